@@ -1,0 +1,76 @@
+#include "app/app_theme.h"
+#include "app/mirevo_app.h"
+#include "platform/app_root.h"
+#include "platform/async.h"
+#include "platform/audio_layer.h"
+#include "platform/debug_console.h"
+#include "platform/qt_window_service.h"
+#include "platform/sqlite_preference_store.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace {
+
+WindowOptions mainWindowOptions() {
+    WindowOptions o;
+    o.size = QSize(1400, 900);
+    o.center = true;
+    o.minimumSize = QSize(1024, 700);
+    o.backgroundColor = QColor(0, 0, 0, 0);
+    o.title = QStringLiteral("Mirevo Pro");
+    o.titleBarHidden = true;
+    o.windowButtonVisibility = true;
+    return o;
+}
+
+QCoro::Task<> onWindowReady(AppRoot& root) {
+    WindowService* window = root.windowService();
+    window->show();
+    window->maximize();
+    window->focus();
+    // The folder, collection and cue stores load here as they join the program.
+    co_return;
+}
+
+QCoro::Task<> startUp(AppRoot& root) {
+    WindowService* window = root.windowService();
+    co_await window->ensureInitialized();
+    co_await window->waitUntilReadyToShow(mainWindowOptions(), [&root]() { return onWindowReady(root); });
+    window->setContent(new MirevoApp(root));
+}
+
+void fatal(const QString& message) {
+    debugLog(message);
+    QMessageBox::critical(nullptr, QStringLiteral("Mirevo Pro"), message);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("MirevoPro"));
+    QApplication::setOrganizationName(QStringLiteral("Mirevo"));
+    applyAppTheme(app);
+
+    QString error;
+    if (!initializeAudioLayer(&error)) {
+        fatal(error);
+        return 1;
+    }
+
+    // Without its store the program would sit on the loading screen for ever: say so and stop.
+    std::unique_ptr<SqlitePreferenceStore> store;
+    try {
+        store = SqlitePreferenceStore::open(SqlitePreferenceStore::defaultFilePath());
+    } catch (const std::exception& e) {
+        fatal(QStringLiteral("The library store could not be opened: %1").arg(QString::fromUtf8(e.what())));
+        return 1;
+    }
+
+    AppRoot root(std::move(store));
+    root.setWindowService(std::make_unique<QtWindowService>());
+    nextTurn(&root, [&root] { fireAndForget(startUp(root), "startUp"); });
+    return app.exec();
+}

@@ -1,0 +1,56 @@
+#include "app/mirevo_app.h"
+
+#include "platform/app_root.h"
+#include "platform/async.h"
+#include "ui/desktop/shell/desktop_shell.h"
+#include "ui/desktop/widgets/circular_progress_indicator.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace {
+QWidget* makeLoadingScreen(QWidget* parent) {
+    auto* screen = new QWidget(parent);
+    screen->setObjectName(QStringLiteral("loadingScreen"));
+    screen->setAttribute(Qt::WA_StyledBackground, true);
+    screen->setStyleSheet(QStringLiteral("#loadingScreen { background: #000000; }"));
+    auto* column = new QVBoxLayout(screen);
+    column->addStretch(1);
+    auto* spinner = new CircularProgressIndicator(QColor(0xFF7C4DFFu), screen);
+    column->addWidget(spinner, 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+    // Shown before any language is known, so it is the same text in every language.
+    auto* text = new QLabel(QStringLiteral("Loading..."), screen);
+    text->setObjectName(QStringLiteral("loadingText"));
+    text->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.54);"));
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return screen;
+}
+} // namespace
+
+MirevoApp::MirevoApp(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(root) {
+    m_stack = new QStackedLayout(this);
+    m_loading = makeLoadingScreen(this);
+    m_stack->addWidget(m_loading);
+    // Started from the event loop so the loading screen is on screen while the stores load.
+    nextTurn(this, [this] { fireAndForget(initApp(), "MirevoApp"); });
+}
+
+QCoro::Task<> MirevoApp::initApp() {
+    QPointer<MirevoApp> self(this);
+    // The library stores load here, in order, each awaited before the next.
+    if (!self) {
+        co_return;
+    }
+    m_shell = new DesktopShell(m_root, this);
+    m_stack->addWidget(m_shell);
+    m_stack->setCurrentWidget(m_shell);
+    m_initialised = true;
+    Q_EMIT initialisedChanged();
+    delayed(this, kBackgroundJobDelayMs, [this] { startBackgroundJob(); });
+}
+
+void MirevoApp::startBackgroundJob() { Q_EMIT backgroundJobStarted(); }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+#include <QCoro/QCoroTask>
+
+class AppRoot;
+class QStackedLayout;
+class DesktopShell;
+
+// The root view: a loading screen while the library stores load, then the desktop shell for
+// the rest of the run. The stores are loaded strictly one after the other because later loads
+// read what earlier ones produced (sessions are pruned against the loaded analysis cache).
+class MirevoApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit MirevoApp(AppRoot& root, QWidget* parent = nullptr);
+
+    bool initialised() const { return m_initialised; }
+    QWidget* loadingScreen() const { return m_loading; }
+    DesktopShell* shell() const { return m_shell; }
+
+    static constexpr int kBackgroundJobDelayMs = 2000;
+
+Q_SIGNALS:
+    void initialisedChanged();
+    // Emitted when the delayed start of the background spectral job fires.
+    void backgroundJobStarted();
+
+private:
+    QCoro::Task<> initApp();
+    void startBackgroundJob();
+
+    AppRoot& m_root;
+    QStackedLayout* m_stack;
+    QWidget* m_loading;
+    DesktopShell* m_shell = nullptr;
+    bool m_initialised = false;
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+class PreferenceStore;
+class AppSettings;
+class WindowService;
+
+// Owns everything that lives once per running application: the preference store, the settings,
+// the window service and every provider and service. `main` creates one root; each test creates
+// its own over a temporary store, so tests never share state and a "restart" is simply a second
+// root over the same store.
+//
+// Services are created on first use with `get<T>()`; T must be constructible from `AppRoot&`.
+// They are destroyed in the reverse order of their creation, so a service may use the services
+// it asked for in its constructor until its own destruction.
+class AppRoot : public QObject {
+    Q_OBJECT
+public:
+    explicit AppRoot(std::unique_ptr<PreferenceStore> prefs, QObject* parent = nullptr);
+    ~AppRoot() override;
+
+    // The root that the top-level accessors (`foldersService()`, ...) delegate to: the most
+    // recently created root that is still alive.
+    static AppRoot& current();
+    static bool hasCurrent();
+
+    PreferenceStore& prefs() { return *m_prefs; }
+    AppSettings& settings() { return *m_settings; }
+
+    // The window is a platform service that only the program (and UI tests) provide.
+    void setWindowService(std::unique_ptr<WindowService> service);
+    WindowService* windowService() const { return m_windowService.get(); }
+
+    template <class T> T& get() {
+        const std::type_index type(typeid(T));
+        if (auto it = m_services.find(type); it != m_services.end()) {
+            return *static_cast<T*>(it->second);
+        }
+        auto owned = std::make_unique<T>(*this);
+        T* raw = owned.get();
+        m_services.emplace(type, raw);
+        m_owned.push_back(Owned{raw, [](void* p) { delete static_cast<T*>(p); }});
+        owned.release();
+        return *raw;
+    }
+
+    template <class T> bool has() const { return m_services.count(std::type_index(typeid(T))) > 0; }
+
+    // Every store that the cloud sync carries reports each of its changes here; the sync client
+    // listens and marks the sync status pending. Stores need not know whether it exists yet.
+    void markLocalChange() { Q_EMIT localChangeMarked(); }
+
+Q_SIGNALS:
+    void localChangeMarked();
+
+private:
+    struct Owned {
+        void* object;
+        void (*destroy)(void*);
+    };
+
+    std::unique_ptr<PreferenceStore> m_prefs;
+    std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<WindowService> m_windowService;
+    std::unordered_map<std::type_index, void*> m_services;
+    std::vector<Owned> m_owned;
+    AppRoot* m_previous = nullptr;
+};

@@ -1,0 +1,265 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <concepts>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+
+// Thrown for text that is not JSON and for a value of the wrong kind; a record that meets one
+// is unreadable as a whole, and the store that reads it decides what follows.
+class JsonError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class JsonValue;
+class JsonMemberRange;
+class JsonElementRange;
+
+// A read-only view of one value inside a JsonDocument; valid while the document lives. Stored
+// records are read strictly: a missing or null key takes the caller's default, a key holding
+// another kind of value throws. Integers and reals stay apart (130 is an integer, 130.0 a real).
+//
+// Records are written in a fixed key order and read back in that same order, so a member
+// lookup starts where the previous one on this view ended: reading a record of n keys costs
+// n comparisons instead of n²/2. Keep one view per record and read its keys through it. A view
+// is used by one thread at a time. When an object holds the same key twice, which of them a
+// lookup finds is unspecified; iteration shows both.
+class JsonValue {
+public:
+    JsonValue() = default;
+    explicit JsonValue(const rapidjson::Value* value, const rapidjson::Value* name = nullptr)
+        : m_value(value), m_name(name) {}
+
+    bool isMissing() const { return m_value == nullptr; }
+    bool isNull() const { return m_value == nullptr || m_value->IsNull(); } // missing too
+    bool isObject() const { return m_value && m_value->IsObject(); }
+    bool isArray() const { return m_value && m_value->IsArray(); }
+    bool isString() const { return m_value && m_value->IsString(); }
+    bool isNumber() const { return m_value && m_value->IsNumber(); }
+    bool isInt() const { return m_value && m_value->IsNumber() && !m_value->IsDouble(); }
+    bool isReal() const { return m_value && m_value->IsDouble(); }
+    bool isBool() const { return m_value && m_value->IsBool(); }
+
+    // Members of an object in document order; elements of a list. An empty range on null;
+    // any other kind throws.
+    JsonMemberRange members() const;
+    JsonElementRange elements() const;
+    // Members of an object or elements of a list; 0 for anything else.
+    qsizetype size() const;
+
+    // The member's value, or a missing view when the key is absent. Throws when this value is
+    // neither an object nor null, so a record read from a number or a list fails.
+    JsonValue member(std::string_view key) const;
+    JsonValue operator[](std::string_view key) const { return member(key); }
+
+    // Typed members: missing or null gives the default (or nullopt), another kind throws.
+    std::optional<QString> optString(std::string_view key) const;
+    QString string(std::string_view key, const QString& fallback = {}) const;
+    std::optional<double> optNumber(std::string_view key) const; // any number, as a real
+    double number(std::string_view key, double fallback = 0) const;
+    std::optional<qint64> optInteger(std::string_view key) const; // a real throws
+    qint64 integer(std::string_view key, qint64 fallback = 0) const;
+    std::optional<bool> optBool(std::string_view key) const;
+    bool boolean(std::string_view key, bool fallback = false) const;
+    // Missing or null give a missing view (which reads as empty); another kind throws.
+    JsonValue object(std::string_view key) const;
+    JsonValue array(std::string_view key) const;
+    // For parts a record cannot do without: missing or null throws as well.
+    JsonValue requireObject(std::string_view key) const;
+
+    // The value itself; another kind, null included, throws.
+    QString toString() const;
+    double toDouble() const;
+    qint64 toInt64() const;
+    bool toBool() const;
+
+    // This value as compact JSON text, for values a record holds as received and writes back
+    // with JsonWriter::raw. Key order and number kinds are kept; "null" when missing.
+    QByteArray raw() const;
+
+    // The underlying value for the rare reader that needs more; null when missing.
+    const rapidjson::Value* rapid() const { return m_value; }
+
+private:
+    const rapidjson::Value::Member* find(std::string_view key) const;
+    const rapidjson::Value* present(std::string_view key) const; // null when missing or null
+    [[noreturn]] void throwKind(const char* expected) const;
+
+    const rapidjson::Value* m_value = nullptr;
+    const rapidjson::Value* m_name = nullptr; // the key this value was reached by, for messages
+    mutable rapidjson::SizeType m_hint = 0;   // where the next member lookup starts
+};
+
+struct JsonMember {
+    QString key;
+    JsonValue value;
+};
+
+class JsonMemberIterator {
+public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = JsonMember;
+
+    JsonMemberIterator() = default;
+    explicit JsonMemberIterator(const rapidjson::Value::Member* member) : m_member(member) {}
+    JsonMember operator*() const;
+    JsonMemberIterator& operator++() {
+        ++m_member;
+        return *this;
+    }
+    JsonMemberIterator operator++(int) {
+        JsonMemberIterator old = *this;
+        ++m_member;
+        return old;
+    }
+    bool operator==(const JsonMemberIterator&) const = default;
+
+private:
+    const rapidjson::Value::Member* m_member = nullptr;
+};
+
+class JsonMemberRange {
+public:
+    JsonMemberRange(JsonMemberIterator begin, JsonMemberIterator end) : m_begin(begin), m_end(end) {}
+    JsonMemberIterator begin() const { return m_begin; }
+    JsonMemberIterator end() const { return m_end; }
+
+private:
+    JsonMemberIterator m_begin;
+    JsonMemberIterator m_end;
+};
+
+class JsonElementIterator {
+public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = JsonValue;
+
+    JsonElementIterator() = default;
+    explicit JsonElementIterator(const rapidjson::Value* element) : m_element(element) {}
+    JsonValue operator*() const { return JsonValue(m_element); }
+    JsonElementIterator& operator++() {
+        ++m_element;
+        return *this;
+    }
+    JsonElementIterator operator++(int) {
+        JsonElementIterator old = *this;
+        ++m_element;
+        return old;
+    }
+    bool operator==(const JsonElementIterator&) const = default;
+
+private:
+    const rapidjson::Value* m_element = nullptr;
+};
+
+class JsonElementRange {
+public:
+    JsonElementRange(JsonElementIterator begin, JsonElementIterator end) : m_begin(begin), m_end(end) {}
+    JsonElementIterator begin() const { return m_begin; }
+    JsonElementIterator end() const { return m_end; }
+
+private:
+    JsonElementIterator m_begin;
+    JsonElementIterator m_end;
+};
+
+// Owns parsed JSON. Views handed out by root() stay valid while the document lives, also
+// across a move of the document.
+class JsonDocument {
+public:
+    JsonDocument(); // root is null
+
+    // Throws JsonError naming the byte offset of the fault. Nesting is limited so hostile
+    // input ends as an error rather than a stack overflow.
+    static JsonDocument parse(std::string_view utf8);
+    static JsonDocument parse(const char* utf8) { return parse(std::string_view(utf8)); }
+    static JsonDocument parse(const QByteArray& utf8) {
+        return parse(std::string_view(utf8.data(), utf8.size()));
+    }
+    static JsonDocument parse(const QString& text);
+
+    JsonValue root() const { return JsonValue(m_document.get()); }
+
+    static constexpr int kMaxDepth = 256;
+
+private:
+    template <unsigned kFlags> static JsonDocument parseUtf8(std::string_view utf8);
+
+    std::unique_ptr<rapidjson::Document> m_document;
+};
+
+// Compact JSON text built in order. Reals are always written as reals (130.0 as "130.0") so
+// they read back as reals; integers as integers.
+class JsonWriter {
+public:
+    JsonWriter();
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
+
+    void beginObject() { m_writer.StartObject(); }
+    void endObject() { m_writer.EndObject(); }
+    void beginArray() { m_writer.StartArray(); }
+    void endArray() { m_writer.EndArray(); }
+
+    void key(const char* utf8) { key(std::string_view(utf8)); }
+    void key(std::string_view utf8);
+    void key(const QString& name);
+
+    void value(const QString& text);
+    void value(const char* utf8) { value(std::string_view(utf8)); }
+    void value(std::string_view utf8);
+    // JSON has no NaN or infinity; they are written as null.
+    void value(double number);
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) void value(T number) {
+        if constexpr (std::is_signed_v<T>) {
+            m_writer.Int64(number);
+        } else {
+            m_writer.Uint64(number);
+        }
+    }
+    void value(bool flag) { m_writer.Bool(flag); }
+    template <typename T> void value(const std::optional<T>& optional) {
+        if (optional) {
+            value(*optional);
+        } else {
+            null();
+        }
+    }
+    // A parsed value as it was read (a missing view writes null).
+    void value(const JsonValue& parsed);
+    void null() { m_writer.Null(); }
+    // Inserts JSON text captured earlier (JsonValue::raw) as one value; it is not checked, so
+    // it must be one complete JSON value. Empty text writes null.
+    void raw(const QByteArray& json);
+
+    // A key and its value, so a record's toJson reads as its list of fields.
+    template <typename T> void field(const char* name, const T& v) {
+        key(name);
+        value(v);
+    }
+
+    bool isComplete() const { return m_writer.IsComplete(); }
+    QByteArray toUtf8() const { return QByteArray(m_buffer.GetString(), qsizetype(m_buffer.GetSize())); }
+    QString toString() const {
+        return QString::fromUtf8(m_buffer.GetString(), qsizetype(m_buffer.GetSize()));
+    }
+
+private:
+    void writeUtf16(QStringView text, bool asKey);
+
+    rapidjson::StringBuffer m_buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> m_writer;
+    QByteArray m_scratch; // reused for QString to UTF-8 conversion
+};

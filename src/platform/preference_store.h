@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <stdexcept>
+
+// The per-user key-value store every local store of the library writes into: strings, string
+// lists and booleans under fixed keys. Reads are served from memory and never block; a write
+// changes what reads see at once and is persisted in the background, so even a value of
+// hundreds of megabytes (the analysis cache of a large library) never stalls the UI thread.
+class PreferenceStore : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~PreferenceStore() override = default;
+
+    // Absent keys and keys of another type read as nullopt; an empty value is not absent.
+    virtual std::optional<QString> getString(const QString& key) const = 0;
+    virtual std::optional<QStringList> getStringList(const QString& key) const = 0;
+    virtual std::optional<bool> getBool(const QString& key) const = 0;
+    virtual bool containsKey(const QString& key) const = 0;
+    virtual QStringList keys() const = 0;
+
+    // Each write takes effect for readers immediately; the task completes once the value (or
+    // a later write of the same key that replaced it) is durably stored, and throws
+    // PreferenceStoreError when it could not be.
+    virtual QCoro::Task<bool> setString(const QString& key, QString value) = 0;
+    virtual QCoro::Task<bool> setStringList(const QString& key, QStringList value) = 0;
+    virtual QCoro::Task<bool> setBool(const QString& key, bool value) = 0;
+    virtual QCoro::Task<bool> remove(const QString& key) = 0;
+
+    // Blocks until every write made so far is stored; used at shutdown and by tests.
+    virtual void flush() = 0;
+};
+
+class PreferenceStoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/window_service.h"
+
+#include <QPointer>
+#include <QWidget>
+
+// The main window as a frameless top-level widget; the system title bar is replaced by the
+// program's own, which calls startDragging() to move the window.
+class FramelessWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit FramelessWindow(QWidget* parent = nullptr);
+
+    bool preventClose = false;
+    bool forceClose = false;
+
+Q_SIGNALS:
+    void closeRequested();
+    void windowStateChangedTo(bool maximized);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+};
+
+class QtWindowService : public WindowService {
+    Q_OBJECT
+public:
+    explicit QtWindowService(QObject* parent = nullptr);
+    ~QtWindowService() override;
+
+    QCoro::Task<> ensureInitialized() override;
+    QCoro::Task<> waitUntilReadyToShow(WindowOptions options, std::function<QCoro::Task<>()> onReady) override;
+
+    void show() override;
+    void focus() override;
+    void maximize() override;
+    void unmaximize() override;
+    bool isMaximized() const override;
+    void minimize() override;
+    void startDragging() override;
+    void close() override;
+    void destroy() override;
+    void setPreventClose(bool prevent) override;
+    bool isPreventClose() const override;
+    void setContent(QWidget* content) override;
+    QWidget* window() const override;
+
+private:
+    QPointer<FramelessWindow> m_window;
+};

@@ -1,0 +1,86 @@
+#include "app/mirevo_app.h"
+#include "platform/qt_window_service.h"
+#include "support/screenshot.h"
+#include "support/test_root.h"
+#include "ui/desktop/shell/desktop_shell.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+TEST(MirevoApp, ShowsTheEnglishLoadingTextThenReachesTheShellOnAnEmptyStore) {
+    TestRoot t;
+    MirevoApp app(t.root());
+    QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
+    EXPECT_FALSE(app.initialised());
+    auto* text = app.loadingScreen()->findChild<QLabel*>(QStringLiteral("loadingText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("Loading..."));
+    saveScreenshot(app, QSize(1400, 900), QStringLiteral("loading_screen"));
+
+    ASSERT_TRUE(ready.count() > 0 || ready.wait(5000));
+    EXPECT_TRUE(app.initialised());
+    ASSERT_NE(app.shell(), nullptr);
+    EXPECT_TRUE(app.shell()->isVisible());
+    saveScreenshot(app, QSize(1400, 900), QStringLiteral("empty_shell"));
+}
+
+TEST(MirevoApp, StartsTheBackgroundJobTwoSecondsAfterReady) {
+    TestRoot t;
+    MirevoApp app(t.root());
+    QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
+    QSignalSpy job(&app, &MirevoApp::backgroundJobStarted);
+    ASSERT_TRUE(ready.wait(5000));
+    EXPECT_EQ(job.count(), 0);
+    ASSERT_TRUE(job.wait(MirevoApp::kBackgroundJobDelayMs + 2000));
+    EXPECT_EQ(job.count(), 1);
+}
+
+TEST(MirevoApp, RemovedBeforeTheLoadsFinishNeverBecomesReady) {
+    TestRoot t;
+    bool becameReady = false;
+    {
+        MirevoApp app(t.root());
+        QObject::connect(&app, &MirevoApp::initialisedChanged, [&] { becameReady = true; });
+    }
+    QTest::qWait(50);
+    EXPECT_FALSE(becameReady);
+}
+
+TEST(QtWindowService, AppliesTheOptionsThenCallsTheReadyCallback) {
+    QtWindowService service;
+    WindowOptions o;
+    o.size = QSize(1400, 900);
+    o.center = true;
+    o.minimumSize = QSize(1024, 700);
+    o.backgroundColor = QColor(0, 0, 0, 0);
+    o.title = QStringLiteral("Mirevo Pro");
+    o.titleBarHidden = true;
+    bool called = false;
+    QCoro::waitFor(service.waitUntilReadyToShow(o, [&]() -> QCoro::Task<> {
+        called = true;
+        co_return;
+    }));
+    QWidget* w = service.window();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(called);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Mirevo Pro"));
+    EXPECT_EQ(w->size(), QSize(1400, 900));
+    EXPECT_EQ(w->minimumSize(), QSize(1024, 700));
+    EXPECT_TRUE(w->windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
+TEST(QtWindowService, InterceptedCloseOnlyAsksAndDestroyCloses) {
+    QtWindowService service;
+    QCoro::waitFor(service.ensureInitialized());
+    service.show();
+    service.setPreventClose(true);
+    QSignalSpy asked(&service, &WindowService::closeRequested);
+    service.close();
+    EXPECT_EQ(asked.count(), 1);
+    EXPECT_TRUE(service.window()->isVisible());
+    service.destroy();
+    EXPECT_FALSE(service.window()->isVisible());
+}

@@ -1,0 +1,37 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "generation_value.h"
+#include "platform/sqlite_preference_store.h"
+
+#include <cstdio>
+
+// The process that the crash test kills while it writes: opens the preference store at argv[1]
+// and keeps rewriting "big" with values of argv[2] characters, one generation after the other.
+// It prints "writing N" once generation N is queued and "committed N" once its task completed,
+// and gives up after a minute in case nobody kills it.
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: preference_store_writer STORE_FILE CHARACTERS\n");
+        return 2;
+    }
+    const auto store = SqlitePreferenceStore::open(QString::fromLocal8Bit(argv[1]));
+    const qsizetype chars = QByteArray(argv[2]).toLongLong();
+    const QString key = QStringLiteral("big");
+    const std::optional<QString> stored = store->getString(key);
+    int generation = stored ? generationOf(*stored).value_or(0) : 0;
+
+    QElapsedTimer running;
+    running.start();
+    while (running.elapsed() < 60000) {
+        ++generation;
+        QCoro::Task<bool> written = store->setString(key, generationValue(generation, chars));
+        std::printf("writing %d\n", generation);
+        std::fflush(stdout);
+        QCoro::waitFor(written);
+        std::printf("committed %d\n", generation);
+        std::fflush(stdout);
+    }
+    return 1;
+}

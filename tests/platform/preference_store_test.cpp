@@ -1,0 +1,440 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QCoro/QCoroTask>
+
+#include "helpers/generation_value.h"
+#include "platform/debug_console.h"
+#include "platform/sqlite_preference_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A second connection to the store's file, to look at what is really on disk and to set up
+// situations the store itself never creates.
+class RawDatabase {
+public:
+    explicit RawDatabase(const QString& path) {
+        sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(m_db, 5000);
+    }
+    ~RawDatabase() { sqlite3_close_v2(m_db); }
+    RawDatabase(const RawDatabase&) = delete;
+    RawDatabase& operator=(const RawDatabase&) = delete;
+
+    void exec(const char* sql) {
+        char* error = nullptr;
+        ASSERT_EQ(sqlite3_exec(m_db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << " in " << sql;
+    }
+
+    // The first column of every row, as bytes.
+    QList<QByteArray> column(const char* sql) {
+        QList<QByteArray> out;
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(m_db);
+        while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+            out.append(QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, 0)),
+                                  sqlite3_column_bytes(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+        return out;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+// QCoro::waitFor never returns for a task that throws, so a failure is caught in a coroutine.
+std::optional<QString> failureOf(QCoro::Task<bool> task) {
+    std::optional<QString> message;
+    QCoro::waitFor([&]() -> QCoro::Task<> {
+        try {
+            co_await task;
+        } catch (const PreferenceStoreError& e) {
+            message = QString::fromUtf8(e.what());
+        }
+    }());
+    return message;
+}
+
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+class SqlitePreferenceStoreTest : public ::testing::Test {
+protected:
+    QString path() const { return m_dir.filePath(QStringLiteral("preferences.sqlite")); }
+    SqlitePreferenceStore& store() { return *m_store; }
+
+    // What a restart of the program does: everything written is flushed, then read back anew.
+    void reopen() {
+        m_store->flush();
+        m_store.reset();
+        m_store = SqlitePreferenceStore::open(path());
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SqlitePreferenceStore> m_store = SqlitePreferenceStore::open(path());
+};
+
+TEST_F(SqlitePreferenceStoreTest, StringRoundTripsAndSurvivesReopen) {
+    EXPECT_TRUE(QCoro::waitFor(store().setString(QStringLiteral("app_locale"), QStringLiteral("es"))));
+    EXPECT_EQ(store().getString(QStringLiteral("app_locale")), QStringLiteral("es"));
+
+    reopen();
+    EXPECT_EQ(store().getString(QStringLiteral("app_locale")), QStringLiteral("es"));
+}
+
+TEST_F(SqlitePreferenceStoreTest, StringListRoundTripsAndSurvivesReopen) {
+    const QStringList ids{QStringLiteral("b1"), QStringLiteral("a2"), QStringLiteral("c3")};
+    EXPECT_TRUE(QCoro::waitFor(store().setStringList(QStringLiteral("favorite_track_ids"), ids)));
+    EXPECT_EQ(store().getStringList(QStringLiteral("favorite_track_ids")), ids);
+
+    reopen();
+    EXPECT_EQ(store().getStringList(QStringLiteral("favorite_track_ids")), ids);
+}
+
+TEST_F(SqlitePreferenceStoreTest, BoolRoundTripsAndSurvivesReopen) {
+    EXPECT_TRUE(QCoro::waitFor(store().setBool(QStringLiteral("onboarding_completed_v2"), true)));
+    EXPECT_TRUE(QCoro::waitFor(store().setBool(QStringLiteral("auto_analyze_on_import"), false)));
+    EXPECT_EQ(store().getBool(QStringLiteral("onboarding_completed_v2")), true);
+    EXPECT_EQ(store().getBool(QStringLiteral("auto_analyze_on_import")), false);
+
+    reopen();
+    EXPECT_EQ(store().getBool(QStringLiteral("onboarding_completed_v2")), true);
+    EXPECT_EQ(store().getBool(QStringLiteral("auto_analyze_on_import")), false);
+    EXPECT_EQ(store().getBool(QStringLiteral("never_written")), std::nullopt);
+}
+
+TEST_F(SqlitePreferenceStoreTest, AbsentEmptyStringAndEmptyListAreDifferent) {
+    store().setString(QStringLiteral("empty_text"), QString());
+    store().setStringList(QStringLiteral("empty_list"), QStringList());
+    store().setStringList(QStringLiteral("one_empty_entry"), QStringList{QString()});
+
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "before reopen" : "after reopen");
+        EXPECT_FALSE(store().containsKey(QStringLiteral("absent")));
+        EXPECT_EQ(store().getString(QStringLiteral("absent")), std::nullopt);
+        EXPECT_EQ(store().getStringList(QStringLiteral("absent")), std::nullopt);
+
+        EXPECT_TRUE(store().containsKey(QStringLiteral("empty_text")));
+        ASSERT_TRUE(store().getString(QStringLiteral("empty_text")).has_value());
+        EXPECT_TRUE(store().getString(QStringLiteral("empty_text"))->isEmpty());
+
+        EXPECT_TRUE(store().containsKey(QStringLiteral("empty_list")));
+        EXPECT_EQ(store().getStringList(QStringLiteral("empty_list")), QStringList());
+        EXPECT_EQ(store().getStringList(QStringLiteral("one_empty_entry")), QStringList{QString()});
+
+        EXPECT_EQ(sorted(store().keys()), (QStringList{QStringLiteral("empty_list"), QStringLiteral("empty_text"),
+                                                       QStringLiteral("one_empty_entry")}));
+        reopen();
+    }
+}
+
+TEST_F(SqlitePreferenceStoreTest, StringListKeepsOrderAndEveryCharacter) {
+    const QStringList list{
+        QStringLiteral("zeta"),
+        QStringLiteral("alpha"),
+        QString(),
+        QStringLiteral("comma, separated; and|piped"),
+        QStringLiteral("line\nbreak\r\nand\ttab"),
+        QStringLiteral("with") + QChar(u'\0') + QStringLiteral("nul"),
+        QString::fromUtf8("\x00\x00\x00\x05", 4), // looks like a length prefix
+        QStringLiteral("[\"json\",\"array\"]"),
+        QStringLiteral("Beyoncé – Niño 日本語 🎧"),
+        QStringLiteral("alpha"), // duplicates stay
+    };
+    EXPECT_TRUE(QCoro::waitFor(store().setStringList(QStringLiteral("suggest_history"), list)));
+    EXPECT_EQ(store().getStringList(QStringLiteral("suggest_history")), list);
+
+    reopen();
+    EXPECT_EQ(store().getStringList(QStringLiteral("suggest_history")), list);
+}
+
+TEST_F(SqlitePreferenceStoreTest, ReadingAnotherTypeGivesNothingAndIsLogged) {
+    DebugLogCapture log;
+    store().setString(QStringLiteral("text"), QStringLiteral("true"));
+    store().setStringList(QStringLiteral("list"), QStringList{QStringLiteral("x")});
+    store().setBool(QStringLiteral("flag"), false);
+
+    EXPECT_EQ(store().getBool(QStringLiteral("text")), std::nullopt);
+    EXPECT_EQ(store().getStringList(QStringLiteral("text")), std::nullopt);
+    EXPECT_EQ(store().getString(QStringLiteral("list")), std::nullopt);
+    EXPECT_EQ(store().getString(QStringLiteral("flag")), std::nullopt);
+    EXPECT_TRUE(log.contains(QStringLiteral("[Preferences] \"text\" is not of type bool")));
+
+    // Writing another type replaces the key's type.
+    EXPECT_TRUE(QCoro::waitFor(store().setBool(QStringLiteral("text"), true)));
+    reopen();
+    EXPECT_EQ(store().getBool(QStringLiteral("text")), true);
+    EXPECT_EQ(store().getString(QStringLiteral("text")), std::nullopt);
+}
+
+TEST_F(SqlitePreferenceStoreTest, RemoveDeletesTheKey) {
+    store().setString(QStringLiteral("device_id"), QStringLiteral("abc"));
+    QCoro::Task<bool> removed = store().remove(QStringLiteral("device_id"));
+    EXPECT_FALSE(store().containsKey(QStringLiteral("device_id")));
+    EXPECT_EQ(store().getString(QStringLiteral("device_id")), std::nullopt);
+    EXPECT_TRUE(QCoro::waitFor(removed));
+    EXPECT_TRUE(QCoro::waitFor(store().remove(QStringLiteral("never_written"))));
+
+    reopen();
+    EXPECT_FALSE(store().containsKey(QStringLiteral("device_id")));
+    EXPECT_TRUE(store().keys().isEmpty());
+}
+
+TEST_F(SqlitePreferenceStoreTest, WritesOfOneKeyCoalesceAndTheLastOneWins) {
+    // Every value that reaches the file is recorded; a second connection holding the write lock
+    // keeps the writer from committing while the writes are queued, so they must coalesce.
+    RawDatabase raw(path());
+    raw.exec("CREATE TABLE written (value BLOB)");
+    raw.exec("CREATE TRIGGER record_insert AFTER INSERT ON preferences WHEN NEW.key = 'flow_last_session_id'"
+             " BEGIN INSERT INTO written VALUES (NEW.value); END");
+    raw.exec("CREATE TRIGGER record_update AFTER UPDATE ON preferences WHEN NEW.key = 'flow_last_session_id'"
+             " BEGIN INSERT INTO written VALUES (NEW.value); END");
+
+    raw.exec("BEGIN IMMEDIATE");
+    std::vector<QCoro::Task<bool>> tasks;
+    for (int i = 0; i < 1000; ++i) {
+        tasks.push_back(store().setString(QStringLiteral("flow_last_session_id"), QString::number(i)));
+    }
+    EXPECT_EQ(store().getString(QStringLiteral("flow_last_session_id")), QStringLiteral("999"));
+    raw.exec("COMMIT");
+
+    for (QCoro::Task<bool>& task : tasks) {
+        EXPECT_TRUE(QCoro::waitFor(task));
+    }
+    // At most the write the writer had taken before it found the file locked, then the last one.
+    const QList<QByteArray> written = raw.column("SELECT value FROM written ORDER BY rowid");
+    ASSERT_FALSE(written.isEmpty());
+    EXPECT_LE(written.size(), 2);
+    EXPECT_EQ(written.last(), QByteArray("999"));
+
+    reopen();
+    EXPECT_EQ(store().getString(QStringLiteral("flow_last_session_id")), QStringLiteral("999"));
+}
+
+TEST_F(SqlitePreferenceStoreTest, LargeValueIsVisibleAtOnceAndCommittedWhenItsTaskCompletes) {
+    // 50 MB of UTF-8 in characters of one to four bytes.
+    const QString big = QStringLiteral("ü€𝄞 ").repeated(5'000'000);
+    QCoro::Task<bool> written = store().setString(QStringLiteral("analysis_cache_v1"), big);
+    const std::optional<QString> seen = store().getString(QStringLiteral("analysis_cache_v1"));
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_TRUE(*seen == big);
+
+    EXPECT_TRUE(QCoro::waitFor(written));
+    // Committed, not merely queued: another connection reads it whole while the store stays open.
+    RawDatabase raw(path());
+    const QList<QByteArray> onDisk = raw.column("SELECT value FROM preferences WHERE key = 'analysis_cache_v1'");
+    ASSERT_EQ(onDisk.size(), 1);
+    EXPECT_EQ(onDisk.first().size(), 50'000'000);
+    EXPECT_TRUE(onDisk.first() == big.toUtf8());
+
+    reopen();
+    EXPECT_TRUE(store().getString(QStringLiteral("analysis_cache_v1")) == big);
+}
+
+TEST_F(SqlitePreferenceStoreTest, ASecondOpeningSeesEveryCommittedWrite) {
+    std::vector<QCoro::Task<bool>> tasks;
+    for (int i = 0; i < 20; ++i) {
+        tasks.push_back(store().setString(QStringLiteral("key_%1").arg(i), QString::number(i)));
+    }
+    tasks.push_back(store().setStringList(QStringLiteral("list"), QStringList{QStringLiteral("a")}));
+    tasks.push_back(store().setBool(QStringLiteral("flag"), true));
+    tasks.push_back(store().remove(QStringLiteral("key_7")));
+    for (QCoro::Task<bool>& task : tasks) {
+        EXPECT_TRUE(QCoro::waitFor(task));
+    }
+
+    // No flush, and the first store stays open.
+    const auto second = SqlitePreferenceStore::open(path());
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(second->getString(QStringLiteral("key_%1").arg(i)),
+                  i == 7 ? std::nullopt : std::optional<QString>(QString::number(i)));
+    }
+    EXPECT_EQ(second->getStringList(QStringLiteral("list")), QStringList{QStringLiteral("a")});
+    EXPECT_EQ(second->getBool(QStringLiteral("flag")), true);
+    EXPECT_EQ(sorted(second->keys()), sorted(store().keys()));
+}
+
+TEST_F(SqlitePreferenceStoreTest, FailedCommitThrowsIsLoggedAndSparesOtherKeys) {
+    RawDatabase(path()).exec("CREATE TRIGGER refuse BEFORE INSERT ON preferences WHEN NEW.key = 'doomed'"
+                             " BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+    DebugLogCapture log;
+    QCoro::Task<bool> doomed = store().setString(QStringLiteral("doomed"), QStringLiteral("x"));
+    QCoro::Task<bool> fine = store().setString(QStringLiteral("fine"), QStringLiteral("y"));
+
+    const std::optional<QString> failure = failureOf(std::move(doomed));
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->contains(QStringLiteral("disk on fire"))) << failure->toStdString();
+    EXPECT_TRUE(QCoro::waitFor(fine));
+    EXPECT_EQ(log.count(QStringLiteral("[Preferences] Could not save \"doomed\": disk on fire")), 1);
+
+    reopen();
+    EXPECT_FALSE(store().containsKey(QStringLiteral("doomed")));
+    EXPECT_EQ(store().getString(QStringLiteral("fine")), QStringLiteral("y"));
+}
+
+TEST_F(SqlitePreferenceStoreTest, TasksCompleteAfterTheStoreIsDestroyed) {
+    QCoro::Task<bool> written = store().setString(QStringLiteral("app_locale"), QStringLiteral("en"));
+    m_store.reset();
+    EXPECT_TRUE(QCoro::waitFor(written));
+
+    m_store = SqlitePreferenceStore::open(path());
+    EXPECT_EQ(store().getString(QStringLiteral("app_locale")), QStringLiteral("en"));
+}
+
+TEST_F(SqlitePreferenceStoreTest, UnreadableRowsAreSkippedAndLogged) {
+    m_store.reset();
+    {
+        RawDatabase raw(path());
+        raw.exec("INSERT INTO preferences VALUES ('cut_short', 'string_list', X'000000FF41')");
+        raw.exec("INSERT INTO preferences VALUES ('from_the_future', 'integer', 5)");
+        raw.exec("INSERT INTO preferences VALUES ('fine', 'string', CAST('ok' AS BLOB))");
+    }
+    DebugLogCapture log;
+    m_store = SqlitePreferenceStore::open(path());
+    EXPECT_EQ(store().keys(), QStringList{QStringLiteral("fine")});
+    EXPECT_EQ(store().getString(QStringLiteral("fine")), QStringLiteral("ok"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[Preferences] Skipping \"cut_short\": unreadable string list")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[Preferences] Skipping \"from_the_future\": unknown type \"integer\"")));
+}
+
+// Runs the writer process over the store at `path` until it reports that it queued its first
+// write, kills it `delayMs` later and returns the last generations it reported queued and committed.
+struct KilledWriter {
+    int writing = -1;
+    int committed = -1;
+};
+KilledWriter killWriterWhileWriting(const QString& path, qsizetype chars, int delayMs) {
+    KilledWriter result;
+    QProcess writer;
+    writer.start(QStringLiteral(MIREVO_PREFERENCE_STORE_WRITER), {path, QString::number(chars)});
+    EXPECT_TRUE(writer.waitForStarted());
+    const auto readLines = [&] {
+        while (writer.canReadLine()) {
+            const QList<QByteArray> words = writer.readLine().trimmed().split(' ');
+            if (words.size() == 2 && words[0] == "writing") {
+                result.writing = words[1].toInt();
+            } else if (words.size() == 2 && words[0] == "committed") {
+                result.committed = words[1].toInt();
+            }
+        }
+    };
+    QElapsedTimer waiting;
+    waiting.start();
+    while (result.writing < 0 && waiting.elapsed() < 60000 && writer.state() == QProcess::Running) {
+        writer.waitForReadyRead(1000);
+        readLines();
+    }
+    EXPECT_GE(result.writing, 0) << writer.readAllStandardError().toStdString();
+    QThread::msleep(static_cast<unsigned long>(delayMs));
+    writer.kill();
+    writer.waitForFinished();
+    readLines();
+    return result;
+}
+
+TEST_F(SqlitePreferenceStoreTest, KilledWriterLeavesTheOldOrTheNewValueWhole) {
+    constexpr qsizetype kChars = 8 * 1024 * 1024;
+    EXPECT_TRUE(QCoro::waitFor(store().setString(QStringLiteral("big"), generationValue(0, kChars))));
+    m_store.reset();
+
+    const auto storedGeneration = [&] {
+        {
+            RawDatabase raw(path());
+            EXPECT_EQ(raw.column("PRAGMA integrity_check"), QList<QByteArray>{"ok"});
+        }
+        const std::optional<QString> value = SqlitePreferenceStore::open(path())->getString(QStringLiteral("big"));
+        const std::optional<int> generation = value ? generationOf(*value) : std::nullopt;
+        EXPECT_TRUE(generation.has_value());
+        EXPECT_TRUE(generation && *value == generationValue(*generation, kChars))
+            << "generation " << generation.value_or(-1) << " is not whole";
+        return generation.value_or(-1);
+    };
+
+    // First inside the transaction for certain: a slow trigger holds it open after the new value's
+    // pages went to the WAL (the value is larger than the page cache), so only the old value counts.
+    {
+        RawDatabase raw(path());
+        raw.exec("CREATE TABLE burn (x INTEGER)");
+        raw.exec("INSERT INTO burn WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 20000)"
+                 " SELECT x FROM n");
+        raw.exec("CREATE TRIGGER slow AFTER UPDATE ON preferences WHEN NEW.key = 'big'"
+                 " BEGIN SELECT count(*) FROM burn a, burn b; END");
+    }
+    const KilledWriter inTransaction = killWriterWhileWriting(path(), kChars, 300);
+    EXPECT_EQ(inTransaction.writing, 1);
+    EXPECT_EQ(storedGeneration(), 0);
+    RawDatabase(path()).exec("DROP TRIGGER slow");
+
+    // Then at whatever point of encoding, writing, committing or checkpointing the kill falls.
+    for (const int delayMs : {20, 120, 220}) {
+        SCOPED_TRACE(delayMs);
+        const KilledWriter killed = killWriterWhileWriting(path(), kChars, delayMs);
+        const int generation = storedGeneration();
+        // The last committed generation, or the one being written when the kill came.
+        EXPECT_GE(generation, killed.committed);
+        EXPECT_GE(generation, killed.writing - 1);
+        EXPECT_LE(generation, killed.writing);
+    }
+}
+
+TEST_F(SqlitePreferenceStoreTest, OpenCreatesMissingFolders) {
+    const QString nested = m_dir.filePath(QStringLiteral("a/b/c/preferences.sqlite"));
+    const auto created = SqlitePreferenceStore::open(nested);
+    EXPECT_TRUE(QCoro::waitFor(created->setBool(QStringLiteral("flag"), true)));
+    EXPECT_TRUE(QFile::exists(nested));
+}
+
+TEST_F(SqlitePreferenceStoreTest, OpenFailsWithAnError) {
+    QFile blocker(m_dir.filePath(QStringLiteral("not_a_folder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_THROW(SqlitePreferenceStore::open(blocker.fileName() + QStringLiteral("/preferences.sqlite")),
+                 PreferenceStoreError);
+    EXPECT_THROW(SqlitePreferenceStore::open(m_dir.path()), PreferenceStoreError);
+
+    QFile notSqlite(m_dir.filePath(QStringLiteral("garbage.sqlite")));
+    ASSERT_TRUE(notSqlite.open(QIODevice::WriteOnly));
+    notSqlite.write(QByteArray(8192, 'x'));
+    notSqlite.close();
+    EXPECT_THROW(SqlitePreferenceStore::open(notSqlite.fileName()), PreferenceStoreError);
+}
+
+TEST_F(SqlitePreferenceStoreTest, OpenRefusesAFileOfANewerLayout) {
+    m_store.reset();
+    RawDatabase(path()).exec("PRAGMA user_version = 2");
+    EXPECT_THROW(SqlitePreferenceStore::open(path()), PreferenceStoreError);
+}
+
+TEST(SqlitePreferenceStorePath, FollowsMirevoDataDirWhenSet) {
+    const bool wasSet = qEnvironmentVariableIsSet("MIREVO_DATA_DIR");
+    const QByteArray saved = qgetenv("MIREVO_DATA_DIR");
+    const QString appData =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath("preferences.sqlite");
+
+    qputenv("MIREVO_DATA_DIR", "/tmp/mirevo-data");
+    EXPECT_EQ(SqlitePreferenceStore::defaultFilePath(), QStringLiteral("/tmp/mirevo-data/preferences.sqlite"));
+    qputenv("MIREVO_DATA_DIR", "");
+    EXPECT_EQ(SqlitePreferenceStore::defaultFilePath(), appData);
+    qunsetenv("MIREVO_DATA_DIR");
+    EXPECT_EQ(SqlitePreferenceStore::defaultFilePath(), appData);
+
+    if (wasSet) {
+        qputenv("MIREVO_DATA_DIR", saved);
+    }
+}
+
+} // namespace

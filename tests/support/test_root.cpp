@@ -1,0 +1,17 @@
+#include "support/test_root.h"
+
+#include "platform/sqlite_preference_store.h"
+
+TestRoot::TestRoot() {
+    m_root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(storePath()));
+}
+
+TestRoot::~TestRoot() { m_root.reset(); }
+
+QString TestRoot::storePath() const { return m_dir.filePath(QStringLiteral("preferences.sqlite")); }
+
+AppRoot& TestRoot::restart() {
+    m_root.reset();
+    m_root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(storePath()));
+    return *m_root;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/app_root.h"
+#include "platform/preference_store.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A root over a preference store in a temporary folder of its own. restart() flushes and drops
+// the root and opens a new one over the same store file, as a restart of the program would.
+class TestRoot {
+public:
+    TestRoot();
+    ~TestRoot();
+
+    AppRoot& root() { return *m_root; }
+    PreferenceStore& prefs() { return m_root->prefs(); }
+    QString storePath() const;
+    QString dir() const { return m_dir.path(); }
+    AppRoot& restart();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<AppRoot> m_root;
+};
