@@ -6,4 +6,5 @@ dir="$1"; shift
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$root" -B "$dir" -G Ninja "$@"
 fi
-cmake --build "$dir" --parallel "$(nproc)"
+# The load limit keeps several builds on one machine from starving each other.
+cmake --build "$dir" --parallel "$(nproc)" -- -l "$(nproc)"

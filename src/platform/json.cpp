@@ -314,6 +314,9 @@ JsonMember JsonMemberIterator::operator*() const {
 
 JsonDocument::JsonDocument() : m_document(std::make_unique<rapidjson::Document>()) {}
 
+// Stored reals must read back bit for bit, so the parser's default is full precision.
+static_assert(rapidjson::kParseDefaultFlags & rapidjson::kParseFullPrecisionFlag);
+
 JsonDocument JsonDocument::parse(std::string_view utf8) {
     return parseUtf8<rapidjson::kParseDefaultFlags | rapidjson::kParseValidateEncodingFlag>(utf8);
 }

@@ -44,9 +44,13 @@ struct DatabaseDeleter {
 };
 using Database = std::unique_ptr<sqlite3, DatabaseDeleter>;
 
-QString sqliteMessage(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+QString sqliteMessage(sqlite3* db) {
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
 
-[[noreturn]] void fail(const QString& what) { throw PreferenceStoreError(what.toStdString()); }
+[[noreturn]] void fail(const QString& what) {
+    throw PreferenceStoreError(what.toStdString());
+}
 
 Statement prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* statement = nullptr;
@@ -59,7 +63,8 @@ Statement prepare(sqlite3* db, const char* sql) {
 
 void exec(sqlite3* db, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        fail(QStringLiteral("Preference store: \"%1\" failed: %2").arg(QString::fromUtf8(sql), sqliteMessage(db)));
+        fail(QStringLiteral("Preference store: \"%1\" failed: %2")
+                 .arg(QString::fromUtf8(sql), sqliteMessage(db)));
     }
 }
 
@@ -67,7 +72,8 @@ void exec(sqlite3* db, const char* sql) {
 QByteArray queryValue(sqlite3* db, const char* sql) {
     const Statement statement = prepare(db, sql);
     if (sqlite3_step(statement.get()) != SQLITE_ROW) {
-        fail(QStringLiteral("Preference store: \"%1\" failed: %2").arg(QString::fromUtf8(sql), sqliteMessage(db)));
+        fail(QStringLiteral("Preference store: \"%1\" failed: %2")
+                 .arg(QString::fromUtf8(sql), sqliteMessage(db)));
     }
     return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)),
                       sqlite3_column_bytes(statement.get(), 0));
@@ -133,8 +139,8 @@ struct SqlitePreferenceStore::Writer {
     // Values the UI thread dropped, freed here: releasing a value of hundreds of megabytes takes
     // time that the UI thread must not spend.
     std::vector<Value> released;
-    quint64 queued = 0;   // sequence number of the last write queued
-    quint64 finished = 0; // every write up to this one has been committed or has failed
+    quint64 queued = 0;            // sequence number of the last write queued
+    quint64 finished = 0;          // every write up to this one has been committed or has failed
     std::vector<Failure> failures; // not yet handed to the UI thread
     bool stopping = false;
     std::thread thread;
@@ -192,7 +198,8 @@ struct SqlitePreferenceStore::Writer {
                                 std::make_move_iterator(failed.end()));
             }
             settled.notify_all();
-            QMetaObject::invokeMethod(store, [store] { store->deliverCommits(false); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                store, [store] { store->deliverCommits(false); }, Qt::QueuedConnection);
         }
         begin.reset();
         commit.reset();
@@ -291,8 +298,8 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
 
     auto writer = std::make_unique<Writer>();
     sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(filePath.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(filePath.toUtf8().constData(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     writer->db.reset(raw); // a handle is returned even when opening fails, and must be closed
     if (rc != SQLITE_OK) {
         fail(QStringLiteral("Preference store: cannot open %1: %2")
@@ -354,7 +361,8 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
                 if (std::optional<QStringList> list = decodeStringList(data, size)) {
                     values.emplace(key, std::move(*list));
                 } else {
-                    debugLog(QStringLiteral("[Preferences] Skipping \"%1\": unreadable string list").arg(key));
+                    debugLog(
+                        QStringLiteral("[Preferences] Skipping \"%1\": unreadable string list").arg(key));
                 }
             } else {
                 debugLog(QStringLiteral("[Preferences] Skipping \"%1\": unknown type \"%2\"")
@@ -369,11 +377,13 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     writer->begin = prepare(db, "BEGIN IMMEDIATE");
     writer->commit = prepare(db, "COMMIT");
     writer->rollback = prepare(db, "ROLLBACK");
-    writer->upsert = prepare(db, "INSERT INTO preferences (key, type, value) VALUES (?1, ?2, ?3)"
-                                 " ON CONFLICT (key) DO UPDATE SET type = excluded.type, value = excluded.value");
+    writer->upsert =
+        prepare(db, "INSERT INTO preferences (key, type, value) VALUES (?1, ?2, ?3)"
+                    " ON CONFLICT (key) DO UPDATE SET type = excluded.type, value = excluded.value");
     writer->erase = prepare(db, "DELETE FROM preferences WHERE key = ?1");
 
-    return std::unique_ptr<SqlitePreferenceStore>(new SqlitePreferenceStore(std::move(writer), std::move(values)));
+    return std::unique_ptr<SqlitePreferenceStore>(
+        new SqlitePreferenceStore(std::move(writer), std::move(values)));
 }
 
 QString SqlitePreferenceStore::defaultFilePath() {
@@ -422,9 +432,13 @@ std::optional<QStringList> SqlitePreferenceStore::getStringList(const QString& k
     return get<QStringList>(key, kTypeStringList);
 }
 
-std::optional<bool> SqlitePreferenceStore::getBool(const QString& key) const { return get<bool>(key, kTypeBool); }
+std::optional<bool> SqlitePreferenceStore::getBool(const QString& key) const {
+    return get<bool>(key, kTypeBool);
+}
 
-bool SqlitePreferenceStore::containsKey(const QString& key) const { return m_values.count(key) > 0; }
+bool SqlitePreferenceStore::containsKey(const QString& key) const {
+    return m_values.count(key) > 0;
+}
 
 QStringList SqlitePreferenceStore::keys() const {
     QStringList out;
@@ -443,9 +457,13 @@ QCoro::Task<bool> SqlitePreferenceStore::setStringList(const QString& key, QStri
     return write(key, Value(std::move(value)));
 }
 
-QCoro::Task<bool> SqlitePreferenceStore::setBool(const QString& key, bool value) { return write(key, Value(value)); }
+QCoro::Task<bool> SqlitePreferenceStore::setBool(const QString& key, bool value) {
+    return write(key, Value(value));
+}
 
-QCoro::Task<bool> SqlitePreferenceStore::remove(const QString& key) { return write(key, std::nullopt); }
+QCoro::Task<bool> SqlitePreferenceStore::remove(const QString& key) {
+    return write(key, std::nullopt);
+}
 
 QCoro::Task<bool> SqlitePreferenceStore::write(const QString& key, std::optional<Value> value) {
     // Readers see the new value at once. The value it replaces goes to the writer to be freed.
@@ -493,7 +511,8 @@ void SqlitePreferenceStore::deliverCommits(bool deferResume) {
     for (auto it = m_waiters.begin(); it != end; ++it) {
         CommitWaiter* waiter = it->second;
         for (const Writer::Failure& failure : failures) {
-            if (failure.key == waiter->key && failure.after < waiter->sequence && waiter->sequence <= failure.upTo) {
+            if (failure.key == waiter->key && failure.after < waiter->sequence &&
+                waiter->sequence <= failure.upTo) {
                 waiter->error = failure.message;
             }
         }

@@ -13,7 +13,8 @@
 // type and value. Every row is read into memory when the store opens, so reads never touch the
 // disk; writes change the memory at once and are committed by one background thread, one
 // transaction per key, so that a crash leaves each value either old or new but never half
-// written. Pending writes of the same key coalesce: only the latest value is committed.
+// written. Pending writes of the same key coalesce: only the latest value is committed. A write
+// whose commit fails stays what readers see until the key is written again or the store reopens.
 //
 // The store belongs to the thread that opened it (the UI thread): every call is made there and
 // every write's task completes there.

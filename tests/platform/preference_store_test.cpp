@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -10,11 +11,12 @@
 #include "helpers/generation_value.h"
 #include "platform/debug_console.h"
 #include "platform/sqlite_preference_store.h"
+#include "support/task_failure.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,7 +36,8 @@ public:
 
     void exec(const char* sql) {
         char* error = nullptr;
-        ASSERT_EQ(sqlite3_exec(m_db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << " in " << sql;
+        ASSERT_EQ(sqlite3_exec(m_db, sql, nullptr, nullptr, &error), SQLITE_OK)
+            << (error ? error : "") << " in " << sql;
     }
 
     // The first column of every row, as bytes.
@@ -53,19 +56,6 @@ public:
 private:
     sqlite3* m_db = nullptr;
 };
-
-// QCoro::waitFor never returns for a task that throws, so a failure is caught in a coroutine.
-std::optional<QString> failureOf(QCoro::Task<bool> task) {
-    std::optional<QString> message;
-    QCoro::waitFor([&]() -> QCoro::Task<> {
-        try {
-            co_await task;
-        } catch (const PreferenceStoreError& e) {
-            message = QString::fromUtf8(e.what());
-        }
-    }());
-    return message;
-}
 
 QStringList sorted(QStringList list) {
     list.sort();
@@ -136,8 +126,9 @@ TEST_F(SqlitePreferenceStoreTest, AbsentEmptyStringAndEmptyListAreDifferent) {
         EXPECT_EQ(store().getStringList(QStringLiteral("empty_list")), QStringList());
         EXPECT_EQ(store().getStringList(QStringLiteral("one_empty_entry")), QStringList{QString()});
 
-        EXPECT_EQ(sorted(store().keys()), (QStringList{QStringLiteral("empty_list"), QStringLiteral("empty_text"),
-                                                       QStringLiteral("one_empty_entry")}));
+        EXPECT_EQ(sorted(store().keys()),
+                  (QStringList{QStringLiteral("empty_list"), QStringLiteral("empty_text"),
+                               QStringLiteral("one_empty_entry")}));
         reopen();
     }
 }
@@ -236,7 +227,8 @@ TEST_F(SqlitePreferenceStoreTest, LargeValueIsVisibleAtOnceAndCommittedWhenItsTa
     EXPECT_TRUE(QCoro::waitFor(written));
     // Committed, not merely queued: another connection reads it whole while the store stays open.
     RawDatabase raw(path());
-    const QList<QByteArray> onDisk = raw.column("SELECT value FROM preferences WHERE key = 'analysis_cache_v1'");
+    const QList<QByteArray> onDisk =
+        raw.column("SELECT value FROM preferences WHERE key = 'analysis_cache_v1'");
     ASSERT_EQ(onDisk.size(), 1);
     EXPECT_EQ(onDisk.first().size(), 50'000'000);
     EXPECT_TRUE(onDisk.first() == big.toUtf8());
@@ -308,16 +300,19 @@ TEST_F(SqlitePreferenceStoreTest, UnreadableRowsAreSkippedAndLogged) {
     EXPECT_EQ(store().keys(), QStringList{QStringLiteral("fine")});
     EXPECT_EQ(store().getString(QStringLiteral("fine")), QStringLiteral("ok"));
     EXPECT_TRUE(log.contains(QStringLiteral("[Preferences] Skipping \"cut_short\": unreadable string list")));
-    EXPECT_TRUE(log.contains(QStringLiteral("[Preferences] Skipping \"from_the_future\": unknown type \"integer\"")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[Preferences] Skipping \"from_the_future\": unknown type \"integer\"")));
 }
 
 // Runs the writer process over the store at `path` until it reports that it queued its first
-// write, kills it `delayMs` later and returns the last generations it reported queued and committed.
+// write, kills it as soon as `killNow` (given the milliseconds since then) says so and returns the
+// last generations it reported queued and committed.
 struct KilledWriter {
     int writing = -1;
     int committed = -1;
 };
-KilledWriter killWriterWhileWriting(const QString& path, qsizetype chars, int delayMs) {
+KilledWriter killWriterWhileWriting(const QString& path, qsizetype chars,
+                                    const std::function<bool(qint64)>& killNow) {
     KilledWriter result;
     QProcess writer;
     writer.start(QStringLiteral(MIREVO_PREFERENCE_STORE_WRITER), {path, QString::number(chars)});
@@ -339,7 +334,11 @@ KilledWriter killWriterWhileWriting(const QString& path, qsizetype chars, int de
         readLines();
     }
     EXPECT_GE(result.writing, 0) << writer.readAllStandardError().toStdString();
-    QThread::msleep(static_cast<unsigned long>(delayMs));
+    waiting.restart();
+    while (!killNow(waiting.elapsed()) && waiting.elapsed() < 60000) {
+        QThread::msleep(2);
+    }
+    EXPECT_TRUE(killNow(waiting.elapsed()));
     writer.kill();
     writer.waitForFinished();
     readLines();
@@ -349,32 +348,37 @@ KilledWriter killWriterWhileWriting(const QString& path, qsizetype chars, int de
 TEST_F(SqlitePreferenceStoreTest, KilledWriterLeavesTheOldOrTheNewValueWhole) {
     constexpr qsizetype kChars = 8 * 1024 * 1024;
     EXPECT_TRUE(QCoro::waitFor(store().setString(QStringLiteral("big"), generationValue(0, kChars))));
-    m_store.reset();
+    m_store.reset(); // the last connection: the WAL is checkpointed and removed
 
     const auto storedGeneration = [&] {
         {
             RawDatabase raw(path());
             EXPECT_EQ(raw.column("PRAGMA integrity_check"), QList<QByteArray>{"ok"});
         }
-        const std::optional<QString> value = SqlitePreferenceStore::open(path())->getString(QStringLiteral("big"));
-        const std::optional<int> generation = value ? generationOf(*value) : std::nullopt;
-        EXPECT_TRUE(generation.has_value());
-        EXPECT_TRUE(generation && *value == generationValue(*generation, kChars))
-            << "generation " << generation.value_or(-1) << " is not whole";
-        return generation.value_or(-1);
+        const std::optional<QString> value =
+            SqlitePreferenceStore::open(path())->getString(QStringLiteral("big"));
+        const int generation = value ? generationOf(*value).value_or(-1) : -1;
+        EXPECT_GE(generation, 0) << "no value of a known generation";
+        EXPECT_TRUE(value && *value == generationValue(generation, kChars))
+            << "generation " << generation << " is not whole";
+        return generation;
     };
 
-    // First inside the transaction for certain: a slow trigger holds it open after the new value's
-    // pages went to the WAL (the value is larger than the page cache), so only the old value counts.
+    // First in the middle of the transaction for certain: a slow trigger holds it open after the
+    // new value was written, and the kill waits until more than half of that value (larger than
+    // SQLite's page cache) sits uncommitted in the WAL file.
     {
         RawDatabase raw(path());
         raw.exec("CREATE TABLE burn (x INTEGER)");
-        raw.exec("INSERT INTO burn WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 20000)"
-                 " SELECT x FROM n");
+        raw.exec(
+            "INSERT INTO burn WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 20000)"
+            " SELECT x FROM n");
         raw.exec("CREATE TRIGGER slow AFTER UPDATE ON preferences WHEN NEW.key = 'big'"
                  " BEGIN SELECT count(*) FROM burn a, burn b; END");
     }
-    const KilledWriter inTransaction = killWriterWhileWriting(path(), kChars, 300);
+    const QString wal = path() + QStringLiteral("-wal");
+    const KilledWriter inTransaction =
+        killWriterWhileWriting(path(), kChars, [&](qint64) { return QFileInfo(wal).size() > kChars / 2; });
     EXPECT_EQ(inTransaction.writing, 1);
     EXPECT_EQ(storedGeneration(), 0);
     RawDatabase(path()).exec("DROP TRIGGER slow");
@@ -382,7 +386,8 @@ TEST_F(SqlitePreferenceStoreTest, KilledWriterLeavesTheOldOrTheNewValueWhole) {
     // Then at whatever point of encoding, writing, committing or checkpointing the kill falls.
     for (const int delayMs : {20, 120, 220}) {
         SCOPED_TRACE(delayMs);
-        const KilledWriter killed = killWriterWhileWriting(path(), kChars, delayMs);
+        const KilledWriter killed = killWriterWhileWriting(
+            path(), kChars, [&](qint64 sinceQueued) { return sinceQueued >= delayMs; });
         const int generation = storedGeneration();
         // The last committed generation, or the one being written when the kill came.
         EXPECT_GE(generation, killed.committed);
@@ -422,11 +427,12 @@ TEST_F(SqlitePreferenceStoreTest, OpenRefusesAFileOfANewerLayout) {
 TEST(SqlitePreferenceStorePath, FollowsMirevoDataDirWhenSet) {
     const bool wasSet = qEnvironmentVariableIsSet("MIREVO_DATA_DIR");
     const QByteArray saved = qgetenv("MIREVO_DATA_DIR");
-    const QString appData =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath("preferences.sqlite");
+    const QString appData = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                                .filePath("preferences.sqlite");
 
     qputenv("MIREVO_DATA_DIR", "/tmp/mirevo-data");
-    EXPECT_EQ(SqlitePreferenceStore::defaultFilePath(), QStringLiteral("/tmp/mirevo-data/preferences.sqlite"));
+    EXPECT_EQ(SqlitePreferenceStore::defaultFilePath(),
+              QStringLiteral("/tmp/mirevo-data/preferences.sqlite"));
     qputenv("MIREVO_DATA_DIR", "");
     EXPECT_EQ(SqlitePreferenceStore::defaultFilePath(), appData);
     qunsetenv("MIREVO_DATA_DIR");
