@@ -1,0 +1,138 @@
+#include "process_runner.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace mirevo::engine {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { close(); }
+    void close() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<ProcessResult> runProgram(const std::vector<std::string>& arguments,
+                                        std::size_t outputCap, const std::string& standardInput) {
+    if (arguments.empty()) {
+        return std::nullopt;
+    }
+    int outPipe[2];
+    int inPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    Fd outRead{outPipe[0]};
+    Fd outWrite{outPipe[1]};
+    if (pipe2(inPipe, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    Fd inRead{inPipe[0]};
+    Fd inWrite{inPipe[1]};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inRead.fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return std::nullopt;
+    }
+    outWrite.close();
+    inRead.close();
+
+    ProcessResult result;
+    std::size_t written = 0;
+    if (standardInput.empty()) {
+        inWrite.close();
+    } else {
+        fcntl(inWrite.fd, F_SETFL, O_NONBLOCK);
+    }
+    // Input and output are pumped together: a child that writes before it has read all its input
+    // would otherwise block on a full pipe while we block writing to it.
+    char buffer[65536];
+    while (outRead.fd >= 0) {
+        pollfd fds[2] = {{outRead.fd, POLLIN, 0}, {inWrite.fd, POLLOUT, 0}};
+        const nfds_t count = inWrite.fd >= 0 ? 2 : 1;
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = ::write(inWrite.fd, standardInput.data() + written,
+                                      standardInput.size() - written);
+            if (n > 0) {
+                written += std::size_t(n);
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                inWrite.close();
+            } else if (written == standardInput.size()) {
+                inWrite.close();
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::read(outRead.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                outRead.close();
+                break;
+            }
+            if (result.output.size() + std::size_t(n) > outputCap) {
+                result.truncated = true;
+                kill(pid, SIGKILL);
+                outRead.close();
+                break;
+            }
+            result.output.append(buffer, std::size_t(n));
+        }
+    }
+    inWrite.close();
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+    if (!WIFEXITED(status)) {
+        return result.truncated ? std::optional<ProcessResult>(result) : std::nullopt;
+    }
+    result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+std::string ffmpegInput(const std::string& absolutePath) {
+    return "file:" + absolutePath;
+}
+
+}  // namespace mirevo::engine

@@ -1,0 +1,360 @@
+#include "engine_test_support.h"
+#include "process_runner.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <rapidjson/document.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace mirevo::engine::testing;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+rapidjson::Document parse(const std::string& body) {
+    rapidjson::Document document;
+    document.Parse(body.c_str(), body.size());
+    return document;
+}
+
+// A melody that changes note every quarter second: varied enough for a fingerprint to tell it
+// from other audio, as music would be.
+std::string melody(double seed) {
+    std::ostringstream s;
+    s << "'0.3*sin(2*PI*t*(220+110*mod(floor(t*4)*" << seed << "\\,7)))+0.2*sin(2*PI*t*(330+55*mod(floor(t*2)*"
+      << seed + 2 << "\\,5)))'";
+    return s.str();
+}
+
+class EngineServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_engine.started()) << "the engine did not start";
+        m_client = m_engine.client();
+    }
+
+    std::string fixture(const std::string& name) const { return (m_dir.path() + "/" + QString::fromStdString(name)).toStdString(); }
+
+    httplib::Result upload(const std::string& endpoint, const std::string& path, const std::string& fileName,
+                           const httplib::Headers& headers = {}) {
+        httplib::MultipartFormDataItems items{{"file", readFile(path), fileName, "application/octet-stream"}};
+        return m_client->Post(endpoint.c_str(), headers, items);
+    }
+
+    rapidjson::Document analyze(const std::string& path, const std::string& fileName) {
+        const httplib::Headers headers{{"X-Client-Version", "2.3.0"}, {"X-Platform", "windows"},
+                                       {"X-Original-Path", "C:/Music/" + fileName}};
+        auto result = upload("/analyze", path, fileName, headers);
+        EXPECT_TRUE(result);
+        if (!result) {
+            return {};
+        }
+        EXPECT_EQ(result->status, 200) << result->body;
+        return parse(result->body);
+    }
+
+    QTemporaryDir m_dir;
+    EngineProcess m_engine;
+    std::unique_ptr<httplib::Client> m_client;
+};
+
+TEST_F(EngineServerTest, AnswersHealthOnceStarted) {
+    auto result = m_client->Get("/health");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+}
+
+// The reply carries every key the client reads, each with the type it reads.
+TEST_F(EngineServerTest, AnalyzesAnUploadIntoTheFlatReply) {
+    const std::string path = fixture("kicks.mp3");
+    makeAudio(path, kickPattern(126, true), 20.0,
+              {"-metadata", "title=Night Drive", "-metadata", "artist=Someone", "-metadata", "album=Roads",
+               "-metadata", "genre=Tech House", "-metadata", "date=2021-05-03", "-metadata", "publisher=Label One",
+               "-metadata", "TSRC=GBAYE2100001", "-id3v2_version", "3", "-b:a", "192k"});
+    const rapidjson::Document reply = analyze(path, "kicks.mp3");
+    ASSERT_TRUE(reply.IsObject());
+    for (const char* number : {"duration", "bpm", "bpm_confidence", "first_beat", "beat_interval", "key_confidence",
+                               "energy_raw", "energy_normalized", "drop_timestamp", "mix_energy_start", "mix_energy_end"}) {
+        EXPECT_TRUE(reply.HasMember(number) && reply[number].IsNumber()) << number;
+    }
+    ASSERT_TRUE(reply["energy_dj"].IsInt());
+    EXPECT_GE(reply["energy_dj"].GetInt(), 1);
+    EXPECT_LE(reply["energy_dj"].GetInt(), 10);
+    EXPECT_NEAR(reply["bpm"].GetDouble(), 126.0, 0.5);
+    EXPECT_NEAR(reply["duration"].GetDouble(), 20.0, 0.2);
+    for (const char* flag : {"has_intro", "has_buildup", "has_drop", "has_breakdown", "has_outro", "artwork_embedded"}) {
+        EXPECT_TRUE(reply.HasMember(flag) && reply[flag].IsBool()) << flag;
+    }
+    ASSERT_TRUE(reply["structure_sections"].IsArray());
+    ASSERT_FALSE(reply["structure_sections"].Empty());
+    for (const auto& section : reply["structure_sections"].GetArray()) {
+        EXPECT_TRUE(section["type"].IsString());
+        EXPECT_TRUE(section["start"].IsNumber() && section["end"].IsNumber() && section["energy"].IsNumber());
+    }
+    ASSERT_TRUE(reply["cue_points"].IsArray());
+    ASSERT_TRUE(reply["waveform_data"].IsArray());
+    EXPECT_EQ(reply["waveform_data"].Size(), 40u);
+    for (const auto& point : reply["waveform_data"].GetArray()) {
+        for (const char* band : {"b", "m", "t"}) {
+            ASSERT_TRUE(point[band].IsNumber());
+            EXPECT_GE(point[band].GetDouble(), 0.0);
+            EXPECT_LE(point[band].GetDouble(), 1.0);
+        }
+    }
+    EXPECT_TRUE(reply["key"].IsString() || reply["key"].IsNull());
+    ASSERT_TRUE(reply["fingerprint"].IsString());
+    EXPECT_FALSE(std::string(reply["fingerprint"].GetString()).empty());
+    EXPECT_STREQ(reply["title"].GetString(), "Night Drive");
+    EXPECT_STREQ(reply["artist"].GetString(), "Someone");
+    EXPECT_STREQ(reply["album"].GetString(), "Roads");
+    EXPECT_STREQ(reply["genre"].GetString(), "Tech House");
+    EXPECT_STREQ(reply["year"].GetString(), "2021");
+    EXPECT_STREQ(reply["label"].GetString(), "Label One");
+    EXPECT_STREQ(reply["isrc"].GetString(), "GBAYE2100001");
+    EXPECT_FALSE(reply["artwork_embedded"].GetBool());
+    EXPECT_STREQ(reply["analysis_source"].GetString(), "mirevo_engine");
+    EXPECT_TRUE(reply["analyzerVersion"].IsString());
+}
+
+TEST_F(EngineServerTest, GivesTheSameFingerprintToTheSameAudioInAnotherFormat) {
+    const std::string wav = fixture("song.wav");
+    makeAudio(wav, melody(3), 20.0);
+    const std::string flac = fixture("song.flac");
+    const std::string mp3 = fixture("song.mp3");
+    const std::string ogg = fixture("song.ogg");
+    convertAudio(wav, flac);
+    convertAudio(wav, mp3, {"-b:a", "192k"});
+    convertAudio(wav, ogg, {"-c:a", "libvorbis", "-q:a", "6"});
+    const std::string other = fixture("other.wav");
+    makeAudio(other, melody(5), 20.0);
+
+    const std::string original = analyze(wav, "song.wav")["fingerprint"].GetString();
+    EXPECT_EQ(analyze(flac, "song.flac")["fingerprint"].GetString(), original);
+    EXPECT_EQ(analyze(mp3, "song.mp3")["fingerprint"].GetString(), original);
+    EXPECT_EQ(analyze(ogg, "song.ogg")["fingerprint"].GetString(), original);
+    EXPECT_NE(analyze(other, "other.wav")["fingerprint"].GetString(), original);
+}
+
+// Bad input gets a 400 with a readable reason, and the engine goes on serving.
+TEST_F(EngineServerTest, RefusesBadUploadsAndKeepsServing) {
+    std::ofstream(fixture("notes.txt")) << "these are not the droids you are looking for\n";
+    std::ofstream(fixture("empty.mp3"));
+    const std::string wav = fixture("whole.wav");
+    makeAudio(wav, kickPattern(128, false), 10.0);
+    const std::string whole = readFile(wav);
+    std::ofstream(fixture("cut.wav"), std::ios::binary).write(whole.data(), std::streamsize(whole.size() / 3));
+
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    for (const Case& c : {Case{"text", fixture("notes.txt")}, Case{"empty", fixture("empty.mp3")},
+                          Case{"truncated", fixture("cut.wav")}}) {
+        auto result = upload("/analyze", c.path, QFileInfo(QString::fromStdString(c.path)).fileName().toStdString());
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(result->status, 400) << c.name;
+        const auto reply = parse(result->body);
+        ASSERT_TRUE(reply.IsObject() && reply.HasMember("detail") && reply["detail"].IsString()) << c.name;
+        EXPECT_GT(reply["detail"].GetStringLength(), 10u) << c.name;
+    }
+    // No part named "file", and no multipart form at all.
+    httplib::MultipartFormDataItems wrongPart{{"audio", whole, "whole.wav", "application/octet-stream"}};
+    auto noFile = m_client->Post("/analyze", wrongPart);
+    ASSERT_TRUE(noFile);
+    EXPECT_EQ(noFile->status, 400);
+    auto notMultipart = m_client->Post("/analyze", whole, "application/octet-stream");
+    ASSERT_TRUE(notMultipart);
+    EXPECT_EQ(notMultipart->status, 400);
+
+    auto health = m_client->Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    // Nothing of the refused uploads is left behind.
+    EXPECT_TRUE(QDir(m_engine.dataFolder() + "/uploads").isEmpty());
+}
+
+TEST_F(EngineServerTest, ServesTheEmbeddedCoverUnderTheTrackId) {
+    const std::string cover = fixture("cover.jpg");
+    {
+        const auto result = mirevo::engine::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                        "testsrc=size=320x320:rate=1", "-frames:v", "1", cover});
+        ASSERT_TRUE(result && result->exitCode == 0);
+    }
+    const std::string path = fixture("covered.mp3");
+    makeAudio(path, kickPattern(124, false), 12.0,
+              {"-i", cover, "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v", "attached_pic",
+               "-id3v2_version", "3", "-b:a", "128k"});
+    const rapidjson::Document reply = analyze(path, "covered.mp3");
+    ASSERT_TRUE(reply.IsObject());
+    EXPECT_TRUE(reply["artwork_embedded"].GetBool());
+
+    const QByteArray size = QByteArray::number(QFileInfo(QString::fromStdString(path)).size());
+    const std::string trackId =
+        QCryptographicHash::hash("covered.mp3|" + size, QCryptographicHash::Md5).toHex().toStdString();
+    auto artwork = m_client->Get(("/artwork/" + trackId).c_str());
+    ASSERT_TRUE(artwork);
+    EXPECT_EQ(artwork->status, 200);
+    EXPECT_EQ(artwork->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_EQ(artwork->body, readFile(cover));
+    EXPECT_TRUE(QFile::exists(m_engine.dataFolder() + "/artwork_cache/" + QString::fromStdString(trackId) + ".jpg"));
+
+    auto unknown = m_client->Get("/artwork/0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+}
+
+TEST_F(EngineServerTest, RecognisesAnAnalysedRecordingFromAnotherFile) {
+    const std::string wav = fixture("known.wav");
+    makeAudio(wav, melody(3), 20.0, {"-metadata", "title=Known Song", "-metadata", "artist=The Band",
+                                     "-metadata", "genre=Techno"});
+    analyze(wav, "known.wav");
+    const std::string copy = fixture("copy.mp3");
+    convertAudio(wav, copy, {"-b:a", "160k"});
+    // The client sends only the opening of a long file: a cut-off copy must still be recognised.
+    const std::string whole = readFile(copy);
+    std::ofstream(fixture("chunk.mp3"), std::ios::binary).write(whole.data(), std::streamsize(whole.size() * 2 / 3));
+
+    auto found = upload("/recognize", fixture("chunk.mp3"), "chunk.mp3");
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->status, 200);
+    const auto reply = parse(found->body);
+    ASSERT_TRUE(reply.IsObject());
+    EXPECT_STREQ(reply["status"].GetString(), "found");
+    EXPECT_STREQ(reply["title"].GetString(), "Known Song");
+    EXPECT_STREQ(reply["artist"].GetString(), "The Band");
+    EXPECT_STREQ(reply["genre"].GetString(), "Techno");
+
+    const std::string stranger = fixture("stranger.wav");
+    makeAudio(stranger, melody(5), 20.0);
+    auto missing = upload("/recognize", stranger, "stranger.wav");
+    ASSERT_TRUE(missing);
+    ASSERT_EQ(missing->status, 200);
+    EXPECT_STRNE(parse(missing->body)["status"].GetString(), "found");
+}
+
+TEST_F(EngineServerTest, StreamsAPreviewCutAroundTheDropWithRanges) {
+    const std::string path = fixture("track.wav");
+    makeAudio(path, kickPattern(128, true), 36.0);
+    const rapidjson::Document reply = analyze(path, "track.wav");
+    ASSERT_TRUE(reply.IsObject());
+    const std::string fingerprint = reply["fingerprint"].GetString();
+
+    auto preview = m_client->Get(("/preview/" + fingerprint).c_str());
+    ASSERT_TRUE(preview);
+    ASSERT_EQ(preview->status, 200);
+    EXPECT_EQ(preview->get_header_value("Content-Type"), "audio/mpeg");
+    const std::string cached = (m_engine.dataFolder() + "/previews_cache/").toStdString() + fingerprint + ".mp3";
+    EXPECT_EQ(preview->body, readFile(cached));
+
+    auto part = m_client->Get(("/preview/" + fingerprint).c_str(), {{"Range", "bytes=100-199"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, preview->body.substr(100, 100));
+
+    const QByteArray size = QByteArray::number(QFileInfo(QString::fromStdString(path)).size());
+    const std::string trackId = QCryptographicHash::hash("track.wav|" + size, QCryptographicHash::Md5).toHex().toStdString();
+    auto byId = m_client->Get(("/preview/" + trackId).c_str());
+    ASSERT_TRUE(byId);
+    EXPECT_EQ(byId->status, 200);
+    EXPECT_EQ(byId->body, preview->body);
+
+    auto unknown = m_client->Get("/preview/nothing-like-this");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+}
+
+TEST_F(EngineServerTest, AggregatesBeatGridCorrectionsPerDevice) {
+    auto empty = m_client->Get("/community/beat-grid/fp-1");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(parse(empty->body)["contributors"].GetInt(), 0);
+
+    auto submit = [&](const std::string& device, double adjust, double offset) {
+        std::ostringstream body;
+        body << R"({"fingerprint":"fp-1","device_id":")" << device << R"(","bpm_adjust":)" << adjust
+             << R"(,"beat_offset":)" << offset << R"(,"original_bpm":128})";
+        auto result = m_client->Post("/community/beat-grid", body.str(), "application/json");
+        return result ? result->status : -1;
+    };
+    EXPECT_EQ(submit("a", 0.5, 0.010), 200);
+    EXPECT_EQ(submit("b", 0.1, 0.020), 200);
+    EXPECT_EQ(submit("c", 9.0, 0.030), 200);
+    EXPECT_EQ(submit("c", 0.3, 0.030), 200);  // a device's new correction replaces its old one
+
+    auto grid = m_client->Get("/community/beat-grid/fp-1");
+    ASSERT_TRUE(grid);
+    const auto reply = parse(grid->body);
+    EXPECT_EQ(reply["contributors"].GetInt(), 3);
+    EXPECT_DOUBLE_EQ(reply["bpm_adjust"].GetDouble(), 0.3);
+    EXPECT_DOUBLE_EQ(reply["beat_offset"].GetDouble(), 0.02);
+
+    for (const char* bad : {"not json", R"({"fingerprint":"fp-1","bpm_adjust":1,"beat_offset":0})",
+                            R"({"fingerprint":"fp-1","device_id":"a","bpm_adjust":"1","beat_offset":0})"}) {
+        auto result = m_client->Post("/community/beat-grid", bad, "application/json");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400) << bad;
+    }
+}
+
+TEST_F(EngineServerTest, GathersSharedCuesIntoZones) {
+    const std::string first = R"({"fingerprint":"track-1","device_id":"dj-a","cues":[
+        {"type":"mix_in","position_ms":8000,"end_position_ms":null,"note":null},
+        {"type":"drop","position_ms":60000,"end_position_ms":null,"note":"big one"}]})";
+    const std::string second = R"({"fingerprint":"track-1","device_id":"dj-b","cues":[
+        {"type":"drop","position_ms":62000,"end_position_ms":64000,"note":"big one"}]})";
+    auto a = m_client->Post("/community-cues", first, "application/json");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    auto b = m_client->Post("/community-cues", second, "application/json");
+    ASSERT_TRUE(b);
+    const auto upload = parse(b->body);
+    EXPECT_STREQ(upload["status"].GetString(), "ok");
+    EXPECT_EQ(upload["cues_saved"].GetInt(), 1);
+    EXPECT_EQ(upload["total_contributors"].GetInt(), 2);
+
+    auto fetched = m_client->Get("/community-cues/track-1");
+    ASSERT_TRUE(fetched);
+    const auto reply = parse(fetched->body);
+    EXPECT_EQ(reply["total_contributors"].GetInt(), 2);
+    EXPECT_TRUE(reply["last_updated"].IsString());
+    ASSERT_EQ(reply["zones"].Size(), 2u);
+    const auto& mixIn = reply["zones"][0];
+    EXPECT_STREQ(mixIn["type"].GetString(), "mixIn");
+    EXPECT_EQ(mixIn["dj_count"].GetInt(), 1);
+    EXPECT_DOUBLE_EQ(mixIn["confidence"].GetDouble(), 0.5);
+    const auto& drop = reply["zones"][1];
+    EXPECT_STREQ(drop["type"].GetString(), "drop");
+    EXPECT_DOUBLE_EQ(drop["start"].GetDouble(), 60.0);
+    EXPECT_DOUBLE_EQ(drop["end"].GetDouble(), 64.0);
+    EXPECT_EQ(drop["dj_count"].GetInt(), 2);
+    EXPECT_DOUBLE_EQ(drop["confidence"].GetDouble(), 1.0);
+    EXPECT_STREQ(drop["top_note"].GetString(), "big one");
+    EXPECT_EQ(upload["zones"], reply["zones"]);
+
+    auto none = m_client->Get("/community-cues/unknown");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 200);
+    EXPECT_EQ(parse(none->body)["zones"].Size(), 0u);
+
+    for (const char* bad : {R"({"fingerprint":"t","device_id":"d","cues":{}})",
+                            R"({"fingerprint":"t","device_id":"d","cues":[{"type":"drop","position_ms":1.5}]})",
+                            R"({"fingerprint":"","device_id":"d","cues":[]})"}) {
+        auto result = m_client->Post("/community-cues", bad, "application/json");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400) << bad;
+    }
+}
+
+}  // namespace

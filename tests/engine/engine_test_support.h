@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace httplib {
+class Client;
+}
+
+namespace mirevo::engine::testing {
+
+// Writes an audio file with ffmpeg from a lavfi source; extra arguments go before the output
+// (codec, tags, a second input). Fails the current test when ffmpeg fails.
+void makeAudio(const std::string& output, const std::string& source, double seconds,
+               const std::vector<std::string>& extra = {});
+
+// Re-encodes a file into another format (the output's extension picks it).
+void convertAudio(const std::string& input, const std::string& output, const std::vector<std::string>& extra = {});
+
+// A lavfi expression of a click (a 20 ms burst of 1 kHz) on every beat at the given tempo.
+std::string clickTrack(double bpm);
+// A kick drum (a falling 50-150 Hz thump) on every beat, with closed hi-hat noise off the beat.
+std::string kickPattern(double bpm, bool offbeatHats);
+// Sine tones summed, each note a frequency in Hz.
+std::string chord(const std::vector<double>& frequencies, double level = 0.2);
+// Chords one after the other, each held for `secondsEach` and repeated through the file.
+std::string progression(const std::vector<std::vector<double>>& chords, double secondsEach);
+
+// The built engine program, started on a free port of 127.0.0.1 with a temporary data folder.
+class EngineProcess {
+public:
+    EngineProcess();
+    ~EngineProcess();
+    bool started() const { return m_port > 0; }
+    int port() const { return m_port; }
+    QString dataFolder() const { return m_data.path(); }
+    std::unique_ptr<httplib::Client> client() const;
+
+private:
+    QTemporaryDir m_data;
+    QProcess m_process;
+    int m_port = -1;
+};
+
+}  // namespace mirevo::engine::testing

@@ -1,0 +1,174 @@
+#include "engine_test_support.h"
+#include "media_file.h"
+#include "track_analyzer.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace mirevo::engine;
+using namespace mirevo::engine::testing;
+
+namespace {
+
+// Note frequencies (equal temperament, A4 = 440 Hz).
+constexpr double C4 = 261.63, D4 = 293.66, Eb4 = 311.13, E4 = 329.63, F4 = 349.23, Fs4 = 369.99, G4 = 392.00,
+                 A3 = 220.00, A4 = 440.00, B3 = 246.94, Gs3 = 207.65, Bb4 = 466.16, Cs5 = 554.37;
+
+class TrackAnalyzerTest : public ::testing::Test {
+protected:
+    TrackAnalysis analyse(const std::string& source, double seconds, const std::string& extension = "wav") {
+        const std::string path = (m_dir.path() + "/fixture." + QString::fromStdString(extension)).toStdString();
+        makeAudio(path, source, seconds);
+        const auto samples = decodeSamples(path);
+        EXPECT_TRUE(samples && !samples->empty());
+        return samples ? analyzeSamples(*samples, kAnalysisSampleRate) : TrackAnalysis{};
+    }
+
+    QTemporaryDir m_dir;
+};
+
+struct TempoCase {
+    const char* name;
+    double bpm;
+    bool kick;
+    bool hats;
+};
+
+class TempoTest : public TrackAnalyzerTest, public ::testing::WithParamInterface<TempoCase> {};
+
+// Within half a BPM of the truth, and never at half or double the tempo, across the DJ range.
+TEST_P(TempoTest, FindsTheTempoOfABeatPattern) {
+    const TempoCase& c = GetParam();
+    const TrackAnalysis analysis = analyse(c.kick ? kickPattern(c.bpm, c.hats) : clickTrack(c.bpm), 20.0);
+    EXPECT_NEAR(analysis.tempo.bpm, c.bpm, 0.5);
+    EXPECT_NEAR(analysis.tempo.beatInterval, 60.0 / c.bpm, 0.005);
+    EXPECT_GT(analysis.tempo.confidence, 0.5);
+    // The clicks start at 0: the first beat is on the grid of the first click.
+    const double offset = std::fmod(analysis.tempo.firstBeat, 60.0 / c.bpm);
+    EXPECT_LT(std::min(offset, 60.0 / c.bpm - offset), 0.03) << "first beat " << analysis.tempo.firstBeat;
+}
+
+INSTANTIATE_TEST_SUITE_P(DjRange, TempoTest,
+                         ::testing::Values(TempoCase{"click90", 90, false, false}, TempoCase{"click100", 100, false, false},
+                                           TempoCase{"click123", 123, false, false}, TempoCase{"click140", 140, false, false},
+                                           TempoCase{"click174", 174, false, false}, TempoCase{"click180", 180, false, false},
+                                           TempoCase{"kick96", 96, true, false}, TempoCase{"kick128", 128, true, false},
+                                           TempoCase{"kick128hats", 128, true, true}, TempoCase{"kick150", 150, true, true},
+                                           TempoCase{"kick172", 172, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct KeyCase {
+    const char* name;
+    std::vector<std::vector<double>> chords;
+    const char* key;
+    const char* camelot;
+};
+
+class KeyTest : public TrackAnalyzerTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyTest, FindsTheKeyOfChords) {
+    const KeyCase& c = GetParam();
+    const std::string source = c.chords.size() == 1 ? chord(c.chords.front()) : progression(c.chords, 2.0);
+    const TrackAnalysis analysis = analyse(source, 16.0);
+    EXPECT_EQ(analysis.key.key, c.key);
+    EXPECT_EQ(analysis.key.camelot, c.camelot);
+    EXPECT_GT(analysis.key.confidence, 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChordsAndProgressions, KeyTest,
+    ::testing::Values(KeyCase{"AMinor", {{A3, C4, E4}}, "Am", "8A"}, KeyCase{"CMajor", {{C4, E4, G4}}, "C", "8B"},
+                      KeyCase{"FSharpMinor", {{Fs4, A4, Cs5}}, "F#m", "11A"},
+                      KeyCase{"EFlatMajor", {{Eb4, G4, Bb4}}, "Eb", "5B"},
+                      KeyCase{"CMajorCadence", {{C4, E4, G4}, {F4, A4, C4}, {G4, B3, D4}, {C4, E4, G4}}, "C", "8B"},
+                      KeyCase{"AMinorCadence", {{A3, C4, E4}, {D4, F4, A3}, {E4, Gs3, B3}, {A3, C4, E4}}, "Am", "8A"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CamelotTest, MapsEveryKeyRoundTheWheel) {
+    struct Case {
+        int pitchClass;
+        bool minor;
+        const char* code;
+    };
+    for (const Case& c : {Case{0, false, "8B"}, Case{9, true, "8A"}, Case{7, false, "9B"}, Case{4, true, "9A"},
+                          Case{6, true, "11A"}, Case{1, false, "3B"}, Case{5, false, "7B"}, Case{8, true, "1A"},
+                          Case{11, false, "1B"}, Case{3, true, "2A"}}) {
+        EXPECT_EQ(camelotOf(c.pitchClass, c.minor), c.code) << c.pitchClass << (c.minor ? "m" : "");
+    }
+}
+
+TEST_F(TrackAnalyzerTest, QuietPadHasLessEnergyThanALoudKickPattern) {
+    const TrackAnalysis pad = analyse(chord({A3, C4, E4}, 0.01), 20.0);
+    const TrackAnalysis kicks = analyse(kickPattern(128, true), 20.0);
+    EXPECT_LT(pad.energy.loudnessLufs, kicks.energy.loudnessLufs);
+    EXPECT_LT(pad.energy.energyNormalized, kicks.energy.energyNormalized);
+    EXPECT_LE(pad.energy.energyDj, 3);
+    EXPECT_GE(kicks.energy.energyDj, 6);
+    EXPECT_GE(kicks.energy.onsetRate, 2.0);
+}
+
+TEST_F(TrackAnalyzerTest, SilenceHasNoKeyAndTheLowestEnergy) {
+    const TrackAnalysis silence = analyse("0", 10.0);
+    EXPECT_EQ(silence.key.key, "");
+    EXPECT_EQ(silence.energy.energyDj, 1);
+    EXPECT_NEAR(silence.duration, 10.0, 0.05);
+}
+
+// Quiet intro, loud part, quiet breakdown, loud part, quiet outro: the loud parts are drops and
+// the first one is the drop the previews start from.
+TEST_F(TrackAnalyzerTest, SegmentsLoudAndQuietPartsOfATrack) {
+    const double beat = 60.0 / 128.0;
+    const double bar = 4 * beat;
+    const double intro = 8 * bar, drop1 = 16 * bar, breakdown = 8 * bar, drop2 = 16 * bar, outro = 8 * bar;
+    std::ostringstream gain;
+    gain << "(0.08+0.92*(between(t\\," << intro << "\\," << intro + drop1 << ")+between(t\\,"
+         << intro + drop1 + breakdown << "\\," << intro + drop1 + breakdown + drop2 << ")))";
+    std::string kick = kickPattern(128, true);
+    kick = "'" + gain.str() + "*(" + kick.substr(1, kick.size() - 2) + ")'";
+    const TrackAnalysis analysis = analyse(kick, intro + drop1 + breakdown + drop2 + outro);
+    const StructureResult& s = analysis.structure;
+    EXPECT_TRUE(s.hasIntro);
+    EXPECT_TRUE(s.hasDrop);
+    EXPECT_TRUE(s.hasOutro);
+    EXPECT_NEAR(s.dropTimestamp, intro, beat);
+    ASSERT_GE(s.sections.size(), 5u);
+    EXPECT_EQ(s.sections.front().type, "intro");
+    EXPECT_EQ(s.sections.back().type, "outro");
+    EXPECT_DOUBLE_EQ(s.sections.front().start, 0.0);
+    EXPECT_NEAR(s.sections.back().end, analysis.duration, 0.01);
+    for (std::size_t i = 1; i < s.sections.size(); ++i) {
+        EXPECT_DOUBLE_EQ(s.sections[i].start, s.sections[i - 1].end);
+    }
+    int drops = 0;
+    for (const CueProposal& cue : s.cues) {
+        drops += cue.type == "drop";
+    }
+    EXPECT_EQ(drops, 2);
+    EXPECT_LT(s.mixEnergyStart, 0.8);
+    EXPECT_LT(s.mixEnergyEnd, 0.8);
+}
+
+TEST_F(TrackAnalyzerTest, WaveformPointsFollowTheBands) {
+    struct Case {
+        double frequency;
+        int loudestBand;  // 0 bass, 1 mid, 2 treble
+    };
+    for (const Case& c : {Case{60.0, 0}, Case{1000.0, 1}, Case{8000.0, 2}}) {
+        const TrackAnalysis analysis = analyse(chord({c.frequency}, 0.5), 6.0);
+        ASSERT_EQ(analysis.waveform.size(), std::size_t(std::ceil(6.0 * kWaveformPointsPerSecond)));
+        const WaveformPoint& p = analysis.waveform[analysis.waveform.size() / 2];
+        const double levels[] = {p.b, p.m, p.t};
+        for (int band = 0; band < 3; ++band) {
+            EXPECT_GE(levels[band], 0.0);
+            EXPECT_LE(levels[band], 1.0);
+            if (band != c.loudestBand) {
+                EXPECT_GT(levels[c.loudestBand], levels[band]) << c.frequency << " Hz, band " << band;
+            }
+        }
+    }
+}
+
+}  // namespace
