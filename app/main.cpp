@@ -6,6 +6,8 @@
 #include "platform/debug_console.h"
 #include "platform/qt_window_service.h"
 #include "platform/sqlite_preference_store.h"
+#include "services/folders_service.h"
+#include "services/local_engine_service.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -30,14 +32,19 @@ QCoro::Task<> onWindowReady(AppRoot& root) {
     window->show();
     window->maximize();
     window->focus();
-    // The folder, collection and cue stores load here as they join the program.
-    co_return;
+    // Views that show folders refresh when the load tells its listeners.
+    co_await root.get<FoldersService>().load();
 }
 
 QCoro::Task<> startUp(AppRoot& root) {
     WindowService* window = root.windowService();
     co_await window->ensureInitialized();
     co_await window->waitUntilReadyToShow(mainWindowOptions(), [&root]() { return onWindowReady(root); });
+    // Not awaited: the engine may take seconds to come up and the base address follows it.
+    startOwned(root.get<LocalEngineService>().start(), &root, [](bool local) {
+        debugLog(local ? QStringLiteral("[Main] Mottor local activo - analisis 10x mas rapido")
+                       : QStringLiteral("[Main] Usando Render como backend de analisis"));
+    });
     window->setContent(new MirevoApp(root));
 }
 

@@ -1,7 +1,12 @@
 #include "app/mirevo_app.h"
 
+#include "l10n/locale_notifier.h"
+#include "l10n/toolkit_translations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/background_spectral_notifier.h"
+#include "providers/track_overrides_provider.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/desktop/widgets/circular_progress_indicator.h"
 
@@ -35,13 +40,21 @@ MirevoApp::MirevoApp(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(r
     m_stack = new QStackedLayout(this);
     m_loading = makeLoadingScreen(this);
     m_stack->addWidget(m_loading);
+    // The language follows the locale store live: our views re-text themselves when it changes,
+    // Qt's own texts (dialog buttons, file dialogs) through its translations.
+    LocaleNotifier& locale = root.get<LocaleNotifier>();
+    applyToolkitLanguage(locale.language());
+    locale.watch(this, [&locale] { applyToolkitLanguage(locale.language()); });
     // Started from the event loop so the loading screen is on screen while the stores load.
     nextTurn(this, [this] { fireAndForget(initApp(), "MirevoApp"); });
 }
 
 QCoro::Task<> MirevoApp::initApp() {
     QPointer<MirevoApp> self(this);
-    // The library stores load here, in order, each awaited before the next.
+    AppRoot& root = m_root;
+    // Each load handles its own bad or missing data, so the sequence always reaches the shell.
+    co_await root.get<AnalysisCacheNotifier>().loadFromDisk();
+    co_await root.get<TrackOverridesNotifier>().loadFromDisk();
     if (!self) {
         co_return;
     }
@@ -53,4 +66,7 @@ QCoro::Task<> MirevoApp::initApp() {
     delayed(this, kBackgroundJobDelayMs, [this] { startBackgroundJob(); });
 }
 
-void MirevoApp::startBackgroundJob() { Q_EMIT backgroundJobStarted(); }
+void MirevoApp::startBackgroundJob() {
+    fireAndForget(m_root.get<BackgroundSpectralNotifier>().processUnenhancedTracks(), "BackgroundSpectral");
+    Q_EMIT backgroundJobStarted();
+}

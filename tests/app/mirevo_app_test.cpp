@@ -1,5 +1,8 @@
 #include "app/mirevo_app.h"
 #include "platform/qt_window_service.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/library_tracks_provider.h"
+#include "providers/track_overrides_provider.h"
 #include "support/screenshot.h"
 #include "support/test_root.h"
 #include "ui/desktop/shell/desktop_shell.h"
@@ -36,6 +39,27 @@ TEST(MirevoApp, StartsTheBackgroundJobTwoSecondsAfterReady) {
     EXPECT_EQ(job.count(), 0);
     ASSERT_TRUE(job.wait(MirevoApp::kBackgroundJobDelayMs + 2000));
     EXPECT_EQ(job.count(), 1);
+}
+
+TEST(MirevoApp, ShowsTheStoredLibraryWithItsOverridesWhenReady) {
+    TestRoot t;
+    {
+        AudioAnalysis a;
+        a.track.fileName = QStringLiteral("Deep Track.mp3");
+        a.tempo.bpm = 124;
+        t.root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t1"), std::move(a));
+        TrackOverride edit;
+        edit.style = QStringLiteral("deep house");
+        QCoro::waitFor(t.root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("t1"), edit));
+    }
+    AppRoot& root = t.restart(); // the destruction of the first root writes the pending library
+    MirevoApp app(root);
+    QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
+    ASSERT_TRUE(ready.wait(5000));
+    const QList<TrackMeta>& tracks = root.get<LibraryTracksProvider>().get();
+    ASSERT_EQ(tracks.size(), 1);
+    EXPECT_EQ(tracks[0].id, QStringLiteral("t1"));
+    EXPECT_EQ(tracks[0].displayStyle, QStringLiteral("deep house"));
 }
 
 TEST(MirevoApp, RemovedBeforeTheLoadsFinishNeverBecomesReady) {

@@ -1,16 +1,596 @@
 #include "ui/desktop/shell/desktop_shell.h"
 
+#include "l10n/app_localizations.h"
+#include "l10n/locale_notifier.h"
+#include "models/track_override.h"
 #include "platform/app_root.h"
+#include "platform/async.h"
+#include "platform/debug_console.h"
+#include "platform/preference_store.h"
+#include "platform/window_service.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/library_tracks_provider.h"
+#include "providers/shell_providers.h"
+#include "providers/track_overrides_provider.h"
+#include "services/undo_service.h"
+#include "ui/desktop/shell/desktop_sidebar.h"
+#include "ui/desktop/shell/desktop_title_bar.h"
+#include "ui/desktop/shell/icon_widget.h"
+#include "ui/desktop/shell/material_icons.h"
+#include "ui/desktop/shell/notice_host.h"
+#include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/shell/shell_hooks.h"
+#include "ui/desktop/shell/shortcuts_help.h"
+#include "ui/desktop/shell/window_edge_resizer.h"
+#include "ui/desktop/workspace/layout_picker.h"
+#include "ui/desktop/workspace/workspace_notifier.h"
+#include "ui/desktop/workspace/workspace_view.h"
 
+#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QShortcut>
 #include <QVBoxLayout>
+
+namespace {
+const QColor kViolet(0xFF8B5CF6u);
+const QColor kRed(0xFFEF4444u);
+const QColor kGreen(0xFF22C55Eu);
+const QColor kCyan(0xFF06B6D4u);
+const QColor kIndigo(0xFF6366F1u);
+
+// The box in the bottom-right corner of multi-panel layouts: which template is applied, and the
+// ways back (restore the maximised panel, return to one screen).
+class LayoutIndicator : public QWidget {
+public:
+    LayoutIndicator(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(root) {
+        setObjectName(QStringLiteral("layoutIndicator"));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 6, 10, 6);
+        row->setSpacing(0);
+        m_miniature = new QWidget(this);
+        m_miniature->setFixedSize(16, 12);
+        m_miniature->installEventFilter(this);
+        row->addWidget(m_miniature);
+        row->addSpacing(8);
+        m_name = new QLabel(this);
+        m_name->setObjectName(QStringLiteral("indicatorName"));
+        m_name->setStyleSheet(QStringLiteral("color: %1; font-size: 10px; font-weight: 600;")
+                                  .arg(cssColor(withOpacity(Qt::white, 0.7))));
+        row->addWidget(m_name);
+        m_restoreGap = new QWidget(this);
+        m_restoreGap->setFixedWidth(8);
+        row->addWidget(m_restoreGap);
+        m_restore = button(QStringLiteral("indicatorRestore"), QStringLiteral("fullscreen_exit"), 14, 0.38);
+        row->addWidget(m_restore);
+        row->addSpacing(6);
+        m_close = button(QStringLiteral("indicatorClose"), QStringLiteral("close"), 12, 0.25);
+        row->addWidget(m_close);
+        auto* shadow = new QGraphicsDropShadowEffect(this);
+        shadow->setBlurRadius(8);
+        shadow->setOffset(0, 0);
+        shadow->setColor(QColor(0, 0, 0, 77));
+        setGraphicsEffect(shadow);
+    }
+
+    QWidget* restoreButton() const { return m_restore; }
+    QWidget* closeButton() const { return m_close; }
+
+    void refresh() {
+        const WorkspaceState& state = m_root.get<WorkspaceNotifier>().state();
+        m_template = &LayoutTemplates::fromId(state.templateId);
+        m_name->setText(m_template->name);
+        const bool maximized = state.maximizedPanelId.has_value();
+        m_restore->setVisible(maximized);
+        m_restoreGap->setVisible(maximized);
+        m_close->setToolTip(AppLocalizations::of(m_root).backToOneScreen());
+        m_miniature->update();
+        adjustSize();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(withOpacity(kViolet, 0.2), 1));
+        p.setBrush(QColor(0xFF1A1A1Au));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_miniature && event->type() == QEvent::Paint && m_template) {
+            QPainter p(m_miniature);
+            paintLayoutPreview(p, QRectF(0, 0, 16, 12), m_template->previewRects, kViolet, 0.5, 0.5, 0);
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            if (watched == m_restore) {
+                m_root.get<WorkspaceNotifier>().restoreMaximized();
+                return true;
+            }
+            if (watched == m_close) {
+                m_root.get<WorkspaceNotifier>().setTemplate(QStringLiteral("single"));
+                return true;
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* button(const QString& name, const QString& icon, int size, double opacity) {
+        auto* b = new IconWidget(icon, withOpacity(Qt::white, opacity), size + 4, this);
+        b->setObjectName(name);
+        b->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        b->setCursor(Qt::PointingHandCursor);
+        b->installEventFilter(this);
+        return b;
+    }
+
+    AppRoot& m_root;
+    const LayoutTemplate* m_template = nullptr;
+    QWidget* m_miniature;
+    QLabel* m_name;
+    QWidget* m_restoreGap;
+    QWidget* m_restore;
+    QWidget* m_close;
+};
+
+// The veil shown while files are dragged over the window.
+class DropOverlay : public QWidget {
+public:
+    DropOverlay(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("dropOverlay"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* outer = new QVBoxLayout(this);
+        auto* card = new QWidget(this);
+        card->setObjectName(QStringLiteral("dropCard"));
+        card->setAttribute(Qt::WA_StyledBackground, true);
+        card->setFixedWidth(400);
+        card->setStyleSheet(
+            QStringLiteral("#dropCard { background: #141414; border: 2px solid %1; border-radius: 20px; }")
+                .arg(cssColor(withOpacity(kViolet, 0.4))));
+        auto* glow = new QGraphicsDropShadowEffect(card);
+        glow->setBlurRadius(40);
+        glow->setOffset(0, 0);
+        glow->setColor(withOpacity(kViolet, 0.15));
+        card->setGraphicsEffect(glow);
+        auto* column = new QVBoxLayout(card);
+        column->setContentsMargins(40, 40, 40, 40);
+        column->setSpacing(0);
+        auto* iconBox = new QWidget(card);
+        iconBox->setObjectName(QStringLiteral("dropIconBox"));
+        iconBox->setAttribute(Qt::WA_StyledBackground, true);
+        iconBox->setFixedSize(72, 72);
+        iconBox->setStyleSheet(
+            QStringLiteral("#dropIconBox { background: %1; border-radius: 20px; border: none; }")
+                .arg(cssColor(withOpacity(kViolet, 0.1))));
+        auto* iconLayout = new QVBoxLayout(iconBox);
+        iconLayout->addWidget(new IconWidget(QStringLiteral("file_download_rounded"), kViolet, 36, iconBox),
+                              0, Qt::AlignCenter);
+        column->addWidget(iconBox, 0, Qt::AlignHCenter);
+        column->addSpacing(20);
+        m_title = new QLabel(card);
+        m_title->setObjectName(QStringLiteral("dropTitle"));
+        m_title->setAlignment(Qt::AlignCenter);
+        m_title->setStyleSheet(
+            QStringLiteral("color: white; font-size: 18px; font-weight: 700; border: none;"));
+        column->addWidget(m_title);
+        column->addSpacing(8);
+        auto* formats = new QLabel(QStringLiteral("MP3, WAV, FLAC, AAC, OGG, M4A, AIFF"), card);
+        formats->setAlignment(Qt::AlignCenter);
+        formats->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; border: none;")
+                                   .arg(cssColor(withOpacity(Qt::white, 0.25))));
+        column->addWidget(formats);
+        outer->addWidget(card, 0, Qt::AlignCenter);
+    }
+    void setTitle(const QString& text) { m_title->setText(text); }
+    QString title() const { return m_title->text(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), withOpacity(kViolet, 0.08));
+    }
+
+private:
+    QLabel* m_title;
+};
+
+QStringList localPaths(const QMimeData* mime) {
+    QStringList paths;
+    if (!mime) {
+        return paths;
+    }
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile()) {
+            paths.append(url.toLocalFile());
+        }
+    }
+    return paths;
+}
+} // namespace
+
+const QStringList& DesktopShell::audioExtensions() {
+    static const QStringList extensions{QStringLiteral("mp3"), QStringLiteral("wav"),  QStringLiteral("flac"),
+                                        QStringLiteral("aac"), QStringLiteral("ogg"),  QStringLiteral("m4a"),
+                                        QStringLiteral("wma"), QStringLiteral("aiff"), QStringLiteral("aif")};
+    return extensions;
+}
 
 DesktopShell::DesktopShell(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(root) {
     setObjectName(QStringLiteral("DesktopShell"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("#DesktopShell { background: #000000; }"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* pageArea = new QWidget(this);
-    pageArea->setObjectName(QStringLiteral("pageArea"));
-    layout->addWidget(pageArea, 1);
+    setStyleSheet(QStringLiteral("#DesktopShell { background: #080808; }"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+    MaterialIcons::ensureLoaded();
+    ShellHooks& hooks = root.get<ShellHooks>();
+
+    // The key map first: everything below lives inside it.
+    buildKeyMap();
+    if (hooks.setOnAnalysisPulled) {
+        hooks.setOnAnalysisPulled(
+            [&root] { fireAndForget(root.get<AnalysisCacheNotifier>().mergeFromDisk(), "mergeFromDisk"); });
+    }
+    if (WindowService* window = root.windowService()) {
+        connect(window, &WindowService::closeRequested, this,
+                [this] { fireAndForget(onWindowClose(), "onWindowClose"); });
+        window->setPreventClose(true);
+    }
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_titleBar = new DesktopTitleBar(root, this);
+    column->addWidget(m_titleBar);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    m_sidebar = new DesktopSidebar(root, this);
+    connect(m_sidebar, &DesktopSidebar::pageSelected, this, &DesktopShell::selectPage);
+    if (hooks.syncStatusIndicator) {
+        m_sidebar->setSyncIndicator(hooks.syncStatusIndicator(m_sidebar));
+    }
+    row->addWidget(m_sidebar);
+    m_workspace = new WorkspaceView(root, this);
+    row->addWidget(m_workspace, 1);
+    if (hooks.smartSuggestPanel) {
+        m_suggestPanel = hooks.smartSuggestPanel(this);
+        row->addWidget(m_suggestPanel);
+    }
+    column->addLayout(row, 1);
+    if (hooks.waveformPanel) {
+        column->addWidget(hooks.waveformPanel(this));
+    }
+    if (hooks.playerBar) {
+        column->addWidget(hooks.playerBar(this));
+    }
+
+    m_indicator = new LayoutIndicator(root, this);
+    if (hooks.importProgressOverlay) {
+        m_importOverlay = hooks.importProgressOverlay(this);
+    }
+    m_dropOverlay = new DropOverlay(this);
+    m_dropOverlay->hide();
+    m_notices = new NoticeHost(this);
+
+    root.get<WorkspaceNotifier>().watch(this, [this] { refreshIndicator(); });
+    root.get<ActiveShellPageHolder>().watch(
+        this, [this] { m_sidebar->setCurrentIndex(m_root.get<ActiveShellPageHolder>().get()); });
+    root.get<LocaleNotifier>().watch(this, [this] { retranslate(); });
+    root.get<PlayerErrorHolder>().listen(
+        this, [this](const auto&, const std::optional<QString>& next) { showPlayerError(next); });
+    m_sidebar->setCurrentIndex(root.get<ActiveShellPageHolder>().get());
+    qApp->installEventFilter(this);
+    retranslate();
+    refreshIndicator();
+}
+
+DesktopShell::~DesktopShell() {
+    qApp->removeEventFilter(this);
+    ShellHooks& hooks = m_root.get<ShellHooks>();
+    if (hooks.setOnAnalysisPulled) {
+        hooks.setOnAnalysisPulled({});
+    }
+}
+
+void DesktopShell::retranslate() {
+    static_cast<DropOverlay*>(m_dropOverlay)->setTitle(AppLocalizations::of(m_root).dropFilesHere());
+    refreshIndicator();
+}
+
+void DesktopShell::buildKeyMap() {
+    for (const ShellKeyBinding& binding : shellKeyMap()) {
+        auto* shortcut = new QShortcut(binding.keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        shortcut->setAutoRepeat(true);
+        connect(shortcut, &QShortcut::activated, this, [this, command = binding.command] {
+            // Keys belong to an open dialog, never to the frame under it.
+            if (!OverlayLayer::openModals(window()).isEmpty() || !OverlayLayer::openModals(this).isEmpty()) {
+                return;
+            }
+            dispatch(command);
+        });
+        m_shortcuts.append(shortcut);
+    }
+}
+
+void DesktopShell::selectPage(int page) {
+    WorkspaceNotifier& workspace = m_root.get<WorkspaceNotifier>();
+    const WorkspaceState state = workspace.state();
+    m_root.get<ActiveShellPageHolder>().set(page);
+    if (page < 0 || page >= kWorkspacePanelCount) {
+        return;
+    }
+    if (!state.isMulti()) {
+        workspace.setSinglePanel(workspacePanelFromIndex(page));
+    } else if (state.focusedPanelId) {
+        workspace.setPanelContent(*state.focusedPanelId, workspacePanelFromIndex(page));
+    }
+}
+
+void DesktopShell::dispatch(const ShellCommand& command) {
+    using K = ShellCommand::Kind;
+    ShellHooks& hooks = m_root.get<ShellHooks>();
+    switch (command.kind) {
+    case K::navigate:
+        selectPage(command.page);
+        break;
+    case K::layout:
+        m_root.get<WorkspaceNotifier>().setTemplate(command.templateId);
+        break;
+    case K::commandPalette:
+        if (hooks.showCommandPalette) {
+            hooks.showCommandPalette(window());
+        }
+        break;
+    case K::import:
+        fireAndForget(importFiles(), "importFiles");
+        break;
+    case K::newSession:
+        m_root.get<ActiveShellPageHolder>().set(3);
+        break;
+    case K::exportLibrary:
+        fireAndForget(exportSession(), "exportSession");
+        break;
+    case K::search:
+        focusSearch();
+        break;
+    case K::escape:
+        m_root.get<WorkspaceNotifier>().restoreMaximized();
+        break;
+    case K::undo:
+        handleUndo(false);
+        break;
+    case K::redo:
+        handleUndo(true);
+        break;
+    case K::help:
+        DesktopShortcutsHelp::show(window());
+        break;
+    case K::toggleSmartSuggest: {
+        SmartSuggestOpenHolder& open = m_root.get<SmartSuggestOpenHolder>();
+        open.set(!open.get());
+        break;
+    }
+    }
+}
+
+QCoro::Task<> DesktopShell::importFiles() {
+    m_root.get<ActiveShellPageHolder>().set(0);
+    ShellHooks& hooks = m_root.get<ShellHooks>();
+    if (!hooks.pickAudioFiles) {
+        co_return;
+    }
+    QPointer<DesktopShell> self(this);
+    const QStringList files = co_await hooks.pickAudioFiles();
+    if (!self || files.isEmpty() || !hooks.importAndAnalyzeFiles) {
+        co_return;
+    }
+    hooks.importAndAnalyzeFiles(files, false);
+}
+
+QCoro::Task<> DesktopShell::exportSession() {
+    ShellHooks& hooks = m_root.get<ShellHooks>();
+    const QList<TrackMeta> tracks =
+        hooks.filteredSortedTracks ? hooks.filteredSortedTracks() : m_root.get<LibraryTracksProvider>().get();
+    const AppLocalizations& l10n = AppLocalizations::of(m_root);
+    if (tracks.isEmpty()) {
+        m_notices->show({l10n.noTracksToExport(), kRed});
+        co_return;
+    }
+    if (!hooks.showExportDialog) {
+        co_return;
+    }
+    QPointer<DesktopShell> self(this);
+    const QString name =
+        QStringLiteral("Mirevo_Export_") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    const std::optional<ShellExportResult> result = co_await hooks.showExportDialog(name, tracks);
+    if (!self || !result || !result->success || !isVisible()) {
+        co_return;
+    }
+    m_notices->show({AppLocalizations::of(m_root).exportedSuccessfully(result->formatLabel), kGreen});
+}
+
+void DesktopShell::focusSearch() {
+    m_root.get<ActiveShellPageHolder>().set(0);
+    // After the next frame, so a library page that the switch creates is there to take the focus.
+    nextTurn(this, [this] { m_root.get<SearchFocusTriggerHolder>().update([](int n) { return n + 1; }); });
+}
+
+void DesktopShell::handleUndo(bool redo) {
+    UndoService& undo = m_root.get<UndoService>();
+    const std::optional<UndoAction> action = redo ? undo.redo() : undo.undo();
+    if (!action) {
+        return;
+    }
+    try {
+        const TrackOverride value = TrackOverride::fromJsonText(redo ? action->newValue : action->oldValue);
+        fireAndForget(m_root.get<TrackOverridesNotifier>().setOverride(action->targetId, value), "undo");
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[Shell] Undo/redo could not read the override: %1")
+                     .arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    if (isVisible()) {
+        const AppLocalizations& l10n = AppLocalizations::of(m_root);
+        m_notices->show(
+            {(redo ? l10n.redoPrefix() : l10n.undoPrefix()) + action->description, kIndigo, 2000, true});
+    }
+}
+
+void DesktopShell::handleDrop(const QStringList& paths) {
+    setDropping(false);
+    QStringList accepted;
+    for (const QString& path : paths) {
+        const int dot = path.lastIndexOf(QLatin1Char('.'));
+        const QString extension = (dot < 0 ? path : path.mid(dot + 1)).toLower();
+        if (audioExtensions().contains(extension)) {
+            accepted.append(path);
+        }
+    }
+    const AppLocalizations& l10n = AppLocalizations::of(m_root);
+    if (accepted.isEmpty()) {
+        m_notices->show({l10n.noSupportedAudioFiles(), kRed});
+        return;
+    }
+    m_root.get<ActiveShellPageHolder>().set(0);
+    ShellHooks& hooks = m_root.get<ShellHooks>();
+    if (hooks.importAndAnalyzeFiles) {
+        hooks.importAndAnalyzeFiles(accepted, false);
+    } else {
+        debugLog(QStringLiteral("[Shell] No import queue yet: %1 dropped file(s) not imported")
+                     .arg(accepted.size()));
+    }
+    m_notices->show({l10n.importingFiles(int(accepted.size())), kViolet, 2000});
+}
+
+QCoro::Task<> DesktopShell::onWindowClose() {
+    if (m_closing) {
+        co_return; // a second close during the push must not destroy the window mid-push
+    }
+    m_closing = true;
+    QPointer<DesktopShell> self(this);
+    AppRoot& root = m_root;
+    ShellHooks& hooks = root.get<ShellHooks>();
+    // Nothing written so far may be lost: the debounced saves first, then the store itself.
+    if (root.has<AnalysisCacheNotifier>()) {
+        co_await root.get<AnalysisCacheNotifier>().flushPendingSave();
+    }
+    const QList<std::function<QCoro::Task<>()>> flushes = hooks.flushBeforeClose;
+    for (const auto& flush : flushes) {
+        try {
+            co_await flush();
+        } catch (const std::exception& e) {
+            debugLog(
+                QStringLiteral("[Shell] Save before closing failed: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
+    root.prefs().flush();
+    if (hooks.hasPendingLocalChanges && hooks.hasPendingLocalChanges() && hooks.syncOnBackground) {
+        if (self && self->isVisible()) {
+            self->m_notices->show({AppLocalizations::of(root).syncingBeforeClosing(), kCyan, 2000});
+        }
+        co_await hooks.syncOnBackground();
+    }
+    if (WindowService* window = root.windowService()) {
+        window->destroy();
+    }
+    if (self) {
+        Q_EMIT self->windowDestroyed();
+    }
+}
+
+void DesktopShell::showPlayerError(const std::optional<QString>& error) {
+    if (!error || error->isEmpty()) {
+        return;
+    }
+    m_notices->show({*error, kRed, 3000, true, QStringLiteral("error_outline_rounded")});
+    m_root.get<PlayerErrorHolder>().set(std::nullopt);
+}
+
+void DesktopShell::setDropping(bool dropping) {
+    m_dropping = dropping;
+    m_dropOverlay->setVisible(dropping);
+    if (dropping) {
+        m_dropOverlay->raise();
+    }
+}
+
+void DesktopShell::refreshIndicator() {
+    const bool multi = m_root.get<WorkspaceNotifier>().state().isMulti();
+    static_cast<LayoutIndicator*>(m_indicator)->refresh();
+    m_indicator->setVisible(multi);
+    placeOverlays();
+}
+
+void DesktopShell::placeOverlays() {
+    m_indicator->adjustSize();
+    m_indicator->move(width() - 16 - m_indicator->width(), height() - 94 - m_indicator->height());
+    m_indicator->raise();
+    if (m_importOverlay) {
+        m_importOverlay->setGeometry(rect());
+        m_importOverlay->raise();
+    }
+    m_dropOverlay->setGeometry(rect());
+    if (m_dropping) {
+        m_dropOverlay->raise();
+    }
+    m_notices->raise();
+}
+
+void DesktopShell::resizeEvent(QResizeEvent*) {
+    placeOverlays();
+}
+
+void DesktopShell::showEvent(QShowEvent*) {
+    if (!m_focusedOnce) {
+        // The frame takes the focus when it first shows, so the global keys work without a click.
+        m_focusedOnce = true;
+        setFocus(Qt::OtherFocusReason);
+        if (QWidget* top = window();
+            top && top != this && top->windowFlags().testFlag(Qt::FramelessWindowHint)) {
+            new WindowEdgeResizer(top);
+        }
+    }
+}
+
+bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
+    // Every drag over the window ends here, whichever widget is under the pointer, so one drop
+    // imports its files exactly once.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::DragLeave &&
+        type != QEvent::Drop) {
+        return QWidget::eventFilter(watched, event);
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || (widget != this && !isAncestorOf(widget))) {
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (type) {
+    case QEvent::DragEnter: {
+        auto* e = static_cast<QDragEnterEvent*>(event);
+        if (e->mimeData() && e->mimeData()->hasUrls()) {
+            e->acceptProposedAction();
+            setDropping(true);
+        }
+        return true;
+    }
+    case QEvent::DragMove:
+        static_cast<QDragMoveEvent*>(event)->acceptProposedAction();
+        return true;
+    case QEvent::DragLeave:
+        setDropping(false);
+        return true;
+    default: {
+        auto* e = static_cast<QDropEvent*>(event);
+        e->acceptProposedAction();
+        handleDrop(localPaths(e->mimeData()));
+        return true;
+    }
+    }
 }

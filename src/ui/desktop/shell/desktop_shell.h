@@ -1,15 +1,82 @@
 #pragma once
 
+#include "ui/desktop/shell/shell_commands.h"
+
+#include <QPointer>
+#include <QStringList>
 #include <QWidget>
+#include <QCoro/QCoroTask>
 
 class AppRoot;
+class DesktopSidebar;
+class DesktopTitleBar;
+class NoticeHost;
+class WorkspaceView;
+class QShortcut;
 
-// The frame around every page of the program.
+// The one view of the main window once the library is loaded: title bar, sidebar, the
+// workspace of pages, the waveform panel and the player bar; the global keys, file drops onto
+// the window, player-error notices and the intercepted close. Pages and panels of later
+// subsystems come in through ShellHooks.
 class DesktopShell : public QWidget {
     Q_OBJECT
 public:
     explicit DesktopShell(AppRoot& root, QWidget* parent = nullptr);
+    ~DesktopShell() override;
+
+    // Page selection (sidebar, Ctrl+1…7): the single layout shows the page, a multi-panel layout
+    // puts it into the focused panel (nothing but the highlight moves when none is focused).
+    void selectPage(int page);
+    void dispatch(const ShellCommand& command);
+    // The dropped local paths, in the order delivered.
+    void handleDrop(const QStringList& paths);
+    // Writes pending saves, pushes pending changes, then destroys the window. A close asked for
+    // while this runs is ignored.
+    QCoro::Task<> onWindowClose();
+    bool isClosing() const { return m_closing; }
+
+    DesktopTitleBar* titleBar() const { return m_titleBar; }
+    DesktopSidebar* sidebar() const { return m_sidebar; }
+    WorkspaceView* workspace() const { return m_workspace; }
+    NoticeHost* notices() const { return m_notices; }
+    QWidget* dropOverlay() const { return m_dropOverlay; }
+    QWidget* layoutIndicator() const { return m_indicator; }
+    bool isDropping() const { return m_dropping; }
+
+    static const QStringList& audioExtensions();
+
+Q_SIGNALS:
+    // The window has been asked to go away for good (after the close steps).
+    void windowDestroyed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void buildKeyMap();
+    void setDropping(bool dropping);
+    void refreshIndicator();
+    void placeOverlays();
+    void showPlayerError(const std::optional<QString>& error);
+    QCoro::Task<> importFiles();
+    QCoro::Task<> exportSession();
+    void focusSearch();
+    void handleUndo(bool redo);
+    void retranslate();
+
     AppRoot& m_root;
+    DesktopTitleBar* m_titleBar;
+    DesktopSidebar* m_sidebar;
+    WorkspaceView* m_workspace;
+    QWidget* m_suggestPanel = nullptr;
+    QWidget* m_importOverlay = nullptr;
+    QWidget* m_indicator;
+    QWidget* m_dropOverlay;
+    NoticeHost* m_notices;
+    QList<QShortcut*> m_shortcuts;
+    bool m_dropping = false;
+    bool m_closing = false;
+    bool m_focusedOnce = false;
 };

@@ -1,0 +1,218 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QCoro/QCoroTask>
+
+#include "models/audio_analysis.h"
+#include "platform/app_root.h"
+#include "platform/sqlite_preference_store.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/library_tracks_provider.h"
+#include "providers/track_overrides_provider.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+// A DJ's library of 50,000 analysed tracks with realistic waveform data (200 points each):
+// loading it from the preference store up to the first track list, saving it (how long the UI
+// thread is blocked meanwhile), recomputing the track list after one override change, and one
+// import batch of five analyses.
+namespace {
+
+constexpr int kTracks = 50'000;
+constexpr int kWaveformPoints = 200;
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "bench_library";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+QString trackId(int i) {
+    return QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
+}
+
+AudioAnalysis makeAnalysis(int i) {
+    AudioAnalysis a;
+    a.track.fileName = QStringLiteral("%1 - Track %2 (Original Mix).mp3").arg(i % 997).arg(i);
+    a.track.filePath = QStringLiteral("/home/dj/Music/Techno/") + a.track.fileName;
+    a.track.title = QStringLiteral("Track %1").arg(i);
+    a.track.artist = QStringLiteral("Artist %1").arg(i % 997);
+    a.track.duration = 300.25 + i % 240;
+    a.tempo.bpm = 120.0 + (i % 200) / 10.0;
+    a.tempo.bpmHalf = a.tempo.bpm / 2;
+    a.tempo.bpmDouble = a.tempo.bpm * 2;
+    a.tempo.bpmConfidence = 0.87;
+    a.energy.energyDJ = 1 + i % 10;
+    a.energy.rms = 0.3127 + (i % 50) / 1000.0;
+    a.key.key = QStringLiteral("Am");
+    a.key.camelot = QStringLiteral("%1A").arg(1 + i % 12);
+    a.key.isMinor = true;
+    a.key.confidence = 0.8125;
+    for (int s = 0; s < 6; ++s) {
+        a.structure.sections.append(TrackSection{
+            .type = QStringLiteral("main"), .start = s * 50.0, .end = s * 50.0 + 50, .energy = 0.1 * s});
+    }
+    a.structure.hasDrop = true;
+    a.duration = a.track.duration.value();
+    a.genre = QStringLiteral("techno");
+    a.label = QStringLiteral("Label %1").arg(i % 97);
+    a.year = QStringLiteral("20%1").arg(10 + i % 15);
+    for (int c = 0; c < 4; ++c) {
+        a.cuePoints.append(CuePoint{.timestamp = 32.0 * c,
+                                    .type = QStringLiteral("drop"),
+                                    .name = QStringLiteral("Cue"),
+                                    .energy = 0.7,
+                                    .confidence = 0.6});
+    }
+    QByteArray waveform = "[";
+    char point[96];
+    for (int p = 0; p < kWaveformPoints; ++p) {
+        const int n =
+            std::snprintf(point, sizeof point, "%s{\"b\":%.3f,\"m\":%.3f,\"t\":%.3f}", p ? "," : "",
+                          ((i + p) % 997) / 997.0, ((i * 7 + p) % 991) / 991.0, ((i * 13 + p) % 983) / 983.0);
+        waveform.append(point, n);
+    }
+    waveform.append(']');
+    a.waveformData = WaveformData::fromJsonText(waveform);
+    a.fingerprint = QStringLiteral("fp%1").arg(i);
+    return a;
+}
+
+// The stored library text, made once.
+const QString& storedLibrary() {
+    static const QString text = [] {
+        AnalysisMap map;
+        map.reserve(kTracks);
+        for (int i = 0; i < kTracks; ++i) {
+            map.insert(trackId(i), makeAnalysisPtr(makeAnalysis(i)));
+        }
+        return QString::fromUtf8(AnalysisCacheNotifier::encode(map, {}));
+    }();
+    return text;
+}
+
+// The store file holding the library, written once; every Library opens it as the program does at
+// start-up (the store reads all its rows when it opens).
+const QString& storeFile() {
+    static QTemporaryDir dir;
+    static const QString file = [] {
+        app(); // waiting for the write needs an event loop
+        const QString path = dir.filePath(QStringLiteral("prefs.sqlite"));
+        AppRoot root(SqlitePreferenceStore::open(path));
+        QCoro::waitFor(root.prefs().setString(QStringLiteral("analysis_cache_v1"), storedLibrary()));
+        return path;
+    }();
+    return file;
+}
+
+struct Library {
+    std::unique_ptr<AppRoot> root;
+    double openMs = 0;
+
+    Library() {
+        app();
+        const QString& file = storeFile();
+        QElapsedTimer opening;
+        opening.start();
+        root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(file));
+        openMs = double(opening.elapsed());
+    }
+
+    AnalysisCacheNotifier& cache() { return root->get<AnalysisCacheNotifier>(); }
+    LibraryTracksProvider& tracks() { return root->get<LibraryTracksProvider>(); }
+    TrackOverridesNotifier& overrides() { return root->get<TrackOverridesNotifier>(); }
+};
+
+// Runs `work` on the event loop while a 1 ms timer measures the longest time the loop was
+// blocked (the UI thread could not paint or take input).
+template <class Task> qint64 longestStallMs(Task work) {
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start();
+    QCoro::waitFor(work());
+    longest = std::max(longest, sinceTick.elapsed());
+    return longest;
+}
+
+void BM_LoadAndFirstTrackList(benchmark::State& state) {
+    storeFile();
+    double openMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Library library;
+        openMs = library.openMs;
+        state.ResumeTiming();
+        QCoro::waitFor(library.cache().loadFromDisk());
+        benchmark::DoNotOptimize(library.tracks().get().size());
+        state.PauseTiming();
+        if (library.tracks().get().size() != kTracks) {
+            state.SkipWithError("library did not load");
+        }
+        state.ResumeTiming();
+    }
+    state.counters["store_open_ms"] = openMs;
+    state.counters["stored_MB"] = double(storedLibrary().size()) / (1 << 20);
+}
+BENCHMARK(BM_LoadAndFirstTrackList)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_SaveUiThreadStall(benchmark::State& state) {
+    Library library;
+    QCoro::waitFor(library.cache().loadFromDisk());
+    qint64 worst = 0;
+    for (auto _ : state) {
+        worst = std::max(worst, longestStallMs([&] { return library.cache().saveToDisk(); }));
+    }
+    state.counters["ui_stall_ms"] = double(worst);
+}
+BENCHMARK(BM_SaveUiThreadStall)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_TrackListAfterOneOverrideChange(benchmark::State& state) {
+    Library library;
+    QCoro::waitFor(library.cache().loadFromDisk());
+    library.tracks().get();
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TrackOverride edit;
+        edit.style = QStringLiteral("house %1").arg(n);
+        QCoro::waitFor(library.overrides().setOverride(trackId(n++ % kTracks), edit));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(library.tracks().get().size());
+    }
+    state.counters["rebuilt"] = double(library.tracks().lastRebuildCount());
+}
+BENCHMARK(BM_TrackListAfterOneOverrideChange)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+void BM_AddAllFiveAndTrackList(benchmark::State& state) {
+    Library library;
+    QCoro::waitFor(library.cache().loadFromDisk());
+    library.tracks().get();
+    library.cache().setSaveDelay(60'000'000); // the save is measured above
+    int next = kTracks;
+    for (auto _ : state) {
+        state.PauseTiming();
+        AnalysisMap batch;
+        for (int i = 0; i < 5; ++i, ++next) {
+            batch.insert(trackId(next), makeAnalysisPtr(makeAnalysis(next)));
+        }
+        state.ResumeTiming();
+        library.cache().addAll(batch);
+        benchmark::DoNotOptimize(library.tracks().get().size());
+    }
+    state.counters["rebuilt"] = double(library.tracks().lastRebuildCount());
+}
+BENCHMARK(BM_AddAllFiveAndTrackList)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+class AppRoot;
+
+// The texts of one language. Every user-visible text of the program is one accessor, so a
+// missing translation is a compile error rather than an English word in a Spanish window.
+// Fixed texts are rows of the texts_*.inc tables (both languages side by side); texts that
+// take a value are written out by hand below.
+//
+// A subsystem adds its texts as a new texts_<area>.inc table included here and in both
+// implementations, so subsystems never edit each other's rows.
+class AppLocalizations {
+public:
+    virtual ~AppLocalizations() = default;
+
+    // "en" or "es".
+    virtual QString localeName() const = 0;
+    bool isSpanish() const { return localeName() == QLatin1String("es"); }
+
+#define L10N_TEXT(name, en, es) virtual QString name() const = 0;
+#include "l10n/texts_shell.inc"
+#include "l10n/texts_suggest_reasons.inc"
+#undef L10N_TEXT
+
+    virtual QString importingFiles(int count) const = 0;
+    // The same in both languages: the success notice of an export.
+    QString exportedSuccessfully(const QString& formatLabel) const {
+        return formatLabel + QStringLiteral(" exportado correctamente");
+    }
+
+    virtual QString suggestReasonBpmClose(const QString& value) const = 0;
+    virtual QString suggestReasonBpmAdjust(const QString& value) const = 0;
+    virtual QString suggestReasonFlowTo(const QString& value) const = 0;
+
+    // The localisation of the language the program currently shows (the chosen one, else the
+    // system's, else Spanish).
+    static const AppLocalizations& of(AppRoot& root);
+};
+
+class AppLocalizationsEn final : public AppLocalizations {
+public:
+    QString localeName() const override { return QStringLiteral("en"); }
+#define L10N_TEXT(name, en, es)                                                                              \
+    QString name() const override {                                                                          \
+        return QStringLiteral(en);                                                                           \
+    }
+#include "l10n/texts_shell.inc"
+#include "l10n/texts_suggest_reasons.inc"
+#undef L10N_TEXT
+    QString importingFiles(int count) const override {
+        return QStringLiteral("Importing %1 file(s)...").arg(count);
+    }
+    QString suggestReasonBpmClose(const QString& value) const override {
+        return QStringLiteral("BPM ") + value;
+    }
+    QString suggestReasonBpmAdjust(const QString& value) const override {
+        return QStringLiteral("BPM ") + value + QStringLiteral(" (adjust)");
+    }
+    QString suggestReasonFlowTo(const QString& value) const override {
+        return QStringLiteral("Flow \u2192 ") + value;
+    }
+};
+
+class AppLocalizationsEs final : public AppLocalizations {
+public:
+    QString localeName() const override { return QStringLiteral("es"); }
+#define L10N_TEXT(name, en, es)                                                                              \
+    QString name() const override {                                                                          \
+        return QStringLiteral(es);                                                                           \
+    }
+#include "l10n/texts_shell.inc"
+#include "l10n/texts_suggest_reasons.inc"
+#undef L10N_TEXT
+    QString importingFiles(int count) const override {
+        return QStringLiteral("Importando %1 archivo(s)...").arg(count);
+    }
+    QString suggestReasonBpmClose(const QString& value) const override {
+        return QStringLiteral("BPM ") + value;
+    }
+    QString suggestReasonBpmAdjust(const QString& value) const override {
+        return QStringLiteral("BPM ") + value + QStringLiteral(" (ajuste)");
+    }
+    QString suggestReasonFlowTo(const QString& value) const override {
+        return QStringLiteral("Flujo \u2192 ") + value;
+    }
+};
+
+// Thrown for a language the program has no texts for.
+class UnsupportedLocaleError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The texts of a language by its code alone ("en_GB" is English); any other language throws
+// UnsupportedLocaleError. The objects live for the whole process.
+const AppLocalizations& lookupAppLocalizations(const QString& locale);
+
+// The language shown: the first wanted language (the chosen one, else the system's preferred
+// ones in order) whose code is supported; Spanish when none is.
+QString resolveAppLanguage(const QStringList& wanted);

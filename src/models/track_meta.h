@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "models/audio_analysis.h"
+#include "models/track_override.h"
+#include "platform/json.h"
+#include "utils/timestamp.h"
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+// One track as the user sees it, with its display texts already decided: what every list,
+// table, session, player and export works with. Library tracks get theirs from
+// `fromAnalysis`; saved sessions keep copies in the JSON form below. Other views build one from
+// the required fields and then set the optional ones they know.
+struct TrackMeta {
+    TrackMeta() = default;
+    TrackMeta(QString id, QString fileName, QString title, QString displayStyle, QString displayEnergy,
+              QString confidence, std::chrono::milliseconds duration)
+        : id(std::move(id)), fileName(std::move(fileName)), title(std::move(title)),
+          displayStyle(std::move(displayStyle)), displayEnergy(std::move(displayEnergy)),
+          confidence(std::move(confidence)), duration(duration) {}
+
+    QString id{};
+    QString fileName{};
+    std::optional<QString> path = std::nullopt;
+    std::optional<QString> artist = std::nullopt;
+    QString title{};
+    QString displayStyle{};
+    QString displayEnergy{}; // "low", "medium", "high", "very_high", or a word the user typed
+    std::optional<QString> trackType = std::nullopt;
+    std::optional<double> bpm = std::nullopt;
+    std::optional<QString> key = std::nullopt;
+    std::optional<QString> camelot = std::nullopt;
+    QString confidence{}; // the key confidence as a whole percentage, "88%"
+    std::chrono::milliseconds duration{0};
+    Timestamp addedAt = Timestamp::now();
+    std::optional<QString> year = std::nullopt;
+    QString origin = QStringLiteral("desktop");
+    std::optional<QString> fingerprint = std::nullopt;
+
+    // The display record of a library track: the override's style, energy word, artist, title
+    // and track type win when they hold a value (an empty text too); its notes, artwork,
+    // beat-grid corrections and tags do not enter the record.
+    static TrackMeta fromAnalysis(const QString& trackId, const AudioAnalysis& analysis,
+                                  const TrackOverride* trackOverride);
+    static TrackMeta fromAnalysis(const QString& trackId, const AudioAnalysis& analysis,
+                                  const std::optional<TrackOverride>& trackOverride = std::nullopt) {
+        return fromAnalysis(trackId, analysis, trackOverride ? &*trackOverride : nullptr);
+    }
+
+    // The word for an energy level: above 7 "very_high", above 5 "high", above 3 "medium",
+    // else "low".
+    static QString energyWord(int level);
+    // A file name without its last ".ext" (at least one character after the dot).
+    static QString titleFromFileName(const QString& fileName);
+
+    // 17 keys in order, nulls included; "durationMs" whole milliseconds, "addedAt" ISO text.
+    void writeJson(JsonWriter& w) const;
+    QByteArray toJson() const;
+    // "id", "fileName" and "title" must be texts, "durationMs" an integer; throws JsonError.
+    static TrackMeta fromJson(const JsonValue& json);
+
+    bool operator==(const TrackMeta&) const = default;
+};

@@ -1,0 +1,60 @@
+#include "models/track_override.h"
+
+void TrackOverride::writeJson(JsonWriter& w) const {
+    w.beginObject();
+    w.field("style", style);
+    w.field("energy", energy);
+    w.field("artist", artist);
+    w.field("title", title);
+    w.field("notes", notes);
+    w.field("artworkUrl", artworkUrl);
+    w.field("trackType", trackType);
+    w.field("beatOffset", beatOffset);
+    w.field("bpmAdjust", bpmAdjust);
+    if (tags) {
+        w.key("tags");
+        w.beginArray();
+        for (const QString& tag : *tags) {
+            w.value(tag);
+        }
+        w.endArray();
+    }
+    w.endObject();
+}
+
+QByteArray TrackOverride::toJson() const {
+    JsonWriter w;
+    writeJson(w);
+    return w.toUtf8();
+}
+
+TrackOverride TrackOverride::fromJson(const JsonValue& json) {
+    if (!json.isObject()) {
+        throw JsonError("override: expected an object");
+    }
+    TrackOverride o;
+    o.style = json.optString("style");
+    o.energy = json.optString("energy");
+    o.artist = json.optString("artist");
+    o.title = json.optString("title");
+    o.notes = json.optString("notes");
+    o.artworkUrl = json.optString("artworkUrl");
+    o.trackType = json.optString("trackType");
+    o.beatOffset = json.optNumber("beatOffset");
+    o.bpmAdjust = json.optNumber("bpmAdjust");
+    const JsonValue tags = json.array("tags");
+    if (!tags.isNull()) {
+        QStringList list;
+        list.reserve(tags.size());
+        for (const JsonValue tag : tags.elements()) {
+            list.append(tag.toString());
+        }
+        o.tags = std::move(list);
+    }
+    return o;
+}
+
+TrackOverride TrackOverride::fromJsonText(const QByteArray& json) {
+    const JsonDocument document = JsonDocument::parse(json);
+    return fromJson(document.root());
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include "platform/json.h"
+
+#include <optional>
+
+// The user's own edits of one track; every field is optional and an empty override has none.
+// Its style, energy word, artist, title and track type win over the analysis in the track's
+// display record; notes, artwork, beat-grid corrections and tags are kept for the views that
+// use them. A plain record: the waveform editor changes fields of the present override and
+// hands it back to the store.
+struct TrackOverride {
+    std::optional<QString> style = std::nullopt;
+    std::optional<QString> energy = std::nullopt; // the energy word the user chose
+    std::optional<QString> artist = std::nullopt;
+    std::optional<QString> title = std::nullopt;
+    std::optional<QString> notes = std::nullopt;
+    std::optional<QString> artworkUrl = std::nullopt;
+    std::optional<QString> trackType = std::nullopt;
+    std::optional<double> beatOffset = std::nullopt; // beat-grid offset correction
+    std::optional<double> bpmAdjust = std::nullopt;  // tempo correction
+    std::optional<QStringList> tags = std::nullopt;
+
+    bool isEmpty() const { return *this == TrackOverride{}; }
+
+    // Nine keys always (null when unset), then "tags" only when there are tags.
+    void writeJson(JsonWriter& w) const;
+    QByteArray toJson() const;
+    static TrackOverride fromJson(const JsonValue& json);
+    static TrackOverride fromJsonText(const QByteArray& json);
+
+    bool operator==(const TrackOverride&) const = default;
+};

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QTimer>
+#include <QCoro/QCoroTask>
+
+#include "models/audio_analysis.h"
+#include "models/ordered_map.h"
+#include "platform/state.h"
+#include "providers/unreadable_store_text.h"
+
+class AppRoot;
+
+// The library: track id to analysis, in library order.
+using AnalysisMap = OrderedMap<AnalysisPtr>;
+
+// The library itself, the map every list of tracks is computed from. It loads from and saves to
+// one preference text; additions are saved two seconds after the last of a burst (one timer for
+// the whole library) and reported to the cloud sync as local changes.
+//
+// A save encodes an immutable snapshot of the map in a worker, so even a very large library
+// never stalls the UI thread; the text then goes to the preference store on the UI thread, and
+// a snapshot older than one already written is dropped, so the latest state always wins.
+// Additions not yet written survive a reload and the destruction of the root, which writes them.
+class AnalysisCacheNotifier : public Notifier<AnalysisMap> {
+public:
+    static constexpr const char* kStorageKey = "analysis_cache_v1";
+    static constexpr int kSaveDelayMs = 2000;
+
+    explicit AnalysisCacheNotifier(AppRoot& root);
+    ~AnalysisCacheNotifier() override;
+
+    // Replaces the state with the stored library. Unreadable entries are logged and kept aside
+    // (see unreadableEntries); a text that is no JSON object leaves the state as it was and is
+    // backed up. Additions not yet saved are kept on top of what was read.
+    QCoro::Task<> loadFromDisk();
+    // Appends the stored entries whose ids are not in the state, in stored order.
+    QCoro::Task<> mergeFromDisk();
+
+    // Puts the entry (a present id keeps its place), restarts the save timer, reports a change.
+    void addAnalysis(const QString& trackId, AudioAnalysis analysis);
+    void addAnalysis(const QString& trackId, AnalysisPtr analysis);
+    // Puts every entry in order; also with an empty map, which still notifies and reports.
+    void addAll(const AnalysisMap& entries);
+    void addAll(const OrderedMap<AudioAnalysis>& entries);
+
+    // Writes the current state now. Failures are logged, never thrown.
+    QCoro::Task<> saveToDisk();
+    // Writes a pending save now (the window is closing); returns at once when none is pending.
+    QCoro::Task<> flushPendingSave();
+    bool hasPendingSave() const;
+
+    // Empties the library (and drops the unreadable entries with it); no save, no timer, no sync.
+    void clear();
+    // A replacement from outside (deleting tracks): no save, no sync report.
+    void setState(AnalysisMap next);
+
+    // Stored entries that could not be read, written back unchanged by every save.
+    const UnreadableEntries& unreadableEntries() const { return m_unreadable; }
+
+    // Tests shorten the debounce instead of waiting seconds.
+    void setSaveDelay(int ms) { m_saveTimer.setInterval(ms); }
+
+    // The stored text of a library, as saveToDisk writes it; pure, callable from any thread.
+    static QByteArray encode(const AnalysisMap& map, const UnreadableEntries& unreadable);
+
+private:
+    void afterAddition(const AnalysisMap& next, const AnalysisMap& added);
+    void forgetSaved(const AnalysisMap& snapshot);
+    void writeNowBlocking();
+
+    AppRoot& m_root;
+    QTimer m_saveTimer;
+    UnreadableEntries m_unreadable;
+    // Additions since the last write, so a reload or a shutdown does not lose them.
+    QHash<QString, AnalysisPtr> m_unsaved;
+    quint64 m_saveSequence = 0;
+    quint64 m_writtenSequence = 0;
+};
+
+AnalysisCacheNotifier& analysisCacheProvider();
+
+// One track's analysis, or null when the library has none; follows every change of the library.
+class AnalysisFamily {
+public:
+    explicit AnalysisFamily(AppRoot& root);
+    Computed<AnalysisPtr>& operator()(const QString& trackId) { return m_members(trackId); }
+
+private:
+    Family<QString, Computed<AnalysisPtr>> m_members;
+};
+
+Computed<AnalysisPtr>& analysisProvider(const QString& trackId);
+
+// A counter the views of analyses watch to redraw when something outside the library changed
+// what they show (a preview started or stopped).
+class AnalysisRefreshNotifier : public Notifier<int> {
+public:
+    explicit AnalysisRefreshNotifier(AppRoot&) : Notifier<int>(0) {}
+    void notifyAnalysisUpdated() { setState(state() + 1); }
+};
+
+AnalysisRefreshNotifier& analysisRefreshNotifier();
+
+// The library map for code that looks analyses up by id outside the providers (set planning);
+// it is the library's current state, so it always agrees with it.
+const AnalysisMap& analysisCache();

@@ -1,0 +1,149 @@
+#include "providers/track_overrides_provider.h"
+
+#include <QPointer>
+#include <QStringList>
+
+#include "models/undo_action.h"
+#include "platform/app_root.h"
+#include "platform/debug_console.h"
+#include "platform/json.h"
+#include "platform/preference_store.h"
+#include "services/undo_service.h"
+
+#include <exception>
+
+namespace {
+const QString kKey = QString::fromLatin1(TrackOverridesNotifier::kStorageKey);
+}
+
+TrackOverridesNotifier::TrackOverridesNotifier(AppRoot& root) : m_root(root) {
+    // Undo steps are recorded into the history of the same root; asked for now so it outlives
+    // this store.
+    root.get<UndoService>();
+}
+
+QCoro::Task<> TrackOverridesNotifier::loadFromDisk() {
+    const std::optional<QString> text = m_root.prefs().getString(kKey);
+    if (!text || text->isEmpty()) {
+        m_unreadable = {};
+        setState({});
+        co_return;
+    }
+    OverridesMap loaded;
+    UnreadableEntries unreadable;
+    try {
+        const JsonDocument document = JsonDocument::parse(*text);
+        const JsonValue root = document.root();
+        if (!root.isObject()) {
+            throw JsonError("the stored overrides are not a JSON object");
+        }
+        for (const JsonMember member : root.members()) {
+            try {
+                loaded.insert(member.key, TrackOverride::fromJson(member.value));
+            } catch (const std::exception& e) {
+                debugLog(QStringLiteral("[Overrides] Error cargando: %1: %2")
+                             .arg(member.key, QString::fromUtf8(e.what())));
+                unreadable.insert(member.key, member.value.raw());
+            }
+        }
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[Overrides] Error cargando: ") + QString::fromUtf8(e.what()));
+        backupUnreadableText(m_root.prefs(), kKey, *text);
+        m_unreadable = {};
+        setState({});
+        co_return;
+    }
+    const qsizetype count = loaded.size();
+    m_unreadable = std::move(unreadable);
+    setState(std::move(loaded));
+    debugLog(QStringLiteral("[Overrides] Cargados: %1").arg(count));
+}
+
+QCoro::Task<> TrackOverridesNotifier::setOverride(const QString& trackId, TrackOverride trackOverride) {
+    OverridesMap next = state();
+    next.insert(trackId, std::move(trackOverride));
+    m_unreadable.remove(trackId);
+    setState(std::move(next));
+    co_await saveToDisk();
+}
+
+QCoro::Task<> TrackOverridesNotifier::removeOverride(const QString& trackId) {
+    OverridesMap next = state();
+    next.remove(trackId);
+    m_unreadable.remove(trackId);
+    setState(std::move(next));
+    co_await saveToDisk();
+}
+
+QCoro::Task<> TrackOverridesNotifier::updateOverrideField(const QString& trackId,
+                                                          OverrideFieldUpdate update) {
+    const TrackOverride present = state().value(trackId);
+    TrackOverride updated = present;
+    if (update.style) {
+        updated.style = update.style;
+    }
+    if (update.notes) {
+        updated.notes = update.notes;
+    }
+    if (update.bpmAdjust) {
+        updated.bpmAdjust = update.bpmAdjust;
+    }
+
+    QStringList changes;
+    if (update.style && update.style != present.style) {
+        changes.append(QStringLiteral("genre → ") + *update.style);
+    }
+    if (!changes.isEmpty()) {
+        m_root.get<UndoService>().recordAction(UndoAction::forOverride(
+            trackId, present.toJson(), updated.toJson(), changes.join(QStringLiteral(", "))));
+    }
+
+    OverridesMap next = state();
+    next.insert(trackId, std::move(updated));
+    m_unreadable.remove(trackId);
+    setState(std::move(next));
+    co_await saveToDisk();
+}
+
+QCoro::Task<> TrackOverridesNotifier::saveToDisk() {
+    JsonWriter w;
+    w.beginObject();
+    const OverridesMap& map = state();
+    for (const OverridesMap::Entry& entry : map) {
+        w.key(entry.key);
+        entry.value.writeJson(w);
+    }
+    for (const UnreadableEntries::Entry& entry : m_unreadable) {
+        if (!map.contains(entry.key)) {
+            w.key(entry.key);
+            w.raw(entry.value);
+        }
+    }
+    w.endObject();
+    const QPointer<Observable> self(this);
+    AppRoot* root = &m_root;
+    QCoro::Task<bool> writing = m_root.prefs().setString(kKey, w.toString());
+    co_await writing;
+    if (self) {
+        root->markLocalChange();
+    }
+}
+
+TrackOverridesNotifier& trackOverridesProvider() {
+    return AppRoot::current().get<TrackOverridesNotifier>();
+}
+
+// The store is asked for first so that it outlives the family (the root destroys newest first).
+TrackOverrideFamily::TrackOverrideFamily(AppRoot& root)
+    : m_members([&store = root.get<TrackOverridesNotifier>()](const QString& trackId) {
+          return std::make_unique<Computed<std::optional<TrackOverride>>>(
+              [&store, trackId]() -> std::optional<TrackOverride> {
+                  const TrackOverride* found = store.state().find(trackId);
+                  return found ? std::optional<TrackOverride>(*found) : std::nullopt;
+              },
+              std::initializer_list<const Observable*>{&store});
+      }) {}
+
+Computed<std::optional<TrackOverride>>& trackOverrideProvider(const QString& trackId) {
+    return AppRoot::current().get<TrackOverrideFamily>()(trackId);
+}

@@ -1,0 +1,518 @@
+#include "services/folders_service.h"
+
+#include <QPointer>
+
+#include "platform/app_root.h"
+#include "platform/debug_console.h"
+#include "platform/json.h"
+#include "platform/preference_store.h"
+#include "providers/unreadable_store_text.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+const QString kFoldersErrorPrefix = QStringLiteral("Error cargando carpetas: ");
+const QString kTrackFoldersErrorPrefix = QStringLiteral("Error cargando track-folders: ");
+
+QString key(const char* name) {
+    return QString::fromLatin1(name);
+}
+
+} // namespace
+
+FoldersService::FoldersService(AppRoot& root) : m_root(root) {}
+
+// ---- the tree as shown ----
+
+const FoldersService::Tree& FoldersService::tree() const {
+    if (m_tree) {
+        return *m_tree;
+    }
+    Tree t;
+    const qsizetype n = m_folders.size();
+    t.indexById.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        t.indexById.insert(m_folders[i].id, i);
+    }
+    t.parent.fill(-1, n);
+    for (qsizetype i = 0; i < n; ++i) {
+        if (const auto& parentId = m_folders[i].parentId) {
+            t.parent[i] = t.indexById.value(*parentId, -1);
+        }
+    }
+    // Walk up from each folder; meeting a folder of the current walk again means a cycle, which
+    // is ended at its oldest member so that every folder stays reachable from a root.
+    enum : char { unseen, onPath, done };
+    QList<char> seen(n, unseen);
+    QList<qsizetype> path;
+    for (qsizetype start = 0; start < n; ++start) {
+        path.clear();
+        qsizetype x = start;
+        while (x != -1 && seen[x] == unseen) {
+            seen[x] = onPath;
+            path.append(x);
+            x = t.parent[x];
+        }
+        if (x != -1 && seen[x] == onPath) {
+            const auto cycleStart = std::find(path.cbegin(), path.cend(), x);
+            const qsizetype oldest = *std::min_element(cycleStart, path.cend());
+            t.parent[oldest] = -1;
+            t.cycleBreaks.append(m_folders[oldest].id);
+        }
+        for (const qsizetype p : std::as_const(path)) {
+            seen[p] = done;
+        }
+    }
+    t.children.resize(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        if (t.parent[i] != -1) {
+            t.children[t.parent[i]].append(i);
+        }
+    }
+    m_tree = std::move(t);
+    return *m_tree;
+}
+
+QList<qsizetype> FoldersService::subtree(qsizetype index) const {
+    const Tree& t = tree();
+    QList<qsizetype> order;
+    QList<qsizetype> stack{index};
+    while (!stack.isEmpty()) {
+        const qsizetype current = stack.takeLast();
+        order.append(current);
+        const QList<qsizetype>& children = t.children[current];
+        for (auto it = children.crbegin(); it != children.crend(); ++it) {
+            stack.append(*it);
+        }
+    }
+    return order;
+}
+
+QStringList FoldersService::deepFolderIds(const QString& folderId) const {
+    const qsizetype index = tree().indexById.value(folderId, -1);
+    if (index == -1) {
+        return {folderId}; // tracks may still name a folder that is gone
+    }
+    QStringList ids;
+    for (const qsizetype i : subtree(index)) {
+        ids.append(m_folders[i].id);
+    }
+    return ids;
+}
+
+const QHash<QString, QStringList>& FoldersService::tracksByFolder() const {
+    if (!m_tracksByFolder) {
+        QHash<QString, QStringList> byFolder;
+        for (const QString& trackId : m_trackOrder) {
+            for (const QString& folderId : m_trackFolders.value(trackId)) {
+                byFolder[folderId].append(trackId);
+            }
+        }
+        m_tracksByFolder = std::move(byFolder);
+    }
+    return *m_tracksByFolder;
+}
+
+// ---- queries ----
+
+QList<LibraryFolder> FoldersService::rootFolders() const {
+    const Tree& t = tree();
+    QList<LibraryFolder> roots;
+    for (qsizetype i = 0; i < m_folders.size(); ++i) {
+        if (t.parent[i] == -1) {
+            roots.append(m_folders[i]);
+        }
+    }
+    return roots;
+}
+
+QList<LibraryFolder> FoldersService::getSubfolders(const QString& folderId) const {
+    const Tree& t = tree();
+    QList<LibraryFolder> subfolders;
+    if (const qsizetype index = t.indexById.value(folderId, -1); index != -1) {
+        for (const qsizetype child : t.children[index]) {
+            subfolders.append(m_folders[child]);
+        }
+    }
+    return subfolders;
+}
+
+std::optional<LibraryFolder> FoldersService::getFolderById(const QString& folderId) const {
+    const qsizetype index = tree().indexById.value(folderId, -1);
+    if (index == -1) {
+        return std::nullopt;
+    }
+    return m_folders[index];
+}
+
+QStringList FoldersService::getTracksInFolder(const QString& folderId) const {
+    return tracksByFolder().value(folderId);
+}
+
+QStringList FoldersService::getTracksInFolderDeep(const QString& folderId) const {
+    const QHash<QString, QStringList>& byFolder = tracksByFolder();
+    QStringList tracks;
+    QSet<QString> seen;
+    for (const QString& id : deepFolderIds(folderId)) {
+        for (const QString& trackId : byFolder.value(id)) {
+            if (!seen.contains(trackId)) {
+                seen.insert(trackId);
+                tracks.append(trackId);
+            }
+        }
+    }
+    return tracks;
+}
+
+int FoldersService::getTrackCountInFolder(const QString& folderId) const {
+    return int(tracksByFolder().value(folderId).size());
+}
+
+int FoldersService::getTrackCountInFolderDeep(const QString& folderId) const {
+    return int(getTracksInFolderDeep(folderId).size());
+}
+
+QStringList FoldersService::getFoldersForTrack(const QString& trackId) const {
+    return m_trackFolders.value(trackId);
+}
+
+bool FoldersService::isTrackInFolder(const QString& trackId, const QString& folderId) const {
+    return m_trackFolders.value(trackId).contains(folderId);
+}
+
+// ---- loading ----
+
+QCoro::Task<> FoldersService::load() {
+    const QPointer<FoldersService> self(this);
+    PreferenceStore& prefs = m_root.prefs();
+
+    if (prefs.containsKey(key(kFoldersKey))) {
+        const std::optional<QString> text = prefs.getString(key(kFoldersKey));
+        if (!text || !readFolders(*text)) {
+            co_await backUpUnreadable(key(kFoldersKey), kFoldersErrorPrefix);
+            if (!self) {
+                co_return;
+            }
+        }
+    }
+    if (prefs.containsKey(key(kTrackFoldersKey))) {
+        const std::optional<QString> text = prefs.getString(key(kTrackFoldersKey));
+        if (!text || !readTrackFolders(*text)) {
+            co_await backUpUnreadable(key(kTrackFoldersKey), kTrackFoldersErrorPrefix);
+            if (!self) {
+                co_return;
+            }
+        }
+    }
+    for (const QString& id : tree().cycleBreaks) {
+        debugLog(kFoldersErrorPrefix +
+                 QStringLiteral("la carpeta %1 es su propio ancestro; se muestra como raíz").arg(id));
+    }
+    debugLog(QStringLiteral("Carpetas cargadas: %1").arg(m_folders.size()));
+    notifyListeners();
+}
+
+bool FoldersService::readFolders(const QString& text) {
+    JsonDocument document;
+    try {
+        document = JsonDocument::parse(text);
+        if (!document.root().isArray()) {
+            throw JsonError("the stored folders are not a JSON list");
+        }
+    } catch (const std::exception& e) {
+        debugLog(kFoldersErrorPrefix + QString::fromUtf8(e.what()));
+        return false;
+    }
+    QList<LibraryFolder> folders;
+    QList<QByteArray> unreadable;
+    QSet<QString> ids;
+    qsizetype position = 0;
+    for (const JsonValue entry : document.root().elements()) {
+        try {
+            LibraryFolder folder = LibraryFolder::fromJson(entry);
+            if (ids.contains(folder.id)) {
+                throw JsonError("a second folder with the id " + folder.id.toStdString());
+            }
+            ids.insert(folder.id);
+            folders.append(std::move(folder));
+        } catch (const std::exception& e) {
+            debugLog(kFoldersErrorPrefix +
+                     QStringLiteral("[%1] %2").arg(position).arg(QString::fromUtf8(e.what())));
+            unreadable.append(entry.raw());
+        }
+        ++position;
+    }
+    m_folders = std::move(folders);
+    m_unreadableFolders = std::move(unreadable);
+    foldersChanged();
+    return true;
+}
+
+bool FoldersService::readTrackFolders(const QString& text) {
+    JsonDocument document;
+    try {
+        document = JsonDocument::parse(text);
+        if (!document.root().isObject()) {
+            throw JsonError("the stored track folders are not a JSON object");
+        }
+    } catch (const std::exception& e) {
+        debugLog(kTrackFoldersErrorPrefix + QString::fromUtf8(e.what()));
+        return false;
+    }
+    QStringList order;
+    QHash<QString, QStringList> trackFolders;
+    QList<std::pair<QString, QByteArray>> unreadable;
+    for (const JsonMember& entry : document.root().members()) {
+        try {
+            if (!entry.value.isArray()) {
+                throw JsonError("the folders of a track are not a JSON list");
+            }
+            QStringList folderIds;
+            for (const JsonValue id : entry.value.elements()) {
+                const QString folderId = id.toString();
+                if (!folderIds.contains(folderId)) {
+                    folderIds.append(folderId);
+                }
+            }
+            if (trackFolders.contains(entry.key)) {
+                throw JsonError("the track is listed twice");
+            }
+            order.append(entry.key);
+            trackFolders.insert(entry.key, folderIds);
+        } catch (const std::exception& e) {
+            debugLog(kTrackFoldersErrorPrefix +
+                     QStringLiteral("%1: %2").arg(entry.key, QString::fromUtf8(e.what())));
+            unreadable.append({entry.key, entry.value.raw()});
+        }
+    }
+    m_trackOrder = std::move(order);
+    m_trackFolders = std::move(trackFolders);
+    assignmentsChanged();
+    m_unreadableTrackFolders = std::move(unreadable);
+    return true;
+}
+
+QCoro::Task<> FoldersService::backUpUnreadable(QString storeKey, QString errorPrefix) {
+    PreferenceStore& prefs = m_root.prefs();
+    try {
+        if (const std::optional<QString> text = prefs.getString(storeKey)) {
+            if (!text->trimmed().isEmpty()) {
+                backupUnreadableText(prefs, storeKey, *text);
+            }
+            co_return;
+        }
+        // Only this service and the sync client write these keys, and both write texts; a value
+        // of another type is still copied rather than overwritten.
+        const QString backupKey = storeKey + QLatin1String(kUnreadableSuffix);
+        if (const std::optional<QStringList> list = prefs.getStringList(storeKey)) {
+            co_await prefs.setStringList(backupKey, *list);
+        } else if (const std::optional<bool> flag = prefs.getBool(storeKey)) {
+            co_await prefs.setBool(backupKey, *flag);
+        }
+        debugLog(errorPrefix + QStringLiteral("el valor guardado se copió a \"%1\"").arg(backupKey));
+    } catch (const std::exception& e) {
+        debugLog(errorPrefix + QString::fromUtf8(e.what()));
+    }
+}
+
+// ---- saving ----
+
+QString FoldersService::encodeFolders() const {
+    JsonWriter out;
+    out.beginArray();
+    for (const LibraryFolder& folder : m_folders) {
+        folder.writeJson(out);
+    }
+    for (const QByteArray& raw : m_unreadableFolders) {
+        out.raw(raw);
+    }
+    out.endArray();
+    return out.toString();
+}
+
+QString FoldersService::encodeTrackFolders() const {
+    JsonWriter out;
+    out.beginObject();
+    for (const QString& trackId : m_trackOrder) {
+        out.key(trackId);
+        out.beginArray();
+        for (const QString& folderId : m_trackFolders.value(trackId)) {
+            out.value(folderId);
+        }
+        out.endArray();
+    }
+    for (const auto& [trackId, raw] : m_unreadableTrackFolders) {
+        out.key(trackId);
+        out.raw(raw);
+    }
+    out.endObject();
+    return out.toString();
+}
+
+QCoro::Task<> FoldersService::saveAndNotify() {
+    const QPointer<FoldersService> self(this);
+    // Both writes are handed to the store before either is awaited, from the same state: a
+    // root that goes away while the first is being committed still stores the second.
+    AppRoot& root = m_root;
+    QCoro::Task<bool> folders = root.prefs().setString(key(kFoldersKey), encodeFolders());
+    QCoro::Task<bool> trackFolders = root.prefs().setString(key(kTrackFoldersKey), encodeTrackFolders());
+    co_await folders;
+    co_await trackFolders;
+    if (!self) {
+        co_return;
+    }
+    root.markLocalChange();
+    notifyListeners();
+}
+
+void FoldersService::notifyListeners() {
+    Q_EMIT invalidated();
+    Q_EMIT changed();
+}
+
+// ---- changes ----
+
+QCoro::Task<LibraryFolder> FoldersService::createFolder(QString name, quint32 color, int icon,
+                                                        std::optional<QString> parentId) {
+    LibraryFolder folder;
+    // Ids are creation times; one made in the same millisecond as another, or equal to a folder
+    // made elsewhere and loaded, moves on to the next free millisecond.
+    qint64 millis = uniqueMilliseconds();
+    while (tree().indexById.contains(QString::number(millis))) {
+        ++millis;
+    }
+    folder.id = QString::number(millis);
+    folder.name = std::move(name);
+    folder.color = color;
+    folder.icon = icon;
+    folder.createdAt = Timestamp::now();
+    folder.parentId = std::move(parentId);
+    m_folders.append(folder);
+    foldersChanged();
+    co_await saveAndNotify();
+    co_return folder;
+}
+
+QCoro::Task<> FoldersService::updateFolder(LibraryFolder folder) {
+    const qsizetype index = tree().indexById.value(folder.id, -1);
+    if (index == -1) {
+        co_return;
+    }
+    m_folders[index] = std::move(folder);
+    foldersChanged();
+    co_await saveAndNotify();
+}
+
+QCoro::Task<> FoldersService::deleteFolder(QString folderId) {
+    co_await deleteFolderTree(std::move(folderId), std::make_shared<QSet<QString>>());
+}
+
+QCoro::Task<> FoldersService::deleteFolderTree(QString folderId, std::shared_ptr<QSet<QString>> visited) {
+    const QPointer<FoldersService> self(this);
+    // The visited set ends the walk even when the tree is changed between its saves.
+    visited->insert(folderId);
+    QStringList subfolderIds;
+    for (const LibraryFolder& subfolder : getSubfolders(folderId)) {
+        if (!visited->contains(subfolder.id)) {
+            subfolderIds.append(subfolder.id);
+        }
+    }
+    for (const QString& subfolderId : std::as_const(subfolderIds)) {
+        co_await deleteFolderTree(subfolderId, visited);
+        if (!self) {
+            co_return;
+        }
+    }
+    const qsizetype index = tree().indexById.value(folderId, -1);
+    if (index != -1) {
+        m_folders.removeAt(index);
+        foldersChanged();
+    }
+    for (QStringList& folderIds : m_trackFolders) {
+        folderIds.removeAll(folderId);
+    }
+    assignmentsChanged();
+    co_await saveAndNotify();
+}
+
+void FoldersService::forgetUnreadableEntry(const QString& trackId) {
+    const auto it = std::find_if(m_unreadableTrackFolders.cbegin(), m_unreadableTrackFolders.cend(),
+                                 [&](const auto& entry) { return entry.first == trackId; });
+    if (it != m_unreadableTrackFolders.cend()) {
+        debugLog(kTrackFoldersErrorPrefix +
+                 QStringLiteral("%1: la entrada ilegible queda sustituida").arg(trackId));
+        m_unreadableTrackFolders.erase(it);
+    }
+}
+
+bool FoldersService::assign(const QString& trackId, const QString& folderId) {
+    auto it = m_trackFolders.find(trackId);
+    if (it == m_trackFolders.end()) {
+        forgetUnreadableEntry(trackId);
+        m_trackOrder.append(trackId);
+        it = m_trackFolders.insert(trackId, {});
+    }
+    if (it->contains(folderId)) {
+        return false;
+    }
+    it->append(folderId);
+    assignmentsChanged();
+    return true;
+}
+
+void FoldersService::dropEntry(const QString& trackId) {
+    forgetUnreadableEntry(trackId);
+    if (m_trackFolders.remove(trackId) > 0) {
+        m_trackOrder.removeOne(trackId);
+        assignmentsChanged();
+    }
+}
+
+QCoro::Task<> FoldersService::addTrackToFolder(QString trackId, QString folderId) {
+    assign(trackId, folderId);
+    co_await saveAndNotify();
+}
+
+QCoro::Task<> FoldersService::addTracksToFolder(QStringList trackIds, QString folderId) {
+    for (const QString& trackId : std::as_const(trackIds)) {
+        assign(trackId, folderId);
+    }
+    co_await saveAndNotify();
+}
+
+QCoro::Task<> FoldersService::removeTrackFromFolder(QString trackId, QString folderId) {
+    if (auto it = m_trackFolders.find(trackId); it != m_trackFolders.end()) {
+        it->removeAll(folderId);
+        assignmentsChanged();
+        if (it->isEmpty()) {
+            dropEntry(trackId);
+        }
+    }
+    co_await saveAndNotify();
+}
+
+QCoro::Task<> FoldersService::removeTrackFromAllFolders(QString trackId) {
+    dropEntry(trackId);
+    co_await saveAndNotify();
+}
+
+QCoro::Task<> FoldersService::setFoldersForTrack(QString trackId, QStringList folderIds) {
+    folderIds.removeDuplicates();
+    if (folderIds.isEmpty()) {
+        dropEntry(trackId);
+    } else {
+        if (!m_trackFolders.contains(trackId)) {
+            forgetUnreadableEntry(trackId);
+            m_trackOrder.append(trackId);
+        }
+        m_trackFolders.insert(trackId, folderIds);
+        assignmentsChanged();
+    }
+    co_await saveAndNotify();
+}
+
+FoldersService& foldersService() {
+    return AppRoot::current().get<FoldersService>();
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include "models/library_folder.h"
+#include "platform/state.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class AppRoot;
+
+// The user's folder tree and which tracks sit in which folders (a track may sit in any number),
+// kept under "library_folders" and "track_folders". Every change saves both keys whole, reports
+// a local change for the cloud sync and then tells the listeners (changed(), synchronously).
+//
+// Stored data is read entry by entry: an entry that cannot be read is logged, left out of the
+// library and written back unchanged on every save, so a fault in one folder never costs the
+// others; a stored text that is not JSON at all is copied to "<key>.unreadable" before anything
+// can overwrite it. The tree is read defensively: a folder whose parent does not exist is shown
+// as a root, and a parent-link cycle is broken at its oldest folder, which is then shown as a
+// root; the stored parent links themselves stay as they are.
+class FoldersService : public Observable {
+    Q_OBJECT
+public:
+    static constexpr const char* kFoldersKey = "library_folders";
+    static constexpr const char* kTrackFoldersKey = "track_folders";
+    static constexpr const char* kUnreadableSuffix = ".unreadable";
+
+    explicit FoldersService(AppRoot& root);
+
+    // Queries, answered from memory.
+    QList<LibraryFolder> folders() const { return m_folders; } // creation order
+    QList<LibraryFolder> rootFolders() const;
+    QList<LibraryFolder> getSubfolders(const QString& folderId) const;
+    std::optional<LibraryFolder> getFolderById(const QString& folderId) const;
+    // Track ids in the order the tracks were first assigned.
+    QStringList getTracksInFolder(const QString& folderId) const;
+    // The folder's own tracks, then those of each subfolder (deeply, in list order), each once.
+    QStringList getTracksInFolderDeep(const QString& folderId) const;
+    int getTrackCountInFolder(const QString& folderId) const;
+    int getTrackCountInFolderDeep(const QString& folderId) const;
+    QStringList getFoldersForTrack(const QString& trackId) const;
+    bool isTrackInFolder(const QString& trackId, const QString& folderId) const;
+
+    // Reads both keys; a key that is absent leaves its part of memory as it is. Never fails: read
+    // errors are logged. Neither saves nor reports a local change; notifies.
+    QCoro::Task<> load();
+
+    // Changes: memory first, then both keys are saved, a local change is reported and the
+    // listeners are told. A failing write fails the change (PreferenceStoreError): what changed
+    // in memory stays, but the report and the notification do not happen.
+    QCoro::Task<LibraryFolder> createFolder(QString name, quint32 color = LibraryFolder::kDefaultColor,
+                                            int icon = LibraryFolder::kDefaultIcon,
+                                            std::optional<QString> parentId = std::nullopt);
+    // Replaces the folder of the same id; does nothing at all for an unknown id.
+    QCoro::Task<> updateFolder(LibraryFolder folder);
+    // Deletes the folder and, first, each of its subfolders in the same way (each one saving and
+    // notifying on its own). Tracks stay; a track left in no folder keeps an empty entry.
+    QCoro::Task<> deleteFolder(QString folderId);
+    QCoro::Task<> addTrackToFolder(QString trackId, QString folderId);
+    // One save and one notification for the whole list.
+    QCoro::Task<> addTracksToFolder(QStringList trackIds, QString folderId);
+    // A track left in no folder loses its entry.
+    QCoro::Task<> removeTrackFromFolder(QString trackId, QString folderId);
+    QCoro::Task<> removeTrackFromAllFolders(QString trackId);
+    // An empty list removes the track's entry; duplicates fall away.
+    QCoro::Task<> setFoldersForTrack(QString trackId, QStringList folderIds);
+
+    // onChange runs after every change for as long as context lives, in registration order.
+    QMetaObject::Connection addListener(const QObject* context, std::function<void()> onChange) const {
+        return watch(context, std::move(onChange));
+    }
+    static bool removeListener(const QMetaObject::Connection& listener) {
+        return QObject::disconnect(listener);
+    }
+
+private:
+    // The tree as it is shown, by position in m_folders; rebuilt after each change of the list.
+    struct Tree {
+        QHash<QString, qsizetype> indexById;
+        QList<qsizetype> parent; // -1 for a folder shown as a root
+        QList<QList<qsizetype>> children;
+        QStringList cycleBreaks; // folders whose stored parent was set aside to end a cycle
+    };
+
+    const Tree& tree() const;
+    void foldersChanged() { m_tree.reset(); }
+    // The folder and everything below it, parents before children, siblings in list order.
+    QList<qsizetype> subtree(qsizetype index) const;
+    // The folder and its subfolders in the order of getTracksInFolderDeep.
+    QStringList deepFolderIds(const QString& folderId) const;
+    // Folder id → its tracks in assignment order; rebuilt after each change of the assignments,
+    // so a tree that shows every folder's count reads the 50,000 assignments once, not per folder.
+    const QHash<QString, QStringList>& tracksByFolder() const;
+    void assignmentsChanged() { m_tracksByFolder.reset(); }
+
+    // Each returns false when the text as a whole could not be read; memory then stays as it was.
+    bool readFolders(const QString& text);
+    bool readTrackFolders(const QString& text);
+    // Copies the stored value of key to "<key>.unreadable" before a save can overwrite it.
+    QCoro::Task<> backUpUnreadable(QString key, QString errorPrefix);
+    QString encodeFolders() const;
+    QString encodeTrackFolders() const;
+    // Adds (true) when the track had no such folder yet.
+    bool assign(const QString& trackId, const QString& folderId);
+    // Removes the track's entry (a readable one or one kept unread).
+    void dropEntry(const QString& trackId);
+    // A change of the track's folders supersedes an entry of it that could not be read.
+    void forgetUnreadableEntry(const QString& trackId);
+    QCoro::Task<> deleteFolderTree(QString folderId, std::shared_ptr<QSet<QString>> visited);
+    QCoro::Task<> saveAndNotify();
+    void notifyListeners();
+
+    AppRoot& m_root;
+    QList<LibraryFolder> m_folders;
+    QStringList m_trackOrder;                   // tracks with an entry, in insertion order
+    QHash<QString, QStringList> m_trackFolders; // track id → its folder ids, in insertion order
+    // Stored entries that could not be read, kept as they were to be written back.
+    QList<QByteArray> m_unreadableFolders;
+    QList<std::pair<QString, QByteArray>> m_unreadableTrackFolders;
+    mutable std::optional<Tree> m_tree;
+    mutable std::optional<QHash<QString, QStringList>> m_tracksByFolder;
+};
+
+// The process-wide folders store (of the current root).
+FoldersService& foldersService();

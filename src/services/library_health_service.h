@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include "models/audio_analysis.h"
+#include "models/ordered_map.h"
+
+#include <memory>
+#include <utility>
+
+class AppRoot;
+
+// Finds the library tracks whose audio file is gone. The file-system tests run in a background
+// worker on its own copy of the paths, so a library of any size never stalls the UI thread.
+//
+// A path that cannot be tested (an unreachable network share, a name the system refuses) is
+// logged and not counted as missing: one bad share must not hide what the scan found elsewhere,
+// and a track that may well be there is not offered for removal.
+class LibraryHealthService : public QObject {
+    Q_OBJECT
+public:
+    // Track id and the file path of its analysis, in library order.
+    using TrackPaths = QList<std::pair<QString, QString>>;
+
+    explicit LibraryHealthService(AppRoot& root);
+
+    // The ids, in library order, whose path is empty or names no regular file (a folder at the
+    // path counts as missing).
+    template <class V> QCoro::Task<QStringList> scan(const OrderedMap<V>& library) {
+        TrackPaths paths;
+        paths.reserve(library.size());
+        for (const auto& entry : library) {
+            paths.append({entry.key, analysisOf(entry.value).track.filePath});
+        }
+        return scanPaths(std::move(paths));
+    }
+    static QCoro::Task<QStringList> scanPaths(TrackPaths paths);
+
+private:
+    static const AudioAnalysis& analysisOf(const AudioAnalysis& analysis) { return analysis; }
+    template <class P> static const AudioAnalysis& analysisOf(const P& pointer) { return *pointer; }
+};
+
+// The process-wide missing-file scan (of the current root).
+LibraryHealthService& libraryHealthService();

@@ -1,0 +1,212 @@
+#include "services/local_engine_service.h"
+
+#include "platform/app_root.h"
+#include "platform/app_settings.h"
+#include "platform/debug_console.h"
+#include "platform/http_client.h"
+#include "utils/api_config.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QCoro/QCoroTimer>
+
+#include <stdexcept>
+
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+LocalEngineService::LocalEngineService(AppRoot& root) : m_root(root), m_http(new HttpClient(this)) {}
+
+LocalEngineService::~LocalEngineService() = default;
+
+QString LocalEngineService::engineExecutableName() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("mirevo_engine.exe");
+#else
+    return QStringLiteral("mirevo_engine");
+#endif
+}
+
+QString LocalEngineService::programFolder() const {
+    if (!m_programFolder.isEmpty()) {
+        return m_programFolder;
+    }
+    const QString exe = QCoreApplication::applicationFilePath();
+    return exe.isEmpty() ? QDir::currentPath() : QFileInfo(exe).absolutePath();
+}
+
+QString LocalEngineService::findEnginePath() const {
+    const QString exe = engineExecutableName();
+    const QString folder = programFolder();
+    QStringList candidates{
+        folder + QStringLiteral("/analyzer/") + exe,
+        folder + QLatin1Char('/') + exe,
+    };
+    // The current folder and the user's folder are chosen from outside the program; an
+    // executable there is only started on a developer's machine that asks for it.
+    if (m_root.settings().searchDevelopmentEngines()) {
+        candidates << QDir::currentPath() + QStringLiteral("/audio_backend/dist/mirevo_engine/") + exe;
+#ifdef Q_OS_WIN
+        const QString home = QStringLiteral("C:/Users/") + qEnvironmentVariable("USERNAME");
+#else
+        const QString home = QDir::homePath();
+#endif
+        candidates << home + QStringLiteral("/mirevo/audio_backend/dist/mirevo_engine/") + exe;
+    }
+    for (const QString& candidate : candidates) {
+        if (QFileInfo(candidate).isFile()) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+QCoro::Task<bool> LocalEngineService::probe(QString address) {
+    try {
+        HttpRequest request;
+        request.url = QUrl(joinEndpoint(address, QStringLiteral("/health")), QUrl::StrictMode);
+        request.timeout = m_timing.probeTimeout;
+        const HttpResponse response = co_await m_http->get(std::move(request));
+        co_return response.status == 200;
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> LocalEngineService::isPortAlive() { return probe(m_root.settings().localEngineUrl()); }
+
+QCoro::Task<bool> LocalEngineService::isUvicornAlive() { return probe(m_root.settings().lanServerUrl()); }
+
+QCoro::Task<bool> LocalEngineService::waitForHealth() {
+    const QDeadlineTimer deadline(m_timing.startDeadline);
+    while (!deadline.hasExpired()) {
+        if (co_await isPortAlive()) {
+            co_return true;
+        }
+        co_await QCoro::sleepFor(m_timing.pollInterval);
+    }
+    co_return false;
+}
+
+void LocalEngineService::applyLocalUrl() {
+    const QString address = m_root.settings().localEngineUrl();
+    apiConfig().setBackend(address);
+    debugLog(QStringLiteral("[Engine] API URL → ") + address);
+}
+
+void LocalEngineService::applyUvicornUrl() {
+    const QString address = m_root.settings().lanServerUrl();
+    apiConfig().setBackend(address);
+    debugLog(QStringLiteral("[Engine] API URL → ") + address + QStringLiteral(" (uvicorn local)"));
+}
+
+void LocalEngineService::applyRenderUrl() {
+    const QString address = m_root.settings().cloudBackendUrl();
+    apiConfig().setBackend(address);
+    debugLog(QStringLiteral("[Engine] API URL → ") + address);
+}
+
+void LocalEngineService::launch(const QString& path) {
+    QProcess process;
+    process.setProgram(path);
+    process.setArguments({});
+    process.setWorkingDirectory(QFileInfo(path).absolutePath());
+    qint64 pid = 0;
+    // Detached: the engine outlives the program. On Unix Qt starts it in a session of its own,
+    // whose process group holds the engine and whatever it spawns, and nothing else.
+    if (!process.startDetached(&pid) || pid <= 0) {
+        throw std::runtime_error(process.errorString().toStdString());
+    }
+    m_pid = pid;
+    m_processGroup.reset();
+#ifdef Q_OS_UNIX
+    const pid_t group = ::getpgid(pid_t(pid));
+    if (group > 0 && group != ::getpgrp()) {
+        m_processGroup = group;
+    }
+#endif
+}
+
+void LocalEngineService::signalEngine(bool force) {
+    if (!m_pid) {
+        return;
+    }
+#ifdef Q_OS_UNIX
+    const int sig = force ? SIGKILL : SIGTERM;
+    if (m_processGroup) {
+        ::kill(-pid_t(*m_processGroup), sig);
+    } else {
+        ::kill(pid_t(*m_pid), sig);
+    }
+#else
+    // The engine's own process tree: the engine and what it spawned.
+    QStringList args{QStringLiteral("/PID"), QString::number(*m_pid), QStringLiteral("/T")};
+    if (force) {
+        args << QStringLiteral("/F");
+    }
+    QProcess::execute(QStringLiteral("taskkill"), args);
+#endif
+}
+
+QCoro::Task<bool> LocalEngineService::start() {
+    if (co_await isPortAlive()) {
+        debugLog(QStringLiteral("[Engine] Motor ya corriendo en :8000"));
+        applyLocalUrl();
+        co_return true;
+    }
+
+    const QString path = findEnginePath();
+    if (!path.isEmpty()) {
+        debugLog(QStringLiteral("[Engine] Encontrado en: ") + path);
+        try {
+            launch(path);
+            debugLog(QStringLiteral("[Engine] Proceso lanzado (PID: %1)").arg(*m_pid));
+            if (co_await waitForHealth()) {
+                applyLocalUrl();
+                debugLog(QStringLiteral("[Engine] ✅ Motor local activo en ") + m_root.settings().localEngineUrl());
+                co_return true;
+            }
+            debugLog(QStringLiteral("[Engine] ❌ Motor no respondió, matando proceso"));
+            co_await stop();
+            co_return false;
+        } catch (const std::exception& e) {
+            debugLog(QStringLiteral("[Engine] Error al lanzar: ") + QString::fromUtf8(e.what()));
+            co_return false;
+        }
+    }
+
+    if (co_await isUvicornAlive()) {
+        debugLog(QStringLiteral("[Engine] Backend uvicorn detectado en ") + m_root.settings().lanServerUrl());
+        applyUvicornUrl();
+        co_return true;
+    }
+    debugLog(QStringLiteral("[Engine] No se encontró mirevo_engine, usando Render"));
+    co_return false;
+}
+
+QCoro::Task<> LocalEngineService::stop() {
+    if (m_pid) {
+        // Terminate, give it a moment to close its port, then end the whole group for good:
+        // the second signal also reaches the helpers the engine spawned.
+        signalEngine(false);
+        co_await QCoro::sleepFor(m_timing.killGrace);
+        signalEngine(true);
+        m_pid.reset();
+        m_processGroup.reset();
+    }
+    if (co_await isUvicornAlive()) {
+        const QString address = m_root.settings().lanServerUrl();
+        apiConfig().setBackend(address);
+        debugLog(QStringLiteral("[Engine] Fallback a uvicorn local en ") + address);
+    } else {
+        apiConfig().setBackend(m_root.settings().cloudBackendUrl());
+    }
+    debugLog(QStringLiteral("[Engine] Motor local detenido"));
+}
+
+LocalEngineService& localEngine() { return AppRoot::current().get<LocalEngineService>(); }

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QWidget>
+
+#include "ui/desktop/widgets/tappable_widget.h"
+
+class AppRoot;
+class QLabel;
+class QScrollArea;
+class IconWidget;
+class QVariantAnimation;
+
+// A page button of the sidebar (also the smart-suggest toggle): icon box, label, the violet
+// bar while active, and its shortcut in the tooltip.
+class SidebarItem : public TappableWidget {
+    Q_OBJECT
+public:
+    SidebarItem(QString icon, QString objectName, double idleOpacity, QWidget* parent = nullptr);
+
+    void setTexts(const QString& label, const QString& tooltip);
+    void setActive(bool active);
+    bool isActive() const { return m_active; }
+    QString label() const;
+
+protected:
+    void hoverChanged() override { applyLook(); }
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void applyLook();
+
+    bool m_active = false;
+    double m_idleOpacity;
+    QWidget* m_box;
+    IconWidget* m_icon;
+    QLabel* m_label;
+};
+
+// The layout button: green with a miniature of the applied template while the workspace is
+// split, the dashboard icon otherwise; a click opens the layout picker.
+class MultiScreenButton : public TappableWidget {
+    Q_OBJECT
+public:
+    explicit MultiScreenButton(AppRoot& root, QWidget* parent = nullptr);
+    bool isMulti() const;
+    void retranslate();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    AppRoot& m_root;
+};
+
+// The 72-pixel navigation column. Page buttons report the page number; the shell decides where
+// the page goes.
+class DesktopSidebar : public QWidget {
+    Q_OBJECT
+public:
+    explicit DesktopSidebar(AppRoot& root, QWidget* parent = nullptr);
+
+    void setCurrentIndex(int index);
+    int currentIndex() const { return m_currentIndex; }
+    // Page buttons 0…6 in page order.
+    const QList<SidebarItem*>& pageButtons() const { return m_pageButtons; }
+    SidebarItem* suggestButton() const { return m_suggest; }
+    MultiScreenButton* multiScreenButton() const { return m_multi; }
+    QScrollArea* scrollArea() const { return m_scroll; }
+    // Where the sync status indicator goes when the sync subsystem provides one.
+    void setSyncIndicator(QWidget* indicator);
+
+Q_SIGNALS:
+    void pageSelected(int page);
+
+private:
+    void retranslate();
+    void openPicker();
+
+    AppRoot& m_root;
+    int m_currentIndex = 0;
+    QList<SidebarItem*> m_pageButtons;
+    SidebarItem* m_suggest;
+    MultiScreenButton* m_multi;
+    QScrollArea* m_scroll;
+    QWidget* m_syncSlot;
+};

@@ -1,0 +1,118 @@
+#include "ui/desktop/shell/material_icons.h"
+
+#include "platform/debug_console.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QHash>
+#include <QPainter>
+
+namespace {
+const char* const kDefaultFontPath =
+    "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf";
+
+// Code points of the glyphs the program draws (from the font's own name table).
+const QHash<QString, char16_t>& codePoints() {
+    static const QHash<QString, char16_t> table{
+        {QStringLiteral("library_music"), 0xe030}, {QStringLiteral("auto_awesome"), 0xe65f},
+        {QStringLiteral("donut_large"), 0xe917},   {QStringLiteral("account_tree"), 0xe97a},
+        {QStringLiteral("history"), 0xe889},       {QStringLiteral("insights"), 0xf092},
+        {QStringLiteral("settings"), 0xe8b8},      {QStringLiteral("folder"), 0xe2c7},
+        {QStringLiteral("equalizer"), 0xe01d},     {QStringLiteral("queue_music"), 0xe03d},
+        {QStringLiteral("dashboard"), 0xe871},     {QStringLiteral("close"), 0xe5cd},
+        {QStringLiteral("check"), 0xe5ca},         {QStringLiteral("arrow_drop_down"), 0xe5c5},
+        {QStringLiteral("open_in_full"), 0xf1ce},  {QStringLiteral("fullscreen_exit"), 0xe5d1},
+        {QStringLiteral("file_download"), 0xe2c4}, {QStringLiteral("error_outline"), 0xe001},
+        {QStringLiteral("search"), 0xe8b6},        {QStringLiteral("keyboard"), 0xe312},
+        {QStringLiteral("minimize"), 0xe931},      {QStringLiteral("crop_square"), 0xe3c6},
+        {QStringLiteral("filter_none"), 0xe3e0},   {QStringLiteral("info_outline"), 0xe88f},
+        {QStringLiteral("check_circle"), 0xe86c},  {QStringLiteral("sync"), 0xe627},
+    };
+    return table;
+}
+
+struct FontState {
+    bool tried = false;
+    QString family;
+};
+
+FontState& fontState() {
+    // One font registration per process: the font database itself is process-wide.
+    static FontState state;
+    return state;
+}
+} // namespace
+
+namespace MaterialIcons {
+
+QString fontPath() {
+    const QString overridden = qEnvironmentVariable("MIREVO_ICON_FONT");
+    return overridden.isEmpty() ? QString::fromLatin1(kDefaultFontPath) : overridden;
+}
+
+bool ensureLoaded() {
+    FontState& state = fontState();
+    if (!state.tried) {
+        state.tried = true;
+        const QString path = fontPath();
+        const int id = QFile::exists(path) ? QFontDatabase::addApplicationFont(path) : -1;
+        const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList{};
+        if (families.isEmpty()) {
+            debugLog(
+                QStringLiteral("[Icons] Material Icons font not found at %1; icons stay blank. Install the "
+                               "package fonts-material-design-icons-iconfont or set MIREVO_ICON_FONT.")
+                    .arg(path));
+        } else {
+            state.family = families.first();
+        }
+    }
+    return !state.family.isEmpty();
+}
+
+QFont font(qreal pixelSize) {
+    ensureLoaded();
+    QFont f(fontState().family.isEmpty() ? QStringLiteral("Material Icons") : fontState().family);
+    f.setPixelSize(qMax(1, qRound(pixelSize)));
+    f.setStyleStrategy(QFont::NoFontMerging);
+    return f;
+}
+
+QString glyph(const QString& name) {
+    QString base = name;
+    for (const char* suffix : {"_rounded", "_outlined", "_sharp"}) {
+        if (base.endsWith(QLatin1String(suffix))) {
+            base.chop(int(qstrlen(suffix)));
+            break;
+        }
+    }
+    const auto it = codePoints().constFind(base);
+    return it == codePoints().constEnd() ? QString() : QString(QChar(it.value()));
+}
+
+void paint(QPainter& painter, const QRectF& box, const QString& name, const QColor& color, qreal pixelSize) {
+    if (!ensureLoaded()) {
+        return;
+    }
+    painter.save();
+    painter.setFont(font(pixelSize));
+    painter.setPen(color);
+    painter.drawText(box, Qt::AlignCenter, glyph(name));
+    painter.restore();
+}
+
+QPixmap pixmap(const QString& name, const QColor& color, int pixelSize, qreal devicePixelRatio) {
+    QPixmap pm(QSize(pixelSize, pixelSize) * devicePixelRatio);
+    pm.setDevicePixelRatio(devicePixelRatio);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    paint(p, QRectF(0, 0, pixelSize, pixelSize), name, color, pixelSize);
+    return pm;
+}
+
+QIcon icon(const QString& name, const QColor& color, int pixelSize) {
+    return QIcon(pixmap(name, color, pixelSize, 2.0));
+}
+
+} // namespace MaterialIcons

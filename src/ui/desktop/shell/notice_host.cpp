@@ -1,0 +1,82 @@
+#include "ui/desktop/shell/notice_host.h"
+
+#include "ui/desktop/shell/icon_widget.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+
+NoticeHost::NoticeHost(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("noticeHost"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_card = new QWidget(this);
+    m_card->setObjectName(QStringLiteral("noticeCard"));
+    m_card->setAttribute(Qt::WA_StyledBackground, true);
+    auto* row = new QHBoxLayout(m_card);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(8);
+    m_icon = new IconWidget(QString(), Qt::white, 16, m_card);
+    row->addWidget(m_icon);
+    m_text = new QLabel(m_card);
+    m_text->setObjectName(QStringLiteral("noticeText"));
+    m_text->setWordWrap(true);
+    row->addWidget(m_text, 1);
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_current.reset();
+        showNext();
+    });
+    parent->installEventFilter(this);
+    QWidget::hide();
+}
+
+void NoticeHost::show(Notice notice) {
+    m_queue.append(std::move(notice));
+    if (!m_current) {
+        showNext();
+    }
+}
+
+void NoticeHost::showNext() {
+    if (m_queue.isEmpty()) {
+        QWidget::hide();
+        return;
+    }
+    m_current = m_queue.takeFirst();
+    m_shown.append(*m_current);
+    const Notice& n = *m_current;
+    m_icon->setVisible(!n.icon.isEmpty());
+    m_icon->setIcon(n.icon);
+    m_text->setText(n.text);
+    m_text->setStyleSheet(QStringLiteral("color: white; font-size: %1px;").arg(n.floating ? 12 : 14));
+    m_card->setStyleSheet(QStringLiteral("#noticeCard { background: %1; border-radius: %2px; }")
+                              .arg(cssColor(n.background))
+                              .arg(n.floating ? 8 : 0));
+    place();
+    QWidget::show();
+    raise();
+    m_timer->start(qMax(1, int(n.durationMs * m_timeScale)));
+    Q_EMIT noticeShown(n);
+}
+
+void NoticeHost::place() {
+    QWidget* host = parentWidget();
+    const bool floating = m_current && m_current->floating;
+    const int width = floating ? qMin(host->width() - 48, 560) : host->width();
+    m_card->setFixedWidth(qMax(100, width));
+    m_card->adjustSize();
+    const int height = m_card->sizeHint().height();
+    const int bottomGap = floating ? 24 : 0;
+    setGeometry((host->width() - m_card->width()) / 2, host->height() - height - bottomGap, m_card->width(),
+                height);
+    m_card->move(0, 0);
+}
+
+bool NoticeHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize && m_current) {
+        place();
+    }
+    return QWidget::eventFilter(watched, event);
+}

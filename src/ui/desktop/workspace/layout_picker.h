@@ -1,0 +1,67 @@
+#pragma once
+
+#include "ui/desktop/workspace/workspace_layout.h"
+
+#include <QColor>
+#include <QPoint>
+#include <QWidget>
+
+#include "ui/desktop/widgets/tappable_widget.h"
+
+class AppRoot;
+class OverlayLayer;
+class QPainter;
+
+// Paints a template's panes into a box: each pane scaled to the box, filled with the colour at
+// `fillOpacity` and outlined with it. `inset` shrinks the box on every side first.
+void paintLayoutPreview(QPainter& painter, const QRectF& box, const QList<QRectF>& rects, const QColor& color,
+                        double fillOpacity, double strokeWidth, double radius);
+
+// One template in the picker: its miniature and name; green while it is the applied template.
+class TemplateCard : public TappableWidget {
+    Q_OBJECT
+public:
+    TemplateCard(const LayoutTemplate& layoutTemplate, QWidget* parent = nullptr);
+
+    const LayoutTemplate& layoutTemplate() const { return m_template; }
+    void setActive(bool active);
+    bool isActive() const { return m_active; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const LayoutTemplate& m_template;
+    bool m_active = false;
+};
+
+// The floating card of the six layout templates; it follows the workspace state while open.
+class LayoutPickerContent : public QWidget {
+    Q_OBJECT
+public:
+    explicit LayoutPickerContent(AppRoot& root, QWidget* parent = nullptr);
+
+    QList<TemplateCard*> cards() const { return m_cards; }
+    QWidget* closeButton() const { return m_close; }
+
+Q_SIGNALS:
+    void closeRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+
+    AppRoot& m_root;
+    QList<TemplateCard*> m_cards;
+    QWidget* m_close;
+};
+
+namespace WorkspaceLayoutPicker {
+// Opens the picker over `host` (the window's content) with its left edge 8 pixels right of the
+// anchor and its bottom 8 pixels below it (it grows upwards). Not modal: the shell's keys keep
+// working and a click anywhere outside closes it.
+OverlayLayer* show(AppRoot& root, QWidget* host, QPoint anchor);
+} // namespace WorkspaceLayoutPicker

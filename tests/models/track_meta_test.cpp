@@ -1,0 +1,168 @@
+#include "models/track_meta.h"
+#include "models/track_override.h"
+#include "platform/json.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+AudioAnalysis analysisNamed(const QString& fileName) {
+    AudioAnalysis a;
+    a.track.fileName = fileName;
+    a.track.filePath = QStringLiteral("/music/") + fileName;
+    a.track.artist = QStringLiteral("Analysed Artist");
+    a.tempo.bpm = 126;
+    a.key.key = QStringLiteral("Am");
+    a.key.camelot = QStringLiteral("8A");
+    a.genre = QStringLiteral("house");
+    a.trackType = QStringLiteral("peak");
+    a.analysisSource = QStringLiteral("cloud");
+    a.fingerprint = QStringLiteral("fp");
+    a.year = QStringLiteral("2020");
+    return a;
+}
+
+TrackMeta readMeta(const char* json) {
+    const JsonDocument doc = JsonDocument::parse(json);
+    return TrackMeta::fromJson(doc.root());
+}
+
+} // namespace
+
+TEST(TrackMetaFromAnalysis, EnergyWordsTitlesConfidenceAndDuration) {
+    const std::pair<int, const char*> words[] = {{10, "very_high"}, {8, "very_high"}, {7, "high"},
+                                                 {6, "high"},       {5, "medium"},    {4, "medium"},
+                                                 {3, "low"},        {1, "low"}};
+    for (const auto& [level, word] : words) {
+        AudioAnalysis a = analysisNamed(QStringLiteral("a.mp3"));
+        a.energy.energyDJ = level;
+        EXPECT_EQ(TrackMeta::fromAnalysis("id", a).displayEnergy, word) << level;
+    }
+
+    const std::pair<const char*, const char*> titles[] = {{"Intro Mix.final.mp3", "Intro Mix.final"},
+                                                          {"README", "README"},
+                                                          {"name.", "name."},
+                                                          {".hidden", ""}};
+    for (const auto& [file, title] : titles) {
+        EXPECT_EQ(TrackMeta::fromAnalysis("id", analysisNamed(file)).title, title) << file;
+    }
+
+    const std::pair<double, const char*> confidences[] = {{0.875, "88%"}, {0.004, "0%"},  {0.995, "100%"},
+                                                          {1.2, "120%"},  {-0.004, "0%"}, {0.005, "1%"}};
+    for (const auto& [confidence, text] : confidences) {
+        AudioAnalysis a = analysisNamed(QStringLiteral("a.mp3"));
+        a.key.confidence = confidence;
+        EXPECT_EQ(TrackMeta::fromAnalysis("id", a).confidence, text) << confidence;
+    }
+
+    AudioAnalysis a = analysisNamed(QStringLiteral("a.mp3"));
+    a.duration = 245.5;
+    const TrackMeta meta = TrackMeta::fromAnalysis("id", a);
+    EXPECT_EQ(meta.duration.count(), 246'000);
+    EXPECT_TRUE(meta.toJson().contains(R"("durationMs":246000,)"));
+    a.duration = 1e300; // held, not overflowed
+    EXPECT_GT(TrackMeta::fromAnalysis("id", a).duration.count(), 0);
+}
+
+TEST(TrackMetaFromAnalysis, OverrideWinsWhereItHasAValue) {
+    AudioAnalysis a = analysisNamed(QStringLiteral("Song.mp3"));
+    a.track.title = QStringLiteral("Analysed Title");
+    a.energy.energyDJ = 4;
+    a.analyzedAt = *Timestamp::parseIso(QStringLiteral("2025-01-02T03:04:05.006"));
+
+    const TrackMeta plain = TrackMeta::fromAnalysis("t1", a);
+    EXPECT_EQ(plain.id, "t1");
+    EXPECT_EQ(plain.fileName, "Song.mp3");
+    EXPECT_EQ(plain.path, "/music/Song.mp3");
+    EXPECT_EQ(plain.artist, "Analysed Artist");
+    EXPECT_EQ(plain.title, "Analysed Title");
+    EXPECT_EQ(plain.displayStyle, "house");
+    EXPECT_EQ(plain.displayEnergy, "medium");
+    EXPECT_EQ(plain.trackType, "peak");
+    EXPECT_EQ(plain.bpm, 126);
+    EXPECT_EQ(plain.camelot, "8A");
+    EXPECT_EQ(plain.addedAt, a.analyzedAt);
+    EXPECT_EQ(plain.origin, "cloud");
+    EXPECT_EQ(plain.year, "2020");
+    EXPECT_EQ(plain.fingerprint, "fp");
+
+    TrackOverride o;
+    o.title = QString(); // an empty text wins and shows empty
+    o.style = QStringLiteral("techno");
+    o.energy = QStringLiteral("alta");
+    o.artist = QStringLiteral("Me");
+    o.trackType = QStringLiteral("opener");
+    o.bpmAdjust = 1.5;
+    o.notes = QStringLiteral("n");
+    const TrackMeta edited = TrackMeta::fromAnalysis("t1", a, o);
+    EXPECT_EQ(edited.title, "");
+    EXPECT_EQ(edited.displayStyle, "techno");
+    EXPECT_EQ(edited.displayEnergy, "alta");
+    EXPECT_EQ(edited.artist, "Me");
+    EXPECT_EQ(edited.trackType, "opener");
+    EXPECT_EQ(edited.bpm, 126); // the tempo correction is not applied
+
+    // An empty override changes nothing.
+    EXPECT_EQ(TrackMeta::fromAnalysis("t1", a, TrackOverride{}), plain);
+}
+
+TEST(TrackMetaJson, RoundTripAndStrictReading) {
+    AudioAnalysis a = analysisNamed(QStringLiteral("Song.mp3"));
+    a.duration = 200;
+    a.analyzedAt = *Timestamp::parseIso(QStringLiteral("2025-01-02T03:04:05.000007"));
+    const TrackMeta meta = TrackMeta::fromAnalysis("t1", a);
+    const QByteArray json = meta.toJson();
+    EXPECT_TRUE(json.startsWith(
+        R"({"id":"t1","fileName":"Song.mp3","path":"/music/Song.mp3","artist":"Analysed Artist",)"));
+    EXPECT_TRUE(json.contains(
+        R"("durationMs":200000,"addedAt":"2025-01-02T03:04:05.000007","year":"2020","origin":"cloud","fingerprint":"fp"})"));
+    EXPECT_EQ(readMeta(json.constData()), meta);
+
+    const Timestamp before = Timestamp::now();
+    const TrackMeta minimal =
+        readMeta(R"({"id":"a","fileName":"f.mp3","title":"T","bpm":120,"durationMs":1500})");
+    EXPECT_EQ(minimal.displayStyle, "techno");
+    EXPECT_EQ(minimal.displayEnergy, "medium");
+    EXPECT_EQ(minimal.confidence, "0%");
+    EXPECT_EQ(minimal.origin, "desktop");
+    EXPECT_EQ(minimal.bpm, 120.0);
+    EXPECT_EQ(minimal.duration.count(), 1500);
+    EXPECT_GE(minimal.addedAt, before);
+    EXPECT_FALSE(minimal.path);
+
+    const char* bad[] = {
+        R"({"fileName":"f","title":"T"})",
+        R"({"id":"a","fileName":"f"})",
+        R"({"id":1,"fileName":"f","title":"T"})",
+        R"({"id":"a","fileName":"f","title":"T","durationMs":1500.0})",
+        R"({"id":"a","fileName":"f","title":"T","addedAt":5})",
+        R"({"id":"a","fileName":"f","title":"T","key":8})",
+        R"({"id":"a","fileName":"f","title":"T","bpm":"120"})",
+    };
+    for (const char* json : bad) {
+        EXPECT_THROW(readMeta(json), JsonError) << json;
+    }
+}
+
+TEST(TrackOverrideJson, KeysTagsAndStrictReading) {
+    EXPECT_EQ(TrackOverride{}.toJson(),
+              R"({"style":null,"energy":null,"artist":null,"title":null,"notes":null,"artworkUrl":null,)"
+              R"("trackType":null,"beatOffset":null,"bpmAdjust":null})");
+    TrackOverride tagged;
+    tagged.tags = QStringList{QStringLiteral("warmup")};
+    tagged.beatOffset = 0.05;
+    EXPECT_TRUE(tagged.toJson().endsWith(R"("beatOffset":0.05,"bpmAdjust":null,"tags":["warmup"]})"));
+    EXPECT_EQ(TrackOverride::fromJsonText(tagged.toJson()), tagged);
+
+    const TrackOverride ints = TrackOverride::fromJsonText(R"({"beatOffset":1,"bpmAdjust":-2,"tags":[]})");
+    EXPECT_EQ(ints.beatOffset, 1.0);
+    EXPECT_EQ(ints.bpmAdjust, -2.0);
+    EXPECT_EQ(ints.tags, QStringList{});
+    EXPECT_TRUE(TrackOverride::fromJsonText("{}").isEmpty());
+
+    const char* bad[] = {R"({"style":3})", R"({"tags":["a",1]})", R"({"tags":"a"})", R"({"bpmAdjust":"1"})",
+                         "[]"};
+    for (const char* json : bad) {
+        EXPECT_THROW(TrackOverride::fromJsonText(json), JsonError) << json;
+    }
+}

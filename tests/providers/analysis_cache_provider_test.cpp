@@ -1,0 +1,269 @@
+#include "providers/analysis_cache_provider.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QCoro/QCoroTask>
+
+#include "platform/debug_console.h"
+#include "platform/json.h"
+#include "platform/preference_store.h"
+#include "support/test_root.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kKey = QStringLiteral("analysis_cache_v1");
+
+AudioAnalysis analysis(const QString& name, double bpm = 120) {
+    AudioAnalysis a;
+    a.track.fileName = name + QStringLiteral(".mp3");
+    a.track.filePath = QStringLiteral("/music/") + a.track.fileName;
+    a.tempo.bpm = bpm;
+    a.analyzedAt = *Timestamp::parseIso(QStringLiteral("2025-01-01T10:00:00.000"));
+    return a;
+}
+
+QStringList idsOf(const AnalysisMap& map) {
+    return map.keys();
+}
+
+// The ids of the stored text, in stored order.
+QStringList storedIds(PreferenceStore& prefs) {
+    const JsonDocument doc = JsonDocument::parse(prefs.getString(kKey).value_or(QStringLiteral("null")));
+    QStringList ids;
+    for (const JsonMember m : doc.root().members()) {
+        ids.append(m.key);
+    }
+    return ids;
+}
+
+QString storedText(std::initializer_list<std::pair<const char*, QByteArray>> entries) {
+    QByteArray text = "{";
+    for (const auto& [id, json] : entries) {
+        if (text.size() > 1) {
+            text += ',';
+        }
+        text += '"' + QByteArray(id) + "\":" + json;
+    }
+    return QString::fromUtf8(text + '}');
+}
+
+class AnalysisCacheTest : public ::testing::Test {
+protected:
+    // A save left pending would be written by the root's destruction, whose store completes the
+    // write on a later turn of the event loop; the last test of the run has none.
+    void TearDown() override { QCoro::waitFor(cache().flushPendingSave()); }
+    AnalysisCacheNotifier& cache() { return m_root.root().get<AnalysisCacheNotifier>(); }
+    PreferenceStore& prefs() { return m_root.prefs(); }
+    void store(const QString& text) { QCoro::waitFor(prefs().setString(kKey, text)); }
+    void load() { QCoro::waitFor(cache().loadFromDisk()); }
+
+    TestRoot m_root;
+    DebugLogCapture m_log;
+};
+
+} // namespace
+
+TEST_F(AnalysisCacheTest, LoadKeepsStoredOrderAndPreservesAnUnreadableEntry) {
+    const QByteArray bad =
+        R"({"track":{"fileName":"b.mp3"},"tempo":{},"energy":{},"key":{},"structure":{},"year":2021})";
+    store(storedText({{"a", analysis("a").toJson()}, {"b", bad}, {"c", analysis("c").toJson()}}));
+    load();
+    EXPECT_EQ(idsOf(cache().state()), (QStringList{"a", "c"}));
+    EXPECT_EQ(m_log.count("AnalysisCache: Error parseando track b: "), 1);
+    EXPECT_TRUE(m_log.contains("AnalysisCache: 2 analisis cargados desde disco"));
+
+    // A save keeps the unreadable entry as it was, and a restart sees the same library.
+    cache().addAnalysis("d", analysis("d"));
+    QCoro::waitFor(cache().saveToDisk());
+    EXPECT_EQ(storedIds(prefs()), (QStringList{"a", "c", "d", "b"}));
+    EXPECT_TRUE(prefs().getString(kKey)->contains(QString::fromUtf8(bad)));
+
+    m_root.restart();
+    load();
+    EXPECT_EQ(idsOf(cache().state()), (QStringList{"a", "c", "d"}));
+    EXPECT_EQ(*cache().state().value("c"), analysis("c"));
+    EXPECT_TRUE(cache().unreadableEntries().contains("b"));
+
+    // Once the id is analysed again the readable record replaces the unreadable text.
+    cache().addAnalysis("b", analysis("b"));
+    QCoro::waitFor(cache().saveToDisk());
+    EXPECT_EQ(storedIds(prefs()), (QStringList{"a", "c", "d", "b"}));
+    EXPECT_FALSE(prefs().getString(kKey)->contains(QStringLiteral("2021")));
+}
+
+TEST_F(AnalysisCacheTest, UndecodableTextLeavesTheStateAndIsBackedUpBeforeASave) {
+    cache().addAnalysis("kept", analysis("kept"));
+    const QString texts[] = {QStringLiteral("{not json"), QStringLiteral("[1,2]")};
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        store(text);
+        load();
+        EXPECT_EQ(idsOf(cache().state()), QStringList{"kept"});
+        EXPECT_TRUE(m_log.contains("AnalysisCache: Error cargando desde disco: "));
+    }
+    QCoro::waitFor(cache().saveToDisk());
+    EXPECT_EQ(storedIds(prefs()), QStringList{"kept"});
+    // Both unreadable texts survive the save under backup keys.
+    QStringList backups;
+    for (const QString& key : prefs().keys()) {
+        if (key.startsWith(kKey + ".unreadable")) {
+            backups.append(*prefs().getString(key));
+        }
+    }
+    backups.sort();
+    EXPECT_EQ(backups, (QStringList{"[1,2]", "{not json"}));
+}
+
+TEST_F(AnalysisCacheTest, NoStoredKey) {
+    QSignalSpy changes(&cache(), &Observable::changed);
+    load();
+    QCoro::waitFor(cache().mergeFromDisk());
+    EXPECT_TRUE(cache().state().isEmpty());
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(m_log.lines(), QStringList{"AnalysisCache: No hay cache guardado en disco"});
+}
+
+TEST_F(AnalysisCacheTest, MergeAppendsOnlyNewIdsAndKeepsTheMemoryRecord) {
+    cache().addAnalysis("B", analysis("B-memory"));
+    cache().addAnalysis("C", analysis("C"));
+    QSignalSpy marks(&m_root.root(), &AppRoot::localChangeMarked);
+    store(storedText({{"A", analysis("A").toJson()}, {"B", analysis("B-store").toJson()}, {"X", "5"}}));
+    QCoro::waitFor(cache().mergeFromDisk());
+    EXPECT_EQ(idsOf(cache().state()), (QStringList{"B", "C", "A"}));
+    EXPECT_EQ(cache().state().value("B")->track.fileName, "B-memory.mp3");
+    EXPECT_TRUE(m_log.contains("AnalysisCache: 1 tracks remotos añadidos"));
+    EXPECT_TRUE(m_log.contains("AnalysisCache: Error parseando remoto X: "));
+    EXPECT_EQ(marks.count(), 0);
+    // The unreadable remote entry is not lost by the next save.
+    QCoro::waitFor(cache().saveToDisk());
+    EXPECT_EQ(storedIds(prefs()), (QStringList{"B", "C", "A", "X"}));
+
+    // Nothing new: the state is not replaced.
+    QSignalSpy changes(&cache(), &Observable::changed);
+    QCoro::waitFor(cache().mergeFromDisk());
+    EXPECT_EQ(changes.count(), 0);
+}
+
+TEST_F(AnalysisCacheTest, AdditionsKeepPlacesNotifyAndReport) {
+    QSignalSpy changes(&cache(), &Observable::changed);
+    QSignalSpy marks(&m_root.root(), &AppRoot::localChangeMarked);
+    cache().addAnalysis("a", analysis("a"));
+    cache().addAnalysis("b", analysis("b"));
+    cache().addAnalysis("a", analysis("a", 130));
+    EXPECT_EQ(idsOf(cache().state()), (QStringList{"a", "b"}));
+    EXPECT_EQ(cache().state().value("a")->tempo.bpm, 130);
+
+    OrderedMap<AudioAnalysis> batch;
+    batch.insert("c", analysis("c"));
+    batch.insert("b", analysis("b", 99));
+    cache().addAll(batch);
+    EXPECT_EQ(idsOf(cache().state()), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(cache().state().value("b")->tempo.bpm, 99);
+
+    const AnalysisMap before = cache().state();
+    cache().addAll(AnalysisMap{});
+    EXPECT_EQ(changes.count(), 5);
+    EXPECT_EQ(marks.count(), 5);
+    EXPECT_EQ(cache().state(), before);
+    EXPECT_TRUE(cache().hasPendingSave());
+
+    // A replacement from outside neither saves nor reports.
+    AnalysisMap fewer = cache().state();
+    fewer.remove("b");
+    cache().setState(fewer);
+    EXPECT_EQ(idsOf(cache().state()), (QStringList{"a", "c"}));
+    EXPECT_EQ(marks.count(), 5);
+}
+
+TEST_F(AnalysisCacheTest, ABurstOfAdditionsEndsInOneWriteAfterTheLast) {
+    constexpr int kDelay = 150;
+    cache().setSaveDelay(kDelay);
+    cache().addAnalysis("a", analysis("a"));
+    QTest::qWait(kDelay / 2);
+    QElapsedTimer sinceLast;
+    cache().addAnalysis("b", analysis("b"));
+    sinceLast.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_log.contains("analisis guardados en disco"); }, 5000));
+    EXPECT_GE(sinceLast.elapsed(), kDelay);
+    QTest::qWait(kDelay);
+    EXPECT_EQ(m_log.count("analisis guardados en disco"), 1);
+    EXPECT_TRUE(m_log.contains("AnalysisCache: 2 analisis guardados en disco"));
+    EXPECT_EQ(storedIds(prefs()), (QStringList{"a", "b"}));
+    EXPECT_FALSE(cache().hasPendingSave());
+}
+
+TEST_F(AnalysisCacheTest, ClearThenSaveStoresAnEmptyObject) {
+    store(storedText({{"a", analysis("a").toJson()}, {"bad", "[]"}}));
+    load();
+    QSignalSpy marks(&m_root.root(), &AppRoot::localChangeMarked);
+    cache().clear();
+    EXPECT_TRUE(cache().state().isEmpty());
+    EXPECT_FALSE(cache().hasPendingSave());
+    QCoro::waitFor(cache().saveToDisk());
+    EXPECT_EQ(*prefs().getString(kKey), "{}");
+    EXPECT_EQ(marks.count(), 0);
+}
+
+TEST_F(AnalysisCacheTest, NoPendingSaveIsLost) {
+    cache().setSaveDelay(60'000);
+    store(storedText({{"old", analysis("old").toJson()}}));
+    load();
+
+    // A reload while the save is pending keeps the unsaved addition and the pending save.
+    cache().addAnalysis("new", analysis("new"));
+    load();
+    EXPECT_EQ(idsOf(cache().state()), (QStringList{"old", "new"}));
+    EXPECT_TRUE(cache().hasPendingSave());
+
+    // The shell's close path writes it at once.
+    QCoro::waitFor(cache().flushPendingSave());
+    EXPECT_FALSE(cache().hasPendingSave());
+    EXPECT_EQ(storedIds(prefs()), (QStringList{"old", "new"}));
+
+    // The end of the program (the root's destruction) writes what is still pending.
+    cache().addAnalysis("last", analysis("last"));
+    m_root.restart();
+    load();
+    EXPECT_EQ(idsOf(cache().state()), (QStringList{"old", "new", "last"}));
+}
+
+TEST_F(AnalysisCacheTest, TheLatestOfOverlappingSavesWins) {
+    // The first snapshot takes far longer to encode than the second; whichever worker ends
+    // first, the store ends up with the newer state.
+    AnalysisMap many;
+    for (int i = 0; i < 3000; ++i) {
+        AudioAnalysis a = analysis(QString::number(i));
+        a.structure.sections.fill(TrackSection{}, 20);
+        many.insert(QString::number(i), makeAnalysisPtr(std::move(a)));
+    }
+    cache().addAll(many);
+    QCoro::Task<> first = cache().saveToDisk();
+    cache().clear();
+    QCoro::Task<> second = cache().saveToDisk();
+    QCoro::waitFor(second);
+    QCoro::waitFor(first);
+    EXPECT_EQ(*prefs().getString(kKey), "{}");
+}
+
+TEST_F(AnalysisCacheTest, ProvidersOfOneTrackAndTheRefreshCounter) {
+    Computed<AnalysisPtr>& one = m_root.root().get<AnalysisFamily>()("t");
+    EXPECT_EQ(one.get(), nullptr);
+    cache().addAnalysis("t", analysis("t"));
+    ASSERT_NE(one.get(), nullptr);
+    EXPECT_EQ(one.get()->track.fileName, "t.mp3");
+    store(storedText({{"t", analysis("t", 140).toJson()}}));
+    cache().clear();
+    load();
+    EXPECT_EQ(one.get()->tempo.bpm, 140);
+
+    AnalysisRefreshNotifier& refresh = m_root.root().get<AnalysisRefreshNotifier>();
+    QSignalSpy changes(&refresh, &Observable::changed);
+    refresh.notifyAnalysisUpdated();
+    refresh.notifyAnalysisUpdated();
+    EXPECT_EQ(refresh.state(), 2);
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_EQ(&analysisCache(), &cache().state());
+}

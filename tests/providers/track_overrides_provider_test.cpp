@@ -1,0 +1,214 @@
+#include "providers/track_overrides_provider.h"
+
+#include <QSignalSpy>
+#include <QCoro/QCoroTask>
+
+#include "platform/debug_console.h"
+#include "platform/json.h"
+#include "platform/preference_store.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/library_tracks_provider.h"
+#include "services/undo_service.h"
+#include "support/test_root.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kKey = QStringLiteral("track_overrides");
+
+AudioAnalysis analysis(const QString& name, const QString& genre = QStringLiteral("techno")) {
+    AudioAnalysis a;
+    a.track.fileName = name + QStringLiteral(".mp3");
+    a.track.title = name;
+    a.genre = genre;
+    return a;
+}
+
+QStringList titles(const QList<TrackMeta>& list) {
+    QStringList result;
+    for (const TrackMeta& t : list) {
+        result.append(t.title);
+    }
+    return result;
+}
+
+class TrackOverridesTest : public ::testing::Test {
+protected:
+    // A save left pending would be written by the root's destruction, whose store completes the
+    // write on a later turn of the event loop; the last test of the run has none.
+    void TearDown() override { QCoro::waitFor(cache().flushPendingSave()); }
+    AppRoot& root() { return m_root.root(); }
+    TrackOverridesNotifier& overrides() { return root().get<TrackOverridesNotifier>(); }
+    AnalysisCacheNotifier& cache() { return root().get<AnalysisCacheNotifier>(); }
+    LibraryTracksProvider& tracks() { return root().get<LibraryTracksProvider>(); }
+    UndoService& undo() { return root().get<UndoService>(); }
+    PreferenceStore& prefs() { return m_root.prefs(); }
+    void set(const QString& id, TrackOverride o) {
+        QCoro::waitFor(overrides().setOverride(id, std::move(o)));
+    }
+    void update(const QString& id, OverrideFieldUpdate u) {
+        QCoro::waitFor(overrides().updateOverrideField(id, u));
+    }
+    // Undo and redo as the shell applies them: the action's JSON becomes the track's override.
+    void apply(const QByteArray& json) { set(m_lastTarget, TrackOverride::fromJsonText(json)); }
+    void undoOnce() {
+        const std::optional<UndoAction> a = undo().undo();
+        ASSERT_TRUE(a);
+        m_lastTarget = a->targetId;
+        apply(a->oldValue);
+    }
+    void redoOnce() {
+        const std::optional<UndoAction> a = undo().redo();
+        ASSERT_TRUE(a);
+        m_lastTarget = a->targetId;
+        apply(a->newValue);
+    }
+
+    TestRoot m_root;
+    DebugLogCapture m_log;
+    QString m_lastTarget;
+};
+
+} // namespace
+
+TEST_F(TrackOverridesTest, AnOverrideSurvivesARestartAndShowsInTheLibrary) {
+    cache().addAnalysis("t1", analysis("One"));
+    TrackOverride o;
+    o.title = QStringLiteral("Edited");
+    o.tags = QStringList{QStringLiteral("warmup")};
+    set("t1", o);
+    set("ghost", TrackOverride{.style = QStringLiteral("dub")}); // no analysis: stored, no row
+    EXPECT_EQ(titles(tracks().get()), QStringList{"Edited"});
+
+    m_root.restart();
+    QCoro::waitFor(cache().loadFromDisk());
+    QCoro::waitFor(overrides().loadFromDisk());
+    EXPECT_TRUE(m_log.contains("[Overrides] Cargados: 2"));
+    EXPECT_EQ(overrides().state().value("t1"), o);
+    EXPECT_EQ(overrides().state().keys(), (QStringList{"t1", "ghost"}));
+    EXPECT_EQ(titles(tracks().get()), QStringList{"Edited"});
+}
+
+TEST_F(TrackOverridesTest, LoadKeepsAnUnreadableEntryAndBacksUpAnUndecodableText) {
+    QCoro::waitFor(prefs().setString(kKey, R"({"a":{"style":"house"},"b":{"tags":[1]},"c":{"notes":"n"}})"));
+    QCoro::waitFor(overrides().loadFromDisk());
+    EXPECT_EQ(overrides().state().keys(), (QStringList{"a", "c"}));
+    EXPECT_EQ(m_log.count("[Overrides] Error cargando: b: "), 1);
+    EXPECT_TRUE(m_log.contains("[Overrides] Cargados: 2"));
+
+    set("d", TrackOverride{.title = QStringLiteral("D")});
+    const JsonDocument stored = JsonDocument::parse(*prefs().getString(kKey));
+    EXPECT_EQ(stored.root()["b"].raw(), R"({"tags":[1]})");
+    m_root.restart();
+    QCoro::waitFor(overrides().loadFromDisk());
+    EXPECT_EQ(overrides().state().keys(), (QStringList{"a", "c", "d"}));
+    EXPECT_TRUE(overrides().unreadableEntries().contains("b"));
+
+    QCoro::waitFor(prefs().setString(kKey, QStringLiteral("{broken")));
+    QCoro::waitFor(overrides().loadFromDisk());
+    EXPECT_TRUE(overrides().state().isEmpty());
+    EXPECT_TRUE(m_log.contains("[Overrides] Error cargando: invalid JSON"));
+    set("e", TrackOverride{});
+    EXPECT_EQ(prefs().getString(kKey + ".unreadable"), "{broken");
+
+    // An absent or empty text gives an empty store without a log line.
+    m_log.clear();
+    QCoro::waitFor(prefs().setString(kKey, QString()));
+    QCoro::waitFor(overrides().loadFromDisk());
+    EXPECT_TRUE(overrides().state().isEmpty());
+    EXPECT_TRUE(m_log.lines().isEmpty());
+}
+
+TEST_F(TrackOverridesTest, EveryChangeWritesAndReports) {
+    QSignalSpy marks(&root(), &AppRoot::localChangeMarked);
+    QCoro::waitFor(overrides().removeOverride("nobody"));
+    EXPECT_EQ(marks.count(), 1);
+    EXPECT_EQ(prefs().getString(kKey), "{}");
+
+    set("a", TrackOverride{.style = QStringLiteral("house")});
+    update("a", {.style = QStringLiteral("house")}); // same style: written, no undo step
+    EXPECT_EQ(marks.count(), 3);
+    EXPECT_FALSE(undo().canUndo());
+
+    update("b", {.notes = QStringLiteral("cue at 1:00")}); // only notes, no override before
+    TrackOverride notesOnly;
+    notesOnly.notes = QStringLiteral("cue at 1:00");
+    EXPECT_EQ(overrides().state().value("b"), notesOnly);
+    EXPECT_FALSE(undo().canUndo());
+    EXPECT_EQ(marks.count(), 4);
+
+    update("b", {.bpmAdjust = 0.5});
+    EXPECT_EQ(overrides().state().value("b").notes, "cue at 1:00"); // not cleared
+    EXPECT_EQ(overrides().state().value("b").bpmAdjust, 0.5);
+    QCoro::waitFor(overrides().removeOverride("b"));
+    EXPECT_FALSE(overrides().state().contains("b"));
+    EXPECT_EQ(marks.count(), 6);
+    const JsonDocument stored = JsonDocument::parse(*prefs().getString(kKey));
+    EXPECT_EQ(stored.root().size(), 1);
+}
+
+TEST_F(TrackOverridesTest, StyleChangesAreUndoneAndRedoneThroughTheStore) {
+    cache().addAnalysis("t", analysis("T", QStringLiteral("techno")));
+    update("t", {.style = QStringLiteral("house")});
+    ASSERT_TRUE(undo().canUndo());
+    const UndoAction step = undo().undoStack().last();
+    EXPECT_EQ(step.targetId, "t");
+    EXPECT_TRUE(step.id.startsWith("t_"));
+    EXPECT_EQ(step.description, QStringLiteral("genre → house"));
+    EXPECT_EQ(step.oldValue, TrackOverride{}.toJson());
+
+    update("t", {.notes = QStringLiteral("n")});
+    update("t", {.style = QStringLiteral("trance")});
+    EXPECT_EQ(undo().undoStack().size(), 2);
+    EXPECT_EQ(tracks().get().first().displayStyle, "trance");
+
+    undoOnce();
+    EXPECT_EQ(tracks().get().first().displayStyle, "house");
+    undoOnce();
+    // An empty override, not none; the display record shows the analysis again.
+    ASSERT_TRUE(overrides().state().contains("t"));
+    EXPECT_TRUE(overrides().state().value("t").isEmpty());
+    EXPECT_EQ(tracks().get().first().displayStyle, "techno");
+
+    redoOnce();
+    redoOnce();
+    TrackOverride expected;
+    expected.style = QStringLiteral("trance");
+    expected.notes = QStringLiteral("n");
+    EXPECT_EQ(overrides().state().value("t"), expected);
+}
+
+TEST_F(TrackOverridesTest, LibraryListFollowsTheCacheOrderAndRebuildsOnlyWhatChanged) {
+    for (const char* name : {"A", "B", "C"}) {
+        cache().addAnalysis(name, analysis(name));
+    }
+    EXPECT_EQ(titles(tracks().get()), (QStringList{"A", "B", "C"}));
+    EXPECT_EQ(tracks().lastRebuildCount(), 3);
+
+    cache().addAnalysis("B", analysis("B2")); // replaced: keeps its row
+    cache().addAnalysis("D", analysis("D"));  // new: last
+    EXPECT_EQ(titles(tracks().get()), (QStringList{"A", "B2", "C", "D"}));
+    EXPECT_EQ(tracks().lastRebuildCount(), 2);
+
+    QSignalSpy changed(&tracks(), &Observable::changed);
+    set("C", TrackOverride{.title = QStringLiteral("C edited")});
+    EXPECT_GE(changed.count(), 1); // delivered while the save was awaited
+    EXPECT_EQ(titles(tracks().get()), (QStringList{"A", "B2", "C edited", "D"}));
+    EXPECT_EQ(tracks().lastRebuildCount(), 1);
+
+    QCoro::waitFor(overrides().removeOverride("C"));
+    EXPECT_EQ(titles(tracks().get()), (QStringList{"A", "B2", "C", "D"}));
+
+    AnalysisMap fewer = cache().state();
+    fewer.remove("A");
+    cache().setState(fewer);
+    EXPECT_EQ(titles(tracks().get()), (QStringList{"B2", "C", "D"}));
+    EXPECT_EQ(tracks().lastRebuildCount(), 0);
+
+    Computed<std::optional<TrackOverride>>& one = root().get<TrackOverrideFamily>()("D");
+    EXPECT_FALSE(one.get());
+    set("D", TrackOverride{.artist = QStringLiteral("X")});
+    ASSERT_TRUE(one.get());
+    EXPECT_EQ(one.get()->artist, "X");
+}

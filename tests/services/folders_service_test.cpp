@@ -1,0 +1,346 @@
+#include <QDateTime>
+#include <QCoro/QCoroTask>
+
+#include "folders_service_test_support.h"
+#include "platform/async.h"
+#include "platform/debug_console.h"
+#include "platform/json.h"
+#include "services/folders_service.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kFolders = QStringLiteral("library_folders");
+const QString kTrackFolders = QStringLiteral("track_folders");
+
+QStringList idsOf(const QList<LibraryFolder>& folders) {
+    QStringList ids;
+    for (const LibraryFolder& folder : folders) {
+        ids.append(folder.id);
+    }
+    return ids;
+}
+
+class FoldersServiceTest : public ::testing::Test {
+protected:
+    FoldersService& service() { return foldersService(); }
+    QString stored(const QString& key) {
+        return t.store().getString(key).value_or(QStringLiteral("<absent>"));
+    }
+
+    LibraryFolder create(const QString& name, std::optional<QString> parentId = std::nullopt) {
+        return QCoro::waitFor(service().createFolder(name, LibraryFolder::kDefaultColor,
+                                                     LibraryFolder::kDefaultIcon, parentId));
+    }
+    int notificationsDuring(const std::function<void()>& action) {
+        int count = 0;
+        QObject context;
+        service().addListener(&context, [&] { ++count; });
+        action();
+        return count;
+    }
+
+    RecordingRoot t;
+};
+
+TEST_F(FoldersServiceTest, DeletingAFolderDeletesItsSubtreeAndKeepsEmptyAssignments) {
+    const LibraryFolder a = create(QStringLiteral("A"));
+    const LibraryFolder b = create(QStringLiteral("B"), a.id);
+    const LibraryFolder c = create(QStringLiteral("C"), b.id);
+    const LibraryFolder other = create(QStringLiteral("Other"));
+    QCoro::waitFor(service().addTrackToFolder(QStringLiteral("t1"), a.id));
+    QCoro::waitFor(service().setFoldersForTrack(QStringLiteral("t2"), {c.id, other.id}));
+    QCoro::waitFor(service().addTrackToFolder(QStringLiteral("t3"), c.id));
+    const int changesBefore = t.localChanges();
+
+    // Each folder's deletion saves and notifies on its own: C, then B, then A.
+    const int notifications = notificationsDuring([&] { QCoro::waitFor(service().deleteFolder(a.id)); });
+
+    EXPECT_EQ(notifications, 3);
+    EXPECT_EQ(t.localChanges() - changesBefore, 3);
+    EXPECT_EQ(idsOf(service().folders()), QStringList{other.id});
+    EXPECT_EQ(stored(kTrackFolders), QStringLiteral(R"({"t1":[],"t2":["%1"],"t3":[]})").arg(other.id));
+    EXPECT_TRUE(service().getFoldersForTrack(QStringLiteral("t1")).isEmpty());
+    EXPECT_FALSE(service().getFolderById(b.id).has_value());
+}
+
+TEST_F(FoldersServiceTest, AssignmentEntriesFollowTheirSets) {
+    const LibraryFolder a = create(QStringLiteral("A"));
+    const LibraryFolder b = create(QStringLiteral("B"));
+    QCoro::waitFor(service().addTrackToFolder(QStringLiteral("gone"), a.id));
+    QCoro::waitFor(service().setFoldersForTrack(QStringLiteral("both"), {b.id, a.id, b.id}));
+    QCoro::waitFor(service().setFoldersForTrack(QStringLiteral("cleared"), {a.id}));
+    QCoro::waitFor(service().addTrackToFolder(QStringLiteral("all"), a.id));
+    QCoro::waitFor(service().addTrackToFolder(QStringLiteral("all"), b.id));
+
+    QCoro::waitFor(service().removeTrackFromFolder(QStringLiteral("gone"), a.id)); // its last folder
+    QCoro::waitFor(service().setFoldersForTrack(QStringLiteral("cleared"), {}));
+    QCoro::waitFor(service().removeTrackFromAllFolders(QStringLiteral("all")));
+
+    EXPECT_EQ(stored(kTrackFolders), QStringLiteral(R"({"both":["%1","%2"]})").arg(b.id, a.id));
+    EXPECT_EQ(service().getFoldersForTrack(QStringLiteral("both")), (QStringList{b.id, a.id}));
+    EXPECT_TRUE(service().isTrackInFolder(QStringLiteral("both"), a.id));
+    EXPECT_FALSE(service().isTrackInFolder(QStringLiteral("gone"), a.id));
+
+    // Unknown ids still save and notify.
+    const int writes = t.store().writes(kTrackFolders);
+    EXPECT_EQ(notificationsDuring([&] {
+                  QCoro::waitFor(
+                      service().removeTrackFromFolder(QStringLiteral("nobody"), QStringLiteral("1")));
+                  QCoro::waitFor(service().deleteFolder(QStringLiteral("no-such-folder")));
+              }),
+              2);
+    EXPECT_EQ(t.store().writes(kTrackFolders), writes + 2);
+}
+
+TEST_F(FoldersServiceTest, AddingSeveralTracksSavesAndNotifiesOnce) {
+    const LibraryFolder a = create(QStringLiteral("A"));
+    const int folderWrites = t.store().writes(kFolders);
+    const int trackWrites = t.store().writes(kTrackFolders);
+    const int changes = t.localChanges();
+
+    EXPECT_EQ(notificationsDuring([&] {
+                  QCoro::waitFor(service().addTracksToFolder({"x", "y", "x", "z"}, a.id));
+              }),
+              1);
+    EXPECT_EQ(t.store().writes(kFolders), folderWrites + 1);
+    EXPECT_EQ(t.store().writes(kTrackFolders), trackWrites + 1);
+    EXPECT_EQ(t.localChanges(), changes + 1);
+    EXPECT_EQ(service().getTracksInFolder(a.id), (QStringList{"x", "y", "z"}));
+}
+
+TEST_F(FoldersServiceTest, DeepQueriesListEachTrackOnceAtItsFirstAppearance) {
+    const LibraryFolder top = create(QStringLiteral("Top"));
+    const LibraryFolder first = create(QStringLiteral("First"), top.id);
+    const LibraryFolder second = create(QStringLiteral("Second"), top.id);
+    const LibraryFolder inner = create(QStringLiteral("Inner"), first.id);
+    // Assignment order differs from folder order on purpose.
+    QCoro::waitFor(service().addTrackToFolder(QStringLiteral("s1"), second.id));
+    QCoro::waitFor(service().addTrackToFolder(QStringLiteral("i1"), inner.id));
+    QCoro::waitFor(service().setFoldersForTrack(QStringLiteral("shared"), {inner.id, top.id}));
+    QCoro::waitFor(service().addTrackToFolder(QStringLiteral("t1"), top.id));
+    QCoro::waitFor(service().setFoldersForTrack(QStringLiteral("f1"), {second.id, first.id}));
+
+    // Top's own, then First deep (First, Inner), then Second.
+    EXPECT_EQ(service().getTracksInFolderDeep(top.id), (QStringList{"shared", "t1", "f1", "i1", "s1"}));
+    EXPECT_EQ(service().getTrackCountInFolderDeep(top.id), 5);
+    EXPECT_EQ(service().getTracksInFolderDeep(first.id), (QStringList{"f1", "i1", "shared"}));
+    EXPECT_EQ(service().getTracksInFolder(top.id), (QStringList{"shared", "t1"}));
+    EXPECT_EQ(service().getTrackCountInFolder(second.id), 2);
+    EXPECT_EQ(idsOf(service().getSubfolders(top.id)), (QStringList{first.id, second.id}));
+    EXPECT_EQ(idsOf(service().rootFolders()), QStringList{top.id});
+}
+
+TEST_F(FoldersServiceTest, StoredFormRoundTripsThroughARestart) {
+    const LibraryFolder root =
+        QCoro::waitFor(service().createFolder(QStringLiteral("Set «Ibiza»"), 0xFF8B5CF6, 0xE2C7));
+    const LibraryFolder child = create(QStringLiteral("Child"), root.id);
+    QCoro::waitFor(service().addTracksToFolder({"t2", "t1"}, child.id));
+    QCoro::waitFor(service().addTrackToFolder(QStringLiteral("t1"), root.id));
+    QCoro::waitFor(
+        service().updateFolder(child.copyWith(0xFF00FF00, std::nullopt, QStringLiteral("Renamed"))));
+
+    // Key order, the colour as an unsigned integer, and "parentId" only on the child.
+    const QString expectedFolders =
+        QStringLiteral(
+            R"([{"id":"%1","name":"Set «Ibiza»","color":4287323382,"icon":58055,"createdAt":"%2"},)"
+            R"({"id":"%3","name":"Renamed","color":4278255360,"icon":63358,"createdAt":"%4","parentId":"%1"}])")
+            .arg(root.id, root.createdAt.toIso(), child.id, child.createdAt.toIso());
+    EXPECT_EQ(stored(kFolders), expectedFolders);
+
+    // Changes whose saves are still under way when the program closes are not lost.
+    fireAndForget(service().addTrackToFolder(QStringLiteral("late"), root.id), "test");
+    fireAndForget(service().createFolder(QStringLiteral("Last")), "test");
+    t.restart();
+    EXPECT_TRUE(service().folders().isEmpty()) << "a new run starts empty until load";
+    DebugLogCapture log;
+    QCoro::waitFor(service().load());
+    EXPECT_TRUE(log.contains(QStringLiteral("Carpetas cargadas: 3")));
+    const QList<LibraryFolder> folders = service().folders();
+    ASSERT_EQ(folders.size(), 3);
+    EXPECT_EQ(folders[2].name, QStringLiteral("Last"));
+    EXPECT_EQ(service().getTracksInFolder(root.id), (QStringList{"t1", "late"}));
+    EXPECT_EQ(folders[1].name, QStringLiteral("Renamed"));
+    EXPECT_EQ(folders[1].color, 0xFF00FF00u);
+    EXPECT_EQ(folders[1].parentId, root.id);
+    EXPECT_EQ(folders[1].createdAt, child.createdAt);
+    EXPECT_EQ(folders[0].name, QStringLiteral("Set «Ibiza»"));
+    EXPECT_EQ(folders[0].icon, 0xE2C7);
+    EXPECT_EQ(service().getTracksInFolder(child.id), (QStringList{"t2", "t1"}));
+    EXPECT_EQ(service().getFoldersForTrack(QStringLiteral("t1")), (QStringList{child.id, root.id}));
+    EXPECT_EQ(t.store().totalWrites(), 0) << "loading writes nothing";
+    EXPECT_EQ(t.localChanges(), 0) << "loading reports no change";
+}
+
+TEST_F(FoldersServiceTest, LoadReadsDefaultsAndLeavesPartsWithoutKeyAlone) {
+    t.put(kFolders,
+          QStringLiteral(
+              R"([{"id":"1","name":"Plain"},)"
+              R"({"id":"2","name":"Zoned","createdAt":"2024-03-01T10:20:30.123456Z","parentId":"1"}])"));
+    QCoro::waitFor(service().load());
+    const QList<LibraryFolder> folders = service().folders();
+    ASSERT_EQ(folders.size(), 2);
+    EXPECT_EQ(folders[0].color, 0xFF673AB7u);
+    EXPECT_EQ(folders[0].icon, 63358);
+    EXPECT_FALSE(folders[0].parentId.has_value());
+    EXPECT_LE(qAbs(folders[0].createdAt.msecSinceEpoch() - QDateTime::currentMSecsSinceEpoch()), 60'000);
+    EXPECT_EQ(folders[1].createdAt.usecSinceEpoch,
+              QDateTime::fromString(QStringLiteral("2024-03-01T10:20:30.123Z"), Qt::ISODateWithMs)
+                          .toMSecsSinceEpoch() *
+                      1000 +
+                  456);
+    EXPECT_EQ(idsOf(service().rootFolders()), QStringList{"1"});
+
+    // A later load with only "track_folders" present keeps the folders in memory.
+    QCoro::waitFor(t.store().remove(kFolders));
+    t.put(kTrackFolders, QStringLiteral(R"({"t":["2","2","1"]})"));
+    int notifications = 0;
+    QObject context;
+    service().addListener(&context, [&] { ++notifications; });
+    QCoro::waitFor(service().load());
+    EXPECT_EQ(notifications, 1);
+    EXPECT_EQ(service().folders().size(), 2);
+    EXPECT_EQ(service().getFoldersForTrack(QStringLiteral("t")), (QStringList{"2", "1"}));
+}
+
+TEST_F(FoldersServiceTest, UnreadableEntriesAreLoggedKeptAndWrittenBack) {
+    const QString badFolder = QStringLiteral(R"({"id":"3","name":"Real colour","color":1.5})");
+    const QString badTracks = QStringLiteral(R"("2")");
+    t.put(kFolders,
+          QStringLiteral(R"([{"id":"1","name":"Good"},%1,{"id":"2","name":"Child","parentId":"3"}])")
+              .arg(badFolder));
+    t.put(kTrackFolders, QStringLiteral(R"({"t1":["1"],"t2":%1,"t3":["2"]})").arg(badTracks));
+
+    DebugLogCapture log;
+    QCoro::waitFor(service().load());
+    EXPECT_EQ(log.count(QStringLiteral("Error cargando carpetas: ")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("Error cargando track-folders: ")), 1);
+    EXPECT_EQ(idsOf(service().folders()), (QStringList{"1", "2"}));
+    EXPECT_EQ(idsOf(service().rootFolders()), (QStringList{"1", "2"}))
+        << "a folder whose parent is unreadable shows as a root";
+    EXPECT_FALSE(service().getFoldersForTrack(QStringLiteral("t2")).size());
+
+    create(QStringLiteral("New"));
+    EXPECT_TRUE(stored(kFolders).contains(badFolder));
+    EXPECT_TRUE(stored(kTrackFolders).contains(QStringLiteral(R"("t2":"2")")));
+
+    t.restart();
+    QCoro::waitFor(service().load());
+    EXPECT_EQ(service().folders().size(), 3);
+    EXPECT_EQ(service().getTracksInFolder(QStringLiteral("2")), QStringList{"t3"});
+    EXPECT_TRUE(stored(kFolders).contains(badFolder)) << "still in the store after load and save";
+
+    // Once the user gives the track folders of its own, those replace the unreadable entry.
+    QCoro::waitFor(service().addTrackToFolder(QStringLiteral("t2"), QStringLiteral("1")));
+    EXPECT_EQ(stored(kTrackFolders), QStringLiteral(R"({"t1":["1"],"t3":["2"],"t2":["1"]})"));
+}
+
+TEST_F(FoldersServiceTest, UndecodableTextIsCopiedAsideBeforeItIsOverwritten) {
+    const QString broken = QStringLiteral(R"([{"id":"1","name":"Cut short)");
+    t.put(kFolders, broken);
+    t.put(kTrackFolders, QStringLiteral(R"(["not","an","object"])"));
+
+    DebugLogCapture log;
+    QCoro::waitFor(service().load());
+    EXPECT_TRUE(log.contains(QStringLiteral("Error cargando carpetas: ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Error cargando track-folders: ")));
+    EXPECT_TRUE(service().folders().isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("Carpetas cargadas: 0")));
+
+    create(QStringLiteral("After"));
+    EXPECT_EQ(t.store().getString(QStringLiteral("library_folders.unreadable")), broken);
+    EXPECT_EQ(t.store().getString(QStringLiteral("track_folders.unreadable")),
+              QStringLiteral(R"(["not","an","object"])"));
+    EXPECT_TRUE(stored(kFolders).contains(QStringLiteral("After")));
+}
+
+// Stored data made elsewhere may link folders in a cycle or to a parent that does not exist.
+TEST_F(FoldersServiceTest, ParentCyclesAndMissingParentsShowAsRoots) {
+    t.put(kFolders,
+          QStringLiteral(R"([{"id":"a","name":"A","parentId":"b"},{"id":"b","name":"B","parentId":"a"},)"
+                         R"({"id":"c","name":"C","parentId":"b"},{"id":"d","name":"D","parentId":"gone"},)"
+                         R"({"id":"e","name":"Self","parentId":"e"}])"));
+    t.put(kTrackFolders, QStringLiteral(R"({"t1":["a"],"t2":["b"],"t3":["c"]})"));
+    DebugLogCapture log;
+    QCoro::waitFor(service().load());
+    EXPECT_EQ(log.count(QStringLiteral("propio ancestro")), 2);
+
+    EXPECT_EQ(idsOf(service().rootFolders()), (QStringList{"a", "d", "e"}));
+    EXPECT_EQ(idsOf(service().getSubfolders(QStringLiteral("a"))), QStringList{"b"});
+    EXPECT_EQ(idsOf(service().getSubfolders(QStringLiteral("b"))), QStringList{"c"});
+    EXPECT_TRUE(service().getSubfolders(QStringLiteral("e")).isEmpty());
+    EXPECT_EQ(service().getTracksInFolderDeep(QStringLiteral("b")), (QStringList{"t2", "t3"}));
+    EXPECT_EQ(service().getTracksInFolderDeep(QStringLiteral("a")), (QStringList{"t1", "t2", "t3"}));
+
+    QCoro::waitFor(service().deleteFolder(QStringLiteral("a")));
+    EXPECT_EQ(idsOf(service().folders()), (QStringList{"d", "e"}));
+    // The stored links themselves are not rewritten.
+    EXPECT_TRUE(stored(kFolders).contains(QStringLiteral(R"("parentId":"gone")")));
+
+    // An edit that makes a folder its own descendant is just as safe.
+    const LibraryFolder top = create(QStringLiteral("Top"));
+    const LibraryFolder below = create(QStringLiteral("Below"), top.id);
+    LibraryFolder moved = top;
+    moved.parentId = below.id;
+    QCoro::waitFor(service().updateFolder(moved));
+    EXPECT_TRUE(idsOf(service().rootFolders()).contains(top.id));
+    QCoro::waitFor(service().deleteFolder(below.id));
+    EXPECT_FALSE(service().getFolderById(below.id).has_value());
+    EXPECT_TRUE(service().getFolderById(top.id).has_value());
+}
+
+TEST_F(FoldersServiceTest, NewFolderIdsAreUniqueAgainstEachOtherAndLoadedFolders) {
+    // Loaded folders already hold the ids of the next second.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    JsonWriter out;
+    out.beginArray();
+    QSet<QString> taken;
+    for (qint64 ms = now; ms < now + 1000; ++ms) {
+        LibraryFolder f;
+        f.id = QString::number(ms);
+        f.name = QStringLiteral("x");
+        f.writeJson(out);
+        taken.insert(f.id);
+    }
+    out.endArray();
+    t.put(kFolders, out.toString());
+    QCoro::waitFor(service().load());
+
+    QSet<QString> made;
+    for (int i = 0; i < 5; ++i) {
+        const LibraryFolder folder = create(QStringLiteral("n%1").arg(i));
+        EXPECT_FALSE(taken.contains(folder.id)) << folder.id.toStdString();
+        made.insert(folder.id);
+    }
+    EXPECT_EQ(made.size(), 5);
+}
+
+TEST_F(FoldersServiceTest, UpdateOfAnUnknownFolderDoesNothing) {
+    const LibraryFolder a = create(QStringLiteral("A"));
+    const int writes = t.store().totalWrites();
+    LibraryFolder stranger = a;
+    stranger.id = QStringLiteral("stranger");
+    EXPECT_EQ(notificationsDuring([&] { QCoro::waitFor(service().updateFolder(stranger)); }), 0);
+    EXPECT_EQ(t.store().totalWrites(), writes);
+    EXPECT_EQ(service().getFolderById(a.id)->name, QStringLiteral("A"));
+}
+
+TEST_F(FoldersServiceTest, AFailedWriteKeepsTheChangeButNeitherReportsNorNotifies) {
+    const LibraryFolder a = create(QStringLiteral("A"));
+    const int changes = t.localChanges();
+    t.store().failWrites = true;
+    int notifications = 0;
+    QObject context;
+    service().addListener(&context, [&] { ++notifications; });
+
+    EXPECT_TRUE(failureOf(service().addTrackToFolder(QStringLiteral("t"), a.id)).has_value());
+    EXPECT_TRUE(failureOf(service().createFolder(QStringLiteral("B"))).has_value());
+
+    EXPECT_TRUE(service().isTrackInFolder(QStringLiteral("t"), a.id));
+    EXPECT_EQ(service().folders().size(), 2);
+    EXPECT_EQ(notifications, 0);
+    EXPECT_EQ(t.localChanges(), changes);
+}
+
+} // namespace

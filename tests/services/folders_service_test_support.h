@@ -1,0 +1,107 @@
+#pragma once
+
+#include "support/task_failure.h"
+
+// Test support for the library's small stores (folders, favourites): a preference store that
+// counts writes per key and can be made to fail, and a root over it that can be restarted.
+
+#include <QHash>
+#include <QTemporaryDir>
+#include <QCoro/QCoroTask>
+
+#include "platform/app_root.h"
+#include "platform/preference_store.h"
+#include "platform/sqlite_preference_store.h"
+
+#include <memory>
+#include <optional>
+
+// Forwards to a real store; records how often each key was written and, while failWrites is
+// set, fails every write as a full disk would.
+class RecordingPreferenceStore final : public PreferenceStore {
+public:
+    explicit RecordingPreferenceStore(std::unique_ptr<PreferenceStore> inner) : m_inner(std::move(inner)) {}
+
+    int writes(const QString& key) const { return m_writes.value(key); }
+    int totalWrites() const {
+        int total = 0;
+        for (const int n : m_writes) {
+            total += n;
+        }
+        return total;
+    }
+    bool failWrites = false;
+
+    std::optional<QString> getString(const QString& key) const override { return m_inner->getString(key); }
+    std::optional<QStringList> getStringList(const QString& key) const override {
+        return m_inner->getStringList(key);
+    }
+    std::optional<bool> getBool(const QString& key) const override { return m_inner->getBool(key); }
+    bool containsKey(const QString& key) const override { return m_inner->containsKey(key); }
+    QStringList keys() const override { return m_inner->keys(); }
+
+    QCoro::Task<bool> setString(const QString& key, QString value) override {
+        check(key);
+        return m_inner->setString(key, std::move(value));
+    }
+    QCoro::Task<bool> setStringList(const QString& key, QStringList value) override {
+        check(key);
+        return m_inner->setStringList(key, std::move(value));
+    }
+    QCoro::Task<bool> setBool(const QString& key, bool value) override {
+        check(key);
+        return m_inner->setBool(key, value);
+    }
+    QCoro::Task<bool> remove(const QString& key) override {
+        check(key);
+        return m_inner->remove(key);
+    }
+    void flush() override { m_inner->flush(); }
+
+private:
+    void check(const QString& key) {
+        ++m_writes[key];
+        if (failWrites) {
+            throw PreferenceStoreError("disk full");
+        }
+    }
+
+    std::unique_ptr<PreferenceStore> m_inner;
+    QHash<QString, int> m_writes;
+};
+
+// A root over a recording store in a temporary folder; restart() opens a new root over the same
+// file, as the next run of the program would. localChanges counts the reports to the sync.
+class RecordingRoot {
+public:
+    RecordingRoot() { open(); }
+
+    AppRoot& root() { return *m_root; }
+    RecordingPreferenceStore& store() { return *m_store; }
+    int localChanges() const { return m_localChanges; }
+
+    AppRoot& restart() {
+        m_root.reset();
+        open();
+        return *m_root;
+    }
+
+    // Writes a value as another program (the sync client) would, before the services read it.
+    void put(const QString& key, const QString& value) { QCoro::waitFor(m_store->setString(key, value)); }
+
+private:
+    void open() {
+        auto store = std::make_unique<RecordingPreferenceStore>(
+            SqlitePreferenceStore::open(m_dir.filePath(QStringLiteral("preferences.sqlite"))));
+        m_store = store.get();
+        m_root = std::make_unique<AppRoot>(std::move(store));
+        m_localChanges = 0;
+        QObject::connect(m_root.get(), &AppRoot::localChangeMarked, [this] { ++m_localChanges; });
+    }
+
+    QTemporaryDir m_dir;
+    RecordingPreferenceStore* m_store = nullptr;
+    std::unique_ptr<AppRoot> m_root;
+    int m_localChanges = 0;
+};
+

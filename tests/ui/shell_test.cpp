@@ -1,0 +1,742 @@
+#include "l10n/app_localizations.h"
+#include "l10n/locale_notifier.h"
+#include "models/audio_analysis.h"
+#include "platform/app_root.h"
+#include "platform/preference_store.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/shell_providers.h"
+#include "providers/track_overrides_provider.h"
+#include "services/undo_service.h"
+#include "support/screenshot.h"
+#include "support/test_root.h"
+#include "ui/desktop/shell/desktop_shell.h"
+#include "ui/desktop/shell/desktop_sidebar.h"
+#include "ui/desktop/shell/desktop_title_bar.h"
+#include "ui/desktop/shell/inline_search_bar.h"
+#include "ui/desktop/shell/notice_host.h"
+#include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/shell/shell_hooks.h"
+#include "ui/desktop/shell/shell_pages.h"
+#include "ui/desktop/shell/shortcuts_help.h"
+#include "ui/desktop/shell/window_edge_resizer.h"
+#include "ui/desktop/workspace/layout_picker.h"
+#include "ui/desktop/workspace/panel_header.h"
+#include "ui/desktop/workspace/split_view.h"
+#include "ui/desktop/workspace/workspace_notifier.h"
+#include "ui/desktop/workspace/workspace_view.h"
+#include "shell_test_support.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A shown, focused shell in English over a fresh store, with the import queue and export dialog
+// recorded instead of run.
+class ShellFixture : public ::testing::Test {
+protected:
+    void SetUp() override { start(QStringLiteral("en")); }
+
+    void start(const QString& language) {
+        root().get<LocaleNotifier>().setSystemLanguages({language});
+        auto service = std::make_unique<RecordingWindowService>();
+        window = service.get();
+        root().setWindowService(std::move(service));
+        ShellHooks& hooks = root().get<ShellHooks>();
+        hooks.importAndAnalyzeFiles = [this](const QStringList& files, bool force) {
+            imports.append(files);
+            EXPECT_FALSE(force);
+        };
+        shell = std::make_unique<DesktopShell>(root());
+        shell->resize(1400, 900);
+        shell->show();
+        shell->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+    }
+
+    AppRoot& root() { return t.root(); }
+    WorkspaceNotifier& workspace() { return root().get<WorkspaceNotifier>(); }
+    int activePage() { return root().get<ActiveShellPageHolder>().get(); }
+    QStringList noticeTexts() {
+        QStringList texts;
+        for (const Notice& n : shell->notices()->requested()) {
+            texts << n.text;
+        }
+        return texts;
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : shell.get();
+        QTest::keyClick(target, k, modifiers);
+    }
+    QStringList liveKeys() { return shell->workspace()->pageKeys(); }
+    void settle() {
+        QTest::qWait(1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void drop(QWidget* target, const QStringList& paths) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& p : paths) {
+            urls << QUrl::fromLocalFile(p);
+        }
+        mime.setUrls(urls);
+        const QPoint pos = target->rect().center();
+        QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        EXPECT_TRUE(shell->dropOverlay()->isVisible()) << "the veil shows while files hover";
+        QDropEvent dropEvent(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &dropEvent);
+    }
+
+    TestRoot t;
+    RecordingWindowService* window = nullptr;
+    std::unique_ptr<DesktopShell> shell;
+    QList<QStringList> imports;
+};
+
+using Shell = ShellFixture;
+
+TEST_F(Shell, PageKeysSelectPagesInTheSingleLayoutAndStoreThePanelContent) {
+    EXPECT_EQ(liveKeys(), QStringList{QStringLiteral("library_main")});
+    const struct {
+        Qt::Key key;
+        int page;
+        const char* pageKey;
+    } cases[] = {
+        {Qt::Key_2, 1, "collections_main"}, {Qt::Key_7, 6, "settings_main"}, {Qt::Key_3, 2, "camelot_main"}};
+    for (const auto& c : cases) {
+        key(c.key, Qt::ControlModifier);
+        settle();
+        EXPECT_EQ(activePage(), c.page);
+        EXPECT_EQ(liveKeys(), QStringList{QString::fromLatin1(c.pageKey)});
+        EXPECT_EQ(workspacePanelIndex(workspace().state().layoutTree->panel), c.page);
+        for (int i = 0; i < 7; ++i) {
+            EXPECT_EQ(shell->sidebar()->pageButtons()[i]->isActive(), i == c.page);
+        }
+    }
+    // An honest empty page with its title.
+    auto* placeholder =
+        qobject_cast<PlaceholderPage*>(shell->workspace()->page(QStringLiteral("camelot_main")));
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(placeholder->findChild<QLabel*>(QStringLiteral("placeholderTitle"))->text(),
+              QStringLiteral("CAMELOT WHEEL"));
+    // The sidebar does the same as the keys.
+    QTest::mouseClick(shell->sidebar()->pageButtons()[4], Qt::LeftButton);
+    settle();
+    EXPECT_EQ(activePage(), 4);
+    EXPECT_EQ(liveKeys(), QStringList{QStringLiteral("history_main")});
+}
+
+TEST_F(Shell, ModifiersMustMatchExactly) {
+    key(Qt::Key_3, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(workspace().state().templateId, QStringLiteral("dual_wide"));
+    EXPECT_EQ(activePage(), 0) << "Ctrl+3 with Alt held does not select a page";
+
+    const QString track = QStringLiteral("t1");
+    undoService().recordAction(UndoAction::forOverride(track, "{\"style\":\"old\"}", "{\"style\":\"new\"}",
+                                                       QStringLiteral("Genre")));
+    key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(undoService().canUndo()) << "Ctrl+Shift+Z is redo, not undo";
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(undoService().canUndo());
+}
+
+TEST_F(Shell, UndoAndRedoApplyTheRecordedOverridesAndSayWhat) {
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(shell->notices()->requested().isEmpty()) << "an empty stack shows nothing";
+
+    undoService().recordAction(UndoAction::forOverride(
+        QStringLiteral("t1"), "{\"style\":\"Deep\"}", "{\"style\":\"Acid\"}", QStringLiteral("Genre: Acid")));
+    key(Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    TrackOverridesNotifier& overrides = root().get<TrackOverridesNotifier>();
+    ASSERT_TRUE(overrides.state().contains(QStringLiteral("t1")));
+    EXPECT_EQ(overrides.state().value(QStringLiteral("t1")).style, QStringLiteral("Deep"));
+    key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(overrides.state().value(QStringLiteral("t1")).style, QStringLiteral("Acid"));
+    EXPECT_EQ(noticeTexts(), (QStringList{"Undo: Genre: Acid", "Redo: Genre: Acid"}));
+    EXPECT_EQ(shell->notices()->requested().first().background, QColor(0xFF6366F1u));
+    EXPECT_EQ(shell->notices()->requested().first().durationMs, 2000);
+}
+
+TEST_F(Shell, InAMultiPanelLayoutPageSelectionGoesToTheFocusedPanelOnly) {
+    key(Qt::Key_2, Qt::ControlModifier | Qt::AltModifier); // dual, panel "a" focused
+    workspace().focusPanel(QStringLiteral("b"));
+    key(Qt::Key_5, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(activePage(), 4);
+    EXPECT_EQ(liveKeys(), (QStringList{"history_b", "library_a"}));
+
+    key(Qt::Key_N, Qt::ControlModifier); // a plain request: only the highlight moves
+    settle();
+    EXPECT_EQ(activePage(), 3);
+    EXPECT_TRUE(shell->sidebar()->pageButtons()[3]->isActive());
+    EXPECT_EQ(liveKeys(), (QStringList{"history_b", "library_a"}));
+}
+
+TEST_F(Shell, WithNoFocusedPanelSelectionOnlyMovesTheHighlight) {
+    QCoro::waitFor(root().prefs().setString(
+        QString::fromLatin1(WorkspaceNotifier::kPrefKey),
+        QStringLiteral(
+            "{\"templateId\":\"dual\",\"tree\":{\"type\":\"split\",\"id\":\"s1\",\"axis\":\"horizontal\","
+            "\"ratio\":0.5,\"first\":{\"type\":\"panel\",\"id\":\"a\",\"panelIndex\":0},\"second\":{\"type\":"
+            "\"panel\",\"id\":\"b\",\"panelIndex\":3}},\"focusedPanelId\":null}")));
+    shell.reset();
+    t.restart();
+    start(QStringLiteral("en"));
+    ASSERT_TRUE(workspace().state().isMulti());
+    key(Qt::Key_6, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(activePage(), 5);
+    EXPECT_EQ(liveKeys(), (QStringList{"flow_b", "library_a"}));
+}
+
+TEST_F(Shell, DropsImportSupportedFilesOnceAndSayWhy) {
+    drop(shell.get(), {QStringLiteral("/music/Track.MP3"), QStringLiteral("/music/notes.txt")});
+    EXPECT_FALSE(shell->dropOverlay()->isVisible());
+    ASSERT_EQ(imports.size(), 1);
+    EXPECT_EQ(imports[0], QStringList{QStringLiteral("/music/Track.MP3")});
+    EXPECT_EQ(noticeTexts().last(), QStringLiteral("Importing 1 file(s)..."));
+    EXPECT_EQ(activePage(), 0);
+
+    const struct {
+        QStringList paths;
+        QStringList imported;
+    } cases[] = {
+        {{QStringLiteral("/music/folder"), QStringLiteral("/music/README")}, {}},
+        {{QStringLiteral("/music/a.b.flac"), QStringLiteral("/music/song.flac.bak")},
+         {QStringLiteral("/music/a.b.flac")}},
+        {{QStringLiteral("/m/x.aif"), QStringLiteral("/m/y.WMA")},
+         {QStringLiteral("/m/x.aif"), QStringLiteral("/m/y.WMA")}},
+    };
+    for (const auto& c : cases) {
+        imports.clear();
+        drop(shell.get(), c.paths);
+        if (c.imported.isEmpty()) {
+            EXPECT_TRUE(imports.isEmpty());
+            EXPECT_EQ(noticeTexts().last(), QStringLiteral("No supported audio files found"));
+        } else {
+            ASSERT_EQ(imports.size(), 1);
+            EXPECT_EQ(imports[0], c.imported);
+        }
+    }
+
+    // A page that registers its own drop target inside the frame still imports only once.
+    workspace().setTemplate(QStringLiteral("dual"));
+    key(Qt::Key_1, Qt::ControlModifier);
+    settle();
+    QWidget* page = shell->workspace()->page(QStringLiteral("library_a"));
+    ASSERT_NE(page, nullptr);
+    page->setAcceptDrops(true);
+    imports.clear();
+    drop(page, {QStringLiteral("/music/one.wav")});
+    EXPECT_EQ(imports.size(), 1);
+    EXPECT_TRUE(workspace().state().isMulti()) << "a drop in a multi-panel layout keeps the panels";
+}
+
+TEST_F(Shell, ClosingWithNothingPendingWritesTheSavesAndClosesAtOnce) {
+    ShellHooks& hooks = root().get<ShellHooks>();
+    QStringList steps;
+    hooks.flushBeforeClose.append([&steps]() -> QCoro::Task<> {
+        steps << QStringLiteral("flush");
+        co_return;
+    });
+    hooks.hasPendingLocalChanges = [] { return false; };
+    hooks.syncOnBackground = [&steps]() -> QCoro::Task<> {
+        steps << QStringLiteral("push");
+        co_return;
+    };
+    // A layout change is written before the window goes.
+    workspace().setTemplate(QStringLiteral("quad"));
+
+    window->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->calls.contains(QStringLiteral("destroy")); }, 5000));
+    EXPECT_EQ(steps, QStringList{QStringLiteral("flush")});
+    EXPECT_TRUE(noticeTexts().isEmpty()) << "nothing pending: no notice";
+    EXPECT_TRUE(root()
+                    .prefs()
+                    .getString(QString::fromLatin1(WorkspaceNotifier::kPrefKey))
+                    .value_or(QString())
+                    .contains(QStringLiteral("\"quad\"")));
+    hooks.flushBeforeClose.clear();
+    hooks.syncOnBackground = {};
+}
+
+TEST_F(Shell, ClosingWithPendingChangesPushesFirstAndIgnoresASecondClose) {
+    ShellHooks& hooks = root().get<ShellHooks>();
+    auto steps = std::make_shared<QStringList>();
+    auto pushTimer = std::make_shared<QTimer>();
+    hooks.hasPendingLocalChanges = [] { return true; };
+    hooks.syncOnBackground = [steps, pushTimer]() -> QCoro::Task<> {
+        *steps << QStringLiteral("push");
+        pushTimer->start(30);
+        co_await *pushTimer;
+        *steps << QStringLiteral("pushed");
+    };
+    QSignalSpy destroyed(shell.get(), &DesktopShell::windowDestroyed);
+    window->close();
+    window->close(); // a second request during the push is ignored
+    EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("Syncing before closing...")});
+    EXPECT_EQ(shell->notices()->requested().first().background, QColor(0xFF06B6D4u));
+    EXPECT_FALSE(window->calls.contains(QStringLiteral("destroy")));
+    ASSERT_TRUE(destroyed.wait(2000));
+    EXPECT_EQ(*steps, (QStringList{"push", "pushed"}));
+    EXPECT_EQ(window->calls.count(QStringLiteral("destroy")), 1);
+}
+
+TEST_F(Shell, APlayerErrorShowsOnceEachTimeAndTheHolderEmpties) {
+    PlayerErrorHolder& error = root().get<PlayerErrorHolder>();
+    error.set(QStringLiteral("Cannot open file"));
+    EXPECT_FALSE(error.get().has_value());
+    error.set(QString());
+    error.set(QStringLiteral("Cannot open file"));
+    EXPECT_EQ(noticeTexts(), (QStringList{"Cannot open file", "Cannot open file"}));
+    const Notice first = shell->notices()->requested().first();
+    EXPECT_TRUE(first.floating);
+    EXPECT_EQ(first.durationMs, 3000);
+    EXPECT_EQ(first.background, QColor(0xFFEF4444u));
+}
+
+TEST_F(Shell, LayoutIndicatorMaximiseAndRestore) {
+    EXPECT_FALSE(shell->layoutIndicator()->isVisible()) << "absent in the single layout";
+    key(Qt::Key_5, Qt::ControlModifier | Qt::AltModifier);
+    settle();
+    ASSERT_TRUE(shell->layoutIndicator()->isVisible());
+    EXPECT_EQ(shell->layoutIndicator()->findChild<QLabel*>(QStringLiteral("indicatorName"))->text(),
+              QStringLiteral("Quad"));
+    EXPECT_EQ(shell->workspace()->panels().size(), 4);
+
+    QTest::mouseClick(shell->workspace()->panel(QStringLiteral("c"))->header()->maximizeButton(),
+                      Qt::LeftButton);
+    settle();
+    ASSERT_EQ(shell->workspace()->panels().size(), 1);
+    EXPECT_EQ(shell->workspace()->panels().first()->panelId(), QStringLiteral("c"));
+    EXPECT_NE(shell->workspace()->panels().first()->header(), nullptr) << "alone, with its header";
+    key(Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(shell->workspace()->panels().size(), 4);
+    key(Qt::Key_Escape); // nothing maximised: nothing changes
+    EXPECT_EQ(shell->workspace()->panels().size(), 4);
+
+    workspace().toggleMaximize(QStringLiteral("b"));
+    QWidget* restore = shell->layoutIndicator()->findChild<QWidget*>(QStringLiteral("indicatorRestore"));
+    ASSERT_TRUE(restore->isVisible());
+    QTest::mouseClick(restore, Qt::LeftButton);
+    EXPECT_FALSE(workspace().state().maximizedPanelId);
+    QWidget* close = shell->layoutIndicator()->findChild<QWidget*>(QStringLiteral("indicatorClose"));
+    EXPECT_EQ(close->toolTip(), QStringLiteral("Back to 1 screen (Ctrl+Alt+1)"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_EQ(workspace().state().templateId, QStringLiteral("single"));
+    EXPECT_FALSE(shell->layoutIndicator()->isVisible());
+}
+
+TEST_F(Shell, DividersDragTheRatioAndDoubleClickMaximises) {
+    shell->resize(1472, 900);
+    key(Qt::Key_2, Qt::ControlModifier | Qt::AltModifier);
+    settle();
+    SplitView* split = shell->workspace()->splitView(QStringLiteral("s1"));
+    ASSERT_NE(split, nullptr);
+    ResizableDivider* divider = split->divider();
+    const QPoint start = divider->rect().center();
+    QTest::mousePress(divider, Qt::LeftButton, Qt::NoModifier, start);
+    EXPECT_TRUE(divider->isActive());
+    QTest::mouseMove(divider, start + QPoint(50, 0));
+    QTest::mouseRelease(divider, Qt::LeftButton, Qt::NoModifier, start + QPoint(50, 0));
+    EXPECT_NEAR(workspace().state().layoutTree->ratio, 0.5 + 50.0 / 1400.0, 1e-9);
+    EXPECT_EQ(shell->workspace()->splitView(QStringLiteral("s1")), split)
+        << "a drag never rebuilds the panes";
+    EXPECT_NEAR(split->ratio(), workspace().state().layoutTree->ratio, 1e-9);
+
+    key(Qt::Key_5, Qt::ControlModifier | Qt::AltModifier);
+    settle();
+    QTest::mouseDClick(shell->workspace()->splitView(QStringLiteral("s1"))->divider(), Qt::LeftButton);
+    EXPECT_EQ(workspace().state().maximizedPanelId, QStringLiteral("a"));
+    workspace().restoreMaximized();
+    settle();
+    QTest::mouseDClick(shell->workspace()->splitView(QStringLiteral("s3"))->divider(), Qt::LeftButton);
+    EXPECT_EQ(workspace().state().maximizedPanelId, QStringLiteral("c"));
+    settle();
+    EXPECT_EQ(shell->workspace()->panels().size(), 1);
+}
+
+TEST_F(Shell, PanelMenuListsTheSevenPagesMarksTheCurrentAndChangesTheContent) {
+    key(Qt::Key_2, Qt::ControlModifier | Qt::AltModifier);
+    settle();
+    PanelHeader* header = shell->workspace()->panel(QStringLiteral("b"))->header();
+    EXPECT_EQ(header->title(), QStringLiteral("FLOW DESIGNER"));
+    QTest::mouseClick(header->titleArea(), Qt::LeftButton);
+    OverlayLayer* menu = shell->findChild<OverlayLayer*>();
+    ASSERT_NE(menu, nullptr);
+    const QList<QWidget*> items = menu->findChildren<QWidget*>(QStringLiteral("panelMenuItem"));
+    ASSERT_EQ(items.size(), 7);
+    QStringList labels;
+    int marked = -1;
+    for (int i = 0; i < items.size(); ++i) {
+        labels << items[i]->findChild<QLabel*>(QStringLiteral("panelMenuLabel"))->text();
+        if (items[i]->property("current").toBool()) {
+            marked = i;
+        }
+    }
+    EXPECT_EQ(marked, 3);
+    EXPECT_EQ(labels.first(), QStringLiteral("Library"));
+    QTest::mouseClick(items[5], Qt::LeftButton);
+    settle();
+    EXPECT_EQ(workspacePanelIndex(findPanel(workspace().state().layoutTree, QStringLiteral("b"))->panel), 5);
+    EXPECT_EQ(liveKeys(), (QStringList{"analytics_b", "library_a"}));
+    EXPECT_EQ(workspace().state().templateId, QStringLiteral("dual"));
+}
+
+TEST_F(Shell, TheLayoutPickerFollowsTheLayoutAndClosesOnAnOutsideClick) {
+    workspace().setTemplate(QStringLiteral("quad"));
+    MultiScreenButton* multi = shell->sidebar()->multiScreenButton();
+    EXPECT_TRUE(multi->isMulti());
+    QTest::mouseClick(multi, Qt::LeftButton);
+    auto* picker = shell->findChild<LayoutPickerContent*>();
+    ASSERT_NE(picker, nullptr);
+    const auto activeNames = [&] {
+        QStringList names;
+        for (TemplateCard* card : picker->cards()) {
+            if (card->isActive()) {
+                names << card->layoutTemplate().name;
+            }
+        }
+        return names;
+    };
+    EXPECT_EQ(activeNames(), QStringList{QStringLiteral("Quad")});
+    // It opens right of the sidebar, its bottom 8 pixels below the button's top.
+    const QPoint buttonTop = multi->mapTo(shell.get(), QPoint(0, 0));
+    EXPECT_EQ(picker->mapTo(shell.get(), QPoint(0, 0)).x(), buttonTop.x() + 72 + 8);
+    EXPECT_EQ(picker->mapTo(shell.get(), QPoint(0, picker->height())).y(), buttonTop.y() + 8);
+
+    key(Qt::Key_1, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(activeNames(), QStringList{QStringLiteral("Single")}) << "keys still work while it is open";
+    EXPECT_FALSE(multi->isMulti());
+
+    workspace().setTemplate(QStringLiteral("quad"));
+    workspace().resizeSplit(QStringLiteral("s1"), 100, 1000);
+    QTest::mouseClick(picker->cards()[4], Qt::LeftButton); // the active card applies it again
+    EXPECT_DOUBLE_EQ(workspace().state().layoutTree->ratio, 0.5);
+    settle();
+    EXPECT_EQ(shell->findChild<LayoutPickerContent*>(), nullptr);
+
+    QTest::mouseClick(multi, Qt::LeftButton);
+    auto* layer = shell->findChild<OverlayLayer*>();
+    ASSERT_NE(layer, nullptr);
+    QTest::mouseClick(layer, Qt::LeftButton, Qt::NoModifier, QPoint(1300, 100));
+    settle();
+    EXPECT_EQ(shell->findChild<LayoutPickerContent*>(), nullptr);
+    EXPECT_EQ(workspace().state().templateId, QStringLiteral("quad"));
+}
+
+TEST_F(Shell, SidebarTooltipsSuggestToggleAndSmallWindows) {
+    EXPECT_EQ(shell->sidebar()->pageButtons()[0]->toolTip(), QStringLiteral("Library  (Ctrl+1)"));
+    EXPECT_EQ(shell->sidebar()->suggestButton()->toolTip(), QStringLiteral("Smart Suggest (Ctrl+G)"));
+    key(Qt::Key_7, Qt::ControlModifier);
+    QStringList active;
+    for (SidebarItem* b : shell->sidebar()->pageButtons()) {
+        if (b->isActive()) {
+            active << b->label();
+        }
+    }
+    EXPECT_EQ(active, QStringList{QStringLiteral("Config")});
+
+    SmartSuggestOpenHolder& suggest = root().get<SmartSuggestOpenHolder>();
+    QTest::mouseClick(shell->sidebar()->suggestButton(), Qt::LeftButton);
+    EXPECT_TRUE(suggest.get());
+    EXPECT_TRUE(shell->sidebar()->suggestButton()->isActive());
+    key(Qt::Key_G, Qt::ControlModifier);
+    EXPECT_FALSE(suggest.get()) << "Ctrl+G toggles too";
+
+    shell->resize(1400, 300);
+    settle();
+    QScrollArea* scroll = shell->sidebar()->scrollArea();
+    EXPECT_GT(scroll->widget()->height(), scroll->viewport()->height()) << "the groups scroll together";
+    QList<QRect> boxes;
+    for (SidebarItem* b : shell->sidebar()->pageButtons()) {
+        boxes << QRect(b->mapTo(scroll->widget(), QPoint(0, 0)), b->size());
+    }
+    boxes << QRect(shell->sidebar()->multiScreenButton()->mapTo(scroll->widget(), QPoint(0, 0)),
+                   shell->sidebar()->multiScreenButton()->size());
+    for (int i = 0; i < boxes.size(); ++i) {
+        for (int j = i + 1; j < boxes.size(); ++j) {
+            EXPECT_FALSE(boxes[i].intersects(boxes[j])) << i << " overlaps " << j;
+        }
+    }
+}
+
+TEST_F(Shell, TheLanguageSwitchesLiveEverywhere) {
+    EXPECT_EQ(shell->titleBar()->searchBar()->field()->placeholderText(),
+              QStringLiteral("Search tracks, navigate, actions..."));
+    ASSERT_TRUE(QCoro::waitFor(root().get<LocaleNotifier>().setLocale(QStringLiteral("es"))));
+    EXPECT_EQ(shell->sidebar()->pageButtons()[0]->label(), QStringLiteral("Biblioteca"));
+    EXPECT_EQ(shell->sidebar()->pageButtons()[0]->toolTip(), QStringLiteral("Biblioteca  (Ctrl+1)"));
+    EXPECT_EQ(shell->sidebar()->multiScreenButton()->toolTip(),
+              QStringLiteral("Multipantalla (Ctrl+Alt+1..6)"));
+    EXPECT_EQ(shell->titleBar()->searchBar()->field()->placeholderText(),
+              QStringLiteral("Buscar tracks, navegar, acciones..."));
+    EXPECT_EQ(shell->titleBar()->closeButton()->toolTip(), QStringLiteral("Cerrar"));
+    EXPECT_EQ(shell->dropOverlay()->findChild<QLabel*>(QStringLiteral("dropTitle"))->text(),
+              QString::fromUtf8("Soltar archivos aquí"));
+    key(Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(noticeTexts().last(), QStringLiteral("No hay tracks para exportar"));
+}
+
+TEST_F(Shell, HelpSheetOpensWithF1KeepsShellKeysInertAndClosesOutside) {
+    key(Qt::Key_F1);
+    OverlayLayer* sheet = shell->findChild<OverlayLayer*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("helpTitle"))->text(),
+              QStringLiteral("Keyboard Shortcuts"));
+    key(Qt::Key_2, Qt::ControlModifier);
+    key(Qt::Key_F1);
+    EXPECT_EQ(activePage(), 0) << "the frame's keys do not fire under the sheet";
+    EXPECT_EQ(shell->findChildren<OverlayLayer*>().size(), 1);
+    QTest::mouseClick(sheet, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    settle();
+    EXPECT_EQ(shell->findChild<OverlayLayer*>(), nullptr);
+
+    key(Qt::Key_F1);
+    sheet = shell->findChild<OverlayLayer*>();
+    ASSERT_NE(sheet, nullptr);
+    QTest::mouseClick(sheet->findChild<QWidget*>(QStringLiteral("helpClose")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(shell->findChild<OverlayLayer*>(), nullptr);
+    key(Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(activePage(), 1) << "keys work again once it closed";
+}
+
+TEST_F(Shell, ExportReadsTheLibraryListAndReportsSuccess) {
+    key(Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("No tracks to export")});
+
+    QList<TrackMeta> tracks;
+    for (int i = 0; i < 12; ++i) {
+        TrackMeta track;
+        track.id = QStringLiteral("t%1").arg(i);
+        track.fileName = QStringLiteral("f%1.mp3").arg(i);
+        track.title = QStringLiteral("T%1").arg(i);
+        tracks << track;
+    }
+    QString gotName;
+    QList<TrackMeta> gotTracks;
+    ShellHooks& hooks = root().get<ShellHooks>();
+    hooks.filteredSortedTracks = [&] { return tracks; };
+    hooks.showExportDialog =
+        [&](const QString& name,
+            const QList<TrackMeta>& list) -> QCoro::Task<std::optional<ShellExportResult>> {
+        gotName = name;
+        gotTracks = list;
+        co_return ShellExportResult{true, QStringLiteral("/tmp/x.xml"), QStringLiteral("Rekordbox XML")};
+    };
+    key(Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(gotTracks, tracks);
+    EXPECT_TRUE(gotName.startsWith(QStringLiteral("Mirevo_Export_")));
+    EXPECT_EQ(noticeTexts().last(), QStringLiteral("Rekordbox XML exportado correctamente"));
+}
+
+TEST_F(Shell, CtrlFAndCtrlOAskForTheLibraryPage) {
+    key(Qt::Key_3, Qt::ControlModifier);
+    key(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(activePage(), 0);
+    SearchFocusTriggerHolder& trigger = root().get<SearchFocusTriggerHolder>();
+    EXPECT_EQ(trigger.get(), 0) << "only after the next frame";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return trigger.get() == 1; }, 5000));
+
+    key(Qt::Key_3, Qt::ControlModifier);
+    QStringList picked{QStringLiteral("/m/a.mp3")};
+    root().get<ShellHooks>().pickAudioFiles = [&]() -> QCoro::Task<QStringList> { co_return picked; };
+    key(Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(activePage(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return imports.size() == 1; }, 5000));
+    picked.clear(); // cancelled: nothing imported
+    key(Qt::Key_O, Qt::ControlModifier);
+    QTest::qWait(10);
+    EXPECT_EQ(imports.size(), 1);
+}
+
+class ShellSearch : public ShellFixture {
+protected:
+    void SetUp() override {
+        ShellFixture::SetUp();
+        const struct {
+            const char* id;
+            const char* title;
+            const char* artist;
+            double bpm;
+            const char* key;
+        } tracks[] = {
+            {"t1", "Night Drive", "Aurora", 124.6, "Am"}, {"t2", "Night Bus", nullptr, 0, "H#"},
+            {"t3", "Nightfall", "X", 128, "C"},           {"t4", "Nights", "Y", 120, "G"},
+            {"t5", "Night Five", "Z", 121, "D"},          {"t6", "Morning", "Nightly", 110, "E"},
+        };
+        AnalysisCacheNotifier& cache = root().get<AnalysisCacheNotifier>();
+        for (const auto& t : tracks) {
+            AudioAnalysis a;
+            a.track.fileName = QString::fromLatin1(t.id) + QStringLiteral(".mp3");
+            a.track.title = QString::fromLatin1(t.title);
+            if (t.artist) {
+                a.track.artist = QString::fromLatin1(t.artist);
+            }
+            a.tempo.bpm = t.bpm;
+            a.key.key = QString::fromLatin1(t.key);
+            cache.addAnalysis(QString::fromLatin1(t.id), a);
+        }
+        bar = shell->titleBar()->searchBar();
+    }
+
+    void type(const QString& text) {
+        bar->field()->setFocus();
+        QTest::keyClicks(bar->field(), text);
+    }
+    QStringList resultIds() {
+        QStringList ids;
+        for (const TrackMeta& t : bar->results()) {
+            ids << t.id;
+        }
+        return ids;
+    }
+
+    InlineSearchBar* bar = nullptr;
+};
+
+TEST_F(ShellSearch, FindsTheFirstFourMatchesAndRevealsTheChosenTrack) {
+    type(QStringLiteral("n"));
+    EXPECT_TRUE(bar->results().isEmpty());
+    EXPECT_FALSE(bar->isPanelOpen());
+    type(QStringLiteral("i"));
+    EXPECT_EQ(resultIds(), (QStringList{"t1", "t2", "t3", "t4"}));
+    ASSERT_TRUE(bar->isPanelOpen());
+    EXPECT_FALSE(bar->isBadgeVisible());
+    EXPECT_TRUE(bar->isClearVisible());
+    const QList<QWidget*> rows =
+        bar->resultPanel()->findChildren<QWidget*>(QStringLiteral("searchResultRow"));
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[0]->findChild<QLabel*>(QStringLiteral("resultBpm"))->text(), QStringLiteral("125"));
+    EXPECT_EQ(rows[0]->findChild<QLabel*>(QStringLiteral("resultCamelot"))->text(), QStringLiteral("8A"));
+    EXPECT_EQ(rows[1]->findChild<QLabel*>(QStringLiteral("resultArtist")), nullptr) << "no artist line";
+    EXPECT_EQ(rows[1]->findChild<QLabel*>(QStringLiteral("resultCamelot")), nullptr)
+        << "key not in the table";
+
+    key(Qt::Key_3, Qt::ControlModifier);
+    QTest::mouseClick(rows[2], Qt::LeftButton);
+    EXPECT_EQ(activePage(), 0);
+    EXPECT_EQ(root().get<GoToLibraryTrackHolder>().get(), QStringLiteral("t3"));
+    EXPECT_TRUE(bar->field()->text().isEmpty());
+    EXPECT_FALSE(bar->field()->hasFocus());
+    EXPECT_FALSE(bar->isPanelOpen());
+    EXPECT_TRUE(bar->isBadgeVisible());
+
+    type(QStringLiteral("zzz"));
+    EXPECT_FALSE(bar->isPanelOpen());
+    bar->field()->clear();
+    type(QStringLiteral("nightly")); // found by artist only
+    EXPECT_EQ(resultIds(), QStringList{QStringLiteral("t6")});
+}
+
+TEST_F(ShellSearch, LosingTheFocusClosesThePanelAfterADelayAndKeepsTheText) {
+    type(QStringLiteral("drive"));
+    ASSERT_TRUE(bar->isPanelOpen());
+    shell->setFocus();
+    EXPECT_TRUE(bar->isPanelOpen()) << "not at once";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isPanelOpen(); }, 5000));
+    EXPECT_EQ(bar->field()->text(), QStringLiteral("drive"));
+    EXPECT_TRUE(bar->isBadgeVisible());
+}
+
+TEST_F(Shell, TitleBarWindowButtonsAndDoubleClick) {
+    DesktopTitleBar* bar = shell->titleBar();
+    EXPECT_EQ(bar->maximizeButton()->toolTip(), QStringLiteral("Maximize"));
+    QTest::mouseClick(bar->maximizeButton(), Qt::LeftButton);
+    EXPECT_TRUE(window->maximized);
+    EXPECT_EQ(bar->maximizeButton()->toolTip(), QStringLiteral("Restore"));
+    QTest::mouseDClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(200, 20));
+    EXPECT_FALSE(window->maximized);
+    QTest::mouseClick(bar->minimizeButton(), Qt::LeftButton);
+    EXPECT_EQ(window->calls.last(), QStringLiteral("minimize"));
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(200, 20));
+    QTest::mouseMove(bar, QPoint(260, 20));
+    EXPECT_EQ(window->calls.last(), QStringLiteral("startDragging"));
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(260, 20));
+    QTest::mouseClick(bar->closeButton(), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->calls.contains(QStringLiteral("destroy")); }, 5000));
+}
+
+TEST(ShellPages, ScaleAndIconOnlyRules) {
+    EXPECT_DOUBLE_EQ(pageScale(QSize(450, 300), QSize(900, 350)), 0.5);
+    EXPECT_DOUBLE_EQ(pageScale(QSize(891, 400), QSize(900, 350)), 1.0);
+    EXPECT_DOUBLE_EQ(pageScale(QSize(1000, 175), QSize(900, 350)), 0.5);
+    EXPECT_TRUE(showsIconOnly(QSize(400, 25)));
+    EXPECT_FALSE(showsIconOnly(QSize(30, 30)));
+    EXPECT_EQ(shellPageKey(3, QStringLiteral("b")), QStringLiteral("flow_b"));
+    EXPECT_EQ(shellPageKey(7), QString()) << "folders is an empty box";
+}
+
+// Screenshots for a reviewer: the shell in both languages, single and quad.
+TEST(ShellScreenshots, EnglishAndSpanish) {
+    for (const char* language : {"en", "es"}) {
+        TestRoot t;
+        t.root().get<LocaleNotifier>().setSystemLanguages({QString::fromLatin1(language)});
+        DesktopShell shell(t.root());
+        EXPECT_FALSE(saveScreenshot(shell, QSize(1400, 900), QStringLiteral("shell_single_%1").arg(language))
+                         .isEmpty());
+        t.root().get<WorkspaceNotifier>().setTemplate(QStringLiteral("quad"));
+        QTest::qWait(250);
+        EXPECT_FALSE(
+            saveScreenshot(shell, QSize(1400, 900), QStringLiteral("shell_quad_%1").arg(language)).isEmpty());
+        DesktopShortcutsHelp::show(&shell);
+        EXPECT_FALSE(
+            saveScreenshot(shell, QSize(1400, 900), QStringLiteral("shell_help_%1").arg(language)).isEmpty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(WindowEdgeResizer, EdgesAndCornersOfAFramelessWindow) {
+    const QSize size(1400, 900);
+    const struct {
+        QPoint pos;
+        Qt::Edges edges;
+    } cases[] = {
+        {{700, 450}, {}},
+        {{0, 450}, Qt::LeftEdge},
+        {{1399, 450}, Qt::RightEdge},
+        {{700, 2}, Qt::TopEdge},
+        {{700, 898}, Qt::BottomEdge},
+        {{1, 1}, Qt::LeftEdge | Qt::TopEdge},
+        {{1397, 897}, Qt::RightEdge | Qt::BottomEdge},
+        {{5, 5}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WindowEdgeResizer::edgesAt(c.pos, size), c.edges) << c.pos.x() << "," << c.pos.y();
+    }
+}
+
+TEST_F(Shell, AClickInsideAPanelFocusesIt) {
+    key(Qt::Key_4, Qt::ControlModifier | Qt::AltModifier); // 1 + 2 Side, "a" focused
+    settle();
+    WorkspacePanelView* c = shell->workspace()->panel(QStringLiteral("c"));
+    ASSERT_NE(c, nullptr);
+    EXPECT_FALSE(c->header()->isFocusedLook());
+    QTest::mouseClick(c->pageArea(), Qt::LeftButton);
+    EXPECT_EQ(workspace().state().focusedPanelId, QStringLiteral("c"));
+    EXPECT_TRUE(c->header()->isFocusedLook());
+    EXPECT_FALSE(shell->workspace()->panel(QStringLiteral("a"))->header()->isFocusedLook());
+    // A double click on the panel itself maximises it.
+    QTest::mouseDClick(c->pageArea(), Qt::LeftButton);
+    EXPECT_EQ(workspace().state().maximizedPanelId, QStringLiteral("c"));
+}
+
+} // namespace
