@@ -6,8 +6,11 @@
 #include "platform/debug_console.h"
 #include "platform/qt_window_service.h"
 #include "platform/sqlite_preference_store.h"
+#include "services/cloud_sync_service.h"
+#include "services/cue_service.h"
 #include "services/folders_service.h"
 #include "services/local_engine_service.h"
+#include "services/smart_collections_service.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -34,6 +37,8 @@ QCoro::Task<> onWindowReady(AppRoot& root) {
     window->focus();
     // Views that show folders refresh when the load tells its listeners.
     co_await root.get<FoldersService>().load();
+    co_await root.get<SmartCollectionsService>().load();
+    co_await root.get<CueService>().load();
 }
 
 QCoro::Task<> startUp(AppRoot& root) {
@@ -45,6 +50,7 @@ QCoro::Task<> startUp(AppRoot& root) {
         debugLog(local ? QStringLiteral("[Main] Mottor local activo - analisis 10x mas rapido")
                        : QStringLiteral("[Main] Usando Render como backend de analisis"));
     });
+    co_await root.get<CloudSyncService>().init();
     window->setContent(new MirevoApp(root));
 }
 

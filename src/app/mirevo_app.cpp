@@ -6,8 +6,14 @@
 #include "platform/async.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/background_spectral_notifier.h"
+#include "providers/saved_sessions_provider.h"
+#include "providers/suggest_history_provider.h"
 #include "providers/track_overrides_provider.h"
+#include "ui/desktop/import/import_hooks.h"
+#include "ui/desktop/library/library_shell_hooks.h"
+#include "ui/desktop/player/player_shell_hooks.h"
 #include "ui/desktop/shell/desktop_shell.h"
+#include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/widgets/circular_progress_indicator.h"
 
 #include <QLabel>
@@ -55,9 +61,14 @@ QCoro::Task<> MirevoApp::initApp() {
     // Each load handles its own bad or missing data, so the sequence always reaches the shell.
     co_await root.get<AnalysisCacheNotifier>().loadFromDisk();
     co_await root.get<TrackOverridesNotifier>().loadFromDisk();
+    co_await root.get<SuggestHistoryNotifier>().loadFromDisk();
+    co_await root.get<SavedSessionsNotifier>().loadFromDisk();
     if (!self) {
         co_return;
     }
+    installPlayerShellHooks(shellHooks(), m_root);
+    installImportHooks(m_root);
+    installLibraryShellHooks(shellHooks(), m_root);
     m_shell = new DesktopShell(m_root, this);
     m_stack->addWidget(m_shell);
     m_stack->setCurrentWidget(m_shell);

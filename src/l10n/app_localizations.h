@@ -24,6 +24,9 @@ public:
 #define L10N_TEXT(name, en, es) virtual QString name() const = 0;
 #include "l10n/texts_shell.inc"
 #include "l10n/texts_suggest_reasons.inc"
+#include "l10n/texts_player.inc"
+#include "l10n/texts_import.inc"
+#include "l10n/texts_library.inc"
 #undef L10N_TEXT
 
     virtual QString importingFiles(int count) const = 0;
@@ -35,6 +38,17 @@ public:
     virtual QString suggestReasonBpmClose(const QString& value) const = 0;
     virtual QString suggestReasonBpmAdjust(const QString& value) const = 0;
     virtual QString suggestReasonFlowTo(const QString& value) const = 0;
+
+    // The import progress overlay.
+    virtual QString importAnalyzingTitle(int processed, int total) const = 0;
+    virtual QString importPausedTitle(int processed, int total) const = 0;
+    virtual QString importCompletedTitle(int succeeded) const = 0;
+    virtual QString importPausedRemaining(int remaining) const = 0;
+    virtual QString importCompletedBar(int succeeded) const = 0;
+    virtual QString importCancelledBar(int succeeded, int pending) const = 0;
+    virtual QString importCancelDialogContent(int processed, int total) const = 0;
+    virtual QString backgroundOptimizing(int processed, int total) const = 0;
+    virtual QString backgroundEnhanced(int updated) const = 0;
 
     // The localisation of the language the program currently shows (the chosen one, else the
     // system's, else Spanish).
@@ -50,6 +64,9 @@ public:
     }
 #include "l10n/texts_shell.inc"
 #include "l10n/texts_suggest_reasons.inc"
+#include "l10n/texts_player.inc"
+#include "l10n/texts_import.inc"
+#include "l10n/texts_library.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importing %1 file(s)...").arg(count);
@@ -63,6 +80,35 @@ public:
     QString suggestReasonFlowTo(const QString& value) const override {
         return QStringLiteral("Flow \u2192 ") + value;
     }
+    QString importAnalyzingTitle(int processed, int total) const override {
+        return QStringLiteral("Analyzing %1/%2").arg(processed).arg(total);
+    }
+    QString importPausedTitle(int processed, int total) const override {
+        return QStringLiteral("Paused \u2013 %1/%2").arg(processed).arg(total);
+    }
+    QString importCompletedTitle(int succeeded) const override {
+        return QStringLiteral("Completed \u2013 %1 tracks").arg(succeeded);
+    }
+    QString importPausedRemaining(int remaining) const override {
+        return QStringLiteral("Paused \u2013 %1 tracks remaining").arg(remaining);
+    }
+    QString importCompletedBar(int succeeded) const override {
+        return QStringLiteral("%1 tracks analyzed successfully").arg(succeeded);
+    }
+    QString importCancelledBar(int succeeded, int pending) const override {
+        return QStringLiteral("Cancelled \u2013 %1 completed, %2 pending").arg(succeeded).arg(pending);
+    }
+    QString importCancelDialogContent(int processed, int total) const override {
+        return QStringLiteral("%1 of %2 tracks completed.\nAnalyzed tracks will be preserved.")
+            .arg(processed)
+            .arg(total);
+    }
+    QString backgroundOptimizing(int processed, int total) const override {
+        return QStringLiteral("Optimizing %1/%2").arg(processed).arg(total);
+    }
+    QString backgroundEnhanced(int updated) const override {
+        return QStringLiteral("%1 tracks enhanced").arg(updated);
+    }
 };
 
 class AppLocalizationsEs final : public AppLocalizations {
@@ -74,6 +120,9 @@ public:
     }
 #include "l10n/texts_shell.inc"
 #include "l10n/texts_suggest_reasons.inc"
+#include "l10n/texts_player.inc"
+#include "l10n/texts_import.inc"
+#include "l10n/texts_library.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importando %1 archivo(s)...").arg(count);
@@ -86,6 +135,35 @@ public:
     }
     QString suggestReasonFlowTo(const QString& value) const override {
         return QStringLiteral("Flujo \u2192 ") + value;
+    }
+    QString importAnalyzingTitle(int processed, int total) const override {
+        return QStringLiteral("Analizando %1/%2").arg(processed).arg(total);
+    }
+    QString importPausedTitle(int processed, int total) const override {
+        return QStringLiteral("En pausa \u2013 %1/%2").arg(processed).arg(total);
+    }
+    QString importCompletedTitle(int succeeded) const override {
+        return QStringLiteral("Completado \u2013 %1 tracks").arg(succeeded);
+    }
+    QString importPausedRemaining(int remaining) const override {
+        return QStringLiteral("En pausa \u2013 %1 tracks restantes").arg(remaining);
+    }
+    QString importCompletedBar(int succeeded) const override {
+        return QStringLiteral("%1 tracks analizados correctamente").arg(succeeded);
+    }
+    QString importCancelledBar(int succeeded, int pending) const override {
+        return QStringLiteral("Cancelado \u2013 %1 completados, %2 pendientes").arg(succeeded).arg(pending);
+    }
+    QString importCancelDialogContent(int processed, int total) const override {
+        return QStringLiteral("Se han completado %1 de %2 tracks.\nLos tracks ya analizados se conservarán.")
+            .arg(processed)
+            .arg(total);
+    }
+    QString backgroundOptimizing(int processed, int total) const override {
+        return QStringLiteral("Optimizando %1/%2").arg(processed).arg(total);
+    }
+    QString backgroundEnhanced(int updated) const override {
+        return QStringLiteral("%1 tracks mejorados").arg(updated);
     }
 };
 

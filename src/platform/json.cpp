@@ -321,11 +321,33 @@ JsonDocument JsonDocument::parse(std::string_view utf8) {
     return parseUtf8<rapidjson::kParseDefaultFlags | rapidjson::kParseValidateEncodingFlag>(utf8);
 }
 
-JsonDocument JsonDocument::parse(const QString& text) {
+JsonDocument JsonDocument::parse(QStringView text) {
     // QString::toUtf8 never yields malformed UTF-8, so checking it again would only cost time
     // on the largest texts we read (the stored caches).
     const QByteArray utf8 = text.toUtf8();
     return parseUtf8<rapidjson::kParseDefaultFlags>(std::string_view(utf8.constData(), size_t(utf8.size())));
+}
+
+JsonDocument JsonDocument::parseObjectPart(QStringView part, bool first, bool last) {
+    if (!first) {
+        if (!part.startsWith(u',')) {
+            throw JsonError("invalid JSON: a part of an object must start with a comma");
+        }
+        part = part.mid(1);
+    }
+    // The part becomes an object of its own: '{' for the comma, '}' at a cut end. Converted
+    // straight into one buffer, as the parts of a stored library are megabytes each.
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    QByteArray utf8(encoder.requiredSpace(part.size()) + 2, Qt::Uninitialized);
+    char* out = utf8.data();
+    if (!first) {
+        *out++ = '{';
+    }
+    out = encoder.appendToBuffer(out, part);
+    if (!last) {
+        *out++ = '}';
+    }
+    return parseUtf8<rapidjson::kParseDefaultFlags>(std::string_view(utf8.constData(), size_t(out - utf8.constData())));
 }
 
 template <unsigned kFlags> JsonDocument JsonDocument::parseUtf8(std::string_view utf8) {

@@ -187,7 +187,16 @@ public:
     static JsonDocument parse(const QByteArray& utf8) {
         return parse(std::string_view(utf8.data(), utf8.size()));
     }
-    static JsonDocument parse(const QString& text);
+    static JsonDocument parse(const QString& text) { return parse(QStringView(text)); }
+    // UTF-8 converted from UTF-16 is always well formed, so it is not checked again.
+    static JsonDocument parse(QStringView text);
+    // One part of an object's text cut, at commas between its members, into parts that are
+    // read separately (on several threads): the first part starts with the object's '{', every
+    // later one with the comma before its first member, and only the last one holds the closing
+    // '}'. Gives the part's members as one object. A part that is not such a run of whole
+    // members, as when a cut fell inside a member, throws JsonError; so when every part reads,
+    // the whole text is that object.
+    static JsonDocument parseObjectPart(QStringView part, bool first, bool last);
 
     JsonValue root() const { return JsonValue(m_document.get()); }
 

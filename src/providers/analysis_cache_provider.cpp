@@ -1,6 +1,8 @@
 #include "providers/analysis_cache_provider.h"
 
 #include <QPointer>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
@@ -10,11 +12,15 @@
 #include "platform/json.h"
 #include "platform/preference_store.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
 
 const QString kKey = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
+
+// Below this many characters per part, cutting a stored library costs more than it saves.
+constexpr qsizetype kMinPartChars = 256 * 1024;
 
 struct EntryError {
     QString trackId;
@@ -31,9 +37,45 @@ struct DecodedLibrary {
     QStringList readerLog; // lines the record readers logged (bad sections)
 };
 
-// Reads every stored entry whose id `skip` does not name. An entry that cannot be read keeps its
-// JSON text; the others load.
-DecodedLibrary decodeLibrary(const QString& text, const AnalysisMap* skip) {
+// What one member of the stored object became.
+struct DecodedEntry {
+    QString trackId;
+    AnalysisPtr analysis; // null when unreadable
+    QString error;
+    QByteArray raw; // the unreadable entry's JSON
+};
+
+// Reads the members of one object (the whole stored text or a part of it) whose ids `skip` does
+// not name, in stored order. An entry that cannot be read keeps its JSON text.
+QList<DecodedEntry> decodeMembers(const JsonValue& root, const AnalysisMap* skip) {
+    QList<DecodedEntry> entries;
+    entries.reserve(root.size());
+    for (const JsonMember member : root.members()) {
+        if (skip && skip->contains(member.key)) {
+            continue;
+        }
+        try {
+            entries.append({member.key, makeAnalysisPtr(AudioAnalysis::fromFullJson(member.value)), {}, {}});
+        } catch (const std::exception& e) {
+            entries.append({member.key, nullptr, QString::fromUtf8(e.what()), member.value.raw()});
+        }
+    }
+    return entries;
+}
+
+void collect(DecodedLibrary& result, const QList<DecodedEntry>& entries) {
+    for (const DecodedEntry& entry : entries) {
+        if (entry.analysis) {
+            result.entries.insert(entry.trackId, entry.analysis);
+        } else {
+            result.entryErrors.append({entry.trackId, entry.error});
+            result.unreadable.insert(entry.trackId, entry.raw);
+        }
+    }
+}
+
+// The whole text in one document, on this thread.
+DecodedLibrary decodeWhole(const QString& text, const AnalysisMap* skip) {
     DecodedLibrary result;
     ReadLogCollector log;
     try {
@@ -43,22 +85,96 @@ DecodedLibrary decodeLibrary(const QString& text, const AnalysisMap* skip) {
             throw JsonError("the stored library is not a JSON object");
         }
         result.entries.reserve(root.size());
-        for (const JsonMember member : root.members()) {
-            if (skip && skip->contains(member.key)) {
-                continue;
-            }
-            try {
-                result.entries.insert(member.key, makeAnalysisPtr(AudioAnalysis::fromFullJson(member.value)));
-            } catch (const std::exception& e) {
-                result.entryErrors.append({member.key, QString::fromUtf8(e.what())});
-                result.unreadable.insert(member.key, member.value.raw());
-            }
-        }
+        collect(result, decodeMembers(root, skip));
         result.decoded = true;
     } catch (const std::exception& e) {
         result.error = QString::fromUtf8(e.what());
     }
     result.readerLog = log.takeLines();
+    return result;
+}
+
+// Where the stored text can be cut between two entries: at the comma before a member that
+// starts the way the library writes an entry, `},"<id>":{"track":`. Finding the pattern
+// elsewhere (inside an entry) is harmless, only slower: that part does not read as whole
+// members, and the text is then read in one piece.
+QList<qsizetype> cutPoints(QStringView text, qsizetype partChars) {
+    static constexpr QStringView kEntryStart = u"\":{\"track\":";
+    QList<qsizetype> cuts;
+    for (qsizetype from = partChars; from < text.size();) {
+        const qsizetype found = text.indexOf(kEntryStart, from);
+        if (found < 0) {
+            break;
+        }
+        const qsizetype opening = text.lastIndexOf(u'"', found - 1);
+        if (opening >= 2 && text[opening - 1] == u',' && text[opening - 2] == u'}' &&
+            !text.sliced(opening, found - opening).contains(u'\\')) {
+            cuts.append(opening - 1);
+            from = std::max(found + 1, opening - 1 + partChars);
+        } else {
+            from = found + 1;
+        }
+    }
+    return cuts;
+}
+
+struct Part {
+    QStringView text;
+    bool first = false;
+    bool last = false;
+};
+
+struct DecodedPart {
+    bool decoded = false;
+    QList<DecodedEntry> entries;
+    QStringList readerLog;
+};
+
+// The entries are independent, so a large library is cut into parts read on all cores; the
+// parts are put together in stored order, so the result is that of reading it whole.
+DecodedLibrary decodeLibrary(const QString& text, const AnalysisMap* skip, qsizetype partChars) {
+    if (partChars <= 0) {
+        // A few parts per core even out parts that take longer, without many small documents.
+        partChars = std::max<qsizetype>(kMinPartChars, text.size() / (4 * QThread::idealThreadCount()));
+    }
+    const QList<qsizetype> cuts = cutPoints(text, partChars);
+    if (cuts.isEmpty()) {
+        return decodeWhole(text, skip);
+    }
+    QList<Part> parts;
+    qsizetype begin = 0;
+    for (const qsizetype cut : cuts) {
+        parts.append({QStringView(text).sliced(begin, cut - begin), parts.isEmpty(), false});
+        begin = cut;
+    }
+    parts.append({QStringView(text).sliced(begin), false, true});
+    const QList<DecodedPart> decoded = QtConcurrent::blockingMapped(parts, [skip](const Part& part) {
+        DecodedPart result;
+        ReadLogCollector log;
+        try {
+            const JsonDocument document = JsonDocument::parseObjectPart(part.text, part.first, part.last);
+            result.entries = decodeMembers(document.root(), skip);
+            result.decoded = true;
+        } catch (const std::exception&) {
+            // Not a run of whole entries: read below in one piece, which tells what is wrong.
+        }
+        result.readerLog = log.takeLines();
+        return result;
+    });
+    DecodedLibrary result;
+    qsizetype count = 0;
+    for (const DecodedPart& part : decoded) {
+        if (!part.decoded) {
+            return decodeWhole(text, skip);
+        }
+        count += part.entries.size();
+    }
+    result.entries.reserve(count);
+    for (const DecodedPart& part : decoded) {
+        collect(result, part.entries);
+        result.readerLog += part.readerLog;
+    }
+    result.decoded = true;
     return result;
 }
 
@@ -105,7 +221,9 @@ QCoro::Task<> AnalysisCacheNotifier::loadFromDisk() {
     const QPointer<Observable> self(this);
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
     QFuture<DecodedLibrary> reading =
-        QtConcurrent::run([text = *text] { return decodeLibrary(text, nullptr); });
+        QtConcurrent::run([text = *text, partChars = m_decodePartChars] {
+            return decodeLibrary(text, nullptr, partChars);
+        });
     DecodedLibrary decoded = co_await reading;
     if (!self) {
         co_return;
@@ -140,7 +258,9 @@ QCoro::Task<> AnalysisCacheNotifier::mergeFromDisk() {
     }
     const QPointer<Observable> self(this);
     QFuture<DecodedLibrary> reading =
-        QtConcurrent::run([text = *text, present = state()] { return decodeLibrary(text, &present); });
+        QtConcurrent::run([text = *text, present = state(), partChars = m_decodePartChars] {
+            return decodeLibrary(text, &present, partChars);
+        });
     DecodedLibrary decoded = co_await reading;
     if (!self) {
         co_return;

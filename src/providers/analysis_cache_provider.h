@@ -61,6 +61,9 @@ public:
 
     // Tests shorten the debounce instead of waiting seconds.
     void setSaveDelay(int ms) { m_saveTimer.setInterval(ms); }
+    // A large stored library is read in parts of about this many characters on all cores;
+    // tests cut even a small one into many parts. 0: chosen from the size and the cores.
+    void setDecodePartChars(qsizetype chars) { m_decodePartChars = chars; }
 
     // The stored text of a library, as saveToDisk writes it; pure, callable from any thread.
     static QByteArray encode(const AnalysisMap& map, const UnreadableEntries& unreadable);
@@ -77,6 +80,7 @@ private:
     QHash<QString, AnalysisPtr> m_unsaved;
     quint64 m_saveSequence = 0;
     quint64 m_writtenSequence = 0;
+    qsizetype m_decodePartChars = 0;
 };
 
 AnalysisCacheNotifier& analysisCacheProvider();

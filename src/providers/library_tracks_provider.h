@@ -1,27 +1,26 @@
 #pragma once
 
-#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
-#include "models/audio_analysis.h"
 #include "models/track_meta.h"
 #include "models/track_override.h"
 #include "platform/state.h"
-
-#include <optional>
+#include "providers/analysis_cache_provider.h"
+#include "providers/track_overrides_provider.h"
 
 class AppRoot;
-class AnalysisCacheNotifier;
-class TrackOverridesNotifier;
 
 // The library list: one display record per analysis, in library order, each built with its
 // track's override; recomputed whenever the analyses or the overrides change, so an edit shows
 // at once in every view.
 //
-// A display record is rebuilt only when its track's analysis record or override changed; the
-// others are taken from the previous computation, so editing one track of a large library does
-// not rebuild all of them.
+// A display record is rebuilt only when its track's analysis record or the shown fields of its
+// override changed. The common changes of a large library (an edit of one track, a few
+// analyses added or replaced) patch the previous list in place instead of copying 50,000
+// records; removals and reorders move the kept records into a new list. Either way the result
+// equals a computation from scratch.
 class LibraryTracksProvider : public Computed<QList<TrackMeta>> {
 public:
     explicit LibraryTracksProvider(AppRoot& root);
@@ -29,18 +28,24 @@ public:
     // How many records the last computation had to build; for tests and benchmarks.
     qsizetype lastRebuildCount() const { return m_lastRebuilt; }
 
-private:
-    struct Built {
-        AnalysisPtr analysis;
-        std::optional<TrackOverride> trackOverride;
-        TrackMeta meta;
-    };
+    // Whether two overrides show the same in a display record (notes, artwork, beat-grid
+    // corrections and tags do not enter it).
+    static bool sameDisplay(const TrackOverride* a, const TrackOverride* b);
 
+private:
     QList<TrackMeta> compute();
+    QList<TrackMeta> build(const AnalysisMap& analyses, const OverridesMap& overrides);
+    QList<TrackMeta> update(QList<TrackMeta> list, const AnalysisMap& analyses,
+                            const OverridesMap& overrides);
+    QSet<QString> changedOverrides(const OverridesMap& overrides) const;
+    TrackMeta make(const AnalysisMap::Entry& entry, const OverridesMap& overrides);
 
     AnalysisCacheNotifier& m_cache;
     TrackOverridesNotifier& m_overrides;
-    QHash<QString, Built> m_built;
+    // The inputs of the list the base class holds now (shared copies, they cost no copying).
+    bool m_hasList = false;
+    AnalysisMap m_listAnalyses;
+    OverridesMap m_listOverrides;
     qsizetype m_lastRebuilt = 0;
 };
 

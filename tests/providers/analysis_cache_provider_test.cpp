@@ -267,3 +267,69 @@ TEST_F(AnalysisCacheTest, ProvidersOfOneTrackAndTheRefreshCounter) {
     EXPECT_EQ(changes.count(), 2);
     EXPECT_EQ(&analysisCache(), &cache().state());
 }
+
+// A large library is read in parts on several threads; cut anywhere the splitter may choose, the
+// outcome (entries, unreadable entries, log lines, a text found undecodable) is that of reading
+// the text whole, also when a cut falls inside an entry or the text is broken.
+TEST_F(AnalysisCacheTest, ReadingInPartsGivesWhatReadingWholeGives) {
+    const QByteArray a = analysis("a").toJson();
+    const QByteArray b = analysis("b", 128).toJson();
+    const QByteArray c = analysis("c", 90).toJson();
+    QByteArray badSections = analysis("s").toJson();
+    badSections.replace(R"("sections":[])", R"("sections":[7])");
+    const QByteArray unreadable =
+        R"({"track":{"fileName":"u.mp3"},"tempo":{},"energy":{},"key":{},"structure":{},"year":2021})";
+    // The pattern a cut looks for, inside an entry: the cut there cannot read as whole entries.
+    QByteArray patternInside = analysis("p").toJson();
+    patternInside.chop(1);
+    patternInside += R"(,"x":{"y":1},"z":{"track":{}}})";
+    QByteArray tooDeep = analysis("d").toJson();
+    tooDeep.chop(1);
+    tooDeep += ",\"deep\":" + QByteArray(300, '[') + QByteArray(300, ']') + '}';
+
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"readable entries", storedText({{"a", a}, {"b", b}, {"c", c}})},
+        {"unreadable entry and a bad section between readable ones",
+         storedText({{"a", a}, {"u", unreadable}, {"s", badSections}, {"b", b}, {"s2", badSections}})},
+        {"an id stored twice keeps its first place and its last record",
+         storedText({{"a", a}, {"b", b}, {"a", c}, {"u", unreadable}, {"u", a}})},
+        {"escaped and non-ASCII ids",
+         storedText({{"t\\u00e9", a}, {"x\\\"y", b}, {"\xc3\xa9\xf0\x9f\x8e\xb5", c}})},
+        {"the cut pattern inside an entry", storedText({{"a", a}, {"p", patternInside}, {"b", b}})},
+        {"white space around the object", QStringLiteral("  \n") + storedText({{"a", a}, {"b", b}}) + "\n "},
+        {"text cut short", storedText({{"a", a}, {"b", b}, {"c", c}}).chopped(40)},
+        {"text going on after the object", storedText({{"a", a}, {"b", b}}) + QStringLiteral(",{}")},
+        {"nested too deep", storedText({{"a", a}, {"d", tooDeep}, {"b", b}})},
+    };
+    const auto outcome = [&](qsizetype partChars) {
+        m_log.clear();
+        cache().clear();
+        cache().setDecodePartChars(partChars);
+        load();
+        QStringList result;
+        for (const AnalysisMap::Entry& e : cache().state()) {
+            result.append(e.key + QStringLiteral(" = ") + QString::fromUtf8(e.value->toJson()));
+        }
+        for (const UnreadableEntries::Entry& e : cache().unreadableEntries()) {
+            result.append(e.key + QStringLiteral(" unreadable ") + QString::fromUtf8(e.value));
+        }
+        for (const QString& line : m_log.lines()) {
+            if (!line.startsWith(QStringLiteral("[Preferences]"))) { // names the backup key
+                result.append(line);
+            }
+        }
+        return result;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store(c.text);
+        const QStringList whole = outcome(qsizetype(1) << 40);
+        const QStringList inParts = outcome(1);
+        EXPECT_EQ(inParts, whole);
+        EXPECT_FALSE(whole.isEmpty());
+    }
+    cache().setDecodePartChars(0);
+}

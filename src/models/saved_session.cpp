@@ -1,0 +1,99 @@
+#include "models/saved_session.h"
+
+#include "platform/debug_console.h"
+
+#include <exception>
+#include <utility>
+
+SavedSession::SavedSession(QString id, QString name, Timestamp createdAt, QList<TrackMeta> tracks,
+                           std::optional<QString> sortMode, std::optional<QString> templateId)
+    : id(std::move(id)), name(std::move(name)), createdAt(createdAt), tracks(std::move(tracks)),
+      sortMode(std::move(sortMode)), templateId(std::move(templateId)) {}
+
+std::chrono::minutes SavedSession::estimatedDuration() const {
+    // n x 6.5 rounded with halves up, in integers: (13n + 1) / 2.
+    const qsizetype n = tracks.size();
+    return std::chrono::minutes((13 * n + 1) / 2);
+}
+
+void SavedSession::removeTrack(const QString& trackId) {
+    struct AllBut {
+        const QString& id;
+        bool contains(const QString& other) const { return other != id; }
+    };
+    removeTracksNotIn(AllBut{trackId});
+}
+
+void SavedSession::writeJson(JsonWriter& w) const {
+    w.beginObject();
+    w.field("id", id);
+    w.field("name", name);
+    w.field("createdAt", createdAt.toIso());
+    w.key("tracks");
+    unreadableTracks.writeList(w, tracks.size(), [&](qsizetype i) { tracks.at(i).writeJson(w); });
+    if (sortMode) {
+        w.field("sortMode", *sortMode);
+    }
+    if (templateId) {
+        w.field("templateId", *templateId);
+    }
+    w.endObject();
+}
+
+QByteArray SavedSession::toJson() const {
+    JsonWriter w;
+    writeJson(w);
+    return w.toUtf8();
+}
+
+SavedSession SavedSession::fromJson(const JsonValue& json) {
+    if (!json.isObject()) {
+        throw JsonError("session: expected an object");
+    }
+    SavedSession session;
+    const auto requireText = [&json](const char* key) {
+        const JsonValue value = json.member(key);
+        if (!value.isString()) {
+            throw JsonError("\"" + std::string(key) + "\": expected text");
+        }
+        return value.toString();
+    };
+    session.id = requireText("id");
+    session.name = requireText("name");
+    const QString createdAt = requireText("createdAt");
+    const std::optional<Timestamp> parsed = Timestamp::parseIso(createdAt);
+    if (!parsed) {
+        throw JsonError("\"createdAt\": not a date: " + createdAt.toStdString());
+    }
+    session.createdAt = *parsed;
+
+    // A "tracks" that is no list reads as an empty set rather than failing the session.
+    if (const JsonValue list = json.member("tracks"); list.isArray()) {
+        for (const JsonValue element : list.elements()) {
+            if (!element.isObject()) {
+                session.unreadableTracks.append(session.tracks.size(), element.raw());
+                continue;
+            }
+            try {
+                session.tracks.append(TrackMeta::fromJson(element));
+            } catch (const std::exception& e) {
+                debugLog(QStringLiteral("Error parseando track: ") + QString::fromUtf8(e.what()));
+                session.unreadableTracks.append(session.tracks.size(), element.raw());
+            }
+        }
+    }
+
+    const auto optionalText = [&json](const char* key) -> std::optional<QString> {
+        const JsonValue value = json.member(key);
+        if (value.isNull()) {
+            return std::nullopt;
+        }
+        if (!value.isString()) {
+            throw JsonError("\"" + std::string(key) + "\": expected text");
+        }
+        return value.toString();
+    };
+    session.sortMode = optionalText("sortMode");
+    session.templateId = optionalText("templateId");
+    return session;
+}

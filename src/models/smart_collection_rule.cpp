@@ -1,0 +1,250 @@
+#include "models/smart_collection_rule.h"
+
+#include <QDate>
+#include <QDateTime>
+
+#include "platform/json.h"
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+struct RuleTypeInfo {
+    quint32 color;
+    const char* icon;
+};
+
+// In the order of CollectionRuleType.
+constexpr RuleTypeInfo kRuleTypes[kCollectionRuleTypeCount] = {
+    {0xFF448AFF, "speed"},          // bpmRange
+    {0xFFE040FB, "music_note"},     // keySet
+    {0xFFE040FB, "music_note"},     // keyCompatible
+    {0xFFFFAB40, "bolt"},           // energySet
+    {0xFF9E9E9E, "style"},          // genreSet
+    {0xFF69F0AE, "category"},       // trackTypeSet
+    {0xFF40C4FF, "person"},         // artistContains
+    {0xFF40C4FF, "title"},          // titleContains
+    {0xFFFF80AB, "timer"},          // durationRange
+    {0xFFFFD740, "calendar_today"}, // addedAfter
+    {0xFF7C4DFF, "label"},          // tagsContain
+};
+
+constexpr qint64 kMicrosPerDay = qint64(24) * 60 * 60 * 1000 * 1000;
+
+// A stored set: a list of texts, each kept once at its first place.
+QStringList readSet(const JsonValue& json, std::string_view key) {
+    QStringList set;
+    for (const JsonValue element : json.array(key).elements()) {
+        const QString text = element.toString();
+        if (!set.contains(text)) {
+            set.append(text);
+        }
+    }
+    return set;
+}
+
+void writeSet(JsonWriter& out, const char* key, const QStringList& set) {
+    out.key(key);
+    out.beginArray();
+    for (const QString& text : set) {
+        out.value(text);
+    }
+    out.endArray();
+}
+
+// Halves away from zero.
+QString wholeNumber(double value) {
+    return std::isfinite(value) ? QString::number(std::llround(value)) : QString::number(value);
+}
+
+// 185 s reads "3:05".
+QString minutesAndSeconds(qint64 seconds) {
+    return QString::number(seconds / 60) + QLatin1Char(':') +
+           QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString listed(const QString& title, const QStringList& items, qsizetype listedUpTo) {
+    if (items.size() > listedUpTo) {
+        return title + QString::number(items.size()) + QStringLiteral(" selected");
+    }
+    return title + items.join(QStringLiteral(", "));
+}
+
+QString quoted(const QString& title, const std::optional<QString>& query) {
+    return title + QLatin1Char('"') + query.value_or(QString()) + QLatin1Char('"');
+}
+
+} // namespace
+
+quint32 collectionRuleTypeColor(CollectionRuleType type) {
+    return kRuleTypes[int(type)].color;
+}
+
+QString collectionRuleTypeIconName(CollectionRuleType type) {
+    return QString::fromLatin1(kRuleTypes[int(type)].icon);
+}
+
+QString collectionLogicModeName(CollectionLogicMode mode) {
+    return mode == CollectionLogicMode::or_ ? QStringLiteral("or") : QStringLiteral("and");
+}
+
+void CollectionRule::writeJson(JsonWriter& out) const {
+    out.beginObject();
+    out.field("type", int(type));
+    if (minBpm) {
+        out.field("minBpm", *minBpm);
+    }
+    if (maxBpm) {
+        out.field("maxBpm", *maxBpm);
+    }
+    if (!keys.isEmpty()) {
+        writeSet(out, "keys", keys);
+    }
+    if (referenceKey) {
+        out.field("referenceKey", *referenceKey);
+    }
+    if (!energies.isEmpty()) {
+        writeSet(out, "energies", energies);
+    }
+    if (!genres.isEmpty()) {
+        writeSet(out, "genres", genres);
+    }
+    if (!trackTypes.isEmpty()) {
+        writeSet(out, "trackTypes", trackTypes);
+    }
+    if (textQuery) {
+        out.field("textQuery", *textQuery);
+    }
+    if (minDuration) {
+        out.field("minDuration", *minDuration);
+    }
+    if (maxDuration) {
+        out.field("maxDuration", *maxDuration);
+    }
+    if (afterDate) {
+        out.field("afterDate", afterDate->toIso());
+    }
+    if (tags && !tags->isEmpty()) {
+        writeSet(out, "tags", *tags);
+    }
+    out.endObject();
+}
+
+QByteArray CollectionRule::toJson() const {
+    JsonWriter out;
+    writeJson(out);
+    return out.toUtf8();
+}
+
+CollectionRule CollectionRule::fromJson(const JsonValue& json) {
+    if (!json.isObject()) {
+        throw JsonError("a collection rule is not a JSON object");
+    }
+    const std::optional<qint64> type = json.optInteger("type");
+    if (!type) {
+        throw JsonError("a collection rule needs the integer \"type\"");
+    }
+    if (*type < 0 || *type >= kCollectionRuleTypeCount) {
+        throw JsonError("\"type\" " + std::to_string(*type) + " is not a rule kind");
+    }
+    CollectionRule rule(static_cast<CollectionRuleType>(*type));
+    rule.minBpm = json.optNumber("minBpm");
+    rule.maxBpm = json.optNumber("maxBpm");
+    rule.keys = readSet(json, "keys");
+    rule.referenceKey = json.optString("referenceKey");
+    rule.energies = readSet(json, "energies");
+    rule.genres = readSet(json, "genres");
+    rule.trackTypes = readSet(json, "trackTypes");
+    rule.textQuery = json.optString("textQuery");
+    rule.minDuration = json.optInteger("minDuration");
+    rule.maxDuration = json.optInteger("maxDuration");
+    if (const std::optional<QString> afterDate = json.optString("afterDate")) {
+        rule.afterDate = Timestamp::parseIso(*afterDate);
+    }
+    if (!json.member("tags").isNull()) {
+        rule.tags = readSet(json, "tags");
+    }
+    return rule;
+}
+
+QString CollectionRule::displayEnergy(const QString& energy) {
+    const QString lower = energy.toLower();
+    if (lower == QLatin1String("low")) {
+        return QStringLiteral("Low");
+    }
+    if (lower == QLatin1String("medium")) {
+        return QStringLiteral("Medium");
+    }
+    if (lower == QLatin1String("high")) {
+        return QStringLiteral("High");
+    }
+    if (lower == QLatin1String("very_high")) {
+        return QStringLiteral("Very High");
+    }
+    return energy;
+}
+
+QString CollectionRule::displayDescription(Timestamp now) const {
+    switch (type) {
+    case CollectionRuleType::bpmRange:
+        if (minBpm && maxBpm) {
+            return QStringLiteral("BPM ") + wholeNumber(*minBpm) + QLatin1Char('-') + wholeNumber(*maxBpm);
+        }
+        if (minBpm) {
+            return QStringLiteral("BPM ≥ ") + wholeNumber(*minBpm);
+        }
+        if (maxBpm) {
+            return QStringLiteral("BPM ≤ ") + wholeNumber(*maxBpm);
+        }
+        return QStringLiteral("BPM: any");
+    case CollectionRuleType::keySet:
+        return keys.isEmpty() ? QStringLiteral("Key: any") : listed(QStringLiteral("Key: "), keys, 3);
+    case CollectionRuleType::keyCompatible:
+        return QStringLiteral("Compatible: ") + referenceKey.value_or(QStringLiteral("?"));
+    case CollectionRuleType::energySet: {
+        if (energies.isEmpty()) {
+            return QStringLiteral("Energy: any");
+        }
+        QStringList words;
+        for (const QString& energy : energies) {
+            words.append(displayEnergy(energy));
+        }
+        return QStringLiteral("Energy: ") + words.join(QStringLiteral(", "));
+    }
+    case CollectionRuleType::genreSet:
+        return genres.isEmpty() ? QStringLiteral("Genre: any") : listed(QStringLiteral("Genre: "), genres, 2);
+    case CollectionRuleType::trackTypeSet:
+        return trackTypes.isEmpty() ? QStringLiteral("Type: any")
+                                    : QStringLiteral("Type: ") + trackTypes.join(QStringLiteral(", "));
+    case CollectionRuleType::artistContains:
+        return quoted(QStringLiteral("Artist contains "), textQuery);
+    case CollectionRuleType::titleContains:
+        return quoted(QStringLiteral("Title contains "), textQuery);
+    case CollectionRuleType::durationRange:
+        return QStringLiteral("Duration ") + minutesAndSeconds(minDuration.value_or(0)) +
+               QStringLiteral(" - ") + (maxDuration ? minutesAndSeconds(*maxDuration) : QStringLiteral("∞"));
+    case CollectionRuleType::addedAfter: {
+        if (!afterDate) {
+            return QStringLiteral("Date: any");
+        }
+        // Whole days, truncated towards zero: a date in the future reads as last week.
+        const qint64 days = (now.usecSinceEpoch - afterDate->usecSinceEpoch) / kMicrosPerDay;
+        if (days <= 7) {
+            return QStringLiteral("Added last week");
+        }
+        if (days <= 30) {
+            return QStringLiteral("Added last month");
+        }
+        if (days <= 90) {
+            return QStringLiteral("Added last 3 months");
+        }
+        const QDate date = afterDate->toDateTime().toLocalTime().date();
+        return QStringLiteral("Added since %1/%2/%3").arg(date.day()).arg(date.month()).arg(date.year());
+    }
+    case CollectionRuleType::tagsContain:
+        return !tags || tags->isEmpty() ? QStringLiteral("Tags: any")
+                                        : listed(QStringLiteral("Tags: "), *tags, 3);
+    }
+    return {};
+}

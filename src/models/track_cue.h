@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "utils/timestamp.h"
+
+#include <optional>
+#include <string_view>
+
+class JsonValue;
+class JsonWriter;
+
+// The kinds of cue a user places. The stored form is the id; the order is the order of the
+// editor's buttons and menus (add new kinds at the end only).
+enum class CueType { mixIn, mixOut, drop, breakdown, vocal, buildup, loop, custom };
+
+inline constexpr CueType kAllCueTypes[] = {CueType::mixIn,     CueType::mixOut, CueType::drop,
+                                           CueType::breakdown, CueType::vocal,  CueType::buildup,
+                                           CueType::loop,      CueType::custom};
+
+// "mix_in", "mix_out", "drop", "breakdown", "vocal", "buildup", "loop", "custom".
+QString cueTypeId(CueType type);
+// Only the exact ids are known; any other text (also "mixIn" or "DROP") is a custom cue.
+CueType cueTypeFromId(const QString& id);
+// English in both interface languages.
+QString cueTypeDisplayName(CueType type);
+quint32 cueTypeColor(CueType type); // ARGB
+// The name of the type's glyph in the Material icon set.
+QString cueTypeIconName(CueType type);
+
+// The snapping that was active when a cue was placed; stored as "free", "beat" or "bar".
+enum class CueSnapMode { free, beat, bar };
+
+QString cueSnapModeId(CueSnapMode mode);
+// "beat" and "bar" exactly; anything else is free.
+CueSnapMode cueSnapModeFromId(const QString& id);
+
+// One of the user's own cues of a track, as CueService keeps it (the cue points the engine
+// proposes are another record, CuePoint).
+struct TrackCue {
+    QString id; // "cue_<creation milliseconds>_<running number>"
+    QString trackId;
+    CueType type = CueType::custom;
+    qint64 positionMs = 0;
+    std::optional<qint64> endPositionMs; // only cues imported from other DJ software have an end
+    CueSnapMode snapMode = CueSnapMode::free;
+    std::optional<QString> label;
+    std::optional<QString> note;
+    std::optional<QString> customColor; // "#RRGGBB" (or "#AARRGGBB") in place of the type colour
+    bool isPublic = false;              // never set here; a stored value is kept as it is
+    Timestamp createdAt = Timestamp::now();
+    Timestamp updatedAt = Timestamp::now();
+
+    // The label when it is not empty, else the type's display name.
+    QString displayName() const;
+    // "MM:SS.cc" (hundredths truncated; minutes take more digits from 100 on), and "MM:SS".
+    QString formattedTime() const;
+    QString formattedTimeShort() const;
+    // The custom colour when it reads as hexadecimal, else the type colour.
+    quint32 color() const;
+    QString iconName() const { return cueTypeIconName(type); }
+
+    // Every field kept but these; the copy is stamped as changed now unless updatedAt is given.
+    // clearNote drops the note whatever `note` says.
+    TrackCue copyWith(std::optional<qint64> newPositionMs = std::nullopt,
+                      std::optional<QString> newNote = std::nullopt, bool clearNote = false,
+                      std::optional<Timestamp> newUpdatedAt = std::nullopt) const;
+
+    // The twelve keys in their fixed order, absent optional values written as null.
+    void writeJson(JsonWriter& out) const;
+    QByteArray toJson() const;
+    // "id" and "trackId" are required; the other keys fall back to their defaults (the times to
+    // now). Throws JsonError for a value of the wrong kind, a fractional position or a date
+    // that does not parse.
+    static TrackCue fromJson(const JsonValue& json);
+
+    // The same cue whatever was edited.
+    friend bool operator==(const TrackCue& a, const TrackCue& b) { return a.id == b.id; }
+};
+
+// A date of a cue record (also of a cue pair): absent or null is now; text that is no ISO-8601
+// date, or a value of another kind, makes the record unreadable (JsonError).
+Timestamp readCueRecordTime(const JsonValue& json, std::string_view key);

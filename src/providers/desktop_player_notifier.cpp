@@ -1,0 +1,341 @@
+#include "providers/desktop_player_notifier.h"
+
+#include "platform/app_root.h"
+#include "platform/async.h"
+#include "platform/debug_console.h"
+#include "platform/mpv_playback_backend.h"
+#include "providers/shell_providers.h"
+#include "utils/api_config.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+QString quoted(const QString& title) { return QLatin1Char('"') + title + QLatin1Char('"'); }
+
+QString describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+QString repeatModeText(RepeatMode mode) {
+    switch (mode) {
+    case RepeatMode::off:
+        return QStringLiteral("RepeatMode.off");
+    case RepeatMode::one:
+        return QStringLiteral("RepeatMode.one");
+    case RepeatMode::all:
+        return QStringLiteral("RepeatMode.all");
+    }
+    return {};
+}
+
+DesktopPlayerNotifier::DesktopPlayerNotifier(AppRoot& root)
+    : Notifier<PlayerState>(PlayerState{}), m_player(root.get<PlaybackBackendFactory>().create()) {
+    connect(m_player.get(), &PlaybackBackend::positionChanged, this, [this](std::chrono::milliseconds position) {
+        if (state().currentTrack && !m_isLoading) {
+            PlayerState next = state();
+            next.position = position;
+            setState(std::move(next));
+        }
+    });
+    connect(m_player.get(), &PlaybackBackend::durationChanged, this, [this](std::chrono::milliseconds duration) {
+        PlayerState next = state();
+        next.duration = duration;
+        setState(std::move(next));
+    });
+    connect(m_player.get(), &PlaybackBackend::playingChanged, this, [this](bool playing) {
+        if (!m_isLoading) {
+            PlayerState next = state();
+            next.isPlaying = playing;
+            setState(std::move(next));
+        }
+    });
+    connect(m_player.get(), &PlaybackBackend::playbackError, this,
+            [this](const QString& message) { onPlaybackError(message); });
+    connect(m_player.get(), &PlaybackBackend::completed, this, [this] {
+        if (!m_isLoading) {
+            fireAndForget(onTrackEnded(), "PlayerNotifier: end of track");
+        }
+    });
+
+    m_onError = [&root](const QString& message) {
+        debugLog(QStringLiteral("[Player] ") + message);
+        root.get<PlayerErrorHolder>().set(message);
+    };
+}
+
+DesktopPlayerNotifier::~DesktopPlayerNotifier() {
+    // Release the player while every member still exists: a load it abandons ends the waiting
+    // play with an error, which must find nothing left to report to.
+    m_onError = nullptr;
+    m_onTrackStarted = nullptr;
+    m_player->disconnect(this);
+    m_player.reset();
+}
+
+bool DesktopPlayerNotifier::hasLocalFile(const TrackMeta& track) {
+    return track.path && !track.path->isEmpty() && QFileInfo::exists(*track.path);
+}
+
+int DesktopPlayerNotifier::indexOf(const QList<TrackMeta>& list, const QString& id) {
+    const auto it = std::find_if(list.begin(), list.end(), [&id](const TrackMeta& t) { return t.id == id; });
+    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+}
+
+PlayerState DesktopPlayerNotifier::cleared() const {
+    PlayerState next = state();
+    next.isPlaying = false;
+    next.position = std::chrono::milliseconds(0);
+    next.isPreviewMode = false;
+    next.currentTrack.reset();
+    return next;
+}
+
+void DesktopPlayerNotifier::reportError(const QString& message) {
+    debugLog(QStringLiteral("PlayerNotifier: ") + message);
+    if (m_onError) {
+        m_onError(message);
+    }
+}
+
+void DesktopPlayerNotifier::onPlaybackError(const QString& message) {
+    debugLog(QStringLiteral("PlayerNotifier: Error asíncrono: ") + message);
+    if (m_isPreviewPlayback && state().currentTrack) {
+        reportError(QStringLiteral("Preview no disponible para ") + quoted(state().currentTrack->title));
+        fireAndForget(resetToStop(), "PlayerNotifier: reset");
+    }
+}
+
+QCoro::Task<> DesktopPlayerNotifier::resetToStop() {
+    if (!m_player) {
+        co_return;
+    }
+    try {
+        co_await m_player->stop();
+    } catch (...) {
+        // The player is being abandoned anyway; the state below is what matters.
+    }
+    m_isPreviewPlayback = false;
+    setState(cleared());
+    m_currentIndex = -1;
+    m_isLoading = false;
+}
+
+QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<QList<TrackMeta>> queue,
+                                               QString source) {
+    if (hasLocalFile(track)) {
+        m_isPreviewPlayback = false;
+        m_isLoading = true;
+        if (queue) {
+            m_queue = *queue;
+            m_source = source;
+        }
+        m_currentIndex = indexOf(m_queue, track.id);
+        std::exception_ptr failure;
+        try {
+            PlayerState next = state();
+            next.currentTrack = track;
+            next.position = std::chrono::milliseconds(0);
+            next.isPlaying = true;
+            next.isPreviewMode = false;
+            setState(std::move(next));
+            co_await m_player->stop();
+            co_await m_player->openFile(*track.path);
+            co_await m_player->setVolume(state().volume);
+            co_await m_player->play();
+            if (m_onTrackStarted) {
+                m_onTrackStarted(track);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure && m_player) {
+            debugLog(QStringLiteral("PlayerNotifier: Error reproduciendo %1: %2").arg(track.title, describe(failure)));
+            reportError(QStringLiteral("Error al reproducir ") + quoted(track.title));
+            co_await resetToStop();
+        }
+        m_isLoading = false;
+        co_return;
+    }
+
+    debugLog(QStringLiteral("PlayerNotifier: Sin archivo local para ") + quoted(track.title) +
+             QStringLiteral(", intentando preview..."));
+    m_isLoading = true;
+    m_isPreviewPlayback = true;
+    std::exception_ptr failure;
+    try {
+        const QString url = apiConfig().previewEndpoint(track.fingerprint.value_or(track.id));
+        PlayerState next = state();
+        next.currentTrack = track;
+        next.position = std::chrono::milliseconds(0);
+        next.isPlaying = true;
+        next.isPreviewMode = true;
+        setState(std::move(next));
+        co_await m_player->stop();
+        co_await m_player->openUrl(url);
+        co_await m_player->setVolume(state().volume);
+        co_await m_player->play();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && m_player) {
+        debugLog(QStringLiteral("PlayerNotifier: Error en preview de %1: %2").arg(track.title, describe(failure)));
+        reportError(QStringLiteral("Preview no disponible para ") + quoted(track.title));
+        m_isPreviewPlayback = false;
+        co_await resetToStop();
+    }
+    m_isLoading = false;
+}
+
+QCoro::Task<> DesktopPlayerNotifier::togglePlayPause() {
+    if (!state().currentTrack) {
+        co_return;
+    }
+    if (m_player->isPlaying()) {
+        co_await m_player->pause();
+    } else {
+        co_await m_player->play();
+    }
+}
+
+QCoro::Task<> DesktopPlayerNotifier::stop() {
+    co_await m_player->stop();
+    m_isPreviewPlayback = false;
+    m_source = QStringLiteral("library");
+    setState(cleared());
+    m_currentIndex = -1;
+}
+
+QCoro::Task<> DesktopPlayerNotifier::seekTo(std::chrono::milliseconds position) {
+    co_await m_player->seek(position);
+}
+
+QCoro::Task<> DesktopPlayerNotifier::onTrackEnded() {
+    if (m_isPreviewPlayback) {
+        co_await resetToStop();
+    } else if (state().repeatMode == RepeatMode::one) {
+        co_await m_player->seek(std::chrono::milliseconds(0));
+        co_await m_player->play();
+    } else {
+        co_await next();
+    }
+}
+
+QCoro::Task<> DesktopPlayerNotifier::next() {
+    if (m_queue.isEmpty() || m_isLoading) {
+        co_return;
+    }
+    // Walks by index, so a queue that holds the same track twice moves on instead of looping.
+    const int count = static_cast<int>(m_queue.size());
+    int i = m_currentIndex;
+    for (int attempt = 0; attempt < count; ++attempt) {
+        ++i;
+        if (i >= count) {
+            if (state().repeatMode != RepeatMode::all) {
+                co_await stop();
+                co_return;
+            }
+            i = 0;
+        }
+        if (i == m_currentIndex) {
+            co_return;
+        }
+        // A copy: the queue may be replaced while the play below waits.
+        const TrackMeta entry = m_queue[i];
+        if (!entry.path || entry.path->isEmpty()) {
+            continue;
+        }
+        if (QFileInfo::exists(*entry.path)) {
+            m_currentIndex = i;
+            co_await playTrack(entry, std::nullopt, m_source);
+            // playTrack looks the index up by id; with duplicates keep the entry we walked to.
+            if (state().currentTrack && state().currentTrack->id == entry.id && m_currentIndex >= 0) {
+                m_currentIndex = i;
+            }
+            co_return;
+        }
+    }
+    co_await stop();
+}
+
+QCoro::Task<> DesktopPlayerNotifier::previous() {
+    if (m_isLoading) {
+        co_return;
+    }
+    if (std::chrono::duration_cast<std::chrono::seconds>(state().position).count() >= 4) {
+        co_await m_player->seek(std::chrono::milliseconds(0));
+        co_return;
+    }
+    if (!m_queue.isEmpty() && m_currentIndex > 0) {
+        const int index = --m_currentIndex;
+        const TrackMeta entry = m_queue[index];
+        co_await playTrack(entry, std::nullopt, m_source);
+        if (state().currentTrack && state().currentTrack->id == entry.id && m_currentIndex >= 0) {
+            m_currentIndex = index;
+        }
+    }
+}
+
+void DesktopPlayerNotifier::toggleRepeat() {
+    PlayerState next = state();
+    next.repeatMode = next.repeatMode == RepeatMode::off   ? RepeatMode::one
+                      : next.repeatMode == RepeatMode::one ? RepeatMode::all
+                                                           : RepeatMode::off;
+    setState(std::move(next));
+}
+
+void DesktopPlayerNotifier::toggleShuffle() {
+    PlayerState next = state();
+    next.isShuffled = !next.isShuffled;
+    setState(std::move(next));
+}
+
+void DesktopPlayerNotifier::updateQueue(const QList<TrackMeta>& tracks) {
+    if (m_source == QLatin1String("flow") && state().currentTrack) {
+        return;
+    }
+    m_source = QStringLiteral("library");
+    m_queue = tracks;
+    if (state().currentTrack) {
+        const int index = indexOf(m_queue, state().currentTrack->id);
+        m_currentIndex = index < 0 ? 0 : index;
+    }
+}
+
+QCoro::Task<> DesktopPlayerNotifier::setVolume(double volume) {
+    const double clamped = std::clamp(volume, 0.0, 1.0);
+    PlayerState next = state();
+    next.volume = clamped;
+    setState(std::move(next));
+    co_await m_player->setVolume(clamped);
+}
+
+QCoro::Task<> DesktopPlayerNotifier::toggleMute() {
+    if (state().volume > 0) {
+        m_volumeBeforeMute = state().volume;
+        co_await setVolume(0.0);
+    } else {
+        co_await setVolume(m_volumeBeforeMute > 0 ? m_volumeBeforeMute : 0.75);
+    }
+}
+
+DesktopPlayerNotifier& desktopPlayerProvider() { return AppRoot::current().get<DesktopPlayerNotifier>(); }
+
+CurrentTrackProvider::CurrentTrackProvider(AppRoot& root)
+    : Computed<std::optional<TrackMeta>>([&root] { return root.get<DesktopPlayerNotifier>().state().currentTrack; },
+                                         {&root.get<DesktopPlayerNotifier>()}) {}
+
+CurrentTrackProvider& currentTrackProvider() { return AppRoot::current().get<CurrentTrackProvider>(); }
+
+TimeDisplayModeHolder& timeDisplayModeProvider() { return AppRoot::current().get<TimeDisplayModeHolder>(); }

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "models/track_meta.h"
+#include "platform/state.h"
+
+#include <QList>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppRoot;
+class PlaybackBackend;
+
+enum class RepeatMode { off, one, all };
+
+QString repeatModeText(RepeatMode mode); // "RepeatMode.off" …
+
+// What the main player shows: the loaded track, whether it plays, where it is, and the user's
+// volume, shuffle and repeat choices.
+struct PlayerState {
+    std::optional<TrackMeta> currentTrack;
+    bool isPlaying = false;
+    std::chrono::milliseconds position{0};
+    std::chrono::milliseconds duration{0};
+    double volume = 0.75;
+    bool isShuffled = false;
+    RepeatMode repeatMode = RepeatMode::off;
+    bool isPreviewMode = false; // the engine's preview stream, not a local file
+
+    bool operator==(const PlayerState&) const = default;
+};
+
+// The one main player of the application: plays a local file when the track has one, else the
+// engine's preview stream; keeps the list playback was started from so next and previous walk
+// it, and follows the repeat mode at the end of a track. Nothing is persisted.
+//
+// All operations run on the UI thread and interleave at their waits; `isLoading` (a play under
+// way) is the only guard, and while it is set the player's events, next and previous do nothing.
+class DesktopPlayerNotifier : public Notifier<PlayerState> {
+    Q_OBJECT
+public:
+    explicit DesktopPlayerNotifier(AppRoot& root);
+    ~DesktopPlayerNotifier() override;
+
+    QCoro::Task<> playTrack(TrackMeta track, std::optional<QList<TrackMeta>> queue = std::nullopt,
+                            QString source = QStringLiteral("library"));
+    QCoro::Task<> togglePlayPause();
+    QCoro::Task<> stop();
+    QCoro::Task<> seekTo(std::chrono::milliseconds position);
+    QCoro::Task<> next();
+    QCoro::Task<> previous();
+    void toggleRepeat();
+    void toggleShuffle();
+    // The library table's shown tracks, each time they change to a non-empty list.
+    void updateQueue(const QList<TrackMeta>& tracks);
+    QCoro::Task<> setVolume(double volume);
+    QCoro::Task<> toggleMute();
+
+    // Reported once a local file has started playing (the play history listens here).
+    void setOnTrackStarted(std::function<void(const TrackMeta&)> callback) { m_onTrackStarted = std::move(callback); }
+    void setOnError(std::function<void(const QString&)> callback) { m_onError = std::move(callback); }
+
+    const QList<TrackMeta>& queue() const { return m_queue; }
+    int currentIndex() const { return m_currentIndex; }
+    const QString& source() const { return m_source; }
+    bool isLoading() const { return m_isLoading; }
+    double volumeBeforeMute() const { return m_volumeBeforeMute; }
+    PlaybackBackend& player() { return *m_player; }
+
+private:
+    QCoro::Task<> resetToStop();
+    QCoro::Task<> onTrackEnded();
+    void reportError(const QString& message);
+    void onPlaybackError(const QString& message);
+    PlayerState cleared() const;
+    static bool hasLocalFile(const TrackMeta& track);
+    static int indexOf(const QList<TrackMeta>& list, const QString& id);
+
+    std::unique_ptr<PlaybackBackend> m_player;
+    QList<TrackMeta> m_queue;
+    int m_currentIndex = -1;
+    QString m_source = QStringLiteral("library");
+    bool m_isLoading = false;
+    bool m_isPreviewPlayback = false;
+    std::function<void(const TrackMeta&)> m_onTrackStarted;
+    std::function<void(const QString&)> m_onError;
+    double m_volumeBeforeMute = 0.75;
+};
+
+DesktopPlayerNotifier& desktopPlayerProvider();
+
+// The loaded track of the main player, none when nothing is loaded.
+class CurrentTrackProvider : public Computed<std::optional<TrackMeta>> {
+    Q_OBJECT
+public:
+    explicit CurrentTrackProvider(AppRoot& root);
+};
+
+CurrentTrackProvider& currentTrackProvider();
+
+// Whether the player bar's right-hand label shows the remaining time instead of the length.
+class TimeDisplayModeHolder : public StateHolder<bool> {
+    Q_OBJECT
+public:
+    explicit TimeDisplayModeHolder(AppRoot&) : StateHolder(false) {}
+};
+
+TimeDisplayModeHolder& timeDisplayModeProvider();

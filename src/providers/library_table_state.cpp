@@ -1,0 +1,152 @@
+#include "providers/library_table_state.h"
+
+#include "domain/track_filter.h"
+#include "domain/track_sorter.h"
+#include "platform/app_root.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/library_tracks_provider.h"
+#include "providers/shell_providers.h"
+#include "providers/track_overrides_provider.h"
+#include "services/favorites_service.h"
+#include "services/folders_service.h"
+
+#include <vector>
+
+namespace {
+
+QSet<QString> toSet(const QStringList& ids) {
+    return QSet<QString>(ids.cbegin(), ids.cend());
+}
+
+} // namespace
+
+FavoritesSetHolder::FavoritesSetHolder(AppRoot& root)
+    : StateHolder(toSet(root.get<FavoritesService>().ids())) {}
+
+AllTracksProvider::AllTracksProvider(AppRoot& root)
+    : Computed<QList<TrackMeta>>(
+          [&root] {
+              QList<TrackMeta> list = root.get<LibraryTracksProvider>().get();
+              const AnalysisMap& analyses = root.get<AnalysisCacheNotifier>().state();
+              const OverridesMap& overrides = root.get<TrackOverridesNotifier>().state();
+              for (qsizetype i = 0; i < list.size(); ++i) {
+                  const TrackMeta& track = list.at(i);
+                  if (track.title == track.fileName) {
+                      continue;
+                  }
+                  const AnalysisPtr* analysis = analyses.find(track.id);
+                  if (!analysis || !*analysis) {
+                      continue;
+                  }
+                  const std::optional<QString>& tagTitle = (*analysis)->track.title;
+                  const TrackOverride* override = overrides.find(track.id);
+                  if ((override && override->title) || (tagTitle && !tagTitle->isEmpty())) {
+                      continue;
+                  }
+                  list[i].title = track.fileName;
+              }
+              return list;
+          }) {
+    dependsOn(root.get<LibraryTracksProvider>());
+    dependsOn(root.get<AnalysisCacheNotifier>());
+    dependsOn(root.get<TrackOverridesNotifier>());
+}
+
+FilteredSortedTracksProvider::FilteredSortedTracksProvider(AppRoot& root)
+    : Computed<QList<TrackMeta>>([this] { return compute(); }), m_root(root) {
+    dependsOn(root.get<AllTracksProvider>());
+    dependsOn(root.get<TrackTableSortHolder>());
+    dependsOn(root.get<TrackTableSearchHolder>());
+    dependsOn(root.get<SelectedFolderHolder>());
+    dependsOn(root.get<FoldersVersionHolder>());
+    dependsOn(root.get<ShowOnlyFavoritesHolder>());
+    dependsOn(root.get<FavoritesSetHolder>());
+    dependsOn(root.get<OriginFilterHolder>());
+    dependsOn(root.get<ShowOnlyMissingHolder>());
+    dependsOn(root.get<MissingFilesHolder>());
+}
+
+bool FilteredSortedTracksProvider::Inputs::operator==(const Inputs& o) const {
+    return all.constData() == o.all.constData() && all.size() == o.all.size() && sort == o.sort &&
+           search == o.search && folder == o.folder && foldersVersion == o.foldersVersion &&
+           favoritesOnly == o.favoritesOnly && favorites == o.favorites && origin == o.origin &&
+           missingOnly == o.missingOnly && missing == o.missing;
+}
+
+QList<TrackMeta> FilteredSortedTracksProvider::compute() {
+    Inputs in;
+    in.all = m_root.get<AllTracksProvider>().get();
+    in.sort = m_root.get<TrackTableSortHolder>().get();
+    in.search = m_root.get<TrackTableSearchHolder>().get();
+    in.folder = m_root.get<SelectedFolderHolder>().get();
+    in.foldersVersion = m_root.get<FoldersVersionHolder>().get();
+    in.favoritesOnly = m_root.get<ShowOnlyFavoritesHolder>().get();
+    in.origin = m_root.get<OriginFilterHolder>().get();
+    in.missingOnly = m_root.get<ShowOnlyMissingHolder>().get();
+    const bool favoritesScope = in.folder && *in.folder == QLatin1String(SelectedFolderHolder::kFavoritesScope);
+    if (in.favoritesOnly || favoritesScope) {
+        in.favorites = m_root.get<FavoritesSetHolder>().get();
+    }
+    if (in.missingOnly) {
+        in.missing = m_root.get<MissingFilesHolder>().get();
+    }
+    if (m_lastInputs && *m_lastInputs == in) {
+        return m_lastResult;
+    }
+    // A new library list needs new prepared keys; a shared copy of the same list keeps them.
+    if (!m_lastInputs || m_lastInputs->all.constData() != in.all.constData() ||
+        m_lastInputs->all.size() != in.all.size()) {
+        m_index = TrackIndex(in.all);
+    }
+
+    QSet<QString> folderTracks;
+    if (in.folder && !favoritesScope) {
+        folderTracks = toSet(m_root.get<FoldersService>().getTracksInFolderDeep(*in.folder));
+    }
+    TrackIndex narrowed = m_index;
+    if (in.favoritesOnly || in.origin || in.folder || in.missingOnly) {
+        std::vector<qsizetype> keep;
+        keep.reserve(std::size_t(m_index.size()));
+        for (qsizetype i = 0; i < m_index.size(); ++i) {
+            const TrackMeta& track = m_index.at(i);
+            if ((in.favoritesOnly || favoritesScope) && !in.favorites.contains(track.id)) {
+                continue;
+            }
+            if (in.origin && track.origin != *in.origin) {
+                continue;
+            }
+            if (in.folder && !favoritesScope && !folderTracks.contains(track.id)) {
+                continue;
+            }
+            if (in.missingOnly && !in.missing.contains(track.id)) {
+                continue;
+            }
+            keep.push_back(i);
+        }
+        narrowed = m_index.select(keep);
+    }
+    if (!in.search.isEmpty()) {
+        FilterConfig config;
+        config.searchQuery = in.search;
+        narrowed = TrackFilter(config).filter(narrowed);
+    }
+    m_lastResult = TrackSorter::sort(narrowed, in.sort);
+    m_lastInputs = std::move(in);
+    return m_lastResult;
+}
+
+TrackTableSearchHolder& trackTableSearchProvider() { return AppRoot::current().get<TrackTableSearchHolder>(); }
+TrackTableSortHolder& trackTableSortProvider() { return AppRoot::current().get<TrackTableSortHolder>(); }
+TrackTableSelectionHolder& trackTableSelectionProvider() {
+    return AppRoot::current().get<TrackTableSelectionHolder>();
+}
+TrackTableHoverHolder& trackTableHoverProvider() { return AppRoot::current().get<TrackTableHoverHolder>(); }
+ShowOnlyFavoritesHolder& showOnlyFavoritesProvider() { return AppRoot::current().get<ShowOnlyFavoritesHolder>(); }
+OriginFilterHolder& originFilterProvider() { return AppRoot::current().get<OriginFilterHolder>(); }
+FavoritesSetHolder& favoritesSetProvider() { return AppRoot::current().get<FavoritesSetHolder>(); }
+SelectedFolderHolder& selectedFolderProvider() { return AppRoot::current().get<SelectedFolderHolder>(); }
+FoldersVersionHolder& foldersVersionProvider() { return AppRoot::current().get<FoldersVersionHolder>(); }
+AllTracksProvider& allTracksProvider() { return AppRoot::current().get<AllTracksProvider>(); }
+FilteredSortedTracksProvider& filteredSortedTracksProvider() {
+    return AppRoot::current().get<FilteredSortedTracksProvider>();
+}

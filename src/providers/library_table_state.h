@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+#include "domain/sort_config.h"
+#include "domain/track_index.h"
+#include "models/track_meta.h"
+#include "platform/state.h"
+
+class AppRoot;
+
+// The library page's shared state: the track lists and the small holders that the toolbar,
+// header, rows, chips and folder tree read and write. Nothing here is stored; every start
+// begins with the initial values.
+
+class TrackTableSearchHolder : public StateHolder<QString> {
+    Q_OBJECT
+public:
+    explicit TrackTableSearchHolder(AppRoot&) : StateHolder(QString()) {}
+};
+
+class TrackTableSortHolder : public StateHolder<SortConfig> {
+    Q_OBJECT
+public:
+    explicit TrackTableSortHolder(AppRoot&) : StateHolder(SortConfig{SortField::recent, SortDirection::desc}) {}
+};
+
+// Always replaced by a new set; it may hold ids that the current list does not show.
+class TrackTableSelectionHolder : public StateHolder<QSet<QString>> {
+    Q_OBJECT
+public:
+    explicit TrackTableSelectionHolder(AppRoot&) : StateHolder(QSet<QString>{}) {}
+};
+
+class TrackTableHoverHolder : public StateHolder<std::optional<QString>> {
+    Q_OBJECT
+public:
+    explicit TrackTableHoverHolder(AppRoot&) : StateHolder(std::nullopt) {}
+};
+
+class ShowOnlyFavoritesHolder : public StateHolder<bool> {
+    Q_OBJECT
+public:
+    explicit ShowOnlyFavoritesHolder(AppRoot&) : StateHolder(false) {}
+};
+
+// "desktop", "mobile", or none for every device.
+class OriginFilterHolder : public StateHolder<std::optional<QString>> {
+    Q_OBJECT
+public:
+    explicit OriginFilterHolder(AppRoot&) : StateHolder(std::nullopt) {}
+};
+
+// A mirror of the favourites service's ids for views that rebuild when favourites change;
+// starts as the service's ids at first read (empty before the service has loaded).
+class FavoritesSetHolder : public StateHolder<QSet<QString>> {
+    Q_OBJECT
+public:
+    explicit FavoritesSetHolder(AppRoot& root);
+};
+
+// The folder scope: none = the whole library, kFavoritesScope = the favourites, else a folder
+// id (that folder with all its descendants).
+class SelectedFolderHolder : public StateHolder<std::optional<QString>> {
+    Q_OBJECT
+public:
+    static constexpr const char* kFavoritesScope = "__favs__";
+    explicit SelectedFolderHolder(AppRoot&) : StateHolder(std::nullopt) {}
+};
+
+// Only ever incremented, after folder memberships changed.
+class FoldersVersionHolder : public StateHolder<int> {
+    Q_OBJECT
+public:
+    explicit FoldersVersionHolder(AppRoot&) : StateHolder(0) {}
+    void bump() { set(get() + 1); }
+};
+
+// Every analysed track as a display record, in library order. Unlike the shared display
+// builder, a track without a title tag (and no override title) keeps its whole file name,
+// extension included.
+class AllTracksProvider : public Computed<QList<TrackMeta>> {
+    Q_OBJECT
+public:
+    explicit AllTracksProvider(AppRoot& root);
+};
+
+// What the library table shows: every active filter applied, then sorted. The prepared search
+// and sort keys of the whole library are built once per library list, not per keystroke.
+class FilteredSortedTracksProvider : public Computed<QList<TrackMeta>> {
+    Q_OBJECT
+public:
+    explicit FilteredSortedTracksProvider(AppRoot& root);
+
+private:
+    // What the list was computed from; equal inputs give back the very same list, so views can
+    // tell "nothing changed" (a missing-file scan while the missing filter is off) by identity.
+    struct Inputs {
+        QList<TrackMeta> all;
+        SortConfig sort;
+        QString search;
+        std::optional<QString> folder;
+        int foldersVersion = 0;
+        bool favoritesOnly = false;
+        QSet<QString> favorites; // only while a favourites filter is on
+        std::optional<QString> origin;
+        bool missingOnly = false;
+        QSet<QString> missing; // only while the missing filter is on
+        bool operator==(const Inputs& o) const;
+    };
+
+    QList<TrackMeta> compute();
+
+    AppRoot& m_root;
+    TrackIndex m_index;
+    std::optional<Inputs> m_lastInputs;
+    QList<TrackMeta> m_lastResult;
+};
+
+TrackTableSearchHolder& trackTableSearchProvider();
+TrackTableSortHolder& trackTableSortProvider();
+TrackTableSelectionHolder& trackTableSelectionProvider();
+TrackTableHoverHolder& trackTableHoverProvider();
+ShowOnlyFavoritesHolder& showOnlyFavoritesProvider();
+OriginFilterHolder& originFilterProvider();
+FavoritesSetHolder& favoritesSetProvider();
+SelectedFolderHolder& selectedFolderProvider();
+FoldersVersionHolder& foldersVersionProvider();
+AllTracksProvider& allTracksProvider();
+FilteredSortedTracksProvider& filteredSortedTracksProvider();

@@ -1,0 +1,156 @@
+#include "providers/saved_sessions_provider.h"
+
+#include <QPointer>
+#include <QStringList>
+
+#include "platform/app_root.h"
+#include "platform/debug_console.h"
+#include "platform/json.h"
+#include "platform/preference_store.h"
+#include "providers/analysis_cache_provider.h"
+
+#include <exception>
+#include <utility>
+
+namespace {
+const QString kKey = QString::fromLatin1(SavedSessionsNotifier::kStorageKey);
+}
+
+SavedSessionsNotifier::SavedSessionsNotifier(AppRoot& root) : m_root(root) {}
+
+QCoro::Task<> SavedSessionsNotifier::loadFromDisk() {
+    const QStringList texts = m_root.prefs().getStringList(kKey).value_or(QStringList{});
+    QList<SavedSession> loaded;
+    QList<KeptText> unreadable;
+    for (const QString& text : texts) {
+        try {
+            const JsonDocument document = JsonDocument::parse(text);
+            if (!document.root().isObject()) {
+                throw JsonError("a session must be a JSON object");
+            }
+            loaded.append(SavedSession::fromJson(document.root()));
+        } catch (const std::exception& e) {
+            debugLog(QStringLiteral("Error parseando sesión: ") + QString::fromUtf8(e.what()));
+            unreadable.append(KeptText{loaded.size(), text});
+        }
+    }
+    m_unreadable = std::move(unreadable);
+    const qsizetype count = loaded.size();
+    setState(std::move(loaded));
+    if (!texts.isEmpty()) {
+        debugLog(QStringLiteral("Sesiones cargadas: %1").arg(count));
+    }
+    co_return;
+}
+
+QCoro::Task<> SavedSessionsNotifier::addSession(SavedSession session) {
+    QList<SavedSession> next = state();
+    next.append(std::move(session));
+    co_await publishAndSave(std::move(next));
+}
+
+QCoro::Task<> SavedSessionsNotifier::updateSession(SavedSession session) {
+    QList<SavedSession> next = state();
+    for (SavedSession& existing : next) {
+        if (existing.id == session.id) {
+            existing = session;
+        }
+    }
+    co_await publishAndSave(std::move(next));
+}
+
+QCoro::Task<> SavedSessionsNotifier::removeSession(QString sessionId) {
+    QList<SavedSession> next = state();
+    for (qsizetype i = next.size() - 1; i >= 0; --i) {
+        if (next.at(i).id == sessionId) {
+            next.remove(i);
+            // What stood after the removed session now follows the one before it.
+            for (KeptText& kept : m_unreadable) {
+                if (kept.readableBefore > i) {
+                    --kept.readableBefore;
+                }
+            }
+        }
+    }
+    co_await publishAndSave(std::move(next));
+}
+
+QCoro::Task<> SavedSessionsNotifier::addTracksToSession(QString sessionId, QList<TrackMeta> tracks) {
+    QList<SavedSession> next = state();
+    for (SavedSession& session : next) {
+        if (session.id == sessionId) {
+            session.tracks.append(tracks);
+            session.sortMode.reset();
+            session.templateId.reset();
+        }
+    }
+    co_await publishAndSave(std::move(next));
+}
+
+QCoro::Task<> SavedSessionsNotifier::cleanOrphanTracks(QSet<QString> libraryIds) {
+    QList<SavedSession> next = state();
+    bool changed = false;
+    for (SavedSession& session : next) {
+        const qsizetype removed = session.removeTracksNotIn(libraryIds);
+        if (removed > 0) {
+            changed = true;
+            debugLog(QStringLiteral("[Sessions] Limpiados %1 tracks huerfanos de \"%2\"")
+                         .arg(removed)
+                         .arg(session.name));
+        }
+    }
+    if (changed) {
+        co_await publishAndSave(std::move(next));
+    }
+}
+
+QCoro::Task<> SavedSessionsNotifier::publishAndSave(QList<SavedSession> next) {
+    setState(std::move(next));
+    co_await saveToDisk();
+}
+
+QCoro::Task<> SavedSessionsNotifier::saveToDisk() {
+    const QList<SavedSession>& sessions = state();
+    QStringList texts;
+    texts.reserve(sessions.size() + m_unreadable.size());
+    auto kept = m_unreadable.cbegin();
+    for (qsizetype i = 0; i < sessions.size(); ++i) {
+        for (; kept != m_unreadable.cend() && kept->readableBefore <= i; ++kept) {
+            texts.append(kept->text);
+        }
+        texts.append(QString::fromUtf8(sessions.at(i).toJson()));
+    }
+    for (; kept != m_unreadable.cend(); ++kept) {
+        texts.append(kept->text);
+    }
+    const QPointer<Observable> self(this);
+    AppRoot* root = &m_root;
+    co_await m_root.prefs().setStringList(kKey, std::move(texts));
+    if (self) {
+        root->markLocalChange();
+    }
+}
+
+QStringList SavedSessionsNotifier::unreadableSessionTexts() const {
+    QStringList texts;
+    for (const KeptText& kept : m_unreadable) {
+        texts.append(kept.text);
+    }
+    return texts;
+}
+
+SavedSessionsNotifier& savedSessionsProvider() {
+    return AppRoot::current().get<SavedSessionsNotifier>();
+}
+
+QSet<QString> libraryTrackIds(const AnalysisCacheNotifier& cache) {
+    QSet<QString> ids;
+    ids.reserve(cache.state().size() + cache.unreadableEntries().size());
+    for (const AnalysisMap::Entry& entry : cache.state()) {
+        ids.insert(entry.key);
+    }
+    for (const UnreadableEntries::Entry& entry : cache.unreadableEntries()) {
+        ids.insert(entry.key);
+    }
+    return ids;
+}

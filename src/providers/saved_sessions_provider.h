@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include "models/saved_session.h"
+#include "models/track_meta.h"
+#include "platform/state.h"
+
+class AnalysisCacheNotifier;
+class AppRoot;
+
+// The saved sessions, in the user's order. Every change publishes the new list, writes the whole
+// list under "saved_sessions" (one JSON text per session) at once and then reports a local
+// change to the cloud sync; a failed write reaches the caller and reports nothing, while the
+// published list stays changed.
+//
+// A stored session that cannot be read is logged and kept as its text in its place, so the next
+// write does not erase it; it shows in no list.
+class SavedSessionsNotifier : public Notifier<QList<SavedSession>> {
+public:
+    static constexpr const char* kStorageKey = "saved_sessions";
+
+    explicit SavedSessionsNotifier(AppRoot& root);
+
+    // Replaces the list by the stored sessions; writes nothing and reports nothing.
+    QCoro::Task<> loadFromDisk();
+
+    QCoro::Task<> addSession(SavedSession session);
+    // Replaces every session with that id; writes also when none has it.
+    QCoro::Task<> updateSession(SavedSession session);
+    // Removes every session with that id; writes also when none has it.
+    QCoro::Task<> removeSession(QString sessionId);
+    // Appends the tracks to every session with that id (no check for repeats) and drops its
+    // sort mode and template, which no longer describe the set.
+    QCoro::Task<> addTracksToSession(QString sessionId, QList<TrackMeta> tracks);
+    // Removes from every session the tracks whose id is not in libraryIds, logging each session
+    // that lost some; publishes and writes once, and only when a session changed.
+    QCoro::Task<> cleanOrphanTracks(QSet<QString> libraryIds);
+
+    // The stored texts that could not be read, in stored order.
+    QStringList unreadableSessionTexts() const;
+
+private:
+    QCoro::Task<> publishAndSave(QList<SavedSession> next);
+    QCoro::Task<> saveToDisk();
+
+    // A stored text that could not be read, after `readableBefore` readable sessions.
+    struct KeptText {
+        qsizetype readableBefore;
+        QString text;
+    };
+
+    AppRoot& m_root;
+    QList<KeptText> m_unreadable;
+};
+
+SavedSessionsNotifier& savedSessionsProvider();
+
+// The ids a saved session may keep at start-up: every entry of the library, those whose analysis
+// could not be read included (they are still the user's tracks).
+QSet<QString> libraryTrackIds(const AnalysisCacheNotifier& cache);

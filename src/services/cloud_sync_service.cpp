@@ -1,0 +1,197 @@
+#include "services/cloud_sync_service.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QMessageAuthenticationCode>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTimeZone>
+#include <QTimer>
+
+#include "platform/app_root.h"
+#include "platform/app_settings.h"
+#include "platform/debug_console.h"
+#include "platform/preference_store.h"
+#include "utils/api_config.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace {
+const QString kLastSyncKey = QString::fromLatin1(CloudSyncService::kLastSyncKey);
+const QString kDeviceIdKey = QString::fromLatin1(CloudSyncService::kDeviceIdKey);
+
+// Lowercase letters and digits, as the backend has always seen in device ids.
+QString randomSuffix(int length) {
+    static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    QString out;
+    out.reserve(length);
+    QRandomGenerator* source = QRandomGenerator::system();
+    for (int i = 0; i < length; ++i) {
+        out.append(QLatin1Char(kAlphabet[source->bounded(36)]));
+    }
+    return out;
+}
+} // namespace
+
+QString syncStatusText(SyncStatus status) {
+    switch (status) {
+    case SyncStatus::idle:
+        return QStringLiteral("SyncStatus.idle");
+    case SyncStatus::syncing:
+        return QStringLiteral("SyncStatus.syncing");
+    case SyncStatus::success:
+        return QStringLiteral("SyncStatus.success");
+    case SyncStatus::error:
+        return QStringLiteral("SyncStatus.error");
+    case SyncStatus::pending:
+        return QStringLiteral("SyncStatus.pending");
+    }
+    return {};
+}
+
+QByteArray syncSignature(const QByteArray& body, const QString& signingKey) {
+    return QMessageAuthenticationCode::hash(body, signingKey.toUtf8(), QCryptographicHash::Sha256).toHex();
+}
+
+HttpHeaders syncHeaders(const QByteArray& body, const QString& signingKey) {
+    return HttpHeaders{{"Content-Type", "application/json"},
+                       {"X-Signature", syncSignature(body, signingKey)}};
+}
+
+QString utcIsoText(const Timestamp& time) {
+    const qint64 ms = time.msecSinceEpoch();
+    const int microRemainder = static_cast<int>(time.usecSinceEpoch - ms * 1000);
+    QString out = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
+                      .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (microRemainder != 0) {
+        out += QStringLiteral("%1").arg(microRemainder, 3, 10, QLatin1Char('0'));
+    }
+    return out + QLatin1Char('Z');
+}
+
+CloudSyncService::CloudSyncService(AppRoot& root) : m_root(root), m_http(new HttpClient(this)) {
+    // Asked for now so that it outlives this service (the root destroys newest first).
+    root.get<ApiConfig>();
+    connect(&root, &AppRoot::localChangeMarked, this, &CloudSyncService::markLocalChange);
+}
+
+CloudSyncService::~CloudSyncService() = default;
+
+QCoro::Task<> CloudSyncService::init() {
+    m_baseUrl = m_root.settings().cloudBackendUrl();
+    const QPointer<CloudSyncService> self(this);
+    co_await loadLastSyncTime();
+    if (!self) {
+        co_return;
+    }
+    debugLog(QStringLiteral("[CloudSync] Init OK. URL: %1, lastSync: %2")
+                 .arg(*m_baseUrl, m_lastSyncTime ? utcIsoText(*m_lastSyncTime) : QStringLiteral("null")));
+}
+
+void CloudSyncService::markLocalChange() {
+    if (m_isSyncing) {
+        debugLog(QStringLiteral("[CloudSync] markLocalChange IGNORADO (_isSyncing=true)"));
+        return;
+    }
+    m_hasLocalChanges = true;
+    debugLog(QStringLiteral("[CloudSync] markLocalChange → pending (status era: %1)")
+                 .arg(syncStatusText(m_status)));
+    setStatus(SyncStatus::pending);
+    QTimer::singleShot(0, this, [this] { Q_EMIT changed(); });
+}
+
+void CloudSyncService::setStatus(SyncStatus status) {
+    m_status = status;
+    Q_EMIT changed();
+}
+
+void CloudSyncService::setPendingRemote(int total, SyncSummary summary) {
+    m_pendingRemoteTotal = total;
+    m_pendingRemoteSummary = std::move(summary);
+}
+
+QString CloudSyncService::baseUrl() const {
+    return m_baseUrl ? *m_baseUrl : m_root.get<ApiConfig>().backend();
+}
+
+QCoro::Task<QString> CloudSyncService::getDeviceId() {
+    if (const std::optional<QString> stored = m_root.prefs().getString(kDeviceIdKey);
+        stored && !stored->isEmpty()) {
+        co_return *stored;
+    }
+    const qint64 micros = QDateTime::currentMSecsSinceEpoch() * 1000;
+    const QString id =
+        QStringLiteral("mrv_") + QString::number(micros, 36) + QLatin1Char('_') + randomSuffix(8);
+    // Readers see the id at once, so a second caller before the write ends gets the same one.
+    co_await m_root.prefs().setString(kDeviceIdKey, id);
+    co_return id;
+}
+
+QCoro::Task<> CloudSyncService::loadLastSyncTime() {
+    if (const std::optional<QString> stored = m_root.prefs().getString(kLastSyncKey)) {
+        if (const std::optional<Timestamp> parsed = Timestamp::parseIso(*stored)) {
+            m_lastSyncTime = parsed;
+        }
+    }
+    co_return;
+}
+
+QCoro::Task<> CloudSyncService::saveLastSyncTime() {
+    if (m_lastSyncTime) {
+        co_await m_root.prefs().setString(kLastSyncKey, utcIsoText(*m_lastSyncTime));
+    }
+}
+
+QString CloudSyncService::sinceQuery() const {
+    if (!m_lastSyncTime) {
+        return {};
+    }
+    return QStringLiteral("?since=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(utcIsoText(*m_lastSyncTime)));
+}
+
+QUrl CloudSyncService::deviceUrl(const QString& path, const QString& deviceId, const QString& query) const {
+    const QString base = baseUrl();
+    if (base.isEmpty()) {
+        return {}; // no backend configured: the client refuses the request at once
+    }
+    return QUrl(joinEndpoint(base, path, deviceId) + query, QUrl::StrictMode);
+}
+
+HttpHeaders CloudSyncService::signedHeaders(const QByteArray& body) const {
+    const QString key = m_root.settings().syncSigningKey();
+    if (key.isEmpty()) {
+        throw std::runtime_error("no sync signing key is configured");
+    }
+    return syncHeaders(body, key);
+}
+
+QCoro::Task<HttpResponse> CloudSyncService::signedDeviceGet(QString path, bool withSince,
+                                                            std::chrono::milliseconds timeout) {
+    HttpRequest request;
+    request.headers = signedHeaders({});
+    request.timeout = timeout;
+    const QString query = withSince ? sinceQuery() : QString();
+    const QPointer<CloudSyncService> self(this);
+    const QString deviceId = co_await getDeviceId();
+    if (!self) {
+        throw HttpError(HttpError::Kind::Network, QStringLiteral("the sync client was closed"));
+    }
+    request.url = deviceUrl(path, deviceId, query);
+    co_return co_await m_http->get(std::move(request));
+}
+
+QCoro::Task<HttpResponse> CloudSyncService::signedPost(QString path, QByteArray body,
+                                                       std::chrono::milliseconds timeout) {
+    HttpRequest request;
+    request.headers = signedHeaders(body);
+    request.timeout = timeout;
+    const QString base = baseUrl();
+    request.url = base.isEmpty() ? QUrl() : QUrl(joinEndpoint(base, path), QUrl::StrictMode);
+    co_return co_await m_http->post(std::move(request), std::move(body));
+}
+
+CloudSyncService& cloudSyncService() {
+    return AppRoot::current().get<CloudSyncService>();
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QList>
+#include <QMetaObject>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+#include "models/cue_pair.h"
+#include "models/ordered_map.h"
+#include "models/track_cue.h"
+#include "platform/state.h"
+#include "providers/unreadable_store_text.h"
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+class AppRoot;
+
+// The user's cues, grouped by track, and the cue pairs, kept under "track_cues_v1" and
+// "cue_pairs_v1". Every change starts a save of the whole store (not awaited) and then tells the
+// listeners; the snapping arithmetic of the waveform editor lives here too.
+//
+// Stored lists are read element by element: an element that cannot be read is logged, left out
+// and written back unchanged at its place on every save, so one damaged cue never costs the
+// others; a stored text that is no JSON list at all is copied to "<key>.unreadable" first.
+class CueService : public Observable {
+    Q_OBJECT
+public:
+    static constexpr const char* kCuesKey = "track_cues_v1";
+    static constexpr const char* kPairsKey = "cue_pairs_v1";
+
+    explicit CueService(AppRoot& root);
+
+    // Reads both keys; an absent key leaves its part of memory as it is. Never fails outward and
+    // does not notify. May run more than once; each run replaces what it reads.
+    QCoro::Task<> load();
+
+    // The position is stored as given: snapping is the caller's business.
+    TrackCue addCue(const QString& trackId, qint64 positionMs, CueType type,
+                    std::optional<qint64> endPositionMs = std::nullopt,
+                    std::optional<QString> label = std::nullopt, std::optional<QString> note = std::nullopt,
+                    CueSnapMode snapMode = CueSnapMode::free);
+    // Replaces the cue of the same id in the list of cue.trackId, in place, stamped as changed
+    // now; false (and nothing changes) when that list holds no such cue.
+    bool updateCue(const TrackCue& cue);
+    bool moveCue(const QString& cueId, qint64 newPositionMs);
+    // Also removes the pairs naming the cue, and the track's entry with its last cue.
+    bool removeCue(const QString& cueId);
+    // Does nothing at all (no save, no notification) for a track without cues.
+    void removeAllCuesForTrack(const QString& trackId);
+
+    // A copy sorted by position.
+    QList<TrackCue> getCuesForTrack(const QString& trackId) const;
+    std::optional<TrackCue> getCueById(const QString& cueId) const;
+    std::optional<QString> findTrackIdByCueId(const QString& cueId) const;
+    bool hasCues(const QString& trackId) const;
+    QList<CuePair> cuePairs() const { return m_pairs; }
+    int totalCueCount() const;
+    int trackCount() const { return int(m_cuesByTrack.size()); }
+
+    // onChange runs after every change for as long as context lives, in registration order.
+    QMetaObject::Connection addListener(const QObject* context, std::function<void()> onChange) const {
+        return watch(context, std::move(onChange));
+    }
+    static bool removeListener(const QMetaObject::Connection& listener) {
+        return QObject::disconnect(listener);
+    }
+
+    // The grid starts at 0 ms and follows the given tempo only; a tempo that is not above 0
+    // leaves the position unchanged.
+    static qint64 applySnap(qint64 positionMs, CueSnapMode mode, double bpm);
+    static qint64 snapToBeat(qint64 positionMs, double bpm);
+    // A bar is four beats rounded once, not four rounded beats.
+    static qint64 snapToBar(qint64 positionMs, double bpm);
+
+private:
+    bool readCues(const QString& text);
+    bool readPairs(const QString& text);
+    void resetCounter();
+    QString nextCueId();
+    // Index of a track's first cue in the stored (flat) order.
+    qsizetype flatStart(qsizetype trackIndex) const;
+    void removePairsNaming(const QStringList& cueIds);
+    void logChange(const QString& sign, const TrackCue& cue, const QString& preposition) const;
+    // Starts writing the whole store as it is now.
+    void save();
+    QCoro::Task<> write(QString cues, QString pairs);
+    void notifyListeners();
+
+    AppRoot& m_root;
+    OrderedMap<QList<TrackCue>> m_cuesByTrack; // tracks in the order of their first cue
+    QList<CuePair> m_pairs;
+    qint64 m_counter = 1;
+    UnreadableListElements m_unreadableCues;
+    UnreadableListElements m_unreadablePairs;
+};
+
+// The process-wide cue store (of the current root).
+CueService& cueService();

@@ -1,0 +1,447 @@
+#include "services/import_controller.h"
+
+#include "analysis/ffmpeg_decoder.h"
+#include "analysis/spectral_analyzer.h"
+#include "analysis/time_estimator.h"
+#include "analysis/track_type_classifier.h"
+#include "platform/app_root.h"
+#include "platform/async.h"
+#include "platform/debug_console.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/background_spectral_notifier.h"
+#include "providers/track_overrides_provider.h"
+#include "services/api_exception.h"
+#include "services/api_service.h"
+#include "utils/track_id.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QCoro/QCoroSignal>
+
+#include <cmath>
+
+QString toString(ImportStatus status) {
+    switch (status) {
+    case ImportStatus::idle:
+        return QStringLiteral("ImportStatus.idle");
+    case ImportStatus::analyzing:
+        return QStringLiteral("ImportStatus.analyzing");
+    case ImportStatus::paused:
+        return QStringLiteral("ImportStatus.paused");
+    case ImportStatus::cancelled:
+        return QStringLiteral("ImportStatus.cancelled");
+    case ImportStatus::completed:
+        return QStringLiteral("ImportStatus.completed");
+    }
+    return {};
+}
+
+ImportState ImportState::copyWith(const ImportStateChange& change) const {
+    ImportState next = *this;
+    if (change.status) {
+        next.status = *change.status;
+    }
+    if (change.totalFiles) {
+        next.totalFiles = *change.totalFiles;
+    }
+    if (change.currentPhase) {
+        next.currentPhase = *change.currentPhase;
+    }
+    if (change.clearCurrentFile) {
+        next.currentFile.reset();
+    }
+    if (change.clearCurrentFilePath) {
+        next.currentFilePath.reset();
+    }
+    if (change.clearEstimate) {
+        next.estimate.reset();
+    }
+    return next;
+}
+
+ImportStateHolder& importStateProvider() {
+    return AppRoot::current().get<ImportStateHolder>();
+}
+
+// The working data of one run.
+class ImportController::Run {
+public:
+    bool ffmpegAvailable = false;
+    TimeEstimator estimator;
+    QList<ImportLogEntry> log;
+    // Insertion order is the order the analyses reach the library.
+    QList<QString> batchOrder;
+    QHash<QString, PendingAnalysis> batch;
+    int succeeded = 0;
+    int failed = 0;
+    int skipped = 0;
+    bool markedProcessed = false;
+
+    void logEntry(const QString& fileName, std::optional<QString> error) {
+        log.append(
+            ImportLogEntry{fileName, !error.has_value(), std::move(error), QDateTime::currentDateTime()});
+    }
+};
+
+ImportController::ImportController(AppRoot& root)
+    : m_root(root), m_state(root.get<ImportStateHolder>()),
+      m_analyzer([](QString path) { return computeLocalSpectral(std::move(path)); }),
+      m_ffmpegCheck([] { return checkFfmpegAvailable(); }) {
+    // Created first, so they outlive the controller and a run stopping at its destruction.
+    root.get<AnalysisCacheNotifier>();
+    root.get<BackgroundSpectralNotifier>();
+    root.get<TrackOverridesNotifier>();
+    root.get<ApiService>();
+}
+
+ImportController::~ImportController() {
+    // A run waiting on the pause gate or between files stops at its next step.
+    m_destroying = true;
+    m_isCancelled = true;
+    m_queue.clear();
+    dropPauseGate();
+}
+
+ImportController& ImportController::instance() {
+    return AppRoot::current().get<ImportController>();
+}
+
+bool ImportController::isPlausibleBeatGrid(double beatOffset, double bpmAdjust, double trackDuration) {
+    return std::isfinite(beatOffset) && std::isfinite(bpmAdjust) &&
+           std::abs(bpmAdjust) <= kMaxCommunityBpmAdjust && trackDuration > 0 &&
+           std::abs(beatOffset) <= trackDuration;
+}
+
+void ImportController::publish(ImportState state) {
+    ++m_publishCount;
+    m_state.set(std::move(state));
+}
+
+void ImportController::holdThenIdle(ImportStatus status, std::chrono::milliseconds hold) {
+    const quint64 published = m_publishCount;
+    delayed(this, int(hold.count()), [this, status, published] {
+        if (m_publishCount == published && m_state.get().status == status) {
+            publish(ImportState{});
+        }
+    });
+}
+
+void ImportController::dropPauseGate() {
+    if (const std::shared_ptr<PauseGate> gate = std::exchange(m_pauseGate, nullptr)) {
+        gate->open();
+    }
+}
+
+QCoro::Task<> ImportController::importFiles(QStringList files, bool force) {
+    QStringList audio;
+    for (const QString& file : std::as_const(files)) {
+        if (isAudioFile(file)) {
+            audio.append(file);
+        }
+    }
+    if (audio.isEmpty()) {
+        co_return;
+    }
+    for (const QString& file : std::as_const(audio)) {
+        m_queue.push_back(QueuedFile{file, force});
+    }
+
+    const ImportState& current = m_state.get();
+    if (current.status == ImportStatus::analyzing || current.status == ImportStatus::paused) {
+        publish(current.copyWith({.totalFiles = current.totalFiles + int(audio.size())}));
+        debugLog(QStringLiteral("📥 +%1 tracks añadidos a cola").arg(audio.size()));
+        co_return;
+    }
+    if (m_isProcessing) {
+        // A cancelled run is finishing its last file; it starts a new run for these when it ends.
+        co_return;
+    }
+
+    m_isProcessing = true;
+    const QPointer<ImportController> self(this);
+    try {
+        do {
+            m_isCancelled = false;
+            co_await processQueue();
+            if (!self || m_destroying) {
+                co_return;
+            }
+            // A pause asked for while the last file ran must not hold back the next run.
+            dropPauseGate();
+        } while (!m_queue.empty() && !m_destroying);
+    } catch (...) {
+        if (self) {
+            m_isProcessing = false;
+            dropPauseGate();
+        }
+        throw;
+    }
+    m_isProcessing = false;
+}
+
+QCoro::Task<> ImportController::checkPause() {
+    const std::shared_ptr<PauseGate> gate = m_pauseGate;
+    if (gate && !gate->isOpen()) {
+        co_await qCoro(gate.get(), &PauseGate::opened);
+    }
+}
+
+void ImportController::pause() {
+    if (m_pauseGate || m_state.get().status != ImportStatus::analyzing) {
+        return;
+    }
+    m_pauseGate = std::make_shared<PauseGate>();
+    const ImportState& current = m_state.get();
+    publish(current.copyWith({.status = ImportStatus::paused}));
+    debugLog(QStringLiteral("⏸ Analisis pausado (%1/%2)")
+                 .arg(m_state.get().processed)
+                 .arg(m_state.get().totalFiles));
+}
+
+void ImportController::resume() {
+    if (!m_pauseGate || m_pauseGate->isOpen()) {
+        return;
+    }
+    publish(m_state.get().copyWith({.status = ImportStatus::analyzing}));
+    debugLog(QStringLiteral("▶ Analisis reanudado"));
+    // Last: the waiting run goes on from inside this call.
+    dropPauseGate();
+}
+
+void ImportController::cancel() {
+    if (!m_isProcessing || m_isCancelled) {
+        return;
+    }
+    m_isCancelled = true;
+    m_queue.clear();
+    publish(m_state.get().copyWith({.status = ImportStatus::cancelled,
+                                    .clearCurrentFile = true,
+                                    .clearCurrentFilePath = true,
+                                    .clearEstimate = true}));
+    debugLog(QStringLiteral("✖ Analisis cancelado"));
+    holdThenIdle(ImportStatus::cancelled, m_timing.cancelledHold);
+    // Last: a paused run wakes from inside this call, sees the cancel and stops.
+    dropPauseGate();
+}
+
+QCoro::Task<> ImportController::processQueue() {
+    const QPointer<ImportController> self(this);
+    AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
+    BackgroundSpectralNotifier& spectral = m_root.get<BackgroundSpectralNotifier>();
+    Run run;
+
+    ImportState started;
+    started.status = ImportStatus::analyzing;
+    started.totalFiles = int(m_queue.size());
+    publish(started);
+
+    run.ffmpegAvailable = co_await m_ffmpegCheck();
+    if (!self) {
+        co_return;
+    }
+
+    int index = 0;
+    while (!m_queue.empty() && !m_isCancelled) {
+        co_await checkPause();
+        if (!self || m_destroying) {
+            co_return;
+        }
+        if (m_isCancelled || m_queue.empty()) {
+            break;
+        }
+        const QueuedFile file = m_queue.front();
+        m_queue.pop_front();
+        QElapsedTimer stopwatch;
+        stopwatch.start();
+        const QString fileName = trackFileName(file.path);
+
+        ImportState state;
+        state.status = ImportStatus::analyzing;
+        state.totalFiles = int(m_queue.size()) + index + 1;
+        state.processed = index;
+        state.succeeded = run.succeeded;
+        state.failed = run.failed;
+        state.skipped = run.skipped;
+        state.currentFile = fileName;
+        state.currentFilePath = file.path;
+        state.estimate = run.estimator.estimate(qsizetype(m_queue.size()) + 1);
+        state.log = run.log;
+        publish(std::move(state));
+        ++index;
+
+        const bool timed = co_await processFile(run, file, fileName);
+        if (!self) {
+            co_return;
+        }
+        if (timed) {
+            run.estimator.add(std::chrono::nanoseconds(stopwatch.nsecsElapsed()));
+        }
+    }
+
+    // Also after a cancel: what was analysed is kept.
+    flushBatch(run);
+    co_await cache.saveToDisk();
+    if (!self) {
+        co_return;
+    }
+    if (run.markedProcessed) {
+        co_await spectral.saveProcessedIds();
+        if (!self) {
+            co_return;
+        }
+    }
+    if (m_isCancelled) {
+        co_return;
+    }
+    ImportState completed;
+    completed.status = ImportStatus::completed;
+    completed.totalFiles = index;
+    completed.processed = index;
+    completed.succeeded = run.succeeded;
+    completed.failed = run.failed;
+    completed.skipped = run.skipped;
+    completed.log = run.log;
+    publish(std::move(completed));
+    holdThenIdle(ImportStatus::completed, m_timing.completedHold);
+}
+
+QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QString fileName) {
+    const QPointer<ImportController> self(this);
+    try {
+        // Inside the guard: a file that vanished since it was queued fails like any other.
+        const QString trackId = generateTrackId(file.path);
+        const AnalysisMap library = m_root.get<AnalysisCacheNotifier>().state();
+        if (!file.force && library.contains(trackId)) {
+            run.logEntry(fileName, std::nullopt);
+            ++run.skipped;
+            co_return false;
+        }
+        const AnalysisPtr* present = library.find(trackId);
+        const AnalysisPtr base = present ? *present : nullptr;
+
+        AnalysisPtr analysis =
+            makeAnalysisPtr(co_await m_root.get<ApiService>().analyzeFile(file.path, file.force));
+        if (!self) {
+            co_return false;
+        }
+        if (run.ffmpegAvailable && !m_isCancelled) {
+            co_await refineLocally(run, analysis, trackId, fileName);
+            if (!self) {
+                co_return false;
+            }
+        }
+
+        if (!run.batch.contains(trackId)) {
+            run.batchOrder.append(trackId);
+        }
+        run.batch.insert(trackId, PendingAnalysis{analysis, base});
+        if (run.batch.size() >= kBatchSize) {
+            flushBatch(run);
+        }
+        fireAndForget(fetchCommunityBeatGrid(analysis, trackId), "Import: community beat grid");
+        run.logEntry(fileName, std::nullopt);
+        ++run.succeeded;
+    } catch (const ApiException& e) {
+        debugLog(QStringLiteral("Error analizando %1: %2").arg(fileName, e.message()));
+        run.logEntry(fileName, e.message());
+        ++run.failed;
+    } catch (const std::exception& e) {
+        const QString error = QString::fromUtf8(e.what());
+        debugLog(QStringLiteral("Error inesperado analizando %1: %2").arg(fileName, error));
+        run.logEntry(fileName, error);
+        ++run.failed;
+    }
+    co_return true;
+}
+
+QCoro::Task<> ImportController::refineLocally(Run& run, AnalysisPtr& analysis, const QString& trackId,
+                                              const QString& fileName) {
+    const QPointer<ImportController> self(this);
+    publish(m_state.get().copyWith({.currentPhase = QString::fromLatin1(ImportState::kPhaseSpectral)}));
+    try {
+        const std::optional<SpectralResult> result = co_await m_analyzer(analysis->track.filePath);
+        if (!self || !result) {
+            co_return;
+        }
+        const QString type = classifyTrackType(result->metrics, analysis->tempo.bpm, analysis->duration).type;
+        const bool heavyBass = hasHeavyBass(result->metrics);
+        if (type != analysis->trackType || heavyBass != analysis->hasHeavyBass) {
+            analysis = makeAnalysisPtr(analysis->copyWith(std::nullopt, type, heavyBass));
+        }
+        m_root.get<BackgroundSpectralNotifier>().markProcessed(trackId);
+        run.markedProcessed = true;
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("  ⚠ FFT fallo para %1: %2").arg(fileName, QString::fromUtf8(e.what())));
+    }
+}
+
+void ImportController::flushBatch(Run& run) {
+    if (run.batch.isEmpty()) {
+        return;
+    }
+    AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
+    const AnalysisMap& library = cache.state();
+    AnalysisMap accepted;
+    for (const QString& id : std::as_const(run.batchOrder)) {
+        const PendingAnalysis& pending = run.batch[id];
+        const AnalysisPtr* present = library.find(id);
+        if (pending.base && !present) {
+            // The user deleted the track while it was analysed again.
+            debugLog(QStringLiteral("[Import] Análisis descartado, track eliminado: %1").arg(id));
+            continue;
+        }
+        if (present && *present != pending.base && (*present)->analyzedAt > pending.analysis->analyzedAt) {
+            // Someone stored a newer analysis of the same track meanwhile.
+            continue;
+        }
+        accepted.insert(id, pending.analysis);
+    }
+    run.batch.clear();
+    run.batchOrder.clear();
+    if (!accepted.isEmpty()) {
+        cache.addAll(accepted);
+    }
+}
+
+QCoro::Task<> ImportController::fetchCommunityBeatGrid(AnalysisPtr analysis, QString trackId) {
+    const QPointer<ImportController> self(this);
+    try {
+        const QString key =
+            analysis->fingerprint && !analysis->fingerprint->isEmpty() ? *analysis->fingerprint : trackId;
+        const std::optional<JsonDocument> reply = co_await m_root.get<ApiService>().getCommunityBeatGrid(key);
+        if (!self || !reply) {
+            co_return;
+        }
+        const JsonValue root = reply->root();
+        const qint64 contributors = root.integer("contributors", 0);
+        const double bpmAdjust = root.number("bpm_adjust", 0);
+        const double beatOffset = root.number("beat_offset", 0);
+        if (contributors <= 0 || (bpmAdjust == 0 && beatOffset == 0)) {
+            co_return;
+        }
+        if (!isPlausibleBeatGrid(beatOffset, bpmAdjust, analysis->duration)) {
+            debugLog(QStringLiteral(
+                         "[Import] Beat grid de la comunidad ignorado para %1: bpm_adjust %2, beat_offset %3")
+                         .arg(trackId)
+                         .arg(bpmAdjust)
+                         .arg(beatOffset));
+            co_return;
+        }
+        TrackOverridesNotifier& overrides = m_root.get<TrackOverridesNotifier>();
+        const TrackOverride* present = overrides.state().find(trackId);
+        // The user's own beat grid always wins over the community's.
+        if (present && !(present->bpmAdjust && present->beatOffset && *present->bpmAdjust == 0 &&
+                         *present->beatOffset == 0)) {
+            co_return;
+        }
+        TrackOverride next = present ? *present : TrackOverride{};
+        next.beatOffset = beatOffset;
+        next.bpmAdjust = bpmAdjust;
+        co_await overrides.setOverride(trackId, std::move(next));
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> importAndAnalyzeFiles(QStringList files, bool force) {
+    co_await ImportController::instance().importFiles(std::move(files), force);
+}

@@ -1,0 +1,184 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "analysis/spectral_result.h"
+#include "models/audio_analysis.h"
+#include "platform/state.h"
+
+class AppRoot;
+
+enum class ImportStatus { idle, analyzing, paused, cancelled, completed };
+
+// "ImportStatus.analyzing" and so on.
+QString toString(ImportStatus status);
+
+// One line of a run's log.
+struct ImportLogEntry {
+    QString fileName;
+    bool success = false; // analysed and stored, or skipped as already present
+    std::optional<QString> error;
+    QDateTime timestamp;
+
+    bool operator==(const ImportLogEntry&) const = default;
+};
+
+// The values ImportState::copyWith may replace or clear; the counters and the log always stay.
+struct ImportStateChange {
+    std::optional<ImportStatus> status = std::nullopt;
+    std::optional<int> totalFiles = std::nullopt;
+    std::optional<QString> currentPhase = std::nullopt;
+    bool clearCurrentFile = false;
+    bool clearCurrentFilePath = false;
+    bool clearEstimate = false;
+};
+
+// The published progress of the import.
+struct ImportState {
+    static constexpr const char* kPhaseCloud = "cloud";
+    static constexpr const char* kPhaseSpectral = "spectral";
+
+    ImportStatus status = ImportStatus::idle;
+    int totalFiles = 0;
+    int processed = 0; // files of the run finished before the current one
+    int succeeded = 0;
+    int failed = 0;
+    int skipped = 0;
+    std::optional<QString> currentFile;
+    std::optional<QString> currentFilePath;
+    std::optional<std::chrono::milliseconds> estimate;
+    QString currentPhase = QString::fromLatin1(kPhaseCloud);
+    QList<ImportLogEntry> log; // the run's log, oldest first (shared between its states)
+
+    ImportState copyWith(const ImportStateChange& change) const;
+
+    bool operator==(const ImportState&) const = default;
+};
+
+// A one-shot signal the paused run waits on; opening it lets the run go on.
+class PauseGate : public QObject {
+    Q_OBJECT
+public:
+    bool isOpen() const { return m_open; }
+    void open() {
+        if (!m_open) {
+            m_open = true;
+            Q_EMIT opened();
+        }
+    }
+
+Q_SIGNALS:
+    void opened();
+
+private:
+    bool m_open = false;
+};
+
+// What the import overlay watches; only the ImportController replaces it.
+class ImportStateHolder : public StateHolder<ImportState> {
+public:
+    explicit ImportStateHolder(AppRoot&) {}
+};
+
+ImportStateHolder& importStateProvider();
+
+// The one road by which audio files become stored analyses. A single queue is worked through one
+// file at a time: the engine analyses the file, the local spectral analysis refines its track
+// type and heavy-bass flag, the analyses reach the library in batches, and the community is
+// asked for a beat-grid correction. Progress is published in importStateProvider; pause,
+// resume and cancel come from the import overlay.
+//
+// Everything runs on the UI thread; the caller's operations interleave with a run only at its
+// waiting points, so the fields need no locks. Each queued file carries its own force flag, so a
+// re-analysis asked for while a run is busy is not lost.
+class ImportController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kBatchSize = 5;
+
+    using Analyzer = std::function<QCoro::Task<std::optional<SpectralResult>>(QString filePath)>;
+    using FfmpegCheck = std::function<QCoro::Task<bool>()>;
+    struct Timing {
+        std::chrono::milliseconds completedHold{5000}; // "completed" shown before idle
+        std::chrono::milliseconds cancelledHold{3000}; // "cancelled" shown before idle
+    };
+
+    explicit ImportController(AppRoot& root);
+    ~ImportController() override;
+
+    static ImportController& instance();
+
+    // Queues the audio files among `files` (others are dropped) and, when no run is active,
+    // runs until the queue is empty. Completes at the end of the run it started, or at once.
+    QCoro::Task<> importFiles(QStringList files, bool force = false);
+
+    void pause();
+    void resume();
+    void cancel();
+
+    bool isProcessing() const { return m_isProcessing; }
+    qsizetype queuedCount() const { return qsizetype(m_queue.size()); }
+
+    // Tests replace the local analysis, the ffmpeg check and the hold times.
+    void setAnalyzer(Analyzer analyzer) { m_analyzer = std::move(analyzer); }
+    void setFfmpegCheck(FfmpegCheck check) { m_ffmpegCheck = std::move(check); }
+    void setTiming(Timing timing) { m_timing = timing; }
+
+    // A correction counts only while it moves the grid within the track and the tempo by at most
+    // this many BPM; anything else from the community is ignored.
+    static constexpr double kMaxCommunityBpmAdjust = 4.0;
+    static bool isPlausibleBeatGrid(double beatOffset, double bpmAdjust, double trackDuration);
+
+private:
+    struct QueuedFile {
+        QString path;
+        bool force = false;
+    };
+    // An analysis waiting for the library, with what the library held for its id when it was made.
+    struct PendingAnalysis {
+        AnalysisPtr analysis;
+        AnalysisPtr base;
+    };
+    class Run;
+
+    QCoro::Task<> processQueue();
+    // One file inside its own error guard; true when its time counts for the estimate.
+    QCoro::Task<bool> processFile(Run& run, QueuedFile file, QString fileName);
+    QCoro::Task<> refineLocally(Run& run, AnalysisPtr& analysis, const QString& trackId,
+                                const QString& fileName);
+    QCoro::Task<> checkPause();
+    QCoro::Task<> fetchCommunityBeatGrid(AnalysisPtr analysis, QString trackId);
+    void flushBatch(Run& run);
+    void publish(ImportState state);
+    void holdThenIdle(ImportStatus status, std::chrono::milliseconds hold);
+    void dropPauseGate();
+
+    AppRoot& m_root;
+    ImportStateHolder& m_state;
+    std::deque<QueuedFile> m_queue;
+    bool m_isProcessing = false;
+    bool m_isCancelled = false;
+    // Present only while a pause is pending; the run waits on it.
+    std::shared_ptr<PauseGate> m_pauseGate;
+    // Every publication counts, so a hold timer never ends a state published after it began.
+    quint64 m_publishCount = 0;
+    bool m_destroying = false;
+
+    Analyzer m_analyzer;
+    FfmpegCheck m_ffmpegCheck;
+    Timing m_timing;
+};
+
+// Hands files to the import; `force` analyses them again even when they are in the library.
+QCoro::Task<> importAndAnalyzeFiles(QStringList files, bool force = false);

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+
+#include "services/import_controller.h"
+
+class AppLocalizations;
+class AppRoot;
+class OverlayLayer;
+class QLabel;
+class QVariantAnimation;
+class QVBoxLayout;
+
+namespace import_overlay_detail {
+class CardFrame;
+class ControlButton;
+class GlyphIcon;
+class LinearBar;
+class StatBadge;
+} // namespace import_overlay_detail
+
+// The floating card that follows the import, placed once in the shell's top-level stack: progress,
+// pause, resume and cancel, and the run's log. While no import is shown it follows the
+// background spectral job instead. It covers the shell but takes the pointer only over its
+// card, so the pages under it stay usable.
+class ImportProgressOverlay : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kCardWidth = 420;
+    static constexpr int kExpandedCardWidth = 520;
+    static constexpr int kBackgroundCardWidth = 340;
+    static constexpr int kRightMargin = 16;
+    static constexpr int kBottomMargin = 90;
+    static constexpr int kLogRows = 5;
+
+    ImportProgressOverlay(AppRoot& root, QWidget* parent = nullptr);
+    ~ImportProgressOverlay() override;
+
+    // "42s", "7 min", "1h 5min".
+    static QString formatEstimate(std::chrono::milliseconds estimate);
+    // The card's title for a state; "" for idle.
+    static QString localizedStatus(const ImportState& state, const AppLocalizations& l10n);
+    static QColor borderColor(ImportStatus status);
+
+    bool isExpanded() const { return m_expanded; }
+    // What is shown: the import card, the background job's card, or neither.
+    enum class Card { none, import, background };
+    Card shownCard() const { return m_card; }
+    QWidget* importCard() const;
+    QWidget* backgroundCard() const;
+
+    // Asks before cancelling; reads the import's numbers once, when it opens.
+    OverlayLayer* showCancelConfirmation();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildImportCard();
+    void buildBackgroundCard();
+    void refresh();
+    void refreshImportCard(const ImportState& state, const AppLocalizations& l10n);
+    void refreshBackgroundCard(const AppLocalizations& l10n);
+    void rebuildLog(const ImportState& state);
+    void toggleExpanded();
+    void togglePause();
+    void setCardWidth(int width);
+    void place();
+
+    AppRoot& m_root;
+    bool m_expanded = false;
+    Card m_card = Card::none;
+    int m_cardWidth = kCardWidth;
+    QVariantAnimation* m_widthAnimation;
+    QVariantAnimation* m_pulse;
+
+    // Import card.
+    import_overlay_detail::CardFrame* m_importCard = nullptr;
+    QWidget* m_spinner = nullptr;
+    import_overlay_detail::GlyphIcon* m_statusIcon = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_fileName = nullptr;
+    QLabel* m_estimate = nullptr;
+    import_overlay_detail::ControlButton* m_pauseButton = nullptr;
+    import_overlay_detail::ControlButton* m_cancelButton = nullptr;
+    import_overlay_detail::ControlButton* m_detailsButton = nullptr;
+    QWidget* m_progressSection = nullptr;
+    import_overlay_detail::LinearBar* m_progressBar = nullptr;
+    QWidget* m_phaseDot = nullptr;
+    QLabel* m_phase = nullptr;
+    QLabel* m_percent = nullptr;
+    QWidget* m_stats = nullptr;
+    import_overlay_detail::StatBadge* m_succeededBadge = nullptr;
+    import_overlay_detail::StatBadge* m_skippedBadge = nullptr;
+    import_overlay_detail::StatBadge* m_failedBadge = nullptr;
+    QWidget* m_logBox = nullptr;
+    QVBoxLayout* m_logRows = nullptr;
+    QWidget* m_completedBar = nullptr;
+    QLabel* m_completedText = nullptr;
+    QWidget* m_cancelledBar = nullptr;
+    QLabel* m_cancelledText = nullptr;
+
+    // Background card.
+    import_overlay_detail::CardFrame* m_backgroundCard = nullptr;
+    QLabel* m_backgroundTitle = nullptr;
+    QLabel* m_backgroundEstimate = nullptr;
+    import_overlay_detail::LinearBar* m_backgroundBar = nullptr;
+    QLabel* m_backgroundUpdated = nullptr;
+
+    QPointer<OverlayLayer> m_confirmation;
+};

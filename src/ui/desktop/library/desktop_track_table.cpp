@@ -1,0 +1,672 @@
+#include "ui/desktop/library/desktop_track_table.h"
+
+#include "l10n/app_localizations.h"
+#include "platform/app_root.h"
+#include "platform/async.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/desktop_player_notifier.h"
+#include "providers/library_table_state.h"
+#include "providers/shell_providers.h"
+#include "services/favorites_service.h"
+#include "services/library_health_service.h"
+#include "ui/desktop/library/track_table_header.h"
+#include "ui/desktop/library/track_table_model.h"
+#include "ui/desktop/library/track_table_toolbar.h"
+#include "ui/desktop/library/track_table_view.h"
+#include "ui/desktop/library/unified_track_context_menu.h"
+#include "ui/desktop/library/library_icons.h"
+#include "utils/track_id.h"
+
+#include <QDragEnterEvent>
+#include <QEasingCurve>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+QSet<QString> toSet(const QStringList& ids) {
+    return QSet<QString>(ids.cbegin(), ids.cend());
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// Covers the table column while files from outside are dragged over the page.
+class DropLayer : public QWidget {
+public:
+    DropLayer(const QString& text, QWidget* parent) : QWidget(parent), m_text(text) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(rect(), QColor(124, 58, 237, 20));
+        const QRectF card(width() / 2.0 - 160, height() / 2.0 - 80, 320, 160);
+        p.setPen(QPen(QColor::fromRgba(0xFF7C3AED), 1.5));
+        p.setBrush(QColor::fromRgba(0xF0141414));
+        p.drawRoundedRect(card, 16, 16);
+        LibraryIcons::paint(p, QRectF(card.center().x() - 20, card.top() + 22, 40, 40), QStringLiteral("file_download"),
+                             QColor::fromRgba(0xFF8B5CF6), 40);
+        QFont f = font();
+        f.setPixelSize(15);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(QRectF(card.left(), card.top() + 72, card.width(), 24), Qt::AlignCenter, m_text);
+        f.setPixelSize(11);
+        f.setBold(false);
+        p.setFont(f);
+        p.setPen(QColor(255, 255, 255, 100));
+        p.drawText(QRectF(card.left(), card.top() + 104, card.width(), 20), Qt::AlignCenter,
+                   QStringLiteral("MP3, WAV, FLAC, AAC, OGG, M4A"));
+    }
+
+private:
+    QString m_text;
+};
+
+} // namespace
+
+DesktopTrackTable::DesktopTrackTable(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(root) {
+    setObjectName(QStringLiteral("desktopTrackTable"));
+    setAcceptDrops(true);
+    setAutoFillBackground(true);
+    QPalette dark = palette();
+    dark.setColor(QPalette::Window, QColor::fromRgba(0xFF0A0A0A));
+    setPalette(dark);
+    const AppLocalizations& l = AppLocalizations::of(root);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_column = new QWidget(this);
+    row->addWidget(m_column, 1);
+    auto* column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_toolbar = new TrackTableToolbar(root, m_column);
+    column->addWidget(m_toolbar);
+    m_header = new TrackTableHeader(root, m_column);
+    column->addWidget(m_header);
+    m_body = new QStackedWidget(m_column);
+    column->addWidget(m_body, 1);
+
+    m_view = new TrackTableView(root, m_body);
+    m_body->addWidget(m_view);
+    m_header->titleWidth = [this] { return m_view->titleWidth(); };
+
+    m_empty = new QWidget(m_body);
+    m_empty->setObjectName(QStringLiteral("libraryEmptyState"));
+    auto* emptyColumn = new QVBoxLayout(m_empty);
+    emptyColumn->addStretch(1);
+    m_emptyIcon = new QLabel(m_empty);
+    m_emptyIcon->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(m_emptyIcon);
+    m_emptyTitle = plainLabel(QString(), m_empty);
+    m_emptyTitle->setStyleSheet(QStringLiteral("color: white; font-size: 18px; font-weight: 600;"));
+    emptyColumn->addWidget(m_emptyTitle);
+    m_emptyText = plainLabel(QString(), m_empty);
+    m_emptyText->setStyleSheet(QStringLiteral("color: rgba(255,255,255,110); font-size: 13px;"));
+    emptyColumn->addWidget(m_emptyText);
+    m_emptyImport = new ToolbarButton(QStringLiteral("file_open"), l.libraryImportFiles(), m_empty);
+    m_emptyImport->setObjectName(QStringLiteral("libraryEmptyImport"));
+    m_emptyImport->setFixedWidth(m_emptyImport->sizeHint().width());
+    emptyColumn->addSpacing(12);
+    emptyColumn->addWidget(m_emptyImport, 0, Qt::AlignHCenter);
+    emptyColumn->addStretch(1);
+    m_body->addWidget(m_empty);
+
+    m_dropLayer = new DropLayer(l.libraryDropFiles(), this);
+    m_dropLayer->hide();
+
+    connect(m_emptyImport, &TappableWidget::tapped, this, [this] {
+        fireAndForget(m_toolbar->importFiles(), "library import");
+    });
+    connect(m_view, &TrackTableView::rowPressed, this, &DesktopTrackTable::handleRowClick);
+    connect(m_view, &TrackTableView::rowDoubleClicked, this, [this](int index) {
+        if (index >= 0 && index < m_visible.size()) {
+            handleDoubleClick(m_visible.at(index));
+        }
+    });
+    connect(m_view, &TrackTableView::rowContextMenu, this, [this](int index, QPoint pos) {
+        fireAndForget(showContextMenu(index, pos), "track menu");
+    });
+    connect(m_view, &TrackTableView::emptyAreaClicked, this, [this] {
+        setSelection({});
+        m_view->setFocus(Qt::MouseFocusReason);
+    });
+    connect(m_view, &TrackTableView::favoriteToggled, this, [this](const QString& id) {
+        fireAndForget(m_root.get<FavoritesService>().toggle(id), "favourite toggle");
+    });
+    connect(m_view->horizontalScrollBar(), &QScrollBar::valueChanged, m_header,
+            &TrackTableHeader::setHorizontalOffset);
+    m_view->keyHandler = [this](QKeyEvent* event) { return handleKeyboard(event); };
+    m_view->handlesKey = [this](const QKeyEvent* event) { return handlesKey(event); };
+    m_toolbar->searchField()->installEventFilter(this);
+
+    auto& list = root.get<FilteredSortedTracksProvider>();
+    list.watch(this, [this] {
+        const QList<TrackMeta>& next = m_root.get<FilteredSortedTracksProvider>().get();
+        if (next.constData() == m_visible.constData() && next.size() == m_visible.size()) {
+            return; // recomputed to the same list: no reset, no queue update
+        }
+        refresh();
+        if (!m_visible.isEmpty()) {
+            m_root.get<DesktopPlayerNotifier>().updateQueue(m_visible);
+        }
+    });
+    root.get<TrackTableSelectionHolder>().watch(this, [this] { refreshToolbar(); });
+    root.get<TrackTableSearchHolder>().watch(this, [this] { refreshToolbar(); });
+    root.get<AnalysisCacheNotifier>().listen(this, [this](const AnalysisMap& previous, const AnalysisMap& next) {
+        if (m_visible.isEmpty()) {
+            refresh(); // "Empty library" and "No results" depend on the library's size
+        } else {
+            refreshToolbar();
+        }
+        if (previous.size() != next.size()) {
+            fireAndForget(runHealthScan(), "missing-file scan");
+        }
+    });
+    root.get<GoToLibraryTrackHolder>().watch(this, [this] {
+        if (m_root.get<GoToLibraryTrackHolder>().get()) {
+            QTimer::singleShot(0, this, &DesktopTrackTable::revealRequested);
+        }
+    });
+    root.get<DesktopPlayerNotifier>().select(
+        this,
+        [](const PlayerState& s) { return s.currentTrack ? std::optional<QString>(s.currentTrack->id) : std::nullopt; },
+        [this](const std::optional<QString>& id) { followPlayer(id); });
+
+    ensureFavoritesLoaded();
+    refresh();
+    if (root.get<GoToLibraryTrackHolder>().get()) {
+        QTimer::singleShot(0, this, &DesktopTrackTable::revealRequested);
+    }
+}
+
+DesktopTrackTable::~DesktopTrackTable() = default;
+
+void DesktopTrackTable::ensureFavoritesLoaded() {
+    if (m_favoritesLoaded) {
+        return;
+    }
+    m_favoritesLoaded = true;
+    QPointer<DesktopTrackTable> self(this);
+    AppRoot* root = &m_root;
+    auto load = [](QPointer<DesktopTrackTable> page, AppRoot* r) -> QCoro::Task<> {
+        auto& favorites = r->get<FavoritesService>();
+        co_await favorites.load();
+        if (!page) {
+            co_return;
+        }
+        r->get<FavoritesSetHolder>().set(toSet(favorites.ids()));
+        favorites.addListener(page, [page, r] {
+            if (page) {
+                r->get<FavoritesSetHolder>().set(toSet(r->get<FavoritesService>().ids()));
+            }
+        });
+    };
+    fireAndForget(load(self, root), "favourites load");
+}
+
+void DesktopTrackTable::refresh() {
+    m_visible = m_root.get<FilteredSortedTracksProvider>().get();
+    m_view->setTracks(m_visible);
+    const bool libraryEmpty = m_root.get<AnalysisCacheNotifier>().state().isEmpty();
+    if (m_visible.isEmpty()) {
+        const AppLocalizations& l = AppLocalizations::of(m_root);
+        QPixmap icon(96, 96);
+        icon.fill(Qt::transparent);
+        {
+            QPainter p(&icon);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(124, 58, 237, 20));
+            p.drawEllipse(QRectF(0, 0, 96, 96));
+            LibraryIcons::paint(p, QRectF(20, 20, 56, 56),
+                                 libraryEmpty ? QStringLiteral("library_music") : QStringLiteral("search_off"),
+                                 libraryEmpty ? QColor(196, 181, 253) : QColor(255, 255, 255, 150), 56);
+        }
+        m_emptyIcon->setPixmap(icon);
+        m_emptyTitle->setText(libraryEmpty ? l.libraryEmptyTitle() : l.libraryNoResultsTitle());
+        m_emptyText->setText(libraryEmpty ? l.libraryEmptyText() : l.libraryNoResultsText());
+        m_emptyImport->setVisible(libraryEmpty);
+        m_body->setCurrentWidget(m_empty);
+    } else {
+        m_body->setCurrentWidget(m_view);
+    }
+    refreshToolbar();
+}
+
+void DesktopTrackTable::refreshToolbar() {
+    m_toolbar->setValues(int(m_root.get<AnalysisCacheNotifier>().state().size()),
+                         int(m_root.get<TrackTableSelectionHolder>().get().size()),
+                         m_root.get<TrackTableSearchHolder>().get());
+}
+
+void DesktopTrackTable::setSelection(QSet<QString> ids) {
+    m_root.get<TrackTableSelectionHolder>().set(std::move(ids));
+}
+
+void DesktopTrackTable::handleRowClick(int index, Qt::KeyboardModifiers modifiers) {
+    if (index < 0 || index >= m_visible.size()) {
+        return;
+    }
+    const QSet<QString>& current = m_root.get<TrackTableSelectionHolder>().get();
+    const QString& id = m_visible.at(index).id;
+    QSet<QString> next;
+    if ((modifiers & Qt::ShiftModifier) && m_anchor) {
+        const int a = std::clamp(*m_anchor, 0, int(m_visible.size()) - 1);
+        next = current;
+        for (int i = std::min(a, index); i <= std::max(a, index); ++i) {
+            next.insert(m_visible.at(i).id);
+        }
+    } else if (modifiers & Qt::ControlModifier) {
+        next = current;
+        if (!next.remove(id)) {
+            next.insert(id);
+        }
+    } else {
+        next = {id};
+    }
+    setSelection(std::move(next));
+    m_anchor = index;
+    m_view->setFocus(Qt::MouseFocusReason);
+}
+
+void DesktopTrackTable::handleDoubleClick(const TrackMeta& track) {
+    auto& player = m_root.get<DesktopPlayerNotifier>();
+    if (player.state().currentTrack && player.state().currentTrack->id == track.id) {
+        fireAndForget(player.togglePlayPause(), "play/pause");
+        return;
+    }
+    fireAndForget(player.playTrack(track, m_root.get<FilteredSortedTracksProvider>().get()), "play track");
+}
+
+int DesktopTrackTable::firstVisibleSelected() const {
+    const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
+    for (int i = 0; i < m_visible.size(); ++i) {
+        if (selection.contains(m_visible.at(i).id)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool DesktopTrackTable::handleKeyboard(QKeyEvent* event) {
+    if (event->type() != QEvent::KeyPress || event->isAutoRepeat()) {
+        return false;
+    }
+    auto& player = m_root.get<DesktopPlayerNotifier>();
+    const bool loaded = player.state().currentTrack.has_value();
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
+    const auto onlySelectedRow = [&]() -> int {
+        if (selection.size() != 1) {
+            return -1;
+        }
+        const QString& id = *selection.cbegin();
+        for (int i = 0; i < m_visible.size(); ++i) {
+            if (m_visible.at(i).id == id) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    switch (event->key()) {
+    case Qt::Key_A:
+        if (!ctrl) {
+            return false;
+        }
+        {
+            QSet<QString> all;
+            all.reserve(m_visible.size());
+            for (const TrackMeta& t : std::as_const(m_visible)) {
+                all.insert(t.id);
+            }
+            setSelection(std::move(all));
+        }
+        return true;
+    case Qt::Key_Delete: {
+        if (selection.isEmpty() || !deleteTracks) {
+            return false;
+        }
+        const int first = firstVisibleSelected();
+        if (first >= 0) {
+            deleteTracks(m_visible.at(first), selection);
+        }
+        return true;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (selection.size() == 1) {
+            const int row = onlySelectedRow();
+            if (row >= 0) {
+                handleDoubleClick(m_visible.at(row));
+            }
+        } else if (loaded) {
+            fireAndForget(player.togglePlayPause(), "play/pause");
+        }
+        return true;
+    case Qt::Key_Space:
+        if (loaded) {
+            fireAndForget(player.togglePlayPause(), "play/pause");
+        } else if (selection.size() == 1) {
+            const int row = onlySelectedRow();
+            if (row >= 0) {
+                fireAndForget(player.playTrack(m_visible.at(row), m_visible), "play track");
+            }
+        }
+        return true;
+    case Qt::Key_Escape:
+        setSelection({});
+        return true;
+    case Qt::Key_Left:
+        if (loaded) {
+            fireAndForget(player.previous(), "previous track");
+        }
+        return true;
+    case Qt::Key_Right:
+        if (loaded) {
+            fireAndForget(player.next(), "next track");
+        }
+        return true;
+    case Qt::Key_S:
+        if (ctrl) {
+            return false;
+        }
+        if (loaded) {
+            player.toggleShuffle();
+        }
+        return true;
+    case Qt::Key_R:
+        if (ctrl) {
+            return false;
+        }
+        if (loaded) {
+            player.toggleRepeat();
+        }
+        return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        if (m_visible.isEmpty()) {
+            return true;
+        }
+        const int step = event->key() == Qt::Key_Up ? -1 : 1;
+        const int i = std::clamp(m_anchor.value_or(-1) + step, 0, int(m_visible.size()) - 1);
+        setSelection({m_visible.at(i).id});
+        m_anchor = i;
+        scrollRowIntoView(i);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool DesktopTrackTable::handlesKey(const QKeyEvent* event) const {
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    switch (event->key()) {
+    case Qt::Key_A:
+        return ctrl;
+    case Qt::Key_S:
+    case Qt::Key_R:
+        return !ctrl;
+    case Qt::Key_Delete:
+        return deleteTracks && !m_root.get<TrackTableSelectionHolder>().get().isEmpty();
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Escape:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DesktopTrackTable::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_toolbar->searchField() && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        m_view->setFocus(Qt::ShortcutFocusReason);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DesktopTrackTable::scrollRowIntoView(int index) {
+    QScrollBar* bar = m_view->verticalScrollBar();
+    const int top = index * kRowHeight;
+    const int offset = bar->value();
+    const int viewport = m_view->viewport()->height();
+    if (top < offset) {
+        bar->setValue(top);
+    } else if (top + kRowHeight > offset + viewport) {
+        bar->setValue(top + kRowHeight - viewport);
+    }
+}
+
+void DesktopTrackTable::animateScrollTo(int value, int durationMs, bool cubic) {
+    QScrollBar* bar = m_view->verticalScrollBar();
+    value = std::clamp(value, 0, bar->maximum());
+    if (durationMs <= 0) {
+        bar->setValue(value);
+        return;
+    }
+    auto* animation = new QPropertyAnimation(bar, "value", bar);
+    animation->setDuration(durationMs);
+    animation->setStartValue(bar->value());
+    animation->setEndValue(value);
+    animation->setEasingCurve(cubic ? QEasingCurve::OutCubic : QEasingCurve::OutQuad);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+QCoro::Task<> DesktopTrackTable::showContextMenu(int index, QPoint globalPos) {
+    if (index < 0 || index >= m_visible.size()) {
+        co_return;
+    }
+    const TrackMeta track = m_visible.at(index);
+    if (!m_root.get<TrackTableSelectionHolder>().get().contains(track.id)) {
+        setSelection({track.id});
+    }
+    TrackMenuOptions options;
+    options.isMissing = m_root.get<MissingFilesHolder>().get().contains(track.id);
+    options.selectedCount = std::clamp(int(m_root.get<TrackTableSelectionHolder>().get().size()), 1, 999);
+    // The entries whose actions this table performs; the others join with their actions.
+    QSet<QString> handled{QStringLiteral("play"), QStringLiteral("favorite"), QStringLiteral("reveal"),
+                          QStringLiteral("copy")};
+    if (deleteTracks) {
+        handled.insert(QStringLiteral("delete"));
+    }
+    options.handledIds = handled;
+    QPointer<DesktopTrackTable> self(this);
+    const std::optional<QString> chosen =
+        co_await UnifiedTrackContextMenu::show(this, globalPos, TrackMenuSource::library, track, options);
+    if (self && chosen) {
+        handleContextAction(*chosen, track);
+    }
+}
+
+void DesktopTrackTable::handleContextAction(const QString& id, const TrackMeta& track) {
+    if (id == u"play") {
+        fireAndForget(m_root.get<DesktopPlayerNotifier>().playTrack(track, m_visible), "play track");
+    } else if (id == u"favorite") {
+        fireAndForget(m_root.get<FavoritesService>().toggle(track.id), "favourite toggle");
+    } else if (id == u"reveal") {
+        UnifiedTrackContextMenu::revealInExplorer(track);
+    } else if (id == u"copy") {
+        UnifiedTrackContextMenu::copyTrackInfo(this, track);
+    } else if (id == u"delete" && deleteTracks) {
+        deleteTracks(track, m_root.get<TrackTableSelectionHolder>().get());
+    }
+}
+
+QCoro::Task<> DesktopTrackTable::runHealthScan() {
+    if (m_scanRunning) {
+        m_scanAgain = true;
+        co_return;
+    }
+    QPointer<DesktopTrackTable> self(this);
+    QPointer<HealthScanningHolder> scanning(&m_root.get<HealthScanningHolder>());
+    QPointer<MissingFilesHolder> missing(&m_root.get<MissingFilesHolder>());
+    AppRoot* root = &m_root;
+    m_scanRunning = true;
+    scanning->set(true);
+    bool again = true;
+    while (again) {
+        m_scanAgain = false;
+        const AnalysisMap snapshot = root->get<AnalysisCacheNotifier>().state();
+        std::optional<QStringList> result;
+        try {
+            result = co_await root->get<LibraryHealthService>().scan(snapshot);
+        } catch (...) {
+            result.reset();
+        }
+        if (!self) {
+            break;
+        }
+        again = m_scanAgain;
+        // A result for a library that changed meanwhile is stale: the next round replaces it.
+        if (result && !again && missing) {
+            missing->set(toSet(*result));
+        }
+    }
+    if (self) {
+        m_scanRunning = false;
+    }
+    if (scanning) {
+        scanning->set(false);
+    }
+}
+
+void DesktopTrackTable::revealRequested() {
+    auto& request = m_root.get<GoToLibraryTrackHolder>();
+    if (!request.get()) {
+        return;
+    }
+    const QString id = *request.get();
+    m_root.get<SelectedFolderHolder>().set(std::nullopt);
+    m_root.get<TrackTableSearchHolder>().set(QString());
+    m_root.get<ShowOnlyFavoritesHolder>().set(false);
+    m_root.get<OriginFilterHolder>().set(std::nullopt);
+    setSelection({id});
+    request.set(std::nullopt);
+    QTimer::singleShot(m_timing.revealDelayMs, this, [this, id] {
+        const QList<TrackMeta>& list = m_root.get<FilteredSortedTracksProvider>().get();
+        if (list.constData() != m_visible.constData() || list.size() != m_visible.size()) {
+            refresh();
+        }
+        for (int i = 0; i < m_visible.size(); ++i) {
+            if (m_visible.at(i).id == id) {
+                m_anchor = i;
+                animateScrollTo(i * kRowHeight - m_view->viewport()->height() / 2 + kRowHeight / 2,
+                                m_timing.revealAnimationMs, true);
+                return;
+            }
+        }
+    });
+}
+
+void DesktopTrackTable::followPlayer(const std::optional<QString>& currentId) {
+    if (!currentId) {
+        return;
+    }
+    setSelection({*currentId});
+    int index = -1;
+    for (int i = 0; i < m_visible.size(); ++i) {
+        if (m_visible.at(i).id == *currentId) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) {
+        return;
+    }
+    m_anchor = index;
+    const int top = index * kRowHeight;
+    const int offset = m_view->verticalScrollBar()->value();
+    const int viewport = m_view->viewport()->height();
+    if (top < offset || top + kRowHeight > offset + viewport) {
+        animateScrollTo(top - viewport / 2 + kRowHeight / 2, m_timing.followAnimationMs, false);
+    }
+}
+
+QStringList DesktopTrackTable::dropFiles(const QStringList& paths) {
+    QStringList accepted;
+    for (const QString& path : paths) {
+        if (isAudioFile(path)) {
+            accepted.append(path);
+        }
+    }
+    importAndAnalyzeLibraryFiles(accepted);
+    return accepted;
+}
+
+void DesktopTrackTable::setDraggingFiles(bool dragging) {
+    m_draggingFiles = dragging;
+    m_dropLayer->setGeometry(m_column->geometry());
+    m_dropLayer->setVisible(dragging);
+    if (dragging) {
+        m_dropLayer->raise();
+    }
+}
+
+void DesktopTrackTable::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+        setDraggingFiles(true);
+    }
+}
+
+void DesktopTrackTable::dragLeaveEvent(QDragLeaveEvent*) {
+    setDraggingFiles(false);
+}
+
+void DesktopTrackTable::dropEvent(QDropEvent* event) {
+    setDraggingFiles(false);
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            paths.append(url.toLocalFile());
+        }
+    }
+    // Taken here, so the shell's window-wide drop handling does not import the same files again.
+    event->acceptProposedAction();
+    dropFiles(paths);
+}
+
+void DesktopTrackTable::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_firstShown) {
+        m_firstShown = true;
+        QTimer::singleShot(0, this, [this] { fireAndForget(runHealthScan(), "missing-file scan"); });
+    }
+}
+
+void DesktopTrackTable::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_draggingFiles) {
+        m_dropLayer->setGeometry(m_column->geometry());
+    }
+}

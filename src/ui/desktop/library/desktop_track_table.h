@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QWidget>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+#include "models/track_meta.h"
+
+class AppRoot;
+class QKeyEvent;
+class QLabel;
+class QStackedWidget;
+class TrackTableHeader;
+class TrackTableToolbar;
+class TrackTableView;
+class ToolbarButton;
+
+// The library page: toolbar, column header and the track rows of the filtered, sorted library.
+// It owns the selection behaviour (click, Shift, Ctrl, keyboard), starts playback, opens the
+// track menu, keeps the player's queue equal to the visible list, follows the playing track,
+// reveals a track on request, runs the missing-file scan and imports audio files dropped on it.
+class DesktopTrackTable : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 34;
+
+    explicit DesktopTrackTable(AppRoot& root, QWidget* parent = nullptr);
+    ~DesktopTrackTable() override;
+
+    // The visible list as of the last refresh; row indexes refer to it.
+    const QList<TrackMeta>& visibleTracks() const { return m_visible; }
+    std::optional<int> anchorIndex() const { return m_anchor; }
+
+    void handleRowClick(int index, Qt::KeyboardModifiers modifiers);
+    void handleDoubleClick(const TrackMeta& track);
+    bool handleKeyboard(QKeyEvent* event);
+    // The keys handleKeyboard takes (it may still do nothing with them, as Space without a track).
+    bool handlesKey(const QKeyEvent* event) const;
+    QCoro::Task<> showContextMenu(int index, QPoint globalPos);
+    void handleContextAction(const QString& id, const TrackMeta& track);
+    // One scan at a time; a change of the library while it runs queues one more.
+    QCoro::Task<> runHealthScan();
+    // Accepted audio files of a drop (by extension), imported when there is any; returns them.
+    QStringList dropFiles(const QStringList& paths);
+
+    TrackTableView* view() const { return m_view; }
+    TrackTableHeader* header() const { return m_header; }
+    TrackTableToolbar* toolbar() const { return m_toolbar; }
+    QWidget* emptyState() const { return m_empty; }
+    ToolbarButton* emptyImportButton() const { return m_emptyImport; }
+    bool isDraggingFiles() const { return m_draggingFiles; }
+    bool isScanRunning() const { return m_scanRunning; }
+
+    // Delays of the reveal and of scrolling (tests shorten them).
+    struct Timing {
+        int revealDelayMs = 350;
+        int revealAnimationMs = 300;
+        int followAnimationMs = 200;
+    };
+    void setTiming(Timing timing) { m_timing = timing; }
+
+    // The table's delete action; until it is installed Delete is not handled and the menu has
+    // no delete entry. Gets the first visible selected track and the selection.
+    std::function<void(const TrackMeta& track, const QSet<QString>& selection)> deleteTracks;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refresh();
+    void refreshToolbar();
+    void ensureFavoritesLoaded();
+    void setSelection(QSet<QString> ids);
+    void scrollRowIntoView(int index);
+    void animateScrollTo(int value, int durationMs, bool cubic);
+    void revealRequested();
+    void followPlayer(const std::optional<QString>& currentId);
+    int firstVisibleSelected() const;
+    void setDraggingFiles(bool dragging);
+
+    AppRoot& m_root;
+    QList<TrackMeta> m_visible;
+    std::optional<int> m_anchor;
+    bool m_favoritesLoaded = false;
+    bool m_draggingFiles = false;
+    bool m_scanRunning = false;
+    bool m_scanAgain = false;
+    bool m_firstShown = false;
+    Timing m_timing;
+    TrackTableToolbar* m_toolbar;
+    TrackTableHeader* m_header;
+    TrackTableView* m_view;
+    QStackedWidget* m_body;
+    QWidget* m_empty;
+    QLabel* m_emptyIcon;
+    QLabel* m_emptyTitle;
+    QLabel* m_emptyText;
+    ToolbarButton* m_emptyImport;
+    QWidget* m_dropLayer;
+    QWidget* m_column;
+};

@@ -1,0 +1,341 @@
+#include "ui/desktop/library/track_table_toolbar.h"
+
+#include "l10n/app_localizations.h"
+#include "platform/app_root.h"
+#include "platform/async.h"
+#include "providers/library_table_state.h"
+#include "providers/shell_providers.h"
+#include "services/import_controller.h"
+#include "ui/desktop/library/library_icons.h"
+#include "ui/desktop/shell/shell_hooks.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QCoro/QCoroSignal>
+
+namespace {
+
+constexpr QRgb kViolet = 0xFF7C3AED;
+
+QColor rgba(QRgb rgb, double opacity = 1.0) {
+    QColor c = QColor::fromRgba(rgb);
+    c.setAlphaF(float(opacity));
+    return c;
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+void importAndAnalyzeLibraryFiles(const QStringList& files) {
+    if (files.isEmpty()) {
+        return;
+    }
+    ShellHooks& hooks = AppRoot::current().get<ShellHooks>();
+    if (hooks.importAndAnalyzeFiles) {
+        hooks.importAndAnalyzeFiles(files, false);
+        return;
+    }
+    fireAndForget(importAndAnalyzeFiles(files, false), "library import");
+}
+
+ToolbarButton::ToolbarButton(QString icon, QString label, QWidget* parent)
+    : TappableWidget(parent), m_icon(std::move(icon)), m_label(std::move(label)) {
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(26);
+}
+
+void ToolbarButton::setCompact(bool compact) {
+    m_compact = compact;
+    setToolTip(compact ? m_label : QString());
+    updateGeometry();
+    update();
+}
+
+QSize ToolbarButton::sizeHint() const {
+    QFont f = font();
+    f.setPixelSize(11);
+    f.setWeight(QFont::DemiBold);
+    const int pad = m_compact ? 7 : 12;
+    const int text = m_compact ? 0 : 6 + QFontMetrics(f).horizontalAdvance(m_label);
+    return QSize(pad * 2 + 14 + text, 26);
+}
+
+void ToolbarButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(rgba(kViolet, 0.3), 0.5));
+    p.setBrush(rgba(kViolet, isHovered() ? 0.2 : 0.1));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
+    const int pad = m_compact ? 7 : 12;
+    LibraryIcons::paint(p, QRectF(pad, (height() - 14) / 2.0, 14, 14), m_icon, rgba(kViolet), 14);
+    if (!m_compact) {
+        QFont f = font();
+        f.setPixelSize(11);
+        f.setWeight(QFont::DemiBold);
+        p.setFont(f);
+        p.setPen(rgba(kViolet));
+        p.drawText(QRectF(pad + 20, 0, width() - pad - 20, height()), Qt::AlignLeft | Qt::AlignVCenter, m_label);
+    }
+}
+
+SmartSuggestToggle::SmartSuggestToggle(AppRoot& root, QWidget* parent) : TappableWidget(parent), m_root(root) {
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(QStringLiteral("Smart Suggest (Ctrl+G)"));
+    setFixedHeight(26);
+    root.get<SmartSuggestOpenHolder>().watch(this, [this] { update(); });
+    connect(this, &TappableWidget::tapped, this, [this] {
+        auto& open = m_root.get<SmartSuggestOpenHolder>();
+        open.set(!open.get());
+    });
+}
+
+QSize SmartSuggestToggle::sizeHint() const {
+    QFont f = font();
+    f.setPixelSize(11);
+    f.setWeight(QFont::DemiBold);
+    return QSize(10 + 14 + 6 + QFontMetrics(f).horizontalAdvance(QStringLiteral("Suggest")) + 10, 26);
+}
+
+void SmartSuggestToggle::paintEvent(QPaintEvent*) {
+    const bool open = m_root.get<SmartSuggestOpenHolder>().get();
+    const bool lit = open || isHovered();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    if (lit) {
+        QLinearGradient g(box.topLeft(), box.topRight());
+        g.setColorAt(0, QColor::fromRgba(0xFF8B5CF6));
+        g.setColorAt(1, QColor::fromRgba(0xFF6366F1));
+        p.setBrush(g);
+    } else {
+        p.setBrush(rgba(0xFFFFFFFF, 0.04));
+    }
+    p.setPen(QPen(open ? QColor::fromRgba(0xFF8B5CF6) : lit ? rgba(kViolet, 0.4) : rgba(0xFFFFFFFF, 0.1), 0.5));
+    p.drawRoundedRect(box, 6, 6);
+    const QColor fg = lit ? QColor(Qt::white) : rgba(0xFFFFFFFF, 0.38);
+    LibraryIcons::paint(p, QRectF(10, (height() - 14) / 2.0, 14, 14), QStringLiteral("auto_awesome"), fg, 14);
+    QFont f = font();
+    f.setPixelSize(11);
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(fg);
+    p.drawText(QRectF(30, 0, width() - 30, height()), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Suggest"));
+}
+
+TrackTableToolbar::TrackTableToolbar(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(root) {
+    setObjectName(QStringLiteral("trackTableToolbar"));
+    setFixedHeight(kHeight);
+    const AppLocalizations& l = AppLocalizations::of(root);
+    askCreateFolder = [](QWidget* parentWidget, FolderPickResult pick) {
+        return showFolderImportDialog(parentWidget, std::move(pick));
+    };
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 0, 16, 0);
+    row->setSpacing(0);
+
+    m_title = plainLabel(l.libraryTitle(), this);
+    m_title->setStyleSheet(QStringLiteral("color: rgba(255,255,255,138); font-size: 11px; font-weight: bold; "
+                                          "letter-spacing: 1.5px;"));
+    row->addWidget(m_title);
+    row->addSpacing(12);
+    m_count = plainLabel(QString(), this);
+    m_count->setStyleSheet(QStringLiteral("color: #7C3AED; background: rgba(124,58,237,38); border-radius: 8px; "
+                                          "padding: 0 8px; font-size: 11px; font-weight: 600;"));
+    m_count->setFixedHeight(20);
+    row->addWidget(m_count, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    row->addSpacing(12);
+
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("librarySearchField"));
+    m_search->setMinimumWidth(100);
+    m_search->setMaximumWidth(260);
+    m_search->setFixedHeight(30);
+    m_search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_search->addAction(LibraryIcons::icon(QStringLiteral("search"), rgba(0xFFFFFFFF, 0.38), 14),
+                        QLineEdit::LeadingPosition);
+    m_clear = m_search->addAction(LibraryIcons::icon(QStringLiteral("close"), rgba(0xFFFFFFFF, 0.3), 14),
+                                  QLineEdit::TrailingPosition);
+    m_clear->setVisible(false);
+    m_search->setStyleSheet(QStringLiteral(
+        "QLineEdit { color: white; font-size: 12px; background: rgba(255,255,255,10); "
+        "border: 0.5px solid rgba(255,255,255,26); border-radius: 6px; padding: 0 6px; }"
+        "QLineEdit:focus { border-color: #7C3AED; }"));
+    row->addWidget(m_search, 1);
+    row->addSpacing(8);
+
+    m_import = new ToolbarButton(QStringLiteral("add"), l.libraryImport(), this);
+    m_import->setObjectName(QStringLiteral("libraryImportButton"));
+    row->addWidget(m_import);
+    row->addSpacing(4);
+    m_folder = new ToolbarButton(QStringLiteral("folder_open"), l.libraryFolder(), this);
+    m_folder->setObjectName(QStringLiteral("libraryFolderButton"));
+    m_folder->setToolTip(l.libraryImportFolderTooltip());
+    row->addWidget(m_folder);
+    row->addSpacing(6);
+    m_suggest = new SmartSuggestToggle(root, this);
+    row->addWidget(m_suggest);
+
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(300);
+    connect(&m_debounce, &QTimer::timeout, this, [this] { m_root.get<TrackTableSearchHolder>().set(m_pendingText); });
+    connect(m_search, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_pendingText = text;
+        m_debounce.start();
+    });
+    connect(m_clear, &QAction::triggered, this, &TrackTableToolbar::clearSearch);
+    connect(m_import, &TappableWidget::tapped, this, [this] { fireAndForget(importFiles(), "library import"); });
+    connect(m_folder, &TappableWidget::tapped, this, [this] { fireAndForget(importFolder(), "folder import"); });
+    root.get<SearchFocusTriggerHolder>().watch(this, [this] { m_search->setFocus(Qt::OtherFocusReason); });
+    applyWidth();
+}
+
+TrackTableToolbar::~TrackTableToolbar() {
+    m_debounce.stop();
+}
+
+void TrackTableToolbar::setValues(int trackCount, int selectedCount, const QString& searchQuery) {
+    Q_UNUSED(selectedCount); // the multi-select actions that use it are placed by the chips bar
+    m_count->setText(QString::number(trackCount) + QStringLiteral(" tracks"));
+    // A text set elsewhere shows in the field; the field's own debounced updates leave it alone.
+    if (searchQuery != m_searchQuery && searchQuery != m_search->text()) {
+        m_search->setText(searchQuery);
+        if (!searchQuery.isEmpty()) {
+            m_search->setCursorPosition(int(searchQuery.size()));
+        }
+    }
+    m_searchQuery = searchQuery;
+    m_clear->setVisible(!searchQuery.isEmpty());
+}
+
+void TrackTableToolbar::clearSearch() {
+    m_debounce.stop();
+    m_search->clear();
+    m_root.get<TrackTableSearchHolder>().set(QString());
+}
+
+QCoro::Task<> TrackTableToolbar::importFiles() {
+    const QStringList files = co_await pickAudioFiles();
+    importAndAnalyzeLibraryFiles(files);
+}
+
+QCoro::Task<> TrackTableToolbar::importFolder() {
+    QPointer<TrackTableToolbar> self(this);
+    AppRoot& root = m_root;
+    std::optional<FolderPickResult> pick = co_await pickAudioFolder();
+    if (!pick || !self) {
+        co_return;
+    }
+    auto ask = askCreateFolder;
+    const std::optional<bool> answer = co_await ask(this, *pick);
+    importAndAnalyzeLibraryFiles(pick->files);
+    if (answer.value_or(false)) {
+        co_await createFolderStructureFromImport(*pick);
+        root.get<FoldersVersionHolder>().bump();
+    }
+}
+
+void TrackTableToolbar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyWidth();
+}
+
+void TrackTableToolbar::applyWidth() {
+    const AppLocalizations& l = AppLocalizations::of(m_root);
+    const int inner = width() - 32;
+    m_compact = inner < kCompactWidth;
+    const bool narrow = inner < kNarrowWidth;
+    m_search->setPlaceholderText(m_compact ? l.librarySearchHintCompact() : l.librarySearchHint());
+    m_import->setCompact(m_compact);
+    m_folder->setCompact(m_compact);
+    m_folder->setToolTip(l.libraryImportFolderTooltip());
+    m_count->setVisible(!narrow);
+    m_suggest->setVisible(!narrow);
+}
+
+void TrackTableToolbar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(0xFF0E0E0E));
+    p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), rgba(0xFFFFFFFF, 0.1));
+}
+
+QCoro::Task<std::optional<bool>> showFolderImportDialog(QWidget* parent, FolderPickResult pick) {
+    const AppLocalizations& l = AppLocalizations::of(AppRoot::current());
+    QPointer<QDialog> dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(l.libraryCreateFolderTitle());
+    dialog->setStyleSheet(QStringLiteral("QDialog { background: #1A1A1A; border: 0.5px solid rgba(255,255,255,20); "
+                                         "border-radius: 14px; } QLabel { color: rgba(255,255,255,200); }"));
+    auto* column = new QVBoxLayout(dialog);
+    auto* title = plainLabel(l.libraryCreateFolderTitle(), dialog);
+    title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; color: white;"));
+    column->addWidget(title);
+    const QString count = QString::number(pick.files.size());
+    auto* text = plainLabel(count + l.libraryFolderFilesFound() + QLatin1Char('"') + pick.folderName +
+                                QLatin1Char('"') + l.libraryFolderQuestion(),
+                            dialog);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    if (pick.hasSubfolders()) {
+        auto* note = plainLabel(QString::number(pick.subfolderCount()) + l.librarySubfoldersPreserved(), dialog);
+        note->setStyleSheet(QStringLiteral("color: #22C55E;"));
+        column->addWidget(note);
+    }
+    auto* box = plainLabel(pick.folderName + QStringLiteral("  \u2014  ") + count + QStringLiteral(" tracks"), dialog);
+    box->setStyleSheet(QStringLiteral("color: #8B5CF6; font-weight: bold; background: rgba(124,58,237,26); "
+                                      "border-radius: 8px; padding: 8px;"));
+    column->addWidget(box);
+    if (pick.hasSubfolders()) {
+        int shown = 0;
+        int more = 0;
+        for (const auto& entry : pick.filesBySubfolder) {
+            if (entry.key.isEmpty()) {
+                continue;
+            }
+            if (shown == 5) {
+                ++more;
+                continue;
+            }
+            ++shown;
+            const QString last = entry.key.section(QLatin1Char('/'), -1);
+            column->addWidget(plainLabel(QStringLiteral("\u21b3 ") + last + QStringLiteral("  ") +
+                                             QString::number(entry.value.size()),
+                                         dialog));
+        }
+        if (more > 0) {
+            auto* line = plainLabel(QStringLiteral("+") + QString::number(more) + QStringLiteral(" more..."), dialog);
+            line->setStyleSheet(QStringLiteral("font-style: italic;"));
+            column->addWidget(line);
+        }
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* no = new QPushButton(l.libraryJustImport(), dialog);
+    auto* yes = new QPushButton(pick.hasSubfolders() ? l.libraryCreateWithSubfolders() : l.libraryCreateFolder(),
+                                dialog);
+    buttons->addWidget(no);
+    buttons->addWidget(yes);
+    column->addLayout(buttons);
+    constexpr int kNo = 2;
+    QObject::connect(no, &QPushButton::clicked, dialog, [d = dialog.data()] { d->done(kNo); });
+    QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
+    dialog->open();
+    const std::optional<int> result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!result || *result == QDialog::Rejected) {
+        co_return std::nullopt;
+    }
+    co_return *result == QDialog::Accepted;
+}

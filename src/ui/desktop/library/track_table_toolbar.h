@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+#include "ui/desktop/widgets/tappable_widget.h"
+#include "utils/track_id.h"
+
+class AppRoot;
+class QLabel;
+class QLineEdit;
+class QAction;
+
+// A violet pill button with an icon and, unless compact, its label (then only a tooltip).
+class ToolbarButton : public TappableWidget {
+    Q_OBJECT
+public:
+    ToolbarButton(QString icon, QString label, QWidget* parent = nullptr);
+    void setCompact(bool compact);
+    bool isCompact() const { return m_compact; }
+    const QString& label() const { return m_label; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_icon;
+    QString m_label;
+    bool m_compact = false;
+};
+
+// Opens and closes the smart-suggest side panel.
+class SmartSuggestToggle : public TappableWidget {
+    Q_OBJECT
+public:
+    explicit SmartSuggestToggle(AppRoot& root, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    AppRoot& m_root;
+};
+
+// The bar across the top of the library page: title, track count, search field (typing reaches
+// the library's search text 300 ms after the last keystroke), Import, Folder and Suggest.
+class TrackTableToolbar : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 48;
+    static constexpr int kCompactWidth = 520;
+    static constexpr int kNarrowWidth = 380;
+
+    explicit TrackTableToolbar(AppRoot& root, QWidget* parent = nullptr);
+    ~TrackTableToolbar() override;
+
+    // What the page passes on every rebuild.
+    void setValues(int trackCount, int selectedCount, const QString& searchQuery);
+
+    // The folder-import question: yes, no, or none when dismissed. The dialog by default.
+    std::function<QCoro::Task<std::optional<bool>>(QWidget* parent, FolderPickResult pick)> askCreateFolder;
+
+    void setDebounceInterval(int ms) { m_debounce.setInterval(ms); }
+
+    QLineEdit* searchField() const { return m_search; }
+    QAction* clearAction() const { return m_clear; }
+    ToolbarButton* importButton() const { return m_import; }
+    ToolbarButton* folderButton() const { return m_folder; }
+    QLabel* countPill() const { return m_count; }
+    SmartSuggestToggle* suggestToggle() const { return m_suggest; }
+    bool isCompact() const { return m_compact; }
+
+    QCoro::Task<> importFiles();
+    QCoro::Task<> importFolder();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void applyWidth();
+    void clearSearch();
+
+    AppRoot& m_root;
+    QLabel* m_title;
+    QLabel* m_count;
+    QLineEdit* m_search;
+    QAction* m_clear;
+    ToolbarButton* m_import;
+    ToolbarButton* m_folder;
+    SmartSuggestToggle* m_suggest;
+    QTimer m_debounce;
+    QString m_pendingText;
+    QString m_searchQuery;
+    bool m_compact = false;
+};
+
+// Hands files to the import queue through the shell's seam, or straight to the import
+// controller when nothing is installed there.
+void importAndAnalyzeLibraryFiles(const QStringList& files);
+
+// The folder-import question as a dialog; none when dismissed.
+QCoro::Task<std::optional<bool>> showFolderImportDialog(QWidget* parent, FolderPickResult pick);

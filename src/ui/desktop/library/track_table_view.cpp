@@ -1,0 +1,800 @@
+#include "ui/desktop/library/track_table_view.h"
+
+#include "l10n/app_localizations.h"
+#include "platform/app_root.h"
+#include "platform/async.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/desktop_player_notifier.h"
+#include "providers/library_table_state.h"
+#include "providers/mini_waveform_cache_notifier.h"
+#include "providers/shell_providers.h"
+#include "providers/track_overrides_provider.h"
+#include "services/artwork_service.h"
+#include "constants/library_colors.h"
+#include "ui/desktop/library/track_colors.h"
+#include "ui/desktop/library/track_table_model.h"
+#include "ui/desktop/library/library_icons.h"
+#include "ui/desktop/shell/track_search.h"
+#include "ui/desktop/waveform/mini_waveform_painter.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QToolTip>
+
+#include <algorithm>
+
+namespace {
+
+constexpr QRgb kViolet = 0xFF7C3AED;
+constexpr QRgb kRed = 0xFFFF5252;
+constexpr QRgb kGreen = 0xFF22C55E;
+constexpr int kMaxThumbnails = 600;
+constexpr int kPadding = 16;
+
+QColor rgba(QRgb rgb, double opacity = 1.0) {
+    QColor c = QColor::fromRgba(rgb);
+    c.setAlphaF(float(opacity));
+    return c;
+}
+QColor white(double opacity) { return rgba(0xFFFFFFFF, opacity); }
+
+QFont sized(const QFont& base, int px, int weight = QFont::Normal, bool mono = false) {
+    QFont f = base;
+    if (mono) {
+        f.setFamily(QStringLiteral("monospace"));
+        f.setStyleHint(QFont::Monospace);
+    }
+    f.setPixelSize(px);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+void drawText(QPainter& p, const QRectF& box, const QString& text, const QColor& color, const QFont& font,
+              Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+    p.setFont(font);
+    p.setPen(color);
+    const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, box.width() + 0.5);
+    p.drawText(box, int(align) | Qt::TextSingleLine, shown);
+}
+
+void pill(QPainter& p, const QRectF& box, const QColor& fill, const QColor& border = Qt::transparent) {
+    p.setPen(border.alpha() ? QPen(border, 0.5) : Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(box, 4, 4);
+}
+
+const TrackOverride* overrideOf(AppRoot& root, const QString& id) {
+    return root.get<TrackOverridesNotifier>().state().find(id);
+}
+
+const AudioAnalysis* analysisOf(AppRoot& root, const QString& id) {
+    const AnalysisPtr* a = root.get<AnalysisCacheNotifier>().state().find(id);
+    return a && *a ? a->get() : nullptr;
+}
+
+struct TitleFlags {
+    bool favorite = false;
+    bool edited = false;
+    bool notes = false;
+    bool heavyBass = false;
+    QString origin;
+    QString noteText;
+};
+
+TitleFlags titleFlags(AppRoot& root, const TrackMeta& track) {
+    TitleFlags f;
+    f.favorite = root.get<FavoritesSetHolder>().get().contains(track.id);
+    if (const TrackOverride* o = overrideOf(root, track.id)) {
+        f.edited = o->title || o->artist || o->energy;
+        f.notes = o->notes && !o->notes->isEmpty();
+        f.noteText = o->notes.value_or(QString());
+    }
+    if (const AudioAnalysis* a = analysisOf(root, track.id)) {
+        f.heavyBass = a->hasHeavyBass;
+    }
+    f.origin = track.origin;
+    return f;
+}
+
+QString plainTooltip(const QString& text) {
+    // Tags and notes come from outside: never let the tooltip read them as markup.
+    return text.isEmpty() ? text : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
+} // namespace
+
+LibraryArtworkSource::LibraryArtworkSource(AppRoot& root) {
+    AppRoot* r = &root;
+    cached = [r](const QString& id) { return r->get<DesktopArtworkService>().getCachedArtwork(id); };
+    fetch = [r](TrackMeta track) {
+        return r->get<DesktopArtworkService>().getArtwork(track.id, track.path, track.artist, track.title);
+    };
+}
+
+RowLook RowLook::of(bool missing, bool selected, bool playing, bool hovered, int index) {
+    RowLook look;
+    if (missing) {
+        look = {State::missing, rgba(kRed, 0.06), rgba(kRed, 0.6), 2, true};
+    } else if (selected) {
+        look = {State::selected, rgba(kViolet, 0.15), rgba(kViolet), 2, false};
+    } else if (playing) {
+        look = {State::playing, rgba(kViolet, 0.08), rgba(kGreen), 2, false};
+    } else if (hovered) {
+        look = {State::hovered, white(0.035), rgba(kViolet, 0.3), 1, false};
+    } else if (index % 2 == 1) {
+        look = {State::odd, white(0.01), Qt::transparent, 1, false};
+    } else {
+        look = {State::plain, Qt::transparent, Qt::transparent, 1, false};
+    }
+    return look;
+}
+
+TrackTableView::TrackTableView(AppRoot& root, QWidget* parent)
+    : QTableView(parent), m_root(root), m_model(new TrackTableModel(this)) {
+    setObjectName(QStringLiteral("trackTableView"));
+    setModel(m_model);
+    setItemDelegate(new TrackRowDelegate(root, this));
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(kRowHeight);
+    verticalHeader()->setMinimumSectionSize(kRowHeight);
+    horizontalHeader()->setMinimumSectionSize(1);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setShowGrid(false);
+    setWordWrap(false);
+    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    verticalScrollBar()->setSingleStep(kRowHeight);
+    setStyleSheet(QStringLiteral("QTableView { background: transparent; border: none; outline: none; }"));
+    viewport()->setAutoFillBackground(false);
+
+    m_artworkSettle.setSingleShot(true);
+    m_artworkSettle.setInterval(120);
+    connect(&m_artworkSettle, &QTimer::timeout, this, &TrackTableView::requestVisibleArtwork);
+
+    const auto repaint = [this] { viewport()->update(); };
+    root.get<TrackTableSelectionHolder>().watch(this, repaint);
+    root.get<FavoritesSetHolder>().watch(this, repaint);
+    root.get<MissingFilesHolder>().watch(this, repaint);
+    root.get<TrackOverridesNotifier>().watch(this, repaint);
+    root.get<AnalysisCacheNotifier>().watch(this, repaint);
+    root.get<MiniWaveformCacheNotifier>().watch(this, [this] {
+        static_cast<TrackRowDelegate*>(itemDelegate())->clearWaveformCache();
+        viewport()->update();
+    });
+    root.get<TrackTableHoverHolder>().listen(this, [this](const auto& previous, const auto& next) {
+        if (previous) {
+            repaintRow(*previous);
+        }
+        if (next) {
+            repaintRow(*next);
+        }
+    });
+    root.get<DesktopPlayerNotifier>().select(
+        this,
+        [](const PlayerState& s) { return s.currentTrack ? s.currentTrack->id : QString(); },
+        [this](const QString&) { viewport()->update(); });
+    root.get<ColumnWidthsHolder>().watch(this, [this] { applyColumnWidths(); });
+    applyColumnWidths();
+}
+
+TrackTableView::~TrackTableView() {
+    if (m_hovered) {
+        m_root.get<TrackTableHoverHolder>().set(std::nullopt);
+    }
+}
+
+void TrackTableView::setTracks(QList<TrackMeta> tracks) {
+    m_model->setTracks(std::move(tracks));
+    applyColumnWidths();
+    m_artworkQueue.clear();
+    scheduleArtwork();
+}
+
+RowLook TrackTableView::lookOf(int row) const {
+    const TrackMeta& t = m_model->trackAt(row);
+    const PlayerState& player = m_root.get<DesktopPlayerNotifier>().state();
+    return RowLook::of(m_root.get<MissingFilesHolder>().get().contains(t.id),
+                       m_root.get<TrackTableSelectionHolder>().get().contains(t.id),
+                       player.currentTrack && player.currentTrack->id == t.id, m_hovered == t.id, row);
+}
+
+int TrackTableView::titleWidth() const {
+    const ColumnWidths& w = m_root.get<ColumnWidthsHolder>().get();
+    const double rest = viewport()->width() - (w.sum() + 2 * kPadding);
+    return int(std::max(ColumnWidths::kMinTitleWidth, rest));
+}
+
+void TrackTableView::applyColumnWidths() {
+    const ColumnWidths& w = m_root.get<ColumnWidthsHolder>().get();
+    const double widths[kTrackColumnCount] = {w.number + kPadding, w.waveformPreview, double(titleWidth()),
+                                              w.artist, w.genre, w.bpm, w.key, w.camelot, w.energy, w.spectral,
+                                              w.type, w.year, w.duration + kPadding};
+    for (int c = 0; c < kTrackColumnCount; ++c) {
+        if (columnWidth(c) != int(widths[c])) {
+            setColumnWidth(c, int(widths[c]));
+        }
+    }
+}
+
+int TrackTableView::cellX(TrackColumn column) const {
+    return columnViewportPosition(int(column));
+}
+
+TitleCellLayout TrackTableView::titleLayout(int row, const QRect& cell) const {
+    TitleCellLayout l;
+    const TrackMeta& t = m_model->trackAt(row);
+    const TitleFlags f = titleFlags(m_root, t);
+    const double cy = cell.center().y() + 0.5;
+    double x = cell.left();
+    l.artwork = QRectF(x, cy - kThumbnailSize / 2.0, kThumbnailSize, kThumbnailSize);
+    x += kThumbnailSize + 8;
+    l.heart = QRectF(x, cy - 8, 16, 16);
+    x += 16 + 4;
+    const auto mark = [&](const char* kind) {
+        l.marks.append({QRectF(x, cy - 7, 14, 14), QString::fromLatin1(kind)});
+        x += 14 + 4;
+    };
+    if (f.edited) {
+        mark("edited");
+    }
+    if (f.origin == u"mobile") {
+        mark("mobile");
+    } else if (f.origin == u"community") {
+        mark("community");
+    }
+    if (f.heavyBass) {
+        mark("heavyBass");
+    }
+    double right = cell.right() - 6;
+    if (f.notes && !f.edited) {
+        l.notes = QRectF(right - 14, cy - 7, 14, 14);
+        right -= 18;
+    }
+    l.text = QRectF(x, cell.top(), std::max(0.0, right - x), cell.height());
+    return l;
+}
+
+std::optional<QPixmap> TrackTableView::thumbnail(const QString& trackId) const {
+    const auto it = m_thumbnails.constFind(trackId);
+    if (it == m_thumbnails.cend()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+void TrackTableView::scheduleArtwork() {
+    m_artworkSettle.start();
+}
+
+void TrackTableView::requestVisibleArtwork() {
+    if (m_model->rowCount() == 0) {
+        return;
+    }
+    const int first = std::max(0, rowAt(0));
+    int last = rowAt(viewport()->height() - 1);
+    if (last < 0) {
+        last = m_model->rowCount() - 1;
+    }
+    auto& source = m_root.get<LibraryArtworkSource>();
+    // What scrolled away is no longer wanted: the queue holds only what is on screen now.
+    m_artworkQueue.clear();
+    for (int row = first; row <= last; ++row) {
+        const TrackMeta& t = m_model->trackAt(row);
+        if (m_thumbnails.contains(t.id) || m_artworkInFlight.contains(t.id)) {
+            continue;
+        }
+        if (std::optional<QByteArray> bytes = source.cached(t.id)) {
+            QPixmap pixmap;
+            pixmap.loadFromData(*bytes);
+            m_thumbnails.insert(t.id, pixmap.isNull() ? pixmap
+                                                      : pixmap.scaled(kThumbnailSize * 2, kThumbnailSize * 2,
+                                                                      Qt::KeepAspectRatioByExpanding,
+                                                                      Qt::SmoothTransformation));
+            m_thumbnailOrder.append(t.id);
+            continue;
+        }
+        m_artworkQueue.append(t);
+    }
+    pumpArtwork();
+    viewport()->update();
+}
+
+void TrackTableView::pumpArtwork() {
+    while (m_artworkInFlight.size() < kMaxArtworkRequests && !m_artworkQueue.isEmpty()) {
+        TrackMeta next = m_artworkQueue.takeFirst();
+        if (m_artworkInFlight.contains(next.id) || m_thumbnails.contains(next.id)) {
+            continue;
+        }
+        m_artworkInFlight.insert(next.id);
+        ++m_artworkRequests;
+        fireAndForget(loadArtwork(std::move(next)), "library artwork");
+    }
+}
+
+QCoro::Task<> TrackTableView::loadArtwork(TrackMeta track) {
+    QPointer<TrackTableView> self(this);
+    auto fetch = m_root.get<LibraryArtworkSource>().fetch;
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = co_await fetch(track);
+    } catch (...) {
+        bytes = std::nullopt;
+    }
+    if (!self) {
+        co_return;
+    }
+    m_artworkInFlight.remove(track.id);
+    QPixmap pixmap;
+    if (bytes) {
+        pixmap.loadFromData(*bytes);
+        if (!pixmap.isNull()) {
+            pixmap = pixmap.scaled(kThumbnailSize * 2, kThumbnailSize * 2, Qt::KeepAspectRatioByExpanding,
+                                   Qt::SmoothTransformation);
+        }
+    }
+    m_thumbnails.insert(track.id, pixmap);
+    m_thumbnailOrder.append(track.id);
+    while (m_thumbnailOrder.size() > kMaxThumbnails) {
+        m_thumbnails.remove(m_thumbnailOrder.takeFirst());
+    }
+    repaintRow(track.id);
+    pumpArtwork();
+}
+
+void TrackTableView::repaintRow(const QString& trackId) {
+    const int first = std::max(0, rowAt(0));
+    int last = rowAt(viewport()->height() - 1);
+    if (last < 0) {
+        last = m_model->rowCount() - 1;
+    }
+    for (int row = first; row <= last && row < m_model->rowCount(); ++row) {
+        if (m_model->trackAt(row).id == trackId) {
+            viewport()->update(QRect(0, rowViewportPosition(row), viewport()->width(), kRowHeight));
+        }
+    }
+}
+
+void TrackTableView::setHovered(std::optional<QString> id) {
+    if (m_hovered == id) {
+        return;
+    }
+    m_hovered = id;
+    m_root.get<TrackTableHoverHolder>().set(std::move(id));
+}
+
+QSet<QString> TrackTableView::dragPayload(int row) const {
+    const QString& id = m_model->trackAt(row).id;
+    const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
+    if (selection.contains(id) && selection.size() > 1) {
+        return selection;
+    }
+    return {id};
+}
+
+void TrackTableView::keyPressEvent(QKeyEvent* event) {
+    if (keyHandler && keyHandler(event)) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+bool TrackTableView::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && handlesKey &&
+        handlesKey(static_cast<const QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QTableView::event(event);
+}
+
+void TrackTableView::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    const QPoint pos = event->position().toPoint();
+    const int row = rowAt(pos.y());
+    m_pressRow = -1;
+    m_dragStarted = false;
+    if (row < 0 || row >= m_model->rowCount()) {
+        if (event->button() == Qt::LeftButton) {
+            Q_EMIT emptyAreaClicked();
+        }
+        return;
+    }
+    if (event->button() == Qt::RightButton) {
+        Q_EMIT rowContextMenu(row, event->globalPosition().toPoint());
+        return;
+    }
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    const QRect cell = visualRect(m_model->index(row, int(TrackColumn::title)));
+    if (titleLayout(row, cell).heart.contains(pos)) {
+        Q_EMIT favoriteToggled(m_model->trackAt(row).id);
+        return;
+    }
+    m_pressRow = row;
+    m_pressPos = pos;
+    Q_EMIT rowPressed(row, event->modifiers());
+}
+
+void TrackTableView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    const int row = rowAt(pos.y());
+    setHovered(row >= 0 && row < m_model->rowCount() ? std::optional<QString>(m_model->trackAt(row).id)
+                                                     : std::nullopt);
+    if ((event->buttons() & Qt::LeftButton) && m_pressRow >= 0 && !m_dragStarted &&
+        (pos - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        m_dragStarted = true;
+        startDrag(m_pressRow);
+    }
+}
+
+void TrackTableView::mouseReleaseEvent(QMouseEvent*) {
+    m_pressRow = -1;
+}
+
+void TrackTableView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    const QPoint pos = event->position().toPoint();
+    const int row = rowAt(pos.y());
+    if (row < 0 || row >= m_model->rowCount()) {
+        return;
+    }
+    const QRect cell = visualRect(m_model->index(row, int(TrackColumn::title)));
+    if (titleLayout(row, cell).heart.contains(pos)) {
+        Q_EMIT favoriteToggled(m_model->trackAt(row).id);
+        return;
+    }
+    Q_EMIT rowDoubleClicked(row);
+}
+
+void TrackTableView::leaveEvent(QEvent* event) {
+    setHovered(std::nullopt);
+    QTableView::leaveEvent(event);
+}
+
+void TrackTableView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    applyColumnWidths();
+    scheduleArtwork();
+}
+
+void TrackTableView::scrollContentsBy(int dx, int dy) {
+    QTableView::scrollContentsBy(dx, dy);
+    if (dy != 0) {
+        scheduleArtwork();
+    }
+}
+
+QString TrackTableView::tooltipAt(const QPoint& pos) const {
+    const int row = rowAt(pos.y());
+    const int col = columnAt(pos.x());
+    if (row < 0 || row >= m_model->rowCount() || col < 0) {
+        return {};
+    }
+    const TrackMeta& t = m_model->trackAt(row);
+    const AppLocalizations& l = AppLocalizations::of(m_root);
+    switch (TrackColumn(col)) {
+    case TrackColumn::number:
+        return m_root.get<MissingFilesHolder>().get().contains(t.id) ? l.fileNotFoundOnDisk() : QString();
+    case TrackColumn::spectral: {
+        const MiniWaveformBars* bars = m_root.get<MiniWaveformCacheNotifier>().find(t.id);
+        if (!bars) {
+            return {};
+        }
+        const auto balance = spectralBalance(*bars);
+        return balance ? balance->tooltip() : QString();
+    }
+    case TrackColumn::title: {
+        const TitleCellLayout layout = titleLayout(row, visualRect(m_model->index(row, col)));
+        const TitleFlags f = titleFlags(m_root, t);
+        if (layout.heart.contains(pos)) {
+            return f.favorite ? l.removeFromFavorites() : l.addToFavorites();
+        }
+        for (const auto& [box, kind] : layout.marks) {
+            if (!box.contains(pos)) {
+                continue;
+            }
+            if (kind == u"edited") {
+                return l.manuallyEdited();
+            }
+            if (kind == u"mobile") {
+                return l.analyzedFromMobile();
+            }
+            if (kind == u"community") {
+                return l.communityData();
+            }
+            return QStringLiteral("Heavy Bass");
+        }
+        if (layout.notes.contains(pos)) {
+            return notesTooltip(f.noteText);
+        }
+        return {};
+    }
+    default:
+        return {};
+    }
+}
+
+bool TrackTableView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = tooltipAt(help->pos());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(help->globalPos(), plainTooltip(tip), viewport());
+        }
+        return true;
+    }
+    return QTableView::viewportEvent(event);
+}
+
+void TrackTableView::startDrag(int row) {
+    const QSet<QString> payload = dragPayload(row);
+    const TrackMeta& t = m_model->trackAt(row);
+    auto* mime = new QMimeData;
+    QStringList ids(payload.cbegin(), payload.cend());
+    ids.sort();
+    mime->setData(QStringLiteral("application/x-mirevo-track-ids"), ids.join(QLatin1Char('\n')).toUtf8());
+    const QString text = payload.size() == 1 ? t.artist.value_or(QString()) + QStringLiteral(" - ") + t.title
+                                             : QString::number(payload.size()) + QStringLiteral(" tracks");
+    QFont font = sized(this->font(), 12, QFont::DemiBold);
+    const int width = std::min(360, QFontMetrics(font).horizontalAdvance(text) + 48);
+    QPixmap feedback(width, 32);
+    feedback.fill(Qt::transparent);
+    {
+        QPainter p(&feedback);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(rgba(0xFF8B5CF6, 0.9));
+        p.drawRoundedRect(QRectF(0, 0, width, 32), 8, 8);
+        LibraryIcons::paint(p, QRectF(8, 8, 16, 16), QStringLiteral("music_note"), Qt::white, 16);
+        drawText(p, QRectF(30, 0, width - 36, 32), text, Qt::white, font);
+    }
+    auto* drag = new QDrag(this);
+    drag->setMimeData(mime);
+    drag->setPixmap(feedback);
+    drag->setHotSpot(QPoint(0, 0));
+    drag->exec(Qt::CopyAction);
+}
+
+TrackRowDelegate::TrackRowDelegate(AppRoot& root, TrackTableView* view)
+    : QStyledItemDelegate(view), m_root(root), m_view(view), m_waveforms(400) {}
+
+QSize TrackRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return QSize(40, TrackTableView::kRowHeight);
+}
+
+void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QPainter& p = *painter;
+    const int row = index.row();
+    const auto column = TrackColumn(index.column());
+    const TrackMeta& t = m_view->trackModel().trackAt(row);
+    const RowLook look = m_view->lookOf(row);
+    const bool selected = look.state == RowLook::State::selected ||
+                          m_root.get<TrackTableSelectionHolder>().get().contains(t.id);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(option.rect, look.background);
+    if (column == TrackColumn::number && look.border.alpha()) {
+        p.fillRect(QRect(option.rect.left(), option.rect.top(), look.borderWidth, option.rect.height()), look.border);
+    }
+    if (look.dimmed) {
+        p.setOpacity(0.55);
+    }
+    QRect cell = option.rect;
+    if (column == TrackColumn::number) {
+        cell.setLeft(cell.left() + kPadding);
+    } else if (column == TrackColumn::duration) {
+        cell.setRight(cell.right() - kPadding);
+    }
+    const QFont base = m_view->font();
+    const QFont small = sized(base, 11);
+    const QFont mono = sized(base, 11, QFont::Normal, true);
+    static const QString kNone = QStringLiteral("--");
+    switch (column) {
+    case TrackColumn::number:
+        if (look.state == RowLook::State::missing) {
+            LibraryIcons::paint(p, QRectF(cell.left(), cell.center().y() - 6.5, 13, 13),
+                                 QStringLiteral("warning_amber"), rgba(kRed), 13);
+        } else if (m_root.get<DesktopPlayerNotifier>().state().currentTrack &&
+                   m_root.get<DesktopPlayerNotifier>().state().currentTrack->id == t.id) {
+            LibraryIcons::paint(p, QRectF(cell.left(), cell.center().y() - 7, 14, 14), QStringLiteral("equalizer"),
+                                 rgba(kGreen), 14);
+        } else {
+            drawText(p, cell, QString::number(row + 1), white(selected ? 0.54 : 0.2), mono);
+        }
+        break;
+    case TrackColumn::preview:
+        paintWaveform(p, QRectF(cell.left(), cell.center().y() - 13.5, cell.width() - 6, 28), t.id);
+        break;
+    case TrackColumn::title:
+        paintTitle(p, cell, row, t, selected);
+        break;
+    case TrackColumn::artist:
+        drawText(p, cell.adjusted(0, 0, -6, 0), t.artist.value_or(kNone), white(selected ? 0.6 : 0.45),
+                 sized(base, 12));
+        break;
+    case TrackColumn::genre: {
+        if (t.displayStyle.isEmpty()) {
+            drawText(p, cell, kNone, white(0.15), small);
+            break;
+        }
+        const QColor c = TrackColors::genreColor(t.displayStyle);
+        const QFont f = sized(base, 10, QFont::DemiBold);
+        const QString text = TrackColors::capitalize(t.displayStyle);
+        const double w = std::min<double>(cell.width() - 6, QFontMetricsF(f).horizontalAdvance(text) + 14);
+        const QRectF box(cell.left(), cell.center().y() - 9.5, w, 20);
+        pill(p, box, QColor(c.red(), c.green(), c.blue(), 26));
+        drawText(p, box.adjusted(6, 0, -6, 0), text, c, f);
+        break;
+    }
+    case TrackColumn::bpm:
+        drawText(p, cell, TrackTableModel::cellText(t, row, column), white(0.7), sized(base, 12, QFont::Normal, true));
+        break;
+    case TrackColumn::key:
+        drawText(p, cell, t.key.value_or(kNone), white(0.38), small);
+        break;
+    case TrackColumn::camelot: {
+        if (!t.camelot || t.camelot->isEmpty()) {
+            drawText(p, cell, kNone, white(0.2), small);
+            break;
+        }
+        const QColor c = camelotBadgeColor(*t.camelot);
+        const QFont f = sized(base, 10, QFont::Bold);
+        const double w = QFontMetrics(f).horizontalAdvance(*t.camelot) + 12;
+        const QRectF box(cell.left(), cell.center().y() - 9.5, std::min<double>(w, cell.width() - 4), 20);
+        pill(p, box, QColor(c.red(), c.green(), c.blue(), 38), QColor(c.red(), c.green(), c.blue(), 77));
+        drawText(p, box, *t.camelot, c, f, Qt::AlignCenter);
+        break;
+    }
+    case TrackColumn::energy: {
+        const QColor c = EnergyColors::fromKey(t.displayEnergy);
+        const QRectF track(cell.left(), cell.center().y() - 2.5, 40, 6);
+        p.setPen(Qt::NoPen);
+        p.setBrush(white(0.06));
+        p.drawRoundedRect(track, 3, 3);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(track.topLeft(), QSizeF(40 * RowEnergyIndicator::energyVal(t.displayEnergy), 6)), 3, 3);
+        drawText(p, QRectF(cell.left() + 46, cell.top(), std::max(0, cell.width() - 46), cell.height()),
+                 RowEnergyIndicator::shortEnergy(t.displayEnergy), c, sized(base, 9, QFont::DemiBold));
+        break;
+    }
+    case TrackColumn::spectral:
+        paintSpectral(p, cell, t.id);
+        break;
+    case TrackColumn::type:
+        if (!t.trackType || t.trackType->isEmpty()) {
+            drawText(p, cell, kNone, white(0.15), small);
+        } else {
+            drawText(p, cell, t.trackType->toUpper(), TrackTypeColors::fromType(t.trackType),
+                     sized(base, 10, QFont::DemiBold));
+        }
+        break;
+    case TrackColumn::year:
+        drawText(p, cell, t.year.value_or(QString()), white(0.38), mono);
+        break;
+    case TrackColumn::duration:
+        drawText(p, cell, TrackColors::formatDuration(t.duration), white(0.45), mono);
+        break;
+    }
+    p.restore();
+}
+
+void TrackRowDelegate::paintTitle(QPainter& p, const QRect& cell, int row, const TrackMeta& t, bool selected) const {
+    const TitleCellLayout l = m_view->titleLayout(row, cell);
+    const TitleFlags f = titleFlags(m_root, t);
+    // Thumbnail: the picture, a spinner-less loading tint, or the genre placeholder with a note.
+    QPainterPath clip;
+    clip.addRoundedRect(l.artwork, 5, 5);
+    p.save();
+    p.setClipPath(clip);
+    const std::optional<QPixmap> thumb = m_view->thumbnail(t.id);
+    if (thumb && !thumb->isNull()) {
+        p.drawPixmap(l.artwork, *thumb, QRectF(thumb->rect()));
+    } else {
+        const auto [from, to] = artworkGradient(t.displayStyle);
+        QLinearGradient g(l.artwork.topLeft(), l.artwork.bottomRight());
+        g.setColorAt(0, from);
+        g.setColorAt(1, to);
+        p.fillRect(l.artwork, g);
+        if (m_view->isArtworkLoading(t.id)) {
+            p.setPen(QPen(white(0.24), 1.5));
+            const double side = l.artwork.width() * 0.3;
+            p.drawArc(QRectF(l.artwork.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), 90 * 16, 270 * 16);
+        } else {
+            LibraryIcons::paint(p, l.artwork.adjusted(7, 7, -7, -7), QStringLiteral("music_note"), white(0.3), 14);
+        }
+    }
+    p.restore();
+    LibraryIcons::paint(p, l.heart.adjusted(1.5, 1.5, -1.5, -1.5), f.favorite ? QStringLiteral("favorite")
+                                                                              : QStringLiteral("favorite_border"),
+                         f.favorite ? rgba(0xFFEF4444) : white(0.08), 13);
+    for (const auto& [box, kind] : l.marks) {
+        if (kind == u"edited") {
+            LibraryIcons::paint(p, box, QStringLiteral("edit"), rgba(0xFFF59E0B, 0.6), 11);
+        } else if (kind == u"mobile") {
+            LibraryIcons::paint(p, box, QStringLiteral("smartphone"), rgba(0xFF06B6D4, 0.75), 11);
+        } else if (kind == u"community") {
+            LibraryIcons::paint(p, box, QStringLiteral("cloud"), rgba(0xFF8B5CF6, 0.75), 11);
+        } else {
+            LibraryIcons::paint(p, box, QStringLiteral("speaker"), rgba(0xFFEF4444, 0.7), 12);
+        }
+    }
+    drawText(p, l.text, t.title, selected ? Qt::white : white(0.8),
+             sized(m_view->font(), 13, selected ? QFont::DemiBold : QFont::Normal));
+    if (!l.notes.isEmpty()) {
+        LibraryIcons::paint(p, l.notes, QStringLiteral("sticky_note_2"), rgba(0xFF8B5CF6, 0.4), 12);
+    }
+}
+
+void TrackRowDelegate::paintWaveform(QPainter& p, const QRectF& box, const QString& trackId) const {
+    const MiniWaveformBars* bars = m_root.get<MiniWaveformCacheNotifier>().find(trackId);
+    QPainterPath clip;
+    clip.addRoundedRect(box, 3, 3);
+    if (!bars) {
+        p.fillPath(clip, white(0.015));
+        return;
+    }
+    const QString key = trackId + QLatin1Char('@') + QString::number(int(box.width()));
+    QPixmap* cached = m_waveforms.object(key);
+    if (!cached) {
+        auto frames = std::make_shared<std::vector<SpectralBar>>();
+        frames->reserve(bars->size());
+        for (const MiniWaveformBar& bar : *bars) {
+            frames->push_back(bar.levels());
+        }
+        const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        auto* pixmap = new QPixmap((box.size() * dpr).toSize());
+        pixmap->setDevicePixelRatio(dpr);
+        pixmap->fill(Qt::transparent);
+        QPainter wp(pixmap);
+        wp.setRenderHint(QPainter::Antialiasing);
+        MiniWaveformPainter(std::move(frames), emptySampleList(), 0).paint(wp, box.size());
+        wp.end();
+        m_waveforms.insert(key, pixmap);
+        cached = pixmap;
+    }
+    p.save();
+    p.setClipPath(clip);
+    p.drawPixmap(box.topLeft(), *cached);
+    p.restore();
+}
+
+void TrackRowDelegate::paintSpectral(QPainter& p, const QRectF& box, const QString& trackId) const {
+    const MiniWaveformBars* bars = m_root.get<MiniWaveformCacheNotifier>().find(trackId);
+    if (!bars) {
+        return;
+    }
+    const std::optional<SpectralBalance> b = spectralBalance(*bars);
+    if (!b) {
+        return;
+    }
+    const QRgb colors[3] = {0xFF0055E1, 0xFFFFA600, 0xFFCCCCFF};
+    const double shares[3] = {b->bass, b->mid, b->high};
+    const double bottom = box.center().y() + 7;
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 3; ++i) {
+        const double h = SpectralBalance::barHeight(shares[i]);
+        p.setBrush(rgba(colors[i], 0.7));
+        p.drawRoundedRect(QRectF(box.left() + i * 5, bottom - h, 4, h), 1, 1);
+    }
+}

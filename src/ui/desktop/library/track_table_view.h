@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCache>
+#include <QHash>
+#include <QPixmap>
+#include <QPoint>
+#include <QSet>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTimer>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+#include "models/track_meta.h"
+#include "providers/library_table_column_widths.h"
+
+class AppRoot;
+class TrackTableModel;
+
+// Where the rows' thumbnails come from: the artwork service by default; tests install their own.
+class LibraryArtworkSource {
+public:
+    explicit LibraryArtworkSource(AppRoot& root);
+    std::function<std::optional<QByteArray>(const QString& trackId)> cached;
+    std::function<QCoro::Task<std::optional<QByteArray>>(TrackMeta track)> fetch;
+};
+
+// How one row looks, decided by its states in order: missing, selected, loaded, hovered, odd.
+struct RowLook {
+    enum class State { missing, selected, playing, hovered, odd, plain };
+    State state = State::plain;
+    QColor background;
+    QColor border;
+    int borderWidth = 1;
+    bool dimmed = false; // a missing file is drawn at 55 % opacity
+
+    static RowLook of(bool missing, bool selected, bool playing, bool hovered, int index);
+};
+
+// Geometry of the title cell's parts, shared by painting, hit tests and tooltips.
+struct TitleCellLayout {
+    QRectF artwork;
+    QRectF heart;
+    QList<QPair<QRectF, QString>> marks; // indicator icon boxes with their kind
+    QRectF text;
+    QRectF stars;
+    QRectF notes;
+};
+
+// The library's track rows: a fixed 34-px row per track painted by a delegate (no widget per
+// row), cells as wide as columnWidthsProvider says, the title taking what is left. Selection,
+// hover, playing and missing marks come from the providers and only repaint; the view never
+// keeps a selection of its own. Thumbnails are requested only for rows on screen once
+// scrolling has settled, each id once in flight, a few at a time.
+class TrackTableView : public QTableView {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 34;
+    static constexpr int kMaxArtworkRequests = 4;
+    static constexpr int kThumbnailSize = 28;
+
+    explicit TrackTableView(AppRoot& root, QWidget* parent = nullptr);
+    ~TrackTableView() override;
+
+    TrackTableModel& trackModel() const { return *m_model; }
+    void setTracks(QList<TrackMeta> tracks);
+
+    RowLook lookOf(int row) const;
+    TitleCellLayout titleLayout(int row, const QRect& cell) const;
+    // The title column's width: what the row leaves, at least 120.
+    int titleWidth() const;
+    int cellX(TrackColumn column) const;
+
+    // Keys reach this function first; unhandled keys travel on to the parents.
+    std::function<bool(QKeyEvent*)> keyHandler;
+    // Whether keyHandler takes a key: such keys win over the window's shortcuts.
+    std::function<bool(const QKeyEvent*)> handlesKey;
+
+    // The decoded thumbnail of a track, a null pixmap once known to have none, or none while
+    // unknown.
+    std::optional<QPixmap> thumbnail(const QString& trackId) const;
+    bool isArtworkLoading(const QString& trackId) const { return m_artworkInFlight.contains(trackId); }
+    int artworkRequestsStarted() const { return m_artworkRequests; }
+    // Requests thumbnails for the rows on screen now (normally after scrolling settles).
+    void requestVisibleArtwork();
+
+    QString tooltipAt(const QPoint& viewportPos) const;
+    // The drag payload of a row: the selection when the row is part of a larger selection, else
+    // the row's id alone.
+    QSet<QString> dragPayload(int row) const;
+
+Q_SIGNALS:
+    void rowPressed(int row, Qt::KeyboardModifiers modifiers);
+    void rowDoubleClicked(int row);
+    void rowContextMenu(int row, QPoint globalPos);
+    void emptyAreaClicked();
+    void favoriteToggled(const QString& trackId);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void applyColumnWidths();
+    void setHovered(std::optional<QString> id);
+    void repaintRow(const QString& trackId);
+    void scheduleArtwork();
+    void pumpArtwork();
+    QCoro::Task<> loadArtwork(TrackMeta track);
+    void startDrag(int row);
+
+    AppRoot& m_root;
+    TrackTableModel* m_model;
+    QTimer m_artworkSettle;
+    QHash<QString, QPixmap> m_thumbnails; // decoded, bounded (see kMaxThumbnails)
+    QList<QString> m_thumbnailOrder;
+    QSet<QString> m_artworkInFlight;
+    QList<TrackMeta> m_artworkQueue;
+    int m_artworkRequests = 0;
+    std::optional<QString> m_hovered;
+    QPoint m_pressPos;
+    int m_pressRow = -1;
+    bool m_dragStarted = false;
+};
+
+class TrackRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit TrackRowDelegate(AppRoot& root, TrackTableView* view);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    void clearWaveformCache() { m_waveforms.clear(); }
+
+private:
+    void paintTitle(QPainter& p, const QRect& cell, int row, const TrackMeta& track, bool selected) const;
+    void paintWaveform(QPainter& p, const QRectF& box, const QString& trackId) const;
+    void paintSpectral(QPainter& p, const QRectF& box, const QString& trackId) const;
+
+    AppRoot& m_root;
+    TrackTableView* m_view;
+    mutable QCache<QString, QPixmap> m_waveforms;
+};

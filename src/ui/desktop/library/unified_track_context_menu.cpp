@@ -1,0 +1,231 @@
+#include "ui/desktop/library/unified_track_context_menu.h"
+
+#include "l10n/app_localizations.h"
+#include "platform/app_root.h"
+#include "services/favorites_service.h"
+#include "services/folders_service.h"
+#include "ui/desktop/library/library_icons.h"
+#include "ui/desktop/shell/notice_host.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QCoro/QCoroSignal>
+
+#include <cmath>
+
+namespace {
+
+constexpr QRgb kOrange = 0xFFFFAB40;
+constexpr QRgb kFavoriteRed = 0xFFEF4444;
+
+TrackMenuEntry action(const char* id, const char* icon, QString label, QString hint = {}) {
+    TrackMenuEntry e;
+    e.id = QString::fromLatin1(id);
+    e.icon = QString::fromLatin1(icon);
+    e.label = std::move(label);
+    e.hint = std::move(hint);
+    return e;
+}
+
+TrackMenuEntry divider() {
+    TrackMenuEntry e;
+    e.kind = TrackMenuEntry::Kind::divider;
+    return e;
+}
+
+// Drops entries the caller cannot act on; dividers left doubled, leading or trailing go too.
+QList<TrackMenuEntry> keepHandled(const QList<TrackMenuEntry>& all, const QSet<QString>& handled) {
+    QList<TrackMenuEntry> out;
+    for (const TrackMenuEntry& e : all) {
+        if (e.kind == TrackMenuEntry::Kind::action && !handled.contains(e.id)) {
+            continue;
+        }
+        if (e.kind == TrackMenuEntry::Kind::divider &&
+            (out.isEmpty() || out.last().kind == TrackMenuEntry::Kind::divider)) {
+            continue;
+        }
+        out.append(e);
+    }
+    while (!out.isEmpty() && out.last().kind == TrackMenuEntry::Kind::divider) {
+        out.removeLast();
+    }
+    return out;
+}
+
+// The pop-up menu of the running program: shown without a nested event loop; the task ends
+// when the menu closes.
+class PopupMenuPresenter final : public TrackMenuPresenter {
+public:
+    QCoro::Task<std::optional<QString>> present(QWidget* context, QPoint globalPos,
+                                                QList<TrackMenuEntry> entries) override {
+        QPointer<QMenu> menu = new QMenu(context);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->setStyleSheet(QStringLiteral(
+            "QMenu { background: #1C1C1C; border: 1px solid rgba(255,255,255,26); border-radius: 10px; padding: 4px; }"
+            "QMenu::item { min-height: 38px; padding: 0 24px 0 10px; color: rgba(255,255,255,179); font-size: 12px; }"
+            "QMenu::item:selected { background: rgba(255,255,255,15); }"
+            "QMenu::separator { height: 1px; margin: 7px 0; background: rgba(255,255,255,20); }"));
+        auto chosen = std::make_shared<std::optional<QString>>();
+        for (const TrackMenuEntry& e : entries) {
+            if (e.kind == TrackMenuEntry::Kind::divider) {
+                menu->addSeparator();
+                continue;
+            }
+            QColor iconColor = e.color ? *e.color : QColor(255, 255, 255, 138);
+            if (e.destructive) {
+                iconColor = QColor::fromRgba(kFavoriteRed);
+            }
+            if (e.kind == TrackMenuEntry::Kind::header) {
+                iconColor = QColor::fromRgba(kOrange);
+            }
+            QString text = e.label;
+            if (!e.hint.isEmpty()) {
+                text += QLatin1Char('\t') + e.hint;
+            }
+            QAction* a = menu->addAction(LibraryIcons::icon(e.icon, iconColor, 16), text);
+            a->setEnabled(e.kind == TrackMenuEntry::Kind::action);
+            const QString id = e.id;
+            QObject::connect(a, &QAction::triggered, menu, [chosen, id] { *chosen = id; });
+        }
+        menu->popup(globalPos);
+        co_await qCoro(menu.data(), &QMenu::aboutToHide);
+        // The chosen action triggers right after the menu hides.
+        QTimer tick;
+        tick.setSingleShot(true);
+        tick.start(0);
+        co_await qCoro(&tick, &QTimer::timeout);
+        co_return *chosen;
+    }
+};
+
+} // namespace
+
+TrackMenuPresenterSlot::TrackMenuPresenterSlot(AppRoot&) : m_presenter(std::make_unique<PopupMenuPresenter>()) {}
+TrackMenuPresenterSlot::~TrackMenuPresenterSlot() = default;
+
+QList<TrackMenuEntry> UnifiedTrackContextMenu::entries(const TrackMeta& track, const TrackMenuOptions& o,
+                                                       const AppLocalizations& l) {
+    const bool library = o.source == TrackMenuSource::library;
+    const bool flow = o.source == TrackMenuSource::flow;
+    QList<TrackMenuEntry> list;
+    if (o.isMissing) {
+        TrackMenuEntry header;
+        header.kind = TrackMenuEntry::Kind::header;
+        header.icon = QStringLiteral("warning");
+        header.label = l.fileNotFoundOnDisk();
+        header.color = QColor::fromRgba(kOrange);
+        list.append(header);
+        TrackMenuEntry relocate = action("relocate", "folder_open", l.menuLocateFile());
+        relocate.color = QColor::fromRgba(kOrange);
+        list.append(relocate);
+        list.append(divider());
+    } else {
+        list.append(action("play", "play_arrow", l.menuPlay(), QStringLiteral("Enter")));
+        if (library) {
+            list.append(action("analyze", "auto_fix_high", l.menuReanalyze()));
+        }
+        list.append(divider());
+    }
+    TrackMenuEntry favorite = action("favorite", o.isFavorite ? "favorite" : "favorite_border",
+                                     o.isFavorite ? l.removeFromFavorites() : l.addToFavorites(), QStringLiteral("F"));
+    if (o.isFavorite) {
+        favorite.color = QColor::fromRgba(kFavoriteRed);
+    }
+    list.append(favorite);
+    if (o.selectedCount <= 1) {
+        list.append(action("edit", "edit", l.menuEditMetadata(), QStringLiteral("E")));
+    } else {
+        list.append(action("batch_edit", "edit_note",
+                           QStringLiteral("Batch Edit (") + QString::number(o.selectedCount) + QStringLiteral(" tracks)")));
+    }
+    if (o.selectedCount <= 1) {
+        list.append(action("edit_notes", "note_add", QStringLiteral("Edit Notes")));
+    }
+    list.append(action("folder", "folder", l.menuAssignFolder()));
+    if (!o.isMissing) {
+        list.append(action("session", "queue_music", l.menuAddToSession()));
+    }
+    if (library && !o.isMissing) {
+        list.append(action("export", "file_download", l.menuExport()));
+    }
+    list.append(action("info", "info_outline", l.menuTrackInfo(), QStringLiteral("I")));
+    list.append(divider());
+    if (!library) {
+        list.append(action("goToLibrary", "library_music", l.menuGoToLibrary()));
+    }
+    if (track.path && !o.isMissing) {
+        list.append(action("reveal", "folder_open", l.menuShowInExplorer()));
+    }
+    list.append(action("copy", "content_copy", l.menuCopyInfo(), QStringLiteral("Ctrl+C")));
+    if (flow) {
+        list.append(divider());
+        if (o.flowIndex && *o.flowIndex >= 1) {
+            list.append(action("move_up", "arrow_upward", l.menuMoveUp()));
+        }
+        if (o.flowIndex && o.flowTotalNodes && *o.flowIndex < *o.flowTotalNodes - 1) {
+            list.append(action("move_down", "arrow_downward", l.menuMoveDown()));
+        }
+        list.append(divider());
+        TrackMenuEntry remove = action("remove", "remove_circle_outline", l.menuRemoveFromSet());
+        remove.destructive = true;
+        list.append(remove);
+    }
+    if (library) {
+        list.append(divider());
+        if (o.inAnyFolder) {
+            list.append(action("removeFromFolder", "folder_off", l.menuRemoveFromFolders()));
+        }
+        TrackMenuEntry del = action("delete", "delete_outline", l.menuDelete(), QStringLiteral("Del"));
+        del.destructive = true;
+        list.append(del);
+    }
+    return o.handledIds ? keepHandled(list, *o.handledIds) : list;
+}
+
+QCoro::Task<std::optional<QString>> UnifiedTrackContextMenu::show(QWidget* context, QPoint globalPos,
+                                                                  TrackMenuSource source, TrackMeta track,
+                                                                  TrackMenuOptions options) {
+    AppRoot& root = AppRoot::current();
+    options.source = source;
+    options.isFavorite = root.get<FavoritesService>().isFavorite(track.id);
+    options.inAnyFolder = !root.get<FoldersService>().getFoldersForTrack(track.id).isEmpty();
+    const QList<TrackMenuEntry> list = entries(track, options, AppLocalizations::of(root));
+    co_return co_await root.get<TrackMenuPresenterSlot>().get().present(context, globalPos, list);
+}
+
+QString UnifiedTrackContextMenu::trackInfoText(const TrackMeta& track) {
+    QString text = track.artist.value_or(QStringLiteral("Unknown")) + QStringLiteral(" - ") + track.title +
+                   QLatin1Char('\n') + QStringLiteral("BPM: ") +
+                   (track.bpm ? QString::number(std::lround(*track.bpm)) : QStringLiteral("?")) +
+                   QStringLiteral(" | Key: ") + track.camelot.value_or(QStringLiteral("?"));
+    if (!track.displayStyle.isEmpty()) {
+        text += QStringLiteral(" | ") + track.displayStyle;
+    }
+    return text;
+}
+
+void UnifiedTrackContextMenu::copyTrackInfo(QWidget* context, const TrackMeta& track) {
+    QApplication::clipboard()->setText(trackInfoText(track));
+    NoticeHost* host = context ? context->window()->findChild<NoticeHost*>() : nullptr;
+    if (host) {
+        host->show(Notice(AppLocalizations::of(AppRoot::current()).infoCopied(), QColor::fromRgba(0xFF8B5CF6), 2000));
+    }
+}
+
+bool UnifiedTrackContextMenu::revealInExplorer(const TrackMeta& track) {
+    if (!track.path || track.path->isEmpty()) {
+        return false;
+    }
+    const QFileInfo file(*track.path);
+    if (!file.isFile()) {
+        return false;
+    }
+    // The folder, not the file: the desktop's handler would otherwise open the audio player.
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(file.absolutePath()));
+}

@@ -1,0 +1,201 @@
+#include "providers/library_table_state.h"
+
+#include "domain/track_sorter.h"
+#include "library_fixture.h"
+#include "providers/shell_providers.h"
+#include "providers/track_overrides_provider.h"
+#include "services/favorites_service.h"
+#include "services/folders_service.h"
+
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+class LibraryTableStateTest : public ::testing::Test {
+protected:
+    AppRoot& root() { return f.root(); }
+    void SetUp() override {
+        f.setLibrary({
+            {QStringLiteral("t1"), QStringLiteral("Acid Rain"), QStringLiteral("Dax"), QStringLiteral("techno")},
+            {QStringLiteral("t2"), QStringLiteral("Blue Hour"), std::nullopt, QStringLiteral("deep house")},
+            {QStringLiteral("t3"), QStringLiteral("Cold Tech"), QStringLiteral("Ena"), QStringLiteral("ambient"),
+             120, QStringLiteral("3B"), 8, QStringLiteral("mobile")},
+            {QStringLiteral("t4"), QStringLiteral("Dune Walk"), QStringLiteral("Ora Tech"), QStringLiteral("trance"),
+             138, std::nullopt, 4, QStringLiteral("community")},
+            {QStringLiteral("t5"), QStringLiteral("Echo Park"), QStringLiteral("Zed"), QString(), 90,
+             QStringLiteral("12A"), 2},
+        });
+    }
+
+    LibraryFixture f;
+};
+
+TEST_F(LibraryTableStateTest, HoldersStartEmptyAndSortNewestFirst) {
+    EXPECT_EQ(root().get<TrackTableSearchHolder>().get(), QString());
+    EXPECT_EQ(root().get<TrackTableSortHolder>().get(), (SortConfig{SortField::recent, SortDirection::desc}));
+    EXPECT_TRUE(root().get<TrackTableSelectionHolder>().get().isEmpty());
+    EXPECT_FALSE(root().get<TrackTableHoverHolder>().get());
+    EXPECT_FALSE(root().get<ShowOnlyFavoritesHolder>().get());
+    EXPECT_FALSE(root().get<OriginFilterHolder>().get());
+    EXPECT_FALSE(root().get<SelectedFolderHolder>().get());
+    EXPECT_EQ(root().get<FoldersVersionHolder>().get(), 0);
+}
+
+TEST_F(LibraryTableStateTest, AllTracksKeepTheWholeFileNameWhenThereIsNoTitle) {
+    f.setLibrary({{QStringLiteral("untitled"), QString()}, {QStringLiteral("titled"), QStringLiteral("Song")}});
+    QCoro::waitFor(root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("titled"), TrackOverride{}));
+    const QList<TrackMeta>& all = root().get<AllTracksProvider>().get();
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all[0].title, QStringLiteral("untitled.mp3"));
+    EXPECT_EQ(all[1].title, QStringLiteral("Song"));
+
+    TrackOverride renamed;
+    renamed.title = QStringLiteral("Mine");
+    QCoro::waitFor(root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("untitled"), renamed));
+    EXPECT_EQ(root().get<AllTracksProvider>().get()[0].title, QStringLiteral("Mine"));
+}
+
+TEST_F(LibraryTableStateTest, EachFilterKeepsOnlyMatchingTracks) {
+    QCoro::waitFor(root().get<FavoritesService>().toggle(QStringLiteral("t2")));
+    QCoro::waitFor(root().get<FavoritesService>().toggle(QStringLiteral("t4")));
+    root().get<FavoritesSetHolder>().set({QStringLiteral("t2"), QStringLiteral("t4")});
+    auto& folders = root().get<FoldersService>();
+    const LibraryFolder parent = QCoro::waitFor(folders.createFolder(QStringLiteral("Parent")));
+    const LibraryFolder childA = QCoro::waitFor(folders.createFolder(QStringLiteral("A"), LibraryFolder::kDefaultColor, LibraryFolder::kDefaultIcon, parent.id));
+    const LibraryFolder childB = QCoro::waitFor(folders.createFolder(QStringLiteral("B"), LibraryFolder::kDefaultColor, LibraryFolder::kDefaultIcon, parent.id));
+    QCoro::waitFor(folders.addTrackToFolder(QStringLiteral("t1"), childA.id));
+    QCoro::waitFor(folders.addTrackToFolder(QStringLiteral("t3"), childA.id));
+    QCoro::waitFor(folders.addTrackToFolder(QStringLiteral("t3"), childB.id));
+    root().get<FoldersVersionHolder>().bump();
+
+    struct Case {
+        const char* name;
+        std::function<void()> apply;
+        QSet<QString> expected;
+    };
+    const QList<Case> cases = {
+        {"favourites only", [&] { root().get<ShowOnlyFavoritesHolder>().set(true); }, {"t2", "t4"}},
+        {"favourites scope", [&] { root().get<SelectedFolderHolder>().set(QStringLiteral("__favs__")); }, {"t2", "t4"}},
+        {"favourites only with the favourites scope",
+         [&] {
+             root().get<ShowOnlyFavoritesHolder>().set(true);
+             root().get<SelectedFolderHolder>().set(QStringLiteral("__favs__"));
+         },
+         {"t2", "t4"}},
+        {"origin mobile", [&] { root().get<OriginFilterHolder>().set(QStringLiteral("mobile")); }, {"t3"}},
+        {"origin desktop", [&] { root().get<OriginFilterHolder>().set(QStringLiteral("desktop")); },
+         {"t1", "t2", "t5"}},
+        {"parent folder lists its subfolders' tracks once", [&] { root().get<SelectedFolderHolder>().set(parent.id); },
+         {"t1", "t3"}},
+        {"one subfolder", [&] { root().get<SelectedFolderHolder>().set(childB.id); }, {"t3"}},
+        {"missing only with no missing files", [&] { root().get<ShowOnlyMissingHolder>().set(true); }, {}},
+        {"missing only",
+         [&] {
+             root().get<MissingFilesHolder>().set({QStringLiteral("t5"), QStringLiteral("gone")});
+             root().get<ShowOnlyMissingHolder>().set(true);
+         },
+         {"t5"}},
+        {"search matches the style without case", [&] { root().get<TrackTableSearchHolder>().set(QStringLiteral("TECH")); },
+         {"t1", "t3", "t4"}},
+        {"search without an artist matches title and style",
+         [&] { root().get<TrackTableSearchHolder>().set(QStringLiteral("house")); },
+         {"t2"}},
+        {"a blank matches only texts with a blank", [&] { root().get<TrackTableSearchHolder>().set(QStringLiteral(" ")); },
+         {"t1", "t2", "t3", "t4", "t5"}},
+        {"filters combine",
+         [&] {
+             root().get<ShowOnlyFavoritesHolder>().set(true);
+             root().get<TrackTableSearchHolder>().set(QStringLiteral("tech"));
+         },
+         {"t4"}},
+    };
+    for (const Case& c : cases) {
+        root().get<ShowOnlyFavoritesHolder>().set(false);
+        root().get<SelectedFolderHolder>().set(std::nullopt);
+        root().get<OriginFilterHolder>().set(std::nullopt);
+        root().get<ShowOnlyMissingHolder>().set(false);
+        root().get<MissingFilesHolder>().set({});
+        root().get<TrackTableSearchHolder>().set(QString());
+        c.apply();
+        const QStringList ids = f.visibleIds();
+        EXPECT_EQ(QSet<QString>(ids.cbegin(), ids.cend()), c.expected) << c.name;
+        EXPECT_EQ(ids.size(), c.expected.size()) << c.name << ": listed once each";
+    }
+}
+
+TEST_F(LibraryTableStateTest, BlankSearchOnlyMatchesTextsWithABlank) {
+    f.setLibrary({{QStringLiteral("a"), QStringLiteral("One"), std::nullopt, QStringLiteral("techno")},
+                  {QStringLiteral("b"), QStringLiteral("Two Words"), std::nullopt, QStringLiteral("techno")}});
+    root().get<TrackTableSearchHolder>().set(QStringLiteral(" "));
+    EXPECT_EQ(f.visibleIds(), QStringList{QStringLiteral("b")});
+}
+
+TEST_F(LibraryTableStateTest, UnmarkingAFavouriteRemovesItWhileFavouritesOnly) {
+    root().get<FavoritesSetHolder>().set({QStringLiteral("t1"), QStringLiteral("t2")});
+    root().get<ShowOnlyFavoritesHolder>().set(true);
+    EXPECT_EQ(f.visibleIds().size(), 2);
+    root().get<FavoritesSetHolder>().set({QStringLiteral("t2")});
+    EXPECT_EQ(f.visibleIds(), QStringList{QStringLiteral("t2")});
+}
+
+TEST_F(LibraryTableStateTest, FolderMembershipChangesShowAfterTheCounterMoves) {
+    auto& folders = root().get<FoldersService>();
+    const LibraryFolder folder = QCoro::waitFor(folders.createFolder(QStringLiteral("Set")));
+    root().get<SelectedFolderHolder>().set(folder.id);
+    EXPECT_TRUE(f.visibleIds().isEmpty());
+    QCoro::waitFor(folders.addTrackToFolder(QStringLiteral("t2"), folder.id));
+    root().get<FoldersVersionHolder>().bump();
+    EXPECT_EQ(f.visibleIds(), QStringList{QStringLiteral("t2")});
+}
+
+TEST_F(LibraryTableStateTest, SortsByEveryFieldBothWays) {
+    const auto key = [](SortField field, const TrackMeta& t) -> QString {
+        switch (field) {
+        case SortField::name:
+            return t.title.toLower();
+        case SortField::bpm:
+            return QStringLiteral("%1").arg(t.bpm.value_or(0), 8, 'f', 2, QLatin1Char('0'));
+        case SortField::recent:
+            return t.addedAt.toIso();
+        default:
+            return {};
+        }
+    };
+    for (SortField field : {SortField::recent, SortField::energy, SortField::bpm, SortField::key, SortField::name,
+                            SortField::artist, SortField::type, SortField::duration, SortField::style,
+                            SortField::year}) {
+        for (SortDirection direction : {SortDirection::asc, SortDirection::desc}) {
+            root().get<TrackTableSortHolder>().set({field, direction});
+            const QList<TrackMeta> list = root().get<FilteredSortedTracksProvider>().get();
+            ASSERT_EQ(list.size(), 5) << toString(field).toStdString();
+            // Agrees with the shared sorter on the unfiltered library.
+            const QList<TrackMeta> expected =
+                TrackSorter::sort(root().get<AllTracksProvider>().get(), SortConfig{field, direction});
+            EXPECT_EQ(list, expected) << toString(field).toStdString();
+            if (!key(field, list[0]).isEmpty() && key(field, list.first()) != key(field, list.last())) {
+                const bool ascending = key(field, list.first()) <= key(field, list.last());
+                EXPECT_EQ(ascending, direction == SortDirection::asc) << toString(field).toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(LibraryTableStateTest, ManyChangesInOneTurnRecomputeOnceAndNotifyOnce) {
+    auto& list = root().get<FilteredSortedTracksProvider>();
+    (void)list.get();
+    int notifications = 0;
+    QObject context;
+    list.watch(&context, [&] { ++notifications; });
+    root().get<TrackTableSearchHolder>().set(QStringLiteral("e"));
+    root().get<OriginFilterHolder>().set(QStringLiteral("desktop"));
+    root().get<TrackTableSortHolder>().set({SortField::name, SortDirection::asc});
+    LibraryFixture::settle();
+    EXPECT_EQ(notifications, 1);
+    EXPECT_EQ(f.visibleIds(), (QStringList{QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t5")}));
+}
+
+} // namespace

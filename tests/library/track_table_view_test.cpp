@@ -1,0 +1,169 @@
+#include <QAction>
+#include "ui/desktop/library/track_table_view.h"
+
+#include "library_fixture.h"
+#include "providers/desktop_player_notifier.h"
+#include "providers/shell_providers.h"
+#include "providers/track_overrides_provider.h"
+#include "ui/desktop/library/track_table_model.h"
+
+#include <QScrollBar>
+#include <QtTest/QTest>
+#include <QCoro/QCoroSignal>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(RowLook, StatesAreTestedInOrder) {
+    using S = RowLook::State;
+    const struct {
+        bool missing, selected, playing, hovered;
+        int index;
+        S state;
+        QRgb border;
+        int width;
+    } cases[] = {
+        {true, true, true, true, 1, S::missing, 0x99FF5252, 2},
+        {false, true, true, true, 1, S::selected, 0xFF7C3AED, 2},
+        {false, false, true, true, 1, S::playing, 0xFF22C55E, 2},
+        {false, false, false, true, 1, S::hovered, 0x4D7C3AED, 1},
+        {false, false, false, false, 1, S::odd, 0x00000000, 1},
+        {false, false, false, false, 0, S::plain, 0x00000000, 1},
+    };
+    for (const auto& c : cases) {
+        const RowLook look = RowLook::of(c.missing, c.selected, c.playing, c.hovered, c.index);
+        EXPECT_EQ(look.state, c.state);
+        EXPECT_EQ(look.border.alpha() ? look.border.rgba() : 0u, c.border) << int(c.state);
+        EXPECT_EQ(look.borderWidth, c.width);
+        EXPECT_EQ(look.dimmed, c.state == S::missing);
+    }
+    EXPECT_EQ(RowLook::of(false, false, false, false, 1).background.alpha(), qRound(255 * 0.01));
+}
+
+TEST(TrackTableModel, CellTextsShowDashesForMissingValues) {
+    TrackMeta t(QStringLiteral("x"), QStringLiteral("x.mp3"), QStringLiteral("X"), QString(), QStringLiteral("very high"),
+                QStringLiteral("0%"), std::chrono::milliseconds(247'000));
+    t.artist = QString();
+    const struct {
+        TrackColumn column;
+        const char* text;
+    } bare[] = {{TrackColumn::number, "1"}, {TrackColumn::artist, ""},   {TrackColumn::genre, "--"},
+                {TrackColumn::bpm, "--"},   {TrackColumn::key, "--"},    {TrackColumn::camelot, "--"},
+                {TrackColumn::energy, "--"}, {TrackColumn::type, "--"},  {TrackColumn::year, ""},
+                {TrackColumn::duration, "4:07"}};
+    for (const auto& c : bare) {
+        EXPECT_EQ(TrackTableModel::cellText(t, 0, c.column), QString::fromLatin1(c.text)) << int(c.column);
+    }
+    t.artist.reset();
+    t.bpm = 128;
+    t.trackType = QStringLiteral("peak");
+    t.displayStyle = QStringLiteral("deep house");
+    t.year = QStringLiteral("1999");
+    EXPECT_EQ(TrackTableModel::cellText(t, 1, TrackColumn::number), QStringLiteral("2"));
+    EXPECT_EQ(TrackTableModel::cellText(t, 0, TrackColumn::artist), QStringLiteral("--"));
+    EXPECT_EQ(TrackTableModel::cellText(t, 0, TrackColumn::bpm), QStringLiteral("128.0"));
+    EXPECT_EQ(TrackTableModel::cellText(t, 0, TrackColumn::type), QStringLiteral("PEAK"));
+    EXPECT_EQ(TrackTableModel::cellText(t, 0, TrackColumn::genre), QStringLiteral("Deep house"));
+    EXPECT_EQ(TrackTableModel::cellText(t, 0, TrackColumn::year), QStringLiteral("1999"));
+}
+
+class TrackTableViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QList<TrackSpec> specs;
+        for (int i = 0; i < 200; ++i) {
+            specs.append({QStringLiteral("t%1").arg(i), QStringLiteral("Song %1").arg(i), QStringLiteral("A")});
+        }
+        f.setLibrary(specs);
+        view = std::make_unique<TrackTableView>(f.root());
+        view->resize(1300, 10 * 34);
+        view->setTracks(f.root().get<FilteredSortedTracksProvider>().get());
+        view->show();
+        LibraryFixture::settle();
+    }
+    QStringList visibleIds() {
+        QStringList ids;
+        for (int row = view->rowAt(0); row >= 0 && row <= view->rowAt(view->viewport()->height() - 1); ++row) {
+            ids.append(view->trackModel().trackAt(row).id);
+        }
+        return ids;
+    }
+
+    LibraryFixture f;
+    std::unique_ptr<TrackTableView> view;
+};
+
+TEST_F(TrackTableViewTest, ColumnsFollowTheSharedWidthsAndTheTitleTakesTheRest) {
+    const ColumnWidths w;
+    EXPECT_EQ(view->columnWidth(0), int(w.number + 16));
+    EXPECT_EQ(view->columnWidth(3), int(w.artist));
+    EXPECT_EQ(view->titleWidth(), std::max(120, int(view->viewport()->width() - w.sum() - 32)));
+    f.root().get<ColumnWidthsHolder>().set(dragColumnHandle(w, TrackColumn::artist, 40));
+    EXPECT_EQ(view->columnWidth(3), 220);
+    view->resize(600, 340);
+    LibraryFixture::settle();
+    EXPECT_EQ(view->titleWidth(), 120) << "narrower than the content: the title keeps 120 and the rows scroll";
+    EXPECT_GT(view->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(TrackTableViewTest, ArtworkIsRequestedForRowsOnScreenOnlyAFewAtATime) {
+    QAction gate; // its changed() signal is public, so a coroutine can await it
+    auto& source = f.root().get<LibraryArtworkSource>();
+    QStringList requested;
+    source.fetch = [&](TrackMeta track) -> QCoro::Task<std::optional<QByteArray>> {
+        requested.append(track.id);
+        co_await qCoro(&gate, &QAction::changed);
+        co_return std::nullopt;
+    };
+    // A view of its own, so no settle timer of the fixture's view has asked already.
+    view = std::make_unique<TrackTableView>(f.root());
+    view->resize(1300, 10 * 34);
+    view->setTracks(f.root().get<FilteredSortedTracksProvider>().get());
+    view->show();
+    view->requestVisibleArtwork();
+    const QStringList onScreen = visibleIds();
+    EXPECT_EQ(requested.size(), TrackTableView::kMaxArtworkRequests);
+    view->requestVisibleArtwork();
+    EXPECT_EQ(requested.size(), TrackTableView::kMaxArtworkRequests) << "each id once in flight";
+    for (int round = 0; round < 10 && requested.size() < onScreen.size(); ++round) {
+        gate.setText(QStringLiteral("release %1").arg(round));
+        LibraryFixture::settle();
+    }
+    gate.setText(QStringLiteral("last"));
+    LibraryFixture::settle();
+    EXPECT_EQ(requested, onScreen);
+    EXPECT_TRUE(view->thumbnail(onScreen.first()).has_value());
+    EXPECT_TRUE(view->thumbnail(onScreen.first())->isNull()) << "known to have none: the placeholder";
+    EXPECT_FALSE(view->thumbnail(QStringLiteral("t150")).has_value());
+}
+
+TEST_F(TrackTableViewTest, TooltipsArePlainAndDragCarriesTheSelection) {
+    TrackOverride o;
+    o.notes = QStringLiteral("<b>bold</b> ") + QString(100, u'n');
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("t0"), o));
+    const int row = view->trackModel().rowOf(QStringLiteral("t0"));
+    const QRect cell = view->visualRect(view->trackModel().index(row, int(TrackColumn::title)));
+    const TitleCellLayout layout = view->titleLayout(row, cell);
+    ASSERT_FALSE(layout.notes.isEmpty());
+    const QString tip = view->tooltipAt(layout.notes.center().toPoint());
+    EXPECT_EQ(tip, QStringLiteral("<b>bold</b> ") + QString(88, u'n') + QStringLiteral("..."));
+    EXPECT_EQ(view->tooltipAt(layout.heart.center().toPoint()), QStringLiteral("Add to favorites"));
+
+    auto& selection = f.root().get<TrackTableSelectionHolder>();
+    selection.set({QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3")});
+    const int r1 = view->trackModel().rowOf(QStringLiteral("t1"));
+    EXPECT_EQ(view->dragPayload(r1).size(), 3);
+    EXPECT_EQ(view->dragPayload(row), QSet<QString>{QStringLiteral("t0")});
+}
+
+TEST_F(TrackTableViewTest, HoverIsWrittenAndClearedByThePointer) {
+    auto& hover = f.root().get<TrackTableHoverHolder>();
+    QTest::mouseMove(view->viewport(), QPoint(500, 34 + 10));
+    EXPECT_EQ(hover.get(), view->trackModel().trackAt(1).id);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(view.get(), &leave);
+    EXPECT_FALSE(hover.get());
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+#include "models/saved_session.h"
+
+#include "platform/debug_console.h"
+#include "platform/json.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+TrackMeta track(const QString& id) {
+    TrackMeta t(id, id + QStringLiteral(".mp3"), id, QStringLiteral("techno"), QStringLiteral("high"),
+                QStringLiteral("88%"), std::chrono::milliseconds(300000));
+    t.addedAt = *Timestamp::parseIso(QStringLiteral("2024-05-01T12:00:00.123456"));
+    t.bpm = 128.0;
+    return t;
+}
+
+SavedSession readSession(const QByteArray& json) {
+    const JsonDocument document = JsonDocument::parse(json);
+    return SavedSession::fromJson(document.root());
+}
+
+// A stored session with a readable track "a", then `middle` (raw JSON), then a readable "b".
+QByteArray storedWithMiddleTrack(const QByteArray& middle) {
+    return "{\"id\":\"1\",\"name\":\"Friday\",\"createdAt\":\"2024-05-01T12:00:00.000\",\"tracks\":[" +
+           track("a").toJson() + "," + middle + "," + track("b").toJson() + "]}";
+}
+
+} // namespace
+
+TEST(SavedSessionTest, WritesItsKeysInOrderAndOnlyTheOptionalOnesItHas) {
+    const Timestamp created = *Timestamp::parseIso(QStringLiteral("2024-05-01T12:00:00.123456"));
+    const SavedSession plain(QStringLiteral("1714564800123"), QStringLiteral("Friday"), created,
+                             {track("a")});
+    EXPECT_EQ(plain.toJson(), "{\"id\":\"1714564800123\",\"name\":\"Friday\",\"createdAt\":"
+                              "\"2024-05-01T12:00:00.123456\",\"tracks\":[" +
+                                  track("a").toJson() + "]}");
+    const SavedSession readBack = readSession(plain.toJson());
+    EXPECT_EQ(readBack, plain);
+    EXPECT_FALSE(readBack.sortMode);
+    EXPECT_FALSE(readBack.templateId);
+
+    const SavedSession full(QStringLiteral("2"), QStringLiteral("Set"), created, {},
+                            QStringLiteral("harmonic"), QStringLiteral("warmup"));
+    EXPECT_TRUE(full.toJson().endsWith("\"tracks\":[],\"sortMode\":\"harmonic\",\"templateId\":\"warmup\"}"));
+    EXPECT_EQ(readSession(full.toJson()), full);
+}
+
+TEST(SavedSessionTest, EstimatedDurationIsSixAndAHalfMinutesPerTrackRoundedUp) {
+    const struct {
+        int tracks;
+        int minutes;
+    } cases[] = {{0, 0}, {1, 7}, {2, 13}, {3, 20}, {10, 65}};
+    for (const auto& c : cases) {
+        SavedSession session;
+        for (int i = 0; i < c.tracks; ++i) {
+            session.tracks.append(track(QString::number(i)));
+        }
+        EXPECT_EQ(session.estimatedDuration(), std::chrono::minutes(c.minutes)) << c.tracks << " tracks";
+    }
+}
+
+TEST(SavedSessionTest, RejectsASessionWithoutItsRequiredTexts) {
+    const char* cases[] = {
+        R"({"name":"x","createdAt":"2024-05-01T12:00:00.000","tracks":[]})",
+        R"({"id":1,"name":"x","createdAt":"2024-05-01T12:00:00.000","tracks":[]})",
+        R"({"id":"1","name":null,"createdAt":"2024-05-01T12:00:00.000","tracks":[]})",
+        R"({"id":"1","name":"x","createdAt":"yesterday","tracks":[]})",
+        R"({"id":"1","name":"x","tracks":[]})",
+        R"({"id":"1","name":"x","createdAt":"2024-05-01T12:00:00.000","tracks":[],"sortMode":3})",
+        R"({"id":"1","name":"x","createdAt":"2024-05-01T12:00:00.000","tracks":[],"templateId":true})",
+        R"(["not","an","object"])",
+    };
+    for (const char* json : cases) {
+        EXPECT_THROW(readSession(json), JsonError) << json;
+    }
+}
+
+TEST(SavedSessionTest, ToleratesAMissingTrackListAndNullOptionals) {
+    const SavedSession session = readSession(
+        R"({"id":"1","name":"x","createdAt":"2024-05-01T12:00:00Z","tracks":"none","sortMode":null})");
+    EXPECT_TRUE(session.tracks.isEmpty());
+    EXPECT_FALSE(session.sortMode);
+    EXPECT_EQ(session.createdAt.msecSinceEpoch(), 1714564800000);
+}
+
+TEST(SavedSessionTest, AnUnreadableTrackIsLoggedAndWrittenBackInItsPlace) {
+    const struct {
+        const char* middle;
+        int errorLines;
+    } cases[] = {
+        {R"({"fileName":"x.mp3","title":"No id"})", 1}, // an object that is no track: logged
+        {R"(42)", 0},                                   // not an object at all: silently kept
+    };
+    for (const auto& c : cases) {
+        DebugLogCapture log;
+        const QByteArray stored = storedWithMiddleTrack(c.middle);
+        const SavedSession session = readSession(stored);
+        ASSERT_EQ(session.tracks.size(), 2) << c.middle;
+        EXPECT_EQ(session.tracks.at(0).id, "a");
+        EXPECT_EQ(session.tracks.at(1).id, "b");
+        EXPECT_EQ(log.count(QStringLiteral("Error parseando track: ")), c.errorLines) << c.middle;
+        EXPECT_EQ(session.toJson(), stored) << c.middle;
+    }
+}
+
+TEST(SavedSessionTest, RemoveTrackDropsEveryCopyAndKeepsUnreadableTracksInPlace) {
+    const QByteArray middle = R"({"title":"No id"})";
+    SavedSession session = readSession(storedWithMiddleTrack(middle));
+    session.tracks.append(track("b"));
+    session.removeTrack(QStringLiteral("b"));
+    ASSERT_EQ(session.tracks.size(), 1);
+    EXPECT_EQ(session.tracks.at(0).id, "a");
+    EXPECT_TRUE(session.toJson().contains("\"tracks\":[" + track("a").toJson() + "," + middle + "]"));
+
+    session.removeTrack(QStringLiteral("a"));
+    EXPECT_TRUE(session.toJson().contains("\"tracks\":[" + middle + "]"));
+}

@@ -1,0 +1,102 @@
+#include "platform/mpv_playback_backend.h"
+
+#include "analysis/audio_fixtures.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the event loop until `done` holds or the limit passes.
+template <class F> bool waitUntil(F done, std::chrono::milliseconds limit = 10s) {
+    QDeadlineTimer deadline(limit);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+// The message a task failed with, if it failed (QCoro::waitFor would not return for a task that
+// throws).
+std::optional<QString> failureOf(QCoro::Task<> task) {
+    std::optional<QString> message;
+    QCoro::waitFor([&]() -> QCoro::Task<> {
+        try {
+            co_await task;
+        } catch (const std::exception& e) {
+            message = QString::fromUtf8(e.what());
+        }
+    }());
+    return message;
+}
+
+TEST(MpvPlaybackBackend, PlaysAGeneratedFileToItsEndWithoutAnAudioDevice) {
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(generateAudio(wav, sine(440, 1.2)));
+
+    MpvPlaybackBackend player(QStringLiteral("null"));
+    std::chrono::milliseconds lastPosition{0}, duration{0};
+    int positions = 0;
+    QObject::connect(&player, &PlaybackBackend::positionChanged, [&](std::chrono::milliseconds p) {
+        lastPosition = p;
+        ++positions;
+    });
+    QObject::connect(&player, &PlaybackBackend::durationChanged, [&](std::chrono::milliseconds d) { duration = d; });
+    QSignalSpy completed(&player, &PlaybackBackend::completed);
+
+    QCoro::waitFor(player.openFile(wav));
+    EXPECT_FALSE(player.isPlaying()) << "opening only loads";
+    QCoro::waitFor(player.setVolume(0.5));
+    QCoro::waitFor(player.play());
+    EXPECT_TRUE(player.isPlaying());
+    ASSERT_TRUE(waitUntil([&] { return completed.count() > 0; }));
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_NEAR(static_cast<double>(duration.count()), 1200.0, 60.0);
+    EXPECT_GT(lastPosition, 500ms);
+    // Throttled for painting: at most about 30 updates a second.
+    EXPECT_LE(positions, 60);
+
+    // A finished file plays again from the start.
+    QCoro::waitFor(player.play());
+    EXPECT_TRUE(player.isPlaying());
+    ASSERT_TRUE(waitUntil([&] { return completed.count() > 1; }));
+    QCoro::waitFor(player.stop());
+    EXPECT_FALSE(player.isPlaying());
+}
+
+TEST(MpvPlaybackBackend, OpensOnlyPlainFilesAndWebAddresses) {
+    QTemporaryDir dir;
+    MpvPlaybackBackend player(QStringLiteral("null"));
+    const QString notAudio = dir.filePath(QStringLiteral("notes.wav"));
+    {
+        QFile file(notAudio);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("this is no audio at all, just text");
+    }
+    const QString cases[] = {
+        QStringLiteral("relative/track.wav"),        // not absolute
+        dir.filePath(QStringLiteral("missing.wav")), // does not exist
+        dir.path(),                                  // a folder
+    };
+    for (const QString& path : cases) {
+        EXPECT_TRUE(failureOf(player.openFile(path))) << path.toStdString();
+    }
+    EXPECT_TRUE(failureOf(player.openFile(notAudio))) << "undecodable data fails the open";
+    for (const char* url : {"file:///etc/passwd", "ytdl://something", "av://lavfi:sine", "http://"}) {
+        EXPECT_TRUE(failureOf(player.openUrl(QString::fromLatin1(url)))) << url;
+    }
+    EXPECT_FALSE(player.isPlaying());
+}
+
+} // namespace

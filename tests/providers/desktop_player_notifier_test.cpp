@@ -1,0 +1,319 @@
+#include "providers/desktop_player_notifier.h"
+
+#include "platform/debug_console.h"
+#include "providers/shell_providers.h"
+#include "support/fake_playback_backend.h"
+#include "support/test_root.h"
+#include "utils/api_config.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class DesktopPlayerTest : public ::testing::Test {
+protected:
+    TestRoot root;
+    FakePlayers fakes{root.root()};
+    QTemporaryDir files;
+    QStringList started;
+
+    DesktopPlayerNotifier& player() {
+        auto& notifier = desktopPlayerProvider();
+        notifier.setOnTrackStarted([this](const TrackMeta& t) { started.append(t.id); });
+        return notifier;
+    }
+    FakePlaybackBackend& backend() {
+        player();
+        return *fakes.players.at(0);
+    }
+
+    // A track whose file exists unless `missing`.
+    TrackMeta track(const QString& id, bool missing = false) {
+        TrackMeta t;
+        t.id = id;
+        t.title = QStringLiteral("Title ") + id;
+        t.path = files.filePath(id + QStringLiteral(".wav"));
+        if (!missing) {
+            QFile file(*t.path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        return t;
+    }
+
+    void play(const TrackMeta& t, std::optional<QList<TrackMeta>> queue = std::nullopt,
+              const QString& source = QStringLiteral("library")) {
+        QCoro::waitFor(player().playTrack(t, std::move(queue), source));
+    }
+    std::optional<QString> currentId() {
+        const auto& current = player().state().currentTrack;
+        return current ? std::optional<QString>(current->id) : std::nullopt;
+    }
+    void endTrack() {
+        backend().emitCompleted();
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(DesktopPlayerTest, LocalFilePlaysInOrderAndIsRecordedOnceStarted) {
+    const TrackMeta a = track(QStringLiteral("a"));
+    play(a, QList<TrackMeta>{a}, QStringLiteral("flow"));
+    const PlayerState& s = player().state();
+    EXPECT_EQ(currentId(), QStringLiteral("a"));
+    EXPECT_TRUE(s.isPlaying);
+    EXPECT_FALSE(s.isPreviewMode);
+    EXPECT_EQ(backend().calls,
+              (QStringList{QStringLiteral("stop"), QStringLiteral("openFile:") + *a.path, QStringLiteral("volume:0.75"),
+                           QStringLiteral("play")}));
+    EXPECT_EQ(started, QStringList{QStringLiteral("a")});
+    EXPECT_EQ(player().source(), QStringLiteral("flow"));
+    EXPECT_EQ(player().currentIndex(), 0);
+
+    backend().emitDuration(200s);
+    backend().emitPosition(12s);
+    EXPECT_EQ(player().state().duration, 200s);
+    EXPECT_EQ(player().state().position, 12s);
+}
+
+TEST_F(DesktopPlayerTest, EndOfTrackWalksTheQueueByRepeatMode) {
+    struct Case {
+        const char* name;
+        RepeatMode repeat;
+        QList<bool> missing; // per queue entry
+        int startAt;
+        std::optional<QString> expected; // none: stopped and cleared
+        bool expectStopCall;
+    };
+    const Case cases[] = {
+        {"last track, repeat off: stop", RepeatMode::off, {false, false, false}, 2, std::nullopt, true},
+        {"last track, repeat all: the first playable", RepeatMode::all, {true, false, false}, 2,
+         QStringLiteral("t1"), false},
+        {"repeat all, all others missing: nothing happens", RepeatMode::all, {true, false, true}, 1,
+         QStringLiteral("t1"), false},
+        {"a deleted next entry is skipped", RepeatMode::off, {false, true, false}, 0, QStringLiteral("t2"), false},
+        {"no playable entry after: stop", RepeatMode::off, {false, true, true}, 0, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot local;
+        FakePlayers localFakes(local.root());
+        QTemporaryDir dir;
+        QList<TrackMeta> queue;
+        for (int i = 0; i < c.missing.size(); ++i) {
+            TrackMeta t;
+            t.id = QStringLiteral("t%1").arg(i);
+            t.title = t.id;
+            t.path = dir.filePath(t.id + QStringLiteral(".mp3"));
+            if (!c.missing[i] || i == c.startAt) {
+                QFile(*t.path).open(QIODevice::WriteOnly);
+            }
+            queue.append(t);
+        }
+        auto& p = desktopPlayerProvider();
+        while (p.state().repeatMode != c.repeat) {
+            p.toggleRepeat();
+        }
+        QCoro::waitFor(p.playTrack(queue[c.startAt], queue));
+        if (c.missing[c.startAt]) {
+            QFile::remove(*queue[c.startAt].path);
+        }
+        auto& fake = *localFakes.players.at(0);
+        fake.calls.clear();
+        fake.emitCompleted();
+        QCoreApplication::processEvents();
+        const auto& current = p.state().currentTrack;
+        EXPECT_EQ(current ? std::optional<QString>(current->id) : std::nullopt, c.expected);
+        EXPECT_EQ(fake.calls.contains(QStringLiteral("stop")) && !fake.calls.contains(QStringLiteral("play")),
+                  c.expectStopCall)
+            << fake.calls.join(QLatin1Char(' ')).toStdString();
+        if (!c.expected) {
+            EXPECT_EQ(p.currentIndex(), -1);
+            EXPECT_EQ(p.queue().size(), queue.size()) << "the queue stays";
+        }
+    }
+}
+
+TEST_F(DesktopPlayerTest, ATrackQueuedTwiceDoesNotLoop) {
+    const TrackMeta a = track(QStringLiteral("a"));
+    const TrackMeta b = track(QStringLiteral("b"));
+    const QList<TrackMeta> queue{a, b, a};
+    play(a, queue);
+    QCoro::waitFor(player().next());
+    EXPECT_EQ(player().currentIndex(), 1);
+    QCoro::waitFor(player().next());
+    EXPECT_EQ(player().currentIndex(), 2);
+    EXPECT_EQ(currentId(), QStringLiteral("a"));
+    QCoro::waitFor(player().next()); // past the end, repeat off
+    EXPECT_EQ(currentId(), std::nullopt);
+
+    play(a, queue);
+    QCoro::waitFor(player().next());
+    QCoro::waitFor(player().next());
+    QCoro::waitFor(player().previous());
+    EXPECT_EQ(player().currentIndex(), 1);
+    EXPECT_EQ(currentId(), QStringLiteral("b"));
+}
+
+TEST_F(DesktopPlayerTest, PreviousRestartsAfterFourWholeSeconds) {
+    const QList<TrackMeta> queue{track(QStringLiteral("a")), track(QStringLiteral("b"))};
+    struct Case {
+        int startIndex;
+        std::chrono::milliseconds position;
+        QString expectedTrack;
+        bool expectSeekToStart;
+    };
+    for (const Case& c : {Case{1, 3900ms, QStringLiteral("a"), false}, Case{1, 4000ms, QStringLiteral("b"), true},
+                          Case{0, 3900ms, QStringLiteral("a"), false}}) {
+        play(queue[c.startIndex], queue);
+        backend().emitPosition(c.position);
+        backend().calls.clear();
+        QCoro::waitFor(player().previous());
+        EXPECT_EQ(currentId(), c.expectedTrack) << c.position.count();
+        EXPECT_EQ(backend().calls.contains(QStringLiteral("seek:0")), c.expectSeekToStart) << c.position.count();
+        if (c.startIndex == 0) {
+            EXPECT_TRUE(backend().calls.isEmpty()) << "nothing happens on the first track";
+        }
+    }
+}
+
+TEST_F(DesktopPlayerTest, ATrackOutsideTheQueueLeavesTheIndexAndNextStartsFromTheTop) {
+    const TrackMeta a = track(QStringLiteral("a")), b = track(QStringLiteral("b")), x = track(QStringLiteral("x"));
+    play(a, QList<TrackMeta>{a, b});
+    play(x);
+    EXPECT_EQ(player().currentIndex(), -1);
+    QCoro::waitFor(player().next());
+    EXPECT_EQ(currentId(), QStringLiteral("a"));
+}
+
+TEST_F(DesktopPlayerTest, AFailingLocalFileReportsOnceAndResetsToIdle) {
+    DebugLogCapture log;
+    const TrackMeta a = track(QStringLiteral("a"));
+    backend().failing.insert(QStringLiteral("play"));
+    play(a, QList<TrackMeta>{a});
+    EXPECT_EQ(currentId(), std::nullopt);
+    EXPECT_FALSE(player().state().isPlaying);
+    EXPECT_FALSE(player().isLoading());
+    EXPECT_EQ(player().currentIndex(), -1);
+    EXPECT_EQ(player().queue().size(), 1);
+    EXPECT_TRUE(started.isEmpty()) << "a play that failed is not history";
+    EXPECT_EQ(playerErrorProvider().get(), QStringLiteral("Error al reproducir \"Title a\""));
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("PlayerNotifier: Error reproduciendo Title a: play failed")));
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("[Player] Error al reproducir \"Title a\"")));
+}
+
+TEST_F(DesktopPlayerTest, ATrackWithoutFileStreamsThePreviewAndEndsIdle) {
+    apiConfig().setBackend(QStringLiteral("http://127.0.0.1:9"));
+    TrackMeta t = track(QStringLiteral("p"), /*missing=*/true);
+    t.fingerprint = QStringLiteral("fp/../x?y");
+    const TrackMeta a = track(QStringLiteral("a"));
+    play(a, QList<TrackMeta>{a, t});
+    play(t);
+    EXPECT_TRUE(player().state().isPreviewMode);
+    EXPECT_TRUE(backend().calls.contains(QStringLiteral("openUrl:http://127.0.0.1:9/preview/fp%2F..%2Fx%3Fy")))
+        << backend().calls.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(started, QStringList{QStringLiteral("a")}) << "previews are not recorded";
+    EXPECT_EQ(player().currentIndex(), 0) << "a preview leaves the index alone";
+
+    endTrack();
+    EXPECT_EQ(currentId(), std::nullopt) << "the end of a preview does not go on to the next track";
+    EXPECT_FALSE(player().state().isPreviewMode);
+}
+
+TEST_F(DesktopPlayerTest, PreviewFailuresReachTheUserLocalErrorEventsOnlyTheLog) {
+    DebugLogCapture log;
+    const TrackMeta t = track(QStringLiteral("p"), /*missing=*/true);
+    backend().failing.insert(QStringLiteral("openUrl"));
+    play(t);
+    EXPECT_EQ(playerErrorProvider().get(), QStringLiteral("Preview no disponible para \"Title p\""));
+    EXPECT_EQ(currentId(), std::nullopt);
+    playerErrorProvider().set(std::nullopt);
+
+    backend().failing.clear();
+    play(t);
+    backend().emitError(QStringLiteral("connection reset"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(playerErrorProvider().get(), QStringLiteral("Preview no disponible para \"Title p\""));
+    EXPECT_EQ(currentId(), std::nullopt);
+    playerErrorProvider().set(std::nullopt);
+
+    const TrackMeta a = track(QStringLiteral("a"));
+    play(a);
+    backend().emitError(QStringLiteral("bad frame"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(playerErrorProvider().get(), std::nullopt);
+    EXPECT_EQ(currentId(), QStringLiteral("a"));
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("PlayerNotifier: Error asíncrono: bad frame")));
+}
+
+TEST_F(DesktopPlayerTest, RepeatOneRestartsWithoutRecordingAgain) {
+    const TrackMeta a = track(QStringLiteral("a"));
+    play(a, QList<TrackMeta>{a, track(QStringLiteral("b"))});
+    player().toggleRepeat();
+    EXPECT_EQ(player().state().repeatMode, RepeatMode::one);
+    backend().calls.clear();
+    endTrack();
+    EXPECT_EQ(backend().calls, (QStringList{QStringLiteral("seek:0"), QStringLiteral("play")}));
+    EXPECT_EQ(started.size(), 1);
+    player().toggleRepeat();
+    player().toggleRepeat();
+    EXPECT_EQ(player().state().repeatMode, RepeatMode::off);
+    EXPECT_EQ(repeatModeText(RepeatMode::all), QStringLiteral("RepeatMode.all"));
+}
+
+TEST_F(DesktopPlayerTest, QueueUpdatesSpareAFlowPlaybackUntilStopped) {
+    const TrackMeta a = track(QStringLiteral("a")), b = track(QStringLiteral("b")), c = track(QStringLiteral("c"));
+    play(a, QList<TrackMeta>{a}, QStringLiteral("flow"));
+    player().updateQueue({b, c});
+    EXPECT_EQ(player().queue().size(), 1);
+    QCoro::waitFor(player().stop());
+    EXPECT_EQ(player().source(), QStringLiteral("library"));
+    player().updateQueue({b, c});
+    EXPECT_EQ(player().queue().size(), 2);
+    EXPECT_EQ(player().currentIndex(), -1) << "no track loaded: the index stays";
+
+    play(c);
+    player().updateQueue({a, b});
+    EXPECT_EQ(player().currentIndex(), 0) << "the loaded track is not in the new list";
+    player().updateQueue({b, c});
+    EXPECT_EQ(player().currentIndex(), 1);
+}
+
+TEST_F(DesktopPlayerTest, MuteRemembersTheVolumeItMutedFrom) {
+    auto& p = player();
+    QCoro::waitFor(p.setVolume(0.6));
+    QCoro::waitFor(p.toggleMute());
+    EXPECT_EQ(p.state().volume, 0.0);
+    EXPECT_EQ(p.volumeBeforeMute(), 0.6);
+    QCoro::waitFor(p.toggleMute());
+    EXPECT_EQ(p.state().volume, 0.6);
+    EXPECT_EQ(backend().calls.last(), QStringLiteral("volume:0.6"));
+
+    QCoro::waitFor(p.setVolume(1.7));
+    EXPECT_EQ(p.state().volume, 1.0);
+
+    TestRoot fresh;
+    FakePlayers freshFakes(fresh.root());
+    auto& q = desktopPlayerProvider();
+    QCoro::waitFor(q.setVolume(-3)); // dragged to 0, never muted
+    QCoro::waitFor(q.toggleMute());
+    EXPECT_EQ(q.state().volume, 0.75);
+}
+
+TEST_F(DesktopPlayerTest, PlayPauseFollowsThePlayerAndNeedsATrack) {
+    QCoro::waitFor(player().togglePlayPause());
+    EXPECT_TRUE(backend().calls.isEmpty());
+    play(track(QStringLiteral("a")));
+    QCoro::waitFor(player().togglePlayPause());
+    EXPECT_EQ(backend().calls.last(), QStringLiteral("pause"));
+    EXPECT_FALSE(player().state().isPlaying);
+    QCoro::waitFor(player().togglePlayPause());
+    EXPECT_TRUE(player().state().isPlaying);
+    EXPECT_EQ(currentTrackProvider().get()->id, QStringLiteral("a"));
+}
+
+} // namespace

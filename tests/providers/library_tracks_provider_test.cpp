@@ -1,0 +1,143 @@
+#include "providers/library_tracks_provider.h"
+
+#include <QCoro/QCoroTask>
+
+#include "providers/analysis_cache_provider.h"
+#include "providers/track_overrides_provider.h"
+#include "support/test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+AudioAnalysis analysis(const QString& name, int energy = 5) {
+    AudioAnalysis a;
+    a.track.fileName = name + QStringLiteral(".mp3");
+    a.track.title = name;
+    a.energy.energyDJ = energy;
+    a.analyzedAt = *Timestamp::parseIso(QStringLiteral("2025-01-01T10:00:00.000"));
+    return a;
+}
+
+class LibraryTracksTest : public ::testing::Test {
+protected:
+    void TearDown() override { QCoro::waitFor(cache().flushPendingSave()); }
+    AnalysisCacheNotifier& cache() { return m_root.root().get<AnalysisCacheNotifier>(); }
+    TrackOverridesNotifier& overrides() { return m_root.root().get<TrackOverridesNotifier>(); }
+    LibraryTracksProvider& tracks() { return m_root.root().get<LibraryTracksProvider>(); }
+    void set(const QString& id, TrackOverride o) { QCoro::waitFor(overrides().setOverride(id, std::move(o))); }
+    void add(std::initializer_list<const char*> names) {
+        AnalysisMap batch;
+        for (const char* name : names) {
+            batch.insert(name, makeAnalysisPtr(analysis(name)));
+        }
+        cache().addAll(batch);
+    }
+
+    // The list as a computation from scratch makes it.
+    QList<TrackMeta> fromScratch() {
+        QList<TrackMeta> list;
+        for (const AnalysisMap::Entry& e : cache().state()) {
+            list.append(TrackMeta::fromAnalysis(e.key, *e.value, overrides().state().find(e.key)));
+        }
+        return list;
+    }
+
+    TestRoot m_root;
+};
+
+// Each change is applied to the state the previous ones left, so every kind of patch also runs
+// on a list that earlier patches produced.
+TEST_F(LibraryTracksTest, EveryKindOfChangeGivesTheListOfAComputationFromScratch) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        qsizetype rebuilt;
+    };
+    const QList<Case> cases = {
+        {"first analyses", [&] { add({"A", "B", "C", "D", "E"}); }, 5},
+        {"override set", [&] { set("C", TrackOverride{.title = QStringLiteral("C edited")}); }, 1},
+        {"override of a field the record does not show",
+         [&] { set("D", TrackOverride{.notes = QStringLiteral("n")}); }, 0},
+        {"shown field added to that override",
+         [&] { set("D", TrackOverride{.energy = QStringLiteral("peak"), .notes = QStringLiteral("n")}); }, 1},
+        {"override removed", [&] { QCoro::waitFor(overrides().removeOverride("C")); }, 1},
+        {"override of an id outside the library",
+         [&] { set("nowhere", TrackOverride{.style = QStringLiteral("x")}); }, 0},
+        {"analyses added", [&] { add({"F", "G"}); }, 2},
+        {"analysis replaced", [&] { cache().addAnalysis("B", analysis("B", 9)); }, 1},
+        {"replacement, addition and override before one read",
+         [&] {
+             cache().addAnalysis("A", analysis("A2"));
+             add({"H"});
+             set("E", TrackOverride{.artist = QStringLiteral("Someone")});
+         },
+         3},
+        {"override on a replaced analysis",
+         [&] {
+             cache().addAnalysis("F", analysis("F2"));
+             set("F", TrackOverride{.style = QStringLiteral("house")});
+         },
+         1},
+        {"track removed",
+         [&] {
+             AnalysisMap fewer = cache().state();
+             fewer.remove("C");
+             cache().setState(fewer);
+         },
+         0},
+        {"tracks reordered with an override changed",
+         [&] {
+             AnalysisMap reordered;
+             const AnalysisMap& current = cache().state();
+             for (qsizetype i = current.size() - 1; i >= 0; --i) {
+                 reordered.insert(current.keyAt(i), current.valueAt(i));
+             }
+             cache().setState(reordered);
+             set("G", TrackOverride{.trackType = QStringLiteral("opener")});
+         },
+         1},
+        {"track removed while another is added",
+         [&] {
+             AnalysisMap next = cache().state();
+             next.remove("D");
+             next.insert("I", makeAnalysisPtr(analysis("I")));
+             cache().setState(next);
+         },
+         1},
+        {"library emptied", [&] { cache().clear(); }, 0},
+        {"library filled again", [&] { add({"A", "B"}); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_EQ(tracks().get(), fromScratch());
+        EXPECT_EQ(tracks().lastRebuildCount(), c.rebuilt);
+    }
+}
+
+// A view keeps the list it was given while the provider patches the next one.
+TEST_F(LibraryTracksTest, AListHeldByAViewIsNotChangedByALaterPatch) {
+    add({"A", "B", "C"});
+    const QList<TrackMeta> held = tracks().get();
+    const QList<TrackMeta> expected = fromScratch();
+
+    set("B", TrackOverride{.title = QStringLiteral("B edited")});
+    add({"D"});
+    EXPECT_EQ(tracks().get(), fromScratch());
+    EXPECT_EQ(tracks().get().at(1).title, "B edited");
+    EXPECT_EQ(held, expected);
+
+    const QList<TrackMeta> heldAgain = tracks().get();
+    AnalysisMap fewer = cache().state();
+    fewer.remove("A");
+    cache().setState(fewer);
+    EXPECT_EQ(tracks().get(), fromScratch());
+    EXPECT_EQ(heldAgain.size(), 4);
+    EXPECT_EQ(heldAgain.first().id, "A");
+    EXPECT_EQ(heldAgain.at(1).title, "B edited");
+}
+
+} // namespace

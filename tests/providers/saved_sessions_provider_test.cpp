@@ -1,0 +1,219 @@
+#include "providers/saved_sessions_provider.h"
+
+#include <QSignalSpy>
+#include <QCoro/QCoroTask>
+
+#include "models/audio_analysis.h"
+#include "platform/debug_console.h"
+#include "platform/preference_store.h"
+#include "providers/analysis_cache_provider.h"
+#include "services/folders_service_test_support.h"
+#include "support/test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+const QString kKey = QStringLiteral("saved_sessions");
+
+TrackMeta track(const QString& id) {
+    TrackMeta t(id, id + QStringLiteral(".mp3"), QStringLiteral("Title ") + id, QStringLiteral("techno"),
+                QStringLiteral("medium"), QStringLiteral("0%"), std::chrono::milliseconds(0));
+    t.addedAt = *Timestamp::parseIso(QStringLiteral("2024-05-01T12:00:00.123456"));
+    return t;
+}
+
+SavedSession session(const QString& id, const QString& name, QList<TrackMeta> tracks = {}) {
+    return SavedSession(id, name, *Timestamp::parseIso(QStringLiteral("2024-05-01T20:00:00.000")),
+                        std::move(tracks));
+}
+
+QStringList ids(const QList<SavedSession>& sessions) {
+    QStringList result;
+    for (const SavedSession& s : sessions) {
+        result.append(s.id);
+    }
+    return result;
+}
+
+class SavedSessionsTest : public ::testing::Test {
+protected:
+    AppRoot& root() { return m_root.root(); }
+    SavedSessionsNotifier& sessions() { return root().get<SavedSessionsNotifier>(); }
+    PreferenceStore& prefs() { return m_root.prefs(); }
+    void store(const QStringList& texts) { QCoro::waitFor(prefs().setStringList(kKey, texts)); }
+    void load() { QCoro::waitFor(sessions().loadFromDisk()); }
+    QStringList stored() { return prefs().getStringList(kKey).value_or(QStringList{}); }
+
+    TestRoot m_root;
+    DebugLogCapture m_log;
+};
+
+} // namespace
+
+TEST_F(SavedSessionsTest, SessionsSurviveARestartInTheirExactStoredForm) {
+    SavedSession withMode = session(QStringLiteral("2"), QStringLiteral("Saturday"), {track("b")});
+    withMode.sortMode = QStringLiteral("energy");
+    QCoro::waitFor(
+        sessions().addSession(session(QStringLiteral("1"), QStringLiteral("Friday"), {track("a")})));
+    QCoro::waitFor(sessions().addSession(withMode));
+    const QStringList expected{QString::fromUtf8(sessions().state().at(0).toJson()),
+                               QString::fromUtf8(withMode.toJson())};
+    EXPECT_EQ(stored(), expected);
+
+    m_root.restart();
+    m_log.clear();
+    load();
+    EXPECT_EQ(ids(sessions().state()), (QStringList{"1", "2"}));
+    EXPECT_EQ(sessions().state().at(1), withMode);
+    EXPECT_EQ(stored(), expected);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("Sesiones cargadas: 2")));
+}
+
+TEST_F(SavedSessionsTest, LoadingAnAbsentOrEmptyKeyGivesNoSessionsAndWritesNothing) {
+    QSignalSpy marks(&root(), &AppRoot::localChangeMarked);
+    load();
+    EXPECT_TRUE(sessions().state().isEmpty());
+    EXPECT_FALSE(prefs().containsKey(kKey));
+
+    store({});
+    load();
+    EXPECT_TRUE(sessions().state().isEmpty());
+    EXPECT_EQ(stored(), QStringList{});
+    EXPECT_EQ(marks.count(), 0);
+    EXPECT_FALSE(m_log.contains(QStringLiteral("Sesiones cargadas")));
+}
+
+TEST_F(SavedSessionsTest, AnUnreadableSessionIsSkippedAndKeptInItsPlace) {
+    const QString good1 = QString::fromUtf8(session("1", "One").toJson());
+    const QString good2 = QString::fromUtf8(session("2", "Two").toJson());
+    const QStringList unreadable{QStringLiteral("not json"), QStringLiteral(R"({"id":"9","name":"No date"})"),
+                                 QStringLiteral("[1,2]")};
+    for (const QString& bad : unreadable) {
+        store({good1, bad, good2});
+        m_log.clear();
+        load();
+        EXPECT_EQ(ids(sessions().state()), (QStringList{"1", "2"})) << bad.toStdString();
+        EXPECT_EQ(m_log.count(QStringLiteral("Error parseando sesión: ")), 1);
+        EXPECT_TRUE(m_log.contains(QStringLiteral("Sesiones cargadas: 2")));
+        EXPECT_EQ(sessions().unreadableSessionTexts(), QStringList{bad});
+
+        // A save writes the unread text back in its place; once the session before it is gone,
+        // it leads the list.
+        QCoro::waitFor(sessions().addSession(session("3", "Three")));
+        EXPECT_EQ(stored().mid(0, 3), (QStringList{good1, bad, good2}));
+        QCoro::waitFor(sessions().removeSession(QStringLiteral("1")));
+        EXPECT_EQ(stored().mid(0, 2), (QStringList{bad, good2}));
+    }
+}
+
+TEST_F(SavedSessionsTest, EveryChangeWritesAndMarksALocalChangeEvenWhenNoIdMatches) {
+    QSignalSpy marks(&root(), &AppRoot::localChangeMarked);
+    QCoro::waitFor(sessions().addSession(session("1", "Friday", {track("a")})));
+    EXPECT_EQ(marks.count(), 1);
+
+    const QStringList before = stored();
+    QCoro::waitFor(sessions().updateSession(session("404", "Nobody")));
+    QCoro::waitFor(sessions().removeSession(QStringLiteral("404")));
+    EXPECT_EQ(marks.count(), 3);
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(ids(sessions().state()), QStringList{"1"});
+
+    SavedSession renamed = session("1", "Renamed", {track("b")});
+    QCoro::waitFor(sessions().updateSession(renamed));
+    EXPECT_EQ(sessions().state().at(0), renamed);
+    QCoro::waitFor(sessions().removeSession(QStringLiteral("1")));
+    EXPECT_TRUE(sessions().state().isEmpty());
+    EXPECT_EQ(stored(), QStringList{});
+    EXPECT_EQ(marks.count(), 5);
+}
+
+TEST_F(SavedSessionsTest, AddingTracksAppendsThemAndDropsSortModeAndTemplate) {
+    SavedSession planned = session("1", "Friday", {track("a")});
+    planned.sortMode = QStringLiteral("harmonic");
+    planned.templateId = QStringLiteral("warmup");
+    QCoro::waitFor(sessions().addSession(planned));
+    QCoro::waitFor(sessions().addSession(session("2", "Other", {track("z")})));
+
+    QCoro::waitFor(sessions().addTracksToSession(QStringLiteral("1"), {track("b"), track("a")}));
+    const SavedSession& changed = sessions().state().at(0);
+    EXPECT_EQ(changed.tracks, (QList<TrackMeta>{track("a"), track("b"), track("a")}));
+    EXPECT_FALSE(changed.sortMode);
+    EXPECT_FALSE(changed.templateId);
+    EXPECT_EQ(changed.name, "Friday");
+    EXPECT_EQ(sessions().state().at(1), session("2", "Other", {track("z")}));
+    EXPECT_FALSE(stored().at(0).contains(QStringLiteral("sortMode")));
+}
+
+TEST_F(SavedSessionsTest, OrphanCleanUpWritesOnceAndOnlyWhenATrackWent) {
+    QCoro::waitFor(sessions().addSession(session("1", "Friday", {track("a"), track("gone"), track("b")})));
+    QCoro::waitFor(sessions().addSession(session("2", "Saturday", {track("a")})));
+    QSignalSpy marks(&root(), &AppRoot::localChangeMarked);
+    QSignalSpy published(&sessions(), &Observable::changed);
+
+    QCoro::waitFor(sessions().cleanOrphanTracks({"a", "b", "gone"}));
+    EXPECT_EQ(marks.count(), 0);
+    EXPECT_EQ(published.count(), 0);
+    EXPECT_FALSE(m_log.contains(QStringLiteral("[Sessions]")));
+
+    QCoro::waitFor(sessions().cleanOrphanTracks({"a", "b"}));
+    EXPECT_EQ(marks.count(), 1);
+    EXPECT_EQ(published.count(), 1);
+    EXPECT_EQ(m_log.lines().filter(QStringLiteral("[Sessions]")),
+              QStringList{QStringLiteral("[Sessions] Limpiados 1 tracks huerfanos de \"Friday\"")});
+    EXPECT_EQ(sessions().state().at(0).tracks, (QList<TrackMeta>{track("a"), track("b")}));
+
+    m_root.restart();
+    load();
+    EXPECT_EQ(sessions().state().at(0).tracks, (QList<TrackMeta>{track("a"), track("b")}));
+}
+
+TEST_F(SavedSessionsTest, AnEmptyLibraryEmptiesTheSessionsButUnreadableTracksStay) {
+    const QByteArray unreadableTrack = R"({"title":"No id"})";
+    const QString text =
+        QStringLiteral(R"({"id":"1","name":"Friday","createdAt":"2024-05-01T20:00:00.000","tracks":[)") +
+        QString::fromUtf8(track("a").toJson() + "," + unreadableTrack) + QStringLiteral("]}");
+    store({text});
+    load();
+    QCoro::waitFor(sessions().cleanOrphanTracks({}));
+    EXPECT_TRUE(sessions().state().at(0).tracks.isEmpty());
+    EXPECT_TRUE(stored().at(0).contains(QStringLiteral(R"("tracks":[{"title":"No id"}])")));
+}
+
+TEST_F(SavedSessionsTest, LibraryIdsIncludeEntriesWhoseAnalysisCouldNotBeRead) {
+    AudioAnalysis good;
+    good.track.fileName = QStringLiteral("good.mp3");
+    const QByteArray bad =
+        R"({"track":{"fileName":"b.mp3"},"tempo":{},"energy":{},"key":{},"structure":{},"year":2021})";
+    QCoro::waitFor(
+        prefs().setString(QStringLiteral("analysis_cache_v1"),
+                          QString::fromUtf8("{\"bad\":" + bad + ",\"good\":" + good.toJson() + "}")));
+    AnalysisCacheNotifier& cache = root().get<AnalysisCacheNotifier>();
+    QCoro::waitFor(cache.loadFromDisk());
+    ASSERT_EQ(cache.unreadableEntries().size(), 1);
+    EXPECT_EQ(libraryTrackIds(cache), (QSet<QString>{"bad", "good"}));
+}
+
+TEST(SavedSessionsStoreTest, OrphanCleanUpCostsOneWriteAndAFailedWriteReachesTheCaller) {
+    RecordingRoot recording;
+    SavedSessionsNotifier& sessions = recording.root().get<SavedSessionsNotifier>();
+    QCoro::waitFor(sessions.addSession(session("1", "Friday", {track("a"), track("x")})));
+    QCoro::waitFor(sessions.addSession(session("2", "Saturday", {track("y"), track("b")})));
+    const int writesBefore = recording.store().writes(kKey);
+
+    QCoro::waitFor(sessions.cleanOrphanTracks({"a", "b"}));
+    EXPECT_EQ(recording.store().writes(kKey), writesBefore + 1);
+    QCoro::waitFor(sessions.cleanOrphanTracks({"a", "b"}));
+    EXPECT_EQ(recording.store().writes(kKey), writesBefore + 1);
+
+    // The published list has changed already; the failure is the caller's to report, and no
+    // change reaches the sync.
+    const int marksBefore = recording.localChanges();
+    recording.store().failWrites = true;
+    EXPECT_EQ(failureOf(sessions.removeSession(QStringLiteral("1"))), QStringLiteral("disk full"));
+    EXPECT_EQ(ids(sessions.state()), QStringList{"2"});
+    EXPECT_EQ(recording.localChanges(), marksBefore);
+    recording.store().failWrites = false;
+}

@@ -1,0 +1,246 @@
+#include "services/cloud_sync_service.h"
+
+#include "http_client_test_server.h"
+#include "platform/app_root.h"
+#include "platform/app_settings.h"
+#include "platform/debug_console.h"
+#include "platform/preference_store.h"
+#include "support/test_root.h"
+#include "utils/api_config.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A key made for these tests only; the real one is a setting and never appears in the source.
+const QString kFixtureKey = QStringLiteral("fixture-key-not-a-real-secret-1");
+// HMAC-SHA256 of the empty text and of kPushBody under kFixtureKey, computed with openssl.
+const QByteArray kEmptySignature = "b47523e66e1c485ddf25a84365e3d0b8bf53fc4b37d869a5286f5a01fb889601";
+const QByteArray kPushBody = R"({"device_id":"mrv_x","changes":[]})";
+const QByteArray kPushSignature = "01cf12e85e16b97ade37427bba439e07fda25b1b0dcde458605b184f0081dbde";
+
+class CloudSyncTest : public ::testing::Test {
+protected:
+    CloudSyncTest() {
+        // The environment would win over the settings the tests make.
+        qunsetenv("MIREVO_SYNC_KEY");
+        qunsetenv("MIREVO_CLOUD_URL");
+    }
+    ~CloudSyncTest() override { settleWrites(prefs()); }
+
+    AppRoot& root() { return m_root.root(); }
+    PreferenceStore& prefs() { return m_root.prefs(); }
+    CloudSyncService& sync() { return root().get<CloudSyncService>(); }
+
+    TestRoot m_root;
+    DebugLogCapture m_log;
+};
+
+} // namespace
+
+TEST(SyncSignatureTest, MatchesKnownHmacSha256Vectors) {
+    // RFC 4231, test case 2.
+    EXPECT_EQ(syncSignature("what do ya want for nothing?", QStringLiteral("Jefe")),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    EXPECT_EQ(syncSignature({}, kFixtureKey), kEmptySignature);
+    EXPECT_EQ(syncSignature(kPushBody, kFixtureKey), kPushSignature);
+
+    const HttpHeaders headers = syncHeaders({}, kFixtureKey);
+    EXPECT_EQ(headers, (HttpHeaders{{"Content-Type", "application/json"}, {"X-Signature", kEmptySignature}}));
+}
+
+TEST(SyncStatusTest, TextFormNamesTheValue) {
+    EXPECT_EQ(syncStatusText(SyncStatus::idle), "SyncStatus.idle");
+    EXPECT_EQ(syncStatusText(SyncStatus::pending), "SyncStatus.pending");
+    EXPECT_EQ(syncStatusText(SyncStatus::error), "SyncStatus.error");
+}
+
+TEST_F(CloudSyncTest, MarkingALocalChangeTurnsAnyStatusPendingAndNotifiesAgainOnTheNextTurn) {
+    for (SyncStatus from : {SyncStatus::idle, SyncStatus::success, SyncStatus::error, SyncStatus::pending}) {
+        sync().setStatus(from);
+        sync().setHasLocalChanges(false);
+        m_log.clear();
+        QSignalSpy notified(&sync(), &CloudSyncService::changed);
+
+        sync().markLocalChange();
+        EXPECT_EQ(sync().status(), SyncStatus::pending);
+        EXPECT_TRUE(sync().hasLocalChanges());
+        EXPECT_EQ(notified.count(), 1);
+        EXPECT_EQ(m_log.lines(),
+                  QStringList{QStringLiteral("[CloudSync] markLocalChange → pending (status era: ") +
+                              syncStatusText(from) + QStringLiteral(")")});
+        QCoreApplication::processEvents();
+        EXPECT_EQ(notified.count(), 2);
+    }
+}
+
+TEST_F(CloudSyncTest, StoresReportThroughTheRootAndAreIgnoredWhileASyncRuns) {
+    sync().setStatus(SyncStatus::syncing);
+    sync().setSyncing(true);
+    QSignalSpy notified(&sync(), &CloudSyncService::changed);
+    root().markLocalChange();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sync().status(), SyncStatus::syncing);
+    EXPECT_FALSE(sync().hasLocalChanges());
+    EXPECT_EQ(notified.count(), 0);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] markLocalChange IGNORADO (_isSyncing=true)")));
+
+    sync().setSyncing(false);
+    root().markLocalChange();
+    EXPECT_EQ(sync().status(), SyncStatus::pending);
+    EXPECT_TRUE(sync().hasLocalChanges());
+}
+
+TEST_F(CloudSyncTest, TheSummaryHandedOutIsACopy) {
+    SyncSummary summary;
+    summary.insert(QStringLiteral("session_upsert"), 2);
+    sync().setPendingRemote(2, summary);
+    SyncSummary handedOut = sync().pendingRemoteSummary();
+    handedOut.insert(QStringLiteral("analysis_upsert"), 9);
+    EXPECT_EQ(sync().pendingRemoteSummary(), summary);
+
+    const SyncSummary kept = sync().pendingRemoteSummary();
+    sync().setPendingRemote(0, {});
+    EXPECT_EQ(kept, summary);
+}
+
+TEST_F(CloudSyncTest, InitSwitchesFromTheEngineBaseToTheCloudAndReadsTheLastSyncTime) {
+    root().get<ApiConfig>().setBackend(QStringLiteral("http://127.0.0.1:8000"));
+    root().settings().setCloudBackendUrl(QStringLiteral("https://cloud.example.invalid"));
+    QCoro::waitFor(prefs().setString(QStringLiteral("cloud_sync_last_time"),
+                                     QStringLiteral("2024-05-01T12:00:00.123456Z")));
+    EXPECT_EQ(sync().baseUrl(), "http://127.0.0.1:8000");
+
+    QCoro::waitFor(sync().init());
+    EXPECT_EQ(sync().baseUrl(), "https://cloud.example.invalid");
+    ASSERT_TRUE(sync().lastSyncTime());
+    EXPECT_EQ(sync().lastSyncTime()->usecSinceEpoch, 1714564800123456);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] Init OK. URL: https://cloud.example.invalid, "
+                                              "lastSync: 2024-05-01T12:00:00.123456Z")));
+}
+
+TEST_F(CloudSyncTest, AnUnreadableOrAbsentLastSyncTimeCountsAsNeverSynced) {
+    QCoro::waitFor(sync().init());
+    EXPECT_FALSE(sync().lastSyncTime());
+    EXPECT_TRUE(m_log.contains(QStringLiteral(", lastSync: null")));
+
+    QCoro::waitFor(prefs().setString(QStringLiteral("cloud_sync_last_time"), QStringLiteral("yesterday")));
+    m_root.restart();
+    QCoro::waitFor(sync().init());
+    EXPECT_FALSE(sync().lastSyncTime());
+    EXPECT_EQ(sync().sinceQuery(), QString());
+    // With no time known nothing is written either.
+    QCoro::waitFor(sync().saveLastSyncTime());
+    EXPECT_EQ(prefs().getString(QStringLiteral("cloud_sync_last_time")), QStringLiteral("yesterday"));
+}
+
+TEST_F(CloudSyncTest, TheLastSyncTimeIsStoredInUtcAndSurvivesARestart) {
+    const struct {
+        qint64 usec;
+        const char* stored;
+    } cases[] = {{1714564800123456, "2024-05-01T12:00:00.123456Z"},
+                 {1714564800000000, "2024-05-01T12:00:00.000Z"}};
+    for (const auto& c : cases) {
+        sync().setLastSyncTime(Timestamp{c.usec});
+        QCoro::waitFor(sync().saveLastSyncTime());
+        EXPECT_EQ(prefs().getString(QStringLiteral("cloud_sync_last_time")), QString::fromLatin1(c.stored));
+        m_root.restart();
+        QCoro::waitFor(sync().loadLastSyncTime());
+        ASSERT_TRUE(sync().lastSyncTime());
+        EXPECT_EQ(sync().lastSyncTime()->usecSinceEpoch, c.usec);
+    }
+    EXPECT_EQ(sync().sinceQuery(), "?since=2024-05-01T12%3A00%3A00.000Z");
+}
+
+TEST_F(CloudSyncTest, TheDeviceIdIsRandomStoredBeforeUseAndKeptAfterwards) {
+    const QString first = QCoro::waitFor(sync().getDeviceId());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^mrv_[0-9a-z]+_[0-9a-z]{8}$")).match(first).hasMatch())
+        << first.toStdString();
+    EXPECT_EQ(prefs().getString(QStringLiteral("community_device_id")), first);
+    EXPECT_EQ(QCoro::waitFor(sync().getDeviceId()), first);
+
+    m_root.restart();
+    EXPECT_EQ(QCoro::waitFor(sync().getDeviceId()), first);
+
+    // Another installation gets another id.
+    TestRoot other;
+    EXPECT_NE(QCoro::waitFor(other.root().get<CloudSyncService>().getDeviceId()), first);
+}
+
+TEST_F(CloudSyncTest, SignedRequestsCarryTheSignatureAndAnEncodedDeviceId) {
+    LoopbackServer server;
+    server.server().Get(R"(/sync/pending/.*)",
+                        [&server](const httplib::Request& request, httplib::Response& response) {
+                            server.record(request);
+                            response.set_content("{}", "application/json");
+                        });
+    server.server().Post("/sync/push",
+                         [&server](const httplib::Request& request, httplib::Response& response) {
+                             server.record(request);
+                             response.set_content("{}", "application/json");
+                         });
+    server.start();
+    root().settings().setCloudBackendUrl(server.url() + QStringLiteral("/"));
+    root().settings().setSyncSigningKey(kFixtureKey);
+    QCoro::waitFor(prefs().setString(QStringLiteral("community_device_id"), QStringLiteral("mrv_a/b c?d")));
+    QCoro::waitFor(sync().init());
+    sync().setLastSyncTime(Timestamp{1714564800000000});
+
+    EXPECT_EQ(awaitResult(sync().signedDeviceGet(QStringLiteral("/sync/pending/"), true, 10s)).status, 200);
+    EXPECT_EQ(awaitResult(sync().signedPost(QStringLiteral("/sync/push"), kPushBody, 30s)).status, 200);
+
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/sync/pending/mrv_a%2Fb%20c%3Fd?since=2024-05-01T12%3A00%3A00.000Z");
+    EXPECT_EQ(seen[0].path, "/sync/pending/mrv_a/b c?d");
+    EXPECT_EQ(seen[0].headers.find("X-Signature")->second, kEmptySignature.toStdString());
+    EXPECT_EQ(seen[0].headers.find("Content-Type")->second, "application/json");
+    EXPECT_EQ(seen[1].body, kPushBody.toStdString());
+    EXPECT_EQ(seen[1].headers.find("X-Signature")->second, kPushSignature.toStdString());
+
+    for (const QString& line : m_log.lines()) {
+        EXPECT_FALSE(line.contains(kFixtureKey)) << line.toStdString();
+    }
+}
+
+TEST_F(CloudSyncTest, AFirstRequestStoresTheNewDeviceIdItUses) {
+    LoopbackServer server;
+    server.server().Get(
+        R"(/sync/detected-tracks/.*)",
+        [&server](const httplib::Request& request, httplib::Response&) { server.record(request); });
+    server.start();
+    root().settings().setCloudBackendUrl(server.url());
+    root().settings().setSyncSigningKey(kFixtureKey);
+    QCoro::waitFor(sync().init());
+
+    awaitResult(sync().signedDeviceGet(QStringLiteral("/sync/detected-tracks/"), false, 15s));
+    const std::optional<QString> stored = prefs().getString(QStringLiteral("community_device_id"));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(server.seen().size(), 1u);
+    EXPECT_EQ(server.seen()[0].path, "/sync/detected-tracks/" + stored->toStdString());
+}
+
+TEST_F(CloudSyncTest, WithoutASigningKeyNothingIsSent) {
+    LoopbackServer server;
+    server.server().Get(
+        R"(/.*)", [&server](const httplib::Request& request, httplib::Response&) { server.record(request); });
+    server.server().Post(
+        R"(/.*)", [&server](const httplib::Request& request, httplib::Response&) { server.record(request); });
+    server.start();
+    root().settings().setCloudBackendUrl(server.url());
+    QCoro::waitFor(sync().init());
+
+    EXPECT_THROW(awaitResult(sync().signedDeviceGet(QStringLiteral("/sync/pull/"), true, 30s)),
+                 std::runtime_error);
+    EXPECT_THROW(awaitResult(sync().signedPost(QStringLiteral("/sync/push"), kPushBody, 30s)),
+                 std::runtime_error);
+    EXPECT_TRUE(server.seen().empty());
+}

@@ -1,0 +1,314 @@
+#include <QObject>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include "folders_service_test_support.h"
+#include "platform/debug_console.h"
+#include "platform/json.h"
+#include "services/cue_service.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kCues = QStringLiteral("track_cues_v1");
+const QString kPairs = QStringLiteral("cue_pairs_v1");
+
+// A stored cue as another run of the program wrote it.
+QString storedCue(const QString& id, const QString& trackId, qint64 positionMs) {
+    return QStringLiteral(
+               R"({"id":"%1","trackId":"%2","type":"drop","positionMs":%3,"endPositionMs":null,)"
+               R"("snapMode":"free","label":null,"note":null,"customColor":null,"isPublic":false,)"
+               R"("createdAt":"2024-05-01T12:00:00.123456","updatedAt":"2024-05-01T12:00:00.123456"})")
+        .arg(id, trackId)
+        .arg(positionMs);
+}
+
+QString storedPair(const QString& id, const QString& cueOutId, const QString& cueInId) {
+    return QStringLiteral(R"({"id":"%1","trackOutId":"a","cueOutId":"%2","trackInId":"b","cueInId":"%3",)"
+                          R"("crossfadeBeats":16,"rating":3,"notes":null,)"
+                          R"("createdAt":"2024-05-01T12:00:00.000","updatedAt":"2024-05-01T12:00:00.000"})")
+        .arg(id, cueOutId, cueInId);
+}
+
+QString list(const QStringList& elements) {
+    return QLatin1Char('[') + elements.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+QStringList idsOf(const QList<TrackCue>& cues) {
+    QStringList ids;
+    for (const TrackCue& cue : cues) {
+        ids.append(cue.id);
+    }
+    return ids;
+}
+
+// The ids of the stored cue list, in stored order; "?" for an element without a text id.
+QStringList storedIds(const QString& text) {
+    QStringList ids;
+    const JsonDocument document = JsonDocument::parse(text);
+    for (const JsonValue element : document.root().elements()) {
+        ids.append(element.isObject() ? element.string("id", QStringLiteral("?")) : QStringLiteral("?"));
+    }
+    return ids;
+}
+
+class CueServiceTest : public ::testing::Test {
+protected:
+    CueService& service() { return cueService(); }
+    QString stored(const QString& key) {
+        return t.store().getString(key).value_or(QStringLiteral("<absent>"));
+    }
+    void load() { QCoro::waitFor(service().load()); }
+    // A fresh program over the same store, with its cues loaded.
+    CueService& restartAndLoad() {
+        t.restart();
+        load();
+        return service();
+    }
+    int notificationsDuring(const std::function<void()>& action) {
+        int count = 0;
+        QObject context;
+        service().addListener(&context, [&] { ++count; });
+        action();
+        return count;
+    }
+
+    RecordingRoot t;
+};
+
+TEST_F(CueServiceTest, KeepsCuesAcrossARestartInTheirStoredForm) {
+    const TrackCue first = service().addCue(QStringLiteral("t1"), 60000, CueType::mixIn);
+    const TrackCue second =
+        service().addCue(QStringLiteral("t2"), 1500, CueType::drop, 9000, QStringLiteral("Big"),
+                         QStringLiteral("note"), CueSnapMode::beat);
+    const TrackCue third = service().addCue(QStringLiteral("t1"), 30000, CueType::mixOut);
+    const QString written = stored(kCues);
+
+    // Flat, tracks in the order of their first cue, each track's cues in insertion order.
+    EXPECT_EQ(storedIds(written), (QStringList{first.id, third.id, second.id}));
+    EXPECT_EQ(stored(kPairs), QStringLiteral("[]"));
+    EXPECT_TRUE(first.id.startsWith(QStringLiteral("cue_")));
+    EXPECT_NE(first.id, third.id);
+
+    DebugLogCapture log;
+    CueService& reloaded = restartAndLoad();
+    EXPECT_TRUE(log.contains(QStringLiteral("CueService: Cargados 3 cues en 2 tracks, 0 pairs")));
+    EXPECT_EQ(idsOf(reloaded.getCuesForTrack(QStringLiteral("t1"))), (QStringList{third.id, first.id}));
+    const std::optional<TrackCue> back = reloaded.getCueById(second.id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->toJson(), second.toJson());
+    EXPECT_EQ(back->createdAt, second.createdAt); // to the microsecond
+
+    // Loading writes nothing; the next change writes the same cues back in the same order.
+    EXPECT_EQ(t.store().writes(kCues), 0);
+    reloaded.addCue(QStringLiteral("t3"), 1, CueType::loop);
+    EXPECT_TRUE(stored(kCues).startsWith(written.chopped(1) + QLatin1Char(',')));
+}
+
+TEST_F(CueServiceTest, EveryChangeSavesAndNotifiesWithItsLogLine) {
+    DebugLogCapture log;
+    TrackCue cue;
+    EXPECT_EQ(
+        notificationsDuring([&] { cue = service().addCue(QStringLiteral("t1"), 83456, CueType::mixIn); }), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("CueService: + mix_in @ 01:23 en track t1 (total: 1)")));
+    EXPECT_EQ(notificationsDuring([&] { EXPECT_TRUE(service().moveCue(cue.id, 125000)); }), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("CueService: ~ mix_in @ 02:05 en track t1")));
+    EXPECT_EQ(notificationsDuring([&] { EXPECT_TRUE(service().removeCue(cue.id)); }), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("CueService: - mix_in @ 02:05 de track t1")));
+    EXPECT_EQ(t.store().writes(kCues), 3);
+    EXPECT_EQ(t.store().writes(kPairs), 3);
+    EXPECT_EQ(t.localChanges(), 0); // cues are not carried by the cloud sync
+}
+
+TEST_F(CueServiceTest, UpdatesInPlaceOnlyTheCueOfTheNamedTrack) {
+    const TrackCue a = service().addCue(QStringLiteral("t1"), 5000, CueType::drop);
+    const TrackCue b = service().addCue(QStringLiteral("t1"), 1000, CueType::vocal);
+    const TrackCue c = service().addCue(QStringLiteral("t1"), 3000, CueType::loop);
+    const int writes = t.store().writes(kCues);
+
+    TrackCue elsewhere = a.copyWith(7000);
+    elsewhere.trackId = QStringLiteral("t2");
+    TrackCue unknown = a.copyWith(7000);
+    unknown.id = QStringLiteral("cue_0_999");
+    int notifications = notificationsDuring([&] {
+        EXPECT_FALSE(service().updateCue(elsewhere));
+        EXPECT_FALSE(service().updateCue(unknown));
+        EXPECT_FALSE(service().moveCue(QStringLiteral("nope"), 1));
+        EXPECT_FALSE(service().removeCue(QStringLiteral("nope")));
+    });
+    EXPECT_EQ(notifications, 0);
+    EXPECT_EQ(t.store().writes(kCues), writes);
+    EXPECT_EQ(service().getCueById(a.id)->positionMs, 5000);
+
+    // A moved cue keeps its place in the stored list; readers sort by the new position.
+    const Timestamp before = Timestamp::now();
+    ASSERT_TRUE(service().moveCue(a.id, 0));
+    EXPECT_EQ(storedIds(stored(kCues)), (QStringList{a.id, b.id, c.id}));
+    EXPECT_EQ(idsOf(service().getCuesForTrack(QStringLiteral("t1"))), (QStringList{a.id, b.id, c.id}));
+    ASSERT_TRUE(service().moveCue(a.id, 4000));
+    EXPECT_EQ(idsOf(service().getCuesForTrack(QStringLiteral("t1"))), (QStringList{b.id, c.id, a.id}));
+    EXPECT_GE(service().getCueById(a.id)->updatedAt, before);
+    EXPECT_EQ(service().getCueById(a.id)->createdAt, a.createdAt);
+
+    // The copy handed out is the caller's own.
+    QList<TrackCue> copy = service().getCuesForTrack(QStringLiteral("t1"));
+    copy.clear();
+    EXPECT_EQ(service().totalCueCount(), 3);
+}
+
+TEST_F(CueServiceTest, RemovingCuesTakesThePairsNamingThemAndEmptiedTracks) {
+    t.put(kCues, list({storedCue(QStringLiteral("cue_1_1"), QStringLiteral("a"), 1000),
+                       storedCue(QStringLiteral("cue_1_2"), QStringLiteral("a"), 2000),
+                       storedCue(QStringLiteral("cue_1_3"), QStringLiteral("b"), 3000),
+                       storedCue(QStringLiteral("cue_1_4"), QStringLiteral("c"), 4000)}));
+    t.put(kPairs,
+          list({storedPair(QStringLiteral("p1"), QStringLiteral("cue_1_1"), QStringLiteral("cue_1_3")),
+                storedPair(QStringLiteral("p2"), QStringLiteral("cue_1_2"), QStringLiteral("cue_1_4")),
+                storedPair(QStringLiteral("p3"), QStringLiteral("cue_1_4"), QStringLiteral("cue_1_3"))}));
+    load();
+    ASSERT_EQ(service().cuePairs().size(), 3);
+
+    // The incoming cue of p1 and p3.
+    ASSERT_TRUE(service().removeCue(QStringLiteral("cue_1_3")));
+    EXPECT_FALSE(service().hasCues(QStringLiteral("b")));
+    EXPECT_EQ(service().trackCount(), 2);
+    ASSERT_EQ(service().cuePairs().size(), 1);
+    EXPECT_EQ(service().cuePairs().constFirst().id, QStringLiteral("p2"));
+    EXPECT_EQ(storedIds(stored(kCues)), (QStringList{"cue_1_1", "cue_1_2", "cue_1_4"}));
+
+    // Nothing at all for a track without cues.
+    const int writes = t.store().writes(kCues);
+    EXPECT_EQ(notificationsDuring([&] { service().removeAllCuesForTrack(QStringLiteral("b")); }), 0);
+    EXPECT_EQ(t.store().writes(kCues), writes);
+
+    // Every cue of the track, and p2 whose outgoing cue was one of them.
+    DebugLogCapture log;
+    EXPECT_EQ(notificationsDuring([&] { service().removeAllCuesForTrack(QStringLiteral("a")); }), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("CueService: Eliminados 2 cues de track a")));
+    EXPECT_TRUE(service().cuePairs().isEmpty());
+    EXPECT_EQ(storedIds(stored(kCues)), (QStringList{"cue_1_4"}));
+    EXPECT_EQ(stored(kPairs), QStringLiteral("[]"));
+}
+
+TEST_F(CueServiceTest, NewIdsNumberOnPastEveryStoredRunningNumber) {
+    const struct {
+        QStringList storedIds;
+        const char* nextSuffix;
+    } cases[] = {
+        {{"cue_1_3", "cue_1_12", "cue_1_x"}, "_13"},
+        {{"cue_99", "custom"}, "_1"}, // only ids of three parts count
+        {{"imported_a_b_7"}, "_8"},
+        {{}, "_1"},
+    };
+    for (const auto& c : cases) {
+        RecordingRoot fresh;
+        QStringList cues;
+        for (const QString& id : c.storedIds) {
+            cues.append(storedCue(id, QStringLiteral("t"), 0));
+        }
+        fresh.put(kCues, list(cues));
+        QCoro::waitFor(cueService().load());
+        const TrackCue added = cueService().addCue(QStringLiteral("t"), 0, CueType::drop);
+        EXPECT_TRUE(added.id.endsWith(QString::fromLatin1(c.nextSuffix))) << added.id.toStdString();
+    }
+}
+
+TEST_F(CueServiceTest, AKeyThatIsAbsentKeepsWhatMemoryHolds) {
+    const TrackCue added = service().addCue(QStringLiteral("t"), 10, CueType::drop);
+    QCoro::waitFor(t.store().remove(kCues));
+    QCoro::waitFor(t.store().remove(kPairs));
+    EXPECT_EQ(notificationsDuring([&] { load(); }), 0); // loading tells no one
+    EXPECT_TRUE(service().getCueById(added.id));
+}
+
+TEST_F(CueServiceTest, AnUnreadableCueOrPairIsKeptInPlaceAndTheOthersLoad) {
+    const QString badCue = QStringLiteral(R"({"id":"cue_1_2","trackId":"a","positionMs":2.5})");
+    const QString badPair = QStringLiteral(R"({"id":"p2","future":true})");
+    t.put(kCues, list({storedCue(QStringLiteral("cue_1_1"), QStringLiteral("a"), 1000), badCue,
+                       storedCue(QStringLiteral("cue_1_3"), QStringLiteral("a"), 3000),
+                       storedCue(QStringLiteral("cue_1_4"), QStringLiteral("b"), 4000)}));
+    t.put(kPairs,
+          list({badPair, storedPair(QStringLiteral("p1"), QStringLiteral("cue_1_1"), QStringLiteral("x"))}));
+
+    DebugLogCapture log;
+    load();
+    EXPECT_EQ(log.count(QStringLiteral("CueService: Error cargando: [")), 2);
+    EXPECT_TRUE(log.contains(QStringLiteral("CueService: Cargados 3 cues en 2 tracks, 1 pairs")));
+
+    // Changes around the unreadable cue leave it where it stood.
+    const TrackCue added = service().addCue(QStringLiteral("a"), 500, CueType::vocal);
+    EXPECT_EQ(storedIds(stored(kCues)), (QStringList{"cue_1_1", "cue_1_2", "cue_1_3", added.id, "cue_1_4"}));
+    ASSERT_TRUE(service().removeCue(QStringLiteral("cue_1_1"))); // also drops p1
+    EXPECT_EQ(storedIds(stored(kCues)), (QStringList{"cue_1_2", "cue_1_3", added.id, "cue_1_4"}));
+    EXPECT_TRUE(stored(kCues).contains(badCue));
+    EXPECT_EQ(stored(kPairs), list({badPair}));
+
+    // And across a restart: still kept, still unreadable, the good ones still there.
+    CueService& reloaded = restartAndLoad();
+    EXPECT_EQ(reloaded.totalCueCount(), 3);
+    reloaded.removeAllCuesForTrack(QStringLiteral("a"));
+    EXPECT_EQ(stored(kCues), list({badCue, storedCue(QStringLiteral("cue_1_4"), QStringLiteral("b"), 4000)}));
+    EXPECT_EQ(stored(kPairs), list({badPair}));
+}
+
+TEST_F(CueServiceTest, ATextThatIsNoJsonListIsBackedUpBeforeItIsReplaced) {
+    const TrackCue earlier = service().addCue(QStringLiteral("t"), 10, CueType::drop);
+    t.put(kCues, QStringLiteral("[{\"id\":\"cue_1_1\",")); // cut short
+    t.put(kPairs, QStringLiteral(R"({"p1":{}})"));         // not a list
+
+    DebugLogCapture log;
+    load();
+    EXPECT_TRUE(log.contains(QStringLiteral("CueService: Error cargando: ")));
+    EXPECT_EQ(t.store().getString(kCues + QStringLiteral(".unreadable")),
+              QStringLiteral("[{\"id\":\"cue_1_1\","));
+    EXPECT_EQ(t.store().getString(kPairs + QStringLiteral(".unreadable")), QStringLiteral(R"({"p1":{}})"));
+    EXPECT_TRUE(service().getCueById(earlier.id)); // memory stays as it was
+
+    service().addCue(QStringLiteral("t"), 20, CueType::drop);
+    EXPECT_EQ(storedIds(stored(kCues)).size(), 2);
+    EXPECT_EQ(t.store().getString(kCues + QStringLiteral(".unreadable")),
+              QStringLiteral("[{\"id\":\"cue_1_1\","));
+}
+
+TEST_F(CueServiceTest, AFailedWriteIsLoggedAndTheChangeStaysInMemory) {
+    t.store().failWrites = true;
+    DebugLogCapture log;
+    const TrackCue cue = service().addCue(QStringLiteral("t"), 10, CueType::drop);
+    EXPECT_TRUE(log.contains(QStringLiteral("CueService: Error guardando: disk full")));
+    EXPECT_TRUE(service().hasCues(QStringLiteral("t")));
+    t.store().failWrites = false;
+    ASSERT_TRUE(service().moveCue(cue.id, 20));
+    EXPECT_EQ(storedIds(stored(kCues)), QStringList{cue.id});
+}
+
+TEST(CueSnapping, RoundsToTheNearestBeatOrBarOfAGridFromZero) {
+    const struct {
+        qint64 positionMs;
+        CueSnapMode mode;
+        double bpm;
+        qint64 expected;
+    } cases[] = {
+        {760, CueSnapMode::beat, 120, 1000},
+        {749, CueSnapMode::beat, 120, 500},
+        {250, CueSnapMode::beat, 120, 500},  // half a beat goes up
+        {1000, CueSnapMode::beat, 128, 938}, // the beat is 469 ms
+        {1000, CueSnapMode::bar, 128, 1875},
+        {1000, CueSnapMode::bar, 174, 1379}, // a bar of 1379 ms, not four beats of 345
+        {2000, CueSnapMode::bar, 174, 1379},
+        {0, CueSnapMode::bar, 120, 0},
+        {777, CueSnapMode::free, 120, 777},
+        {777, CueSnapMode::free, 0, 777},
+        {777, CueSnapMode::beat, 0, 777},
+        {777, CueSnapMode::beat, -120, 777},
+        {777, CueSnapMode::bar, -1, 777},
+        {777, CueSnapMode::beat, std::numeric_limits<double>::quiet_NaN(), 777},
+        {777, CueSnapMode::beat, 1e9, 777}, // a grid that rounds to nothing
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CueService::applySnap(c.positionMs, c.mode, c.bpm), c.expected)
+            << c.positionMs << " ms, mode " << int(c.mode) << ", " << c.bpm << " BPM";
+    }
+}
+
+} // namespace

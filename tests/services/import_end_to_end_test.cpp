@@ -1,0 +1,149 @@
+#include "http_client_test_server.h"
+
+#include "platform/json.h"
+#include "providers/analysis_cache_provider.h"
+#include "services/import_controller.h"
+#include "support/test_root.h"
+#include "utils/api_config.h"
+#include "utils/track_id.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// The built stand-in engine on a free port of 127.0.0.1, with a data folder of its own.
+class RunningEngine {
+public:
+    RunningEngine() {
+        m_process.setProgram(QStringLiteral(MIREVO_ENGINE_BINARY));
+        m_process.setArguments(
+            {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), m_data.path()});
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start();
+        const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+        QByteArray output;
+        while (m_port <= 0 && m_process.waitForReadyRead(15000)) {
+            output += m_process.readAll();
+            if (const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
+                match.hasMatch()) {
+                m_port = match.captured(1).toInt();
+            }
+        }
+    }
+    ~RunningEngine() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+    bool started() const { return m_port > 0; }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+    // The engine's own answer for a file, asked directly.
+    JsonDocument analyze(const QString& path) const {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        httplib::Client client("127.0.0.1", m_port);
+        client.set_read_timeout(60, 0);
+        const httplib::MultipartFormDataItems items{{"file", file.readAll().toStdString(),
+                                                     QFileInfo(path).fileName().toStdString(),
+                                                     "application/octet-stream"}};
+        const httplib::Result result = client.Post("/analyze", items);
+        return JsonDocument::parse(result ? QByteArray::fromStdString(result->body) : QByteArray("{}"));
+    }
+
+private:
+    QTemporaryDir m_data;
+    QProcess m_process;
+    int m_port = -1;
+};
+
+// Short tones, one file each, in the formats the names' extensions pick; made side by side.
+bool makeAudio(const QStringList& paths) {
+    std::vector<std::unique_ptr<QProcess>> encoders;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        auto encoder = std::make_unique<QProcess>();
+        encoder->start(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("sine=frequency=%1:duration=1.5").arg(220 + 40 * i), paths.at(i)});
+        encoders.push_back(std::move(encoder));
+    }
+    bool ok = true;
+    for (const auto& encoder : encoders) {
+        ok = encoder->waitForFinished(30000) && encoder->exitStatus() == QProcess::NormalExit &&
+             encoder->exitCode() == 0 && ok;
+    }
+    return ok;
+}
+
+TEST(ImportPipelineEndToEnd, ADozenFilesAreAnalysedByTheEngineStoredAndKeptAcrossARestart) {
+    if (!QFileInfo(QStringLiteral(MIREVO_ENGINE_BINARY)).isExecutable()) {
+        GTEST_SKIP() << "mirevo_engine is not built";
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    RunningEngine engine;
+    ASSERT_TRUE(engine.started());
+
+    QTemporaryDir music;
+    const QStringList extensions{QStringLiteral("wav"), QStringLiteral("mp3"), QStringLiteral("flac")};
+    QStringList files;
+    for (int i = 0; i < 12; ++i) {
+        files.append(music.filePath(QStringLiteral("Track %1.%2").arg(i + 1).arg(extensions.at(i % 3))));
+    }
+    ASSERT_TRUE(makeAudio(files));
+
+    TestRoot test;
+    apiConfig().setBackend(engine.url());
+    ImportController& controller = test.root().get<ImportController>();
+    controller.setTiming(
+        {.completedHold = std::chrono::milliseconds(10), .cancelledHold = std::chrono::milliseconds(10)});
+    // The engine's road alone: the local refinement has tests of its own and would double the time.
+    controller.setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
+    QCoro::waitFor(importAndAnalyzeFiles(files));
+
+    const ImportState& done = test.root().get<ImportStateHolder>().get();
+    EXPECT_EQ(done.status, ImportStatus::completed);
+    EXPECT_EQ(done.succeeded, 12);
+    for (const ImportLogEntry& entry : done.log) {
+        EXPECT_TRUE(entry.success) << entry.fileName.toStdString() << ": "
+                                   << entry.error.value_or("").toStdString();
+    }
+    settleWrites(test.prefs());
+
+    AppRoot& restarted = test.restart();
+    apiConfig().setBackend(engine.url());
+    AnalysisCacheNotifier& library = restarted.get<AnalysisCacheNotifier>();
+    QCoro::waitFor(library.loadFromDisk());
+    ASSERT_EQ(library.state().size(), 12);
+    for (int i = 0; i < 12; ++i) {
+        const AnalysisPtr stored = library.state().value(generateTrackId(files.at(i)));
+        ASSERT_TRUE(stored) << files.at(i).toStdString();
+        EXPECT_EQ(stored->track.filePath, files.at(i));
+        EXPECT_EQ(stored->analysisSource, QStringLiteral("mirevo_engine"));
+    }
+    // The stored tempo and key are the engine's own answer for the file.
+    const JsonDocument reply = engine.analyze(files.at(7));
+    const AnalysisPtr stored = library.state().value(generateTrackId(files.at(7)));
+    EXPECT_DOUBLE_EQ(stored->tempo.bpm, reply.root().number("bpm", -1));
+    EXPECT_EQ(stored->key.key, reply.root().optString("key"));
+    EXPECT_TRUE(stored->key.key.has_value());
+}
+
+} // namespace

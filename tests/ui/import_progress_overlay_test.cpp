@@ -1,0 +1,379 @@
+#include "l10n/app_localizations.h"
+#include "l10n/locale_notifier.h"
+#include "models/audio_analysis.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/background_spectral_notifier.h"
+#include "services/import_controller.h"
+#include "support/screenshot.h"
+#include "support/test_root.h"
+#include "ui/desktop/import/import_progress_overlay.h"
+#include "ui/desktop/shell/icon_widget.h"
+#include "ui/desktop/shell/overlay_layer.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+ImportLogEntry entry(const QString& name, std::optional<QString> error = std::nullopt) {
+    return ImportLogEntry{name, !error.has_value(), std::move(error), QDateTime::currentDateTime()};
+}
+
+ImportState running(int processed, int total) {
+    ImportState s;
+    s.status = ImportStatus::analyzing;
+    s.processed = processed;
+    s.totalFiles = total;
+    return s;
+}
+
+TEST(ImportOverlayTexts, EstimatesReadInSecondsMinutesOrHours) {
+    const struct {
+        std::chrono::milliseconds estimate;
+        const char* text;
+    } cases[] = {
+        {0ms, "0s"},           {999ms, "0s"},           {59s, "59s"},       {60s, "1 min"},
+        {5min + 59s, "5 min"}, {59min + 59s, "59 min"}, {61min, "1h 1min"}, {3h + 5min + 30s, "3h 5min"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ImportProgressOverlay::formatEstimate(c.estimate), QString::fromUtf8(c.text)) << c.text;
+    }
+}
+
+TEST(ImportOverlayTexts, TitlesFollowTheStatusInBothLanguages) {
+    ImportState paused = running(3, 10);
+    paused.status = ImportStatus::paused;
+    ImportState completed = running(4, 4);
+    completed.status = ImportStatus::completed;
+    completed.succeeded = 2;
+    ImportState cancelled = running(3, 10);
+    cancelled.status = ImportStatus::cancelled;
+    const struct {
+        ImportState state;
+        const char* en;
+        const char* es;
+    } cases[] = {
+        {ImportState{}, "", ""},
+        {running(0, 12), "Analyzing 0/12", "Analizando 0/12"},
+        {paused, "Paused \u2013 3/10", "En pausa \u2013 3/10"},
+        {cancelled, "Cancelled", "Cancelado"},
+        {completed, "Completed \u2013 2 tracks", "Completado \u2013 2 tracks"},
+    };
+    const AppLocalizationsEn en;
+    const AppLocalizationsEs es;
+    for (const auto& c : cases) {
+        EXPECT_EQ(ImportProgressOverlay::localizedStatus(c.state, en), QString::fromUtf8(c.en));
+        EXPECT_EQ(ImportProgressOverlay::localizedStatus(c.state, es), QString::fromUtf8(c.es));
+    }
+    EXPECT_EQ(es.importCancelledBar(3, 7), QStringLiteral("Cancelado \u2013 3 completados, 7 pendientes"));
+    EXPECT_EQ(en.importCancelDialogContent(3, 10),
+              QStringLiteral("3 of 10 tracks completed.\nAnalyzed tracks will be preserved."));
+    EXPECT_EQ(es.importCancelDialogContent(3, 10),
+              QStringLiteral("Se han completado 3 de 10 tracks.\nLos tracks ya analizados se conservarán."));
+}
+
+class ImportOverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QCoro::waitFor(root().get<LocaleNotifier>().setLocale(QStringLiteral("en"))));
+        host.setStyleSheet(QStringLiteral("background: #080808;"));
+        host.resize(900, 640);
+        overlay = new ImportProgressOverlay(root(), &host);
+        overlay->setGeometry(host.rect());
+        host.show();
+    }
+
+    AppRoot& root() { return test.root(); }
+    void publish(const ImportState& state) { root().get<ImportStateHolder>().set(state); }
+    QString text(const char* name) const {
+        const QLabel* label = overlay->findChild<QLabel*>(QString::fromLatin1(name));
+        return label ? label->text() : QStringLiteral("<none>");
+    }
+    bool shown(const char* name) const {
+        const QWidget* widget = overlay->findChild<QWidget*>(QString::fromLatin1(name));
+        return widget && widget->isVisibleTo(&host);
+    }
+    QWidget* child(const char* name) const { return overlay->findChild<QWidget*>(QString::fromLatin1(name)); }
+    void click(const char* name) {
+        QWidget* widget = child(name);
+        ASSERT_TRUE(widget) << name;
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    }
+    void screenshot(const QString& name) { EXPECT_FALSE(saveScreenshot(host, host.size(), name).isEmpty()); }
+
+    TestRoot test;
+    QWidget host;
+    ImportProgressOverlay* overlay = nullptr;
+};
+
+TEST_F(ImportOverlayTest, NothingIsShownWhileIdleAndTheCardTakesOnlyItsOwnCorner) {
+    EXPECT_EQ(overlay->shownCard(), ImportProgressOverlay::Card::none);
+    EXPECT_FALSE(overlay->isVisible());
+
+    publish(running(0, 12));
+    EXPECT_TRUE(overlay->isVisible());
+    const QRect card = overlay->importCard()->geometry();
+    EXPECT_EQ(card.width(), ImportProgressOverlay::kCardWidth);
+    EXPECT_EQ(card.right() + 1, host.width() - 16);
+    EXPECT_EQ(card.bottom() + 1, host.height() - 90);
+    EXPECT_TRUE(overlay->mask().contains(card.center()));
+    EXPECT_FALSE(overlay->mask().contains(QPoint(10, 10)));
+}
+
+TEST_F(ImportOverlayTest, TheFirstFileShowsNoEstimateNoStatisticsAndNoDetails) {
+    ImportState first = running(0, 12);
+    first.currentFile = QStringLiteral("Opening Track.mp3");
+    publish(first);
+    EXPECT_EQ(text("importTitle"), QStringLiteral("Analyzing 0/12"));
+    EXPECT_EQ(text("importFileName"), QStringLiteral("Opening Track.mp3"));
+    EXPECT_FALSE(shown("importEstimate"));
+    EXPECT_FALSE(shown("importSucceededBadge"));
+    EXPECT_FALSE(shown("importDetailsButton"));
+    EXPECT_EQ(text("importPercent"), QStringLiteral("0%"));
+    EXPECT_EQ(text("importPhase"), QStringLiteral("Processing in cloud..."));
+}
+
+TEST_F(ImportOverlayTest, ARunningImportShowsItsProgress) {
+    ImportState s = running(3, 10);
+    s.succeeded = 2;
+    s.failed = 1;
+    s.currentFile = QStringLiteral("Deep Night (Extended Mix).mp3");
+    s.estimate = 42s;
+    s.currentPhase = QStringLiteral("spectral");
+    s.log = {entry("a.mp3"), entry("b.mp3"), entry("c.mp3", QStringLiteral("Server error"))};
+    publish(s);
+
+    EXPECT_EQ(text("importTitle"), QStringLiteral("Analyzing 3/10"));
+    EXPECT_EQ(text("importEstimate"), QStringLiteral("~42s"));
+    EXPECT_TRUE(shown("importEstimate"));
+    EXPECT_EQ(text("importPercent"), QStringLiteral("30%"));
+    EXPECT_EQ(text("importPhase"), QStringLiteral("Analyzing local spectrum..."));
+    EXPECT_TRUE(shown("importSucceededBadge"));
+    EXPECT_FALSE(shown("importSkippedBadge"));
+    EXPECT_TRUE(shown("importFailedBadge"));
+    EXPECT_TRUE(shown("importPauseButton"));
+    EXPECT_EQ(child("importPauseButton")->toolTip(), QStringLiteral("Pause (Ctrl+Shift+P)"));
+    EXPECT_EQ(child("importCancelButton")->toolTip(), QStringLiteral("Cancel analysis"));
+    EXPECT_EQ(child("importDetailsButton")->toolTip(), QStringLiteral("See details"));
+    EXPECT_FALSE(shown("importCompletedBar"));
+    screenshot(QStringLiteral("import_overlay_running"));
+
+    s.status = ImportStatus::paused;
+    publish(s);
+    EXPECT_EQ(text("importTitle"), QStringLiteral("Paused \u2013 3/10"));
+    EXPECT_EQ(text("importPhase"), QStringLiteral("Paused \u2013 7 tracks remaining"));
+    EXPECT_FALSE(shown("importEstimate"));
+    EXPECT_EQ(child("importPauseButton")->toolTip(), QStringLiteral("Resume (Ctrl+Shift+P)"));
+    screenshot(QStringLiteral("import_overlay_paused"));
+}
+
+TEST_F(ImportOverlayTest, DetailsWidenTheCardAndListTheNewestFiveEntries) {
+    ImportState s = running(7, 9);
+    for (int i = 1; i <= 7; ++i) {
+        s.log.append(entry(QStringLiteral("track%1.mp3").arg(i)));
+    }
+    s.log[5] = entry(QStringLiteral("track6.mp3"), QStringLiteral("Unsupported file"));
+    publish(s);
+    EXPECT_FALSE(shown("importLog"));
+
+    click("importDetailsButton");
+    EXPECT_TRUE(overlay->isExpanded());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->importCard()->width() == 520; }, 3000));
+    EXPECT_EQ(child("importDetailsButton")->toolTip(), QStringLiteral("Collapse"));
+    const QList<QWidget*> rows = overlay->findChildren<QWidget*>(QStringLiteral("importLogRow"));
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[0]->findChild<QLabel*>(QStringLiteral("importLogFileName"))->text(),
+              QStringLiteral("track7.mp3"));
+    EXPECT_EQ(rows[1]->findChild<QLabel*>(QStringLiteral("importLogError"))->text(),
+              QStringLiteral("Unsupported file"));
+    EXPECT_EQ(rows[4]->findChild<QLabel*>(QStringLiteral("importLogFileName"))->text(),
+              QStringLiteral("track3.mp3"));
+    screenshot(QStringLiteral("import_overlay_details"));
+
+    // The choice outlives the run.
+    s.status = ImportStatus::completed;
+    publish(s);
+    EXPECT_TRUE(shown("importLog"));
+    click("importDetailsButton");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->importCard()->width() == 420; }, 3000));
+    EXPECT_FALSE(shown("importLog"));
+}
+
+TEST_F(ImportOverlayTest, ARunOfKnownTracksCompletesWithOnlyTheSkippedBadge) {
+    ImportState s = running(4, 4);
+    s.status = ImportStatus::completed;
+    s.skipped = 4;
+    s.log = {entry("a.mp3"), entry("b.mp3"), entry("c.mp3"), entry("d.mp3")};
+    publish(s);
+    EXPECT_EQ(text("importTitle"), QStringLiteral("Completed \u2013 0 tracks"));
+    EXPECT_FALSE(shown("importSucceededBadge"));
+    EXPECT_TRUE(shown("importSkippedBadge"));
+    EXPECT_FALSE(shown("importFailedBadge"));
+    EXPECT_TRUE(shown("importCompletedBar"));
+    EXPECT_EQ(text("importCompletedBarText"), QStringLiteral("0 tracks analyzed successfully"));
+    EXPECT_FALSE(shown("importPauseButton"));
+    EXPECT_FALSE(shown("importProgressBar"));
+    EXPECT_EQ(ImportProgressOverlay::borderColor(ImportStatus::completed),
+              withOpacity(QColor(0xFF69F0AE), 0.4));
+    screenshot(QStringLiteral("import_overlay_completed"));
+}
+
+// A run held at its start (the ffmpeg check waits), so the buttons act on a live controller
+// without any engine.
+class ImportOverlayControlTest : public ImportOverlayTest {
+protected:
+    void SetUp() override {
+        ImportOverlayTest::SetUp();
+        ImportController& controller = root().get<ImportController>();
+        controller.setTiming({.completedHold = 20ms, .cancelledHold = 20ms});
+        controller.setFfmpegCheck([this]() -> QCoro::Task<bool> {
+            while (!released) {
+                co_await QCoro::sleepFor(5ms);
+            }
+            co_return false;
+        });
+        QFile file(dir.filePath(QStringLiteral("held.mp3")));
+        file.open(QIODevice::WriteOnly);
+        file.write("x");
+        file.close();
+        run = std::make_unique<QCoro::Task<>>(controller.importFiles({file.fileName()}));
+        ASSERT_EQ(root().get<ImportStateHolder>().get().status, ImportStatus::analyzing);
+    }
+    void TearDown() override {
+        released = true;
+        if (run) {
+            QCoro::waitFor(std::move(*run));
+        }
+    }
+    QPushButton* dialogButton(const char* name) const {
+        for (OverlayLayer* layer : OverlayLayer::openModals(&host)) {
+            if (auto* button = layer->findChild<QPushButton*>(QString::fromLatin1(name))) {
+                return button;
+            }
+        }
+        return nullptr;
+    }
+
+    QTemporaryDir dir;
+    bool released = false;
+    std::unique_ptr<QCoro::Task<>> run;
+};
+
+TEST_F(ImportOverlayControlTest, ThePauseButtonPausesAndResumes) {
+    click("importPauseButton");
+    EXPECT_EQ(root().get<ImportStateHolder>().get().status, ImportStatus::paused);
+    EXPECT_EQ(child("importPauseButton")->toolTip(), QStringLiteral("Resume (Ctrl+Shift+P)"));
+    click("importPauseButton");
+    EXPECT_EQ(root().get<ImportStateHolder>().get().status, ImportStatus::analyzing);
+
+    // The key its tooltip names does the same from anywhere in the frame.
+    QWidget* focus = new QWidget(&host);
+    focus->setFocusPolicy(Qt::StrongFocus);
+    focus->show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    focus->setFocus();
+    QTest::keyClick(focus, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(root().get<ImportStateHolder>().get().status, ImportStatus::paused);
+    QTest::keyClick(focus, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(root().get<ImportStateHolder>().get().status, ImportStatus::analyzing);
+}
+
+TEST_F(ImportOverlayControlTest, CancellingAsksFirstAndThenShowsWhatWasDone) {
+    // The run has analysed three of ten.
+    ImportState s = running(3, 10);
+    s.succeeded = 3;
+    s.log = {entry("a.mp3"), entry("b.mp3"), entry("c.mp3")};
+    publish(s);
+
+    click("importCancelButton");
+    ASSERT_TRUE(dialogButton("importContinueButton"));
+    const QLabel* content = OverlayLayer::openModals(&host).first()->findChild<QLabel*>(
+        QStringLiteral("importCancelDialogContent"));
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->text(),
+              QStringLiteral("3 of 10 tracks completed.\nAnalyzed tracks will be preserved."));
+    QTest::mouseClick(dialogButton("importContinueButton"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return OverlayLayer::openModals(&host).isEmpty(); }, 2000));
+    EXPECT_EQ(root().get<ImportStateHolder>().get().status, ImportStatus::analyzing);
+
+    click("importCancelButton");
+    ASSERT_TRUE(dialogButton("importConfirmCancelButton"));
+    QTest::mouseClick(dialogButton("importConfirmCancelButton"), Qt::LeftButton);
+    EXPECT_EQ(root().get<ImportStateHolder>().get().status, ImportStatus::cancelled);
+    EXPECT_EQ(text("importTitle"), QStringLiteral("Cancelled"));
+    EXPECT_EQ(text("importCancelledBarText"), QStringLiteral("Cancelled \u2013 3 completed, 7 pending"));
+    EXPECT_FALSE(shown("importPauseButton"));
+    screenshot(QStringLiteral("import_overlay_cancelled"));
+
+    released = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !overlay->isVisible(); }, 3000));
+}
+
+TEST_F(ImportOverlayTest, TheBackgroundJobShowsOnlyWhileNoImportIsShown) {
+    QTemporaryDir music;
+    AnalysisCacheNotifier& library = root().get<AnalysisCacheNotifier>();
+    for (int i = 0; i < 5; ++i) {
+        const QString path = music.filePath(QStringLiteral("t%1.wav").arg(i));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("x");
+        AudioAnalysis analysis;
+        analysis.track.filePath = path;
+        analysis.hasHeavyBass = false;
+        library.addAnalysis(QStringLiteral("id%1").arg(i), analysis);
+    }
+    bool release = false;
+    int calls = 0;
+    BackgroundSpectralNotifier& job = root().get<BackgroundSpectralNotifier>();
+    job.setTiming({.startDelay = 0ms, .gap = 0ms});
+    job.setFfmpegCheck([]() -> QCoro::Task<bool> { co_return true; });
+    job.setAnalyzer([&](QString) -> QCoro::Task<std::optional<SpectralResult>> {
+        if (++calls > 2) {
+            while (!release) {
+                co_await QCoro::sleepFor(5ms);
+            }
+        }
+        SpectralResult result;
+        result.metrics.bassRatio = 0.9;
+        co_return result;
+    });
+    QCoro::Task<> pass = job.processUnenhancedTracks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job.state().processed == 2; }, 5000));
+
+    EXPECT_EQ(overlay->shownCard(), ImportProgressOverlay::Card::background);
+    EXPECT_EQ(text("backgroundTitle"), QStringLiteral("Optimizing 2/5"));
+    EXPECT_EQ(text("backgroundUpdated"), QStringLiteral("2 tracks enhanced"));
+    EXPECT_TRUE(shown("backgroundEstimate"));
+    EXPECT_EQ(overlay->backgroundCard()->width(), ImportProgressOverlay::kBackgroundCardWidth);
+    screenshot(QStringLiteral("import_overlay_background"));
+
+    publish(running(0, 3));
+    EXPECT_EQ(overlay->shownCard(), ImportProgressOverlay::Card::import);
+    EXPECT_FALSE(overlay->backgroundCard()->isVisibleTo(&host));
+    publish(ImportState{});
+    EXPECT_EQ(overlay->shownCard(), ImportProgressOverlay::Card::background);
+
+    ASSERT_TRUE(QCoro::waitFor(root().get<LocaleNotifier>().setLocale(QStringLiteral("es"))));
+    EXPECT_EQ(text("backgroundTitle"), QStringLiteral("Optimizando 2/5"));
+    EXPECT_EQ(text("backgroundUpdated"), QStringLiteral("2 tracks mejorados"));
+
+    release = true;
+    QCoro::waitFor(std::move(pass));
+    EXPECT_EQ(overlay->shownCard(), ImportProgressOverlay::Card::none);
+}
+
+} // namespace
