@@ -1,4 +1,3 @@
-#include <QAction>
 #include "ui/desktop/library/track_table_view.h"
 
 #include "library_fixture.h"
@@ -7,6 +6,7 @@
 #include "providers/track_overrides_provider.h"
 #include "ui/desktop/library/track_table_model.h"
 
+#include <QAction>
 #include <QScrollBar>
 #include <QtTest/QTest>
 #include <QCoro/QCoroSignal>

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
+#include <QCoro/QCoroTimer>
 #include <QUrl>
 #include <QCoro/QCoroSignal>
 
@@ -99,7 +100,8 @@ public:
         QTimer tick;
         tick.setSingleShot(true);
         tick.start(0);
-        co_await qCoro(&tick, &QTimer::timeout);
+        // QCoro's own timer awaiter: awaiting the private timeout signal is undefined behaviour.
+        co_await qCoro(tick).waitForTimeout();
         co_return *chosen;
     }
 };
