@@ -63,6 +63,10 @@ QCoro::Task<> MirevoApp::initApp() {
     co_await root.get<TrackOverridesNotifier>().loadFromDisk();
     co_await root.get<SuggestHistoryNotifier>().loadFromDisk();
     co_await root.get<SavedSessionsNotifier>().loadFromDisk();
+    // An undecodable library reads as empty: judging the sessions by it would empty them all.
+    if (const AnalysisCacheNotifier& cache = root.get<AnalysisCacheNotifier>(); !cache.lastLoadFailed()) {
+        co_await root.get<SavedSessionsNotifier>().cleanOrphanTracks(libraryTrackIds(cache));
+    }
     if (!self) {
         co_return;
     }

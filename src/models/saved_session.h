@@ -5,8 +5,8 @@
 #include <QString>
 
 #include "models/track_meta.h"
+#include "models/unreadable_list_elements.h"
 #include "platform/json.h"
-#include "providers/unreadable_store_text.h"
 #include "utils/timestamp.h"
 
 #include <chrono>

@@ -213,6 +213,7 @@ QByteArray AnalysisCacheNotifier::encode(const AnalysisMap& map, const Unreadabl
 }
 
 QCoro::Task<> AnalysisCacheNotifier::loadFromDisk() {
+    m_lastLoadFailed = false;
     const std::optional<QString> text = m_root.prefs().getString(kKey);
     if (!text) {
         debugLog(QStringLiteral("AnalysisCache: No hay cache guardado en disco"));
@@ -234,6 +235,7 @@ QCoro::Task<> AnalysisCacheNotifier::loadFromDisk() {
     if (!decoded.decoded) {
         debugLog(QStringLiteral("AnalysisCache: Error cargando desde disco: ") + decoded.error);
         backupUnreadableText(m_root.prefs(), kKey, *text);
+        m_lastLoadFailed = true;
         co_return;
     }
     for (const EntryError& error : std::as_const(decoded.entryErrors)) {

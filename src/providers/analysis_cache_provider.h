@@ -56,6 +56,10 @@ public:
     // A replacement from outside (deleting tracks): no save, no sync report.
     void setState(AnalysisMap next);
 
+    // True after a loadFromDisk that found a stored text it could not decode at all; start-up
+    // then leaves the saved sessions alone rather than judge their tracks by an empty library.
+    bool lastLoadFailed() const { return m_lastLoadFailed; }
+
     // Stored entries that could not be read, written back unchanged by every save.
     const UnreadableEntries& unreadableEntries() const { return m_unreadable; }
 
@@ -76,6 +80,7 @@ private:
     AppRoot& m_root;
     QTimer m_saveTimer;
     UnreadableEntries m_unreadable;
+    bool m_lastLoadFailed = false;
     // Additions since the last write, so a reload or a shutdown does not lose them.
     QHash<QString, AnalysisPtr> m_unsaved;
     quint64 m_saveSequence = 0;

@@ -21,7 +21,7 @@ SavedSessionsNotifier::SavedSessionsNotifier(AppRoot& root) : m_root(root) {}
 QCoro::Task<> SavedSessionsNotifier::loadFromDisk() {
     const QStringList texts = m_root.prefs().getStringList(kKey).value_or(QStringList{});
     QList<SavedSession> loaded;
-    QList<KeptText> unreadable;
+    UnreadableListElements unreadable;
     for (const QString& text : texts) {
         try {
             const JsonDocument document = JsonDocument::parse(text);
@@ -31,7 +31,7 @@ QCoro::Task<> SavedSessionsNotifier::loadFromDisk() {
             loaded.append(SavedSession::fromJson(document.root()));
         } catch (const std::exception& e) {
             debugLog(QStringLiteral("Error parseando sesión: ") + QString::fromUtf8(e.what()));
-            unreadable.append(KeptText{loaded.size(), text});
+            unreadable.append(loaded.size(), text.toUtf8());
         }
     }
     m_unreadable = std::move(unreadable);
@@ -64,12 +64,7 @@ QCoro::Task<> SavedSessionsNotifier::removeSession(QString sessionId) {
     for (qsizetype i = next.size() - 1; i >= 0; --i) {
         if (next.at(i).id == sessionId) {
             next.remove(i);
-            // What stood after the removed session now follows the one before it.
-            for (KeptText& kept : m_unreadable) {
-                if (kept.readableBefore > i) {
-                    --kept.readableBefore;
-                }
-            }
+            m_unreadable.readableRemoved(i);
         }
     }
     co_await publishAndSave(std::move(next));
@@ -113,16 +108,9 @@ QCoro::Task<> SavedSessionsNotifier::saveToDisk() {
     const QList<SavedSession>& sessions = state();
     QStringList texts;
     texts.reserve(sessions.size() + m_unreadable.size());
-    auto kept = m_unreadable.cbegin();
-    for (qsizetype i = 0; i < sessions.size(); ++i) {
-        for (; kept != m_unreadable.cend() && kept->readableBefore <= i; ++kept) {
-            texts.append(kept->text);
-        }
-        texts.append(QString::fromUtf8(sessions.at(i).toJson()));
-    }
-    for (; kept != m_unreadable.cend(); ++kept) {
-        texts.append(kept->text);
-    }
+    m_unreadable.forEachInPlace(
+        sessions.size(), [&](qsizetype i) { texts.append(QString::fromUtf8(sessions.at(i).toJson())); },
+        [&](const QByteArray& raw) { texts.append(QString::fromUtf8(raw)); });
     const QPointer<Observable> self(this);
     AppRoot* root = &m_root;
     co_await m_root.prefs().setStringList(kKey, std::move(texts));
@@ -133,8 +121,8 @@ QCoro::Task<> SavedSessionsNotifier::saveToDisk() {
 
 QStringList SavedSessionsNotifier::unreadableSessionTexts() const {
     QStringList texts;
-    for (const KeptText& kept : m_unreadable) {
-        texts.append(kept.text);
+    for (const QByteArray& raw : m_unreadable.texts()) {
+        texts.append(QString::fromUtf8(raw));
     }
     return texts;
 }

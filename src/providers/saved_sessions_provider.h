@@ -8,6 +8,7 @@
 
 #include "models/saved_session.h"
 #include "models/track_meta.h"
+#include "models/unreadable_list_elements.h"
 #include "platform/state.h"
 
 class AnalysisCacheNotifier;
@@ -48,14 +49,8 @@ private:
     QCoro::Task<> publishAndSave(QList<SavedSession> next);
     QCoro::Task<> saveToDisk();
 
-    // A stored text that could not be read, after `readableBefore` readable sessions.
-    struct KeptText {
-        qsizetype readableBefore;
-        QString text;
-    };
-
     AppRoot& m_root;
-    QList<KeptText> m_unreadable;
+    UnreadableListElements m_unreadable;
 };
 
 SavedSessionsNotifier& savedSessionsProvider();

@@ -108,3 +108,60 @@ TEST(QtWindowService, InterceptedCloseOnlyAsksAndDestroyCloses) {
     service.destroy();
     EXPECT_FALSE(service.window()->isVisible());
 }
+
+#include "models/saved_session.h"
+#include "platform/preference_store.h"
+#include "providers/saved_sessions_provider.h"
+
+// Start-up removes session tracks that left the library, judged by what the library really
+// holds: an entry that could not be read is still the user's track, and a library that could
+// not be decoded at all says nothing about which tracks left.
+TEST(MirevoApp, StartUpCleansSessionTracksOnlyAgainstALibraryItCouldRead) {
+    struct Case {
+        const char* name;
+        std::optional<QString> storedLibrary; // none: nothing stored yet
+        QStringList keptTracks;
+    };
+    AnalysisMap library;
+    AudioAnalysis one;
+    one.track.fileName = QStringLiteral("One.mp3");
+    library.insert(QStringLiteral("t1"), std::make_shared<const AudioAnalysis>(one));
+    const QString readable = QString::fromUtf8(AnalysisCacheNotifier::encode(library, {}));
+    QString withUnreadable = readable;
+    withUnreadable.insert(withUnreadable.lastIndexOf(QLatin1Char('}')), QStringLiteral(R"(,"t2":5)"));
+    const Case cases[] = {
+        {"readable library", readable, {"t1"}},
+        {"nothing stored", std::nullopt, {}},
+        {"an unreadable entry", withUnreadable, {"t1", "t2"}},
+        {"undecodable library", QStringLiteral("{not json"), {"t1", "t2", "gone"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot t;
+        {
+            QList<TrackMeta> tracks;
+            for (const char* id : {"t1", "t2", "gone"}) {
+                TrackMeta track;
+                track.id = QString::fromLatin1(id);
+                tracks.append(track);
+            }
+            SavedSession session(QStringLiteral("1"), QStringLiteral("Friday"), Timestamp::now(), tracks);
+            QCoro::waitFor(t.root().get<SavedSessionsNotifier>().addSession(session));
+            if (c.storedLibrary) {
+                ASSERT_TRUE(QCoro::waitFor(
+                    t.root().prefs().setString(QString::fromLatin1(AnalysisCacheNotifier::kStorageKey), *c.storedLibrary)));
+            }
+        }
+        AppRoot& root = t.restart();
+        MirevoApp app(root);
+        QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
+        ASSERT_TRUE(ready.wait(5000));
+        const QList<SavedSession>& sessions = root.get<SavedSessionsNotifier>().state();
+        ASSERT_EQ(sessions.size(), 1);
+        QStringList kept;
+        for (const TrackMeta& track : sessions[0].tracks) {
+            kept.append(track.id);
+        }
+        EXPECT_EQ(kept, c.keptTracks);
+    }
+}
