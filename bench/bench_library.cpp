@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 // A DJ's library of 50,000 analysed tracks with realistic waveform data (200 points each):
@@ -85,14 +86,14 @@ AudioAnalysis makeAnalysis(int i) {
 }
 
 // The stored library text, made once.
-const QString& storedLibrary() {
-    static const QString text = [] {
+const QByteArray& storedLibrary() {
+    static const QByteArray text = [] {
         AnalysisMap map;
         map.reserve(kTracks);
         for (int i = 0; i < kTracks; ++i) {
             map.insert(trackId(i), makeAnalysisPtr(makeAnalysis(i)));
         }
-        return QString::fromUtf8(AnalysisCacheNotifier::encode(map, {}));
+        return AnalysisCacheNotifier::encode(map, {});
     }();
     return text;
 }
@@ -105,23 +106,26 @@ const QString& storeFile() {
         app(); // waiting for the write needs an event loop
         const QString path = dir.filePath(QStringLiteral("prefs.sqlite"));
         AppRoot root(SqlitePreferenceStore::open(path));
-        QCoro::waitFor(root.prefs().setString(QStringLiteral("analysis_cache_v1"), storedLibrary()));
+        QCoro::waitFor(root.prefs().setStringUtf8(QStringLiteral("analysis_cache_v1"), storedLibrary()));
         return path;
     }();
     return file;
 }
 
+// CPU time of the whole process, every thread included: on a machine other work loads, the
+// figure that tells what a change costs.
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 struct Library {
     std::unique_ptr<AppRoot> root;
-    double openMs = 0;
 
     Library() {
         app();
-        const QString& file = storeFile();
-        QElapsedTimer opening;
-        opening.start();
-        root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(file));
-        openMs = double(opening.elapsed());
+        root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(storeFile()));
     }
 
     AnalysisCacheNotifier& cache() { return root->get<AnalysisCacheNotifier>(); }
@@ -129,38 +133,64 @@ struct Library {
     TrackOverridesNotifier& overrides() { return root->get<TrackOverridesNotifier>(); }
 };
 
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Stall {
+    qint64 wallMs = 0; // the longest time the loop was blocked
+    double cpuMs = 0;  // the most CPU the UI thread spent in one such span: the work's own share,
+                       // without the time a loaded machine did not schedule the thread
+};
+
 // Runs `work` on the event loop while a 1 ms timer measures the longest time the loop was
 // blocked (the UI thread could not paint or take input).
-template <class Task> qint64 longestStallMs(Task work) {
+template <class Task> Stall longestStall(Task work) {
     QElapsedTimer sinceTick;
-    qint64 longest = 0;
+    Stall longest;
+    double cpuAtTick = threadCpuMs();
+    auto tick = [&] {
+        longest.wallMs = std::max(longest.wallMs, sinceTick.restart());
+        const double cpu = threadCpuMs();
+        longest.cpuMs = std::max(longest.cpuMs, cpu - cpuAtTick);
+        cpuAtTick = cpu;
+    };
     QTimer ticker;
     ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    QObject::connect(&ticker, &QTimer::timeout, tick);
     sinceTick.start();
     ticker.start();
     QCoro::waitFor(work());
-    longest = std::max(longest, sinceTick.elapsed());
+    tick();
     return longest;
 }
 
+// What the user waits for at start-up: the store opened (it reads every row), the library read
+// from it, and the first track list.
 void BM_LoadAndFirstTrackList(benchmark::State& state) {
     storeFile();
     double openMs = 0;
+    double cpuMs = 0;
     for (auto _ : state) {
-        state.PauseTiming();
+        const double cpuBefore = processCpuMs();
+        QElapsedTimer opening;
+        opening.start();
         Library library;
-        openMs = library.openMs;
-        state.ResumeTiming();
+        openMs = double(opening.elapsed());
         QCoro::waitFor(library.cache().loadFromDisk());
         benchmark::DoNotOptimize(library.tracks().get().size());
+        cpuMs = processCpuMs() - cpuBefore;
         state.PauseTiming();
         if (library.tracks().get().size() != kTracks) {
             state.SkipWithError("library did not load");
         }
+        library.root.reset(); // freeing 50,000 records is not part of the start-up
         state.ResumeTiming();
     }
     state.counters["store_open_ms"] = openMs;
+    state.counters["process_cpu_ms"] = cpuMs;
     state.counters["stored_MB"] = double(storedLibrary().size()) / (1 << 20);
 }
 BENCHMARK(BM_LoadAndFirstTrackList)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
@@ -168,11 +198,14 @@ BENCHMARK(BM_LoadAndFirstTrackList)->Unit(benchmark::kMillisecond)->Iterations(2
 void BM_SaveUiThreadStall(benchmark::State& state) {
     Library library;
     QCoro::waitFor(library.cache().loadFromDisk());
-    qint64 worst = 0;
+    Stall worst;
     for (auto _ : state) {
-        worst = std::max(worst, longestStallMs([&] { return library.cache().saveToDisk(); }));
+        const Stall stall = longestStall([&] { return library.cache().saveToDisk(); });
+        worst.wallMs = std::max(worst.wallMs, stall.wallMs);
+        worst.cpuMs = std::max(worst.cpuMs, stall.cpuMs);
     }
-    state.counters["ui_stall_ms"] = double(worst);
+    state.counters["ui_stall_ms"] = double(worst.wallMs);
+    state.counters["ui_stall_cpu_ms"] = worst.cpuMs;
 }
 BENCHMARK(BM_SaveUiThreadStall)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -10,17 +11,21 @@
 #include "platform/app_root.h"
 #include "platform/sqlite_preference_store.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/desktop_player_notifier.h"
 #include "providers/library_table_state.h"
+#include "providers/mini_waveform_cache_notifier.h"
 #include "ui/desktop/library/desktop_track_table.h"
 #include "ui/desktop/library/track_table_view.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
 // The library page over a generated library of 50,000 tracks: from a search text reaching the
-// table to its repaint, a sort by each column, and scrolling the whole table with thumbnails.
+// table to its repaint, a sort by each column, and scrolling the whole table with thumbnails and
+// waveform previews.
 // The typing pause of the search field (300 ms by design) is not part of the measurement.
 namespace {
 
@@ -56,6 +61,31 @@ AnalysisPtr makeAnalysis(int i) {
     return makeAnalysisPtr(std::move(a));
 }
 
+// The notifier takes one track at a time (a copy of its map for each); a generated library sets
+// the whole map at once through the notifier's own setter.
+struct WaveformFill : MiniWaveformCacheNotifier {
+    static void set(MiniWaveformCacheNotifier& notifier, QHash<QString, MiniWaveformBars> map) {
+        (notifier.*(&WaveformFill::setState))(std::move(map));
+    }
+};
+
+MiniWaveformBars makeBars(int i) {
+    MiniWaveformBars bars{};
+    for (int k = 0; k < kMiniWaveformBars; ++k) {
+        const int v = (i * 31 + k * 17) % 256;
+        bars[std::size_t(k)] = {quint8(v), quint8(255 - v), quint8((v * 3) % 256)};
+    }
+    return bars;
+}
+
+// CPU time of the calling (UI) thread: unlike wall time it does not count the waits of a loaded
+// machine, and unlike the process's CPU time it leaves out the workers drawing off the UI thread.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 QByteArray smallPng() {
     QImage image(120, 120, QImage::Format_RGB32);
     image.fill(QColor(40, 90, 160));
@@ -83,10 +113,21 @@ struct Page {
         };
         artwork.fetch = [](TrackMeta) -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; };
         AnalysisMap map;
+        QHash<QString, MiniWaveformBars> previews;
         for (int i = 0; i < kTracks; ++i) {
-            map.insert(QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0')), makeAnalysis(i));
+            const QString id = QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
+            AnalysisPtr analysis = makeAnalysis(i);
+            if (i == 0) { // the one a bench plays: its file must exist
+                AudioAnalysis playable = *analysis;
+                playable.track.filePath = dir.filePath(QStringLiteral("playing.mp3"));
+                QFile(playable.track.filePath).open(QIODevice::WriteOnly);
+                analysis = makeAnalysisPtr(std::move(playable));
+            }
+            map.insert(id, analysis);
+            previews.insert(id, makeBars(i)); // every row draws its waveform preview
         }
         root->get<AnalysisCacheNotifier>().setState(map);
+        WaveformFill::set(root->get<MiniWaveformCacheNotifier>(), std::move(previews));
         page = std::make_unique<DesktopTrackTable>(*root);
         page->resize(1600, 900);
         page->show();
@@ -123,6 +164,32 @@ void BM_SearchToRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchToRepaint)->Unit(benchmark::kMillisecond);
 
+// The same while a track plays: then every new list is also handed to the player as its queue.
+void BM_SearchToRepaintWhilePlaying(benchmark::State& state) {
+    Page& p = shared();
+    auto& player = p.root->get<DesktopPlayerNotifier>();
+    const QString playableId(32, QLatin1Char('0'));
+    const QList<TrackMeta>& all = p.root->get<AllTracksProvider>().get();
+    const TrackMeta playable =
+        *std::find_if(all.cbegin(), all.cend(), [&](const TrackMeta& t) { return t.id == playableId; });
+    QCoro::waitFor(player.playTrack(playable, p.page->visibleTracks()));
+    p.settle();
+    const QString texts[] = {QStringLiteral("t"),         QStringLiteral("tr"),    QStringLiteral("track 4"),
+                             QStringLiteral("artist 12"), QStringLiteral("house"), QString()};
+    int n = 0;
+    for (auto _ : state) {
+        p.root->get<TrackTableSearchHolder>().set(texts[n++ % std::size(texts)]);
+        p.repaint();
+    }
+    if (!player.state().currentTrack) {
+        state.SkipWithError("no track loaded");
+    }
+    QCoro::waitFor(player.stop());
+    p.root->get<TrackTableSearchHolder>().set(QString());
+    p.repaint();
+}
+BENCHMARK(BM_SearchToRepaintWhilePlaying)->Unit(benchmark::kMillisecond);
+
 void BM_SortByColumn(benchmark::State& state) {
     Page& p = shared();
     const auto field = SortField(state.range(0));
@@ -136,14 +203,17 @@ void BM_SortByColumn(benchmark::State& state) {
 }
 BENCHMARK(BM_SortByColumn)->DenseRange(int(SortField::recent), int(SortField::year))->Unit(benchmark::kMillisecond);
 
-// One step scrolls a viewport's height and paints; the counter is the slowest step of a pass
-// over the whole table, the UI thread's longest block while scrolling.
+// One step scrolls a viewport's height and paints; the counters are the slowest step of a pass
+// over the whole table (the UI thread's longest block while scrolling: wall time, and the UI
+// thread's own CPU time) and the UI thread's CPU time per step.
 void BM_ScrollWholeTableWithArtwork(benchmark::State& state) {
     Page& p = shared();
     p.root->get<TrackTableSortHolder>().set({SortField::recent, SortDirection::desc});
     p.repaint();
     QScrollBar* bar = p.page->view()->verticalScrollBar();
     double slowest = 0;
+    double slowestCpu = 0;
+    double totalCpu = 0;
     int steps = 0;
     for (auto _ : state) {
         bar->setValue(0);
@@ -151,15 +221,21 @@ void BM_ScrollWholeTableWithArtwork(benchmark::State& state) {
         while (bar->value() < bar->maximum()) {
             QElapsedTimer timer;
             timer.start();
+            const double cpuStart = threadCpuMs();
             bar->setValue(bar->value() + p.page->view()->viewport()->height());
             p.page->view()->requestVisibleArtwork(); // as if scrolling had settled after every step
             p.page->view()->viewport()->repaint();
             QCoreApplication::processEvents();
             slowest = std::max(slowest, timer.nsecsElapsed() / 1e6);
+            const double cpu = threadCpuMs() - cpuStart;
+            slowestCpu = std::max(slowestCpu, cpu);
+            totalCpu += cpu;
             ++steps;
         }
     }
     state.counters["slowest_step_ms"] = slowest;
+    state.counters["slowest_step_ui_cpu_ms"] = slowestCpu;
+    state.counters["ui_cpu_ms_per_step"] = steps ? totalCpu / steps : 0;
     state.counters["steps"] = steps;
 }
 BENCHMARK(BM_ScrollWholeTableWithArtwork)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -2,6 +2,7 @@
 // floor no analysis can go below). Run: <build>/engine/bench_engine
 // The fixture is a three-minute MP3 (kick pattern, hats and a changing melody) made with ffmpeg.
 
+#include "analysis_service.h"
 #include "audio_fingerprint.h"
 #include "media_file.h"
 #include "process_runner.h"
@@ -22,10 +23,19 @@ using namespace mirevo::engine;
 constexpr double kSeconds = 180.0;
 
 const std::string& fixture(const char* extension) {
-    static std::string folder = [] {
+    // Removed when the benchmark ends: each run makes about 20 MB of audio.
+    struct Folder {
+        std::string path;
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder made{[] {
         std::string pattern = (std::filesystem::temp_directory_path() / "mirevo_bench_XXXXXX").string();
         return std::string(mkdtemp(pattern.data()));
-    }();
+    }()};
+    static const std::string& folder = made.path;
     static std::string mp3 = [] {
         const std::string path = folder + "/track.mp3";
         runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -65,7 +75,8 @@ void perMinute(benchmark::State& state, double cpuBefore) {
         benchmark::Counter(minutes, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The floor: ffmpeg decoding the file to the analysis samples.
+// The floor: ffmpeg decoding the file to the analysis samples (mono, 22,050 Hz, 32-bit float),
+// as the application's decoder does it.
 void BM_DecodeOnly(benchmark::State& state, const char* extension) {
     const std::string& path = fixture(extension);
     const double cpuBefore = cpuSeconds();
@@ -75,16 +86,34 @@ void BM_DecodeOnly(benchmark::State& state, const char* extension) {
     perMinute(state, cpuBefore);
 }
 
-// What one upload costs: probe, decode, analysis and fingerprint.
+// Another floor: the same conversion into a pipe (written in full buffers, as the engine has it)
+// whose bytes are only counted: no file in between, nothing kept.
+void BM_DecodeToPipe(benchmark::State& state, const char* extension) {
+    const std::string& path = fixture(extension);
+    const double cpuBefore = cpuSeconds();
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        streamProgram({"ffmpeg", "-nostdin", "-v", "quiet", "-i", ffmpegInput(path), "-f", "f32le", "-acodec",
+                       "pcm_f32le", "-ac", "1", "-ar", std::to_string(kAnalysisSampleRate), "-flush_packets", "0",
+                       "pipe:1"},
+                      [&](const char*, std::size_t size) {
+                          bytes += size;
+                          return true;
+                      },
+                      0);
+        benchmark::DoNotOptimize(bytes);
+    }
+    perMinute(state, cpuBefore);
+}
+
+// What one upload costs: the file described, decoded, analysed and fingerprinted (what the
+// engine does for POST /analyze before it stores the result).
 void BM_AnalyzeFile(benchmark::State& state, const char* extension) {
     const std::string& path = fixture(extension);
     const double cpuBefore = cpuSeconds();
     for (auto _ : state) {
-        const auto info = probeMedia(path);
-        const auto samples = decodeSamples(path);
-        benchmark::DoNotOptimize(info);
-        benchmark::DoNotOptimize(analyzeSamples(*samples, kAnalysisSampleRate));
-        benchmark::DoNotOptimize(computeFingerprint(*samples, kAnalysisSampleRate));
+        benchmark::DoNotOptimize(isCutShort(path));
+        benchmark::DoNotOptimize(analyzeAudioFile(path));
     }
     perMinute(state, cpuBefore);
 }
@@ -109,8 +138,10 @@ void BM_Fingerprint(benchmark::State& state) {
 }
 
 BENCHMARK_CAPTURE(BM_DecodeOnly, mp3, "mp3")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeToPipe, mp3, "mp3")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_AnalyzeFile, mp3, "mp3")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeOnly, wav, "wav")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeToPipe, wav, "wav")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_AnalyzeFile, wav, "wav")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AnalyzeSamples)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fingerprint)->Unit(benchmark::kMillisecond)->UseRealTime();

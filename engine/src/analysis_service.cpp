@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <sstream>
 
@@ -247,34 +246,46 @@ std::string AnalysisService::assignFingerprint(const RawFingerprint& raw, const 
     }
 }
 
+FileAnalysis analyzeAudioFile(const std::string& absolutePath) {
+    // One ffmpeg run both describes the file and decodes it, and the analysis and the fingerprint
+    // take the samples as they come: an upload costs little more than its decoding.
+    FileAnalysis file;
+    FingerprintBuilder fingerprint(kAnalysisSampleRate);
+    TrackAnalyzer analyzer(kAnalysisSampleRate, {[&](std::span<const float> block) { fingerprint.feed(block); }});
+    file.decoded = decodeStreaming(
+        absolutePath, [&](std::vector<float>&& block) { analyzer.feed(SampleBlock::take(std::move(block))); });
+    file.analysis = analyzer.finish();
+    file.fingerprint = fingerprint.finish();
+    return file;
+}
+
 Reply AnalysisService::analyze(UploadedFile upload, const std::string& originalPath, const std::string& baseUrl) {
     const std::string path = upload.path().string();
-    const std::optional<MediaInfo> info = probeMedia(path);
+    if (isCutShort(path)) {
+        return jsonError(400, "The uploaded audio is truncated: the file is shorter than its header says");
+    }
+    const FileAnalysis file = analyzeAudioFile(path);
+    const StreamedDecode& decoded = file.decoded;
+    const TrackAnalysis& analysis = file.analysis;
+    const RawFingerprint& raw = file.fingerprint;
+    const std::optional<MediaInfo>& info = decoded.info;
     if (!info) {
         return jsonError(400, "The uploaded file is not a media file that can be read");
     }
     if (!info->hasAudio) {
         return jsonError(400, "The uploaded file holds no audio stream");
     }
-    if (isCutShort(path)) {
-        return jsonError(400, "The uploaded audio is truncated: the file is shorter than its header says");
-    }
-    const std::optional<std::vector<float>> samples = decodeSamples(path);
-    if (!samples || samples->empty()) {
+    if (!decoded.completed || decoded.sampleCount == 0) {
         return jsonError(400, "The uploaded audio could not be decoded");
     }
-    const double decoded = double(samples->size()) / kAnalysisSampleRate;
+    const double decodedSeconds = double(decoded.sampleCount) / kAnalysisSampleRate;
     // A file cut off in transfer decodes to less than its header announces.
-    if (info->declaredDuration > 0.0 && decoded < info->declaredDuration * 0.9 - 1.0) {
+    if (info->declaredDuration > 0.0 && decodedSeconds < info->declaredDuration * 0.9 - 1.0) {
         char detail[160];
         std::snprintf(detail, sizeof detail, "The uploaded audio is truncated: %.1f s of %.1f s could be decoded",
-                      decoded, info->declaredDuration);
+                      decodedSeconds, info->declaredDuration);
         return jsonError(400, detail);
     }
-
-    auto fingerprintTask = std::async(std::launch::async, [&] { return computeFingerprint(*samples, kAnalysisSampleRate); });
-    const TrackAnalysis analysis = analyzeSamples(*samples, kAnalysisSampleRate);
-    const RawFingerprint raw = fingerprintTask.get();
 
     TrackRecord record;
     record.trackId = trackIdFor(upload.clientName(), upload.size());

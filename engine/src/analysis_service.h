@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio_fingerprint.h"
 #include "engine_store.h"
 #include "media_file.h"
 #include "track_analyzer.h"
@@ -52,6 +53,17 @@ struct Reply {
 };
 
 Reply jsonError(int status, const std::string& detail);
+
+// Everything read from one audio file: what ffmpeg said of it, the analysis, the fingerprint.
+struct FileAnalysis {
+    StreamedDecode decoded;
+    TrackAnalysis analysis;
+    RawFingerprint fingerprint;
+};
+
+// Decodes a local file once and analyses and fingerprints it while it is decoded. The caller
+// judges `decoded` (no media, no audio, failed, cut short) before it uses the rest.
+FileAnalysis analyzeAudioFile(const std::string& absolutePath);
 
 // The folders and files of one engine data folder.
 struct DataLayout {

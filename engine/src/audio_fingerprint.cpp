@@ -11,37 +11,74 @@
 
 namespace mirevo::engine {
 
-RawFingerprint computeFingerprint(const std::vector<float>& samples, int sampleRate) {
+struct FingerprintBuilder::State {
+    std::unique_ptr<ChromaprintContext, decltype(&chromaprint_free)> context{nullptr, &chromaprint_free};
+    bool ok = false;
+    std::size_t remaining = 0;  // samples still wanted
+    // Chromaprint takes 16-bit samples; they go in in chunks of this size whatever the blocks
+    // fed, so the values never depend on how the decoder happened to cut its output.
+    std::vector<std::int16_t> pcm = std::vector<std::int16_t>(4096);
+    std::size_t filled = 0;
+
+    void flush() {
+        if (ok && filled > 0) {
+            ok = chromaprint_feed(context.get(), pcm.data(), int(filled)) != 0;
+        }
+        filled = 0;
+    }
+};
+
+FingerprintBuilder::FingerprintBuilder(int sampleRate) : m_state(std::make_unique<State>()) {
+    if (sampleRate <= 0) {
+        return;
+    }
+    m_state->context.reset(chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT));
+    m_state->ok = m_state->context && chromaprint_start(m_state->context.get(), sampleRate, 1);
+    m_state->remaining = std::size_t(kFingerprintSeconds * sampleRate);
+}
+
+FingerprintBuilder::~FingerprintBuilder() = default;
+
+void FingerprintBuilder::feed(std::span<const float> samples) {
+    State& s = *m_state;
+    samples = samples.first(std::min(samples.size(), s.remaining));
+    s.remaining -= samples.size();
+    for (const float sample : samples) {
+        if (!s.ok) {
+            return;
+        }
+        s.pcm[s.filled++] = std::int16_t(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
+        if (s.filled == s.pcm.size()) {
+            s.flush();
+        }
+    }
+}
+
+RawFingerprint FingerprintBuilder::finish() {
+    State& s = *m_state;
     RawFingerprint result;
-    if (samples.empty() || sampleRate <= 0) {
+    s.flush();
+    if (!s.ok || !chromaprint_finish(s.context.get())) {
+        s.ok = false;
         return result;
     }
-    std::unique_ptr<ChromaprintContext, decltype(&chromaprint_free)> context(
-        chromaprint_new(CHROMAPRINT_ALGORITHM_DEFAULT), &chromaprint_free);
-    if (!context || !chromaprint_start(context.get(), sampleRate, 1)) {
-        return result;
-    }
-    const std::size_t count = std::min(samples.size(), std::size_t(kFingerprintSeconds * sampleRate));
-    std::vector<std::int16_t> pcm(4096);
-    for (std::size_t start = 0; start < count; start += pcm.size()) {
-        const std::size_t n = std::min(pcm.size(), count - start);
-        for (std::size_t i = 0; i < n; ++i) {
-            pcm[i] = std::int16_t(std::lround(std::clamp(samples[start + i], -1.0f, 1.0f) * 32767.0f));
-        }
-        if (!chromaprint_feed(context.get(), pcm.data(), int(n))) {
-            return result;
-        }
-    }
-    if (!chromaprint_finish(context.get())) {
-        return result;
-    }
+    s.ok = false;
     std::uint32_t* raw = nullptr;
     int size = 0;
-    if (chromaprint_get_raw_fingerprint(context.get(), &raw, &size) && raw && size > 0) {
+    if (chromaprint_get_raw_fingerprint(s.context.get(), &raw, &size) && raw && size > 0) {
         result.assign(raw, raw + size);
     }
     chromaprint_dealloc(raw);
     return result;
+}
+
+RawFingerprint computeFingerprint(const std::vector<float>& samples, int sampleRate) {
+    if (samples.empty() || sampleRate <= 0) {
+        return {};
+    }
+    FingerprintBuilder builder(sampleRate);
+    builder.feed(samples);
+    return builder.finish();
 }
 
 double fingerprintDistance(const RawFingerprint& a, const RawFingerprint& b) {

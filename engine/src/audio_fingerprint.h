@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 namespace mirevo::engine {
@@ -12,6 +14,23 @@ using RawFingerprint = std::vector<std::uint32_t>;
 
 // The first two minutes are enough to tell recordings apart and keep the cost fixed.
 inline constexpr double kFingerprintSeconds = 120.0;
+
+// The fingerprint of mono samples fed in blocks of any size while they are decoded; what comes
+// after the first kFingerprintSeconds is ignored. Gives the same values as computeFingerprint.
+class FingerprintBuilder {
+public:
+    explicit FingerprintBuilder(int sampleRate);
+    ~FingerprintBuilder();
+    FingerprintBuilder(const FingerprintBuilder&) = delete;
+    FingerprintBuilder& operator=(const FingerprintBuilder&) = delete;
+
+    void feed(std::span<const float> samples);
+    RawFingerprint finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 RawFingerprint computeFingerprint(const std::vector<float>& samples, int sampleRate);
 

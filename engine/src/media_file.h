@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,5 +37,24 @@ bool writeExcerpt(const std::string& absoluteInput, double start, double seconds
 
 // Decodes to mono float samples at the analysis rate.
 std::optional<std::vector<float>> decodeSamples(const std::string& absolutePath);
+
+// What one streamed decoding run told about a file.
+struct StreamedDecode {
+    std::optional<MediaInfo> info;  // ffmpeg's own account of its input; nothing when it found no media
+    std::size_t sampleCount = 0;    // samples handed on
+    bool completed = false;         // ffmpeg ended normally with status 0
+};
+
+// Decodes as decodeSamples does (the same ffmpeg conversion), but hands the samples on in blocks
+// while ffmpeg still runs, so the analysis works beside the decoder instead of after it, and
+// reads the tags, cover, streams and declared duration from the description of the input that
+// ffmpeg prints anyway: no ffprobe run of its own.
+StreamedDecode decodeStreaming(const std::string& absolutePath,
+                               const std::function<void(std::vector<float>&& block)>& onBlock);
+
+// The facts of the description of the input ("Input #0, …") that ffmpeg writes to standard error
+// at the "info" level; nothing when the text holds no such description. ffmpeg prints at most 255
+// characters of each line of a tag value, so a longer tag arrives cut (ffprobe would give it whole).
+std::optional<MediaInfo> parseInputReport(const std::string& report);
 
 }  // namespace mirevo::engine

@@ -1,5 +1,6 @@
 #include "process_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -126,6 +127,95 @@ std::optional<ProcessResult> runProgram(const std::vector<std::string>& argument
     }
     if (!WIFEXITED(status)) {
         return result.truncated ? std::optional<ProcessResult>(result) : std::nullopt;
+    }
+    result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+std::optional<StreamedProcess> streamProgram(const std::vector<std::string>& arguments,
+                                             const std::function<bool(const char* data, std::size_t size)>& onOutput,
+                                             std::size_t errorCap) {
+    if (arguments.empty()) {
+        return std::nullopt;
+    }
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    Fd outRead{outPipe[0]};
+    Fd outWrite{outPipe[1]};
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    Fd errRead{errPipe[0]};
+    Fd errWrite{errPipe[1]};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errWrite.fd, STDERR_FILENO);
+
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return std::nullopt;
+    }
+    outWrite.close();
+    errWrite.close();
+
+    StreamedProcess result;
+    // Large reads: fewer wake-ups while the decoder fills the pipe.
+    std::vector<char> buffer(1u << 17);
+    while (outRead.fd >= 0 || errRead.fd >= 0) {
+        pollfd fds[2] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            Fd& source = i == 0 ? outRead : errRead;
+            if (source.fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                continue;
+            }
+            const ssize_t n = ::read(source.fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                source.close();
+                continue;
+            }
+            if (i == 1) {
+                const std::size_t room = errorCap - std::min(errorCap, result.errorOutput.size());
+                result.errorOutput.append(buffer.data(), std::min(room, std::size_t(n)));
+            } else if (!onOutput(buffer.data(), std::size_t(n))) {
+                result.stopped = true;
+                kill(pid, SIGKILL);
+                outRead.close();
+                errRead.close();
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+    if (!WIFEXITED(status)) {
+        return result.stopped ? std::optional<StreamedProcess>(result) : std::nullopt;
     }
     result.exitCode = WEXITSTATUS(status);
     return result;

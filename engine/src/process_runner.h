@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,22 @@ struct ProcessResult {
 std::optional<ProcessResult> runProgram(const std::vector<std::string>& arguments,
                                         std::size_t outputCap = 64u << 20,
                                         const std::string& standardInput = {});
+
+// What a child program whose output was streamed left behind.
+struct StreamedProcess {
+    int exitCode = -1;
+    std::string errorOutput;  // standard error, up to the cap given to streamProgram
+    bool stopped = false;     // the output handler asked to stop, and the program was killed
+};
+
+// Runs a program as runProgram does, but hands its standard output to `onOutput` piece by piece
+// as it arrives, so a consumer can work while the program still runs; `onOutput` returning false
+// kills the program. Standard error is kept up to `errorCap` bytes (the rest is read and
+// dropped, so the program never blocks on it). Gives nothing when the program cannot be
+// started, or ends abnormally without having been stopped.
+std::optional<StreamedProcess> streamProgram(const std::vector<std::string>& arguments,
+                                             const std::function<bool(const char* data, std::size_t size)>& onOutput,
+                                             std::size_t errorCap);
 
 // The form every path takes on an ffmpeg command line: an absolute path behind "file:", so a
 // name that looks like a protocol or an option is still read as a plain local file.

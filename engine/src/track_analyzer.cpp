@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <future>
 #include <memory>
 #include <numbers>
 #include <numeric>
+#include <span>
 
 namespace mirevo::engine {
 
@@ -91,46 +91,98 @@ std::vector<double> emphasiseOnsets(const std::vector<double>& envelope, double 
     return out;
 }
 
+// The onset curves of samples fed in blocks of any size. Only the magnitude spectrum is needed,
+// so the FFT output is turned into magnitudes alone: a phase vocoder would also compute an
+// arctangent per bin, which cost more than the transform itself.
+class OnsetCurveBuilder {
+public:
+    explicit OnsetCurveBuilder(int hop)
+        : m_hop(std::size_t(std::clamp(hop, 1, kOnsetWindow))),
+          m_fft(new_aubio_fft(kOnsetWindow), &del_aubio_fft),
+          m_window(new_aubio_window(const_cast<char*>("hanningz"), kOnsetWindow), &del_fvec),
+          m_input(new_fvec(kOnsetWindow), &del_fvec),
+          m_spectrum(new_fvec(kOnsetWindow), &del_fvec),
+          m_norm(new_cvec(kOnsetWindow), &del_cvec),
+          m_frame(std::size_t(kOnsetWindow), 0.0f),
+          m_previous(std::size_t(kOnsetWindow / 2 + 1), 0.0),
+          // Bins up to about 150 Hz at the analysis rate (21.5 Hz each).
+          m_previousBass(std::max<std::size_t>(2, std::size_t(150.0 * kOnsetWindow / 22050.0)), 0.0) {
+        m_pending.reserve(m_hop);
+    }
+
+    void feed(std::span<const float> samples) {
+        m_count += samples.size();
+        if (!m_fft || !m_window || !m_input || !m_spectrum || !m_norm) {
+            return;
+        }
+        while (!samples.empty()) {
+            const std::size_t take = std::min(m_hop - m_pending.size(), samples.size());
+            m_pending.insert(m_pending.end(), samples.begin(), samples.begin() + std::ptrdiff_t(take));
+            samples = samples.subspan(take);
+            if (m_pending.size() == m_hop) {
+                step();
+                m_pending.clear();
+            }
+        }
+    }
+
+    // A file shorter than one analysis window has no onset curve.
+    OnsetCurves finish() {
+        if (m_count < std::size_t(kOnsetWindow)) {
+            return {};
+        }
+        return std::move(m_curves);
+    }
+
+private:
+    // One hop: the window slides on by the new samples, as in aubio's phase vocoder.
+    void step() {
+        std::move(m_frame.begin() + std::ptrdiff_t(m_hop), m_frame.end(), m_frame.begin());
+        std::copy(m_pending.begin(), m_pending.end(), m_frame.end() - std::ptrdiff_t(m_hop));
+        for (std::size_t j = 0; j < m_frame.size(); ++j) {
+            m_input->data[j] = m_frame[j] * m_window->data[j];
+        }
+        aubio_fft_do_complex(m_fft.get(), m_input.get(), m_spectrum.get());
+        aubio_fft_get_norm(m_spectrum.get(), m_norm.get());
+        const smpl_t* norm = m_norm->norm;
+        double flux = 0.0;
+        double level = 0.0;
+        double bass = 0.0;
+        for (std::size_t k = 0; k < m_previous.size(); ++k) {
+            const double value = double(norm[k]);
+            flux += std::max(0.0, value - m_previous[k]);
+            level += value;
+            m_previous[k] = value;
+        }
+        for (std::size_t k = 0; k < m_previousBass.size(); ++k) {
+            bass += std::max(0.0, double(norm[k]) - m_previousBass[k]);
+            m_previousBass[k] = double(norm[k]);
+        }
+        m_curves.flux.push_back(flux);
+        m_curves.level.push_back(level);
+        m_curves.bassFlux.push_back(bass);
+    }
+
+    std::size_t m_hop;
+    std::unique_ptr<aubio_fft_t, decltype(&del_aubio_fft)> m_fft;
+    std::unique_ptr<fvec_t, decltype(&del_fvec)> m_window;
+    std::unique_ptr<fvec_t, decltype(&del_fvec)> m_input;
+    std::unique_ptr<fvec_t, decltype(&del_fvec)> m_spectrum;
+    std::unique_ptr<cvec_t, decltype(&del_cvec)> m_norm;
+    std::vector<float> m_frame;
+    std::vector<float> m_pending;
+    std::vector<double> m_previous;      // magnitudes of the previous hop: the flux is the growth
+    std::vector<double> m_previousBass;  // the same below 150 Hz
+    std::size_t m_count = 0;
+    OnsetCurves m_curves;
+};
+
 }  // namespace
 
 OnsetCurves onsetCurves(const std::vector<float>& samples, int hop) {
-    OnsetCurves curves;
-    if (samples.size() < std::size_t(kOnsetWindow)) {
-        return curves;
-    }
-    std::unique_ptr<aubio_pvoc_t, decltype(&del_aubio_pvoc)> pvoc(
-        new_aubio_pvoc(kOnsetWindow, uint_t(hop)), &del_aubio_pvoc);
-    std::unique_ptr<aubio_specdesc_t, decltype(&del_aubio_specdesc)> flux(
-        new_aubio_specdesc("specflux", kOnsetWindow), &del_aubio_specdesc);
-    std::unique_ptr<fvec_t, decltype(&del_fvec)> input(new_fvec(uint_t(hop)), &del_fvec);
-    std::unique_ptr<cvec_t, decltype(&del_cvec)> grain(new_cvec(kOnsetWindow), &del_cvec);
-    std::unique_ptr<fvec_t, decltype(&del_fvec)> value(new_fvec(1), &del_fvec);
-    if (!pvoc || !flux || !input || !grain || !value) {
-        return curves;
-    }
-    // Bins up to about 150 Hz at the analysis rate (21.5 Hz each).
-    const uint_t bassBins = std::max<uint_t>(2, uint_t(150.0 * kOnsetWindow / 22050.0));
-    std::vector<double> previousBass(bassBins, 0.0);
-    curves.flux.reserve(samples.size() / std::size_t(hop) + 1);
-    curves.level.reserve(samples.size() / std::size_t(hop) + 1);
-    for (std::size_t start = 0; start + std::size_t(hop) <= samples.size(); start += std::size_t(hop)) {
-        std::copy_n(samples.begin() + std::ptrdiff_t(start), hop, input->data);
-        aubio_pvoc_do(pvoc.get(), input.get(), grain.get());
-        aubio_specdesc_do(flux.get(), grain.get(), value.get());
-        curves.flux.push_back(double(value->data[0]));
-        double level = 0.0;
-        for (uint_t k = 0; k < grain->length; ++k) {
-            level += double(grain->norm[k]);
-        }
-        curves.level.push_back(level);
-        double bass = 0.0;
-        for (uint_t k = 0; k < bassBins && k < grain->length; ++k) {
-            bass += std::max(0.0, double(grain->norm[k]) - previousBass[k]);
-            previousBass[k] = double(grain->norm[k]);
-        }
-        curves.bassFlux.push_back(bass);
-    }
-    return curves;
+    OnsetCurveBuilder builder(hop);
+    builder.feed(samples);
+    return builder.finish();
 }
 
 std::vector<double> OnsetCurves::salience() const {
@@ -405,7 +457,7 @@ KeyResult keyFromChroma(const std::vector<double>& chroma) {
 }
 
 // ----------------------------------------------------------------------------------------------
-// Spectrum: chroma, band levels and the loudness curve in one pass
+// Spectrum: chroma and band levels
 
 namespace {
 
@@ -414,55 +466,102 @@ struct SpectralPass {
     std::vector<std::array<double, 3>> bands;  // raw band levels per spectrum frame
 };
 
-std::size_t spectrumFrames(std::size_t sampleCount) {
-    return sampleCount <= std::size_t(kSpectrumSize) ? 1 : (sampleCount - kSpectrumSize) / kSpectrumHop + 1;
-}
-
-// Frames [firstFrame, endFrame) of the spectrum; passes over disjoint ranges can run side by side
-// and be joined in order.
-SpectralPass spectralPass(const std::vector<float>& samples, int sampleRate, std::size_t firstFrame,
-                          std::size_t endFrame) {
-    SpectralPass pass;
-    if (samples.empty()) {
-        return pass;
-    }
-    const double binWidth = double(sampleRate) / kSpectrumSize;
-    const int lowEnd = int(std::ceil(250.0 / binWidth));
-    const int midEnd = int(std::ceil(4000.0 / binWidth));
-    const int half = kSpectrumSize / 2;
-    const int chromaLo = int(std::ceil(100.0 / binWidth));
-    const int chromaHi = std::min(half - 2, int(5000.0 / binWidth));
-    std::vector<double> window(kSpectrumSize);
-    for (int j = 0; j < kSpectrumSize; ++j) {
-        window[std::size_t(j)] = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * j / (kSpectrumSize - 1)));
-    }
-    std::vector<double> re(kSpectrumSize), im(kSpectrumSize);
-    std::vector<double> magnitude(std::size_t(half), 0.0);
-    pass.bands.reserve(endFrame - firstFrame);
-    for (std::size_t f = firstFrame; f < endFrame; ++f) {
-        const std::size_t start = f * kSpectrumHop;
+// Chroma and band levels of samples fed in blocks of any size, frame by frame as soon as a
+// frame's samples are in. Two frames share one complex transform (the first as its real part,
+// the second as its imaginary part) and are taken apart by the symmetry of real spectra: half
+// the transforms for the same magnitudes.
+class SpectrumBuilder {
+public:
+    explicit SpectrumBuilder(int sampleRate)
+        : m_binWidth(double(sampleRate) / kSpectrumSize),
+          m_lowEnd(int(std::ceil(250.0 / m_binWidth))),
+          m_midEnd(int(std::ceil(4000.0 / m_binWidth))),
+          m_chromaLo(int(std::ceil(100.0 / m_binWidth))),
+          m_chromaHi(std::min(kHalf - 2, int(5000.0 / m_binWidth))),
+          m_window(kSpectrumSize),
+          m_re(kSpectrumSize),
+          m_im(kSpectrumSize),
+          m_first(std::size_t(kHalf), 0.0),
+          m_second(std::size_t(kHalf), 0.0) {
         for (int j = 0; j < kSpectrumSize; ++j) {
-            const std::size_t i = start + std::size_t(j);
-            re[std::size_t(j)] = i < samples.size() ? samples[i] * window[std::size_t(j)] : 0.0;
-            im[std::size_t(j)] = 0.0;
+            m_window[std::size_t(j)] = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * j / (kSpectrumSize - 1)));
         }
-        fftRadix2(re, im);
+    }
+
+    void feed(std::span<const float> samples) {
+        m_count += samples.size();
+        m_buffer.insert(m_buffer.end(), samples.begin(), samples.end());
+        while (m_buffer.size() - m_offset >= std::size_t(kSpectrumSize)) {
+            addFrame(m_buffer.data() + m_offset, kSpectrumSize);
+            m_offset += kSpectrumHop;
+        }
+        // Samples before the next frame are no longer needed.
+        if (m_offset >= (std::size_t(1) << 16)) {
+            m_buffer.erase(m_buffer.begin(), m_buffer.begin() + std::ptrdiff_t(m_offset));
+            m_offset = 0;
+        }
+    }
+
+    SpectralPass finish() {
+        // A file shorter than one frame still gets one, padded with silence.
+        if (m_frames == 0 && m_count > 0) {
+            addFrame(m_buffer.data() + m_offset, m_buffer.size() - m_offset);
+        }
+        if (m_held) {
+            std::fill(m_im.begin(), m_im.end(), 0.0);
+            transform(false);
+        }
+        return std::move(m_pass);
+    }
+
+private:
+    static constexpr int kHalf = kSpectrumSize / 2;
+
+    void addFrame(const float* samples, std::size_t available) {
+        std::vector<double>& target = m_held ? m_im : m_re;
+        for (std::size_t j = 0; j < std::size_t(kSpectrumSize); ++j) {
+            target[j] = j < available ? samples[j] * m_window[j] : 0.0;
+        }
+        ++m_frames;
+        if (m_held) {
+            transform(true);
+        } else {
+            m_held = true;
+        }
+    }
+
+    // The spectrum of the held frame, and of a second one when `pair` is set, from one transform.
+    void transform(bool pair) {
+        fftRadix2(m_re, m_im);
+        for (int k = 1; k < kHalf; ++k) {
+            const double zr = m_re[std::size_t(k)], zi = m_im[std::size_t(k)];
+            const double mr = m_re[std::size_t(kSpectrumSize - k)], mi = m_im[std::size_t(kSpectrumSize - k)];
+            m_first[std::size_t(k)] = 0.5 * std::sqrt((zr + mr) * (zr + mr) + (zi - mi) * (zi - mi));
+            m_second[std::size_t(k)] = 0.5 * std::sqrt((zi + mi) * (zi + mi) + (zr - mr) * (zr - mr));
+        }
+        addMagnitudes(m_first);
+        if (pair) {
+            addMagnitudes(m_second);
+        }
+        m_held = false;
+    }
+
+    void addMagnitudes(const std::vector<double>& magnitude) {
         double low = 0, mid = 0, high = 0, peakMagnitude = 0;
-        for (int k = 1; k < half; ++k) {
-            const double m = std::hypot(re[std::size_t(k)], im[std::size_t(k)]);
-            magnitude[std::size_t(k)] = m;
+        for (int k = 1; k < kHalf; ++k) {
+            const double m = magnitude[std::size_t(k)];
             peakMagnitude = std::max(peakMagnitude, m);
-            (k <= lowEnd ? low : k <= midEnd ? mid : high) += m;
+            (k <= m_lowEnd ? low : k <= m_midEnd ? mid : high) += m;
         }
-        pass.bands.push_back({low / std::max(1, lowEnd), mid / std::max(1, midEnd - lowEnd),
-                              high / std::max(1, half - midEnd)});
+        m_pass.bands.push_back({low / std::max(1, m_lowEnd), mid / std::max(1, m_midEnd - m_lowEnd),
+                                high / std::max(1, kHalf - m_midEnd)});
         if (peakMagnitude < 1e-3) {
-            continue;  // silence has no pitch
+            return;  // silence has no pitch
         }
         // Spectral peaks only, placed by parabolic interpolation: window leakage must not smear
         // a note into the neighbouring pitch classes.
         std::array<double, 12> frameChroma{};
-        for (int k = chromaLo; k <= chromaHi; ++k) {
+        for (int k = m_chromaLo; k <= m_chromaHi; ++k) {
             const double b = magnitude[std::size_t(k)];
             if (b < 0.02 * peakMagnitude || b <= magnitude[std::size_t(k - 1)] || b < magnitude[std::size_t(k + 1)]) {
                 continue;
@@ -472,7 +571,7 @@ SpectralPass spectralPass(const std::vector<float>& samples, int sampleRate, std
             const double lb = std::log(b + 1e-12);
             const double d = a - 2.0 * lb + c;
             const double offset = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
-            const double frequency = (k + offset) * binWidth;
+            const double frequency = (k + offset) * m_binWidth;
             const double midi = 69.0 + 12.0 * std::log2(frequency / 440.0);
             const int pitchClass = ((int(std::lround(midi)) % 12) + 12) % 12;
             frameChroma[std::size_t(pitchClass)] += b;
@@ -480,34 +579,90 @@ SpectralPass spectralPass(const std::vector<float>& samples, int sampleRate, std
         const double top = *std::max_element(frameChroma.begin(), frameChroma.end());
         if (top > 0.0) {
             for (int i = 0; i < 12; ++i) {
-                pass.chroma[std::size_t(i)] += frameChroma[std::size_t(i)] / top;
+                m_pass.chroma[std::size_t(i)] += frameChroma[std::size_t(i)] / top;
             }
         }
     }
-    return pass;
-}
+
+    double m_binWidth;
+    int m_lowEnd, m_midEnd, m_chromaLo, m_chromaHi;
+    std::vector<double> m_window;
+    std::vector<double> m_re, m_im;           // the held frame, and the next as the imaginary part
+    std::vector<double> m_first, m_second;    // their magnitudes
+    std::vector<float> m_buffer;              // samples from m_offset on are still to be framed
+    std::size_t m_offset = 0;
+    std::size_t m_count = 0;
+    std::size_t m_frames = 0;
+    bool m_held = false;
+    SpectralPass m_pass;
+};
 
 // ----------------------------------------------------------------------------------------------
 // Energy
 
-EnergyResult measureEnergy(const std::vector<float>& samples, int sampleRate, const OnsetCurves& curves,
-                           double framesPerSecond) {
+// Integrated loudness and the half-second loudness curve of samples fed in blocks of any size.
+class LevelBuilder {
+public:
+    explicit LevelBuilder(int sampleRate)
+        : m_state(ebur128_init(1, static_cast<unsigned long>(std::max(1, sampleRate)), EBUR128_MODE_I),
+                  [](ebur128_state* s) { ebur128_destroy(&s); }),
+          m_block(std::max<std::size_t>(1, std::size_t(sampleRate / kWaveformPointsPerSecond))) {}
+
+    void feed(std::span<const float> samples) {
+        m_count += samples.size();
+        if (m_state && m_loudnessValid &&
+            ebur128_add_frames_float(m_state.get(), samples.data(), samples.size()) != EBUR128_SUCCESS) {
+            m_loudnessValid = false;
+        }
+        for (const float sample : samples) {
+            m_sum += double(sample) * sample;
+            if (++m_inBlock == m_block) {
+                closeBlock();
+            }
+        }
+    }
+
+    std::size_t count() const { return m_count; }
+
+    // Loudness in dB of consecutive half-second blocks; the last one may be shorter.
+    std::vector<double> finishCurve() {
+        if (m_inBlock > 0) {
+            closeBlock();
+        }
+        return std::move(m_curve);
+    }
+
+    double lufs() const {
+        double value = 0.0;
+        if (m_state && m_loudnessValid && m_count > 0 &&
+            ebur128_loudness_global(m_state.get(), &value) == EBUR128_SUCCESS && std::isfinite(value)) {
+            return std::max(-70.0, value);
+        }
+        return -70.0;
+    }
+
+private:
+    void closeBlock() {
+        m_curve.push_back(10.0 * std::log10(m_sum / double(m_inBlock) + 1e-10));
+        m_sum = 0.0;
+        m_inBlock = 0;
+    }
+
+    std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> m_state;
+    bool m_loudnessValid = true;
+    std::size_t m_block;
+    std::size_t m_count = 0;
+    std::size_t m_inBlock = 0;
+    double m_sum = 0.0;
+    std::vector<double> m_curve;
+};
+
+EnergyResult measureEnergy(double lufs, double duration, const OnsetCurves& curves, double framesPerSecond) {
     const std::vector<double>& envelope = curves.flux;
     const std::vector<double> salience = curves.salience();
     EnergyResult result;
-    const double duration = double(samples.size()) / sampleRate;
     if (duration <= 0.0) {
         return result;
-    }
-    std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> state(
-        ebur128_init(1, static_cast<unsigned long>(sampleRate), EBUR128_MODE_I),
-        [](ebur128_state* s) { ebur128_destroy(&s); });
-    double lufs = -70.0;
-    if (state && ebur128_add_frames_float(state.get(), samples.data(), samples.size()) == EBUR128_SUCCESS) {
-        double value = 0.0;
-        if (ebur128_loudness_global(state.get(), &value) == EBUR128_SUCCESS && std::isfinite(value)) {
-            lufs = std::max(-70.0, value);
-        }
     }
     // Onset density: peaks of the onset curve that clearly rise above its typical level.
     std::size_t onsets = 0;
@@ -549,21 +704,6 @@ EnergyResult measureEnergy(const std::vector<float>& samples, int sampleRate, co
 
 // ----------------------------------------------------------------------------------------------
 // Structure
-
-// Loudness in dB of consecutive half-second blocks.
-std::vector<double> loudnessCurve(const std::vector<float>& samples, int sampleRate) {
-    const auto block = std::size_t(sampleRate / kWaveformPointsPerSecond);
-    std::vector<double> curve;
-    for (std::size_t start = 0; start < samples.size(); start += block) {
-        const std::size_t end = std::min(samples.size(), start + block);
-        double sum = 0.0;
-        for (std::size_t i = start; i < end; ++i) {
-            sum += double(samples[i]) * samples[i];
-        }
-        curve.push_back(10.0 * std::log10(sum / double(end - start) + 1e-10));
-    }
-    return curve;
-}
 
 double meanOver(const std::vector<double>& curve, double from, double to, double perSecond) {
     const auto lo = std::size_t(std::clamp(from * perSecond, 0.0, double(curve.size())));
@@ -721,35 +861,68 @@ std::vector<WaveformPoint> waveformPoints(const std::vector<std::array<double, 3
 
 }  // namespace
 
-TrackAnalysis analyzeSamples(const std::vector<float>& samples, int sampleRate) {
+struct TrackAnalyzer::Parts {
+    explicit Parts(int rate) : sampleRate(rate), onsets(kOnsetHop), spectrum(rate), levels(rate) {}
+    int sampleRate;
+    OnsetCurveBuilder onsets;
+    SpectrumBuilder spectrum;
+    LevelBuilder levels;
+};
+
+std::vector<SampleFanout::Consumer> TrackAnalyzer::consumersFor(Parts& parts,
+                                                                std::vector<SampleFanout::Consumer> companions) {
+    // The onset curve and the spectrum cost about the same; the levels and any companion are cheap.
+    std::vector<SampleFanout::Consumer> consumers{
+        [&parts](std::span<const float> block) { parts.onsets.feed(block); },
+        [&parts](std::span<const float> block) { parts.spectrum.feed(block); },
+        [&parts](std::span<const float> block) { parts.levels.feed(block); }};
+    for (SampleFanout::Consumer& companion : companions) {
+        consumers.push_back(std::move(companion));
+    }
+    return consumers;
+}
+
+TrackAnalyzer::TrackAnalyzer(int sampleRate, std::vector<SampleFanout::Consumer> companions)
+    : m_parts(std::make_unique<Parts>(sampleRate)), m_fanout(consumersFor(*m_parts, std::move(companions))) {}
+
+TrackAnalyzer::~TrackAnalyzer() = default;
+
+void TrackAnalyzer::feed(const SampleBlock& block) {
+    m_fanout.push(block);
+}
+
+TrackAnalysis TrackAnalyzer::finish() {
+    m_fanout.finish();
     TrackAnalysis analysis;
-    if (samples.empty() || sampleRate <= 0) {
+    const int sampleRate = m_parts->sampleRate;
+    const std::size_t count = m_parts->levels.count();
+    if (count == 0 || sampleRate <= 0) {
         return analysis;
     }
-    analysis.duration = std::round(double(samples.size()) / sampleRate * 1000.0) / 1000.0;
+    analysis.duration = std::round(double(count) / sampleRate * 1000.0) / 1000.0;
     const double framesPerSecond = double(sampleRate) / kOnsetHop;
-
-    // The spectrum is the costliest part: its two halves run beside the onset curve.
-    const std::size_t frames = spectrumFrames(samples.size());
-    auto firstHalf = std::async(std::launch::async, [&] { return spectralPass(samples, sampleRate, 0, frames / 2); });
-    auto secondHalf =
-        std::async(std::launch::async, [&] { return spectralPass(samples, sampleRate, frames / 2, frames); });
-    const OnsetCurves curves = onsetCurves(samples, kOnsetHop);
-    auto energyTask = std::async(std::launch::async,
-                                 [&] { return measureEnergy(samples, sampleRate, curves, framesPerSecond); });
+    const OnsetCurves curves = m_parts->onsets.finish();
     analysis.tempo = estimateTempo(curves, framesPerSecond);
-    const std::vector<double> loudness = loudnessCurve(samples, sampleRate);
-    analysis.structure = segment(loudness, analysis.duration, analysis.tempo);
-    SpectralPass spectrum = firstHalf.get();
-    SpectralPass rest = secondHalf.get();
-    for (int i = 0; i < 12; ++i) {
-        spectrum.chroma[std::size_t(i)] += rest.chroma[std::size_t(i)];
-    }
-    spectrum.bands.insert(spectrum.bands.end(), rest.bands.begin(), rest.bands.end());
+    analysis.structure = segment(m_parts->levels.finishCurve(), analysis.duration, analysis.tempo);
+    const SpectralPass spectrum = m_parts->spectrum.finish();
     analysis.key = keyFromChroma(spectrum.chroma);
-    analysis.waveform = waveformPoints(spectrum.bands, samples.size(), sampleRate);
-    analysis.energy = energyTask.get();
+    analysis.waveform = waveformPoints(spectrum.bands, count, sampleRate);
+    analysis.energy = measureEnergy(m_parts->levels.lufs(), double(count) / sampleRate, curves, framesPerSecond);
     return analysis;
+}
+
+TrackAnalysis analyzeSamples(const std::vector<float>& samples, int sampleRate) {
+    if (samples.empty() || sampleRate <= 0) {
+        return {};
+    }
+    // Blocks of a few seconds: every part starts at once instead of waiting for the whole span.
+    constexpr std::size_t kBlock = std::size_t(1) << 16;
+    TrackAnalyzer analyzer(sampleRate);
+    const std::span<const float> all(samples);
+    for (std::size_t start = 0; start < all.size(); start += kBlock) {
+        analyzer.feed(SampleBlock::view(all.subspan(start, std::min(kBlock, all.size() - start))));
+    }
+    return analyzer.finish();
 }
 
 }  // namespace mirevo::engine

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "sample_fanout.h"
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,8 +77,33 @@ struct TrackAnalysis {
 // stays small in the client's store, fine enough for bars and phrases.
 inline constexpr int kWaveformPointsPerSecond = 2;
 
-// The analysis of mono samples at the given rate. Pure and thread-safe; the parts run on worker
-// threads of their own.
+// The analysis of mono samples at a given rate, fed block by block while they are decoded. The
+// onset curve, the spectrum and the loudness each take every block on a thread of their own as it
+// arrives, so the analysis keeps pace with the decoder and only the final steps (tempo, key,
+// structure), which work on the short curves, remain once the last block is in.
+class TrackAnalyzer {
+public:
+    // `companions` read the same blocks on threads of their own (the fingerprint, say).
+    explicit TrackAnalyzer(int sampleRate, std::vector<SampleFanout::Consumer> companions = {});
+    ~TrackAnalyzer();
+    TrackAnalyzer(const TrackAnalyzer&) = delete;
+    TrackAnalyzer& operator=(const TrackAnalyzer&) = delete;
+
+    // Returns at once; the block must stay readable until finish() returns (see SampleBlock).
+    void feed(const SampleBlock& block);
+    // Waits for every part to take every block and combines them. Once, after the last block.
+    TrackAnalysis finish();
+
+private:
+    struct Parts;
+    static std::vector<SampleFanout::Consumer> consumersFor(Parts& parts,
+                                                            std::vector<SampleFanout::Consumer> companions);
+
+    std::unique_ptr<Parts> m_parts;
+    SampleFanout m_fanout;  // after the parts: its threads stop before the parts go
+};
+
+// The analysis of mono samples at the given rate, all at hand. Thread-safe.
 TrackAnalysis analyzeSamples(const std::vector<float>& samples, int sampleRate);
 
 // Parts exposed for tests and the benchmark.

@@ -11,7 +11,10 @@
 #include "providers/track_overrides_provider.h"
 #include "ui/desktop/import/import_hooks.h"
 #include "ui/desktop/library/library_shell_hooks.h"
+#include "ui/desktop/onboarding/desktop_onboarding.h"
+#include "ui/desktop/palette/palette_shell_hooks.h"
 #include "ui/desktop/player/player_shell_hooks.h"
+#include "ui/desktop/settings/settings_shell_hooks.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/widgets/circular_progress_indicator.h"
@@ -73,9 +76,12 @@ QCoro::Task<> MirevoApp::initApp() {
     installPlayerShellHooks(shellHooks(), m_root);
     installImportHooks(m_root);
     installLibraryShellHooks(shellHooks(), m_root);
+    installSettingsShellHooks(shellHooks(), m_root);
+    installPaletteShellHooks(shellHooks(), m_root);
     m_shell = new DesktopShell(m_root, this);
     m_stack->addWidget(m_shell);
     m_stack->setCurrentWidget(m_shell);
+    DesktopOnboarding::showAfterFirstFrame(m_root, m_shell);
     m_initialised = true;
     Q_EMIT initialisedChanged();
     delayed(this, kBackgroundJobDelayMs, [this] { startBackgroundJob(); });

@@ -33,11 +33,19 @@ public:
 
     TrackIndex();
     explicit TrackIndex(const QList<TrackMeta>& tracks);
+    // An index of a new version of a list, taking the prepared keys of every record whose keyed
+    // texts did not change from the previous index (found by id): after one edit only that
+    // record is prepared again.
+    TrackIndex(const QList<TrackMeta>& tracks, const TrackIndex& previous);
 
     qsizetype size() const { return m_rows ? qsizetype(m_rows->size()) : m_data->tracks.size(); }
     bool isEmpty() const { return size() == 0; }
     const TrackMeta& at(qsizetype i) const { return m_data->tracks.at(row(i)); }
     const Keys& keysAt(qsizetype i) const { return m_data->keys[std::size_t(row(i))]; }
+
+    // Whether both are the very same index (the same prepared list and the same positions), not
+    // merely equal ones: what a view checks to skip a rebuild.
+    bool isSameAs(const TrackIndex& other) const { return m_data == other.m_data && m_rows == other.m_rows; }
 
     // The records in order. An index of a whole list gives back that very list, not a copy.
     QList<TrackMeta> tracks() const;
@@ -56,6 +64,7 @@ private:
         : m_data(std::move(data)), m_rows(std::move(rows)) {}
 
     qsizetype row(qsizetype i) const { return m_rows ? (*m_rows)[std::size_t(i)] : i; }
+    static Keys keysOf(const TrackMeta& track);
 
     std::shared_ptr<const Data> m_data;
     std::shared_ptr<const std::vector<qsizetype>> m_rows; // none: every record in list order

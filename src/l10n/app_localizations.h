@@ -27,6 +27,8 @@ public:
 #include "l10n/texts_player.inc"
 #include "l10n/texts_import.inc"
 #include "l10n/texts_library.inc"
+#include "l10n/texts_settings.inc"
+#include "l10n/texts_palette.inc"
 #undef L10N_TEXT
 
     virtual QString importingFiles(int count) const = 0;
@@ -67,6 +69,8 @@ public:
 #include "l10n/texts_player.inc"
 #include "l10n/texts_import.inc"
 #include "l10n/texts_library.inc"
+#include "l10n/texts_settings.inc"
+#include "l10n/texts_palette.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importing %1 file(s)...").arg(count);
@@ -123,6 +127,8 @@ public:
 #include "l10n/texts_player.inc"
 #include "l10n/texts_import.inc"
 #include "l10n/texts_library.inc"
+#include "l10n/texts_settings.inc"
+#include "l10n/texts_palette.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importando %1 archivo(s)...").arg(count);

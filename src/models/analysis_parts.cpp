@@ -275,6 +275,17 @@ CuePoint CuePoint::fromJson(const JsonValue& json) {
 
 WaveformData WaveformData::fromJson(const JsonValue& list) {
     WaveformData data;
+    if (std::optional<JsonKeptList> kept = list.keptList()) {
+        if (!kept->objectsOnly) {
+            throw JsonError("waveform data: expected a list of objects");
+        }
+        data.m_count = kept->count;
+        if (data.m_count > 0) {
+            data.m_owner = std::move(kept->owner);
+            data.m_text = kept->text;
+        }
+        return data;
+    }
     if (list.isNull()) {
         return data;
     }
@@ -288,7 +299,8 @@ WaveformData WaveformData::fromJson(const JsonValue& list) {
     }
     data.m_count = list.size();
     if (data.m_count > 0) {
-        data.m_json = list.raw();
+        data.m_owner = list.raw();
+        data.m_text = data.m_owner;
     }
     return data;
 }
@@ -298,8 +310,21 @@ WaveformData WaveformData::fromJsonText(const QByteArray& json) {
     return fromJson(document.root());
 }
 
+QByteArray WaveformData::json() const {
+    if (m_count == 0) {
+        return QByteArrayLiteral("[]");
+    }
+    if (m_text.data() == m_owner.constData() && m_text.size() == m_owner.size()) {
+        return m_owner;
+    }
+    return m_text.toByteArray();
+}
+
 JsonDocument WaveformData::document() const {
-    return JsonDocument::parse(json());
+    if (m_count == 0) {
+        return JsonDocument::parse("[]");
+    }
+    return JsonDocument::parse(std::string_view(m_text.data(), size_t(m_text.size())));
 }
 
 void WaveformData::writeJson(JsonWriter& w) const {
@@ -307,6 +332,6 @@ void WaveformData::writeJson(JsonWriter& w) const {
         w.beginArray();
         w.endArray();
     } else {
-        w.raw(m_json);
+        w.raw(m_text);
     }
 }

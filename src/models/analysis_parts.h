@@ -149,7 +149,8 @@ struct CuePoint {
 
 // The engine's waveform points, a list of JSON objects held as received: the waveform views
 // read them, nothing else looks inside. They are kept as their compact JSON text, which is both
-// the smallest form in memory and the one a save copies straight into the stored text.
+// the smallest form in memory and the one a save copies straight into the stored text. Read
+// from the library's stored text, they are that text's own bytes, shared with it, not a copy.
 class WaveformData {
 public:
     WaveformData() = default;
@@ -161,7 +162,7 @@ public:
     qsizetype size() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
     // The compact text of the list ("[]" when empty).
-    QByteArray json() const { return m_count == 0 ? QByteArrayLiteral("[]") : m_json; }
+    QByteArray json() const;
     // The points parsed, for the views that draw them.
     JsonDocument document() const;
 
@@ -170,6 +171,7 @@ public:
     bool operator==(const WaveformData& other) const { return json() == other.json(); }
 
 private:
-    QByteArray m_json;
+    QByteArray m_owner;    // holds the bytes of m_text: the list's own text or a larger one
+    QByteArrayView m_text; // empty when the list is
     qsizetype m_count = 0;
 };

@@ -4,14 +4,20 @@
 #include <QList>
 #include <QString>
 
+#include <compare>
+#include <cstddef>
+#include <iterator>
 #include <utility>
 
 // A map that remembers the order in which its keys were first inserted: the library's order is
 // the order its tracks were added, and every list built from a store follows it.
 //
-// Both halves are implicitly shared, so copying a map of 50,000 entries (as every state
-// replacement does) costs two reference counts; the copy that is then changed pays for its own
-// storage once. Re-inserting a present key keeps its place; removing a key is linear.
+// A copy costs a few reference counts, and a copy that is then changed pays only for the parts it
+// changes: the entries are kept in implicitly shared chunks of kChunkSize, the index in implicitly
+// shared shards by key hash, so putting one entry into a copy of a 50,000-entry library copies one
+// chunk, one shard and the two short lists that hold them, never the whole map. The map a reader
+// holds is never changed by an edit of a copy. Re-inserting a present key keeps its place;
+// removing a key is linear.
 template <class V> class OrderedMap {
 public:
     using ValueType = V;
@@ -21,72 +27,185 @@ public:
         V value;
         bool operator==(const Entry&) const = default;
     };
-    using const_iterator = typename QList<Entry>::const_iterator;
 
-    qsizetype size() const { return m_entries.size(); }
-    bool isEmpty() const { return m_entries.isEmpty(); }
-    bool contains(const QString& key) const { return m_index.contains(key); }
+    static constexpr qsizetype kChunkSize = 256;
+    static constexpr qsizetype kShardCount = 128;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Entry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Entry*;
+        using reference = const Entry&;
+
+        const_iterator() = default;
+        const_iterator(const OrderedMap* map, qsizetype index) : m_map(map), m_index(index) {}
+
+        reference operator*() const { return m_map->at(m_index); }
+        pointer operator->() const { return &m_map->at(m_index); }
+        reference operator[](difference_type n) const { return m_map->at(m_index + n); }
+        const_iterator& operator++() {
+            ++m_index;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator old = *this;
+            ++m_index;
+            return old;
+        }
+        const_iterator& operator--() {
+            --m_index;
+            return *this;
+        }
+        const_iterator operator--(int) {
+            const_iterator old = *this;
+            --m_index;
+            return old;
+        }
+        const_iterator& operator+=(difference_type n) {
+            m_index += n;
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n) {
+            m_index -= n;
+            return *this;
+        }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+            return a.m_index - b.m_index;
+        }
+        bool operator==(const const_iterator& other) const { return m_index == other.m_index; }
+        auto operator<=>(const const_iterator& other) const { return m_index <=> other.m_index; }
+
+    private:
+        const OrderedMap* m_map = nullptr;
+        qsizetype m_index = 0;
+    };
+
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    bool contains(const QString& key) const { return indexOf(key) >= 0; }
 
     // The value under key, or nullptr; valid until this map is changed.
     const V* find(const QString& key) const {
-        const auto it = m_index.constFind(key);
-        return it == m_index.cend() ? nullptr : &m_entries.at(*it).value;
+        const qsizetype i = indexOf(key);
+        return i < 0 ? nullptr : &at(i).value;
     }
     V value(const QString& key, const V& fallback = V{}) const {
         const V* found = find(key);
         return found ? *found : fallback;
     }
-    qsizetype indexOf(const QString& key) const { return m_index.value(key, -1); }
+    qsizetype indexOf(const QString& key) const {
+        if (m_shards.isEmpty()) {
+            return -1;
+        }
+        return m_shards.at(shardOf(key)).value(key, -1);
+    }
 
-    const Entry& at(qsizetype i) const { return m_entries.at(i); }
-    const QString& keyAt(qsizetype i) const { return m_entries.at(i).key; }
-    const V& valueAt(qsizetype i) const { return m_entries.at(i).value; }
+    const Entry& at(qsizetype i) const { return m_chunks.at(i / kChunkSize).at(i % kChunkSize); }
+    const QString& keyAt(qsizetype i) const { return at(i).key; }
+    const V& valueAt(qsizetype i) const { return at(i).value; }
 
-    const_iterator begin() const { return m_entries.cbegin(); }
-    const_iterator end() const { return m_entries.cend(); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, m_size); }
 
     QList<QString> keys() const {
         QList<QString> result;
-        result.reserve(m_entries.size());
-        for (const Entry& e : m_entries) {
-            result.append(e.key);
+        result.reserve(m_size);
+        for (const QList<Entry>& chunk : m_chunks) {
+            for (const Entry& e : chunk) {
+                result.append(e.key);
+            }
         }
         return result;
     }
 
     // A present key keeps its position; a new key goes last.
     void insert(const QString& key, V value) {
-        const auto it = m_index.constFind(key);
-        if (it != m_index.cend()) {
-            m_entries[*it].value = std::move(value);
+        if (m_shards.isEmpty()) {
+            m_shards.resize(kShardCount);
+        }
+        const qsizetype shard = shardOf(key);
+        const qsizetype present = m_shards.at(shard).value(key, -1);
+        if (present >= 0) {
+            m_chunks[present / kChunkSize][present % kChunkSize].value = std::move(value);
             return;
         }
-        m_index.insert(key, m_entries.size());
-        m_entries.append(Entry{key, std::move(value)});
+        m_shards[shard].insert(key, m_size);
+        append(Entry{key, std::move(value)});
     }
 
     bool remove(const QString& key) {
-        const qsizetype i = m_index.value(key, -1);
+        const qsizetype i = indexOf(key);
         if (i < 0) {
             return false;
         }
-        m_entries.removeAt(i);
-        m_index.remove(key);
-        for (qsizetype j = i; j < m_entries.size(); ++j) {
-            m_index[m_entries.at(j).key] = j;
+        m_shards[shardOf(key)].remove(key);
+        QList<Entry> tail;
+        tail.reserve(m_size - i - 1);
+        for (qsizetype j = i + 1; j < m_size; ++j) {
+            tail.append(at(j));
+        }
+        const qsizetype kept = i / kChunkSize + 1;
+        m_chunks.remove(kept, m_chunks.size() - kept);
+        QList<Entry>& last = m_chunks.last();
+        last.remove(i % kChunkSize, last.size() - i % kChunkSize);
+        if (last.isEmpty()) {
+            m_chunks.removeLast();
+        }
+        m_size = i;
+        for (Entry& entry : tail) {
+            m_shards[shardOf(entry.key)][entry.key] = m_size;
+            append(std::move(entry));
         }
         return true;
     }
 
-    void reserve(qsizetype n) {
-        m_entries.reserve(n);
-        m_index.reserve(n);
+    void reserve(qsizetype n) { m_chunks.reserve((n + kChunkSize - 1) / kChunkSize); }
+
+    // Whether this map and other are one unchanged copy: then they are equal without comparing
+    // entries. False does not mean they differ.
+    bool sharesStorageWith(const OrderedMap& other) const {
+        return m_size == other.m_size && (m_size == 0 || m_chunks.constData() == other.m_chunks.constData());
+    }
+    // Whether the entries [i, i + kChunkSize) of both maps are one unchanged copy, so a comparison
+    // entry by entry can skip them; i must be a multiple of kChunkSize within both maps.
+    bool sharesChunkWith(const OrderedMap& other, qsizetype i) const {
+        return m_chunks.at(i / kChunkSize).constData() == other.m_chunks.at(i / kChunkSize).constData();
     }
 
     // Same keys in the same order with equal values.
-    bool operator==(const OrderedMap& other) const { return m_entries == other.m_entries; }
+    bool operator==(const OrderedMap& other) const {
+        if (sharesStorageWith(other)) {
+            return true;
+        }
+        if (m_size != other.m_size) {
+            return false;
+        }
+        for (qsizetype i = 0; i < m_size; ++i) {
+            if (!(at(i) == other.at(i))) {
+                return false;
+            }
+        }
+        return true;
+    }
 
 private:
-    QList<Entry> m_entries;
-    QHash<QString, qsizetype> m_index;
+    static qsizetype shardOf(const QString& key) { return qsizetype(qHash(key) % kShardCount); }
+
+    void append(Entry entry) {
+        if (m_chunks.isEmpty() || m_chunks.last().size() == kChunkSize) {
+            m_chunks.append(QList<Entry>());
+            m_chunks.last().reserve(kChunkSize);
+        }
+        m_chunks.last().append(std::move(entry));
+        ++m_size;
+    }
+
+    QList<QList<Entry>> m_chunks;              // every chunk but the last holds kChunkSize entries
+    QList<QHash<QString, qsizetype>> m_shards; // key to position; empty until the first insert
+    qsizetype m_size = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <QStringEncoder>
 
+#include <utility>
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -104,6 +106,256 @@ private:
 
 } // namespace
 
+// What a document read from a part of a larger text keeps of it: the text (shared, not copied),
+// where its kept lists stand in it, and where each member value of the root stands.
+struct JsonSource {
+    QByteArray text;
+    struct Kept {
+        qsizetype count = 0;
+        bool objectsOnly = true;
+    };
+    // By the start of the list in `text`, which the document's string value for it points at.
+    QHash<const char*, Kept> keptLists;
+    QList<std::pair<qsizetype, qsizetype>> memberRanges; // [begin, end) in `text`
+
+    const Kept* kept(const rapidjson::Value& value) const {
+        if (!value.IsString() || keptLists.isEmpty()) {
+            return nullptr;
+        }
+        const auto it = keptLists.constFind(value.GetString());
+        return it == keptLists.cend() ? nullptr : &*it;
+    }
+};
+
+namespace {
+
+// Writes a parsed value; a kept list goes out as the text it was read from.
+template <class Writer> void writeParsed(Writer& writer, const rapidjson::Value& value, const JsonSource* source) {
+    if (source == nullptr) {
+        value.Accept(writer);
+        return;
+    }
+    if (value.IsObject()) {
+        writer.StartObject();
+        for (const auto& member : value.GetObject()) {
+            writer.Key(member.name.GetString(), member.name.GetStringLength());
+            writeParsed(writer, member.value, source);
+        }
+        writer.EndObject(value.MemberCount());
+    } else if (value.IsArray()) {
+        writer.StartArray();
+        for (const rapidjson::Value& element : value.GetArray()) {
+            writeParsed(writer, element, source);
+        }
+        writer.EndArray(value.Size());
+    } else if (source->kept(value)) {
+        writer.RawValue(value.GetString(), value.GetStringLength(), rapidjson::kArrayType);
+    } else {
+        value.Accept(writer);
+    }
+}
+
+// Reads a part of a text where it lies: a comma that starts the part reads as '{', and a part
+// that does not end the object gets a '}' after its last byte. Offsets are those in the whole
+// text.
+class PartStream {
+public:
+    using Ch = char;
+
+    PartStream(const char* text, qsizetype begin, qsizetype end, bool opens, bool closes)
+        : m_text(text), m_pos(begin), m_end(end), m_open(opens ? begin : -1), m_close(closes) {}
+
+    Ch Peek() const {
+        if (m_pos < m_end) {
+            return m_pos == m_open ? '{' : m_text[m_pos];
+        }
+        return m_pos == m_end && m_close ? '}' : '\0';
+    }
+    Ch Take() {
+        const Ch c = Peek();
+        if (m_pos < m_end || (m_pos == m_end && m_close)) {
+            ++m_pos;
+        }
+        return c;
+    }
+    size_t Tell() const { return size_t(m_pos); }
+    qsizetype position() const { return m_pos; }
+
+    // Only for in-place parsing, which is never asked of this stream.
+    Ch* PutBegin() {
+        RAPIDJSON_ASSERT(false);
+        return nullptr;
+    }
+    void Put(Ch) { RAPIDJSON_ASSERT(false); }
+    void Flush() { RAPIDJSON_ASSERT(false); }
+    size_t PutEnd(Ch*) {
+        RAPIDJSON_ASSERT(false);
+        return 0;
+    }
+
+private:
+    const char* m_text;
+    qsizetype m_pos;
+    qsizetype m_end;
+    qsizetype m_open;
+    bool m_close;
+};
+
+// Builds the document of a part like DepthLimitedHandler, and besides notes where each member
+// value of the root stands and keeps the lists under the kept key, at the level of the
+// members' own objects, as text: their events only count elements (and the nesting limit).
+class PartHandler {
+public:
+    PartHandler(rapidjson::Document& document, JsonSource& source, const PartStream& stream,
+                std::string_view keptKey)
+        : m_document(document), m_source(source), m_stream(stream), m_keptKey(keptKey) {}
+
+    bool tooDeep() const { return m_tooDeep; }
+
+    bool Null() {
+        return scalar([&] { return m_document.Null(); });
+    }
+    bool Bool(bool b) {
+        return scalar([&] { return m_document.Bool(b); });
+    }
+    bool Int(int i) {
+        return scalar([&] { return m_document.Int(i); });
+    }
+    bool Uint(unsigned i) {
+        return scalar([&] { return m_document.Uint(i); });
+    }
+    bool Int64(int64_t i) {
+        return scalar([&] { return m_document.Int64(i); });
+    }
+    bool Uint64(uint64_t i) {
+        return scalar([&] { return m_document.Uint64(i); });
+    }
+    bool Double(double d) {
+        return scalar([&] { return m_document.Double(d); });
+    }
+    bool RawNumber(const char* str, rapidjson::SizeType length, bool copy) {
+        return scalar([&] { return m_document.RawNumber(str, length, copy); });
+    }
+    bool String(const char* str, rapidjson::SizeType length, bool copy) {
+        return scalar([&] { return m_document.String(str, length, copy); });
+    }
+    bool Key(const char* str, rapidjson::SizeType length, bool copy) {
+        if (m_keptDepth > 0) {
+            return true;
+        }
+        if (m_depth == 1) {
+            beginMember();
+        } else if (m_depth == 2) {
+            m_keyIsKept = !m_keptKey.empty() && std::string_view(str, length) == m_keptKey;
+        }
+        return m_document.Key(str, length, copy);
+    }
+    bool StartObject() {
+        if (m_keptDepth > 0) {
+            countElement(true);
+            return enter();
+        }
+        return enter() && m_document.StartObject();
+    }
+    bool EndObject(rapidjson::SizeType count) {
+        --m_depth;
+        if (m_keptDepth > 0) {
+            return true;
+        }
+        return m_document.EndObject(count) && afterValue();
+    }
+    bool StartArray() {
+        if (m_keptDepth > 0) {
+            countElement(false);
+            return enter();
+        }
+        if (m_depth == 2 && m_keyIsKept) {
+            m_keptStart = m_stream.position() - 1; // the '[' just read
+            m_kept = {};
+            if (!enter()) {
+                return false;
+            }
+            m_keptDepth = m_depth;
+            return true;
+        }
+        return enter() && m_document.StartArray();
+    }
+    bool EndArray(rapidjson::SizeType count) {
+        --m_depth;
+        if (m_keptDepth > 0) {
+            if (m_depth >= m_keptDepth) {
+                return true;
+            }
+            m_keptDepth = 0;
+            const char* start = m_source.text.constData() + m_keptStart;
+            m_source.keptLists.insert(start, m_kept);
+            // Not copied: the value points into the source, which the document keeps.
+            return m_document.String(start, rapidjson::SizeType(m_stream.position() - m_keptStart), false);
+        }
+        return m_document.EndArray(count) && afterValue();
+    }
+
+private:
+    template <class Forward> bool scalar(Forward forward) {
+        if (m_keptDepth > 0) {
+            if (m_depth == m_keptDepth) {
+                ++m_kept.count;
+                m_kept.objectsOnly = false;
+            }
+            return true;
+        }
+        return forward() && afterValue();
+    }
+
+    void countElement(bool isObject) {
+        if (m_depth == m_keptDepth) {
+            ++m_kept.count;
+            m_kept.objectsOnly = m_kept.objectsOnly && isObject;
+        }
+    }
+
+    bool enter() {
+        if (++m_depth > JsonDocument::kMaxDepth) {
+            m_tooDeep = true;
+            return false;
+        }
+        return true;
+    }
+
+    // Right after a key of the root: its value starts past the colon and any blanks.
+    void beginMember() {
+        const QByteArray& text = m_source.text;
+        qsizetype pos = m_stream.position();
+        while (pos < text.size() &&
+               (text[pos] == ':' || text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
+            ++pos;
+        }
+        m_memberStart = pos;
+    }
+
+    // A value just ended; at the root's level it is a member's.
+    bool afterValue() {
+        if (m_depth == 1) {
+            m_source.memberRanges.append({m_memberStart, m_stream.position()});
+        }
+        return true;
+    }
+
+    rapidjson::Document& m_document;
+    JsonSource& m_source;
+    const PartStream& m_stream;
+    std::string_view m_keptKey;
+    int m_depth = 0;
+    bool m_tooDeep = false;
+    bool m_keyIsKept = false;
+    int m_keptDepth = 0; // the depth of the kept list being read; 0 outside one
+    qsizetype m_keptStart = 0;
+    JsonSource::Kept m_kept;
+    qsizetype m_memberStart = 0;
+};
+
+} // namespace
+
 // ---- JsonValue ----
 
 const rapidjson::Value::Member* JsonValue::find(std::string_view key) const {
@@ -148,7 +400,7 @@ JsonValue JsonValue::member(std::string_view key) const {
         return {};
     }
     // The stored member name outlives the caller's key, so it is the one kept for messages.
-    return JsonValue(&member->value, &member->name);
+    return JsonValue(&member->value, &member->name, m_source);
 }
 
 std::optional<QString> JsonValue::optString(std::string_view key) const {
@@ -271,8 +523,8 @@ JsonMemberRange JsonValue::members() const {
     if (!m_value->IsObject()) {
         throwKind("an object");
     }
-    return {JsonMemberIterator(m_value->MemberBegin().operator->()),
-            JsonMemberIterator(m_value->MemberEnd().operator->())};
+    return {JsonMemberIterator(m_value->MemberBegin().operator->(), m_source),
+            JsonMemberIterator(m_value->MemberEnd().operator->(), m_source)};
 }
 
 JsonElementRange JsonValue::elements() const {
@@ -282,7 +534,7 @@ JsonElementRange JsonValue::elements() const {
     if (!m_value->IsArray()) {
         throwKind("a list");
     }
-    return {JsonElementIterator(m_value->Begin()), JsonElementIterator(m_value->End())};
+    return {JsonElementIterator(m_value->Begin(), m_source), JsonElementIterator(m_value->End(), m_source)};
 }
 
 qsizetype JsonValue::size() const {
@@ -301,13 +553,26 @@ QByteArray JsonValue::raw() const {
     }
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    m_value->Accept(writer);
+    writeParsed(writer, *m_value, m_source);
     return QByteArray(buffer.GetString(), qsizetype(buffer.GetSize()));
+}
+
+bool JsonValue::isKept() const {
+    return m_value != nullptr && m_source->kept(*m_value) != nullptr;
+}
+
+std::optional<JsonKeptList> JsonValue::keptList() const {
+    const JsonSource::Kept* kept = m_source && m_value ? m_source->kept(*m_value) : nullptr;
+    if (kept == nullptr) {
+        return std::nullopt;
+    }
+    return JsonKeptList{m_source->text, QByteArrayView(m_value->GetString(), m_value->GetStringLength()),
+                        kept->count, kept->objectsOnly};
 }
 
 JsonMember JsonMemberIterator::operator*() const {
     return {QString::fromUtf8(m_member->name.GetString(), m_member->name.GetStringLength()),
-            JsonValue(&m_member->value, &m_member->name)};
+            JsonValue(&m_member->value, &m_member->name, m_source)};
 }
 
 // ---- JsonDocument ----
@@ -328,26 +593,47 @@ JsonDocument JsonDocument::parse(QStringView text) {
     return parseUtf8<rapidjson::kParseDefaultFlags>(std::string_view(utf8.constData(), size_t(utf8.size())));
 }
 
-JsonDocument JsonDocument::parseObjectPart(QStringView part, bool first, bool last) {
-    if (!first) {
-        if (!part.startsWith(u',')) {
-            throw JsonError("invalid JSON: a part of an object must start with a comma");
-        }
-        part = part.mid(1);
+JsonDocument JsonDocument::parseObjectPart(const QByteArray& text, qsizetype begin, qsizetype end, bool first,
+                                           bool last, std::string_view keptListKey) {
+    if (begin < 0 || end > text.size() || begin > end) {
+        throw JsonError("invalid JSON: the part lies outside the text");
     }
-    // The part becomes an object of its own: '{' for the comma, '}' at a cut end. Converted
-    // straight into one buffer, as the parts of a stored library are megabytes each.
-    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
-    QByteArray utf8(encoder.requiredSpace(part.size()) + 2, Qt::Uninitialized);
-    char* out = utf8.data();
-    if (!first) {
-        *out++ = '{';
+    if (!first && (begin == end || text[begin] != ',')) {
+        throw JsonError("invalid JSON: a part of an object must start with a comma");
     }
-    out = encoder.appendToBuffer(out, part);
-    if (!last) {
-        *out++ = '}';
+    JsonDocument result;
+    result.m_source = std::make_shared<JsonSource>();
+    result.m_source->text = text;
+    rapidjson::Document& document = *result.m_document;
+    PartStream stream(text.constData(), begin, end, !first, !last);
+    PartHandler handler(document, *result.m_source, stream, keptListKey);
+    rapidjson::ParseResult outcome;
+    auto generate = [&](rapidjson::Document&) {
+        rapidjson::Reader reader;
+        outcome = reader.Parse<rapidjson::kParseDefaultFlags>(stream, handler);
+        return !outcome.IsError();
+    };
+    document.Populate(generate);
+    const qsizetype expectedEnd = last ? end : end + 1; // past the '}' added to the part
+    if (!outcome.IsError() && (stream.position() != expectedEnd || !document.IsObject())) {
+        // A NUL byte reads as the end of the text; what follows it is still there.
+        outcome.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
     }
-    return parseUtf8<rapidjson::kParseDefaultFlags>(std::string_view(utf8.constData(), size_t(out - utf8.constData())));
+    if (outcome.IsError()) {
+        std::string message = "invalid JSON at offset " + std::to_string(outcome.Offset()) + ": ";
+        message += handler.tooDeep() ? "nested more than " + std::to_string(kMaxDepth) + " levels deep"
+                                     : rapidjson::GetParseError_En(outcome.Code());
+        throw JsonError(message);
+    }
+    return result;
+}
+
+QByteArray JsonDocument::memberSourceText(qsizetype i) const {
+    if (!m_source || i < 0 || i >= m_source->memberRanges.size()) {
+        return {};
+    }
+    const auto [begin, end] = m_source->memberRanges.at(i);
+    return m_source->text.sliced(begin, end - begin);
 }
 
 template <unsigned kFlags> JsonDocument JsonDocument::parseUtf8(std::string_view utf8) {
@@ -407,11 +693,11 @@ void JsonWriter::value(const JsonValue& parsed) {
     if (parsed.rapid() == nullptr) {
         m_writer.Null();
     } else {
-        parsed.rapid()->Accept(m_writer);
+        writeParsed(m_writer, *parsed.rapid(), parsed.m_source);
     }
 }
 
-void JsonWriter::raw(const QByteArray& json) {
+void JsonWriter::raw(QByteArrayView json) {
     if (json.isEmpty()) {
         m_writer.Null();
     } else {

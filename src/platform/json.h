@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QList>
 #include <QString>
 
 #include <rapidjson/document.h>
@@ -25,6 +28,17 @@ public:
 class JsonValue;
 class JsonMemberRange;
 class JsonElementRange;
+struct JsonSource;
+
+// A list kept as the text it was read from instead of being parsed into values (see
+// JsonDocument::parseObjectPart): the text is a slice of the document's source, which `owner`
+// keeps alive, so keeping it costs no copy.
+struct JsonKeptList {
+    QByteArray owner;
+    QByteArrayView text; // from '[' to ']', as it stood in the source
+    qsizetype count = 0; // elements
+    bool objectsOnly = true;
+};
 
 // A read-only view of one value inside a JsonDocument; valid while the document lives. Stored
 // records are read strictly: a missing or null key takes the caller's default, a key holding
@@ -38,14 +52,15 @@ class JsonElementRange;
 class JsonValue {
 public:
     JsonValue() = default;
-    explicit JsonValue(const rapidjson::Value* value, const rapidjson::Value* name = nullptr)
-        : m_value(value), m_name(name) {}
+    explicit JsonValue(const rapidjson::Value* value, const rapidjson::Value* name = nullptr,
+                       const JsonSource* source = nullptr)
+        : m_value(value), m_name(name), m_source(source) {}
 
     bool isMissing() const { return m_value == nullptr; }
     bool isNull() const { return m_value == nullptr || m_value->IsNull(); } // missing too
     bool isObject() const { return m_value && m_value->IsObject(); }
     bool isArray() const { return m_value && m_value->IsArray(); }
-    bool isString() const { return m_value && m_value->IsString(); }
+    bool isString() const { return m_value && m_value->IsString() && !(m_source && isKept()); }
     bool isNumber() const { return m_value && m_value->IsNumber(); }
     bool isInt() const { return m_value && m_value->IsNumber() && !m_value->IsDouble(); }
     bool isReal() const { return m_value && m_value->IsDouble(); }
@@ -85,20 +100,29 @@ public:
     bool toBool() const;
 
     // This value as compact JSON text, for values a record holds as received and writes back
-    // with JsonWriter::raw. Key order and number kinds are kept; "null" when missing.
+    // with JsonWriter::raw. Key order and number kinds are kept; "null" when missing. A kept
+    // list is written as it stood.
     QByteArray raw() const;
+
+    // The list this value stands for when the parser kept it as text; nullopt for any other
+    // value. Such a value is neither a list nor text to the other accessors.
+    std::optional<JsonKeptList> keptList() const;
 
     // The underlying value for the rare reader that needs more; null when missing.
     const rapidjson::Value* rapid() const { return m_value; }
 
 private:
+    friend class JsonWriter;
+
     const rapidjson::Value::Member* find(std::string_view key) const;
     const rapidjson::Value* present(std::string_view key) const; // null when missing or null
     [[noreturn]] void throwKind(const char* expected) const;
+    bool isKept() const;
 
     const rapidjson::Value* m_value = nullptr;
-    const rapidjson::Value* m_name = nullptr; // the key this value was reached by, for messages
-    mutable rapidjson::SizeType m_hint = 0;   // where the next member lookup starts
+    const rapidjson::Value* m_name = nullptr;   // the key this value was reached by, for messages
+    const JsonSource* m_source = nullptr;        // of a document with kept lists
+    mutable rapidjson::SizeType m_hint = 0;     // where the next member lookup starts
 };
 
 struct JsonMember {
@@ -112,7 +136,8 @@ public:
     using value_type = JsonMember;
 
     JsonMemberIterator() = default;
-    explicit JsonMemberIterator(const rapidjson::Value::Member* member) : m_member(member) {}
+    explicit JsonMemberIterator(const rapidjson::Value::Member* member, const JsonSource* source = nullptr)
+        : m_member(member), m_source(source) {}
     JsonMember operator*() const;
     JsonMemberIterator& operator++() {
         ++m_member;
@@ -127,6 +152,7 @@ public:
 
 private:
     const rapidjson::Value::Member* m_member = nullptr;
+    const JsonSource* m_source = nullptr;
 };
 
 class JsonMemberRange {
@@ -146,8 +172,9 @@ public:
     using value_type = JsonValue;
 
     JsonElementIterator() = default;
-    explicit JsonElementIterator(const rapidjson::Value* element) : m_element(element) {}
-    JsonValue operator*() const { return JsonValue(m_element); }
+    explicit JsonElementIterator(const rapidjson::Value* element, const JsonSource* source = nullptr)
+        : m_element(element), m_source(source) {}
+    JsonValue operator*() const { return JsonValue(m_element, nullptr, m_source); }
     JsonElementIterator& operator++() {
         ++m_element;
         return *this;
@@ -161,6 +188,7 @@ public:
 
 private:
     const rapidjson::Value* m_element = nullptr;
+    const JsonSource* m_source = nullptr;
 };
 
 class JsonElementRange {
@@ -190,15 +218,27 @@ public:
     static JsonDocument parse(const QString& text) { return parse(QStringView(text)); }
     // UTF-8 converted from UTF-16 is always well formed, so it is not checked again.
     static JsonDocument parse(QStringView text);
-    // One part of an object's text cut, at commas between its members, into parts that are
-    // read separately (on several threads): the first part starts with the object's '{', every
-    // later one with the comma before its first member, and only the last one holds the closing
-    // '}'. Gives the part's members as one object. A part that is not such a run of whole
-    // members, as when a cut fell inside a member, throws JsonError; so when every part reads,
-    // the whole text is that object.
-    static JsonDocument parseObjectPart(QStringView part, bool first, bool last);
 
-    JsonValue root() const { return JsonValue(m_document.get()); }
+    // The bytes [begin, end) of an object's UTF-8 text that was cut, at commas between its
+    // members, into parts read separately (on several threads): the first part starts with the
+    // object's '{', every later one with the comma before its first member, and only the last
+    // one holds the closing '}'. Gives the part's members as one object. A part that is not such
+    // a run of whole members, as when a cut fell inside a member, throws JsonError; so when every
+    // part reads, the whole text is that object. The text is read where it is, never copied.
+    //
+    // Lists under `keptListKey` in the members' own objects are not parsed into values but kept
+    // as their text (JsonValue::keptList), which the document shares with `text`: the bulk of a
+    // stored library is such lists, which are read elsewhere, if ever, and written back as they
+    // are. Strings are not checked for malformed UTF-8 here; they are converted as they are
+    // read, as QString::fromUtf8 converts them.
+    static JsonDocument parseObjectPart(const QByteArray& text, qsizetype begin, qsizetype end, bool first,
+                                        bool last, std::string_view keptListKey = {});
+
+    JsonValue root() const { return JsonValue(m_document.get(), nullptr, m_source.get()); }
+
+    // For a document from parseObjectPart: the text of the i-th member's value of the root
+    // exactly as it stood in the source.
+    QByteArray memberSourceText(qsizetype i) const;
 
     static constexpr int kMaxDepth = 256;
 
@@ -206,6 +246,7 @@ private:
     template <unsigned kFlags> static JsonDocument parseUtf8(std::string_view utf8);
 
     std::unique_ptr<rapidjson::Document> m_document;
+    std::shared_ptr<JsonSource> m_source; // only with kept lists or member texts
 };
 
 // Compact JSON text built in order. Reals are always written as reals (130.0 as "130.0") so
@@ -246,12 +287,13 @@ public:
             null();
         }
     }
-    // A parsed value as it was read (a missing view writes null).
+    // A parsed value as it was read (a missing view writes null, a kept list its text).
     void value(const JsonValue& parsed);
     void null() { m_writer.Null(); }
     // Inserts JSON text captured earlier (JsonValue::raw) as one value; it is not checked, so
     // it must be one complete JSON value. Empty text writes null.
-    void raw(const QByteArray& json);
+    void raw(const QByteArray& json) { raw(QByteArrayView(json)); }
+    void raw(QByteArrayView json);
 
     // A key and its value, so a record's toJson reads as its list of fields.
     template <typename T> void field(const char* name, const T& v) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,12 @@ public:
     virtual std::optional<QString> getString(const QString& key) const = 0;
     virtual std::optional<QStringList> getStringList(const QString& key) const = 0;
     virtual std::optional<bool> getBool(const QString& key) const = 0;
+    // A string's UTF-8 bytes, for the largest values, which their readers parse as bytes: a store
+    // that holds them as bytes hands them over shared, without converting or copying them.
+    virtual std::optional<QByteArray> getStringUtf8(const QString& key) const {
+        std::optional<QString> text = getString(key);
+        return text ? std::optional<QByteArray>(text->toUtf8()) : std::nullopt;
+    }
     virtual bool containsKey(const QString& key) const = 0;
     virtual QStringList keys() const = 0;
 
@@ -29,6 +36,10 @@ public:
     // a later write of the same key that replaced it) is durably stored, and throws
     // PreferenceStoreError when it could not be.
     virtual QCoro::Task<bool> setString(const QString& key, QString value) = 0;
+    // A string given as its UTF-8 bytes (well formed), which a store may keep as they are.
+    virtual QCoro::Task<bool> setStringUtf8(const QString& key, QByteArray utf8) {
+        return setString(key, QString::fromUtf8(utf8));
+    }
     virtual QCoro::Task<bool> setStringList(const QString& key, QStringList value) = 0;
     virtual QCoro::Task<bool> setBool(const QString& key, bool value) = 0;
     virtual QCoro::Task<bool> remove(const QString& key) = 0;

@@ -10,8 +10,13 @@
 
 #include <sqlite3.h>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 #include <condition_variable>
 #include <coroutine>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,6 +34,10 @@ constexpr int kSchemaVersion = 1;
 
 // After a large value the WAL file shrinks back to this size instead of staying as large.
 constexpr int kJournalSizeLimit = 16 * 1024 * 1024;
+
+// From this size on a string is held as its stored UTF-8 bytes; smaller ones, read often, as
+// QString.
+constexpr qsizetype kUtf8TextMinBytes = 64 * 1024;
 
 // How long the writer waits for another connection (a second instance of the program) to
 // release the file before a commit fails.
@@ -77,6 +86,45 @@ QByteArray queryValue(sqlite3* db, const char* sql) {
     }
     return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)),
                       sqlite3_column_bytes(statement.get(), 0));
+}
+
+// Filling hundreds of megabytes of fresh memory 4 KiB page by page costs a page fault each,
+// which on some machines (virtual ones above all) takes longer than the copy itself; large pages
+// cut their number by 512.
+void adviseLargePages(char* data, qsizetype size) {
+#ifdef MADV_HUGEPAGE
+    constexpr quintptr kLargePage = 2 * 1024 * 1024;
+    const quintptr begin = (quintptr(data) + kLargePage - 1) & ~(kLargePage - 1);
+    const quintptr end = (quintptr(data) + quintptr(size)) & ~(kLargePage - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint: failing is fine
+    }
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
+
+// The value of the row `rowid`, of `size` bytes, read into a buffer of its own.
+QByteArray readWhole(sqlite3* db, sqlite3_int64 rowid, sqlite3_int64 size, const QString& filePath) {
+    sqlite3_blob* blob = nullptr;
+    int rc = sqlite3_blob_open(db, "main", "preferences", "value", rowid, 0, &blob);
+    QByteArray bytes;
+    if (rc == SQLITE_OK) {
+        if (sqlite3_blob_bytes(blob) != size || size > std::numeric_limits<int>::max()) {
+            rc = SQLITE_CORRUPT;
+        } else {
+            bytes.resize(qsizetype(size));
+            adviseLargePages(bytes.data(), bytes.size());
+            rc = sqlite3_blob_read(blob, bytes.data(), int(size), 0);
+        }
+    }
+    const QString message = sqliteMessage(db);
+    sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK) {
+        fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, message));
+    }
+    return bytes;
 }
 
 // A string list is stored as each entry's UTF-8 bytes preceded by their count as a 32-bit
@@ -236,8 +284,11 @@ struct SqlitePreferenceStore::Writer {
                     }
                 } else {
                     const QString* text = std::get_if<QString>(&*value);
-                    bytes = text ? text->toUtf8() : encodeStringList(std::get<QStringList>(*value));
-                    rc = sqlite3_bind_text(statement, 2, text ? kTypeString : kTypeStringList, -1,
+                    const Utf8Text* utf8 = std::get_if<Utf8Text>(&*value);
+                    bytes = utf8  ? utf8->bytes
+                            : text ? text->toUtf8()
+                                   : encodeStringList(std::get<QStringList>(*value));
+                    rc = sqlite3_bind_text(statement, 2, text || utf8 ? kTypeString : kTypeStringList, -1,
                                            SQLITE_STATIC);
                     if (rc == SQLITE_OK) {
                         rc = sqlite3_bind_blob64(statement, 3, bytes.constData(), quint64(bytes.size()),
@@ -339,10 +390,20 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     }
     exec(db, "COMMIT");
 
+    // The first read takes every row at once; mapping the file spares it a system call per page.
+    // Only for this read: the writer goes on with plain file I/O.
+    exec(db, "PRAGMA mmap_size = 2147483648");
     std::map<QString, Value> values;
     {
-        const Statement select = prepare(db, "SELECT key, type, value FROM preferences");
+        // A large string is not loaded with its row, which would make SQLite assemble it in a
+        // buffer of its own to be copied once more: it is read straight into the bytes we keep.
+        const Statement select = prepare(db, "SELECT key, type, value_or_null, size, rowid FROM"
+                                             " (SELECT key, type, length(value) AS size, rowid,"
+                                             "  CASE WHEN type = ?2 AND length(value) >= ?1 THEN NULL"
+                                             "  ELSE value END AS value_or_null FROM preferences)");
         sqlite3_stmt* s = select.get();
+        sqlite3_bind_int64(s, 1, kUtf8TextMinBytes);
+        sqlite3_bind_text(s, 2, kTypeString, -1, SQLITE_STATIC);
         int step = SQLITE_ROW;
         while ((step = sqlite3_step(s)) == SQLITE_ROW) {
             const QString key = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
@@ -356,7 +417,14 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
             const auto* data = static_cast<const char*>(sqlite3_column_blob(s, 2));
             const qsizetype size = sqlite3_column_bytes(s, 2);
             if (type == kTypeString) {
-                values.emplace(key, size > 0 ? QString::fromUtf8(data, size) : QString(QLatin1String("")));
+                if (sqlite3_column_type(s, 2) == SQLITE_NULL) {
+                    values.emplace(key, Utf8Text{readWhole(db, sqlite3_column_int64(s, 4),
+                                                           sqlite3_column_int64(s, 3), filePath)});
+                } else if (size >= kUtf8TextMinBytes) {
+                    values.emplace(key, Utf8Text{QByteArray(data, size)});
+                } else {
+                    values.emplace(key, size > 0 ? QString::fromUtf8(data, size) : QString(QLatin1String("")));
+                }
             } else if (type == kTypeStringList) {
                 if (std::optional<QStringList> list = decodeStringList(data, size)) {
                     values.emplace(key, std::move(*list));
@@ -373,6 +441,8 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
             fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, sqliteMessage(db)));
         }
     }
+
+    exec(db, "PRAGMA mmap_size = 0");
 
     writer->begin = prepare(db, "BEGIN IMMEDIATE");
     writer->commit = prepare(db, "COMMIT");
@@ -425,7 +495,22 @@ std::optional<T> SqlitePreferenceStore::get(const QString& key, const char* type
 }
 
 std::optional<QString> SqlitePreferenceStore::getString(const QString& key) const {
+    if (const auto it = m_values.find(key); it != m_values.end()) {
+        if (const Utf8Text* utf8 = std::get_if<Utf8Text>(&it->second)) {
+            return QString::fromUtf8(utf8->bytes);
+        }
+    }
     return get<QString>(key, kTypeString);
+}
+
+std::optional<QByteArray> SqlitePreferenceStore::getStringUtf8(const QString& key) const {
+    if (const auto it = m_values.find(key); it != m_values.end()) {
+        if (const Utf8Text* utf8 = std::get_if<Utf8Text>(&it->second)) {
+            return utf8->bytes;
+        }
+    }
+    std::optional<QString> text = get<QString>(key, kTypeString);
+    return text ? std::optional<QByteArray>(text->toUtf8()) : std::nullopt;
 }
 
 std::optional<QStringList> SqlitePreferenceStore::getStringList(const QString& key) const {
@@ -451,6 +536,13 @@ QStringList SqlitePreferenceStore::keys() const {
 
 QCoro::Task<bool> SqlitePreferenceStore::setString(const QString& key, QString value) {
     return write(key, Value(std::move(value)));
+}
+
+QCoro::Task<bool> SqlitePreferenceStore::setStringUtf8(const QString& key, QByteArray utf8) {
+    if (utf8.size() < kUtf8TextMinBytes) {
+        return write(key, Value(QString::fromUtf8(utf8)));
+    }
+    return write(key, Value(Utf8Text{std::move(utf8)}));
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::setStringList(const QString& key, QStringList value) {

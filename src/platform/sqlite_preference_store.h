@@ -15,6 +15,7 @@
 // transaction per key, so that a crash leaves each value either old or new but never half
 // written. Pending writes of the same key coalesce: only the latest value is committed. A write
 // whose commit fails stays what readers see until the key is written again or the store reopens.
+// A large string is held once, as the UTF-8 bytes it is stored as.
 //
 // The store belongs to the thread that opened it (the UI thread): every call is made there and
 // every write's task completes there.
@@ -34,12 +35,14 @@ public:
     ~SqlitePreferenceStore() override;
 
     std::optional<QString> getString(const QString& key) const override;
+    std::optional<QByteArray> getStringUtf8(const QString& key) const override;
     std::optional<QStringList> getStringList(const QString& key) const override;
     std::optional<bool> getBool(const QString& key) const override;
     bool containsKey(const QString& key) const override;
     QStringList keys() const override;
 
     QCoro::Task<bool> setString(const QString& key, QString value) override;
+    QCoro::Task<bool> setStringUtf8(const QString& key, QByteArray utf8) override;
     QCoro::Task<bool> setStringList(const QString& key, QStringList value) override;
     QCoro::Task<bool> setBool(const QString& key, bool value) override;
     QCoro::Task<bool> remove(const QString& key) override;
@@ -47,7 +50,12 @@ public:
     void flush() override;
 
 private:
-    using Value = std::variant<QString, QStringList, bool>;
+    // A string kept as its UTF-8 bytes: the large ones, which are read and written as bytes, so
+    // that neither opening the store nor a save converts hundreds of megabytes to UTF-16 and back.
+    struct Utf8Text {
+        QByteArray bytes;
+    };
+    using Value = std::variant<QString, QStringList, bool, Utf8Text>;
     struct Writer;
     struct CommitWaiter;
 

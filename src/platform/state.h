@@ -201,8 +201,17 @@ protected:
 template <class T> class Computed : public Observable {
 public:
     using Compute = std::function<T()>;
+    // A computation that may build on the value it computed last, given as `previous` (none the
+    // first time, and after a computation that threw). The value is handed over, not copied: a
+    // list that no view keeps a copy of can be patched in place and returned.
+    using Recompute = std::function<T(std::optional<T> previous)>;
 
     explicit Computed(Compute compute, std::initializer_list<const Observable*> sources = {},
+                      QObject* parent = nullptr)
+        : Computed(Recompute([compute = std::move(compute)](std::optional<T>) { return compute(); }), sources,
+                   parent) {}
+
+    explicit Computed(Recompute compute, std::initializer_list<const Observable*> sources = {},
                       QObject* parent = nullptr)
         : Observable(parent), m_compute(std::move(compute)) {
         for (const Observable* source : sources) {
@@ -222,8 +231,9 @@ public:
             Q_ASSERT_X(!m_computing, "Computed", "a computed value depends on itself");
             m_stale = false;
             m_computing = true;
+            std::optional<T> previous = std::exchange(m_value, std::nullopt);
             try {
-                m_value = m_compute();
+                m_value.emplace(m_compute(std::move(previous)));
             } catch (...) {
                 m_stale = true;
                 m_computing = false;
@@ -266,7 +276,7 @@ private:
         }
     }
 
-    Compute m_compute;
+    Recompute m_compute;
     mutable std::optional<T> m_value;
     mutable bool m_stale = true;
     mutable bool m_computing = false;

@@ -19,8 +19,12 @@ namespace {
 
 const QString kKey = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
 
-// Below this many characters per part, cutting a stored library costs more than it saves.
-constexpr qsizetype kMinPartChars = 256 * 1024;
+// Below this many bytes per part, cutting a stored library costs more than it saves.
+constexpr qsizetype kMinPartBytes = 256 * 1024;
+
+// The waveform points are most of the stored text and are only ever drawn or written back, so
+// they are kept as that text instead of being parsed into values.
+constexpr std::string_view kWaveformKey = "waveformData";
 
 struct EntryError {
     QString trackId;
@@ -42,22 +46,26 @@ struct DecodedEntry {
     QString trackId;
     AnalysisPtr analysis; // null when unreadable
     QString error;
-    QByteArray raw; // the unreadable entry's JSON
+    QByteArray raw; // the unreadable entry's text, as stored
 };
 
 // Reads the members of one object (the whole stored text or a part of it) whose ids `skip` does
-// not name, in stored order. An entry that cannot be read keeps its JSON text.
-QList<DecodedEntry> decodeMembers(const JsonValue& root, const AnalysisMap* skip) {
+// not name, in stored order. An entry that cannot be read keeps its text.
+QList<DecodedEntry> decodeMembers(const JsonDocument& document, const AnalysisMap* skip) {
+    const JsonValue root = document.root();
     QList<DecodedEntry> entries;
     entries.reserve(root.size());
+    qsizetype index = 0;
     for (const JsonMember member : root.members()) {
+        const qsizetype position = index++;
         if (skip && skip->contains(member.key)) {
             continue;
         }
         try {
             entries.append({member.key, makeAnalysisPtr(AudioAnalysis::fromFullJson(member.value)), {}, {}});
         } catch (const std::exception& e) {
-            entries.append({member.key, nullptr, QString::fromUtf8(e.what()), member.value.raw()});
+            entries.append(
+                {member.key, nullptr, QString::fromUtf8(e.what()), document.memberSourceText(position)});
         }
     }
     return entries;
@@ -75,17 +83,17 @@ void collect(DecodedLibrary& result, const QList<DecodedEntry>& entries) {
 }
 
 // The whole text in one document, on this thread.
-DecodedLibrary decodeWhole(const QString& text, const AnalysisMap* skip) {
+DecodedLibrary decodeWhole(const QByteArray& text, const AnalysisMap* skip) {
     DecodedLibrary result;
     ReadLogCollector log;
     try {
-        const JsonDocument document = JsonDocument::parse(text);
-        const JsonValue root = document.root();
-        if (!root.isObject()) {
+        const JsonDocument document = JsonDocument::parseObjectPart(text, 0, text.size(), true, true, kWaveformKey);
+        if (!document.root().isObject()) {
             throw JsonError("the stored library is not a JSON object");
         }
-        result.entries.reserve(root.size());
-        collect(result, decodeMembers(root, skip));
+        const QList<DecodedEntry> entries = decodeMembers(document, skip);
+        result.entries.reserve(entries.size());
+        collect(result, entries);
         result.decoded = true;
     } catch (const std::exception& e) {
         result.error = QString::fromUtf8(e.what());
@@ -98,19 +106,19 @@ DecodedLibrary decodeWhole(const QString& text, const AnalysisMap* skip) {
 // starts the way the library writes an entry, `},"<id>":{"track":`. Finding the pattern
 // elsewhere (inside an entry) is harmless, only slower: that part does not read as whole
 // members, and the text is then read in one piece.
-QList<qsizetype> cutPoints(QStringView text, qsizetype partChars) {
-    static constexpr QStringView kEntryStart = u"\":{\"track\":";
+QList<qsizetype> cutPoints(QByteArrayView text, qsizetype partBytes) {
+    static constexpr QByteArrayView kEntryStart = "\":{\"track\":";
     QList<qsizetype> cuts;
-    for (qsizetype from = partChars; from < text.size();) {
+    for (qsizetype from = partBytes; from < text.size();) {
         const qsizetype found = text.indexOf(kEntryStart, from);
         if (found < 0) {
             break;
         }
-        const qsizetype opening = text.lastIndexOf(u'"', found - 1);
-        if (opening >= 2 && text[opening - 1] == u',' && text[opening - 2] == u'}' &&
-            !text.sliced(opening, found - opening).contains(u'\\')) {
+        const qsizetype opening = found > 0 ? text.lastIndexOf('"', found - 1) : -1;
+        if (opening >= 2 && text[opening - 1] == ',' && text[opening - 2] == '}' &&
+            !text.sliced(opening, found - opening).contains('\\')) {
             cuts.append(opening - 1);
-            from = std::max(found + 1, opening - 1 + partChars);
+            from = std::max(found + 1, opening - 1 + partBytes);
         } else {
             from = found + 1;
         }
@@ -119,7 +127,8 @@ QList<qsizetype> cutPoints(QStringView text, qsizetype partChars) {
 }
 
 struct Part {
-    QStringView text;
+    qsizetype begin = 0;
+    qsizetype end = 0;
     bool first = false;
     bool last = false;
 };
@@ -130,30 +139,32 @@ struct DecodedPart {
     QStringList readerLog;
 };
 
-// The entries are independent, so a large library is cut into parts read on all cores; the
-// parts are put together in stored order, so the result is that of reading it whole.
-DecodedLibrary decodeLibrary(const QString& text, const AnalysisMap* skip, qsizetype partChars) {
-    if (partChars <= 0) {
+// The entries are independent, so a large library is cut into parts, each parsed and read into
+// records on its own core where it lies in the stored text; the parts are put together in stored
+// order, so the result is that of reading it whole.
+DecodedLibrary decodeLibrary(const QByteArray& text, const AnalysisMap* skip, qsizetype partBytes) {
+    if (partBytes <= 0) {
         // A few parts per core even out parts that take longer, without many small documents.
-        partChars = std::max<qsizetype>(kMinPartChars, text.size() / (4 * QThread::idealThreadCount()));
+        partBytes = std::max<qsizetype>(kMinPartBytes, text.size() / (4 * QThread::idealThreadCount()));
     }
-    const QList<qsizetype> cuts = cutPoints(text, partChars);
+    const QList<qsizetype> cuts = cutPoints(text, partBytes);
     if (cuts.isEmpty()) {
         return decodeWhole(text, skip);
     }
     QList<Part> parts;
     qsizetype begin = 0;
     for (const qsizetype cut : cuts) {
-        parts.append({QStringView(text).sliced(begin, cut - begin), parts.isEmpty(), false});
+        parts.append({begin, cut, parts.isEmpty(), false});
         begin = cut;
     }
-    parts.append({QStringView(text).sliced(begin), false, true});
-    const QList<DecodedPart> decoded = QtConcurrent::blockingMapped(parts, [skip](const Part& part) {
+    parts.append({begin, text.size(), false, true});
+    const QList<DecodedPart> decoded = QtConcurrent::blockingMapped(parts, [&text, skip](const Part& part) {
         DecodedPart result;
         ReadLogCollector log;
         try {
-            const JsonDocument document = JsonDocument::parseObjectPart(part.text, part.first, part.last);
-            result.entries = decodeMembers(document.root(), skip);
+            const JsonDocument document =
+                JsonDocument::parseObjectPart(text, part.begin, part.end, part.first, part.last, kWaveformKey);
+            result.entries = decodeMembers(document, skip);
             result.decoded = true;
         } catch (const std::exception&) {
             // Not a run of whole entries: read below in one piece, which tells what is wrong.
@@ -176,6 +187,43 @@ DecodedLibrary decodeLibrary(const QString& text, const AnalysisMap* skip, qsize
     }
     result.decoded = true;
     return result;
+}
+
+// What loadFromDisk and mergeFromDisk share: reads the stored library, leaving out the ids in
+// `skip`, in a worker and logs what could not be read: the readers' lines, each unreadable entry
+// (entryError with its id and the error), or a text unreadable as a whole (wholeError and the
+// error; it is then backed up, and the result is not `decoded`). Nullopt when there is no stored
+// text, or the notifier went away meanwhile (nothing is touched then).
+QCoro::Task<std::optional<DecodedLibrary>> readStoredLibrary(Observable* notifier, PreferenceStore& prefs,
+                                                             std::optional<AnalysisMap> skip,
+                                                             qsizetype partBytes, QString wholeError,
+                                                             QString entryError) {
+    const std::optional<QByteArray> text = prefs.getStringUtf8(kKey);
+    if (!text) {
+        co_return std::nullopt;
+    }
+    const QPointer<Observable> self(notifier);
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    QFuture<DecodedLibrary> reading =
+        QtConcurrent::run([text = *text, skip = std::move(skip), partBytes] {
+            return decodeLibrary(text, skip ? &*skip : nullptr, partBytes);
+        });
+    DecodedLibrary decoded = co_await reading;
+    if (!self) {
+        co_return std::nullopt;
+    }
+    for (const QString& line : std::as_const(decoded.readerLog)) {
+        debugLog(line);
+    }
+    if (!decoded.decoded) {
+        debugLog(wholeError + decoded.error);
+        backupUnreadableText(prefs, kKey, QString::fromUtf8(*text));
+        co_return std::move(decoded);
+    }
+    for (const EntryError& error : std::as_const(decoded.entryErrors)) {
+        debugLog(entryError.arg(error.trackId, error.message));
+    }
+    co_return std::move(decoded);
 }
 
 } // namespace
@@ -214,81 +262,54 @@ QByteArray AnalysisCacheNotifier::encode(const AnalysisMap& map, const Unreadabl
 
 QCoro::Task<> AnalysisCacheNotifier::loadFromDisk() {
     m_lastLoadFailed = false;
-    const std::optional<QString> text = m_root.prefs().getString(kKey);
-    if (!text) {
+    if (!m_root.prefs().containsKey(kKey)) {
         debugLog(QStringLiteral("AnalysisCache: No hay cache guardado en disco"));
         co_return;
     }
     const QPointer<Observable> self(this);
-    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-    QFuture<DecodedLibrary> reading =
-        QtConcurrent::run([text = *text, partChars = m_decodePartChars] {
-            return decodeLibrary(text, nullptr, partChars);
-        });
-    DecodedLibrary decoded = co_await reading;
-    if (!self) {
+    QCoro::Task<std::optional<DecodedLibrary>> reading =
+        readStoredLibrary(this, m_root.prefs(), std::nullopt, m_decodePartBytes,
+                          QStringLiteral("AnalysisCache: Error cargando desde disco: "),
+                          QStringLiteral("AnalysisCache: Error parseando track %1: %2"));
+    std::optional<DecodedLibrary> decoded = co_await reading;
+    if (!self || !decoded) {
         co_return;
     }
-    for (const QString& line : std::as_const(decoded.readerLog)) {
-        debugLog(line);
-    }
-    if (!decoded.decoded) {
-        debugLog(QStringLiteral("AnalysisCache: Error cargando desde disco: ") + decoded.error);
-        backupUnreadableText(m_root.prefs(), kKey, *text);
-        m_lastLoadFailed = true;
+    m_lastLoadFailed = !decoded->decoded;
+    if (!decoded->decoded) {
         co_return;
     }
-    for (const EntryError& error : std::as_const(decoded.entryErrors)) {
-        debugLog(
-            QStringLiteral("AnalysisCache: Error parseando track %1: %2").arg(error.trackId, error.message));
-    }
-    const qsizetype loaded = decoded.entries.size();
+    const qsizetype loaded = decoded->entries.size();
     // Additions the store has not seen yet are newer than what it holds.
     for (auto it = m_unsaved.cbegin(); it != m_unsaved.cend(); ++it) {
-        decoded.entries.insert(it.key(), it.value());
-        decoded.unreadable.remove(it.key());
+        decoded->entries.insert(it.key(), it.value());
+        decoded->unreadable.remove(it.key());
     }
-    m_unreadable = std::move(decoded.unreadable);
-    setState(std::move(decoded.entries));
+    m_unreadable = std::move(decoded->unreadable);
+    setState(std::move(decoded->entries));
     debugLog(QStringLiteral("AnalysisCache: %1 analisis cargados desde disco").arg(loaded));
 }
 
 QCoro::Task<> AnalysisCacheNotifier::mergeFromDisk() {
-    const std::optional<QString> text = m_root.prefs().getString(kKey);
-    if (!text) {
-        co_return;
-    }
     const QPointer<Observable> self(this);
-    QFuture<DecodedLibrary> reading =
-        QtConcurrent::run([text = *text, present = state(), partChars = m_decodePartChars] {
-            return decodeLibrary(text, &present, partChars);
-        });
-    DecodedLibrary decoded = co_await reading;
-    if (!self) {
+    QCoro::Task<std::optional<DecodedLibrary>> reading =
+        readStoredLibrary(this, m_root.prefs(), state(), m_decodePartBytes,
+                          QStringLiteral("AnalysisCache: Error en mergeFromDisk: "),
+                          QStringLiteral("AnalysisCache: Error parseando remoto %1: %2"));
+    std::optional<DecodedLibrary> decoded = co_await reading;
+    if (!self || !decoded || !decoded->decoded) {
         co_return;
-    }
-    for (const QString& line : std::as_const(decoded.readerLog)) {
-        debugLog(line);
-    }
-    if (!decoded.decoded) {
-        debugLog(QStringLiteral("AnalysisCache: Error en mergeFromDisk: ") + decoded.error);
-        backupUnreadableText(m_root.prefs(), kKey, *text);
-        co_return;
-    }
-    for (const EntryError& error : std::as_const(decoded.entryErrors)) {
-        debugLog(
-            QStringLiteral("AnalysisCache: Error parseando remoto %1: %2").arg(error.trackId, error.message));
     }
     // The state may have changed while the worker read: ids added meanwhile keep their record.
     const AnalysisMap& current = state();
-    for (const UnreadableEntries::Entry& entry : std::as_const(decoded.unreadable)) {
+    for (const UnreadableEntries::Entry& entry : std::as_const(decoded->unreadable)) {
         if (!current.contains(entry.key) && !m_unreadable.contains(entry.key)) {
             m_unreadable.insert(entry.key, entry.value);
         }
     }
     AnalysisMap next = current;
     qsizetype added = 0;
-    for (const AnalysisMap::Entry& entry : std::as_const(decoded.entries)) {
+    for (const AnalysisMap::Entry& entry : std::as_const(decoded->entries)) {
         if (!next.contains(entry.key)) {
             next.insert(entry.key, entry.value);
             m_unreadable.remove(entry.key);
@@ -344,9 +365,9 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
     const quint64 sequence = ++m_saveSequence;
     const AnalysisMap snapshot = state();
     const QPointer<Observable> self(this);
-    QFuture<QString> encoding = QtConcurrent::run(
-        [snapshot, unreadable = m_unreadable] { return QString::fromUtf8(encode(snapshot, unreadable)); });
-    QString text;
+    QFuture<QByteArray> encoding =
+        QtConcurrent::run([snapshot, unreadable = m_unreadable] { return encode(snapshot, unreadable); });
+    QByteArray text;
     try {
         text = co_await encoding;
     } catch (const std::exception& e) {
@@ -364,7 +385,7 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
     forgetSaved(snapshot);
     try {
         // The store's readers see the text as soon as this call returns; the wait is for disk.
-        QCoro::Task<bool> writing = m_root.prefs().setString(kKey, std::move(text));
+        QCoro::Task<bool> writing = m_root.prefs().setStringUtf8(kKey, std::move(text));
         co_await writing;
         if (self) {
             debugLog(QStringLiteral("AnalysisCache: %1 analisis guardados en disco").arg(snapshot.size()));
@@ -394,6 +415,41 @@ void AnalysisCacheNotifier::clear() {
     setState({});
 }
 
+QCoro::Task<bool> AnalysisCacheNotifier::deleteAll() {
+    const AnalysisMap previous = state();
+    const UnreadableEntries previousUnreadable = m_unreadable;
+    const QHash<QString, AnalysisPtr> previousUnsaved = m_unsaved;
+    const bool wasPending = m_saveTimer.isActive();
+    clear();
+    // A snapshot of the old library still encoding in a worker must not write it back later.
+    m_saveTimer.stop();
+    m_writtenSequence = ++m_saveSequence;
+    const QPointer<Observable> self(this);
+    bool stored = false;
+    try {
+        QCoro::Task<bool> writing = m_root.prefs().setStringUtf8(kKey, encode({}, {}));
+        stored = co_await writing;
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("AnalysisCache: Error guardando en disco: ") + QString::fromUtf8(e.what()));
+    }
+    if (!self) {
+        co_return stored;
+    }
+    if (stored) {
+        debugLog(QStringLiteral("AnalysisCache: 0 analisis guardados en disco"));
+    } else if (state().isEmpty()) {
+        // The store still holds the library: show it again rather than a deletion that did not
+        // happen and would be undone at the next start.
+        m_unreadable = previousUnreadable;
+        m_unsaved = previousUnsaved;
+        Notifier<AnalysisMap>::setState(previous);
+        if (wasPending || !m_unsaved.isEmpty()) {
+            m_saveTimer.start();
+        }
+    }
+    co_return stored;
+}
+
 void AnalysisCacheNotifier::setState(AnalysisMap next) {
     // What left the library must not come back with a reload.
     for (auto it = m_unsaved.begin(); it != m_unsaved.end();) {
@@ -418,8 +474,7 @@ void AnalysisCacheNotifier::writeNowBlocking() {
     ++m_saveSequence;
     m_writtenSequence = m_saveSequence;
     forgetSaved(state());
-    QString text = QString::fromUtf8(encode(state(), m_unreadable));
-    fireAndForget(m_root.prefs().setString(kKey, std::move(text)), "AnalysisCache: final save");
+    fireAndForget(m_root.prefs().setStringUtf8(kKey, encode(state(), m_unreadable)), "AnalysisCache: final save");
     debugLog(QStringLiteral("AnalysisCache: %1 analisis guardados en disco").arg(state().size()));
 }
 

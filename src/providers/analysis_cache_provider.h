@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
+#include <QStringList>
 #include <QString>
 #include <QTimer>
 #include <QCoro/QCoroTask>
@@ -53,6 +55,10 @@ public:
 
     // Empties the library (and drops the unreadable entries with it); no save, no timer, no sync.
     void clear();
+    // Empties the library and writes the empty library now, superseding any save still under
+    // way; true once it is stored. When the write fails the library shows what the store still
+    // holds again. The user's deletion: no sync report.
+    QCoro::Task<bool> deleteAll();
     // A replacement from outside (deleting tracks): no save, no sync report.
     void setState(AnalysisMap next);
 
@@ -65,9 +71,9 @@ public:
 
     // Tests shorten the debounce instead of waiting seconds.
     void setSaveDelay(int ms) { m_saveTimer.setInterval(ms); }
-    // A large stored library is read in parts of about this many characters on all cores;
-    // tests cut even a small one into many parts. 0: chosen from the size and the cores.
-    void setDecodePartChars(qsizetype chars) { m_decodePartChars = chars; }
+    // A large stored library is read in parts of about this many bytes on all cores; tests cut
+    // even a small one into many parts. 0: chosen from the size and the cores.
+    void setDecodePartBytes(qsizetype bytes) { m_decodePartBytes = bytes; }
 
     // The stored text of a library, as saveToDisk writes it; pure, callable from any thread.
     static QByteArray encode(const AnalysisMap& map, const UnreadableEntries& unreadable);
@@ -85,7 +91,7 @@ private:
     QHash<QString, AnalysisPtr> m_unsaved;
     quint64 m_saveSequence = 0;
     quint64 m_writtenSequence = 0;
-    qsizetype m_decodePartChars = 0;
+    qsizetype m_decodePartBytes = 0;
 };
 
 AnalysisCacheNotifier& analysisCacheProvider();

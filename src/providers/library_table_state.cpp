@@ -52,8 +52,8 @@ AllTracksProvider::AllTracksProvider(AppRoot& root)
     dependsOn(root.get<TrackOverridesNotifier>());
 }
 
-FilteredSortedTracksProvider::FilteredSortedTracksProvider(AppRoot& root)
-    : Computed<QList<TrackMeta>>([this] { return compute(); }), m_root(root) {
+FilteredSortedIndexProvider::FilteredSortedIndexProvider(AppRoot& root)
+    : Computed<TrackIndex>([this] { return compute(); }), m_root(root) {
     dependsOn(root.get<AllTracksProvider>());
     dependsOn(root.get<TrackTableSortHolder>());
     dependsOn(root.get<TrackTableSearchHolder>());
@@ -66,14 +66,14 @@ FilteredSortedTracksProvider::FilteredSortedTracksProvider(AppRoot& root)
     dependsOn(root.get<MissingFilesHolder>());
 }
 
-bool FilteredSortedTracksProvider::Inputs::operator==(const Inputs& o) const {
+bool FilteredSortedIndexProvider::Inputs::operator==(const Inputs& o) const {
     return all.constData() == o.all.constData() && all.size() == o.all.size() && sort == o.sort &&
            search == o.search && folder == o.folder && foldersVersion == o.foldersVersion &&
            favoritesOnly == o.favoritesOnly && favorites == o.favorites && origin == o.origin &&
            missingOnly == o.missingOnly && missing == o.missing;
 }
 
-QList<TrackMeta> FilteredSortedTracksProvider::compute() {
+TrackIndex FilteredSortedIndexProvider::compute() {
     Inputs in;
     in.all = m_root.get<AllTracksProvider>().get();
     in.sort = m_root.get<TrackTableSortHolder>().get();
@@ -94,9 +94,11 @@ QList<TrackMeta> FilteredSortedTracksProvider::compute() {
         return m_lastResult;
     }
     // A new library list needs new prepared keys; a shared copy of the same list keeps them.
-    if (!m_lastInputs || m_lastInputs->all.constData() != in.all.constData() ||
-        m_lastInputs->all.size() != in.all.size()) {
+    if (!m_lastInputs) {
         m_index = TrackIndex(in.all);
+    } else if (m_lastInputs->all.constData() != in.all.constData() ||
+               m_lastInputs->all.size() != in.all.size()) {
+        m_index = TrackIndex(in.all, m_index);
     }
 
     QSet<QString> folderTracks;
@@ -130,9 +132,21 @@ QList<TrackMeta> FilteredSortedTracksProvider::compute() {
         config.searchQuery = in.search;
         narrowed = TrackFilter(config).filter(narrowed);
     }
-    m_lastResult = TrackSorter::sort(narrowed, in.sort);
+    m_lastResult = TrackSorter::sortIndex(narrowed, in.sort);
     m_lastInputs = std::move(in);
     return m_lastResult;
+}
+
+FilteredSortedTracksProvider::FilteredSortedTracksProvider(AppRoot& root)
+    : Computed<QList<TrackMeta>>([this, &root] {
+          const TrackIndex& index = root.get<FilteredSortedIndexProvider>().get();
+          if (!index.isSameAs(m_lastIndex)) {
+              m_lastIndex = index;
+              m_lastResult = index.tracks();
+          }
+          return m_lastResult;
+      }) {
+    dependsOn(root.get<FilteredSortedIndexProvider>());
 }
 
 TrackTableSearchHolder& trackTableSearchProvider() { return AppRoot::current().get<TrackTableSearchHolder>(); }
@@ -147,6 +161,9 @@ FavoritesSetHolder& favoritesSetProvider() { return AppRoot::current().get<Favor
 SelectedFolderHolder& selectedFolderProvider() { return AppRoot::current().get<SelectedFolderHolder>(); }
 FoldersVersionHolder& foldersVersionProvider() { return AppRoot::current().get<FoldersVersionHolder>(); }
 AllTracksProvider& allTracksProvider() { return AppRoot::current().get<AllTracksProvider>(); }
+FilteredSortedIndexProvider& filteredSortedIndexProvider() {
+    return AppRoot::current().get<FilteredSortedIndexProvider>();
+}
 FilteredSortedTracksProvider& filteredSortedTracksProvider() {
     return AppRoot::current().get<FilteredSortedTracksProvider>();
 }

@@ -89,15 +89,17 @@ public:
     explicit AllTracksProvider(AppRoot& root);
 };
 
-// What the library table shows: every active filter applied, then sorted. The prepared search
-// and sort keys of the whole library are built once per library list, not per keystroke.
-class FilteredSortedTracksProvider : public Computed<QList<TrackMeta>> {
+// What the library table shows, as positions into the prepared index of the whole library:
+// every active filter applied, then sorted. The search and sort keys are built once per library
+// list, not per keystroke, and no record is copied; a view resolves a row's record when it needs
+// it.
+class FilteredSortedIndexProvider : public Computed<TrackIndex> {
     Q_OBJECT
 public:
-    explicit FilteredSortedTracksProvider(AppRoot& root);
+    explicit FilteredSortedIndexProvider(AppRoot& root);
 
 private:
-    // What the list was computed from; equal inputs give back the very same list, so views can
+    // What the index was computed from; equal inputs give back the very same index, so views can
     // tell "nothing changed" (a missing-file scan while the missing filter is off) by identity.
     struct Inputs {
         QList<TrackMeta> all;
@@ -113,11 +115,23 @@ private:
         bool operator==(const Inputs& o) const;
     };
 
-    QList<TrackMeta> compute();
+    TrackIndex compute();
 
     AppRoot& m_root;
     TrackIndex m_index;
     std::optional<Inputs> m_lastInputs;
+    TrackIndex m_lastResult;
+};
+
+// The same rows as a list of records, for those that need one (the player's queue, the shell's
+// hooks). Built only when read, and once per new index.
+class FilteredSortedTracksProvider : public Computed<QList<TrackMeta>> {
+    Q_OBJECT
+public:
+    explicit FilteredSortedTracksProvider(AppRoot& root);
+
+private:
+    TrackIndex m_lastIndex;
     QList<TrackMeta> m_lastResult;
 };
 
@@ -131,4 +145,5 @@ FavoritesSetHolder& favoritesSetProvider();
 SelectedFolderHolder& selectedFolderProvider();
 FoldersVersionHolder& foldersVersionProvider();
 AllTracksProvider& allTracksProvider();
+FilteredSortedIndexProvider& filteredSortedIndexProvider();
 FilteredSortedTracksProvider& filteredSortedTracksProvider();

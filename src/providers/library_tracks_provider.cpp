@@ -4,17 +4,11 @@
 
 #include <utility>
 
-namespace {
-
-// Both maps hold the same storage: one is an unchanged copy of the other.
-template <class V> bool sameStorage(const OrderedMap<V>& a, const OrderedMap<V>& b) {
-    return a.size() == b.size() && (a.isEmpty() || &a.at(0) == &b.at(0));
-}
-
-} // namespace
-
 LibraryTracksProvider::LibraryTracksProvider(AppRoot& root)
-    : Computed<QList<TrackMeta>>([this] { return compute(); }), m_cache(root.get<AnalysisCacheNotifier>()),
+    : Computed<QList<TrackMeta>>(Recompute([this](std::optional<QList<TrackMeta>> previous) {
+          return compute(std::move(previous));
+      })),
+      m_cache(root.get<AnalysisCacheNotifier>()),
       m_overrides(root.get<TrackOverridesNotifier>()) {
     dependsOn(m_cache);
     dependsOn(m_overrides);
@@ -28,24 +22,17 @@ bool LibraryTracksProvider::sameDisplay(const TrackOverride* a, const TrackOverr
            x.trackType == y.trackType;
 }
 
-QList<TrackMeta> LibraryTracksProvider::compute() {
+QList<TrackMeta> LibraryTracksProvider::compute(std::optional<QList<TrackMeta>> previous) {
     const AnalysisMap& analyses = m_cache.state();
     const OverridesMap& overrides = m_overrides.state();
     m_lastRebuilt = 0;
-    QList<TrackMeta> list;
-    if (!m_hasList) {
-        list = build(analyses, overrides);
-    } else {
-        // While this runs, the base class still holds the previous list and hands it out through
-        // get(); it is taken over rather than copied, and replaced by what this returns. When no
-        // view keeps a copy of it, the rows that did not change are neither copied nor touched.
-        m_hasList = false; // should anything throw, the next computation starts from scratch
-        auto& previous = const_cast<QList<TrackMeta>&>(get());
-        list = update(std::move(previous), analyses, overrides);
-    }
+    // The previous list comes without a copy: when no view keeps one, the rows that did not
+    // change are neither copied nor touched. None after a computation that threw, and the list
+    // is then built from scratch.
+    QList<TrackMeta> list = previous ? update(*std::move(previous), analyses, overrides)
+                                     : build(analyses, overrides);
     m_listAnalyses = analyses;
     m_listOverrides = overrides;
-    m_hasList = true;
     return list;
 }
 
@@ -65,7 +52,7 @@ QList<TrackMeta> LibraryTracksProvider::build(const AnalysisMap& analyses, const
 
 QSet<QString> LibraryTracksProvider::changedOverrides(const OverridesMap& overrides) const {
     QSet<QString> changed;
-    if (sameStorage(overrides, m_listOverrides)) {
+    if (overrides.sharesStorageWith(m_listOverrides)) {
         return changed;
     }
     for (const OverridesMap::Entry& entry : overrides) {
@@ -89,8 +76,13 @@ QList<TrackMeta> LibraryTracksProvider::update(QList<TrackMeta> list, const Anal
     // The common case: the tracks listed before are still the first ones, in the same order;
     // some of their analyses or overrides changed and new tracks may follow.
     bool prefix = analyses.size() >= before.size() && list.size() == before.size();
-    if (prefix && !sameStorage(analyses, before)) {
+    const bool sameAnalyses = analyses.sharesStorageWith(before);
+    if (prefix && !sameAnalyses) {
         for (qsizetype i = 0; i < before.size(); ++i) {
+            if (i % AnalysisMap::kChunkSize == 0 && analyses.sharesChunkWith(before, i)) {
+                i += AnalysisMap::kChunkSize - 1; // an unchanged copy of these entries
+                continue;
+            }
             const QString& key = analyses.keyAt(i);
             const QString& old = before.keyAt(i);
             if (key.constData() != old.constData() && key != old) {
@@ -100,9 +92,12 @@ QList<TrackMeta> LibraryTracksProvider::update(QList<TrackMeta> list, const Anal
         }
     }
     if (prefix) {
-        const bool sameAnalyses = sameStorage(analyses, before);
         if (!sameAnalyses) {
             for (qsizetype i = 0; i < before.size(); ++i) {
+                if (i % AnalysisMap::kChunkSize == 0 && analyses.sharesChunkWith(before, i)) {
+                    i += AnalysisMap::kChunkSize - 1;
+                    continue;
+                }
                 if (analyses.valueAt(i) != before.valueAt(i)) {
                     list[i] = make(analyses.at(i), overrides);
                 }
@@ -114,7 +109,7 @@ QList<TrackMeta> LibraryTracksProvider::update(QList<TrackMeta> list, const Anal
                 list[i] = make(analyses.at(i), overrides);
             }
         }
-        list.reserve(analyses.size());
+        // No reserve: growing to the exact size would move every record for a few appended ones.
         for (qsizetype i = before.size(); i < analyses.size(); ++i) {
             list.append(make(analyses.at(i), overrides));
         }

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
 #include "models/track_meta.h"
 #include "models/track_override.h"
 #include "platform/state.h"
@@ -33,7 +35,7 @@ public:
     static bool sameDisplay(const TrackOverride* a, const TrackOverride* b);
 
 private:
-    QList<TrackMeta> compute();
+    QList<TrackMeta> compute(std::optional<QList<TrackMeta>> previous);
     QList<TrackMeta> build(const AnalysisMap& analyses, const OverridesMap& overrides);
     QList<TrackMeta> update(QList<TrackMeta> list, const AnalysisMap& analyses,
                             const OverridesMap& overrides);
@@ -43,7 +45,6 @@ private:
     AnalysisCacheNotifier& m_cache;
     TrackOverridesNotifier& m_overrides;
     // The inputs of the list the base class holds now (shared copies, they cost no copying).
-    bool m_hasList = false;
     AnalysisMap m_listAnalyses;
     OverridesMap m_listOverrides;
     qsizetype m_lastRebuilt = 0;

@@ -36,6 +36,14 @@ QCoro::Task<> FavoritesService::load() {
     }
 }
 
+QCoro::Task<> FavoritesService::reload() {
+    m_loaded = false;
+    m_ids.clear();
+    m_index.clear();
+    co_await load();
+    notifyListeners();
+}
+
 bool FavoritesService::insert(const QString& trackId) {
     if (m_index.contains(trackId)) {
         return false;

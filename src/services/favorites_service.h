@@ -29,6 +29,8 @@ public:
     // of another type than a string list is logged and copied to "<key>.unreadable".
     QCoro::Task<> load();
     bool isLoaded() const { return m_loaded; }
+    // Replaces the set by the stored ids (a backup restore rewrote them) and tells the listeners.
+    QCoro::Task<> reload();
 
     bool isFavorite(const QString& trackId) const { return m_index.contains(trackId); }
     QStringList ids() const { return m_ids; }

@@ -84,8 +84,11 @@ QCoro::Task<> PreviewPlayer::playPreview(TrackMeta track, AnalysisPtr analysis) 
             const QString id = track.fingerprint.value_or(track.id);
             const QString url = m_root.get<ApiConfig>().previewEndpoint(id);
             debugLog(QStringLiteral("[Preview] Sin archivo local, usando backend: ") + url);
-            co_await backend.openUrl(url, MediaDescription{id, track.title + QStringLiteral(" (Preview)"),
-                                                           track.artist.value_or(QString())});
+            // A named value, not a braced temporary inside the co_await: GCC 12 destroys the members
+            // of such a temporary twice, which freed the title's text twice and broke the heap.
+            std::optional<MediaDescription> description =
+                MediaDescription{id, track.title + QStringLiteral(" (Preview)"), track.artist.value_or(QString())};
+            co_await backend.openUrl(url, std::move(description));
         }
         co_await backend.setVolume(kPreviewVolume);
         m_timer.start();

@@ -44,6 +44,11 @@ QCoro::Task<> SmartCollectionsService::load() {
     debugLog(QStringLiteral("SmartCollections cargadas: %1").arg(m_collections.size()));
 }
 
+QCoro::Task<> SmartCollectionsService::reload() {
+    co_await load();
+    notifyListeners();
+}
+
 QString SmartCollectionsService::newId() const {
     // A creation time; one taken by a collection from another device moves on to the next.
     qint64 millis = uniqueMilliseconds();

@@ -31,6 +31,8 @@ public:
 
     // Reads the key. Never fails outward and tells no listener.
     QCoro::Task<> load();
+    // Loads again (a backup restore rewrote the key) and tells the listeners.
+    QCoro::Task<> reload();
 
     // A copy in store order; later changes do not show in it.
     QList<SmartCollection> collections() const { return m_collections; }

@@ -452,3 +452,111 @@ TEST(Json, FiftyThousandKeysKeepTheirOrderAndWriteBackIdentically) {
 }
 
 } // namespace
+
+namespace {
+
+// The object `text` cut before each of `cutBefore` (the comma ahead of a member), as the
+// library store reads a large text in parts.
+std::vector<JsonDocument> readInParts(const QByteArray& text, const std::vector<QByteArray>& cutBefore,
+                                      std::string_view keptKey) {
+    std::vector<qsizetype> cuts;
+    for (const QByteArray& member : cutBefore) {
+        cuts.push_back(text.indexOf("," + member));
+    }
+    std::vector<JsonDocument> parts;
+    qsizetype begin = 0;
+    for (size_t i = 0; i <= cuts.size(); ++i) {
+        const qsizetype end = i < cuts.size() ? cuts[i] : text.size();
+        parts.push_back(JsonDocument::parseObjectPart(text, begin, end, i == 0, i == cuts.size(), keptKey));
+        begin = end;
+    }
+    return parts;
+}
+
+} // namespace
+
+TEST(Json, PartsOfAnObjectReadWhereTheyLieAndKeepTheNamedListsAsText) {
+    const QByteArray text = R"({"a":{"w":[{"x":1},{"y":[2.50]}],"v":1.5} ,"b":{"w":[]},"c":{"w":[1,{}]},)"
+                            R"("d": 5,"e":{"n":{"w":[{"z":0}]},"w":null},"f":{"w":{"k":[]}}})";
+    const std::vector<JsonDocument> parts = readInParts(text, {"\"b\"", "\"d\""}, "w");
+    ASSERT_EQ(parts.size(), 3u);
+
+    const JsonValue a = parts[0].root()["a"];
+    const std::optional<JsonKeptList> points = a["w"].keptList();
+    ASSERT_TRUE(points.has_value());
+    EXPECT_EQ(points->text, QByteArrayView(R"([{"x":1},{"y":[2.50]}])"));
+    EXPECT_EQ(points->count, 2);
+    EXPECT_TRUE(points->objectsOnly);
+    // The very bytes of the source, which the list keeps alive, not a copy.
+    EXPECT_EQ(points->owner.constData(), text.constData());
+    EXPECT_GE(points->text.data(), text.constData());
+    EXPECT_LT(points->text.data(), text.constData() + text.size());
+    // A kept list is neither text nor a parsed list to the other readers, and goes out as read.
+    EXPECT_FALSE(a["w"].isString());
+    EXPECT_FALSE(a["w"].isArray());
+    EXPECT_EQ(a.number("v"), 1.5);
+    EXPECT_EQ(a.raw(), QByteArray(R"({"w":[{"x":1},{"y":[2.50]}],"v":1.5})"));
+    JsonWriter writer;
+    writer.value(a);
+    EXPECT_EQ(writer.toUtf8(), a.raw());
+    EXPECT_EQ(parts[0].memberSourceText(0), QByteArray(R"({"w":[{"x":1},{"y":[2.50]}],"v":1.5})"));
+
+    const JsonValue b = parts[1].root()["b"];
+    ASSERT_TRUE(b["w"].keptList().has_value());
+    EXPECT_EQ(b["w"].keptList()->count, 0);
+    const std::optional<JsonKeptList> mixed = parts[1].root()["c"]["w"].keptList();
+    ASSERT_TRUE(mixed.has_value());
+    EXPECT_EQ(mixed->count, 2);
+    EXPECT_FALSE(mixed->objectsOnly);
+    EXPECT_EQ(parts[1].memberSourceText(1), QByteArray(R"({"w":[1,{}]})"));
+
+    // Only lists, and only at the level of the members' own objects, are kept.
+    const JsonValue e = parts[2].root()["e"];
+    EXPECT_TRUE(e["n"]["w"].isArray());
+    EXPECT_TRUE(e["w"].isNull());
+    EXPECT_TRUE(parts[2].root()["f"]["w"].isObject());
+    EXPECT_EQ(parts[2].root().integer("d"), 5);
+    EXPECT_EQ(parts[2].memberSourceText(0), QByteArray("5"));
+    EXPECT_EQ(parts[2].memberSourceText(1), QByteArray(R"({"n":{"w":[{"z":0}]},"w":null})"));
+    EXPECT_EQ(parts[2].memberSourceText(9), QByteArray());
+
+    // Without a kept key every list is parsed.
+    EXPECT_TRUE(readInParts(text, {"\"b\""}, {})[0].root()["a"]["w"].isArray());
+}
+
+TEST(Json, APartThatIsNotARunOfWholeMembersIsAnError) {
+    const QByteArray text = R"({"a":{"w":[{"x":1}]},"b":{"w":[{"y":"p,q"}]},"c":3})";
+    const qsizetype b = text.indexOf(",\"b\"");
+    const qsizetype c = text.indexOf(",\"c\"");
+    const qsizetype insideB = text.indexOf(",q");
+    const QByteArray deep = "{\"a\":{\"w\":[" + QByteArray(300, '[') + QByteArray(300, ']') + "]}}";
+    const QByteArray withNul = QByteArray(R"({"a":1,"b":2})").replace(',', QByteArray("\0", 1));
+    const struct {
+        const char* name;
+        QByteArray text;
+        qsizetype begin, end;
+        bool first, last;
+    } cases[] = {
+        {"a later part not starting at a comma", text, b + 1, c, false, false},
+        {"a cut inside a member", text, b, insideB, false, false},
+        {"a part going on after the cut", text, insideB, text.size(), false, true},
+        {"the first part without its opening", text, b, c, true, false},
+        {"the last part without its closing", text, c, text.size() - 1, false, true},
+        {"a kept list nested too deep", deep, 0, deep.size(), true, true},
+        {"a NUL byte", withNul, 0, withNul.size(), true, true},
+        {"outside the text", text, c, text.size() + 1, false, true},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        EXPECT_THAT(
+            errorOf([&] { JsonDocument::parseObjectPart(t.text, t.begin, t.end, t.first, t.last, "w"); }),
+            HasSubstr("invalid JSON"));
+    }
+    // The same cuts where they belong read.
+    EXPECT_EQ(errorOf([&] {
+                  JsonDocument::parseObjectPart(text, 0, b, true, false, "w");
+                  JsonDocument::parseObjectPart(text, b, c, false, false, "w");
+                  JsonDocument::parseObjectPart(text, c, text.size(), false, true, "w");
+              }),
+              "");
+}

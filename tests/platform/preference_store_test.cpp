@@ -444,3 +444,38 @@ TEST(SqlitePreferenceStorePath, FollowsMirevoDataDirWhenSet) {
 }
 
 } // namespace
+
+TEST_F(SqlitePreferenceStoreTest, LargeStringsAreHeldOnceAsTheirStoredBytes) {
+    const QString key = QStringLiteral("analysis_cache_v1");
+    const QByteArray big = QStringLiteral("{\"é\":\"𝄞\"} ").repeated(100'000).toUtf8();
+    EXPECT_TRUE(QCoro::waitFor(store().setStringUtf8(key, big)));
+    // Handed back shared, not converted or copied; getString still reads it as text.
+    EXPECT_EQ(store().getStringUtf8(key)->constData(), big.constData());
+    EXPECT_TRUE(store().getString(key) == QString::fromUtf8(big));
+
+    RawDatabase raw(path());
+    EXPECT_TRUE(raw.column("SELECT value FROM preferences WHERE key = 'analysis_cache_v1'") ==
+                QList<QByteArray>{big});
+    EXPECT_EQ(raw.column("SELECT type FROM preferences WHERE key = 'analysis_cache_v1'"),
+              QList<QByteArray>{"string"});
+
+    reopen();
+    const std::optional<QByteArray> read = store().getStringUtf8(key);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(*read == big);
+    EXPECT_EQ(store().getStringUtf8(key)->constData(), read->constData()); // held once
+    EXPECT_TRUE(store().getString(key) == QString::fromUtf8(big));
+
+    // Small strings take either way in and out alike.
+    store().setStringUtf8(QStringLiteral("small_bytes"), QByteArray("día"));
+    store().setString(QStringLiteral("small_text"), QStringLiteral("día"));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const QString& small : {QStringLiteral("small_bytes"), QStringLiteral("small_text")}) {
+            SCOPED_TRACE(small.toStdString());
+            EXPECT_EQ(store().getString(small), QStringLiteral("día"));
+            EXPECT_EQ(store().getStringUtf8(small), QByteArray("día"));
+        }
+        reopen();
+    }
+    EXPECT_EQ(store().getStringUtf8(QStringLiteral("absent")), std::nullopt);
+}

@@ -292,6 +292,49 @@ TEST(ComputedTest, RecomputesLazilyAndOnlyAfterASourceChanged) {
     EXPECT_EQ(computes, 2);
 }
 
+TEST(ComputedTest, ARecomputeIsHandedItsLastValueWithoutACopy) {
+    StateHolder<int> source(1);
+    QList<int> handed; // the size of each list handed over, -1 for none
+    bool fail = false;
+    Computed<QList<int>> list(
+        Computed<QList<int>>::Recompute([&](std::optional<QList<int>> previous) {
+            handed.append(previous ? previous->size() : -1);
+            if (fail) {
+                throw std::runtime_error("no list");
+            }
+            QList<int> next;
+            if (previous) {
+                next = *std::move(previous);
+            } else {
+                next.reserve(16);
+            }
+            next.append(source.get());
+            return next;
+        }),
+        {&source});
+
+    EXPECT_EQ(list.get(), QList<int>({1}));
+    const int* storage = list.get().constData();
+    source.set(2);
+    EXPECT_EQ(list.get(), QList<int>({1, 2}));
+    // Taken over, not copied: the list grew in its own storage.
+    EXPECT_EQ(list.get().constData(), storage);
+
+    // A copy a view keeps is not changed by the next computation.
+    const QList<int> kept = list.get();
+    source.set(3);
+    EXPECT_EQ(list.get(), QList<int>({1, 2, 3}));
+    EXPECT_EQ(kept, QList<int>({1, 2}));
+
+    // After a computation that threw, the next one starts from nothing.
+    fail = true;
+    source.set(4);
+    EXPECT_THROW(list.get(), std::runtime_error);
+    fail = false;
+    EXPECT_EQ(list.get(), QList<int>({4}));
+    EXPECT_EQ(handed, QList<int>({-1, 1, 2, 3, -1}));
+}
+
 TEST(ComputedTest, ChangesInOneTurnMakeOneNotificationOnTheNextTurn) {
     StateHolder<int> a(1);
     StateHolder<int> b(2);

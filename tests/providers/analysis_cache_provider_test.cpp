@@ -307,7 +307,7 @@ TEST_F(AnalysisCacheTest, ReadingInPartsGivesWhatReadingWholeGives) {
     const auto outcome = [&](qsizetype partChars) {
         m_log.clear();
         cache().clear();
-        cache().setDecodePartChars(partChars);
+        cache().setDecodePartBytes(partChars);
         load();
         QStringList result;
         for (const AnalysisMap::Entry& e : cache().state()) {
@@ -331,5 +331,52 @@ TEST_F(AnalysisCacheTest, ReadingInPartsGivesWhatReadingWholeGives) {
         EXPECT_EQ(inParts, whole);
         EXPECT_FALSE(whole.isEmpty());
     }
-    cache().setDecodePartChars(0);
+    cache().setDecodePartBytes(0);
+}
+
+// The waveform points, most of a stored library, are taken over as the stored bytes and written
+// back as they are: a load and a save leave the text byte for byte as it was, read whole or in
+// parts, and a record whose points are not a list of objects stays unreadable and unchanged.
+TEST_F(AnalysisCacheTest, ALoadAndASaveLeaveTheStoredTextByteForByte) {
+    auto withPoints = [](const QString& name, const QByteArray& points) {
+        AudioAnalysis a = analysis(name);
+        a.waveformData = WaveformData::fromJsonText(points);
+        return a.toJson();
+    };
+    QByteArray badPoints = analysis("x").toJson();
+    badPoints.replace(R"("waveformData":[])", R"("waveformData":[{"b":0.5},7])");
+    ASSERT_TRUE(badPoints.contains("7]"));
+    const QString text = storedText({
+        {"a", withPoints("a", R"([{"b":0.125,"m":1,"t":0.0},{"b":0.25,"m":2,"t":0.5}])")},
+        {"x", badPoints},
+        {"b", withPoints("b", "[]")},
+        {"c", withPoints("c", R"([{"p":{"q":[1,"é,\"]"]}}])")},
+    });
+    for (const qsizetype partBytes : {qsizetype(1) << 40, qsizetype(1)}) {
+        SCOPED_TRACE(partBytes);
+        store(text);
+        cache().clear();
+        cache().setDecodePartBytes(partBytes);
+        load();
+        EXPECT_EQ(idsOf(cache().state()), (QStringList{"a", "b", "c"}));
+        EXPECT_EQ(m_log.count("AnalysisCache: Error parseando track x: waveform data: expected a list of objects"), 1);
+        EXPECT_EQ(cache().unreadableEntries().value("x"), badPoints);
+        const WaveformData& points = cache().state().value("a")->waveformData;
+        EXPECT_EQ(points.size(), 2);
+        EXPECT_EQ(points.json(), QByteArray(R"([{"b":0.125,"m":1,"t":0.0},{"b":0.25,"m":2,"t":0.5}])"));
+        EXPECT_EQ(points.document().root().size(), 2);
+        EXPECT_EQ(cache().state().value("c")->waveformData.size(), 1);
+
+        QCoro::waitFor(cache().saveToDisk());
+        // The unreadable entry goes last, as every save writes it.
+        EXPECT_EQ(prefs().getString(kKey),
+                  storedText({
+                      {"a", withPoints("a", R"([{"b":0.125,"m":1,"t":0.0},{"b":0.25,"m":2,"t":0.5}])")},
+                      {"b", withPoints("b", "[]")},
+                      {"c", withPoints("c", R"([{"p":{"q":[1,"é,\"]"]}}])")},
+                      {"x", badPoints},
+                  }));
+        m_log.clear();
+    }
+    cache().setDecodePartBytes(0);
 }

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -106,6 +108,48 @@ TEST_F(PreviewPlayerFakeTest, PressingTheSameTrackAgainStopsAnotherSwitches) {
     EXPECT_FALSE(fake.playing);
 }
 
+TEST_F(PreviewPlayerFakeTest, ATrackWithoutAFileStreamsFromTheStartWithItsDescription) {
+    // The description is handed over while the open is awaited; its texts must survive it intact
+    // (a compiler fault once freed them twice here and corrupted the heap).
+    struct Case {
+        const char* name;
+        std::optional<QString> fingerprint;
+        std::optional<QString> artist;
+        QString expectedId;
+        QString expectedUrlEnd;
+    };
+    const Case cases[] = {
+        {"fingerprint and artist", QStringLiteral("fp/1 x"), QStringLiteral("Lumen Drift"), QStringLiteral("fp/1 x"),
+         QStringLiteral("/preview/fp%2F1%20x")},
+        {"neither: the track id, an empty artist", std::nullopt, std::nullopt, QStringLiteral("id-9"),
+         QStringLiteral("/preview/id-9")},
+    };
+    auto& preview = previewPlayer();
+    for (const Case& c : cases) {
+        TrackMeta track;
+        track.id = QStringLiteral("id-9");
+        track.title = QStringLiteral("A title long enough to live on the heap");
+        track.fingerprint = c.fingerprint;
+        track.artist = c.artist;
+        track.path = dir.filePath(QStringLiteral("gone.wav"));
+        QCoro::waitFor(preview.playPreview(track, makeAnalysisPtr(analysisOf(300, {cue("drop", 95.4)}))));
+        auto& fake = *fakes.players.at(0);
+        ASSERT_TRUE(fake.lastDescription.has_value()) << c.name;
+        EXPECT_EQ(fake.lastDescription->id, c.expectedId) << c.name;
+        EXPECT_EQ(fake.lastDescription->title, QStringLiteral("A title long enough to live on the heap (Preview)"))
+            << c.name;
+        EXPECT_EQ(fake.lastDescription->artist, c.artist.value_or(QString())) << c.name;
+        EXPECT_TRUE(fake.calls.contains(QStringLiteral("play"))) << c.name;
+        const auto opened = std::find_if(fake.calls.rbegin(), fake.calls.rend(),
+                                         [](const QString& call) { return call.startsWith(QStringLiteral("openUrl:")); });
+        ASSERT_NE(opened, fake.calls.rend()) << c.name;
+        EXPECT_TRUE(opened->endsWith(c.expectedUrlEnd)) << opened->toStdString();
+        EXPECT_TRUE(fake.calls.filter(QStringLiteral("seek:")).isEmpty()) << "a stream starts at its beginning";
+        QCoro::waitFor(preview.stopPreview());
+        fake.calls.clear();
+    }
+}
+
 TEST_F(PreviewPlayerFakeTest, EndsAfterItsLengthAndAFailureLeavesItIdle) {
     auto& preview = previewPlayer();
     preview.setPreviewLength(50);
@@ -119,9 +163,7 @@ TEST_F(PreviewPlayerFakeTest, EndsAfterItsLengthAndAFailureLeavesItIdle) {
     EXPECT_TRUE(log.contains(QStringLiteral("Error en preview: openFile failed")));
 }
 
-// Disabled: every check passes, but the process then aborts at exit with a corrupted heap after
-// libmpv streamed over HTTP; the cause is not found yet and the fault is tracked open.
-TEST(PreviewPlayerStream, DISABLED_StreamsTheEnginePreviewOverHttp) {
+TEST(PreviewPlayerStream, StreamsTheEnginePreviewOverHttp) {
     QTemporaryDir dir;
     const QString wav = dir.filePath(QStringLiteral("preview.wav"));
     ASSERT_TRUE(generateAudio(wav, sine(330, 3)));

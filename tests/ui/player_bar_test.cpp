@@ -9,11 +9,17 @@
 #include "support/fake_playback_backend.h"
 #include "support/screenshot.h"
 #include "support/test_root.h"
+#include "platform/app_settings.h"
+#include "services/artwork_service.h"
 #include "ui/desktop/player/bars_foreground_painter.h"
+#include "ui/desktop/player/desktop_artwork.h"
+#include "utils/api_config.h"
 #include "ui/desktop/waveform/mini_waveform.h"
 #include "ui/desktop/waveform/mini_waveform_painter.h"
 
+#include <QBuffer>
 #include <QDeadlineTimer>
+#include <QTcpServer>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -49,6 +55,39 @@ int paintedColumns(const QImage& image) {
         }
     }
     return columns;
+}
+
+// The rectangle of a child in the bar's coordinates.
+QRect placeIn(const QWidget& bar, const QWidget* child) {
+    return QRect(child->mapTo(&bar, QPoint(0, 0)), child->size());
+}
+
+QByteArray pngOf(QColor color) {
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Lookups that find nothing at once: no engine listening, no public search.
+void artworkSourcesFindNothing(AppRoot& root) {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    root.get<ApiConfig>().setBackend(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    root.settings().setMusicSearchUrl(QString());
+}
+
+template <class F> bool waitUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    QDeadlineTimer deadline(limit);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
 }
 
 SpectralList frames(std::vector<SpectralBar> bars) {
@@ -139,6 +178,8 @@ TEST_F(PlayerBarTest, WithNoTrackOnlyTheVolumeAndTimeModeRespond) {
     }
     QTest::mouseClick(bar.waveformButton(), Qt::LeftButton);
     EXPECT_FALSE(waveformProvider().state().isExpanded);
+    EXPECT_TRUE(bar.emptySlider()->isVisibleTo(&bar));
+    EXPECT_EQ(bar.emptySlider()->height(), DesktopPlayerBar::kEmptySliderHeight);
     EXPECT_EQ(bar.positionLabel()->text(), QStringLiteral("0:00"));
     EXPECT_EQ(bar.durationLabel()->text(), QStringLiteral("0:00"));
     QTest::mouseClick(bar.durationLabel(), Qt::LeftButton);
@@ -173,10 +214,18 @@ TEST_F(PlayerBarTest, ShowsTheLoadedTrackAndDrivesThePlayer) {
     track.key = QStringLiteral("Am");
     track.path = wav;
 
+    artworkSourcesFindNothing(root.root());
+    root.root().get<DesktopArtworkService>().cacheArtwork(QStringLiteral("t1"), pngOf(QColor(0xE0, 0x6A, 0x1B)));
+
     DesktopPlayerBar bar(root.root());
     bar.resize(1400, DesktopPlayerBar::kHeight);
     bar.show();
     QCoro::waitFor(desktopPlayerProvider().playTrack(track, QList<TrackMeta>{track}));
+    // A cover the service already knows is in the first frame, without a spinner.
+    DesktopArtwork* picture = bar.artwork()->picture();
+    EXPECT_TRUE(picture->showsPicture());
+    EXPECT_FALSE(picture->isLoading());
+    EXPECT_EQ(picture->size(), QSize(56, 56)) << "48 px and room for the pulse";
     auto& fake = *fakes.players.at(0);
     fake.emitDuration(8s);
     fake.emitPosition(3s);
@@ -193,7 +242,21 @@ TEST_F(PlayerBarTest, ShowsTheLoadedTrackAndDrivesThePlayer) {
     EXPECT_EQ(bar.durationLabel()->text(), QStringLiteral("0:08"));
     EXPECT_TRUE(bar.playPauseButton()->isPlaying());
     EXPECT_TRUE(bar.miniWaveform()->isVisibleTo(&bar));
+    EXPECT_FALSE(bar.emptySlider()->isVisibleTo(&bar));
     EXPECT_NEAR(bar.miniWaveform()->progress(), 3.0 / 8.0, 1e-9);
+    // The strip keeps its own 36 px and the whole middle column still fits inside the bar.
+    EXPECT_EQ(bar.miniWaveform()->height(), MiniWaveform::kHeight);
+    for (const QWidget* part : std::initializer_list<const QWidget*>{bar.miniWaveform(), bar.positionLabel(),
+                                                                    bar.durationLabel(), bar.repeatButton()}) {
+        const QRect place = placeIn(bar, part);
+        EXPECT_GE(place.top(), 1) << part->metaObject()->className();
+        EXPECT_LE(place.bottom(), DesktopPlayerBar::kHeight - 1) << part->metaObject()->className();
+    }
+    const QRect strip = placeIn(bar, bar.miniWaveform());
+    const QRect circle = placeIn(bar, bar.playPauseButton()).adjusted(3, 3, -3, -3);
+    EXPECT_LE(circle.bottom(), strip.top()) << "the play button does not cover the strip";
+    const int between = (placeIn(bar, bar.previousButton()).center().x() + placeIn(bar, bar.nextButton()).center().x()) / 2;
+    EXPECT_NEAR(circle.center().x(), between, 1) << "the play button sits between previous and next";
     EXPECT_EQ(bar.energy()->toolTip(), QStringLiteral("Energy: HIGH"));
 
     // Seeking from the strip: its right edge is the end of the track.
@@ -239,6 +302,12 @@ TEST_F(PlayerBarTest, ShowsTheLoadedTrackAndDrivesThePlayer) {
     streamed.path.reset();
     QCoro::waitFor(desktopPlayerProvider().playTrack(streamed));
     EXPECT_TRUE(bar.previewBadge()->isVisibleTo(&bar));
+    // The old cover stays while the new track's lookup runs; it finds nothing: the placeholder.
+    EXPECT_TRUE(picture->isLoading());
+    EXPECT_TRUE(picture->showsPicture());
+    ASSERT_TRUE(waitUntil([&] { return !picture->isLoading(); }));
+    EXPECT_FALSE(picture->showsPicture());
+    EXPECT_EQ(picture->track().trackId, QStringLiteral("t2"));
     EXPECT_FALSE(saveScreenshot(bar, QSize(1400, DesktopPlayerBar::kHeight), QStringLiteral("player_bar_preview"))
                      .isEmpty());
 }

@@ -14,7 +14,7 @@
 #include "ui/desktop/library/track_table_toolbar.h"
 #include "ui/desktop/library/track_table_view.h"
 #include "ui/desktop/library/unified_track_context_menu.h"
-#include "ui/desktop/library/library_icons.h"
+#include "ui/desktop/shell/material_icons.h"
 #include "utils/track_id.h"
 
 #include <QDragEnterEvent>
@@ -62,8 +62,8 @@ protected:
         p.setPen(QPen(QColor::fromRgba(0xFF7C3AED), 1.5));
         p.setBrush(QColor::fromRgba(0xF0141414));
         p.drawRoundedRect(card, 16, 16);
-        LibraryIcons::paint(p, QRectF(card.center().x() - 20, card.top() + 22, 40, 40), QStringLiteral("file_download"),
-                             QColor::fromRgba(0xFF8B5CF6), 40);
+        MaterialIcons::paint(p, QRectF(card.center().x() - 20, card.top() + 22, 40, 40),
+                             QStringLiteral("file_download"), QColor::fromRgba(0xFF8B5CF6), 40);
         QFont f = font();
         f.setPixelSize(15);
         f.setBold(true);
@@ -162,15 +162,17 @@ DesktopTrackTable::DesktopTrackTable(AppRoot& root, QWidget* parent) : QWidget(p
     m_view->handlesKey = [this](const QKeyEvent* event) { return handlesKey(event); };
     m_toolbar->searchField()->installEventFilter(this);
 
-    auto& list = root.get<FilteredSortedTracksProvider>();
-    list.watch(this, [this] {
-        const QList<TrackMeta>& next = m_root.get<FilteredSortedTracksProvider>().get();
-        if (next.constData() == m_visible.constData() && next.size() == m_visible.size()) {
-            return; // recomputed to the same list: no reset, no queue update
+    root.get<FilteredSortedIndexProvider>().watch(this, [this] {
+        if (m_root.get<FilteredSortedIndexProvider>().get().isSameAs(m_visible)) {
+            return; // recomputed to the same rows: no reset, no queue update
         }
         refresh();
-        if (!m_visible.isEmpty()) {
-            m_root.get<DesktopPlayerNotifier>().updateQueue(m_visible);
+        // The queue is a list of records, a copy of every visible one: made only while a track is
+        // loaded (the one time the player walks it). Playback started from this table hands over
+        // the list of that moment.
+        auto& player = m_root.get<DesktopPlayerNotifier>();
+        if (!m_visible.isEmpty() && player.state().currentTrack) {
+            player.updateQueue(visibleTracks());
         }
     });
     root.get<TrackTableSelectionHolder>().watch(this, [this] { refreshToolbar(); });
@@ -227,8 +229,17 @@ void DesktopTrackTable::ensureFavoritesLoaded() {
     fireAndForget(load(self, root), "favourites load");
 }
 
+QList<TrackMeta> DesktopTrackTable::visibleTracks() const {
+    // The shared list when it is of these very rows, so the player's queue and the shell share
+    // one copy.
+    if (m_root.get<FilteredSortedIndexProvider>().get().isSameAs(m_visible)) {
+        return m_root.get<FilteredSortedTracksProvider>().get();
+    }
+    return m_visible.tracks();
+}
+
 void DesktopTrackTable::refresh() {
-    m_visible = m_root.get<FilteredSortedTracksProvider>().get();
+    m_visible = m_root.get<FilteredSortedIndexProvider>().get();
     m_view->setTracks(m_visible);
     const bool libraryEmpty = m_root.get<AnalysisCacheNotifier>().state().isEmpty();
     if (m_visible.isEmpty()) {
@@ -241,8 +252,9 @@ void DesktopTrackTable::refresh() {
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(124, 58, 237, 20));
             p.drawEllipse(QRectF(0, 0, 96, 96));
-            LibraryIcons::paint(p, QRectF(20, 20, 56, 56),
-                                 libraryEmpty ? QStringLiteral("library_music") : QStringLiteral("search_off"),
+            MaterialIcons::paint(p, QRectF(20, 20, 56, 56),
+                                 libraryEmpty ? QStringLiteral("library_music")
+                                              : QStringLiteral("search_off"),
                                  libraryEmpty ? QColor(196, 181, 253) : QColor(255, 255, 255, 150), 56);
         }
         m_emptyIcon->setPixmap(icon);
@@ -339,8 +351,8 @@ bool DesktopTrackTable::handleKeyboard(QKeyEvent* event) {
         {
             QSet<QString> all;
             all.reserve(m_visible.size());
-            for (const TrackMeta& t : std::as_const(m_visible)) {
-                all.insert(t.id);
+            for (qsizetype i = 0; i < m_visible.size(); ++i) {
+                all.insert(m_visible.at(i).id);
             }
             setSelection(std::move(all));
         }
@@ -372,7 +384,7 @@ bool DesktopTrackTable::handleKeyboard(QKeyEvent* event) {
         } else if (selection.size() == 1) {
             const int row = onlySelectedRow();
             if (row >= 0) {
-                fireAndForget(player.playTrack(m_visible.at(row), m_visible), "play track");
+                fireAndForget(player.playTrack(m_visible.at(row), visibleTracks()), "play track");
             }
         }
         return true;
@@ -510,7 +522,7 @@ QCoro::Task<> DesktopTrackTable::showContextMenu(int index, QPoint globalPos) {
 
 void DesktopTrackTable::handleContextAction(const QString& id, const TrackMeta& track) {
     if (id == u"play") {
-        fireAndForget(m_root.get<DesktopPlayerNotifier>().playTrack(track, m_visible), "play track");
+        fireAndForget(m_root.get<DesktopPlayerNotifier>().playTrack(track, visibleTracks()), "play track");
     } else if (id == u"favorite") {
         fireAndForget(m_root.get<FavoritesService>().toggle(track.id), "favourite toggle");
     } else if (id == u"reveal") {
@@ -573,8 +585,7 @@ void DesktopTrackTable::revealRequested() {
     setSelection({id});
     request.set(std::nullopt);
     QTimer::singleShot(m_timing.revealDelayMs, this, [this, id] {
-        const QList<TrackMeta>& list = m_root.get<FilteredSortedTracksProvider>().get();
-        if (list.constData() != m_visible.constData() || list.size() != m_visible.size()) {
+        if (!m_root.get<FilteredSortedIndexProvider>().get().isSameAs(m_visible)) {
             refresh();
         }
         for (int i = 0; i < m_visible.size(); ++i) {

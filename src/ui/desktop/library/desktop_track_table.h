@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "domain/track_index.h"
 #include "models/track_meta.h"
 
 class AppRoot;
@@ -31,8 +32,10 @@ public:
     explicit DesktopTrackTable(AppRoot& root, QWidget* parent = nullptr);
     ~DesktopTrackTable() override;
 
-    // The visible list as of the last refresh; row indexes refer to it.
-    const QList<TrackMeta>& visibleTracks() const { return m_visible; }
+    // The visible rows as of the last refresh; row indexes refer to them.
+    const TrackIndex& visibleRows() const { return m_visible; }
+    // The same rows as records (a copy of the records: for a queue, not for a lookup).
+    QList<TrackMeta> visibleTracks() const;
     std::optional<int> anchorIndex() const { return m_anchor; }
 
     void handleRowClick(int index, Qt::KeyboardModifiers modifiers);
@@ -88,7 +91,7 @@ private:
     void setDraggingFiles(bool dragging);
 
     AppRoot& m_root;
-    QList<TrackMeta> m_visible;
+    TrackIndex m_visible;
     std::optional<int> m_anchor;
     bool m_favoritesLoaded = false;
     bool m_draggingFiles = false;

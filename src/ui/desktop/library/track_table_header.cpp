@@ -3,7 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "providers/library_table_state.h"
-#include "ui/desktop/library/library_icons.h"
+#include "ui/desktop/shell/material_icons.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -192,7 +192,7 @@ void TrackTableHeader::paintEvent(QPaintEvent*) {
             p.drawText(labelBox, Qt::AlignLeft | Qt::AlignVCenter, text);
             if (active) {
                 const double x = labelBox.left() + p.fontMetrics().horizontalAdvance(text) + 2;
-                LibraryIcons::paint(p, QRectF(x, height() / 2.0 - 5, 10, 10),
+                MaterialIcons::paint(p, QRectF(x, height() / 2.0 - 5, 10, 10),
                                      sort.direction == SortDirection::asc ? QStringLiteral("arrow_upward")
                                                                           : QStringLiteral("arrow_downward"),
                                      white(0.6), 10);

@@ -4,15 +4,15 @@
 
 TrackTableModel::TrackTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void TrackTableModel::setTracks(QList<TrackMeta> tracks) {
+void TrackTableModel::setTracks(TrackIndex rows) {
     beginResetModel();
-    m_tracks = std::move(tracks);
+    m_rows = std::move(rows);
     endResetModel();
 }
 
 int TrackTableModel::rowOf(const QString& trackId) const {
-    for (qsizetype i = 0; i < m_tracks.size(); ++i) {
-        if (m_tracks.at(i).id == trackId) {
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (m_rows.at(i).id == trackId) {
             return int(i);
         }
     }
@@ -20,7 +20,7 @@ int TrackTableModel::rowOf(const QString& trackId) const {
 }
 
 int TrackTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_tracks.size());
+    return parent.isValid() ? 0 : int(m_rows.size());
 }
 
 int TrackTableModel::columnCount(const QModelIndex& parent) const {
@@ -28,10 +28,10 @@ int TrackTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TrackTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_tracks.size()) {
+    if (!index.isValid() || index.row() >= m_rows.size()) {
         return {};
     }
-    const TrackMeta& track = m_tracks.at(index.row());
+    const TrackMeta& track = m_rows.at(index.row());
     if (role == kTrackIdRole) {
         return track.id;
     }

@@ -4,12 +4,15 @@
 #include <QList>
 #include <QString>
 
+#include "domain/track_index.h"
 #include "models/track_meta.h"
 #include "providers/library_table_column_widths.h"
 
-// The visible list of the library table as a model: an immutable snapshot replaced whole (one
-// reset per list change, never a signal per row). Row looks that change without the list
-// (selection, hover, playing, missing) are not model data; the view repaints for them.
+// The visible list of the library table as a model: an immutable snapshot of row -> record
+// positions in the library's prepared index, replaced whole (one reset per list change, never a
+// signal per row). Records are not copied; a row's record is looked up when it is painted. Row
+// looks that change without the list (selection, hover, playing, missing) are not model data;
+// the view repaints for them.
 class TrackTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -17,9 +20,10 @@ public:
 
     explicit TrackTableModel(QObject* parent = nullptr);
 
-    void setTracks(QList<TrackMeta> tracks);
-    const QList<TrackMeta>& tracks() const { return m_tracks; }
-    const TrackMeta& trackAt(int row) const { return m_tracks.at(row); }
+    void setTracks(TrackIndex rows);
+    void setTracks(const QList<TrackMeta>& tracks) { setTracks(TrackIndex(tracks)); }
+    const TrackIndex& rows() const { return m_rows; }
+    const TrackMeta& trackAt(int row) const { return m_rows.at(row); }
     // The first row showing that id, or -1.
     int rowOf(const QString& trackId) const;
 
@@ -31,5 +35,5 @@ public:
     static QString cellText(const TrackMeta& track, int row, TrackColumn column);
 
 private:
-    QList<TrackMeta> m_tracks;
+    TrackIndex m_rows;
 };

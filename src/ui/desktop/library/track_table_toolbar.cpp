@@ -6,7 +6,7 @@
 #include "providers/library_table_state.h"
 #include "providers/shell_providers.h"
 #include "services/import_controller.h"
-#include "ui/desktop/library/library_icons.h"
+#include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/shell_hooks.h"
 
 #include <QAction>
@@ -79,7 +79,7 @@ void ToolbarButton::paintEvent(QPaintEvent*) {
     p.setBrush(rgba(kViolet, isHovered() ? 0.2 : 0.1));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
     const int pad = m_compact ? 7 : 12;
-    LibraryIcons::paint(p, QRectF(pad, (height() - 14) / 2.0, 14, 14), m_icon, rgba(kViolet), 14);
+    MaterialIcons::paint(p, QRectF(pad, (height() - 14) / 2.0, 14, 14), m_icon, rgba(kViolet), 14);
     if (!m_compact) {
         QFont f = font();
         f.setPixelSize(11);
@@ -125,7 +125,8 @@ void SmartSuggestToggle::paintEvent(QPaintEvent*) {
     p.setPen(QPen(open ? QColor::fromRgba(0xFF8B5CF6) : lit ? rgba(kViolet, 0.4) : rgba(0xFFFFFFFF, 0.1), 0.5));
     p.drawRoundedRect(box, 6, 6);
     const QColor fg = lit ? QColor(Qt::white) : rgba(0xFFFFFFFF, 0.38);
-    LibraryIcons::paint(p, QRectF(10, (height() - 14) / 2.0, 14, 14), QStringLiteral("auto_awesome"), fg, 14);
+    MaterialIcons::paint(p, QRectF(10, (height() - 14) / 2.0, 14, 14), QStringLiteral("auto_awesome"), fg,
+                         14);
     QFont f = font();
     f.setPixelSize(11);
     f.setWeight(QFont::DemiBold);
@@ -165,9 +166,9 @@ TrackTableToolbar::TrackTableToolbar(AppRoot& root, QWidget* parent) : QWidget(p
     m_search->setMaximumWidth(260);
     m_search->setFixedHeight(30);
     m_search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_search->addAction(LibraryIcons::icon(QStringLiteral("search"), rgba(0xFFFFFFFF, 0.38), 14),
+    m_search->addAction(MaterialIcons::icon(QStringLiteral("search"), rgba(0xFFFFFFFF, 0.38), 14),
                         QLineEdit::LeadingPosition);
-    m_clear = m_search->addAction(LibraryIcons::icon(QStringLiteral("close"), rgba(0xFFFFFFFF, 0.3), 14),
+    m_clear = m_search->addAction(MaterialIcons::icon(QStringLiteral("close"), rgba(0xFFFFFFFF, 0.3), 14),
                                   QLineEdit::TrailingPosition);
     m_clear->setVisible(false);
     m_search->setStyleSheet(QStringLiteral(

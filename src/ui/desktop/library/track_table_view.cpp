@@ -13,12 +13,13 @@
 #include "constants/library_colors.h"
 #include "ui/desktop/library/track_colors.h"
 #include "ui/desktop/library/track_table_model.h"
-#include "ui/desktop/library/library_icons.h"
+#include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/track_search.h"
 #include "ui/desktop/waveform/mini_waveform_painter.h"
 
 #include <QApplication>
 #include <QDrag>
+#include <QFuture>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QMimeData>
@@ -29,8 +30,11 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QToolTip>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -39,6 +43,8 @@ constexpr QRgb kRed = 0xFFFF5252;
 constexpr QRgb kGreen = 0xFF22C55E;
 constexpr int kMaxThumbnails = 600;
 constexpr int kPadding = 16;
+constexpr qreal kThumbnailRadius = 5;
+constexpr qreal kWaveformRadius = 3;
 
 QColor rgba(QRgb rgb, double opacity = 1.0) {
     QColor c = QColor::fromRgba(rgb);
@@ -105,6 +111,51 @@ TitleFlags titleFlags(AppRoot& root, const TrackMeta& track) {
     return f;
 }
 
+// A picture as a row's thumbnail: the centre square, scaled to side pixels, its corners already
+// rounded (so painting needs no clip path). Decoding and smooth scaling cost milliseconds each;
+// this runs on a worker so that a scroll step never waits for it. Null when the bytes are no
+// picture.
+QImage thumbnailImage(const QByteArray& bytes, int side) {
+    QImage picture;
+    if (!picture.loadFromData(bytes) || picture.isNull()) {
+        return {};
+    }
+    picture = picture.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    QImage rounded(side, side, QImage::Format_ARGB32_Premultiplied);
+    rounded.fill(Qt::transparent);
+    QPainter p(&rounded);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal radius = kThumbnailRadius * side / TrackTableView::kThumbnailSize;
+    QPainterPath corners;
+    corners.addRoundedRect(QRectF(0, 0, side, side), radius, radius);
+    p.setClipPath(corners);
+    p.drawImage(QPointF(-(picture.width() - side) / 2.0, -(picture.height() - side) / 2.0), picture);
+    p.end();
+    return rounded;
+}
+
+// A row's waveform preview, drawn on a worker: painting some hundred antialiased lines per row
+// is what made a scroll step over a page of new rows block the UI thread.
+QImage waveformImage(const MiniWaveformBars& bars, QSize pixels, qreal dpr) {
+    auto frames = std::make_shared<std::vector<SpectralBar>>();
+    frames->reserve(bars.size());
+    for (const MiniWaveformBar& bar : bars) {
+        frames->push_back(bar.levels());
+    }
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    const QSizeF size(pixels.width() / dpr, pixels.height() / dpr);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(QPointF(0, 0), size), kWaveformRadius, kWaveformRadius);
+    p.setClipPath(clip);
+    MiniWaveformPainter(std::move(frames), emptySampleList(), 0).paint(p, size);
+    p.end();
+    return image;
+}
+
 QString plainTooltip(const QString& text) {
     // Tags and notes come from outside: never let the tooltip read them as markup.
     return text.isEmpty() ? text : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
@@ -139,7 +190,7 @@ RowLook RowLook::of(bool missing, bool selected, bool playing, bool hovered, int
 }
 
 TrackTableView::TrackTableView(AppRoot& root, QWidget* parent)
-    : QTableView(parent), m_root(root), m_model(new TrackTableModel(this)) {
+    : QTableView(parent), m_root(root), m_model(new TrackTableModel(this)), m_waveforms(400) {
     setObjectName(QStringLiteral("trackTableView"));
     setModel(m_model);
     setItemDelegate(new TrackRowDelegate(root, this));
@@ -172,10 +223,8 @@ TrackTableView::TrackTableView(AppRoot& root, QWidget* parent)
     root.get<MissingFilesHolder>().watch(this, repaint);
     root.get<TrackOverridesNotifier>().watch(this, repaint);
     root.get<AnalysisCacheNotifier>().watch(this, repaint);
-    root.get<MiniWaveformCacheNotifier>().watch(this, [this] {
-        static_cast<TrackRowDelegate*>(itemDelegate())->clearWaveformCache();
-        viewport()->update();
-    });
+    // Previews whose bars changed are drawn again when painted; until then the old one shows.
+    root.get<MiniWaveformCacheNotifier>().watch(this, repaint);
     root.get<TrackTableHoverHolder>().listen(this, [this](const auto& previous, const auto& next) {
         if (previous) {
             repaintRow(*previous);
@@ -198,8 +247,8 @@ TrackTableView::~TrackTableView() {
     }
 }
 
-void TrackTableView::setTracks(QList<TrackMeta> tracks) {
-    m_model->setTracks(std::move(tracks));
+void TrackTableView::setTracks(TrackIndex rows) {
+    m_model->setTracks(std::move(rows));
     applyColumnWidths();
     m_artworkQueue.clear();
     scheduleArtwork();
@@ -295,29 +344,47 @@ void TrackTableView::requestVisibleArtwork() {
     m_artworkQueue.clear();
     for (int row = first; row <= last; ++row) {
         const TrackMeta& t = m_model->trackAt(row);
-        if (m_thumbnails.contains(t.id) || m_artworkInFlight.contains(t.id)) {
+        if (m_thumbnails.contains(t.id) || m_artworkInFlight.contains(t.id) || m_decoding.contains(t.id)) {
             continue;
         }
         if (std::optional<QByteArray> bytes = source.cached(t.id)) {
-            QPixmap pixmap;
-            pixmap.loadFromData(*bytes);
-            m_thumbnails.insert(t.id, pixmap.isNull() ? pixmap
-                                                      : pixmap.scaled(kThumbnailSize * 2, kThumbnailSize * 2,
-                                                                      Qt::KeepAspectRatioByExpanding,
-                                                                      Qt::SmoothTransformation));
-            m_thumbnailOrder.append(t.id);
+            m_decoding.insert(t.id);
+            fireAndForget(decodeThumbnail(t.id, std::move(*bytes)), "library thumbnail");
             continue;
         }
         m_artworkQueue.append(t);
     }
     pumpArtwork();
-    viewport()->update();
+    // Only the thumbnails may look different now (loading): a scroll step paints no more than that
+    // strip again.
+    viewport()->update(artworkStrip());
+}
+
+QRect TrackTableView::artworkStrip() const {
+    // The thumbnail sits at the title cell's left edge; a pixel either side for its antialiasing.
+    return QRect(columnViewportPosition(int(TrackColumn::title)) - 1, 0, kThumbnailSize + 2,
+                 viewport()->height());
+}
+
+void TrackTableView::updateArtwork(const QString& trackId) {
+    const QRect strip = artworkStrip();
+    const int first = std::max(0, rowAt(0));
+    int last = rowAt(viewport()->height() - 1);
+    if (last < 0) {
+        last = m_model->rowCount() - 1;
+    }
+    for (int row = first; row <= last && row < m_model->rowCount(); ++row) {
+        if (m_model->trackAt(row).id == trackId) {
+            viewport()->update(QRect(strip.left(), rowViewportPosition(row), strip.width(), kRowHeight));
+        }
+    }
 }
 
 void TrackTableView::pumpArtwork() {
     while (m_artworkInFlight.size() < kMaxArtworkRequests && !m_artworkQueue.isEmpty()) {
         TrackMeta next = m_artworkQueue.takeFirst();
-        if (m_artworkInFlight.contains(next.id) || m_thumbnails.contains(next.id)) {
+        if (m_artworkInFlight.contains(next.id) || m_thumbnails.contains(next.id) ||
+            m_decoding.contains(next.id)) {
             continue;
         }
         m_artworkInFlight.insert(next.id);
@@ -338,22 +405,86 @@ QCoro::Task<> TrackTableView::loadArtwork(TrackMeta track) {
     if (!self) {
         co_return;
     }
-    m_artworkInFlight.remove(track.id);
-    QPixmap pixmap;
+    QImage image;
     if (bytes) {
-        pixmap.loadFromData(*bytes);
-        if (!pixmap.isNull()) {
-            pixmap = pixmap.scaled(kThumbnailSize * 2, kThumbnailSize * 2, Qt::KeepAspectRatioByExpanding,
-                                   Qt::SmoothTransformation);
+        // Still "in flight" while decoding: the row keeps its loading look, and the slot is held
+        // so decoding counts against the few requests at a time.
+        image = co_await QtConcurrent::run(thumbnailImage, *bytes, kThumbnailSize * 2);
+        if (!self) {
+            co_return;
         }
     }
-    m_thumbnails.insert(track.id, pixmap);
-    m_thumbnailOrder.append(track.id);
+    m_artworkInFlight.remove(track.id);
+    storeThumbnail(track.id, image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+    updateArtwork(track.id);
+    pumpArtwork();
+}
+
+QCoro::Task<> TrackTableView::decodeThumbnail(QString trackId, QByteArray bytes) {
+    QPointer<TrackTableView> self(this);
+    const QImage image = co_await QtConcurrent::run(thumbnailImage, bytes, kThumbnailSize * 2);
+    if (!self) {
+        co_return;
+    }
+    m_decoding.remove(trackId);
+    storeThumbnail(trackId, image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+    updateArtwork(trackId);
+}
+
+void TrackTableView::storeThumbnail(const QString& trackId, const QPixmap& pixmap) {
+    if (!m_thumbnails.contains(trackId)) {
+        m_thumbnailOrder.append(trackId);
+    }
+    m_thumbnails.insert(trackId, pixmap);
     while (m_thumbnailOrder.size() > kMaxThumbnails) {
         m_thumbnails.remove(m_thumbnailOrder.takeFirst());
     }
-    repaintRow(track.id);
-    pumpArtwork();
+}
+
+QPixmap TrackTableView::waveformPreview(const QString& trackId, const MiniWaveformBars& bars, QSize pixels,
+                                        qreal dpr) {
+    const QString key = trackId + QLatin1Char('@') + QString::number(pixels.width()) + QLatin1Char('x') +
+                        QString::number(pixels.height());
+    const RenderedWaveform* cached = m_waveforms.object(key);
+    if (cached && cached->bars == bars) {
+        return cached->pixmap;
+    }
+    if (!m_rendering.contains(key)) {
+        m_rendering.insert(key);
+        // One worker job per paint for all the previews it asked for: a job per row costs more in
+        // thread wake-ups than the drawing itself.
+        if (m_waveformBatch.isEmpty()) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    fireAndForget(renderWaveforms(std::exchange(m_waveformBatch, {})), "row waveforms");
+                },
+                Qt::QueuedConnection);
+        }
+        m_waveformBatch.append({key, bars, pixels, dpr, QImage()});
+    }
+    return cached ? cached->pixmap : QPixmap();
+}
+
+QCoro::Task<> TrackTableView::renderWaveforms(QList<WaveformJob> jobs) {
+    QPointer<TrackTableView> self(this);
+    jobs = co_await QtConcurrent::run(
+        [](QList<WaveformJob> batch) {
+            for (WaveformJob& job : batch) {
+                job.image = waveformImage(job.bars, job.pixels, job.dpr);
+            }
+            return batch;
+        },
+        std::move(jobs));
+    if (!self) {
+        co_return;
+    }
+    for (const WaveformJob& job : std::as_const(jobs)) {
+        m_rendering.remove(job.key);
+        m_waveforms.insert(job.key, new RenderedWaveform{job.bars, QPixmap::fromImage(job.image)});
+    }
+    const int column = int(TrackColumn::preview);
+    viewport()->update(QRect(columnViewportPosition(column), 0, columnWidth(column), viewport()->height()));
 }
 
 void TrackTableView::repaintRow(const QString& trackId) {
@@ -566,7 +697,7 @@ void TrackTableView::startDrag(int row) {
         p.setPen(Qt::NoPen);
         p.setBrush(rgba(0xFF8B5CF6, 0.9));
         p.drawRoundedRect(QRectF(0, 0, width, 32), 8, 8);
-        LibraryIcons::paint(p, QRectF(8, 8, 16, 16), QStringLiteral("music_note"), Qt::white, 16);
+        MaterialIcons::paint(p, QRectF(8, 8, 16, 16), QStringLiteral("music_note"), Qt::white, 16);
         drawText(p, QRectF(30, 0, width - 36, 32), text, Qt::white, font);
     }
     auto* drag = new QDrag(this);
@@ -577,7 +708,7 @@ void TrackTableView::startDrag(int row) {
 }
 
 TrackRowDelegate::TrackRowDelegate(AppRoot& root, TrackTableView* view)
-    : QStyledItemDelegate(view), m_root(root), m_view(view), m_waveforms(400) {}
+    : QStyledItemDelegate(view), m_root(root), m_view(view) {}
 
 QSize TrackRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
     return QSize(40, TrackTableView::kRowHeight);
@@ -593,7 +724,9 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                           m_root.get<TrackTableSelectionHolder>().get().contains(t.id);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(option.rect, look.background);
+    if (look.background.alpha()) {
+        p.fillRect(option.rect, look.background);
+    }
     if (column == TrackColumn::number && look.border.alpha()) {
         p.fillRect(QRect(option.rect.left(), option.rect.top(), look.borderWidth, option.rect.height()), look.border);
     }
@@ -613,12 +746,12 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     switch (column) {
     case TrackColumn::number:
         if (look.state == RowLook::State::missing) {
-            LibraryIcons::paint(p, QRectF(cell.left(), cell.center().y() - 6.5, 13, 13),
+            MaterialIcons::paint(p, QRectF(cell.left(), cell.center().y() - 6.5, 13, 13),
                                  QStringLiteral("warning_amber"), rgba(kRed), 13);
         } else if (m_root.get<DesktopPlayerNotifier>().state().currentTrack &&
                    m_root.get<DesktopPlayerNotifier>().state().currentTrack->id == t.id) {
-            LibraryIcons::paint(p, QRectF(cell.left(), cell.center().y() - 7, 14, 14), QStringLiteral("equalizer"),
-                                 rgba(kGreen), 14);
+            MaterialIcons::paint(p, QRectF(cell.left(), cell.center().y() - 7, 14, 14),
+                                 QStringLiteral("equalizer"), rgba(kGreen), 14);
         } else {
             drawText(p, cell, QString::number(row + 1), white(selected ? 0.54 : 0.2), mono);
         }
@@ -702,81 +835,64 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 void TrackRowDelegate::paintTitle(QPainter& p, const QRect& cell, int row, const TrackMeta& t, bool selected) const {
     const TitleCellLayout l = m_view->titleLayout(row, cell);
     const TitleFlags f = titleFlags(m_root, t);
-    // Thumbnail: the picture, a spinner-less loading tint, or the genre placeholder with a note.
-    QPainterPath clip;
-    clip.addRoundedRect(l.artwork, 5, 5);
+    // Thumbnail: the picture (its corners rounded when decoded), a spinner-less loading tint, or
+    // the genre placeholder with a note.
     p.save();
-    p.setClipPath(clip);
     const std::optional<QPixmap> thumb = m_view->thumbnail(t.id);
     if (thumb && !thumb->isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawPixmap(l.artwork, *thumb, QRectF(thumb->rect()));
     } else {
         const auto [from, to] = artworkGradient(t.displayStyle);
         QLinearGradient g(l.artwork.topLeft(), l.artwork.bottomRight());
         g.setColorAt(0, from);
         g.setColorAt(1, to);
-        p.fillRect(l.artwork, g);
-        if (m_view->isArtworkLoading(t.id)) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(g);
+        p.drawRoundedRect(l.artwork, kThumbnailRadius, kThumbnailRadius);
+        if (m_view->isArtworkLoading(t.id) || m_view->isThumbnailDecoding(t.id)) {
             p.setPen(QPen(white(0.24), 1.5));
             const double side = l.artwork.width() * 0.3;
             p.drawArc(QRectF(l.artwork.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), 90 * 16, 270 * 16);
         } else {
-            LibraryIcons::paint(p, l.artwork.adjusted(7, 7, -7, -7), QStringLiteral("music_note"), white(0.3), 14);
+            MaterialIcons::paint(p, l.artwork.adjusted(7, 7, -7, -7), QStringLiteral("music_note"),
+                                 white(0.3), 14);
         }
     }
     p.restore();
-    LibraryIcons::paint(p, l.heart.adjusted(1.5, 1.5, -1.5, -1.5), f.favorite ? QStringLiteral("favorite")
-                                                                              : QStringLiteral("favorite_border"),
+    MaterialIcons::paint(p, l.heart.adjusted(1.5, 1.5, -1.5, -1.5),
+                         f.favorite ? QStringLiteral("favorite") : QStringLiteral("favorite_border"),
                          f.favorite ? rgba(0xFFEF4444) : white(0.08), 13);
     for (const auto& [box, kind] : l.marks) {
         if (kind == u"edited") {
-            LibraryIcons::paint(p, box, QStringLiteral("edit"), rgba(0xFFF59E0B, 0.6), 11);
+            MaterialIcons::paint(p, box, QStringLiteral("edit"), rgba(0xFFF59E0B, 0.6), 11);
         } else if (kind == u"mobile") {
-            LibraryIcons::paint(p, box, QStringLiteral("smartphone"), rgba(0xFF06B6D4, 0.75), 11);
+            MaterialIcons::paint(p, box, QStringLiteral("smartphone"), rgba(0xFF06B6D4, 0.75), 11);
         } else if (kind == u"community") {
-            LibraryIcons::paint(p, box, QStringLiteral("cloud"), rgba(0xFF8B5CF6, 0.75), 11);
+            MaterialIcons::paint(p, box, QStringLiteral("cloud"), rgba(0xFF8B5CF6, 0.75), 11);
         } else {
-            LibraryIcons::paint(p, box, QStringLiteral("speaker"), rgba(0xFFEF4444, 0.7), 12);
+            MaterialIcons::paint(p, box, QStringLiteral("speaker"), rgba(0xFFEF4444, 0.7), 12);
         }
     }
     drawText(p, l.text, t.title, selected ? Qt::white : white(0.8),
              sized(m_view->font(), 13, selected ? QFont::DemiBold : QFont::Normal));
     if (!l.notes.isEmpty()) {
-        LibraryIcons::paint(p, l.notes, QStringLiteral("sticky_note_2"), rgba(0xFF8B5CF6, 0.4), 12);
+        MaterialIcons::paint(p, l.notes, QStringLiteral("sticky_note_2"), rgba(0xFF8B5CF6, 0.4), 12);
     }
 }
 
 void TrackRowDelegate::paintWaveform(QPainter& p, const QRectF& box, const QString& trackId) const {
     const MiniWaveformBars* bars = m_root.get<MiniWaveformCacheNotifier>().find(trackId);
-    QPainterPath clip;
-    clip.addRoundedRect(box, 3, 3);
-    if (!bars) {
-        p.fillPath(clip, white(0.015));
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QPixmap preview =
+        bars ? m_view->waveformPreview(trackId, *bars, (box.size() * dpr).toSize(), dpr) : QPixmap();
+    if (preview.isNull()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(white(0.015));
+        p.drawRoundedRect(box, kWaveformRadius, kWaveformRadius);
         return;
     }
-    const QString key = trackId + QLatin1Char('@') + QString::number(int(box.width()));
-    QPixmap* cached = m_waveforms.object(key);
-    if (!cached) {
-        auto frames = std::make_shared<std::vector<SpectralBar>>();
-        frames->reserve(bars->size());
-        for (const MiniWaveformBar& bar : *bars) {
-            frames->push_back(bar.levels());
-        }
-        const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-        auto* pixmap = new QPixmap((box.size() * dpr).toSize());
-        pixmap->setDevicePixelRatio(dpr);
-        pixmap->fill(Qt::transparent);
-        QPainter wp(pixmap);
-        wp.setRenderHint(QPainter::Antialiasing);
-        MiniWaveformPainter(std::move(frames), emptySampleList(), 0).paint(wp, box.size());
-        wp.end();
-        m_waveforms.insert(key, pixmap);
-        cached = pixmap;
-    }
-    p.save();
-    p.setClipPath(clip);
-    p.drawPixmap(box.topLeft(), *cached);
-    p.restore();
+    p.drawPixmap(box.topLeft(), preview);
 }
 
 void TrackRowDelegate::paintSpectral(QPainter& p, const QRectF& box, const QString& trackId) const {

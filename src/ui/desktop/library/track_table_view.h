@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCache>
 #include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QPoint>
 #include <QSet>
@@ -14,6 +15,8 @@
 #include <functional>
 #include <optional>
 
+#include "domain/track_index.h"
+#include "domain/waveform_frames.h"
 #include "models/track_meta.h"
 #include "providers/library_table_column_widths.h"
 
@@ -66,7 +69,8 @@ public:
     ~TrackTableView() override;
 
     TrackTableModel& trackModel() const { return *m_model; }
-    void setTracks(QList<TrackMeta> tracks);
+    void setTracks(TrackIndex rows);
+    void setTracks(const QList<TrackMeta>& tracks) { setTracks(TrackIndex(tracks)); }
 
     RowLook lookOf(int row) const;
     TitleCellLayout titleLayout(int row, const QRect& cell) const;
@@ -82,10 +86,17 @@ public:
     // The decoded thumbnail of a track, a null pixmap once known to have none, or none while
     // unknown.
     std::optional<QPixmap> thumbnail(const QString& trackId) const;
+    // Whether a thumbnail is being decoded (off the UI thread) for that id.
+    bool isThumbnailDecoding(const QString& trackId) const { return m_decoding.contains(trackId); }
     bool isArtworkLoading(const QString& trackId) const { return m_artworkInFlight.contains(trackId); }
     int artworkRequestsStarted() const { return m_artworkRequests; }
     // Requests thumbnails for the rows on screen now (normally after scrolling settles).
     void requestVisibleArtwork();
+
+    // A row's preview of these bars at this size (device pixels), drawn off the UI thread: the
+    // pixmap when one of these bars is ready, else the last one of the track while its
+    // replacement is drawn (null when there is none yet).
+    QPixmap waveformPreview(const QString& trackId, const MiniWaveformBars& bars, QSize pixels, qreal dpr);
 
     QString tooltipAt(const QPoint& viewportPos) const;
     // The drag payload of a row: the selection when the row is part of a larger selection, else
@@ -115,9 +126,21 @@ private:
     void applyColumnWidths();
     void setHovered(std::optional<QString> id);
     void repaintRow(const QString& trackId);
+    QRect artworkStrip() const;
+    void updateArtwork(const QString& trackId);
     void scheduleArtwork();
     void pumpArtwork();
     QCoro::Task<> loadArtwork(TrackMeta track);
+    QCoro::Task<> decodeThumbnail(QString trackId, QByteArray bytes);
+    void storeThumbnail(const QString& trackId, const QPixmap& pixmap);
+    struct WaveformJob {
+        QString key;
+        MiniWaveformBars bars;
+        QSize pixels;
+        qreal dpr = 1;
+        QImage image;
+    };
+    QCoro::Task<> renderWaveforms(QList<WaveformJob> jobs);
     void startDrag(int row);
 
     AppRoot& m_root;
@@ -125,9 +148,17 @@ private:
     QTimer m_artworkSettle;
     QHash<QString, QPixmap> m_thumbnails; // decoded, bounded (see kMaxThumbnails)
     QList<QString> m_thumbnailOrder;
-    QSet<QString> m_artworkInFlight;
+    QSet<QString> m_artworkInFlight; // fetched, or fetched and decoding
+    QSet<QString> m_decoding;        // cached bytes being decoded
     QList<TrackMeta> m_artworkQueue;
     int m_artworkRequests = 0;
+    struct RenderedWaveform {
+        MiniWaveformBars bars;
+        QPixmap pixmap;
+    };
+    QCache<QString, RenderedWaveform> m_waveforms; // by track id and size
+    QSet<QString> m_rendering;                     // cache keys being drawn
+    QList<WaveformJob> m_waveformBatch;            // asked for by this paint, drawn as one job
     std::optional<QString> m_hovered;
     QPoint m_pressPos;
     int m_pressRow = -1;
@@ -141,8 +172,6 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    void clearWaveformCache() { m_waveforms.clear(); }
-
 private:
     void paintTitle(QPainter& p, const QRect& cell, int row, const TrackMeta& track, bool selected) const;
     void paintWaveform(QPainter& p, const QRectF& box, const QString& trackId) const;
@@ -150,5 +179,4 @@ private:
 
     AppRoot& m_root;
     TrackTableView* m_view;
-    mutable QCache<QString, QPixmap> m_waveforms;
 };

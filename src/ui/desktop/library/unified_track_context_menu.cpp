@@ -4,7 +4,7 @@
 #include "platform/app_root.h"
 #include "services/favorites_service.h"
 #include "services/folders_service.h"
-#include "ui/desktop/library/library_icons.h"
+#include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/notice_host.h"
 
 #include <QApplication>
@@ -89,7 +89,7 @@ public:
             if (!e.hint.isEmpty()) {
                 text += QLatin1Char('\t') + e.hint;
             }
-            QAction* a = menu->addAction(LibraryIcons::icon(e.icon, iconColor, 16), text);
+            QAction* a = menu->addAction(MaterialIcons::icon(e.icon, iconColor, 16), text);
             a->setEnabled(e.kind == TrackMenuEntry::Kind::action);
             const QString id = e.id;
             QObject::connect(a, &QAction::triggered, menu, [chosen, id] { *chosen = id; });

@@ -8,6 +8,7 @@
 #include "providers/waveform_notifier.h"
 #include "services/cue_service.h"
 #include "ui/desktop/player/bars_foreground_painter.h"
+#include "ui/desktop/player/desktop_artwork.h"
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/track_search.h"
@@ -268,8 +269,10 @@ void PlayPauseButton::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------------------------------------
 
-PulsingArtwork::PulsingArtwork(QWidget* parent) : QWidget(parent) {
-    setFixedSize(56, 56); // 48 plus room for the glow and the pulse
+PulsingArtwork::PulsingArtwork(AppRoot& root, QWidget* parent)
+    : QWidget(parent), m_picture(new DesktopArtwork(root, 48, 10, true, 4, this)) {
+    setFixedSize(m_picture->sizeHint()); // 48 plus room for the glow and the pulse
+    m_picture->move(0, 0);
     m_pulse.setDuration(2400);
     m_pulse.setKeyValueAt(0, 1.0);
     m_pulse.setKeyValueAt(0.5, 1.06);
@@ -286,14 +289,33 @@ PulsingArtwork::PulsingArtwork(QWidget* parent) : QWidget(parent) {
     m_bars.setEndValue(1.0);
     m_bars.setLoopCount(-1);
     for (QVariantAnimation* animation : {&m_pulse, &m_glow, &m_bars}) {
-        connect(animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        connect(animation, &QVariantAnimation::valueChanged, this, &PulsingArtwork::animate);
     }
+    m_settle.setDuration(300);
+    m_settle.setEndValue(1.0);
+    m_settle.setEasingCurve(QEasingCurve::InOutQuad);
+    connect(&m_settle, &QVariantAnimation::valueChanged, this, &PulsingArtwork::animate);
+}
+
+double PulsingArtwork::pulseScale() const {
+    if (m_playing) {
+        return m_pulse.currentValue().isValid() ? m_pulse.currentValue().toDouble() : 1.0;
+    }
+    return m_settle.state() == QAbstractAnimation::Running ? m_settle.currentValue().toDouble() : 1.0;
+}
+
+void PulsingArtwork::animate() {
+    m_picture->setContentScale(pulseScale());
+    update(); // the glow
+    m_picture->update();
 }
 
 void PulsingArtwork::setTrack(const TrackMeta& track) {
-    if (!(track == m_track)) {
-        m_track = track;
-        update();
+    const DesktopArtwork::Track next{track.id, track.path, track.title, track.artist, track.displayStyle};
+    const DesktopArtwork::Track& shown = m_picture->track();
+    if (next.trackId != shown.trackId || next.filePath != shown.filePath || next.title != shown.title ||
+        next.artist != shown.artist || next.style != shown.style) {
+        m_picture->setTrack(next);
     }
 }
 
@@ -307,52 +329,49 @@ void PulsingArtwork::setPlaying(bool playing) {
     }
     m_playing = playing;
     if (playing) {
+        m_settle.stop();
         m_pulse.start();
         m_glow.start();
-        m_bars.start();
+        if (m_bars.state() == QAbstractAnimation::Paused) {
+            m_bars.resume();
+        } else {
+            m_bars.start();
+        }
     } else {
-        // The bars stay where they stopped; pulse and glow settle back.
+        // The bars stay where they stopped; the picture settles back to its size.
+        m_settle.setStartValue(m_pulse.currentValue().isValid() ? m_pulse.currentValue().toDouble() : 1.0);
+        m_settle.start();
         m_pulse.stop();
         m_glow.stop();
         m_bars.pause();
     }
-    update();
+    if (playing) {
+        m_picture->setOverlay([this](QPainter& painter, const QSizeF& size) {
+            BarsForegroundPainter(barsPhase()).paint(painter, size);
+        });
+    } else {
+        m_picture->setOverlay(nullptr);
+    }
+    animate();
 }
 
 void PulsingArtwork::paintEvent(QPaintEvent*) {
+    if (!m_playing) {
+        return;
+    }
+    // The violet glow behind the picture, pulsing with it.
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    const double scale = m_playing && m_pulse.currentValue().isValid() ? m_pulse.currentValue().toDouble() : 1.0;
+    const double scale = pulseScale();
     painter.translate(width() / 2.0, height() / 2.0);
     painter.scale(scale, scale);
     const QRectF box(-24, -24, 48, 48);
-    if (m_playing) {
-        const double glow = m_glow.currentValue().isValid() ? m_glow.currentValue().toDouble() : 0.15;
-        painter.setPen(Qt::NoPen);
-        for (int i = 4; i >= 1; --i) {
-            painter.setBrush(withOpacity(kViolet, glow / 4));
-            painter.drawRoundedRect(box.adjusted(-i, -i, i, i), 10 + i, 10 + i);
-        }
+    const double glow = m_glow.currentValue().isValid() ? m_glow.currentValue().toDouble() : 0.15;
+    painter.setPen(Qt::NoPen);
+    for (int i = 4; i >= 1; --i) {
+        painter.setBrush(withOpacity(kViolet, glow / 4));
+        painter.drawRoundedRect(box.adjusted(-i, -i, i, i), 10 + i, 10 + i);
     }
-    QPainterPath clip;
-    clip.addRoundedRect(box, 10, 10);
-    painter.setClipPath(clip);
-    // The track's artwork place: its style colour with the music note.
-    const QColor tint = LibraryColorsStatic::getGenreColor(m_track.displayStyle);
-    QLinearGradient gradient(box.topLeft(), box.bottomRight());
-    gradient.setColorAt(0, withOpacity(tint, 0.55));
-    gradient.setColorAt(1, QColor::fromRgb(0xFF14141E));
-    painter.fillRect(box, gradient);
-    drawGlyph(painter, box, glyphs::kMusicNote, white(0.5), 22);
-    if (m_playing) {
-        painter.translate(box.topLeft());
-        BarsForegroundPainter(barsPhase()).paint(painter, QSizeF(48, 48));
-        painter.translate(-box.topLeft());
-    }
-    painter.setClipping(false);
-    painter.setPen(QPen(white(0.08), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -518,7 +537,7 @@ QWidget* DesktopPlayerBar::buildTrackInfo() {
     auto* row = new QHBoxLayout(m_trackBox);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    m_artwork = new PulsingArtwork(m_trackBox);
+    m_artwork = new PulsingArtwork(m_root, m_trackBox);
     row->addWidget(m_artwork);
     row->addSpacing(8);
 
@@ -615,12 +634,18 @@ QWidget* DesktopPlayerBar::buildControls() {
     controls->addStretch(1);
     m_shuffle = new PlayerIconButton(glyphs::kShuffle, 18, 32, section);
     m_previous = new PlayerIconButton(glyphs::kSkipPrevious, 24, 36, section);
-    m_playPause = new PlayPauseButton(section);
+    // The row reserves the 38-px circle only; the button's own widget is larger for its hover
+    // growth and glow and floats centred over that place, so the 36-px waveform strip still fits.
+    m_playSlot = new QWidget(section);
+    m_playSlot->setFixedSize(38, 38);
+    m_playSlot->installEventFilter(this);
     m_next = new PlayerIconButton(glyphs::kSkipNext, 24, 36, section);
     m_repeat = new PlayerIconButton(glyphs::kRepeat, 18, 32, section);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_shuffle, m_previous, m_playPause, m_next, m_repeat}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{m_shuffle, m_previous, m_playSlot, m_next, m_repeat}) {
         controls->addWidget(w);
     }
+    m_playPause = new PlayPauseButton(section);
+    m_playPause->raise();
     controls->addStretch(1);
     column->addLayout(controls);
 
@@ -639,7 +664,7 @@ QWidget* DesktopPlayerBar::buildControls() {
     m_miniWaveform = new MiniWaveform(m_root, section);
     times->addWidget(m_miniWaveform, 1);
     m_emptySlider = new QWidget(section);
-    m_emptySlider->setFixedHeight(MiniWaveform::kHeight);
+    m_emptySlider->setFixedHeight(kEmptySliderHeight);
     m_emptySlider->setAttribute(Qt::WA_StyledBackground, true);
     m_emptySlider->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(cssColor(white(0.02))));
     times->addWidget(m_emptySlider, 1);
@@ -677,6 +702,11 @@ QWidget* DesktopPlayerBar::buildMetadata() {
 }
 
 bool DesktopPlayerBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_playSlot && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        const QRect slot = m_playSlot->geometry();
+        m_playPause->move(slot.center() - QPoint(m_playPause->width() / 2 - 1, m_playPause->height() / 2 - 1));
+        return false;
+    }
     if (watched == m_durationLabel && event->type() == QEvent::MouseButtonRelease) {
         auto& mode = m_root.get<TimeDisplayModeHolder>();
         mode.set(!mode.get());

@@ -11,6 +11,7 @@ class AppRoot;
 class AppLocalizations;
 class QLabel;
 class MiniWaveform;
+class DesktopArtwork;
 
 // A round-cornered control painted with one Material glyph, enabled or not, with a tooltip.
 class PlayerIconButton : public QWidget {
@@ -67,21 +68,26 @@ private:
 class PulsingArtwork : public QWidget {
     Q_OBJECT
 public:
-    explicit PulsingArtwork(QWidget* parent = nullptr);
+    explicit PulsingArtwork(AppRoot& root, QWidget* parent = nullptr);
     void setTrack(const TrackMeta& track);
     void setPlaying(bool playing);
     bool isPlaying() const { return m_playing; }
     double barsPhase() const;
+    DesktopArtwork* picture() const { return m_picture; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    TrackMeta m_track;
+    double pulseScale() const;
+    void animate();
+
+    DesktopArtwork* m_picture;
     bool m_playing = false;
     QVariantAnimation m_pulse; // 1.0 .. 1.06 scale
     QVariantAnimation m_glow;  // 0.15 .. 0.45 glow opacity
     QVariantAnimation m_bars;  // 0 .. 1 phase
+    QVariantAnimation m_settle; // the scale going back to 1 after playing stopped
 };
 
 // The number of cues the loaded track has, as an amber flag chip; nothing without cues. Follows
@@ -135,6 +141,9 @@ public:
     explicit DesktopPlayerBar(AppRoot& root, QWidget* parent = nullptr);
 
     static constexpr int kHeight = 80;
+    // The place of the waveform while nothing is loaded; the loaded track's strip is taller and
+    // the time row grows to hold it (a 38-px control row, 4 px and 36 px still fit in 80).
+    static constexpr int kEmptySliderHeight = 28;
 
     // Whole seconds as m:ss (no hour field; negatives read 0:00).
     static QString formatTime(qint64 seconds);
@@ -154,6 +163,7 @@ public:
     PlayerIconButton* waveformButton() const { return m_waveformButton; }
     QWidget* volumeSlider() const { return m_volume; }
     MiniWaveform* miniWaveform() const { return m_miniWaveform; }
+    QWidget* emptySlider() const { return m_emptySlider; }
     EnergyMini* energy() const { return m_energy; }
     PulsingArtwork* artwork() const { return m_artwork; }
     CueIndicator* cueIndicator() const { return m_cues; }
@@ -189,6 +199,7 @@ private:
     // Controls
     PlayerIconButton* m_shuffle = nullptr;
     PlayerIconButton* m_previous = nullptr;
+    QWidget* m_playSlot = nullptr;
     PlayPauseButton* m_playPause = nullptr;
     PlayerIconButton* m_next = nullptr;
     PlayerIconButton* m_repeat = nullptr;

@@ -27,6 +27,22 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("minimize"), 0xe931},      {QStringLiteral("crop_square"), 0xe3c6},
         {QStringLiteral("filter_none"), 0xe3e0},   {QStringLiteral("info_outline"), 0xe88f},
         {QStringLiteral("check_circle"), 0xe86c},  {QStringLiteral("sync"), 0xe627},
+        {QStringLiteral("favorite"), 0xe87d},      {QStringLiteral("favorite_border"), 0xe87e},
+        {QStringLiteral("edit"), 0xe3c9},          {QStringLiteral("smartphone"), 0xe32c},
+        {QStringLiteral("cloud"), 0xe2bd},         {QStringLiteral("speaker"), 0xe32d},
+        {QStringLiteral("sticky_note_2"), 0xf1fc}, {QStringLiteral("music_note"), 0xe405},
+        {QStringLiteral("warning_amber"), 0xf083}, {QStringLiteral("warning"), 0xe002},
+        {QStringLiteral("arrow_upward"), 0xe5d8},  {QStringLiteral("arrow_downward"), 0xe5db},
+        {QStringLiteral("add"), 0xe145},           {QStringLiteral("folder_open"), 0xe2c8},
+        {QStringLiteral("file_open"), 0xeaf3},     {QStringLiteral("search_off"), 0xea76},
+        {QStringLiteral("play_arrow"), 0xe037},    {QStringLiteral("auto_fix_high"), 0xe663},
+        {QStringLiteral("edit_note"), 0xe745},     {QStringLiteral("note_add"), 0xe89c},
+        {QStringLiteral("content_copy"), 0xe14d},  {QStringLiteral("folder_off"), 0xeb83},
+        {QStringLiteral("delete_outline"), 0xe92e}, {QStringLiteral("remove_circle_outline"), 0xe15d},
+        {QStringLiteral("star"), 0xe838},          {QStringLiteral("create_new_folder"), 0xe2cc},
+        {QStringLiteral("upload_file"), 0xe9fc},   {QStringLiteral("download"), 0xf090},
+        {QStringLiteral("lightbulb"), 0xe0f0},     {QStringLiteral("lightbulb_outline"), 0xe90f},
+        {QStringLiteral("keyboard_return"), 0xe31b},
     };
     return table;
 }

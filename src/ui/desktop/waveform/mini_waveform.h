@@ -17,7 +17,7 @@ class MiniWaveform : public QWidget {
 public:
     explicit MiniWaveform(AppRoot& root, QWidget* parent = nullptr);
 
-    static constexpr int kHeight = 28;
+    static constexpr int kHeight = 36;
 
     // Playback progress 0..1 (0 when the length is unknown).
     double progress() const;

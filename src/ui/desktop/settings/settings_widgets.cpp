@@ -1,0 +1,191 @@
+#include "ui/desktop/settings/settings_widgets.h"
+
+#include "ui/desktop/shell/material_icons.h"
+
+#include <QHash>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace {
+// Code points from the Material Icons font's own name table.
+const QHash<QString, char16_t>& extraCodePoints() {
+    static const QHash<QString, char16_t> table{
+        {QStringLiteral("album"), 0xe019},        {QStringLiteral("disc_full"), 0xe610},
+        {QStringLiteral("surround_sound"), 0xe049}, {QStringLiteral("table_chart"), 0xe265},
+        {QStringLiteral("cloud"), 0xe2bd},        {QStringLiteral("cloud_done"), 0xe2bf},
+        {QStringLiteral("cloud_off"), 0xe2c1},    {QStringLiteral("cloud_sync"), 0xeb5a},
+        {QStringLiteral("chevron_right"), 0xe5cc}, {QStringLiteral("analytics"), 0xef3e},
+        {QStringLiteral("waves"), 0xe176},        {QStringLiteral("playlist_play"), 0xe05f},
+        {QStringLiteral("hearing"), 0xe023},      {QStringLiteral("delete"), 0xe872},
+        {QStringLiteral("delete_outline"), 0xe92e}, {QStringLiteral("warning"), 0xe002},
+        {QStringLiteral("warning_amber"), 0xf083}, {QStringLiteral("backup"), 0xe864},
+        {QStringLiteral("info"), 0xe88e},         {QStringLiteral("code"), 0xe86f},
+        {QStringLiteral("language"), 0xe894},     {QStringLiteral("upload_file"), 0xe9fc},
+        {QStringLiteral("cloud_outlined"), 0xe2c2}, {QStringLiteral("cloud_queue"), 0xe2c2},
+    };
+    return table;
+}
+} // namespace
+
+SettingsIcon::SettingsIcon(QString name, QColor color, int pixelSize, QWidget* parent)
+    : QWidget(parent), m_name(std::move(name)), m_color(color), m_pixelSize(pixelSize) {
+    setFixedSize(pixelSize, pixelSize);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QString SettingsIcon::glyph(const QString& name) {
+    QString base = name;
+    for (const char* suffix : {"_rounded", "_sharp"}) {
+        if (base.endsWith(QLatin1String(suffix))) {
+            base.chop(int(qstrlen(suffix)));
+            break;
+        }
+    }
+    if (const auto it = extraCodePoints().constFind(base); it != extraCodePoints().constEnd()) {
+        return QString(QChar(it.value()));
+    }
+    return MaterialIcons::glyph(base);
+}
+
+void SettingsIcon::paintEvent(QPaintEvent*) {
+    if (!MaterialIcons::ensureLoaded()) {
+        return;
+    }
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(MaterialIcons::font(m_pixelSize));
+    p.setPen(m_color);
+    p.drawText(rect(), Qt::AlignCenter, glyph(m_name));
+}
+
+FlowLayout::FlowLayout(QWidget* parent, int spacing) : QLayout(parent), m_spacing(spacing) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout() {
+    while (QLayoutItem* item = takeAt(0)) {
+        delete item;
+    }
+}
+
+void FlowLayout::addItem(QLayoutItem* item) { m_items.append(item); }
+
+QLayoutItem* FlowLayout::takeAt(int index) {
+    return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+}
+
+QSize FlowLayout::minimumSize() const {
+    QSize size;
+    for (const QLayoutItem* item : m_items) {
+        size = size.expandedTo(item->minimumSize());
+    }
+    return size;
+}
+
+void FlowLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+}
+
+int FlowLayout::arrange(const QRect& rect, bool apply) const {
+    int x = rect.x();
+    int y = rect.y();
+    int lineHeight = 0;
+    for (QLayoutItem* item : m_items) {
+        const QSize hint = item->sizeHint();
+        if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+            x = rect.x();
+            y += lineHeight + m_spacing;
+            lineHeight = 0;
+        }
+        if (apply) {
+            item->setGeometry(QRect(QPoint(x, y), hint));
+        }
+        x += hint.width() + m_spacing;
+        lineHeight = std::max(lineHeight, hint.height());
+    }
+    return y + lineHeight - rect.y();
+}
+
+SettingsSwitch::SettingsSwitch(bool on, QWidget* parent) : TappableWidget(parent), m_on(on) {
+    setFixedSize(sizeHint());
+    setCursor(Qt::PointingHandCursor);
+}
+
+void SettingsSwitch::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(1, 2, -1, -2);
+    p.setPen(Qt::NoPen);
+    p.setBrush(m_on ? QColor(0x8B, 0x5C, 0xF6) : QColor(255, 255, 255, 40));
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const qreal d = track.height() - 4;
+    const qreal x = m_on ? track.right() - 2 - d : track.left() + 2;
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+}
+
+SettingsTapBox::SettingsTapBox(QWidget* parent) : TappableWidget(parent) {
+    setAttribute(Qt::WA_StyledBackground);
+    setCursor(Qt::PointingHandCursor);
+}
+
+AboutBadge::AboutBadge(QWidget* parent) : QWidget(parent) { setFixedSize(48, 48); }
+
+void AboutBadge::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, width(), 0);
+    gradient.setColorAt(0, QColor(0x8B, 0x5C, 0xF6));
+    gradient.setColorAt(1, QColor(0x63, 0x66, 0xF1));
+    p.setPen(Qt::NoPen);
+    p.setBrush(gradient);
+    p.drawRoundedRect(QRectF(rect()), 12, 12);
+    if (MaterialIcons::ensureLoaded()) {
+        p.setFont(MaterialIcons::font(26));
+        p.setPen(Qt::white);
+        p.drawText(rect(), Qt::AlignCenter, SettingsIcon::glyph(QStringLiteral("equalizer")));
+    }
+}
+
+FlagBadge::FlagBadge(QString languageCode, QWidget* parent) : QWidget(parent), m_code(std::move(languageCode)) {
+    setFixedSize(30, 20);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void FlagBadge::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(0.5, 0.5, width() - 1.0, height() - 1.0);
+    QPainterPath clip;
+    clip.addRoundedRect(box, 3, 3);
+    p.setClipPath(clip);
+    const QColor red(0xC8, 0x10, 0x2E);
+    if (m_code == QLatin1String("es")) {
+        p.fillRect(box, QColor(0xAA, 0x15, 0x1B));
+        p.fillRect(QRectF(box.left(), box.top() + box.height() / 4, box.width(), box.height() / 2),
+                   QColor(0xF1, 0xBF, 0x00));
+    } else {
+        p.fillRect(box, QColor(0x01, 0x21, 0x69));
+        const QPointF tl = box.topLeft(), tr = box.topRight(), bl = box.bottomLeft(), br = box.bottomRight();
+        p.setPen(QPen(Qt::white, 4));
+        p.drawLine(tl, br);
+        p.drawLine(tr, bl);
+        p.setPen(QPen(red, 1.5));
+        p.drawLine(tl, br);
+        p.drawLine(tr, bl);
+        const QPointF c = box.center();
+        p.setPen(Qt::NoPen);
+        p.fillRect(QRectF(c.x() - 3.5, box.top(), 7, box.height()), Qt::white);
+        p.fillRect(QRectF(box.left(), c.y() - 3.5, box.width(), 7), Qt::white);
+        p.fillRect(QRectF(c.x() - 2, box.top(), 4, box.height()), red);
+        p.fillRect(QRectF(box.left(), c.y() - 2, box.width(), 4), red);
+    }
+    p.setClipping(false);
+    p.setPen(QPen(QColor(255, 255, 255, 40), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(box, 3, 3);
+}

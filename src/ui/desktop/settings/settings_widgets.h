@@ -1,0 +1,102 @@
+#pragma once
+
+#include "ui/desktop/widgets/tappable_widget.h"
+
+#include <QColor>
+#include <QLayout>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+// One Material icon of the settings page. The page draws icons the shell's own table does not
+// know, so it carries the code points of its extra icons and falls back on the shell's table.
+class SettingsIcon : public QWidget {
+    Q_OBJECT
+public:
+    SettingsIcon(QString name, QColor color, int pixelSize, QWidget* parent = nullptr);
+    const QString& iconName() const { return m_name; }
+    QSize sizeHint() const override { return QSize(m_pixelSize, m_pixelSize); }
+
+    // The glyph of an icon name ("_rounded" and "_outlined" variants use the regular glyph), or
+    // "" when unknown.
+    static QString glyph(const QString& name);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_name;
+    QColor m_color;
+    int m_pixelSize;
+};
+
+// Lays its items out left to right and wraps them onto the next line, as the card rows of the
+// page need at any panel width.
+class FlowLayout : public QLayout {
+public:
+    FlowLayout(QWidget* parent, int spacing);
+    ~FlowLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize minimumSize() const override;
+    QSize sizeHint() const override { return minimumSize(); }
+    void setGeometry(const QRect& rect) override;
+
+private:
+    int arrange(const QRect& rect, bool apply) const;
+
+    QList<QLayoutItem*> m_items;
+    int m_spacing;
+};
+
+// The on/off switch of a settings row; it only shows its value and says when it is tapped.
+class SettingsSwitch : public TappableWidget {
+    Q_OBJECT
+public:
+    SettingsSwitch(bool on, QWidget* parent = nullptr);
+    bool isOn() const { return m_on; }
+    QSize sizeHint() const override { return {40, 22}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_on;
+};
+
+// A clickable box of the page (cards, pills, chips): its look comes from a style sheet.
+class SettingsTapBox : public TappableWidget {
+    Q_OBJECT
+public:
+    explicit SettingsTapBox(QWidget* parent = nullptr);
+};
+
+// A small painted flag of a language card ("es" Spain, "en" the United Kingdom): flag emoji
+// have no glyph in the fonts a desktop usually has, and would show as empty boxes.
+class FlagBadge : public QWidget {
+    Q_OBJECT
+public:
+    FlagBadge(QString languageCode, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_code;
+};
+
+// The 48-pixel rounded square of the About section with its violet gradient.
+class AboutBadge : public QWidget {
+    Q_OBJECT
+public:
+    explicit AboutBadge(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};

@@ -1,0 +1,100 @@
+#include "domain/track_filter.h"
+#include "domain/track_index.h"
+#include "domain/track_sorter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+// The library page prepares its search and sort keys once per library list; a new version of the
+// list takes over the keys of the records that did not change. Whatever the change, the updated
+// index must search and sort exactly like one prepared from scratch.
+namespace {
+
+TrackMeta track(int i) {
+    TrackMeta t(QStringLiteral("id%1").arg(i), QStringLiteral("f%1.mp3").arg(i),
+                QStringLiteral("Title %1").arg(i), i % 2 ? QStringLiteral("Techno") : QStringLiteral("House"),
+                i % 3 ? QStringLiteral("high") : QStringLiteral("low"), QStringLiteral("80%"),
+                std::chrono::milliseconds(1000 * i));
+    t.artist = QStringLiteral("Artist %1").arg(i % 4);
+    t.camelot = QStringLiteral("%1A").arg(1 + i % 12);
+    return t;
+}
+
+QList<TrackMeta> library() {
+    QList<TrackMeta> list;
+    for (int i = 0; i < 30; ++i) {
+        list.append(track(i));
+    }
+    return list;
+}
+
+QStringList ids(const TrackIndex& index) {
+    QStringList out;
+    for (qsizetype i = 0; i < index.size(); ++i) {
+        out.append(index.at(i).id);
+    }
+    return out;
+}
+
+TEST(TrackIndexUpdate, SearchesAndSortsLikeAFreshIndexAfterAnyChange) {
+    const struct {
+        const char* change;
+        std::function<void(QList<TrackMeta>&)> apply;
+    } cases[] = {
+        {"title edited", [](QList<TrackMeta>& l) { l[4].title = QStringLiteral("Zebra Crossing"); }},
+        {"artist removed", [](QList<TrackMeta>& l) { l[7].artist.reset(); }},
+        {"style and energy edited",
+         [](QList<TrackMeta>& l) {
+             l[9].displayStyle = QStringLiteral("Ambient");
+             l[9].displayEnergy = QStringLiteral("very_high");
+         }},
+        {"camelot edited", [](QList<TrackMeta>& l) { l[11].camelot = QStringLiteral("3B"); }},
+        {"first removed", [](QList<TrackMeta>& l) { l.removeFirst(); }},
+        {"one added in front", [](QList<TrackMeta>& l) { l.prepend(track(99)); }},
+        {"reversed, one edited",
+         [](QList<TrackMeta>& l) {
+             std::reverse(l.begin(), l.end());
+             l[0].title = QStringLiteral("Artist 2 tribute");
+         }},
+        {"emptied", [](QList<TrackMeta>& l) { l.clear(); }},
+    };
+    const QList<TrackMeta> before = library();
+    const TrackIndex previous(before);
+    for (const auto& c : cases) {
+        QList<TrackMeta> after = before;
+        c.apply(after);
+        const TrackIndex updated(after, previous);
+        const TrackIndex fresh(after);
+        for (const char* query : {"zebra", "artist 2", "ambient", "title 1", "techno"}) {
+            FilterConfig config;
+            config.searchQuery = QString::fromLatin1(query);
+            EXPECT_EQ(ids(TrackFilter(config).filter(updated)), ids(TrackFilter(config).filter(fresh)))
+                << c.change << ", search " << query;
+        }
+        for (int field = int(SortField::recent); field <= int(SortField::year); ++field) {
+            for (const SortDirection direction : {SortDirection::asc, SortDirection::desc}) {
+                const SortConfig sort{SortField(field), direction};
+                EXPECT_EQ(ids(TrackSorter::sortIndex(updated, sort)),
+                          ids(TrackSorter::sortIndex(fresh, sort)))
+                    << c.change << ", sort " << toString(sort.field).toStdString();
+            }
+        }
+    }
+}
+
+TEST(TrackIndexUpdate, OnlyTheChangedRecordIsPreparedAgain) {
+    const QList<TrackMeta> before = library();
+    const TrackIndex previous(before);
+    QList<TrackMeta> after = before;
+    after[5].title = QStringLiteral("Edited");
+    const TrackIndex updated(after, previous);
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        const bool shared = updated.keysAt(i).lowered.constData() == previous.keysAt(i).lowered.constData();
+        EXPECT_EQ(shared, i != 5) << i;
+    }
+    EXPECT_EQ(updated.keysAt(5).title(), QStringLiteral("edited"));
+}
+
+} // namespace

@@ -1,0 +1,224 @@
+#include "l10n/locale_notifier.h"
+#include "platform/app_root.h"
+#include "platform/preference_store.h"
+#include "support/screenshot.h"
+#include "support/test_root.h"
+#include "ui/desktop/onboarding/desktop_onboarding.h"
+#include "ui/desktop/shell/overlay_layer.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPaintEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QString kKey = QString::fromLatin1(DesktopOnboarding::kCompletedKey);
+
+// A shown window standing in for the shell's frame, over a fresh store.
+class OnboardingFixture : public ::testing::Test {
+protected:
+    void SetUp() override { openFrame(); }
+
+    void openFrame() {
+        frame = std::make_unique<QWidget>();
+        frame->resize(1200, 800);
+        frame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    }
+    AppRoot& root() { return t.root(); }
+    void settle() {
+        QTest::qWait(1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    OnboardingDialog* dialog() {
+        for (OverlayLayer* layer : OverlayLayer::openModals(frame.get())) {
+            if (auto* d = qobject_cast<OnboardingDialog*>(layer->card())) {
+                return d;
+            }
+        }
+        return nullptr;
+    }
+    std::optional<bool> storedKey() { return root().prefs().getBool(kKey); }
+    void click(QPushButton* button) {
+        ASSERT_TRUE(button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+    }
+
+    TestRoot t;
+    std::unique_ptr<QWidget> frame;
+};
+
+using Onboarding = OnboardingFixture;
+
+TEST_F(Onboarding, FirstStartShowsStepZeroAfterTheFirstFrame) {
+    auto fresh = std::make_unique<QWidget>();
+    DesktopOnboarding::showAfterFirstFrame(root(), fresh.get());
+    settle();
+    EXPECT_TRUE(OverlayLayer::openModals(fresh.get()).isEmpty()) << "nothing before the frame is drawn";
+    fresh->resize(1000, 700);
+    fresh->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(fresh.get()));
+    settle();
+    const QList<OverlayLayer*> layers = OverlayLayer::openModals(fresh.get());
+    ASSERT_EQ(layers.size(), 1);
+    auto* d = qobject_cast<OnboardingDialog*>(layers[0]->card());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->currentStep(), 0);
+    EXPECT_FALSE(d->backButton()->isVisible()) << "no Back on the first step";
+    EXPECT_EQ(d->dots()->current(), 0) << "the first dot is the wide one";
+    EXPECT_EQ(d->titleLabel()->text(), QStringLiteral("Import Your Music"));
+    EXPECT_EQ(d->mainButton()->text(), QStringLiteral("Next"));
+    EXPECT_EQ(d->width(), 480);
+    EXPECT_FALSE(storedKey().has_value()) << "the key is written only when the dialog closes";
+
+    fresh->update();
+    settle();
+    EXPECT_EQ(OverlayLayer::openModals(fresh.get()).size(), 1) << "later frames show nothing more";
+}
+
+TEST_F(Onboarding, StepsGoForwardAndBackAndGetStartedClosesAndStoresTheKey) {
+    QCoro::Task<> shown = DesktopOnboarding::showIfNeeded(root(), frame.get());
+    OnboardingDialog* d = dialog();
+    ASSERT_NE(d, nullptr);
+    const struct {
+        const char* button; // the button pressed before looking
+        int step;
+        const char* title;
+        const char* main;
+        bool back;
+    } walk[] = {
+        {"main", 1, "Smart Analysis", "Next", true},
+        {"main", 2, "Build Your Set", "Get Started", true},
+        {"back", 1, "Smart Analysis", "Next", true},
+        {"back", 0, "Import Your Music", "Next", false},
+        {"main", 1, "Smart Analysis", "Next", true},
+        {"main", 2, "Build Your Set", "Get Started", true},
+    };
+    for (const auto& w : walk) {
+        SCOPED_TRACE(::testing::Message() << w.button << " to step " << w.step);
+        click(QString::fromLatin1(w.button) == QLatin1String("main") ? d->mainButton() : d->backButton());
+        EXPECT_EQ(d->currentStep(), w.step);
+        EXPECT_EQ(d->dots()->current(), w.step);
+        EXPECT_EQ(d->titleLabel()->text(), QString::fromUtf8(w.title));
+        EXPECT_EQ(d->tipLabel()->text(), onboardingSteps()[std::size_t(w.step)].tip);
+        EXPECT_EQ(d->mainButton()->text(), QString::fromUtf8(w.main));
+        EXPECT_EQ(d->backButton()->isVisible(), w.back);
+        ASSERT_EQ(dialog(), d);
+    }
+    EXPECT_FALSE(storedKey().has_value());
+    click(d->mainButton());
+    EXPECT_EQ(dialog(), nullptr) << "Get Started closes it";
+    QCoro::waitFor(shown);
+    EXPECT_EQ(storedKey(), std::optional<bool>(true));
+
+    // The next start shows nothing.
+    frame.reset();
+    t.restart();
+    openFrame();
+    QCoro::waitFor(DesktopOnboarding::showIfNeeded(root(), frame.get()));
+    EXPECT_EQ(dialog(), nullptr);
+}
+
+TEST_F(Onboarding, OnlyGetStartedClosesIt) {
+    QCoro::Task<> shown = DesktopOnboarding::showIfNeeded(root(), frame.get());
+    ASSERT_NE(dialog(), nullptr);
+    QTest::mouseClick(OverlayLayer::openModals(frame.get())[0], Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    settle();
+    ASSERT_NE(dialog(), nullptr) << "a click outside does nothing";
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : frame.get(), Qt::Key_Escape);
+    settle();
+    ASSERT_NE(dialog(), nullptr) << "nor does Escape";
+    EXPECT_FALSE(shown.isReady());
+    EXPECT_FALSE(storedKey().has_value());
+}
+
+TEST_F(Onboarding, TheStoredKeyDecidesWhetherItShows) {
+    const struct {
+        std::optional<bool> stored;
+        bool shows;
+    } cases[] = {{std::nullopt, true}, {false, true}, {true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? (*c.stored ? "true" : "false") : "absent");
+        if (c.stored) {
+            ASSERT_TRUE(QCoro::waitFor(root().prefs().setBool(kKey, *c.stored)));
+        }
+        QCoro::Task<> shown = DesktopOnboarding::showIfNeeded(root(), frame.get());
+        EXPECT_EQ(dialog() != nullptr, c.shows);
+        EXPECT_EQ(shown.isReady(), !c.shows);
+        // Close the window under an open dialog: the dialog ends unfinished.
+        frame.reset();
+        settle();
+        openFrame();
+        if (c.shows) {
+            EXPECT_EQ(storedKey(), c.stored) << "a dialog that was not completed writes nothing";
+        }
+    }
+}
+
+TEST_F(Onboarding, ClosingTheWindowDuringTheDialogShowsItAgainAtTheNextStart) {
+    QCoro::Task<> shown = DesktopOnboarding::showIfNeeded(root(), frame.get());
+    ASSERT_NE(dialog(), nullptr);
+    click(dialog()->mainButton());
+    frame.reset();
+    settle();
+    EXPECT_TRUE(shown.isReady()) << "the wait ends with the window";
+    EXPECT_FALSE(storedKey().has_value());
+
+    t.restart();
+    openFrame();
+    QCoro::Task<> again = DesktopOnboarding::showIfNeeded(root(), frame.get());
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialog()->currentStep(), 0);
+}
+
+TEST_F(Onboarding, AFrameGoneBeforeTheCheckShowsNothingAndStoresNothing) {
+    auto* gone = new QWidget;
+    DesktopOnboarding::showAfterFirstFrame(root(), gone);
+    QPaintEvent paint(QRect(0, 0, 10, 10));
+    QApplication::sendEvent(gone, &paint); // drawn once, then removed before the check runs
+    delete gone;
+    settle();
+    EXPECT_FALSE(storedKey().has_value());
+
+    QCoro::waitFor(DesktopOnboarding::showIfNeeded(root(), nullptr));
+    EXPECT_FALSE(storedKey().has_value());
+}
+
+TEST(OnboardingLanguages, TheDialogIsInEnglishInBothLanguages) {
+    for (const char* language : {"en", "es"}) {
+        SCOPED_TRACE(language);
+        TestRoot t;
+        t.root().get<LocaleNotifier>().setSystemLanguages({QString::fromLatin1(language)});
+        QWidget frame;
+        frame.resize(1200, 800);
+        QCoro::Task<> shown = DesktopOnboarding::showIfNeeded(t.root(), &frame);
+        const QList<OverlayLayer*> layers = OverlayLayer::openModals(&frame);
+        ASSERT_EQ(layers.size(), 1);
+        auto* d = qobject_cast<OnboardingDialog*>(layers[0]->card());
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->titleLabel()->text(), QStringLiteral("Import Your Music"));
+        EXPECT_EQ(d->mainButton()->text(), QStringLiteral("Next"));
+        const QString path = saveScreenshot(frame, QSize(1200, 800),
+                                            QStringLiteral("onboarding_%1").arg(QString::fromLatin1(language)));
+        EXPECT_FALSE(path.isEmpty());
+        if (QString::fromLatin1(language) == QLatin1String("en")) {
+            d->advance();
+            d->advance();
+            ASSERT_TRUE(QTest::qWaitFor([d] { return !d->isCrossFading(); }));
+            EXPECT_FALSE(saveScreenshot(frame, QSize(1200, 800), QStringLiteral("onboarding_last_step")).isEmpty());
+        }
+    }
+}
+
+} // namespace
