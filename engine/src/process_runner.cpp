@@ -27,6 +27,23 @@ struct Fd {
     }
 };
 
+// Starts the program found on PATH with the given arguments (no shell); consumes `actions`.
+std::optional<pid_t> spawn(const std::vector<std::string>& arguments, posix_spawn_file_actions_t& actions) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
 }  // namespace
 
 std::optional<ProcessResult> runProgram(const std::vector<std::string>& arguments,
@@ -53,19 +70,11 @@ std::optional<ProcessResult> runProgram(const std::vector<std::string>& argument
     posix_spawn_file_actions_adddup2(&actions, outWrite.fd, STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const std::optional<pid_t> started = spawn(arguments, actions);
+    if (!started) {
         return std::nullopt;
     }
+    const pid_t pid = *started;
     outWrite.close();
     inRead.close();
 
@@ -157,19 +166,11 @@ std::optional<StreamedProcess> streamProgram(const std::vector<std::string>& arg
     posix_spawn_file_actions_adddup2(&actions, outWrite.fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errWrite.fd, STDERR_FILENO);
 
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const std::optional<pid_t> started = spawn(arguments, actions);
+    if (!started) {
         return std::nullopt;
     }
+    const pid_t pid = *started;
     outWrite.close();
     errWrite.close();
 
