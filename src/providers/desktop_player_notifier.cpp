@@ -88,11 +88,6 @@ bool DesktopPlayerNotifier::hasLocalFile(const TrackMeta& track) {
     return track.path && !track.path->isEmpty() && QFileInfo::exists(*track.path);
 }
 
-int DesktopPlayerNotifier::indexOf(const QList<TrackMeta>& list, const QString& id) {
-    const auto it = std::find_if(list.begin(), list.end(), [&id](const TrackMeta& t) { return t.id == id; });
-    return it == list.end() ? -1 : static_cast<int>(it - list.begin());
-}
-
 PlayerState DesktopPlayerNotifier::cleared() const {
     PlayerState next = state();
     next.isPlaying = false;
@@ -132,16 +127,16 @@ QCoro::Task<> DesktopPlayerNotifier::resetToStop() {
     m_isLoading = false;
 }
 
-QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<QList<TrackMeta>> queue,
+QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<PlayQueue> queue,
                                                QString source) {
     if (hasLocalFile(track)) {
         m_isPreviewPlayback = false;
         m_isLoading = true;
         if (queue) {
-            m_queue = *queue;
+            m_queue = std::move(*queue);
             m_source = source;
         }
-        m_currentIndex = indexOf(m_queue, track.id);
+        m_currentIndex = int(m_queue.indexOf(track.id));
         std::exception_ptr failure;
         try {
             PlayerState next = state();
@@ -252,7 +247,7 @@ QCoro::Task<> DesktopPlayerNotifier::next() {
             co_return;
         }
         // A copy: the queue may be replaced while the play below waits.
-        const TrackMeta entry = m_queue[i];
+        const TrackMeta entry = m_queue.at(i);
         if (!entry.path || entry.path->isEmpty()) {
             continue;
         }
@@ -279,7 +274,7 @@ QCoro::Task<> DesktopPlayerNotifier::previous() {
     }
     if (!m_queue.isEmpty() && m_currentIndex > 0) {
         const int index = --m_currentIndex;
-        const TrackMeta entry = m_queue[index];
+        const TrackMeta entry = m_queue.at(index);
         co_await playTrack(entry, std::nullopt, m_source);
         if (state().currentTrack && state().currentTrack->id == entry.id && m_currentIndex >= 0) {
             m_currentIndex = index;
@@ -301,14 +296,14 @@ void DesktopPlayerNotifier::toggleShuffle() {
     setState(std::move(next));
 }
 
-void DesktopPlayerNotifier::updateQueue(const QList<TrackMeta>& tracks) {
+void DesktopPlayerNotifier::updateQueue(PlayQueue tracks) {
     if (m_source == QLatin1String("flow") && state().currentTrack) {
         return;
     }
     m_source = QStringLiteral("library");
-    m_queue = tracks;
+    m_queue = std::move(tracks);
     if (state().currentTrack) {
-        const int index = indexOf(m_queue, state().currentTrack->id);
+        const int index = int(m_queue.indexOf(state().currentTrack->id));
         m_currentIndex = index < 0 ? 0 : index;
     }
 }

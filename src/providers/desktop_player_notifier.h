@@ -1,5 +1,6 @@
 #pragma once
 
+#include "domain/play_queue.h"
 #include "models/track_meta.h"
 #include "platform/state.h"
 
@@ -46,7 +47,7 @@ public:
     explicit DesktopPlayerNotifier(AppRoot& root);
     ~DesktopPlayerNotifier() override;
 
-    QCoro::Task<> playTrack(TrackMeta track, std::optional<QList<TrackMeta>> queue = std::nullopt,
+    QCoro::Task<> playTrack(TrackMeta track, std::optional<PlayQueue> queue = std::nullopt,
                             QString source = QStringLiteral("library"));
     QCoro::Task<> togglePlayPause();
     QCoro::Task<> stop();
@@ -56,7 +57,7 @@ public:
     void toggleRepeat();
     void toggleShuffle();
     // The library table's shown tracks, each time they change to a non-empty list.
-    void updateQueue(const QList<TrackMeta>& tracks);
+    void updateQueue(PlayQueue tracks);
     QCoro::Task<> setVolume(double volume);
     QCoro::Task<> toggleMute();
 
@@ -64,7 +65,7 @@ public:
     void setOnTrackStarted(std::function<void(const TrackMeta&)> callback) { m_onTrackStarted = std::move(callback); }
     void setOnError(std::function<void(const QString&)> callback) { m_onError = std::move(callback); }
 
-    const QList<TrackMeta>& queue() const { return m_queue; }
+    const PlayQueue& queue() const { return m_queue; }
     int currentIndex() const { return m_currentIndex; }
     const QString& source() const { return m_source; }
     bool isLoading() const { return m_isLoading; }
@@ -78,10 +79,9 @@ private:
     void onPlaybackError(const QString& message);
     PlayerState cleared() const;
     static bool hasLocalFile(const TrackMeta& track);
-    static int indexOf(const QList<TrackMeta>& list, const QString& id);
 
     std::unique_ptr<PlaybackBackend> m_player;
-    QList<TrackMeta> m_queue;
+    PlayQueue m_queue;
     int m_currentIndex = -1;
     QString m_source = QStringLiteral("library");
     bool m_isLoading = false;

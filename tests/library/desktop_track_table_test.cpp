@@ -235,7 +235,8 @@ TEST_F(DesktopTrackTableTest, TheQueueFollowsTheVisibleList) {
     play(0);
     f.root().get<TrackTableSearchHolder>().set(QStringLiteral("Track 00"));
     LibraryFixture::settle();
-    EXPECT_EQ(player().queue(), page->visibleTracks());
+    EXPECT_EQ(player().queue().tracks(), page->visibleTracks());
+    EXPECT_EQ(&player().queue().at(3), &page->visibleRows().at(3)) << "the queue shares the rows, no copy";
     EXPECT_EQ(player().queue().size(), 10);
     f.root().get<TrackTableSearchHolder>().set(QStringLiteral("nothing matches"));
     LibraryFixture::settle();

@@ -164,7 +164,7 @@ TEST_F(TrackTableRowsTest, RowNumbersAndTheQueueFollowTheNewRows) {
     EXPECT_EQ(model.data(model.index(1, int(TrackColumn::number))).toString(), QStringLiteral("2"));
     EXPECT_EQ(model.data(model.index(1, int(TrackColumn::title))).toString(),
               page->visibleRows().at(1).title);
-    EXPECT_EQ(f.root().get<DesktopPlayerNotifier>().queue(), page->visibleTracks());
+    EXPECT_EQ(f.root().get<DesktopPlayerNotifier>().queue().tracks(), page->visibleTracks());
 }
 
 TEST_F(TrackTableRowsTest, SelectionIsKeptByIdAcrossListChanges) {

@@ -268,18 +268,18 @@ TEST_F(DesktopPlayerTest, RepeatOneRestartsWithoutRecordingAgain) {
 TEST_F(DesktopPlayerTest, QueueUpdatesSpareAFlowPlaybackUntilStopped) {
     const TrackMeta a = track(QStringLiteral("a")), b = track(QStringLiteral("b")), c = track(QStringLiteral("c"));
     play(a, QList<TrackMeta>{a}, QStringLiteral("flow"));
-    player().updateQueue({b, c});
+    player().updateQueue(QList<TrackMeta>{b, c});
     EXPECT_EQ(player().queue().size(), 1);
     QCoro::waitFor(player().stop());
     EXPECT_EQ(player().source(), QStringLiteral("library"));
-    player().updateQueue({b, c});
+    player().updateQueue(QList<TrackMeta>{b, c});
     EXPECT_EQ(player().queue().size(), 2);
     EXPECT_EQ(player().currentIndex(), -1) << "no track loaded: the index stays";
 
     play(c);
-    player().updateQueue({a, b});
+    player().updateQueue(QList<TrackMeta>{a, b});
     EXPECT_EQ(player().currentIndex(), 0) << "the loaded track is not in the new list";
-    player().updateQueue({b, c});
+    player().updateQueue(QList<TrackMeta>{b, c});
     EXPECT_EQ(player().currentIndex(), 1);
 }
 

@@ -30,6 +30,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 
@@ -167,12 +169,12 @@ DesktopTrackTable::DesktopTrackTable(AppRoot& root, QWidget* parent) : QWidget(p
             return; // recomputed to the same rows: no reset, no queue update
         }
         refresh();
-        // The queue is a list of records, a copy of every visible one: made only while a track is
-        // loaded (the one time the player walks it). Playback started from this table hands over
-        // the list of that moment.
+        // The queue shares the shown rows; it follows them only while a track is loaded (the one
+        // time the player walks it). Playback started from this table hands over the rows of that
+        // moment.
         auto& player = m_root.get<DesktopPlayerNotifier>();
         if (!m_visible.isEmpty() && player.state().currentTrack) {
-            player.updateQueue(visibleTracks());
+            player.updateQueue(m_visible);
         }
     });
     root.get<TrackTableSelectionHolder>().watch(this, [this] { refreshToolbar(); });
@@ -230,11 +232,6 @@ void DesktopTrackTable::ensureFavoritesLoaded() {
 }
 
 QList<TrackMeta> DesktopTrackTable::visibleTracks() const {
-    // The shared list when it is of these very rows, so the player's queue and the shell share
-    // one copy.
-    if (m_root.get<FilteredSortedIndexProvider>().get().isSameAs(m_visible)) {
-        return m_root.get<FilteredSortedTracksProvider>().get();
-    }
     return m_visible.tracks();
 }
 
@@ -310,7 +307,7 @@ void DesktopTrackTable::handleDoubleClick(const TrackMeta& track) {
         fireAndForget(player.togglePlayPause(), "play/pause");
         return;
     }
-    fireAndForget(player.playTrack(track, m_root.get<FilteredSortedTracksProvider>().get()), "play track");
+    fireAndForget(player.playTrack(track, m_root.get<FilteredSortedIndexProvider>().get()), "play track");
 }
 
 int DesktopTrackTable::firstVisibleSelected() const {
@@ -384,7 +381,7 @@ bool DesktopTrackTable::handleKeyboard(QKeyEvent* event) {
         } else if (selection.size() == 1) {
             const int row = onlySelectedRow();
             if (row >= 0) {
-                fireAndForget(player.playTrack(m_visible.at(row), visibleTracks()), "play track");
+                fireAndForget(player.playTrack(m_visible.at(row), m_visible), "play track");
             }
         }
         return true;
@@ -522,7 +519,7 @@ QCoro::Task<> DesktopTrackTable::showContextMenu(int index, QPoint globalPos) {
 
 void DesktopTrackTable::handleContextAction(const QString& id, const TrackMeta& track) {
     if (id == u"play") {
-        fireAndForget(m_root.get<DesktopPlayerNotifier>().playTrack(track, visibleTracks()), "play track");
+        fireAndForget(m_root.get<DesktopPlayerNotifier>().playTrack(track, m_visible), "play track");
     } else if (id == u"favorite") {
         fireAndForget(m_root.get<FavoritesService>().toggle(track.id), "favourite toggle");
     } else if (id == u"reveal") {
@@ -549,9 +546,13 @@ QCoro::Task<> DesktopTrackTable::runHealthScan() {
     while (again) {
         m_scanAgain = false;
         const AnalysisMap snapshot = root->get<AnalysisCacheNotifier>().state();
-        std::optional<QStringList> result;
+        std::optional<QSet<QString>> result;
         try {
-            result = co_await root->get<LibraryHealthService>().scan(snapshot);
+            const QStringList ids = co_await root->get<LibraryHealthService>().scan(snapshot);
+            // A library on an unplugged drive misses every file: a set of 50,000 ids is built off
+            // the UI thread.
+            QFuture<QSet<QString>> building = QtConcurrent::run(toSet, ids);
+            result = co_await qCoro(building).waitForFinished();
         } catch (...) {
             result.reset();
         }
@@ -561,7 +562,7 @@ QCoro::Task<> DesktopTrackTable::runHealthScan() {
         again = m_scanAgain;
         // A result for a library that changed meanwhile is stale: the next round replaces it.
         if (result && !again && missing) {
-            missing->set(toSet(*result));
+            missing->set(std::move(*result));
         }
     }
     if (self) {

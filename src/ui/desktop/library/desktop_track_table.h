@@ -34,7 +34,7 @@ public:
 
     // The visible rows as of the last refresh; row indexes refer to them.
     const TrackIndex& visibleRows() const { return m_visible; }
-    // The same rows as records (a copy of the records: for a queue, not for a lookup).
+    // The same rows as records (a copy unless they are the whole list: not for a lookup).
     QList<TrackMeta> visibleTracks() const;
     std::optional<int> anchorIndex() const { return m_anchor; }
 

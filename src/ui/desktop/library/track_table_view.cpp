@@ -26,14 +26,18 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStringBuilder>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -64,18 +68,96 @@ QFont sized(const QFont& base, int px, int weight = QFont::Normal, bool mono = f
     return f;
 }
 
+// Whether the text fits the width whatever its glyphs: most cells (numbers, keys, years, short
+// labels) are far shorter than their column, and eliding shapes the whole text once more.
+bool surelyFits(const QFontMetricsF& metrics, const QString& text, qreal width) {
+    if (double(text.size()) * metrics.maxWidth() > width) {
+        return false;
+    }
+    // The font's widest glyph bounds only its own glyphs; others may come from a fallback font.
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x100; });
+}
+
 void drawText(QPainter& p, const QRectF& box, const QString& text, const QColor& color, const QFont& font,
               Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
     p.setFont(font);
     p.setPen(color);
-    const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, box.width() + 0.5);
-    p.drawText(box, int(align) | Qt::TextSingleLine, shown);
+    const QFontMetricsF metrics(font);
+    const qreal width = box.width() + 0.5;
+    const int flags = int(align) | Qt::TextSingleLine;
+    if (surelyFits(metrics, text, width)) {
+        p.drawText(box, flags, text);
+    } else {
+        p.drawText(box, flags, metrics.elidedText(text, Qt::ElideRight, width));
+    }
 }
 
+// Draws a small antialiased shape (a pill, a bar, an icon, a placeholder) through a pixmap made
+// once per look, size and pixel phase: rows repeat a handful of such shapes, and rasterising
+// rounded paths and shaping icon glyphs anew for every row is most of a scroll step's cost. The
+// pixmap keeps the box's fractional offset, so the blit puts the very pixels the painter would.
+// `key` names everything that changes the picture besides the box's size.
+void drawShape(QPainter& p, const QRectF& box, const QString& key, const std::function<void(QPainter&, QRectF)>& draw) {
+    if (box.width() <= 0 || box.height() <= 0) {
+        return;
+    }
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QPointF origin = p.transform().map(box.topLeft());
+    const QPointF whole(std::floor(origin.x()), std::floor(origin.y()));
+    const QPointF phase = origin - whole;
+    if (p.transform().type() > QTransform::TxTranslate) {
+        draw(p, box); // scaled or rotated: no pixel grid to keep
+        return;
+    }
+    const QString full = key % QLatin1Char('|') % QString::number(box.width(), 'f', 2) % QLatin1Char('x') %
+                         QString::number(box.height(), 'f', 2) % QLatin1Char('+') %
+                         QString::number(phase.x(), 'f', 2) % QLatin1Char(',') % QString::number(phase.y(), 'f', 2) %
+                         QLatin1Char('@') % QString::number(dpr);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(full, &pixmap)) {
+        const QSize pixels(int(std::ceil((phase.x() + box.width() + 1) * dpr)),
+                           int(std::ceil((phase.y() + box.height() + 1) * dpr)));
+        pixmap = QPixmap(pixels);
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter q(&pixmap);
+        q.setRenderHint(QPainter::Antialiasing);
+        q.setRenderHint(QPainter::TextAntialiasing);
+        draw(q, QRectF(phase, box.size()));
+        q.end();
+        QPixmapCache::insert(full, pixmap);
+    }
+    const QTransform kept = p.transform();
+    p.resetTransform();
+    p.drawPixmap(whole, pixmap);
+    p.setTransform(kept);
+}
+
+QString colorKey(const QColor& c) { return QString::number(c.rgba(), 16); }
+
 void pill(QPainter& p, const QRectF& box, const QColor& fill, const QColor& border = Qt::transparent) {
-    p.setPen(border.alpha() ? QPen(border, 0.5) : Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(box, 4, 4);
+    drawShape(p, box, QStringLiteral("pill:") % colorKey(fill) % QLatin1Char(':') % colorKey(border),
+              [&](QPainter& q, QRectF r) {
+                  q.setPen(border.alpha() ? QPen(border, 0.5) : Qt::NoPen);
+                  q.setBrush(fill);
+                  q.drawRoundedRect(r, 4, 4);
+              });
+}
+
+void roundedBar(QPainter& p, const QRectF& box, const QColor& fill, qreal radius) {
+    drawShape(p, box, QStringLiteral("bar:") % colorKey(fill) % QLatin1Char(':') % QString::number(radius),
+              [&](QPainter& q, QRectF r) {
+                  q.setPen(Qt::NoPen);
+                  q.setBrush(fill);
+                  q.drawRoundedRect(r, radius, radius);
+              });
+}
+
+void icon(QPainter& p, const QRectF& box, const QString& name, const QColor& color, qreal pixelSize) {
+    drawShape(p, box,
+              QStringLiteral("icon:") % name % QLatin1Char(':') % colorKey(color) % QLatin1Char(':') %
+                  QString::number(pixelSize),
+              [&](QPainter& q, QRectF r) { MaterialIcons::paint(q, r, name, color, pixelSize); });
 }
 
 const TrackOverride* overrideOf(AppRoot& root, const QString& id) {
@@ -710,6 +792,23 @@ void TrackTableView::startDrag(int row) {
 TrackRowDelegate::TrackRowDelegate(AppRoot& root, TrackTableView* view)
     : QStyledItemDelegate(view), m_root(root), m_view(view) {}
 
+const TrackRowDelegate::Fonts& TrackRowDelegate::fonts() const {
+    const QFont& base = m_view->font();
+    if (!m_fonts || m_fonts->base != base || m_fonts->base.resolveMask() != base.resolveMask()) {
+        m_fonts = Fonts{base,
+                        sized(base, 11),
+                        sized(base, 11, QFont::Normal, true),
+                        sized(base, 12, QFont::Normal, true),
+                        sized(base, 12),
+                        sized(base, 10, QFont::DemiBold),
+                        sized(base, 10, QFont::Bold),
+                        sized(base, 9, QFont::DemiBold),
+                        sized(base, 13),
+                        sized(base, 13, QFont::DemiBold)};
+    }
+    return *m_fonts;
+}
+
 QSize TrackRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
     return QSize(40, TrackTableView::kRowHeight);
 }
@@ -739,19 +838,18 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     } else if (column == TrackColumn::duration) {
         cell.setRight(cell.right() - kPadding);
     }
-    const QFont base = m_view->font();
-    const QFont small = sized(base, 11);
-    const QFont mono = sized(base, 11, QFont::Normal, true);
+    const Fonts& fonts = this->fonts();
+    const QFont& small = fonts.small;
+    const QFont& mono = fonts.mono;
     static const QString kNone = QStringLiteral("--");
     switch (column) {
     case TrackColumn::number:
         if (look.state == RowLook::State::missing) {
-            MaterialIcons::paint(p, QRectF(cell.left(), cell.center().y() - 6.5, 13, 13),
-                                 QStringLiteral("warning_amber"), rgba(kRed), 13);
+            icon(p, QRectF(cell.left(), cell.center().y() - 6.5, 13, 13), QStringLiteral("warning_amber"), rgba(kRed),
+                 13);
         } else if (m_root.get<DesktopPlayerNotifier>().state().currentTrack &&
                    m_root.get<DesktopPlayerNotifier>().state().currentTrack->id == t.id) {
-            MaterialIcons::paint(p, QRectF(cell.left(), cell.center().y() - 7, 14, 14),
-                                 QStringLiteral("equalizer"), rgba(kGreen), 14);
+            icon(p, QRectF(cell.left(), cell.center().y() - 7, 14, 14), QStringLiteral("equalizer"), rgba(kGreen), 14);
         } else {
             drawText(p, cell, QString::number(row + 1), white(selected ? 0.54 : 0.2), mono);
         }
@@ -764,7 +862,7 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         break;
     case TrackColumn::artist:
         drawText(p, cell.adjusted(0, 0, -6, 0), t.artist.value_or(kNone), white(selected ? 0.6 : 0.45),
-                 sized(base, 12));
+                 fonts.artist);
         break;
     case TrackColumn::genre: {
         if (t.displayStyle.isEmpty()) {
@@ -772,7 +870,7 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
             break;
         }
         const QColor c = TrackColors::genreColor(t.displayStyle);
-        const QFont f = sized(base, 10, QFont::DemiBold);
+        const QFont& f = fonts.badge;
         const QString text = TrackColors::capitalize(t.displayStyle);
         const double w = std::min<double>(cell.width() - 6, QFontMetricsF(f).horizontalAdvance(text) + 14);
         const QRectF box(cell.left(), cell.center().y() - 9.5, w, 20);
@@ -781,7 +879,7 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         break;
     }
     case TrackColumn::bpm:
-        drawText(p, cell, TrackTableModel::cellText(t, row, column), white(0.7), sized(base, 12, QFont::Normal, true));
+        drawText(p, cell, TrackTableModel::cellText(t, row, column), white(0.7), fonts.monoNumber);
         break;
     case TrackColumn::key:
         drawText(p, cell, t.key.value_or(kNone), white(0.38), small);
@@ -792,7 +890,7 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
             break;
         }
         const QColor c = camelotBadgeColor(*t.camelot);
-        const QFont f = sized(base, 10, QFont::Bold);
+        const QFont& f = fonts.camelot;
         const double w = QFontMetrics(f).horizontalAdvance(*t.camelot) + 12;
         const QRectF box(cell.left(), cell.center().y() - 9.5, std::min<double>(w, cell.width() - 4), 20);
         pill(p, box, QColor(c.red(), c.green(), c.blue(), 38), QColor(c.red(), c.green(), c.blue(), 77));
@@ -802,13 +900,10 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     case TrackColumn::energy: {
         const QColor c = EnergyColors::fromKey(t.displayEnergy);
         const QRectF track(cell.left(), cell.center().y() - 2.5, 40, 6);
-        p.setPen(Qt::NoPen);
-        p.setBrush(white(0.06));
-        p.drawRoundedRect(track, 3, 3);
-        p.setBrush(c);
-        p.drawRoundedRect(QRectF(track.topLeft(), QSizeF(40 * RowEnergyIndicator::energyVal(t.displayEnergy), 6)), 3, 3);
+        roundedBar(p, track, white(0.06), 3);
+        roundedBar(p, QRectF(track.topLeft(), QSizeF(40 * RowEnergyIndicator::energyVal(t.displayEnergy), 6)), c, 3);
         drawText(p, QRectF(cell.left() + 46, cell.top(), std::max(0, cell.width() - 46), cell.height()),
-                 RowEnergyIndicator::shortEnergy(t.displayEnergy), c, sized(base, 9, QFont::DemiBold));
+                 RowEnergyIndicator::shortEnergy(t.displayEnergy), c, fonts.energy);
         break;
     }
     case TrackColumn::spectral:
@@ -818,8 +913,7 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         if (!t.trackType || t.trackType->isEmpty()) {
             drawText(p, cell, kNone, white(0.15), small);
         } else {
-            drawText(p, cell, t.trackType->toUpper(), TrackTypeColors::fromType(t.trackType),
-                     sized(base, 10, QFont::DemiBold));
+            drawText(p, cell, t.trackType->toUpper(), TrackTypeColors::fromType(t.trackType), fonts.badge);
         }
         break;
     case TrackColumn::year:
@@ -844,40 +938,47 @@ void TrackRowDelegate::paintTitle(QPainter& p, const QRect& cell, int row, const
         p.drawPixmap(l.artwork, *thumb, QRectF(thumb->rect()));
     } else {
         const auto [from, to] = artworkGradient(t.displayStyle);
-        QLinearGradient g(l.artwork.topLeft(), l.artwork.bottomRight());
-        g.setColorAt(0, from);
-        g.setColorAt(1, to);
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawRoundedRect(l.artwork, kThumbnailRadius, kThumbnailRadius);
-        if (m_view->isArtworkLoading(t.id) || m_view->isThumbnailDecoding(t.id)) {
-            p.setPen(QPen(white(0.24), 1.5));
-            const double side = l.artwork.width() * 0.3;
-            p.drawArc(QRectF(l.artwork.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), 90 * 16, 270 * 16);
-        } else {
-            MaterialIcons::paint(p, l.artwork.adjusted(7, 7, -7, -7), QStringLiteral("music_note"),
-                                 white(0.3), 14);
-        }
+        const bool loading = m_view->isArtworkLoading(t.id) || m_view->isThumbnailDecoding(t.id);
+        drawShape(p, l.artwork,
+                  QStringLiteral("artwork:") % colorKey(from) % QLatin1Char(':') % colorKey(to) %
+                      (loading ? QLatin1String(":loading") : QLatin1String(":note")),
+                  [&](QPainter& q, QRectF box) {
+                      QLinearGradient g(box.topLeft(), box.bottomRight());
+                      g.setColorAt(0, from);
+                      g.setColorAt(1, to);
+                      q.setPen(Qt::NoPen);
+                      q.setBrush(g);
+                      q.drawRoundedRect(box, kThumbnailRadius, kThumbnailRadius);
+                      if (loading) {
+                          q.setPen(QPen(white(0.24), 1.5));
+                          const double side = box.width() * 0.3;
+                          q.drawArc(QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), 90 * 16,
+                                    270 * 16);
+                      } else {
+                          MaterialIcons::paint(q, box.adjusted(7, 7, -7, -7), QStringLiteral("music_note"), white(0.3),
+                                               14);
+                      }
+                  });
     }
     p.restore();
-    MaterialIcons::paint(p, l.heart.adjusted(1.5, 1.5, -1.5, -1.5),
-                         f.favorite ? QStringLiteral("favorite") : QStringLiteral("favorite_border"),
-                         f.favorite ? rgba(0xFFEF4444) : white(0.08), 13);
+    icon(p, l.heart.adjusted(1.5, 1.5, -1.5, -1.5),
+         f.favorite ? QStringLiteral("favorite") : QStringLiteral("favorite_border"),
+         f.favorite ? rgba(0xFFEF4444) : white(0.08), 13);
     for (const auto& [box, kind] : l.marks) {
         if (kind == u"edited") {
-            MaterialIcons::paint(p, box, QStringLiteral("edit"), rgba(0xFFF59E0B, 0.6), 11);
+            icon(p, box, QStringLiteral("edit"), rgba(0xFFF59E0B, 0.6), 11);
         } else if (kind == u"mobile") {
-            MaterialIcons::paint(p, box, QStringLiteral("smartphone"), rgba(0xFF06B6D4, 0.75), 11);
+            icon(p, box, QStringLiteral("smartphone"), rgba(0xFF06B6D4, 0.75), 11);
         } else if (kind == u"community") {
-            MaterialIcons::paint(p, box, QStringLiteral("cloud"), rgba(0xFF8B5CF6, 0.75), 11);
+            icon(p, box, QStringLiteral("cloud"), rgba(0xFF8B5CF6, 0.75), 11);
         } else {
-            MaterialIcons::paint(p, box, QStringLiteral("speaker"), rgba(0xFFEF4444, 0.7), 12);
+            icon(p, box, QStringLiteral("speaker"), rgba(0xFFEF4444, 0.7), 12);
         }
     }
     drawText(p, l.text, t.title, selected ? Qt::white : white(0.8),
-             sized(m_view->font(), 13, selected ? QFont::DemiBold : QFont::Normal));
+             selected ? fonts().titleSelected : fonts().title);
     if (!l.notes.isEmpty()) {
-        MaterialIcons::paint(p, l.notes, QStringLiteral("sticky_note_2"), rgba(0xFF8B5CF6, 0.4), 12);
+        icon(p, l.notes, QStringLiteral("sticky_note_2"), rgba(0xFF8B5CF6, 0.4), 12);
     }
 }
 
@@ -887,9 +988,7 @@ void TrackRowDelegate::paintWaveform(QPainter& p, const QRectF& box, const QStri
     const QPixmap preview =
         bars ? m_view->waveformPreview(trackId, *bars, (box.size() * dpr).toSize(), dpr) : QPixmap();
     if (preview.isNull()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(white(0.015));
-        p.drawRoundedRect(box, kWaveformRadius, kWaveformRadius);
+        roundedBar(p, box, white(0.015), kWaveformRadius);
         return;
     }
     p.drawPixmap(box.topLeft(), preview);
@@ -907,10 +1006,8 @@ void TrackRowDelegate::paintSpectral(QPainter& p, const QRectF& box, const QStri
     const QRgb colors[3] = {0xFF0055E1, 0xFFFFA600, 0xFFCCCCFF};
     const double shares[3] = {b->bass, b->mid, b->high};
     const double bottom = box.center().y() + 7;
-    p.setPen(Qt::NoPen);
     for (int i = 0; i < 3; ++i) {
         const double h = SpectralBalance::barHeight(shares[i]);
-        p.setBrush(rgba(colors[i], 0.7));
-        p.drawRoundedRect(QRectF(box.left() + i * 5, bottom - h, 4, h), 1, 1);
+        roundedBar(p, QRectF(box.left() + i * 5, bottom - h, 4, h), rgba(colors[i], 0.7), 1);
     }
 }

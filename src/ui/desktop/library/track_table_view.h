@@ -173,10 +173,18 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    // The cell fonts, made once from the view's font: a font made per cell resolves its font
+    // engine again for every cell it draws.
+    struct Fonts {
+        QFont base;
+        QFont small, mono, monoNumber, artist, badge, camelot, energy, title, titleSelected;
+    };
+    const Fonts& fonts() const;
     void paintTitle(QPainter& p, const QRect& cell, int row, const TrackMeta& track, bool selected) const;
     void paintWaveform(QPainter& p, const QRectF& box, const QString& trackId) const;
     void paintSpectral(QPainter& p, const QRectF& box, const QString& trackId) const;
 
     AppRoot& m_root;
     TrackTableView* m_view;
+    mutable std::optional<Fonts> m_fonts;
 };
