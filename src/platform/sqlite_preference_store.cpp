@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QtEndian>
 
 #include "platform/debug_console.h"
@@ -247,7 +246,7 @@ struct SqlitePreferenceStore::Writer {
             }
             settled.notify_all();
             QMetaObject::invokeMethod(
-                store, [store] { store->deliverCommits(false); }, Qt::QueuedConnection);
+                store, [store] { store->deliverCommits(); }, Qt::QueuedConnection);
         }
         begin.reset();
         commit.reset();
@@ -478,7 +477,11 @@ SqlitePreferenceStore::~SqlitePreferenceStore() {
     }
     m_writer->wake.notify_one();
     m_writer->thread.join(); // the writer settles everything queued before it stops
-    deliverCommits(true);
+    // The tasks still waiting finish now, with the store: resumed from a later event-loop turn
+    // they would never finish once no loop runs again (the program ending), and a write they
+    // start after theirs would reach a store that is gone. Such a write fails here instead.
+    m_closed = true;
+    deliverCommits();
 }
 
 template <class T>
@@ -557,7 +560,18 @@ QCoro::Task<bool> SqlitePreferenceStore::remove(const QString& key) {
     return write(key, std::nullopt);
 }
 
+namespace {
+QCoro::Task<bool> refusedAfterClose(QString key) {
+    throw PreferenceStoreError(
+        QStringLiteral("Preference store: could not save \"%1\": the store is closed").arg(key).toStdString());
+    co_return false;
+}
+} // namespace
+
 QCoro::Task<bool> SqlitePreferenceStore::write(const QString& key, std::optional<Value> value) {
+    if (m_closed) {
+        return refusedAfterClose(key);
+    }
     // Readers see the new value at once. The value it replaces goes to the writer to be freed.
     std::optional<Value> displaced;
     if (const auto it = m_values.find(key); it != m_values.end()) {
@@ -585,7 +599,7 @@ void SqlitePreferenceStore::flush() {
     m_writer->settled.wait(lock, [&] { return m_writer->finished >= target; });
 }
 
-void SqlitePreferenceStore::deliverCommits(bool deferResume) {
+void SqlitePreferenceStore::deliverCommits() {
     quint64 finished = 0;
     std::vector<Writer::Failure> failures;
     {
@@ -613,10 +627,6 @@ void SqlitePreferenceStore::deliverCommits(bool deferResume) {
     m_waiters.erase(m_waiters.begin(), end);
     // Nothing of the store is used from here on: a resumed task may destroy it.
     for (const std::coroutine_handle<> handle : ready) {
-        if (deferResume) {
-            QTimer::singleShot(0, [handle] { handle.resume(); });
-        } else {
-            handle.resume();
-        }
+        handle.resume();
     }
 }

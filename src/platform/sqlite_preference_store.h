@@ -65,11 +65,11 @@ private:
     // A null value removes the key.
     QCoro::Task<bool> write(const QString& key, std::optional<Value> value);
     QCoro::Task<bool> awaitCommit(quint64 sequence, QString key);
-    // Hands the writer's results to the tasks waiting for them; with deferResume (the store is
-    // going away) their coroutines are resumed from the event loop instead of from here.
-    void deliverCommits(bool deferResume);
+    // Hands the writer's results to the tasks waiting for them and resumes them.
+    void deliverCommits();
 
     std::map<QString, Value> m_values;
     std::unique_ptr<Writer> m_writer;
+    bool m_closed = false; // being destroyed: reads still answer, writes fail
     std::multimap<quint64, CommitWaiter*> m_waiters; // by write sequence number
 };

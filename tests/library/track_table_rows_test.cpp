@@ -229,8 +229,12 @@ TEST_F(TrackTableRowsTest, OneOverrideEditRepaintsItsRowWithTheNewRecord) {
 }
 
 TEST_F(TrackTableRowsTest, CachedPicturesBecomeRoundedSquareThumbnailsWithoutAFetch) {
-    const QString wide = page->visibleRows().at(0).id;
-    const QString corrupt = page->visibleRows().at(1).id;
+    // Only a view of its own asks for pictures here: the page's view, whose settle timer may still
+    // be pending on a loaded machine, would look the same ids up again.
+    const TrackIndex rows = page->visibleRows();
+    page.reset();
+    const QString wide = rows.at(0).id;
+    const QString corrupt = rows.at(1).id;
     auto& source = f.root().get<LibraryArtworkSource>();
     QStringList fetched;
     source.fetch = [&](TrackMeta track) -> QCoro::Task<std::optional<QByteArray>> {
@@ -248,11 +252,10 @@ TEST_F(TrackTableRowsTest, CachedPicturesBecomeRoundedSquareThumbnailsWithoutAFe
         }
         return std::nullopt;
     };
-    // A view of its own, so no settle timer of the page's view has asked already.
     auto own = std::make_unique<TrackTableView>(f.root());
     TrackTableView* view = own.get();
     view->resize(1300, 10 * 34);
-    view->setTracks(page->visibleRows());
+    view->setTracks(rows);
     view->show();
     view->requestVisibleArtwork();
     view->requestVisibleArtwork(); // asks again while decoding: nothing is decoded twice
@@ -267,7 +270,7 @@ TEST_F(TrackTableRowsTest, CachedPicturesBecomeRoundedSquareThumbnailsWithoutAFe
     EXPECT_TRUE(view->thumbnail(corrupt)->isNull()) << "no picture: the placeholder";
     EXPECT_FALSE(fetched.contains(wide)) << "cached bytes are not fetched again";
     EXPECT_FALSE(fetched.contains(corrupt));
-    EXPECT_TRUE(fetched.contains(page->visibleRows().at(2).id));
+    EXPECT_TRUE(fetched.contains(rows.at(2).id));
 }
 
 TEST_F(TrackTableRowsTest, WaveformPreviewsAreDrawnOffTheUiThreadAndReplacedWithoutABlank) {

@@ -18,6 +18,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -285,6 +287,30 @@ TEST_F(SqlitePreferenceStoreTest, TasksCompleteAfterTheStoreIsDestroyed) {
 
     m_store = SqlitePreferenceStore::open(path());
     EXPECT_EQ(store().getString(QStringLiteral("app_locale")), QStringLiteral("en"));
+}
+
+// The program ends with the store: no event loop turn follows to finish what still waits on it.
+TEST_F(SqlitePreferenceStoreTest, WaitingTasksFinishWithTheStoreAndLaterWritesFail) {
+    bool firstSaved = false;
+    std::optional<std::string> secondError;
+    auto saveTwo = [&](PreferenceStore& prefs) -> QCoro::Task<> {
+        co_await prefs.setString(QStringLiteral("first"), QStringLiteral("1"));
+        firstSaved = true;
+        try {
+            co_await prefs.setString(QStringLiteral("second"), QStringLiteral("2"));
+        } catch (const PreferenceStoreError& e) {
+            secondError = e.what();
+        }
+    };
+    QCoro::Task<> saving = saveTwo(store());
+    m_store.reset();
+    EXPECT_TRUE(firstSaved) << "resumed by the closing store, not by a later turn";
+    ASSERT_TRUE(secondError);
+    EXPECT_NE(secondError->find("the store is closed"), std::string::npos) << *secondError;
+
+    m_store = SqlitePreferenceStore::open(path());
+    EXPECT_EQ(store().getString(QStringLiteral("first")), QStringLiteral("1"));
+    EXPECT_FALSE(store().containsKey(QStringLiteral("second")));
 }
 
 TEST_F(SqlitePreferenceStoreTest, UnreadableRowsAreSkippedAndLogged) {
