@@ -155,31 +155,32 @@ template <class Writer> void writeParsed(Writer& writer, const rapidjson::Value&
     }
 }
 
-// Reads a part of a text where it lies: a comma that starts the part reads as '{', and a part
-// that does not end the object gets a '}' after its last byte. Offsets are those in the whole
-// text.
+// Reads a part of a text as an object of its own: a comma that starts the part reads as '{', and
+// a part that does not end the object gets a '}' after its last byte. Offsets are those in the
+// whole text. The part is read from a copy that holds those two bytes, so that taking a byte is a
+// plain load (the reader takes every byte of a stored library once; a test per byte for the two
+// substituted ones costs more than the copy).
 class PartStream {
 public:
     using Ch = char;
 
-    PartStream(const char* text, qsizetype begin, qsizetype end, bool opens, bool closes)
-        : m_text(text), m_pos(begin), m_end(end), m_open(opens ? begin : -1), m_close(closes) {}
+    PartStream(const QByteArray& text, qsizetype begin, qsizetype end, bool opens, bool closes)
+        : m_begin(begin) {
+        m_copy.reserve(std::size_t(end - begin) + 1);
+        m_copy.append(text.constData() + begin, std::size_t(end - begin));
+        if (opens && !m_copy.empty()) {
+            m_copy[0] = '{';
+        }
+        if (closes) {
+            m_copy.push_back('}');
+        }
+        m_cur = m_copy.c_str(); // the terminating NUL ends the reading, as the end of a text does
+    }
 
-    Ch Peek() const {
-        if (m_pos < m_end) {
-            return m_pos == m_open ? '{' : m_text[m_pos];
-        }
-        return m_pos == m_end && m_close ? '}' : '\0';
-    }
-    Ch Take() {
-        const Ch c = Peek();
-        if (m_pos < m_end || (m_pos == m_end && m_close)) {
-            ++m_pos;
-        }
-        return c;
-    }
-    size_t Tell() const { return size_t(m_pos); }
-    qsizetype position() const { return m_pos; }
+    Ch Peek() const { return *m_cur; }
+    Ch Take() { return *m_cur == '\0' && m_cur == m_copy.c_str() + m_copy.size() ? '\0' : *m_cur++; }
+    size_t Tell() const { return size_t(position()); }
+    qsizetype position() const { return m_begin + (m_cur - m_copy.c_str()); }
 
     // Only for in-place parsing, which is never asked of this stream.
     Ch* PutBegin() {
@@ -194,11 +195,23 @@ public:
     }
 
 private:
-    const char* m_text;
-    qsizetype m_pos;
-    qsizetype m_end;
-    qsizetype m_open;
-    bool m_close;
+    qsizetype m_begin;
+    std::string m_copy;
+    const char* m_cur = nullptr;
+};
+
+// Takes the one number of a text that is just a number to a document being built.
+struct NumberOnly : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NumberOnly> {
+    rapidjson::Document& document;
+    bool converted = false;
+
+    explicit NumberOnly(rapidjson::Document& d) : document(d) {}
+    bool Default() { return false; }
+    bool Int(int i) { return converted = document.Int(i); }
+    bool Uint(unsigned i) { return converted = document.Uint(i); }
+    bool Int64(int64_t i) { return converted = document.Int64(i); }
+    bool Uint64(uint64_t i) { return converted = document.Uint64(i); }
+    bool Double(double d) { return converted = document.Double(d); }
 };
 
 // Builds the document of a part like DepthLimitedHandler, and besides notes where each member
@@ -233,8 +246,19 @@ public:
     bool Double(double d) {
         return scalar([&] { return m_document.Double(d); });
     }
-    bool RawNumber(const char* str, rapidjson::SizeType length, bool copy) {
-        return scalar([&] { return m_document.RawNumber(str, length, copy); });
+    // The part is read with numbers as text: a kept list holds most of the numbers of a stored
+    // library and needs only their syntax checked, and converting each to its exact value is most
+    // of the reading's cost. A number outside a kept list is converted here exactly as a whole
+    // reading converts it.
+    bool RawNumber(const char* str, rapidjson::SizeType length, bool /*copy*/) {
+        return scalar([&] {
+            rapidjson::MemoryStream number(str, length);
+            rapidjson::Reader reader;
+            NumberOnly forward{m_document};
+            return !reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseStopWhenDoneFlag>(number, forward)
+                        .IsError() &&
+                   forward.converted;
+        });
     }
     bool String(const char* str, rapidjson::SizeType length, bool copy) {
         return scalar([&] { return m_document.String(str, length, copy); });
@@ -605,12 +629,12 @@ JsonDocument JsonDocument::parseObjectPart(const QByteArray& text, qsizetype beg
     result.m_source = std::make_shared<JsonSource>();
     result.m_source->text = text;
     rapidjson::Document& document = *result.m_document;
-    PartStream stream(text.constData(), begin, end, !first, !last);
+    PartStream stream(text, begin, end, !first, !last);
     PartHandler handler(document, *result.m_source, stream, keptListKey);
     rapidjson::ParseResult outcome;
     auto generate = [&](rapidjson::Document&) {
         rapidjson::Reader reader;
-        outcome = reader.Parse<rapidjson::kParseDefaultFlags>(stream, handler);
+        outcome = reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
         return !outcome.IsError();
     };
     document.Populate(generate);

@@ -1,12 +1,62 @@
 #include "utils/timestamp.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QTimeZone>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+constexpr qint64 kMsPerDay = 86'400'000;
+constexpr qint64 kUnixEpochJulianDay = 2'440'588;
+
+// The wall-clock reading as if it were UTC, in milliseconds since the epoch.
+qint64 wallMs(const QDate& date, const QTime& time) {
+    return (date.toJulianDay() - kUnixEpochJulianDay) * kMsPerDay + time.msecsSinceStartOfDay();
+}
+
+// Local wall time to an instant. The C library's conversion takes a process-wide lock on every
+// call, and a library load reads one date per record on every core at once; so the offset from
+// UTC is found once per local hour and reused for the readings within it when it is the same at
+// both ends of that hour (no change of offset inside). Hours with a change, and readings the
+// conversion refuses, go through the full conversion every time. The offsets are forgotten after
+// a minute, so a change of the system's time zone is not missed for long.
+std::optional<qint64> localToUtcMs(const QDate& date, const QTime& time) {
+    struct Offsets {
+        QHash<qint64, std::optional<qint64>> byHour; // none: the offset changes within that hour
+        std::chrono::steady_clock::time_point since;
+    };
+    thread_local Offsets cache;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - cache.since > std::chrono::minutes(1) || cache.byHour.size() > 8192) {
+        cache.byHour.clear();
+        cache.since = now;
+    }
+    const qint64 hourKey = date.toJulianDay() * 24 + time.hour();
+    auto it = cache.byHour.constFind(hourKey);
+    if (it == cache.byHour.cend()) {
+        const QTime first(time.hour(), 0);
+        const QTime last(time.hour(), 59, 59, 999);
+        const QDateTime start(date, first, Qt::LocalTime);
+        const QDateTime end(date, last, Qt::LocalTime);
+        std::optional<qint64> offset;
+        if (start.isValid() && end.isValid()) {
+            const qint64 atStart = wallMs(date, first) - start.toMSecsSinceEpoch();
+            if (atStart == wallMs(date, last) - end.toMSecsSinceEpoch()) {
+                offset = atStart;
+            }
+        }
+        it = cache.byHour.insert(hourKey, offset);
+    }
+    if (*it) {
+        return wallMs(date, time) - **it;
+    }
+    const QDateTime dt(date, time, Qt::LocalTime);
+    return dt.isValid() ? std::optional<qint64>(dt.toMSecsSinceEpoch()) : std::nullopt;
+}
 } // namespace
 
 Timestamp Timestamp::now() { return fromDateTime(QDateTime::currentDateTime()); }
@@ -29,11 +79,13 @@ std::optional<Timestamp> Timestamp::parseIso(const QString& text) {
     if (const QString frac = m.captured(7); !frac.isEmpty()) {
         micros = frac.left(6).leftJustified(6, QLatin1Char('0')).toLongLong();
     }
-    QDateTime dt;
     const QString zone = m.captured(8);
     if (zone.isEmpty()) {
-        dt = QDateTime(date, time, Qt::LocalTime);
-    } else if (zone == QLatin1String("Z")) {
+        const std::optional<qint64> ms = localToUtcMs(date, time);
+        return ms ? std::optional<Timestamp>(Timestamp{*ms * 1000 + micros}) : std::nullopt;
+    }
+    QDateTime dt;
+    if (zone == QLatin1String("Z")) {
         dt = QDateTime(date, time, QTimeZone::utc());
     } else {
         QString digits = zone.mid(1);

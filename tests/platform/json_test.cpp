@@ -524,6 +524,39 @@ TEST(Json, PartsOfAnObjectReadWhereTheyLieAndKeepTheNamedListsAsText) {
     EXPECT_TRUE(readInParts(text, {"\"b\""}, {})[0].root()["a"]["w"].isArray());
 }
 
+// A part reads its numbers as text and converts those outside kept lists itself: each must come
+// out as the same kind and the very value a whole reading gives.
+TEST(Json, NumbersInAPartReadAsInAWholeText) {
+    const char* numbers[] = {"0",   "-0",   "7",       "7.0",  "-12",   "4294967295", "4294967296",
+                             "-2147483649", "18446744073709551615", "18446744073709551616", "123456789012345678901234567890",
+                             "0.1", "2.5e-3", "1E+2", "-1.7976931348623157e308", "0.30000000000000004",
+                             "3.141592653589793238462643383279"};
+    for (const char* n : numbers) {
+        SCOPED_TRACE(n);
+        const QByteArray text = QByteArray(R"({"a":{"v":)") + n + R"(,"w":[)" + n + R"(]},"b":)" + n + "}";
+        const JsonDocument whole = JsonDocument::parse(text);
+        const std::vector<JsonDocument> parts = readInParts(text, {"\"b\""}, "w");
+        const JsonValue fromWhole[] = {whole.root()["a"]["v"], whole.root()["b"]};
+        const JsonValue fromParts[] = {parts[0].root()["a"]["v"], parts[1].root()["b"]};
+        for (int i = 0; i < 2; ++i) {
+            JsonWriter a;
+            a.value(fromWhole[i]);
+            JsonWriter b;
+            b.value(fromParts[i]);
+            EXPECT_EQ(b.toUtf8(), a.toUtf8());
+            EXPECT_EQ(fromParts[i].isInt(), fromWhole[i].isInt());
+        }
+        EXPECT_EQ(parts[0].root()["a"]["w"].keptList()->count, 1);
+    }
+    // Inside a kept list a number is only checked, and a malformed one is still an error.
+    for (const char* bad : {"[1, 2.]", "[01]", "[-]", "[1e]"}) {
+        SCOPED_TRACE(bad);
+        const QByteArray text = QByteArray(R"({"a":{"w":)") + bad + "}}";
+        EXPECT_THAT(errorOf([&] { JsonDocument::parseObjectPart(text, 0, text.size(), true, true, "w"); }),
+                    HasSubstr("invalid JSON"));
+    }
+}
+
 TEST(Json, APartThatIsNotARunOfWholeMembersIsAnError) {
     const QByteArray text = R"({"a":{"w":[{"x":1}]},"b":{"w":[{"y":"p,q"}]},"c":3})";
     const qsizetype b = text.indexOf(",\"b\"");

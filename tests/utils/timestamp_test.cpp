@@ -2,6 +2,9 @@
 
 #include <QSet>
 
+#include <ctime>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 TEST(Timestamp, ReadsAndWritesStoredForms) {
@@ -38,6 +41,34 @@ TEST(Timestamp, ZoneSuffixIsConvertedToTheSameInstant) {
     EXPECT_EQ(*utc, *plusTwo);
     // Written back as local time without a zone, which reads as the same instant.
     EXPECT_EQ(Timestamp::parseIso(utc->toIso()), utc);
+}
+
+// Local readings go through an offset found once per hour; around the clock changes of a zone
+// with summer time every reading must still be the instant the full conversion gives.
+TEST(Timestamp, LocalReadingsAroundClockChangesMatchTheFullConversion) {
+    const QByteArray previousZone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    for (const QDate day : {QDate(2031, 3, 30), QDate(2031, 10, 26)}) { // days not read by any other test
+        for (int minute = 0; minute < 24 * 60; minute += 7) {
+            const QTime time(minute / 60, minute % 60, minute % 59);
+            const QString text = QStringLiteral("%1T%2.250").arg(day.toString(Qt::ISODate), time.toString(Qt::ISODate));
+            const QDateTime full(day, time, Qt::LocalTime);
+            const std::optional<Timestamp> parsed = Timestamp::parseIso(text);
+            if (!full.isValid()) {
+                EXPECT_FALSE(parsed) << text.toStdString();
+                continue;
+            }
+            ASSERT_TRUE(parsed) << text.toStdString();
+            EXPECT_EQ(parsed->usecSinceEpoch, full.toMSecsSinceEpoch() * 1000 + 250'000) << text.toStdString();
+        }
+    }
+    if (previousZone.isNull()) {
+        qunsetenv("TZ");
+    } else {
+        qputenv("TZ", previousZone);
+    }
+    tzset();
 }
 
 TEST(Timestamp, MillisecondIdsNeverRepeat) {
