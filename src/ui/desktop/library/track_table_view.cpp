@@ -135,13 +135,28 @@ void drawShape(QPainter& p, const QRectF& box, const QString& key, const std::fu
 
 QString colorKey(const QColor& c) { return QString::number(c.rgba(), 16); }
 
+// A whole cell drawn through the shape cache, for the columns with few distinct values (key,
+// badges, energy, type, year) that repeat down the table. `key` names everything drawn; `draw`
+// paints in the cell's own coordinates.
+void drawCell(QPainter& p, const QRect& cell, const QString& key, const std::function<void(QPainter&)>& draw) {
+    drawShape(p, QRectF(cell), key, [&](QPainter& q, QRectF r) {
+        q.translate(r.topLeft() - QPointF(cell.topLeft()));
+        draw(q);
+    });
+}
+
+void cachedText(QPainter& p, const QRect& cell, const QString& text, const QColor& color, const QFont& font,
+                const QString& fontTag, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+    drawCell(p, cell,
+             QStringLiteral("text:") % fontTag % QLatin1Char(':') % colorKey(color) % QLatin1Char(':') %
+                 QString::number(int(align)) % QLatin1Char(':') % text,
+             [&](QPainter& q) { drawText(q, QRectF(cell), text, color, font, align); });
+}
+
 void pill(QPainter& p, const QRectF& box, const QColor& fill, const QColor& border = Qt::transparent) {
-    drawShape(p, box, QStringLiteral("pill:") % colorKey(fill) % QLatin1Char(':') % colorKey(border),
-              [&](QPainter& q, QRectF r) {
-                  q.setPen(border.alpha() ? QPen(border, 0.5) : Qt::NoPen);
-                  q.setBrush(fill);
-                  q.drawRoundedRect(r, 4, 4);
-              });
+    p.setPen(border.alpha() ? QPen(border, 0.5) : Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(box, 4, 4);
 }
 
 void roundedBar(QPainter& p, const QRectF& box, const QColor& fill, qreal radius) {
@@ -795,7 +810,10 @@ TrackRowDelegate::TrackRowDelegate(AppRoot& root, TrackTableView* view)
 const TrackRowDelegate::Fonts& TrackRowDelegate::fonts() const {
     const QFont& base = m_view->font();
     if (!m_fonts || m_fonts->base != base || m_fonts->base.resolveMask() != base.resolveMask()) {
-        m_fonts = Fonts{base,
+        // Cached cell pictures name their fonts by this tag: new fonts, new pictures.
+        static int generation = 0;
+        m_fonts = Fonts{QStringLiteral("f%1").arg(++generation),
+                        base,
                         sized(base, 11),
                         sized(base, 11, QFont::Normal, true),
                         sized(base, 12, QFont::Normal, true),
@@ -866,58 +884,66 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         break;
     case TrackColumn::genre: {
         if (t.displayStyle.isEmpty()) {
-            drawText(p, cell, kNone, white(0.15), small);
+            cachedText(p, cell, kNone, white(0.15), small, fonts.tag % u's');
             break;
         }
-        const QColor c = TrackColors::genreColor(t.displayStyle);
-        const QFont& f = fonts.badge;
-        const QString text = TrackColors::capitalize(t.displayStyle);
-        const double w = std::min<double>(cell.width() - 6, QFontMetricsF(f).horizontalAdvance(text) + 14);
-        const QRectF box(cell.left(), cell.center().y() - 9.5, w, 20);
-        pill(p, box, QColor(c.red(), c.green(), c.blue(), 26));
-        drawText(p, box.adjusted(6, 0, -6, 0), text, c, f);
+        drawCell(p, cell, QStringLiteral("genre:") % fonts.tag % QLatin1Char(':') % t.displayStyle, [&](QPainter& q) {
+            const QColor c = TrackColors::genreColor(t.displayStyle);
+            const QString text = TrackColors::capitalize(t.displayStyle);
+            const double w = std::min<double>(cell.width() - 6, QFontMetricsF(fonts.badge).horizontalAdvance(text) + 14);
+            const QRectF box(cell.left(), cell.center().y() - 9.5, w, 20);
+            pill(q, box, QColor(c.red(), c.green(), c.blue(), 26));
+            drawText(q, box.adjusted(6, 0, -6, 0), text, c, fonts.badge);
+        });
         break;
     }
     case TrackColumn::bpm:
         drawText(p, cell, TrackTableModel::cellText(t, row, column), white(0.7), fonts.monoNumber);
         break;
     case TrackColumn::key:
-        drawText(p, cell, t.key.value_or(kNone), white(0.38), small);
+        cachedText(p, cell, t.key.value_or(kNone), white(0.38), small, fonts.tag % u's');
         break;
     case TrackColumn::camelot: {
         if (!t.camelot || t.camelot->isEmpty()) {
-            drawText(p, cell, kNone, white(0.2), small);
+            cachedText(p, cell, kNone, white(0.2), small, fonts.tag % u's');
             break;
         }
-        const QColor c = camelotBadgeColor(*t.camelot);
-        const QFont& f = fonts.camelot;
-        const double w = QFontMetrics(f).horizontalAdvance(*t.camelot) + 12;
-        const QRectF box(cell.left(), cell.center().y() - 9.5, std::min<double>(w, cell.width() - 4), 20);
-        pill(p, box, QColor(c.red(), c.green(), c.blue(), 38), QColor(c.red(), c.green(), c.blue(), 77));
-        drawText(p, box, *t.camelot, c, f, Qt::AlignCenter);
+        drawCell(p, cell, QStringLiteral("camelot:") % fonts.tag % QLatin1Char(':') % *t.camelot, [&](QPainter& q) {
+            const QColor c = camelotBadgeColor(*t.camelot);
+            const double w = QFontMetrics(fonts.camelot).horizontalAdvance(*t.camelot) + 12;
+            const QRectF box(cell.left(), cell.center().y() - 9.5, std::min<double>(w, cell.width() - 4), 20);
+            pill(q, box, QColor(c.red(), c.green(), c.blue(), 38), QColor(c.red(), c.green(), c.blue(), 77));
+            drawText(q, box, *t.camelot, c, fonts.camelot, Qt::AlignCenter);
+        });
         break;
     }
-    case TrackColumn::energy: {
-        const QColor c = EnergyColors::fromKey(t.displayEnergy);
-        const QRectF track(cell.left(), cell.center().y() - 2.5, 40, 6);
-        roundedBar(p, track, white(0.06), 3);
-        roundedBar(p, QRectF(track.topLeft(), QSizeF(40 * RowEnergyIndicator::energyVal(t.displayEnergy), 6)), c, 3);
-        drawText(p, QRectF(cell.left() + 46, cell.top(), std::max(0, cell.width() - 46), cell.height()),
-                 RowEnergyIndicator::shortEnergy(t.displayEnergy), c, fonts.energy);
+    case TrackColumn::energy:
+        drawCell(p, cell, QStringLiteral("energy:") % fonts.tag % QLatin1Char(':') % t.displayEnergy, [&](QPainter& q) {
+            const QColor c = EnergyColors::fromKey(t.displayEnergy);
+            const QRectF track(cell.left(), cell.center().y() - 2.5, 40, 6);
+            q.setPen(Qt::NoPen);
+            q.setBrush(white(0.06));
+            q.drawRoundedRect(track, 3, 3);
+            q.setBrush(c);
+            q.drawRoundedRect(QRectF(track.topLeft(), QSizeF(40 * RowEnergyIndicator::energyVal(t.displayEnergy), 6)),
+                              3, 3);
+            drawText(q, QRectF(cell.left() + 46, cell.top(), std::max(0, cell.width() - 46), cell.height()),
+                     RowEnergyIndicator::shortEnergy(t.displayEnergy), c, fonts.energy);
+        });
         break;
-    }
     case TrackColumn::spectral:
         paintSpectral(p, cell, t.id);
         break;
     case TrackColumn::type:
         if (!t.trackType || t.trackType->isEmpty()) {
-            drawText(p, cell, kNone, white(0.15), small);
+            cachedText(p, cell, kNone, white(0.15), small, fonts.tag % u's');
         } else {
-            drawText(p, cell, t.trackType->toUpper(), TrackTypeColors::fromType(t.trackType), fonts.badge);
+            cachedText(p, cell, t.trackType->toUpper(), TrackTypeColors::fromType(t.trackType), fonts.badge,
+                       fonts.tag % u'b');
         }
         break;
     case TrackColumn::year:
-        drawText(p, cell, t.year.value_or(QString()), white(0.38), mono);
+        cachedText(p, cell, t.year.value_or(QString()), white(0.38), mono, fonts.tag % u'm');
         break;
     case TrackColumn::duration:
         drawText(p, cell, TrackColors::formatDuration(t.duration), white(0.45), mono);

@@ -176,6 +176,7 @@ private:
     // The cell fonts, made once from the view's font: a font made per cell resolves its font
     // engine again for every cell it draws.
     struct Fonts {
+        QString tag;
         QFont base;
         QFont small, mono, monoNumber, artist, badge, camelot, energy, title, titleSelected;
     };
