@@ -92,6 +92,10 @@ void drawText(QPainter& p, const QRectF& box, const QString& text, const QColor&
     }
 }
 
+// A measure for a cache key, in hundredths as a whole number: formatting reals is a large share
+// of the cost of a cache hit.
+QString hundredths(qreal v) { return QString::number(qRound64(v * 100)); }
+
 // Draws a small antialiased shape (a pill, a bar, an icon, a placeholder) through a pixmap made
 // once per look, size and pixel phase: rows repeat a handful of such shapes, and rasterising
 // rounded paths and shaping icon glyphs anew for every row is most of a scroll step's cost. The
@@ -109,10 +113,9 @@ void drawShape(QPainter& p, const QRectF& box, const QString& key, const std::fu
         draw(p, box); // scaled or rotated: no pixel grid to keep
         return;
     }
-    const QString full = key % QLatin1Char('|') % QString::number(box.width(), 'f', 2) % QLatin1Char('x') %
-                         QString::number(box.height(), 'f', 2) % QLatin1Char('+') %
-                         QString::number(phase.x(), 'f', 2) % QLatin1Char(',') % QString::number(phase.y(), 'f', 2) %
-                         QLatin1Char('@') % QString::number(dpr);
+    const QString full = key % QLatin1Char('|') % hundredths(box.width()) % QLatin1Char('x') %
+                         hundredths(box.height()) % QLatin1Char('+') % hundredths(phase.x()) % QLatin1Char(',') %
+                         hundredths(phase.y()) % QLatin1Char('@') % hundredths(dpr);
     QPixmap pixmap;
     if (!QPixmapCache::find(full, &pixmap)) {
         const QSize pixels(int(std::ceil((phase.x() + box.width() + 1) * dpr)),
@@ -160,7 +163,7 @@ void pill(QPainter& p, const QRectF& box, const QColor& fill, const QColor& bord
 }
 
 void roundedBar(QPainter& p, const QRectF& box, const QColor& fill, qreal radius) {
-    drawShape(p, box, QStringLiteral("bar:") % colorKey(fill) % QLatin1Char(':') % QString::number(radius),
+    drawShape(p, box, QStringLiteral("bar:") % colorKey(fill) % QLatin1Char(':') % hundredths(radius),
               [&](QPainter& q, QRectF r) {
                   q.setPen(Qt::NoPen);
                   q.setBrush(fill);
@@ -171,7 +174,7 @@ void roundedBar(QPainter& p, const QRectF& box, const QColor& fill, qreal radius
 void icon(QPainter& p, const QRectF& box, const QString& name, const QColor& color, qreal pixelSize) {
     drawShape(p, box,
               QStringLiteral("icon:") % name % QLatin1Char(':') % colorKey(color) % QLatin1Char(':') %
-                  QString::number(pixelSize),
+                  hundredths(pixelSize),
               [&](QPainter& q, QRectF r) { MaterialIcons::paint(q, r, name, color, pixelSize); });
 }
 
