@@ -701,6 +701,12 @@ void TrackTableView::leaveEvent(QEvent* event) {
     QTableView::leaveEvent(event);
 }
 
+void TrackTableView::paintEvent(QPaintEvent* event) {
+    m_paintArea = event->region();
+    QTableView::paintEvent(event);
+    m_paintArea = QRegion();
+}
+
 void TrackTableView::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
     applyColumnWidths();
@@ -990,6 +996,9 @@ void TrackRowDelegate::paintTitle(QPainter& p, const QRect& cell, int row, const
                   });
     }
     p.restore();
+    if (!m_view->needsPainting(QRectF(l.heart.topLeft(), l.text.bottomRight()) | l.notes)) {
+        return; // only the thumbnail is repainted
+    }
     icon(p, l.heart.adjusted(1.5, 1.5, -1.5, -1.5),
          f.favorite ? QStringLiteral("favorite") : QStringLiteral("favorite_border"),
          f.favorite ? rgba(0xFFEF4444) : white(0.08), 13);

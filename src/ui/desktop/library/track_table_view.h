@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPoint>
+#include <QRegion>
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -98,6 +99,13 @@ public:
     // replacement is drawn (null when there is none yet).
     QPixmap waveformPreview(const QString& trackId, const MiniWaveformBars& bars, QSize pixels, qreal dpr);
 
+    // Whether the paint under way covers any of this box (viewport coordinates). A repaint of a
+    // strip (the thumbnails after they load) paints whole cells, clipped; what lies outside the
+    // strip need not be drawn at all.
+    bool needsPainting(const QRectF& box) const {
+        return m_paintArea.isEmpty() || m_paintArea.intersects(box.toAlignedRect());
+    }
+
     QString tooltipAt(const QPoint& viewportPos) const;
     // The drag payload of a row: the selection when the row is part of a larger selection, else
     // the row's id alone.
@@ -118,6 +126,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     bool event(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -160,6 +169,7 @@ private:
     QSet<QString> m_rendering;                     // cache keys being drawn
     QList<WaveformJob> m_waveformBatch;            // asked for by this paint, drawn as one job
     std::optional<QString> m_hovered;
+    QRegion m_paintArea; // of the paint under way; empty outside one
     QPoint m_pressPos;
     int m_pressRow = -1;
     bool m_dragStarted = false;
