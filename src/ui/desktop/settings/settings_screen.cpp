@@ -89,19 +89,33 @@ QString textCss(const QColor& color, int px, int weight = 400, const QString& ex
 
 QString monoFamily() { return QFontDatabase::systemFont(QFontDatabase::FixedFont).family(); }
 
+// The look of a named box: fill, a 1-px border, rounded corners.
+QString boxCss(const QString& name, const QColor& fill, const QColor& border, int radius) {
+    return QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
+        .arg(name, cssColor(fill), cssColor(border))
+        .arg(radius);
+}
+
+// The column of a section's content: no margins, `spacing` between its rows.
+QVBoxLayout* sectionColumn(QWidget* content, int spacing = 12) {
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
 // A small clickable pill or chip: tinted fill, optional icon, text.
 SettingsTapBox* makePill(const QString& text, const QString& icon, const QColor& color, double fill,
                          QWidget* parent, const char* name, bool filled = false) {
     auto* box = new SettingsTapBox(parent);
     box->setObjectName(QString::fromLatin1(name));
-    box->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 8px; }")
-                           .arg(box->objectName(), cssColor(filled ? color : withOpacity(color, fill)),
-                                cssColor(withOpacity(color, filled ? 1.0 : 0.3))));
+    box->setStyleSheet(boxCss(box->objectName(), filled ? color : withOpacity(color, fill),
+                              withOpacity(color, filled ? 1.0 : 0.3), 8));
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(6);
     if (!icon.isEmpty()) {
-        row->addWidget(new SettingsIcon(icon, filled ? Qt::white : color, 14, box));
+        row->addWidget(new IconWidget(icon, filled ? Qt::white : color, 14, box));
     }
     row->addWidget(makeLabel(text, textCss(filled ? QColor(Qt::white) : color, 12, 600), box, "pillText"));
     return box;
@@ -110,10 +124,37 @@ SettingsTapBox* makePill(const QString& text, const QString& icon, const QColor&
 QFrame* makeBox(QWidget* parent, const QString& name, const QColor& fill, const QColor& border, int radius = 10) {
     auto* box = new QFrame(parent);
     box->setObjectName(name);
-    box->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
-                           .arg(name, cssColor(fill), cssColor(border))
-                           .arg(radius));
+    box->setStyleSheet(boxCss(name, fill, border, radius));
     return box;
+}
+
+// One card of a choice among a few (export format, language): the leading picture, a title and a
+// line under it, marked with the accent and a check when it is the one chosen.
+SettingsTapBox* makeChoiceCard(QWidget* parent, const QString& name, bool selected, int width, const QMargins& margins,
+                               int spacing, QWidget* leading, const QString& title, double unselectedTitleOpacity,
+                               const char* titleName, const QString& subtitle) {
+    auto* card = new SettingsTapBox(parent);
+    card->setObjectName(name);
+    card->setProperty("selected", selected);
+    card->setFixedWidth(width);
+    card->setStyleSheet(boxCss(name, selected ? withOpacity(kViolet, 0.15) : withOpacity(Qt::white, 0.02),
+                               selected ? kViolet : withOpacity(Qt::white, 0.08), 10));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(margins);
+    row->setSpacing(spacing);
+    row->addWidget(leading);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    texts->addWidget(makeLabel(title,
+                               textCss(selected ? QColor(Qt::white) : withOpacity(Qt::white, unselectedTitleOpacity), 13,
+                                       selected ? 700 : 500),
+                               card, titleName));
+    texts->addWidget(makeLabel(subtitle, textCss(withOpacity(Qt::white, 0.35), 10), card));
+    row->addLayout(texts, 1);
+    if (selected) {
+        row->addWidget(new IconWidget(QStringLiteral("check_circle_rounded"), kViolet, 16, card));
+    }
+    return card;
 }
 
 // The card of an in-window dialog on the dark surface of the settings dialogs.
@@ -266,7 +307,7 @@ QWidget* SettingsScreen::buildHeader() {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(24, 0, 24, 0);
     row->setSpacing(10);
-    row->addWidget(new SettingsIcon(QStringLiteral("settings_rounded"), kViolet, 20, header));
+    row->addWidget(new IconWidget(QStringLiteral("settings_rounded"), kViolet, 20, header));
     row->addWidget(makeLabel(l.settingsTitle(), textCss(Qt::white, 16, 900, QStringLiteral("letter-spacing: 1.5px;")),
                              header, "settingsTitle"));
     row->addStretch(1);
@@ -282,7 +323,7 @@ QWidget* SettingsScreen::section(const QString& title, const QString& icon, QWid
     column->setSpacing(0);
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
-    head->addWidget(new SettingsIcon(icon, withOpacity(kViolet, 0.5), 16, frame));
+    head->addWidget(new IconWidget(icon, withOpacity(kViolet, 0.5), 16, frame));
     head->addWidget(makeLabel(title.toUpper(),
                               textCss(withOpacity(Qt::white, 0.5), 11, 700, QStringLiteral("letter-spacing: 1.2px;")),
                               frame, "sectionTitleLabel"));
@@ -301,9 +342,7 @@ QWidget* SettingsScreen::sectionSync() {
     const CloudSyncService& sync = m_root.get<CloudSyncService>();
     SettingsHooks& hooks = m_root.get<SettingsHooks>();
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    auto* column = sectionColumn(content);
 
     const SettingsTexts::SyncStatusLine line = SettingsTexts::syncStatusLine(
         sync.status(), sync.lastSyncTime(), sync.pendingRemoteTotal(), Timestamp::now(), l);
@@ -312,7 +351,7 @@ QWidget* SettingsScreen::sectionSync() {
     auto* statusRow = new QHBoxLayout(status);
     statusRow->setContentsMargins(12, 10, 12, 10);
     statusRow->setSpacing(8);
-    statusRow->addWidget(new SettingsIcon(line.icon, line.color, 18, status));
+    statusRow->addWidget(new IconWidget(line.icon, line.color, 18, status));
     statusRow->addWidget(makeLabel(line.text, textCss(line.color, 13, 600), status, "syncStatusText"), 1);
     if (sync.status() == SyncStatus::syncing) {
         auto* spinner = new CircularProgressIndicator(kCyan, status);
@@ -339,9 +378,9 @@ QWidget* SettingsScreen::sectionSync() {
         auto* row = new QHBoxLayout(history);
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(8);
-        row->addWidget(new SettingsIcon(QStringLiteral("history_rounded"), kViolet, 18, history));
+        row->addWidget(new IconWidget(QStringLiteral("history_rounded"), kViolet, 18, history));
         row->addWidget(makeLabel(l.settingsSyncHistoryRow(), textCss(withOpacity(Qt::white, 0.85), 13, 500), history), 1);
-        row->addWidget(new SettingsIcon(QStringLiteral("chevron_right_rounded"), withOpacity(Qt::white, 0.4), 18, history));
+        row->addWidget(new IconWidget(QStringLiteral("chevron_right_rounded"), withOpacity(Qt::white, 0.4), 18, history));
         connect(history, &TappableWidget::tapped, this, [this] { fireAndForget(showSyncBackups(), "settings: sync history"); });
         column->addWidget(history);
     }
@@ -365,7 +404,7 @@ QCoro::Task<> SettingsScreen::showSyncBackups() {
     column->setSpacing(16);
     auto* title = new QHBoxLayout;
     title->setSpacing(10);
-    title->addWidget(new SettingsIcon(QStringLiteral("history_rounded"), kViolet, 20, card));
+    title->addWidget(new IconWidget(QStringLiteral("history_rounded"), kViolet, 20, card));
     title->addWidget(makeLabel(l.settingsSyncHistoryTitle(), textCss(Qt::white, 16, 700), card, "dialogTitle"));
     title->addStretch(1);
     column->addLayout(title);
@@ -396,7 +435,7 @@ QCoro::Task<> SettingsScreen::showSyncBackups() {
             auto* h = new QHBoxLayout(row);
             h->setContentsMargins(12, 8, 12, 8);
             h->setSpacing(10);
-            h->addWidget(new SettingsIcon(QStringLiteral("backup_rounded"), kViolet, 18, row));
+            h->addWidget(new IconWidget(QStringLiteral("backup_rounded"), kViolet, 18, row));
             auto* texts = new QVBoxLayout;
             texts->setSpacing(2);
             texts->addWidget(makeLabel(summary.date, textCss(withOpacity(Qt::white, 0.85), 13, 600), row, "backupDate"));
@@ -488,9 +527,7 @@ QCoro::Task<> SettingsScreen::restoreFromHistory(QPointer<OverlayLayer> history,
 QWidget* SettingsScreen::sectionAnalysis() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
+    auto* column = sectionColumn(content, 14);
     auto* row = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -508,7 +545,7 @@ QWidget* SettingsScreen::sectionAnalysis() {
     auto* infoRow = new QHBoxLayout(info);
     infoRow->setContentsMargins(12, 10, 12, 10);
     infoRow->setSpacing(10);
-    infoRow->addWidget(new SettingsIcon(QStringLiteral("cloud_done_rounded"), kViolet, 18, info), 0, Qt::AlignTop);
+    infoRow->addWidget(new IconWidget(QStringLiteral("cloud_done_rounded"), kViolet, 18, info), 0, Qt::AlignTop);
     auto* text = makeLabel(l.settingsAnalysisInfo(), textCss(withOpacity(Qt::white, 0.6), 12), info);
     text->setWordWrap(true);
     infoRow->addWidget(text, 1);
@@ -519,9 +556,7 @@ QWidget* SettingsScreen::sectionAnalysis() {
 QWidget* SettingsScreen::sectionExport() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    auto* column = sectionColumn(content);
     column->addWidget(makeLabel(l.settingsDefaultExportFormat(), textCss(withOpacity(Qt::white, 0.7), 13), content));
     auto* cards = new QWidget(content);
     auto* flow = new FlowLayout(cards, 8);
@@ -529,30 +564,10 @@ QWidget* SettingsScreen::sectionExport() {
     for (const FormatOption& option : kFormatOptions) {
         const QString id = QString::fromLatin1(option.id);
         const bool selected = id == current;
-        auto* card = new SettingsTapBox(cards);
-        card->setObjectName(QStringLiteral("formatCard_") + id);
-        card->setProperty("selected", selected);
-        card->setFixedWidth(200);
-        card->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
-                                .arg(card->objectName(),
-                                     cssColor(selected ? withOpacity(kViolet, 0.15) : withOpacity(Qt::white, 0.02)),
-                                     cssColor(selected ? kViolet : withOpacity(Qt::white, 0.08))));
-        auto* row = new QHBoxLayout(card);
-        row->setContentsMargins(10, 10, 10, 10);
-        row->setSpacing(8);
-        row->addWidget(new SettingsIcon(QString::fromLatin1(option.icon),
-                                        selected ? kViolet : withOpacity(Qt::white, 0.4), 18, card));
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(1);
-        texts->addWidget(makeLabel(QString::fromUtf8(option.label),
-                                   textCss(selected ? QColor(Qt::white) : withOpacity(Qt::white, 0.7), 13,
-                                           selected ? 700 : 500),
-                                   card, "formatLabel"));
-        texts->addWidget(makeLabel(QString::fromUtf8(option.description), textCss(withOpacity(Qt::white, 0.35), 10), card));
-        row->addLayout(texts, 1);
-        if (selected) {
-            row->addWidget(new SettingsIcon(QStringLiteral("check_circle_rounded"), kViolet, 16, card));
-        }
+        auto* card = makeChoiceCard(
+            cards, QStringLiteral("formatCard_") + id, selected, 200, QMargins(10, 10, 10, 10), 8,
+            new IconWidget(QString::fromLatin1(option.icon), selected ? kViolet : withOpacity(Qt::white, 0.4), 18),
+            QString::fromUtf8(option.label), 0.7, "formatLabel", QString::fromUtf8(option.description));
         connect(card, &TappableWidget::tapped, this, [this, id] { setDefaultExportFormat(m_root, id); });
         flow->addWidget(card);
     }
@@ -563,9 +578,7 @@ QWidget* SettingsScreen::sectionExport() {
 QWidget* SettingsScreen::sectionLanguage() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    auto* column = sectionColumn(content);
     column->addWidget(makeLabel(l.settingsSelectLanguage(), textCss(withOpacity(Qt::white, 0.7), 13), content));
     auto* cards = new QWidget(content);
     auto* flow = new FlowLayout(cards, 10);
@@ -575,31 +588,11 @@ QWidget* SettingsScreen::sectionLanguage() {
     for (const LanguageOption& option : kLanguageOptions) {
         const QString code = QString::fromLatin1(option.code);
         const bool selected = code == current;
-        auto* card = new SettingsTapBox(cards);
-        card->setObjectName(QStringLiteral("languageCard_") + code);
-        card->setProperty("selected", selected);
-        card->setFixedWidth(180);
-        card->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
-                                .arg(card->objectName(),
-                                     cssColor(selected ? withOpacity(kViolet, 0.15) : withOpacity(Qt::white, 0.02)),
-                                     cssColor(selected ? kViolet : withOpacity(Qt::white, 0.08))));
-        auto* row = new QHBoxLayout(card);
-        row->setContentsMargins(12, 10, 12, 10);
-        row->setSpacing(10);
-        auto* flag = new FlagBadge(code, card);
+        auto* flag = new FlagBadge(code);
         flag->setToolTip(QString::fromUtf8(option.flag));
-        row->addWidget(flag);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(1);
-        texts->addWidget(makeLabel(QString::fromUtf8(option.name),
-                                   textCss(selected ? QColor(Qt::white) : withOpacity(Qt::white, 0.6), 13,
-                                           selected ? 700 : 500),
-                                   card, "languageName"));
-        texts->addWidget(makeLabel(code.toUpper(), textCss(withOpacity(Qt::white, 0.35), 10), card));
-        row->addLayout(texts, 1);
-        if (selected) {
-            row->addWidget(new SettingsIcon(QStringLiteral("check_circle_rounded"), kViolet, 16, card));
-        }
+        auto* card = makeChoiceCard(cards, QStringLiteral("languageCard_") + code, selected, 180,
+                                    QMargins(12, 10, 12, 10), 10, flag, QString::fromUtf8(option.name), 0.6,
+                                    "languageName", code.toUpper());
         connect(card, &TappableWidget::tapped, this, [this, code] {
             fireAndForget(m_root.get<LocaleNotifier>().setLocale(code), "settings: language");
         });
@@ -626,9 +619,7 @@ QWidget* SettingsScreen::sectionShortcuts() {
         {QStringLiteral("Shift+Click"), l.shortcutSelectRange()},
     };
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
+    auto* column = sectionColumn(content, 6);
     for (const auto& [keys, description] : rows) {
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
@@ -657,9 +648,7 @@ QWidget* SettingsScreen::sectionData() {
     const int detected = hooks.detectedTrackCount ? hooks.detectedTrackCount() : 0;
 
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    auto* column = sectionColumn(content);
     auto* stats = makeBox(content, QStringLiteral("dataStats"), withOpacity(Qt::white, 0.02), withOpacity(Qt::white, 0.06));
     auto* statRows = new QVBoxLayout(stats);
     statRows->setContentsMargins(14, 10, 14, 10);
@@ -667,7 +656,7 @@ QWidget* SettingsScreen::sectionData() {
     const auto addStat = [&](const char* name, const QString& icon, const QString& label, const QString& value) {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
-        row->addWidget(new SettingsIcon(icon, withOpacity(Qt::white, 0.4), 16, stats));
+        row->addWidget(new IconWidget(icon, withOpacity(Qt::white, 0.4), 16, stats));
         row->addWidget(makeLabel(label, textCss(withOpacity(Qt::white, 0.7), 13), stats), 1);
         row->addWidget(makeLabel(value,
                                  textCss(Qt::white, 13, 700, QStringLiteral("font-family: '%1';").arg(monoFamily())),
@@ -731,7 +720,7 @@ QCoro::Task<> SettingsScreen::confirmAction(QString title, QString message, std:
     column->setSpacing(14);
     auto* head = new QHBoxLayout;
     head->setSpacing(10);
-    head->addWidget(new SettingsIcon(QStringLiteral("warning_amber_rounded"), kOrange, 22, card));
+    head->addWidget(new IconWidget(QStringLiteral("warning_amber_rounded"), kOrange, 22, card));
     head->addWidget(makeLabel(title, textCss(Qt::white, 16, 700), card, "dialogTitle"), 1);
     column->addLayout(head);
     auto* text = makeLabel(message, textCss(withOpacity(Qt::white, 0.7), 13), card, "dialogMessage");
@@ -779,9 +768,7 @@ void SettingsScreen::handleVersionTap() {
 QWidget* SettingsScreen::sectionAbout() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    auto* column = sectionColumn(content);
     auto* row = new QHBoxLayout;
     row->setSpacing(14);
     row->addWidget(new AboutBadge(content));
@@ -826,14 +813,12 @@ QWidget* SettingsScreen::sectionDeveloper() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
     const ApiConfig& api = m_root.get<ApiConfig>();
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
+    auto* column = sectionColumn(content);
     auto* warning = makeBox(content, QStringLiteral("devWarning"), withOpacity(kOrange, 0.08), withOpacity(kOrange, 0.25), 8);
     auto* warningRow = new QHBoxLayout(warning);
     warningRow->setContentsMargins(10, 8, 10, 8);
     warningRow->setSpacing(8);
-    warningRow->addWidget(new SettingsIcon(QStringLiteral("warning_amber_rounded"), kOrange, 14, warning));
+    warningRow->addWidget(new IconWidget(QStringLiteral("warning_amber_rounded"), kOrange, 14, warning));
     warningRow->addWidget(makeLabel(l.settingsAdvancedWarning(), textCss(kOrange, 12), warning), 1);
     column->addWidget(warning);
     column->addWidget(makeLabel(QStringLiteral("Analysis server"), textCss(withOpacity(Qt::white, 0.7), 13), content));

@@ -2,64 +2,11 @@
 
 #include "ui/desktop/shell/material_icons.h"
 
-#include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
-
-namespace {
-// Code points from the Material Icons font's own name table.
-const QHash<QString, char16_t>& extraCodePoints() {
-    static const QHash<QString, char16_t> table{
-        {QStringLiteral("album"), 0xe019},        {QStringLiteral("disc_full"), 0xe610},
-        {QStringLiteral("surround_sound"), 0xe049}, {QStringLiteral("table_chart"), 0xe265},
-        {QStringLiteral("cloud"), 0xe2bd},        {QStringLiteral("cloud_done"), 0xe2bf},
-        {QStringLiteral("cloud_off"), 0xe2c1},    {QStringLiteral("cloud_sync"), 0xeb5a},
-        {QStringLiteral("chevron_right"), 0xe5cc}, {QStringLiteral("analytics"), 0xef3e},
-        {QStringLiteral("waves"), 0xe176},        {QStringLiteral("playlist_play"), 0xe05f},
-        {QStringLiteral("hearing"), 0xe023},      {QStringLiteral("delete"), 0xe872},
-        {QStringLiteral("delete_outline"), 0xe92e}, {QStringLiteral("warning"), 0xe002},
-        {QStringLiteral("warning_amber"), 0xf083}, {QStringLiteral("backup"), 0xe864},
-        {QStringLiteral("info"), 0xe88e},         {QStringLiteral("code"), 0xe86f},
-        {QStringLiteral("language"), 0xe894},     {QStringLiteral("upload_file"), 0xe9fc},
-        {QStringLiteral("cloud_outlined"), 0xe2c2}, {QStringLiteral("cloud_queue"), 0xe2c2},
-    };
-    return table;
-}
-} // namespace
-
-SettingsIcon::SettingsIcon(QString name, QColor color, int pixelSize, QWidget* parent)
-    : QWidget(parent), m_name(std::move(name)), m_color(color), m_pixelSize(pixelSize) {
-    setFixedSize(pixelSize, pixelSize);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-QString SettingsIcon::glyph(const QString& name) {
-    QString base = name;
-    for (const char* suffix : {"_rounded", "_sharp"}) {
-        if (base.endsWith(QLatin1String(suffix))) {
-            base.chop(int(qstrlen(suffix)));
-            break;
-        }
-    }
-    if (const auto it = extraCodePoints().constFind(base); it != extraCodePoints().constEnd()) {
-        return QString(QChar(it.value()));
-    }
-    return MaterialIcons::glyph(base);
-}
-
-void SettingsIcon::paintEvent(QPaintEvent*) {
-    if (!MaterialIcons::ensureLoaded()) {
-        return;
-    }
-    QPainter p(this);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.setFont(MaterialIcons::font(m_pixelSize));
-    p.setPen(m_color);
-    p.drawText(rect(), Qt::AlignCenter, glyph(m_name));
-}
 
 FlowLayout::FlowLayout(QWidget* parent, int spacing) : QLayout(parent), m_spacing(spacing) {
     setContentsMargins(0, 0, 0, 0);
@@ -147,7 +94,7 @@ void AboutBadge::paintEvent(QPaintEvent*) {
     if (MaterialIcons::ensureLoaded()) {
         p.setFont(MaterialIcons::font(26));
         p.setPen(Qt::white);
-        p.drawText(rect(), Qt::AlignCenter, SettingsIcon::glyph(QStringLiteral("equalizer")));
+        p.drawText(rect(), Qt::AlignCenter, MaterialIcons::glyph(QStringLiteral("equalizer")));
     }
 }
 

@@ -8,28 +8,6 @@
 #include <QString>
 #include <QWidget>
 
-// One Material icon of the settings page. The page draws icons the shell's own table does not
-// know, so it carries the code points of its extra icons and falls back on the shell's table.
-class SettingsIcon : public QWidget {
-    Q_OBJECT
-public:
-    SettingsIcon(QString name, QColor color, int pixelSize, QWidget* parent = nullptr);
-    const QString& iconName() const { return m_name; }
-    QSize sizeHint() const override { return QSize(m_pixelSize, m_pixelSize); }
-
-    // The glyph of an icon name ("_rounded" and "_outlined" variants use the regular glyph), or
-    // "" when unknown.
-    static QString glyph(const QString& name);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_name;
-    QColor m_color;
-    int m_pixelSize;
-};
-
 // Lays its items out left to right and wraps them onto the next line, as the card rows of the
 // page need at any panel width.
 class FlowLayout : public QLayout {

@@ -43,6 +43,16 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("upload_file"), 0xe9fc},   {QStringLiteral("download"), 0xf090},
         {QStringLiteral("lightbulb"), 0xe0f0},     {QStringLiteral("lightbulb_outline"), 0xe90f},
         {QStringLiteral("keyboard_return"), 0xe31b},
+        {QStringLiteral("album"), 0xe019}, {QStringLiteral("disc_full"), 0xe610},
+        {QStringLiteral("surround_sound"), 0xe049}, {QStringLiteral("table_chart"), 0xe265},
+        {QStringLiteral("cloud_done"), 0xe2bf}, {QStringLiteral("cloud_off"), 0xe2c1},
+        {QStringLiteral("cloud_sync"), 0xeb5a}, {QStringLiteral("chevron_right"), 0xe5cc},
+        {QStringLiteral("analytics"), 0xef3e}, {QStringLiteral("waves"), 0xe176},
+        {QStringLiteral("playlist_play"), 0xe05f}, {QStringLiteral("hearing"), 0xe023},
+        {QStringLiteral("delete"), 0xe872}, {QStringLiteral("backup"), 0xe864},
+        {QStringLiteral("info"), 0xe88e}, {QStringLiteral("code"), 0xe86f},
+        {QStringLiteral("language"), 0xe894}, {QStringLiteral("cloud_outlined"), 0xe2c2},
+        {QStringLiteral("cloud_queue"), 0xe2c2},
     };
     return table;
 }
@@ -94,6 +104,10 @@ QFont font(qreal pixelSize) {
 }
 
 QString glyph(const QString& name) {
+    // A variant with a glyph of its own ("cloud_outlined") before the regular one.
+    if (const auto it = codePoints().constFind(name); it != codePoints().constEnd()) {
+        return QString(QChar(it.value()));
+    }
     QString base = name;
     for (const char* suffix : {"_rounded", "_outlined", "_sharp"}) {
         if (base.endsWith(QLatin1String(suffix))) {
