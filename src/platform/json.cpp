@@ -200,6 +200,13 @@ private:
     const char* m_cur = nullptr;
 };
 
+[[noreturn]] void throwParseError(const rapidjson::ParseResult& outcome, bool tooDeep) {
+    std::string message = "invalid JSON at offset " + std::to_string(outcome.Offset()) + ": ";
+    message += tooDeep ? "nested more than " + std::to_string(JsonDocument::kMaxDepth) + " levels deep"
+                       : rapidjson::GetParseError_En(outcome.Code());
+    throw JsonError(message);
+}
+
 // Takes the one number of a text that is just a number to a document being built.
 struct NumberOnly : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NumberOnly> {
     rapidjson::Document& document;
@@ -644,10 +651,7 @@ JsonDocument JsonDocument::parseObjectPart(const QByteArray& text, qsizetype beg
         outcome.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
     }
     if (outcome.IsError()) {
-        std::string message = "invalid JSON at offset " + std::to_string(outcome.Offset()) + ": ";
-        message += handler.tooDeep() ? "nested more than " + std::to_string(kMaxDepth) + " levels deep"
-                                     : rapidjson::GetParseError_En(outcome.Code());
-        throw JsonError(message);
+        throwParseError(outcome, handler.tooDeep());
     }
     return result;
 }
@@ -677,10 +681,7 @@ template <unsigned kFlags> JsonDocument JsonDocument::parseUtf8(std::string_view
         outcome.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
     }
     if (outcome.IsError()) {
-        std::string message = "invalid JSON at offset " + std::to_string(outcome.Offset()) + ": ";
-        message += handler.tooDeep() ? "nested more than " + std::to_string(kMaxDepth) + " levels deep"
-                                     : rapidjson::GetParseError_En(outcome.Code());
-        throw JsonError(message);
+        throwParseError(outcome, handler.tooDeep());
     }
     return result;
 }

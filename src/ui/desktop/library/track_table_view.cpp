@@ -434,11 +434,7 @@ void TrackTableView::requestVisibleArtwork() {
     if (m_model->rowCount() == 0) {
         return;
     }
-    const int first = std::max(0, rowAt(0));
-    int last = rowAt(viewport()->height() - 1);
-    if (last < 0) {
-        last = m_model->rowCount() - 1;
-    }
+    const auto [first, last] = shownRows();
     auto& source = m_root.get<LibraryArtworkSource>();
     // What scrolled away is no longer wanted: the queue holds only what is on screen now.
     m_artworkQueue.clear();
@@ -466,18 +462,27 @@ QRect TrackTableView::artworkStrip() const {
                  viewport()->height());
 }
 
-void TrackTableView::updateArtwork(const QString& trackId) {
-    const QRect strip = artworkStrip();
+std::pair<int, int> TrackTableView::shownRows() const {
     const int first = std::max(0, rowAt(0));
     int last = rowAt(viewport()->height() - 1);
     if (last < 0) {
         last = m_model->rowCount() - 1;
     }
+    return {first, last};
+}
+
+void TrackTableView::updateShownRowsOf(const QString& trackId, int left, int width) {
+    const auto [first, last] = shownRows();
     for (int row = first; row <= last && row < m_model->rowCount(); ++row) {
         if (m_model->trackAt(row).id == trackId) {
-            viewport()->update(QRect(strip.left(), rowViewportPosition(row), strip.width(), kRowHeight));
+            viewport()->update(QRect(left, rowViewportPosition(row), width, kRowHeight));
         }
     }
+}
+
+void TrackTableView::updateArtwork(const QString& trackId) {
+    const QRect strip = artworkStrip();
+    updateShownRowsOf(trackId, strip.left(), strip.width());
 }
 
 void TrackTableView::pumpArtwork() {
@@ -588,16 +593,7 @@ QCoro::Task<> TrackTableView::renderWaveforms(QList<WaveformJob> jobs) {
 }
 
 void TrackTableView::repaintRow(const QString& trackId) {
-    const int first = std::max(0, rowAt(0));
-    int last = rowAt(viewport()->height() - 1);
-    if (last < 0) {
-        last = m_model->rowCount() - 1;
-    }
-    for (int row = first; row <= last && row < m_model->rowCount(); ++row) {
-        if (m_model->trackAt(row).id == trackId) {
-            viewport()->update(QRect(0, rowViewportPosition(row), viewport()->width(), kRowHeight));
-        }
-    }
+    updateShownRowsOf(trackId, 0, viewport()->width());
 }
 
 void TrackTableView::setHovered(std::optional<QString> id) {
@@ -818,7 +814,7 @@ TrackRowDelegate::TrackRowDelegate(AppRoot& root, TrackTableView* view)
 
 const TrackRowDelegate::Fonts& TrackRowDelegate::fonts() const {
     const QFont& base = m_view->font();
-    if (!m_fonts || m_fonts->base != base || m_fonts->base.resolveMask() != base.resolveMask()) {
+    if (!m_fonts || m_fonts->base != base) {
         // Cached cell pictures name their fonts by this tag: new fonts, new pictures.
         static int generation = 0;
         m_fonts = Fonts{QStringLiteral("f%1").arg(++generation),

@@ -137,6 +137,10 @@ private:
     void repaintRow(const QString& trackId);
     QRect artworkStrip() const;
     void updateArtwork(const QString& trackId);
+    // The first and last row on screen (the last row of the table when it ends above the bottom).
+    std::pair<int, int> shownRows() const;
+    // Marks the part [left, left + width) of each shown row of this track for repainting.
+    void updateShownRowsOf(const QString& trackId, int left, int width);
     void scheduleArtwork();
     void pumpArtwork();
     QCoro::Task<> loadArtwork(TrackMeta track);
