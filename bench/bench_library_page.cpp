@@ -145,6 +145,13 @@ struct Page {
     }
 };
 
+// The searches a DJ types, in turn, the last one clearing the search.
+QString searchText(int n) {
+    static const QString texts[] = {QStringLiteral("t"),         QStringLiteral("tr"),    QStringLiteral("track 4"),
+                                    QStringLiteral("artist 12"), QStringLiteral("house"), QString()};
+    return texts[std::size_t(n) % std::size(texts)];
+}
+
 Page& shared() {
     static Page* page = new Page;
     return *page;
@@ -152,11 +159,9 @@ Page& shared() {
 
 void BM_SearchToRepaint(benchmark::State& state) {
     Page& p = shared();
-    const QString texts[] = {QStringLiteral("t"), QStringLiteral("tr"), QStringLiteral("track 4"),
-                             QStringLiteral("artist 12"), QStringLiteral("house"), QString()};
     int n = 0;
     for (auto _ : state) {
-        p.root->get<TrackTableSearchHolder>().set(texts[n++ % std::size(texts)]);
+        p.root->get<TrackTableSearchHolder>().set(searchText(n++));
         p.repaint();
     }
     p.root->get<TrackTableSearchHolder>().set(QString());
@@ -174,11 +179,9 @@ void BM_SearchToRepaintWhilePlaying(benchmark::State& state) {
         *std::find_if(all.cbegin(), all.cend(), [&](const TrackMeta& t) { return t.id == playableId; });
     QCoro::waitFor(player.playTrack(playable, p.page->visibleTracks()));
     p.settle();
-    const QString texts[] = {QStringLiteral("t"),         QStringLiteral("tr"),    QStringLiteral("track 4"),
-                             QStringLiteral("artist 12"), QStringLiteral("house"), QString()};
     int n = 0;
     for (auto _ : state) {
-        p.root->get<TrackTableSearchHolder>().set(texts[n++ % std::size(texts)]);
+        p.root->get<TrackTableSearchHolder>().set(searchText(n++));
         p.repaint();
     }
     if (!player.state().currentTrack) {

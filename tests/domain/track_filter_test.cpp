@@ -1,5 +1,6 @@
 #include "domain/track_filter.h"
 #include "domain/track_index.h"
+#include "support/test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,6 @@ QList<TrackMeta> library() {
         // U+FFFF is what a prepared index puts between a record's texts.
         track("g", "Zero\uffffWidth", "Mo", "ambient", "medium", std::nullopt),
     };
-}
-
-QStringList ids(const QList<TrackMeta>& tracks) {
-    QStringList out;
-    for (const TrackMeta& t : tracks) {
-        out.append(t.id);
-    }
-    return out;
 }
 
 FilterConfig searchFor(const char* query) {
@@ -99,17 +92,17 @@ TEST(TrackFilter, CriteriaOverListAndIndexAlike) {
     for (const auto& [what, config, expected] : cases) {
         const TrackFilter filter(config);
         EXPECT_TRUE(config.hasActiveFilters()) << what;
-        EXPECT_EQ(ids(filter.filter(tracks)), expected) << what;
-        EXPECT_EQ(ids(filter.filter(index).tracks()), expected) << what;
+        EXPECT_EQ(trackIds(filter.filter(tracks)), expected) << what;
+        EXPECT_EQ(trackIds(filter.filter(index).tracks()), expected) << what;
     }
-    EXPECT_EQ(ids(tracks), QStringList({"a", "b", "c", "d", "e", "f", "g"})); // the input is untouched
+    EXPECT_EQ(trackIds(tracks), QStringList({"a", "b", "c", "d", "e", "f", "g"})); // the input is untouched
 }
 
 TEST(TrackFilter, NarrowingAFilteredIndexKeepsTheRightRecords) {
     // Keystroke after keystroke: each narrowed index must still point at the right records.
     const TrackIndex all(library());
     const TrackIndex techno = TrackFilter(searchFor("techno")).filter(all);
-    ASSERT_EQ(ids(techno.tracks()), QStringList({"b", "d", "f"}));
+    ASSERT_EQ(trackIds(techno.tracks()), QStringList({"b", "d", "f"}));
     FilterConfig hard = searchFor("hard");
     const TrackIndex hardTechno = TrackFilter(hard).filter(techno);
     ASSERT_EQ(hardTechno.size(), 1);

@@ -1,5 +1,6 @@
 #include "domain/track_index.h"
 #include "domain/track_sorter.h"
+#include "support/test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,6 @@ QList<TrackMeta> tracksWith(const Setter& set, const std::vector<std::optional<Q
     return tracks;
 }
 
-QStringList ids(const QList<TrackMeta>& tracks) {
-    QStringList out;
-    for (const TrackMeta& t : tracks) {
-        out.append(t.id);
-    }
-    return out;
-}
-
 // Every way of sorting must agree: the plain list, a prepared index, and a narrowed index whose
 // rows are scattered among records it leaves out.
 std::vector<QStringList> sortedAllWays(const QList<TrackMeta>& tracks, SortConfig config) {
@@ -45,8 +38,8 @@ std::vector<QStringList> sortedAllWays(const QList<TrackMeta>& tracks, SortConfi
         interleaved.append(t);
     }
     const TrackIndex narrowed = TrackIndex(interleaved).select(kept);
-    return {ids(TrackSorter::sort(tracks, config)), ids(TrackSorter::sort(index, config)),
-            ids(TrackSorter::sort(narrowed, config)), ids(TrackSorter::sortIndex(narrowed, config).tracks())};
+    return {trackIds(TrackSorter::sort(tracks, config)), trackIds(TrackSorter::sort(index, config)),
+            trackIds(TrackSorter::sort(narrowed, config)), trackIds(TrackSorter::sortIndex(narrowed, config).tracks())};
 }
 
 const std::nullopt_t none = std::nullopt;
@@ -135,7 +128,7 @@ TEST(TrackSorter, EachFieldAscendingAndDescending) {
         for (const QStringList& got : sortedAllWays(tracks, {c.field, SortDirection::desc})) {
             EXPECT_EQ(got, descending) << c.what;
         }
-        EXPECT_EQ(ids(tracks).size(), qsizetype(c.values.size()));
+        EXPECT_EQ(trackIds(tracks).size(), qsizetype(c.values.size()));
     }
 }
 
@@ -191,7 +184,7 @@ TEST(TrackSorter, GivenListIsLeftAsItWas) {
     const QList<TrackMeta> before = tracks;
     const QList<TrackMeta> sorted = TrackSorter::sort(tracks, {SortField::name, SortDirection::asc});
     EXPECT_EQ(tracks, before);
-    EXPECT_EQ(ids(tracks), QStringList({"0", "1", "2"}));
+    EXPECT_EQ(trackIds(tracks), QStringList({"0", "1", "2"}));
     EXPECT_NE(sorted.constData(), tracks.constData());
     EXPECT_EQ(sorted.at(0), tracks.at(2)); // the same records, whole
 }

@@ -6,10 +6,10 @@
 #include "providers/desktop_player_notifier.h"
 #include "providers/mini_waveform_cache_notifier.h"
 #include "providers/track_overrides_provider.h"
+#include "support/test_data.h"
 #include "ui/desktop/library/track_table_model.h"
 #include "ui/desktop/library/track_table_view.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -48,24 +48,6 @@ QList<TrackSpec> mixedLibrary(const QString& dir) {
         specs.append(s);
     }
     return specs;
-}
-
-QStringList idsOf(const QList<TrackMeta>& tracks) {
-    QStringList ids;
-    for (const TrackMeta& t : tracks) {
-        ids.append(t.id);
-    }
-    return ids;
-}
-
-QByteArray picture(const QSize& size, const QColor& color) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 // Records the regions the viewport paints.
@@ -139,7 +121,7 @@ TEST_F(TrackTableRowsTest, RowsShowTheSearchedListInTheOrderOfTheListRules) {
         const QList<TrackMeta> expected =
             TrackSorter::sort(TrackFilter(filter).filter(all), {c.field, c.direction});
         const std::string label = std::string(c.search) + " by " + toString(c.field).toStdString();
-        EXPECT_EQ(shownIds(), idsOf(expected)) << label;
+        EXPECT_EQ(shownIds(), trackIds(expected)) << label;
         EXPECT_EQ(page->visibleTracks(), expected) << label << ": the rows resolve to the very records";
         EXPECT_EQ(f.root().get<FilteredSortedTracksProvider>().get(), expected) << label;
     }
@@ -245,7 +227,7 @@ TEST_F(TrackTableRowsTest, CachedPicturesBecomeRoundedSquareThumbnailsWithoutAFe
     source.cached = [&](const QString& id) -> std::optional<QByteArray> {
         if (id == wide) {
             ++wideLookups;
-            return picture(QSize(200, 100), QColor(200, 40, 40));
+            return pngBytes(QSize(200, 100), QColor(200, 40, 40));
         }
         if (id == corrupt) {
             return QByteArray("not a picture");

@@ -8,6 +8,7 @@
 #include "services/cue_service.h"
 #include "support/fake_playback_backend.h"
 #include "support/screenshot.h"
+#include "support/test_data.h"
 #include "support/test_root.h"
 #include "platform/app_settings.h"
 #include "services/artwork_service.h"
@@ -17,7 +18,6 @@
 #include "ui/desktop/waveform/mini_waveform.h"
 #include "ui/desktop/waveform/mini_waveform_painter.h"
 
-#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QTcpServer>
 #include <QImage>
@@ -60,16 +60,6 @@ int paintedColumns(const QImage& image) {
 // The rectangle of a child in the bar's coordinates.
 QRect placeIn(const QWidget& bar, const QWidget* child) {
     return QRect(child->mapTo(&bar, QPoint(0, 0)), child->size());
-}
-
-QByteArray pngOf(QColor color) {
-    QImage image(64, 64, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 // Lookups that find nothing at once: no engine listening, no public search.
@@ -215,7 +205,7 @@ TEST_F(PlayerBarTest, ShowsTheLoadedTrackAndDrivesThePlayer) {
     track.path = wav;
 
     artworkSourcesFindNothing(root.root());
-    root.root().get<DesktopArtworkService>().cacheArtwork(QStringLiteral("t1"), pngOf(QColor(0xE0, 0x6A, 0x1B)));
+    root.root().get<DesktopArtworkService>().cacheArtwork(QStringLiteral("t1"), pngBytes(QSize(64, 64), QColor(0xE0, 0x6A, 0x1B)));
 
     DesktopPlayerBar bar(root.root());
     bar.resize(1400, DesktopPlayerBar::kHeight);

@@ -1,0 +1,23 @@
+#include "support/test_data.h"
+
+#include <QBuffer>
+#include <QImage>
+
+QByteArray pngBytes(const QSize& size, const QColor& color) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QStringList trackIds(const QList<TrackMeta>& tracks) {
+    QStringList ids;
+    ids.reserve(tracks.size());
+    for (const TrackMeta& t : tracks) {
+        ids.append(t.id);
+    }
+    return ids;
+}
