@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,6 +27,35 @@ struct Fd {
         }
     }
 };
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+// A pipe whose ends are not inherited by programs started later (the spawned child gets its own
+// copies through dup2).
+std::unique_ptr<Pipe> makePipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return nullptr;
+    }
+    auto made = std::make_unique<Pipe>();
+    made->read.fd = ends[0];
+    made->write.fd = ends[1];
+    return made;
+}
+
+// The wait status of the ended child, nullopt when it cannot be waited for.
+std::optional<int> waitForChild(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+    return status;
+}
 
 // Starts the program found on PATH with the given arguments (no shell); consumes `actions`.
 std::optional<pid_t> spawn(const std::vector<std::string>& arguments, posix_spawn_file_actions_t& actions) {
@@ -51,18 +81,15 @@ std::optional<ProcessResult> runProgram(const std::vector<std::string>& argument
     if (arguments.empty()) {
         return std::nullopt;
     }
-    int outPipe[2];
-    int inPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    const std::unique_ptr<Pipe> out = makePipe();
+    const std::unique_ptr<Pipe> in = out ? makePipe() : nullptr;
+    if (!in) {
         return std::nullopt;
     }
-    Fd outRead{outPipe[0]};
-    Fd outWrite{outPipe[1]};
-    if (pipe2(inPipe, O_CLOEXEC) != 0) {
-        return std::nullopt;
-    }
-    Fd inRead{inPipe[0]};
-    Fd inWrite{inPipe[1]};
+    Fd& outRead = out->read;
+    Fd& outWrite = out->write;
+    Fd& inRead = in->read;
+    Fd& inWrite = in->write;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -128,12 +155,11 @@ std::optional<ProcessResult> runProgram(const std::vector<std::string>& argument
         }
     }
     inWrite.close();
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return std::nullopt;
-        }
+    const std::optional<int> waited = waitForChild(pid);
+    if (!waited) {
+        return std::nullopt;
     }
+    const int status = *waited;
     if (!WIFEXITED(status)) {
         return result.truncated ? std::optional<ProcessResult>(result) : std::nullopt;
     }
@@ -147,18 +173,15 @@ std::optional<StreamedProcess> streamProgram(const std::vector<std::string>& arg
     if (arguments.empty()) {
         return std::nullopt;
     }
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    const std::unique_ptr<Pipe> out = makePipe();
+    const std::unique_ptr<Pipe> err = out ? makePipe() : nullptr;
+    if (!err) {
         return std::nullopt;
     }
-    Fd outRead{outPipe[0]};
-    Fd outWrite{outPipe[1]};
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        return std::nullopt;
-    }
-    Fd errRead{errPipe[0]};
-    Fd errWrite{errPipe[1]};
+    Fd& outRead = out->read;
+    Fd& outWrite = out->write;
+    Fd& errRead = err->read;
+    Fd& errWrite = err->write;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -209,12 +232,11 @@ std::optional<StreamedProcess> streamProgram(const std::vector<std::string>& arg
             }
         }
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return std::nullopt;
-        }
+    const std::optional<int> waited = waitForChild(pid);
+    if (!waited) {
+        return std::nullopt;
     }
+    const int status = *waited;
     if (!WIFEXITED(status)) {
         return result.stopped ? std::optional<StreamedProcess>(result) : std::nullopt;
     }
