@@ -37,6 +37,7 @@ TEST(RowLook, StatesAreTestedInOrder) {
         EXPECT_EQ(look.border.alpha() ? look.border.rgba() : 0u, c.border) << int(c.state);
         EXPECT_EQ(look.borderWidth, c.width);
         EXPECT_EQ(look.dimmed, c.state == S::missing);
+        EXPECT_EQ(look.selected, c.selected) << "texts follow the selection whatever the row shows";
     }
     EXPECT_EQ(RowLook::of(false, false, false, false, 1).background.alpha(), qRound(255 * 0.01));
 }

@@ -286,6 +286,7 @@ RowLook RowLook::of(bool missing, bool selected, bool playing, bool hovered, int
     } else {
         look = {State::plain, Qt::transparent, Qt::transparent, 1, false};
     }
+    look.selected = selected; // a selected row that is missing still draws its texts as selected
     return look;
 }
 
@@ -842,8 +843,7 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const auto column = TrackColumn(index.column());
     const TrackMeta& t = m_view->trackModel().trackAt(row);
     const RowLook look = m_view->lookOf(row);
-    const bool selected = look.state == RowLook::State::selected ||
-                          m_root.get<TrackTableSelectionHolder>().get().contains(t.id);
+    const bool selected = look.selected;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     if (look.background.alpha()) {

@@ -40,6 +40,7 @@ struct RowLook {
     QColor border;
     int borderWidth = 1;
     bool dimmed = false; // a missing file is drawn at 55 % opacity
+    bool selected = false;
 
     static RowLook of(bool missing, bool selected, bool playing, bool hovered, int index);
 };
