@@ -129,6 +129,12 @@ void QtWindowService::destroy() {
     }
     m_window->forceClose = true;
     m_window->close();
+    if (m_window && m_window->isVisible()) {
+        // Asked from inside the window's own close (close steps that had nothing to wait for):
+        // Qt ignores a close nested in another, so this one follows once that has returned.
+        QPointer<FramelessWindow> window = m_window;
+        nextTurn(window, [window] { window->close(); });
+    }
 }
 
 void QtWindowService::setPreventClose(bool prevent) {

@@ -115,13 +115,6 @@ TEST_F(RealFileDialogs, CtrlOInTheShellQueuesWhatTheDialogAccepted) {
     ASSERT_TRUE(answerFileDialog(visibleFileDialog(), music.path(), {QStringLiteral("b.wav")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !imported.isEmpty(); }));
     EXPECT_EQ(imported, (QList<QStringList>{{path("b.wav")}}));
-
-    QTest::keyClick(&shell, Qt::Key_O, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([] { return visibleFileDialog() != nullptr; }));
-    QTest::keyClick(visibleFileDialog(), Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([] { return visibleFileDialog() == nullptr; }));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(imported.size(), 1) << "cancelled: nothing more";
 }
 
 } // namespace

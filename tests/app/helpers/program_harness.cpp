@@ -21,7 +21,6 @@
 #include "models/track_override.h"
 #include "platform/app_root.h"
 #include "platform/app_settings.h"
-#include "platform/async.h"
 #include "platform/window_service.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_tracks_provider.h"
@@ -33,11 +32,9 @@
 #include "ui/desktop/library/track_table_toolbar.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
 #include "ui/desktop/shell/desktop_shell.h"
-#include "ui/desktop/shell/desktop_title_bar.h"
 #include "utils/api_config.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -46,7 +43,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QCoro/QCoroTimer>
+#include <QCoro/QCoroTask>
 
 #include <cstdio>
 #include <functional>
@@ -58,18 +55,10 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
-// Waits for the program to reach a state, looking at it every few milliseconds: the program's
-// own work decides when; the limit only turns a hang into a clear failure.
-QCoro::Task<bool> reached(std::function<bool()> condition, int limitMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limitMs) {
-            co_return false;
-        }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-    }
-    co_return true;
+// Waits for the program to reach a state, running its event loop meanwhile: the program's own
+// work decides when; the limit only turns a hang into a clear failure.
+bool reached(const std::function<bool()>& condition, int limitMs) {
+    return QTest::qWaitFor(condition, limitMs);
 }
 
 // Answers each message box as it appears, after printing what it says.
@@ -89,28 +78,29 @@ class Driver {
 public:
     explicit Driver(QStringList arguments) : m_arguments(std::move(arguments)) {}
 
-    QCoro::Task<> run() {
+    // Runs from the program's event loop; its waits run the loop on (the driver is no coroutine).
+    void run() {
         try {
             const QString scenario = m_arguments.value(1);
             if (scenario == QLatin1String("second")) {
-                co_return; // a second copy never gets as far as a window
+                return; // a second copy never gets as far as a window
             }
-            if (!co_await reached([this] { return shell() != nullptr; }, 60000)) {
+            if (!reached([this] { return shell() != nullptr; }, 60000)) {
                 fail(QStringLiteral("the shell never showed"));
-            co_return;
+                return;
             }
             if (scenario == QLatin1String("import")) {
-                co_await importEverything();
+                importEverything();
             } else if (scenario == QLatin1String("report")) {
                 // The folders load beside the library (the window's ready callback).
-                co_await reached([] { return !AppRoot::current().get<FoldersService>().folders().isEmpty(); },
-                                 15000);
+                (void)reached([] { return !AppRoot::current().get<FoldersService>().folders().isEmpty(); },
+                              15000);
             } else {
                 fail(QStringLiteral("unknown scenario ") + scenario);
-            co_return;
+                return;
             }
             if (m_failed) {
-                co_return;
+                return;
             }
             say(QStringLiteral("REPORT ") + report());
             closeWindow();
@@ -136,23 +126,23 @@ private:
     }
 
     // Fails unless the step comes true in time.
-    QCoro::Task<bool> step(const char* what, std::function<bool()> condition, int limitMs = 30000) {
-        if (co_await reached(std::move(condition), limitMs)) {
-            co_return true;
+    bool step(const char* what, const std::function<bool()>& condition, int limitMs = 30000) {
+        if (reached(condition, limitMs)) {
+            return true;
         }
         fail(QString::fromUtf8(what));
-        co_return false;
+        return false;
     }
 
-    QCoro::Task<> importEverything() {
+    void importEverything() {
         AppRoot& root = AppRoot::current();
         // The first start shows the introduction over the window; its keys wait for it.
-        if (!co_await step("no introduction on the first start",
+        if (!step("no introduction on the first start",
                            [] { return shell()->window()->findChild<OnboardingDialog*>() != nullptr; })) {
-            co_return;
+            return;
         }
         // "Next", "Next", "Get Started", each once its step has faded in.
-        const bool introDone = co_await reached([] {
+        const bool introDone = reached([] {
             auto* intro = shell()->window()->findChild<OnboardingDialog*>();
             if (!intro || !intro->isVisible()) {
                 return true;
@@ -164,12 +154,12 @@ private:
         }, 15000);
         if (!introDone) {
             fail(QStringLiteral("the introduction did not close"));
-            co_return;
+            return;
         }
         const QString engine = root.settings().localEngineUrl();
-        if (!co_await step("the program's engine never answered",
+        if (!step("the program's engine never answered",
                            [&] { return apiConfig().backend() == engine; })) {
-            co_return;
+            return;
         }
 
         const int separator = int(m_arguments.indexOf(QStringLiteral("--")));
@@ -183,51 +173,57 @@ private:
 
         DesktopShell* frame = shell();
         frame->window()->activateWindow();
-        if (!co_await step("the window never became active",
+        if (!step("the window never became active",
                            [frame] { return QApplication::activeWindow() == frame->window(); })) {
-            co_return;
+            return;
         }
         frame->setFocus();
         QTest::keyClick(frame, Qt::Key_O, Qt::ControlModifier);
-        if (!co_await step("Ctrl+O opened no file dialog", [] { return visibleFileDialog(); }) ||
-            !answer(loose, names) ||
-            !co_await step("the picked files were not analysed", [&] {
+        if (!step("Ctrl+O opened no file dialog", [] { return visibleFileDialog(); })) {
+            return;
+        }
+        if (!answer(loose, names)) {
+            return;
+        }
+        if (!step("the picked files were not analysed", [&] {
                 return cache.state().size() == names.size() && !import.isProcessing();
             }, 90000)) {
-            co_return;
+            return;
         }
 
         auto* page = shell()->findChild<DesktopTrackTable*>();
         if (!page) {
             fail(QStringLiteral("no library page"));
-            co_return;
+            return;
         }
         QTest::mouseClick(page->toolbar()->folderButton(), Qt::LeftButton);
-        if (!co_await step("the folder button opened no dialog", [] { return visibleFileDialog(); }) ||
-            !answer(loose, folderPath)) {
-            co_return;
+        if (!step("the folder button opened no dialog", [] { return visibleFileDialog(); })) {
+            return;
+        }
+        if (!answer(loose, folderPath)) {
+            return;
         }
         QPushButton* create = nullptr;
-        if (!co_await step("the folder question never showed", [&] {
+        if (!step("the folder question never showed", [&] {
                 auto* question = qobject_cast<QDialog*>(QApplication::activeModalWidget());
                 create = question ? dialogButton(question, QStringLiteral("Create with subfolders")) : nullptr;
                 return create != nullptr;
             })) {
-            co_return;
+            return;
         }
         QTest::mouseClick(create, Qt::LeftButton);
         FoldersService& folders = root.get<FoldersService>();
-        if (!co_await step("the folder's files or folders did not arrive", [&] {
+        if (!step("the folder's files or folders did not arrive", [&] {
                 return cache.state().size() == total && folders.folders().size() >= 2 && !import.isProcessing();
             }, 90000)) {
-            co_return;
+            return;
         }
 
         // An edit of the DJ's own, as the track editor stores it.
         const TrackMeta first = root.get<LibraryTracksProvider>().get().first();
         TrackOverride edit;
         edit.style = QStringLiteral("Deep House");
-        co_await root.get<TrackOverridesNotifier>().setOverride(first.id, edit);
+        QCoro::waitFor(root.get<TrackOverridesNotifier>().setOverride(first.id, edit));
     }
 
     bool answer(const QString& directory, const QStringList& names) {
@@ -282,10 +278,22 @@ private:
                                      .toJson(QJsonDocument::Compact));
     }
 
-    // The window's own close button: the close is intercepted, the saves are written, then the
-    // window goes and the program ends.
-    static void closeWindow() {
-        QTest::mouseClick(shell()->titleBar()->closeButton(), Qt::LeftButton);
+    // Closes the window as the desktop does (the title bar's button asks the same): the close is
+    // intercepted, the saves are written, then the window goes and the program ends.
+    void closeWindow() {
+        shell()->window()->close();
+        QTimer::singleShot(30000, qApp, [this] {
+            QStringList open;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->isVisible()) {
+                    open << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
+                }
+            }
+            DesktopShell* frame = shell();
+            fail(QStringLiteral("the window did not close; closing %1; still shown: ")
+                     .arg(frame && frame->isClosing()) +
+                 open.join(QStringLiteral(", ")));
+        });
     }
 
     QStringList m_arguments;
@@ -298,7 +306,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     answerMessageBoxes();
     Driver driver(QCoreApplication::arguments());
-    QTimer::singleShot(0, [&driver] { fireAndForget(driver.run(), "harness"); });
+    QTimer::singleShot(0, [&driver] { driver.run(); });
     const int code = runMirevo(app);
     say(QStringLiteral("EXIT %1").arg(code));
     return code;
