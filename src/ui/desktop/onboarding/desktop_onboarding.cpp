@@ -6,6 +6,7 @@
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -365,4 +366,3 @@ void showAfterFirstFrame(AppRoot& root, QWidget* frame) {
 } // namespace DesktopOnboarding
 
 #include "desktop_onboarding.moc"
-#include "ui/desktop/widgets/ui_style.h"
