@@ -4,6 +4,7 @@
 // and the lock of a copy that was killed is taken over.
 
 #include "platform/program_lock.h"
+#include "support/build_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,11 +27,6 @@
 
 namespace {
 
-#ifdef MIREVO_ENGINE_BINARY
-constexpr bool kEngineBuilt = true;
-#else
-constexpr bool kEngineBuilt = false;
-#endif
 
 struct Finished {
     int exitCode = -1;
@@ -143,7 +139,7 @@ QJsonObject parsed(const std::optional<QString>& report) {
 }
 
 TEST(ProgramEndToEnd, ImportsThroughItsDialogsKeepsTheLibraryAcrossARestartAndRunsOncePerLibrary) {
-    if (!kEngineBuilt || QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
         GTEST_SKIP() << "needs the built engine and ffmpeg";
     }
     ProgramSandbox box;
@@ -154,7 +150,7 @@ TEST(ProgramEndToEnd, ImportsThroughItsDialogsKeepsTheLibraryAcrossARestartAndRu
                            set + QStringLiteral("/Set Start.flac"), set + QStringLiteral("/Warmup/Warm Tone.ogg")}));
 
     // First start: the engine comes up beside the program; files, then a folder, are imported.
-    const Finished first = box.run(QStringLiteral(MIREVO_HARNESS_BINARY),
+    const Finished first = box.run(testHarnessBinary(),
                                    {QStringLiteral("import"), loose, QStringLiteral("Opening Tone.wav"),
                                     QStringLiteral("Second Tone.mp3"), QStringLiteral("--"), set, QStringLiteral("4")});
     ASSERT_EQ(first.exitCode, 0) << first.describe().toStdString();
@@ -178,7 +174,7 @@ TEST(ProgramEndToEnd, ImportsThroughItsDialogsKeepsTheLibraryAcrossARestartAndRu
     QProcess running;
     running.setProcessEnvironment(box.environment(QStringLiteral("en")));
     running.setProcessChannelMode(QProcess::MergedChannels);
-    running.start(QStringLiteral(MIREVO_PROGRAM_BINARY), QStringList{});
+    running.start(testProgramBinary(), QStringList{});
     QByteArray runningLog;
     while (!runningLog.contains("[Main] Mottor local activo") && running.waitForReadyRead(60000)) {
         runningLog += running.readAll();
@@ -192,7 +188,7 @@ TEST(ProgramEndToEnd, ImportsThroughItsDialogsKeepsTheLibraryAcrossARestartAndRu
                                          std::pair{"es", "Mirevo Pro ya se está ejecutando."}}) {
         SCOPED_TRACE(language);
         const Finished second =
-            box.run(QStringLiteral(MIREVO_HARNESS_BINARY), {QStringLiteral("second")}, QString::fromLatin1(language), 30000);
+            box.run(testHarnessBinary(), {QStringLiteral("second")}, QString::fromLatin1(language), 30000);
         EXPECT_EQ(second.exitCode, 1) << second.describe().toStdString();
         EXPECT_EQ(second.line(QStringLiteral("MESSAGE ")), QString::fromUtf8(text));
         EXPECT_FALSE(second.log.contains(QStringLiteral("[Engine]"))) << second.describe().toStdString();
@@ -204,7 +200,7 @@ TEST(ProgramEndToEnd, ImportsThroughItsDialogsKeepsTheLibraryAcrossARestartAndRu
     running.kill();
     ASSERT_TRUE(running.waitForFinished(10000));
     EXPECT_TRUE(QFile::exists(QDir(box.dataFolder()).filePath(QString::fromLatin1(ProgramLock::kFileName))));
-    const Finished again = box.run(QStringLiteral(MIREVO_HARNESS_BINARY), {QStringLiteral("report")});
+    const Finished again = box.run(testHarnessBinary(), {QStringLiteral("report")});
     ASSERT_EQ(again.exitCode, 0) << again.describe().toStdString();
     EXPECT_TRUE(again.log.contains(QStringLiteral("[Engine] Motor ya corriendo")));
     EXPECT_EQ(parsed(again.line(QStringLiteral("REPORT "))), imported) << again.describe().toStdString();

@@ -7,6 +7,7 @@
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -20,21 +21,9 @@
 #include <QVariantAnimation>
 
 namespace {
-const QColor kViolet(0xFF8B5CF6u);
-const QColor kGreen(0xFF22C55Eu);
 constexpr int kCardWidth = 480;
 constexpr int kCardPadding = 32;
 constexpr int kFadeMs = 250;
-
-QFont pixelFont(int px, QFont::Weight weight = QFont::Normal, qreal letterSpacing = 0) {
-    QFont font = QApplication::font();
-    font.setPixelSize(px);
-    font.setWeight(weight);
-    if (letterSpacing > 0) {
-        font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
-    }
-    return font;
-}
 
 QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
