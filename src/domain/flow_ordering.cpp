@@ -6,7 +6,7 @@ FlowOrdering FlowOrdering::sorted(SessionSortMode mode, const QList<TrackMeta>& 
     FlowOrdering result;
     result.mode = mode;
     result.order = SessionSorter::order(mode, tracks);
-    result.set = FlowSet(SessionSorter::arranged(tracks, result.order));
+    result.set = FlowSet(tracks, result.order);
     return result;
 }
 
@@ -15,7 +15,7 @@ FlowOrdering FlowOrdering::automatic(const QList<TrackMeta>& tracks) {
     FlowOrdering result;
     result.mode = best.mode;
     result.order = std::move(best.order);
-    result.set = FlowSet(SessionSorter::arranged(tracks, result.order));
+    result.set = FlowSet(tracks, result.order);
     result.matchedTemplate = FlowTemplates::detectBestTemplate(result.set.energyLevels());
     return result;
 }
@@ -23,7 +23,7 @@ FlowOrdering FlowOrdering::automatic(const QList<TrackMeta>& tracks) {
 FlowOrdering FlowOrdering::fitted(const EnergyTemplate& energyTemplate, const FlowSet& set) {
     FlowOrdering result;
     result.order = FlowTemplates::fitOrder(energyTemplate, set.energyLevels());
-    result.set = FlowSet(SessionSorter::arranged(set.tracks(), result.order));
+    result.set = FlowSet(set.tracks(), result.order);
     result.matchedTemplate = energyTemplate;
     return result;
 }

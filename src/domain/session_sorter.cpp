@@ -16,32 +16,41 @@ SetOrder sorterIdentityOrder(qsizetype n) {
 }
 
 // The greedy chain both the harmonic and the suggested orderings make: from `start`, each next
-// track is the one of the remaining pool (kept in list order) that `score` rates highest after
-// the last placed one, the first of equals winning.
-template <class Score> SetOrder sorterGreedyChain(qsizetype n, qsizetype start, Score score) {
+// track is the one of the remaining pool that `score` rates highest after the last placed one,
+// the first of equals in the pool winning. The pool starts in list order and a removal would
+// keep that order, so "first in the pool" is "lowest list index": taken entries are swapped out
+// instead of erased, and the scan walks keys kept side by side in memory.
+template <class Score> SetOrder sorterGreedyChain(const std::vector<MixingKey>& keys, qsizetype start, Score score) {
+    const auto n = qsizetype(keys.size());
     SetOrder order;
     order.reserve(std::size_t(n));
     order.push_back(start);
-    std::vector<qsizetype> pool;
+    struct PoolEntry {
+        MixingKey key;
+        qsizetype index;
+    };
+    std::vector<PoolEntry> pool;
     pool.reserve(std::size_t(n));
     for (qsizetype i = 0; i < n; ++i) {
         if (i != start) {
-            pool.push_back(i);
+            pool.push_back(PoolEntry{keys[std::size_t(i)], i});
         }
     }
+    MixingKey last = keys[std::size_t(start)];
     while (!pool.empty()) {
-        const qsizetype last = order.back();
         std::size_t best = 0;
-        int bestScore = score(last, pool[0]);
+        int bestScore = score(last, pool[0].key);
         for (std::size_t p = 1; p < pool.size(); ++p) {
-            const int s = score(last, pool[p]);
-            if (s > bestScore) {
+            const int s = score(last, pool[p].key);
+            if (s > bestScore || (s == bestScore && pool[p].index < pool[best].index)) {
                 bestScore = s;
                 best = p;
             }
         }
-        order.push_back(pool[best]);
-        pool.erase(pool.begin() + std::ptrdiff_t(best));
+        order.push_back(pool[best].index);
+        last = pool[best].key;
+        pool[best] = pool.back();
+        pool.pop_back();
     }
     return order;
 }
@@ -51,35 +60,17 @@ SetOrder sorterHarmonicOrder(const std::vector<MixingKey>& keys) {
     if (n < 2) {
         return sorterIdentityOrder(n);
     }
-    return sorterGreedyChain(n, 0, [&keys](qsizetype last, qsizetype next) {
-        return keys[std::size_t(last)].transitionScore(keys[std::size_t(next)]);
+    return sorterGreedyChain(keys, 0, [](const MixingKey& last, const MixingKey& next) {
+        return last.transitionScore(next);
     });
 }
 
 int sorterSuggestedStep(const MixingKey& last, const MixingKey& next) {
+    // Energy points by the rise from the last track: -2 gives 10, -1 18, 0 and +1 30, +2 22.
+    static constexpr int kRisePoints[19] = {0, 0, 0, 0, 0, 0, 0, 10, 18, 30, 30, 22, 0, 0, 0, 0, 0, 0, 0};
     const double d = std::abs(last.bpmOr(kSorterAssumedBpm) - next.bpmOr(kSorterAssumedBpm));
-    int score = d <= 2 ? 35 : d <= 5 ? 25 : d <= 8 ? 15 : d <= 12 ? 5 : 0;
-    if (last.keyMatches(next)) {
-        score += 35;
-    }
-    switch (next.level - last.level) {
-    case 0:
-    case 1:
-        score += 30;
-        break;
-    case 2:
-        score += 22;
-        break;
-    case -1:
-        score += 18;
-        break;
-    case -2:
-        score += 10;
-        break;
-    default:
-        break;
-    }
-    return score;
+    const int tempo = 5 * int(d <= 12) + 10 * (int(d <= 8) + int(d <= 5) + int(d <= 2));
+    return tempo + 35 * int(last.keyMatches(next)) + kRisePoints[next.level - last.level + 9];
 }
 
 SetOrder sorterSuggestedOrder(const std::vector<MixingKey>& keys) {
@@ -93,9 +84,8 @@ SetOrder sorterSuggestedOrder(const std::vector<MixingKey>& keys) {
             start = i;
         }
     }
-    return sorterGreedyChain(n, start, [&keys](qsizetype last, qsizetype next) {
-        return sorterSuggestedStep(keys[std::size_t(last)], keys[std::size_t(next)]);
-    });
+    return sorterGreedyChain(keys, start,
+                             [](const MixingKey& last, const MixingKey& next) { return sorterSuggestedStep(last, next); });
 }
 
 SetOrder sorterBpmOrder(const std::vector<MixingKey>& keys) {

@@ -5,6 +5,8 @@
 #include "constants/camelot_constants.h"
 #include "constants/energy_constants.h"
 
+#include <algorithm>
+
 namespace {
 
 int sessionUpperCodeIndex(const QString& code) {
@@ -94,15 +96,17 @@ std::vector<MixingKey> MixingKey::of(const QList<TrackMeta>& tracks) {
 MixingKey MixingKey::of(const TrackMeta& track, int codeText) {
     MixingKey key;
     key.codeText = codeText;
-    key.code = track.camelot ? sessionUpperCodeIndex(*track.camelot) : -1;
-    if (key.code >= 0) {
+    const int code = track.camelot ? sessionUpperCodeIndex(*track.camelot) : -1;
+    if (code >= 0) {
+        key.codeBit = 1U << code;
         for (int other = 0; other < kCamelotCodeCount; ++other) {
-            if (areCamelotIndicesCompatible(key.code, other)) {
+            if (areCamelotIndicesCompatible(code, other)) {
                 key.compatible |= 1U << other;
             }
         }
     }
-    key.level = SessionUtils::energyLevel(track);
+    // The tables of the chains are indexed by level; displayEnergyToDjLevel stays within 1..10.
+    key.level = std::clamp(SessionUtils::energyLevel(track), 1, 10);
     if (const std::optional<double> bpm = SessionUtils::knownBpm(track)) {
         key.bpm = *bpm;
         key.hasBpm = true;

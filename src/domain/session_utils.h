@@ -7,6 +7,7 @@
 
 #include "models/track_meta.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -65,13 +66,14 @@ public:
 };
 
 // What the set rules read of one track, worked out once, so that the chains that compare every
-// pair of a set compare small numbers instead of texts.
+// pair of a set compare small numbers instead of texts, without branches a random set would
+// make the processor guess wrong.
 struct MixingKey {
-    int codeText = 0;            // equal exactly when the Camelot texts are equal (absent counts as "")
-    int code = -1;               // index of the upper-cased code among the 24 (camelotCodeIndex), or -1
-    std::uint32_t compatible = 0; // bit j set when the code at index j is compatible with this one
-    int level = 5;               // SessionUtils::energyLevel
-    double bpm = 0;              // valid only with hasBpm
+    int codeText = 0;              // equal exactly when the Camelot texts are equal (absent counts as "")
+    std::uint32_t codeBit = 0;     // 1 << index of the upper-cased code among the 24, or 0 for none
+    std::uint32_t compatible = 0;  // the bits of the codes compatible with this one
+    int level = 5;                 // SessionUtils::energyLevel, 1..10
+    double bpm = 0;                // valid only with hasBpm
     bool hasBpm = false;
 
     double bpmOr(double absent) const { return hasBpm ? bpm : absent; }
@@ -83,17 +85,14 @@ struct MixingKey {
 
     // SessionConstants::isHarmonicallyCompatible, or the same code text.
     bool keyMatches(const MixingKey& other) const {
-        return (other.code >= 0 && ((compatible >> other.code) & 1U) != 0) || codeText == other.codeText;
+        return ((compatible & other.codeBit) != 0) | (codeText == other.codeText);
     }
     // SessionUtils::calculateTransitionScore on the keys.
     int transitionScore(const MixingKey& next) const {
-        int score = keyMatches(next) ? 40 : 0;
-        if (hasBpm && next.hasBpm) {
-            const double d = std::abs(bpm - next.bpm);
-            score += d <= 3 ? 30 : d <= 6 ? 20 : d <= 10 ? 10 : 0;
-        }
-        const int e = std::abs(level - next.level);
-        score += e <= 1 ? 30 : e == 2 ? 20 : e == 3 ? 10 : 0;
-        return score; // at most 100 by construction
+        // Energy points by level difference: the same or one apart 30, two 20, three 10.
+        static constexpr int kEnergyPoints[10] = {30, 30, 20, 10, 0, 0, 0, 0, 0, 0};
+        const double d = std::abs(bpm - next.bpm);
+        const int tempo = (hasBpm & next.hasBpm) * 10 * (int(d <= 3) + int(d <= 6) + int(d <= 10));
+        return 40 * int(keyMatches(next)) + tempo + kEnergyPoints[std::min(std::abs(level - next.level), 9)];
     }
 };

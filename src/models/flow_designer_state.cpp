@@ -40,9 +40,23 @@ QPointF FlowSet::layoutPosition(qsizetype index, int energyLevel) {
     return QPointF(double(index) * 160 + 80, 360 - energyLevel * 30);
 }
 
-FlowSet::FlowSet(const QList<TrackMeta>& tracks) {
-    const std::vector<MixingKey> keys = MixingKey::of(tracks);
-    const qsizetype n = tracks.size();
+FlowSet::FlowSet(const QList<TrackMeta>& tracks) : FlowSet(tracks, {}) {}
+
+FlowSet::FlowSet(const QList<TrackMeta>& tracks, const std::vector<qsizetype>& order) {
+    // Without an order, the tracks as they come.
+    const auto at = [&tracks, &order](qsizetype i) -> const TrackMeta& {
+        return order.empty() ? tracks.at(i) : tracks.at(order[std::size_t(i)]);
+    };
+    const qsizetype n = order.empty() ? tracks.size() : qsizetype(order.size());
+    std::vector<MixingKey> keys = MixingKey::of(tracks);
+    if (!order.empty()) {
+        std::vector<MixingKey> arranged;
+        arranged.reserve(order.size());
+        for (const qsizetype i : order) {
+            arranged.push_back(keys[std::size_t(i)]);
+        }
+        keys = std::move(arranged);
+    }
     m_nodes.reserve(n);
     m_levels.reserve(std::size_t(n));
     long long levelSum = 0;
@@ -50,7 +64,7 @@ FlowSet::FlowSet(const QList<TrackMeta>& tracks) {
     std::optional<double> highestBpm;
     QSet<QString> styles;
     for (qsizetype i = 0; i < n; ++i) {
-        const TrackMeta& track = tracks.at(i);
+        const TrackMeta& track = at(i);
         const MixingKey& key = keys[std::size_t(i)];
         m_nodes.append(FlowNode{track.id, track, layoutPosition(i, key.level), int(i)});
         m_totalDuration += track.duration;

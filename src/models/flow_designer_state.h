@@ -54,6 +54,9 @@ class FlowSet {
 public:
     FlowSet() = default;
     explicit FlowSet(const QList<TrackMeta>& tracks);
+    // The tracks in another order: entry i of `order` is the index of the track placed i-th (an
+    // empty order keeps them as they are).
+    FlowSet(const QList<TrackMeta>& tracks, const std::vector<qsizetype>& order);
 
     // Where the node at `index` with `energyLevel` stands: 160 apart from x = 80, higher energy
     // higher up (levels 3, 5, 7 and 9 at y = 270, 210, 150 and 90).

@@ -336,12 +336,13 @@ void FlowDesignerNotifier::setTemplate() {
 }
 
 QCoro::Task<std::pair<FlowOrdering, bool>> FlowDesignerNotifier::order(bool automatic, SessionSortMode mode) {
-    const QList<TrackMeta> tracks = state().set.tracks();
-    const auto compute = [automatic, mode, tracks] {
+    // The set is shared with the worker, not copied; its tracks are taken out there.
+    const auto compute = [automatic, mode, set = state().set] {
+        const QList<TrackMeta> tracks = set.tracks();
         return automatic ? FlowOrdering::automatic(tracks) : FlowOrdering::sorted(mode, tracks);
     };
     const std::uint64_t ticket = ++m_orderingTicket;
-    if (tracks.size() <= m_orderOnWorkerAbove) {
+    if (state().trackCount() <= m_orderOnWorkerAbove) {
         co_return std::pair(compute(), true);
     }
     const std::uint64_t version = m_setVersion;
