@@ -99,20 +99,40 @@ int SuggestLibrary::number(QHash<QString, int>& numbers, QStringList* texts, con
 
 SuggestLibrary::SuggestLibrary(QList<TrackMeta> tracks) : m_tracks(std::move(tracks)) {
     m_entries.reserve(std::size_t(m_tracks.size()));
+    m_ids.reserve(m_tracks.size());
+    // Texts repeat across a library (a few hundred genres, a few words of energy): each distinct
+    // text as written is lower-cased and looked up once.
+    QHash<QString, int> genresAsWritten;
+    QHash<QString, int> typesAsWritten;
+    QHash<QString, int> artistsAsWritten;
+    QHash<QString, int> levelsAsWritten;
+    const auto lowered = [](QHash<QString, int>& asWritten, QHash<QString, int>& numbers, QStringList* texts,
+                            const QString& text) {
+        auto it = asWritten.constFind(text);
+        if (it == asWritten.cend()) {
+            it = asWritten.insert(text, number(numbers, texts, text.toLower()));
+        }
+        return *it;
+    };
     for (const TrackMeta& track : std::as_const(m_tracks)) {
         Entry entry;
         entry.id = number(m_ids, nullptr, track.id);
         const QString code = track.camelot.value_or(QString());
         entry.code = camelotCodeIndex(code);
         entry.codeText = number(m_codeTexts, nullptr, code);
-        entry.level = EnergyUtils::displayEnergyToDjLevel(track.displayEnergy);
+        auto level = levelsAsWritten.constFind(track.displayEnergy);
+        if (level == levelsAsWritten.cend()) {
+            level = levelsAsWritten.insert(track.displayEnergy,
+                                           EnergyUtils::displayEnergyToDjLevel(track.displayEnergy));
+        }
+        entry.level = *level;
         if (const std::optional<double> bpm = SessionUtils::knownBpm(track)) {
             entry.bpm = *bpm;
             entry.hasBpm = true;
         }
-        entry.genre = number(m_genres, &m_genreTexts, track.displayStyle.toLower());
-        entry.type = number(m_types, &m_typeTexts, track.trackType.value_or(QString()).toLower());
-        entry.artist = number(m_artists, nullptr, track.artist.value_or(QString()).toLower());
+        entry.genre = lowered(genresAsWritten, m_genres, &m_genreTexts, track.displayStyle);
+        entry.type = lowered(typesAsWritten, m_types, &m_typeTexts, track.trackType.value_or(QString()));
+        entry.artist = lowered(artistsAsWritten, m_artists, nullptr, track.artist.value_or(QString()));
         m_entries.push_back(entry);
     }
 }
