@@ -106,6 +106,15 @@ TEST_F(FlowDesignerTest, AddingTracksLaysOutTheSetAndScoresItsConnections) {
     EXPECT_EQ(state().nodes().at(3).trackId, "A");
     EXPECT_EQ(state().activeTemplate->id, "club");
     EXPECT_TRUE(state().selectedNodeIndex);
+
+    // Compatible keys, one style, 120 and 130 BPM, "low" and "high": transitions 20, energy 17,
+    // style 10, tempo 17.
+    flow().newSession(QStringLiteral("Scored"));
+    flow().addTracks({mixingTrack("a", "8A", 120, "low"), mixingTrack("b", "9A", 130, "high")});
+    EXPECT_EQ(state().avgTransitionScore(), 50);
+    EXPECT_EQ(state().setScore(), 64);
+    EXPECT_EQ(state().bpmRange(), "120-130");
+    EXPECT_DOUBLE_EQ(state().avgEnergy(), 5.0);
 }
 
 TEST_F(FlowDesignerTest, RemovingRenumbersAndClearsTheSelection) {
