@@ -22,6 +22,10 @@ QStringList trackIds(const QList<TrackMeta>& tracks) {
     return ids;
 }
 
+Timestamp isoTime(const char* iso) {
+    return *Timestamp::parseIso(QString::fromLatin1(iso));
+}
+
 TrackMeta mixingTrack(const QString& id, const std::optional<QString>& camelot, std::optional<double> bpm,
                       const QString& energy, const std::optional<QString>& trackType) {
     TrackMeta t(id, id + QStringLiteral(".mp3"), QStringLiteral("Title ") + id, QStringLiteral("techno"), energy,

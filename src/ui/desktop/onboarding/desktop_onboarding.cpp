@@ -20,21 +20,9 @@
 #include <QCoro/QCoroSignal>
 
 namespace {
-const QColor kViolet(0xFF8B5CF6u);
-const QColor kGreen(0xFF22C55Eu);
 constexpr int kCardWidth = 480;
 constexpr int kCardPadding = 32;
 constexpr int kFadeMs = 250;
-
-QFont pixelFont(int px, QFont::Weight weight = QFont::Normal, qreal letterSpacing = 0) {
-    QFont font = QApplication::font();
-    font.setPixelSize(px);
-    font.setWeight(weight);
-    if (letterSpacing > 0) {
-        font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
-    }
-    return font;
-}
 
 QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -377,3 +365,4 @@ void showAfterFirstFrame(AppRoot& root, QWidget* frame) {
 } // namespace DesktopOnboarding
 
 #include "desktop_onboarding.moc"
+#include "ui/desktop/widgets/ui_style.h"

@@ -1,0 +1,13 @@
+#include "support/build_paths.h"
+
+QString testScreenshotDir() {
+    return QStringLiteral(MIREVO_SCREENSHOT_DIR);
+}
+
+QString testEngineBinary() {
+    return QStringLiteral(MIREVO_ENGINE_BINARY);
+}
+
+QString testPreferenceStoreWriter() {
+    return QStringLiteral(MIREVO_PREFERENCE_STORE_WRITER);
+}
