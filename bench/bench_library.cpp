@@ -10,6 +10,7 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_tracks_provider.h"
 #include "providers/track_overrides_provider.h"
+#include "support/bench_application.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,11 +28,7 @@ constexpr int kTracks = 50'000;
 constexpr int kWaveformPoints = 200;
 
 QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench_library";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
+    return benchApplication();
 }
 
 QString trackId(int i) {
