@@ -2,32 +2,32 @@
 // peer tempo estimators measured on the same files in the same run. Run by hand:
 //     <build>/engine/bench_engine_accuracy [--keep DIR] [--only TEXT]
 // The songs are synthesised here (drums, bass, pads, chords of a cadence), written as WAV into a
-// temporary folder and removed afterwards (or kept in DIR). The peers: aubio's tempo tracker,
-// driven as `aubio tempo` drives it (libaubio's "default" method, 1024/512, the mean of the beat
-// intervals), and the `bpm` program of bpm-tools when it is on the search path.
+// temporary folder and removed afterwards (or kept in DIR). The peers are the programs themselves,
+// each run on the same WAV when it is on the search path: `aubio tempo` of aubio-tools and the
+// `bpm` program of bpm-tools. A missing one is reported as "not installed" in its column.
 
 #include "analysis_service.h"
 #include "media_file.h"
 #include "process_runner.h"
 #include "track_analyzer.h"
 
-#include <aubio/aubio.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <numbers>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -294,48 +294,16 @@ void writeWav(const std::string& path, const std::vector<float>& samples) {
 // ----------------------------------------------------------------------------------------------
 // Peers
 
-// The file as 32-bit float mono samples at 44.1 kHz, the form both peers read.
-std::string rawSamples(const std::string& path) {
-    const auto result = runProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", ffmpegInput(path), "-f", "f32le", "-ac",
-                                    "1", "-ar", std::to_string(kSongRate), "pipe:1"});
-    return result && result->exitCode == 0 ? result->output : std::string();
-}
+// What a peer made of one song: its tempo, or why there is none.
+struct PeerTempo {
+    enum class State { NotInstalled, Failed, NoTempo, Measured };
+    State state = State::NotInstalled;
+    double bpm = 0.0;
 
-// aubio's tempo tracker as its command-line tool runs it: beats from the "default" method on
-// 1024-sample windows every 512 samples, the tempo the mean of 60 / the beat intervals.
-std::optional<double> aubioTempo(const std::string& raw) {
-    constexpr uint_t kHop = 512;
-    std::unique_ptr<aubio_tempo_t, decltype(&del_aubio_tempo)> tempo(
-        new_aubio_tempo(const_cast<char*>("default"), 1024, kHop, kSongRate), &del_aubio_tempo);
-    std::unique_ptr<fvec_t, decltype(&del_fvec)> in(new_fvec(kHop), &del_fvec);
-    std::unique_ptr<fvec_t, decltype(&del_fvec)> out(new_fvec(2), &del_fvec);
-    if (!tempo || !in || !out) {
-        return std::nullopt;
-    }
-    const std::size_t count = raw.size() / sizeof(float);
-    std::vector<double> beats;
-    for (std::size_t start = 0; start < count; start += kHop) {
-        for (uint_t i = 0; i < kHop; ++i) {
-            float v = 0.0f;
-            if (start + i < count) {
-                std::memcpy(&v, raw.data() + (start + i) * sizeof(float), sizeof(float));
-            }
-            in->data[i] = v;
-        }
-        aubio_tempo_do(tempo.get(), in.get(), out.get());
-        if (out->data[0] != 0.0f) {
-            beats.push_back(aubio_tempo_get_last_s(tempo.get()));
-        }
-    }
-    if (beats.size() < 2) {
-        return std::nullopt;
-    }
-    double sum = 0.0;
-    for (std::size_t i = 1; i < beats.size(); ++i) {
-        sum += 60.0 / (beats[i] - beats[i - 1]);
-    }
-    return sum / double(beats.size() - 1);
-}
+    static PeerTempo measured(double bpm) { return {State::Measured, bpm}; }
+    bool has() const { return state == State::Measured; }
+    bool within(double truth, double tolerance) const { return has() && std::abs(bpm - truth) <= tolerance; }
+};
 
 bool onSearchPath(const std::string& program) {
     const char* path = std::getenv("PATH");
@@ -351,17 +319,53 @@ bool onSearchPath(const std::string& program) {
     return false;
 }
 
-// bpm-tools' `bpm`, given our DJ range (its own default is 84-146 BPM).
-std::optional<double> bpmToolsTempo(const std::string& raw) {
-    const auto result = runProgram({"bpm", "-m", "70", "-x", "180"}, 1 << 16, raw);
+// The tempo a peer printed: the first number of the last line that holds one, read without the
+// locale (both peers print a point as the decimal mark). Nothing when no line starts with a
+// positive number, as with aubio's "unknown bpm".
+std::optional<double> printedTempo(std::string_view output) {
+    std::optional<double> found;
+    while (!output.empty()) {
+        const auto end = output.find('\n');
+        std::string_view line = output.substr(0, end);
+        output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string_view::npos) {
+            continue;
+        }
+        line.remove_prefix(first);
+        double value = 0.0;
+        const auto [next, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+        if (error == std::errc() && std::isfinite(value) && value > 0.0) {
+            found = value;
+        }
+    }
+    return found;
+}
+
+PeerTempo peerReading(const std::optional<ProcessResult>& result) {
     if (!result || result->exitCode != 0) {
-        return std::nullopt;
+        return {PeerTempo::State::Failed};
     }
-    try {
-        return std::stod(result->output);
-    } catch (...) {
-        return std::nullopt;
+    const std::optional<double> bpm = printedTempo(result->output);
+    return bpm ? PeerTempo::measured(*bpm) : PeerTempo{PeerTempo::State::NoTempo};
+}
+
+// `aubio tempo` on the WAV itself: it prints "<tempo> bpm" (with "(uncertain)" after it when it
+// found fewer than ten beats) or "unknown bpm". The path is absolute, so it can never be read as
+// an option.
+PeerTempo aubioTempo(const std::string& wavPath) {
+    return peerReading(runProgram({"aubio", "tempo", "-i", wavPath}, 1 << 16));
+}
+
+// bpm-tools' `bpm` reads 32-bit float mono samples at 44.1 kHz on its standard input; it is given
+// our DJ range (its own default is 84-146 BPM).
+PeerTempo bpmToolsTempo(const std::string& wavPath) {
+    const auto raw = runProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", ffmpegInput(wavPath), "-f", "f32le", "-ac",
+                                 "1", "-ar", std::to_string(kSongRate), "pipe:1"});
+    if (!raw || raw->exitCode != 0 || raw->output.empty()) {
+        return {PeerTempo::State::Failed};
     }
+    return peerReading(runProgram({"bpm", "-m", "70", "-x", "180"}, 1 << 16, raw->output));
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -410,13 +414,36 @@ std::string cell(std::optional<double> bpm) {
     return text;
 }
 
+std::string cell(const PeerTempo& peer) {
+    switch (peer.state) {
+    case PeerTempo::State::NotInstalled: return "not installed";
+    case PeerTempo::State::Failed: return "failed";
+    case PeerTempo::State::NoTempo: return "no tempo";
+    case PeerTempo::State::Measured: return cell(std::optional<double>(peer.bpm));
+    }
+    return "?";
+}
+
 const char* verdict(std::optional<double> bpm, double truth) {
     return !bpm ? "—" : std::abs(*bpm - truth) <= kTempoTolerance ? "yes" : "NO";
+}
+
+// A peer that is not installed gets no verdict; one that ran and gave no tempo got it wrong.
+const char* verdict(const PeerTempo& peer, double truth) {
+    return peer.state == PeerTempo::State::NotInstalled ? "—" : peer.within(truth, kTempoTolerance) ? "yes" : "NO";
+}
+
+// "12/46", or "not installed" for a peer missing from the search path.
+std::string peerSummary(bool installed, int right, int total) {
+    return installed ? std::to_string(right) + "/" + std::to_string(total) : "not installed";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // `bpm` gets the samples on its standard input: a peer that stops reading early must fail its
+    // own cell, not end the whole run with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string keep;
     std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -429,15 +456,23 @@ int main(int argc, char** argv) {
     std::string folder = keep;
     if (folder.empty()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "mirevo_accuracy_XXXXXX").string();
-        folder = mkdtemp(pattern.data());
+        const char* made = mkdtemp(pattern.data());
+        if (!made) {
+            std::fprintf(stderr, "cannot create a temporary folder under %s\n", pattern.c_str());
+            return 1;
+        }
+        folder = made;
     } else {
         std::filesystem::create_directories(folder);
     }
-    const bool bpmTools = onSearchPath("bpm");
+    // The peers get absolute paths: a name starting with "-" would otherwise read as an option.
+    folder = std::filesystem::absolute(folder).string();
+    const bool aubioInstalled = onSearchPath("aubio");
+    const bool bpmInstalled = onSearchPath("bpm");
     std::printf("| song | true BPM | ours | aubio | bpm-tools | ours ±%.1f | aubio ±%.1f | bpm-tools ±%.1f | beat one | "
                 "confidence | key | ours | key right |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
                 kTempoTolerance, kTempoTolerance, kTempoTolerance);
-    int total = 0, oursRight = 0, aubioRight = 0, bpmRight = 0, bpmMeasured = 0, beatOne = 0, keysRight = 0;
+    int total = 0, oursRight = 0, aubioRight = 0, bpmRight = 0, beatOne = 0, keysRight = 0;
     unsigned seed = 1;
     for (const Song& song : songs()) {
         char name[96];
@@ -450,10 +485,9 @@ int main(int argc, char** argv) {
         writeWav(path, synthesise(song, seed));
         const FileAnalysis file = analyzeAudioFile(path);
         const TempoResult& tempo = file.analysis.tempo;
-        const std::string raw = rawSamples(path);
         const std::optional<double> ours = tempo.bpm > 0 ? std::optional<double>(tempo.bpm) : std::nullopt;
-        const std::optional<double> aubio = aubioTempo(raw);
-        const std::optional<double> peer = bpmTools ? bpmToolsTempo(raw) : std::nullopt;
+        const PeerTempo aubio = aubioInstalled ? aubioTempo(path) : PeerTempo{};
+        const PeerTempo peer = bpmInstalled ? bpmToolsTempo(path) : PeerTempo{};
         // Beat one: the grid's first beat a whole number of bars from where the drums come in.
         const double bar = 4.0 * 60.0 / song.bpm;
         const double offset = std::fmod(std::fmod(tempo.firstBeat - song.padIntro, bar) + bar, bar);
@@ -462,9 +496,8 @@ int main(int argc, char** argv) {
         const bool keyRight = file.analysis.key.key == truthKey;
         ++total;
         oursRight += ours && std::abs(*ours - song.bpm) <= kTempoTolerance;
-        aubioRight += aubio && std::abs(*aubio - song.bpm) <= kTempoTolerance;
-        bpmMeasured += peer.has_value();
-        bpmRight += peer && std::abs(*peer - song.bpm) <= kTempoTolerance;
+        aubioRight += aubio.within(song.bpm, kTempoTolerance);
+        bpmRight += peer.within(song.bpm, kTempoTolerance);
         beatOne += onBeatOne;
         keysRight += keyRight;
         std::printf("| %s | %g | %s | %s | %s | %s | %s | %s | %s (%.3f s) | %.2f | %s | %s | %s |\n", name, song.bpm,
@@ -473,10 +506,9 @@ int main(int argc, char** argv) {
                     tempo.confidence, truthKey.c_str(), file.analysis.key.key.c_str(), keyRight ? "yes" : "NO");
         std::fflush(stdout);
     }
-    std::printf("\nWithin %.1f BPM: ours %d/%d, aubio %d/%d, bpm-tools %s; first beat on beat one: %d/%d; key: %d/%d\n",
-                kTempoTolerance, oursRight, total, aubioRight, total,
-                bpmTools ? (std::to_string(bpmRight) + "/" + std::to_string(bpmMeasured)).c_str() : "not installed",
-                beatOne, total, keysRight, total);
+    std::printf("\nWithin %.1f BPM: ours %d/%d, aubio %s, bpm-tools %s; first beat on beat one: %d/%d; key: %d/%d\n",
+                kTempoTolerance, oursRight, total, peerSummary(aubioInstalled, aubioRight, total).c_str(),
+                peerSummary(bpmInstalled, bpmRight, total).c_str(), beatOne, total, keysRight, total);
     if (keep.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
