@@ -458,9 +458,15 @@ bool DesktopTrackTable::handlesKey(const QKeyEvent* event) const {
 }
 
 bool DesktopTrackTable::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_toolbar->searchField() && event->type() == QEvent::KeyPress &&
+    const QEvent::Type type = event->type();
+    if (watched == m_toolbar->searchField() && (type == QEvent::KeyPress || type == QEvent::ShortcutOverride) &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        m_view->setFocus(Qt::ShortcutFocusReason);
+        // Escape in the search field is the page's own key: claimed before the window's Escape
+        // shortcut can take it, then handled when it arrives as a key press.
+        event->accept();
+        if (type == QEvent::KeyPress) {
+            m_view->setFocus(Qt::ShortcutFocusReason);
+        }
         return true;
     }
     return QWidget::eventFilter(watched, event);
