@@ -9,6 +9,7 @@
 #include "providers/saved_sessions_provider.h"
 #include "providers/suggest_history_provider.h"
 #include "providers/track_overrides_provider.h"
+#include "ui/desktop/export/export_hooks.h"
 #include "ui/desktop/import/import_hooks.h"
 #include "ui/desktop/library/library_shell_hooks.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
@@ -79,6 +80,7 @@ QCoro::Task<> MirevoApp::initApp() {
     installLibraryShellHooks(shellHooks(), m_root);
     installSettingsShellHooks(shellHooks(), m_root);
     installPaletteShellHooks(shellHooks(), m_root);
+    installExportHooks(shellHooks(), m_root, [self] { return self ? self->window() : nullptr; });
     m_shell = new DesktopShell(m_root, this);
     m_stack->addWidget(m_shell);
     m_stack->setCurrentWidget(m_shell);

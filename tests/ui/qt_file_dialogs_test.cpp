@@ -69,6 +69,13 @@ TEST_F(RealFileDialogs, TheAcceptedFilesReachTheCallerAndCancellingGivesNothing)
     ASSERT_NE(visibleFileDialog(), nullptr);
     visibleFileDialog()->reject();
     EXPECT_EQ(finished(noFolder), std::nullopt);
+
+    // The picker opens where the caller's folder already is.
+    auto fromStart = dialogs.chooseFolder(QStringLiteral("Select folder"), music.path());
+    ASSERT_NE(visibleFileDialog(), nullptr);
+    EXPECT_EQ(QDir(visibleFileDialog()->directory()).canonicalPath(), QDir(music.path()).canonicalPath());
+    visibleFileDialog()->reject();
+    EXPECT_EQ(finished(fromStart), std::nullopt);
 }
 
 TEST_F(RealFileDialogs, ADialogLeftOpenEndsWithItsWindow) {

@@ -29,8 +29,8 @@ QCoro::Task<QStringList> QtFileDialogs::openFiles(QString title, QStringList ext
     co_return co_await selectedFiles(dialog);
 }
 
-QCoro::Task<std::optional<QString>> QtFileDialogs::chooseFolder(QString title) {
-    auto* dialog = new QFileDialog(m_parent, title);
+QCoro::Task<std::optional<QString>> QtFileDialogs::chooseFolder(QString title, QString startDir) {
+    auto* dialog = new QFileDialog(m_parent, title, startDir);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     const QStringList chosen = co_await selectedFiles(dialog);
