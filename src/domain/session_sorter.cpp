@@ -105,10 +105,12 @@ SetOrder sorterEnergyOrder(const QList<TrackMeta>& tracks, const std::vector<Mix
     std::array<SetOrder, groupCount> groups;
     for (qsizetype i = 0; i < n; ++i) {
         const QString type = tracks.at(i).trackType.value_or(QString());
-        const Group group = type == u"warmup"                        ? warmup
-                            : type == u"peak" || type == u"peak_time" ? peak
-                            : type == u"closing"                      ? closing
-                                                                      : others;
+        // Exactly these three words: the classifier's "peak_time" is not grouped with "peak"
+        // (kept as the owner wrote it).
+        const Group group = type == u"warmup"    ? warmup
+                            : type == u"peak"    ? peak
+                            : type == u"closing" ? closing
+                                                 : others;
         groups[group].push_back(i);
     }
     const auto level = [&keys](qsizetype i) { return keys[std::size_t(i)].level; };

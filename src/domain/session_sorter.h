@@ -33,7 +33,7 @@ public:
     static QList<TrackMeta> sortByBpm(const QList<TrackMeta>& tracks);
     // A chain from the first track, each next one the best transition from the last.
     static QList<TrackMeta> sortByHarmony(const QList<TrackMeta>& tracks);
-    // Track types "warmup", "peak" (or the classifier's "peak_time") and "closing" by energy
+    // Track types "warmup", "peak" and "closing" by energy
     // (up, up, down), then every other track as it came.
     static QList<TrackMeta> sortByEnergy(const QList<TrackMeta>& tracks);
     // A chain from the calmest track on tempo, key and a gently rising energy.

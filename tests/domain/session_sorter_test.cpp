@@ -135,14 +135,14 @@ TEST(SessionSorter, ByEnergyGroupsWarmupPeakAndClosing) {
     EXPECT_EQ(trackIds(SessionSorter::sortByEnergy(tracks)),
               (QStringList{"warmup-low", "warmup-medium", "closing-very-high", "closing-high", "untyped"}));
 
-    // The classifier's "peak_time" and a typed "peak" share the peak group; equal levels keep
-    // their order in every group, and types are matched exactly.
+    // Only a typed "peak" is the peak group (the classifier's "peak_time" stays with the others);
+    // equal levels keep their order in every group, and types are matched exactly.
     const QList<TrackMeta> peaks{typed("other", "low", "builder"),     typed("pt-high", "high", "peak_time"),
                                  typed("peak-low", "low", "peak"),      typed("pt-low", "low", "peak_time"),
                                  typed("closing-a", "high", "closing"), typed("closing-b", "high", "closing"),
                                  typed("Warmup", "low", "Warmup"),      typed("peak-high", "high", "peak")};
     EXPECT_EQ(trackIds(SessionSorter::sortByEnergy(peaks)),
-              (QStringList{"peak-low", "pt-low", "pt-high", "peak-high", "closing-a", "closing-b", "other",
+              (QStringList{"peak-low", "peak-high", "closing-a", "closing-b", "other", "pt-high", "pt-low",
                            "Warmup"}));
 
     const QList<TrackMeta> others{typed("a", "high", "builder"), typed("b", "low", "anthem"), typed("c", "medium", none)};
