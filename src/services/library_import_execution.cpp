@@ -3,10 +3,12 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 
 #include "platform/debug_console.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -135,6 +137,9 @@ executeLibraryImport(TrackOverridesNotifier& overrides, CueService& cues, QList<
     QFuture<LibraryImportPlan> planning = QtConcurrent::run(
         [input = std::move(input), progress] { return planLibraryImport(input, &progress->done); });
     LibraryImportPlan plan = co_await planning;
+    // Always one turn of the event loop before writing, also when the plan was ready at once:
+    // the caller's progress view shows first, and a dismissal in that turn still writes nothing.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (progress->dismissed || !overridesAlive || !cuesAlive) {
         debugLog(QStringLiteral("[Import] Dismissed before writing: nothing imported"));
         co_return std::nullopt;

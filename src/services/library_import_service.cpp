@@ -4,10 +4,13 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 
 #include "platform/debug_console.h"
 #include "services/export/rekordbox_xml_reader.h"
 #include "services/export/traktor_nml_reader.h"
+
+#include <chrono>
 
 namespace {
 
@@ -194,6 +197,9 @@ QCoro::Task<ImportResult> LibraryImportService::importLibrary(ImportFormat forma
             return outcome;
         });
     ImportWorkerOutcome outcome = co_await working;
+    // A file read before the caller's await still completes in a later turn of the event loop,
+    // so "reading" always shows and the caller's state never changes under its own feet.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     const ImportResult& result = outcome.result;
     debugLog(
         importSummaryPrefix(format) +
