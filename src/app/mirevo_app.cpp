@@ -10,6 +10,7 @@
 #include "providers/suggest_history_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "ui/desktop/export/export_hooks.h"
+#include "ui/desktop/import/desktop_library_import_dialog.h"
 #include "ui/desktop/import/import_hooks.h"
 #include "ui/desktop/library/library_shell_hooks.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
@@ -81,6 +82,7 @@ QCoro::Task<> MirevoApp::initApp() {
     installSettingsShellHooks(shellHooks(), m_root);
     installPaletteShellHooks(shellHooks(), m_root);
     installExportHooks(shellHooks(), m_root, [self] { return self ? self->window() : nullptr; });
+    installLibraryImportHooks(shellHooks(), m_root);
     m_shell = new DesktopShell(m_root, this);
     m_stack->addWidget(m_shell);
     m_stack->setCurrentWidget(m_shell);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QCoro/QCoroTask>
 
@@ -9,6 +10,7 @@
 #include "providers/unreadable_store_text.h"
 
 #include <optional>
+#include <utility>
 
 class AppRoot;
 
@@ -43,6 +45,10 @@ public:
     // Changes only the fields given (none can be cleared this way); a changed style is recorded
     // as an undo step.
     QCoro::Task<> updateOverrideField(const QString& trackId, OverrideFieldUpdate update);
+    // Many such changes in order as one: one new state, one save, one local change, and each
+    // changed style recorded as updateOverrideField records it (the history keeps its newest).
+    // A library import writes tens of thousands of tracks this way, not one save per track.
+    QCoro::Task<> updateOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates);
 
     QCoro::Task<> saveToDisk();
 

@@ -15,6 +15,7 @@
 #include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/file_dialogs.h"
+#include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "services/cue_service.h"
@@ -102,10 +103,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(m_selected ? kViolet : white(0.1), m_selected ? 2 : 1));
-        p.setBrush(m_selected ? withOpacity(kViolet, 0.12) : white(0.04));
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
+        paintChoiceCardFrame(p, rect(), m_selected ? 1 : 0, kViolet, 10);
     }
 
 private:

@@ -13,6 +13,7 @@ public:
     explicit QtFileDialogs(QWidget* parent = nullptr) : m_parent(parent) {}
 
     QCoro::Task<QStringList> openFiles(QString title, QStringList extensions) override;
+    QCoro::Task<std::optional<QString>> openFile(QString title, QStringList extensions) override;
     QCoro::Task<std::optional<QString>> chooseFolder(QString title, QString startDir = {}) override;
 
 private:

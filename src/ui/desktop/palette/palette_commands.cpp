@@ -77,12 +77,12 @@ void exportLibrary(AppRoot& root, QPointer<QWidget> context) {
 }
 
 void importFromDJSoftware(AppRoot& root, QPointer<QWidget> context) {
-    LibraryImportDialogSlot& wizard = root.get<LibraryImportDialogSlot>();
-    if (!wizard.show || !context) {
+    ShellHooks& hooks = root.get<ShellHooks>();
+    if (!hooks.showLibraryImportDialog || !context) {
         debugLog(QStringLiteral("[Palette] The DJ-software import is not available yet"));
         return;
     }
-    fireAndForget(wizard.show(context), "importFromDJSoftware");
+    fireAndForget(hooks.showLibraryImportDialog(context), "importFromDJSoftware");
 }
 
 void focusSearch(AppRoot& root) {

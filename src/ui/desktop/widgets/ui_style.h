@@ -4,6 +4,8 @@
 #include <QFont>
 
 class QLabel;
+class QPainter;
+class QRect;
 class QString;
 class QWidget;
 
@@ -34,3 +36,10 @@ QFont pixelFont(int px, QFont::Weight weight = QFont::Normal, qreal letterSpacin
 
 // A label that never interprets its text as rich text: titles and tags come from files.
 QLabel* plainLabel(const QString& text, QWidget* parent);
+
+// The frame of a card chosen among others (a format, a mode): bordered and tinted in `accent`
+// while chosen (1), faint otherwise (0); a value between draws the change under way.
+void paintChoiceCardFrame(QPainter& painter, const QRect& rect, qreal selected, const QColor& accent,
+                          qreal radius);
+// The colour `t` of the way from `a` to `b` (0 to 1), alpha included.
+QColor blendColors(const QColor& a, const QColor& b, qreal t);
