@@ -11,6 +11,7 @@
 #include "providers/track_overrides_provider.h"
 #include "ui/desktop/import/import_hooks.h"
 #include "ui/desktop/library/library_shell_hooks.h"
+#include "ui/desktop/mixing/mixing_shell_hooks.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
 #include "ui/desktop/palette/palette_shell_hooks.h"
 #include "ui/desktop/player/player_shell_hooks.h"
@@ -78,6 +79,7 @@ QCoro::Task<> MirevoApp::initApp() {
     installLibraryShellHooks(shellHooks(), m_root);
     installSettingsShellHooks(shellHooks(), m_root);
     installPaletteShellHooks(shellHooks(), m_root);
+    installMixingShellHooks(shellHooks(), m_root);
     m_shell = new DesktopShell(m_root, this);
     m_stack->addWidget(m_shell);
     m_stack->setCurrentWidget(m_shell);

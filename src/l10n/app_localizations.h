@@ -30,6 +30,7 @@ public:
 #include "l10n/texts_settings.inc"
 #include "l10n/texts_palette.inc"
 #include "l10n/texts_session_sort.inc"
+#include "l10n/texts_mixing.inc"
 #undef L10N_TEXT
 
     virtual QString importingFiles(int count) const = 0;
@@ -73,6 +74,7 @@ public:
 #include "l10n/texts_settings.inc"
 #include "l10n/texts_palette.inc"
 #include "l10n/texts_session_sort.inc"
+#include "l10n/texts_mixing.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importing %1 file(s)...").arg(count);
@@ -132,6 +134,7 @@ public:
 #include "l10n/texts_settings.inc"
 #include "l10n/texts_palette.inc"
 #include "l10n/texts_session_sort.inc"
+#include "l10n/texts_mixing.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importando %1 archivo(s)...").arg(count);
