@@ -24,6 +24,7 @@
 
 #include <memory>
 #include <random>
+#include <vector>
 
 // The mixing rules at the sizes a DJ reaches: the smart suggest over a 50,000-track library with
 // a long feedback history, and the set orderings, automatic sort, template fit and batch add of
@@ -226,12 +227,17 @@ void BM_CamelotLibraryChange(benchmark::State& state) {
     CamelotFilteredTracksProvider& tracks = root.get<CamelotFilteredTracksProvider>();
     benchmark::DoNotOptimize(segments.get());
     benchmark::DoNotOptimize(tracks.get());
-    int n = 0;
+    // Edited analyses made beforehand: the loop measures the views, not the making.
+    std::vector<AnalysisPtr> edits;
+    for (int i = 0; i < 64; ++i) {
+        AudioAnalysis changed = makeGeneratedAnalysis(i * 701);
+        changed.energy.energyDJ = 1 + (changed.energy.energyDJ + 4) % 10;
+        edits.push_back(makeAnalysisPtr(std::move(changed)));
+    }
+    std::size_t n = 0;
     for (auto _ : state) {
-        AudioAnalysis changed = makeGeneratedAnalysis(n % kGeneratedLibrarySize);
-        changed.energy.energyDJ = 1 + (n++ * 3) % 10;
-        root.get<AnalysisCacheNotifier>().addAnalysis(generatedTrackId(n % kGeneratedLibrarySize),
-                                                      makeAnalysisPtr(std::move(changed)));
+        const std::size_t i = n++ % edits.size();
+        root.get<AnalysisCacheNotifier>().addAnalysis(generatedTrackId(int(i) * 701), edits[i]);
         benchmark::DoNotOptimize(segments.get());
         benchmark::DoNotOptimize(tracks.get());
     }

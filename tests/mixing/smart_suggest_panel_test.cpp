@@ -16,6 +16,7 @@
 #include "ui/shell_test_support.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QTest>
 #include <QVariantAnimation>
 #include <QCoro/QCoroTask>
@@ -168,6 +169,7 @@ TEST_F(SmartSuggestPanelTest, AcceptRejectAndTheSnackbar) {
     EXPECT_EQ(host.notices->current()->text, QStringLiteral("Title mid anadido al set"));
     EXPECT_EQ(host.notices->current()->durationMs, 2000);
     EXPECT_EQ(host.notices->current()->background.rgba(), 0xFF1E1E30u);
+    EXPECT_EQ(host.notices->findChild<QLabel*>(QStringLiteral("noticeText"))->textFormat(), Qt::PlainText);
     EXPECT_EQ(root().get<FlowDesignerNotifier>().state().sessionName, QStringLiteral("New session"));
     ASSERT_TRUE(LibraryFixture::waitUntil([&] {
         SuggestCard* c = card(host.panel, QStringLiteral("mid"));
