@@ -9,6 +9,7 @@
 #include "providers/saved_sessions_provider.h"
 #include "providers/suggest_history_provider.h"
 #include "providers/track_overrides_provider.h"
+#include "ui/desktop/export/export_hooks.h"
 #include "ui/desktop/import/import_hooks.h"
 #include "ui/desktop/library/library_shell_hooks.h"
 #include "ui/desktop/mixing/mixing_shell_hooks.h"
@@ -75,11 +76,13 @@ QCoro::Task<> MirevoApp::initApp() {
         co_return;
     }
     installPlayerShellHooks(shellHooks(), m_root);
-    installImportHooks(m_root);
+    // The dialogs open over the main window (this view's window) and go away with it.
+    installImportHooks(m_root, window());
     installLibraryShellHooks(shellHooks(), m_root);
     installSettingsShellHooks(shellHooks(), m_root);
     installPaletteShellHooks(shellHooks(), m_root);
     installMixingShellHooks(shellHooks(), m_root);
+    installExportHooks(shellHooks(), m_root, [self] { return self ? self->window() : nullptr; });
     m_shell = new DesktopShell(m_root, this);
     m_stack->addWidget(m_shell);
     m_stack->setCurrentWidget(m_shell);

@@ -31,6 +31,7 @@ public:
 #include "l10n/texts_palette.inc"
 #include "l10n/texts_session_sort.inc"
 #include "l10n/texts_mixing.inc"
+#include "l10n/texts_export.inc"
 #undef L10N_TEXT
 
     virtual QString importingFiles(int count) const = 0;
@@ -75,6 +76,7 @@ public:
 #include "l10n/texts_palette.inc"
 #include "l10n/texts_session_sort.inc"
 #include "l10n/texts_mixing.inc"
+#include "l10n/texts_export.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importing %1 file(s)...").arg(count);
@@ -135,6 +137,7 @@ public:
 #include "l10n/texts_palette.inc"
 #include "l10n/texts_session_sort.inc"
 #include "l10n/texts_mixing.inc"
+#include "l10n/texts_export.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importando %1 archivo(s)...").arg(count);

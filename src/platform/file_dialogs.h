@@ -19,8 +19,8 @@ public:
     // Several existing files whose names end in one of the extensions (without dots); in the
     // dialog's order, empty when cancelled.
     virtual QCoro::Task<QStringList> openFiles(QString title, QStringList extensions) = 0;
-    // One existing folder, none when cancelled.
-    virtual QCoro::Task<std::optional<QString>> chooseFolder(QString title) = 0;
+    // One existing folder, none when cancelled; the picker opens in startDir when one is given.
+    virtual QCoro::Task<std::optional<QString>> chooseFolder(QString title, QString startDir = {}) = 0;
 };
 
 // The root's slot for the dialogs in use; empty until the program (or a test) fills it.

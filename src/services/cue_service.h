@@ -55,6 +55,11 @@ public:
     std::optional<TrackCue> getCueById(const QString& cueId) const;
     std::optional<QString> findTrackIdByCueId(const QString& cueId) const;
     bool hasCues(const QString& trackId) const;
+    // Without copying the list: the export dialog counts a whole library on every change.
+    int cueCount(const QString& trackId) const {
+        const QList<TrackCue>* list = m_cuesByTrack.find(trackId);
+        return list ? int(list->size()) : 0;
+    }
     QList<CuePair> cuePairs() const { return m_pairs; }
     int totalCueCount() const;
     int trackCount() const { return int(m_cuesByTrack.size()); }

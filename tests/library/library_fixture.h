@@ -89,7 +89,7 @@ public:
         // A copy: this compiler moves from a member named in co_return.
         co_return QStringList(files);
     }
-    QCoro::Task<std::optional<QString>> chooseFolder(QString) override {
+    QCoro::Task<std::optional<QString>> chooseFolder(QString, QString) override {
         ++calls;
         co_return std::optional<QString>(folder);
     }

@@ -39,7 +39,7 @@ class FixedFolderDialogs : public FileDialogs {
 public:
     std::optional<QString> folder;
     QCoro::Task<QStringList> openFiles(QString, QStringList) override { co_return QStringList{}; }
-    QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return folder; }
+    QCoro::Task<std::optional<QString>> chooseFolder(QString, QString) override { co_return folder; }
 };
 
 struct ImportCall {

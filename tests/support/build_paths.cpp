@@ -11,3 +11,11 @@ QString testEngineBinary() {
 QString testPreferenceStoreWriter() {
     return QStringLiteral(MIREVO_PREFERENCE_STORE_WRITER);
 }
+
+QString testProgramBinary() {
+    return QStringLiteral(MIREVO_PROGRAM_BINARY);
+}
+
+QString testHarnessBinary() {
+    return QStringLiteral(MIREVO_HARNESS_BINARY);
+}

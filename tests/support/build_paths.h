@@ -8,3 +8,5 @@
 QString testScreenshotDir();
 QString testEngineBinary();
 QString testPreferenceStoreWriter();
+QString testProgramBinary();
+QString testHarnessBinary();

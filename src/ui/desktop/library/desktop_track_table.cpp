@@ -4,6 +4,8 @@
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/track_overrides_provider.h"
+#include "ui/desktop/shell/shell_hooks.h"
 #include "providers/desktop_player_notifier.h"
 #include "providers/library_table_state.h"
 #include "providers/shell_providers.h"
@@ -456,9 +458,15 @@ bool DesktopTrackTable::handlesKey(const QKeyEvent* event) const {
 }
 
 bool DesktopTrackTable::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_toolbar->searchField() && event->type() == QEvent::KeyPress &&
+    const QEvent::Type type = event->type();
+    if (watched == m_toolbar->searchField() && (type == QEvent::KeyPress || type == QEvent::ShortcutOverride) &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        m_view->setFocus(Qt::ShortcutFocusReason);
+        // Escape in the search field is the page's own key: claimed before the window's Escape
+        // shortcut can take it, then handled when it arrives as a key press.
+        event->accept();
+        if (type == QEvent::KeyPress) {
+            m_view->setFocus(Qt::ShortcutFocusReason);
+        }
         return true;
     }
     return QWidget::eventFilter(watched, event);
@@ -505,6 +513,9 @@ QCoro::Task<> DesktopTrackTable::showContextMenu(int index, QPoint globalPos) {
     // The entries whose actions this table performs; the others join with their actions.
     QSet<QString> handled{QStringLiteral("play"), QStringLiteral("favorite"), QStringLiteral("reveal"),
                           QStringLiteral("copy")};
+    if (m_root.get<ShellHooks>().showExportDialog) {
+        handled.insert(QStringLiteral("export"));
+    }
     if (deleteTracks) {
         handled.insert(QStringLiteral("delete"));
     }
@@ -528,7 +539,36 @@ void DesktopTrackTable::handleContextAction(const QString& id, const TrackMeta& 
         UnifiedTrackContextMenu::copyTrackInfo(this, track);
     } else if (id == u"delete" && deleteTracks) {
         deleteTracks(track, m_root.get<TrackTableSelectionHolder>().get());
+    } else if (id == u"export" && m_root.get<ShellHooks>().showExportDialog) {
+        fireAndForget(m_root.get<ShellHooks>().showExportDialog(QStringLiteral("Mirevo Export"),
+                                                                tracksForExport(track)),
+                      "export selection");
     }
+}
+
+QList<TrackMeta> DesktopTrackTable::tracksForExport(const TrackMeta& clicked) const {
+    // The selection is a set: the table's own order gives the file its order.
+    const QSet<QString>& selected = m_root.get<TrackTableSelectionHolder>().get();
+    const AnalysisMap& library = m_root.get<AnalysisCacheNotifier>().state();
+    const OverridesMap& overrides = m_root.get<TrackOverridesNotifier>().state();
+    QList<TrackMeta> tracks;
+    for (qsizetype i = 0; i < m_visible.size(); ++i) {
+        const TrackMeta& shown = m_visible.at(i);
+        if (!selected.contains(shown.id)) {
+            continue;
+        }
+        const AnalysisPtr* analysis = library.find(shown.id);
+        if (!analysis || !*analysis) {
+            continue;
+        }
+        TrackMeta built = TrackMeta::fromAnalysis(shown.id, **analysis, overrides.find(shown.id));
+        built.year.reset();
+        tracks.append(std::move(built));
+    }
+    if (tracks.isEmpty()) {
+        tracks.append(clicked);
+    }
+    return tracks;
 }
 
 QCoro::Task<> DesktopTrackTable::runHealthScan() {

@@ -45,6 +45,9 @@ public:
     bool handlesKey(const QKeyEvent* event) const;
     QCoro::Task<> showContextMenu(int index, QPoint globalPos);
     void handleContextAction(const QString& id, const TrackMeta& track);
+    // The selected tracks built from the library in the table's order; the clicked one alone when
+    // none of them has an analysis.
+    QList<TrackMeta> tracksForExport(const TrackMeta& clicked) const;
     // One scan at a time; a change of the library while it runs queues one more.
     QCoro::Task<> runHealthScan();
     // Accepted audio files of a drop (by extension), imported when there is any; returns them.

@@ -8,6 +8,7 @@
 #include "services/import_controller.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/shell_hooks.h"
+#include "ui/desktop/widgets/awaited_dialog.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QAction>
@@ -19,7 +20,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QCoro/QCoroSignal>
 
 namespace {
 
@@ -263,8 +263,8 @@ void TrackTableToolbar::paintEvent(QPaintEvent*) {
 
 QCoro::Task<std::optional<bool>> showFolderImportDialog(QWidget* parent, FolderPickResult pick) {
     const AppLocalizations& l = AppLocalizations::of(AppRoot::current());
-    QPointer<QDialog> dialog = new QDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    AwaitedWidget<QDialog> owner(new QDialog(parent));
+    QDialog* dialog = owner.get();
     dialog->setWindowTitle(l.libraryCreateFolderTitle());
     dialog->setStyleSheet(QStringLiteral("QDialog { background: #1A1A1A; border: 0.5px solid rgba(255,255,255,20); "
                                          "border-radius: 14px; } QLabel { color: rgba(255,255,255,200); }"));
@@ -319,10 +319,9 @@ QCoro::Task<std::optional<bool>> showFolderImportDialog(QWidget* parent, FolderP
     buttons->addWidget(yes);
     column->addLayout(buttons);
     constexpr int kNo = 2;
-    QObject::connect(no, &QPushButton::clicked, dialog, [d = dialog.data()] { d->done(kNo); });
+    QObject::connect(no, &QPushButton::clicked, dialog, [d = dialog] { d->done(kNo); });
     QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
-    dialog->open();
-    const std::optional<int> result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const std::optional<int> result = co_await dialogResult(owner.get());
     if (!result || *result == QDialog::Rejected) {
         co_return std::nullopt;
     }

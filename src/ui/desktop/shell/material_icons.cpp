@@ -47,6 +47,7 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("lightbulb"), 0xe0f0},     {QStringLiteral("lightbulb_outline"), 0xe90f},
         {QStringLiteral("keyboard_return"), 0xe31b},
         {QStringLiteral("album"), 0xe019}, {QStringLiteral("disc_full"), 0xe610},
+        {QStringLiteral("flag"), 0xe153},
         {QStringLiteral("surround_sound"), 0xe049}, {QStringLiteral("table_chart"), 0xe265},
         {QStringLiteral("cloud_done"), 0xe2bf}, {QStringLiteral("cloud_off"), 0xe2c1},
         {QStringLiteral("cloud_sync"), 0xeb5a}, {QStringLiteral("chevron_right"), 0xe5cc},
