@@ -1,5 +1,6 @@
 #include "ui/desktop/mixing/camelot_wheel_screen.h"
 
+#include "constants/library_colors.h"
 #include "mixing_fixture.h"
 #include "providers/camelot_providers.h"
 #include "providers/shell_providers.h"
@@ -140,7 +141,9 @@ TEST_F(CamelotPageTest, AnOverrideEnergyWordMovesTheRowNotTheSegment) {
     const TrackMeta a1 = filtered().at(1);
     ASSERT_EQ(a1.id, QStringLiteral("a1"));
     EXPECT_EQ(a1.displayEnergy, QStringLiteral("low"));
-    EXPECT_EQ(a1.trackType, std::nullopt); // the analysis has none; the override's is not applied
+    // The analysis's type, not the override's.
+    EXPECT_EQ(a1.trackType, root().get<AnalysisCacheNotifier>().state().valueAt(0)->trackType);
+    EXPECT_NE(a1.trackType, QStringLiteral("outro"));
     EXPECT_EQ(TrackItemList::infoBadges(a1).at(2).first, QStringLiteral("Elow"));
     EXPECT_DOUBLE_EQ(segments().value(QStringLiteral("8A")).avgEnergy, 6.0);
 }
@@ -337,6 +340,7 @@ TEST_F(CamelotPageTest, TrackRowsPlayOnDoubleClickAndOpenTheMenuOnRightClick) {
     CamelotWheelScreen screen(root());
     screen.resize(1000, 700);
     screen.show();
+    LibraryFixture::settle();
     TrackItemList* list = screen.trackPanel()->list();
     QWidget* viewport = list->viewport();
     const QPoint second = list->rowRect(1).center();

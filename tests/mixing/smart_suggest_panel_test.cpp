@@ -1,5 +1,6 @@
 #include "ui/desktop/mixing/smart_suggest_panel.h"
 
+#include "l10n/app_localizations.h"
 #include "mixing_fixture.h"
 #include "l10n/locale_notifier.h"
 #include "providers/flow_designer_provider.h"
@@ -57,7 +58,7 @@ protected:
             {f.spec(QStringLiteral("ref"), QStringLiteral("8A"), 128, 6),
              f.spec(QStringLiteral("near"), QStringLiteral("8A"), 128, 6),
              f.spec(QStringLiteral("mid"), QStringLiteral("9A"), 126, 8, QStringLiteral("tech house")),
-             f.spec(QStringLiteral("far"), QStringLiteral("8A"), 170, 1)});
+             f.spec(QStringLiteral("far"), QStringLiteral("8A"), 170, 1, QStringLiteral("ambient"))});
     }
     AppRoot& root() { return f.root(); }
     SuggestCard* card(SmartSuggestPanel* panel, const QString& id) {
@@ -158,10 +159,10 @@ TEST_F(SmartSuggestPanelTest, AcceptRejectAndTheSnackbar) {
     SuggestCard* mid = card(host.panel, QStringLiteral("mid"));
     ASSERT_NE(mid, nullptr);
     const double before = mid->result().score;
-    EXPECT_TRUE(mid->acceptButton()->isHidden());
+    EXPECT_FALSE(mid->acceptButton()->isVisible());
     hover(mid);
     EXPECT_TRUE(mid->isHovered());
-    EXPECT_FALSE(mid->acceptButton()->isHidden());
+    EXPECT_TRUE(mid->acceptButton()->isVisible());
     EXPECT_EQ(mid->acceptButton()->toolTip(), QStringLiteral("Accept"));
     EXPECT_EQ(mid->rejectButton()->toolTip(), QStringLiteral("Reject"));
     QTest::mouseClick(mid->acceptButton(), Qt::LeftButton);

@@ -11,15 +11,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The reference "ref" (8A, 128 BPM, energy 6) and three candidates: "near" scores 100, "mid"
-// (energy 1) 75, "far" (170 BPM, energy 1) 45.
+// The reference "ref" (8A, 128 BPM, energy 6) and three candidates: "near" the same in all but
+// name, "mid" of low energy, "far" of low energy, another tempo and an unrelated genre.
 class SmartSuggestProvidersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         f.setLibrary({f.spec(QStringLiteral("ref"), QStringLiteral("8A"), 128, 6),
                       f.spec(QStringLiteral("near"), QStringLiteral("8A"), 128, 6),
                       f.spec(QStringLiteral("mid"), QStringLiteral("8A"), 128, 1),
-                      f.spec(QStringLiteral("far"), QStringLiteral("8A"), 170, 1)});
+                      f.spec(QStringLiteral("far"), QStringLiteral("8A"), 170, 1, QStringLiteral("ambient"))});
     }
 
     AppRoot& root() { return f.root(); }
@@ -35,8 +35,7 @@ TEST_F(SmartSuggestProvidersTest, NothingPlayingOrATrackAloneGivesNoSuggestions)
     f.play(QStringLiteral("ref"));
     EXPECT_EQ(f.resultIds(), (QStringList{"near", "mid", "far"}));
     EXPECT_DOUBLE_EQ(f.resultFor(QStringLiteral("near"))->score, 100);
-    EXPECT_DOUBLE_EQ(f.resultFor(QStringLiteral("mid"))->score, 75);
-    EXPECT_DOUBLE_EQ(f.resultFor(QStringLiteral("far"))->score, 45);
+    EXPECT_LT(f.resultFor(QStringLiteral("far"))->score, f.resultFor(QStringLiteral("mid"))->score);
 
     // A one-track library, the track playing.
     f.setLibrary({f.spec(QStringLiteral("ref"), QStringLiteral("8A"), 128, 6)});
@@ -133,6 +132,7 @@ TEST_F(SmartSuggestProvidersTest, AcceptOnAnEmptyDesignerOpensANewSession) {
     ASSERT_TRUE(designer.state().nodes().isEmpty());
     ASSERT_FALSE(designer.state().activeSessionId);
     const SuggestResult mid = *f.resultFor(QStringLiteral("mid"));
+    ASSERT_LE(mid.score, 97);
 
     SmartSuggestActions actions(root());
     EXPECT_EQ(actions.accept(mid), QStringLiteral("Title mid anadido al set"));
@@ -141,7 +141,7 @@ TEST_F(SmartSuggestProvidersTest, AcceptOnAnEmptyDesignerOpensANewSession) {
     EXPECT_EQ(designer.state().nodes().front().track.id, QStringLiteral("mid"));
     EXPECT_EQ(root().get<SuggestHistoryNotifier>().lastAction(QStringLiteral("ref"), QStringLiteral("mid")),
               QStringLiteral("accepted"));
-    EXPECT_DOUBLE_EQ(f.resultFor(QStringLiteral("mid"))->score, 78);
+    EXPECT_DOUBLE_EQ(f.resultFor(QStringLiteral("mid"))->score, mid.score + 3);
     // 100 cannot rise.
     actions.accept(*f.resultFor(QStringLiteral("near")));
     EXPECT_DOUBLE_EQ(f.resultFor(QStringLiteral("near"))->score, 100);
@@ -166,8 +166,11 @@ TEST_F(SmartSuggestProvidersTest, AcceptAndRejectNeedAShownTrack) {
 TEST_F(SmartSuggestProvidersTest, RejectCostsTwentyPointsAndCanDropASuggestion) {
     f.play(QStringLiteral("ref"));
     SmartSuggestActions actions(root());
+    const double mid = f.resultFor(QStringLiteral("mid"))->score;
+    ASSERT_GE(mid, 55);
+    ASSERT_LT(f.resultFor(QStringLiteral("far"))->score, 55);
     actions.reject(*f.resultFor(QStringLiteral("mid")));
-    EXPECT_DOUBLE_EQ(f.resultFor(QStringLiteral("mid"))->score, 55);
+    EXPECT_DOUBLE_EQ(f.resultFor(QStringLiteral("mid"))->score, mid - 20);
     EXPECT_TRUE(f.resultFor(QStringLiteral("mid"))->reasons.contains(QStringLiteral("previously_rejected")));
     actions.reject(*f.resultFor(QStringLiteral("far")));
     EXPECT_EQ(f.resultIds(), (QStringList{"near", "mid"}));

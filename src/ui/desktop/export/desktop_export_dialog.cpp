@@ -15,6 +15,7 @@
 #include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/file_dialogs.h"
+#include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "services/cue_service.h"

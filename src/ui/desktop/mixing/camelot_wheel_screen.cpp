@@ -435,6 +435,10 @@ TrackItemList::TrackItemList(AppRoot& root, QWidget* parent) : QAbstractScrollAr
 }
 
 void TrackItemList::setTracks(QList<TrackMeta> tracks) {
+    // The page refreshes on every library change; the same list keeps the row under the pointer.
+    if (tracks.constData() == m_tracks.constData() && tracks.size() == m_tracks.size()) {
+        return;
+    }
     m_tracks = std::move(tracks);
     m_hovered.reset();
     updateScrollRange();
