@@ -16,10 +16,11 @@ using namespace std::chrono_literals;
 class SmartSuggestProvidersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        f.setLibrary({f.spec(QStringLiteral("ref"), QStringLiteral("8A"), 128, 6),
-                      f.spec(QStringLiteral("near"), QStringLiteral("8A"), 128, 6),
-                      f.spec(QStringLiteral("mid"), QStringLiteral("8A"), 128, 1),
-                      f.spec(QStringLiteral("far"), QStringLiteral("8A"), 170, 1, QStringLiteral("ambient"))});
+        f.setLibrary(
+            {f.spec(QStringLiteral("ref"), QStringLiteral("8A"), 128, 6),
+             f.spec(QStringLiteral("near"), QStringLiteral("8A"), 128, 6),
+             f.spec(QStringLiteral("mid"), QStringLiteral("8A"), 128, 1),
+             f.spec(QStringLiteral("far"), QStringLiteral("8A"), 170, 1, QStringLiteral("ambient"))});
     }
 
     AppRoot& root() { return f.root(); }

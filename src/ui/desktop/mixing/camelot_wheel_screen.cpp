@@ -123,9 +123,10 @@ ScreenHeader::ScreenHeader(AppRoot& root, QWidget* parent) : QWidget(parent), m_
     m_tracks = new CamelotStatChip(QString(), kViolet, this);
     m_keys = new CamelotStatChip(QString(), kGreen, this);
     m_emptyChip = new CamelotStatChip(QString(), kCamelotOrange, this);
-    row->addWidget(m_tracks);
-    row->addWidget(m_keys);
-    row->addWidget(m_emptyChip);
+    for (QLabel* chip :
+         {static_cast<QLabel*>(m_tracks), static_cast<QLabel*>(m_keys), static_cast<QLabel*>(m_emptyChip)}) {
+        row->addWidget(chip, 0, Qt::AlignVCenter);
+    }
     row->addStretch(1);
     m_hint = new ElidedLabel(QString(), this);
     m_hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -245,7 +246,7 @@ SegmentInfo::SegmentInfo(AppRoot& root, QWidget* parent) : QWidget(parent), m_ro
     m_compatible = plainLabel(QString(), this);
     styleMixingText(m_compatible, white(0.4), pixelFont(12));
     for (QLabel* label : {m_code, m_name, m_count, m_compatible}) {
-        row->addWidget(label);
+        row->addWidget(label, 0, Qt::AlignVCenter);
     }
     row->addStretch(1);
     setCode(std::nullopt, std::nullopt);
@@ -430,7 +431,8 @@ TrackItemList::TrackItemList(AppRoot& root, QWidget* parent) : QAbstractScrollAr
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
+    setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }") +
+                  mixingScrollBarStyle());
     verticalScrollBar()->setSingleStep(kRowHeight / 2);
 }
 

@@ -51,3 +51,12 @@ void styleMixingText(QLabel* label, const QColor& color, const QFont& font) {
     label->setPalette(palette);
     label->setFont(font);
 }
+
+QString mixingScrollBarStyle() {
+    return QStringLiteral(
+        "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,38); border-radius: 3px; "
+        "min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
+}

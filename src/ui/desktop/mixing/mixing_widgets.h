@@ -41,5 +41,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// A thin, quiet vertical scroll bar for the dark side panels.
+QString mixingScrollBarStyle();
+
 // Sets a label's font and text colour through its palette (painted labels read the palette).
 void styleMixingText(QLabel* label, const QColor& color, const QFont& font);

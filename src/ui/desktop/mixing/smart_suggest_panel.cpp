@@ -561,7 +561,8 @@ SmartSuggestPanel::SmartSuggestPanel(AppRoot& root, QWidget* parent) : QWidget(p
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }") +
+        mixingScrollBarStyle());
     m_listHost = new QWidget;
     m_list = new QVBoxLayout(m_listHost);
     m_list->setContentsMargins(8, 6, 8, 8);
