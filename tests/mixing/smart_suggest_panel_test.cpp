@@ -288,6 +288,18 @@ TEST(SmartSuggestPanelScreenshots, SuggestionsInBothLanguages) {
     }
 }
 
+TEST(SmartSuggestPanelScreenshots, NoSuggestionsInSpanish) {
+    MixingFixture f("es");
+    f.setLibrary({f.spec(QStringLiteral("solo"), QStringLiteral("8A"), 128, 9)});
+    f.play(QStringLiteral("solo"));
+    PanelHost host(f.root());
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return host.panel->referenceCard() != nullptr; }));
+    EXPECT_EQ(host.panel->referenceCard()->stateText(), QStringLiteral("REPRODUCIENDO AHORA"));
+    ASSERT_NE(host.panel->emptyState(), nullptr);
+    EXPECT_EQ(host.panel->emptyState()->texts(), QStringList{"No hay sugerencias\npara este track"});
+    saveScreenshot(host.window, QSize(900, 760), QStringLiteral("suggest_no_suggestions_es"));
+}
+
 // The real shell with the mixing views installed: page 2 is the wheel, the panel slides in at
 // the right edge in the single layout and leaves with a multi-panel layout.
 TEST(MixingInTheShell, WheelPageAndPanel) {
