@@ -1,3 +1,6 @@
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
 
@@ -7,14 +10,21 @@
 #include "domain/smart_suggest_engine.h"
 #include "platform/app_root.h"
 #include "platform/sqlite_preference_store.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/camelot_providers.h"
 #include "providers/flow_designer_provider.h"
+#include "providers/library_tracks_provider.h"
+#include "providers/smart_suggest_providers.h"
 #include "support/bench_application.h"
+#include "support/generated_analyses.h"
 #include "support/generated_library.h"
+#include "ui/desktop/mixing/camelot_wheel_painter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
+#include <vector>
 
 // The mixing rules at the sizes a DJ reaches: the smart suggest over a 50,000-track library with
 // a long feedback history, and the set orderings, automatic sort, template fit and batch add of
@@ -39,9 +49,10 @@ const QList<SuggestHistoryEntry>& feedbackHistory() {
         QList<SuggestHistoryEntry> entries;
         for (int i = 0; i < 1000; ++i) {
             const QString source = i % 3 == 0 ? referenceTrack().id : tracks.at(int(random() % 50'000)).id;
-            entries.append(SuggestHistoryEntry{source, tracks.at(int(random() % 50'000)).id,
-                                               random() % 2 ? QStringLiteral("accepted") : QStringLiteral("rejected"),
-                                               Timestamp{1'700'000'000'000'000 + i}});
+            entries.append(
+                SuggestHistoryEntry{source, tracks.at(int(random() % 50'000)).id,
+                                    random() % 2 ? QStringLiteral("accepted") : QStringLiteral("rejected"),
+                                    Timestamp{1'700'000'000'000'000 + i}});
         }
         return entries;
     }();
@@ -111,7 +122,8 @@ BENCHMARK(BM_AutoSortOrdering)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillis
 struct DesignerFixture {
     DesignerFixture() {
         benchApplication();
-        root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(dir.filePath(QStringLiteral("prefs.sqlite"))));
+        root = std::make_unique<AppRoot>(
+            SqlitePreferenceStore::open(dir.filePath(QStringLiteral("prefs.sqlite"))));
     }
     FlowDesignerNotifier& designer() { return root->get<FlowDesignerNotifier>(); }
 
@@ -171,6 +183,98 @@ void BM_DesignerDragStep(benchmark::State& state) {
 }
 BENCHMARK(BM_DesignerDragStep)->Unit(benchmark::kMicrosecond);
 
+// The mixing views over the generated analyses of 50,000 tracks, as the program holds them.
+struct MixingViewsFixture : DesignerFixture {
+    MixingViewsFixture() {
+        static const AnalysisMap analyses = [] {
+            AnalysisMap map;
+            map.reserve(kGeneratedLibrarySize);
+            for (int i = 0; i < kGeneratedLibrarySize; ++i) {
+                map.insert(generatedTrackId(i), makeAnalysisPtr(makeGeneratedAnalysis(i)));
+            }
+            return map;
+        }();
+        root->get<AnalysisCacheNotifier>().setState(analyses);
+    }
+    TrackMeta libraryTrack(int i) { return root->get<MixingTracksProvider>().get().at(i); }
+};
+
+// A pin change with the panel open: the list for the new reference, the library already
+// prepared.
+void BM_SuggestPinChange(benchmark::State& state) {
+    MixingViewsFixture fixture;
+    AppRoot& root = *fixture.root;
+    const TrackMeta a = fixture.libraryTrack(1234);
+    const TrackMeta b = fixture.libraryTrack(40'321);
+    SmartSuggestResultsProvider& results = root.get<SmartSuggestResultsProvider>();
+    SuggestReferenceTrackHolder& pinned = root.get<SuggestReferenceTrackHolder>();
+    pinned.set(a);
+    benchmark::DoNotOptimize(results.get());
+    bool flip = false;
+    for (auto _ : state) {
+        pinned.set((flip = !flip) ? b : a);
+        benchmark::DoNotOptimize(results.get());
+    }
+}
+BENCHMARK(BM_SuggestPinChange)->Unit(benchmark::kMillisecond);
+
+// One analysis replaced with a code selected: the wheel's segments and the selected code's list.
+void BM_CamelotLibraryChange(benchmark::State& state) {
+    MixingViewsFixture fixture;
+    AppRoot& root = *fixture.root;
+    root.get<CamelotSelectedHolder>().set(QStringLiteral("5A"));
+    CamelotSegmentsProvider& segments = root.get<CamelotSegmentsProvider>();
+    CamelotFilteredTracksProvider& tracks = root.get<CamelotFilteredTracksProvider>();
+    benchmark::DoNotOptimize(segments.get());
+    benchmark::DoNotOptimize(tracks.get());
+    // Edited analyses made beforehand: the loop measures the views, not the making.
+    std::vector<AnalysisPtr> edits;
+    for (int i = 0; i < 64; ++i) {
+        AudioAnalysis changed = makeGeneratedAnalysis(i * 701);
+        changed.energy.energyDJ = 1 + (changed.energy.energyDJ + 4) % 10;
+        edits.push_back(makeAnalysisPtr(std::move(changed)));
+    }
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const std::size_t i = n++ % edits.size();
+        root.get<AnalysisCacheNotifier>().addAnalysis(generatedTrackId(int(i) * 701), edits[i]);
+        benchmark::DoNotOptimize(segments.get());
+        benchmark::DoNotOptimize(tracks.get());
+    }
+}
+BENCHMARK(BM_CamelotLibraryChange)->Unit(benchmark::kMillisecond);
+
+// A hover: the wheel at its largest size painted again with another hovered code.
+void BM_CamelotHoverRepaint(benchmark::State& state) {
+    CamelotSegments segments;
+    for (int i = 0; i < CamelotSegments::kCount; ++i) {
+        segments.set(i, CamelotSegmentData{(i * 37) % 50, 1.0 + i % 10});
+    }
+    QImage image(600, 600, QImage::Format_ARGB32_Premultiplied);
+    int n = 0;
+    for (auto _ : state) {
+        const CamelotWheelPainter painter(segments, CamelotSegments::codeAt(n++ % CamelotSegments::kCount),
+                                          std::nullopt, segments.maxCount());
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        painter.paint(p, QSizeF(image.size()));
+    }
+}
+BENCHMARK(BM_CamelotHoverRepaint)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+// The wheel's labels need the GUI's fonts: one application for every benchmark.
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,6 +4,8 @@ QCoreApplication& benchApplication() {
     static int argc = 1;
     static char name[] = "mirevo_bench";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    // A benchmark program that made its own (GUI) application keeps it.
+    static QCoreApplication* instance =
+        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
     return *instance;
 }

@@ -30,6 +30,7 @@ public:
 #include "l10n/texts_settings.inc"
 #include "l10n/texts_palette.inc"
 #include "l10n/texts_session_sort.inc"
+#include "l10n/texts_mixing.inc"
 #include "l10n/texts_export.inc"
 #include "l10n/texts_library_import.inc"
 #undef L10N_TEXT
@@ -75,6 +76,7 @@ public:
 #include "l10n/texts_settings.inc"
 #include "l10n/texts_palette.inc"
 #include "l10n/texts_session_sort.inc"
+#include "l10n/texts_mixing.inc"
 #include "l10n/texts_export.inc"
 #include "l10n/texts_library_import.inc"
 #undef L10N_TEXT
@@ -136,6 +138,7 @@ public:
 #include "l10n/texts_settings.inc"
 #include "l10n/texts_palette.inc"
 #include "l10n/texts_session_sort.inc"
+#include "l10n/texts_mixing.inc"
 #include "l10n/texts_export.inc"
 #include "l10n/texts_library_import.inc"
 #undef L10N_TEXT

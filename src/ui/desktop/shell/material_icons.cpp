@@ -15,6 +15,9 @@ const char* const kDefaultFontPath =
 const QHash<QString, char16_t>& codePoints() {
     static const QHash<QString, char16_t> table{
         {QStringLiteral("library_music"), 0xe030}, {QStringLiteral("auto_awesome"), 0xe65f},
+        {QStringLiteral("music_off"), 0xe440},     {QStringLiteral("play_circle_filled"), 0xe038},
+        {QStringLiteral("speed"), 0xe9e4},         {QStringLiteral("bolt"), 0xea0b},
+        {QStringLiteral("push_pin"), 0xf10d},      {QStringLiteral("tune"), 0xe429},
         {QStringLiteral("donut_large"), 0xe917},   {QStringLiteral("account_tree"), 0xe97a},
         {QStringLiteral("history"), 0xe889},       {QStringLiteral("insights"), 0xf092},
         {QStringLiteral("settings"), 0xe8b8},      {QStringLiteral("folder"), 0xe2c7},

@@ -20,6 +20,8 @@ NoticeHost::NoticeHost(QWidget* parent) : QWidget(parent) {
     row->addWidget(m_icon);
     m_text = new QLabel(m_card);
     m_text->setObjectName(QStringLiteral("noticeText"));
+    // Notices carry track titles, which come from files.
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
     row->addWidget(m_text, 1);
     m_timer = new QTimer(this);
