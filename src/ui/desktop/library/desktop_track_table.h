@@ -45,6 +45,8 @@ public:
     bool handlesKey(const QKeyEvent* event) const;
     QCoro::Task<> showContextMenu(int index, QPoint globalPos);
     void handleContextAction(const QString& id, const TrackMeta& track);
+    // The information sheet of the track with its library entries, over this page's window.
+    void showTrackInfo(const TrackMeta& track);
     // One scan at a time; a change of the library while it runs queues one more.
     QCoro::Task<> runHealthScan();
     // Accepted audio files of a drop (by extension), imported when there is any; returns them.

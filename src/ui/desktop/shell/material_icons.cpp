@@ -53,6 +53,13 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("info"), 0xe88e}, {QStringLiteral("code"), 0xe86f},
         {QStringLiteral("language"), 0xe894}, {QStringLiteral("cloud_outlined"), 0xe2c2},
         {QStringLiteral("cloud_queue"), 0xe2c2},
+        {QStringLiteral("speed"), 0xe9e4}, {QStringLiteral("piano"), 0xe521},
+        {QStringLiteral("timer"), 0xe425}, {QStringLiteral("restore"), 0xe8b3},
+        {QStringLiteral("label"), 0xe892}, {QStringLiteral("timeline"), 0xe922},
+        {QStringLiteral("insert_drive_file"), 0xe24d}, {QStringLiteral("computer"), 0xe30a},
+        {QStringLiteral("schedule"), 0xe8b5}, {QStringLiteral("calendar_today"), 0xe935},
+        {QStringLiteral("verified"), 0xef76}, {QStringLiteral("cancel"), 0xe5c9},
+        {QStringLiteral("error"), 0xe000},
     };
     return table;
 }
