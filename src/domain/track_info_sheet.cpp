@@ -12,8 +12,8 @@ namespace {
 
 const QColor kInfoBpmBlue(0xFF448AFFu);
 const QColor kInfoKeyPurple(0xFFE040FBu);
-const QColor kInfoDimWhite(0x61FFFFFFu); // white at 38 %
-const QColor kInfoFaintWhite(0x3DFFFFFFu); // white at 24 %
+const QColor kInfoDimWhite = QColor::fromRgba(0x61FFFFFFu);   // white at 38 %
+const QColor kInfoFaintWhite = QColor::fromRgba(0x3DFFFFFFu); // white at 24 %
 
 QString sheetPercent(double fraction) {
     return QString::number(std::lround(fraction * 100)) + QLatin1Char('%');

@@ -10,6 +10,7 @@
 #include "ui/desktop/library/genre_picker.h"
 #include "ui/desktop/library/track_identify_section.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/widgets/tinted_pill.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -227,7 +229,7 @@ protected:
         });
         m_server.server().Get(R"(/cover/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
             ++m_coverRequests;
-            const int size = std::stoi(req.matches[1]);
+            const int size = std::stoi(req.matches[1].str());
             const QByteArray body = size == 0 ? QByteArray(6000, 'j') : pngOfLength(size);
             res.set_content(body.toStdString(), "image/png");
         });

@@ -53,8 +53,8 @@ TEST_P(TrackDialogsScreenshots, EditDialogWithIdentificationResultAndError) {
             res.set_content(R"({"status":"not_found"})", "application/json");
             return;
         }
-        res.set_content(R"({"status":"found","title":"Night Drive (Extended Mix)","artist":"Kora",)"
-                        R"("album":"Drives","label":"Afterlife","genre":"Melodic House"})",
+        res.set_content(R"json({"status":"found","title":"Night Drive (Extended Mix)","artist":"Kora",)json"
+                        R"json("album":"Drives","label":"Afterlife","genre":"Melodic House"})json",
                         "application/json");
     });
     server.start();

@@ -124,7 +124,8 @@ TEST(TrackEditForm, SaveStoresOnlyWhatDiffersFromTheAnalysis) {
         {"an energy word outside the chips stays", &tagged, make([](TrackOverride& o) { o.energy = QStringLiteral("alta"); }),
          [](TrackEditForm&) {}, std::nullopt, make([](TrackOverride& o) { o.energy = QStringLiteral("alta"); }), true},
         {"a type set earlier stays", &tagged, make([](TrackOverride& o) { o.trackType = QStringLiteral("opener"); }),
-         [](TrackEditForm&) {}, std::nullopt, make([](TrackOverride& o) { o.trackType = QStringLiteral("opener"); }), true},
+         [](TrackEditForm&) {}, std::nullopt, make([](TrackOverride& o) { o.trackType = QStringLiteral("opener"); }),
+         false /* the type is compared with the one at opening */},
         {"a title edit keeps the grid and tags of the override at saving", &tagged, std::nullopt,
          [](TrackEditForm& f) { f.title = QStringLiteral("Night Drive (Edit)"); }, grid,
          make([&grid](TrackOverride& o) {
@@ -194,7 +195,7 @@ TEST(TrackEditForm, RestoreAndIdentificationChangeTheRightValues) {
 }
 
 TEST(TrackEditForm, GenrePickerListsChipsAndTabs) {
-    const AudioAnalysis odd = analysisOf(QStringLiteral("X"), std::nullopt, QStringLiteral("Polka"), 5);
+    const AudioAnalysis odd = analysisOf(QStringLiteral("X"), std::nullopt, QStringLiteral("Zzyzx Noise"), 5);
     TrackEditForm popular = openOn(&odd);
     EXPECT_EQ(popular.originalFamily(), std::nullopt);
     EXPECT_EQ(popular.selectedFamily, std::nullopt);

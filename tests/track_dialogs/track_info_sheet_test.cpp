@@ -226,7 +226,7 @@ TEST(TrackInfoSheet, StructureAndTimeline) {
     EXPECT_EQ(boxes[0].color, QColor(0xFFFF5252u));
     EXPECT_EQ(boxes[0].tooltip, QStringLiteral("Drop (00:30 - 00:31)"));
     EXPECT_DOUBLE_EQ(boxes[1].width, 100);
-    EXPECT_EQ(boxes[2].color, QColor(0x3DFFFFFFu));
+    EXPECT_EQ(boxes[2].color, QColor::fromRgba(0x3DFFFFFFu));
     EXPECT_EQ(boxes[2].tooltip, QStringLiteral("Vocal (01:23 - 01:00)"));
     EXPECT_TRUE(TrackInfoSheet::timelineBoxes(sections, 0, 600).isEmpty());
 

@@ -14,7 +14,7 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/overlay_layer.h"
-#include "ui/desktop/widgets/elided_label.h"
+#include "ui/desktop/widgets/elided_text_label.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 #include "ui/desktop/widgets/ui_style.h"
 
@@ -143,14 +143,9 @@ DesktopEditDialog::DesktopEditDialog(AppRoot& root, TrackMeta track, QWidget* pa
     column->setSpacing(0);
     m_header = buildHeader();
     column->addWidget(m_header);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("editDialogScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_content = buildContent();
-    scroll->setWidget(m_content);
+    QScrollArea* scroll = transparentScrollArea(m_content, this);
+    scroll->setObjectName(QStringLiteral("editDialogScroll"));
     column->addWidget(scroll, 1);
     m_footer = buildFooter();
     column->addWidget(m_footer);
@@ -168,6 +163,9 @@ DesktopEditDialog* DesktopEditDialog::show(QWidget* parent, const TrackMeta& tra
 }
 
 QSize DesktopEditDialog::sizeHint() const {
+    if (!m_footer) {
+        return QFrame::sizeHint(); // still being built
+    }
     QLayout* content = m_content->layout();
     const int contentHeight = content->hasHeightForWidth() ? content->totalHeightForWidth(kWidth - 2)
                                                            : m_content->sizeHint().height();
@@ -200,7 +198,7 @@ QWidget* DesktopEditDialog::buildHeader() {
     auto* title = plainLabel(l.editTrackTitle(), header);
     title->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: 700;"));
     titles->addWidget(title);
-    auto* file = new ElidedLabel(m_track.fileName, pixelFont(11), white(0.45), 1, header);
+    auto* file = new ElidedTextLabel(m_track.fileName, pixelFont(11), white(0.45), 1, header);
     file->setObjectName(QStringLiteral("editDialogFileName"));
     titles->addWidget(file);
     row->addLayout(titles, 1);
@@ -259,7 +257,7 @@ QWidget* DesktopEditDialog::buildPathRow(const QString& path) {
     row->addWidget(new IconWidget(QStringLiteral("folder"), white(0.35), 14, line));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(11);
-    row->addWidget(new ElidedLabel(path, mono, white(0.5), 1, line), 1);
+    row->addWidget(new ElidedTextLabel(path, mono, white(0.5), 1, line), 1);
     auto* copy = new IconWidget(QStringLiteral("content_copy"), white(0.35), 14, line);
     copy->setObjectName(QStringLiteral("editCopyPathIcon"));
     copy->setToolTip(l.editCopyPath());

@@ -13,18 +13,6 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-namespace {
-
-QScrollArea* pickerScrollArea(QWidget* parent) {
-    auto* area = new QScrollArea(parent);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    return area;
-}
-
-} // namespace
-
 GenrePicker::GenrePicker(const QString& searchHint, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("genrePicker"));
     auto* column = new QVBoxLayout(this);
@@ -43,25 +31,21 @@ GenrePicker::GenrePicker(const QString& searchHint, QWidget* parent) : QWidget(p
     column->addWidget(m_search);
     connect(m_search, &QLineEdit::textChanged, this, &GenrePicker::searchEdited);
 
-    m_tabArea = pickerScrollArea(this);
-    m_tabArea->setObjectName(QStringLiteral("genreFamilyTabs"));
-    m_tabArea->setFixedHeight(28);
-    m_tabArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_tabArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_tabStrip = new QWidget(m_tabArea);
+    m_tabStrip = new QWidget();
     m_tabLayout = new QHBoxLayout(m_tabStrip);
     m_tabLayout->setContentsMargins(0, 0, 0, 0);
     m_tabLayout->setSpacing(4);
     m_tabLayout->addStretch(1);
-    m_tabArea->setWidget(m_tabStrip);
+    m_tabArea = transparentScrollArea(m_tabStrip, this);
+    m_tabArea->setObjectName(QStringLiteral("genreFamilyTabs"));
+    m_tabArea->setFixedHeight(28);
+    m_tabArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tabArea->viewport()->installEventFilter(this);
     column->addWidget(m_tabArea);
 
-    m_chipArea = pickerScrollArea(this);
+    m_chips = new GenreChipFlow();
+    m_chipArea = transparentScrollArea(m_chips, this);
     m_chipArea->setFixedHeight(80);
-    m_chipArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_chips = new GenreChipFlow(m_chipArea);
-    m_chipArea->setWidget(m_chips);
     column->addWidget(m_chipArea);
     connect(m_chips, &GenreChipFlow::chosen, this, &GenrePicker::genreChosen);
 }

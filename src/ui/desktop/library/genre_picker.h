@@ -22,7 +22,7 @@ public:
 
     QLineEdit* searchField() const { return m_search; }
     GenreChipFlow* chipFlow() const { return m_chips; }
-    QWidget* tabRow() const { return m_tabArea; }
+    QScrollArea* tabRow() const { return m_tabArea; }
     const QList<FamilyTab*>& tabs() const { return m_tabs; }
 
 Q_SIGNALS:

@@ -16,7 +16,7 @@
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/blurred_backdrop.h"
 #include "ui/desktop/widgets/desktop_artwork.h"
-#include "ui/desktop/widgets/elided_label.h"
+#include "ui/desktop/widgets/elided_text_label.h"
 #include "ui/desktop/widgets/flow_layout.h"
 #include "ui/desktop/widgets/tinted_pill.h"
 #include "ui/desktop/widgets/ui_style.h"
@@ -196,14 +196,9 @@ TrackInfoDialog::TrackInfoDialog(AppRoot& root, TrackMeta track, std::optional<A
     column->setSpacing(0);
     m_header = buildHeader();
     column->addWidget(m_header);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("infoDialogScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_content = buildContent();
-    scroll->setWidget(m_content);
+    QScrollArea* scroll = transparentScrollArea(m_content, this);
+    scroll->setObjectName(QStringLiteral("infoDialogScroll"));
     column->addWidget(scroll, 1);
     m_footer = buildFooter();
     column->addWidget(m_footer);
@@ -230,6 +225,9 @@ TrackInfoDialog* TrackInfoDialog::show(QWidget* parent, const TrackMeta& track, 
 
 QSize TrackInfoDialog::sizeHint() const {
     // The wrapping rows are as tall as the sheet's width makes them.
+    if (!m_footer) {
+        return QWidget::sizeHint(); // still being built
+    }
     QLayout* content = m_content->layout();
     const int contentHeight = content->hasHeightForWidth() ? content->totalHeightForWidth(kMaxWidth - 2)
                                                            : m_content->sizeHint().height();
@@ -344,11 +342,11 @@ QWidget* TrackInfoDialog::buildHeader() {
 
     auto* texts = new QVBoxLayout();
     texts->setSpacing(0);
-    auto* title = new ElidedLabel(m_sheet.title, pixelFont(18, QFont::Bold), Qt::white, 2, header);
+    auto* title = new ElidedTextLabel(m_sheet.title, pixelFont(18, QFont::Bold), Qt::white, 2, header);
     title->setObjectName(QStringLiteral("infoTitle"));
     texts->addWidget(title);
     texts->addSpacing(4);
-    auto* artist = new ElidedLabel(m_sheet.artist, pixelFont(14), white(0.6), 1, header);
+    auto* artist = new ElidedTextLabel(m_sheet.artist, pixelFont(14), white(0.6), 1, header);
     artist->setObjectName(QStringLiteral("infoArtist"));
     texts->addWidget(artist);
     texts->addSpacing(10);
@@ -435,7 +433,7 @@ QWidget* TrackInfoDialog::buildTechnical() {
         inner->setSpacing(2);
         auto* valueRow = new QHBoxLayout();
         valueRow->setSpacing(4);
-        auto* value = new ElidedLabel(card.value, pixelFont(16, QFont::Bold), card.color, 1, frame);
+        auto* value = new ElidedTextLabel(card.value, pixelFont(16, QFont::Bold), card.color, 1, frame);
         value->setObjectName(QStringLiteral("infoTechValue"));
         valueRow->addWidget(value, 1);
         if (!card.badge.isEmpty()) {
@@ -479,7 +477,7 @@ QWidget* TrackInfoDialog::buildMetadata() {
             row->addWidget(new InfoDot(*meta.dot, box));
             row->addSpacing(8);
         }
-        row->addWidget(new ElidedLabel(meta.value, pixelFont(12), white(0.7), 1, box), 1);
+        row->addWidget(new ElidedTextLabel(meta.value, pixelFont(12), white(0.7), 1, box), 1);
         column->addLayout(row);
     }
     return box;
@@ -539,7 +537,7 @@ QWidget* TrackInfoDialog::buildFile() {
         inner->setContentsMargins(10, 8, 10, 8);
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         mono.setPixelSize(11);
-        auto* path = new ElidedLabel(*m_sheet.path, mono, white(0.5), 2, pathBox);
+        auto* path = new ElidedTextLabel(*m_sheet.path, mono, white(0.5), 2, pathBox);
         path->setObjectName(QStringLiteral("infoPath"));
         path->setWrapAnywhere(true);
         inner->addWidget(path);
@@ -561,7 +559,7 @@ QWidget* TrackInfoDialog::buildFile() {
     m_fileIcon->setObjectName(QStringLiteral("infoFileIcon"));
     m_fileIcon->hide(); // until the worker has looked
     fileRow->addWidget(m_fileIcon);
-    auto* name = new ElidedLabel(m_sheet.fileName, pixelFont(12), white(0.5), 1, box);
+    auto* name = new ElidedTextLabel(m_sheet.fileName, pixelFont(12), white(0.5), 1, box);
     name->setObjectName(QStringLiteral("infoFileName"));
     fileRow->addWidget(name, 1);
     column->addLayout(fileRow);

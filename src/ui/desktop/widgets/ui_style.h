@@ -4,6 +4,7 @@
 #include <QFont>
 
 class QLabel;
+class QScrollArea;
 class QString;
 class QWidget;
 
@@ -34,3 +35,8 @@ QFont pixelFont(int px, QFont::Weight weight = QFont::Normal, qreal letterSpacin
 
 // A label that never interprets its text as rich text: titles and tags come from files.
 QLabel* plainLabel(const QString& text, QWidget* parent);
+
+// A frameless scroll area over `content` through which the surface beneath shows: cards with
+// their own painted background scroll their middle in one of these.
+QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent,
+                                   Qt::ScrollBarPolicy horizontal = Qt::ScrollBarAlwaysOff);

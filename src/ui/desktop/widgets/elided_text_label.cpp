@@ -1,4 +1,4 @@
-#include "ui/desktop/widgets/elided_label.h"
+#include "ui/desktop/widgets/elided_text_label.h"
 
 #include <QPainter>
 #include <QTextLayout>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-ElidedLabel::ElidedLabel(QString text, const QFont& font, QColor color, int maxLines, QWidget* parent)
+ElidedTextLabel::ElidedTextLabel(QString text, const QFont& font, QColor color, int maxLines, QWidget* parent)
     : QWidget(parent), m_text(std::move(text)), m_color(std::move(color)), m_maxLines(std::max(1, maxLines)) {
     setFont(font);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -15,7 +15,7 @@ ElidedLabel::ElidedLabel(QString text, const QFont& font, QColor color, int maxL
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void ElidedLabel::setText(const QString& text) {
+void ElidedTextLabel::setText(const QString& text) {
     if (text != m_text) {
         m_text = text;
         updateGeometry();
@@ -23,30 +23,30 @@ void ElidedLabel::setText(const QString& text) {
     }
 }
 
-void ElidedLabel::setColor(const QColor& color) {
+void ElidedTextLabel::setColor(const QColor& color) {
     m_color = color;
     update();
 }
 
-void ElidedLabel::setWrapAnywhere(bool anywhere) {
+void ElidedTextLabel::setWrapAnywhere(bool anywhere) {
     m_wrapAnywhere = anywhere;
     updateGeometry();
     update();
 }
 
-QSize ElidedLabel::sizeHint() const {
+QSize ElidedTextLabel::sizeHint() const {
     return QSize(fontMetrics().horizontalAdvance(m_text) + 2, fontMetrics().height());
 }
 
-QSize ElidedLabel::minimumSizeHint() const {
+QSize ElidedTextLabel::minimumSizeHint() const {
     return QSize(1, fontMetrics().height());
 }
 
-int ElidedLabel::heightForWidth(int width) const {
+int ElidedTextLabel::heightForWidth(int width) const {
     return int(std::max<qsizetype>(1, linesAt(width).size())) * fontMetrics().lineSpacing();
 }
 
-QStringList ElidedLabel::linesAt(int width) const {
+QStringList ElidedTextLabel::linesAt(int width) const {
     const QFontMetrics metrics = fontMetrics();
     if (m_maxLines == 1 || width <= 0) {
         return {metrics.elidedText(m_text, Qt::ElideRight, std::max(0, width))};
@@ -74,7 +74,7 @@ QStringList ElidedLabel::linesAt(int width) const {
     return lines;
 }
 
-void ElidedLabel::paintEvent(QPaintEvent*) {
+void ElidedTextLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setPen(m_color);
     const int spacing = fontMetrics().lineSpacing();

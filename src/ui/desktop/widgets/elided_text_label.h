@@ -8,10 +8,10 @@
 // Plain text over at most `maxLines` lines, wrapped at word boundaries and cut with an ellipsis
 // on the last line when it does not fit. The text is never read as markup: titles, artists and
 // paths come from files.
-class ElidedLabel : public QWidget {
+class ElidedTextLabel : public QWidget {
     Q_OBJECT
 public:
-    ElidedLabel(QString text, const QFont& font, QColor color, int maxLines = 1, QWidget* parent = nullptr);
+    ElidedTextLabel(QString text, const QFont& font, QColor color, int maxLines = 1, QWidget* parent = nullptr);
 
     void setText(const QString& text);
     const QString& text() const { return m_text; }
