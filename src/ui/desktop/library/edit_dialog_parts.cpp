@@ -27,7 +27,8 @@ EditChoiceChips::EditChoiceChips(QList<Choice> choices, int columns, QWidget* pa
     : QWidget(parent), m_choices(std::move(choices)), m_columns(std::max(1, columns)) {
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
-    setFont(pixelFont(10, QFont::Bold, 0.5));
+    // Eight type chips share half the dialog: "COOLDOWN" must fit a quarter of it.
+    setFont(pixelFont(9, QFont::Bold));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -235,6 +236,7 @@ FamilyTab::FamilyTab(QString label, QWidget* parent) : TappableWidget(parent), m
     setCursor(Qt::PointingHandCursor);
     setFont(pixelFont(11, QFont::DemiBold));
     setFixedHeight(28);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); // the row scrolls, a tab never shrinks
 }
 
 void FamilyTab::setState(bool selected, bool original) {
