@@ -33,6 +33,7 @@ public:
 #include "l10n/texts_mixing.inc"
 #include "l10n/texts_export.inc"
 #include "l10n/texts_library_import.inc"
+#include "l10n/texts_track_dialogs.inc"
 #undef L10N_TEXT
 
     virtual QString importingFiles(int count) const = 0;
@@ -79,6 +80,7 @@ public:
 #include "l10n/texts_mixing.inc"
 #include "l10n/texts_export.inc"
 #include "l10n/texts_library_import.inc"
+#include "l10n/texts_track_dialogs.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importing %1 file(s)...").arg(count);
@@ -141,6 +143,7 @@ public:
 #include "l10n/texts_mixing.inc"
 #include "l10n/texts_export.inc"
 #include "l10n/texts_library_import.inc"
+#include "l10n/texts_track_dialogs.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importando %1 archivo(s)...").arg(count);

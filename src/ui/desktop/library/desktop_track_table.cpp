@@ -9,8 +9,11 @@
 #include "providers/desktop_player_notifier.h"
 #include "providers/library_table_state.h"
 #include "providers/shell_providers.h"
+#include "providers/track_overrides_provider.h"
 #include "services/favorites_service.h"
 #include "services/library_health_service.h"
+#include "ui/desktop/library/desktop_edit_dialog.h"
+#include "ui/desktop/library/track_info_dialog.h"
 #include "ui/desktop/library/track_table_header.h"
 #include "ui/desktop/library/track_table_model.h"
 #include "ui/desktop/library/track_table_toolbar.h"
@@ -511,8 +514,8 @@ QCoro::Task<> DesktopTrackTable::showContextMenu(int index, QPoint globalPos) {
     options.isMissing = m_root.get<MissingFilesHolder>().get().contains(track.id);
     options.selectedCount = std::clamp(int(m_root.get<TrackTableSelectionHolder>().get().size()), 1, 999);
     // The entries whose actions this table performs; the others join with their actions.
-    QSet<QString> handled{QStringLiteral("play"), QStringLiteral("favorite"), QStringLiteral("reveal"),
-                          QStringLiteral("copy")};
+    QSet<QString> handled{QStringLiteral("play"), QStringLiteral("favorite"), QStringLiteral("edit"),
+                          QStringLiteral("info"), QStringLiteral("reveal"), QStringLiteral("copy")};
     if (m_root.get<ShellHooks>().showExportDialog) {
         handled.insert(QStringLiteral("export"));
     }
@@ -533,6 +536,10 @@ void DesktopTrackTable::handleContextAction(const QString& id, const TrackMeta& 
         fireAndForget(m_root.get<DesktopPlayerNotifier>().playTrack(track, m_visible), "play track");
     } else if (id == u"favorite") {
         fireAndForget(m_root.get<FavoritesService>().toggle(track.id), "favourite toggle");
+    } else if (id == u"edit") {
+        DesktopEditDialog::show(this, track);
+    } else if (id == u"info") {
+        showTrackInfo(track);
     } else if (id == u"reveal") {
         UnifiedTrackContextMenu::revealInExplorer(track);
     } else if (id == u"copy") {
@@ -569,6 +576,18 @@ QList<TrackMeta> DesktopTrackTable::tracksForExport(const TrackMeta& clicked) co
         tracks.append(clicked);
     }
     return tracks;
+}
+
+void DesktopTrackTable::showTrackInfo(const TrackMeta& track) {
+    std::optional<AudioAnalysis> analysis;
+    if (const AnalysisPtr* entry = m_root.get<AnalysisCacheNotifier>().state().find(track.id); entry && *entry) {
+        analysis = **entry;
+    }
+    std::optional<TrackOverride> trackOverride;
+    if (const TrackOverride* entry = m_root.get<TrackOverridesNotifier>().state().find(track.id)) {
+        trackOverride = *entry;
+    }
+    TrackInfoDialog::show(this, track, std::move(analysis), std::move(trackOverride));
 }
 
 QCoro::Task<> DesktopTrackTable::runHealthScan() {

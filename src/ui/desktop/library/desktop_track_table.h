@@ -48,6 +48,8 @@ public:
     // The selected tracks built from the library in the table's order; the clicked one alone when
     // none of them has an analysis.
     QList<TrackMeta> tracksForExport(const TrackMeta& clicked) const;
+    // The information sheet of the track with its library entries, over this page's window.
+    void showTrackInfo(const TrackMeta& track);
     // One scan at a time; a change of the library while it runs queues one more.
     QCoro::Task<> runHealthScan();
     // Accepted audio files of a drop (by extension), imported when there is any; returns them.

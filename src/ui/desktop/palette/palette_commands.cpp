@@ -18,10 +18,7 @@ namespace {
 const QColor kDarkGreen(0xFF388E3Cu);
 
 void showNotice(const QPointer<QWidget>& context, Notice notice) {
-    NoticeHost* host = context ? context->window()->findChild<NoticeHost*>() : nullptr;
-    if (host) {
-        host->show(std::move(notice));
-    }
+    showWindowNotice(context.data(), std::move(notice));
 }
 
 void queueImport(AppRoot& root, const QStringList& files, bool force) {

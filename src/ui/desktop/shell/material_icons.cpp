@@ -60,6 +60,13 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("arrow_forward"), 0xe5c8}, {QStringLiteral("insert_drive_file"), 0xe24d},
         {QStringLiteral("speed"), 0xe9e4}, {QStringLiteral("style"), 0xe41d},
         {QStringLiteral("add_circle_outline"), 0xe148}, {QStringLiteral("swap_horiz"), 0xe8d4},
+        {QStringLiteral("piano"), 0xe521},
+        {QStringLiteral("timer"), 0xe425}, {QStringLiteral("restore"), 0xe8b3},
+        {QStringLiteral("label"), 0xe892}, {QStringLiteral("timeline"), 0xe922},
+        {QStringLiteral("computer"), 0xe30a},
+        {QStringLiteral("schedule"), 0xe8b5}, {QStringLiteral("calendar_today"), 0xe935},
+        {QStringLiteral("verified"), 0xef76}, {QStringLiteral("cancel"), 0xe5c9},
+        {QStringLiteral("error"), 0xe000},
     };
     return table;
 }

@@ -82,3 +82,10 @@ bool NoticeHost::eventFilter(QObject* watched, QEvent* event) {
     }
     return QWidget::eventFilter(watched, event);
 }
+
+void showWindowNotice(const QWidget* context, Notice notice) {
+    NoticeHost* host = context ? context->window()->findChild<NoticeHost*>() : nullptr;
+    if (host) {
+        host->show(std::move(notice));
+    }
+}

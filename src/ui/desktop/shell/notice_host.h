@@ -67,3 +67,7 @@ private:
     QTimer* m_timer;
     double m_timeScale = 1.0;
 };
+
+// Shows the notice in the notice host of the window that holds `context`; nothing when the
+// window has none (a view shown on its own).
+void showWindowNotice(const QWidget* context, Notice notice);

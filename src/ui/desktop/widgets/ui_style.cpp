@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
 
 QFont pixelFont(int px, QFont::Weight weight, qreal letterSpacing) {
     QFont font = QApplication::font();
@@ -32,4 +33,20 @@ QColor blendColors(const QColor& a, const QColor& b, qreal t) {
     const auto mix = [t](float x, float y) { return x + (y - x) * float(t); };
     return QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()),
                             mix(a.alphaF(), b.alphaF()));
+QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent, Qt::ScrollBarPolicy horizontal) {
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(horizontal);
+    area->setStyleSheet(QStringLiteral(
+        "QScrollArea { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 6px; margin: 2px 1px; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,38); border-radius: 2px; min-height: 24px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+    area->viewport()->setAutoFillBackground(false);
+    area->setWidget(content);
+    // setWidget paints the content's background; here it must let the card show.
+    content->setAutoFillBackground(false);
+    return area;
 }

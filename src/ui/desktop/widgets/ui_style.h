@@ -6,6 +6,7 @@
 class QLabel;
 class QPainter;
 class QRect;
+class QScrollArea;
 class QString;
 class QWidget;
 
@@ -43,3 +44,7 @@ void paintChoiceCardFrame(QPainter& painter, const QRect& rect, qreal selected, 
                           qreal radius);
 // The colour `t` of the way from `a` to `b` (0 to 1), alpha included.
 QColor blendColors(const QColor& a, const QColor& b, qreal t);
+// A frameless scroll area over `content` through which the surface beneath shows: cards with
+// their own painted background scroll their middle in one of these.
+QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent,
+                                   Qt::ScrollBarPolicy horizontal = Qt::ScrollBarAlwaysOff);
