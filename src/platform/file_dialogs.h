@@ -19,6 +19,12 @@ public:
     // Several existing files whose names end in one of the extensions (without dots); in the
     // dialog's order, empty when cancelled.
     virtual QCoro::Task<QStringList> openFiles(QString title, QStringList extensions) = 0;
+    // One existing file whose name ends in one of the extensions, none when cancelled. Dialogs
+    // without a one-file mode of their own answer with the first of several.
+    virtual QCoro::Task<std::optional<QString>> openFile(QString title, QStringList extensions) {
+        const QStringList files = co_await openFiles(std::move(title), std::move(extensions));
+        co_return files.isEmpty() ? std::nullopt : std::optional<QString>(files.first());
+    }
     // One existing folder, none when cancelled.
     virtual QCoro::Task<std::optional<QString>> chooseFolder(QString title) = 0;
 };

@@ -12,6 +12,7 @@ public:
     explicit QtFileDialogs(QWidget* parent = nullptr) : m_parent(parent) {}
 
     QCoro::Task<QStringList> openFiles(QString title, QStringList extensions) override;
+    QCoro::Task<std::optional<QString>> openFile(QString title, QStringList extensions) override;
     QCoro::Task<std::optional<QString>> chooseFolder(QString title) override;
 
 private:
