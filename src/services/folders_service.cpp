@@ -474,13 +474,13 @@ void FoldersService::dropEntries(const QSet<QString>& trackIds) {
     if (trackIds.isEmpty()) {
         return;
     }
-    const auto unreadable = std::remove_if(m_unreadableTrackFolders.begin(), m_unreadableTrackFolders.end(),
-                                           [&](const auto& entry) { return trackIds.contains(entry.first); });
-    for (auto it = unreadable; it != m_unreadableTrackFolders.end(); ++it) {
-        debugLog(kTrackFoldersErrorPrefix +
-                 QStringLiteral("%1: la entrada ilegible queda sustituida").arg(it->first));
-    }
-    m_unreadableTrackFolders.erase(unreadable, m_unreadableTrackFolders.end());
+    m_unreadableTrackFolders.removeIf([&](const std::pair<QString, QByteArray>& entry) {
+        if (!trackIds.contains(entry.first)) {
+            return false;
+        }
+        debugLog(kTrackFoldersErrorPrefix + QStringLiteral("%1: la entrada ilegible queda sustituida").arg(entry.first));
+        return true;
+    });
     bool removed = false;
     for (const QString& trackId : trackIds) {
         removed = m_trackFolders.remove(trackId) > 0 || removed;

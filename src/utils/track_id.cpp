@@ -162,7 +162,8 @@ QCoro::Task<QStringList> pickAudioFiles() {
         debugLog(QStringLiteral("[Import] No file dialogs installed"));
         co_return QStringList{};
     }
-    co_return co_await dialogs->openFiles(QStringLiteral("Select audio files"), supportedAudioExtensions());
+    const QStringList extensions = supportedAudioExtensions();
+    co_return co_await dialogs->openFiles(QStringLiteral("Select audio files"), extensions);
 }
 
 QCoro::Task<std::optional<QString>> pickAudioFile(QString title) {
@@ -171,7 +172,8 @@ QCoro::Task<std::optional<QString>> pickAudioFile(QString title) {
         debugLog(QStringLiteral("[Import] No file dialogs installed"));
         co_return std::nullopt;
     }
-    const std::optional<QString> chosen = co_await dialogs->openFile(std::move(title), supportedAudioExtensions());
+    const QStringList extensions = supportedAudioExtensions();
+    const std::optional<QString> chosen = co_await dialogs->openFile(std::move(title), extensions);
     if (!chosen || !isAudioFile(*chosen) || !QFileInfo(*chosen).isFile()) {
         co_return std::nullopt;
     }

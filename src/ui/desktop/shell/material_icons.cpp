@@ -53,6 +53,16 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("info"), 0xe88e}, {QStringLiteral("code"), 0xe86f},
         {QStringLiteral("language"), 0xe894}, {QStringLiteral("cloud_outlined"), 0xe2c2},
         {QStringLiteral("cloud_queue"), 0xe2c2},
+        {QStringLiteral("headphones"), 0xf01f}, {QStringLiteral("nightlife"), 0xea62},
+        {QStringLiteral("celebration"), 0xea65}, {QStringLiteral("local_fire_department"), 0xef55},
+        {QStringLiteral("palette"), 0xe40a}, {QStringLiteral("add_circle"), 0xe147},
+        {QStringLiteral("add_circle_outline"), 0xe148}, {QStringLiteral("arrow_drop_down_circle"), 0xe5c6},
+        {QStringLiteral("expand_more"), 0xe5cf}, {QStringLiteral("cleaning_services"), 0xf0ff},
+        {QStringLiteral("copy_all"), 0xe2ec}, {QStringLiteral("content_paste"), 0xe14f},
+        {QStringLiteral("circle"), 0xef4a}, {QStringLiteral("timer"), 0xe425},
+        {QStringLiteral("speed"), 0xe9e4}, {QStringLiteral("folder_copy"), 0xebbd},
+        {QStringLiteral("desktop_windows"), 0xe30c}, {QStringLiteral("location_on"), 0xe0c8},
+        {QStringLiteral("playlist_add"), 0xe03b}, {QStringLiteral("remove"), 0xe15b},
     };
     return table;
 }
