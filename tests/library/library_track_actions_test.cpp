@@ -118,6 +118,17 @@ protected:
     DebugLogCapture log;
 };
 
+TEST_F(TrackActionsTest, TheShellsLibraryPageComesWithItsActions) {
+    ShellHooks hooks(root());
+    installLibraryShellHooks(hooks, root());
+    std::unique_ptr<QWidget> shown(hooks.pages.at(0)(QStringLiteral("library"), nullptr));
+    auto* built = qobject_cast<DesktopTrackTable*>(shown.get());
+    ASSERT_NE(built, nullptr);
+    EXPECT_TRUE(built->deleteTracks && built->trackAction && built->trackActionIds);
+    EXPECT_NE(built->findChild<LibraryTrackActions*>(), nullptr);
+    EXPECT_TRUE(built->trackActionIds().contains(QStringLiteral("batch_edit")));
+}
+
 TEST_F(TrackActionsTest, TheBuiltPageOffersEveryEntryItPerforms) {
     select({"t1"});
     f.menu->answer.reset();

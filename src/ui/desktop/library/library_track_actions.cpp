@@ -13,6 +13,7 @@
 #include "services/import_controller.h"
 #include "services/library_track_removal.h"
 #include "ui/desktop/library/desktop_add_to_session_dialog.h"
+#include "ui/desktop/library/desktop_track_table.h"
 #include "ui/desktop/library/library_track_dialogs.h"
 #include "ui/desktop/library_tree/desktop_assign_folder_dialog.h"
 #include "ui/desktop/shell/notice_host.h"
@@ -128,6 +129,10 @@ QCoro::Task<> LibraryTrackActions::relocateFile(TrackMeta track) {
         co_return;
     }
     missing->update([&](QSet<QString>& set) { set.remove(track.id); });
+    // A scan that read the old path would mark the track missing again: it runs once more.
+    if (auto* table = qobject_cast<DesktopTrackTable*>(live.page.data()); table && table->isScanRunning()) {
+        fireAndForget(table->runHealthScan(), "missing-file scan");
+    }
     if (live.mounted()) {
         NoticeHost::notify(live.page, Notice(QStringLiteral("✅ ") + AppLocalizations::of(*live.root).actionFileRelocated() +
                                                  track.title,
