@@ -19,17 +19,13 @@ namespace {
 const QString kLoadError = QStringLiteral("CueService: Error cargando: ");
 const QString kSaveError = QStringLiteral("CueService: Error guardando: ");
 
-QString key(const char* name) {
-    return QString::fromLatin1(name);
-}
-
 // Both texts are encoded when the save starts and handed to the store before either is awaited,
 // so overlapping saves land in the order they were started, each with the whole store of its
 // moment. Nothing of the service is touched after the await: it may be gone by then.
 QCoro::Task<> writeStore(PreferenceStore& prefs, QString cues, QString pairs) {
     try {
-        QCoro::Task<bool> cuesWritten = prefs.setString(key(CueService::kCuesKey), std::move(cues));
-        QCoro::Task<bool> pairsWritten = prefs.setString(key(CueService::kPairsKey), std::move(pairs));
+        QCoro::Task<bool> cuesWritten = prefs.setString(QString::fromLatin1(CueService::kCuesKey), std::move(cues));
+        QCoro::Task<bool> pairsWritten = prefs.setString(QString::fromLatin1(CueService::kPairsKey), std::move(pairs));
         co_await cuesWritten;
         co_await pairsWritten;
     } catch (const std::exception& e) {
@@ -40,7 +36,7 @@ QCoro::Task<> writeStore(PreferenceStore& prefs, QString cues, QString pairs) {
 // Keeps what cannot be parsed before the next save replaces it.
 void backUpUnparsable(PreferenceStore& prefs, const char* storeKey, const QString& text) {
     if (!text.trimmed().isEmpty()) {
-        backupUnreadableText(prefs, key(storeKey), text);
+        backupUnreadableText(prefs, QString::fromLatin1(storeKey), text);
     }
 }
 
@@ -60,12 +56,12 @@ CueService::CueService(AppRoot& root) : m_root(root) {}
 
 QCoro::Task<> CueService::load() {
     PreferenceStore& prefs = m_root.prefs();
-    if (const std::optional<QString> text = prefs.getString(key(kCuesKey))) {
+    if (const std::optional<QString> text = prefs.getString(QString::fromLatin1(kCuesKey))) {
         if (!readCues(*text)) {
             backUpUnparsable(prefs, kCuesKey, *text);
         }
     }
-    if (const std::optional<QString> text = prefs.getString(key(kPairsKey))) {
+    if (const std::optional<QString> text = prefs.getString(QString::fromLatin1(kPairsKey))) {
         if (!readPairs(*text)) {
             backUpUnparsable(prefs, kPairsKey, *text);
         }

@@ -12,6 +12,7 @@
 #include "platform/debug_console.h"
 #include "platform/sqlite_preference_store.h"
 #include "support/task_failure.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -341,7 +342,7 @@ KilledWriter killWriterWhileWriting(const QString& path, qsizetype chars,
                                     const std::function<bool(qint64)>& killNow) {
     KilledWriter result;
     QProcess writer;
-    writer.start(QStringLiteral(MIREVO_PREFERENCE_STORE_WRITER), {path, QString::number(chars)});
+    writer.start(testPreferenceStoreWriter(), {path, QString::number(chars)});
     EXPECT_TRUE(writer.waitForStarted());
     const auto readLines = [&] {
         while (writer.canReadLine()) {

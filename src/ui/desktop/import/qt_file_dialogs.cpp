@@ -1,23 +1,19 @@
 #include "ui/desktop/import/qt_file_dialogs.h"
 
+#include "ui/desktop/widgets/awaited_dialog.h"
+
 #include <QFileDialog>
-#include <QCoro/QCoroSignal>
 
 namespace {
 
-// Opens the dialog and waits for it to close; the accepted files, empty when cancelled. The
-// dialog is deleted once its answer is read: deleted on close, it would be gone before the
-// (queued) resumption that reads it.
-QCoro::Task<QStringList> run(QFileDialog* dialog) {
-    const QPointer<QFileDialog> alive(dialog);
-    dialog->open();
-    const int result = co_await qCoro(dialog, &QFileDialog::finished);
-    if (!alive) {
+// The accepted files, empty when cancelled or when the dialog went away with its window.
+QCoro::Task<QStringList> selectedFiles(QFileDialog* created) {
+    AwaitedWidget<QFileDialog> dialog(created);
+    const std::optional<int> result = co_await dialogResult(dialog.get());
+    if (result != QDialog::Accepted || !dialog) {
         co_return QStringList{};
     }
-    const QStringList files = result == QDialog::Accepted ? alive->selectedFiles() : QStringList{};
-    alive->deleteLater();
-    co_return files;
+    co_return dialog->selectedFiles();
 }
 
 QFileDialog* audioFileDialog(QWidget* parent, const QString& title, const QStringList& extensions,
@@ -35,11 +31,12 @@ QFileDialog* audioFileDialog(QWidget* parent, const QString& title, const QStrin
 } // namespace
 
 QCoro::Task<QStringList> QtFileDialogs::openFiles(QString title, QStringList extensions) {
-    co_return co_await run(audioFileDialog(m_parent, title, extensions, QFileDialog::ExistingFiles));
+    co_return co_await selectedFiles(audioFileDialog(m_parent, title, extensions, QFileDialog::ExistingFiles));
 }
 
 QCoro::Task<std::optional<QString>> QtFileDialogs::openFile(QString title, QStringList extensions) {
-    const QStringList chosen = co_await run(audioFileDialog(m_parent, title, extensions, QFileDialog::ExistingFile));
+    const QStringList chosen =
+        co_await selectedFiles(audioFileDialog(m_parent, title, extensions, QFileDialog::ExistingFile));
     if (chosen.isEmpty()) {
         co_return std::nullopt;
     }
@@ -50,7 +47,7 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::chooseFolder(QString title) {
     auto* dialog = new QFileDialog(m_parent, title);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
-    const QStringList chosen = co_await run(dialog);
+    const QStringList chosen = co_await selectedFiles(dialog);
     if (chosen.isEmpty()) {
         co_return std::nullopt;
     }
