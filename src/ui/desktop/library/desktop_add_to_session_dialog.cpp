@@ -10,7 +10,7 @@
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/dialog_card.h"
-#include "ui/desktop/widgets/ui_colors.h"
+#include "ui/desktop/widgets/ui_style.h"
 #include "utils/timestamp.h"
 
 #include <QHBoxLayout>
@@ -160,16 +160,16 @@ void AddToSessionCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool hovered = isHovered();
-    const QColor violet = UiColors::color(UiColors::accent);
+    const QColor violet = kViolet;
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(hovered ? UiColors::color(UiColors::accent, 0.25) : UiColors::color(0xFFFFFFFF, 0.04), 1));
-    p.setBrush(hovered ? UiColors::color(UiColors::accent, 0.06) : UiColors::color(0xFFFFFFFF, 0.02));
+    p.setPen(QPen(hovered ? withOpacity(kViolet, 0.25) : white(0.04), 1));
+    p.setBrush(hovered ? withOpacity(kViolet, 0.06) : white(0.02));
     p.drawRoundedRect(box, 10, 10);
 
     // The track count box.
     const QRectF countBox(12, (height() - 42) / 2.0, 42, 42);
     p.setPen(Qt::NoPen);
-    p.setBrush(UiColors::color(UiColors::accent, 0.12));
+    p.setBrush(withOpacity(kViolet, 0.12));
     p.drawRoundedRect(countBox, 8, 8);
     QFont big = font();
     big.setPixelSize(16);
@@ -180,7 +180,7 @@ void AddToSessionCard::paintEvent(QPaintEvent*) {
     QFont tiny = font();
     tiny.setPixelSize(8);
     p.setFont(tiny);
-    p.setPen(UiColors::color(UiColors::accent, 0.7));
+    p.setPen(withOpacity(kViolet, 0.7));
     p.drawText(countBox.adjusted(0, 26, 0, -2), Qt::AlignCenter, QStringLiteral("tracks"));
 
     const qreal left = countBox.right() + 12;
@@ -190,7 +190,7 @@ void AddToSessionCard::paintEvent(QPaintEvent*) {
     nameFont.setPixelSize(13);
     nameFont.setWeight(QFont::DemiBold);
     p.setFont(nameFont);
-    p.setPen(hovered ? QColor(Qt::white) : UiColors::color(0xFFFFFFFF, 0.85));
+    p.setPen(hovered ? QColor(Qt::white) : white(0.85));
     p.drawText(QRectF(left, y, right - left, 18), Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetricsF(nameFont).elidedText(m_session.name, Qt::ElideRight, right - left));
     y += 22;
@@ -202,7 +202,7 @@ void AddToSessionCard::paintEvent(QPaintEvent*) {
     qreal x = left;
     const std::pair<QString, std::pair<QString, QColor>> stats[] = {
         {QStringLiteral("timer"), {m_duration, QColor::fromRgba(0x40FFFFFF)}},
-        {QStringLiteral("speed"), {m_bpm, QColor::fromRgba(UiColors::bpmBlue)}}};
+        {QStringLiteral("speed"), {m_bpm, kBpmBlue}}};
     for (const auto& [icon, stat] : stats) {
         QColor iconColor = stat.second;
         iconColor.setAlphaF(stat.second.alphaF() * 0.6f);
@@ -251,7 +251,7 @@ void AddToSessionCard::paintEvent(QPaintEvent*) {
     }
     MaterialIcons::paint(p, QRectF(width() - 12 - 20, 0, 20, height()),
                          hovered ? QStringLiteral("add_circle") : QStringLiteral("chevron_right"),
-                         hovered ? violet : UiColors::color(0xFFFFFFFF, 0.2), 20);
+                         hovered ? violet : white(0.2), 20);
 }
 
 // ---- DesktopAddToSessionDialog ----
@@ -268,8 +268,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         QLinearGradient g(0, 0, width(), height());
-        g.setColorAt(0, QColor::fromRgba(UiColors::accent));
-        g.setColorAt(1, QColor::fromRgba(UiColors::indigo));
+        g.setColorAt(0, kViolet);
+        g.setColorAt(1, kIndigo);
         p.setPen(Qt::NoPen);
         p.setBrush(g);
         p.drawRoundedRect(QRectF(rect()), 10, 10);
@@ -298,7 +298,7 @@ DesktopAddToSessionDialog::DesktopAddToSessionDialog(AppRoot& root, QList<TrackM
     titles->addWidget(DialogCard::label(l.sessionDialogTitle(), DialogCard::textCss(Qt::white, 16, 700), this, "dialogTitle"));
     const QString subtitle = m_tracks.size() == 1 ? m_tracks.first().title
                                                   : QString::number(m_tracks.size()) + QStringLiteral(" tracks");
-    m_subtitle = DialogCard::label(subtitle, DialogCard::textCss(UiColors::color(0xFFFFFFFF, 0.45), 12), this,
+    m_subtitle = DialogCard::label(subtitle, DialogCard::textCss(white(0.45), 12), this,
                                    "dialogSubtitle");
     m_subtitle->setText(QFontMetrics(m_subtitle->font()).elidedText(subtitle, Qt::ElideRight, 330));
     titles->addWidget(m_subtitle);
@@ -310,9 +310,9 @@ DesktopAddToSessionDialog::DesktopAddToSessionDialog(AppRoot& root, QList<TrackM
     m_emptyState = new QWidget(this);
     auto* emptyColumn = new QVBoxLayout(m_emptyState);
     emptyColumn->setContentsMargins(0, 16, 0, 8);
-    emptyColumn->addWidget(new IconWidget(QStringLiteral("queue_music"), UiColors::color(0xFFFFFFFF, 0.15), 48, m_emptyState),
+    emptyColumn->addWidget(new IconWidget(QStringLiteral("queue_music"), white(0.15), 48, m_emptyState),
                            0, Qt::AlignHCenter);
-    m_emptyText = DialogCard::label(l.sessionNoneYet(), DialogCard::textCss(UiColors::color(0xFFFFFFFF, 0.4), 13),
+    m_emptyText = DialogCard::label(l.sessionNoneYet(), DialogCard::textCss(white(0.4), 13),
                                     m_emptyState, "emptyText");
     emptyColumn->addWidget(m_emptyText, 0, Qt::AlignHCenter);
     column->addWidget(m_emptyState);
@@ -323,7 +323,7 @@ DesktopAddToSessionDialog::DesktopAddToSessionDialog(AppRoot& root, QList<TrackM
     column->addWidget(scroll);
 
     m_create = DialogCard::button(l.sessionCreateNew(), "createSessionButton", Qt::transparent, this);
-    m_create->setIcon(MaterialIcons::icon(QStringLiteral("add"), UiColors::color(UiColors::accent), 16));
+    m_create->setIcon(MaterialIcons::icon(QStringLiteral("add"), kViolet, 16));
     m_create->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: #8B5CF6; border: 1px solid "
                                            "rgba(139,92,246,0.5); border-radius: 8px; padding: 9px; font-size: 13px; "
                                            "font-weight: 600; }"));
@@ -333,7 +333,7 @@ DesktopAddToSessionDialog::DesktopAddToSessionDialog(AppRoot& root, QList<TrackM
     auto* form = new QVBoxLayout(m_form);
     form->setContentsMargins(0, 4, 0, 0);
     form->setSpacing(8);
-    form->addWidget(DialogCard::label(l.sessionNewCaption(), DialogCard::textCss(UiColors::color(0xFFFFFFFF, 0.4), 10, 700), m_form));
+    form->addWidget(DialogCard::label(l.sessionNewCaption(), DialogCard::textCss(white(0.4), 10, 700), m_form));
     m_name = new QLineEdit(m_form);
     m_name->setObjectName(QStringLiteral("sessionNameField"));
     m_name->setPlaceholderText(l.sessionNameHint());
@@ -344,7 +344,7 @@ DesktopAddToSessionDialog::DesktopAddToSessionDialog(AppRoot& root, QList<TrackM
     auto* formButtons = new QHBoxLayout;
     formButtons->addStretch(1);
     m_formCancel = DialogCard::button(l.actionCancel(), "formCancelButton", Qt::transparent, m_form);
-    m_createAndAdd = DialogCard::button(l.sessionCreateAndAdd(), "createAndAddButton", UiColors::color(UiColors::accent), m_form);
+    m_createAndAdd = DialogCard::button(l.sessionCreateAndAdd(), "createAndAddButton", kViolet, m_form);
     formButtons->addWidget(m_formCancel);
     formButtons->addWidget(m_createAndAdd);
     form->addLayout(formButtons);
@@ -439,7 +439,7 @@ void DesktopAddToSessionDialog::addToSession(const SavedSession& session) {
     const QString message = m_tracks.size() == 1
                                 ? QLatin1Char('"') + m_tracks.first().title + QLatin1Char('"') + l.sessionOneAddedTo() + quotedName
                                 : QString::number(m_tracks.size()) + l.sessionTracksAddedTo() + quotedName;
-    NoticeHost::notify(this, Notice(message, UiColors::color(UiColors::accent), 2000, true));
+    NoticeHost::notify(this, Notice(message, kViolet, 2000, true));
     close();
 }
 

@@ -21,9 +21,8 @@
 #include "ui/desktop/library_tree/library_folder_tree.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/notice_host.h"
-#include "ui/desktop/widgets/ui_colors.h"
-#include "utils/track_id.h"
 #include "ui/desktop/widgets/ui_style.h"
+#include "utils/track_id.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -589,7 +588,7 @@ QString DesktopTrackTable::trackInfoText(const TrackMeta& track) {
 void DesktopTrackTable::copyTrackInfo(const TrackMeta& track) {
     QApplication::clipboard()->setText(trackInfoText(track));
     NoticeHost::notify(this, Notice(AppLocalizations::of(m_root).actionInfoCopied() + track.title,
-                                    UiColors::color(UiColors::accent), 2000));
+                                    kViolet, 2000));
 }
 
 void DesktopTrackTable::deleteSelection() {

@@ -13,7 +13,7 @@
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/widgets/circular_progress_indicator.h"
 #include "ui/desktop/widgets/dialog_card.h"
-#include "ui/desktop/widgets/ui_colors.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -84,11 +84,11 @@ void FavoritesFilterChip::restyle() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
     Look look;
     look.icon = on ? QStringLiteral("favorite") : QStringLiteral("favorite_border");
-    look.iconColor = on ? UiColors::color(UiColors::error) : UiColors::color(0xFFFFFFFF, 0.2);
+    look.iconColor = on ? kRed : white(0.2);
     look.text = count > 0 ? QString::number(count) : QString();
-    look.textColor = on ? UiColors::color(UiColors::error) : QColor::fromRgba(0xFF777777);
-    look.fill = on ? UiColors::color(UiColors::error, 0.12) : UiColors::color(0xFFFFFFFF, 0.03);
-    look.border = on ? UiColors::color(UiColors::error, 0.3) : UiColors::color(0xFFFFFFFF, 0.05);
+    look.textColor = on ? kRed : QColor::fromRgba(0xFF777777);
+    look.fill = on ? withOpacity(kRed, 0.12) : white(0.03);
+    look.border = on ? withOpacity(kRed, 0.3) : white(0.05);
     setToolTip(on ? l.chipShowAllTracks() : l.chipShowFavoritesOnly());
     setLook(std::move(look));
 }
@@ -123,9 +123,9 @@ void OriginFilterChip::restyle() {
     Look look;
     look.icon = originGlyph(origin);
     look.iconSize = 13;
-    look.iconColor = origin ? UiColors::color(UiColors::cyan) : UiColors::color(0xFFFFFFFF, 0.38);
-    look.fill = origin ? UiColors::color(UiColors::cyan, 0.12) : UiColors::color(0xFFFFFFFF, 0.03);
-    look.border = origin ? UiColors::color(UiColors::cyan, 0.3) : UiColors::color(0xFFFFFFFF, 0.05);
+    look.iconColor = origin ? kCyan : white(0.38);
+    look.fill = origin ? withOpacity(kCyan, 0.12) : white(0.03);
+    look.border = origin ? withOpacity(kCyan, 0.3) : white(0.05);
     setToolTip(origin == u"desktop"  ? l.chipShowingPcOnly()
                : origin == u"mobile" ? l.chipShowingMobileOnly()
                                      : l.chipFilterByDevice());
@@ -161,7 +161,7 @@ MissingFilesChip::MissingFilesChip(AppRoot& root, QWidget* parent) : QWidget(par
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
-    m_spinner = new CircularProgressIndicator(UiColors::color(0xFFFFFFFF, 0.24), this);
+    m_spinner = new CircularProgressIndicator(white(0.24), this);
     m_spinner->setFixedSize(16, 16);
     row->addWidget(m_spinner);
     m_chip = new ToolbarChip(this);
@@ -194,17 +194,17 @@ void MissingFilesChip::rebuild() {
     setVisible(scanning || missing > 0);
     ToolbarChip::Look count;
     count.icon = QStringLiteral("warning_amber");
-    count.iconColor = UiColors::color(UiColors::redAccent);
+    count.iconColor = kSoftRed;
     count.text = QString::number(missing) + l.chipMissing();
     count.textColor = count.iconColor;
-    count.fill = UiColors::color(UiColors::redAccent, on ? 0.25 : 0.1);
-    count.border = UiColors::color(UiColors::redAccent, on ? 0.6 : 0.25);
+    count.fill = withOpacity(kSoftRed, on ? 0.25 : 0.1);
+    count.border = withOpacity(kSoftRed, on ? 0.6 : 0.25);
     m_chip->setLook(std::move(count));
     m_chip->setToolTip(on ? l.chipShowAllTracks() : l.chipShowOnlyMissing());
     ToolbarChip::Look remove;
     remove.icon = QStringLiteral("cleaning_services");
-    remove.iconColor = UiColors::color(UiColors::redAccent);
-    remove.fill = UiColors::color(UiColors::redAccent, 0.08);
+    remove.iconColor = kSoftRed;
+    remove.fill = withOpacity(kSoftRed, 0.08);
     remove.border = Qt::transparent;
     remove.radius = 4;
     m_remove->setLook(std::move(remove));
@@ -219,13 +219,13 @@ QCoro::Task<> MissingFilesChip::confirmRemoveAll(QSet<QString> missing) {
     DialogCard::Confirmation question;
     question.objectName = QStringLiteral("removeMissingDialog");
     question.icon = QStringLiteral("delete_outline");
-    question.iconColor = UiColors::color(UiColors::redAccent);
+    question.iconColor = kSoftRed;
     question.iconSize = 20;
     question.title = l.chipRemoveMissing();
     question.text = l.chipRemoveMissingTextStart() + QString::number(missing.size()) + l.chipRemoveMissingTextEnd();
     question.cancelLabel = l.actionCancel();
     question.confirmLabel = l.chipRemove();
-    question.confirmFill = UiColors::color(UiColors::redAccent);
+    question.confirmFill = kSoftRed;
     question.background = QColor::fromRgba(0xFF121212);
     question.radius = 12;
     const std::optional<bool> answer = co_await DialogCard::confirm(this, question);
@@ -258,6 +258,6 @@ QCoro::Task<> MissingFilesChip::confirmRemoveAll(QSet<QString> missing) {
     selection->set({});
     if (self) {
         NoticeHost::notify(this, Notice(QString::number(removed.size()) + AppLocalizations::of(root).chipMissingRemoved(),
-                                        UiColors::color(UiColors::redAccent), 3000));
+                                        kSoftRed, 3000));
     }
 }

@@ -19,7 +19,7 @@
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/widgets/dialog_card.h"
-#include "ui/desktop/widgets/ui_colors.h"
+#include "ui/desktop/widgets/ui_style.h"
 #include "utils/track_id.h"
 
 LibraryTrackActions::LibraryTrackActions(AppRoot& root, QWidget* page) : QObject(page), m_root(root), m_page(page) {}
@@ -99,7 +99,7 @@ QCoro::Task<> LibraryTrackActions::handleDelete(QSet<QString> selection, TrackMe
         NoticeHost::notify(live.page, Notice(QString::number(changed) + QLatin1Char(' ') +
                                                  (changed == 1 ? QStringLiteral("session") : QStringLiteral("sessions")) +
                                                  QStringLiteral(" updated (removed deleted tracks)"),
-                                             UiColors::color(UiColors::deepOrange), 3000, true));
+                                             kDeepOrange, 3000, true));
     }
     if (selected) {
         selected->set({});
@@ -136,7 +136,7 @@ QCoro::Task<> LibraryTrackActions::relocateFile(TrackMeta track) {
     if (live.mounted()) {
         NoticeHost::notify(live.page, Notice(QStringLiteral("✅ ") + AppLocalizations::of(*live.root).actionFileRelocated() +
                                                  track.title,
-                                             UiColors::color(UiColors::success), 2000));
+                                             kGreen, 2000));
     }
 }
 
@@ -151,12 +151,12 @@ QCoro::Task<> LibraryTrackActions::handleReanalyze(TrackMeta track) {
         DialogCard::Confirmation question;
         question.objectName = QStringLiteral("reanalyzeDialog");
         question.icon = QStringLiteral("auto_fix_high");
-        question.iconColor = UiColors::color(UiColors::accent);
+        question.iconColor = kViolet;
         question.title = l.menuReanalyze();
         question.text = l.actionReanalyzeText();
         question.cancelLabel = l.actionCancel();
         question.confirmLabel = l.menuReanalyze();
-        question.confirmFill = UiColors::color(UiColors::selection);
+        question.confirmFill = kDeepViolet;
         if (co_await DialogCard::confirm(live.page, question) != true || !live.root) {
             co_return;
         }
@@ -233,7 +233,7 @@ QCoro::Task<int> LibraryTrackActions::applyBatchEdit(QStringList trackIds, Batch
     }
     if (live.mounted()) {
         NoticeHost::notify(live.page, Notice(QStringLiteral("Updated ") + QString::number(count) + QStringLiteral(" tracks"),
-                                             UiColors::color(UiColors::success), 4000, true));
+                                             kGreen, 4000, true));
     }
     co_return count;
 }
@@ -269,6 +269,6 @@ QCoro::Task<> LibraryTrackActions::removeFromFolders(TrackMeta track) {
     }
     version->bump();
     if (live.mounted()) {
-        NoticeHost::notify(live.page, Notice(message, UiColors::color(UiColors::accent), 2000));
+        NoticeHost::notify(live.page, Notice(message, kViolet, 2000));
     }
 }

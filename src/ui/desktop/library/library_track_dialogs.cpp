@@ -4,7 +4,7 @@
 #include "platform/app_root.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/dialog_card.h"
-#include "ui/desktop/widgets/ui_colors.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -34,7 +34,7 @@ QCoro::Task<bool> DesktopDeleteDialog::show(QWidget* context, int count) {
     DialogCard::Confirmation question;
     question.objectName = QStringLiteral("deleteTracksDialog");
     question.icon = QStringLiteral("warning_amber");
-    question.iconColor = UiColors::color(UiColors::error);
+    question.iconColor = kRed;
     question.title = title(l, count);
     question.text = l.actionDeleteText();
     question.cancelLabel = l.actionCancel();
@@ -51,7 +51,7 @@ EditNotesDialog::EditNotesDialog(const AppLocalizations& l, const QString& notes
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(14);
-    column->addLayout(DialogCard::titleRow(this, QStringLiteral("sticky_note_2"), UiColors::color(UiColors::accent),
+    column->addLayout(DialogCard::titleRow(this, QStringLiteral("sticky_note_2"), kViolet,
                                            l.actionEditNotesTitle()));
     m_field = new QPlainTextEdit(this);
     m_field->setObjectName(QStringLiteral("notesField"));
@@ -65,7 +65,7 @@ EditNotesDialog::EditNotesDialog(const AppLocalizations& l, const QString& notes
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
     m_cancel = DialogCard::button(l.actionCancel(), "cancelButton", Qt::transparent, this);
-    m_save = DialogCard::button(l.actionSave(), "saveButton", UiColors::color(UiColors::selection), this);
+    m_save = DialogCard::button(l.actionSave(), "saveButton", kDeepViolet, this);
     actions->addWidget(m_cancel);
     actions->addWidget(m_save);
     column->addLayout(actions);
@@ -105,7 +105,7 @@ BatchEditDialog::BatchEditDialog(int count, QWidget* parent) : QFrame(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(10);
-    column->addLayout(DialogCard::titleRow(this, QStringLiteral("edit_note"), UiColors::color(UiColors::accent),
+    column->addLayout(DialogCard::titleRow(this, QStringLiteral("edit_note"), kViolet,
                                            QStringLiteral("Batch Edit (") + n + QStringLiteral(" tracks)")));
     auto* body = new QWidget(this);
     body->setFixedWidth(380);
@@ -113,14 +113,14 @@ BatchEditDialog::BatchEditDialog(int count, QWidget* parent) : QFrame(parent) {
     fields->setContentsMargins(0, 0, 0, 0);
     fields->setSpacing(6);
     fields->addWidget(DialogCard::label(QStringLiteral("Leave empty to keep current value"),
-                                        DialogCard::textCss(UiColors::color(0xFFFFFFFF, 0.4), 11), body, "batchHint"));
+                                        DialogCard::textCss(white(0.4), 11), body, "batchHint"));
     fields->addSpacing(4);
-    fields->addWidget(DialogCard::label(QStringLiteral("Genre"), DialogCard::textCss(UiColors::color(0xFFFFFFFF, 0.6), 12), body));
+    fields->addWidget(DialogCard::label(QStringLiteral("Genre"), DialogCard::textCss(white(0.6), 12), body));
     m_genre = new QLineEdit(body);
     m_genre->setObjectName(QStringLiteral("genreField"));
     m_genre->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(kTrackDialogFieldCss));
     fields->addWidget(m_genre);
-    fields->addWidget(DialogCard::label(QStringLiteral("Track Type"), DialogCard::textCss(UiColors::color(0xFFFFFFFF, 0.6), 12), body));
+    fields->addWidget(DialogCard::label(QStringLiteral("Track Type"), DialogCard::textCss(white(0.6), 12), body));
     m_type = new QComboBox(body);
     m_type->setObjectName(QStringLiteral("typeBox"));
     for (const auto& [label, value] : trackTypes()) {
@@ -132,7 +132,7 @@ BatchEditDialog::BatchEditDialog(int count, QWidget* parent) : QFrame(parent) {
                               .arg(kTrackDialogFieldCss));
     fields->addWidget(m_type);
     fields->addWidget(DialogCard::label(QStringLiteral("Add Tags (comma separated)"),
-                                        DialogCard::textCss(UiColors::color(0xFFFFFFFF, 0.6), 12), body));
+                                        DialogCard::textCss(white(0.6), 12), body));
     m_tags = new QLineEdit(body);
     m_tags->setObjectName(QStringLiteral("tagsField"));
     m_tags->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(kTrackDialogFieldCss));
@@ -142,7 +142,7 @@ BatchEditDialog::BatchEditDialog(int count, QWidget* parent) : QFrame(parent) {
     actions->addStretch(1);
     m_cancel = DialogCard::button(QStringLiteral("Cancel"), "cancelButton", Qt::transparent, this);
     m_apply = DialogCard::button(QStringLiteral("Apply to ") + n + QStringLiteral(" tracks"), "applyButton",
-                                 UiColors::color(UiColors::selection), this);
+                                 kDeepViolet, this);
     actions->addWidget(m_cancel);
     actions->addWidget(m_apply);
     column->addLayout(actions);

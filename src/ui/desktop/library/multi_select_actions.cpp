@@ -8,7 +8,7 @@
 #include "ui/desktop/library/desktop_add_to_session_dialog.h"
 #include "ui/desktop/library_tree/desktop_assign_folder_dialog.h"
 #include "ui/desktop/shell/material_icons.h"
-#include "ui/desktop/widgets/ui_colors.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -51,11 +51,11 @@ MultiSelectActions::MultiSelectActions(AppRoot& root, QWidget* parent) : QWidget
                                           "background: rgba(124,58,237,38); border-radius: 6px; padding: 0 6px;"));
     row->addWidget(m_count, 0, Qt::AlignVCenter);
     row->addSpacing(6);
-    m_favorites = new MultiAction(QStringLiteral("favorite"), l.multiToggleFavorites(), UiColors::color(UiColors::error), this);
-    m_folder = new MultiAction(QStringLiteral("folder"), l.menuAssignFolder(), UiColors::color(UiColors::success), this);
-    m_session = new MultiAction(QStringLiteral("queue_music"), l.menuAddToSession(), UiColors::color(UiColors::cyan), this);
-    m_delete = new MultiAction(QStringLiteral("delete_outline"), l.multiDeleteSelected(), UiColors::color(UiColors::error), this);
-    m_deselect = new MultiAction(QStringLiteral("close"), l.multiDeselectAll(), UiColors::color(0xFFFFFFFF, 0.38), this);
+    m_favorites = new MultiAction(QStringLiteral("favorite"), l.multiToggleFavorites(), kRed, this);
+    m_folder = new MultiAction(QStringLiteral("folder"), l.menuAssignFolder(), kGreen, this);
+    m_session = new MultiAction(QStringLiteral("queue_music"), l.menuAddToSession(), kCyan, this);
+    m_delete = new MultiAction(QStringLiteral("delete_outline"), l.multiDeleteSelected(), kRed, this);
+    m_deselect = new MultiAction(QStringLiteral("close"), l.multiDeselectAll(), white(0.38), this);
     for (MultiAction* action : {m_favorites, m_folder, m_session, m_delete}) {
         row->addWidget(action);
     }

@@ -2,7 +2,7 @@
 
 #include "analysis/fixed_decimals.h"
 #include "l10n/app_localizations.h"
-#include "ui/desktop/widgets/ui_colors.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -61,5 +61,5 @@ QStringList TrackTableStatusBar::texts() const {
 void TrackTableStatusBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), QColor::fromRgba(0xFF080808));
-    p.fillRect(QRectF(0, 0, width(), 0.5), UiColors::color(0xFFFFFFFF, 0.1));
+    p.fillRect(QRectF(0, 0, width(), 0.5), white(0.1));
 }

@@ -12,7 +12,7 @@
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/dialog_card.h"
-#include "ui/desktop/widgets/ui_colors.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -49,17 +49,17 @@ QRect FolderAssignNode::subfolderRect() const {
 void FolderAssignNode::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor color = UiColors::color(m_folder.color);
+    const QColor color = argbColor(m_folder.color);
     const bool ticked = m_tick == FolderAssignment::Tick::ticked;
     const QRectF row = QRectF(4 + 16 * m_depth, 2, width() - 4 - 16 * m_depth, height() - 4);
-    p.setPen(QPen(ticked ? UiColors::color(m_folder.color, 0.3) : UiColors::color(0xFFFFFFFF, 0.05), 1));
-    p.setBrush(ticked ? UiColors::color(m_folder.color, 0.08) : UiColors::color(0xFFFFFFFF, isHovered() ? 0.05 : 0.02));
+    p.setPen(QPen(ticked ? argbColor(m_folder.color, 0.3) : white(0.05), 1));
+    p.setBrush(ticked ? argbColor(m_folder.color, 0.08) : white(isHovered() ? 0.05 : 0.02));
     p.drawRoundedRect(row.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     qreal x = chevronRect().left();
     if (m_hasSubfolders) {
         MaterialIcons::paint(p, QRectF(x, 0, 20, height()),
                              m_expanded ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"),
-                             UiColors::color(0xFFFFFFFF, 0.5), 16);
+                             white(0.5), 16);
     }
     x += 22;
     const QRectF box(x, (height() - 18) / 2.0, 18, 18);
@@ -70,11 +70,11 @@ void FolderAssignNode::paintEvent(QPaintEvent*) {
         MaterialIcons::paint(p, box, QStringLiteral("check"), Qt::white, 14);
     } else if (m_tick == FolderAssignment::Tick::mixed) {
         p.setPen(QPen(color, 1.5));
-        p.setBrush(UiColors::color(m_folder.color, 0.2));
+        p.setBrush(argbColor(m_folder.color, 0.2));
         p.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
         MaterialIcons::paint(p, box, QStringLiteral("remove"), color, 14);
     } else {
-        p.setPen(QPen(UiColors::color(0xFFFFFFFF, 0.35), 1.5));
+        p.setPen(QPen(white(0.35), 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
     }
@@ -95,9 +95,9 @@ void FolderAssignNode::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(x, 0, nameRight - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetricsF(nameFont).elidedText(m_folder.name, Qt::ElideRight, nameRight - x));
     p.setFont(countFont);
-    p.setPen(UiColors::color(0xFFFFFFFF, 0.3));
+    p.setPen(white(0.3));
     p.drawText(QRectF(nameRight, 0, countWidth, height()), Qt::AlignCenter, count);
-    MaterialIcons::paint(p, subfolderRect(), QStringLiteral("create_new_folder"), UiColors::color(m_folder.color, 0.5), 16);
+    MaterialIcons::paint(p, subfolderRect(), QStringLiteral("create_new_folder"), argbColor(m_folder.color, 0.5), 16);
 }
 
 void FolderAssignNode::mouseReleaseEvent(QMouseEvent* event) {
@@ -153,12 +153,12 @@ DesktopAssignFolderDialog::DesktopAssignFolderDialog(AppRoot& root, QStringList 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 18, 20, 16);
     column->setSpacing(10);
-    auto* heading = DialogCard::titleRow(this, QStringLiteral("folder_copy"), UiColors::color(UiColors::accent),
+    auto* heading = DialogCard::titleRow(this, QStringLiteral("folder_copy"), kViolet,
                                          l.assignTitle());
     m_close = DialogCard::closeButton(this);
     heading->addWidget(m_close);
     column->addLayout(heading);
-    QLabel* subtitle = DialogCard::label(title, DialogCard::textCss(UiColors::color(0xFFFFFFFF, 0.5), 12), this,
+    QLabel* subtitle = DialogCard::label(title, DialogCard::textCss(white(0.5), 12), this,
                                          "dialogSubtitle");
     subtitle->setFixedWidth(380);
     subtitle->setText(QFontMetrics(subtitle->font()).elidedText(title, Qt::ElideRight, 380));
@@ -170,21 +170,21 @@ DesktopAssignFolderDialog::DesktopAssignFolderDialog(AppRoot& root, QStringList 
 
     m_emptyState = new QWidget(this);
     auto* emptyColumn = new QVBoxLayout(m_emptyState);
-    emptyColumn->addWidget(new IconWidget(QStringLiteral("create_new_folder"), UiColors::color(0xFFFFFFFF, 0.25), 36,
+    emptyColumn->addWidget(new IconWidget(QStringLiteral("create_new_folder"), white(0.25), 36,
                                           m_emptyState),
                            0, Qt::AlignHCenter);
-    m_empty = DialogCard::label(l.assignNoFolders(), DialogCard::textCss(UiColors::color(0xFFFFFFFF, 0.4), 13),
+    m_empty = DialogCard::label(l.assignNoFolders(), DialogCard::textCss(white(0.4), 13),
                                 m_emptyState, "emptyText");
     emptyColumn->addWidget(m_empty, 0, Qt::AlignHCenter);
     column->addWidget(m_emptyState);
 
     auto* footer = new QHBoxLayout;
     m_rootFolder = DialogCard::button(l.assignRootFolder(), "rootFolderButton", Qt::transparent, this);
-    m_rootFolder->setIcon(MaterialIcons::icon(QStringLiteral("create_new_folder"), UiColors::color(UiColors::accent), 16));
+    m_rootFolder->setIcon(MaterialIcons::icon(QStringLiteral("create_new_folder"), kViolet, 16));
     footer->addWidget(m_rootFolder);
     footer->addStretch(1);
     m_cancel = DialogCard::button(l.actionCancel(), "cancelButton", Qt::transparent, this);
-    m_save = DialogCard::button(l.actionSave(), "saveButton", UiColors::color(UiColors::accent), this);
+    m_save = DialogCard::button(l.actionSave(), "saveButton", kViolet, this);
     footer->addWidget(m_cancel);
     footer->addWidget(m_save);
     column->addLayout(footer);
@@ -319,7 +319,7 @@ QCoro::Task<> DesktopAssignFolderDialog::save() {
     }
     const AppLocalizations& l = AppLocalizations::of(root);
     NoticeHost::notify(this, kept > 0 ? Notice(l.assignAssignedToStart() + QString::number(kept) + l.assignAssignedToEnd(),
-                                               UiColors::color(UiColors::success), 2000)
-                                      : Notice(l.assignUnassigned(), UiColors::color(UiColors::warning), 2000));
+                                               kGreen, 2000)
+                                      : Notice(l.assignUnassigned(), kAmber, 2000));
     close();
 }

@@ -11,7 +11,7 @@
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/dialog_card.h"
-#include "ui/desktop/widgets/ui_colors.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,10 +37,10 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(UiColors::color(m_color, 0.3), 1));
-        p.setBrush(UiColors::color(m_color, 0.15));
+        p.setPen(QPen(argbColor(m_color, 0.3), 1));
+        p.setBrush(argbColor(m_color, 0.15));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-        MaterialIcons::paint(p, QRectF(rect()), FolderStyles::glyphOf(m_icon), UiColors::color(m_color), 28);
+        MaterialIcons::paint(p, QRectF(rect()), FolderStyles::glyphOf(m_icon), argbColor(m_color), 28);
     }
 
 private:
@@ -68,18 +68,18 @@ void FolderStyleChoice::paintEvent(QPaintEvent*) {
     const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
     if (m_kind == Kind::color) {
         p.setPen(m_chosen ? QPen(Qt::white, 2.5) : Qt::NoPen);
-        p.setBrush(UiColors::color(m_color));
+        p.setBrush(argbColor(m_color));
         p.drawEllipse(box);
         if (m_chosen) {
             MaterialIcons::paint(p, box, QStringLiteral("check"), Qt::white, 16);
         }
         return;
     }
-    p.setPen(QPen(m_chosen ? UiColors::color(m_dialogColor, 0.5) : UiColors::color(0xFFFFFFFF, 0.06), 1));
-    p.setBrush(m_chosen ? UiColors::color(m_dialogColor, 0.2) : UiColors::color(0xFFFFFFFF, 0.03));
+    p.setPen(QPen(m_chosen ? argbColor(m_dialogColor, 0.5) : white(0.06), 1));
+    p.setBrush(m_chosen ? argbColor(m_dialogColor, 0.2) : white(0.03));
     p.drawRoundedRect(box, 8, 8);
     MaterialIcons::paint(p, box, m_glyph,
-                         m_chosen ? UiColors::color(m_dialogColor) : UiColors::color(0xFFFFFFFF, 0.4), 18);
+                         m_chosen ? argbColor(m_dialogColor) : white(0.4), 18);
 }
 
 DesktopFolderEditDialog::DesktopFolderEditDialog(AppRoot& root, std::optional<LibraryFolder> folder,
@@ -99,7 +99,7 @@ DesktopFolderEditDialog::DesktopFolderEditDialog(AppRoot& root, std::optional<Li
     auto* heading = new QHBoxLayout;
     heading->setSpacing(10);
     m_headingIcon = new IconWidget(isEditing() ? QStringLiteral("edit") : QStringLiteral("create_new_folder"),
-                                   UiColors::color(m_color), 22, this);
+                                   argbColor(m_color), 22, this);
     heading->addWidget(m_headingIcon);
     const QString title = isEditing() ? l.folderEditTitle() : m_parentId ? l.treeNewSubfolder() : l.treeNewFolder();
     heading->addWidget(DialogCard::label(title, DialogCard::textCss(Qt::white, 16, 700), this, "dialogTitle"), 1);
@@ -115,7 +115,7 @@ DesktopFolderEditDialog::DesktopFolderEditDialog(AppRoot& root, std::optional<Li
     m_name->setText(m_folder ? m_folder->name : QString());
     column->addWidget(m_name);
 
-    column->addWidget(DialogCard::label(QStringLiteral("Color"), DialogCard::textCss(UiColors::color(0xFFFFFFFF, 0.6), 12, 600), this));
+    column->addWidget(DialogCard::label(QStringLiteral("Color"), DialogCard::textCss(white(0.6), 12, 600), this));
     auto* colors = new QWidget(this);
     auto* colorFlow = new FlowLayout(colors, 10);
     for (const quint32 color : FolderStyles::colors()) {
@@ -129,7 +129,7 @@ DesktopFolderEditDialog::DesktopFolderEditDialog(AppRoot& root, std::optional<Li
     colors->setFixedHeight(colorFlow->heightForWidth(kInnerWidth));
     column->addWidget(colors);
 
-    column->addWidget(DialogCard::label(l.folderIcon(), DialogCard::textCss(UiColors::color(0xFFFFFFFF, 0.6), 12, 600), this));
+    column->addWidget(DialogCard::label(l.folderIcon(), DialogCard::textCss(white(0.6), 12, 600), this));
     auto* icons = new QWidget(this);
     auto* iconFlow = new FlowLayout(icons, 8);
     for (const FolderStyles::Icon& icon : FolderStyles::icons()) {
@@ -145,7 +145,7 @@ DesktopFolderEditDialog::DesktopFolderEditDialog(AppRoot& root, std::optional<Li
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
     m_cancel = DialogCard::button(l.actionCancel(), "cancelButton", Qt::transparent, this);
-    m_main = DialogCard::button(isEditing() ? l.actionSave() : l.folderCreate(), "mainButton", UiColors::color(m_color), this);
+    m_main = DialogCard::button(isEditing() ? l.actionSave() : l.folderCreate(), "mainButton", argbColor(m_color), this);
     actions->addWidget(m_cancel);
     actions->addWidget(m_main);
     column->addLayout(actions);
@@ -178,13 +178,13 @@ void DesktopFolderEditDialog::selectIcon(int codePoint) {
 }
 
 void DesktopFolderEditDialog::restyle() {
-    const QColor color = UiColors::color(m_color);
+    const QColor color = argbColor(m_color);
     m_headingIcon->setColor(color);
     static_cast<FolderStylePreview*>(m_preview)->show(m_color, m_icon);
     m_name->setStyleSheet(QStringLiteral("QLineEdit { color: white; font-size: 13px; background: rgba(255,255,255,10); "
                                          "border: 1px solid rgba(255,255,255,26); border-radius: 8px; padding: 8px 10px; }"
                                          "QLineEdit:focus { border-color: %1; }")
-                              .arg(cssColor(UiColors::color(m_color, 0.5))));
+                              .arg(cssColor(argbColor(m_color, 0.5))));
     for (FolderStyleChoice* choice : std::as_const(m_colorChoices)) {
         choice->setState(choice->color() == m_color, m_color);
     }
@@ -233,6 +233,6 @@ QCoro::Task<> DesktopFolderEditDialog::save() {
     const AppLocalizations& l = AppLocalizations::of(root);
     const QString message = creating ? l.treeNewFolder() + QStringLiteral(" \"") + name + QLatin1Char('"')
                                      : l.folderUpdated();
-    NoticeHost::notify(this, Notice(message, UiColors::color(UiColors::success), 2000));
+    NoticeHost::notify(this, Notice(message, kGreen, 2000));
     close();
 }

@@ -16,7 +16,7 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/widgets/dialog_card.h"
-#include "ui/desktop/widgets/ui_colors.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QDragEnterEvent>
 #include <QFontDatabase>
@@ -195,75 +195,75 @@ void FolderTreeList::paintEvent(QPaintEvent* event) {
         switch (row.kind) {
         case LibraryFolderTree::Row::Kind::library:
         case LibraryFolderTree::Row::Kind::favorites: {
-            const QColor color = UiColors::color(row.color);
+            const QColor color = argbColor(row.color);
             if (row.selected) {
-                p.fillRect(r, UiColors::color(row.color, 0.12));
+                p.fillRect(r, argbColor(row.color, 0.12));
                 p.fillRect(QRectF(r.left(), r.top(), 2.5, r.height()), color);
             } else if (hovered) {
-                p.fillRect(r, UiColors::color(0xFFFFFFFF, 0.03));
+                p.fillRect(r, white(0.03));
             }
             MaterialIcons::paint(p, QRectF(20, r.top(), 16, r.height()), row.icon,
-                                 row.selected ? color : UiColors::color(0xFFFFFFFF, 0.45), 16);
+                                 row.selected ? color : white(0.45), 16);
             const QString count = QString::number(row.count);
             const QFont countFont = treeCountFont(10);
             const qreal countWidth = QFontMetricsF(countFont).horizontalAdvance(count) + 12;
             const QFont labelFont = treeFont(font(), 12, row.selected ? QFont::DemiBold : QFont::Normal);
             const QRectF text(44, r.top(), r.width() - 44 - countWidth, r.height());
             p.setFont(labelFont);
-            p.setPen(row.selected ? QColor(Qt::white) : UiColors::color(0xFFFFFFFF, 0.65));
+            p.setPen(row.selected ? QColor(Qt::white) : white(0.65));
             p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                        QFontMetricsF(labelFont).elidedText(row.label, Qt::ElideRight, text.width()));
             p.setFont(countFont);
-            p.setPen(UiColors::color(0xFFFFFFFF, 0.35));
+            p.setPen(white(0.35));
             p.drawText(QRectF(r.right() - countWidth, r.top(), countWidth - 10, r.height()),
                        Qt::AlignRight | Qt::AlignVCenter, count);
             break;
         }
         case LibraryFolderTree::Row::Kind::section: {
             p.setFont(treeFont(font(), 10, QFont::Bold));
-            p.setPen(UiColors::color(0xFFFFFFFF, 0.35));
+            p.setPen(white(0.35));
             p.drawText(QRectF(20, r.top(), r.width() - 48, r.height()), Qt::AlignLeft | Qt::AlignVCenter, row.label);
             MaterialIcons::paint(p, QRectF(r.right() - 28, r.top(), 16, r.height()), QStringLiteral("add"),
-                                 UiColors::color(0xFFFFFFFF, 0.45), 14);
+                                 white(0.45), 14);
             break;
         }
         case LibraryFolderTree::Row::Kind::placeholder: {
             MaterialIcons::paint(p, QRectF(r.left(), r.top() + 10, r.width(), 28), QStringLiteral("create_new_folder"),
-                                 UiColors::color(0xFFFFFFFF, 0.2), 26);
+                                 white(0.2), 26);
             p.setFont(treeFont(font(), 12));
-            p.setPen(UiColors::color(0xFFFFFFFF, 0.35));
+            p.setPen(white(0.35));
             p.drawText(QRectF(r.left(), r.top() + 42, r.width(), 18), Qt::AlignCenter, l.treeNoFolders());
             p.setFont(treeFont(font(), 11, QFont::DemiBold));
-            p.setPen(UiColors::color(UiColors::accent, 0.5));
+            p.setPen(withOpacity(kViolet, 0.5));
             p.drawText(QRectF(r.left(), r.top() + 64, r.width(), 18), Qt::AlignCenter, l.treeNewFolderLink());
             break;
         }
         case LibraryFolderTree::Row::Kind::folder: {
-            const QColor color = UiColors::color(row.folder.color);
+            const QColor color = argbColor(row.folder.color);
             const bool dropping = m_dragOver == i;
             const qreal indent = 12 + 14 * row.depth;
             if (dropping) {
                 p.setPen(Qt::NoPen);
-                p.setBrush(UiColors::color(row.folder.color, 0.25));
+                p.setBrush(argbColor(row.folder.color, 0.25));
                 p.drawRoundedRect(r, 4, 4);
                 p.fillRect(QRectF(r.left(), r.top() + 1, 3, r.height() - 2), color);
             } else if (row.selected) {
-                p.fillRect(r, UiColors::color(row.folder.color, 0.12));
+                p.fillRect(r, argbColor(row.folder.color, 0.12));
                 p.fillRect(QRectF(r.left(), r.top(), 2.5, r.height()), color);
             } else if (hovered) {
-                p.fillRect(r, UiColors::color(0xFFFFFFFF, 0.03));
+                p.fillRect(r, white(0.03));
             }
             if (row.hasSubfolders) {
                 MaterialIcons::paint(p, QRectF(indent, r.top(), 18, r.height()),
                                      row.expanded ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"),
-                                     UiColors::color(0xFFFFFFFF, 0.45), 16);
+                                     white(0.45), 16);
             }
             const QString glyph = dropping ? QStringLiteral("add_circle")
                                   : row.hasSubfolders && row.expanded ? QStringLiteral("folder_open")
                                                                       : FolderStyles::glyphOf(row.folder.icon);
             const bool strong = dropping || row.selected;
             MaterialIcons::paint(p, QRectF(indent + 18, r.top(), 14, r.height()), glyph,
-                                 strong ? color : UiColors::color(row.folder.color, 0.65), 14);
+                                 strong ? color : argbColor(row.folder.color, 0.65), 14);
             qreal right = r.right() - 8;
             if (dropping) {
                 MaterialIcons::paint(p, QRectF(right - 16, r.top(), 16, r.height()),
@@ -275,7 +275,7 @@ void FolderTreeList::paintEvent(QPaintEvent* event) {
                 const QFont countFont = treeCountFont(10);
                 const qreal w = QFontMetricsF(countFont).horizontalAdvance(count);
                 p.setFont(countFont);
-                p.setPen(UiColors::color(0xFFFFFFFF, 0.3));
+                p.setPen(white(0.3));
                 p.drawText(QRectF(right - w - 2, r.top(), w + 2, r.height()), Qt::AlignRight | Qt::AlignVCenter,
                            count);
                 right -= w + 8;
@@ -283,7 +283,7 @@ void FolderTreeList::paintEvent(QPaintEvent* event) {
             const QFont nameFont = treeFont(font(), 12, strong ? QFont::DemiBold : QFont::Normal);
             const QRectF text(indent + 18 + 14 + 8, r.top(), std::max(0.0, right - (indent + 40)), r.height());
             p.setFont(nameFont);
-            p.setPen(strong ? QColor(Qt::white) : UiColors::color(0xFFFFFFFF, 0.7));
+            p.setPen(strong ? QColor(Qt::white) : white(0.7));
             p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                        QFontMetricsF(nameFont).elidedText(row.folder.name, Qt::ElideRight, text.width()));
             break;
@@ -303,7 +303,7 @@ TreeResizeHandle::TreeResizeHandle(AppRoot& root, QWidget* parent) : QWidget(par
 void TreeResizeHandle::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (m_resizing) {
-        p.fillRect(QRectF(0, 0, 3, height()), UiColors::color(UiColors::accent, 0.7));
+        p.fillRect(QRectF(0, 0, 3, height()), withOpacity(kViolet, 0.7));
     } else {
         p.fillRect(QRectF(0, 0, 1, height()), QColor::fromRgba(0xFF0E0E0E));
     }
@@ -356,9 +356,9 @@ LibraryFolderTree::LibraryFolderTree(AppRoot& root, QWidget* parent) : QWidget(p
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(14, 0, 10, 0);
     headerRow->setSpacing(8);
-    headerRow->addWidget(new IconWidget(QStringLiteral("account_tree"), UiColors::color(0xFFFFFFFF, 0.4), 14, header));
+    headerRow->addWidget(new IconWidget(QStringLiteral("account_tree"), white(0.4), 14, header));
     headerRow->addWidget(DialogCard::label(l.libraryTitle(),
-                                           DialogCard::textCss(UiColors::color(0xFFFFFFFF, 0.45), 10, 700) +
+                                           DialogCard::textCss(white(0.45), 10, 700) +
                                                QStringLiteral(" letter-spacing: 1.2px;"),
                                            header, "treeCaption"),
                          1);
@@ -369,7 +369,7 @@ LibraryFolderTree::LibraryFolderTree(AppRoot& root, QWidget* parent) : QWidget(p
     m_newFolder->setToolTip(l.treeNewFolder());
     auto* iconRow = new QHBoxLayout(m_newFolder);
     iconRow->setContentsMargins(0, 0, 0, 0);
-    iconRow->addWidget(new IconWidget(QStringLiteral("create_new_folder"), UiColors::color(0xFFFFFFFF, 0.45), 16, m_newFolder));
+    iconRow->addWidget(new IconWidget(QStringLiteral("create_new_folder"), white(0.45), 16, m_newFolder));
     headerRow->addWidget(m_newFolder);
     column->addWidget(header);
 
@@ -468,7 +468,7 @@ void LibraryFolderTree::refresh() {
     library.kind = Row::Kind::library;
     library.label = l.treeWholeLibrary();
     library.icon = QStringLiteral("library_music");
-    library.color = UiColors::accent;
+    library.color = kViolet.rgba();
     library.count = int(m_root.get<AnalysisCacheNotifier>().state().size());
     library.selected = !scope.has_value();
     library.rect = QRect(0, y, width, kRowHeight);
@@ -478,7 +478,7 @@ void LibraryFolderTree::refresh() {
     favorites.kind = Row::Kind::favorites;
     favorites.label = l.treeFavorites();
     favorites.icon = QStringLiteral("favorite");
-    favorites.color = UiColors::error;
+    favorites.color = kRed.rgba();
     favorites.count = int(m_root.get<FavoritesSetHolder>().get().size());
     favorites.selected = scope == QLatin1String(SelectedFolderHolder::kFavoritesScope);
     favorites.rect = QRect(0, y, width, kRowHeight);
@@ -584,7 +584,7 @@ QCoro::Task<> LibraryFolderTree::dropTracks(LibraryFolder folder, QStringList tr
     const QString quoted = QLatin1Char('"') + folder.name + QLatin1Char('"');
     const QString text = trackIds.size() == 1 ? l.treeOneTrackAdded() + quoted
                                               : QString::number(trackIds.size()) + l.treeTracksAdded() + quoted;
-    NoticeHost::notify(this, Notice(text, UiColors::color(folder.color), 2000));
+    NoticeHost::notify(this, Notice(text, argbColor(folder.color), 2000));
 }
 
 QCoro::Task<> LibraryFolderTree::showContextMenu(LibraryFolder folder, QPoint globalPos) {
@@ -601,7 +601,7 @@ QCoro::Task<> LibraryFolderTree::showContextMenu(LibraryFolder folder, QPoint gl
     TrackMenuEntry header;
     header.kind = TrackMenuEntry::Kind::header;
     header.icon = QStringLiteral("circle");
-    header.color = UiColors::color(folder.color);
+    header.color = argbColor(folder.color);
     header.label = folder.name;
     header.hint = QString::number(m_root.get<FoldersService>().getTrackCountInFolderDeep(folder.id)) +
                   QStringLiteral(" tracks");
@@ -615,12 +615,12 @@ QCoro::Task<> LibraryFolderTree::showContextMenu(LibraryFolder folder, QPoint gl
                                   entry("copy", "content_copy", l.treeCopy())};
     if (m_root.get<FolderClipboardHolder>().get()) {
         TrackMenuEntry paste = entry("paste", "content_paste", l.treePaste());
-        paste.color = UiColors::color(UiColors::success);
+        paste.color = kGreen;
         entries.append(paste);
     }
     entries.append(divider);
     TrackMenuEntry remove = entry("delete", "delete_outline", l.treeDeleteFolder());
-    remove.color = UiColors::color(UiColors::redAccent);
+    remove.color = kSoftRed;
     entries.append(remove);
     const QPointer<LibraryFolderTree> self(this);
     const std::optional<QString> chosen =
@@ -684,12 +684,12 @@ QCoro::Task<> LibraryFolderTree::confirmDelete(LibraryFolder folder) {
     DialogCard::Confirmation question;
     question.objectName = QStringLiteral("deleteFolderDialog");
     question.icon = QStringLiteral("delete_outline");
-    question.iconColor = UiColors::color(UiColors::redAccent);
+    question.iconColor = kSoftRed;
     question.title = l.treeDeleteFolder();
     question.text = l.treeDeleteQuestionStart() + QLatin1Char('"') + folder.name + QStringLiteral("\"?");
     question.cancelLabel = l.actionCancel();
     question.confirmLabel = l.menuDelete();
-    question.confirmFill = UiColors::color(UiColors::redAccent);
+    question.confirmFill = kSoftRed;
     const QPointer<FoldersService> folders(&m_root.get<FoldersService>());
     const QPointer<FoldersVersionHolder> version(&m_root.get<FoldersVersionHolder>());
     const QPointer<SelectedFolderHolder> scope(&m_root.get<SelectedFolderHolder>());

@@ -18,11 +18,18 @@ inline const QColor kGreen{0xFF22C55Eu};
 inline const QColor kCyan{0xFF06B6D4u};
 inline const QColor kLightCyan{0xFF22D3EEu};
 inline const QColor kAmber{0xFFF59E0Bu};
+inline const QColor kDeepOrange{0xFFF57C00u};  // notices about saved sessions
+inline const QColor kBpmBlue{0xFF448AFFu};
 
 // A colour with an opacity from 0 to 1, as the design states colours ("white at 30 %").
 inline QColor withOpacity(QColor color, double opacity = 1.0) {
     color.setAlphaF(float(opacity));
     return color;
+}
+
+// A stored ARGB value (a folder's colour) with its opacity replaced by one from 0 to 1.
+inline QColor argbColor(QRgb argb, double opacity = 1.0) {
+    return withOpacity(QColor::fromRgba(argb), opacity);
 }
 
 inline QColor white(double opacity) {
