@@ -266,14 +266,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient g(0, 0, width(), height());
-        g.setColorAt(0, kViolet);
-        g.setColorAt(1, kIndigo);
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawRoundedRect(QRectF(rect()), 10, 10);
-        MaterialIcons::paint(p, QRectF(rect()), QStringLiteral("playlist_add"), Qt::white, 20);
+        paintAccentBadge(p, QRectF(rect()), 10, QStringLiteral("playlist_add"), 20);
     }
 };
 

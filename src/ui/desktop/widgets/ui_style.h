@@ -4,6 +4,8 @@
 #include <QFont>
 
 class QLabel;
+class QPainter;
+class QRectF;
 class QString;
 class QWidget;
 
@@ -41,3 +43,7 @@ QFont pixelFont(int px, QFont::Weight weight = QFont::Normal, qreal letterSpacin
 
 // A label that never interprets its text as rich text: titles and tags come from files.
 QLabel* plainLabel(const QString& text, QWidget* parent);
+
+// A rounded square in the accent gradient (violet to indigo) with a white icon in its middle: the
+// product mark and the headings of the violet dialogs.
+void paintAccentBadge(QPainter& p, const QRectF& box, qreal radius, const QString& icon, int iconSize);
