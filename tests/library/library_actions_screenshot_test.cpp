@@ -25,7 +25,7 @@ namespace {
 
 const QStringList kShotGenres{"techno", "tech house", "trance", "drum & bass", "deep house", "disco", "ambient"};
 
-void fillLibrary(LibraryFixture& f, const QString& dir) {
+void fillActionsLibrary(LibraryFixture& f, const QString& dir) {
     QList<TrackSpec> specs;
     QStringList ids;
     for (int i = 0; i < 320; ++i) {
@@ -77,7 +77,7 @@ void fillLibrary(LibraryFixture& f, const QString& dir) {
     QCoro::waitFor(sessions.addSession(SavedSession("3", "Empty idea", Timestamp::now(), {})));
 }
 
-std::unique_ptr<DesktopTrackTable> pageFor(LibraryFixture& f) {
+std::unique_ptr<DesktopTrackTable> actionsPageFor(LibraryFixture& f) {
     std::unique_ptr<DesktopTrackTable> page(buildLibraryPage(f.root()));
     page->setTiming({0, 0, 0});
     page->resize(1440, 820);
@@ -90,8 +90,8 @@ TEST(LibraryActionsScreenshots, PageWithTreeChipsMultiSelectAndStatusBar) {
     for (const char* language : {"en", "es"}) {
         QTemporaryDir dir;
         LibraryFixture f(language);
-        fillLibrary(f, dir.path());
-        std::unique_ptr<DesktopTrackTable> page = pageFor(f);
+        fillActionsLibrary(f, dir.path());
+        std::unique_ptr<DesktopTrackTable> page = actionsPageFor(f);
         f.root().get<TrackTableSelectionHolder>().set({"t001", "t002", "t004"});
         f.root().get<ShowOnlyFavoritesHolder>().set(false);
         f.root().get<OriginFilterHolder>().set(QStringLiteral("desktop"));
@@ -104,8 +104,8 @@ TEST(LibraryActionsScreenshots, Dialogs) {
     for (const char* language : {"en", "es"}) {
         QTemporaryDir dir;
         LibraryFixture f(language);
-        fillLibrary(f, dir.path());
-        std::unique_ptr<DesktopTrackTable> page = pageFor(f);
+        fillActionsLibrary(f, dir.path());
+        std::unique_ptr<DesktopTrackTable> page = actionsPageFor(f);
         auto* actions = page->findChild<LibraryTrackActions*>();
         const QString suffix = QString::fromLatin1(language);
         const auto shoot = [&](const char* dialog, const QString& name) {

@@ -234,6 +234,6 @@ TEST_F(TrackOverridesTest, ManyOverridesAreSetOrRemovedWithOneStateChangeOneWrit
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(marks.count(), 2);
     EXPECT_EQ(overrides().state().keys(), QStringList{"b"});
-    const JsonDocument stored = JsonDocument::parse(*prefs().getString(kKey));
+    const JsonDocument stored = JsonDocument::parse(*prefs().getString(kOverridesKey));
     EXPECT_EQ(stored.root().size(), 1);
 }
