@@ -284,7 +284,9 @@ void BM_AssignToFolder(benchmark::State& state) {
                 library.press(QStringLiteral("assignFolderDialog"), "saveButton");
             },
             [&] {
-                return library.root->get<FoldersService>().getTrackCountInFolder(target) == int(selected.size()) &&
+                // The folder holds other tracks besides the selection: the selection's last track
+                // in it and the dialog closed mark the end.
+                return library.root->get<FoldersService>().isTrackInFolder(selected.last(), target) &&
                        OverlayLayer::openModals(library.page.get()).isEmpty();
             });
     }
