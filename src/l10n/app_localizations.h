@@ -34,6 +34,7 @@ public:
 #include "l10n/texts_export.inc"
 #include "l10n/texts_library_import.inc"
 #include "l10n/texts_track_dialogs.inc"
+#include "l10n/texts_library_actions.inc"
 #undef L10N_TEXT
 
     virtual QString importingFiles(int count) const = 0;
@@ -81,6 +82,7 @@ public:
 #include "l10n/texts_export.inc"
 #include "l10n/texts_library_import.inc"
 #include "l10n/texts_track_dialogs.inc"
+#include "l10n/texts_library_actions.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importing %1 file(s)...").arg(count);
@@ -144,6 +146,7 @@ public:
 #include "l10n/texts_export.inc"
 #include "l10n/texts_library_import.inc"
 #include "l10n/texts_track_dialogs.inc"
+#include "l10n/texts_library_actions.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importando %1 archivo(s)...").arg(count);

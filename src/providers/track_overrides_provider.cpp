@@ -76,6 +76,27 @@ QCoro::Task<> TrackOverridesNotifier::removeOverride(const QString& trackId) {
     co_await saveToDisk();
 }
 
+QCoro::Task<> TrackOverridesNotifier::setOverrides(OverridesMap entries) {
+    OverridesMap next = state();
+    QSet<QString> ids;
+    ids.reserve(entries.size());
+    for (const OverridesMap::Entry& entry : entries) {
+        next.insert(entry.key, entry.value);
+        ids.insert(entry.key);
+    }
+    m_unreadable.removeAll(ids);
+    setState(std::move(next));
+    co_await saveToDisk();
+}
+
+QCoro::Task<> TrackOverridesNotifier::removeOverrides(QSet<QString> trackIds) {
+    OverridesMap next = state();
+    next.removeAll(trackIds);
+    m_unreadable.removeAll(trackIds);
+    setState(std::move(next));
+    co_await saveToDisk();
+}
+
 QCoro::Task<> TrackOverridesNotifier::updateOverrideField(const QString& trackId,
                                                           OverrideFieldUpdate update) {
     return updateOverrideFields({{trackId, std::move(update)}});

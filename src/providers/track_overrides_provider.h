@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QCoro/QCoroTask>
 
@@ -42,6 +43,11 @@ public:
     QCoro::Task<> setOverride(const QString& trackId, TrackOverride trackOverride);
     // Writes the store also when the id had no override.
     QCoro::Task<> removeOverride(const QString& trackId);
+    // Many tracks at once, with the same end state as one call per track: the state is replaced
+    // once, the store written once and one local change reported. setOverrides puts the entries
+    // in their order; removeOverrides writes also when no id had an override.
+    QCoro::Task<> setOverrides(OverridesMap entries);
+    QCoro::Task<> removeOverrides(QSet<QString> trackIds);
     // Changes only the fields given (none can be cleared this way); a changed style is recorded
     // as an undo step.
     QCoro::Task<> updateOverrideField(const QString& trackId, OverrideFieldUpdate update);

@@ -81,6 +81,24 @@ TEST_F(RealFileDialogs, TheAcceptedFilesReachTheCallerAndCancellingGivesNothing)
     EXPECT_EQ(finished(fromStart), std::nullopt);
 }
 
+TEST_F(RealFileDialogs, TheOneFileChoiceTakesOneFileOrNothing) {
+    auto picked = dialogs.openFile(QStringLiteral("Locate file: Song"), {QStringLiteral("mp3"), QStringLiteral("wav")});
+    QFileDialog* dialog = visibleFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Locate file: Song"));
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Audio (*.mp3 *.wav)")});
+    QPointer<QFileDialog> gone(dialog);
+    ASSERT_TRUE(answerFileDialog(dialog, music.path(), {QStringLiteral("b.wav")}));
+    EXPECT_EQ(finished(picked), std::optional<QString>(path("b.wav")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); })) << "deleted once its answer was read";
+
+    auto cancelled = dialogs.openFile(QStringLiteral("Locate file: Song"), {QStringLiteral("mp3")});
+    ASSERT_NE(visibleFileDialog(), nullptr);
+    QTest::keyClick(visibleFileDialog(), Qt::Key_Escape);
+    EXPECT_EQ(finished(cancelled), std::nullopt);
+}
+
 TEST_F(RealFileDialogs, ADialogLeftOpenEndsWithItsWindow) {
     QtWindowService service;
     QCoro::waitFor(service.ensureInitialized());

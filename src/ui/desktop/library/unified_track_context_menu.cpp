@@ -81,7 +81,7 @@ public:
             if (e.destructive) {
                 iconColor = QColor::fromRgba(kFavoriteRed);
             }
-            if (e.kind == TrackMenuEntry::Kind::header) {
+            if (e.kind == TrackMenuEntry::Kind::header && !e.color) {
                 iconColor = QColor::fromRgba(kOrange);
             }
             QString text = e.label;

@@ -67,6 +67,15 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("schedule"), 0xe8b5}, {QStringLiteral("calendar_today"), 0xe935},
         {QStringLiteral("verified"), 0xef76}, {QStringLiteral("cancel"), 0xe5c9},
         {QStringLiteral("error"), 0xe000},
+        {QStringLiteral("headphones"), 0xf01f}, {QStringLiteral("nightlife"), 0xea62},
+        {QStringLiteral("celebration"), 0xea65}, {QStringLiteral("local_fire_department"), 0xef55},
+        {QStringLiteral("palette"), 0xe40a}, {QStringLiteral("add_circle"), 0xe147},
+        {QStringLiteral("arrow_drop_down_circle"), 0xe5c6}, {QStringLiteral("expand_more"), 0xe5cf},
+        {QStringLiteral("cleaning_services"), 0xf0ff}, {QStringLiteral("copy_all"), 0xe2ec},
+        {QStringLiteral("content_paste"), 0xe14f}, {QStringLiteral("circle"), 0xef4a},
+        {QStringLiteral("folder_copy"), 0xebbd}, {QStringLiteral("desktop_windows"), 0xe30c},
+        {QStringLiteral("location_on"), 0xe0c8}, {QStringLiteral("playlist_add"), 0xe03b},
+        {QStringLiteral("remove"), 0xe15b},
     };
     return table;
 }

@@ -31,6 +31,11 @@ class NoticeHost : public QWidget {
 public:
     explicit NoticeHost(QWidget* parent);
 
+    // The host of the window that holds `context`, made there when the window has none yet.
+    static NoticeHost* of(QWidget* context);
+    // Shows the notice in the window of `context`; nothing without a context.
+    static void notify(QWidget* context, Notice notice);
+
     void show(Notice notice);
 
     bool isShowing() const { return m_current.has_value(); }

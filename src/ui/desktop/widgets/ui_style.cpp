@@ -1,7 +1,10 @@
 #include "ui/desktop/widgets/ui_style.h"
 
+#include "ui/desktop/shell/material_icons.h"
+
 #include <QApplication>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QScrollArea>
 
@@ -33,6 +36,8 @@ QColor blendColors(const QColor& a, const QColor& b, qreal t) {
     const auto mix = [t](float x, float y) { return x + (y - x) * float(t); };
     return QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()),
                             mix(a.alphaF(), b.alphaF()));
+}
+
 QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent, Qt::ScrollBarPolicy horizontal) {
     auto* area = new QScrollArea(parent);
     area->setFrameShape(QFrame::NoFrame);
@@ -49,4 +54,17 @@ QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent, Qt::Scroll
     // setWidget paints the content's background; here it must let the card show.
     content->setAutoFillBackground(false);
     return area;
+}
+
+void paintAccentBadge(QPainter& p, const QRectF& box, qreal radius, const QString& icon, int iconSize) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(box.topLeft(), box.bottomRight());
+    g.setColorAt(0, kViolet);
+    g.setColorAt(1, kIndigo);
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawRoundedRect(box, radius, radius);
+    MaterialIcons::paint(p, box, icon, Qt::white, iconSize);
+    p.restore();
 }
