@@ -134,8 +134,8 @@ TEST_F(TrackActionsTest, TheBuiltPageOffersEveryEntryItPerforms) {
     f.menu->answer.reset();
     QCoro::waitFor(page->showContextMenu(row("t1"), QPoint()));
     EXPECT_EQ(entryIds(f.menu->shown.last()),
-              (QStringList{"play", "analyze", "-", "favorite", "edit_notes", "folder", "session", "-", "reveal",
-                           "copy", "-", "delete"}));
+              (QStringList{"play", "analyze", "-", "favorite", "edit", "edit_notes", "folder", "session", "info", "-",
+                           "reveal", "copy", "-", "delete"}));
     // With the export dialog installed and three tracks selected.
     root().get<ShellHooks>().showExportDialog = [](const QString&, const QList<TrackMeta>&)
         -> QCoro::Task<std::optional<ShellExportResult>> { co_return std::nullopt; };
@@ -143,7 +143,7 @@ TEST_F(TrackActionsTest, TheBuiltPageOffersEveryEntryItPerforms) {
     select({"t1", "t2", "t3"});
     QCoro::waitFor(page->showContextMenu(row("t1"), QPoint()));
     EXPECT_EQ(entryIds(f.menu->shown.last()),
-              (QStringList{"play", "analyze", "-", "favorite", "batch_edit", "folder", "session", "export", "-",
+              (QStringList{"play", "analyze", "-", "favorite", "batch_edit", "folder", "session", "export", "info", "-",
                            "reveal", "copy", "-", "removeFromFolder", "delete"}));
     // A missing file offers its relocation.
     root().get<MissingFilesHolder>().set({"t1"});

@@ -87,7 +87,7 @@ TEST_F(RealFileDialogs, TheOneFileChoiceTakesOneFileOrNothing) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Locate file: Song"));
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
-    EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Audio (*.mp3 *.wav)")});
+    EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("MP3 WAV (*.mp3 *.wav)")});
     QPointer<QFileDialog> gone(dialog);
     ASSERT_TRUE(answerFileDialog(dialog, music.path(), {QStringLiteral("b.wav")}));
     EXPECT_EQ(finished(picked), std::optional<QString>(path("b.wav")));
