@@ -67,8 +67,9 @@ TEST_F(InfoDialogTest, ShowsTheSheetAndChecksTheFileOffTheUiThread) {
     QCoro::waitFor(f.root().get<FavoritesService>().toggle(QStringLiteral("t1")));
 
     TrackInfoDialog* dialog = TrackInfoDialog::show(f.window.get(), track, a, notesOnly);
-    // Until the worker answers, the file row has no icon.
-    EXPECT_FALSE(dialog->fileIcon()->isVisibleTo(dialog));
+    // Until the worker answers, the file row has no icon (a fast worker may have answered already:
+    // an awaited future that is finished resumes at once).
+    EXPECT_EQ(dialog->fileIcon()->isVisibleTo(dialog), dialog->fileExists().has_value());
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return dialog->fileExists().has_value(); }));
     EXPECT_TRUE(*dialog->fileExists());
     EXPECT_EQ(dialog->fileIcon()->iconName(), QStringLiteral("check_circle"));
