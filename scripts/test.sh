@@ -39,10 +39,13 @@ echo "== normal build"
 ctest --test-dir "$root/build-test" -j "$jobs" --output-on-failure --no-tests=error
 
 echo "== sanitizer build (address, undefined)"
+# The library, whose sanitized compile took the longest of the whole run, is compiled without
+# optimisation: a third less time to compile, and its tests' small inputs run fast enough. The
+# engine, which analyses real audio in the tests, keeps -O1.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DMIREVO_SANITIZE=ON -DMIREVO_BUILD_BENCH=OFF \
-    -DMIREVO_SHARED_CORE=ON
+    -DMIREVO_SHARED_CORE=ON -DMIREVO_CORE_OPTIMIZATION=-O0
 ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --no-tests=error
 
 read -r hits_after misses_after < <(ccache_counts)

@@ -386,11 +386,9 @@ TEST_F(TrackActionsTest, AssignSessionAndExportTakeOneTrackOrTheSelection) {
     choose(QStringLiteral("export"), QStringLiteral("t1"));
     ASSERT_EQ(exported.size(), 1);
     EXPECT_EQ(trackIds(exported.last()), (QStringList{"t1", "t2"}));
-    // The selection names nothing analysed: the clicked track alone.
-    select({"gone1", "gone2", "t3"});
-    root().get<TrackTableSelectionHolder>().set({"gone1", "gone2"});
-    fireAndForget(actions().perform(QStringLiteral("export"), track("t3")), "test");
-    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return exported.size() == 2; }));
+    // A click outside the selection exports the clicked track alone.
+    choose(QStringLiteral("export"), QStringLiteral("t3"));
+    ASSERT_EQ(exported.size(), 2);
     EXPECT_EQ(trackIds(exported.last()), QStringList{"t3"});
 
     select({"t1"});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/library_fixture.h"
+#include "track_dialogs/night_drive_analysis.h"
 #include "providers/track_overrides_provider.h"
 #include "services/http_client_test_server.h"
 #include "ui/desktop/shell/notice_host.h"
@@ -40,26 +41,7 @@ public:
         return path;
     }
 
-    static AudioAnalysis analysis(const QString& path = QString()) {
-        AudioAnalysis a;
-        a.track.fileName = QStringLiteral("Night Drive.mp3");
-        a.track.filePath = path;
-        a.track.title = QStringLiteral("Night Drive");
-        a.track.artist = QStringLiteral("Kora");
-        a.tempo.bpm = 124;
-        a.tempo.bpmConfidence = 0.91;
-        a.key.key = QStringLiteral("Am");
-        a.key.camelot = QStringLiteral("8A");
-        a.key.confidence = 0.88;
-        a.energy.energyDJ = 6;
-        a.genre = QStringLiteral("Melodic Techno");
-        a.label = QStringLiteral("Afterlife");
-        a.album = QStringLiteral("Drives");
-        a.year = QStringLiteral("2021");
-        a.duration = 372;
-        a.analyzedAt = Timestamp::fromDateTime(QDateTime(QDate(2025, 2, 1), QTime(10, 5)));
-        return a;
-    }
+    static AudioAnalysis analysis(const QString& path = QString()) { return nightDriveAnalysis(path); }
 
     // Puts the analysis (and override) into the library as track "t1"; returns its record.
     TrackMeta addTrack(const AudioAnalysis& a, const std::optional<TrackOverride>& o = std::nullopt,

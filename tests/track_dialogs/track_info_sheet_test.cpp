@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "support/qt_print.h"
+#include "track_dialogs/night_drive_analysis.h"
 
 #include <QDateTime>
 
@@ -11,24 +12,11 @@
 
 namespace {
 
+// Confidences that show the rounding of the sheet's percentages.
 AudioAnalysis sheetAnalysis() {
-    AudioAnalysis a;
-    a.track.fileName = QStringLiteral("Night Drive.mp3");
-    a.track.filePath = QStringLiteral("/music/Night Drive.mp3");
-    a.track.title = QStringLiteral("Night Drive");
-    a.track.artist = QStringLiteral("Kora");
-    a.tempo.bpm = 124;
+    AudioAnalysis a = nightDriveAnalysis(QStringLiteral("/music/Night Drive.mp3"));
     a.tempo.bpmConfidence = 0.914;
-    a.key.key = QStringLiteral("Am");
-    a.key.camelot = QStringLiteral("8A");
     a.key.confidence = 0.775;
-    a.energy.energyDJ = 6;
-    a.genre = QStringLiteral("Melodic Techno");
-    a.label = QStringLiteral("Afterlife");
-    a.album = QStringLiteral("Drives");
-    a.year = QStringLiteral("2021");
-    a.duration = 372;
-    a.analyzedAt = Timestamp::fromDateTime(QDateTime(QDate(2025, 2, 1), QTime(10, 5)));
     return a;
 }
 

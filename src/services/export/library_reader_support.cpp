@@ -174,6 +174,29 @@ std::optional<qint64> cuePositionMs(double milliseconds, QString* error) {
     return rounded < 0 ? 0 : qint64(rounded);
 }
 
+std::optional<ImportedCue> cueAt(double startMs, std::optional<double> endMs, const QString& failure,
+                                 QLatin1String startField, QLatin1String endField, QStringList& errors) {
+    QString error;
+    const std::optional<qint64> start = cuePositionMs(startMs, &error);
+    if (!start) {
+        errors.append(failure + startField + QStringLiteral(": ") + error);
+        return std::nullopt;
+    }
+    ImportedCue cue;
+    cue.positionMs = *start;
+    if (endMs) {
+        const std::optional<qint64> end = cuePositionMs(*endMs, &error);
+        if (!end) {
+            errors.append(failure + endField + QStringLiteral(": ") + error);
+            return std::nullopt;
+        }
+        if (*end > cue.positionMs) {
+            cue.endMs = end;
+        }
+    }
+    return cue;
+}
+
 QString tooManyCuesText() {
     return QStringLiteral("more than %1 cues; the rest were left out").arg(kMaxCuesPerTrack);
 }

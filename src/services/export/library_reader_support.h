@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <optional>
+
+#include "models/imported_library.h"
 
 class QXmlStreamAttributes;
 class QXmlStreamReader;
@@ -28,6 +31,11 @@ std::optional<qint64> parseInteger(QStringView text);
 // A position in milliseconds, rounded with halves away from zero and held at 0 below; none, with
 // the reason in `error`, when it is not finite or later than kMaxCuePositionMs.
 std::optional<qint64> cuePositionMs(double milliseconds, QString* error);
+
+// A cue at `startMs`, a loop when `endMs` lies after it. When a position does not read, an error
+// line (`failure`, the field's name as the file spells it, the reason) is added and there is no cue.
+std::optional<ImportedCue> cueAt(double startMs, std::optional<double> endMs, const QString& failure,
+                                 QLatin1String startField, QLatin1String endField, QStringList& errors);
 
 // The error line's end for a track whose cues were cut at kMaxCuesPerTrack.
 QString tooManyCuesText();

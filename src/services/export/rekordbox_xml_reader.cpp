@@ -49,29 +49,20 @@ void readRekordboxMark(const QXmlStreamAttributes& attributes, ImportedTrack& tr
     }
     const qint64 typeNumber = parseInteger(attributes.value(QLatin1String("Type"))).value_or(0);
     const double startSeconds = parseDecimal(attributes.value(QLatin1String("Start"))).value_or(0.0);
-    QString error;
-    const std::optional<qint64> start = cuePositionMs(startSeconds * 1000.0, &error);
-    if (!start) {
-        errors.append(cueFailure + QStringLiteral("Start: ") + error);
-        return;
-    }
-    ImportedCue cue;
-    cue.positionMs = *start;
-    cue.type = rekordboxCueTypeToString(typeNumber);
+    std::optional<double> endMs;
     if (typeNumber == 4) {
         if (const std::optional<double> endSeconds = parseDecimal(attributes.value(QLatin1String("End")))) {
-            const std::optional<qint64> end = cuePositionMs(*endSeconds * 1000.0, &error);
-            if (!end) {
-                errors.append(cueFailure + QStringLiteral("End: ") + error);
-                return;
-            }
-            if (*end > cue.positionMs) {
-                cue.endMs = end;
-            }
+            endMs = *endSeconds * 1000.0;
         }
     }
-    cue.name = LibraryReaderSupport::optionalAttribute(attributes, QLatin1String("Name"));
-    track.cues.append(std::move(cue));
+    std::optional<ImportedCue> cue =
+        cueAt(startSeconds * 1000.0, endMs, cueFailure, QLatin1String("Start"), QLatin1String("End"), errors);
+    if (!cue) {
+        return;
+    }
+    cue->type = rekordboxCueTypeToString(typeNumber);
+    cue->name = optionalAttribute(attributes, QLatin1String("Name"));
+    track.cues.append(std::move(*cue));
 }
 
 } // namespace

@@ -41,27 +41,16 @@ void readTraktorCue(const QXmlStreamAttributes& attributes, TraktorOpenEntry& en
     const double start = parseDecimal(attributes.value(QLatin1String("START"))).value_or(0.0);
     const qint64 typeNumber = parseInteger(attributes.value(QLatin1String("TYPE"))).value_or(0);
     const double length = parseDecimal(attributes.value(QLatin1String("LEN"))).value_or(0.0);
-    QString error;
-    const std::optional<qint64> position = cuePositionMs(start, &error);
-    if (!position) {
-        errors.append(cueFailure + QStringLiteral("START: ") + error);
+    const std::optional<double> end =
+        typeNumber == 5 && length > 0 ? std::optional<double>(start + length) : std::nullopt;
+    std::optional<ImportedCue> cue =
+        cueAt(start, end, cueFailure, QLatin1String("START"), QLatin1String("START + LEN"), errors);
+    if (!cue) {
         return;
     }
-    ImportedCue cue;
-    cue.positionMs = *position;
-    cue.type = traktorCueTypeToString(typeNumber);
-    if (typeNumber == 5 && length > 0) {
-        const std::optional<qint64> end = cuePositionMs(start + length, &error);
-        if (!end) {
-            errors.append(cueFailure + QStringLiteral("START + LEN: ") + error);
-            return;
-        }
-        if (*end > cue.positionMs) {
-            cue.endMs = end;
-        }
-    }
-    cue.name = LibraryReaderSupport::optionalAttribute(attributes, QLatin1String("NAME"));
-    entry.track.cues.append(std::move(cue));
+    cue->type = traktorCueTypeToString(typeNumber);
+    cue->name = optionalAttribute(attributes, QLatin1String("NAME"));
+    entry.track.cues.append(std::move(*cue));
 }
 
 void readTraktorEntryChild(QStringView name, const QXmlStreamAttributes& attributes, TraktorOpenEntry& entry,

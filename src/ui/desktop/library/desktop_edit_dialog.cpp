@@ -14,6 +14,7 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/widgets/dialog_card.h"
 #include "ui/desktop/widgets/elided_text_label.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 #include "ui/desktop/widgets/ui_style.h"
@@ -138,17 +139,10 @@ DesktopEditDialog::DesktopEditDialog(AppRoot& root, TrackMeta track, QWidget* pa
     }
     m_form = TrackEditForm::open(m_track, m_analysis ? &*m_analysis : nullptr, trackOverride);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(1, 1, 1, 1);
-    column->setSpacing(0);
     m_header = buildHeader();
-    column->addWidget(m_header);
     m_content = buildContent();
-    QScrollArea* scroll = transparentScrollArea(m_content, this);
-    scroll->setObjectName(QStringLiteral("editDialogScroll"));
-    column->addWidget(scroll, 1);
     m_footer = buildFooter();
-    column->addWidget(m_footer);
+    DialogCard::stackSections(this, m_header, m_content, m_footer, QStringLiteral("editDialogScroll"));
     refreshMarks();
 }
 
@@ -166,20 +160,13 @@ QSize DesktopEditDialog::sizeHint() const {
     if (!m_footer) {
         return QFrame::sizeHint(); // still being built
     }
-    QLayout* content = m_content->layout();
-    const int contentHeight = content->hasHeightForWidth() ? content->totalHeightForWidth(kWidth - 2)
-                                                           : m_content->sizeHint().height();
-    const int natural = m_header->sizeHint().height() + contentHeight + m_footer->sizeHint().height() + 2;
     const int available = parentWidget() ? parentWidget()->height() - 48 : 860;
-    return {kWidth, std::max(240, std::min(natural, available))};
+    return {kWidth, DialogCard::sectionsHeight(m_header, m_content, m_footer, kWidth, 240, available)};
 }
 
 QWidget* DesktopEditDialog::buildHeader() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    auto* header = new QWidget(this);
-    header->setObjectName(QStringLiteral("editDialogHeader"));
-    header->setAttribute(Qt::WA_StyledBackground, true);
-    header->setStyleSheet(QStringLiteral("#editDialogHeader { border-bottom: 1px solid rgba(255,255,255,15); }"));
+    QWidget* header = DialogCard::band(this, QStringLiteral("editDialogHeader"), true);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(20, 16, 14, 14);
     row->setSpacing(12);
@@ -413,10 +400,7 @@ QWidget* DesktopEditDialog::buildContent() {
 
 QWidget* DesktopEditDialog::buildFooter() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    auto* footer = new QWidget(this);
-    footer->setObjectName(QStringLiteral("editDialogFooter"));
-    footer->setAttribute(Qt::WA_StyledBackground, true);
-    footer->setStyleSheet(QStringLiteral("#editDialogFooter { border-top: 1px solid rgba(255,255,255,15); }"));
+    QWidget* footer = DialogCard::band(this, QStringLiteral("editDialogFooter"), false);
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(20, 12, 20, 14);
     row->setSpacing(10);

@@ -25,13 +25,9 @@
 LibraryTrackActions::LibraryTrackActions(AppRoot& root, QWidget* page) : QObject(page), m_root(root), m_page(page) {}
 
 QSet<QString> LibraryTrackActions::entryIds() const {
-    QSet<QString> ids{QStringLiteral("relocate"),   QStringLiteral("analyze"), QStringLiteral("edit_notes"),
-                      QStringLiteral("batch_edit"), QStringLiteral("folder"),  QStringLiteral("session"),
-                      QStringLiteral("removeFromFolder")};
-    if (m_root.get<ShellHooks>().showExportDialog) {
-        ids.insert(QStringLiteral("export"));
-    }
-    return ids;
+    return {QStringLiteral("relocate"),   QStringLiteral("analyze"), QStringLiteral("edit_notes"),
+            QStringLiteral("batch_edit"), QStringLiteral("folder"),  QStringLiteral("session"),
+            QStringLiteral("removeFromFolder")};
 }
 
 QCoro::Task<> LibraryTrackActions::perform(QString entryId, TrackMeta track) {
@@ -61,15 +57,6 @@ QCoro::Task<> LibraryTrackActions::perform(QString entryId, TrackMeta track) {
         } else {
             QList<TrackMeta> tracks = libraryTrackCopies(root, selectedIdsInOrder(root));
             co_await DesktopAddToSessionDialog::showMultiple(m_page, std::move(tracks));
-        }
-    } else if (entryId == u"export") {
-        QList<TrackMeta> tracks = libraryTrackCopies(root, selectedIdsInOrder(root));
-        if (tracks.isEmpty()) {
-            tracks = {track};
-        }
-        if (const auto& exportDialog = root.get<ShellHooks>().showExportDialog) {
-            const QString name = QStringLiteral("Mirevo Export");
-            co_await exportDialog(name, tracks);
         }
     } else {
         debugLog(QStringLiteral("Context menu: ") + entryId + QStringLiteral(" (no implementado)"));

@@ -15,7 +15,7 @@
 class QWidget;
 
 // What the library page does with its tracks beyond playing them: the track menu's entries
-// (relocate, re-analyse, notes, batch edit, folders, sessions, export, remove from folders) and
+// (relocate, re-analyse, notes, batch edit, folders, sessions, remove from folders) and
 // deletion (the Delete key, the menu, the multi-select bar). Stores are changed in one pass and
 // written once per action however many tracks it takes; dialogs are cards over the page's window.
 class LibraryTrackActions : public QObject {
@@ -23,7 +23,7 @@ class LibraryTrackActions : public QObject {
 public:
     LibraryTrackActions(AppRoot& root, QWidget* page);
 
-    // The menu entries these actions perform; "export" only while an export dialog is installed.
+    // The menu entries these actions perform (the table itself exports, plays, edits...).
     QSet<QString> entryIds() const;
     // Runs a menu entry for the clicked track (the selection is read now).
     QCoro::Task<> perform(QString entryId, TrackMeta track);

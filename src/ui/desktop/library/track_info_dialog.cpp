@@ -16,6 +16,7 @@
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/blurred_backdrop.h"
 #include "ui/desktop/widgets/desktop_artwork.h"
+#include "ui/desktop/widgets/dialog_card.h"
 #include "ui/desktop/widgets/elided_text_label.h"
 #include "ui/desktop/widgets/flow_layout.h"
 #include "ui/desktop/widgets/tinted_pill.h"
@@ -191,17 +192,10 @@ TrackInfoDialog::TrackInfoDialog(AppRoot& root, TrackMeta track, std::optional<A
     // The collections join once their rule test exists; until then the group is left out.
     m_sheet = TrackInfoSheet::build(m_inputs, AppLocalizations::of(root));
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(1, 1, 1, 1);
-    column->setSpacing(0);
     m_header = buildHeader();
-    column->addWidget(m_header);
     m_content = buildContent();
-    QScrollArea* scroll = transparentScrollArea(m_content, this);
-    scroll->setObjectName(QStringLiteral("infoDialogScroll"));
-    column->addWidget(scroll, 1);
     m_footer = buildFooter();
-    column->addWidget(m_footer);
+    DialogCard::stackSections(this, m_header, m_content, m_footer, QStringLiteral("infoDialogScroll"));
 
     if (m_sheet.path) {
         fireAndForget(checkFile(this, *m_sheet.path), "track file check");
@@ -228,15 +222,11 @@ QSize TrackInfoDialog::sizeHint() const {
     if (!m_footer) {
         return QWidget::sizeHint(); // still being built
     }
-    QLayout* content = m_content->layout();
-    const int contentHeight = content->hasHeightForWidth() ? content->totalHeightForWidth(kMaxWidth - 2)
-                                                           : m_content->sizeHint().height();
-    const int natural = m_header->sizeHint().height() + contentHeight + m_footer->sizeHint().height() + 2;
     int limit = kMaxHeight;
     if (parentWidget()) {
         limit = std::min(limit, parentWidget()->height() - 48);
     }
-    return {kMaxWidth, std::max(260, std::min(natural, limit))};
+    return {kMaxWidth, DialogCard::sectionsHeight(m_header, m_content, m_footer, kMaxWidth, 260, limit)};
 }
 
 QCoro::Task<> TrackInfoDialog::checkFile(QPointer<TrackInfoDialog> dialog, QString path) {
@@ -321,10 +311,7 @@ void TrackInfoDialog::paintEvent(QPaintEvent*) {
 }
 
 QWidget* TrackInfoDialog::buildHeader() {
-    auto* header = new QWidget(this);
-    header->setObjectName(QStringLiteral("infoDialogHeader"));
-    header->setAttribute(Qt::WA_StyledBackground, true);
-    header->setStyleSheet(QStringLiteral("#infoDialogHeader { border-bottom: 1px solid rgba(255,255,255,15); }"));
+    QWidget* header = DialogCard::band(this, QStringLiteral("infoDialogHeader"), true);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(24, 24, 16, 20);
     row->setSpacing(16);
@@ -595,10 +582,7 @@ QWidget* TrackInfoDialog::buildStructure() {
 
 QWidget* TrackInfoDialog::buildFooter() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    auto* footer = new QWidget(this);
-    footer->setObjectName(QStringLiteral("infoDialogFooter"));
-    footer->setAttribute(Qt::WA_StyledBackground, true);
-    footer->setStyleSheet(QStringLiteral("#infoDialogFooter { border-top: 1px solid rgba(255,255,255,15); }"));
+    QWidget* footer = DialogCard::band(this, QStringLiteral("infoDialogFooter"), false);
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(16, 14, 16, 16);
     row->setSpacing(12);

@@ -58,7 +58,7 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("language"), 0xe894}, {QStringLiteral("cloud_outlined"), 0xe2c2},
         {QStringLiteral("cloud_queue"), 0xe2c2},
         {QStringLiteral("arrow_forward"), 0xe5c8}, {QStringLiteral("insert_drive_file"), 0xe24d},
-        {QStringLiteral("speed"), 0xe9e4}, {QStringLiteral("style"), 0xe41d},
+        {QStringLiteral("style"), 0xe41d},
         {QStringLiteral("add_circle_outline"), 0xe148}, {QStringLiteral("swap_horiz"), 0xe8d4},
         {QStringLiteral("piano"), 0xe521},
         {QStringLiteral("timer"), 0xe425}, {QStringLiteral("restore"), 0xe8b3},

@@ -3,6 +3,7 @@
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -11,6 +12,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace DialogCard {
 
@@ -73,6 +76,36 @@ QPushButton* closeButton(QWidget* parent) {
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 4px; }"));
     return b;
+}
+
+QWidget* band(QWidget* card, const QString& objectName, bool ruleBelow) {
+    auto* band = new QWidget(card);
+    band->setObjectName(objectName);
+    band->setAttribute(Qt::WA_StyledBackground, true);
+    band->setStyleSheet(QLatin1Char('#') + objectName +
+                        (ruleBelow ? QStringLiteral(" { border-bottom: 1px solid rgba(255,255,255,15); }")
+                                   : QStringLiteral(" { border-top: 1px solid rgba(255,255,255,15); }")));
+    return band;
+}
+
+void stackSections(QWidget* card, QWidget* header, QWidget* content, QWidget* footer, const QString& scrollName) {
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(1, 1, 1, 1); // inside the card's border
+    column->setSpacing(0);
+    column->addWidget(header);
+    QScrollArea* scroll = transparentScrollArea(content, card);
+    scroll->setObjectName(scrollName);
+    column->addWidget(scroll, 1);
+    column->addWidget(footer);
+}
+
+int sectionsHeight(const QWidget* header, const QWidget* content, const QWidget* footer, int width, int minimum,
+                   int limit) {
+    QLayout* body = content->layout();
+    const int bodyHeight = body && body->hasHeightForWidth() ? body->totalHeightForWidth(width - 2)
+                                                            : content->sizeHint().height();
+    const int natural = header->sizeHint().height() + bodyHeight + footer->sizeHint().height() + 2;
+    return std::max(minimum, std::min(natural, limit));
 }
 
 QScrollArea* scrollingList(QWidget* parent, QVBoxLayout*& rows, int spacing) {

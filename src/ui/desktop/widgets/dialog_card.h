@@ -37,6 +37,15 @@ QPushButton* button(const QString& text, const char* objectName, const QColor& f
 QPushButton* closeButton(QWidget* parent);
 // A transparent scrolling list for rows of the card; `rows` receives the rows.
 QScrollArea* scrollingList(QWidget* parent, QVBoxLayout*& rows, int spacing);
+// A band across a card with a faint rule between it and the card's body: below a header, above a
+// footer.
+QWidget* band(QWidget* card, const QString& objectName, bool ruleBelow);
+// Stacks a header, a scrolling body (its scroll area named `scrollName`) and a footer on the card.
+void stackSections(QWidget* card, QWidget* header, QWidget* content, QWidget* footer, const QString& scrollName);
+// The height of such a card: its sections at their natural heights with the body laid out at
+// `width` (rows that wrap grow with it), held between `minimum` and `limit`.
+int sectionsHeight(const QWidget* header, const QWidget* content, const QWidget* footer, int width, int minimum,
+                   int limit);
 // Shows the card over the window that holds `context`, modal, dismissed by a click outside and
 // by Escape (finishing with 0).
 OverlayLayer* open(QWidget* context, QWidget* card);
