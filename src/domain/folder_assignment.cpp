@@ -47,17 +47,34 @@ int FolderAssignment::keptCount() const {
 }
 
 QList<std::pair<QString, QStringList>> FolderAssignment::result(const QStringList& folderIds) const {
+    // The ticks are read once, not once per track and folder: a selection of 50,000 tracks
+    // against hundreds of folders would otherwise look up millions of them.
+    QStringList ticked;
+    for (const QString& folderId : folderIds) {
+        if (tick(folderId) == Tick::ticked) {
+            ticked.append(folderId);
+        }
+    }
+    ticked.removeDuplicates();
+    QSet<QString> dropped;
+    for (auto it = m_ticks.cbegin(); it != m_ticks.cend(); ++it) {
+        if (it.value() == Tick::unticked) {
+            dropped.insert(it.key());
+        }
+    }
     QList<std::pair<QString, QStringList>> out;
     out.reserve(m_trackIds.size());
     for (const QString& trackId : m_trackIds) {
+        const QStringList own = m_current.value(trackId);
         QStringList folders;
-        for (const QString& folderId : m_current.value(trackId)) {
-            if (tick(folderId) != Tick::unticked || !m_ticks.contains(folderId)) {
+        folders.reserve(own.size() + ticked.size());
+        for (const QString& folderId : own) {
+            if (!dropped.contains(folderId)) {
                 folders.append(folderId);
             }
         }
-        for (const QString& folderId : folderIds) {
-            if (tick(folderId) == Tick::ticked && !folders.contains(folderId)) {
+        for (const QString& folderId : std::as_const(ticked)) {
+            if (!own.contains(folderId)) {
                 folders.append(folderId);
             }
         }

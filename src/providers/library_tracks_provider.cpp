@@ -3,6 +3,7 @@
 #include "platform/app_root.h"
 
 #include <utility>
+#include <vector>
 
 LibraryTracksProvider::LibraryTracksProvider(AppRoot& root, RecordBuilder builder)
     : Computed<QList<TrackMeta>>(Recompute(
@@ -91,6 +92,8 @@ QList<TrackMeta> LibraryTracksProvider::update(QList<TrackMeta> list, const Anal
         }
     }
     if (prefix) {
+        // The records to build anew, by position.
+        std::vector<bool> stale(std::size_t(before.size()), false);
         if (!sameAnalyses) {
             for (qsizetype i = 0; i < before.size(); ++i) {
                 if (i % AnalysisMap::kChunkSize == 0 && analyses.sharesChunkWith(before, i)) {
@@ -98,21 +101,40 @@ QList<TrackMeta> LibraryTracksProvider::update(QList<TrackMeta> list, const Anal
                     continue;
                 }
                 if (analyses.valueAt(i) != before.valueAt(i)) {
-                    list[i] = make(analyses.at(i), overrides);
+                    stale[std::size_t(i)] = true;
                 }
             }
         }
         for (const QString& key : changed) {
             const qsizetype i = analyses.indexOf(key);
-            if (i >= 0 && i < before.size() && (sameAnalyses || analyses.valueAt(i) == before.valueAt(i))) {
-                list[i] = make(analyses.at(i), overrides);
+            if (i >= 0 && i < before.size()) {
+                stale[std::size_t(i)] = true;
             }
         }
-        // No reserve: growing to the exact size would move every record for a few appended ones.
-        for (qsizetype i = before.size(); i < analyses.size(); ++i) {
-            list.append(make(analyses.at(i), overrides));
+        if (list.isDetached()) {
+            for (qsizetype i = 0; i < before.size(); ++i) {
+                if (stale[std::size_t(i)]) {
+                    list[i] = make(analyses.at(i), overrides);
+                }
+            }
+            // No reserve: growing to the exact size would move every record for a few appended ones.
+            for (qsizetype i = before.size(); i < analyses.size(); ++i) {
+                list.append(make(analyses.at(i), overrides));
+            }
+            return list;
         }
-        return list;
+        // A list the views still hold would be copied whole by the first change and then have
+        // its changed records replaced: the new list takes each record once, new or kept.
+        QList<TrackMeta> next;
+        next.reserve(analyses.size());
+        for (qsizetype i = 0; i < analyses.size(); ++i) {
+            if (i >= before.size() || stale[std::size_t(i)]) {
+                next.append(make(analyses.at(i), overrides));
+            } else {
+                next.append(list.at(i));
+            }
+        }
+        return next;
     }
 
     // Tracks were removed or reordered: the unchanged records move to their new places.

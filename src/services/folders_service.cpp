@@ -1,6 +1,7 @@
 #include "services/folders_service.h"
 
 #include <QPointer>
+#include <QVarLengthArray>
 
 #include "platform/app_root.h"
 #include "platform/debug_console.h"
@@ -111,6 +112,44 @@ const QHash<QString, QStringList>& FoldersService::tracksByFolder() const {
     return *m_tracksByFolder;
 }
 
+const FoldersService::Counts& FoldersService::counts() const {
+    if (!m_counts) {
+        m_counts = Counts{{}, QList<int>(m_folders.size(), 0)};
+        for (const QStringList& folderIds : m_trackFolders) {
+            countTrack(folderIds, 1);
+        }
+    }
+    return *m_counts;
+}
+
+void FoldersService::countTrack(const QStringList& folderIds, int delta) const {
+    if (!m_counts || folderIds.isEmpty()) {
+        return;
+    }
+    const Tree& t = tree();
+    // The folders that hold the track deeply: each of its folders and their ancestors, once.
+    QVarLengthArray<qsizetype, 16> holders;
+    for (const QString& folderId : folderIds) {
+        m_counts->direct[folderId] += delta;
+        for (qsizetype i = t.indexById.value(folderId, -1); i != -1; i = t.parent[i]) {
+            if (std::find(holders.cbegin(), holders.cend(), i) != holders.cend()) {
+                break; // the rest of this line upwards is counted already
+            }
+            holders.append(i);
+        }
+    }
+    for (const qsizetype i : holders) {
+        m_counts->deep[i] += delta;
+    }
+}
+
+void FoldersService::replaceTrackFolders(QHash<QString, QStringList>::iterator entry, QStringList folderIds) {
+    countTrack(*entry, -1);
+    *entry = std::move(folderIds);
+    countTrack(*entry, 1);
+    assignmentsChanged();
+}
+
 // ---- queries ----
 
 QList<LibraryFolder> FoldersService::rootFolders() const {
@@ -163,11 +202,13 @@ QStringList FoldersService::getTracksInFolderDeep(const QString& folderId) const
 }
 
 int FoldersService::getTrackCountInFolder(const QString& folderId) const {
-    return int(tracksByFolder().value(folderId).size());
+    return counts().direct.value(folderId);
 }
 
 int FoldersService::getTrackCountInFolderDeep(const QString& folderId) const {
-    return int(getTracksInFolderDeep(folderId).size());
+    const qsizetype index = tree().indexById.value(folderId, -1);
+    // Tracks may still name a folder that is gone: it counts its own tracks.
+    return index == -1 ? counts().direct.value(folderId) : counts().deep.at(index);
 }
 
 QStringList FoldersService::getFoldersForTrack(const QString& trackId) const {
@@ -286,6 +327,7 @@ bool FoldersService::readTrackFolders(const QString& text) {
     m_trackOrder = std::move(order);
     m_trackFolders = std::move(trackFolders);
     assignmentsChanged();
+    m_counts.reset();
     m_unreadableTrackFolders = std::move(unreadable);
     return true;
 }
@@ -430,6 +472,7 @@ QCoro::Task<> FoldersService::deleteFolderTree(QString folderId, std::shared_ptr
         folderIds.removeAll(folderId);
     }
     assignmentsChanged();
+    m_counts.reset();
     co_await saveAndNotify();
 }
 
@@ -453,14 +496,17 @@ bool FoldersService::assign(const QString& trackId, const QString& folderId) {
     if (it->contains(folderId)) {
         return false;
     }
-    it->append(folderId);
-    assignmentsChanged();
+    QStringList next = *it;
+    next.append(folderId);
+    replaceTrackFolders(it, std::move(next));
     return true;
 }
 
 void FoldersService::dropEntry(const QString& trackId) {
     forgetUnreadableEntry(trackId);
-    if (m_trackFolders.remove(trackId) > 0) {
+    if (const auto it = m_trackFolders.constFind(trackId); it != m_trackFolders.cend()) {
+        countTrack(*it, -1);
+        m_trackFolders.erase(it);
         m_trackOrder.removeOne(trackId);
         assignmentsChanged();
     }
@@ -479,7 +525,11 @@ void FoldersService::dropEntries(const QSet<QString>& trackIds) {
     });
     bool removed = false;
     for (const QString& trackId : trackIds) {
-        removed = m_trackFolders.remove(trackId) > 0 || removed;
+        if (const auto it = m_trackFolders.constFind(trackId); it != m_trackFolders.cend()) {
+            countTrack(*it, -1);
+            m_trackFolders.erase(it);
+            removed = true;
+        }
     }
     if (removed) {
         m_trackOrder.removeIf([&](const QString& trackId) { return trackIds.contains(trackId); });
@@ -501,8 +551,9 @@ QCoro::Task<> FoldersService::addTracksToFolder(QStringList trackIds, QString fo
 
 QCoro::Task<> FoldersService::removeTrackFromFolder(QString trackId, QString folderId) {
     if (auto it = m_trackFolders.find(trackId); it != m_trackFolders.end()) {
-        it->removeAll(folderId);
-        assignmentsChanged();
+        QStringList next = *it;
+        next.removeAll(folderId);
+        replaceTrackFolders(it, std::move(next));
         if (it->isEmpty()) {
             dropEntry(trackId);
         }
@@ -520,12 +571,13 @@ QCoro::Task<> FoldersService::setFoldersForTrack(QString trackId, QStringList fo
     if (folderIds.isEmpty()) {
         dropEntry(trackId);
     } else {
-        if (!m_trackFolders.contains(trackId)) {
+        auto it = m_trackFolders.find(trackId);
+        if (it == m_trackFolders.end()) {
             forgetUnreadableEntry(trackId);
             m_trackOrder.append(trackId);
+            it = m_trackFolders.insert(trackId, {});
         }
-        m_trackFolders.insert(trackId, folderIds);
-        assignmentsChanged();
+        replaceTrackFolders(it, std::move(folderIds));
     }
     co_await saveAndNotify();
 }
@@ -544,11 +596,13 @@ QCoro::Task<> FoldersService::setFoldersForTracks(QList<std::pair<QString, QStri
             continue;
         }
         emptied.remove(trackId);
-        if (!m_trackFolders.contains(trackId)) {
+        auto it = m_trackFolders.find(trackId);
+        if (it == m_trackFolders.end()) {
             forgetUnreadableEntry(trackId);
             m_trackOrder.append(trackId);
+            it = m_trackFolders.insert(trackId, {});
         }
-        m_trackFolders.insert(trackId, folderIds);
+        replaceTrackFolders(it, std::move(folderIds));
     }
     assignmentsChanged();
     dropEntries(emptied);

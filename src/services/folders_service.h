@@ -101,13 +101,29 @@ private:
     };
 
     const Tree& tree() const;
-    void foldersChanged() { m_tree.reset(); }
+    void foldersChanged() {
+        m_tree.reset();
+        m_counts.reset();
+    }
     // The folder and everything below it, parents before children, siblings in list order.
     QList<qsizetype> subtree(qsizetype index) const;
     // Folder id → its tracks in assignment order; rebuilt after each change of the assignments,
     // so a tree that shows every folder's count reads the 50,000 assignments once, not per folder.
     const QHash<QString, QStringList>& tracksByFolder() const;
     void assignmentsChanged() { m_tracksByFolder.reset(); }
+    // How many tracks each folder holds, itself and with everything below it. Counted once over
+    // the assignments, then kept up to date by each change of a track's folders, so the tree
+    // redraws its counts after a change without reading the whole library again.
+    struct Counts {
+        QHash<QString, int> direct; // also for ids of folders that are gone
+        QList<int> deep;            // by position in m_folders
+    };
+    const Counts& counts() const;
+    // Adds (+1) or takes away (-1) one track held by these folders; nothing before the counts
+    // are first needed.
+    void countTrack(const QStringList& folderIds, int delta) const;
+    // Replaces the track's folders (an entry it has) and keeps the counts.
+    void replaceTrackFolders(QHash<QString, QStringList>::iterator entry, QStringList folderIds);
 
     // Each returns false when the text as a whole could not be read; memory then stays as it was.
     bool readFolders(const QString& text);
@@ -137,6 +153,7 @@ private:
     QList<std::pair<QString, QByteArray>> m_unreadableTrackFolders;
     mutable std::optional<Tree> m_tree;
     mutable std::optional<QHash<QString, QStringList>> m_tracksByFolder;
+    mutable std::optional<Counts> m_counts;
 };
 
 // The process-wide folders store (of the current root).

@@ -59,7 +59,10 @@ std::optional<qint64> localToUtcMs(const QDate& date, const QTime& time) {
 }
 } // namespace
 
-Timestamp Timestamp::now() { return fromDateTime(QDateTime::currentDateTime()); }
+// The instant alone: a local QDateTime would look the zone up on every call, and the C library
+// re-reads the zone file each time when TZ is unset; every new track record starts with the time
+// it was made.
+Timestamp Timestamp::now() { return Timestamp{QDateTime::currentMSecsSinceEpoch() * 1000}; }
 
 Timestamp Timestamp::fromDateTime(const QDateTime& dt) { return Timestamp{dt.toMSecsSinceEpoch() * 1000}; }
 

@@ -132,6 +132,42 @@ TEST_F(FoldersServiceTest, DeepQueriesListEachTrackOnceAtItsFirstAppearance) {
     EXPECT_EQ(idsOf(service().rootFolders()), QStringList{top.id});
 }
 
+// The counts the tree shows are kept up to date by each change once they have been read; after
+// every kind of change they must still be the sizes of the lists, which are built from scratch.
+TEST_F(FoldersServiceTest, CountsFollowEveryChangeOnceRead) {
+    const LibraryFolder top = create(QStringLiteral("Top"));
+    const LibraryFolder first = create(QStringLiteral("First"), top.id);
+    const LibraryFolder inner = create(QStringLiteral("Inner"), first.id);
+    const LibraryFolder other = create(QStringLiteral("Other"));
+    const auto expectCountsMatchLists = [&](const char* step) {
+        for (const QString& id : {top.id, first.id, inner.id, other.id, QStringLiteral("gone")}) {
+            EXPECT_EQ(service().getTrackCountInFolder(id), service().getTracksInFolder(id).size()) << step << " " << id.toStdString();
+            EXPECT_EQ(service().getTrackCountInFolderDeep(id), service().getTracksInFolderDeep(id).size())
+                << step << " " << id.toStdString();
+        }
+    };
+    expectCountsMatchLists("empty");
+    QCoro::waitFor(service().addTracksToFolder({"a", "b", "c"}, inner.id));
+    QCoro::waitFor(service().addTrackToFolder(QStringLiteral("a"), top.id)); // deeply in Top twice
+    QCoro::waitFor(service().setFoldersForTrack(QStringLiteral("d"), {first.id, inner.id, "gone"}));
+    expectCountsMatchLists("assigned");
+    EXPECT_EQ(service().getTrackCountInFolderDeep(top.id), 4);
+    QCoro::waitFor(service().removeTrackFromFolder(QStringLiteral("a"), inner.id));
+    QCoro::waitFor(service().removeTrackFromAllFolders(QStringLiteral("b")));
+    QCoro::waitFor(service().setFoldersForTracks({{"c", {other.id}}, {"d", {}}, {"e", {inner.id, other.id}}}));
+    expectCountsMatchLists("reassigned");
+    QCoro::waitFor(service().removeTracksFromAllFolders({"c", "x"}));
+    LibraryFolder moved = inner;
+    moved.parentId = other.id;
+    QCoro::waitFor(service().updateFolder(moved));
+    expectCountsMatchLists("moved");
+    EXPECT_EQ(service().getTrackCountInFolderDeep(other.id), 1);
+    QCoro::waitFor(service().addTrackToFolder(QStringLiteral("f"), inner.id));
+    QCoro::waitFor(service().deleteFolder(other.id));
+    expectCountsMatchLists("deleted");
+    EXPECT_EQ(service().getTrackCountInFolderDeep(top.id), 1);
+}
+
 TEST_F(FoldersServiceTest, StoredFormRoundTripsThroughARestart) {
     const LibraryFolder root =
         QCoro::waitFor(service().createFolder(QStringLiteral("Set «Ibiza»"), 0xFF8B5CF6, 0xE2C7));
