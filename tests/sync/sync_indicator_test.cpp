@@ -199,6 +199,7 @@ TEST_F(SyncIndicatorWidgetTest, TheRemoteChangesDialogAnswersWithItsButtonsAndEs
 }
 
 TEST_F(SyncIndicatorWidgetTest, OneChangeIsCountedInTheSingular) {
+    setLanguage(root(), "en");
     auto* indicator = new SyncStatusIndicator(root(), &m_host);
     m_host.show();
     QWidget* shown = nullptr;
