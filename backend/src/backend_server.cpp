@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -401,18 +402,27 @@ void BackendServer::routes() {
     });
 }
 
+// The "since" query as server time; -1 when absent; nullopt (answered 400) when unreadable.
+std::optional<std::int64_t> BackendServer::sinceOf(const httplib::Request& request, httplib::Response& response) {
+    if (!request.has_param("since")) {
+        return -1;
+    }
+    const std::int64_t since = parseIsoTime(request.get_param_value("since"));
+    if (since < 0) {
+        fail(response, 400, "invalid since");
+        return std::nullopt;
+    }
+    return since;
+}
+
 void BackendServer::pending(const httplib::Request& request, httplib::Response& response) {
     if (!verified(request, response)) {
         return;
     }
     const std::string device = request.matches[1].str();
-    std::int64_t since = -1;
-    if (request.has_param("since")) {
-        since = parseIsoTime(request.get_param_value("since"));
-        if (since < 0) {
-            fail(response, 400, "invalid since");
-            return;
-        }
+    const std::optional<std::int64_t> since = sinceOf(request, response);
+    if (!since) {
+        return;
     }
     std::map<std::string, std::int64_t> summary;
     std::vector<std::string> order;
@@ -426,7 +436,7 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
         summary[key] += count;
     };
     std::lock_guard lock(m_mutex);
-    if (since < 0) {
+    if (*since < 0) {
         // Never synced: everything other devices keep waits for it.
         Statement items(m_db, "SELECT data_type, item_key, payload FROM items WHERE device <> ? ORDER BY server_us");
         items.text(1, device);
@@ -442,7 +452,7 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
         }
     } else {
         Statement changes(m_db, "SELECT summary FROM changes WHERE device <> ? AND server_us > ? ORDER BY server_us");
-        changes.text(1, device).integer(2, since);
+        changes.text(1, device).integer(2, *since);
         while (changes.step()) {
             rapidjson::Document counts;
             counts.Parse(changes.column(0).c_str());
@@ -471,18 +481,14 @@ void BackendServer::pull(const httplib::Request& request, httplib::Response& res
         return;
     }
     const std::string device = request.matches[1].str();
-    std::int64_t since = -1;
-    if (request.has_param("since")) {
-        since = parseIsoTime(request.get_param_value("since"));
-        if (since < 0) {
-            fail(response, 400, "invalid since");
-            return;
-        }
+    const std::optional<std::int64_t> since = sinceOf(request, response);
+    if (!since) {
+        return;
     }
     std::lock_guard lock(m_mutex);
     Statement items(m_db, "SELECT data_type, item_key, payload, server_us FROM items WHERE device <> ? AND server_us > ?"
                           " ORDER BY server_us");
-    items.text(1, device).integer(2, since);
+    items.text(1, device).integer(2, *since);
     std::string changes;
     int count = 0;
     while (items.step()) {

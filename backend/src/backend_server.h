@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -59,6 +60,7 @@ public:
 private:
     void routes();
     bool verified(const httplib::Request& request, httplib::Response& response) const;
+    static std::optional<std::int64_t> sinceOf(const httplib::Request& request, httplib::Response& response);
     void pending(const httplib::Request& request, httplib::Response& response);
     void pull(const httplib::Request& request, httplib::Response& response);
     void push(const httplib::Request& request, httplib::Response& response);

@@ -21,13 +21,6 @@
 
 namespace {
 
-const QString kBackupAnalysisKey = QStringLiteral("analysis_cache_v1");
-const QString kBackupSessionsKey = QStringLiteral("saved_sessions");
-const QString kBackupOverridesKey = QStringLiteral("track_overrides");
-const QString kBackupFoldersKey = QStringLiteral("library_folders");
-const QString kBackupTrackFoldersKey = QStringLiteral("track_folders");
-const QString kBackupCollectionsKey = QStringLiteral("smart_collections");
-const QString kBackupFavoritesKey = QStringLiteral("favorite_track_ids");
 
 struct BackupTexts {
     QString timestamp;
@@ -181,13 +174,13 @@ QCoro::Task<> CloudSyncService::saveBackupBeforeSync() {
         BackupTexts texts;
         const Timestamp now = Timestamp::now();
         texts.timestamp = utcIsoText(now);
-        texts.analysis = prefs.getStringUtf8(kBackupAnalysisKey);
-        texts.sessions = prefs.getStringList(kBackupSessionsKey);
-        texts.overrides = prefs.getStringUtf8(kBackupOverridesKey);
-        texts.folders = prefs.getStringUtf8(kBackupFoldersKey);
-        texts.trackFolders = prefs.getStringUtf8(kBackupTrackFoldersKey);
-        texts.collections = prefs.getStringUtf8(kBackupCollectionsKey);
-        texts.favorites = prefs.getStringList(kBackupFavoritesKey);
+        texts.analysis = prefs.getStringUtf8(SyncKeys::analysis);
+        texts.sessions = prefs.getStringList(SyncKeys::sessions);
+        texts.overrides = prefs.getStringUtf8(SyncKeys::overrides);
+        texts.folders = prefs.getStringUtf8(SyncKeys::folders);
+        texts.trackFolders = prefs.getStringUtf8(SyncKeys::trackFolders);
+        texts.collections = prefs.getStringUtf8(SyncKeys::collections);
+        texts.favorites = prefs.getStringList(SyncKeys::favorites);
         QString name = QStringLiteral("backup_%1.json").arg(now.usecSinceEpoch);
         for (int n = 1; QFileInfo::exists(folder + QLatin1Char('/') + name); ++n) {
             name = QStringLiteral("backup_%1_%2.json").arg(now.usecSinceEpoch).arg(n);
@@ -288,31 +281,31 @@ QCoro::Task<bool> CloudSyncService::restoreBackup(int position) {
             throw JsonError("the backup is not a JSON object");
         }
         if (const auto text = textMember(backup, "analysis_cache")) {
-            QCoro::Task<bool> writing = prefs.setStringUtf8(kBackupAnalysisKey, *text);
+            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::analysis, *text);
             co_await writing;
         }
         if (const auto list = listMember(backup, "saved_sessions")) {
-            QCoro::Task<bool> writing = prefs.setStringList(kBackupSessionsKey, *list);
+            QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::sessions, *list);
             co_await writing;
         }
         if (const auto text = textMember(backup, "track_overrides")) {
-            QCoro::Task<bool> writing = prefs.setStringUtf8(kBackupOverridesKey, *text);
+            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, *text);
             co_await writing;
         }
         if (const auto text = textMember(backup, "library_folders")) {
-            QCoro::Task<bool> writing = prefs.setStringUtf8(kBackupFoldersKey, *text);
+            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::folders, *text);
             co_await writing;
         }
         if (const auto text = textMember(backup, "track_folders")) {
-            QCoro::Task<bool> writing = prefs.setStringUtf8(kBackupTrackFoldersKey, *text);
+            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::trackFolders, *text);
             co_await writing;
         }
         if (const auto text = textMember(backup, "smart_collections")) {
-            QCoro::Task<bool> writing = prefs.setStringUtf8(kBackupCollectionsKey, *text);
+            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::collections, *text);
             co_await writing;
         }
         if (const auto list = listMember(backup, "favorites")) {
-            QCoro::Task<bool> writing = prefs.setStringList(kBackupFavoritesKey, *list);
+            QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::favorites, *list);
             co_await writing;
         }
         debugLog(QStringLiteral("[CloudSync] Backup restaurado: ") + backup.string("timestamp"));

@@ -24,13 +24,6 @@
 
 namespace {
 
-const QString kSyncOverridesKey = QStringLiteral("track_overrides");
-const QString kSyncSessionsKey = QStringLiteral("saved_sessions");
-const QString kSyncFoldersKey = QStringLiteral("library_folders");
-const QString kSyncTrackFoldersKey = QStringLiteral("track_folders");
-const QString kSyncCollectionsKey = QStringLiteral("smart_collections");
-const QString kSyncAnalysisKey = QStringLiteral("analysis_cache_v1");
-
 // Outside the coroutine that sends them: GCC 12 miscompiles braced lists of temporaries there.
 HttpHeaders signedPushHeaders(const QByteArray& signature) {
     return HttpHeaders{{"Content-Type", "application/json"}, {"X-Signature", signature}};
@@ -411,7 +404,7 @@ void CloudSyncService::callFoldersPulled() {
 
 QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& payload, bool deleted) {
     PreferenceStore& prefs = m_root.prefs();
-    const SyncEntries local = overrideEntries(prefs.getStringUtf8(kSyncOverridesKey).value_or("{}"));
+    const SyncEntries local = overrideEntries(prefs.getStringUtf8(SyncKeys::overrides).value_or("{}"));
     if (itemKey == QLatin1String("all_overrides")) {
         if (!payload.isObject() || !payload.member("overrides").isObject()) {
             logUnexpectedShape(QStringLiteral("override"), itemKey);
@@ -419,7 +412,7 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
         }
         const SyncEntries remote = objectEntriesOf(payload.member("overrides"));
         const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::override_), local, remote, false);
-        QCoro::Task<bool> writing = prefs.setStringUtf8(kSyncOverridesKey, objectText(merged.entries));
+        QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, objectText(merged.entries));
         co_await writing;
         debugLog(QStringLiteral("[CloudSync] Overrides sincronizados: %1").arg(merged.entries.size()));
         recordPulledBase(SyncStore::override_, baseOf(remote));
@@ -433,7 +426,7 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
             remote = SyncEntry{itemKey, payload.raw(), payload.raw(), syncEntryHash(payload.raw())};
         }
         if (const auto next = applySyncEntry(baseFor(SyncStore::override_), local, itemKey, remote)) {
-            QCoro::Task<bool> writing = prefs.setStringUtf8(kSyncOverridesKey, objectText(*next));
+            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, objectText(*next));
             co_await writing;
         }
         recordPulledBase(SyncStore::override_, std::nullopt, itemKey,
@@ -444,7 +437,7 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
 
 QCoro::Task<> CloudSyncService::applySession(QString itemKey, const JsonValue& payload, bool deleted) {
     PreferenceStore& prefs = m_root.prefs();
-    const SyncEntries local = sessionEntries(prefs.getStringList(kSyncSessionsKey).value_or(QStringList()));
+    const SyncEntries local = sessionEntries(prefs.getStringList(SyncKeys::sessions).value_or(QStringList()));
     if (itemKey == QLatin1String("all_sessions")) {
         if (!payload.isObject() || !payload.member("sessions").isArray()) {
             logUnexpectedShape(QStringLiteral("session"), itemKey);
@@ -452,7 +445,7 @@ QCoro::Task<> CloudSyncService::applySession(QString itemKey, const JsonValue& p
         }
         const SyncEntries remote = listEntriesOf(payload.member("sessions"), "id", "name");
         const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::session), local, remote, false);
-        QCoro::Task<bool> writing = prefs.setStringList(kSyncSessionsKey, textsOf(merged.entries));
+        QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::sessions, textsOf(merged.entries));
         co_await writing;
         debugLog(QStringLiteral("[CloudSync] Sesiones sincronizadas: %1").arg(merged.entries.size()));
         recordPulledBase(SyncStore::session, baseOf(remote));
@@ -477,7 +470,7 @@ QCoro::Task<> CloudSyncService::applySession(QString itemKey, const JsonValue& p
             next = std::move(kept);
         }
         if (next) {
-            QCoro::Task<bool> writing = prefs.setStringList(kSyncSessionsKey, textsOf(*next));
+            QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::sessions, textsOf(*next));
             co_await writing;
         }
         recordPulledBase(SyncStore::session, std::nullopt, itemKey,
@@ -532,21 +525,21 @@ QCoro::Task<> CloudSyncService::applyFolders(const JsonValue& payload) {
         co_return;
     }
     PreferenceStore& prefs = m_root.prefs();
-    const SyncEntries localFolders = idListEntries(prefs.getStringUtf8(kSyncFoldersKey).value_or("[]"), "id");
+    const SyncEntries localFolders = idListEntries(prefs.getStringUtf8(SyncKeys::folders).value_or("[]"), "id");
     const SyncEntries remoteFolders = listEntriesOf(payload.member("folders"), "id");
     const SyncMergeResult folders = mergeSyncEntries(baseFor(SyncStore::folder), localFolders, remoteFolders, false);
     std::optional<QByteArray> trackFolders;
     SyncBase remoteTrackBase;
     if (const JsonValue remoteValue = payload.member("track_folders"); remoteValue.isObject()) {
-        const SyncEntries local = trackFolderEntries(prefs.getStringUtf8(kSyncTrackFoldersKey).value_or("{}"));
+        const SyncEntries local = trackFolderEntries(prefs.getStringUtf8(SyncKeys::trackFolders).value_or("{}"));
         const SyncEntries remote = objectEntriesOf(remoteValue);
         trackFolders = objectText(mergeSyncEntries(baseFor(SyncStore::trackFolder), local, remote, false).entries);
         remoteTrackBase = baseOf(remote);
     }
-    QCoro::Task<bool> writing = prefs.setStringUtf8(kSyncFoldersKey, listText(folders.entries));
+    QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::folders, listText(folders.entries));
     co_await writing;
     if (trackFolders) {
-        QCoro::Task<bool> writingAssignments = prefs.setStringUtf8(kSyncTrackFoldersKey, *trackFolders);
+        QCoro::Task<bool> writingAssignments = prefs.setStringUtf8(SyncKeys::trackFolders, *trackFolders);
         co_await writingAssignments;
         recordPulledBase(SyncStore::trackFolder, std::move(remoteTrackBase));
     }
@@ -561,10 +554,10 @@ QCoro::Task<> CloudSyncService::applyCollections(const JsonValue& payload) {
         co_return;
     }
     PreferenceStore& prefs = m_root.prefs();
-    const SyncEntries local = idListEntries(prefs.getStringUtf8(kSyncCollectionsKey).value_or("[]"), "id");
+    const SyncEntries local = idListEntries(prefs.getStringUtf8(SyncKeys::collections).value_or("[]"), "id");
     const SyncEntries remote = listEntriesOf(payload.member("collections"), "id");
     const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::collection), local, remote, false);
-    QCoro::Task<bool> writing = prefs.setStringUtf8(kSyncCollectionsKey, listText(merged.entries));
+    QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::collections, listText(merged.entries));
     co_await writing;
     debugLog(QStringLiteral("[CloudSync] Colecciones sincronizadas"));
     recordPulledBase(SyncStore::collection, baseOf(remote));
@@ -582,7 +575,7 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
         }
         const SyncBase* base = baseFor(SyncStore::analysis);
         QFuture<AnalysisMergeOutcome> merging = QtConcurrent::run(
-            [localText = prefs.getStringUtf8(kSyncAnalysisKey).value_or("{}"), tracks = payload.member("tracks"),
+            [localText = prefs.getStringUtf8(SyncKeys::analysis).value_or("{}"), tracks = payload.member("tracks"),
              base = base ? std::optional<SyncBase>(*base) : std::nullopt,
              cloudBase] { return mergeAnalysisItem(localText, tracks, base, cloudBase); });
         AnalysisMergeOutcome outcome = co_await merging;
@@ -593,7 +586,7 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
             debugLog(QStringLiteral("[CloudSync] Error aplicando analysis remoto: ") + outcome.error);
             co_return;
         }
-        QCoro::Task<bool> writing = prefs.setStringUtf8(kSyncAnalysisKey, std::move(outcome.text));
+        QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::analysis, std::move(outcome.text));
         co_await writing;
         if (!self) {
             co_return;
@@ -615,7 +608,7 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
     std::optional<QByteArray> text;
     std::optional<QByteArray> remoteHash;
     try {
-        const SyncEntries local = analysisEntries(prefs.getStringUtf8(kSyncAnalysisKey).value_or("{}"), cloudBase, true, false);
+        const SyncEntries local = analysisEntries(prefs.getStringUtf8(SyncKeys::analysis).value_or("{}"), cloudBase, true, false);
         JsonWriter pushed;
         writePushedAnalysis(pushed, payload, cloudBase);
         remoteHash = syncEntryHash(pushed.toUtf8());
@@ -641,7 +634,7 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
         co_return;
     }
     if (text) {
-        QCoro::Task<bool> writing = prefs.setStringUtf8(kSyncAnalysisKey, std::move(*text));
+        QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::analysis, std::move(*text));
         co_await writing;
         if (!self) {
             co_return;
@@ -693,7 +686,7 @@ bool CloudSyncService::hasLocalDataCheck() const {
     PreferenceStore& prefs = m_root.prefs();
     // A non-empty JSON object: '{' followed by a member's opening quote. The whole text is not
     // decoded here (hundreds of megabytes); a damaged one fails when the push builds its item.
-    if (const std::optional<QByteArray> cache = prefs.getStringUtf8(kSyncAnalysisKey)) {
+    if (const std::optional<QByteArray> cache = prefs.getStringUtf8(SyncKeys::analysis)) {
         const QByteArray trimmed = cache->trimmed();
         if (trimmed.startsWith('{')) {
             const QByteArray inner = trimmed.mid(1, 64).trimmed();
@@ -702,10 +695,10 @@ bool CloudSyncService::hasLocalDataCheck() const {
             }
         }
     }
-    if (const std::optional<QStringList> sessions = prefs.getStringList(kSyncSessionsKey); sessions && !sessions->isEmpty()) {
+    if (const std::optional<QStringList> sessions = prefs.getStringList(SyncKeys::sessions); sessions && !sessions->isEmpty()) {
         return true;
     }
-    return prefs.containsKey(kSyncFoldersKey);
+    return prefs.containsKey(SyncKeys::folders);
 }
 
 QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
@@ -724,13 +717,13 @@ QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
     input.updatedAt = utcIsoText(Timestamp::now());
     input.cloudBase = checkedBaseUrl();
     input.everSynced = m_lastSyncTime.has_value();
-    input.overrides = prefs.getStringUtf8(kSyncOverridesKey);
-    input.sessions = prefs.getStringList(kSyncSessionsKey).value_or(QStringList());
+    input.overrides = prefs.getStringUtf8(SyncKeys::overrides);
+    input.sessions = prefs.getStringList(SyncKeys::sessions).value_or(QStringList());
     input.favorites = favorites.ids();
-    input.folders = prefs.getStringUtf8(kSyncFoldersKey);
-    input.trackFolders = prefs.getStringUtf8(kSyncTrackFoldersKey);
-    input.collections = prefs.getStringUtf8(kSyncCollectionsKey);
-    input.analysis = prefs.getStringUtf8(kSyncAnalysisKey);
+    input.folders = prefs.getStringUtf8(SyncKeys::folders);
+    input.trackFolders = prefs.getStringUtf8(SyncKeys::trackFolders);
+    input.collections = prefs.getStringUtf8(SyncKeys::collections);
+    input.analysis = prefs.getStringUtf8(SyncKeys::analysis);
     const QString key = m_root.settings().syncSigningKey();
     if (key.isEmpty()) {
         throw std::runtime_error("no sync signing key is configured");

@@ -11,6 +11,17 @@
 class JsonValue;
 class JsonWriter;
 
+// The preference keys the sync reads and writes behind the stores that own them.
+namespace SyncKeys {
+inline const QString analysis = QStringLiteral("analysis_cache_v1");
+inline const QString overrides = QStringLiteral("track_overrides");
+inline const QString sessions = QStringLiteral("saved_sessions");
+inline const QString folders = QStringLiteral("library_folders");
+inline const QString trackFolders = QStringLiteral("track_folders");
+inline const QString collections = QStringLiteral("smart_collections");
+inline const QString favorites = QStringLiteral("favorite_track_ids");
+} // namespace SyncKeys
+
 // The synced stores, each a collection of entries with an identity: overrides and analyses by
 // track id, sessions by "id" (or "name"), folders and collections by "id", folder assignments by
 // track id, favourites by id.

@@ -89,7 +89,9 @@ protected:
         qunsetenv("MIREVO_CLOUD_URL");
         qunsetenv("MIREVO_SYNC_KEY");
         m_host.resize(640, 480);
-        m_host.setStyleSheet(QStringLiteral("background: #0a0a0a;"));
+        m_host.setObjectName(QStringLiteral("syncTestHost"));
+        m_host.setAttribute(Qt::WA_StyledBackground, true);
+        m_host.setStyleSheet(QStringLiteral("#syncTestHost { background: #0a0a0a; }"));
     }
     AppRoot& root() { return m_root.root(); }
     CloudSyncService& sync() { return root().get<CloudSyncService>(); }
@@ -119,7 +121,9 @@ TEST_F(SyncIndicatorWidgetTest, ShowsEachStateSpinsOnlyWhileSyncingAndIgnoresCli
             sync().setStatus(step.status);
             EXPECT_EQ(indicator->isSpinning(), step.status == SyncStatus::syncing) << step.name;
             QWidget frame;
-            frame.setStyleSheet(QStringLiteral("background: #0a0a0a;"));
+            frame.setObjectName(QStringLiteral("syncIndicatorFrame"));
+            frame.setAttribute(Qt::WA_StyledBackground, true);
+            frame.setStyleSheet(QStringLiteral("#syncIndicatorFrame { background: #0a0a0a; }"));
             frame.resize(72, 72);
             indicator->setParent(&frame);
             indicator->move(20, 20);

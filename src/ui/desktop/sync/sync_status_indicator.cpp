@@ -26,6 +26,7 @@
 #include "services/favorites_service.h"
 #include "services/folders_service.h"
 #include "services/smart_collections_service.h"
+#include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/overlay_layer.h"
 
@@ -363,12 +364,16 @@ QCoro::Task<std::optional<bool>> SyncStatusIndicator::askMobileConfirm(int total
         column->addWidget(tiles);
     }
 
-    column->addWidget(syncPlainLabel(
-        QString::fromUtf16(u"\u24D8  ") +
-            (spanish ? QStringLiteral("Los datos del PC tienen prioridad. En caso de conflicto gana la versión más reciente.")
-                     : QStringLiteral("PC data has priority. In case of conflict, the most recent version wins.")),
-        QStringLiteral("color: rgba(255,255,255,0.45); font-size: 11px;"), card, "remoteChangesNote"));
-    static_cast<QLabel*>(card->findChild<QLabel*>(QStringLiteral("remoteChangesNote")))->setWordWrap(true);
+    auto* noteRow = new QHBoxLayout;
+    noteRow->setSpacing(8);
+    noteRow->addWidget(new IconWidget(QStringLiteral("info_outline"), QColor(255, 255, 255, 115), 14, card), 0, Qt::AlignTop);
+    QLabel* note = syncPlainLabel(
+        spanish ? QStringLiteral("Los datos del PC tienen prioridad. En caso de conflicto gana la versión más reciente.")
+                : QStringLiteral("PC data has priority. In case of conflict, the most recent version wins."),
+        QStringLiteral("color: rgba(255,255,255,0.45); font-size: 11px;"), card, "remoteChangesNote");
+    note->setWordWrap(true);
+    noteRow->addWidget(note, 1);
+    column->addLayout(noteRow);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
