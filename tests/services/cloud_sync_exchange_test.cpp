@@ -7,6 +7,7 @@
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
+#include "providers/analysis_cache_provider.h"
 #include "providers/cloud_sync_provider.h"
 #include "services/favorites_service.h"
 #include "support/test_root.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -484,4 +486,31 @@ TEST_F(CloudSyncExchangeTest, OddRepliesEndInErrorAndLoseNothing) {
         EXPECT_EQ(desk.text("track_overrides"), R"({"t1":{"style":"mine"}})");
         odd.server.stop();
     }
+}
+
+TEST(SyncAnalysisHold, AdditionsMadeWhileTheSyncOwnsTheLibraryAreSavedOnTopOfWhatWasPulled) {
+    TestRoot t;
+    AnalysisCacheNotifier& cache = t.root().get<AnalysisCacheNotifier>();
+    cache.setSaveDelay(5);
+    cache.holdSaves();
+    AudioAnalysis added;
+    added.track.fileName = QStringLiteral("Added meanwhile.mp3");
+    cache.addAnalysis(QStringLiteral("local"), added);
+    QTest::qWait(50);
+    // Held: memory did not go to the store, where a pull now writes its library.
+    EXPECT_FALSE(t.prefs().containsKey(QStringLiteral("analysis_cache_v1")));
+    AnalysisMap pulledMap;
+    AudioAnalysis pulled;
+    pulled.track.fileName = QStringLiteral("Pulled.mp3");
+    pulledMap.insert(QStringLiteral("remote"), makeAnalysisPtr(pulled));
+    awaitResult(t.prefs().setStringUtf8(QStringLiteral("analysis_cache_v1"), AnalysisCacheNotifier::encode(pulledMap, {})));
+    awaitResult(cache.loadFromDisk());
+    EXPECT_FALSE(cache.savesHeld());
+    EXPECT_EQ(cache.state().keys(), (QList<QString>{QStringLiteral("remote"), QStringLiteral("local")}));
+    for (int i = 0; i < 200 && !t.prefs().getStringUtf8(QStringLiteral("analysis_cache_v1")).value_or("").contains("local"); ++i) {
+        QTest::qWait(10);
+    }
+    const QByteArray stored = t.prefs().getStringUtf8(QStringLiteral("analysis_cache_v1")).value_or(QByteArray());
+    EXPECT_TRUE(stored.contains("\"remote\"") && stored.contains("\"local\"")) << stored.left(200).toStdString();
+    settleWrites(t.prefs());
 }
