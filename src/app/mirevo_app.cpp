@@ -20,6 +20,8 @@
 #include "ui/desktop/settings/settings_shell_hooks.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/desktop/shell/shell_hooks.h"
+#include "ui/desktop/settings/settings_hooks.h"
+#include "ui/desktop/sync/sync_hooks.h"
 #include "ui/desktop/widgets/circular_progress_indicator.h"
 
 #include <QLabel>
@@ -85,6 +87,7 @@ QCoro::Task<> MirevoApp::initApp() {
     installMixingShellHooks(shellHooks(), m_root);
     installExportHooks(shellHooks(), m_root, [self] { return self ? self->window() : nullptr; });
     installLibraryImportHooks(shellHooks(), m_root);
+    installSyncHooks(shellHooks(), m_root.get<SettingsHooks>(), m_root);
     m_shell = new DesktopShell(m_root, this);
     m_stack->addWidget(m_shell);
     m_stack->setCurrentWidget(m_shell);

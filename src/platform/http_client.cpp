@@ -169,12 +169,17 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkReply* reply, HttpRequest
 
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
+    timer->setInterval(request.timeout);
     connect(timer, &QTimer::timeout, reply, [reply, flags] {
         flags->timedOut = true;
         reply->abort();
     });
     if (request.timeoutScope == HttpTimeoutScope::UntilHeaders) {
         connect(reply, &QNetworkReply::metaDataChanged, timer, &QTimer::stop);
+    } else if (request.timeoutScope == HttpTimeoutScope::Stall) {
+        auto restart = [timer] { timer->start(); };
+        connect(reply, &QNetworkReply::uploadProgress, timer, restart);
+        connect(reply, &QNetworkReply::downloadProgress, timer, restart);
     }
     if (request.maxBodyBytes >= 0) {
         const qint64 cap = request.maxBodyBytes;

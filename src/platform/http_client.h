@@ -42,8 +42,9 @@ using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 // Which part of the exchange the time limit covers. Uploads limit sending the request and
 // receiving the status and headers, then read the body to its end without a limit; small
-// fetches limit the whole exchange.
-enum class HttpTimeoutScope { WholeExchange, UntilHeaders };
+// fetches limit the whole exchange. Transfers of hundreds of megabytes limit a stall: the time
+// without a byte sent or received.
+enum class HttpTimeoutScope { WholeExchange, UntilHeaders, Stall };
 
 struct HttpRequest {
     QUrl url;

@@ -46,6 +46,10 @@ public:
 
     // Blocks until every write made so far is stored; used at shutdown and by tests.
     virtual void flush() = 0;
+
+    // The folder the store keeps its file in, where data too large for it (the sync backups)
+    // lives beside it; empty for a store without one.
+    virtual QString folder() const { return {}; }
 };
 
 class PreferenceStoreError : public std::runtime_error {

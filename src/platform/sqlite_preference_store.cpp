@@ -451,8 +451,10 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
                     " ON CONFLICT (key) DO UPDATE SET type = excluded.type, value = excluded.value");
     writer->erase = prepare(db, "DELETE FROM preferences WHERE key = ?1");
 
-    return std::unique_ptr<SqlitePreferenceStore>(
+    auto store = std::unique_ptr<SqlitePreferenceStore>(
         new SqlitePreferenceStore(std::move(writer), std::move(values)));
+    store->m_folder = info.absolutePath();
+    return store;
 }
 
 QString SqlitePreferenceStore::defaultFilePath() {

@@ -48,6 +48,7 @@ public:
     QCoro::Task<bool> remove(const QString& key) override;
 
     void flush() override;
+    QString folder() const override { return m_folder; }
 
 private:
     // A string kept as its UTF-8 bytes: the large ones, which are read and written as bytes, so
@@ -70,6 +71,7 @@ private:
 
     std::map<QString, Value> m_values;
     std::unique_ptr<Writer> m_writer;
+    QString m_folder;
     bool m_closed = false; // being destroyed: reads still answer, writes fail
     std::multimap<quint64, CommitWaiter*> m_waiters; // by write sequence number
 };

@@ -231,8 +231,13 @@ QCoro::Task<std::optional<DecodedLibrary>> readStoredLibrary(Observable* notifie
 AnalysisCacheNotifier::AnalysisCacheNotifier(AppRoot& root) : m_root(root) {
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(kSaveDelayMs);
-    QObject::connect(&m_saveTimer, &QTimer::timeout, this,
-                     [this] { fireAndForget(saveToDisk(), "AnalysisCache: save"); });
+    QObject::connect(&m_saveTimer, &QTimer::timeout, this, [this] {
+        if (m_savesHeld) {
+            m_saveWanted = true;
+            return;
+        }
+        fireAndForget(saveToDisk(), "AnalysisCache: save");
+    });
 }
 
 AnalysisCacheNotifier::~AnalysisCacheNotifier() {
@@ -267,13 +272,18 @@ QCoro::Task<> AnalysisCacheNotifier::loadFromDisk() {
         co_return;
     }
     const QPointer<Observable> self(this);
+    const quint64 sequence = ++m_loadSequence;
     QCoro::Task<std::optional<DecodedLibrary>> reading =
         readStoredLibrary(this, m_root.prefs(), std::nullopt, m_decodePartBytes,
                           QStringLiteral("AnalysisCache: Error cargando desde disco: "),
                           QStringLiteral("AnalysisCache: Error parseando track %1: %2"));
     std::optional<DecodedLibrary> decoded = co_await reading;
-    if (!self || !decoded) {
+    if (!self || !decoded || sequence < m_appliedLoadSequence) {
         co_return;
+    }
+    m_appliedLoadSequence = sequence;
+    if (m_savesHeld) {
+        releaseSaves();
     }
     m_lastLoadFailed = !decoded->decoded;
     if (!decoded->decoded) {
@@ -404,6 +414,15 @@ QCoro::Task<> AnalysisCacheNotifier::flushPendingSave() {
     }
     m_saveTimer.stop();
     co_await saveToDisk();
+}
+
+void AnalysisCacheNotifier::releaseSaves() {
+    const bool wanted = m_saveWanted;
+    m_savesHeld = false;
+    m_saveWanted = false;
+    if (wanted || !m_unsaved.isEmpty()) {
+        m_saveTimer.start();
+    }
 }
 
 bool AnalysisCacheNotifier::hasPendingSave() const {

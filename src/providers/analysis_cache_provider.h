@@ -53,6 +53,13 @@ public:
     QCoro::Task<> flushPendingSave();
     bool hasPendingSave() const;
 
+    // While another writer owns the stored library (a sync pulling into it), debounced saves wait:
+    // memory must not be written over what was pulled. The next loadFromDisk that completes, or
+    // releaseSaves, ends the wait; additions made meanwhile are then saved on top.
+    void holdSaves() { m_savesHeld = true; }
+    void releaseSaves();
+    bool savesHeld() const { return m_savesHeld; }
+
     // Empties the library (and drops the unreadable entries with it); no save, no timer, no sync.
     void clear();
     // Empties the library and writes the empty library now, superseding any save still under
@@ -91,6 +98,12 @@ private:
     QHash<QString, AnalysisPtr> m_unsaved;
     quint64 m_saveSequence = 0;
     quint64 m_writtenSequence = 0;
+    // Loads overlap when reloads are asked in quick succession; one that read an older text than
+    // a load already applied is dropped.
+    quint64 m_loadSequence = 0;
+    quint64 m_appliedLoadSequence = 0;
+    bool m_savesHeld = false;
+    bool m_saveWanted = false;
     qsizetype m_decodePartBytes = 0;
 };
 

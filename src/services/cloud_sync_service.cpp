@@ -10,6 +10,7 @@
 
 #include "platform/app_root.h"
 #include "platform/app_settings.h"
+#include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/preference_store.h"
 #include "utils/api_config.h"
@@ -85,13 +86,38 @@ QCoro::Task<> CloudSyncService::init() {
     if (!self) {
         co_return;
     }
+    // The first check runs on; this service owns it (its steps stop when the service goes).
+    fireAndForget(checkOnce(), "CloudSync: checkOnce");
     debugLog(QStringLiteral("[CloudSync] Init OK. URL: %1, lastSync: %2")
-                 .arg(*m_baseUrl, m_lastSyncTime ? utcIsoText(*m_lastSyncTime) : QStringLiteral("null")));
+                 .arg(logSafeBaseUrl(), m_lastSyncTime ? utcIsoText(*m_lastSyncTime) : QStringLiteral("null")));
+}
+
+QString CloudSyncService::logSafeBaseUrl() const {
+    return QUrl(baseUrl()).toString(QUrl::RemoveUserInfo);
+}
+
+QString CloudSyncService::checkedBaseUrl() const {
+    const QString base = baseUrl();
+    const QUrl url(base, QUrl::StrictMode);
+    if (base.isEmpty() || !url.isValid() || url.host().isEmpty()) {
+        throw std::runtime_error("no cloud backend address is configured");
+    }
+    const QString host = url.host().toLower();
+    const bool loopback = host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") ||
+                          host == QLatin1String("::1");
+    if (url.scheme() != QLatin1String("https") && !(loopback && url.scheme() == QLatin1String("http"))) {
+        throw std::runtime_error(QStringLiteral("the cloud backend address must use https: %1")
+                                     .arg(url.toString(QUrl::RemoveUserInfo))
+                                     .toStdString());
+    }
+    return base;
 }
 
 void CloudSyncService::markLocalChange() {
     if (m_isSyncing) {
+        // Kept for the end of the sync, which then turns pending, so the push at close carries it.
         debugLog(QStringLiteral("[CloudSync] markLocalChange IGNORADO (_isSyncing=true)"));
+        m_changedDuringSync = true;
         return;
     }
     m_hasLocalChanges = true;
@@ -139,7 +165,8 @@ QCoro::Task<> CloudSyncService::loadLastSyncTime() {
 
 QCoro::Task<> CloudSyncService::saveLastSyncTime() {
     if (m_lastSyncTime) {
-        co_await m_root.prefs().setString(kLastSyncKey, utcIsoText(*m_lastSyncTime));
+        QCoro::Task<bool> writing = m_root.prefs().setString(kLastSyncKey, utcIsoText(*m_lastSyncTime));
+        co_await writing;
     }
 }
 
@@ -156,6 +183,7 @@ QUrl CloudSyncService::deviceUrl(const QString& path, const QString& deviceId, c
     if (base.isEmpty()) {
         return {}; // no backend configured: the client refuses the request at once
     }
+    checkedBaseUrl();
     return QUrl(joinEndpoint(base, path, deviceId) + query, QUrl::StrictMode);
 }
 
@@ -168,11 +196,13 @@ HttpHeaders CloudSyncService::signedHeaders(const QByteArray& body) const {
 }
 
 QCoro::Task<HttpResponse> CloudSyncService::signedDeviceGet(QString path, bool withSince,
-                                                            std::chrono::milliseconds timeout) {
+                                                            std::chrono::milliseconds timeout,
+                                                            HttpTimeoutScope scope, QString fixedQuery) {
     HttpRequest request;
     request.headers = signedHeaders({});
     request.timeout = timeout;
-    const QString query = withSince ? sinceQuery() : QString();
+    request.timeoutScope = scope;
+    const QString query = withSince ? sinceQuery() : fixedQuery;
     const QPointer<CloudSyncService> self(this);
     const QString deviceId = co_await getDeviceId();
     if (!self) {
@@ -183,11 +213,22 @@ QCoro::Task<HttpResponse> CloudSyncService::signedDeviceGet(QString path, bool w
 }
 
 QCoro::Task<HttpResponse> CloudSyncService::signedPost(QString path, QByteArray body,
-                                                       std::chrono::milliseconds timeout) {
+                                                       std::chrono::milliseconds timeout, HttpTimeoutScope scope) {
+    HttpHeaders headers = signedHeaders(body);
+    QCoro::Task<HttpResponse> sending = sendSignedPost(std::move(path), std::move(body), std::move(headers), timeout, scope);
+    co_return co_await sending;
+}
+
+QCoro::Task<HttpResponse> CloudSyncService::sendSignedPost(QString path, QByteArray body, HttpHeaders headers,
+                                                           std::chrono::milliseconds timeout, HttpTimeoutScope scope) {
     HttpRequest request;
-    request.headers = signedHeaders(body);
+    request.headers = std::move(headers);
     request.timeout = timeout;
+    request.timeoutScope = scope;
     const QString base = baseUrl();
+    if (!base.isEmpty()) {
+        checkedBaseUrl();
+    }
     request.url = base.isEmpty() ? QUrl() : QUrl(joinEndpoint(base, path), QUrl::StrictMode);
     co_return co_await m_http->post(std::move(request), std::move(body));
 }

@@ -8,13 +8,19 @@
 
 #include "models/ordered_map.h"
 #include "platform/http_client.h"
+#include "services/cloud_sync_merge.h"
 #include "utils/timestamp.h"
+
+#include <QList>
+#include <QSet>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
 #include <optional>
 
 class AppRoot;
+class JsonValue;
 
 // Persisted nowhere; the order is the one the sync views rely on.
 enum class SyncStatus { idle, syncing, success, error, pending };
@@ -28,6 +34,33 @@ using SyncSummary = OrderedMap<int>;
 
 // What a full sync returns; it carries nothing.
 struct SyncResult {};
+
+// The members of a pull reply the sync reads.
+struct SyncPullReply {
+    int total = 0;
+    std::optional<QString> timestamp;
+    int changes = 0;
+};
+
+// The members of a push reply the sync reads.
+struct SyncPushReply {
+    int synced = 0;
+    int skipped = 0;
+};
+
+// The time limits of the sync's requests. The full sync's pull and push carry the whole library,
+// so theirs limit a stall rather than the transfer; the push at close limits the whole exchange,
+// so the window always closes.
+struct SyncTimeouts {
+    std::chrono::milliseconds check{10000};
+    std::chrono::milliseconds preCheck{15000};
+    std::chrono::milliseconds pull{30000};
+    std::chrono::milliseconds push{30000};
+    std::chrono::milliseconds detectedTracks{15000};
+    std::chrono::milliseconds previewsCheck{10000};
+    std::chrono::milliseconds upload{15000};
+    std::chrono::milliseconds artworkCheck{5000};
+};
 
 // The headers of every signed sync request: "Content-Type: application/json" and "X-Signature",
 // the lowercase hexadecimal HMAC-SHA256 of the body's exact bytes keyed with the signing key.
@@ -50,6 +83,13 @@ class CloudSyncService : public QObject {
 public:
     static constexpr const char* kLastSyncKey = "cloud_sync_last_time";
     static constexpr const char* kDeviceIdKey = "community_device_id";
+    static constexpr const char* kBackupsKey = "sync_backups_v1";
+    // What the backend held of each synced store after the last completed exchange, by entry:
+    // the base of the three-way merge. Local only: neither synced nor backed up.
+    static constexpr const char* kBaseKey = "cloud_sync_base_v1";
+    static constexpr int kMaxBackups = 10;
+    static constexpr qint64 kMaxPreviewBytes = 32LL * 1024 * 1024;
+    static constexpr qint64 kMaxArtworkBytes = 10LL * 1024 * 1024;
 
     using MobileConfirm = std::function<QCoro::Task<std::optional<bool>>(int total, SyncSummary summary)>;
     using Callback = std::function<void()>;
@@ -57,8 +97,54 @@ public:
     explicit CloudSyncService(AppRoot& root);
     ~CloudSyncService() override;
 
-    // Points the client at the cloud backend and reads the last sync time.
+    // Points the client at the cloud backend, reads the last sync time and starts one check for
+    // remote changes.
     QCoro::Task<> init();
+
+    // ---- remote changes ----
+    // Asks the backend what waits for this computer; never fails.
+    QCoro::Task<> checkOnce();
+    // Asks for confirmation when changes wait, pulls them and applies each one.
+    QCoro::Task<SyncPullReply> pullRemoteChanges();
+    // Applies one pulled change to the stores' keys (three-way, entry by entry).
+    QCoro::Task<> applyRemoteChange(QString dataType, bool deleted, QString itemKey, const JsonValue& payload);
+    // The companion app's detections, each a JSON object's text; empty on any failure.
+    QCoro::Task<QList<QByteArray>> pullDetectedTracks();
+
+    // ---- push and full sync ----
+    QCoro::Task<SyncResult> fullSync();
+    QCoro::Task<> rejectAndOverwrite();
+    // The push at close; leaves the status as it is.
+    QCoro::Task<> syncOnBackground();
+    QCoro::Task<SyncPushReply> pushAllLocalData(bool atClose = false);
+    bool hasLocalDataCheck() const;
+
+    // ---- backups ----
+    // A copy of the synced stores' texts as one file in the backups folder, listed newest first
+    // under "sync_backups_v1"; never fails.
+    QCoro::Task<> saveBackupBeforeSync();
+    // The listed entries that read, newest first: "timestamp", "file", "tracks", "sessions" (an
+    // entry written as a whole backup object lists as it is).
+    QCoro::Task<QList<QByteArray>> getSyncBackups();
+    QCoro::Task<bool> restoreBackup(int position);
+    // Beside the preference store unless set.
+    QString backupFolder() const;
+    void setBackupFolder(QString folder) { m_backupFolder = std::move(folder); }
+
+    // ---- media ----
+    QCoro::Task<> uploadLocalPreviews();
+    QCoro::Task<> uploadLocalArtwork();
+    std::optional<QString> findPreviewsDir() const;
+    std::optional<QString> findArtworkDir() const;
+    // The analysis engine's data folder, looked at before the usual candidates.
+    void setEngineDataFolder(QString folder) { m_engineDataFolder = std::move(folder); }
+    bool isUploadingMedia() const { return m_uploadingMedia; }
+    // Completes when no upload run is under way.
+    QCoro::Task<> waitForMediaUploads();
+
+    // Tests shorten the waits.
+    void setTimeouts(SyncTimeouts timeouts) { m_timeouts = timeouts; }
+    void setRetryDelays(QList<int> ms) { m_retryDelaysMs = std::move(ms); }
 
     // A store changed: the status turns pending and the listeners hear it at once and once more
     // on the next turn of the event loop. Ignored, with a log line, while a sync runs.
@@ -107,17 +193,52 @@ public:
 
     // A signed GET of path + this installation's device id, with the "?since=" query when asked
     // and a time is known; the device id is stored before the request leaves. Throws HttpError
-    // when no reply came, and std::runtime_error, sending nothing, while no signing key is set.
-    QCoro::Task<HttpResponse> signedDeviceGet(QString path, bool withSince,
-                                              std::chrono::milliseconds timeout);
+    // when no reply came, and std::runtime_error, sending nothing, while no signing key is set
+    // or the backend's address is not https (loopback excepted).
+    QCoro::Task<HttpResponse> signedDeviceGet(QString path, bool withSince, std::chrono::milliseconds timeout,
+                                              HttpTimeoutScope scope = HttpTimeoutScope::WholeExchange,
+                                              QString fixedQuery = {});
     // A signed POST of exactly `body` to base + path.
-    QCoro::Task<HttpResponse> signedPost(QString path, QByteArray body, std::chrono::milliseconds timeout);
+    QCoro::Task<HttpResponse> signedPost(QString path, QByteArray body, std::chrono::milliseconds timeout,
+                                         HttpTimeoutScope scope = HttpTimeoutScope::WholeExchange);
+    // The base address, checked: a backend beyond this machine is reached over https only; throws
+    // std::runtime_error with the address (without user info) otherwise.
+    QString checkedBaseUrl() const;
 
 Q_SIGNALS:
     void changed();
+    void mediaUploadsFinished();
 
 private:
     HttpHeaders signedHeaders(const QByteArray& body) const;
+    // Tries a request up to three times on a failed connection, a time-out, 429 or 5xx.
+    QCoro::Task<HttpResponse> withRetries(std::function<QCoro::Task<HttpResponse>()> attempt);
+    QCoro::Task<std::optional<bool>> confirmRemoteChanges(int total, SyncSummary summary);
+    // A sync has ended: a change reported while it ran turns the status pending again.
+    void takeUpChangesMadeDuringSync();
+    SyncBases& bases();
+    const SyncBase* baseFor(SyncStore store);
+    // A POST whose signature was made beforehand (on a worker, for a body of hundreds of MB).
+    QCoro::Task<HttpResponse> sendSignedPost(QString path, QByteArray body, HttpHeaders headers,
+                                             std::chrono::milliseconds timeout, HttpTimeoutScope scope);
+    QCoro::Task<> saveBases();
+    // Records what the backend holds of the stores a pull brought and nothing pushed since.
+    void recordPulledBase(SyncStore store, std::optional<SyncBase> whole, const QString& key = {},
+                          std::optional<QByteArray> entryHash = std::nullopt, bool entryDeleted = false);
+    QCoro::Task<> applyOverride(QString itemKey, const JsonValue& payload, bool deleted);
+    QCoro::Task<> applySession(QString itemKey, const JsonValue& payload, bool deleted);
+    QCoro::Task<> applyFavorites(const JsonValue& payload);
+    QCoro::Task<> applyFolders(const JsonValue& payload);
+    QCoro::Task<> applyCollections(const JsonValue& payload);
+    QCoro::Task<> applyAnalysis(QString itemKey, const JsonValue& payload);
+    void callAnalysisPulled();
+    void callFoldersPulled();
+    QCoro::Task<> runMediaUploads();
+    // POSTs the file as the one part "file" to endpoint + segment (percent-encoded); true on 200.
+    QCoro::Task<bool> uploadFile(QString path, QString endpoint, QString segment);
+    QCoro::Task<QSet<QString>> availablePreviews(QStringList ids);
+    QString logSafeBaseUrl() const;
+    QString engineDataFolder() const;
 
     AppRoot& m_root;
     HttpClient* m_http;
@@ -132,6 +253,15 @@ private:
     Callback m_onAnalysisPulled;
     Callback m_onFoldersPulled;
     std::optional<QString> m_baseUrl;
+    bool m_changedDuringSync = false;
+    bool m_analysisPulled = false; // the running full sync wrote the stored library
+    std::optional<SyncBases> m_bases;
+    SyncBases m_pulledBases;       // of the running full sync, for stores it did not push
+    SyncTimeouts m_timeouts;
+    QList<int> m_retryDelaysMs{1000, 3000};
+    QString m_backupFolder;
+    QString m_engineDataFolder;
+    bool m_uploadingMedia = false;
 };
 
 CloudSyncService& cloudSyncService();

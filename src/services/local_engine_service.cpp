@@ -123,6 +123,7 @@ void LocalEngineService::launch(const QString& path) {
         throw std::runtime_error(process.errorString().toStdString());
     }
     m_pid = pid;
+    m_launchedFolder = QFileInfo(path).absolutePath();
     m_processGroup.reset();
 #ifdef Q_OS_UNIX
     const pid_t group = ::getpgid(pid_t(pid));

@@ -34,6 +34,9 @@ public:
     void setTiming(const Timing& timing) { m_timing = timing; }
     // Where the program's own executable lives; the running executable's folder by default.
     void setProgramFolder(const QString& folder) { m_programFolder = folder; }
+    // The working folder of the engine this program started, where it keeps its caches; empty
+    // while it started none.
+    QString launchedFolder() const { return m_launchedFolder; }
 
     // True when the base address ends on an engine that answered (local or LAN).
     QCoro::Task<bool> start();
@@ -65,6 +68,7 @@ private:
     HttpClient* m_http;
     Timing m_timing;
     QString m_programFolder;
+    QString m_launchedFolder;
     std::optional<qint64> m_pid;
     std::optional<qint64> m_processGroup;
 };

@@ -10,6 +10,7 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTest>
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
@@ -192,19 +193,24 @@ TEST_F(CloudSyncTest, SignedRequestsCarryTheSignatureAndAnEncodedDeviceId) {
     root().settings().setSyncSigningKey(kFixtureKey);
     QCoro::waitFor(prefs().setString(QStringLiteral("community_device_id"), QStringLiteral("mrv_a/b c?d")));
     QCoro::waitFor(sync().init());
+    // init starts the first check for remote changes; it is sent before anything else.
+    for (int i = 0; i < 500 && server.seen().empty(); ++i) {
+        QTest::qWait(10);
+    }
     sync().setLastSyncTime(Timestamp{1714564800000000});
 
     EXPECT_EQ(awaitResult(sync().signedDeviceGet(QStringLiteral("/sync/pending/"), true, 10s)).status, 200);
     EXPECT_EQ(awaitResult(sync().signedPost(QStringLiteral("/sync/push"), kPushBody, 30s)).status, 200);
 
     const auto seen = server.seen();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].target, "/sync/pending/mrv_a%2Fb%20c%3Fd?since=2024-05-01T12%3A00%3A00.000Z");
-    EXPECT_EQ(seen[0].path, "/sync/pending/mrv_a/b c?d");
-    EXPECT_EQ(seen[0].headers.find("X-Signature")->second, kEmptySignature.toStdString());
-    EXPECT_EQ(seen[0].headers.find("Content-Type")->second, "application/json");
-    EXPECT_EQ(seen[1].body, kPushBody.toStdString());
-    EXPECT_EQ(seen[1].headers.find("X-Signature")->second, kPushSignature.toStdString());
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].target, "/sync/pending/mrv_a%2Fb%20c%3Fd");
+    EXPECT_EQ(seen[1].target, "/sync/pending/mrv_a%2Fb%20c%3Fd?since=2024-05-01T12%3A00%3A00.000Z");
+    EXPECT_EQ(seen[1].path, "/sync/pending/mrv_a/b c?d");
+    EXPECT_EQ(seen[1].headers.find("X-Signature")->second, kEmptySignature.toStdString());
+    EXPECT_EQ(seen[1].headers.find("Content-Type")->second, "application/json");
+    EXPECT_EQ(seen[2].body, kPushBody.toStdString());
+    EXPECT_EQ(seen[2].headers.find("X-Signature")->second, kPushSignature.toStdString());
 
     for (const QString& line : m_log.lines()) {
         EXPECT_FALSE(line.contains(kFixtureKey)) << line.toStdString();

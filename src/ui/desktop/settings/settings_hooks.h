@@ -17,7 +17,8 @@ class Observable;
 class SyncBackupClient {
 public:
     virtual ~SyncBackupClient() = default;
-    // The JSON text of each stored backup object that reads, newest first.
+    // The JSON text of each listed backup that reads, newest first: a summary with "timestamp",
+    // "tracks" and "sessions" (or, for an older entry, the whole backup object).
     virtual QCoro::Task<QList<QByteArray>> getSyncBackups() = 0;
     // Writes the backup at that position of the list back into the preference store; true when
     // it was restored. The stores that hold the same data in memory are reloaded by the caller.

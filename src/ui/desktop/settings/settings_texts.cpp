@@ -99,9 +99,13 @@ BackupSummary summarizeBackup(const QByteArray& backupJson) {
         }
         const JsonValue timestamp = backup.member("timestamp");
         summary.date = backupDate(timestamp.isString() ? timestamp.toString() : QString());
-        summary.tracks = trackCount(backup);
+        // A listed entry carries its counts; a whole backup object (written before backups became
+        // files) is counted from its members.
+        const JsonValue tracks = backup.member("tracks");
+        summary.tracks = tracks.isInt() ? int(tracks.toInt64()) : trackCount(backup);
         const JsonValue sessions = backup.member("saved_sessions");
-        summary.sessions = sessions.isArray() ? int(sessions.size()) : 0;
+        const JsonValue sessionCount = backup.member("sessions");
+        summary.sessions = sessionCount.isInt() ? int(sessionCount.toInt64()) : sessions.isArray() ? int(sessions.size()) : 0;
     } catch (const JsonError&) {
     }
     return summary;

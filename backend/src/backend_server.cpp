@@ -1,0 +1,659 @@
+#include "backend_server.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageAuthenticationCode>
+#include <QTimeZone>
+
+#include <httplib.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+namespace mirevo::backend {
+
+namespace {
+
+const char* const kJson = "application/json";
+
+std::string rawText(const rapidjson::Value& value) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string jsonQuoted(const std::string& text) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.String(text.c_str(), rapidjson::SizeType(text.size()));
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+void answer(httplib::Response& response, int status, const std::string& body) {
+    response.status = status;
+    response.set_content(body, kJson);
+}
+
+void fail(httplib::Response& response, int status, const std::string& message) {
+    answer(response, status, "{\"error\":" + jsonQuoted(message) + "}");
+}
+
+// One path segment of our own alphabet: no separators, no dot names, nothing to escape a folder.
+bool isSafeName(const std::string& name) {
+    static const std::regex kSafe("[A-Za-z0-9_\\-][A-Za-z0-9_.\\-]{0,199}");
+    return std::regex_match(name, kSafe);
+}
+
+// The entries of a whole-store payload by identity, each as its JSON text, for the counts of what
+// changed: overrides and analyses by key, sessions by "id" (or "name"), folders and collections by
+// "id", favourites by id.
+std::map<std::string, std::string> entriesOf(const std::string& dataType, const rapidjson::Value& payload) {
+    std::map<std::string, std::string> out;
+    if (!payload.IsObject()) {
+        return out;
+    }
+    auto fromObject = [&out](const rapidjson::Value& object) {
+        if (object.IsObject()) {
+            for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
+                out.emplace(std::string(it->name.GetString(), it->name.GetStringLength()), rawText(it->value));
+            }
+        }
+    };
+    auto fromList = [&out](const rapidjson::Value& list, const char* idKey, const char* fallback) {
+        if (!list.IsArray()) {
+            return;
+        }
+        for (const rapidjson::Value& element : list.GetArray()) {
+            if (!element.IsObject()) {
+                continue;
+            }
+            for (const char* key : {idKey, fallback}) {
+                if (key && element.HasMember(key) && element[key].IsString()) {
+                    out.emplace(element[key].GetString(), rawText(element));
+                    break;
+                }
+            }
+        }
+    };
+    auto member = [&payload](const char* key) -> const rapidjson::Value* {
+        return payload.HasMember(key) ? &payload[key] : nullptr;
+    };
+    if (dataType == "override" && member("overrides")) {
+        fromObject(*member("overrides"));
+    } else if (dataType == "analysis" && member("tracks")) {
+        fromObject(*member("tracks"));
+    } else if (dataType == "session" && member("sessions")) {
+        fromList(*member("sessions"), "id", "name");
+    } else if (dataType == "folder" && member("folders")) {
+        fromList(*member("folders"), "id", nullptr);
+    } else if (dataType == "collection" && member("collections")) {
+        fromList(*member("collections"), "id", nullptr);
+    } else if (dataType == "favorite" && member("ids") && (*member("ids")).IsArray()) {
+        for (const rapidjson::Value& id : (*member("ids")).GetArray()) {
+            if (id.IsString()) {
+                out.emplace(id.GetString(), "1");
+            }
+        }
+    }
+    return out;
+}
+
+bool isWholeStoreKey(const std::string& key) {
+    return key.rfind("all_", 0) == 0;
+}
+
+// Only these operations are counted per data type; the desktop shows no others.
+bool countsModified(const std::string& dataType) {
+    return dataType == "analysis" || dataType == "session" || dataType == "override";
+}
+
+struct Statement {
+    sqlite3_stmt* handle = nullptr;
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &handle, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(sqlite3_errmsg(db));
+        }
+    }
+    ~Statement() { sqlite3_finalize(handle); }
+    Statement& text(int i, const std::string& value) {
+        sqlite3_bind_text(handle, i, value.data(), int(value.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& integer(int i, std::int64_t value) {
+        sqlite3_bind_int64(handle, i, value);
+        return *this;
+    }
+    bool step() {
+        const int rc = sqlite3_step(handle);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            throw std::runtime_error(sqlite3_errmsg(sqlite3_db_handle(handle)));
+        }
+        return rc == SQLITE_ROW;
+    }
+    std::string column(int i) const {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(handle, i));
+        return data ? std::string(data, size_t(sqlite3_column_bytes(handle, i))) : std::string();
+    }
+    std::int64_t columnInt(int i) const { return sqlite3_column_int64(handle, i); }
+};
+
+void exec(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : "sqlite error";
+        sqlite3_free(error);
+        throw std::runtime_error(message);
+    }
+}
+
+// Receives one multipart file part into a temporary file and renames it into place only once it
+// arrived whole; answers 413 past the cap and 400 without a "file" part.
+void receiveFile(const httplib::Request& request, httplib::Response& response,
+                 const httplib::ContentReader& reader, const QString& folder, const std::string& name,
+                 std::int64_t cap) {
+    if (!isSafeName(name)) {
+        fail(response, 400, "invalid name");
+        return;
+    }
+    if (!request.is_multipart_form_data()) {
+        fail(response, 400, "a multipart form with a file part is expected");
+        return;
+    }
+    QDir().mkpath(folder);
+    const std::string finalPath = (folder + QLatin1Char('/')).toStdString() + name;
+    const std::string partPath = finalPath + ".part";
+    std::ofstream out;
+    bool inFile = false;
+    bool sawFile = false;
+    bool tooLarge = false;
+    std::int64_t received = 0;
+    const bool completed = reader(
+        [&](const httplib::MultipartFormData& part) {
+            inFile = part.name == "file";
+            if (inFile) {
+                sawFile = true;
+                out.open(partPath, std::ios::binary | std::ios::trunc);
+            }
+            return true;
+        },
+        [&](const char* data, size_t length) {
+            if (!inFile) {
+                return true;
+            }
+            received += std::int64_t(length);
+            if (received > cap) {
+                tooLarge = true;
+                return false;
+            }
+            out.write(data, std::streamsize(length));
+            return bool(out);
+        });
+    out.close();
+    if (tooLarge) {
+        std::remove(partPath.c_str());
+        fail(response, 413, "file too large");
+        return;
+    }
+    if (!completed || !sawFile) {
+        std::remove(partPath.c_str());
+        fail(response, 400, sawFile ? "the upload did not arrive whole" : "no file part");
+        return;
+    }
+    if (std::rename(partPath.c_str(), finalPath.c_str()) != 0) {
+        std::remove(partPath.c_str());
+        fail(response, 500, "could not store the file");
+        return;
+    }
+    answer(response, 200, "{\"status\":\"ok\",\"name\":" + jsonQuoted(name) + "}");
+}
+
+} // namespace
+
+BackendServer::BackendServer(const QString& dataDir, QByteArray signingKey, Limits limits)
+    : m_dataDir(dataDir), m_key(std::move(signingKey)), m_limits(limits), m_server(std::make_unique<httplib::Server>()) {
+    if (m_key.isEmpty()) {
+        throw std::runtime_error("no signing key");
+    }
+    if (!QDir().mkpath(dataDir)) {
+        throw std::runtime_error("cannot create the data folder");
+    }
+    const std::string path = (dataDir + QStringLiteral("/backend.sqlite")).toStdString();
+    if (sqlite3_open(path.c_str(), &m_db) != SQLITE_OK) {
+        throw std::runtime_error("cannot open the database");
+    }
+    exec(m_db, "PRAGMA journal_mode=WAL;"
+               "CREATE TABLE IF NOT EXISTS items (data_type TEXT NOT NULL, item_key TEXT NOT NULL, payload TEXT NOT NULL,"
+               " device TEXT NOT NULL, server_us INTEGER NOT NULL, PRIMARY KEY (data_type, item_key));"
+               "CREATE TABLE IF NOT EXISTS changes (server_us INTEGER NOT NULL, device TEXT NOT NULL, summary TEXT NOT NULL);"
+               "CREATE TABLE IF NOT EXISTS detected (id INTEGER PRIMARY KEY AUTOINCREMENT, server_us INTEGER NOT NULL,"
+               " record TEXT NOT NULL);");
+    Statement last(m_db, "SELECT MAX(server_us) FROM (SELECT server_us FROM items UNION ALL SELECT server_us FROM changes)");
+    if (last.step()) {
+        m_lastTick = last.columnInt(0);
+    }
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(4); };
+    m_server->set_keep_alive_max_count(1);
+    routes();
+}
+
+BackendServer::~BackendServer() {
+    stop();
+    sqlite3_close(m_db);
+}
+
+int BackendServer::bind(int port) {
+    m_port = port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
+    return m_port;
+}
+
+void BackendServer::listen() { m_server->listen_after_bind(); }
+
+int BackendServer::start(int port) {
+    if (bind(port) < 0) {
+        return -1;
+    }
+    m_thread = std::thread([this] { listen(); });
+    while (!m_server->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return m_port;
+}
+
+void BackendServer::stop() {
+    if (m_server->is_running()) {
+        m_server->stop();
+    }
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+std::int64_t BackendServer::tick() {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    m_lastTick = std::max(now, m_lastTick + 1);
+    return m_lastTick;
+}
+
+std::string BackendServer::isoTime(std::int64_t micros) {
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(micros / 1000, QTimeZone::utc());
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, "%06lld", static_cast<long long>(micros % 1000000));
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + "." + fraction + "Z";
+}
+
+std::int64_t BackendServer::parseIsoTime(const std::string& text) {
+    static const std::regex kIso(R"((\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2}:\d{2})(?:\.(\d{1,9}))?(Z|[+-]\d{2}:\d{2})?)");
+    std::smatch match;
+    if (!std::regex_match(text, match, kIso)) {
+        return -1;
+    }
+    QDateTime time = QDateTime::fromString(QString::fromStdString(match[1].str() + "T" + match[2].str()), Qt::ISODate);
+    if (!time.isValid()) {
+        return -1;
+    }
+    const std::string zone = match[4].str();
+    if (zone.empty() || zone == "Z") {
+        time.setTimeZone(QTimeZone::utc());
+    } else {
+        const int sign = zone[0] == '-' ? -1 : 1;
+        const int offset = sign * (std::stoi(zone.substr(1, 2)) * 3600 + std::stoi(zone.substr(4, 2)) * 60);
+        time.setTimeZone(QTimeZone(offset));
+    }
+    std::string digits = match[3].str();
+    digits = digits.substr(0, 6);
+    digits.resize(6, '0');
+    return time.toSecsSinceEpoch() * 1000000 + std::stoll(digits);
+}
+
+bool BackendServer::verified(const httplib::Request& request, httplib::Response& response) const {
+    const QByteArray expected =
+        QMessageAuthenticationCode::hash(QByteArray::fromStdString(request.body), m_key, QCryptographicHash::Sha256).toHex();
+    const std::string given = request.get_header_value("X-Signature");
+    unsigned char difference = given.size() == size_t(expected.size()) ? 0 : 1;
+    for (size_t i = 0; i < size_t(expected.size()); ++i) {
+        difference |= static_cast<unsigned char>(expected[qsizetype(i)] ^ (i < given.size() ? given[i] : 0));
+    }
+    if (difference != 0) {
+        fail(response, 401, "invalid signature");
+        return false;
+    }
+    return true;
+}
+
+void BackendServer::routes() {
+    httplib::Server& server = *m_server;
+    auto guarded = [](auto handler) {
+        return [handler](const httplib::Request& request, httplib::Response& response) {
+            try {
+                handler(request, response);
+            } catch (const std::exception& e) {
+                fail(response, 500, e.what());
+            }
+        };
+    };
+    server.Get(R"(/sync/pending/(.+))", guarded([this](const auto& q, auto& r) { pending(q, r); }));
+    server.Get(R"(/sync/pull/(.+))", guarded([this](const auto& q, auto& r) { pull(q, r); }));
+    server.Post("/sync/push", guarded([this](const auto& q, auto& r) { push(q, r); }));
+    server.Get(R"(/sync/detected-tracks/(.+))", guarded([this](const auto& q, auto& r) { detectedTracks(q, r); }));
+    server.Post("/sync/detected-tracks", guarded([this](const auto& q, auto& r) { addDetectedTracks(q, r); }));
+
+    server.Post("/previews/check", guarded([this](const httplib::Request& request, httplib::Response& response) {
+        rapidjson::Document body;
+        body.Parse(request.body.c_str(), request.body.size());
+        if (body.HasParseError() || !body.IsObject() || !body.HasMember("track_ids") || !body["track_ids"].IsArray()) {
+            fail(response, 400, "a JSON object with \"track_ids\" is expected");
+            return;
+        }
+        std::string available = "[";
+        bool first = true;
+        for (const rapidjson::Value& id : body["track_ids"].GetArray()) {
+            if (!id.IsString() || !isSafeName(id.GetString())) {
+                continue;
+            }
+            if (QFileInfo((m_dataDir + QStringLiteral("/previews/")) + QString::fromUtf8(id.GetString())).isFile()) {
+                available += (first ? "" : ",") + jsonQuoted(id.GetString());
+                first = false;
+            }
+        }
+        answer(response, 200, "{\"available\":" + available + "]}");
+    }));
+    server.Post(R"(/preview/upload/(.+))", [this](const httplib::Request& request, httplib::Response& response,
+                                                   const httplib::ContentReader& reader) {
+        receiveFile(request, response, reader, m_dataDir + QStringLiteral("/previews"), request.matches[1].str(),
+                    m_limits.previewBytes);
+    });
+    server.Post(R"(/artwork/upload/(.+))", [this](const httplib::Request& request, httplib::Response& response,
+                                                   const httplib::ContentReader& reader) {
+        receiveFile(request, response, reader, m_dataDir + QStringLiteral("/artwork"), request.matches[1].str(),
+                    m_limits.artworkBytes);
+    });
+    // GET serves the image; a HEAD request is answered with the same status and no body.
+    server.Get(R"(/artwork/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        const std::string name = request.matches[1].str();
+        if (!isSafeName(name)) {
+            fail(response, 400, "invalid name");
+            return;
+        }
+        QFile file((m_dataDir + QStringLiteral("/artwork/")) + QString::fromStdString(name));
+        if (!file.open(QIODevice::ReadOnly)) {
+            fail(response, 404, "not found");
+            return;
+        }
+        const QByteArray bytes = file.readAll();
+        response.status = 200;
+        response.set_content(bytes.toStdString(), "image/jpeg");
+    });
+}
+
+// The "since" query as server time; -1 when absent; nullopt (answered 400) when unreadable.
+std::optional<std::int64_t> BackendServer::sinceOf(const httplib::Request& request, httplib::Response& response) {
+    if (!request.has_param("since")) {
+        return -1;
+    }
+    const std::int64_t since = parseIsoTime(request.get_param_value("since"));
+    if (since < 0) {
+        fail(response, 400, "invalid since");
+        return std::nullopt;
+    }
+    return since;
+}
+
+void BackendServer::pending(const httplib::Request& request, httplib::Response& response) {
+    if (!verified(request, response)) {
+        return;
+    }
+    const std::string device = request.matches[1].str();
+    const std::optional<std::int64_t> since = sinceOf(request, response);
+    if (!since) {
+        return;
+    }
+    std::map<std::string, std::int64_t> summary;
+    std::vector<std::string> order;
+    auto add = [&](const std::string& key, std::int64_t count) {
+        if (count <= 0) {
+            return;
+        }
+        if (!summary.count(key)) {
+            order.push_back(key);
+        }
+        summary[key] += count;
+    };
+    std::lock_guard lock(m_mutex);
+    if (*since < 0) {
+        // Never synced: everything other devices keep waits for it.
+        Statement items(m_db, "SELECT data_type, item_key, payload FROM items WHERE device <> ? ORDER BY server_us");
+        items.text(1, device);
+        while (items.step()) {
+            const std::string dataType = items.column(0);
+            if (!isWholeStoreKey(items.column(1))) {
+                add(dataType + "_initial", 1);
+                continue;
+            }
+            rapidjson::Document payload;
+            payload.Parse(items.column(2).c_str());
+            add(dataType + "_initial", std::int64_t(entriesOf(dataType, payload).size()));
+        }
+    } else {
+        Statement changes(m_db, "SELECT summary FROM changes WHERE device <> ? AND server_us > ? ORDER BY server_us");
+        changes.text(1, device).integer(2, *since);
+        while (changes.step()) {
+            rapidjson::Document counts;
+            counts.Parse(changes.column(0).c_str());
+            if (!counts.IsObject()) {
+                continue;
+            }
+            for (auto it = counts.MemberBegin(); it != counts.MemberEnd(); ++it) {
+                if (it->value.IsInt64()) {
+                    add(it->name.GetString(), it->value.GetInt64());
+                }
+            }
+        }
+    }
+    std::int64_t total = 0;
+    std::string body = "{\"summary\":{";
+    for (size_t i = 0; i < order.size(); ++i) {
+        total += summary[order[i]];
+        body += (i ? "," : "") + jsonQuoted(order[i]) + ":" + std::to_string(summary[order[i]]);
+    }
+    body += "},\"total\":" + std::to_string(total) + "}";
+    answer(response, 200, body);
+}
+
+void BackendServer::pull(const httplib::Request& request, httplib::Response& response) {
+    if (!verified(request, response)) {
+        return;
+    }
+    const std::string device = request.matches[1].str();
+    const std::optional<std::int64_t> since = sinceOf(request, response);
+    if (!since) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    Statement items(m_db, "SELECT data_type, item_key, payload, server_us FROM items WHERE device <> ? AND server_us > ?"
+                          " ORDER BY server_us");
+    items.text(1, device).integer(2, *since);
+    std::string changes;
+    int count = 0;
+    while (items.step()) {
+        if (count > 0) {
+            changes += ',';
+        }
+        changes += "{\"data_type\":" + jsonQuoted(items.column(0)) + ",\"item_key\":" + jsonQuoted(items.column(1)) +
+                   ",\"payload\":" + items.column(2) + ",\"deleted\":false,\"updated_at\":" +
+                   jsonQuoted(isoTime(items.columnInt(3))) + "}";
+        ++count;
+    }
+    const std::int64_t now = tick();
+    answer(response, 200,
+           "{\"changes\":[" + changes + "],\"timestamp\":" + jsonQuoted(isoTime(now)) + ",\"total\":" + std::to_string(count) + "}");
+}
+
+void BackendServer::push(const httplib::Request& request, httplib::Response& response) {
+    if (!verified(request, response)) {
+        return;
+    }
+    rapidjson::Document body;
+    body.Parse(request.body.c_str(), request.body.size());
+    if (body.HasParseError() || !body.IsObject() || !body.HasMember("device_id") || !body["device_id"].IsString() ||
+        !body.HasMember("changes") || !body["changes"].IsArray()) {
+        fail(response, 400, "a push envelope is expected");
+        return;
+    }
+    const std::string device = body["device_id"].GetString();
+    std::lock_guard lock(m_mutex);
+    exec(m_db, "BEGIN");
+    int synced = 0;
+    int skipped = 0;
+    std::map<std::string, std::int64_t> counts;
+    std::vector<std::string> order;
+    auto count = [&](const std::string& key, std::int64_t n) {
+        if (n <= 0) {
+            return;
+        }
+        if (!counts.count(key)) {
+            order.push_back(key);
+        }
+        counts[key] += n;
+    };
+    try {
+        for (const rapidjson::Value& change : body["changes"].GetArray()) {
+            if (!change.IsObject() || !change.HasMember("data_type") || !change["data_type"].IsString() ||
+                !change.HasMember("item_key") || !change["item_key"].IsString() || !change.HasMember("payload")) {
+                continue;
+            }
+            const std::string dataType = change["data_type"].GetString();
+            const std::string itemKey = change["item_key"].GetString();
+            const std::string payload = rawText(change["payload"]);
+            Statement previous(m_db, "SELECT payload FROM items WHERE data_type = ? AND item_key = ?");
+            previous.text(1, dataType).text(2, itemKey);
+            std::optional<std::string> old;
+            if (previous.step()) {
+                old = previous.column(0);
+            }
+            if (old && *old == payload) {
+                ++skipped;
+                continue;
+            }
+            if (isWholeStoreKey(itemKey)) {
+                rapidjson::Document before;
+                std::map<std::string, std::string> oldEntries;
+                if (old) {
+                    before.Parse(old->c_str());
+                    oldEntries = entriesOf(dataType, before);
+                }
+                const auto newEntries = entriesOf(dataType, change["payload"]);
+                std::int64_t added = 0, removed = 0, modified = 0;
+                for (const auto& [key, text] : newEntries) {
+                    const auto found = oldEntries.find(key);
+                    if (found == oldEntries.end()) {
+                        ++added;
+                    } else if (found->second != text) {
+                        ++modified;
+                    }
+                }
+                for (const auto& [key, text] : oldEntries) {
+                    removed += newEntries.count(key) ? 0 : 1;
+                }
+                count(dataType + "_added", added);
+                count(dataType + "_removed", removed);
+                if (countsModified(dataType)) {
+                    count(dataType + "_modified", modified);
+                }
+            } else {
+                count(dataType + (old ? "_modified" : "_added"), 1);
+            }
+            Statement store(m_db, "INSERT OR REPLACE INTO items (data_type, item_key, payload, device, server_us)"
+                                  " VALUES (?, ?, ?, ?, ?)");
+            store.text(1, dataType).text(2, itemKey).text(3, payload).text(4, device).integer(5, tick());
+            store.step();
+            ++synced;
+        }
+        std::string summary = "{";
+        for (size_t i = 0; i < order.size(); ++i) {
+            summary += (i ? "," : "") + jsonQuoted(order[i]) + ":" + std::to_string(counts[order[i]]);
+        }
+        summary += "}";
+        if (!order.empty()) {
+            Statement record(m_db, "INSERT INTO changes (server_us, device, summary) VALUES (?, ?, ?)");
+            record.integer(1, tick()).text(2, device).text(3, summary);
+            record.step();
+        }
+        exec(m_db, "COMMIT");
+    } catch (...) {
+        exec(m_db, "ROLLBACK");
+        throw;
+    }
+    answer(response, 200, "{\"status\":\"ok\",\"synced\":" + std::to_string(synced) + ",\"skipped\":" +
+                              std::to_string(skipped) + "}");
+}
+
+void BackendServer::detectedTracks(const httplib::Request& request, httplib::Response& response) {
+    if (!verified(request, response)) {
+        return;
+    }
+    int limit = 200;
+    if (request.has_param("limit")) {
+        try {
+            limit = std::clamp(std::stoi(request.get_param_value("limit")), 0, 1000);
+        } catch (const std::exception&) {
+            fail(response, 400, "invalid limit");
+            return;
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    Statement records(m_db, "SELECT record FROM detected ORDER BY server_us DESC, id DESC LIMIT ?");
+    records.integer(1, limit);
+    std::string tracks;
+    while (records.step()) {
+        tracks += (tracks.empty() ? "" : ",") + records.column(0);
+    }
+    answer(response, 200, "{\"tracks\":[" + tracks + "]}");
+}
+
+void BackendServer::addDetectedTracks(const httplib::Request& request, httplib::Response& response) {
+    if (!verified(request, response)) {
+        return;
+    }
+    rapidjson::Document body;
+    body.Parse(request.body.c_str(), request.body.size());
+    if (body.HasParseError() || !body.IsObject()) {
+        fail(response, 400, "a JSON object is expected");
+        return;
+    }
+    std::vector<std::string> records;
+    if (body.HasMember("tracks") && body["tracks"].IsArray()) {
+        for (const rapidjson::Value& track : body["tracks"].GetArray()) {
+            if (track.IsObject()) {
+                records.push_back(rawText(track));
+            }
+        }
+    } else {
+        records.push_back(rawText(body));
+    }
+    std::lock_guard lock(m_mutex);
+    for (const std::string& record : records) {
+        Statement insert(m_db, "INSERT INTO detected (server_us, record) VALUES (?, ?)");
+        insert.integer(1, tick()).text(2, record);
+        insert.step();
+    }
+    answer(response, 200, "{\"added\":" + std::to_string(records.size()) + "}");
+}
+
+} // namespace mirevo::backend

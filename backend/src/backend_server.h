@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+struct sqlite3;
+
+namespace mirevo::backend {
+
+// The sync and media interface of the cloud backend for one account, on 127.0.0.1 only. It keeps
+// the latest version of each pushed item with the time the server took it and the device that
+// pushed it (SQLite in the data folder), answers what other devices changed since a time, and
+// keeps media files in the data folder, each renamed into place only once it arrived whole.
+//
+// The four sync routes and the detections' own POST answer 401 unless "X-Signature" is the
+// HMAC-SHA256 of the exact body bytes under the signing key, compared in constant time.
+class BackendServer {
+public:
+    struct Limits {
+        std::int64_t previewBytes = 32LL * 1024 * 1024;
+        std::int64_t artworkBytes = 10LL * 1024 * 1024;
+    };
+
+    // Throws std::runtime_error when the data folder or its database cannot be opened.
+    BackendServer(const QString& dataDir, QByteArray signingKey, Limits limits);
+    BackendServer(const QString& dataDir, QByteArray signingKey) : BackendServer(dataDir, std::move(signingKey), Limits{}) {}
+    ~BackendServer();
+    BackendServer(const BackendServer&) = delete;
+    BackendServer& operator=(const BackendServer&) = delete;
+
+    // Binds 127.0.0.1:port (0: a free one); returns the port, or -1.
+    int bind(int port);
+    // Serves until stop(); blocks.
+    void listen();
+    // bind + listen on a thread of its own, returning once it answers; the port, or -1.
+    int start(int port = 0);
+    void stop();
+    int port() const { return m_port; }
+
+    // The server's clock in microseconds since the epoch, each reading later than the last.
+    std::int64_t tick();
+    static std::string isoTime(std::int64_t micros);
+    // -1 when the text is no ISO-8601 time.
+    static std::int64_t parseIsoTime(const std::string& text);
+
+private:
+    void routes();
+    bool verified(const httplib::Request& request, httplib::Response& response) const;
+    static std::optional<std::int64_t> sinceOf(const httplib::Request& request, httplib::Response& response);
+    void pending(const httplib::Request& request, httplib::Response& response);
+    void pull(const httplib::Request& request, httplib::Response& response);
+    void push(const httplib::Request& request, httplib::Response& response);
+    void detectedTracks(const httplib::Request& request, httplib::Response& response);
+    void addDetectedTracks(const httplib::Request& request, httplib::Response& response);
+
+    QString m_dataDir;
+    QByteArray m_key;
+    Limits m_limits;
+    std::unique_ptr<httplib::Server> m_server;
+    sqlite3* m_db = nullptr;
+    std::mutex m_mutex; // the database and the clock
+    std::int64_t m_lastTick = 0;
+    int m_port = -1;
+    std::thread m_thread;
+};
+
+} // namespace mirevo::backend

@@ -1,0 +1,317 @@
+// The backups taken before every full sync: each one file beside the preference store, listed
+// newest first under "sync_backups_v1" by a small summary entry.
+
+#include "services/cloud_sync_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
+
+#include "platform/app_root.h"
+#include "platform/debug_console.h"
+#include "platform/json.h"
+#include "platform/preference_store.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+
+struct BackupTexts {
+    QString timestamp;
+    std::optional<QByteArray> analysis;
+    std::optional<QStringList> sessions;
+    std::optional<QByteArray> overrides;
+    std::optional<QByteArray> folders;
+    std::optional<QByteArray> trackFolders;
+    std::optional<QByteArray> collections;
+    std::optional<QStringList> favorites;
+};
+
+struct BackupWritten {
+    int tracks = 0;
+    QString error;
+};
+
+void writeOptionalText(JsonWriter& w, const char* key, const std::optional<QByteArray>& text) {
+    w.key(key);
+    if (text) {
+        w.value(std::string_view(text->constData(), size_t(text->size())));
+    } else {
+        w.null();
+    }
+}
+
+void writeOptionalList(JsonWriter& w, const char* key, const std::optional<QStringList>& list) {
+    w.key(key);
+    if (!list) {
+        w.null();
+        return;
+    }
+    w.beginArray();
+    for (const QString& text : *list) {
+        w.value(text);
+    }
+    w.endArray();
+}
+
+// Members in the order every backup object has always had.
+BackupWritten writeBackupFile(const BackupTexts& texts, const QString& path) {
+    BackupWritten out;
+    try {
+        if (texts.analysis) {
+            const JsonDocument library = JsonDocument::parseObjectPart(*texts.analysis, 0, texts.analysis->size(),
+                                                                       true, true, "waveformData");
+            out.tracks = library.root().isObject() ? int(library.root().size()) : 0;
+        }
+    } catch (const std::exception&) {
+        out.tracks = 0; // a damaged library is still backed up as it is
+    }
+    JsonWriter w;
+    w.beginObject();
+    w.field("timestamp", texts.timestamp);
+    writeOptionalText(w, "analysis_cache", texts.analysis);
+    writeOptionalList(w, "saved_sessions", texts.sessions);
+    writeOptionalText(w, "track_overrides", texts.overrides);
+    writeOptionalText(w, "library_folders", texts.folders);
+    writeOptionalText(w, "track_folders", texts.trackFolders);
+    writeOptionalText(w, "smart_collections", texts.collections);
+    writeOptionalList(w, "favorites", texts.favorites);
+    w.endObject();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        out.error = file.errorString();
+        return out;
+    }
+    const QByteArray bytes = w.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        out.error = file.errorString();
+    }
+    return out;
+}
+
+// A backup file's name is one plain segment of our own making; anything else in a listed entry
+// is not followed.
+bool isPlainBackupName(const QString& name) {
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+           !name.startsWith(QLatin1Char('.'));
+}
+
+std::optional<QString> listedFile(const QString& entryText) {
+    try {
+        const JsonDocument document = JsonDocument::parse(entryText);
+        const JsonValue file = document.root().isObject() ? document.root().member("file") : JsonValue();
+        if (file.isString() && isPlainBackupName(file.toString())) {
+            return file.toString();
+        }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+bool decodesToObject(const QString& text) {
+    try {
+        return JsonDocument::parse(text).root().isObject();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+struct ReadBackup {
+    std::shared_ptr<JsonDocument> document;
+    QString error;
+};
+
+std::optional<QByteArray> textMember(const JsonValue& backup, const char* key) {
+    const JsonValue value = backup.member(key);
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    if (!value.isString()) {
+        throw JsonError(std::string("the backup's \"") + key + "\" is not a text");
+    }
+    return QByteArray(value.rapid()->GetString(), qsizetype(value.rapid()->GetStringLength()));
+}
+
+std::optional<QStringList> listMember(const JsonValue& backup, const char* key) {
+    const JsonValue value = backup.member(key);
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    if (!value.isArray()) {
+        throw JsonError(std::string("the backup's \"") + key + "\" is not a list");
+    }
+    QStringList out;
+    for (const JsonValue element : value.elements()) {
+        out.append(element.toString());
+    }
+    return out;
+}
+
+} // namespace
+
+QString CloudSyncService::backupFolder() const {
+    if (!m_backupFolder.isEmpty()) {
+        return m_backupFolder;
+    }
+    const QString storeFolder = m_root.prefs().folder();
+    return storeFolder.isEmpty() ? QString() : storeFolder + QStringLiteral("/sync_backups");
+}
+
+QCoro::Task<> CloudSyncService::saveBackupBeforeSync() {
+    const QPointer<CloudSyncService> self(this);
+    PreferenceStore& prefs = m_root.prefs();
+    try {
+        const QString folder = backupFolder();
+        if (folder.isEmpty() || !QDir().mkpath(folder)) {
+            throw std::runtime_error("no folder for the sync backups");
+        }
+        BackupTexts texts;
+        const Timestamp now = Timestamp::now();
+        texts.timestamp = utcIsoText(now);
+        texts.analysis = prefs.getStringUtf8(SyncKeys::analysis);
+        texts.sessions = prefs.getStringList(SyncKeys::sessions);
+        texts.overrides = prefs.getStringUtf8(SyncKeys::overrides);
+        texts.folders = prefs.getStringUtf8(SyncKeys::folders);
+        texts.trackFolders = prefs.getStringUtf8(SyncKeys::trackFolders);
+        texts.collections = prefs.getStringUtf8(SyncKeys::collections);
+        texts.favorites = prefs.getStringList(SyncKeys::favorites);
+        QString name = QStringLiteral("backup_%1.json").arg(now.usecSinceEpoch);
+        for (int n = 1; QFileInfo::exists(folder + QLatin1Char('/') + name); ++n) {
+            name = QStringLiteral("backup_%1_%2.json").arg(now.usecSinceEpoch).arg(n);
+        }
+        const int sessions = texts.sessions ? int(texts.sessions->size()) : 0;
+        QFuture<BackupWritten> writing = QtConcurrent::run(
+            [texts = std::move(texts), path = folder + QLatin1Char('/') + name] { return writeBackupFile(texts, path); });
+        const BackupWritten written = co_await writing;
+        if (!self) {
+            co_return;
+        }
+        if (!written.error.isEmpty()) {
+            throw std::runtime_error(written.error.toStdString());
+        }
+        JsonWriter entry;
+        entry.beginObject();
+        entry.field("timestamp", utcIsoText(now));
+        entry.field("file", name);
+        entry.field("tracks", written.tracks);
+        entry.field("sessions", sessions);
+        entry.endObject();
+        QStringList list = prefs.getStringList(QString::fromLatin1(kBackupsKey)).value_or(QStringList());
+        list.prepend(entry.toString());
+        QStringList dropped;
+        while (list.size() > kMaxBackups) {
+            dropped.append(list.takeLast());
+        }
+        QCoro::Task<bool> listing = prefs.setStringList(QString::fromLatin1(kBackupsKey), list);
+        co_await listing;
+        for (const QString& old : std::as_const(dropped)) {
+            if (const std::optional<QString> file = listedFile(old)) {
+                QFile::remove(folder + QLatin1Char('/') + *file);
+            }
+        }
+        if (self) {
+            debugLog(QStringLiteral("[CloudSync] Backup guardado (%1 total)").arg(list.size()));
+        }
+    } catch (const std::exception& e) {
+        if (self) {
+            debugLog(QStringLiteral("[CloudSync] Error guardando backup: ") + QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+QCoro::Task<QList<QByteArray>> CloudSyncService::getSyncBackups() {
+    QList<QByteArray> out;
+    const QStringList list = m_root.prefs().getStringList(QString::fromLatin1(kBackupsKey)).value_or(QStringList());
+    for (const QString& text : list) {
+        if (decodesToObject(text)) {
+            out.append(text.toUtf8());
+        }
+    }
+    co_return out;
+}
+
+QCoro::Task<bool> CloudSyncService::restoreBackup(int position) {
+    const QPointer<CloudSyncService> self(this);
+    PreferenceStore& prefs = m_root.prefs();
+    QStringList listed;
+    for (const QString& text : prefs.getStringList(QString::fromLatin1(kBackupsKey)).value_or(QStringList())) {
+        if (decodesToObject(text)) {
+            listed.append(text);
+        }
+    }
+    if (position < 0 || position >= listed.size()) {
+        co_return false;
+    }
+    try {
+        std::shared_ptr<JsonDocument> document;
+        if (const std::optional<QString> file = listedFile(listed[position])) {
+            QFuture<ReadBackup> reading = QtConcurrent::run([path = backupFolder() + QLatin1Char('/') + *file] {
+                ReadBackup out;
+                QFile in(path);
+                if (!in.open(QIODevice::ReadOnly)) {
+                    out.error = in.errorString();
+                    return out;
+                }
+                try {
+                    out.document = std::make_shared<JsonDocument>(JsonDocument::parse(in.readAll()));
+                } catch (const std::exception& e) {
+                    out.error = QString::fromUtf8(e.what());
+                }
+                return out;
+            });
+            ReadBackup read = co_await reading;
+            if (!self) {
+                co_return false;
+            }
+            if (!read.document) {
+                throw std::runtime_error(read.error.toStdString());
+            }
+            document = std::move(read.document);
+        } else {
+            document = std::make_shared<JsonDocument>(JsonDocument::parse(listed[position]));
+        }
+        const JsonValue backup = document->root();
+        if (!backup.isObject()) {
+            throw JsonError("the backup is not a JSON object");
+        }
+        if (const auto text = textMember(backup, "analysis_cache")) {
+            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::analysis, *text);
+            co_await writing;
+        }
+        if (const auto list = listMember(backup, "saved_sessions")) {
+            QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::sessions, *list);
+            co_await writing;
+        }
+        if (const auto text = textMember(backup, "track_overrides")) {
+            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, *text);
+            co_await writing;
+        }
+        if (const auto text = textMember(backup, "library_folders")) {
+            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::folders, *text);
+            co_await writing;
+        }
+        if (const auto text = textMember(backup, "track_folders")) {
+            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::trackFolders, *text);
+            co_await writing;
+        }
+        if (const auto text = textMember(backup, "smart_collections")) {
+            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::collections, *text);
+            co_await writing;
+        }
+        if (const auto list = listMember(backup, "favorites")) {
+            QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::favorites, *list);
+            co_await writing;
+        }
+        debugLog(QStringLiteral("[CloudSync] Backup restaurado: ") + backup.string("timestamp"));
+        co_return true;
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[CloudSync] Error restaurando backup: ") + QString::fromUtf8(e.what()));
+    }
+    co_return false;
+}

@@ -1,0 +1,982 @@
+// The exchanges of the sync client with the cloud backend: the check for remote changes, the pull
+// and its application to the stores' keys, the push, the full sync and the push at close.
+
+#include "services/cloud_sync_service.h"
+
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+
+#include "platform/app_root.h"
+#include "platform/app_settings.h"
+#include "platform/async.h"
+#include "platform/debug_console.h"
+#include "platform/json.h"
+#include "platform/preference_store.h"
+#include "providers/analysis_cache_provider.h"
+#include "services/favorites_service.h"
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// Outside the coroutine that sends them: GCC 12 miscompiles braced lists of temporaries there.
+HttpHeaders signedPushHeaders(const QByteArray& signature) {
+    return HttpHeaders{{"Content-Type", "application/json"}, {"X-Signature", signature}};
+}
+
+std::runtime_error syncClosedError() { return std::runtime_error("the sync client was closed"); }
+
+int jsonCount(const JsonValue& value) {
+    return value.isNumber() ? int(value.toDouble()) : 0;
+}
+
+struct PendingCounts {
+    int total = 0;
+    SyncSummary summary;
+};
+
+PendingCounts readPendingCounts(const QByteArray& body) {
+    const JsonDocument document = JsonDocument::parse(body);
+    const JsonValue root = document.root();
+    if (!root.isObject()) {
+        throw JsonError("the pending reply is not a JSON object");
+    }
+    PendingCounts counts;
+    counts.total = jsonCount(root.member("total"));
+    const JsonValue summary = root.member("summary");
+    if (summary.isObject()) {
+        for (const JsonMember member : summary.members()) {
+            counts.summary.insert(member.key, jsonCount(member.value));
+        }
+    }
+    return counts;
+}
+
+QString syncErrorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// Parsing a reply of hundreds of megabytes happens on a worker.
+struct ParsedReply {
+    std::shared_ptr<JsonDocument> document;
+    QString error;
+};
+
+QCoro::Task<std::shared_ptr<JsonDocument>> parseOnWorker(QByteArray body) {
+    QFuture<ParsedReply> parsing = QtConcurrent::run([body = std::move(body)] {
+        ParsedReply reply;
+        try {
+            reply.document = std::make_shared<JsonDocument>(JsonDocument::parse(body));
+        } catch (const std::exception& e) {
+            reply.error = QString::fromUtf8(e.what());
+        }
+        return reply;
+    });
+    ParsedReply parsed = co_await parsing;
+    if (!parsed.document) {
+        throw JsonError(parsed.error.toStdString());
+    }
+    co_return parsed.document;
+}
+
+// The store's entries after one pulled entry, or nullopt when it changes nothing.
+std::optional<QList<MergedSyncEntry>> applySyncEntry(const SyncBase* base, const SyncEntries& local,
+                                                     const QString& key, const std::optional<SyncEntry>& remote) {
+    const SyncEntry* mine = nullptr;
+    for (const SyncEntry& entry : local) {
+        if (entry.key == key) {
+            mine = &entry;
+            break;
+        }
+    }
+    const std::optional<QByteArray> localHash = mine ? std::optional<QByteArray>(mine->hash) : std::nullopt;
+    const std::optional<QByteArray> remoteHash = remote ? std::optional<QByteArray>(remote->hash) : std::nullopt;
+    if (key.isEmpty() || !takesRemoteEntry(base, key, localHash, remoteHash)) {
+        return std::nullopt;
+    }
+    QList<MergedSyncEntry> out;
+    out.reserve(local.size() + 1);
+    bool placed = false;
+    for (const SyncEntry& entry : local) {
+        if (entry.key != key) {
+            out.append({entry.key, entry.stored, false});
+        } else if (remote && !placed) {
+            out.append({key, remote->stored, true});
+            placed = true;
+        }
+    }
+    if (remote && !placed) {
+        out.append({key, remote->stored, true});
+    }
+    return out;
+}
+
+QStringList textsOf(const QList<MergedSyncEntry>& entries) {
+    QStringList texts;
+    texts.reserve(entries.size());
+    for (const MergedSyncEntry& entry : entries) {
+        texts.append(QString::fromUtf8(entry.stored));
+    }
+    return texts;
+}
+
+void logUnexpectedShape(const QString& dataType, const QString& itemKey) {
+    debugLog(QStringLiteral("[CloudSync] Cambio remoto ignorado (forma inesperada): %1 %2").arg(dataType, itemKey));
+}
+
+struct AnalysisMergeOutcome {
+    QByteArray text;
+    int remote = 0;
+    int preserved = 0;
+    int removed = 0;
+    int total = 0;
+    SyncBase remoteBase;
+    QString error;
+};
+
+// The merge of a pulled whole library into the stored one, on a worker: entries compared in
+// pushed form, a remote entry taken with this computer's file path and artwork.
+AnalysisMergeOutcome mergeAnalysisItem(const QByteArray& localText, const JsonValue& tracks,
+                                       std::optional<SyncBase> base, const QString& cloudBase) {
+    AnalysisMergeOutcome out;
+    try {
+        const SyncEntries local = analysisEntries(localText, cloudBase, true, false);
+        SyncEntries remote;
+        QHash<QString, JsonValue> remoteValues;
+        remote.reserve(tracks.size());
+        for (const JsonMember member : tracks.members()) {
+            JsonWriter w;
+            writePushedAnalysis(w, member.value, cloudBase);
+            SyncEntry entry;
+            entry.key = member.key;
+            entry.hash = syncEntryHash(w.toUtf8());
+            remote.append(std::move(entry));
+            remoteValues.insert(member.key, member.value);
+        }
+        out.remoteBase = baseOf(remote);
+        SyncMergeResult merged = mergeSyncEntries(base ? &*base : nullptr, local, remote, true);
+        QHash<QString, const SyncEntry*> localByKey;
+        for (const SyncEntry& entry : local) {
+            localByKey.insert(entry.key, &entry);
+        }
+        for (MergedSyncEntry& entry : merged.entries) {
+            if (!entry.fromRemote) {
+                continue;
+            }
+            JsonDocument localDocument;
+            if (const SyncEntry* mine = localByKey.value(entry.key)) {
+                localDocument = JsonDocument::parse(mine->stored);
+            }
+            JsonWriter w;
+            writeTakenAnalysis(w, remoteValues.value(entry.key), localDocument.root(), cloudBase);
+            entry.stored = w.toUtf8();
+        }
+        out.text = objectText(merged.entries);
+        out.remote = int(remote.size());
+        out.preserved = merged.preserved;
+        out.removed = merged.removed;
+        out.total = int(merged.entries.size());
+    } catch (const std::exception& e) {
+        out.error = QString::fromUtf8(e.what());
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- requests ----
+
+QCoro::Task<HttpResponse> CloudSyncService::withRetries(std::function<QCoro::Task<HttpResponse>()> attempt) {
+    const QPointer<CloudSyncService> self(this);
+    const QList<int> delays = m_retryDelaysMs;
+    for (qsizetype i = 0;; ++i) {
+        std::optional<HttpResponse> response;
+        std::exception_ptr failure;
+        bool retryable = false;
+        try {
+            response = co_await attempt();
+            retryable = response->status == 429 || response->status >= 500;
+        } catch (const HttpError& e) {
+            failure = std::current_exception();
+            retryable = e.kind() == HttpError::Kind::Timeout || e.kind() == HttpError::Kind::Network;
+        }
+        if (!retryable || i >= delays.size()) {
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+            co_return std::move(*response);
+        }
+        const int delay = delays[i] + int(QRandomGenerator::global()->bounded(delays[i] / 4 + 1));
+        QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::milliseconds(delay));
+        co_await waiting;
+        if (!self) {
+            throw syncClosedError();
+        }
+    }
+}
+
+// ---- remote changes ----
+
+QCoro::Task<> CloudSyncService::checkOnce() {
+    if (m_status == SyncStatus::syncing) {
+        co_return;
+    }
+    const QPointer<CloudSyncService> self(this);
+    try {
+        const std::function<QCoro::Task<HttpResponse>()> attempt = [this] {
+            return signedDeviceGet(QStringLiteral("/sync/pending/"), true, m_timeouts.check);
+        };
+        QCoro::Task<HttpResponse> checking = withRetries(attempt);
+        const HttpResponse response = co_await checking;
+        if (!self || response.status != 200) {
+            co_return;
+        }
+        PendingCounts counts = readPendingCounts(response.body);
+        setPendingRemote(counts.total, std::move(counts.summary));
+        if (counts.total > 0) {
+            setStatus(SyncStatus::pending);
+        } else if (m_lastSyncTime) {
+            setStatus(SyncStatus::success);
+        }
+    } catch (const std::exception& e) {
+        if (self) {
+            debugLog(QStringLiteral("[CloudSync] checkOnce error: ") + syncErrorText(e));
+        }
+    }
+}
+
+QCoro::Task<std::optional<bool>> CloudSyncService::confirmRemoteChanges(int total, SyncSummary summary) {
+    if (!m_onMobileConfirm) {
+        co_return std::nullopt;
+    }
+    const MobileConfirm confirm = m_onMobileConfirm;
+    QCoro::Task<std::optional<bool>> asking = confirm(total, std::move(summary));
+    co_return co_await asking;
+}
+
+QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges() {
+    const QPointer<CloudSyncService> self(this);
+    bool declined = false;
+    try {
+        const std::function<QCoro::Task<HttpResponse>()> attempt = [this] {
+            return signedDeviceGet(QStringLiteral("/sync/pending/"), true, m_timeouts.preCheck);
+        };
+        QCoro::Task<HttpResponse> checking = withRetries(attempt);
+        const HttpResponse response = co_await checking;
+        if (self && response.status == 200) {
+            PendingCounts counts = readPendingCounts(response.body);
+            if (counts.total > 0) {
+                debugLog(QStringLiteral("[CloudSync] Cambios remotos detectados: %1").arg(counts.total));
+                QCoro::Task<std::optional<bool>> asking = confirmRemoteChanges(counts.total, counts.summary);
+                const std::optional<bool> answer = co_await asking;
+                declined = answer.has_value() && !*answer;
+            }
+        }
+    } catch (const std::exception& e) {
+        if (self) {
+            debugLog(QStringLiteral("[CloudSync] Error consultando pending: ") + syncErrorText(e));
+        }
+    }
+    if (!self) {
+        throw syncClosedError();
+    }
+    if (declined) {
+        debugLog(QStringLiteral("[CloudSync] Usuario rechazó — sobreescribiendo backend con datos desktop"));
+        co_await rejectAndOverwrite();
+        SyncPullReply reply;
+        reply.timestamp = utcIsoText(Timestamp::now());
+        co_return reply;
+    }
+
+    const QString deviceId = co_await getDeviceId();
+    if (!self) {
+        throw syncClosedError();
+    }
+    debugLog(QStringLiteral("[CloudSync] Pull URL: ") +
+             deviceUrl(QStringLiteral("/sync/pull/"), deviceId, sinceQuery()).toString(QUrl::RemoveUserInfo));
+    const std::function<QCoro::Task<HttpResponse>()> attempt = [this] {
+        return signedDeviceGet(QStringLiteral("/sync/pull/"), true, m_timeouts.pull, HttpTimeoutScope::Stall);
+    };
+    QCoro::Task<HttpResponse> pulling = withRetries(attempt);
+    HttpResponse response = co_await pulling;
+    if (!self) {
+        throw syncClosedError();
+    }
+    if (response.status != 200) {
+        throw std::runtime_error(QStringLiteral("Pull failed: %1").arg(response.status).toStdString());
+    }
+    QCoro::Task<std::shared_ptr<JsonDocument>> parsing = parseOnWorker(std::move(response.body));
+    const std::shared_ptr<JsonDocument> document = co_await parsing;
+    if (!self) {
+        throw syncClosedError();
+    }
+    const JsonValue root = document->root();
+    if (!root.isObject()) {
+        throw JsonError("the pull reply is not a JSON object");
+    }
+    const JsonValue changes = root.member("changes");
+    const int count = changes.isArray() ? int(changes.size()) : 0;
+    debugLog(QStringLiteral("[CloudSync] Pull: %1 cambios").arg(count));
+    if (count > 0) {
+        for (const JsonValue change : changes.elements()) {
+            try {
+                if (!change.isObject()) {
+                    throw JsonError("a change is not a JSON object");
+                }
+                const QString dataType = change.string("data_type");
+                const QString itemKey = change.string("item_key");
+                const bool deleted = change.boolean("deleted");
+                const JsonValue payload = change.member("payload");
+                QCoro::Task<> applying = applyRemoteChange(dataType, deleted, itemKey, payload);
+                co_await applying;
+            } catch (const std::exception& e) {
+                debugLog(QStringLiteral("[CloudSync] Error aplicando cambio: ") + syncErrorText(e));
+            }
+            if (!self) {
+                throw syncClosedError();
+            }
+        }
+        debugLog(QStringLiteral("[CloudSync] Pull aplicado: %1 cambios").arg(count));
+    }
+    SyncPullReply reply;
+    reply.total = jsonCount(root.member("total"));
+    reply.changes = count;
+    if (const JsonValue timestamp = root.member("timestamp"); timestamp.isString()) {
+        reply.timestamp = timestamp.toString();
+    }
+    co_return reply;
+}
+
+QCoro::Task<> CloudSyncService::applyRemoteChange(QString dataType, bool deleted, QString itemKey,
+                                                  const JsonValue& payload) {
+    if (dataType == QLatin1String("override")) {
+        co_await applyOverride(itemKey, payload, deleted);
+    } else if (dataType == QLatin1String("session")) {
+        co_await applySession(itemKey, payload, deleted);
+    } else if (dataType == QLatin1String("favorite")) {
+        co_await applyFavorites(payload);
+    } else if (dataType == QLatin1String("folder")) {
+        co_await applyFolders(payload);
+    } else if (dataType == QLatin1String("collection")) {
+        co_await applyCollections(payload);
+    } else if (dataType == QLatin1String("analysis")) {
+        co_await applyAnalysis(itemKey, payload);
+    }
+}
+
+const SyncBase* CloudSyncService::baseFor(SyncStore store) {
+    const SyncBases& all = bases();
+    const auto found = all.constFind(store);
+    return found == all.cend() ? nullptr : &found.value();
+}
+
+void CloudSyncService::recordPulledBase(SyncStore store, std::optional<SyncBase> whole, const QString& key,
+                                        std::optional<QByteArray> entryHash, bool entryDeleted) {
+    if (whole) {
+        m_pulledBases.insert(store, std::move(*whole));
+        return;
+    }
+    if (!m_pulledBases.contains(store)) {
+        m_pulledBases.insert(store, bases().value(store));
+    }
+    SyncBase& base = m_pulledBases[store];
+    if (entryDeleted || !entryHash) {
+        base.remove(key);
+    } else {
+        base.insert(key, *entryHash);
+    }
+}
+
+void CloudSyncService::callAnalysisPulled() {
+    if (const Callback callback = m_onAnalysisPulled) {
+        callback();
+    }
+}
+
+void CloudSyncService::callFoldersPulled() {
+    if (const Callback callback = m_onFoldersPulled) {
+        callback();
+    }
+}
+
+QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& payload, bool deleted) {
+    PreferenceStore& prefs = m_root.prefs();
+    const SyncEntries local = overrideEntries(prefs.getStringUtf8(SyncKeys::overrides).value_or("{}"));
+    if (itemKey == QLatin1String("all_overrides")) {
+        if (!payload.isObject() || !payload.member("overrides").isObject()) {
+            logUnexpectedShape(QStringLiteral("override"), itemKey);
+            co_return;
+        }
+        const SyncEntries remote = objectEntriesOf(payload.member("overrides"));
+        const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::override_), local, remote, false);
+        QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, objectText(merged.entries));
+        co_await writing;
+        debugLog(QStringLiteral("[CloudSync] Overrides sincronizados: %1").arg(merged.entries.size()));
+        recordPulledBase(SyncStore::override_, baseOf(remote));
+    } else {
+        if (!deleted && !payload.isObject()) {
+            logUnexpectedShape(QStringLiteral("override"), itemKey);
+            co_return;
+        }
+        std::optional<SyncEntry> remote;
+        if (!deleted) {
+            remote = SyncEntry{itemKey, payload.raw(), payload.raw(), syncEntryHash(payload.raw())};
+        }
+        if (const auto next = applySyncEntry(baseFor(SyncStore::override_), local, itemKey, remote)) {
+            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, objectText(*next));
+            co_await writing;
+        }
+        recordPulledBase(SyncStore::override_, std::nullopt, itemKey,
+                         remote ? std::optional<QByteArray>(remote->hash) : std::nullopt, deleted);
+    }
+    callAnalysisPulled();
+}
+
+QCoro::Task<> CloudSyncService::applySession(QString itemKey, const JsonValue& payload, bool deleted) {
+    PreferenceStore& prefs = m_root.prefs();
+    const SyncEntries local = sessionEntries(prefs.getStringList(SyncKeys::sessions).value_or(QStringList()));
+    if (itemKey == QLatin1String("all_sessions")) {
+        if (!payload.isObject() || !payload.member("sessions").isArray()) {
+            logUnexpectedShape(QStringLiteral("session"), itemKey);
+            co_return;
+        }
+        const SyncEntries remote = listEntriesOf(payload.member("sessions"), "id", "name");
+        const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::session), local, remote, false);
+        QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::sessions, textsOf(merged.entries));
+        co_await writing;
+        debugLog(QStringLiteral("[CloudSync] Sesiones sincronizadas: %1").arg(merged.entries.size()));
+        recordPulledBase(SyncStore::session, baseOf(remote));
+    } else {
+        if (!deleted && !payload.isObject()) {
+            logUnexpectedShape(QStringLiteral("session"), itemKey);
+            co_return;
+        }
+        std::optional<SyncEntry> remote;
+        if (!deleted) {
+            remote = SyncEntry{itemKey, payload.raw(), payload.raw(), syncEntryHash(payload.raw())};
+        }
+        std::optional<QList<MergedSyncEntry>> next = applySyncEntry(baseFor(SyncStore::session), local, itemKey, remote);
+        if (next && deleted) {
+            // Every session of that identity goes, as the backend deleted it.
+            QList<MergedSyncEntry> kept;
+            for (const MergedSyncEntry& entry : std::as_const(*next)) {
+                if (entry.key != itemKey) {
+                    kept.append(entry);
+                }
+            }
+            next = std::move(kept);
+        }
+        if (next) {
+            QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::sessions, textsOf(*next));
+            co_await writing;
+        }
+        recordPulledBase(SyncStore::session, std::nullopt, itemKey,
+                         remote ? std::optional<QByteArray>(remote->hash) : std::nullopt, deleted);
+    }
+    callFoldersPulled();
+}
+
+QCoro::Task<> CloudSyncService::applyFavorites(const JsonValue& payload) {
+    if (!payload.isObject() || !payload.member("ids").isArray()) {
+        logUnexpectedShape(QStringLiteral("favorite"), QString());
+        co_return;
+    }
+    const SyncEntries remote = idEntriesOf(payload.member("ids"));
+    const QPointer<CloudSyncService> self(this);
+    FavoritesService& favorites = m_root.get<FavoritesService>();
+    co_await favorites.load();
+    if (!self) {
+        co_return;
+    }
+    const SyncEntries local = favoriteEntries(favorites.ids());
+    const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::favorite), local, remote, false);
+    QStringList target;
+    for (const MergedSyncEntry& entry : merged.entries) {
+        target.append(entry.key);
+    }
+    const QSet<QString> wanted(target.cbegin(), target.cend());
+    for (const QString& id : favorites.ids()) {
+        if (!wanted.contains(id)) {
+            QCoro::Task<> removing = favorites.remove(id);
+            co_await removing;
+        }
+    }
+    for (const QString& id : std::as_const(target)) {
+        if (!favorites.isFavorite(id)) {
+            QCoro::Task<> adding = favorites.add(id);
+            co_await adding;
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    debugLog(QStringLiteral("[CloudSync] Favoritos sincronizados: %1").arg(remote.size()));
+    recordPulledBase(SyncStore::favorite, baseOf(remote));
+    callAnalysisPulled();
+}
+
+QCoro::Task<> CloudSyncService::applyFolders(const JsonValue& payload) {
+    if (!payload.isObject() || !payload.member("folders").isArray() ||
+        !(payload.member("track_folders").isNull() || payload.member("track_folders").isObject())) {
+        logUnexpectedShape(QStringLiteral("folder"), QString());
+        co_return;
+    }
+    PreferenceStore& prefs = m_root.prefs();
+    const SyncEntries localFolders = idListEntries(prefs.getStringUtf8(SyncKeys::folders).value_or("[]"), "id");
+    const SyncEntries remoteFolders = listEntriesOf(payload.member("folders"), "id");
+    const SyncMergeResult folders = mergeSyncEntries(baseFor(SyncStore::folder), localFolders, remoteFolders, false);
+    std::optional<QByteArray> trackFolders;
+    SyncBase remoteTrackBase;
+    if (const JsonValue remoteValue = payload.member("track_folders"); remoteValue.isObject()) {
+        const SyncEntries local = trackFolderEntries(prefs.getStringUtf8(SyncKeys::trackFolders).value_or("{}"));
+        const SyncEntries remote = objectEntriesOf(remoteValue);
+        trackFolders = objectText(mergeSyncEntries(baseFor(SyncStore::trackFolder), local, remote, false).entries);
+        remoteTrackBase = baseOf(remote);
+    }
+    QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::folders, listText(folders.entries));
+    co_await writing;
+    if (trackFolders) {
+        QCoro::Task<bool> writingAssignments = prefs.setStringUtf8(SyncKeys::trackFolders, *trackFolders);
+        co_await writingAssignments;
+        recordPulledBase(SyncStore::trackFolder, std::move(remoteTrackBase));
+    }
+    debugLog(QStringLiteral("[CloudSync] Carpetas sincronizadas"));
+    recordPulledBase(SyncStore::folder, baseOf(remoteFolders));
+    callFoldersPulled();
+}
+
+QCoro::Task<> CloudSyncService::applyCollections(const JsonValue& payload) {
+    if (!payload.isObject() || !payload.member("collections").isArray()) {
+        logUnexpectedShape(QStringLiteral("collection"), QString());
+        co_return;
+    }
+    PreferenceStore& prefs = m_root.prefs();
+    const SyncEntries local = idListEntries(prefs.getStringUtf8(SyncKeys::collections).value_or("[]"), "id");
+    const SyncEntries remote = listEntriesOf(payload.member("collections"), "id");
+    const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::collection), local, remote, false);
+    QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::collections, listText(merged.entries));
+    co_await writing;
+    debugLog(QStringLiteral("[CloudSync] Colecciones sincronizadas"));
+    recordPulledBase(SyncStore::collection, baseOf(remote));
+    callFoldersPulled();
+}
+
+QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& payload) {
+    const QPointer<CloudSyncService> self(this);
+    PreferenceStore& prefs = m_root.prefs();
+    const QString cloudBase = baseUrl();
+    if (itemKey == QLatin1String("all_analysis")) {
+        if (!payload.isObject() || !payload.member("tracks").isObject()) {
+            logUnexpectedShape(QStringLiteral("analysis"), itemKey);
+            co_return;
+        }
+        const SyncBase* base = baseFor(SyncStore::analysis);
+        QFuture<AnalysisMergeOutcome> merging = QtConcurrent::run(
+            [localText = prefs.getStringUtf8(SyncKeys::analysis).value_or("{}"), tracks = payload.member("tracks"),
+             base = base ? std::optional<SyncBase>(*base) : std::nullopt,
+             cloudBase] { return mergeAnalysisItem(localText, tracks, base, cloudBase); });
+        AnalysisMergeOutcome outcome = co_await merging;
+        if (!self) {
+            co_return;
+        }
+        if (!outcome.error.isEmpty()) {
+            debugLog(QStringLiteral("[CloudSync] Error aplicando analysis remoto: ") + outcome.error);
+            co_return;
+        }
+        QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::analysis, std::move(outcome.text));
+        co_await writing;
+        if (!self) {
+            co_return;
+        }
+        m_analysisPulled = true;
+        debugLog(QStringLiteral("[CloudSync] Analysis sincronizado: %1 remotos, %2 locales preservados, %3 eliminados, %4 total")
+                     .arg(outcome.remote)
+                     .arg(outcome.preserved)
+                     .arg(outcome.removed)
+                     .arg(outcome.total));
+        recordPulledBase(SyncStore::analysis, std::move(outcome.remoteBase));
+        callAnalysisPulled();
+        co_return;
+    }
+    if (!payload.isObject()) {
+        logUnexpectedShape(QStringLiteral("analysis"), itemKey);
+        co_return;
+    }
+    std::optional<QByteArray> text;
+    std::optional<QByteArray> remoteHash;
+    try {
+        const SyncEntries local = analysisEntries(prefs.getStringUtf8(SyncKeys::analysis).value_or("{}"), cloudBase, true, false);
+        JsonWriter pushed;
+        writePushedAnalysis(pushed, payload, cloudBase);
+        remoteHash = syncEntryHash(pushed.toUtf8());
+        QByteArray localStored;
+        for (const SyncEntry& entry : local) {
+            if (entry.key == itemKey) {
+                localStored = entry.stored;
+                break;
+            }
+        }
+        JsonDocument localDocument;
+        if (!localStored.isEmpty()) {
+            localDocument = JsonDocument::parse(localStored);
+        }
+        JsonWriter taken;
+        writeTakenAnalysis(taken, payload, localDocument.root(), cloudBase);
+        const SyncEntry remote{itemKey, taken.toUtf8(), pushed.toUtf8(), *remoteHash};
+        if (const auto next = applySyncEntry(baseFor(SyncStore::analysis), local, itemKey, remote)) {
+            text = objectText(*next);
+        }
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[CloudSync] Error aplicando analysis remoto: ") + syncErrorText(e));
+        co_return;
+    }
+    if (text) {
+        QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::analysis, std::move(*text));
+        co_await writing;
+        if (!self) {
+            co_return;
+        }
+        m_analysisPulled = true;
+    }
+    debugLog(QStringLiteral("[CloudSync] Track individual sincronizado: ") + itemKey);
+    recordPulledBase(SyncStore::analysis, std::nullopt, itemKey, remoteHash, false);
+    callAnalysisPulled();
+}
+
+QCoro::Task<QList<QByteArray>> CloudSyncService::pullDetectedTracks() {
+    const QPointer<CloudSyncService> self(this);
+    QList<QByteArray> tracks;
+    try {
+        const std::function<QCoro::Task<HttpResponse>()> attempt = [this] {
+            return signedDeviceGet(QStringLiteral("/sync/detected-tracks/"), false, m_timeouts.detectedTracks,
+                                   HttpTimeoutScope::WholeExchange, QStringLiteral("?limit=200"));
+        };
+        QCoro::Task<HttpResponse> fetching = withRetries(attempt);
+        const HttpResponse response = co_await fetching;
+        if (!self) {
+            co_return tracks;
+        }
+        if (response.status != 200) {
+            debugLog(QStringLiteral("[CloudSync] Pull detected tracks failed: %1").arg(response.status));
+            co_return tracks;
+        }
+        const JsonDocument document = JsonDocument::parse(response.body);
+        const JsonValue list = document.root().array("tracks");
+        for (const JsonValue element : list.elements()) {
+            if (element.isObject()) {
+                tracks.append(element.raw());
+            }
+        }
+        debugLog(QStringLiteral("[CloudSync] Pulled %1 detected tracks from backend").arg(tracks.size()));
+    } catch (const std::exception& e) {
+        tracks.clear();
+        if (self) {
+            debugLog(QStringLiteral("[CloudSync] Pull detected tracks error: ") + syncErrorText(e));
+        }
+    }
+    co_return tracks;
+}
+
+// ---- push ----
+
+bool CloudSyncService::hasLocalDataCheck() const {
+    PreferenceStore& prefs = m_root.prefs();
+    // A non-empty JSON object: '{' followed by a member's opening quote. The whole text is not
+    // decoded here (hundreds of megabytes); a damaged one fails when the push builds its item.
+    if (const std::optional<QByteArray> cache = prefs.getStringUtf8(SyncKeys::analysis)) {
+        const QByteArray trimmed = cache->trimmed();
+        if (trimmed.startsWith('{')) {
+            const QByteArray inner = trimmed.mid(1, 64).trimmed();
+            if (inner.startsWith('"')) {
+                return true;
+            }
+        }
+    }
+    if (const std::optional<QStringList> sessions = prefs.getStringList(SyncKeys::sessions); sessions && !sessions->isEmpty()) {
+        return true;
+    }
+    return prefs.containsKey(SyncKeys::folders);
+}
+
+QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
+    const QPointer<CloudSyncService> self(this);
+    PreferenceStore& prefs = m_root.prefs();
+    SyncPushInput input;
+    input.deviceId = co_await getDeviceId();
+    if (!self) {
+        throw syncClosedError();
+    }
+    FavoritesService& favorites = m_root.get<FavoritesService>();
+    co_await favorites.load();
+    if (!self) {
+        throw syncClosedError();
+    }
+    input.updatedAt = utcIsoText(Timestamp::now());
+    input.cloudBase = checkedBaseUrl();
+    input.everSynced = m_lastSyncTime.has_value();
+    input.overrides = prefs.getStringUtf8(SyncKeys::overrides);
+    input.sessions = prefs.getStringList(SyncKeys::sessions).value_or(QStringList());
+    input.favorites = favorites.ids();
+    input.folders = prefs.getStringUtf8(SyncKeys::folders);
+    input.trackFolders = prefs.getStringUtf8(SyncKeys::trackFolders);
+    input.collections = prefs.getStringUtf8(SyncKeys::collections);
+    input.analysis = prefs.getStringUtf8(SyncKeys::analysis);
+    const QString key = m_root.settings().syncSigningKey();
+    if (key.isEmpty()) {
+        throw std::runtime_error("no sync signing key is configured");
+    }
+
+    struct Built {
+        SyncPushOutput output;
+        QByteArray signature;
+        QString error;
+    };
+    QFuture<Built> building = QtConcurrent::run([input = std::move(input), key] {
+        Built built;
+        try {
+            built.output = buildSyncPush(input);
+            if (!built.output.body.isEmpty()) {
+                built.signature = syncSignature(built.output.body, key);
+            }
+        } catch (const std::exception& e) {
+            built.error = QString::fromUtf8(e.what());
+        }
+        return built;
+    });
+    Built built = co_await building;
+    if (!self) {
+        throw syncClosedError();
+    }
+    for (const QString& line : std::as_const(built.output.log)) {
+        debugLog(line);
+    }
+    if (!built.error.isEmpty()) {
+        throw std::runtime_error(built.error.toStdString());
+    }
+    if (built.output.items == 0) {
+        co_return SyncPushReply{};
+    }
+    const HttpHeaders headers = signedPushHeaders(built.signature);
+    const QByteArray body = std::move(built.output.body);
+    const std::function<QCoro::Task<HttpResponse>()> send = [this, body, headers, atClose] {
+        return sendSignedPost(QStringLiteral("/sync/push"), body, headers, m_timeouts.push,
+                              atClose ? HttpTimeoutScope::WholeExchange : HttpTimeoutScope::Stall);
+    };
+    // The push at close is tried once: the window waits for it.
+    QCoro::Task<HttpResponse> sending = atClose ? send() : withRetries(send);
+    const HttpResponse response = co_await sending;
+    if (!self) {
+        throw syncClosedError();
+    }
+    if (response.status != 200) {
+        throw std::runtime_error(QStringLiteral("Push failed: %1").arg(response.status).toStdString());
+    }
+    const JsonDocument document = JsonDocument::parse(response.body);
+    if (!document.root().isObject()) {
+        throw JsonError("the push reply is not a JSON object");
+    }
+    SyncPushReply reply;
+    reply.synced = jsonCount(document.root().member("synced"));
+    reply.skipped = jsonCount(document.root().member("skipped"));
+    debugLog(QStringLiteral("[CloudSync] Push OK: %1 synced, %2 skipped").arg(reply.synced).arg(reply.skipped));
+    // The backend now holds what was pushed: the base of the next merge.
+    SyncBases& all = bases();
+    for (auto it = built.output.bases.cbegin(); it != built.output.bases.cend(); ++it) {
+        all.insert(it.key(), it.value());
+        m_pulledBases.remove(it.key());
+    }
+    co_await saveBases();
+    co_return reply;
+}
+
+// ---- full sync ----
+
+void CloudSyncService::takeUpChangesMadeDuringSync() {
+    if (!m_changedDuringSync) {
+        return;
+    }
+    m_changedDuringSync = false;
+    m_hasLocalChanges = true;
+    setStatus(SyncStatus::pending);
+}
+
+QCoro::Task<SyncResult> CloudSyncService::fullSync() {
+    if (m_status == SyncStatus::syncing) {
+        co_return SyncResult{};
+    }
+    const QPointer<CloudSyncService> self(this);
+    setStatus(SyncStatus::syncing);
+    m_isSyncing = true;
+    m_changedDuringSync = false;
+    m_analysisPulled = false;
+    m_pulledBases.clear();
+    debugLog(QStringLiteral("[CloudSync] Iniciando sync completo..."));
+    AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
+    const QPointer<Observable> cacheAlive(&cache);
+    std::optional<QString> failure;
+    try {
+        checkedBaseUrl();
+        // What memory holds goes to the store first; while the sync owns the key, memory waits.
+        co_await cache.flushPendingSave();
+        if (cacheAlive) {
+            cache.holdSaves();
+        }
+        co_await saveBackupBeforeSync();
+        if (!self) {
+            co_return SyncResult{};
+        }
+        const SyncPullReply pulled = co_await pullRemoteChanges();
+        if (!self) {
+            co_return SyncResult{};
+        }
+        if (m_analysisPulled && cacheAlive && cache.savesHeld()) {
+            co_await cache.loadFromDisk();
+        }
+        SyncPushReply pushed;
+        if (hasLocalDataCheck()) {
+            pushed = co_await pushAllLocalData();
+        } else {
+            debugLog(QStringLiteral("[CloudSync] Dispositivo vacío — solo pull"));
+        }
+        if (!self) {
+            co_return SyncResult{};
+        }
+        std::optional<Timestamp> pulledTime =
+            pulled.timestamp ? Timestamp::parseIso(*pulled.timestamp) : std::optional<Timestamp>(Timestamp::now());
+        if (pulledTime) {
+            m_lastSyncTime = pulledTime;
+        }
+        m_hasLocalChanges = false;
+        setPendingRemote(0, {});
+        m_isSyncing = false;
+        SyncBases& all = bases();
+        for (auto it = m_pulledBases.cbegin(); it != m_pulledBases.cend(); ++it) {
+            all.insert(it.key(), it.value());
+        }
+        m_pulledBases.clear();
+        co_await saveBases();
+        co_await saveLastSyncTime();
+        if (!self) {
+            co_return SyncResult{};
+        }
+        setStatus(SyncStatus::success);
+        debugLog(QStringLiteral("[CloudSync] OK. Pulled: %1, Pushed: %2").arg(pulled.total).arg(pushed.synced));
+        if (!m_uploadingMedia) {
+            fireAndForget(runMediaUploads(), "CloudSync: media uploads");
+        }
+    } catch (const std::exception& e) {
+        failure = syncErrorText(e);
+    }
+    if (!self) {
+        co_return SyncResult{};
+    }
+    if (cacheAlive && cache.savesHeld()) {
+        cache.releaseSaves();
+    }
+    if (failure) {
+        m_isSyncing = false;
+        m_pulledBases.clear();
+        m_lastError = failure;
+        setStatus(SyncStatus::error);
+        debugLog(QStringLiteral("[CloudSync] Error: ") + *failure);
+    }
+    takeUpChangesMadeDuringSync();
+    co_return SyncResult{};
+}
+
+QCoro::Task<> CloudSyncService::rejectAndOverwrite() {
+    const QPointer<CloudSyncService> self(this);
+    // Inside a full sync the flag stays the sync's own: changes made meanwhile are remembered.
+    const bool insideSync = m_isSyncing;
+    m_isSyncing = true;
+    std::optional<QString> failure;
+    try {
+        if (hasLocalDataCheck()) {
+            co_await pushAllLocalData();
+            if (!self) {
+                co_return;
+            }
+            m_lastSyncTime = Timestamp::now();
+            m_hasLocalChanges = false;
+            setPendingRemote(0, {});
+            co_await saveLastSyncTime();
+            if (!self) {
+                co_return;
+            }
+            setStatus(SyncStatus::success);
+            debugLog(QStringLiteral("[CloudSync] Reject+Overwrite — datos desktop subidos al backend"));
+        }
+    } catch (const std::exception& e) {
+        failure = syncErrorText(e);
+    }
+    if (!self) {
+        co_return;
+    }
+    m_isSyncing = insideSync;
+    if (failure) {
+        debugLog(QStringLiteral("[CloudSync] Reject error: ") + *failure);
+    }
+    if (!insideSync) {
+        takeUpChangesMadeDuringSync();
+    }
+}
+
+QCoro::Task<> CloudSyncService::syncOnBackground() {
+    if (m_status == SyncStatus::syncing || !m_hasLocalChanges) {
+        co_return;
+    }
+    const QPointer<CloudSyncService> self(this);
+    m_isSyncing = true;
+    m_changedDuringSync = false;
+    try {
+        if (hasLocalDataCheck()) {
+            co_await pushAllLocalData(true);
+            if (!self) {
+                co_return;
+            }
+            m_hasLocalChanges = false;
+            m_lastSyncTime = Timestamp::now();
+            co_await saveLastSyncTime();
+            if (self) {
+                debugLog(QStringLiteral("[CloudSync] Background sync OK — datos subidos"));
+            }
+        }
+    } catch (const std::exception& e) {
+        if (self) {
+            debugLog(QStringLiteral("[CloudSync] Background sync error: ") + syncErrorText(e));
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    m_isSyncing = false;
+    if (m_changedDuringSync) {
+        m_changedDuringSync = false;
+        m_hasLocalChanges = true;
+    }
+}
+
+// ---- the merge base ----
+
+SyncBases& CloudSyncService::bases() {
+    if (!m_bases) {
+        m_bases = SyncBases{};
+        if (const std::optional<QByteArray> stored = m_root.prefs().getStringUtf8(QString::fromLatin1(kBaseKey))) {
+            try {
+                m_bases = decodeSyncBases(*stored);
+            } catch (const std::exception& e) {
+                // Without a base every store merges as on a first sync: nothing local is lost.
+                debugLog(QStringLiteral("[CloudSync] Base de sync ilegible: ") + syncErrorText(e));
+            }
+        }
+    }
+    return *m_bases;
+}
+
+QCoro::Task<> CloudSyncService::saveBases() {
+    QCoro::Task<bool> writing = m_root.prefs().setStringUtf8(QString::fromLatin1(kBaseKey), encodeSyncBases(bases()));
+    co_await writing;
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class JsonValue;
+class JsonWriter;
+
+// The preference keys the sync reads and writes behind the stores that own them.
+namespace SyncKeys {
+inline const QString analysis = QStringLiteral("analysis_cache_v1");
+inline const QString overrides = QStringLiteral("track_overrides");
+inline const QString sessions = QStringLiteral("saved_sessions");
+inline const QString folders = QStringLiteral("library_folders");
+inline const QString trackFolders = QStringLiteral("track_folders");
+inline const QString collections = QStringLiteral("smart_collections");
+inline const QString favorites = QStringLiteral("favorite_track_ids");
+} // namespace SyncKeys
+
+// The synced stores, each a collection of entries with an identity: overrides and analyses by
+// track id, sessions by "id" (or "name"), folders and collections by "id", folder assignments by
+// track id, favourites by id.
+enum class SyncStore { override_, session, favorite, folder, trackFolder, collection, analysis };
+QString syncStoreName(SyncStore store);
+const QList<SyncStore>& allSyncStores();
+
+// One entry of a store: its identity (empty for an entry that has none, which is always kept as
+// it is), the text it is stored as, and the hash of the form it is pushed in (what the backend
+// holds of it), by which entries are compared.
+struct SyncEntry {
+    QString key;
+    QByteArray stored;
+    QByteArray pushed; // the form the push sends; empty for an entry that does not decode
+    QByteArray hash;   // of `pushed`
+};
+using SyncEntries = QList<SyncEntry>;
+
+// Entry identity → hash of what the backend held after the last completed exchange.
+using SyncBase = QHash<QString, QByteArray>;
+using SyncBases = QHash<SyncStore, SyncBase>;
+
+QByteArray syncEntryHash(const QByteArray& pushedText);
+
+// The three-way rule for one entry (a missing side is std::nullopt): true when the remote side
+// is to be taken (its deletion too). Without a base (never synced) the remote side is taken only
+// where this computer has nothing; with one, a side that did not change since the base gives way
+// to the other, and when both changed this computer's version stays.
+bool takesRemoteEntry(const SyncBase* base, const QString& key, const std::optional<QByteArray>& localHash,
+                      const std::optional<QByteArray>& remoteHash);
+
+struct MergedSyncEntry {
+    QString key;
+    QByteArray stored;
+    bool fromRemote = false;
+};
+
+struct SyncMergeResult {
+    QList<MergedSyncEntry> entries;
+    int taken = 0;     // remote entries taken (new or changed)
+    int preserved = 0; // local entries kept where the remote side differed or lacked them
+    int removed = 0;   // local entries removed because the remote side deleted them
+};
+
+// Merges a pulled whole store into the local one. Local order with remote-only entries appended,
+// or (remoteFirst) remote order followed by the local-only entries.
+SyncMergeResult mergeSyncEntries(const SyncBase* base, const SyncEntries& local, const SyncEntries& remote,
+                                 bool remoteFirst);
+
+// Pushed forms. An analysis entry leaves with "analysisSource" defaulting to "desktop", its
+// "track"."filePath" null and a local artwork address pointing at the cloud backend.
+QString cloudArtworkUrl(const QString& url, const QString& cloudBase);
+void writePushedAnalysis(JsonWriter& w, const JsonValue& entry, const QString& cloudBase);
+// A pulled analysis as this computer keeps it: the local file path (or null) and, when the
+// remote has no artwork but this computer has, the local artwork address.
+void writeTakenAnalysis(JsonWriter& w, const JsonValue& remote, const JsonValue& local, const QString& cloudBase);
+
+// Entries of stored texts (throw JsonError when the text as a whole does not decode).
+SyncEntries overrideEntries(const QByteArray& storedObject);
+SyncEntries trackFolderEntries(const QByteArray& storedObject);
+SyncEntries idListEntries(const QByteArray& storedList, const char* idKey); // folders, collections
+// Sessions: one JSON text each; an entry that does not decode is kept without identity and
+// reported in `errors`.
+SyncEntries sessionEntries(const QStringList& storedTexts, QStringList* errors = nullptr);
+SyncEntries favoriteEntries(const QStringList& ids);
+// Analyses: the stored text of each entry (when keepStored) and its pushed form (when keepPushed;
+// the hash always). Throws JsonError when the text or an entry is not an object.
+SyncEntries analysisEntries(const QByteArray& storedObject, const QString& cloudBase, bool keepStored,
+                            bool keepPushed);
+
+// Entries of a pulled payload value, in pushed form.
+SyncEntries objectEntriesOf(const JsonValue& object);
+SyncEntries listEntriesOf(const JsonValue& list, const char* idKey, const char* fallbackKey = nullptr);
+SyncEntries idEntriesOf(const JsonValue& list); // favourites' "ids"
+
+// Stored texts made of merged entries.
+QByteArray objectText(const QList<MergedSyncEntry>& entries);
+QByteArray listText(const QList<MergedSyncEntry>& entries);
+
+SyncBase baseOf(const SyncEntries& entries);
+QByteArray encodeSyncBases(const SyncBases& bases);
+SyncBases decodeSyncBases(const QByteArray& text);
+
+// What the push sends, built from the stores' stored texts on a worker.
+struct SyncPushInput {
+    QString deviceId;
+    QString updatedAt;
+    QString cloudBase;
+    bool everSynced = false;
+    std::optional<QByteArray> overrides;   // "track_overrides"
+    QStringList sessions;                  // "saved_sessions"
+    QStringList favorites;                 // the favourites service's ids
+    std::optional<QByteArray> folders;     // "library_folders"
+    std::optional<QByteArray> trackFolders;
+    std::optional<QByteArray> collections; // "smart_collections"
+    std::optional<QByteArray> analysis;    // "analysis_cache_v1"
+};
+
+struct SyncPushOutput {
+    QByteArray body;  // empty when no item was built
+    int items = 0;
+    SyncBases bases;  // what the backend holds of each pushed store once the push is accepted
+    QStringList log;  // lines to write on the UI thread
+};
+
+// Throws JsonError when one of the whole-store texts does not decode (sessions and analyses are
+// guarded entry by entry and item by item).
+SyncPushOutput buildSyncPush(const SyncPushInput& input);

@@ -1,0 +1,516 @@
+#include "services/cloud_sync_service.h"
+
+#include "backend_server.h"
+#include "http_client_test_server.h"
+#include "platform/app_root.h"
+#include "platform/app_settings.h"
+#include "platform/debug_console.h"
+#include "platform/json.h"
+#include "platform/preference_store.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/cloud_sync_provider.h"
+#include "services/favorites_service.h"
+#include "support/test_root.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray kSyncFixtureKey = "fixture-key-not-a-real-secret-2";
+
+QByteArray analysisText(const QString& path, const QString& title, const QString& artwork = {}) {
+    JsonWriter w;
+    w.beginObject();
+    w.key("track");
+    w.beginObject();
+    w.field("filePath", path);
+    w.field("title", title);
+    w.endObject();
+    w.key("artworkUrl");
+    if (artwork.isEmpty()) {
+        w.null();
+    } else {
+        w.value(artwork);
+    }
+    w.key("waveformData");
+    w.beginArray();
+    w.value(0.5);
+    w.value(1.0);
+    w.endArray();
+    w.endObject();
+    return w.toUtf8();
+}
+
+// One installation: its own store, pointed at the backend.
+class SyncDevice {
+public:
+    explicit SyncDevice(const QString& backendUrl, const QByteArray& key = kSyncFixtureKey) {
+        root().settings().setCloudBackendUrl(backendUrl);
+        root().settings().setSyncSigningKey(QString::fromUtf8(key));
+        sync().setBackupFolder(m_root.dir() + QStringLiteral("/sync_backups"));
+        sync().setRetryDelays({5, 5});
+        awaitResult(sync().init());
+    }
+    ~SyncDevice() {
+        awaitResult(sync().waitForMediaUploads());
+        settleWrites(prefs());
+    }
+
+    AppRoot& root() { return m_root.root(); }
+    PreferenceStore& prefs() { return m_root.prefs(); }
+    CloudSyncService& sync() { return root().get<CloudSyncService>(); }
+    QString dir() const { return m_root.dir(); }
+
+    void setText(const char* key, const QByteArray& text) {
+        awaitResult(prefs().setStringUtf8(QString::fromLatin1(key), text));
+    }
+    QByteArray text(const char* key) { return prefs().getStringUtf8(QString::fromLatin1(key)).value_or(QByteArray()); }
+    void fullSync() { awaitResult(sync().fullSync()); }
+
+    // The stored object's member values, by key.
+    QHash<QString, QByteArray> members(const char* key) {
+        QHash<QString, QByteArray> out;
+        const JsonDocument document = JsonDocument::parse(text(key));
+        for (const JsonMember member : document.root().members()) {
+            out.insert(member.key, member.value.raw());
+        }
+        return out;
+    }
+
+private:
+    TestRoot m_root;
+};
+
+class CloudSyncExchangeTest : public ::testing::Test {
+protected:
+    CloudSyncExchangeTest() {
+        qunsetenv("MIREVO_SYNC_KEY");
+        qunsetenv("MIREVO_CLOUD_URL");
+        m_backend = std::make_unique<mirevo::backend::BackendServer>(m_backendDir.path(), kSyncFixtureKey);
+        m_backend->start();
+    }
+    ~CloudSyncExchangeTest() override { m_backend->stop(); }
+
+    QString backendUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_backend->port()); }
+
+    QTemporaryDir m_backendDir;
+    std::unique_ptr<mirevo::backend::BackendServer> m_backend;
+    DebugLogCapture m_log;
+};
+
+JsonDocument pushedBody(const LoopbackServer& server) {
+    for (const LoopbackServer::Seen& seen : server.seen()) {
+        if (seen.path == "/sync/push") {
+            return JsonDocument::parse(QByteArray::fromStdString(seen.body));
+        }
+    }
+    return JsonDocument();
+}
+
+} // namespace
+
+// ---- the three-way rule ----
+
+TEST(SyncMergeRuleTest, EachCombinationOfBaseLocalAndRemote) {
+    const QByteArray a = "a", b = "b", c = "c";
+    const SyncBase base{{QStringLiteral("k"), a}};
+    const SyncBase emptyBase;
+    struct Case {
+        const char* name;
+        const SyncBase* base;
+        std::optional<QByteArray> local;
+        std::optional<QByteArray> remote;
+        bool takesRemote;
+    };
+    const Case cases[] = {
+        {"first sync, both have it: this computer wins", nullptr, a, b, false},
+        {"first sync, only remote: taken", nullptr, std::nullopt, b, true},
+        {"first sync, only local: kept (no deletion)", nullptr, a, std::nullopt, false},
+        {"unchanged on both", &base, a, a, false},
+        {"changed only remotely: taken", &base, a, b, true},
+        {"changed only locally: kept", &base, b, a, false},
+        {"changed on both: this computer wins", &base, b, c, false},
+        {"deleted remotely, unchanged here: deleted", &base, a, std::nullopt, true},
+        {"deleted remotely, edited here: kept", &base, b, std::nullopt, false},
+        {"deleted here, unchanged remotely: stays deleted", &base, std::nullopt, a, false},
+        {"deleted here, edited remotely: local deletion wins", &base, std::nullopt, b, false},
+        {"added remotely since the base: taken", &emptyBase, std::nullopt, b, true},
+        {"added here since the base: kept", &emptyBase, b, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(takesRemoteEntry(c.base, QStringLiteral("k"), c.local, c.remote), c.takesRemote) << c.name;
+    }
+}
+
+TEST(SyncMergeRuleTest, WholeStoreKeepsLocalOrderAndAppendsRemoteOnes) {
+    auto entry = [](const char* key, const char* text) {
+        return SyncEntry{QString::fromLatin1(key), text, text, syncEntryHash(text)};
+    };
+    const SyncEntries local{entry("x", "1"), entry("", "keyless"), entry("y", "2"), entry("z", "3")};
+    const SyncEntries remote{entry("w", "9"), entry("y", "20"), entry("x", "1")};
+    const SyncBase base{{"x", syncEntryHash("1")}, {"y", syncEntryHash("2")}, {"z", syncEntryHash("3")}};
+    // y changed remotely only, z deleted remotely only, w added remotely.
+    const SyncMergeResult merged = mergeSyncEntries(&base, local, remote, false);
+    QStringList keys;
+    QList<QByteArray> texts;
+    for (const MergedSyncEntry& e : merged.entries) {
+        keys.append(e.key);
+        texts.append(e.stored);
+    }
+    EXPECT_EQ(keys, (QStringList{"x", "", "y", "w"}));
+    EXPECT_EQ(texts, (QList<QByteArray>{"1", "keyless", "20", "9"}));
+    EXPECT_EQ(merged.removed, 1);
+
+    const SyncMergeResult remoteFirst = mergeSyncEntries(&base, local, remote, true);
+    keys.clear();
+    for (const MergedSyncEntry& e : remoteFirst.entries) {
+        keys.append(e.key);
+    }
+    EXPECT_EQ(keys, (QStringList{"w", "y", "x", ""}));
+}
+
+// ---- the push ----
+
+TEST(SyncPushBodyTest, OmissionsRewritesAndOneUpdateTime) {
+    SyncPushInput input;
+    input.deviceId = QStringLiteral("mrv_dev");
+    input.updatedAt = QStringLiteral("2026-01-02T03:04:05.000Z");
+    input.cloudBase = QStringLiteral("https://cloud.example");
+    input.sessions = {QStringLiteral("{\"id\":\"s1\",\"name\":\"One\"}"), QStringLiteral("not json")};
+    input.collections = QByteArray("[]");
+    input.analysis = QByteArray(R"({"t1":{"track":{"filePath":"/m/a.mp3"},"artworkUrl":"http://localhost:8000/artwork/img1"},)"
+                                R"("t2":{"analysisSource":"mobile","artworkUrl":"https://cloud.example/artwork/img2"}})");
+    const SyncPushOutput out = buildSyncPush(input);
+    const JsonDocument body = JsonDocument::parse(out.body);
+    const JsonValue root = body.root();
+    EXPECT_EQ(root.string("device_id"), "mrv_dev");
+    EXPECT_EQ(root.string("device_type"), "desktop");
+    QStringList types;
+    for (const JsonValue item : root.member("changes").elements()) {
+        types.append(item.string("data_type"));
+        EXPECT_EQ(item.string("updated_at"), input.updatedAt);
+        EXPECT_FALSE(item.boolean("deleted", true));
+    }
+    // Never synced: no overrides or favourites while empty, no folders without their key.
+    EXPECT_EQ(types, (QStringList{"session", "collection", "analysis"}));
+    EXPECT_TRUE(out.log.contains(QStringLiteral("[CloudSync] Push: 2 tracks (bloque)")));
+    EXPECT_EQ(out.log.filter(QStringLiteral("[CloudSync] Error parseando sesión para push: ")).size(), 1);
+    for (const JsonValue item : root.member("changes").elements()) {
+        if (item.string("data_type") != QLatin1String("analysis")) {
+            continue;
+        }
+        const JsonValue t = item.member("payload").member("tracks");
+        EXPECT_TRUE(t.member("t1").member("track").member("filePath").isNull());
+        EXPECT_FALSE(t.member("t1").member("track").member("filePath").isMissing());
+        EXPECT_EQ(t.member("t1").string("analysisSource"), "desktop");
+        EXPECT_EQ(t.member("t1").string("artworkUrl"), "https://cloud.example/artwork/img1");
+        EXPECT_EQ(t.member("t2").string("analysisSource"), "mobile");
+        EXPECT_EQ(t.member("t2").string("artworkUrl"), "https://cloud.example/artwork/img2");
+        EXPECT_TRUE(t.member("t2").member("track").isMissing());
+    }
+
+    input.everSynced = true;
+    input.analysis = QByteArray("[1]"); // not an object: only that item is left out
+    const SyncPushOutput synced = buildSyncPush(input);
+    types.clear();
+    for (const JsonValue item : JsonDocument::parse(synced.body).root().member("changes").elements()) {
+        types.append(item.string("data_type"));
+    }
+    EXPECT_EQ(types, (QStringList{"override", "session", "favorite", "collection"}));
+    EXPECT_EQ(synced.log.filter(QStringLiteral("[CloudSync] Error serializando analysis cache: ")).size(), 1);
+}
+
+// ---- against the stand-in backend ----
+
+TEST_F(CloudSyncExchangeTest, TwoDevicesExchangeEditsAndThisComputerWinsOnTheSameEntry) {
+    SyncDevice desk(backendUrl());
+    desk.setText("analysis_cache_v1", "{\"t1\":" + analysisText("/music/a.mp3", "A") + ",\"t2\":" +
+                                          analysisText("/music/b.mp3", "B") + "}");
+    desk.setText("track_overrides", R"({"t1":{"style":"techno"},"t2":{"style":"house"}})");
+    desk.setText("library_folders", "[]");
+    desk.fullSync();
+    ASSERT_EQ(desk.sync().status(), SyncStatus::success) << desk.sync().lastError().value_or(QString()).toStdString();
+
+    SyncDevice laptop(backendUrl());
+    // A new installation pulls only and takes everything, without the other computer's paths.
+    laptop.fullSync();
+    ASSERT_EQ(laptop.sync().status(), SyncStatus::success);
+    EXPECT_EQ(laptop.members("track_overrides").value("t1"), R"({"style":"techno"})");
+    const JsonDocument pulled = JsonDocument::parse(laptop.text("analysis_cache_v1"));
+    EXPECT_TRUE(pulled.root().member("t1").member("track").member("filePath").isNull());
+    EXPECT_EQ(pulled.root().member("t1").member("track").string("title"), "A");
+
+    // Different entries edited on each side both survive; the same entry keeps each side's own.
+    laptop.setText("track_overrides", R"({"t1":{"style":"trance"},"t2":{"style":"dub"}})");
+    awaitResult(laptop.prefs().setStringList(QStringLiteral("saved_sessions"), {R"({"id":"s1","name":"Set"})"}));
+    laptop.fullSync();
+    ASSERT_EQ(laptop.sync().status(), SyncStatus::success);
+
+    desk.setText("track_overrides", R"({"t1":{"style":"techno"},"t2":{"style":"deep house"}})");
+    std::optional<SyncSummary> asked;
+    desk.sync().setOnMobileConfirm([&asked](int, SyncSummary summary) -> QCoro::Task<std::optional<bool>> {
+        asked = summary;
+        co_return true;
+    });
+    awaitResult(desk.sync().checkOnce());
+    EXPECT_EQ(desk.sync().status(), SyncStatus::pending);
+    EXPECT_EQ(desk.sync().pendingRemoteSummary().value(QStringLiteral("override_modified")), 2);
+    desk.fullSync();
+    ASSERT_EQ(desk.sync().status(), SyncStatus::success);
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->value(QStringLiteral("session_added")), 1);
+    // t1 changed only on the laptop: taken; t2 changed on both: this computer's version stays.
+    EXPECT_EQ(desk.members("track_overrides").value("t1"), R"({"style":"trance"})");
+    EXPECT_EQ(desk.members("track_overrides").value("t2"), R"({"style":"deep house"})");
+    EXPECT_EQ(desk.prefs().getStringList(QStringLiteral("saved_sessions")).value_or(QStringList()).size(), 1);
+    // The local file paths stay where they were.
+    const JsonDocument mine = JsonDocument::parse(desk.text("analysis_cache_v1"));
+    EXPECT_EQ(mine.root().member("t1").member("track").string("filePath"), "/music/a.mp3");
+    EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] OK. Pulled: ")));
+}
+
+TEST_F(CloudSyncExchangeTest, ADeclinedConfirmationPushesLocalDataAndPullsNothing) {
+    SyncDevice other(backendUrl());
+    other.setText("library_folders", R"([{"id":"f1","name":"Other"}])");
+    other.fullSync();
+    SyncDevice desk(backendUrl());
+    desk.setText("library_folders", R"([{"id":"f2","name":"Mine"}])");
+    desk.sync().setOnMobileConfirm([](int, SyncSummary) -> QCoro::Task<std::optional<bool>> { co_return false; });
+    desk.fullSync();
+    EXPECT_EQ(desk.sync().status(), SyncStatus::success);
+    EXPECT_EQ(desk.text("library_folders"), R"([{"id":"f2","name":"Mine"}])");
+    EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] Reject+Overwrite — datos desktop subidos al backend")));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] OK. Pulled: 0")));
+}
+
+TEST_F(CloudSyncExchangeTest, AWrongKeyIsRefusedAndNoSecretReachesTheLog) {
+    const QByteArray wrongKey = "another-key-that-the-backend-lacks";
+    SyncDevice desk(backendUrl(), wrongKey);
+    desk.setText("library_folders", "[]");
+    desk.fullSync();
+    EXPECT_EQ(desk.sync().status(), SyncStatus::error);
+    EXPECT_EQ(desk.sync().lastError(), QStringLiteral("Pull failed: 401"));
+    const QByteArray signature = syncSignature({}, QString::fromUtf8(wrongKey));
+    for (const QString& line : m_log.lines()) {
+        EXPECT_FALSE(line.contains(QString::fromUtf8(wrongKey))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QString::fromLatin1(signature))) << line.toStdString();
+    }
+}
+
+TEST_F(CloudSyncExchangeTest, APlainHttpBackendBeyondThisMachineFailsAtOnce) {
+    SyncDevice desk(QStringLiteral("http://user:pw@cloud.example.com"));
+    desk.fullSync();
+    EXPECT_EQ(desk.sync().status(), SyncStatus::error);
+    EXPECT_TRUE(desk.sync().lastError().value_or(QString()).contains(QStringLiteral("https")));
+    for (const QString& line : m_log.lines()) {
+        EXPECT_FALSE(line.contains(QStringLiteral("pw@"))) << line.toStdString();
+    }
+}
+
+TEST_F(CloudSyncExchangeTest, AChangeDuringASyncReachesThePushAtClose) {
+    SyncDevice desk(backendUrl());
+    desk.setText("library_folders", "[]");
+    // The change lands while the sync runs (after its pull, before its push ends).
+    desk.sync().setOnFoldersPulled([&desk] { desk.root().markLocalChange(); });
+    SyncDevice other(backendUrl());
+    other.setText("library_folders", R"([{"id":"f1","name":"Other"}])");
+    other.fullSync();
+    desk.fullSync();
+    EXPECT_EQ(desk.sync().status(), SyncStatus::pending);
+    EXPECT_TRUE(desk.sync().hasLocalChanges());
+    desk.sync().setOnFoldersPulled({});
+    desk.setText("library_folders", R"([{"id":"f1","name":"Other"},{"id":"f3","name":"New"}])");
+    awaitResult(desk.sync().syncOnBackground());
+    EXPECT_FALSE(desk.sync().hasLocalChanges());
+    EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] Background sync OK — datos subidos")));
+    other.fullSync();
+    EXPECT_TRUE(other.text("library_folders").contains("New"));
+}
+
+TEST_F(CloudSyncExchangeTest, ElevenSyncsKeepTenBackupFilesAndPositionsAreChecked) {
+    SyncDevice desk(backendUrl());
+    desk.setText("library_folders", "[]");
+    awaitResult(desk.prefs().setStringList(QStringLiteral("favorite_track_ids"), {"t9"}));
+    for (int i = 0; i < 11; ++i) {
+        desk.fullSync();
+    }
+    const QList<QByteArray> backups = awaitResult(desk.sync().getSyncBackups());
+    EXPECT_EQ(backups.size(), 10);
+    EXPECT_EQ(QDir(desk.dir() + "/sync_backups").entryList(QDir::Files).size(), 10);
+    const JsonDocument newest = JsonDocument::parse(backups.first());
+    EXPECT_TRUE(newest.root().member("file").isString());
+    EXPECT_FALSE(awaitResult(desk.sync().restoreBackup(-1)));
+    EXPECT_FALSE(awaitResult(desk.sync().restoreBackup(10)));
+    awaitResult(desk.prefs().setStringList(QStringLiteral("favorite_track_ids"), {}));
+    const SyncStatus before = desk.sync().status();
+    EXPECT_TRUE(awaitResult(desk.sync().restoreBackup(0)));
+    EXPECT_EQ(desk.prefs().getStringList(QStringLiteral("favorite_track_ids")), QStringList{"t9"});
+    EXPECT_EQ(desk.sync().status(), before);
+}
+
+TEST_F(CloudSyncExchangeTest, DetectedTracksComeNewestFirst) {
+    SyncDevice desk(backendUrl());
+    EXPECT_TRUE(awaitResult(desk.sync().pullDetectedTracks()).isEmpty());
+    for (const char* title : {"First", "Second"}) {
+        const QByteArray body = QByteArray("{\"tracks\":[{\"title\":\"") + title + "\"}]}";
+        const HttpResponse r = awaitResult(desk.sync().signedPost(QStringLiteral("/sync/detected-tracks"), body, 5s));
+        ASSERT_EQ(r.status, 200);
+    }
+    const QList<QByteArray> tracks = awaitResult(desk.sync().pullDetectedTracks());
+    ASSERT_EQ(tracks.size(), 2);
+    EXPECT_TRUE(tracks.first().contains("Second"));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] Pulled 2 detected tracks from backend")));
+}
+
+TEST_F(CloudSyncExchangeTest, MediaUploadsSendOnlyWhatTheBackendLacks) {
+    SyncDevice desk(backendUrl());
+    const QString engine = desk.dir() + "/engine";
+    QDir().mkpath(engine + "/audio_backend/previews_cache");
+    QDir().mkpath(engine + "/audio_backend/artwork_cache");
+    auto write = [](const QString& path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("data");
+    };
+    write(engine + "/audio_backend/previews_cache/p1.mp3");
+    write(engine + "/audio_backend/previews_cache/P2.MP3"); // capitals: not a preview
+    write(engine + "/audio_backend/artwork_cache/img.jpeg");
+    write(engine + "/audio_backend/artwork_cache/img2.png");
+    desk.sync().setEngineDataFolder(engine);
+    awaitResult(desk.sync().uploadLocalPreviews());
+    awaitResult(desk.sync().uploadLocalArtwork());
+    EXPECT_TRUE(QFile::exists(m_backendDir.path() + "/previews/p1"));
+    EXPECT_FALSE(QFile::exists(m_backendDir.path() + "/previews/P2.MP3"));
+    EXPECT_TRUE(QFile::exists(m_backendDir.path() + "/artwork/img"));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] Artworks subidos: 2")));
+    m_log.clear();
+    awaitResult(desk.sync().uploadLocalPreviews());
+    awaitResult(desk.sync().uploadLocalArtwork());
+    EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] Previews: todas ya en Render (1)")));
+    EXPECT_FALSE(m_log.contains(QStringLiteral("[CloudSync] Artworks subidos")));
+}
+
+TEST_F(CloudSyncExchangeTest, TheNotifierFollowsTheClientUntilDisposed) {
+    SyncDevice desk(backendUrl());
+    desk.sync().markLocalChange();
+    CloudSyncNotifier& notifier = desk.root().get<CloudSyncNotifier>();
+    EXPECT_EQ(notifier.state().status, SyncStatus::pending);
+    EXPECT_TRUE(notifier.state().hasLocalChanges);
+    notifier.dispose();
+    desk.sync().setStatus(SyncStatus::error);
+    EXPECT_EQ(notifier.state().status, SyncStatus::pending);
+}
+
+// ---- odd replies ----
+
+namespace {
+
+struct OddBackend {
+    LoopbackServer server;
+    std::atomic<int> pullCalls{0};
+    std::atomic<int> pushCalls{0};
+};
+
+} // namespace
+
+TEST_F(CloudSyncExchangeTest, OddRepliesEndInErrorAndLoseNothing) {
+    struct Case {
+        const char* name;
+        int pullStatus;
+        const char* pullBody;
+        int pushStatus;
+        bool hold;
+        const char* error;
+        int pullCalls;
+    };
+    const Case cases[] = {
+        {"a 503 then a 200 succeeds", 503, "{\"changes\":[]}", 200, false, nullptr, 2},
+        {"a 400 is not retried", 400, "{}", 200, false, "Pull failed: 400", 1},
+        {"a pull that is no JSON", 200, "{not json", 200, false, "", 1},
+        {"a push answered 500", 200, "{\"changes\":[]}", 500, false, "Push failed: 500", 1},
+        {"a backend that never answers", 200, "{}", 200, true, "", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OddBackend odd;
+        odd.server.server().Get(R"(/sync/pending/(.+))", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("{\"total\":0}", "application/json");
+        });
+        odd.server.server().Get(R"(/sync/pull/(.+))", [&odd, &c](const httplib::Request&, httplib::Response& res) {
+            const int call = ++odd.pullCalls;
+            if (c.hold) {
+                odd.server.holdUntilReleased();
+            }
+            res.status = (c.pullStatus == 503 && call > 1) ? 200 : c.pullStatus;
+            res.set_content(c.pullBody, "application/json");
+        });
+        odd.server.server().Post("/sync/push", [&odd, &c](const httplib::Request& req, httplib::Response& res) {
+            ++odd.pushCalls;
+            odd.server.record(req);
+            res.status = c.pushStatus;
+            res.set_content("{\"synced\":6}", "application/json");
+        });
+        odd.server.start();
+        SyncDevice desk(odd.server.url());
+        SyncTimeouts quick;
+        quick.pull = 300ms;
+        quick.preCheck = 300ms;
+        desk.sync().setTimeouts(quick);
+        desk.setText("track_overrides", R"({"t1":{"style":"mine"}})");
+        desk.setText("library_folders", "[]");
+        desk.root().markLocalChange();
+        desk.fullSync();
+        if (c.error) {
+            EXPECT_EQ(desk.sync().status(), SyncStatus::error);
+            EXPECT_TRUE(desk.sync().hasLocalChanges());
+            if (*c.error) {
+                EXPECT_EQ(desk.sync().lastError(), QString::fromLatin1(c.error));
+            }
+            EXPECT_TRUE(QDir(desk.dir() + "/sync_backups").entryList(QDir::Files).size() == 1);
+        } else {
+            EXPECT_EQ(desk.sync().status(), SyncStatus::success);
+            EXPECT_FALSE(pushedBody(odd.server).root().isNull());
+        }
+        EXPECT_EQ(odd.pullCalls.load(), c.pullCalls);
+        EXPECT_EQ(desk.text("track_overrides"), R"({"t1":{"style":"mine"}})");
+        odd.server.stop();
+    }
+}
+
+TEST(SyncAnalysisHold, AdditionsMadeWhileTheSyncOwnsTheLibraryAreSavedOnTopOfWhatWasPulled) {
+    TestRoot t;
+    AnalysisCacheNotifier& cache = t.root().get<AnalysisCacheNotifier>();
+    cache.setSaveDelay(5);
+    cache.holdSaves();
+    AudioAnalysis added;
+    added.track.fileName = QStringLiteral("Added meanwhile.mp3");
+    cache.addAnalysis(QStringLiteral("local"), added);
+    QTest::qWait(50);
+    // Held: memory did not go to the store, where a pull now writes its library.
+    EXPECT_FALSE(t.prefs().containsKey(QStringLiteral("analysis_cache_v1")));
+    AnalysisMap pulledMap;
+    AudioAnalysis pulled;
+    pulled.track.fileName = QStringLiteral("Pulled.mp3");
+    pulledMap.insert(QStringLiteral("remote"), makeAnalysisPtr(pulled));
+    awaitResult(t.prefs().setStringUtf8(QStringLiteral("analysis_cache_v1"), AnalysisCacheNotifier::encode(pulledMap, {})));
+    awaitResult(cache.loadFromDisk());
+    EXPECT_FALSE(cache.savesHeld());
+    EXPECT_EQ(cache.state().keys(), (QList<QString>{QStringLiteral("remote"), QStringLiteral("local")}));
+    for (int i = 0; i < 200 && !t.prefs().getStringUtf8(QStringLiteral("analysis_cache_v1")).value_or("").contains("local"); ++i) {
+        QTest::qWait(10);
+    }
+    const QByteArray stored = t.prefs().getStringUtf8(QStringLiteral("analysis_cache_v1")).value_or(QByteArray());
+    EXPECT_TRUE(stored.contains("\"remote\"") && stored.contains("\"local\"")) << stored.left(200).toStdString();
+    settleWrites(t.prefs());
+}

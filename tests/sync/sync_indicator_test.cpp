@@ -1,0 +1,245 @@
+#include "ui/desktop/sync/sync_status_indicator.h"
+
+#include "app/mirevo_app.h"
+#include "l10n/locale_notifier.h"
+#include "platform/app_root.h"
+#include "platform/preference_store.h"
+#include "providers/cloud_sync_provider.h"
+#include "services/cloud_sync_service.h"
+#include "support/screenshot.h"
+#include "support/test_root.h"
+#include "ui/desktop/settings/settings_hooks.h"
+#include "ui/desktop/shell/desktop_shell.h"
+#include "ui/desktop/shell/shell_hooks.h"
+#include "ui/desktop/sync/sync_hooks.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Timestamp minutesAgo(const Timestamp& now, qint64 minutes) {
+    return Timestamp{now.usecSinceEpoch - minutes * 60'000'000};
+}
+
+CloudSyncState stateOf(SyncStatus status, int pending = 0, std::optional<Timestamp> last = std::nullopt) {
+    CloudSyncState s;
+    s.status = status;
+    s.pendingRemoteTotal = pending;
+    s.lastSyncTime = last;
+    return s;
+}
+
+void setLanguage(AppRoot& root, const char* code) {
+    QCoro::waitFor(root.get<LocaleNotifier>().setLocale(QString::fromLatin1(code)));
+}
+
+} // namespace
+
+TEST(SyncIndicatorTexts, TooltipForEachStateAndAge) {
+    const Timestamp now = Timestamp::now();
+    struct Case {
+        CloudSyncState state;
+        const char* english;
+        const char* spanish;
+    };
+    const Case cases[] = {
+        {stateOf(SyncStatus::error), "Connection error — click to retry", "Error de conexión — click para reintentar"},
+        {stateOf(SyncStatus::syncing), "Syncing...", "Sincronizando..."},
+        {stateOf(SyncStatus::pending, 0), "Local changes pending — click to sync",
+         "Cambios locales pendientes — click para sincronizar"},
+        {stateOf(SyncStatus::pending, 4), "4 updates available — click to sync", "Hay 4 novedades — click para sincronizar"},
+        {stateOf(SyncStatus::idle), "Click to sync", "Click para sincronizar"},
+        {stateOf(SyncStatus::success, 0, minutesAgo(now, 59)), "Synced 59 min ago", "Sincronizado Hace 59 min"},
+        {stateOf(SyncStatus::success, 0, minutesAgo(now, 60)), "Synced 1h ago", "Sincronizado Hace 1h"},
+        {stateOf(SyncStatus::idle, 0, minutesAgo(now, -30)), "Synced 0 min ago", "Sincronizado Hace 0 min"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(syncIndicatorTooltip(c.state, now, false), QString::fromUtf8(c.english));
+        EXPECT_EQ(syncIndicatorTooltip(c.state, now, true), QString::fromUtf8(c.spanish));
+    }
+    EXPECT_EQ(syncIndicatorLook(stateOf(SyncStatus::idle)).color, QColor(255, 255, 255, 0x3D));
+    EXPECT_EQ(syncIndicatorLook(stateOf(SyncStatus::success, 0, now)).color, QColor(0xFF22C55Eu));
+}
+
+TEST(SyncIndicatorTexts, TilesInTheTablesOrderWithTheirWidths) {
+    SyncSummary summary;
+    summary.insert(QStringLiteral("favorite_removed"), 1);
+    summary.insert(QStringLiteral("session_added"), 2);
+    summary.insert(QStringLiteral("unknown_key"), 7);
+    const QList<SyncCategoryItem> items = syncCategoryItems(summary, false);
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].label, QStringLiteral("New sessions"));
+    EXPECT_EQ(items[0].count, 2);
+    EXPECT_EQ(items[1].label, QStringLiteral("Favorites removed"));
+    EXPECT_EQ(items[1].emoji, QString::fromUtf16(u"\U0001F494"));
+    EXPECT_EQ(syncCategoryItems(summary, true)[0].label, QStringLiteral("Sesiones nuevas"));
+    EXPECT_DOUBLE_EQ(syncTileWidth(2), 182.0);
+    EXPECT_NEAR(syncTileWidth(4), 118.67, 0.01);
+}
+
+class SyncIndicatorWidgetTest : public ::testing::Test {
+protected:
+    SyncIndicatorWidgetTest() {
+        qunsetenv("MIREVO_CLOUD_URL");
+        qunsetenv("MIREVO_SYNC_KEY");
+        m_host.resize(640, 480);
+        m_host.setObjectName(QStringLiteral("syncTestHost"));
+        m_host.setAttribute(Qt::WA_StyledBackground, true);
+        m_host.setStyleSheet(QStringLiteral("#syncTestHost { background: #0a0a0a; }"));
+    }
+    AppRoot& root() { return m_root.root(); }
+    CloudSyncService& sync() { return root().get<CloudSyncService>(); }
+
+    TestRoot m_root;
+    QWidget m_host;
+};
+
+TEST_F(SyncIndicatorWidgetTest, ShowsEachStateSpinsOnlyWhileSyncingAndIgnoresClicksThen) {
+    for (const char* language : {"en", "es"}) {
+        setLanguage(root(), language);
+        auto* indicator = new SyncStatusIndicator(root(), &m_host);
+        const Timestamp now = Timestamp::now();
+        indicator->setClock([now] { return now; });
+        indicator->move(20, 20);
+        m_host.show();
+        struct Step {
+            const char* name;
+            SyncStatus status;
+        };
+        for (const Step step : {Step{"idle", SyncStatus::idle}, Step{"pending", SyncStatus::pending},
+                                Step{"syncing", SyncStatus::syncing}, Step{"error", SyncStatus::error},
+                                Step{"success", SyncStatus::success}}) {
+            if (step.status == SyncStatus::success) {
+                sync().setLastSyncTime(minutesAgo(now, 59));
+            }
+            sync().setStatus(step.status);
+            EXPECT_EQ(indicator->isSpinning(), step.status == SyncStatus::syncing) << step.name;
+            QWidget frame;
+            frame.setObjectName(QStringLiteral("syncIndicatorFrame"));
+            frame.setAttribute(Qt::WA_StyledBackground, true);
+            frame.setStyleSheet(QStringLiteral("#syncIndicatorFrame { background: #0a0a0a; }"));
+            frame.resize(72, 72);
+            indicator->setParent(&frame);
+            indicator->move(20, 20);
+            saveScreenshot(frame, QSize(72, 72), QStringLiteral("sync_indicator_%1_%2").arg(step.name, language));
+            indicator->setParent(&m_host);
+        }
+        EXPECT_EQ(indicator->tooltipText(), QString::fromUtf8(std::string(language) == "en" ? "Synced 59 min ago"
+                                                                                           : "Sincronizado Hace 59 min"));
+        // While syncing a click starts nothing: the status stays as it is.
+        sync().setStatus(SyncStatus::syncing);
+        QTest::mouseClick(indicator, Qt::LeftButton);
+        QTest::qWait(20);
+        EXPECT_EQ(sync().status(), SyncStatus::syncing);
+        delete indicator;
+        sync().setLastSyncTime(std::nullopt);
+    }
+}
+
+TEST_F(SyncIndicatorWidgetTest, TakesTheClientsSlotsAndGivesThemBackWhenItGoes) {
+    auto* indicator = new SyncStatusIndicator(root(), &m_host);
+    EXPECT_TRUE(bool(sync().onMobileConfirm()));
+    EXPECT_TRUE(bool(sync().onAnalysisPulled()));
+    EXPECT_TRUE(bool(sync().onFoldersPulled()));
+    delete indicator;
+    EXPECT_FALSE(bool(sync().onMobileConfirm()));
+    EXPECT_FALSE(bool(sync().onAnalysisPulled()));
+    EXPECT_FALSE(bool(sync().onFoldersPulled()));
+}
+
+TEST_F(SyncIndicatorWidgetTest, TheRemoteChangesDialogAnswersWithItsButtonsAndEscapeDeclines) {
+    for (const char* language : {"en", "es"}) {
+        setLanguage(root(), language);
+        const bool spanish = std::string(language) == "es";
+        auto* indicator = new SyncStatusIndicator(root(), &m_host);
+        m_host.show();
+        SyncSummary summary;
+        summary.insert(QStringLiteral("session_added"), 2);
+        summary.insert(QStringLiteral("favorite_removed"), 1);
+        summary.insert(QStringLiteral("analysis_modified"), 1);
+        summary.insert(QStringLiteral("override_initial"), 1);
+        struct Answer {
+            const char* how;
+            bool expected;
+        };
+        for (const Answer answer : {Answer{"sync", true}, Answer{"ignore", false}, Answer{"escape", false}}) {
+            QWidget* shown = nullptr;
+            QObject::connect(indicator, &SyncStatusIndicator::confirmShown, [&shown](QWidget* card) { shown = card; });
+            std::optional<std::optional<bool>> result;
+            auto run = [&]() -> QCoro::Task<> { result = co_await indicator->askMobileConfirm(5, summary); };
+            QCoro::Task<> task = run();
+            ASSERT_NE(shown, nullptr);
+            const QList<QFrame*> tiles = shown->findChildren<QFrame*>(QStringLiteral("syncCategoryTile"));
+            ASSERT_EQ(tiles.size(), 4);
+            EXPECT_NEAR(tiles[0]->property("tileWidth").toDouble(), 118.67, 0.01);
+            EXPECT_EQ(shown->findChild<QLabel*>(QStringLiteral("remoteChangesSubtitle"))->text(),
+                      spanish ? QStringLiteral("5 cambios detectados") : QStringLiteral("5 changes detected"));
+            EXPECT_EQ(tiles[0]->findChild<QLabel*>(QStringLiteral("tileLabel"))->text(),
+                      spanish ? QStringLiteral("Tracks editados") : QStringLiteral("Tracks edited"));
+            if (std::string(answer.how) == "sync") {
+                saveScreenshot(m_host, QSize(640, 480), QStringLiteral("sync_remote_changes_%1").arg(language));
+                QTest::mouseClick(shown->findChild<QPushButton*>(QStringLiteral("remoteChangesSync")), Qt::LeftButton);
+            } else if (std::string(answer.how) == "ignore") {
+                QTest::mouseClick(shown->findChild<QPushButton*>(QStringLiteral("remoteChangesIgnore")), Qt::LeftButton);
+            } else {
+                QWidget* layer = shown->parentWidget();
+                QTest::keyClick(layer, Qt::Key_Escape);
+            }
+            for (int i = 0; i < 50 && !result; ++i) {
+                QTest::qWait(10);
+            }
+            ASSERT_TRUE(result.has_value()) << answer.how;
+            EXPECT_EQ(*result, std::optional<bool>(answer.expected)) << answer.how;
+            QObject::disconnect(indicator, &SyncStatusIndicator::confirmShown, nullptr, nullptr);
+        }
+        delete indicator;
+    }
+}
+
+TEST_F(SyncIndicatorWidgetTest, OneChangeIsCountedInTheSingular) {
+    setLanguage(root(), "en");
+    auto* indicator = new SyncStatusIndicator(root(), &m_host);
+    m_host.show();
+    QWidget* shown = nullptr;
+    QObject::connect(indicator, &SyncStatusIndicator::confirmShown, [&shown](QWidget* card) { shown = card; });
+    std::optional<std::optional<bool>> result;
+    auto run = [&]() -> QCoro::Task<> { result = co_await indicator->askMobileConfirm(1, SyncSummary()); };
+    QCoro::Task<> task = run();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->findChild<QLabel*>(QStringLiteral("remoteChangesSubtitle"))->text(), QStringLiteral("1 change detected"));
+    EXPECT_TRUE(shown->findChildren<QFrame*>(QStringLiteral("syncCategoryTile")).isEmpty());
+    QTest::mouseClick(shown->findChild<QPushButton*>(QStringLiteral("remoteChangesIgnore")), Qt::LeftButton);
+    for (int i = 0; i < 50 && !result; ++i) {
+        QTest::qWait(10);
+    }
+    EXPECT_EQ(result, std::optional<std::optional<bool>>(std::optional<bool>(false)));
+    delete indicator;
+}
+
+TEST(SyncWiring, TheStartUpInstallsTheIndicatorThePushAtCloseAndTheSettingsEntries) {
+    qunsetenv("MIREVO_CLOUD_URL");
+    qunsetenv("MIREVO_SYNC_KEY");
+    TestRoot t;
+    MirevoApp app(t.root());
+    QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
+    ASSERT_TRUE(ready.count() > 0 || ready.wait(5000));
+    ShellHooks& shell = t.root().get<ShellHooks>();
+    SettingsHooks& settings = t.root().get<SettingsHooks>();
+    EXPECT_TRUE(bool(shell.syncStatusIndicator));
+    EXPECT_TRUE(bool(shell.hasPendingLocalChanges));
+    EXPECT_TRUE(bool(shell.syncOnBackground));
+    EXPECT_TRUE(bool(settings.syncNow));
+    EXPECT_NE(settings.syncBackups, nullptr);
+    ASSERT_NE(app.shell(), nullptr);
+    EXPECT_NE(app.shell()->findChild<SyncStatusIndicator*>(), nullptr);
+    // The indicator replaced the shell's analysis slot with its own reloads.
+    EXPECT_TRUE(bool(t.root().get<CloudSyncService>().onMobileConfirm()));
+    t.root().markLocalChange();
+    EXPECT_TRUE(shell.hasPendingLocalChanges());
+}
