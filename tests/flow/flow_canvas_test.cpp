@@ -1,6 +1,7 @@
 #include "flow/flow_fixture.h"
 
 #include "domain/flow_canvas_geometry.h"
+#include "support/test_data.h"
 #include "services/preview_player.h"
 #include "ui/desktop/flow/canvas_transition_popover.h"
 #include "ui/desktop/flow/flow_canvas_painter.h"
@@ -348,6 +349,29 @@ TEST_F(FlowCanvasTest, TooltipFollowsTheHoverAndGoesWithItsNode) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(f.nodeIds(), (QStringList{"t0", "t2"}));
     EXPECT_FALSE(tip);
+}
+
+TEST_F(FlowCanvasTest, TooltipFloatsAboveItsNodeAndInsideTheWindow) {
+    f.setLibraryOf(3);
+    f.addToSet({"t0", "t1", "t2"});
+    f.showScreen(QSize(1400, 900));
+    f.designer().panCanvas(QPointF(0, 400)); // room above every node
+    FlowNodeWidget* node = f.canvas().nodeWidget(1);
+    FlowFixture::enter(node);
+    ASSERT_NE(node->tooltip(), nullptr);
+    const QRect nodeInWindow(node->mapTo(node->window(), QPoint(0, 0)), node->size());
+    // The card (inside its 16-px shadow margin) ends 12 px above the node, centred on it.
+    EXPECT_EQ(node->tooltip()->geometry().bottom() + 1 - 16, nodeInWindow.top() - 12);
+    EXPECT_EQ(node->tooltip()->geometry().center().x(), nodeInWindow.center().x());
+    FlowFixture::leave(node);
+    ASSERT_TRUE(FlowFixture::waitUntil([&] { return node->tooltip() == nullptr; }, 2000));
+
+    // Near the top of the window the card hangs below the node instead of leaving the window.
+    f.designer().panCanvas(QPointF(0, -400));
+    FlowFixture::enter(node);
+    ASSERT_NE(node->tooltip(), nullptr);
+    EXPECT_GE(node->tooltip()->geometry().top() + 16, 0);
+    EXPECT_EQ(node->tooltip()->geometry().top() + 16, node->mapTo(node->window(), QPoint(0, 0)).y() + node->height() + 12);
 }
 
 TEST_F(FlowCanvasTest, SelectedNodePulsesUntilDeselected) {

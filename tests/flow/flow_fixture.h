@@ -10,6 +10,8 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 // A library of tracks with files, the designer's page shown at a fixed size, and synthetic

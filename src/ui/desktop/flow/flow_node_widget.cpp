@@ -116,9 +116,14 @@ void NodeTooltipOverlay::followAnchor(const QWidget* node) {
     if (!node || !parentWidget()) {
         return;
     }
-    // The card's shadow margin is 16 on every side.
+    // The card's shadow margin is 16 on every side. A node near the top of the window has no
+    // room above it: there the card hangs 12 px below the node instead of leaving the window.
     const QPoint topCentre = node->mapTo(parentWidget(), QPoint(node->width() / 2, 0));
-    move(topCentre.x() - width() / 2, topCentre.y() - 12 - (height() - 16));
+    int top = topCentre.y() - 12 - (height() - 16);
+    if (top + 16 < 0) {
+        top = topCentre.y() + node->height() + 12 - 16;
+    }
+    move(topCentre.x() - width() / 2, top);
     raise();
 }
 

@@ -50,7 +50,8 @@ public:
 
     NodeTooltipOverlay(AppRoot& root, FlowNodeInputs inputs, QWidget* window);
 
-    // Puts the card 12 px above the node's top, centred on it.
+    // Puts the card 12 px above the node's top, centred on it (below the node when the window
+    // has no room above).
     void followAnchor(const QWidget* node);
     double opacity() const { return m_opacity; }
     bool pointerOverTooltip() const { return m_pointerOver; }
