@@ -54,7 +54,11 @@ struct FlowCanvasBench {
             QCoreApplication::processEvents();
         }
     }
-    void repaint() { view->viewport()->repaint(); }
+    // The step's own repaint, and what the event loop would do after it.
+    void repaint() {
+        view->viewport()->repaint();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 };
 
 FlowCanvasBench& shared(int setSize) {

@@ -39,13 +39,8 @@ double popoverTagWidth(const PopoverTag& tag) {
 }
 
 void paintPopoverTag(QPainter& p, QPointF topLeft, const PopoverTag& tag) {
-    const QRectF r(topLeft, QSizeF(popoverTagWidth(tag), 15));
-    p.setPen(Qt::NoPen);
-    p.setBrush(withOpacity(tag.color, 0.15));
-    p.drawRoundedRect(r, 4, 4);
-    p.setFont(pixelFont(9, QFont::Bold));
-    p.setPen(tag.color);
-    p.drawText(r, Qt::AlignCenter, tag.text);
+    paintFlowTintedLabel(p, QRectF(topLeft, QSizeF(popoverTagWidth(tag), 15)), tag.text, tag.color,
+                         pixelFont(9, QFont::Bold), 4);
 }
 
 double popoverAdviceTextHeight(const QString& text) {
@@ -56,6 +51,16 @@ double popoverAdviceTextHeight(const QString& text) {
 }
 
 } // namespace
+
+void paintFlowTintedLabel(QPainter& p, const QRectF& box, const QString& text, const QColor& color,
+                          const QFont& font, double radius, double borderOpacity) {
+    p.setPen(borderOpacity > 0 ? QPen(withOpacity(color, borderOpacity), 1) : QPen(Qt::NoPen));
+    p.setBrush(withOpacity(color, 0.15));
+    p.drawRoundedRect(box, radius, radius);
+    p.setFont(font);
+    p.setPen(color);
+    p.drawText(box, Qt::AlignCenter, text);
+}
 
 QString localizedQuality(const AppLocalizations& l10n, const QString& quality) {
     if (quality == QLatin1String("perfect")) {
@@ -165,22 +170,12 @@ void CanvasTransitionPopoverContent::paintEvent(QPaintEvent*) {
     const QFont pillFont = pixelFont(10, QFont::Bold);
     const QString pillText = l10n.flowTransitionPill();
     const QRectF pill(left, y + 3, QFontMetricsF(pillFont).horizontalAdvance(pillText) + 12, 18);
-    p.setPen(Qt::NoPen);
-    p.setBrush(withOpacity(kPopoverPillViolet, 0.15));
-    p.drawRoundedRect(pill, 5, 5);
-    p.setFont(pillFont);
-    p.setPen(kPopoverPillViolet);
-    p.drawText(pill, Qt::AlignCenter, pillText);
+    paintFlowTintedLabel(p, pill, pillText, kPopoverPillViolet, pillFont, 5);
     const QFont scoreFont = pixelFont(14, QFont::Black);
     const QString scoreText = QString::number(m_connection.score) + QStringLiteral("%");
     const double scoreWidth = QFontMetricsF(scoreFont).horizontalAdvance(scoreText) + 16;
     const QRectF scorePill(left + inner - scoreWidth, y, scoreWidth, 24);
-    p.setPen(QPen(withOpacity(c, 0.3), 1));
-    p.setBrush(withOpacity(c, 0.15));
-    p.drawRoundedRect(scorePill, 6, 6);
-    p.setFont(scoreFont);
-    p.setPen(c);
-    p.drawText(scorePill, Qt::AlignCenter, scoreText);
+    paintFlowTintedLabel(p, scorePill, scoreText, c, scoreFont, 6, 0.3);
     const QFont qualityFont = pixelFont(10, QFont::DemiBold);
     p.setFont(qualityFont);
     const double qualityLeft = pill.right() + 6;

@@ -11,6 +11,8 @@
 
 class AppLocalizations;
 class AppRoot;
+class QPainter;
+class QRectF;
 
 // The quality word of a transition in the user's language; any other text as it is.
 QString localizedQuality(const AppLocalizations& l10n, const QString& quality);
@@ -18,6 +20,10 @@ QString localizedQuality(const AppLocalizations& l10n, const QString& quality);
 QString transitionAdviceText(const AppLocalizations& l10n, int score, double bpmDifference);
 // The icon beside that advice: a warning under 60, a check mark under 80, else a music note.
 QString transitionAdviceIcon(int score);
+
+// A text in its colour on a rounded tint of that colour (tags, pills), optionally with a border.
+void paintFlowTintedLabel(QPainter& p, const QRectF& box, const QString& text, const QColor& color,
+                          const QFont& font, double radius, double borderOpacity = 0);
 
 // The card shown beside the pointer when it rests near a connection of the canvas: the score
 // broken into tempo, harmony and energy bars, both tracks with key and tempo, and one piece of

@@ -85,6 +85,10 @@ FlowNodeWidget* FlowCanvasView::nodeWidget(int index) const {
     return nullptr;
 }
 
+CanvasTransitionPopoverContent* FlowCanvasView::popover() const {
+    return m_popover;
+}
+
 bool FlowCanvasView::isDropHighlighted() const {
     return m_highlight->isVisible();
 }
@@ -113,6 +117,11 @@ void FlowCanvasView::updateScrollRange() {
 }
 
 FlowNodeWidget* FlowCanvasView::createNodeWidget() {
+    // A scroll replaces every view in the viewport: views that left are used again rather than
+    // built anew.
+    if (!m_spare.isEmpty()) {
+        return m_spare.takeLast();
+    }
     auto* w = new FlowNodeWidget(m_root, viewport());
     connect(w, &FlowNodeWidget::tapped, this, [this, w] { m_designer.selectNode(w->index()); });
     connect(w, &FlowNodeWidget::doubleTapped, this, [this, w] { play(w->index()); });
@@ -172,9 +181,14 @@ void FlowCanvasView::syncNodes() {
         ordered.append(w);
     }
     for (FlowNodeWidget* gone : std::as_const(m_widgets)) {
-        // Deleted later: this may run inside one of the view's own handlers (its remove button).
+        // Hidden, not deleted: this may run inside one of the view's own handlers (its remove
+        // button). Hiding takes its tooltip and its hover with it.
         gone->hide();
-        gone->deleteLater();
+        if (m_spare.size() < kSpareNodeViews) {
+            m_spare.append(gone);
+        } else {
+            gone->deleteLater();
+        }
     }
     m_widgets = std::move(kept);
     if (ordered != m_stacking) {

@@ -43,7 +43,7 @@ public:
     // The node views there are now, in set order.
     QList<FlowNodeWidget*> nodeWidgets() const;
     FlowNodeWidget* nodeWidget(int index) const;
-    CanvasTransitionPopoverContent* popover() const { return m_popover; }
+    CanvasTransitionPopoverContent* popover() const;
     std::optional<int> hoveredConnection() const { return m_hoveredConnection; }
     std::optional<int> draggedNode() const { return m_drag ? std::optional<int>(m_drag->index) : std::nullopt; }
     bool isPanning() const { return m_panning; }
@@ -93,6 +93,8 @@ private:
     FlowCanvasInputs m_in;
     QHash<QString, FlowNodeWidget*> m_widgets;
     QList<FlowNodeWidget*> m_stacking; // the views in set order, as last raised
+    static constexpr qsizetype kSpareNodeViews = 64;
+    QList<FlowNodeWidget*> m_spare;    // hidden views kept for the next ones to show
     QPointer<CanvasTransitionPopoverContent> m_popover;
     std::optional<int> m_hoveredConnection;
     FlowDropHighlight* m_highlight;

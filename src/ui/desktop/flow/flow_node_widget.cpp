@@ -474,14 +474,7 @@ void FlowNodeWidget::paintEvent(QPaintEvent*) {
         x += bpmWidth + gap;
     }
     if (!code.isEmpty()) {
-        const QColor c = camelotBadgeColor(code);
-        const QRectF pill(x, y, codeWidth, rowHeight);
-        p.setPen(Qt::NoPen);
-        p.setBrush(withOpacity(c, 0.15));
-        p.drawRoundedRect(pill, 4, 4);
-        p.setFont(codeFont);
-        p.setPen(c);
-        p.drawText(pill, Qt::AlignCenter, code);
+        paintFlowTintedLabel(p, QRectF(x, y, codeWidth, rowHeight), code, camelotBadgeColor(code), codeFont, 4);
     }
 }
 
@@ -542,6 +535,16 @@ void FlowNodeWidget::moveEvent(QMoveEvent* event) {
 
 void FlowNodeWidget::hideEvent(QHideEvent* event) {
     removeTooltip();
+    m_hovered = false;
+    if (isHidden()) {
+        // Hidden by the canvas, not with it: the view may come back for another track, and
+        // starts over as a new one.
+        m_pressed = false;
+        m_dragging = false;
+        m_pressOnRemove = false;
+        m_pulse.stop();
+        m_inputs = FlowNodeInputs{};
+    }
     QWidget::hideEvent(event);
 }
 
