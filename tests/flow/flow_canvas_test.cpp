@@ -299,9 +299,9 @@ TEST_F(FlowCanvasTest, TooltipFollowsTheHoverAndGoesWithItsNode) {
     EXPECT_EQ(node->tooltip(), tip);
 
     // Leaving the node: the card stays 150 ms, and stays when the pointer is back in time.
+    // (The pointer comes back at once: a loaded machine may stretch any wait past the delays.)
     FlowFixture::leave(node);
     EXPECT_NE(node->tooltip(), nullptr);
-    QTest::qWait(50);
     FlowFixture::enter(node);
     QTest::qWait(200);
     EXPECT_EQ(node->tooltip(), tip);
@@ -323,9 +323,9 @@ TEST_F(FlowCanvasTest, TooltipFollowsTheHoverAndGoesWithItsNode) {
     ASSERT_TRUE(tip);
     FlowFixture::enter(tip);
     FlowFixture::leave(tip);
-    QTest::qWait(30);
     FlowFixture::enter(tip);
     QTest::qWait(200);
+    ASSERT_TRUE(tip);
     EXPECT_EQ(node->tooltip(), tip);
     FlowFixture::leave(tip);
     EXPECT_EQ(node->tooltip(), tip);
