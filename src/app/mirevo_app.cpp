@@ -13,6 +13,7 @@
 #include "ui/desktop/import/desktop_library_import_dialog.h"
 #include "ui/desktop/import/import_hooks.h"
 #include "ui/desktop/library/library_shell_hooks.h"
+#include "ui/desktop/flow/flow_shell_hooks.h"
 #include "ui/desktop/mixing/mixing_shell_hooks.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
 #include "ui/desktop/palette/palette_shell_hooks.h"
@@ -85,6 +86,7 @@ QCoro::Task<> MirevoApp::initApp() {
     installSettingsShellHooks(shellHooks(), m_root);
     installPaletteShellHooks(shellHooks(), m_root);
     installMixingShellHooks(shellHooks(), m_root);
+    installFlowShellHooks(shellHooks(), m_root);
     installExportHooks(shellHooks(), m_root, [self] { return self ? self->window() : nullptr; });
     installLibraryImportHooks(shellHooks(), m_root);
     installSyncHooks(shellHooks(), m_root.get<SettingsHooks>(), m_root);

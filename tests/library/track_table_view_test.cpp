@@ -154,8 +154,13 @@ TEST_F(TrackTableViewTest, TooltipsArePlainAndDragCarriesTheSelection) {
     auto& selection = f.root().get<TrackTableSelectionHolder>();
     selection.set({QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3")});
     const int r1 = view->trackModel().rowOf(QStringLiteral("t1"));
-    EXPECT_EQ(view->dragPayload(r1).size(), 3);
-    EXPECT_EQ(view->dragPayload(row), QSet<QString>{QStringLiteral("t0")});
+    // The selection travels in the table's order, whatever the order of the set.
+    QStringList inTableOrder{QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3")};
+    std::sort(inTableOrder.begin(), inTableOrder.end(), [this](const QString& a, const QString& b) {
+        return view->trackModel().rowOf(a) < view->trackModel().rowOf(b);
+    });
+    EXPECT_EQ(view->dragPayload(r1), inTableOrder);
+    EXPECT_EQ(view->dragPayload(row), QStringList{QStringLiteral("t0")});
 }
 
 TEST_F(TrackTableViewTest, HoverIsWrittenAndClearedByThePointer) {

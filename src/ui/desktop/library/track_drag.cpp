@@ -1,13 +1,12 @@
 #include "ui/desktop/library/track_drag.h"
 
 #include <QMimeData>
+#include <QSet>
 
 namespace TrackDrag {
 
-QByteArray encode(const QSet<QString>& trackIds) {
-    QStringList ids(trackIds.cbegin(), trackIds.cend());
-    ids.sort();
-    return ids.join(QLatin1Char('\n')).toUtf8();
+QByteArray encode(const QStringList& trackIds) {
+    return trackIds.join(QLatin1Char('\n')).toUtf8();
 }
 
 QStringList decode(const QMimeData* data) {

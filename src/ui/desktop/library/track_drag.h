@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -13,8 +12,8 @@ namespace TrackDrag {
 
 inline constexpr const char* kMimeType = "application/x-mirevo-track-ids";
 
-// The ids one per line, sorted, so a drag's data does not depend on a set's order.
-QByteArray encode(const QSet<QString>& trackIds);
+// The ids one per line, in the order given (the order the rows are shown in).
+QByteArray encode(const QStringList& trackIds);
 // The ids of the program's own drag, without blanks and repeats; empty for any other data.
 QStringList decode(const QMimeData* data);
 

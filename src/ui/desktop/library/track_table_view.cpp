@@ -598,13 +598,22 @@ void TrackTableView::setHovered(std::optional<QString> id) {
     m_root.get<TrackTableHoverHolder>().set(std::move(id));
 }
 
-QSet<QString> TrackTableView::dragPayload(int row) const {
+QStringList TrackTableView::dragPayload(int row) const {
     const QString& id = m_model->trackAt(row).id;
     const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
-    if (selection.contains(id) && selection.size() > 1) {
-        return selection;
+    if (!selection.contains(id) || selection.size() <= 1) {
+        return {id};
     }
-    return {id};
+    // The rows in the order the table shows them, so a drop keeps the order the DJ sees.
+    QStringList ids;
+    ids.reserve(selection.size());
+    for (int r = 0, rows = m_model->rowCount(); r < rows && ids.size() < selection.size(); ++r) {
+        const QString& rowId = m_model->trackAt(r).id;
+        if (selection.contains(rowId)) {
+            ids.append(rowId);
+        }
+    }
+    return ids;
 }
 
 void TrackTableView::keyPressEvent(QKeyEvent* event) {
@@ -775,7 +784,7 @@ bool TrackTableView::viewportEvent(QEvent* event) {
 }
 
 void TrackTableView::startDrag(int row) {
-    const QSet<QString> payload = dragPayload(row);
+    const QStringList payload = dragPayload(row);
     const TrackMeta& t = m_model->trackAt(row);
     auto* mime = new QMimeData;
     mime->setData(QString::fromLatin1(TrackDrag::kMimeType), TrackDrag::encode(payload));

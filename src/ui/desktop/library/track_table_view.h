@@ -108,9 +108,9 @@ public:
     }
 
     QString tooltipAt(const QPoint& viewportPos) const;
-    // The drag payload of a row: the selection when the row is part of a larger selection, else
-    // the row's id alone.
-    QSet<QString> dragPayload(int row) const;
+    // The drag payload of a row: the selection in the table's order when the row is part of a
+    // larger selection, else the row's id alone.
+    QStringList dragPayload(int row) const;
 
 Q_SIGNALS:
     void rowPressed(int row, Qt::KeyboardModifiers modifiers);

@@ -75,7 +75,7 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("content_paste"), 0xe14f}, {QStringLiteral("circle"), 0xef4a},
         {QStringLiteral("folder_copy"), 0xebbd}, {QStringLiteral("desktop_windows"), 0xe30c},
         {QStringLiteral("location_on"), 0xe0c8}, {QStringLiteral("playlist_add"), 0xe03b},
-        {QStringLiteral("remove"), 0xe15b},
+        {QStringLiteral("remove"), 0xe15b}, {QStringLiteral("compare_arrows"), 0xe915},
     };
     return table;
 }

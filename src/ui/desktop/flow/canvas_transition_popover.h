@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <array>
+
+#include "domain/transition_breakdown.h"
+#include "models/flow_designer_state.h"
+
+class AppLocalizations;
+class AppRoot;
+class QPainter;
+class QRectF;
+
+// The quality word of a transition in the user's language; any other text as it is.
+QString localizedQuality(const AppLocalizations& l10n, const QString& quality);
+// The advice for a transition of `score` with tempos `bpmDifference` apart.
+QString transitionAdviceText(const AppLocalizations& l10n, int score, double bpmDifference);
+// The icon beside that advice: a warning under 60, a check mark under 80, else a music note.
+QString transitionAdviceIcon(int score);
+
+// A text in its colour on a rounded tint of that colour (tags, pills), optionally with a border.
+void paintFlowTintedLabel(QPainter& p, const QRectF& box, const QString& text, const QColor& color,
+                          const QFont& font, double radius, double borderOpacity = 0);
+
+// The card shown beside the pointer when it rests near a connection of the canvas: the score
+// broken into tempo, harmony and energy bars, both tracks with key and tempo, and one piece of
+// advice. Titles are drawn as plain text.
+class CanvasTransitionPopoverContent : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 280;
+
+    CanvasTransitionPopoverContent(AppRoot& root, FlowConnection connection, FlowNode from, FlowNode to,
+                                   QWidget* parent = nullptr);
+
+    const FlowConnection& connection() const { return m_connection; }
+    // The three bar values: BPM, harmony, energy.
+    std::array<int, 3> barValues() const;
+    // The texts on the card, top to bottom.
+    QStringList texts() const;
+
+Q_SIGNALS:
+    void pointerLeft();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    int contentHeight() const;
+
+    AppRoot& m_root;
+    FlowConnection m_connection;
+    FlowNode m_from;
+    FlowNode m_to;
+    TransitionBreakdown::Sides m_sides;
+};
