@@ -9,6 +9,7 @@
 #include "providers/saved_sessions_provider.h"
 #include "providers/suggest_history_provider.h"
 #include "providers/track_overrides_provider.h"
+#include "ui/desktop/collections/collections_shell_hooks.h"
 #include "ui/desktop/export/export_hooks.h"
 #include "ui/desktop/import/desktop_library_import_dialog.h"
 #include "ui/desktop/import/import_hooks.h"
@@ -83,6 +84,7 @@ QCoro::Task<> MirevoApp::initApp() {
     installSettingsShellHooks(shellHooks(), m_root);
     installPaletteShellHooks(shellHooks(), m_root);
     installMixingShellHooks(shellHooks(), m_root);
+    installCollectionsShellHooks(shellHooks(), m_root);
     installExportHooks(shellHooks(), m_root, [self] { return self ? self->window() : nullptr; });
     installLibraryImportHooks(shellHooks(), m_root);
     m_shell = new DesktopShell(m_root, this);
