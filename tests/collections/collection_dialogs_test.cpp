@@ -27,6 +27,15 @@ template <class W> W* child(QWidget* parent, const QString& name) {
     return parent->findChild<W*>(name);
 }
 
+// The rule rows the editor shows (rows it replaced may still wait for deletion).
+int shownRuleRows(QWidget* editor) {
+    int shown = 0;
+    for (QWidget* w : editor->findChildren<QWidget*>(QStringLiteral("removeRule"))) {
+        shown += w->isVisibleTo(editor) ? 1 : 0;
+    }
+    return shown;
+}
+
 } // namespace
 
 class AddRuleDialogTest : public ::testing::Test {
@@ -207,7 +216,8 @@ TEST(CollectionEditor, CancelOnThePageLeavesTheStoreUnchanged) {
     editor->removeRule(0);
     editor->addRule(CollectionsFixture::bpmRule(1, 2));
     editor->addRule(CollectionsFixture::bpmRule(1, 2));
-    EXPECT_EQ(editor->findChildren<QWidget*>(QStringLiteral("removeRule")).size(), 2);
+    f.settle();
+    EXPECT_EQ(shownRuleRows(editor), 2);
     ASSERT_TRUE(f.press(f.window.get(), QStringLiteral("smartCollectionEditor"), "cancelButton"));
     QCoro::waitFor(std::move(editing));
     EXPECT_EQ(f.root().get<SmartCollectionsService>().collections()[0].rules, stored.rules);

@@ -8,6 +8,7 @@
 #include "ui/desktop/collections/smart_collections_screen.h"
 
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
 

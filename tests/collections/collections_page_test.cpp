@@ -5,7 +5,9 @@
 #include "ui/desktop/collections/collection_widgets.h"
 #include "ui/desktop/shell/notice_host.h"
 
+#include <QFile>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -147,7 +149,15 @@ TEST(CollectionsPage, RightClickKeepsOrReplacesTheSelection) {
 
 TEST(CollectionsPage, DoubleClickPlaysPausesAndResumes) {
     CollectionsFixture f;
+    // Tracks with files: the player plays them locally and keeps the queue.
+    QTemporaryDir files;
     QList<TrackSpec> specs = tracksAt({121, 122, 123});
+    for (TrackSpec& s : specs) {
+        s.path = files.filePath(s.id + QStringLiteral(".mp3"));
+        QFile file(s.path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
     f.setLibrary(specs);
     const SmartCollection all = f.create(QStringLiteral("All"), {CollectionsFixture::bpmRule(100, 200)});
     SmartCollectionsScreen& screen = f.openScreen();

@@ -65,7 +65,7 @@ TEST_P(CollectionsScreenshots, PageEditorRuleViewsAndPresets) {
     tapChild(addRule, QStringLiteral("keyCell_9B"));
     EXPECT_FALSE(saveScreenshot(*f.window, QSize(1280, 860), name("add_rule_keys")).isEmpty());
     static_cast<AddRuleDialog*>(addRule)->selectKind(CollectionRuleType::genreSet);
-    tapChild(addRule, QStringLiteral("genreChip_melodic techno"));
+    tapChild(addRule, QStringLiteral("genreChip_minimal techno"));
     EXPECT_FALSE(saveScreenshot(*f.window, QSize(1280, 860), name("add_rule_genre")).isEmpty());
     tapChild(addRule, QStringLiteral("closeButton"));
     ASSERT_TRUE(f.press(f.window.get(), QStringLiteral("smartCollectionEditor"), "cancelButton"));
