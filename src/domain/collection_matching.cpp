@@ -248,6 +248,8 @@ CollectionMatchIndex::CollectionMatchIndex(const QList<TrackMeta>& tracks, const
     Data& data = *m_data;
     data.index = TrackIndex(tracks, old.index);
     data.keys.reserve(std::size_t(tracks.size()));
+    // Records usually keep their places; only when one is not where it was is the previous
+    // list looked up by id.
     QHash<QString, qsizetype> oldPositions;
     const auto previousPosition = [&](qsizetype i, const QString& id) -> qsizetype {
         if (i < old.index.size() && old.index.at(i).id == id) {

@@ -218,7 +218,10 @@ void AddRuleDialog::rebuildBody() {
     m_genreHost = nullptr;
     m_genreLayout = nullptr;
     m_genreCount = nullptr;
-    m_scroll->setWidget(m_state.kind ? buildRuleConfig(*m_state.kind) : buildTypeSelector());
+    QWidget* body = m_state.kind ? buildRuleConfig(*m_state.kind) : buildTypeSelector();
+    m_scroll->setWidget(body);
+    // setWidget paints the content's background; the card must show through.
+    body->setAutoFillBackground(false);
     m_footer->setVisible(m_state.kind.has_value());
     // The body grows with its content up to the dialog's height, then scrolls.
     m_scroll->setMinimumHeight(std::min(380, m_scroll->widget()->sizeHint().height() + 4));
@@ -484,20 +487,7 @@ void AddRuleDialog::refreshGenreList() {
 
 QCoro::Task<std::optional<CollectionRule>> AddRuleDialog::ask(QWidget* context, const AppLocalizations& l10n,
                                                               QColor accent, std::function<Timestamp()> now) {
-    if (!context) {
-        co_return std::nullopt;
-    }
-    auto* dialog = new AddRuleDialog(l10n, accent, std::move(now));
-    OverlayLayer::Options options;
-    options.barrierOpacity = 0.38;
-    QPointer<OverlayLayer> layer = new OverlayLayer(context->window(), dialog, options);
-    layer->setObjectName(QStringLiteral("addRuleDialogLayer"));
-    auto made = std::make_shared<std::optional<CollectionRule>>();
-    connect(dialog, &AddRuleDialog::ruleMade, layer, [layer, made](const CollectionRule& rule) {
-        *made = rule;
-        layer->finish(1);
-    });
-    connect(dialog, &AddRuleDialog::closed, layer, [layer] { layer->finish(0); });
-    co_await layer->result();
-    co_return *made;
+    // The editor's barrier is darker: this one sits over it.
+    return awaitCardValue(context, new AddRuleDialog(l10n, accent, std::move(now)), &AddRuleDialog::ruleMade,
+                          &AddRuleDialog::closed, 0.38);
 }

@@ -1,9 +1,15 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
 #include <QString>
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
 
 #include "models/smart_collection_rule.h"
+#include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 #include "ui/desktop/widgets/tinted_pill.h"
 
@@ -72,3 +78,27 @@ TintedPill* choiceChip(const QString& text, bool chosen, const QColor& color, QW
                        const QString& icon = {});
 // A chip of a rule: the kind's icon and the description in the kind's colour.
 TintedPill* ruleChip(const CollectionRule& rule, const QString& description, QWidget* parent);
+
+// Shows a dialog card over the window of `context` and completes with the value it hands over
+// through `valueSignal`, or none when it says `closedSignal` or its barrier or Escape dismisses
+// it. Takes ownership of the card.
+template <class Card, class Value>
+QCoro::Task<std::optional<Value>> awaitCardValue(QWidget* context, Card* card, void (Card::*valueSignal)(const Value&),
+                                                 void (Card::*closedSignal)(), double barrierOpacity = 0.54) {
+    if (!context) {
+        delete card;
+        co_return std::nullopt;
+    }
+    OverlayLayer::Options options;
+    options.barrierOpacity = barrierOpacity;
+    QPointer<OverlayLayer> layer = new OverlayLayer(context->window(), card, options);
+    layer->setObjectName(card->objectName() + QStringLiteral("Layer"));
+    auto value = std::make_shared<std::optional<Value>>();
+    QObject::connect(card, valueSignal, layer, [layer, value](const Value& v) {
+        *value = v;
+        layer->finish(1);
+    });
+    QObject::connect(card, closedSignal, layer, [layer] { layer->finish(0); });
+    co_await layer->result();
+    co_return *value;
+}

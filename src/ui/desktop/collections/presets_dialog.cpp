@@ -87,18 +87,5 @@ PresetsDialog::PresetsDialog(const AppLocalizations& l10n, Timestamp now, QWidge
 
 QCoro::Task<std::optional<SmartCollection>> PresetsDialog::ask(QWidget* context, const AppLocalizations& l10n,
                                                                Timestamp now) {
-    if (!context) {
-        co_return std::nullopt;
-    }
-    auto* dialog = new PresetsDialog(l10n, now);
-    QPointer<OverlayLayer> layer = new OverlayLayer(context->window(), dialog, OverlayLayer::Options{});
-    layer->setObjectName(QStringLiteral("presetsDialogLayer"));
-    auto result = std::make_shared<std::optional<SmartCollection>>();
-    connect(dialog, &PresetsDialog::chosen, layer, [layer, result](const SmartCollection& preset) {
-        *result = preset;
-        layer->finish(1);
-    });
-    connect(dialog, &PresetsDialog::closed, layer, [layer] { layer->finish(0); });
-    co_await layer->result();
-    co_return *result;
+    return awaitCardValue(context, new PresetsDialog(l10n, now), &PresetsDialog::chosen, &PresetsDialog::closed);
 }

@@ -362,18 +362,6 @@ QCoro::Task<> SmartCollectionEditor::showAddRuleMenu() {
 QCoro::Task<std::optional<SmartCollection>> SmartCollectionEditor::ask(QWidget* context, const AppLocalizations& l10n,
                                                                        std::optional<SmartCollection> collection,
                                                                        std::function<Timestamp()> now) {
-    if (!context) {
-        co_return std::nullopt;
-    }
-    auto* editor = new SmartCollectionEditor(l10n, std::move(collection), std::move(now));
-    QPointer<OverlayLayer> layer = new OverlayLayer(context->window(), editor, OverlayLayer::Options{});
-    layer->setObjectName(QStringLiteral("smartCollectionEditorLayer"));
-    auto result = std::make_shared<std::optional<SmartCollection>>();
-    connect(editor, &SmartCollectionEditor::saved, layer, [layer, result](const SmartCollection& c) {
-        *result = c;
-        layer->finish(1);
-    });
-    connect(editor, &SmartCollectionEditor::closed, layer, [layer] { layer->finish(0); });
-    co_await layer->result();
-    co_return *result;
+    return awaitCardValue(context, new SmartCollectionEditor(l10n, std::move(collection), std::move(now)),
+                          &SmartCollectionEditor::saved, &SmartCollectionEditor::closed);
 }
