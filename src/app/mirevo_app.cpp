@@ -9,6 +9,7 @@
 #include "providers/saved_sessions_provider.h"
 #include "providers/suggest_history_provider.h"
 #include "providers/track_overrides_provider.h"
+#include "ui/desktop/collections/collections_shell_hooks.h"
 #include "ui/desktop/export/export_hooks.h"
 #include "ui/desktop/import/desktop_library_import_dialog.h"
 #include "ui/desktop/import/import_hooks.h"
@@ -87,6 +88,7 @@ QCoro::Task<> MirevoApp::initApp() {
     installPaletteShellHooks(shellHooks(), m_root);
     installMixingShellHooks(shellHooks(), m_root);
     installFlowShellHooks(shellHooks(), m_root);
+    installCollectionsShellHooks(shellHooks(), m_root);
     installExportHooks(shellHooks(), m_root, [self] { return self ? self->window() : nullptr; });
     installLibraryImportHooks(shellHooks(), m_root);
     installSyncHooks(shellHooks(), m_root.get<SettingsHooks>(), m_root);

@@ -97,6 +97,15 @@ TrackMeta TrackMeta::mixingRecord(const QString& trackId, const AudioAnalysis& a
     return t;
 }
 
+TrackMeta TrackMeta::collectionRecord(const QString& trackId, const AudioAnalysis& analysis,
+                                      const TrackOverride* o) {
+    TrackMeta t = mixingRecord(trackId, analysis, o);
+    if (!(o && o->title) && !analysis.track.title) {
+        t.title = analysis.track.fileName;
+    }
+    return t;
+}
+
 void TrackMeta::writeJson(JsonWriter& w) const {
     w.beginObject();
     w.field("id", id);

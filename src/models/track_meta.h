@@ -59,6 +59,11 @@ struct TrackMeta {
     static TrackMeta mixingRecord(const QString& trackId, const AudioAnalysis& analysis,
                                   const TrackOverride* trackOverride);
 
+    // The record the collections and the analytics build for a library track: as mixingRecord,
+    // but a track without a title shows its whole file name, extension included.
+    static TrackMeta collectionRecord(const QString& trackId, const AudioAnalysis& analysis,
+                                      const TrackOverride* trackOverride);
+
     // The word for an energy level: above 7 "very_high", above 5 "high", above 3 "medium",
     // else "low".
     static QString energyWord(int level);

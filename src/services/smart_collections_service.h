@@ -5,6 +5,7 @@
 #include <QString>
 #include <QCoro/QCoroTask>
 
+#include "domain/collection_matching.h"
 #include "models/smart_collection.h"
 #include "platform/state.h"
 #include "providers/unreadable_store_text.h"
@@ -59,6 +60,22 @@ public:
     }
     static bool removeListener(const QMetaObject::Connection& listener) {
         return QObject::disconnect(listener);
+    }
+
+    // Membership (pure; see CollectionMatching). A collection without rules holds every track
+    // for trackMatchesCollection, and none for the list and the count.
+    static bool trackMatchesRule(const TrackMeta& track, const CollectionRule& rule) {
+        return CollectionMatching::trackMatchesRule(track, rule);
+    }
+    static bool trackMatchesCollection(const TrackMeta& track, const SmartCollection& collection) {
+        return CollectionMatching::trackMatchesCollection(track, collection);
+    }
+    static QList<TrackMeta> getTracksForCollection(const SmartCollection& collection,
+                                                   const QList<TrackMeta>& tracks) {
+        return CollectionMatching::getTracksForCollection(collection, tracks);
+    }
+    static int countTracksForCollection(const SmartCollection& collection, const QList<TrackMeta>& tracks) {
+        return CollectionMatching::countTracksForCollection(collection, tracks);
     }
 
 private:

@@ -4,6 +4,7 @@
 #include "services/artwork_service.h"
 #include "services/favorites_service.h"
 #include "services/folders_service.h"
+#include "services/smart_collections_service.h"
 #include "support/qt_print.h"
 #include "support/test_data.h"
 #include "track_dialogs_fixture.h"
@@ -66,6 +67,19 @@ TEST_F(InfoDialogTest, ShowsTheSheetAndChecksTheFileOffTheUiThread) {
     QCoro::waitFor(folders.addTracksToFolder({QStringLiteral("t1")}, sets.id));
     QCoro::waitFor(f.root().get<FavoritesService>().toggle(QStringLiteral("t1")));
 
+    // The collections that hold the track: one by its rule, one without rules (which holds every
+    // track there); not the one whose rule it misses.
+    const auto durationRule = [](std::optional<qint64> min, std::optional<qint64> max) {
+        CollectionRule rule(CollectionRuleType::durationRange);
+        rule.minDuration = min;
+        rule.maxDuration = max;
+        return rule;
+    };
+    auto& collections = f.root().get<SmartCollectionsService>();
+    QCoro::waitFor(collections.create(QStringLiteral("Long"), {durationRule(200, std::nullopt)}));
+    QCoro::waitFor(collections.create(QStringLiteral("Short"), {durationRule(std::nullopt, 100)}));
+    QCoro::waitFor(collections.create(QStringLiteral("Everything"), {}));
+
     TrackInfoDialog* dialog = TrackInfoDialog::show(f.window.get(), track, a, notesOnly);
     // Until the worker answers, the file row has no icon (a fast worker may have answered already:
     // an awaited future that is finished resumes at once).
@@ -81,8 +95,9 @@ TEST_F(InfoDialogTest, ShowsTheSheetAndChecksTheFileOffTheUiThread) {
     auto* folderChips = dialog->findChild<QWidget*>(QStringLiteral("infoFolderChips"));
     ASSERT_TRUE(folderChips);
     EXPECT_EQ(pillTexts(folderChips), QStringList{QStringLiteral("Sets <i>2025</i>")});
-    // Collections are left out until their matching exists.
-    EXPECT_EQ(dialog->findChild<QWidget*>(QStringLiteral("infoCollectionChips")), nullptr);
+    auto* collectionChips = dialog->findChild<QWidget*>(QStringLiteral("infoCollectionChips"));
+    ASSERT_TRUE(collectionChips);
+    EXPECT_EQ(pillTexts(collectionChips), (QStringList{QStringLiteral("Long"), QStringLiteral("Everything")}));
 
     ASSERT_TRUE(dialog->structureSection());
     EXPECT_EQ(dialog->structureSection()->findChildren<QWidget*>(QStringLiteral("infoFlagSet")).size(), 1);

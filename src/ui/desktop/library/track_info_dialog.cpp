@@ -8,6 +8,7 @@
 #include "services/artwork_service.h"
 #include "services/favorites_service.h"
 #include "services/folders_service.h"
+#include "services/smart_collections_service.h"
 #include "ui/desktop/library/desktop_edit_dialog.h"
 #include "ui/desktop/library/unified_track_context_menu.h"
 #include "ui/desktop/shell/icon_widget.h"
@@ -189,7 +190,13 @@ TrackInfoDialog::TrackInfoDialog(AppRoot& root, TrackMeta track, std::optional<A
             m_inputs.folders.append(*folder);
         }
     }
-    // The collections join once their rule test exists; until then the group is left out.
+    QList<SmartCollection> matching;
+    for (const SmartCollection& collection : root.get<SmartCollectionsService>().collections()) {
+        if (SmartCollectionsService::trackMatchesCollection(m_inputs.track, collection)) {
+            matching.append(collection);
+        }
+    }
+    m_inputs.matchingCollections = std::move(matching);
     m_sheet = TrackInfoSheet::build(m_inputs, AppLocalizations::of(root));
 
     m_header = buildHeader();

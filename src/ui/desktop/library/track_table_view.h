@@ -20,6 +20,7 @@
 #include "domain/waveform_frames.h"
 #include "models/track_meta.h"
 #include "providers/library_table_column_widths.h"
+#include "ui/desktop/library/row_painting.h"
 
 class AppRoot;
 class TrackTableModel;
@@ -194,6 +195,7 @@ private:
         QString tag;
         QFont base;
         QFont small, mono, monoNumber, artist, badge, camelot, energy, title, titleSelected;
+        RowPainting::BadgeFonts badges;
     };
     const Fonts& fonts() const;
     void paintTitle(QPainter& p, const QRect& cell, int row, const TrackMeta& track, bool selected) const;

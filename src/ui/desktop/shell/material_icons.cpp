@@ -76,6 +76,11 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("folder_copy"), 0xebbd}, {QStringLiteral("desktop_windows"), 0xe30c},
         {QStringLiteral("location_on"), 0xe0c8}, {QStringLiteral("playlist_add"), 0xe03b},
         {QStringLiteral("remove"), 0xe15b}, {QStringLiteral("compare_arrows"), 0xe915},
+        {QStringLiteral("arrow_back"), 0xe5c4}, {QStringLiteral("category"), 0xe574},
+        {QStringLiteral("diamond"), 0xead5}, {QStringLiteral("filter_list"), 0xe152},
+        {QStringLiteral("pause"), 0xe034}, {QStringLiteral("person"), 0xe7fd},
+        {QStringLiteral("rocket_launch"), 0xeb9b}, {QStringLiteral("title"), 0xe264},
+        {QStringLiteral("volume_up"), 0xe050},
     };
     return table;
 }

@@ -1,0 +1,188 @@
+#include <QApplication>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QCoro/QCoroTask>
+
+#include "../tests/support/fake_playback_backend.h"
+#include "bench_support.h"
+#include "platform/app_root.h"
+#include "platform/mpv_playback_backend.h"
+#include "platform/sqlite_preference_store.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/smart_collections_providers.h"
+#include "providers/track_overrides_provider.h"
+#include "services/smart_collections_service.h"
+#include "ui/desktop/collections/collection_tracks_panel.h"
+#include "ui/desktop/collections/smart_collections_screen.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+// The collections page over a generated library of 50,000 tracks with 20 collections mixing
+// every rule kind and both logic modes. Times are UI-thread CPU.
+namespace {
+
+constexpr int kCollectionsBenchTracks = 50'000;
+
+QString collectionsBenchId(int i) { return QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0')); }
+
+QList<std::pair<QString, QList<CollectionRule>>> benchCollections() {
+    const auto rule = [](CollectionRuleType type, const std::function<void(CollectionRule&)>& edit) {
+        CollectionRule r(type);
+        edit(r);
+        return r;
+    };
+    const auto bpm = [&](double a, double b) { return rule(CollectionRuleType::bpmRange, [&](CollectionRule& r) { r.minBpm = a; r.maxBpm = b; }); };
+    const auto keys = [&](QStringList k) { return rule(CollectionRuleType::keySet, [&](CollectionRule& r) { r.keys = k; }); };
+    const auto compatible = [&](QString k) { return rule(CollectionRuleType::keyCompatible, [&](CollectionRule& r) { r.referenceKey = k; }); };
+    const auto energies = [&](QStringList e) { return rule(CollectionRuleType::energySet, [&](CollectionRule& r) { r.energies = e; }); };
+    const auto genres = [&](QStringList g) { return rule(CollectionRuleType::genreSet, [&](CollectionRule& r) { r.genres = g; }); };
+    const auto types = [&](QStringList t) { return rule(CollectionRuleType::trackTypeSet, [&](CollectionRule& r) { r.trackTypes = t; }); };
+    const auto artist = [&](QString q) { return rule(CollectionRuleType::artistContains, [&](CollectionRule& r) { r.textQuery = q; }); };
+    const auto title = [&](QString q) { return rule(CollectionRuleType::titleContains, [&](CollectionRule& r) { r.textQuery = q; }); };
+    const auto duration = [&](qint64 a, qint64 b) { return rule(CollectionRuleType::durationRange, [&](CollectionRule& r) { r.minDuration = a; r.maxDuration = b; }); };
+    const auto after = [&](const char* iso) { return rule(CollectionRuleType::addedAfter, [&](CollectionRule& r) { r.afterDate = Timestamp::parseIso(QString::fromLatin1(iso)); }); };
+    QList<std::pair<QString, QList<CollectionRule>>> out;
+    out.append({QStringLiteral("Half"), {bpm(120, 130)}}); // about 25,000 tracks
+    out.append({QStringLiteral("Peak"), {bpm(128, 140), energies({QStringLiteral("high"), QStringLiteral("very_high")})}});
+    out.append({QStringLiteral("Keys"), {keys({QStringLiteral("8A"), QStringLiteral("9A"), QStringLiteral("3B")})}});
+    out.append({QStringLiteral("Compatible"), {compatible(QStringLiteral("8A"))}});
+    out.append({QStringLiteral("Techno"), {genres({QStringLiteral("techno"), QStringLiteral("tech house")})}});
+    out.append({QStringLiteral("Types"), {types({QStringLiteral("peak time"), QStringLiteral("warmup")})}});
+    out.append({QStringLiteral("Artist"), {artist(QStringLiteral("artist 99"))}});
+    out.append({QStringLiteral("Title"), {title(QStringLiteral("night"))}});
+    out.append({QStringLiteral("Long"), {duration(300, 480)}});
+    out.append({QStringLiteral("Recent"), {after("2025-01-20T00:00:00")}});
+    for (int i = 0; i < 10; ++i) {
+        out.append({QStringLiteral("Mix %1").arg(i),
+                    {bpm(120 + i, 125 + i), keys({QStringLiteral("%1A").arg(1 + i)}), energies({QStringLiteral("medium")}),
+                     title(QStringLiteral("track %1").arg(i))}});
+    }
+    return out;
+}
+
+struct CollectionsBench {
+    QTemporaryDir dir;
+    std::unique_ptr<AppRoot> root;
+    std::unique_ptr<QWidget> window;
+    SmartCollectionsScreen* screen = nullptr;
+    QString halfId;
+
+    CollectionsBench() {
+        benchWidgetApp();
+        root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(dir.filePath(QStringLiteral("prefs.db"))));
+        root->get<PlaybackBackendFactory>().create = [] { return std::make_unique<FakePlaybackBackend>(); };
+        AnalysisMap map;
+        for (int i = 0; i < kCollectionsBenchTracks; ++i) {
+            map.insert(collectionsBenchId(i), benchAnalysis(i, QStringLiteral("/home/dj/Music/")));
+        }
+        root->get<AnalysisCacheNotifier>().setState(map);
+        int n = 0;
+        for (const auto& [name, rules] : benchCollections()) {
+            const SmartCollection made = QCoro::waitFor(root->get<SmartCollectionsService>().create(name, rules));
+            if (n++ == 0) {
+                halfId = made.id;
+            }
+        }
+        window = std::make_unique<QWidget>();
+        window->resize(1400, 900);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        screen = new SmartCollectionsScreen(*root, window.get());
+        layout->addWidget(screen);
+        window->show();
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+    int countAll() {
+        int total = 0;
+        const CollectionMatchIndex& index = root->get<CollectionMatchIndexProvider>().get();
+        for (const SmartCollection& c : root->get<SmartCollectionsNotifier>().state()) {
+            total += index.count(c);
+        }
+        return total;
+    }
+};
+
+CollectionsBench& collectionsBench() {
+    static auto* bench = new CollectionsBench;
+    return *bench;
+}
+
+// The 20 counts over a freshly prepared list of 50,000 tracks (a library loaded anew).
+void BM_TwentyCountsFromScratch(benchmark::State& state) {
+    CollectionsBench& b = collectionsBench();
+    const QList<TrackMeta> tracks = b.root->get<CollectionSourceTracksProvider>().get();
+    const QList<SmartCollection> collections = b.root->get<SmartCollectionsNotifier>().state();
+    for (auto _ : state) {
+        const double start = threadCpuMs();
+        const CollectionMatchIndex index(tracks);
+        int total = 0;
+        for (const SmartCollection& c : collections) {
+            total += index.count(c);
+        }
+        benchmark::DoNotOptimize(total);
+        state.SetIterationTime((threadCpuMs() - start) / 1e3);
+    }
+}
+BENCHMARK(BM_TwentyCountsFromScratch)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One override edit (a new energy word) until the 20 counts are known again.
+void BM_OverrideEditToCounts(benchmark::State& state) {
+    CollectionsBench& b = collectionsBench();
+    b.countAll();
+    int n = 0;
+    for (auto _ : state) {
+        TrackOverride edit;
+        edit.energy = n++ % 2 ? QStringLiteral("low") : QStringLiteral("high");
+        const double start = threadCpuMs();
+        QCoro::waitFor(b.root->get<TrackOverridesNotifier>().setOverride(collectionsBenchId(7), edit));
+        benchmark::DoNotOptimize(b.countAll());
+        state.SetIterationTime((threadCpuMs() - start) / 1e3);
+    }
+}
+BENCHMARK(BM_OverrideEditToCounts)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Selecting the collection of about 25,000 tracks until its rows are painted.
+void BM_SelectLargeCollectionToPaintedRows(benchmark::State& state) {
+    CollectionsBench& b = collectionsBench();
+    b.countAll();
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.root->get<SelectedCollectionHolder>().set(std::nullopt);
+        b.settle();
+        state.ResumeTiming();
+        const double start = threadCpuMs();
+        b.screen->select(b.halfId);
+        b.window->repaint();
+        state.SetIterationTime((threadCpuMs() - start) / 1e3);
+    }
+    state.counters["rows"] = double(b.screen->tracksPanel()->list()->model()->rowCount());
+}
+BENCHMARK(BM_SelectLargeCollectionToPaintedRows)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One scroll step of a page in that list until repainted.
+void BM_ScrollStep(benchmark::State& state) {
+    CollectionsBench& b = collectionsBench();
+    b.screen->select(b.halfId);
+    b.settle();
+    CollectionTrackList* list = b.screen->tracksPanel()->list();
+    int n = 0;
+    for (auto _ : state) {
+        const double start = threadCpuMs();
+        list->verticalScrollBar()->setValue((n++ * 617) % std::max(1, list->verticalScrollBar()->maximum()));
+        list->viewport()->repaint();
+        state.SetIterationTime((threadCpuMs() - start) / 1e3);
+    }
+}
+BENCHMARK(BM_ScrollStep)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

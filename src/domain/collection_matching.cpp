@@ -1,0 +1,302 @@
+#include "domain/collection_matching.h"
+
+#include "domain/session_utils.h"
+
+namespace CollectionMatching {
+
+QString normalizeEnergy(const QString& energy) {
+    const QString lower = energy.toLower();
+    const QString word = lower.trimmed();
+    if (word == u"low" || word == u"baja") {
+        return QStringLiteral("low");
+    }
+    if (word == u"medium" || word == u"media") {
+        return QStringLiteral("medium");
+    }
+    if (word == u"high" || word == u"alta") {
+        return QStringLiteral("high");
+    }
+    if (word == u"very_high" || word == u"very high" || word == u"muy alta" || word == u"muy_alta") {
+        return QStringLiteral("very_high");
+    }
+    return lower;
+}
+
+QString normalizeTrackType(const QString& type) {
+    QString normal = type.toLower().trimmed();
+    normal.replace(QLatin1Char('_'), QLatin1Char(' '));
+    return normal;
+}
+
+namespace {
+
+// Whole seconds, truncated; a duration of whole seconds (as records carry) stays as it is.
+qint64 collectionTrackSeconds(const TrackMeta& track) { return qint64(track.duration.count() / 1000); }
+
+void fillCollectionTrackValues(TrackKeys& keys, const TrackMeta& track) {
+    keys.hasArtist = track.artist.has_value();
+    keys.bpm = track.bpm;
+    keys.camelot = track.camelot ? track.camelot->toUpper() : QString();
+    keys.energy = normalizeEnergy(track.displayEnergy);
+    if (track.trackType) {
+        keys.trackType = normalizeTrackType(*track.trackType);
+    }
+    keys.seconds = collectionTrackSeconds(track);
+    keys.addedAt = track.addedAt;
+}
+
+} // namespace
+
+TrackKeys TrackKeys::of(const TrackMeta& track) {
+    TrackKeys keys;
+    const QString title = track.title.toLower();
+    const QString artist = track.artist ? track.artist->toLower() : QString();
+    const QString style = track.displayStyle.toLower().trimmed();
+    keys.owned = title + artist + style;
+    const QStringView all(keys.owned);
+    keys.title = all.first(title.size());
+    keys.artist = all.sliced(title.size(), artist.size());
+    keys.style = all.sliced(title.size() + artist.size());
+    fillCollectionTrackValues(keys, track);
+    return keys;
+}
+
+TrackKeys TrackKeys::of(const TrackMeta& track, const TrackIndex::Keys& lowered) {
+    TrackKeys keys;
+    keys.title = lowered.title();
+    keys.artist = lowered.artist();
+    keys.style = lowered.style().trimmed();
+    fillCollectionTrackValues(keys, track);
+    return keys;
+}
+
+PreparedRule PreparedRule::of(const CollectionRule& rule) {
+    PreparedRule p;
+    p.type = rule.type;
+    const auto fromSet = [&p](const QStringList& set, QString (*normal)(const QString&)) {
+        p.acceptsAll = set.isEmpty();
+        for (const QString& value : set) {
+            p.values.append(normal(value));
+        }
+    };
+    switch (rule.type) {
+    case CollectionRuleType::bpmRange:
+        p.minBpm = rule.minBpm;
+        p.maxBpm = rule.maxBpm;
+        break;
+    case CollectionRuleType::keySet:
+        fromSet(rule.keys, [](const QString& key) { return key.toUpper(); });
+        break;
+    case CollectionRuleType::keyCompatible:
+        p.acceptsAll = !rule.referenceKey.has_value();
+        if (rule.referenceKey) {
+            // A reference outside the 24 codes gives no compatible code: it matches nothing.
+            p.values = SessionConstants::compatibleKeys().value(rule.referenceKey->toUpper());
+        }
+        break;
+    case CollectionRuleType::energySet:
+        fromSet(rule.energies, &normalizeEnergy);
+        break;
+    case CollectionRuleType::genreSet:
+        fromSet(rule.genres, [](const QString& genre) { return genre.toLower().trimmed(); });
+        break;
+    case CollectionRuleType::trackTypeSet:
+        fromSet(rule.trackTypes, &normalizeTrackType);
+        break;
+    case CollectionRuleType::artistContains:
+    case CollectionRuleType::titleContains:
+        p.acceptsAll = !rule.textQuery || rule.textQuery->isEmpty();
+        p.query = rule.textQuery.value_or(QString()).toLower();
+        break;
+    case CollectionRuleType::durationRange:
+        p.minSeconds = rule.minDuration;
+        p.maxSeconds = rule.maxDuration;
+        break;
+    case CollectionRuleType::addedAfter:
+        p.acceptsAll = !rule.afterDate.has_value();
+        p.after = rule.afterDate;
+        break;
+    case CollectionRuleType::tagsContain:
+        // Tracks carry no tags here: a rule that asks for some holds no track.
+        p.acceptsAll = !rule.tags || rule.tags->isEmpty();
+        p.rejectsAll = !p.acceptsAll;
+        break;
+    }
+    return p;
+}
+
+bool PreparedRule::matches(const TrackKeys& t) const {
+    if (acceptsAll) {
+        return true;
+    }
+    if (rejectsAll) {
+        return false;
+    }
+    switch (type) {
+    case CollectionRuleType::bpmRange:
+        if (!t.bpm) {
+            return false;
+        }
+        return !(minBpm && *t.bpm < *minBpm) && !(maxBpm && *t.bpm > *maxBpm);
+    case CollectionRuleType::keySet:
+    case CollectionRuleType::keyCompatible:
+        return !t.camelot.isEmpty() && values.contains(t.camelot);
+    case CollectionRuleType::energySet:
+        return values.contains(t.energy);
+    case CollectionRuleType::genreSet:
+        for (const QString& genre : values) {
+            if (t.style == genre) {
+                return true;
+            }
+        }
+        return false;
+    case CollectionRuleType::trackTypeSet:
+        return t.trackType && values.contains(*t.trackType);
+    case CollectionRuleType::artistContains:
+        return t.hasArtist && t.artist.contains(query);
+    case CollectionRuleType::titleContains:
+        return t.title.contains(query);
+    case CollectionRuleType::durationRange:
+        return !(minSeconds && t.seconds < *minSeconds) && !(maxSeconds && t.seconds > *maxSeconds);
+    case CollectionRuleType::addedAfter:
+        return t.addedAt > *after;
+    case CollectionRuleType::tagsContain:
+        return false;
+    }
+    return false;
+}
+
+PreparedCollection PreparedCollection::of(const SmartCollection& collection) {
+    PreparedCollection p;
+    p.any = collection.logicMode == CollectionLogicMode::or_;
+    p.rules.reserve(std::size_t(collection.rules.size()));
+    for (const CollectionRule& rule : collection.rules) {
+        p.rules.push_back(PreparedRule::of(rule));
+    }
+    return p;
+}
+
+bool PreparedCollection::matches(const TrackKeys& track) const {
+    if (rules.empty()) {
+        return true;
+    }
+    for (const PreparedRule& rule : rules) {
+        if (rule.matches(track) == any) {
+            return any;
+        }
+    }
+    return !any;
+}
+
+bool trackMatchesRule(const TrackMeta& track, const CollectionRule& rule) {
+    return PreparedRule::of(rule).matches(TrackKeys::of(track));
+}
+
+bool trackMatchesCollection(const TrackMeta& track, const SmartCollection& collection) {
+    return PreparedCollection::of(collection).matches(TrackKeys::of(track));
+}
+
+QList<TrackMeta> getTracksForCollection(const SmartCollection& collection, const QList<TrackMeta>& tracks) {
+    QList<TrackMeta> out;
+    if (collection.rules.isEmpty()) {
+        return out;
+    }
+    const PreparedCollection prepared = PreparedCollection::of(collection);
+    for (const TrackMeta& track : tracks) {
+        if (prepared.matches(TrackKeys::of(track))) {
+            out.append(track);
+        }
+    }
+    return out;
+}
+
+int countTracksForCollection(const SmartCollection& collection, const QList<TrackMeta>& tracks) {
+    return int(getTracksForCollection(collection, tracks).size());
+}
+
+} // namespace CollectionMatching
+
+using CollectionMatching::TrackKeys;
+
+CollectionMatchIndex::CollectionMatchIndex() : m_data(std::make_shared<Data>()) {}
+
+CollectionMatchIndex::CollectionMatchIndex(const QList<TrackMeta>& tracks) : m_data(std::make_shared<Data>()) {
+    m_data->index = TrackIndex(tracks);
+    prepare(*m_data);
+}
+
+void CollectionMatchIndex::prepare(Data& data) const {
+    data.keys.reserve(std::size_t(data.index.size()));
+    for (qsizetype i = 0; i < data.index.size(); ++i) {
+        data.keys.push_back(TrackKeys::of(data.index.at(i), data.index.keysAt(i)));
+    }
+}
+
+namespace {
+
+// The record fields the keys are made of besides the lowered texts.
+bool sameMatchedValues(const TrackMeta& a, const TrackMeta& b) {
+    return a.bpm == b.bpm && a.camelot == b.camelot && a.displayEnergy == b.displayEnergy &&
+           a.trackType == b.trackType && a.duration == b.duration && a.addedAt == b.addedAt;
+}
+
+} // namespace
+
+CollectionMatchIndex::CollectionMatchIndex(const QList<TrackMeta>& tracks, const CollectionMatchIndex& previous)
+    : m_data(std::make_shared<Data>()) {
+    const Data& old = *previous.m_data;
+    Data& data = *m_data;
+    data.index = TrackIndex(tracks, old.index);
+    data.keys.reserve(std::size_t(tracks.size()));
+    // Records usually keep their places; only when one is not where it was is the previous
+    // list looked up by id.
+    QHash<QString, qsizetype> oldPositions;
+    const auto previousPosition = [&](qsizetype i, const QString& id) -> qsizetype {
+        if (i < old.index.size() && old.index.at(i).id == id) {
+            return i;
+        }
+        if (oldPositions.isEmpty()) {
+            oldPositions.reserve(old.index.size());
+            for (qsizetype k = 0; k < old.index.size(); ++k) {
+                oldPositions.insert(old.index.at(k).id, k);
+            }
+        }
+        return oldPositions.value(id, -1);
+    };
+    for (qsizetype i = 0; i < data.index.size(); ++i) {
+        const TrackMeta& track = data.index.at(i);
+        const TrackIndex::Keys& lowered = data.index.keysAt(i);
+        const qsizetype p = old.index.isEmpty() ? -1 : previousPosition(i, track.id);
+        // The old keys' texts point into the lowered text the new index took over unchanged
+        // (the same buffer), so they can be kept.
+        if (p >= 0 && old.index.keysAt(p).lowered.constData() == lowered.lowered.constData() &&
+            sameMatchedValues(old.index.at(p), track)) {
+            data.keys.push_back(old.keys[std::size_t(p)]);
+        } else {
+            data.keys.push_back(TrackKeys::of(track, lowered));
+        }
+    }
+}
+
+CollectionMatch CollectionMatchIndex::match(const SmartCollection& collection) const {
+    const Data& data = *m_data;
+    if (auto it = data.matches.constFind(collection.id);
+        it != data.matches.cend() && it->updatedAt == collection.updatedAt && it->rules == collection.rules &&
+        it->logicMode == collection.logicMode) {
+        return it->match;
+    }
+    std::vector<qsizetype> positions;
+    if (!collection.rules.isEmpty()) {
+        const CollectionMatching::PreparedCollection prepared = CollectionMatching::PreparedCollection::of(collection);
+        for (std::size_t i = 0; i < data.keys.size(); ++i) {
+            if (prepared.matches(data.keys[i])) {
+                positions.push_back(qsizetype(i));
+            }
+        }
+    }
+    ++data.passes;
+    CollectionMatch result{data.index.select(positions)};
+    data.matches.insert(collection.id,
+                        Cached{collection.updatedAt, collection.rules, collection.logicMode, result});
+    return result;
+}

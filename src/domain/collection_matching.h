@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include "domain/track_index.h"
+#include "models/smart_collection.h"
+#include "models/track_meta.h"
+#include "utils/timestamp.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Which library tracks belong to a smart collection. Membership is never stored: every count
+// and every list is a pass over the library. A pass that lower-cased texts inside every test,
+// for every shown collection on every library change, would cost far more than the tests, so
+// both sides are prepared once: each track's compared values per list version (reused for the
+// records that did not change), each collection's rules per collection version. The one-track
+// operations take the same prepared form, so both paths give the same answers.
+namespace CollectionMatching {
+
+// "low", "medium", "high" or "very_high" for the words known after lower-casing and trimming
+// (Spanish ones and "very high" / "muy_alta" too); any other word lower-cased, not trimmed.
+QString normalizeEnergy(const QString& energy);
+// The compared form of a track type: lower-cased and trimmed, "_" read as a blank, so that
+// "peak time" and "peak_time" are the same type.
+QString normalizeTrackType(const QString& type);
+
+// A track's compared values. The texts are views into `owned`, or into the prepared index the
+// keys were made from; they live as long as that.
+struct TrackKeys {
+    QString owned;
+    QStringView title;  // lower-cased
+    QStringView artist; // lower-cased; empty when the track has none
+    QStringView style;  // lower-cased and trimmed
+    bool hasArtist = false;
+    std::optional<double> bpm;
+    QString camelot; // upper-cased; empty when none
+    QString energy;  // normalised
+    std::optional<QString> trackType; // normalizeTrackType
+    qint64 seconds = 0;
+    Timestamp addedAt;
+
+    static TrackKeys of(const TrackMeta& track);
+    // From the keys of a prepared library index (title, artist and style already lowered).
+    static TrackKeys of(const TrackMeta& track, const TrackIndex::Keys& lowered);
+};
+
+// One rule with its parameters in compared form.
+struct PreparedRule {
+    CollectionRuleType type = CollectionRuleType::bpmRange;
+    bool acceptsAll = false; // an empty parameter
+    bool rejectsAll = false; // a tag rule with tags
+    std::optional<double> minBpm;
+    std::optional<double> maxBpm;
+    QStringList values; // upper keys, compatible codes, energies, genres or track types
+    QString query;      // lower-cased
+    std::optional<qint64> minSeconds;
+    std::optional<qint64> maxSeconds;
+    std::optional<Timestamp> after;
+
+    static PreparedRule of(const CollectionRule& rule);
+    bool matches(const TrackKeys& track) const;
+};
+
+struct PreparedCollection {
+    std::vector<PreparedRule> rules;
+    bool any = false; // `or` logic
+
+    static PreparedCollection of(const SmartCollection& collection);
+    // A collection without rules holds every track here (the one-track question).
+    bool matches(const TrackKeys& track) const;
+};
+
+bool trackMatchesRule(const TrackMeta& track, const CollectionRule& rule);
+bool trackMatchesCollection(const TrackMeta& track, const SmartCollection& collection);
+// In list order, duplicates kept; a collection without rules has none.
+QList<TrackMeta> getTracksForCollection(const SmartCollection& collection, const QList<TrackMeta>& tracks);
+int countTracksForCollection(const SmartCollection& collection, const QList<TrackMeta>& tracks);
+
+} // namespace CollectionMatching
+
+// The matches of one collection in one version of the source list: positions in it, shared.
+struct CollectionMatch {
+    TrackIndex rows; // the matching records, in list order, sharing the list's storage
+    int count() const { return int(rows.size()); }
+};
+
+// One version of the collections' source list, prepared for matching, with the matches of each
+// collection kept by collection version: hovering, selecting and switching pages never count
+// again, and the count and the rows of the selected collection come from the same pass.
+class CollectionMatchIndex {
+public:
+    CollectionMatchIndex();
+    explicit CollectionMatchIndex(const QList<TrackMeta>& tracks);
+    // Reuses the prepared values of every record that did not change from `previous`.
+    CollectionMatchIndex(const QList<TrackMeta>& tracks, const CollectionMatchIndex& previous);
+
+    qsizetype size() const { return m_data->index.size(); }
+    const TrackIndex& index() const { return m_data->index; }
+    const TrackMeta& at(qsizetype i) const { return m_data->index.at(i); }
+
+    // The collection's matches, computed on first use per id, update time and rules.
+    CollectionMatch match(const SmartCollection& collection) const;
+    int count(const SmartCollection& collection) const { return match(collection).count(); }
+    // How many passes this version has run (for tests and benchmarks).
+    int passes() const { return m_data->passes; }
+
+private:
+    struct Cached {
+        Timestamp updatedAt;
+        QList<CollectionRule> rules;
+        CollectionLogicMode logicMode = CollectionLogicMode::and_;
+        CollectionMatch match;
+    };
+    struct Data {
+        TrackIndex index;
+        std::vector<CollectionMatching::TrackKeys> keys;
+        mutable QHash<QString, Cached> matches;
+        mutable int passes = 0;
+    };
+    void prepare(Data& data) const;
+
+    std::shared_ptr<Data> m_data;
+};

@@ -1,0 +1,108 @@
+#include "ui/desktop/collections/collection_widgets.h"
+
+#include "models/smart_collection_rule.h"
+#include "ui/desktop/shell/material_icons.h"
+#include "ui/desktop/widgets/ui_style.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+CollectionIconButton::CollectionIconButton(QString icon, const QString& tooltip, int iconSize, QColor hoverColor,
+                                           QWidget* parent)
+    : TappableWidget(parent), m_icon(std::move(icon)), m_size(iconSize), m_hover(hoverColor) {
+    setToolTip(tooltip);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(sizeHint());
+}
+
+void CollectionIconButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    MaterialIcons::paint(p, QRectF(rect()), m_icon, isHovered() ? m_hover : white(0.38), m_size);
+}
+
+CollectionActionButton::CollectionActionButton(QString icon, QString label, QColor color, bool compact,
+                                               QWidget* parent)
+    : TappableWidget(parent), m_icon(std::move(icon)), m_label(std::move(label)), m_color(color),
+      m_compact(compact) {
+    setFont(pixelFont(12, QFont::DemiBold));
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize CollectionActionButton::sizeHint() const {
+    const int padX = m_compact ? 12 : 20;
+    const int padY = m_compact ? 8 : 12;
+    return QSize(padX * 2 + 16 + 6 + fontMetrics().horizontalAdvance(m_label), padY * 2 + 16);
+}
+
+void CollectionActionButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool hovered = isHovered();
+    p.setBrush(withOpacity(m_color, hovered ? 0.2 : 0.1));
+    p.setPen(QPen(withOpacity(m_color, hovered ? 0.4 : 0.2), 1));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    const int textWidth = fontMetrics().horizontalAdvance(m_label);
+    const double x = (width() - (16 + 6 + textWidth)) / 2.0;
+    MaterialIcons::paint(p, QRectF(x, (height() - 16) / 2.0, 16, 16), m_icon, m_color, 16);
+    p.setPen(m_color);
+    p.drawText(QRectF(x + 22, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, m_label);
+}
+
+CollectionIconBox::CollectionIconBox(int side, int iconSize, QWidget* parent)
+    : QWidget(parent), m_iconSize(iconSize) {
+    setFixedSize(side, side);
+}
+
+void CollectionIconBox::setLook(QColor color, QString icon, double fill, bool gradient) {
+    m_color = color;
+    m_icon = std::move(icon);
+    m_fill = fill;
+    m_gradient = gradient;
+    update();
+}
+
+void CollectionIconBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF box(rect());
+    if (m_gradient) {
+        QLinearGradient g(box.topLeft(), box.bottomRight());
+        g.setColorAt(0, m_color);
+        g.setColorAt(1, withOpacity(m_color, 0.6));
+        p.setBrush(g);
+    } else {
+        p.setBrush(withOpacity(m_color, m_fill));
+    }
+    p.drawRoundedRect(box, width() / 4.0, width() / 4.0);
+    MaterialIcons::paint(p, box, m_icon, m_gradient ? QColor(Qt::white) : m_color, m_iconSize);
+}
+
+TintedPill* choiceChip(const QString& text, bool chosen, const QColor& color, QWidget* parent, const QString& icon) {
+    TintedPill::Look look;
+    look.color = chosen ? color : QColor(Qt::white);
+    look.fill = chosen ? 0.15 : 0.04;
+    look.border = chosen ? 0.6 : 0.08;
+    look.textOpacity = chosen ? 1.0 : 0.6;
+    look.radius = 8;
+    look.textPx = 12;
+    look.weight = chosen ? QFont::Bold : QFont::Normal;
+    look.padding = QMargins(10, 6, 10, 6);
+    auto* chip = new TintedPill(icon, text, look, parent);
+    chip->setCursor(Qt::PointingHandCursor);
+    chip->setProperty("chosen", chosen);
+    return chip;
+}
+
+TintedPill* ruleChip(const CollectionRule& rule, const QString& description, QWidget* parent) {
+    TintedPill::Look look;
+    look.color = QColor::fromRgba(collectionRuleTypeColor(rule.type));
+    look.fill = 0.12;
+    look.border = 0.2;
+    look.radius = 8;
+    look.textPx = 11;
+    look.weight = QFont::Medium;
+    look.iconPx = 13;
+    look.padding = QMargins(10, 5, 10, 5);
+    return new TintedPill(collectionRuleTypeIconName(rule.type), description, look, parent);
+}

@@ -1,0 +1,255 @@
+#include "domain/collection_matching.h"
+#include "services/smart_collections_service.h"
+#include "support/test_data.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+TrackMeta matchTrack(const std::function<void(TrackMeta&)>& edit = {}) {
+    TrackMeta t = mixingTrack(QStringLiteral("t"), QStringLiteral("8A"), 128.0, QStringLiteral("high"),
+                              QStringLiteral("peak_time"));
+    t.artist = QStringLiteral("Talvoren");
+    t.title = QStringLiteral("Night Drive");
+    t.displayStyle = QStringLiteral("Melodic Techno");
+    t.duration = std::chrono::seconds(300);
+    t.addedAt = isoTime("2025-03-10T18:00:00");
+    if (edit) {
+        edit(t);
+    }
+    return t;
+}
+
+CollectionRule makeRule(CollectionRuleType type, const std::function<void(CollectionRule&)>& edit) {
+    CollectionRule rule(type);
+    edit(rule);
+    return rule;
+}
+
+struct RuleCase {
+    const char* name;
+    CollectionRule rule;
+    TrackMeta track;
+    bool matches;
+};
+
+using T = CollectionRuleType;
+
+std::vector<RuleCase> ruleCases() {
+    const auto bpm = [](std::optional<double> min, std::optional<double> max) {
+        return makeRule(T::bpmRange, [&](CollectionRule& r) {
+            r.minBpm = min;
+            r.maxBpm = max;
+        });
+    };
+    const auto withBpm = [](std::optional<double> v) { return matchTrack([&](TrackMeta& t) { t.bpm = v; }); };
+    const auto keys = [](QStringList k) { return makeRule(T::keySet, [&](CollectionRule& r) { r.keys = k; }); };
+    const auto code = [](std::optional<QString> c) { return matchTrack([&](TrackMeta& t) { t.camelot = c; }); };
+    const auto compatible = [](std::optional<QString> ref) {
+        return makeRule(T::keyCompatible, [&](CollectionRule& r) { r.referenceKey = ref; });
+    };
+    const auto energies = [](QStringList e) { return makeRule(T::energySet, [&](CollectionRule& r) { r.energies = e; }); };
+    const auto energy = [](QString e) { return matchTrack([&](TrackMeta& t) { t.displayEnergy = e; }); };
+    const auto genres = [](QStringList g) { return makeRule(T::genreSet, [&](CollectionRule& r) { r.genres = g; }); };
+    const auto style = [](QString s) { return matchTrack([&](TrackMeta& t) { t.displayStyle = s; }); };
+    const auto types = [](QStringList g) { return makeRule(T::trackTypeSet, [&](CollectionRule& r) { r.trackTypes = g; }); };
+    const auto type = [](std::optional<QString> s) { return matchTrack([&](TrackMeta& t) { t.trackType = s; }); };
+    const auto artistRule = [](std::optional<QString> q) {
+        return makeRule(T::artistContains, [&](CollectionRule& r) { r.textQuery = q; });
+    };
+    const auto artist = [](std::optional<QString> a) { return matchTrack([&](TrackMeta& t) { t.artist = a; }); };
+    const auto titleRule = [](std::optional<QString> q) {
+        return makeRule(T::titleContains, [&](CollectionRule& r) { r.textQuery = q; });
+    };
+    const auto title = [](QString s) { return matchTrack([&](TrackMeta& t) { t.title = s; }); };
+    const auto duration = [](std::optional<qint64> min, std::optional<qint64> max) {
+        return makeRule(T::durationRange, [&](CollectionRule& r) {
+            r.minDuration = min;
+            r.maxDuration = max;
+        });
+    };
+    const auto lasting = [](std::chrono::milliseconds d) { return matchTrack([&](TrackMeta& t) { t.duration = d; }); };
+    const auto after = [](std::optional<Timestamp> d) {
+        return makeRule(T::addedAfter, [&](CollectionRule& r) { r.afterDate = d; });
+    };
+    const auto added = [](const char* iso) { return matchTrack([&](TrackMeta& t) { t.addedAt = isoTime(iso); }); };
+    const auto tags = [](std::optional<QStringList> g) { return makeRule(T::tagsContain, [&](CollectionRule& r) { r.tags = g; }); };
+    using std::chrono::milliseconds;
+    return {
+        {"bpm lower bound inclusive", bpm(130, 145), withBpm(130.0), true},
+        {"bpm upper bound inclusive", bpm(130, 145), withBpm(145.0), true},
+        {"bpm above upper bound", bpm(130, 145), withBpm(145.01), false},
+        {"bpm below lower bound", bpm(130, 145), withBpm(129.99), false},
+        {"no track bpm", bpm(130, 145), withBpm(std::nullopt), false},
+        {"no track bpm, open rule", bpm(std::nullopt, std::nullopt), withBpm(std::nullopt), false},
+        {"only a lower bound", bpm(120, std::nullopt), withBpm(400.0), true},
+        {"keys lower-case rule", keys({QStringLiteral("8a")}), code(QStringLiteral("8A")), true},
+        {"keys lower-case track", keys({QStringLiteral("8A")}), code(QStringLiteral("8a")), true},
+        {"keys other code", keys({QStringLiteral("8A")}), code(QStringLiteral("9A")), false},
+        {"keys empty set", keys({}), code(std::nullopt), true},
+        {"keys no code", keys({QStringLiteral("8A")}), code(std::nullopt), false},
+        {"keys empty code", keys({QStringLiteral("8A")}), code(QString()), false},
+        {"compatible same", compatible(QStringLiteral("8A")), code(QStringLiteral("8A")), true},
+        {"compatible below", compatible(QStringLiteral("8A")), code(QStringLiteral("7A")), true},
+        {"compatible above", compatible(QStringLiteral("8A")), code(QStringLiteral("9A")), true},
+        {"compatible other letter", compatible(QStringLiteral("8A")), code(QStringLiteral("8B")), true},
+        {"compatible diagonal up", compatible(QStringLiteral("8A")), code(QStringLiteral("9B")), false},
+        {"compatible diagonal down", compatible(QStringLiteral("8A")), code(QStringLiteral("7B")), false},
+        {"compatible wraps", compatible(QStringLiteral("12B")), code(QStringLiteral("1B")), true},
+        {"compatible lower-case reference", compatible(QStringLiteral("8a")), code(QStringLiteral("9a")), true},
+        {"compatible outside the table", compatible(QStringLiteral("13A")), code(QStringLiteral("13A")), false},
+        {"compatible key name", compatible(QStringLiteral("Am")), code(QStringLiteral("8A")), false},
+        {"compatible no code", compatible(QStringLiteral("8A")), code(std::nullopt), false},
+        {"compatible no reference", compatible(std::nullopt), code(std::nullopt), true},
+        {"compatible reference not trimmed", compatible(QStringLiteral(" 8A")), code(QStringLiteral("8A")), false},
+        {"energy Spanish", energies({QStringLiteral("high")}), energy(QStringLiteral("Alta")), true},
+        {"energy spaced", energies({QStringLiteral("high")}), energy(QStringLiteral(" alta ")), true},
+        {"energy capitals", energies({QStringLiteral("high")}), energy(QStringLiteral("HIGH")), true},
+        {"energy very high", energies({QStringLiteral("muy_alta")}), energy(QStringLiteral("very high")), true},
+        {"energy other word", energies({QStringLiteral("high")}), energy(QStringLiteral("low")), false},
+        {"energy unknown spaced word", energies({QStringLiteral(" huge ")}), energy(QStringLiteral(" Huge ")), true},
+        {"energy unknown word keeps blanks", energies({QStringLiteral("huge")}), energy(QStringLiteral(" huge ")), false},
+        {"energy empty set", energies({}), energy(QStringLiteral("whatever")), true},
+        {"genre trailing blank", genres({QStringLiteral("melodic techno")}), style(QStringLiteral("Melodic Techno ")), true},
+        {"genre no substring", genres({QStringLiteral("melodic techno")}), style(QStringLiteral("Melodic Techno Remix")),
+         false},
+        {"genre empty set", genres({}), style(QString()), true},
+        {"type peak time against peak_time", types({QStringLiteral("peak time")}), type(QStringLiteral("peak_time")), true},
+        {"type peak_time against peak time", types({QStringLiteral("peak_time")}), type(QStringLiteral("Peak Time")), true},
+        {"type peak stays distinct", types({QStringLiteral("peak")}), type(QStringLiteral("peak_time")), false},
+        {"type case and blanks", types({QStringLiteral(" Opener ")}), type(QStringLiteral("opener")), true},
+        {"type none", types({QStringLiteral("opener")}), type(std::nullopt), false},
+        {"type empty set", types({}), type(std::nullopt), true},
+        {"artist contains", artistRule(QStringLiteral("TALV")), artist(QStringLiteral("Talvoren")), true},
+        {"artist none", artistRule(QStringLiteral("a")), artist(std::nullopt), false},
+        {"artist empty query, no artist", artistRule(QString()), artist(std::nullopt), true},
+        {"artist no query", artistRule(std::nullopt), artist(std::nullopt), true},
+        {"artist query not trimmed", artistRule(QStringLiteral(" talvoren")), artist(QStringLiteral("Talvoren")), false},
+        {"title contains", titleRule(QStringLiteral("mix")), title(QStringLiteral("Remix (Extended)")), true},
+        {"title misses", titleRule(QStringLiteral("dub")), title(QStringLiteral("Remix")), false},
+        {"duration lower bound", duration(180, 480), lasting(std::chrono::seconds(180)), true},
+        {"duration upper bound", duration(180, 480), lasting(std::chrono::seconds(480)), true},
+        {"duration truncated seconds", duration(180, 480), lasting(milliseconds(480'999)), true},
+        {"duration too long", duration(180, 480), lasting(std::chrono::seconds(481)), false},
+        {"duration only a maximum", duration(std::nullopt, 300), lasting(std::chrono::seconds(10)), true},
+        {"added after", after(isoTime("2025-03-01T00:00:00")), added("2025-03-01T00:00:01"), true},
+        {"added at the limit", after(isoTime("2025-03-01T00:00:00")), added("2025-03-01T00:00:00"), false},
+        {"added no date", after(std::nullopt), added("2000-01-01T00:00:00"), true},
+        {"tags with a tag", tags(QStringList{QStringLiteral("x")}), matchTrack(), false},
+        {"tags empty", tags(QStringList{}), matchTrack(), true},
+        {"tags absent", tags(std::nullopt), matchTrack(), true},
+    };
+}
+
+SmartCollection collectionOf(QList<CollectionRule> rules, CollectionLogicMode mode = CollectionLogicMode::and_) {
+    SmartCollection c;
+    c.id = QStringLiteral("c");
+    c.name = QStringLiteral("C");
+    c.rules = std::move(rules);
+    c.logicMode = mode;
+    return c;
+}
+
+} // namespace
+
+// Every case through the one-track path and through the prepared list (built fresh, and
+// patched from a previous version), so the two cannot drift apart.
+TEST(CollectionMatching, RuleCasesAgreeOnBothPaths) {
+    for (const RuleCase& c : ruleCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SmartCollectionsService::trackMatchesRule(c.track, c.rule), c.matches);
+        const SmartCollection collection = collectionOf({c.rule});
+        EXPECT_EQ(SmartCollectionsService::trackMatchesCollection(c.track, collection), c.matches);
+        EXPECT_EQ(SmartCollectionsService::countTracksForCollection(collection, {c.track}), c.matches ? 1 : 0);
+        const CollectionMatchIndex fresh(QList<TrackMeta>{c.track});
+        EXPECT_EQ(fresh.count(collection), c.matches ? 1 : 0);
+        TrackMeta before = matchTrack([](TrackMeta& t) {
+            t.title = QStringLiteral("Other");
+            t.bpm = 1;
+        });
+        before.id = c.track.id;
+        const CollectionMatchIndex patched(QList<TrackMeta>{c.track}, CollectionMatchIndex(QList<TrackMeta>{before}));
+        EXPECT_EQ(patched.count(collection), c.matches ? 1 : 0);
+        const CollectionMatchIndex reused(QList<TrackMeta>{c.track}, fresh);
+        EXPECT_EQ(reused.count(collection), c.matches ? 1 : 0);
+    }
+}
+
+TEST(CollectionMatching, LogicModesAndRulelessCollections) {
+    const TrackMeta lowAt128 = matchTrack([](TrackMeta& t) {
+        t.bpm = 128;
+        t.displayEnergy = QStringLiteral("low");
+    });
+    CollectionRule fast(T::bpmRange);
+    fast.minBpm = 200;
+    fast.maxBpm = 210;
+    CollectionRule low(T::energySet);
+    low.energies = {QStringLiteral("low")};
+    EXPECT_TRUE(SmartCollectionsService::trackMatchesCollection(lowAt128, collectionOf({fast, low}, CollectionLogicMode::or_)));
+    EXPECT_FALSE(SmartCollectionsService::trackMatchesCollection(lowAt128, collectionOf({fast, low})));
+    CollectionRule tagged(T::tagsContain);
+    tagged.tags = QStringList{QStringLiteral("x")};
+    EXPECT_TRUE(SmartCollectionsService::trackMatchesCollection(lowAt128, collectionOf({tagged, low}, CollectionLogicMode::or_)));
+    EXPECT_FALSE(SmartCollectionsService::trackMatchesCollection(lowAt128, collectionOf({tagged, low})));
+
+    const SmartCollection ruleless = collectionOf({});
+    EXPECT_TRUE(SmartCollectionsService::trackMatchesCollection(lowAt128, ruleless));
+    EXPECT_TRUE(SmartCollectionsService::getTracksForCollection(ruleless, {lowAt128}).isEmpty());
+    EXPECT_EQ(SmartCollectionsService::countTracksForCollection(ruleless, {lowAt128}), 0);
+    EXPECT_EQ(CollectionMatchIndex(QList<TrackMeta>{lowAt128}).count(ruleless), 0);
+}
+
+TEST(CollectionMatching, ListsKeepInputOrderAndDuplicates) {
+    TrackMeta a = matchTrack();
+    a.id = QStringLiteral("a");
+    TrackMeta b = matchTrack([](TrackMeta& t) { t.bpm = 90; });
+    b.id = QStringLiteral("b");
+    TrackMeta c = matchTrack();
+    c.id = QStringLiteral("c");
+    CollectionRule rule(T::bpmRange);
+    rule.minBpm = 100;
+    const QList<TrackMeta> input{c, b, a, c};
+    EXPECT_EQ(trackIds(SmartCollectionsService::getTracksForCollection(collectionOf({rule}), input)),
+              (QStringList{QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("c")}));
+    const CollectionMatchIndex index(input);
+    EXPECT_EQ(trackIds(index.match(collectionOf({rule})).rows.tracks()),
+              (QStringList{QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("c")}));
+}
+
+// A count is computed once per collection version and list version; a changed collection (its
+// update time or its rules) counts again, and a new list version starts over.
+TEST(CollectionMatching, MatchesAreKeptPerCollectionVersion) {
+    QList<TrackMeta> tracks;
+    for (int i = 0; i < 10; ++i) {
+        TrackMeta t = matchTrack([i](TrackMeta& m) { m.bpm = 120 + i; });
+        t.id = QString::number(i);
+        tracks.append(t);
+    }
+    CollectionRule rule(T::bpmRange);
+    rule.minBpm = 125;
+    SmartCollection collection = collectionOf({rule});
+    const CollectionMatchIndex index(tracks);
+    EXPECT_EQ(index.count(collection), 5);
+    EXPECT_EQ(index.count(collection), 5);
+    EXPECT_EQ(index.match(collection).count(), 5);
+    EXPECT_EQ(index.passes(), 1);
+    collection.rules[0].minBpm = 128;
+    EXPECT_EQ(index.count(collection), 2);
+    collection.updatedAt = Timestamp{collection.updatedAt.usecSinceEpoch + 1};
+    EXPECT_EQ(index.count(collection), 2);
+    EXPECT_EQ(index.passes(), 3);
+
+    tracks[9].bpm = 100;
+    const CollectionMatchIndex next(tracks, index);
+    EXPECT_EQ(next.count(collection), 1);
+    EXPECT_EQ(next.passes(), 1);
+}
+
+TEST(CollectionMatching, EnergyAndTypeNormalisation) {
+    EXPECT_EQ(CollectionMatching::normalizeEnergy(QStringLiteral(" Muy Alta ")), QStringLiteral("very_high"));
+    EXPECT_EQ(CollectionMatching::normalizeEnergy(QStringLiteral("MEDIA")), QStringLiteral("medium"));
+    EXPECT_EQ(CollectionMatching::normalizeEnergy(QStringLiteral(" Huge ")), QStringLiteral(" huge "));
+    EXPECT_EQ(CollectionMatching::normalizeTrackType(QStringLiteral(" Peak_Time ")), QStringLiteral("peak time"));
+}

@@ -1,0 +1,215 @@
+#include "collections_fixture.h"
+
+#include "providers/desktop_player_notifier.h"
+#include "providers/track_overrides_provider.h"
+#include "ui/desktop/collections/collection_widgets.h"
+#include "ui/desktop/shell/notice_host.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QList<TrackSpec> tracksAt(const QList<double>& bpms) {
+    QList<TrackSpec> specs;
+    for (int i = 0; i < bpms.size(); ++i) {
+        specs.append(CollectionsFixture::track(QStringLiteral("t%1").arg(i), bpms[i]));
+    }
+    return specs;
+}
+
+QString labelText(QWidget* parent, const char* name) {
+    auto* label = parent->findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+} // namespace
+
+TEST(CollectionsPage, EmptyStatesInBothLanguages) {
+    for (const char* language : {"en", "es"}) {
+        CollectionsFixture f(language);
+        SmartCollectionsScreen& screen = f.openScreen();
+        QWidget* empty = screen.listPanel()->findChild<QWidget*>(QStringLiteral("collectionsEmptyList"));
+        ASSERT_NE(empty, nullptr);
+        auto* create = empty->findChild<CollectionActionButton*>(QStringLiteral("createNewButton"));
+        auto* presets = empty->findChild<CollectionActionButton*>(QStringLiteral("usePresetsButton"));
+        ASSERT_TRUE(create && presets);
+        EXPECT_EQ(create->label(), language == std::string("en") ? QStringLiteral("Create new") : QStringLiteral("Crear nueva"));
+        EXPECT_FALSE(screen.showsTracks());
+        EXPECT_EQ(labelText(screen.emptyState(), "emptyStateTitle"),
+                  language == std::string("en") ? QStringLiteral("Select a Smart Collection")
+                                                : QStringLiteral("Selecciona una Smart Collection"));
+    }
+}
+
+TEST(CollectionsPage, CountsFollowImportsAndOverrideEdits) {
+    CollectionsFixture f;
+    f.setLibrary(tracksAt({120, 130, 140}));
+    const SmartCollection peak = f.create(QStringLiteral("Peak"), {CollectionsFixture::bpmRule(128, 145)});
+    const SmartCollection none = f.create(QStringLiteral("Nothing"), {});
+    f.openScreen();
+    EXPECT_EQ(f.subtitle(peak.id), QStringLiteral("2 tracks · BPM 128-145"));
+    EXPECT_EQ(f.subtitle(none.id), QStringLiteral("0 tracks · No rules"));
+
+    f.root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("new"),
+                                                      makeTrackAnalysis(CollectionsFixture::track(QStringLiteral("new"), 133)));
+    EXPECT_TRUE(f.waitUntil([&] { return f.subtitle(peak.id) == QStringLiteral("3 tracks · BPM 128-145"); }, 3000))
+        << f.subtitle(peak.id).toStdString();
+
+    // An energy edit moves a track out of an energy collection.
+    CollectionRule high(CollectionRuleType::energySet);
+    high.energies = {QStringLiteral("high")};
+    const SmartCollection energetic = f.create(QStringLiteral("High"), {high});
+    EXPECT_TRUE(f.waitUntil([&] { return f.subtitle(energetic.id).startsWith(QStringLiteral("4 tracks")); }, 3000));
+    TrackOverride edit;
+    edit.energy = QStringLiteral("low");
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("t0"), edit));
+    EXPECT_TRUE(f.waitUntil([&] { return f.subtitle(energetic.id).startsWith(QStringLiteral("3 tracks")); }, 3000))
+        << f.subtitle(energetic.id).toStdString();
+}
+
+TEST(CollectionsPage, SelectingShowsTheTracksAndHeader) {
+    CollectionsFixture f;
+    f.setLibrary(tracksAt({120, 130, 140, 150}));
+    const SmartCollection peak = f.create(QStringLiteral("Peak"), {CollectionsFixture::bpmRule(128, 145)});
+    SmartCollectionsScreen& screen = f.openScreen();
+    f.root().get<CollectionTrackSelectionHolder>().set({QStringLiteral("t9")});
+    QTest::mouseClick(f.tile(peak.id), Qt::LeftButton, {}, QPoint(60, 10));
+    EXPECT_EQ(f.root().get<SelectedCollectionHolder>().get(), peak.id);
+    EXPECT_TRUE(f.selection().isEmpty()) << "choosing a collection empties the track selection";
+    ASSERT_TRUE(screen.showsTracks());
+    EXPECT_EQ(labelText(screen.tracksPanel(), "collectionCounts"), QStringLiteral("2 tracks · 1 rules · Auto-updated"));
+    EXPECT_EQ(f.list().model()->rowCount(), 2);
+    EXPECT_EQ(f.list().trackModel().trackAt(0).id, QStringLiteral("t1"));
+    // Without an export dialog installed the button stays hidden.
+    EXPECT_FALSE(screen.tracksPanel()->findChild<QPushButton*>(QStringLiteral("exportButton"))->isVisibleTo(screen.tracksPanel()));
+}
+
+TEST(CollectionsPage, SelectionMatrixOnTheRealList) {
+    CollectionsFixture f;
+    f.setLibrary(tracksAt({121, 122, 123, 124, 125, 126, 127, 128, 129, 130}));
+    const SmartCollection all = f.create(QStringLiteral("All"), {CollectionsFixture::bpmRule(100, 200)});
+    const SmartCollection few = f.create(QStringLiteral("Few"), {CollectionsFixture::bpmRule(100, 122)});
+    SmartCollectionsScreen& screen = f.openScreen();
+    screen.select(all.id);
+    f.settle();
+    // Shift before any click selects only the clicked row.
+    f.click(4, Qt::ShiftModifier);
+    EXPECT_EQ(f.selection(), QSet<QString>{QStringLiteral("t4")});
+    // A Shift-click from row 3 to row 7 adds rows 3 to 7.
+    f.click(2);
+    f.click(6, Qt::ShiftModifier);
+    EXPECT_EQ(f.selection().size(), 5);
+    EXPECT_TRUE(f.selection().contains(QStringLiteral("t2")) && f.selection().contains(QStringLiteral("t6")));
+    // Switching to a shorter collection keeps the anchor; the next Shift-click clamps it.
+    screen.select(few.id);
+    f.settle();
+    ASSERT_EQ(f.list().model()->rowCount(), 2);
+    f.click(0, Qt::ShiftModifier);
+    EXPECT_EQ(f.selection(), (QSet<QString>{QStringLiteral("t0"), QStringLiteral("t1")}));
+    // Control on the only selected row leaves the selection empty.
+    f.click(0);
+    f.click(0, Qt::ControlModifier);
+    EXPECT_TRUE(f.selection().isEmpty());
+}
+
+TEST(CollectionsPage, RightClickKeepsOrReplacesTheSelection) {
+    CollectionsFixture f;
+    f.setLibrary(tracksAt({121, 122, 123, 124}));
+    const SmartCollection all = f.create(QStringLiteral("All"), {CollectionsFixture::bpmRule(100, 200)});
+    SmartCollectionsScreen& screen = f.openScreen();
+    screen.select(all.id);
+    f.settle();
+    f.click(0);
+    f.click(2, Qt::ControlModifier);
+    f.menu->answer = std::nullopt;
+    QTest::mouseClick(f.list().viewport(), Qt::RightButton, {}, f.rowCentre(2));
+    f.settle();
+    EXPECT_EQ(f.selection(), (QSet<QString>{QStringLiteral("t0"), QStringLiteral("t2")}));
+    ASSERT_EQ(f.menu->shown.size(), 1);
+    const QStringList ids = entryIds(f.menu->shown.last());
+    for (const char* id : {"play", "favorite", "edit", "folder", "session", "info", "goToLibrary", "copy"}) {
+        EXPECT_TRUE(ids.contains(QString::fromLatin1(id))) << id;
+    }
+    // "session" adds every selected track of the list in list order and says how many.
+    f.menu->answer = QStringLiteral("session");
+    QTest::mouseClick(f.list().viewport(), Qt::RightButton, {}, f.rowCentre(2));
+    EXPECT_TRUE(f.waitUntil([&] { return f.notices(f.window.get()).contains(QStringLiteral("2 tracks added to session")); },
+                            3000));
+    // On an unselected row the row becomes the selection.
+    f.menu->answer = std::nullopt;
+    QTest::mouseClick(f.list().viewport(), Qt::RightButton, {}, f.rowCentre(3));
+    f.settle();
+    EXPECT_EQ(f.selection(), QSet<QString>{QStringLiteral("t3")});
+}
+
+TEST(CollectionsPage, DoubleClickPlaysPausesAndResumes) {
+    CollectionsFixture f;
+    // Tracks with files: the player plays them locally and keeps the queue.
+    QTemporaryDir files;
+    QList<TrackSpec> specs = tracksAt({121, 122, 123});
+    for (TrackSpec& s : specs) {
+        s.path = files.filePath(s.id + QStringLiteral(".mp3"));
+        QFile file(s.path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    f.setLibrary(specs);
+    const SmartCollection all = f.create(QStringLiteral("All"), {CollectionsFixture::bpmRule(100, 200)});
+    SmartCollectionsScreen& screen = f.openScreen();
+    screen.select(all.id);
+    f.settle();
+    DesktopPlayerNotifier& player = f.root().get<DesktopPlayerNotifier>();
+    QTest::mouseDClick(f.list().viewport(), Qt::LeftButton, {}, f.rowCentre(1));
+    ASSERT_TRUE(f.waitUntil([&] { return player.state().currentTrack && player.state().isPlaying; }, 3000));
+    EXPECT_EQ(player.state().currentTrack->id, QStringLiteral("t1"));
+    EXPECT_EQ(player.queue().size(), 3);
+    EXPECT_EQ(player.currentIndex(), 1);
+    QTest::mouseDClick(f.list().viewport(), Qt::LeftButton, {}, f.rowCentre(1));
+    EXPECT_TRUE(f.waitUntil([&] { return !player.state().isPlaying; }, 3000));
+    QTest::mouseDClick(f.list().viewport(), Qt::LeftButton, {}, f.rowCentre(1));
+    EXPECT_TRUE(f.waitUntil([&] { return player.state().isPlaying; }, 3000));
+}
+
+TEST(CollectionsPage, DeletingTheSelectedCollectionReturnsToTheEmptyState) {
+    CollectionsFixture f;
+    f.setLibrary(tracksAt({121}));
+    const SmartCollection keep = f.create(QStringLiteral("Keep"), {CollectionsFixture::bpmRule(100, 200)});
+    const SmartCollection gone = f.create(QStringLiteral("Techno"), {CollectionsFixture::bpmRule(100, 200)});
+    SmartCollectionsScreen& screen = f.openScreen();
+    screen.select(gone.id);
+    f.settle();
+    CollectionTile* tile = f.tile(gone.id);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_FALSE(tile->deleteButton()->isVisible()) << "the buttons show only while hovered";
+    Q_EMIT tile->deleteRequested();
+    ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")); }, 3000));
+    EXPECT_EQ(labelText(f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")), "dialogText"),
+              QStringLiteral("Delete \"Techno\"?"));
+    ASSERT_TRUE(f.press(f.window.get(), QStringLiteral("deleteCollectionDialog"), "confirmButton"));
+    EXPECT_TRUE(f.waitUntil([&] { return !f.root().get<SelectedCollectionHolder>().get().has_value(); }, 3000));
+    EXPECT_FALSE(screen.showsTracks());
+    ASSERT_EQ(f.root().get<SmartCollectionsService>().collections().size(), 1);
+    EXPECT_EQ(f.root().get<SmartCollectionsService>().collections()[0].id, keep.id);
+}
+
+TEST(CollectionsPage, AFailedStoreWriteIsReported) {
+    CollectionsFixture f;
+    SmartCollectionsScreen& screen = f.openScreen();
+    f.store().failWrites = true;
+    QCoro::Task<> presets = screen.showPresets();
+    ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("presetsDialog")); }, 3000));
+    QWidget* tile = f.openDialog(f.window.get(), QStringLiteral("presetsDialog"))
+                        ->findChild<QWidget*>(QStringLiteral("presetTile_preset_peak_time"));
+    ASSERT_NE(tile, nullptr);
+    QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_TRUE(f.waitUntil(
+        [&] { return f.notices(f.window.get()).contains(QStringLiteral("The collections could not be saved")); }, 3000));
+    QCoro::waitFor(std::move(presets));
+    // Memory keeps the change, and the page shows it.
+    EXPECT_EQ(f.root().get<SmartCollectionsNotifier>().state().size(), 1);
+}
