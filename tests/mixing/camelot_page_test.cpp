@@ -279,7 +279,9 @@ TEST(CamelotPageSpanish, AnEmptyLibrary) {
 TEST_F(CamelotPageTest, ThePointerOnTheWheel) {
     fillSmallLibrary();
     CamelotWheelScreen screen(root());
-    screen.resize(1000, 700);
+    // Wide enough that the height sizes the wheel, beside the folder tree, also once the track
+    // list opens.
+    screen.resize(1400, 700);
     screen.show();
     camelot_wheel::CamelotWheelView* wheel = screen.wheelArea()->wheel();
     ASSERT_TRUE(wheel->isVisible());

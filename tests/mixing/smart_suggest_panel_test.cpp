@@ -228,7 +228,8 @@ TEST_F(SmartSuggestPanelTest, TheMenuPinsAndUnpinDropsThePin) {
         return host.panel->referenceCard() && host.panel->referenceCard()->stateText() == u"PINNED REFERENCE";
     }));
     const QList<TrackMenuEntry> entries = f.menu->shown.last();
-    EXPECT_EQ(entryIds(entries), (QStringList{"play", "add_session", "pin_reference", "-", "header"}));
+    EXPECT_EQ(entryIds(entries),
+              (QStringList{"play", "add_session", "pin_reference", "-", "folder", "edit", "-", "header"}));
     EXPECT_EQ(entries.last().label, QStringLiteral("128 BPM  |  8A  |  HIGH"));
     ASSERT_TRUE(LibraryFixture::waitUntil([&] {
         const auto& current = root().get<DesktopPlayerNotifier>().state().currentTrack;

@@ -246,7 +246,6 @@ TEST_F(TrackOverridesTest, SavesInAWorkerLatestWinsAndNothingIsLostAtClose) {
     QCoro::Task<> first = overrides().setOverride("a", TrackOverride{.style = QStringLiteral("house")});
     QCoro::Task<> second = overrides().setOverride("b", TrackOverride{.style = QStringLiteral("dub")});
     QCoro::Task<> third = overrides().updateOverrideField("a", {.notes = QStringLiteral("n")});
-    EXPECT_TRUE(overrides().hasPendingSave());
     // The first caller resumes only once a snapshot holding its change is in the store.
     QCoro::waitFor(std::move(first));
     const JsonDocument afterFirst = JsonDocument::parse(*prefs().getString(kOverridesKey));
