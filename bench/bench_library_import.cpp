@@ -133,11 +133,14 @@ BENCHMARK(BM_ReadAndMatch)
     ->UseRealTime();
 
 // Planning in a worker and applying on this thread, into empty stores; "ui_ms" is the part that
-// runs on the calling (UI) thread: the snapshots and the one change and save of each store.
+// runs on the calling (UI) thread: the snapshots and the one change and save of each store, of
+// it "cue_ui_ms" the cue store's and "overrides_ui_ms" the overrides'.
 void BM_PlanAndApply(benchmark::State& state) {
     importBenchApp();
     const ImportResult result = importBenchRead(ImportFormat::rekordbox);
     double uiMs = 0;
+    double cueUiMs = 0;
+    double overridesUiMs = 0;
     int cues = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -163,8 +166,13 @@ void BM_PlanAndApply(benchmark::State& state) {
         QElapsedTimer ui;
         ui.start();
         cueStore.applyBatch(plan.cueSteps);
+        const double cueMs = double(ui.nsecsElapsed()) / 1e6;
+        // Runs on this thread up to the point where the encoding moves to a worker.
         QCoro::Task<> saving = overrides.updateOverrideFields(plan.overrideUpdates);
-        uiMs = std::max(uiMs, double(ui.nsecsElapsed()) / 1e6);
+        const double totalMs = double(ui.nsecsElapsed()) / 1e6;
+        uiMs = std::max(uiMs, totalMs);
+        cueUiMs = std::max(cueUiMs, cueMs);
+        overridesUiMs = std::max(overridesUiMs, totalMs - cueMs);
         QCoro::waitFor(std::move(saving));
         root->prefs().flush();
         root.reset();
@@ -172,6 +180,8 @@ void BM_PlanAndApply(benchmark::State& state) {
     }
     state.counters["cues"] = cues;
     state.counters["ui_ms"] = uiMs;
+    state.counters["cue_ui_ms"] = cueUiMs;
+    state.counters["overrides_ui_ms"] = overridesUiMs;
 }
 BENCHMARK(BM_PlanAndApply)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

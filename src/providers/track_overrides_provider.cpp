@@ -1,10 +1,15 @@
 #include "providers/track_overrides_provider.h"
 
+#include <QFuture>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
 #include <QStringList>
 
 #include "models/undo_action.h"
 #include "platform/app_root.h"
+#include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
@@ -146,24 +151,64 @@ TrackOverridesNotifier::updateOverrideFields(QList<std::pair<QString, OverrideFi
     co_await saveToDisk();
 }
 
-QCoro::Task<> TrackOverridesNotifier::saveToDisk() {
+QString TrackOverridesNotifier::encode(const OverridesMap& map, const UnreadableEntries& unreadable) {
     JsonWriter w;
     w.beginObject();
-    const OverridesMap& map = state();
     for (const OverridesMap::Entry& entry : map) {
         w.key(entry.key);
         entry.value.writeJson(w);
     }
-    for (const UnreadableEntries::Entry& entry : m_unreadable) {
+    for (const UnreadableEntries::Entry& entry : unreadable) {
         if (!map.contains(entry.key)) {
             w.key(entry.key);
             w.raw(entry.value);
         }
     }
     w.endObject();
-    const QPointer<Observable> self(this);
+    return w.toString();
+}
+
+TrackOverridesNotifier::~TrackOverridesNotifier() {
+    // The root is going away (the program ends): a save still in a worker would find this store
+    // gone, so the latest state is written now, before the preference store flushes and closes.
+    if (hasPendingSave()) {
+        m_latestRequested->store(++m_saveSequence);
+        m_writtenSequence = m_saveSequence;
+        fireAndForget(m_root.prefs().setString(kOverridesKey, encode(state(), m_unreadable)),
+                      "Overrides: final save");
+    }
+}
+
+QCoro::Task<> TrackOverridesNotifier::saveToDisk() {
+    const quint64 sequence = ++m_saveSequence;
+    m_latestRequested->store(sequence);
+    const QPointer<TrackOverridesNotifier> self(this);
     AppRoot* root = &m_root;
-    QCoro::Task<bool> writing = m_root.prefs().setString(kOverridesKey, w.toString());
+    QFuture<std::optional<QString>> encoding =
+        QtConcurrent::run([snapshot = state(), unreadable = m_unreadable, latest = m_latestRequested,
+                           sequence]() -> std::optional<QString> {
+            // A newer snapshot is on its way and holds all of this one.
+            if (latest->load() != sequence) {
+                return std::nullopt;
+            }
+            return encode(snapshot, unreadable);
+        });
+    std::optional<QString> text = co_await std::move(encoding);
+    // Gone: its destruction wrote the latest state.
+    if (!self) {
+        co_return;
+    }
+    if (!text || sequence <= m_writtenSequence) {
+        // Superseded: resume once the newer snapshot is in the store.
+        while (self && m_writtenSequence < sequence) {
+            co_await qCoro(self.data(), &TrackOverridesNotifier::snapshotWritten);
+        }
+        co_return;
+    }
+    m_writtenSequence = sequence;
+    // The store's readers see the text as soon as this call returns; the wait is for disk.
+    QCoro::Task<bool> writing = m_root.prefs().setString(kOverridesKey, *std::move(text));
+    Q_EMIT snapshotWritten(sequence);
     co_await writing;
     if (self) {
         root->markLocalChange();

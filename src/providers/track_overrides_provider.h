@@ -10,6 +10,8 @@
 #include "platform/state.h"
 #include "providers/unreadable_store_text.h"
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -29,11 +31,23 @@ struct OverrideFieldUpdate {
 // once (no debounce) and then reports a local change to the cloud sync; a failed write reaches
 // the caller of the change, and nothing is reported then. Overrides of ids outside the library
 // are kept and stored; they show in no list.
+//
+// A save encodes an immutable snapshot in a worker, so an import that changes 50,000 overrides
+// does not hold the window up for the encoding. The latest snapshot wins: a save asked for while
+// an earlier one is still in a worker makes the earlier one skip its encoding (or its write), and
+// the earlier caller resumes once a snapshot at least as new is in the store. A save still in a
+// worker when the store goes away is written then.
 class TrackOverridesNotifier : public Notifier<OverridesMap> {
+    Q_OBJECT
 public:
     static constexpr const char* kStorageKey = "track_overrides";
 
     explicit TrackOverridesNotifier(AppRoot& root);
+    ~TrackOverridesNotifier() override;
+
+    // The stored text of the overrides, as saveToDisk writes it; pure, callable from any thread.
+    static QString encode(const OverridesMap& map, const UnreadableEntries& unreadable);
+    bool hasPendingSave() const { return m_writtenSequence < m_saveSequence; }
 
     // Replaces the state with the stored overrides. An entry that cannot be read is logged and
     // kept aside (written back by every save); a text that is no JSON object gives an empty
@@ -60,9 +74,17 @@ public:
 
     const UnreadableEntries& unreadableEntries() const { return m_unreadable; }
 
+Q_SIGNALS:
+    // A snapshot was handed to the store: every save up to this number is written.
+    void snapshotWritten(quint64 sequence);
+
 private:
     AppRoot& m_root;
     UnreadableEntries m_unreadable;
+    quint64 m_saveSequence = 0;
+    quint64 m_writtenSequence = 0;
+    // The newest save asked for, read by the workers to skip a superseded encoding.
+    std::shared_ptr<std::atomic<quint64>> m_latestRequested = std::make_shared<std::atomic<quint64>>(0);
 };
 
 TrackOverridesNotifier& trackOverridesProvider();

@@ -9,14 +9,22 @@
 #include "services/folders_service.h"
 #include "support/screenshot.h"
 #include "support/test_data.h"
+#include "ui/desktop/library/desktop_edit_dialog.h"
+#include "ui/desktop/library/track_info_dialog.h"
+#include "ui/desktop/library_tree/library_folder_tree.h"
 #include "ui/desktop/mixing/mixing_widgets.h"
+#include "ui/desktop/shell/overlay_layer.h"
 
 #include <QImage>
+#include <QSet>
 #include <QPainter>
 #include <QTest>
+#include <QVariantAnimation>
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 namespace {
 
@@ -202,7 +210,8 @@ TEST_F(CamelotPageTest, AFavouriteToggledFromTheMenuLeavesTheFavouritesScopeAtOn
     const TrackMeta a3 = filtered().at(1);
     QCoro::waitFor(screen.trackPanel()->showTrackContextMenu(QPoint(), a3, filtered()));
     EXPECT_EQ(entryIds(f.menu->shown.last()),
-              (QStringList{"play", "-", "favorite", "-", "goToLibrary", "reveal", "copy"}));
+              (QStringList{"play", "-", "favorite", "edit", "folder", "session", "info", "-", "goToLibrary",
+                           "reveal", "copy"}));
     EXPECT_EQ(ids(filtered()), QStringList{"a1"});
     EXPECT_EQ(segments().value(QStringLiteral("8A")).trackCount, 1);
     LibraryFixture::settle();
@@ -222,7 +231,7 @@ TEST_F(CamelotPageTest, MenuActionsPlayAndGoToTheLibrary) {
     EXPECT_EQ(root().get<GoToLibraryTrackHolder>().get(), QStringLiteral("a2"));
     EXPECT_EQ(root().get<ActiveShellPageHolder>().get(), 0);
 
-    // "edit_notes" and the dialogs that have not joined are not offered; a dismissed menu does nothing.
+    // "edit_notes" has no action here and is not offered; a dismissed menu does nothing.
     f.menu->answer = std::nullopt;
     QCoro::waitFor(screen.trackPanel()->showTrackContextMenu(QPoint(), list.at(0), list));
     EXPECT_FALSE(entryIds(f.menu->shown.last()).contains(QStringLiteral("edit_notes")));
@@ -270,7 +279,9 @@ TEST(CamelotPageSpanish, AnEmptyLibrary) {
 TEST_F(CamelotPageTest, ThePointerOnTheWheel) {
     fillSmallLibrary();
     CamelotWheelScreen screen(root());
-    screen.resize(1000, 700);
+    // Wide enough that the height sizes the wheel, beside the folder tree, also once the track
+    // list opens.
+    screen.resize(1400, 700);
     screen.show();
     camelot_wheel::CamelotWheelView* wheel = screen.wheelArea()->wheel();
     ASSERT_TRUE(wheel->isVisible());
@@ -399,6 +410,181 @@ TEST(CamelotPageScreenshots, GeneratedLibraryInBothLanguages) {
         saveScreenshot(screen, QSize(1200, 760), QStringLiteral("camelot_wheel_selected_") + suffix);
         saveScreenshot(screen, QSize(700, 420), QStringLiteral("camelot_wheel_narrow_") + suffix);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The library's dialogs open over the page's window, each on the track as the library shows
+// it: the override's track type, which the wheel's own records leave out, reaches the editor.
+TEST_F(CamelotPageTest, MenuActionsOpenTheLibrarysDialogs) {
+    fillSmallLibrary();
+    TrackOverride typed;
+    typed.trackType = QStringLiteral("tool");
+    QCoro::waitFor(root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("a2"), typed));
+    select(QStringLiteral("8A"));
+    QWidget window;
+    window.resize(1200, 800);
+    auto* screen = new CamelotWheelScreen(root(), &window);
+    screen->resize(1200, 800);
+    window.show();
+    const QList<TrackMeta> list = filtered();
+    ASSERT_EQ(list.first().id, QStringLiteral("a2"));
+    ASSERT_FALSE(list.first().trackType == QStringLiteral("tool"));
+
+    const std::pair<const char*, const char*> cases[] = {{"edit", "desktopEditDialog"},
+                                                         {"folder", "assignFolderDialog"},
+                                                         {"session", "addToSessionDialog"},
+                                                         {"info", "trackInfoDialog"}};
+    for (const auto& [action, dialog] : cases) {
+        f.menu->answer = QString::fromLatin1(action);
+        QCoro::waitFor(screen->trackPanel()->showTrackContextMenu(QPoint(), list.first(), list));
+        ASSERT_TRUE(LibraryFixture::waitUntil(
+            [&] { return LibraryFixture::openDialog(&window, QString::fromLatin1(dialog)) != nullptr; }))
+            << action;
+        QWidget* card = LibraryFixture::openDialog(&window, QString::fromLatin1(dialog));
+        if (auto* edit = qobject_cast<DesktopEditDialog*>(card)) {
+            EXPECT_EQ(edit->form().trackType, QStringLiteral("tool"));
+            EXPECT_FALSE(edit->form().hasChanges());
+        }
+        if (auto* info = qobject_cast<TrackInfoDialog*>(card)) {
+            EXPECT_EQ(info->inputs().track.trackType, QStringLiteral("tool"));
+        }
+        for (OverlayLayer* layer : OverlayLayer::openModals(&window)) {
+            layer->finish();
+        }
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] { return OverlayLayer::openModals(&window).isEmpty(); }))
+            << action;
+    }
+}
+
+// The page's left side is the library's folder tree; choosing a folder there narrows the wheel.
+TEST_F(CamelotPageTest, TheFolderTreeChoosesTheScope) {
+    fillSmallLibrary();
+    FoldersService& folders = root().get<FoldersService>();
+    const LibraryFolder crate = QCoro::waitFor(folders.createFolder(QStringLiteral("Crate")));
+    QCoro::waitFor(folders.addTrackToFolder(QStringLiteral("a1"), crate.id));
+    root().get<FoldersVersionHolder>().bump();
+    CamelotWheelScreen screen(root());
+    screen.resize(1200, 700);
+    screen.show();
+    LibraryFolderTree* tree = screen.folderTree();
+    ASSERT_NE(tree, nullptr);
+    tree->refresh();
+    const LibraryFolderTree::Row* row = tree->folderRow(crate.id);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(tree->list(), Qt::LeftButton, {}, row->rect.center());
+    EXPECT_EQ(root().get<SelectedFolderHolder>().get(), crate.id);
+    LibraryFixture::settle();
+    EXPECT_EQ(segments().value(QStringLiteral("8A")).trackCount, 1);
+    EXPECT_TRUE(screen.header()->visibleTexts().contains(QStringLiteral("1/24 keys")))
+        << screen.header()->visibleTexts().join(QLatin1Char('|')).toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The segments after each kind of library change equal a count from scratch; a replaced
+// analysis is corrected without walking the library.
+TEST_F(CamelotPageTest, SegmentsFollowEachKindOfChangeAsACountFromScratch) {
+    const auto fromScratch = [&] {
+        CamelotSegments expected;
+        std::array<int, CamelotSegments::kCount> counts{};
+        std::array<qint64, CamelotSegments::kCount> levels{};
+        const std::optional<QSet<QString>> scope = camelotScope(root());
+        for (const AnalysisMap::Entry& e : root().get<AnalysisCacheNotifier>().state()) {
+            const int i = e.value->key.camelot ? CamelotSegments::indexOf(*e.value->key.camelot) : -1;
+            if (i >= 0 && (!scope || scope->contains(e.key))) {
+                ++counts[i];
+                levels[i] += e.value->energy.energyDJ;
+            }
+        }
+        for (int i = 0; i < CamelotSegments::kCount; ++i) {
+            if (counts[i] > 0) {
+                expected.set(i, CamelotSegmentData{counts[i], double(levels[i]) / counts[i]});
+            }
+        }
+        return expected;
+    };
+    QList<TrackSpec> many;
+    for (int i = 0; i < 600; ++i) { // more than two chunks of the map
+        many.append(f.spec(QStringLiteral("t%1").arg(i), CamelotSegments::codeAt(i % 24), 120, 1 + i % 10));
+    }
+    f.setLibrary(many);
+    CamelotSegmentsProvider& provider = root().get<CamelotSegmentsProvider>();
+    EXPECT_EQ(provider.get(), fromScratch());
+
+    TrackSpec moved = f.spec(QStringLiteral("t300"), QStringLiteral("5B"), 120, 10);
+    f.addAnalysis(moved.id, makeTrackAnalysis(moved)); // replaced in place
+    EXPECT_EQ(provider.get(), fromScratch());
+    EXPECT_LT(provider.lastVisitedCount(), 5);
+
+    TrackSpec added = f.spec(QStringLiteral("new"), QStringLiteral("5B"), 120, 2);
+    f.addAnalysis(added.id, makeTrackAnalysis(added)); // appended
+    EXPECT_EQ(provider.get(), fromScratch());
+    EXPECT_LT(provider.lastVisitedCount(), 5);
+
+    AnalysisMap fewer = root().get<AnalysisCacheNotifier>().state();
+    fewer.remove(QStringLiteral("t10"));
+    root().get<AnalysisCacheNotifier>().setState(fewer); // removed: counted anew
+    EXPECT_EQ(provider.get(), fromScratch());
+
+    QCoro::waitFor(root().get<FavoritesService>().toggle(QStringLiteral("t5")));
+    root().get<FavoritesSetHolder>().set({QStringLiteral("t5"), QStringLiteral("t29")});
+    root().get<SelectedFolderHolder>().set(QString::fromLatin1(SelectedFolderHolder::kFavoritesScope));
+    EXPECT_EQ(provider.get(), fromScratch());
+    TrackSpec favourite = f.spec(QStringLiteral("t29"), QStringLiteral("1A"), 120, 3);
+    f.addAnalysis(favourite.id, makeTrackAnalysis(favourite));
+    EXPECT_EQ(provider.get(), fromScratch());
+    EXPECT_EQ(provider.get().value(QStringLiteral("1A")).trackCount, 1);
+}
+
+} // namespace
+
+namespace {
+
+// The hovered row's badges wrap onto further lines instead of being cut, and the row grows by
+// as many lines; its highlight fades in over 150 ms.
+TEST_F(CamelotPageTest, HoveredRowBadgesWrapAndTheHighlightFadesIn) {
+    TrackMeta t;
+    t.bpm = 124;
+    t.camelot = QStringLiteral("8A");
+    t.displayEnergy = QStringLiteral("very_high");
+    t.displayStyle = QStringLiteral("progressive melodic techno with a very long name");
+    const auto badges = TrackItemList::infoBadges(t);
+    const QList<QRect> wide = TrackItemList::badgeBoxes(badges, 2000);
+    ASSERT_EQ(wide.size(), 4);
+    for (const QRect& box : wide) {
+        EXPECT_EQ(box.top(), 0);
+    }
+    EXPECT_EQ(wide[1].left(), wide[0].right() + 1 + TrackItemList::kBadgeSpacing);
+    const QList<QRect> narrow = TrackItemList::badgeBoxes(badges, wide[1].right() + 1);
+    EXPECT_EQ(narrow[0].top(), 0);
+    EXPECT_EQ(narrow[1].top(), 0);
+    EXPECT_EQ(narrow[2], QRect(0, TrackItemList::kBadgeHeight + TrackItemList::kBadgeSpacing, wide[2].width(),
+                               TrackItemList::kBadgeHeight));
+    EXPECT_EQ(narrow[3].left(), 0); // wider than the row: alone on its line
+    EXPECT_EQ(narrow[3].top(), 2 * (TrackItemList::kBadgeHeight + TrackItemList::kBadgeSpacing));
+
+    f.setLibrary({f.spec(QStringLiteral("a1"), QStringLiteral("8A"), 124, 9, t.displayStyle),
+                  f.spec(QStringLiteral("a2"), QStringLiteral("8A"), 126, 3)});
+    select(QStringLiteral("8A"));
+    CamelotWheelScreen screen(root());
+    screen.resize(1100, 700);
+    screen.show();
+    LibraryFixture::settle();
+    TrackItemList* list = screen.trackPanel()->list();
+    QTest::mouseMove(list->viewport(), list->rowRect(0).center());
+    ASSERT_EQ(list->hoveredRow(), 0);
+    EXPECT_GT(list->badgeBlockHeight(), TrackItemList::kBadgeRowHeight);
+    EXPECT_EQ(list->rowRect(0).height(), TrackItemList::kRowHeight + list->badgeBlockHeight() - 2);
+    EXPECT_EQ(list->rowRect(1).top(), list->rowRect(0).bottom() + 3);
+    EXPECT_EQ(list->rowAt(list->rowRect(1).center()), 1);
+    EXPECT_EQ(list->hoverAnimation()->duration(), TrackItemList::kHoverMs);
+    list->hoverAnimation()->setCurrentTime(TrackItemList::kHoverMs);
+    saveScreenshot(screen, QSize(1100, 700), QStringLiteral("camelot_wrapped_badges_en"));
 }
 
 } // namespace

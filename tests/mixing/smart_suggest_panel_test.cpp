@@ -6,7 +6,11 @@
 #include "providers/flow_designer_provider.h"
 #include "providers/shell_providers.h"
 #include "providers/suggest_history_provider.h"
+#include "providers/track_overrides_provider.h"
 #include "support/screenshot.h"
+#include "ui/desktop/library/desktop_edit_dialog.h"
+#include "ui/desktop/library/unified_track_context_menu.h"
+#include "ui/desktop/library_tree/desktop_assign_folder_dialog.h"
 #include "ui/desktop/mixing/camelot_wheel_screen.h"
 #include "ui/desktop/mixing/mixing_shell_hooks.h"
 #include "ui/desktop/mixing/mixing_widgets.h"
@@ -16,8 +20,11 @@
 #include "ui/desktop/workspace/workspace_view.h"
 #include "ui/shell_test_support.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <QVariantAnimation>
 #include <QCoro/QCoroTask>
@@ -50,6 +57,28 @@ public:
     SmartSuggestPanel* panel;
     NoticeHost* notices;
 };
+
+// The program's own pop-up menu in place of the fixture's scripted one.
+class PopupMenuForwarder final : public TrackMenuPresenter {
+public:
+    explicit PopupMenuForwarder(AppRoot& root) : m_popup(root) {}
+    QCoro::Task<std::optional<QString>> present(QWidget* context, QPoint globalPos,
+                                                QList<TrackMenuEntry> entries) override {
+        return m_popup.get().present(context, globalPos, std::move(entries));
+    }
+
+private:
+    TrackMenuPresenterSlot m_popup;
+};
+
+QMenu* visiblePopupMenu() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* menu = qobject_cast<QMenu*>(window); menu && menu->isVisible()) {
+            return menu;
+        }
+    }
+    return nullptr;
+}
 
 class SmartSuggestPanelTest : public ::testing::Test {
 protected:
@@ -199,7 +228,8 @@ TEST_F(SmartSuggestPanelTest, TheMenuPinsAndUnpinDropsThePin) {
         return host.panel->referenceCard() && host.panel->referenceCard()->stateText() == u"PINNED REFERENCE";
     }));
     const QList<TrackMenuEntry> entries = f.menu->shown.last();
-    EXPECT_EQ(entryIds(entries), (QStringList{"play", "add_session", "pin_reference", "-", "header"}));
+    EXPECT_EQ(entryIds(entries),
+              (QStringList{"play", "add_session", "pin_reference", "-", "folder", "edit", "-", "header"}));
     EXPECT_EQ(entries.last().label, QStringLiteral("128 BPM  |  8A  |  HIGH"));
     ASSERT_TRUE(LibraryFixture::waitUntil([&] {
         const auto& current = root().get<DesktopPlayerNotifier>().state().currentTrack;
@@ -325,6 +355,64 @@ TEST(MixingInTheShell, WheelPageAndPanel) {
     EXPECT_FALSE(panel->isVisible());
     root.get<WorkspaceNotifier>().setTemplate(QStringLiteral("single"));
     EXPECT_TRUE(panel->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SmartSuggestPanelTest, TheCardMenuOpensTheFolderAndEditDialogs) {
+    fill();
+    // A type the user chose: the edit dialog must open on it, not on the analysis's type that
+    // the suggestion's record keeps for scoring.
+    TrackOverride typed;
+    typed.trackType = QStringLiteral("tool");
+    QCoro::waitFor(root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("near"), typed));
+    f.play(QStringLiteral("ref"));
+    root().get<TrackMenuPresenterSlot>().set(std::make_unique<PopupMenuForwarder>(root()));
+    PanelHost host(root());
+    const auto choose = [&](const QString& label) {
+        SuggestCard* near = card(host.panel, QStringLiteral("near"));
+        ASSERT_NE(near, nullptr);
+        QTest::mousePress(near, Qt::RightButton, {}, QPoint(20, 20));
+        ASSERT_TRUE(LibraryFixture::waitUntil([] { return visiblePopupMenu() != nullptr; }));
+        QMenu* menu = visiblePopupMenu();
+        QStringList texts;
+        QAction* wanted = nullptr;
+        for (QAction* a : menu->actions()) {
+            texts.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+            if (a->text() == label) {
+                wanted = a;
+            }
+        }
+        EXPECT_EQ(texts, (QStringList{"Play", "Add to session", "Pin as reference", "-", "Assign to folder",
+                                      "Edit metadata", "-", "128 BPM  |  8A  |  HIGH"}));
+        ASSERT_NE(wanted, nullptr);
+        menu->setActiveAction(wanted);
+        QTest::keyClick(menu, Qt::Key_Return);
+    };
+
+    choose(QStringLiteral("Assign to folder"));
+    ASSERT_TRUE(LibraryFixture::waitUntil(
+        [&] { return LibraryFixture::openDialog(&host.window, QStringLiteral("assignFolderDialog")) != nullptr; }));
+    auto* assign = qobject_cast<DesktopAssignFolderDialog*>(
+        LibraryFixture::openDialog(&host.window, QStringLiteral("assignFolderDialog")));
+    ASSERT_NE(assign, nullptr);
+    EXPECT_EQ(assign->assignment().trackIds(), QStringList{"near"});
+    assign->cancelButton()->click();
+    ASSERT_TRUE(LibraryFixture::waitUntil(
+        [&] { return LibraryFixture::openDialog(&host.window, QStringLiteral("assignFolderDialog")) == nullptr; }));
+
+    choose(QStringLiteral("Edit metadata"));
+    ASSERT_TRUE(LibraryFixture::waitUntil(
+        [&] { return LibraryFixture::openDialog(&host.window, QStringLiteral("desktopEditDialog")) != nullptr; }));
+    auto* edit = qobject_cast<DesktopEditDialog*>(
+        LibraryFixture::openDialog(&host.window, QStringLiteral("desktopEditDialog")));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->track().id, QStringLiteral("near"));
+    EXPECT_EQ(edit->form().trackType, QStringLiteral("tool"));
+    EXPECT_FALSE(edit->form().hasChanges());
+    edit->cancel();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QCoro/QCoroTask>
 
+#include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
@@ -236,4 +237,34 @@ TEST_F(TrackOverridesTest, ManyOverridesAreSetOrRemovedWithOneStateChangeOneWrit
     EXPECT_EQ(overrides().state().keys(), QStringList{"b"});
     const JsonDocument stored = JsonDocument::parse(*prefs().getString(kOverridesKey));
     EXPECT_EQ(stored.root().size(), 1);
+}
+
+// Saves encode in a worker: the latest snapshot wins, every caller resumes with its change in
+// the store, and a save still in a worker when the program ends is written then.
+TEST_F(TrackOverridesTest, SavesInAWorkerLatestWinsAndNothingIsLostAtClose) {
+    QSignalSpy marks(&root(), &AppRoot::localChangeMarked);
+    QCoro::Task<> first = overrides().setOverride("a", TrackOverride{.style = QStringLiteral("house")});
+    QCoro::Task<> second = overrides().setOverride("b", TrackOverride{.style = QStringLiteral("dub")});
+    QCoro::Task<> third = overrides().updateOverrideField("a", {.notes = QStringLiteral("n")});
+    // The first caller resumes only once a snapshot holding its change is in the store.
+    QCoro::waitFor(std::move(first));
+    const JsonDocument afterFirst = JsonDocument::parse(*prefs().getString(kOverridesKey));
+    EXPECT_EQ(afterFirst.root()["a"]["style"].toString(), QStringLiteral("house"));
+    QCoro::waitFor(std::move(second));
+    QCoro::waitFor(std::move(third));
+    EXPECT_FALSE(overrides().hasPendingSave());
+    const JsonDocument stored = JsonDocument::parse(*prefs().getString(kOverridesKey));
+    EXPECT_EQ(stored.root().size(), 2);
+    EXPECT_EQ(stored.root()["a"]["notes"].toString(), QStringLiteral("n"));
+    EXPECT_EQ(stored.root()["b"]["style"].toString(), QStringLiteral("dub"));
+    EXPECT_GE(marks.count(), 1);
+    EXPECT_LE(marks.count(), 3);
+
+    // Not awaited: the root goes away while the encoding may still be in a worker.
+    fireAndForget(overrides().setOverride("c", TrackOverride{.title = QStringLiteral("Closing")}),
+                  "override save at close");
+    m_root.restart();
+    QCoro::waitFor(overrides().loadFromDisk());
+    EXPECT_EQ(overrides().state().keys(), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(overrides().state().value("c").title, QStringLiteral("Closing"));
 }

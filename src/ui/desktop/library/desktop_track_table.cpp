@@ -608,15 +608,7 @@ QList<TrackMeta> DesktopTrackTable::tracksForExport(const TrackMeta& clicked) co
 }
 
 void DesktopTrackTable::showTrackInfo(const TrackMeta& track) {
-    std::optional<AudioAnalysis> analysis;
-    if (const AnalysisPtr* entry = m_root.get<AnalysisCacheNotifier>().state().find(track.id); entry && *entry) {
-        analysis = **entry;
-    }
-    std::optional<TrackOverride> trackOverride;
-    if (const TrackOverride* entry = m_root.get<TrackOverridesNotifier>().state().find(track.id)) {
-        trackOverride = *entry;
-    }
-    TrackInfoDialog::show(this, track, std::move(analysis), std::move(trackOverride));
+    TrackInfoDialog::showWithLibraryEntries(m_root, this, track);
 }
 
 QString DesktopTrackTable::trackInfoText(const TrackMeta& track) {

@@ -1,4 +1,5 @@
 #include "ui/desktop/library/edit_dialog_parts.h"
+#include "ui/desktop/widgets/flow_layout.h"
 
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/widgets/ui_style.h"
@@ -133,23 +134,16 @@ void GenreChipFlow::setChips(QList<Chip> chips) {
 }
 
 QList<QRectF> GenreChipFlow::layoutAt(int width) const {
-    QList<QRectF> rects;
-    rects.reserve(m_chips.size());
-    double x = 0;
-    double y = 0;
+    QList<double> widths;
+    widths.reserve(m_chips.size());
     for (int i = 0; i < m_chips.size(); ++i) {
         double w = m_textWidths.value(i) + 2 * kGenreChipPadding;
         if (m_chips.at(i).original) {
             w += kGenreWandSize + 3;
         }
-        if (x > 0 && x + w > width) {
-            x = 0;
-            y += kGenreChipHeight + kGenreChipGap;
-        }
-        rects.append(QRectF(x, y, w, kGenreChipHeight));
-        x += w + kGenreChipGap;
+        widths.append(w);
     }
-    return rects;
+    return flowBoxes(widths, width, kGenreChipHeight, kGenreChipGap);
 }
 
 int GenreChipFlow::heightForWidth(int width) const {

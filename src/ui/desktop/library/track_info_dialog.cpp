@@ -4,7 +4,9 @@
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "providers/analysis_cache_provider.h"
 #include "providers/desktop_player_notifier.h"
+#include "providers/track_overrides_provider.h"
 #include "services/artwork_service.h"
 #include "services/favorites_service.h"
 #include "services/folders_service.h"
@@ -222,6 +224,18 @@ TrackInfoDialog* TrackInfoDialog::show(QWidget* parent, const TrackMeta& track, 
     auto* dialog = new TrackInfoDialog(AppRoot::current(), track, std::move(analysis), std::move(trackOverride));
     new OverlayLayer(host, dialog, OverlayLayer::Options{});
     return dialog;
+}
+
+TrackInfoDialog* TrackInfoDialog::showWithLibraryEntries(AppRoot& root, QWidget* parent, const TrackMeta& track) {
+    std::optional<AudioAnalysis> analysis;
+    if (const AnalysisPtr* entry = root.get<AnalysisCacheNotifier>().state().find(track.id); entry && *entry) {
+        analysis = **entry;
+    }
+    std::optional<TrackOverride> trackOverride;
+    if (const TrackOverride* entry = root.get<TrackOverridesNotifier>().state().find(track.id)) {
+        trackOverride = *entry;
+    }
+    return show(parent, track, std::move(analysis), std::move(trackOverride));
 }
 
 QSize TrackInfoDialog::sizeHint() const {

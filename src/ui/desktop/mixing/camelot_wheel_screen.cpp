@@ -13,9 +13,12 @@
 #include "services/favorites_service.h"
 #include "ui/desktop/library/track_colors.h"
 #include "ui/desktop/library/unified_track_context_menu.h"
+#include "ui/desktop/library_tree/library_folder_tree.h"
+#include "ui/desktop/mixing/mixing_track_dialogs.h"
 #include "ui/desktop/mixing/mixing_widgets.h"
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
+#include "ui/desktop/widgets/flow_layout.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QFontMetrics>
@@ -28,6 +31,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -434,6 +438,11 @@ TrackItemList::TrackItemList(AppRoot& root, QWidget* parent) : QAbstractScrollAr
     setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }") +
                   mixingScrollBarStyle());
     verticalScrollBar()->setSingleStep(kRowHeight / 2);
+    m_hoverFade = new QVariantAnimation(this);
+    m_hoverFade->setDuration(kHoverMs);
+    m_hoverFade->setStartValue(0.0);
+    m_hoverFade->setEndValue(1.0);
+    connect(m_hoverFade, &QVariantAnimation::valueChanged, viewport(), [this] { viewport()->update(); });
 }
 
 void TrackItemList::setTracks(QList<TrackMeta> tracks) {
@@ -448,12 +457,12 @@ void TrackItemList::setTracks(QList<TrackMeta> tracks) {
 }
 
 int TrackItemList::rowTop(int row) const {
-    return row * kRowHeight + (m_hovered && row > *m_hovered ? kBadgeRowHeight : 0) -
+    return row * kRowHeight + (m_hovered && row > *m_hovered ? m_badgeBlock : 0) -
            verticalScrollBar()->value();
 }
 
 QRect TrackItemList::rowRect(int row) const {
-    const int height = kRowHeight + (m_hovered == row ? kBadgeRowHeight : 0);
+    const int height = kRowHeight + (m_hovered == row ? m_badgeBlock : 0);
     return QRect(6, rowTop(row) + 1, viewport()->width() - 12, height - 2);
 }
 
@@ -470,21 +479,51 @@ int TrackItemList::rowAt(QPoint pos) const {
     int row = y / kRowHeight;
     if (m_hovered && row > *m_hovered) {
         // Rows below the hovered one sit lower by its badge line.
-        const int shifted = y - kBadgeRowHeight;
+        const int shifted = y - m_badgeBlock;
         row = shifted < (*m_hovered + 1) * kRowHeight ? *m_hovered : shifted / kRowHeight;
     }
     return row < m_tracks.size() ? row : -1;
 }
 
 void TrackItemList::updateScrollRange() {
-    const int content = int(m_tracks.size()) * kRowHeight + (m_hovered ? kBadgeRowHeight : 0);
+    const int content = int(m_tracks.size()) * kRowHeight + (m_hovered ? m_badgeBlock : 0);
     verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
     verticalScrollBar()->setPageStep(viewport()->height());
 }
 
 void TrackItemList::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    measureBadges();
     updateScrollRange();
+}
+
+// The badges sit under the title, indented by 24 inside the row's padding.
+int TrackItemList::badgeWidth() const {
+    return std::max(0, viewport()->width() - 12 - 24 - 24);
+}
+
+QList<QRect> TrackItemList::badgeBoxes(const QList<std::pair<QString, QColor>>& badges, int width) {
+    const QFontMetrics metrics(pixelFont(9, QFont::DemiBold));
+    QList<double> widths;
+    for (const auto& badge : badges) {
+        widths.append(metrics.horizontalAdvance(badge.first) + 12);
+    }
+    QList<QRect> boxes;
+    for (const QRectF& box : flowBoxes(widths, width, kBadgeHeight, kBadgeSpacing)) {
+        boxes.append(box.toRect());
+    }
+    return boxes;
+}
+
+void TrackItemList::measureBadges() {
+    int block = kBadgeRowHeight;
+    if (m_hovered && *m_hovered < m_tracks.size()) {
+        const QList<QRect> boxes = badgeBoxes(infoBadges(m_tracks.at(*m_hovered)), badgeWidth());
+        if (!boxes.isEmpty()) {
+            block = boxes.last().bottom() + 1 + kBadgeRowHeight - kBadgeHeight;
+        }
+    }
+    m_badgeBlock = block;
 }
 
 void TrackItemList::setHovered(std::optional<int> row) {
@@ -492,7 +531,13 @@ void TrackItemList::setHovered(std::optional<int> row) {
         return;
     }
     m_hovered = row;
+    measureBadges();
     updateScrollRange();
+    if (row) {
+        m_hoverFade->stop();
+        m_hoverFade->setCurrentTime(0);
+        m_hoverFade->start();
+    }
     viewport()->update();
 }
 
@@ -535,9 +580,10 @@ void TrackItemList::paintEvent(QPaintEvent*) {
         }
         const TrackMeta& t = m_tracks.at(row);
         const bool hovered = m_hovered == row;
+        const double fade = hovered ? m_hoverFade->currentValue().toDouble() : 0.0;
         if (hovered) {
             p.setPen(Qt::NoPen);
-            p.setBrush(white(0.04));
+            p.setBrush(white(0.04 * fade));
             p.drawRoundedRect(r, 6, 6);
         }
         const QRect content = r.adjusted(12, 6, -12, -6);
@@ -580,7 +626,7 @@ void TrackItemList::paintEvent(QPaintEvent*) {
         const int textLeft = content.left() + 24;
         const int textWidth = std::max(0, right - textLeft);
         p.setFont(titleFont);
-        p.setPen(hovered ? QColor(Qt::white) : white(0.8));
+        p.setPen(white(0.8 + 0.2 * fade));
         p.drawText(QRect(textLeft, lineTop, textWidth, 16), Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetrics(titleFont).elidedText(t.title, Qt::ElideRight, textWidth));
         p.setFont(artistFont);
@@ -590,22 +636,18 @@ void TrackItemList::paintEvent(QPaintEvent*) {
                        .elidedText(t.artist.value_or(QStringLiteral("--")), Qt::ElideRight, textWidth));
 
         if (hovered) {
-            int x = textLeft;
-            int y = lineTop + 32 + 4;
+            const QList<std::pair<QString, QColor>> badges = infoBadges(t);
+            const QList<QRect> boxes = badgeBoxes(badges, badgeWidth());
+            const QPoint origin(textLeft, lineTop + 32 + 4);
             p.setFont(badgeFont);
-            const QFontMetrics metrics(badgeFont);
-            for (const auto& [text, color] : infoBadges(t)) {
-                const int w = metrics.horizontalAdvance(text) + 12;
-                if (x + w > content.right() && x > textLeft) {
-                    break; // one line of badges fits the row's extra height
-                }
-                const QRectF box(x, y, w, 16);
+            for (qsizetype i = 0; i < badges.size(); ++i) {
+                const QColor& color = badges.at(i).second;
+                const QRectF box = QRectF(boxes.at(i)).translated(origin);
                 p.setPen(QPen(withOpacity(color, 0.3), 1));
                 p.setBrush(withOpacity(color, 0.15));
                 p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
                 p.setPen(color);
-                p.drawText(box, Qt::AlignCenter, text);
-                x += w + 4;
+                p.drawText(box, Qt::AlignCenter, badges.at(i).first);
             }
         }
     }
@@ -754,11 +796,11 @@ void TrackListPanel::paintEvent(QPaintEvent*) {
 
 QCoro::Task<> TrackListPanel::showTrackContextMenu(QPoint globalPos, TrackMeta track, QList<TrackMeta> list) {
     TrackMenuOptions options;
-    // The actions this page performs today; editing, folders, sessions and track info join with
-    // the library's dialogs.
+    // Every action of this source but the notes editor, which this page does not open.
     options.handledIds =
-        QSet<QString>{QStringLiteral("play"), QStringLiteral("favorite"), QStringLiteral("goToLibrary"),
-                      QStringLiteral("reveal"), QStringLiteral("copy")};
+        QSet<QString>{QStringLiteral("play"),    QStringLiteral("favorite"), QStringLiteral("edit"),
+                      QStringLiteral("folder"),  QStringLiteral("session"),  QStringLiteral("info"),
+                      QStringLiteral("goToLibrary"), QStringLiteral("reveal"), QStringLiteral("copy")};
     QPointer<TrackListPanel> self(this);
     const std::optional<QString> chosen =
         co_await UnifiedTrackContextMenu::show(this, globalPos, TrackMenuSource::camelot, track, options);
@@ -792,6 +834,14 @@ void TrackListPanel::runAction(const QString& id, const TrackMeta& track, const 
         fireAndForget(m_root.get<DesktopPlayerNotifier>().playTrack(track, PlayQueue(list)), "camelot play");
     } else if (id == u"favorite") {
         fireAndForget(toggleCamelotFavourite(m_root, track.id), "camelot favourite");
+    } else if (id == u"edit") {
+        mixing_dialogs::showEdit(m_root, this, track);
+    } else if (id == u"folder") {
+        fireAndForget(mixing_dialogs::showAssignFolder(this, track), "camelot assign folder");
+    } else if (id == u"session") {
+        fireAndForget(mixing_dialogs::showAddToSession(m_root, this, track), "camelot add to session");
+    } else if (id == u"info") {
+        mixing_dialogs::showInfo(m_root, this, track);
     } else if (id == u"goToLibrary") {
         m_root.get<GoToLibraryTrackHolder>().set(track.id);
         m_root.get<ActiveShellPageHolder>().set(0);
@@ -810,6 +860,9 @@ CamelotWheelScreen::CamelotWheelScreen(AppRoot& root, QWidget* parent) : QWidget
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    // The library's own tree: choosing an entry sets the folder scope the wheel follows.
+    m_tree = new LibraryFolderTree(root, this);
+    outer->addWidget(m_tree);
     auto* column = new QVBoxLayout;
     column->setSpacing(0);
     m_header = new ScreenHeader(root, this);

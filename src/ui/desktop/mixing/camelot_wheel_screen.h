@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QList>
+#include <QRect>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -17,7 +18,9 @@
 
 class AppRoot;
 class IconWidget;
+class LibraryFolderTree;
 class MixingIconButton;
+class QVariantAnimation;
 class QStackedWidget;
 
 // The views of the page; namespaced because their names say what they are only on this page.
@@ -172,7 +175,10 @@ class TrackItemList : public QAbstractScrollArea {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 44;
-    static constexpr int kBadgeRowHeight = 22;
+    static constexpr int kBadgeRowHeight = 22; // one line of badges under the hovered row
+    static constexpr int kBadgeHeight = 16;
+    static constexpr int kBadgeSpacing = 4;
+    static constexpr int kHoverMs = 150;
 
     TrackItemList(AppRoot& root, QWidget* parent = nullptr);
     void setTracks(QList<TrackMeta> tracks);
@@ -186,6 +192,13 @@ public:
     static QList<std::pair<QString, QColor>> infoBadges(const TrackMeta& track);
     // "m:ss".
     static QString durationText(const TrackMeta& track);
+    // Where the badges go in a row `width` wide, wrapping onto further lines (4 px apart both
+    // ways); relative to the row's top-left corner.
+    static QList<QRect> badgeBoxes(const QList<std::pair<QString, QColor>>& badges, int width);
+    // The height the hovered row's badges add to it.
+    int badgeBlockHeight() const { return m_badgeBlock; }
+    // The hovered row's background and title fade in over 150 ms.
+    QVariantAnimation* hoverAnimation() const { return m_hoverFade; }
 
 Q_SIGNALS:
     void playRequested(int row);
@@ -203,10 +216,14 @@ private:
     void setHovered(std::optional<int> row);
     void updateScrollRange();
     int rowTop(int row) const;
+    int badgeWidth() const;
+    void measureBadges();
 
     AppRoot& m_root;
     QList<TrackMeta> m_tracks;
     std::optional<int> m_hovered;
+    int m_badgeBlock = kBadgeRowHeight;
+    QVariantAnimation* m_hoverFade;
 };
 
 // The selected key's tracks beside the wheel, with the shared track menu on each row.
@@ -260,6 +277,7 @@ public:
     camelot_wheel::ScreenHeader* header() const { return m_header; }
     camelot_wheel::WheelArea* wheelArea() const { return m_area; }
     camelot_wheel::TrackListPanel* trackPanel() const { return m_panel; }
+    LibraryFolderTree* folderTree() const { return m_tree; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -269,6 +287,7 @@ private:
     void retranslate();
 
     AppRoot& m_root;
+    LibraryFolderTree* m_tree;
     camelot_wheel::ScreenHeader* m_header;
     camelot_wheel::WheelArea* m_area;
     camelot_wheel::TrackListPanel* m_panel;

@@ -12,6 +12,8 @@
 #include "providers/suggest_history_provider.h"
 #include "ui/desktop/library/track_colors.h"
 #include "ui/desktop/library/unified_track_context_menu.h"
+#include "ui/desktop/mixing/mixing_track_dialogs.h"
+#include "ui/desktop/widgets/flow_layout.h"
 #include "ui/desktop/mixing/mixing_widgets.h"
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
@@ -173,23 +175,24 @@ ReferenceTrackCard::ReferenceTrackCard(AppRoot& root, const TrackMeta& track, bo
         styleMixingText(artist, white(0.5), pixelFont(11));
         column->addWidget(artist);
     }
-    auto* tags = new QHBoxLayout;
-    tags->setSpacing(4);
+    // The tags wrap onto a second line when a long genre does not fit beside the others.
+    auto* tagRow = new QWidget(this);
+    auto* tags = new FlowLayout(tagRow, 4);
+    tags->setContentsMargins(0, 0, 0, 0);
     if (track.bpm) {
         tags->addWidget(
-            new SuggestMiniTag(QString::number(*track.bpm, 'f', 0) + QStringLiteral(" BPM"), kCyan, this));
+            new SuggestMiniTag(QString::number(*track.bpm, 'f', 0) + QStringLiteral(" BPM"), kCyan, tagRow));
     }
     if (track.camelot && !track.camelot->isEmpty()) {
-        tags->addWidget(new SuggestMiniTag(*track.camelot, camelotBadgeColor(*track.camelot), this));
+        tags->addWidget(new SuggestMiniTag(*track.camelot, camelotBadgeColor(*track.camelot), tagRow));
     }
     tags->addWidget(new SuggestMiniTag(energyLabel(track.displayEnergy, l),
-                                       EnergyColors::fromKey(track.displayEnergy), this));
+                                       EnergyColors::fromKey(track.displayEnergy), tagRow));
     if (!track.displayStyle.isEmpty() && track.displayStyle != u"unknown") {
         tags->addWidget(
-            new SuggestMiniTag(track.displayStyle, TrackColors::genreColor(track.displayStyle), this));
+            new SuggestMiniTag(track.displayStyle, TrackColors::genreColor(track.displayStyle), tagRow));
     }
-    tags->addStretch(1);
-    column->addLayout(tags);
+    column->addWidget(tagRow);
 }
 
 QList<SuggestMiniTag*> ReferenceTrackCard::tags() const {
@@ -472,8 +475,6 @@ QList<TrackMenuEntry> SuggestCard::menuEntries(const SuggestResult& result, cons
     TrackMenuEntry divider;
     divider.kind = TrackMenuEntry::Kind::divider;
     const TrackMeta& t = result.track;
-    // "Assign to folder" and "Edit metadata" join with the library's dialogs; until then one
-    // divider stands where the two would.
     TrackMenuEntry info;
     info.kind = TrackMenuEntry::Kind::header;
     info.id = QStringLiteral("info");
@@ -481,7 +482,9 @@ QList<TrackMenuEntry> SuggestCard::menuEntries(const SuggestResult& result, cons
                  QStringLiteral(" BPM  |  ") + t.camelot.value_or(QStringLiteral("?")) +
                  QStringLiteral("  |  ") + suggestEnergyShort(t.displayEnergy);
     return {row("play", "play_arrow", l.menuPlay()), row("add_session", "queue_music", l.menuAddToSession()),
-            row("pin_reference", "push_pin", l.suggestPinAsReference()), divider, info};
+            row("pin_reference", "push_pin", l.suggestPinAsReference()), divider,
+            row("folder", "folder", l.menuAssignFolder()), row("edit", "edit", l.menuEditMetadata()),
+            divider, info};
 }
 
 QCoro::Task<> SuggestCard::showContextMenu(QPoint globalPos) {
@@ -498,6 +501,11 @@ QCoro::Task<> SuggestCard::showContextMenu(QPoint globalPos) {
         Q_EMIT self->addRequested(result);
     } else if (*chosen == u"pin_reference") {
         Q_EMIT self->pinRequested(result);
+    } else if (*chosen == u"folder") {
+        // Over the window: the card goes with the next list while the dialog is open.
+        fireAndForget(mixing_dialogs::showAssignFolder(self->window(), result.track), "assign folder");
+    } else if (*chosen == u"edit") {
+        mixing_dialogs::showEdit(self->m_root, self->window(), result.track);
     }
 }
 

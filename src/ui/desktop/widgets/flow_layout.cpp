@@ -64,3 +64,19 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
     }
     return y + lineHeight - rect.y();
 }
+
+QList<QRectF> flowBoxes(const QList<double>& widths, double width, double height, double spacing) {
+    QList<QRectF> boxes;
+    boxes.reserve(widths.size());
+    double x = 0;
+    double y = 0;
+    for (const double w : widths) {
+        if (x > 0 && x + w > width) {
+            x = 0;
+            y += height + spacing;
+        }
+        boxes.append(QRectF(x, y, w, height));
+        x += w + spacing;
+    }
+    return boxes;
+}

@@ -2,6 +2,7 @@
 
 #include <QLayout>
 #include <QList>
+#include <QRectF>
 
 // Lays its items out left to right and wraps them onto the next line, as rows of cards, chips
 // and badges need at any width. Hidden items take no room.
@@ -30,3 +31,8 @@ private:
     int m_horizontal;
     int m_vertical;
 };
+
+// Boxes of these widths and one height placed the same way in a row `width` wide, for views
+// that paint their chips instead of laying out widgets: a box that does not fit starts the next
+// line (a box wider than the row gets a line of its own). Relative to the row's top-left corner.
+QList<QRectF> flowBoxes(const QList<double>& widths, double width, double height, double spacing);

@@ -1,0 +1,35 @@
+#include "ui/desktop/mixing/mixing_track_dialogs.h"
+
+#include "platform/app_root.h"
+#include "providers/library_table_state.h"
+#include "ui/desktop/library/desktop_add_to_session_dialog.h"
+#include "ui/desktop/library/desktop_edit_dialog.h"
+#include "ui/desktop/library/track_info_dialog.h"
+#include "ui/desktop/library_tree/desktop_assign_folder_dialog.h"
+
+#include <QWidget>
+
+namespace mixing_dialogs {
+
+TrackMeta libraryRecord(AppRoot& root, const TrackMeta& track) {
+    const QList<TrackMeta> found = libraryTrackCopies(root, {track.id});
+    return found.isEmpty() ? track : found.first();
+}
+
+void showEdit(AppRoot& root, QWidget* context, const TrackMeta& track) {
+    DesktopEditDialog::show(context, libraryRecord(root, track));
+}
+
+QCoro::Task<> showAssignFolder(QWidget* context, TrackMeta track) {
+    co_await DesktopAssignFolderDialog::show(context, track.id, track.title);
+}
+
+QCoro::Task<> showAddToSession(AppRoot& root, QWidget* context, TrackMeta track) {
+    co_await DesktopAddToSessionDialog::show(context, libraryRecord(root, track));
+}
+
+void showInfo(AppRoot& root, QWidget* context, const TrackMeta& track) {
+    TrackInfoDialog::showWithLibraryEntries(root, context, libraryRecord(root, track));
+}
+
+} // namespace mixing_dialogs
