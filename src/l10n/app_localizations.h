@@ -29,6 +29,7 @@ public:
 #include "l10n/texts_library.inc"
 #include "l10n/texts_settings.inc"
 #include "l10n/texts_palette.inc"
+#include "l10n/texts_waveform.inc"
 #undef L10N_TEXT
 
     virtual QString importingFiles(int count) const = 0;
@@ -71,6 +72,7 @@ public:
 #include "l10n/texts_library.inc"
 #include "l10n/texts_settings.inc"
 #include "l10n/texts_palette.inc"
+#include "l10n/texts_waveform.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importing %1 file(s)...").arg(count);
@@ -129,6 +131,7 @@ public:
 #include "l10n/texts_library.inc"
 #include "l10n/texts_settings.inc"
 #include "l10n/texts_palette.inc"
+#include "l10n/texts_waveform.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importando %1 archivo(s)...").arg(count);

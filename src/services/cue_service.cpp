@@ -1,8 +1,13 @@
 #include "services/cue_service.h"
 
+#include <QFuture>
 #include <QHash>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
 #include <QStringList>
 
+#include "domain/beat_grid.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
@@ -24,8 +29,10 @@ const QString kSaveError = QStringLiteral("CueService: Error guardando: ");
 // moment. Nothing of the service is touched after the await: it may be gone by then.
 QCoro::Task<> writeStore(PreferenceStore& prefs, QString cues, QString pairs) {
     try {
-        QCoro::Task<bool> cuesWritten = prefs.setString(QString::fromLatin1(CueService::kCuesKey), std::move(cues));
-        QCoro::Task<bool> pairsWritten = prefs.setString(QString::fromLatin1(CueService::kPairsKey), std::move(pairs));
+        QCoro::Task<bool> cuesWritten =
+            prefs.setString(QString::fromLatin1(CueService::kCuesKey), std::move(cues));
+        QCoro::Task<bool> pairsWritten =
+            prefs.setString(QString::fromLatin1(CueService::kPairsKey), std::move(pairs));
         co_await cuesWritten;
         co_await pairsWritten;
     } catch (const std::exception& e) {
@@ -40,14 +47,6 @@ void backUpUnparsable(PreferenceStore& prefs, const char* storeKey, const QStrin
     }
 }
 
-qint64 snapTo(qint64 positionMs, double unitMs) {
-    const double unit = std::round(unitMs); // halves away from zero
-    if (!(unit >= 1) || !std::isfinite(unit)) {
-        return positionMs; // a tempo so high that its grid rounds to nothing
-    }
-    return qint64(unit) * qint64(std::llround(double(positionMs) / unit));
-}
-
 } // namespace
 
 CueService::CueService(AppRoot& root) : m_root(root) {}
@@ -56,6 +55,10 @@ CueService::CueService(AppRoot& root) : m_root(root) {}
 
 QCoro::Task<> CueService::load() {
     PreferenceStore& prefs = m_root.prefs();
+    if (hasPendingSave()) {
+        // Memory holds changes the store has not been handed yet; what it holds is older.
+        co_return;
+    }
     if (const std::optional<QString> text = prefs.getString(QString::fromLatin1(kCuesKey))) {
         if (!readCues(*text)) {
             backUpUnparsable(prefs, kCuesKey, *text);
@@ -312,18 +315,84 @@ void CueService::logChange(const QString& sign, const TrackCue& cue, const QStri
 // ---- saving ----
 
 void CueService::save() {
+    ++m_changeSequence;
+    if (!m_saving) {
+        fireAndForget(saveLatest(), "CueService::save");
+    }
+}
+
+CueService::StoreTexts CueService::encode(const OrderedMap<QList<TrackCue>>& cuesByTrack,
+                                          const QList<CuePair>& pairs,
+                                          const UnreadableListElements& unreadableCues,
+                                          const UnreadableListElements& unreadablePairs) {
     QList<const TrackCue*> flat;
-    flat.reserve(totalCueCount());
-    for (const auto& entry : m_cuesByTrack) {
+    for (const auto& entry : cuesByTrack) {
         for (const TrackCue& cue : entry.value) {
             flat.append(&cue);
         }
     }
     JsonWriter cues;
-    m_unreadableCues.writeList(cues, flat.size(), [&](qsizetype i) { flat[i]->writeJson(cues); });
-    JsonWriter pairs;
-    m_unreadablePairs.writeList(pairs, m_pairs.size(), [&](qsizetype i) { m_pairs[i].writeJson(pairs); });
-    fireAndForget(writeStore(m_root.prefs(), cues.toString(), pairs.toString()), "CueService::save");
+    unreadableCues.writeList(cues, flat.size(), [&](qsizetype i) { flat[i]->writeJson(cues); });
+    JsonWriter pairsOut;
+    unreadablePairs.writeList(pairsOut, pairs.size(), [&](qsizetype i) { pairs[i].writeJson(pairsOut); });
+    return {cues.toString(), pairsOut.toString()};
+}
+
+QCoro::Task<> CueService::saveLatest() {
+    // One save in flight: the store is encoded from a snapshot in a worker (a drag moves a cue
+    // on every pointer move, and a large store takes a while to write out), and changes made
+    // meanwhile are written by the next round, the latest state winning.
+    m_saving = true;
+    const QPointer<Observable> self(this);
+    PreferenceStore& prefs = m_root.prefs();
+    while (m_handedSequence < m_changeSequence) {
+        const quint64 sequence = m_changeSequence;
+        QFuture<StoreTexts> encoding =
+            QtConcurrent::run([cues = m_cuesByTrack, pairs = m_pairs, unreadableCues = m_unreadableCues,
+                               unreadablePairs = m_unreadablePairs] {
+                return encode(cues, pairs, unreadableCues, unreadablePairs);
+            });
+        StoreTexts texts;
+        try {
+            texts = co_await encoding;
+        } catch (const std::exception& e) {
+            if (self) {
+                debugLog(kSaveError + QString::fromUtf8(e.what()));
+                m_saving = false;
+            }
+            co_return;
+        }
+        if (!self) {
+            co_return; // its destruction wrote the latest state
+        }
+        if (sequence <= m_handedSequence) {
+            continue; // a flush wrote something newer meanwhile
+        }
+        m_handedSequence = sequence;
+        // The store's readers see the texts at once; the wait is for the disk, and the next round
+        // does not need it.
+        fireAndForget(writeStore(prefs, std::move(texts.cues), std::move(texts.pairs)), "CueService::save");
+    }
+    m_saving = false;
+}
+
+bool CueService::hasPendingSave() const {
+    return m_handedSequence < m_changeSequence;
+}
+
+QCoro::Task<> CueService::flushPendingSave() {
+    if (!hasPendingSave()) {
+        co_return;
+    }
+    m_handedSequence = m_changeSequence;
+    StoreTexts texts = encode(m_cuesByTrack, m_pairs, m_unreadableCues, m_unreadablePairs);
+    co_await writeStore(m_root.prefs(), std::move(texts.cues), std::move(texts.pairs));
+}
+
+CueService::~CueService() {
+    if (hasPendingSave()) {
+        fireAndForget(flushPendingSave(), "CueService: final save");
+    }
 }
 
 void CueService::notifyListeners() {
@@ -334,29 +403,15 @@ void CueService::notifyListeners() {
 // ---- snapping ----
 
 qint64 CueService::applySnap(qint64 positionMs, CueSnapMode mode, double bpm) {
-    switch (mode) {
-    case CueSnapMode::beat:
-        return snapToBeat(positionMs, bpm);
-    case CueSnapMode::bar:
-        return snapToBar(positionMs, bpm);
-    case CueSnapMode::free:
-        break;
-    }
-    return positionMs;
+    return snapToGrid(positionMs, mode, BeatGrid::fromBpm(bpm));
 }
 
 qint64 CueService::snapToBeat(qint64 positionMs, double bpm) {
-    if (!(bpm > 0)) {
-        return positionMs;
-    }
-    return snapTo(positionMs, 60000.0 / bpm);
+    return applySnap(positionMs, CueSnapMode::beat, bpm);
 }
 
 qint64 CueService::snapToBar(qint64 positionMs, double bpm) {
-    if (!(bpm > 0)) {
-        return positionMs;
-    }
-    return snapTo(positionMs, 60000.0 / bpm * 4);
+    return applySnap(positionMs, CueSnapMode::bar, bpm);
 }
 
 CueService& cueService() {

@@ -57,6 +57,7 @@ class CueServiceTest : public ::testing::Test {
 protected:
     CueService& service() { return cueService(); }
     QString stored(const QString& key) {
+        QCoro::waitFor(service().flushPendingSave());
         return t.store().getString(key).value_or(QStringLiteral("<absent>"));
     }
     void load() { QCoro::waitFor(service().load()); }
