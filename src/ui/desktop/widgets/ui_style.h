@@ -9,11 +9,11 @@ class QWidget;
 
 // The colours, fonts and labels the desktop widgets share, so the accent is one value everywhere
 // and a widget does not carry its own copy of the palette.
-inline const QColor kViolet{0xFF8B5CF6u};     // the accent
-inline const QColor kDeepViolet{0xFF7C3AEDu}; // selection, counters, progress
+inline const QColor kViolet{0xFF8B5CF6u};      // the accent
+inline const QColor kDeepViolet{0xFF7C3AEDu};  // selection, counters, progress
 inline const QColor kIndigo{0xFF6366F1u};
 inline const QColor kRed{0xFFEF4444u};
-inline const QColor kSoftRed{0xFFFF5252u}; // warnings drawn over dark rows
+inline const QColor kSoftRed{0xFFFF5252u};     // warnings drawn over dark rows
 inline const QColor kGreen{0xFF22C55Eu};
 inline const QColor kCyan{0xFF06B6D4u};
 inline const QColor kLightCyan{0xFF22D3EEu};
@@ -34,5 +34,6 @@ QFont pixelFont(int px, QFont::Weight weight = QFont::Normal, qreal letterSpacin
 
 // The same in the monospace family, for times and readouts whose digits must not jump.
 QFont monoFont(int px, QFont::Weight weight = QFont::Normal);
+
 // A label that never interprets its text as rich text: titles and tags come from files.
 QLabel* plainLabel(const QString& text, QWidget* parent);
