@@ -1,20 +1,33 @@
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QCoro/QCoroTask>
 
+#include "../tests/support/fake_playback_backend.h"
 #include "platform/app_root.h"
 #include "platform/preference_store.h"
 #include "platform/sqlite_preference_store.h"
+#include "models/audio_analysis.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/beat_grid_adjustment_saver.h"
 #include "providers/cue_provider.h"
+#include "providers/desktop_player_notifier.h"
+#include "providers/track_overrides_provider.h"
+#include "providers/waveform_notifier.h"
 #include "services/cue_service.h"
+#include "ui/desktop/waveform/editor_controls.h"
+#include "ui/desktop/waveform/expanded_waveform.h"
 #include "ui/desktop/waveform/full_waveform_painter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 
 // The expanded waveform editor: painting its waveform area, and a cue drag over a very large cue
@@ -137,6 +150,59 @@ void BM_CueDragOnALargeStore(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CueDragOnALargeStore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Holding the BPM nudge for two seconds: every step shows at once, the override store and the
+// community get the settled value once, after the release.
+void BM_HoldNudgeTwoSeconds(benchmark::State& state) {
+    editorBenchApp();
+    QTemporaryDir dir;
+    AppRoot root(SqlitePreferenceStore::open(dir.filePath(QStringLiteral("prefs.db"))));
+    root.get<PlaybackBackendFactory>().create = [] { return std::make_unique<FakePlaybackBackend>(); };
+    AudioAnalysis analysis;
+    analysis.tempo.bpm = 124;
+    analysis.duration = 360;
+    analysis.fingerprint = QStringLiteral("fp-hold");
+    root.get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("hold"), analysis);
+    TrackMeta track;
+    track.id = QStringLiteral("hold");
+    track.title = QStringLiteral("Hold");
+    QCoro::waitFor(root.get<DesktopPlayerNotifier>().playTrack(track));
+    QCoro::waitFor(root.get<WaveformNotifier>().generateWaveform(
+        root.get<AnalysisCacheNotifier>().state().value(QStringLiteral("hold")), std::nullopt,
+        QStringLiteral("hold"), 360));
+    int corrections = 0;
+    root.get<BeatGridAdjustmentSaver>().setSubmitCorrection(
+        [&corrections](QString, double, double, double) -> QCoro::Task<bool> {
+            ++corrections;
+            co_return true;
+        });
+    int writes = 0;
+    QObject context;
+    root.get<TrackOverridesNotifier>().watch(&context, [&writes] { ++writes; });
+    ExpandedWaveform editor(root);
+    editor.resize(1400, 300);
+    editor.show();
+    EditorControl* up = editor.control(QStringLiteral("bpmUp"));
+    for (auto _ : state) {
+        writes = 0;
+        corrections = 0;
+        const double before = editor.bpmAdjust();
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), up->mapToGlobal(QPointF(5, 5)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(up, &press);
+        QEventLoop held;
+        QTimer::singleShot(2000, &held, &QEventLoop::quit);
+        held.exec();
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), up->mapToGlobal(QPointF(5, 5)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(up, &release);
+        QCoreApplication::processEvents();
+        state.counters["steps"] = std::round((editor.bpmAdjust() - before) / 0.01);
+        state.counters["override_writes"] = writes;
+        state.counters["corrections"] = corrections;
+    }
+}
+BENCHMARK(BM_HoldNudgeTwoSeconds)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -141,7 +141,7 @@ namespace {
 
 // Whole minutes and the rest as seconds with `decimals` places, the seconds padded to two digits;
 // rounded once at the last shown place, so 59.999 s reads 1:00.00 rather than 0:60.00.
-QString minutesAndSeconds(double seconds, int decimals) {
+QString clockText(double seconds, int decimals) {
     const double scale = std::pow(10.0, decimals);
     const qint64 units = std::llround(std::max(seconds, 0.0) * scale);
     const qint64 perMinute = qint64(60 * scale);
@@ -154,15 +154,15 @@ QString minutesAndSeconds(double seconds, int decimals) {
 } // namespace
 
 QString formatHundredths(double seconds) {
-    return minutesAndSeconds(seconds, 2);
+    return clockText(seconds, 2);
 }
 
 QString formatTenths(double seconds) {
-    return minutesAndSeconds(seconds, 1);
+    return clockText(seconds, 1);
 }
 
 QString formatWholeSeconds(double seconds) {
-    return minutesAndSeconds(std::floor(std::max(seconds, 0.0) + 1e-9), 0);
+    return clockText(std::floor(std::max(seconds, 0.0) + 1e-9), 0);
 }
 
 QString formatDuration(double seconds) {

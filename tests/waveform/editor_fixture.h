@@ -129,7 +129,13 @@ inline void sendMouse(QWidget* widget, QEvent::Type type, QPointF position, Qt::
     QApplication::sendEvent(widget, &event);
 }
 
-// The x on a 1000-pixel area at zoom 1 that reads `ms` on the 299-second track.
+// The editor's waveform area in the tests: wide enough for the whole toolbar.
+inline constexpr int kAreaWidth = 1400;
+
+// The x on the area at zoom 1 of a track fraction, and of a time on the 299-second track.
+inline double xAt(double fraction) {
+    return fraction * kAreaWidth;
+}
 inline double xAtMs(qint64 ms) {
-    return double(ms) / double(EditorFixture::kDurationMs) * 1000.0;
+    return xAt(double(ms) / double(EditorFixture::kDurationMs));
 }

@@ -21,10 +21,10 @@ class EditorTest : public ::testing::Test {
 protected:
     void openEditor() {
         editor = std::make_unique<ExpandedWaveform>(f.root());
-        editor->resize(1000, 300);
+        editor->resize(kAreaWidth, 300);
         editor->show();
         QCoreApplication::processEvents();
-        ASSERT_EQ(editor->area()->width(), 1000);
+        ASSERT_EQ(editor->area()->width(), kAreaWidth);
     }
     QList<TrackCue> cuesOfT1() { return trackCues(f.root(), QStringLiteral("t1")); }
     void click(double x, double y = 120) {
@@ -64,8 +64,8 @@ TEST_F(EditorTest, PlacingTwiceMakesTwoCuesAndTheKeyAgainEndsPlacing) {
     EXPECT_EQ(editor->placingText()->text(), QStringLiteral("Click on waveform to place Drop"));
     EXPECT_EQ(editor->placingSnap()->text(), QStringLiteral("Snap: Free"));
 
-    click(100);
-    click(200);
+    click(xAt(0.1));
+    click(xAt(0.2));
     const QList<TrackCue> placed = cuesOfT1();
     ASSERT_EQ(placed.size(), 2);
     EXPECT_EQ(placed[0].positionMs, 29900);
@@ -128,28 +128,28 @@ TEST_F(EditorTest, ADragSnapsToTheDrawnGridAndStopsInsideTheTrack) {
     const TrackCue cue = f.cues().addCue(29900, QStringLiteral("t1"), CueType::drop);
     f.edit().cycleSnapMode(); // beat
     QWidget* area = editor->area();
-    sendMouse(area, QEvent::MouseButtonPress, {100, 120}, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(area, QEvent::MouseButtonPress, {xAt(0.1), 120}, Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(f.edit().state().selectedCueId, cue.id) << "a press on a cue selects it";
-    sendMouse(area, QEvent::MouseMove, {300, 120}, Qt::NoButton, Qt::LeftButton);
+    sendMouse(area, QEvent::MouseMove, {xAt(0.3), 120}, Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(f.edit().state().mode, CueEditMode::moving);
     EXPECT_EQ(editor->draggingCueId(), cue.id);
     EXPECT_EQ(f.root().get<CueService>().getCueById(cue.id)->positionMs, 89531) << "beat 191 at 89 531.25 ms";
 
     EXPECT_TRUE(keyAccepted(Qt::Key_S)); // S during the drag: bars from the next move
-    sendMouse(area, QEvent::MouseMove, {400, 120}, Qt::NoButton, Qt::LeftButton);
+    sendMouse(area, QEvent::MouseMove, {xAt(0.4), 120}, Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(f.root().get<CueService>().getCueById(cue.id)->positionMs, 120000);
-    sendMouse(area, QEvent::MouseMove, {1300, 120}, Qt::NoButton, Qt::LeftButton);
+    sendMouse(area, QEvent::MouseMove, {xAt(1.2), 120}, Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(f.root().get<CueService>().getCueById(cue.id)->positionMs, 298125) << "the last bar inside";
-    sendMouse(area, QEvent::MouseButtonRelease, {1300, 120}, Qt::LeftButton, Qt::NoButton);
+    sendMouse(area, QEvent::MouseButtonRelease, {xAt(1.2), 120}, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(f.edit().state().mode, CueEditMode::none);
     EXPECT_FALSE(f.edit().state().selectedCueId) << "the drag's end clears the selection";
     EXPECT_FALSE(editor->draggingCueId());
 
     // Dragging empty waveform moves nothing and selects nothing.
     const int version = f.cues().state().version;
-    sendMouse(area, QEvent::MouseButtonPress, {600, 120}, Qt::LeftButton, Qt::LeftButton);
-    sendMouse(area, QEvent::MouseMove, {700, 120}, Qt::NoButton, Qt::LeftButton);
-    sendMouse(area, QEvent::MouseButtonRelease, {700, 120}, Qt::LeftButton, Qt::NoButton);
+    sendMouse(area, QEvent::MouseButtonPress, {xAt(0.6), 120}, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(area, QEvent::MouseMove, {xAt(0.7), 120}, Qt::NoButton, Qt::LeftButton);
+    sendMouse(area, QEvent::MouseButtonRelease, {xAt(0.7), 120}, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(f.cues().state().version, version);
     EXPECT_FALSE(f.edit().state().selectedCueId);
     EXPECT_TRUE(f.player().calls.contains(QStringLiteral("seek:179400"))) << "the press itself seeks";
@@ -335,7 +335,7 @@ TEST_F(EditorTest, HoverShowsTheCueTooltipAndTheZonePopupNearTheTop) {
     sendMouse(editor->area(), QEvent::MouseMove, {xAtMs(298000), 150}, Qt::NoButton, Qt::NoButton);
     EXPECT_TRUE(f.edit().state().hoveredCueId);
     EXPECT_TRUE(editor->area()->cueTooltip()->isVisible());
-    EXPECT_EQ(editor->area()->cueTooltip()->x(), 820);
+    EXPECT_EQ(editor->area()->cueTooltip()->x(), kAreaWidth - 180) << "kept inside at the far right";
     sendMouse(editor->area(), QEvent::MouseMove, {xAtMs(80000), 10}, Qt::NoButton, Qt::NoButton);
     ASSERT_TRUE(editor->hoveredZone());
     EXPECT_TRUE(editor->area()->zonePopup()->isVisible());

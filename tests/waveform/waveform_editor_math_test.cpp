@@ -5,7 +5,28 @@
 
 #include <cmath>
 
-using namespace waveform_editor;
+using waveform_editor::axisTicks;
+using waveform_editor::axisTickStep;
+using waveform_editor::beatGridLineXs;
+using waveform_editor::beatOffsetReadout;
+using waveform_editor::bpmAdjustReadout;
+using waveform_editor::clampedLeft;
+using waveform_editor::formatDuration;
+using waveform_editor::formatHundredths;
+using waveform_editor::formatTenths;
+using waveform_editor::formatWholeSeconds;
+using waveform_editor::formatZoom;
+using waveform_editor::hitTestCommunityZone;
+using waveform_editor::hitTestCue;
+using waveform_editor::holdRepeatFires;
+using waveform_editor::minimapColor;
+using waveform_editor::PointerMapping;
+using waveform_editor::roundMillionths;
+using waveform_editor::tapLabel;
+using waveform_editor::TapTempo;
+using waveform_editor::ViewWindow;
+using waveform_editor::WheelStep;
+using waveform_editor::wheelStep;
 
 namespace {
 

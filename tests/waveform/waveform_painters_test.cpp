@@ -30,7 +30,7 @@ TrackCue painterCue(CueType type, qint64 positionMs) {
     return cue;
 }
 
-QImage render(const FullWaveformPainter& painter, QSize size = QSize(800, 240)) {
+QImage renderPainter(const FullWaveformPainter& painter, QSize size = QSize(800, 240)) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::black);
     QPainter p(&image);
@@ -86,7 +86,7 @@ TEST(FullWaveformPainterTest, DrawsMarkersButNotRegionsAsLinesAndTheEmptyState) 
     TrackCue region = painterCue(CueType::loop, 10000);
     region.endPositionMs = 20000;
     in.cues = {region, marker};
-    const QImage image = render(FullWaveformPainter(in));
+    const QImage image = renderPainter(FullWaveformPainter(in));
     const QColor markerLine = image.pixelColor(400, 120);
     EXPECT_GT(markerLine.green(), markerLine.red()) << "a green mix-in line at the cue";
     const QColor insideRegion = image.pixelColor(120, 120);
@@ -94,7 +94,7 @@ TEST(FullWaveformPainterTest, DrawsMarkersButNotRegionsAsLinesAndTheEmptyState) 
     EXPECT_GT(insideRegion.lightness(), outsideRegion.lightness()) << "the loop is a tinted region";
 
     FullWaveformInputs empty;
-    const QImage blank = render(FullWaveformPainter(empty));
+    const QImage blank = renderPainter(FullWaveformPainter(empty));
     EXPECT_EQ(blank.pixelColor(5, 5), QColor(Qt::black));
 }
 

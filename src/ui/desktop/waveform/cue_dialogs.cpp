@@ -47,8 +47,8 @@ QDialog* cueDialogFrame(QWidget* parent, const QString& icon, const QColor& icon
     return dialog;
 }
 
-QPushButton* dialogButton(QDialog* dialog, QHBoxLayout* row, const QString& text, const char* role,
-                          int result) {
+QPushButton* cueDialogButton(QDialog* dialog, QHBoxLayout* row, const QString& text, const char* role,
+                             int result) {
     auto* button = new QPushButton(text, dialog);
     button->setObjectName(QString::fromLatin1(role));
     button->setCursor(Qt::PointingHandCursor);
@@ -82,11 +82,11 @@ public:
         content->addWidget(field);
         auto* actions = new QHBoxLayout;
         actions->addStretch(1);
-        dialogButton(dialog, actions, texts.waveformCancel(), "cancel", QDialog::Rejected);
+        cueDialogButton(dialog, actions, texts.waveformCancel(), "cancel", QDialog::Rejected);
         if (cue.note && !cue.note->isEmpty()) {
-            dialogButton(dialog, actions, texts.waveformDeleteNote(), "destructive", kDeleteNoteResult);
+            cueDialogButton(dialog, actions, texts.waveformDeleteNote(), "destructive", kDeleteNoteResult);
         }
-        dialogButton(dialog, actions, texts.waveformSave(), "primary", kSaveResult);
+        cueDialogButton(dialog, actions, texts.waveformSave(), "primary", kSaveResult);
         dialog->layout()->addItem(actions);
         field->setFocus();
         const std::optional<int> result = co_await dialogResult(dialog);
@@ -124,8 +124,8 @@ public:
         content->addWidget(box);
         auto* actions = new QHBoxLayout;
         actions->addStretch(1);
-        dialogButton(dialog, actions, texts.waveformCancel(), "cancel", QDialog::Rejected);
-        dialogButton(dialog, actions, texts.waveformCreate(), "primary", kSaveResult);
+        cueDialogButton(dialog, actions, texts.waveformCancel(), "cancel", QDialog::Rejected);
+        cueDialogButton(dialog, actions, texts.waveformCreate(), "primary", kSaveResult);
         dialog->layout()->addItem(actions);
         name->setFocus();
         const std::optional<int> result = co_await dialogResult(dialog);

@@ -257,7 +257,12 @@ void CueListPanel::refresh() {
     m_noTrack->setText(texts.cueListNoTrack());
     m_noTrack->setVisible(!track);
     m_body->setVisible(track.has_value());
-    setFixedWidth(kWidth);
+    if (track) {
+        setFixedWidth(kWidth);
+    } else {
+        setMinimumWidth(0);
+        setMaximumWidth(QWIDGETSIZE_MAX);
+    }
     if (!track) {
         rebuildRows({}, std::nullopt);
         return;

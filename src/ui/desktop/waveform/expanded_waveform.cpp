@@ -115,28 +115,23 @@ std::pair<QColor, QString> sourceInfo(const QString& source, const AppLocalizati
     return {QColor(0xFF6B7280u), texts.waveformSourceNone()};
 }
 
+struct SnapModeLook {
+    const char* icon;
+    const char* word; // "Free", "Beat", "Bar": the same in both languages
+};
+
+SnapModeLook snapModeLook(CueSnapMode mode) {
+    static constexpr SnapModeLook kSnapModeLooks[] = {
+        {"navigation", "Free"}, {"music_note", "Beat"}, {"view_column", "Bar"}};
+    return kSnapModeLooks[int(mode)];
+}
+
 QString snapIcon(CueSnapMode mode) {
-    switch (mode) {
-    case CueSnapMode::beat:
-        return QStringLiteral("music_note");
-    case CueSnapMode::bar:
-        return QStringLiteral("view_column");
-    case CueSnapMode::free:
-        break;
-    }
-    return QStringLiteral("navigation");
+    return QString::fromLatin1(snapModeLook(mode).icon);
 }
 
 QString snapWord(CueSnapMode mode) {
-    switch (mode) {
-    case CueSnapMode::beat:
-        return QStringLiteral("Beat");
-    case CueSnapMode::bar:
-        return QStringLiteral("Bar");
-    case CueSnapMode::free:
-        break;
-    }
-    return QStringLiteral("Free");
+    return QString::fromLatin1(snapModeLook(mode).word);
 }
 
 QLabel* popupLabel(QWidget* parent, int px, const QColor& color, QFont::Weight weight = QFont::Normal) {

@@ -32,11 +32,11 @@ void drawTextAt(QPainter& p, double x, double y, const QString& text, const QFon
     p.drawText(QPointF(x, y + metrics.ascent()), text);
 }
 
-double textWidth(const QFont& font, const QString& text) {
+double waveTextWidth(const QFont& font, const QString& text) {
     return QFontMetricsF(font).horizontalAdvance(text);
 }
 
-double textHeight(const QFont& font) {
+double waveTextHeight(const QFont& font) {
     return QFontMetricsF(font).height();
 }
 
@@ -235,8 +235,8 @@ void FullWaveformPainter::paintPlayhead(QPainter& p, double w, double h) const {
     }
     const QString label = waveform_editor::formatHundredths(m_in.progress * m_in.duration);
     const QFont font = monoFont(10, QFont::Bold);
-    const double tw = textWidth(font, label);
-    const double th = textHeight(font);
+    const double tw = waveTextWidth(font, label);
+    const double th = waveTextHeight(font);
     const double left = clampedLeft(x + 5, 0, w - tw - 5);
     p.setPen(Qt::NoPen);
     p.setBrush(withOpacity(Qt::black, 0.87));
@@ -265,9 +265,9 @@ void FullWaveformPainter::paintCueMarkers(QPainter& p, double w, double h) const
         const QString suffix = snapSuffix(cue.snapMode);
         const QFont labelFont = pixelFont(lit ? 10 : 9, QFont::ExtraBold, 0.8);
         const QFont suffixFont = pixelFont(8, QFont::Normal);
-        const double labelWidth = textWidth(labelFont, label);
-        const double tw = labelWidth + (suffix.isEmpty() ? 0 : textWidth(suffixFont, suffix));
-        const double th = textHeight(labelFont);
+        const double labelWidth = waveTextWidth(labelFont, label);
+        const double tw = labelWidth + (suffix.isEmpty() ? 0 : waveTextWidth(suffixFont, suffix));
+        const double th = waveTextHeight(labelFont);
         const double left = clampedLeft(x - tw / 2, 2, w - tw - 2);
         p.setBrush(lit ? argbAt(c, 0.2) : QColor::fromRgba(0xCC060610u));
         p.setPen(QPen(argbAt(c, lit ? 0.5 : 0.2), 0.5));
@@ -291,7 +291,7 @@ void FullWaveformPainter::paintCueMarkers(QPainter& p, double w, double h) const
 
         const QString time = cue.formattedTimeShort();
         const QFont timeFont = monoFont(8, QFont::DemiBold);
-        const double timeWidth = textWidth(timeFont, time);
+        const double timeWidth = waveTextWidth(timeFont, time);
         drawTextAt(p, clampedLeft(x - timeWidth / 2, 2, w - timeWidth - 2), h - 12 + 1.4 * d + 1, time,
                    timeFont, argbAt(c, lit ? 0.7 : 0.4));
 
@@ -328,7 +328,7 @@ void FullWaveformPainter::paintLoopRegions(QPainter& p, double w, double h) cons
         if (x2 - x1 > 30) {
             const QFont font = pixelFont(8, QFont::Bold, 0.5);
             const QString name = cue.displayName();
-            drawTextAt(p, (x1 + x2) / 2 - textWidth(font, name) / 2, 6, name, font, argbAt(c, 0.35));
+            drawTextAt(p, (x1 + x2) / 2 - waveTextWidth(font, name) / 2, 6, name, font, argbAt(c, 0.35));
         }
     }
 }
@@ -358,9 +358,9 @@ void FullWaveformPainter::paintZones(QPainter& p, double w, double h) const {
                 zone.djCount < 2 ? QStringLiteral("  1 DJ") : QStringLiteral("  %1 DJs").arg(zone.djCount);
             double x = x1 + 4;
             drawTextAt(p, x, 5, globe, globeFont, argbAt(z, s * 0.8));
-            x += textWidth(globeFont, globe);
+            x += waveTextWidth(globeFont, globe);
             drawTextAt(p, x, 5, name, nameFont, argbAt(z, s * 0.8));
-            x += textWidth(nameFont, name);
+            x += waveTextWidth(nameFont, name);
             drawTextAt(p, x, 5, count, globeFont, argbAt(z, s * 0.5));
         }
     }
@@ -387,9 +387,9 @@ void FullWaveformPainter::paintPlacingPreview(QPainter& p, double w, double h) c
         QStringLiteral("  ") + waveform_editor::formatTenths((view.start + f * view.span()) * m_in.duration);
     const QFont nameFont = pixelFont(9, QFont::ExtraBold, 0.8);
     const QFont timeFont = monoFont(8);
-    const double nameWidth = textWidth(nameFont, name);
-    const double lw = nameWidth + textWidth(timeFont, time);
-    const double lh = textHeight(nameFont);
+    const double nameWidth = waveTextWidth(nameFont, name);
+    const double lw = nameWidth + waveTextWidth(timeFont, time);
+    const double lh = waveTextHeight(nameFont);
     const double left = clampedLeft(x - lw / 2, 2, w - lw - 2);
     p.setBrush(argbAt(k, 0.15));
     p.setPen(QPen(argbAt(k, 0.4), 0.5));
@@ -413,7 +413,7 @@ void FullWaveformPainter::paintTimeAxis(QPainter& p, double w, double h) const {
         const double x = view.xOf(t / m_in.duration, w);
         verticalLine(p, x, h - 12, h - 8, white(0.1), 0.5);
         const QString label = waveform_editor::formatWholeSeconds(t);
-        drawTextAt(p, x - textWidth(font, label) / 2, h - 8, label, font, white(0.13));
+        drawTextAt(p, x - waveTextWidth(font, label) / 2, h - 8, label, font, white(0.13));
     }
 }
 
