@@ -12,7 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {} // namespace
+namespace {
+} // namespace
 
 MiniWaveform::MiniWaveform(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(root) {
     setFixedHeight(kHeight);
@@ -29,8 +30,7 @@ double MiniWaveform::progress() const {
     if (player.duration.count() <= 0) {
         return 0;
     }
-    return std::clamp(static_cast<double>(player.position.count()) /
-                          static_cast<double>(player.duration.count()),
+    return std::clamp(static_cast<double>(player.position.count()) / static_cast<double>(player.duration.count()),
                       0.0, 1.0);
 }
 
@@ -46,8 +46,8 @@ void MiniWaveform::refresh() {
     if (waveform.hasData()) {
         next.emplace(waveform.spectral, waveform.samples, progress());
     }
-    const bool changed =
-        next.has_value() != m_painter.has_value() || !next || next->shouldRepaint(*m_painter);
+    const bool changed = next.has_value() != m_painter.has_value() || !next ||
+                         next->shouldRepaint(*m_painter);
     m_painter = std::move(next);
     if (changed) {
         update();

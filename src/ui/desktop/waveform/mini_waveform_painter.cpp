@@ -32,8 +32,7 @@ MiniWaveformPainter::MiniWaveformPainter(SpectralList spectral, SampleList sampl
       m_samples(samples ? std::move(samples) : emptySampleList()), m_progress(progress) {}
 
 bool MiniWaveformPainter::shouldRepaint(const MiniWaveformPainter& previous) const {
-    return m_progress != previous.m_progress || m_spectral != previous.m_spectral ||
-           m_samples != previous.m_samples;
+    return m_progress != previous.m_progress || m_spectral != previous.m_spectral || m_samples != previous.m_samples;
 }
 
 void MiniWaveformPainter::paint(QPainter& painter, const QSizeF& size) const {
@@ -51,8 +50,7 @@ void MiniWaveformPainter::paint(QPainter& painter, const QSizeF& size) const {
         const double opacity = t <= m_progress ? 1.0 : 0.65;
         const double x = k + 0.5;
         if (hasFrames) {
-            const SpectralBar frame =
-                interpolateFrame(*m_spectral, t * static_cast<double>(m_spectral->size()));
+            const SpectralBar frame = interpolateFrame(*m_spectral, t * static_cast<double>(m_spectral->size()));
             if (frame.low < 0.01) {
                 continue;
             }
@@ -74,10 +72,8 @@ void MiniWaveformPainter::paint(QPainter& painter, const QSizeF& size) const {
             }
         } else {
             const auto n = static_cast<long long>(m_samples->size());
-            const auto index =
-                std::clamp(static_cast<long long>(std::floor(t * static_cast<double>(n))), 0LL, n - 1);
-            const double m =
-                std::pow(std::clamp((*m_samples)[static_cast<std::size_t>(index)], 0.0, 1.0), 0.45);
+            const auto index = std::clamp(static_cast<long long>(std::floor(t * static_cast<double>(n))), 0LL, n - 1);
+            const double m = std::pow(std::clamp((*m_samples)[static_cast<std::size_t>(index)], 0.0, 1.0), 0.45);
             line(painter, x, baseline - (baseline - 3) * m, baseline + m * (height - baseline - 1) * 0.3,
                  faded(0xFF8B5CF6, opacity));
         }
