@@ -159,6 +159,8 @@ WaveformArea::WaveformArea(ExpandedWaveform& editor, QWidget* parent) : QWidget(
     tipColumn->setContentsMargins(10, 8, 10, 8);
     tipColumn->setSpacing(4);
     auto* tipRow = new QHBoxLayout;
+    m_cueTooltipIcon = new IconWidget(QStringLiteral("flag"), Qt::white, 12, m_cueTooltip);
+    tipRow->addWidget(m_cueTooltipIcon);
     m_cueTooltipTitle = popupLabel(m_cueTooltip, 11, Qt::white, QFont::Bold);
     m_cueTooltipTime = popupLabel(m_cueTooltip, 10, white(0.38));
     m_cueTooltipTime->setFont(monoFont(10));
@@ -187,7 +189,11 @@ WaveformArea::WaveformArea(ExpandedWaveform& editor, QWidget* parent) : QWidget(
     italic.setItalic(true);
     m_zonePopupNote->setFont(italic);
     m_zonePopupNote->setMaximumHeight(QFontMetrics(italic).lineSpacing() * 3 + 2);
-    zoneColumn->addWidget(m_zonePopupTitle);
+    auto* zoneRow = new QHBoxLayout;
+    m_zonePopupIcon = new IconWidget(QStringLiteral("flag"), Qt::white, 12, m_zonePopup);
+    zoneRow->addWidget(m_zonePopupIcon);
+    zoneRow->addWidget(m_zonePopupTitle, 1);
+    zoneColumn->addLayout(zoneRow);
     zoneColumn->addWidget(m_zonePopupFacts);
     zoneColumn->addWidget(m_zonePopupNote);
     m_zonePopup->hide();
@@ -210,6 +216,8 @@ void WaveformArea::showCueTooltip(const std::optional<TrackCue>& cue, double hov
     m_cueTooltip->setStyleSheet(
         QStringLiteral("#cueTooltip { background: %1; border: 1px solid %2; border-radius: 8px; }")
             .arg(cssColor(withOpacity(QColor(0xFF1A1A2Eu), 0.95)), cssColor(withOpacity(color, 0.4))));
+    m_cueTooltipIcon->setIcon(cue->iconName());
+    m_cueTooltipIcon->setColor(color);
     m_cueTooltipTitle->setText(cue->displayName());
     m_cueTooltipTitle->setStyleSheet(
         QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
@@ -234,6 +242,8 @@ void WaveformArea::showZonePopup(const std::optional<CommunityZone>& zone, doubl
     m_zonePopup->setStyleSheet(
         QStringLiteral("#zonePopup { background: %1; border: 1px solid %2; border-radius: 10px; }")
             .arg(cssColor(withOpacity(QColor(0xFF12121Eu), 0.95)), cssColor(withOpacity(color, 0.35))));
+    m_zonePopupIcon->setIcon(zone->iconName());
+    m_zonePopupIcon->setColor(color);
     m_zonePopupTitle->setText(zone->displayName().toUpper() + QStringLiteral("   ") +
                               QString::number(zone->djCount) + QStringLiteral(" DJs"));
     m_zonePopupTitle->setStyleSheet(
