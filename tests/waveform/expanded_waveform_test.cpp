@@ -7,6 +7,7 @@
 #include "ui/desktop/waveform/editor_controls.h"
 #include "ui/desktop/waveform/expanded_waveform.h"
 #include "ui/desktop/waveform/waveform_panel.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QKeyEvent>
 #include <QLabel>

@@ -106,7 +106,7 @@ TEST(WaveformEditorMath, TheWheelZoomsAroundThePointerAndScrollsWithShift) {
     ASSERT_TRUE(zoomed);
     EXPECT_NEAR(zoomed->zoom, 1.3, 1e-12);
     EXPECT_NEAR(zoomed->offset, 0.1153846, 1e-7);
-    EXPECT_FALSE(WaveformViewport{1, 0}.zoomedAt(wheelStep(-120, false, 1).zoomFactor, 0.5))
+    EXPECT_FALSE((WaveformViewport{1, 0}.zoomedAt(wheelStep(-120, false, 1).zoomFactor, 0.5)))
         << "down at zoom 1";
     const WheelStep shiftDown = wheelStep(-120, true, 4);
     EXPECT_TRUE(shiftDown.scroll);

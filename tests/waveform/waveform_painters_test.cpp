@@ -7,6 +7,8 @@
 #include "ui/desktop/waveform/expanded_waveform.h"
 #include "ui/desktop/waveform/full_waveform_painter.h"
 
+#include <QAction>
+#include <QDialog>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -222,10 +224,10 @@ TEST_P(EditorScreenshots, LoadingAndNoWaveform) {
 
     QTemporaryFile file;
     ASSERT_TRUE(file.open());
-    QObject gate;
+    QAction gate; // a plain public signal to wait on
     f.root().get<WaveformNotifier>().setLocalSpectral(
         [&gate](QString) -> QCoro::Task<std::optional<SpectralResult>> {
-            co_await signalOrDestroyed(&gate, &QObject::objectNameChanged);
+            co_await signalOrDestroyed(&gate, &QAction::triggered);
             co_return std::nullopt;
         });
     QCoro::Task<> generating = f.root().get<WaveformNotifier>().generateWaveform(nullptr, file.fileName(),
@@ -233,7 +235,7 @@ TEST_P(EditorScreenshots, LoadingAndNoWaveform) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(editor.loadingView()->isVisible());
     saveScreenshot(editor, editor.size(), QStringLiteral("waveform_loading_") + language);
-    gate.setObjectName(QStringLiteral("done"));
+    gate.trigger();
     QCoro::waitFor(std::move(generating));
     EXPECT_TRUE(editor.editorView()->isVisible()) << "a fallback waveform once the local analysis gave up";
 }

@@ -7,6 +7,7 @@
 #include "ui/desktop/waveform/full_waveform_painter.h"
 
 #include <QHash>
+#include <QLabel>
 #include <QList>
 #include <QPointF>
 #include <QString>
