@@ -1,5 +1,6 @@
 #include <QObject>
 #include <QStringList>
+#include <QTest>
 #include <QCoro/QCoroTask>
 
 #include "folders_service_test_support.h"
@@ -255,6 +256,8 @@ TEST_F(CueServiceTest, AnUnreadableCueOrPairIsKeptInPlaceAndTheOthersLoad) {
 
 TEST_F(CueServiceTest, ATextThatIsNoJsonListIsBackedUpBeforeItIsReplaced) {
     const TrackCue earlier = service().addCue(QStringLiteral("t"), 10, CueType::drop);
+    // Written first: a load never replaces changes the store has not been handed yet.
+    QCoro::waitFor(service().flushPendingSave());
     t.put(kCues, QStringLiteral("[{\"id\":\"cue_1_1\",")); // cut short
     t.put(kPairs, QStringLiteral(R"({"p1":{}})"));         // not a list
 
@@ -276,7 +279,8 @@ TEST_F(CueServiceTest, AFailedWriteIsLoggedAndTheChangeStaysInMemory) {
     t.store().failWrites = true;
     DebugLogCapture log;
     const TrackCue cue = service().addCue(QStringLiteral("t"), 10, CueType::drop);
-    EXPECT_TRUE(log.contains(QStringLiteral("CueService: Error guardando: disk full")));
+    // The save runs after the change returns (encoded in a worker).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("CueService: Error guardando: disk full")); }, 5000));
     EXPECT_TRUE(service().hasCues(QStringLiteral("t")));
     t.store().failWrites = false;
     ASSERT_TRUE(service().moveCue(cue.id, 20));
