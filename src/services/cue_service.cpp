@@ -27,12 +27,12 @@ const QString kSaveError = QStringLiteral("CueService: Error guardando: ");
 // Both texts are encoded when the save starts and handed to the store before either is awaited,
 // so overlapping saves land in the order they were started, each with the whole store of its
 // moment. Nothing of the service is touched after the await: it may be gone by then.
-QCoro::Task<> writeStore(PreferenceStore& prefs, QString cues, QString pairs) {
+QCoro::Task<> writeStore(PreferenceStore& prefs, QByteArray cues, QByteArray pairs) {
     try {
         QCoro::Task<bool> cuesWritten =
-            prefs.setString(QString::fromLatin1(CueService::kCuesKey), std::move(cues));
+            prefs.setStringUtf8(QString::fromLatin1(CueService::kCuesKey), std::move(cues));
         QCoro::Task<bool> pairsWritten =
-            prefs.setString(QString::fromLatin1(CueService::kPairsKey), std::move(pairs));
+            prefs.setStringUtf8(QString::fromLatin1(CueService::kPairsKey), std::move(pairs));
         co_await cuesWritten;
         co_await pairsWritten;
     } catch (const std::exception& e) {
@@ -101,6 +101,7 @@ bool CueService::readCues(const QString& text) {
         cuesByTrack.insert(trackId, byTrack.take(trackId));
     }
     m_cuesByTrack = std::move(cuesByTrack);
+    reindex();
     return true;
 }
 
@@ -154,8 +155,12 @@ QList<TrackCue> CueService::getCuesForTrack(const QString& trackId) const {
 }
 
 std::optional<TrackCue> CueService::getCueById(const QString& cueId) const {
-    for (const auto& entry : m_cuesByTrack) {
-        for (const TrackCue& cue : entry.value) {
+    const auto track = m_trackOfCue.constFind(cueId);
+    if (track == m_trackOfCue.cend()) {
+        return std::nullopt;
+    }
+    if (const QList<TrackCue>* cues = m_cuesByTrack.find(*track)) {
+        for (const TrackCue& cue : *cues) {
             if (cue.id == cueId) {
                 return cue;
             }
@@ -165,14 +170,20 @@ std::optional<TrackCue> CueService::getCueById(const QString& cueId) const {
 }
 
 std::optional<QString> CueService::findTrackIdByCueId(const QString& cueId) const {
+    const auto track = m_trackOfCue.constFind(cueId);
+    return track == m_trackOfCue.cend() ? std::nullopt : std::optional<QString>(*track);
+}
+
+void CueService::reindex() {
+    m_trackOfCue.clear();
+    m_trackOfCue.reserve(totalCueCount());
     for (const auto& entry : m_cuesByTrack) {
         for (const TrackCue& cue : entry.value) {
-            if (cue.id == cueId) {
-                return entry.key;
+            if (!m_trackOfCue.contains(cue.id)) {
+                m_trackOfCue.insert(cue.id, entry.key); // a repeated id: the first, as a scan finds it
             }
         }
     }
-    return std::nullopt;
 }
 
 bool CueService::hasCues(const QString& trackId) const {
@@ -216,6 +227,7 @@ TrackCue CueService::addCue(const QString& trackId, qint64 positionMs, CueType t
     QList<TrackCue> cues = m_cuesByTrack.value(trackId);
     cues.append(cue);
     m_cuesByTrack.insert(trackId, cues);
+    m_trackOfCue.insert(cue.id, trackId);
     m_unreadableCues.readableInserted(flatStart(m_cuesByTrack.indexOf(trackId)) + cues.size() - 1);
 
     debugLog(QStringLiteral("CueService: + ") + cueTypeId(type) + QStringLiteral(" @ ") +
@@ -253,12 +265,14 @@ bool CueService::moveCue(const QString& cueId, qint64 newPositionMs) {
 }
 
 bool CueService::removeCue(const QString& cueId) {
-    for (qsizetype t = 0; t < m_cuesByTrack.size(); ++t) {
+    const std::optional<QString> owner = findTrackIdByCueId(cueId);
+    const qsizetype t = owner ? m_cuesByTrack.indexOf(*owner) : -1;
+    if (t >= 0) {
         QList<TrackCue> cues = m_cuesByTrack.valueAt(t);
         const auto it =
             std::find_if(cues.cbegin(), cues.cend(), [&](const TrackCue& c) { return c.id == cueId; });
         if (it == cues.cend()) {
-            continue;
+            return false;
         }
         const qsizetype index = it - cues.cbegin();
         const TrackCue removed = *it;
@@ -267,6 +281,7 @@ bool CueService::removeCue(const QString& cueId) {
         cues.removeAt(index);
         logChange(QStringLiteral("-"), removed, QStringLiteral("de"));
         removePairsNaming({cueId});
+        m_trackOfCue.remove(cueId);
         if (cues.isEmpty()) {
             m_cuesByTrack.remove(trackId);
         } else {
@@ -292,6 +307,9 @@ void CueService::removeAllCuesForTrack(const QString& trackId) {
         ids.append(cues[i].id);
     }
     m_cuesByTrack.remove(trackId);
+    for (const QString& id : std::as_const(ids)) {
+        m_trackOfCue.remove(id);
+    }
     removePairsNaming(ids);
     debugLog(QStringLiteral("CueService: Eliminados %1 cues de track %2").arg(cues.size()).arg(trackId));
     save();
@@ -335,7 +353,7 @@ CueService::StoreTexts CueService::encode(const OrderedMap<QList<TrackCue>>& cue
     unreadableCues.writeList(cues, flat.size(), [&](qsizetype i) { flat[i]->writeJson(cues); });
     JsonWriter pairsOut;
     unreadablePairs.writeList(pairsOut, pairs.size(), [&](qsizetype i) { pairs[i].writeJson(pairsOut); });
-    return {cues.toString(), pairsOut.toString()};
+    return {cues.toUtf8(), pairsOut.toUtf8()};
 }
 
 QCoro::Task<> CueService::saveLatest() {

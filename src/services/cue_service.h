@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMetaObject>
 #include <QString>
@@ -92,10 +94,12 @@ private:
     // Index of a track's first cue in the stored (flat) order.
     qsizetype flatStart(qsizetype trackIndex) const;
     void removePairsNaming(const QStringList& cueIds);
+    // Rebuilds the cue id → track id index after a load.
+    void reindex();
     void logChange(const QString& sign, const TrackCue& cue, const QString& preposition) const;
     struct StoreTexts {
-        QString cues;
-        QString pairs;
+        QByteArray cues; // UTF-8, encoded in a worker so the store's hand-over costs no conversion
+        QByteArray pairs;
     };
     static StoreTexts encode(const OrderedMap<QList<TrackCue>>& cuesByTrack, const QList<CuePair>& pairs,
                              const UnreadableListElements& unreadableCues,
@@ -107,6 +111,9 @@ private:
 
     AppRoot& m_root;
     OrderedMap<QList<TrackCue>> m_cuesByTrack; // tracks in the order of their first cue
+    // Which track holds each cue: a drag moves one cue per pointer move, and scanning a large
+    // store for it would cost more than the move itself.
+    QHash<QString, QString> m_trackOfCue;
     QList<CuePair> m_pairs;
     qint64 m_counter = 1;
     quint64 m_changeSequence = 0;

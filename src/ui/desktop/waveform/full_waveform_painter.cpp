@@ -45,13 +45,14 @@ void verticalLine(QPainter& p, double x, double top, double bottom, const QColor
     p.drawLine(QPointF(x, top), QPointF(x, bottom));
 }
 
-// Dashes `dash` long every `every` pixels from `top` while a dash starts above `limit`.
+// Dashes `dash` long every `every` pixels from `top` down to `limit`, drawn as one dashed line
+// (a zone or preview line would otherwise cost dozens of strokes per paint).
 void dashedVerticalLine(QPainter& p, double x, double top, double limit, double dash, double every,
                         const QColor& color, double width) {
-    p.setPen(QPen(color, width, Qt::SolidLine, Qt::FlatCap));
-    for (double y = top; y < limit; y += every) {
-        p.drawLine(QPointF(x, y), QPointF(x, y + dash));
-    }
+    QPen pen(color, width, Qt::CustomDashLine, Qt::FlatCap);
+    pen.setDashPattern({dash / width, (every - dash) / width});
+    p.setPen(pen);
+    p.drawLine(QPointF(x, top), QPointF(x, limit));
 }
 
 QColor blendTowardsWhite(QRgb rgb, double amount) {
