@@ -114,10 +114,14 @@ TEST_F(CueServiceTest, EveryChangeSavesAndNotifiesWithItsLogLine) {
     EXPECT_EQ(
         notificationsDuring([&] { cue = service().addCue(QStringLiteral("t1"), 83456, CueType::mixIn); }), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("CueService: + mix_in @ 01:23 en track t1 (total: 1)")));
+    // Saves are coalesced and run after the change returns: each change is written out here.
+    QCoro::waitFor(service().flushPendingSave());
     EXPECT_EQ(notificationsDuring([&] { EXPECT_TRUE(service().moveCue(cue.id, 125000)); }), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("CueService: ~ mix_in @ 02:05 en track t1")));
+    QCoro::waitFor(service().flushPendingSave());
     EXPECT_EQ(notificationsDuring([&] { EXPECT_TRUE(service().removeCue(cue.id)); }), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("CueService: - mix_in @ 02:05 de track t1")));
+    QCoro::waitFor(service().flushPendingSave());
     EXPECT_EQ(t.store().writes(kCues), 3);
     EXPECT_EQ(t.store().writes(kPairs), 3);
     EXPECT_EQ(t.localChanges(), 0); // cues are not carried by the cloud sync
