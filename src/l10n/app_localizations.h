@@ -29,6 +29,12 @@ public:
 #include "l10n/texts_library.inc"
 #include "l10n/texts_settings.inc"
 #include "l10n/texts_palette.inc"
+#include "l10n/texts_session_sort.inc"
+#include "l10n/texts_mixing.inc"
+#include "l10n/texts_export.inc"
+#include "l10n/texts_library_import.inc"
+#include "l10n/texts_track_dialogs.inc"
+#include "l10n/texts_library_actions.inc"
 #include "l10n/texts_waveform.inc"
 #undef L10N_TEXT
 
@@ -72,6 +78,12 @@ public:
 #include "l10n/texts_library.inc"
 #include "l10n/texts_settings.inc"
 #include "l10n/texts_palette.inc"
+#include "l10n/texts_session_sort.inc"
+#include "l10n/texts_mixing.inc"
+#include "l10n/texts_export.inc"
+#include "l10n/texts_library_import.inc"
+#include "l10n/texts_track_dialogs.inc"
+#include "l10n/texts_library_actions.inc"
 #include "l10n/texts_waveform.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
@@ -131,6 +143,12 @@ public:
 #include "l10n/texts_library.inc"
 #include "l10n/texts_settings.inc"
 #include "l10n/texts_palette.inc"
+#include "l10n/texts_session_sort.inc"
+#include "l10n/texts_mixing.inc"
+#include "l10n/texts_export.inc"
+#include "l10n/texts_library_import.inc"
+#include "l10n/texts_track_dialogs.inc"
+#include "l10n/texts_library_actions.inc"
 #include "l10n/texts_waveform.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {

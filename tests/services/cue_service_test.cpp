@@ -291,6 +291,57 @@ TEST_F(CueServiceTest, AFailedWriteIsLoggedAndTheChangeStaysInMemory) {
     EXPECT_EQ(storedIds(stored(kCues)), QStringList{cue.id});
 }
 
+// A batch import goes through the same cue index and coalesced save as the editor's changes:
+// right after it, an imported cue is found, moved and deleted by its id, and a cue the batch
+// replaced is no longer found. Both the rebuilt store and, with an unreadable stored cue, the
+// one-step-at-a-time path.
+TEST_F(CueServiceTest, CuesOfABatchAreFoundMovedAndDeletedByTheirIds) {
+    for (const bool withUnreadable : {false, true}) {
+        SCOPED_TRACE(withUnreadable ? "in place" : "rebuilt");
+        RecordingRoot fresh;
+        QStringList storedCues{storedCue(QStringLiteral("cue_1_1"), QStringLiteral("a"), 100),
+                               storedCue(QStringLiteral("cue_1_2"), QStringLiteral("b"), 200)};
+        if (withUnreadable) {
+            storedCues.insert(1, QStringLiteral(R"({"broken":true})"));
+        }
+        fresh.put(kCues, list(storedCues));
+        CueService& cues = cueService();
+        QCoro::waitFor(cues.load());
+
+        TrackCue imported;
+        imported.type = CueType::drop;
+        imported.positionMs = 5000;
+        // "a" loses its stored cue; "c" gets a cue that a later step of the same batch replaces.
+        EXPECT_EQ(cues.applyBatch({CueBatchStep{QStringLiteral("a"), true, {imported, imported}},
+                                   CueBatchStep{QStringLiteral("c"), false, {imported}},
+                                   CueBatchStep{QStringLiteral("c"), true, {imported}}}),
+                  4);
+        EXPECT_FALSE(cues.findTrackIdByCueId(QStringLiteral("cue_1_1")));
+        EXPECT_FALSE(cues.moveCue(QStringLiteral("cue_1_1"), 1));
+        EXPECT_EQ(cues.findTrackIdByCueId(QStringLiteral("cue_1_2")), QStringLiteral("b"));
+
+        const QList<TrackCue> onA = cues.getCuesForTrack(QStringLiteral("a"));
+        const QList<TrackCue> onC = cues.getCuesForTrack(QStringLiteral("c"));
+        ASSERT_EQ(onA.size(), 2);
+        ASSERT_EQ(onC.size(), 1);
+        EXPECT_EQ(cues.findTrackIdByCueId(onC[0].id), QStringLiteral("c"));
+        EXPECT_EQ(cues.totalCueCount(), 4);
+
+        ASSERT_TRUE(cues.moveCue(onA[0].id, 7000));
+        EXPECT_EQ(cues.getCueById(onA[0].id)->positionMs, 7000);
+        ASSERT_TRUE(cues.removeCue(onA[1].id));
+        EXPECT_FALSE(cues.getCueById(onA[1].id));
+        ASSERT_TRUE(cues.removeCue(onC[0].id));
+        EXPECT_FALSE(cues.hasCues(QStringLiteral("c")));
+
+        QCoro::waitFor(cues.flushPendingSave());
+        const QString written = fresh.store().getString(kCues).value_or(QString());
+        EXPECT_EQ(storedIds(written), withUnreadable ? (QStringList{"?", "cue_1_2", onA[0].id})
+                                                     : (QStringList{"cue_1_2", onA[0].id}));
+        EXPECT_TRUE(written.contains(QStringLiteral("\"positionMs\":7000")));
+    }
+}
+
 TEST(CueSnapping, RoundsToTheNearestBeatOrBarOfAGridFromZero) {
     const struct {
         qint64 positionMs;
