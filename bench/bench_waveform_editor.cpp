@@ -1,15 +1,14 @@
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QCoro/QCoroTask>
 
 #include "../tests/support/fake_playback_backend.h"
+#include "bench_support.h"
 #include "platform/app_root.h"
 #include "platform/preference_store.h"
 #include "platform/sqlite_preference_store.h"
@@ -33,17 +32,6 @@
 // The expanded waveform editor: painting its waveform area, and a cue drag over a very large cue
 // store (each move changes the store, which saves on a worker; the UI thread's share is measured).
 namespace {
-
-QApplication& editorBenchApp() {
-    static int argc = 1;
-    static char name[] = "bench_waveform_editor";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
-}
 
 FullWaveformInputs tenMinuteTrack(double zoom) {
     AudioAnalysis analysis;
@@ -84,17 +72,48 @@ FullWaveformInputs tenMinuteTrack(double zoom) {
     return in;
 }
 
+// Arg 0: the zoom. Arg 1: 1 for a playhead tick (the columns kept from the frame before, the
+// playhead moved), 0 for a frame after a change of the view (zoom, scroll or size), which draws
+// the columns afresh.
 void BM_PaintWaveformArea(benchmark::State& state) {
-    editorBenchApp();
-    const FullWaveformPainter painter(tenMinuteTrack(double(state.range(0))));
+    benchWidgetApp();
+    FullWaveformInputs inputs = tenMinuteTrack(double(state.range(0)));
+    const bool tick = state.range(1) != 0;
+    auto layers = std::make_shared<FullWaveformLayers>();
     QImage image(1920, 300, QImage::Format_ARGB32_Premultiplied);
+    int frame = 0;
     for (auto _ : state) {
+        // As the editor does on every refresh: a new painter over the same lists.
+        FullWaveformInputs in = inputs;
+        in.progress = inputs.progress + 0.0001 * (frame++ % 100);
+        in.layers = tick ? layers : std::make_shared<FullWaveformLayers>();
+        const FullWaveformPainter painter(std::move(in));
         image.fill(0xFF060610u);
         QPainter p(&image);
         painter.paint(p, image.size());
     }
 }
-BENCHMARK(BM_PaintWaveformArea)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintWaveformArea)
+    ->ArgsProduct({{1, 8, 64}, {1, 0}})
+    ->ArgNames({"zoom", "tick"})
+    ->Unit(benchmark::kMillisecond);
+
+// The minimap under a zoomed view, on a playhead tick.
+void BM_PaintMinimap(benchmark::State& state) {
+    benchWidgetApp();
+    const FullWaveformInputs inputs = tenMinuteTrack(8);
+    auto bars = std::make_shared<WaveformLayerCache>();
+    QImage image(1920, 22, QImage::Format_ARGB32_Premultiplied);
+    int frame = 0;
+    for (auto _ : state) {
+        const MinimapPainter painter(inputs.spectral, inputs.samples, 0.37 + 0.0001 * (frame++ % 100), 0.3,
+                                     1.0 / 8, bars);
+        image.fill(0xFF050510u);
+        QPainter p(&image);
+        painter.paint(p, image.size());
+    }
+}
+BENCHMARK(BM_PaintMinimap)->Unit(benchmark::kMillisecond);
 
 // 400,000 cues on 50,000 tracks, written as the store keeps them and loaded like at start-up.
 QString largeCueStore() {
@@ -121,7 +140,7 @@ QString largeCueStore() {
 }
 
 void BM_CueDragOnALargeStore(benchmark::State& state) {
-    editorBenchApp();
+    benchWidgetApp();
     QTemporaryDir dir;
     AppRoot root(SqlitePreferenceStore::open(dir.filePath(QStringLiteral("prefs.db"))));
     QCoro::waitFor(root.prefs().setString(QString::fromLatin1(CueService::kCuesKey), largeCueStore()));
@@ -129,24 +148,30 @@ void BM_CueDragOnALargeStore(benchmark::State& state) {
     CueServiceNotifier& notifier = root.get<CueServiceNotifier>();
     const QString dragged = QStringLiteral("cue_1700000000000_200001"); // a track in the middle
     for (auto _ : state) {
-        QElapsedTimer uiThread;
-        qint64 total = 0;
+        // The UI thread's own CPU time: the workers (encoding) and the store's writer are not counted.
+        const double dragStart = threadCpuMs();
         for (int move = 0; move < 200; ++move) {
-            uiThread.start();
             notifier.moveCue(dragged, 1000 + move * 50);
             QCoreApplication::processEvents(); // the save's share: hand-over and the store's write
-            total += uiThread.nsecsElapsed();
         }
-        state.SetIterationTime(double(total) / 1e9 / 200); // per move
-        // The saves still coming: only the UI thread's time counts, not the worker's.
-        qint64 saveShare = 0;
-        while (root.get<CueService>().hasPendingSave()) {
-            uiThread.start();
-            QCoreApplication::processEvents();
-            saveShare += uiThread.nsecsElapsed();
-            QThread::msleep(1);
+        const double dragMs = threadCpuMs() - dragStart;
+        state.SetIterationTime(dragMs / 1e3 / 200); // per move
+        // The saves still coming after the release, waited for in an event loop that sleeps until
+        // something happens (a loop polling the events would measure its own polling).
+        const double trailingStart = threadCpuMs();
+        QEventLoop waiting;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &waiting, [&] {
+            if (!root.get<CueService>().hasPendingSave()) {
+                waiting.quit();
+            }
+        });
+        check.start(20);
+        if (root.get<CueService>().hasPendingSave()) {
+            waiting.exec();
         }
-        state.counters["trailing_save_ui_ms"] = double(saveShare) / 1e6;
+        state.counters["trailing_save_ui_ms"] = threadCpuMs() - trailingStart;
+        state.counters["drag_ui_ms"] = dragMs;
     }
 }
 BENCHMARK(BM_CueDragOnALargeStore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -154,7 +179,7 @@ BENCHMARK(BM_CueDragOnALargeStore)->UseManualTime()->Unit(benchmark::kMillisecon
 // Holding the BPM nudge for two seconds: every step shows at once, the override store and the
 // community get the settled value once, after the release.
 void BM_HoldNudgeTwoSeconds(benchmark::State& state) {
-    editorBenchApp();
+    benchWidgetApp();
     QTemporaryDir dir;
     AppRoot root(SqlitePreferenceStore::open(dir.filePath(QStringLiteral("prefs.db"))));
     root.get<PlaybackBackendFactory>().create = [] { return std::make_unique<FakePlaybackBackend>(); };

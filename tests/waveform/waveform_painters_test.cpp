@@ -40,6 +40,26 @@ QImage renderPainter(const FullWaveformPainter& painter, QSize size = QSize(800,
     return image;
 }
 
+// Pixels of two same-sized pictures whose colours differ by more than blending into a layer
+// first may round them (a channel by one or two).
+int differingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) {
+        return -1;
+    }
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2 ||
+                std::abs(qBlue(p) - qBlue(q)) > 2) {
+                ++differing;
+            }
+        }
+    }
+    return differing;
+}
+
 } // namespace
 
 TEST(FullWaveformPainterTest, MarkerLabelsAndSnapSuffixes) {
@@ -120,6 +140,75 @@ TEST(MinimapPainterTest, DrawsNothingWithoutDataAndOneColumnPerPixel) {
     const MinimapPainter a(emptySpectralList(), emptySampleList(), 0.1, 0, 0.5);
     EXPECT_FALSE(MinimapPainter(emptySpectralList(), emptySampleList(), 0.1, 0, 0.5).shouldRepaint(a));
     EXPECT_TRUE(MinimapPainter(emptySpectralList(), emptySampleList(), 0.2, 0, 0.5).shouldRepaint(a));
+}
+
+// The layers kept between frames give the picture a fresh frame gives, with the playhead
+// anywhere; a playhead tick or a pointer move draws none of them again, a change of what a layer
+// shows draws that layer again.
+TEST(FullWaveformPainterTest, KeptLayersGiveTheFreshPictureAndAreRedrawnOnlyWhenTheyChange) {
+    AudioAnalysis analysis;
+    analysis.tempo.bpm = 128;
+    analysis.firstBeat = 0.3;
+    analysis.duration = 120;
+    const WaveformFrames frames = syntheticFrames(analysis, 120);
+    FullWaveformInputs in;
+    in.spectral = frames.spectral;
+    in.duration = 120;
+    in.analysis = std::make_shared<const AudioAnalysis>(analysis);
+    TrackCue region = painterCue(CueType::loop, 20000);
+    region.endPositionMs = 30000;
+    in.cues = {painterCue(CueType::drop, 40000), region};
+    auto layers = std::make_shared<FullWaveformLayers>();
+    const auto redraws = [&] {
+        return QList<int>{layers->under.redraws(), layers->played.redraws(), layers->unplayed.redraws(),
+                          layers->over.redraws()};
+    };
+    for (const double zoom : {1.0, 8.0}) {
+        for (const double progress : {0.0, 0.2, 0.2013, 0.5, 1.0}) {
+            SCOPED_TRACE(QStringLiteral("zoom %1, playhead %2").arg(zoom).arg(progress).toStdString());
+            in.zoomLevel = zoom;
+            in.scrollOffset = zoom > 1 ? 0.15 : 0;
+            in.progress = progress;
+            in.hoverFraction = progress / 2;
+            in.layers.reset();
+            const QImage fresh = renderPainter(FullWaveformPainter(in));
+            in.layers = layers;
+            EXPECT_EQ(differingPixels(renderPainter(FullWaveformPainter(in)), fresh), 0);
+        }
+    }
+    EXPECT_EQ(redraws(), (QList<int>{2, 2, 2, 2})) << "once per zoom";
+    in.cues = {painterCue(CueType::drop, 41000), region};
+    renderPainter(FullWaveformPainter(in));
+    EXPECT_EQ(redraws(), (QList<int>{3, 2, 2, 3})) << "a moved cue: markers and regions, not the columns";
+    in.scrollOffset = 0.3;
+    in.progress = 0.35; // both looks in view
+    renderPainter(FullWaveformPainter(in));
+    EXPECT_EQ(redraws(), (QList<int>{4, 3, 3, 4}));
+    renderPainter(FullWaveformPainter(in), QSize(640, 240));
+    EXPECT_EQ(redraws(), (QList<int>{5, 4, 4, 5})) << "a new size";
+    in.spectral = std::make_shared<const std::vector<SpectralBar>>(*frames.spectral);
+    renderPainter(FullWaveformPainter(in), QSize(640, 240));
+    EXPECT_EQ(redraws(), (QList<int>{5, 5, 5, 5})) << "a new track's frames";
+}
+
+TEST(MinimapPainterTest, KeptBarsMatchDirectDrawing) {
+    AudioAnalysis analysis;
+    analysis.duration = 120;
+    const WaveformFrames frames = syntheticFrames(analysis, 120);
+    auto bars = std::make_shared<WaveformLayerCache>();
+    const auto render = [&](double playhead, double viewStart, std::shared_ptr<WaveformLayerCache> cache) {
+        QImage image(300, 22, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        MinimapPainter(frames.spectral, frames.samples, playhead, viewStart, 0.25, std::move(cache))
+            .paint(p, image.size());
+        return image;
+    };
+    EXPECT_EQ(differingPixels(render(0.4, 0.3, bars), render(0.4, 0.3, nullptr)), 0);
+    EXPECT_EQ(differingPixels(render(0.5, 0.3, bars), render(0.5, 0.3, nullptr)), 0);
+    EXPECT_EQ(bars->redraws(), 1) << "the playhead moved, the bars stayed";
+    EXPECT_EQ(differingPixels(render(0.5, 0.6, bars), render(0.5, 0.6, nullptr)), 0);
+    EXPECT_EQ(bars->redraws(), 2) << "the view moved";
 }
 
 // The real dialogs, driven as a user would.

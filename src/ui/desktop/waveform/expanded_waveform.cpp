@@ -684,6 +684,7 @@ void ExpandedWaveform::refreshArea() {
     in.communityZones = m_zones;
     in.beatOffset = m_beatOffset;
     in.bpmAdjust = m_bpmAdjust;
+    in.layers = m_areaLayers;
     m_area->setPainter(FullWaveformPainter(std::move(in)));
 
     const double hoverX = m_hoverFraction.value_or(0.5) * m_area->width();
@@ -709,7 +710,7 @@ void ExpandedWaveform::refreshMinimap() {
         return;
     }
     m_minimap->setPainter(MinimapPainter(waveform.spectral, waveform.samples, playheadFraction(),
-                                         waveform.scrollOffset, 1.0 / waveform.zoomLevel));
+                                         waveform.scrollOffset, 1.0 / waveform.zoomLevel, m_minimapBars));
 }
 
 // ---- toolbar ----

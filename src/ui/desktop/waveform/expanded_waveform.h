@@ -239,6 +239,9 @@ private:
     // Derived once per refresh and kept, so a position tick reuses the same lists.
     QList<TrackCue> m_cues;
     QList<CommunityZone> m_zones;
+    // The columns of the area and the minimap, kept between frames (redrawn when the view changes).
+    std::shared_ptr<FullWaveformLayers> m_areaLayers = std::make_shared<FullWaveformLayers>();
+    std::shared_ptr<WaveformLayerCache> m_minimapBars = std::make_shared<WaveformLayerCache>();
 
     QStackedLayout* m_stack;
     QWidget* m_loading;
