@@ -37,6 +37,7 @@ public:
 #include "l10n/texts_track_dialogs.inc"
 #include "l10n/texts_library_actions.inc"
 #include "l10n/texts_collections.inc"
+#include "l10n/texts_waveform.inc"
 #undef L10N_TEXT
 
     virtual QString importingFiles(int count) const = 0;
@@ -87,6 +88,7 @@ public:
 #include "l10n/texts_track_dialogs.inc"
 #include "l10n/texts_library_actions.inc"
 #include "l10n/texts_collections.inc"
+#include "l10n/texts_waveform.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importing %1 file(s)...").arg(count);
@@ -153,6 +155,7 @@ public:
 #include "l10n/texts_track_dialogs.inc"
 #include "l10n/texts_library_actions.inc"
 #include "l10n/texts_collections.inc"
+#include "l10n/texts_waveform.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importando %1 archivo(s)...").arg(count);

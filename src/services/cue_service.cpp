@@ -1,8 +1,13 @@
 #include "services/cue_service.h"
 
+#include <QFuture>
 #include <QHash>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
 #include <QStringList>
 
+#include "domain/beat_grid.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
@@ -22,10 +27,12 @@ const QString kSaveError = QStringLiteral("CueService: Error guardando: ");
 // Both texts are encoded when the save starts and handed to the store before either is awaited,
 // so overlapping saves land in the order they were started, each with the whole store of its
 // moment. Nothing of the service is touched after the await: it may be gone by then.
-QCoro::Task<> writeStore(PreferenceStore& prefs, QString cues, QString pairs) {
+QCoro::Task<> writeStore(PreferenceStore& prefs, QByteArray cues, QByteArray pairs) {
     try {
-        QCoro::Task<bool> cuesWritten = prefs.setString(QString::fromLatin1(CueService::kCuesKey), std::move(cues));
-        QCoro::Task<bool> pairsWritten = prefs.setString(QString::fromLatin1(CueService::kPairsKey), std::move(pairs));
+        QCoro::Task<bool> cuesWritten =
+            prefs.setStringUtf8(QString::fromLatin1(CueService::kCuesKey), std::move(cues));
+        QCoro::Task<bool> pairsWritten =
+            prefs.setStringUtf8(QString::fromLatin1(CueService::kPairsKey), std::move(pairs));
         co_await cuesWritten;
         co_await pairsWritten;
     } catch (const std::exception& e) {
@@ -40,14 +47,6 @@ void backUpUnparsable(PreferenceStore& prefs, const char* storeKey, const QStrin
     }
 }
 
-qint64 snapTo(qint64 positionMs, double unitMs) {
-    const double unit = std::round(unitMs); // halves away from zero
-    if (!(unit >= 1) || !std::isfinite(unit)) {
-        return positionMs; // a tempo so high that its grid rounds to nothing
-    }
-    return qint64(unit) * qint64(std::llround(double(positionMs) / unit));
-}
-
 } // namespace
 
 CueService::CueService(AppRoot& root) : m_root(root) {}
@@ -56,6 +55,10 @@ CueService::CueService(AppRoot& root) : m_root(root) {}
 
 QCoro::Task<> CueService::load() {
     PreferenceStore& prefs = m_root.prefs();
+    if (hasPendingSave()) {
+        // Memory holds changes the store has not been handed yet; what it holds is older.
+        co_return;
+    }
     if (const std::optional<QString> text = prefs.getString(QString::fromLatin1(kCuesKey))) {
         if (!readCues(*text)) {
             backUpUnparsable(prefs, kCuesKey, *text);
@@ -98,6 +101,7 @@ bool CueService::readCues(const QString& text) {
         cuesByTrack.insert(trackId, byTrack.take(trackId));
     }
     m_cuesByTrack = std::move(cuesByTrack);
+    reindex();
     return true;
 }
 
@@ -151,8 +155,12 @@ QList<TrackCue> CueService::getCuesForTrack(const QString& trackId) const {
 }
 
 std::optional<TrackCue> CueService::getCueById(const QString& cueId) const {
-    for (const auto& entry : m_cuesByTrack) {
-        for (const TrackCue& cue : entry.value) {
+    const auto track = m_trackOfCue.constFind(cueId);
+    if (track == m_trackOfCue.cend()) {
+        return std::nullopt;
+    }
+    if (const QList<TrackCue>* cues = m_cuesByTrack.find(*track)) {
+        for (const TrackCue& cue : *cues) {
             if (cue.id == cueId) {
                 return cue;
             }
@@ -162,14 +170,35 @@ std::optional<TrackCue> CueService::getCueById(const QString& cueId) const {
 }
 
 std::optional<QString> CueService::findTrackIdByCueId(const QString& cueId) const {
+    const auto track = m_trackOfCue.constFind(cueId);
+    return track == m_trackOfCue.cend() ? std::nullopt : std::optional<QString>(*track);
+}
+
+void CueService::reindex() {
+    m_trackOfCue.clear();
+    m_trackOfCue.reserve(totalCueCount());
+    m_repeatedCueIds = false;
     for (const auto& entry : m_cuesByTrack) {
         for (const TrackCue& cue : entry.value) {
-            if (cue.id == cueId) {
-                return entry.key;
+            if (!m_trackOfCue.contains(cue.id)) {
+                m_trackOfCue.insert(cue.id, entry.key); // a repeated id: the first, as a scan finds it
+            } else {
+                m_repeatedCueIds = true;
             }
         }
     }
-    return std::nullopt;
+}
+
+void CueService::unindex(const QString& cueId) {
+    m_trackOfCue.remove(cueId);
+}
+
+void CueService::reindexIfIdsRepeat() {
+    // Only a stored text can repeat an id (new ids are unique). Which copy a removal leaves is
+    // then a question of stored order, so the index is built again rather than patched.
+    if (m_repeatedCueIds) {
+        reindex();
+    }
 }
 
 bool CueService::hasCues(const QString& trackId) const {
@@ -207,6 +236,7 @@ void CueService::appendCue(const QString& trackId, const TrackCue& cue) {
     QList<TrackCue> cues = m_cuesByTrack.value(trackId);
     cues.append(cue);
     m_cuesByTrack.insert(trackId, cues);
+    m_trackOfCue.insert(cue.id, trackId);
     if (!m_unreadableCues.isEmpty()) {
         m_unreadableCues.readableInserted(flatStart(m_cuesByTrack.indexOf(trackId)) + cues.size() - 1);
     }
@@ -260,12 +290,14 @@ bool CueService::moveCue(const QString& cueId, qint64 newPositionMs) {
 }
 
 bool CueService::removeCue(const QString& cueId) {
-    for (qsizetype t = 0; t < m_cuesByTrack.size(); ++t) {
+    const std::optional<QString> owner = findTrackIdByCueId(cueId);
+    const qsizetype t = owner ? m_cuesByTrack.indexOf(*owner) : -1;
+    if (t >= 0) {
         QList<TrackCue> cues = m_cuesByTrack.valueAt(t);
         const auto it =
             std::find_if(cues.cbegin(), cues.cend(), [&](const TrackCue& c) { return c.id == cueId; });
         if (it == cues.cend()) {
-            continue;
+            return false;
         }
         const qsizetype index = it - cues.cbegin();
         const TrackCue removed = *it;
@@ -274,11 +306,13 @@ bool CueService::removeCue(const QString& cueId) {
         cues.removeAt(index);
         logChange(QStringLiteral("-"), removed, QStringLiteral("de"));
         removePairsNaming(QStringList{cueId});
+        unindex(cueId);
         if (cues.isEmpty()) {
             m_cuesByTrack.remove(trackId);
         } else {
             m_cuesByTrack.insert(trackId, cues);
         }
+        reindexIfIdsRepeat();
         save();
         notifyListeners();
         return true;
@@ -296,6 +330,7 @@ QStringList CueService::takeTrackEntry(qsizetype trackIndex) {
             m_unreadableCues.readableRemoved(start + i);
         }
         ids.append(cues[i].id);
+        unindex(cues[i].id);
     }
     m_cuesByTrack.remove(m_cuesByTrack.keyAt(trackIndex));
     return ids;
@@ -307,6 +342,7 @@ void CueService::removeAllCuesForTrack(const QString& trackId) {
         return;
     }
     const QStringList ids = takeTrackEntry(t);
+    reindexIfIdsRepeat();
     removePairsNaming(ids);
     debugLog(QStringLiteral("CueService: Eliminados %1 cues de track %2").arg(ids.size()).arg(trackId));
     save();
@@ -322,6 +358,11 @@ int CueService::applyBatch(const QList<CueBatchStep>& steps) {
     if (added == 0 && removedIds.isEmpty()) {
         return 0;
     }
+    // Both paths index each added cue; a removed one may have been added by an earlier step.
+    for (const QString& id : std::as_const(removedIds)) {
+        unindex(id);
+    }
+    reindexIfIdsRepeat();
     removePairsNaming(removedIds);
     debugLog(QStringLiteral("CueService: + %1 cues, - %2 cues en %3 pasos")
                  .arg(added)
@@ -390,6 +431,7 @@ int CueService::applyBatchRebuilt(const QList<CueBatchStep>& steps, QSet<QString
         }
         for (const TrackCue& cue : step.add) {
             list->append(stamped(cue, step.trackId));
+            m_trackOfCue.insert(list->constLast().id, step.trackId);
             ++added;
         }
     }
@@ -438,18 +480,84 @@ void CueService::logChange(const QString& sign, const TrackCue& cue, const QStri
 // ---- saving ----
 
 void CueService::save() {
+    ++m_changeSequence;
+    if (!m_saving) {
+        fireAndForget(saveLatest(), "CueService::save");
+    }
+}
+
+CueService::StoreTexts CueService::encode(const OrderedMap<QList<TrackCue>>& cuesByTrack,
+                                          const QList<CuePair>& pairs,
+                                          const UnreadableListElements& unreadableCues,
+                                          const UnreadableListElements& unreadablePairs) {
     QList<const TrackCue*> flat;
-    flat.reserve(totalCueCount());
-    for (const auto& entry : m_cuesByTrack) {
+    for (const auto& entry : cuesByTrack) {
         for (const TrackCue& cue : entry.value) {
             flat.append(&cue);
         }
     }
     JsonWriter cues;
-    m_unreadableCues.writeList(cues, flat.size(), [&](qsizetype i) { flat[i]->writeJson(cues); });
-    JsonWriter pairs;
-    m_unreadablePairs.writeList(pairs, m_pairs.size(), [&](qsizetype i) { m_pairs[i].writeJson(pairs); });
-    fireAndForget(writeStore(m_root.prefs(), cues.toString(), pairs.toString()), "CueService::save");
+    unreadableCues.writeList(cues, flat.size(), [&](qsizetype i) { flat[i]->writeJson(cues); });
+    JsonWriter pairsOut;
+    unreadablePairs.writeList(pairsOut, pairs.size(), [&](qsizetype i) { pairs[i].writeJson(pairsOut); });
+    return {cues.toUtf8(), pairsOut.toUtf8()};
+}
+
+QCoro::Task<> CueService::saveLatest() {
+    // One save in flight: the store is encoded from a snapshot in a worker (a drag moves a cue
+    // on every pointer move, and a large store takes a while to write out), and changes made
+    // meanwhile are written by the next round, the latest state winning.
+    m_saving = true;
+    const QPointer<Observable> self(this);
+    PreferenceStore& prefs = m_root.prefs();
+    while (m_handedSequence < m_changeSequence) {
+        const quint64 sequence = m_changeSequence;
+        QFuture<StoreTexts> encoding =
+            QtConcurrent::run([cues = m_cuesByTrack, pairs = m_pairs, unreadableCues = m_unreadableCues,
+                               unreadablePairs = m_unreadablePairs] {
+                return encode(cues, pairs, unreadableCues, unreadablePairs);
+            });
+        StoreTexts texts;
+        try {
+            texts = co_await encoding;
+        } catch (const std::exception& e) {
+            if (self) {
+                debugLog(kSaveError + QString::fromUtf8(e.what()));
+                m_saving = false;
+            }
+            co_return;
+        }
+        if (!self) {
+            co_return; // its destruction wrote the latest state
+        }
+        if (sequence <= m_handedSequence) {
+            continue; // a flush wrote something newer meanwhile
+        }
+        m_handedSequence = sequence;
+        // The store's readers see the texts at once; the wait is for the disk, and the next round
+        // does not need it.
+        fireAndForget(writeStore(prefs, std::move(texts.cues), std::move(texts.pairs)), "CueService::save");
+    }
+    m_saving = false;
+}
+
+bool CueService::hasPendingSave() const {
+    return m_handedSequence < m_changeSequence;
+}
+
+QCoro::Task<> CueService::flushPendingSave() {
+    if (!hasPendingSave()) {
+        co_return;
+    }
+    m_handedSequence = m_changeSequence;
+    StoreTexts texts = encode(m_cuesByTrack, m_pairs, m_unreadableCues, m_unreadablePairs);
+    co_await writeStore(m_root.prefs(), std::move(texts.cues), std::move(texts.pairs));
+}
+
+CueService::~CueService() {
+    if (hasPendingSave()) {
+        fireAndForget(flushPendingSave(), "CueService: final save");
+    }
 }
 
 void CueService::notifyListeners() {
@@ -460,29 +568,15 @@ void CueService::notifyListeners() {
 // ---- snapping ----
 
 qint64 CueService::applySnap(qint64 positionMs, CueSnapMode mode, double bpm) {
-    switch (mode) {
-    case CueSnapMode::beat:
-        return snapToBeat(positionMs, bpm);
-    case CueSnapMode::bar:
-        return snapToBar(positionMs, bpm);
-    case CueSnapMode::free:
-        break;
-    }
-    return positionMs;
+    return snapToGrid(positionMs, mode, BeatGrid::fromBpm(bpm));
 }
 
 qint64 CueService::snapToBeat(qint64 positionMs, double bpm) {
-    if (!(bpm > 0)) {
-        return positionMs;
-    }
-    return snapTo(positionMs, 60000.0 / bpm);
+    return applySnap(positionMs, CueSnapMode::beat, bpm);
 }
 
 qint64 CueService::snapToBar(qint64 positionMs, double bpm) {
-    if (!(bpm > 0)) {
-        return positionMs;
-    }
-    return snapTo(positionMs, 60000.0 / bpm * 4);
+    return applySnap(positionMs, CueSnapMode::bar, bpm);
 }
 
 CueService& cueService() {

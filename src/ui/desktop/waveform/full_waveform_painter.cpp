@@ -1,0 +1,677 @@
+#include "ui/desktop/waveform/full_waveform_painter.h"
+
+#include "domain/beat_grid.h"
+#include "domain/waveform_colors.h"
+#include "domain/waveform_editor_math.h"
+#include "ui/desktop/widgets/ui_style.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+using waveform_editor::clampedLeft;
+using waveform_editor::ViewWindow;
+
+namespace {
+
+constexpr double kColumnsGone = 0.015; // a column quieter than this stays empty
+
+QColor argbAt(QRgb argb, double opacity) {
+    return withOpacity(QColor::fromRgba(argb), opacity);
+}
+
+// Draws text with its top-left corner at (x, y).
+void drawTextAt(QPainter& p, WaveformTextCache& texts, double x, double y, const QString& text,
+                const QFont& font, const QColor& color) {
+    p.setFont(font);
+    p.setPen(color);
+    p.drawStaticText(QPointF(x, y), texts.get(text, font).text);
+}
+
+void verticalLine(QPainter& p, double x, double top, double bottom, const QColor& color, double width) {
+    p.setPen(QPen(color, width, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(x, top), QPointF(x, bottom));
+}
+
+// Dashes `dash` long every `every` pixels from `top` down to `limit`, drawn as one dashed line
+// (a zone or preview line would otherwise cost dozens of strokes per paint).
+void dashedVerticalLine(QPainter& p, double x, double top, double limit, double dash, double every,
+                        const QColor& color, double width) {
+    QPen pen(color, width, Qt::CustomDashLine, Qt::FlatCap);
+    pen.setDashPattern({dash / width, (every - dash) / width});
+    p.setPen(pen);
+    p.drawLine(QPointF(x, top), QPointF(x, limit));
+}
+
+QColor blendTowardsWhite(QRgb rgb, double amount) {
+    const auto mix = [amount](int c) { return int(std::lround(c + (255 - c) * amount)); };
+    return QColor(mix(qRed(rgb)), mix(qGreen(rgb)), mix(qBlue(rgb)));
+}
+
+// Blits columns [fromX, toX) of a layer image whose top-left sits at (0, top) on the canvas.
+void blitLayerColumns(QPainter& p, const QImage& image, int top, int fromX, int toX) {
+    if (toX <= fromX) {
+        return;
+    }
+    const qreal dpr = image.devicePixelRatio();
+    const double height = image.height() / dpr;
+    p.drawImage(QRectF(fromX, top, toX - fromX, height), image,
+                QRectF(fromX * dpr, 0, (toX - fromX) * dpr, image.height()));
+}
+
+// Paints into a layer image whose top edge lies at `top` on the canvas, in canvas coordinates.
+void paintIntoLayer(QImage& image, int top, const std::function<void(QPainter&)>& draw) {
+    QPainter layer(&image);
+    layer.translate(0, -top);
+    draw(layer);
+}
+
+// Composites `color` over a rectangle of a layer image (canvas coordinates; the image's top edge
+// at `top`) as QPainter fills one: antialiased, each pixel by the share of it the rectangle
+// covers; aliased, the pixels whose centres it covers. Written straight into the pixels: a
+// painter call per column of a thousand columns costs more than the columns themselves.
+void blendRectInto(QImage& image, int top, const QRectF& rect, const QColor& color, bool antialiased) {
+    const double dpr = image.devicePixelRatio();
+    const double left = rect.left() * dpr;
+    const double right = rect.right() * dpr;
+    const double upper = (rect.top() - top) * dpr;
+    const double lower = (rect.bottom() - top) * dpr;
+    int x0 = 0;
+    int x1 = 0;
+    int y0 = 0;
+    int y1 = 0;
+    if (antialiased) {
+        x0 = int(std::floor(left));
+        x1 = int(std::ceil(right));
+        y0 = int(std::floor(upper));
+        y1 = int(std::ceil(lower));
+    } else {
+        x0 = qRound(left);
+        x1 = qRound(right);
+        y0 = qRound(upper);
+        y1 = qRound(lower);
+    }
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, image.width());
+    y1 = std::min(y1, image.height());
+    if (x0 >= x1 || y0 >= y1) {
+        return;
+    }
+    const float alpha = float(color.alphaF());
+    const float red = float(color.redF()) * alpha;
+    const float green = float(color.greenF()) * alpha;
+    const float blue = float(color.blueF()) * alpha;
+    const auto overlap = [](double a0, double a1, int pixel) {
+        return float(std::clamp(std::min(a1, double(pixel + 1)) - std::max(a0, double(pixel)), 0.0, 1.0));
+    };
+    for (int y = y0; y < y1; ++y) {
+        const float cy = antialiased ? overlap(upper, lower, y) : 1.0f;
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = x0; x < x1; ++x) {
+            const float cover = cy * (antialiased ? overlap(left, right, x) : 1.0f);
+            if (cover <= 0) {
+                continue;
+            }
+            const float keep = 1.0f - alpha * cover;
+            const QRgb d = line[x];
+            const auto channel = [&](float source, int dest) {
+                return std::clamp(int(source * cover * 255.0f + float(dest) * keep + 0.5f), 0, 255);
+            };
+            line[x] = qRgba(channel(red, qRed(d)), channel(green, qGreen(d)), channel(blue, qBlue(d)),
+                            channel(alpha, qAlpha(d)));
+        }
+    }
+}
+
+bool sameListIdentity(const auto& a, const auto& b) {
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
+} // namespace
+
+bool WaveformLayerCache::Key::operator==(const Key& other) const {
+    return spectral == other.spectral && samples == other.samples && sameListIdentity(cues, other.cues) &&
+           sameListIdentity(zones, other.zones) && analysis == other.analysis &&
+           selectedCueId == other.selectedCueId && hoveredCueId == other.hoveredCueId &&
+           values == other.values && size == other.size && top == other.top &&
+           devicePixelRatio == other.devicePixelRatio;
+}
+
+const WaveformTextCache::Entry& WaveformTextCache::get(const QString& text, const QFont& font) {
+    const QString key = font.key() + QChar(0) + text;
+    auto it = m_entries.find(key);
+    if (it == m_entries.end()) {
+        if (m_entries.size() >= 1024) {
+            m_entries.clear(); // the playhead's and the pointer's times are new on most frames
+        }
+        Entry entry;
+        entry.text.setText(text);
+        entry.text.setTextFormat(Qt::PlainText); // labels and notes are the DJ's own text
+        entry.text.setPerformanceHint(QStaticText::AggressiveCaching);
+        entry.text.prepare(QTransform(), font);
+        const QFontMetricsF metrics(font);
+        entry.width = metrics.horizontalAdvance(text);
+        entry.ascent = metrics.ascent();
+        entry.height = metrics.height();
+        it = m_entries.insert(key, std::move(entry));
+    }
+    return *it;
+}
+
+const QImage& WaveformLayerCache::image(const Key& key, const std::function<void(QImage&)>& draw) {
+    if (m_key && *m_key == key) {
+        return m_image;
+    }
+    m_key = key;
+    ++m_redraws;
+    const qreal dpr = key.devicePixelRatio;
+    m_image = QImage((QSizeF(key.size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    m_image.setDevicePixelRatio(dpr);
+    m_image.fill(Qt::transparent);
+    if (!m_image.isNull()) {
+        draw(m_image);
+    }
+    return m_image;
+}
+
+bool FullWaveformPainter::shouldRepaint(const FullWaveformPainter& previous) const {
+    const FullWaveformInputs& a = m_in;
+    const FullWaveformInputs& b = previous.m_in;
+    const auto sameList = [](const auto& x, const auto& y) { return sameListIdentity(x, y); };
+    return a.spectral != b.spectral || a.samples != b.samples || a.progress != b.progress ||
+           a.zoomLevel != b.zoomLevel || a.scrollOffset != b.scrollOffset || a.duration != b.duration ||
+           a.analysis != b.analysis || a.hoverFraction != b.hoverFraction ||
+           a.showBeatGrid != b.showBeatGrid || a.showCues != b.showCues ||
+           a.showCommunity != b.showCommunity || !sameList(a.cues, b.cues) ||
+           a.selectedCueId != b.selectedCueId || a.hoveredCueId != b.hoveredCueId ||
+           a.editActive != b.editActive || a.placingType != b.placingType ||
+           !sameList(a.communityZones, b.communityZones) || a.beatOffset != b.beatOffset ||
+           a.bpmAdjust != b.bpmAdjust;
+}
+
+QString FullWaveformPainter::markerLabel(const TrackCue& cue) {
+    if (cue.type == CueType::custom) {
+        return cue.label ? *cue.label : QStringLiteral("CUE");
+    }
+    return cueTypeDisplayName(cue.type).toUpper();
+}
+
+QString FullWaveformPainter::snapSuffix(CueSnapMode mode) {
+    switch (mode) {
+    case CueSnapMode::bar:
+        return QStringLiteral("  ||");
+    case CueSnapMode::beat:
+        return QStringLiteral("  |");
+    case CueSnapMode::free:
+        break;
+    }
+    return {};
+}
+
+void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
+    const double w = size.width();
+    const double h = size.height();
+    p.save();
+    if (m_in.spectral->empty() && m_in.samples->empty()) {
+        p.setFont(pixelFont(13));
+        p.setPen(white(0.08));
+        p.drawText(QRectF(0, 0, w, h), Qt::AlignCenter, QStringLiteral("No waveform"));
+        p.restore();
+        return;
+    }
+    // Without layers kept by the widget, they are drawn for this frame only.
+    std::optional<FullWaveformLayers> frameOnly;
+    FullWaveformLayers& layers = m_in.layers ? *m_in.layers : frameOnly.emplace();
+    const bool timed = m_in.duration > 0;
+    const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
+    const WaveformLayerCache::Key base = layerKey(p, w, h);
+
+    WaveformLayerCache::Key under = base;
+    under.zones = m_in.communityZones;
+    under.cues = m_in.cues;
+    under.selectedCueId = m_in.selectedCueId;
+    under.analysis = m_in.analysis;
+    under.values[4] = m_in.beatOffset;
+    under.values[5] = m_in.bpmAdjust;
+    under.values[6] = (m_in.showCommunity ? 1 : 0) + (m_in.showCues ? 2 : 0) + (m_in.showBeatGrid ? 4 : 0);
+    blitLayerColumns(p, layers.under.image(under, [&](QImage& image) {
+        paintIntoLayer(image, 0, [&](QPainter& lp) {
+            if (m_in.showCommunity && !m_in.communityZones.isEmpty() && timed) {
+                paintZones(lp, w, h, layers.texts);
+            }
+            if (m_in.showCues && timed) {
+                paintLoopRegions(lp, w, h, layers.texts);
+            }
+        });
+        if (m_in.showBeatGrid && m_in.analysis && timed) {
+            paintBeatGrid(image, w, h);
+        }
+    }), 0, 0, under.size.width());
+
+    paintColumns(p, w, h, layers);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const double baseline = 0.75 * h;
+    p.setPen(QPen(white(0.05), 0.5));
+    p.drawLine(QPointF(0, baseline), QPointF(w, baseline));
+    if (m_in.progress >= view.start && m_in.progress <= view.end) {
+        paintPlayhead(p, w, h, layers.texts);
+    }
+
+    if (timed) {
+        WaveformLayerCache::Key over = base;
+        over.cues = m_in.cues;
+        over.selectedCueId = m_in.selectedCueId;
+        over.hoveredCueId = m_in.hoveredCueId;
+        over.values[6] = m_in.showCues ? 1 : 0;
+        blitLayerColumns(p, layers.over.image(over, [&](QImage& image) {
+            paintIntoLayer(image, 0, [&](QPainter& lp) {
+                lp.setRenderHint(QPainter::Antialiasing, true);
+                if (m_in.showCues) {
+                    paintCueMarkers(lp, w, h, layers.texts);
+                }
+                paintTimeAxis(lp, w, h, layers.texts);
+            });
+        }), 0, 0, over.size.width());
+    }
+    if (m_in.hoverFraction && timed) {
+        if (m_in.editActive && m_in.placingType) {
+            paintPlacingPreview(p, w, h, layers.texts);
+        } else {
+            paintHoverLine(p, w, h, layers.texts);
+        }
+    }
+    p.restore();
+}
+
+WaveformLayerCache::Key FullWaveformPainter::layerKey(const QPainter& p, double w, double h) const {
+    WaveformLayerCache::Key key;
+    key.values[0] = m_in.zoomLevel;
+    key.values[1] = m_in.scrollOffset;
+    key.values[2] = m_in.duration;
+    key.values[3] = h;
+    key.size = QSize(int(std::ceil(w)), int(std::ceil(h)));
+    key.devicePixelRatio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    return key;
+}
+
+void FullWaveformPainter::paintColumns(QPainter& p, double w, double h, FullWaveformLayers& layers) const {
+    const int columns = int(std::floor(w));
+    if (columns <= 0) {
+        return;
+    }
+    // Both looks are kept for the view; a frame shows the played look up to the playhead's column
+    // and the other after it.
+    const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
+    int firstUnplayed = 0;
+    while (firstUnplayed < columns &&
+           view.start + double(firstUnplayed) / columns * view.span() <= m_in.progress) {
+        ++firstUnplayed;
+    }
+    // Everything a column or the envelope may cover, from the tallest peak to the reflection.
+    const double baseline = 0.75 * h;
+    const int top = std::max(0, int(std::floor(baseline - (0.75 * h - 8))) - 2);
+    const int bottom = int(std::ceil(std::min(h, baseline + 1 + 0.25 * h * 0.75 * 0.3 + 2)));
+    if (bottom <= top) {
+        return;
+    }
+    WaveformLayerCache::Key key = layerKey(p, w, h);
+    key.spectral = m_in.spectral;
+    key.samples = m_in.samples;
+    key.size = QSize(int(std::ceil(w)), bottom - top);
+    key.top = top;
+    const auto layer = [&](WaveformLayerCache& cache, bool played) -> const QImage& {
+        key.values[4] = played ? 1.0 : 0.0;
+        return cache.image(key, [&](QImage& image) { drawColumns(image, top, w, h, played); });
+    };
+    // A look no column shows is not drawn until one does.
+    if (firstUnplayed > 0) {
+        blitLayerColumns(p, layer(layers.played, true), top, 0, firstUnplayed);
+    }
+    if (firstUnplayed < key.size.width()) {
+        blitLayerColumns(p, layer(layers.unplayed, false), top, firstUnplayed, key.size.width());
+    }
+}
+
+void FullWaveformPainter::drawColumns(QImage& image, int imageTop, double w, double h, bool played) const {
+    const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
+    const int columns = int(std::floor(w));
+    const double baseline = 0.75 * h;
+    const double up = 0.75 * h - 8;
+    const double down = 0.25 * h * 0.75;
+    const double stroke = m_in.zoomLevel >= 8 ? 0.6 : (m_in.zoomLevel >= 4 ? 0.75 : 1.0);
+    const bool antialiased = m_in.zoomLevel >= 4;
+    const auto column = [&](double x, double top, double bottom, const QColor& color) {
+        blendRectInto(image, imageTop, QRectF(x - stroke / 2, top, stroke, bottom - top), color, antialiased);
+    };
+    const std::vector<SpectralBar>& frames = *m_in.spectral;
+    if (!frames.empty()) {
+        QPainterPath envelope;
+        bool inPiece = false;
+        const double frameCount = double(frames.size());
+        const double o = played ? 0.97 : 0.5;
+        for (int k = 0; k < columns; ++k) {
+            const double fraction = view.start + double(k) / columns * view.span();
+            const double x = k + 0.5;
+            const SpectralBar bar = interpolateFrame(frames, fraction * frameCount);
+            if (bar.low < kColumnsGone) {
+                inPiece = false;
+                continue;
+            }
+            const double level = std::clamp(std::pow(bar.low, 0.6), 0.01, 1.0);
+            const double top = level * up;
+            const QRgb rgb = waveform::rekordboxColor(bar.low, bar.mid, bar.high);
+            column(x, baseline - top, baseline, argbAt(rgb | 0xFF000000u, o));
+            if (bar.low > 0.35 && top > 4) {
+                column(x, baseline - top, baseline - top + 0.12 * top,
+                       withOpacity(blendTowardsWhite(rgb, 0.35), o * 0.5));
+            }
+            if (bar.low > 0.25) {
+                column(x, baseline + 1, baseline + 1 + std::pow(bar.low, 0.7) * down * 0.3,
+                       QColor(255, 0, 0, int(std::lround(o * 0.12 * 255))));
+            }
+            const QPointF peak(x, baseline - top);
+            if (inPiece) {
+                envelope.lineTo(peak);
+            } else {
+                envelope.moveTo(peak);
+                inPiece = true;
+            }
+        }
+        paintIntoLayer(image, imageTop, [&](QPainter& lp) {
+            lp.setRenderHint(QPainter::Antialiasing, true);
+            lp.setBrush(Qt::NoBrush);
+            lp.setPen(QPen(white(0.22), 0.7));
+            lp.drawPath(envelope);
+        });
+        return;
+    }
+    const std::vector<double>& samples = *m_in.samples;
+    const qsizetype n = qsizetype(samples.size());
+    const QColor color = withOpacity(kIndigo, played ? 0.92 : 0.38);
+    for (int k = 0; k < columns; ++k) {
+        const double fraction = view.start + double(k) / columns * view.span();
+        const qsizetype index = std::clamp<qsizetype>(qsizetype(std::floor(fraction * double(n))), 0, n - 1);
+        const double m = std::pow(std::clamp(samples[std::size_t(index)], 0.0, 1.0), 0.45);
+        column(k + 0.5, baseline - up * m, baseline + m * down * 0.3, color);
+    }
+}
+
+void FullWaveformPainter::paintBeatGrid(QImage& image, double w, double h) const {
+    const std::optional<BeatGrid> grid =
+        BeatGrid::fromAnalysis(*m_in.analysis, m_in.beatOffset, m_in.bpmAdjust);
+    if (!grid) {
+        return;
+    }
+    const std::vector<double> xs = waveform_editor::beatGridLineXs(
+        *grid, ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset), m_in.duration, w);
+    // Hairlines of one pixel, as an aliased thin pen draws them.
+    const QColor line = white(0.12);
+    for (const double x : xs) {
+        blendRectInto(image, 0, QRectF(x - 0.5, 0, 1, h), line, false);
+    }
+}
+
+void FullWaveformPainter::paintPlayhead(QPainter& p, double w, double h, WaveformTextCache& texts) const {
+    const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
+    const double x = view.xOf(m_in.progress, w);
+    verticalLine(p, x, 0, h, white(0.08), 3);
+    verticalLine(p, x, 0, h, white(0.9), 1.2);
+    if (!(m_in.duration > 0)) {
+        return;
+    }
+    const QString label = waveform_editor::formatHundredths(m_in.progress * m_in.duration);
+    const QFont font = monoFont(10, QFont::Bold);
+    const double tw = texts.get(label, font).width;
+    const double th = texts.get(label, font).height;
+    const double left = clampedLeft(x + 5, 0, w - tw - 5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withOpacity(Qt::black, 0.87));
+    p.drawRoundedRect(QRectF(left - 3, 70, tw + 6, th + 4), 3, 3);
+    drawTextAt(p, texts, left, 72, label, font, white(0.7));
+}
+
+void FullWaveformPainter::paintCueMarkers(QPainter& p, double w, double h, WaveformTextCache& texts) const {
+    const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
+    const QFont litLabelFont = pixelFont(10, QFont::ExtraBold, 0.8);
+    const QFont plainLabelFont = pixelFont(9, QFont::ExtraBold, 0.8);
+    const QFont suffixFont = pixelFont(8, QFont::Normal);
+    const QFont timeFont = monoFont(8, QFont::DemiBold);
+    for (const TrackCue& cue : m_in.cues) {
+        if (cue.endPositionMs) {
+            continue;
+        }
+        const double fraction = double(cue.positionMs) / 1000.0 / m_in.duration;
+        if (fraction < view.start || fraction > view.end) {
+            continue;
+        }
+        const QRgb c = cue.color();
+        const bool selected = m_in.selectedCueId == cue.id;
+        const bool lit = selected || m_in.hoveredCueId == cue.id;
+        const double x = view.xOf(fraction, w);
+        verticalLine(p, x, 20, h - 14, argbAt(c, lit ? 0.15 : 0.08), 4);
+        verticalLine(p, x, 20, h - 14, argbAt(c, lit ? 0.6 : 0.35), lit ? 1.5 : 1);
+
+        const QString label = markerLabel(cue);
+        const QString suffix = snapSuffix(cue.snapMode);
+        const QFont& labelFont = lit ? litLabelFont : plainLabelFont;
+        const double labelWidth = texts.get(label, labelFont).width;
+        const double tw = labelWidth + (suffix.isEmpty() ? 0 : texts.get(suffix, suffixFont).width);
+        const double th = texts.get(label, labelFont).height;
+        const double left = clampedLeft(x - tw / 2, 2, w - tw - 2);
+        p.setBrush(lit ? argbAt(c, 0.2) : QColor::fromRgba(0xCC060610u));
+        p.setPen(QPen(argbAt(c, lit ? 0.5 : 0.2), 0.5));
+        p.drawRoundedRect(QRectF(left - 3, 3, tw + 6, th + 3), 3, 3);
+        drawTextAt(p, texts, left, 4, label, labelFont, argbAt(c, lit ? 0.95 : 0.7));
+        if (!suffix.isEmpty()) {
+            // The suffix sits on the label's baseline.
+            const double baselineY = 4 + texts.get(label, labelFont).ascent;
+            drawTextAt(p, texts, left + labelWidth, baselineY - texts.get(suffix, suffixFont).ascent, suffix,
+                       suffixFont, argbAt(c, 0.4));
+        }
+
+        const double d = lit ? 6 : 5;
+        QPolygonF triangle;
+        triangle << QPointF(x, h - 12) << QPointF(x - d, h - 12 + 1.4 * d)
+                 << QPointF(x + d, h - 12 + 1.4 * d);
+        p.setBrush(argbAt(c, lit ? 0.9 : 0.7));
+        p.setPen(selected ? QPen(white(0.6), 1) : QPen(Qt::NoPen));
+        p.drawPolygon(triangle);
+
+        const QString time = cue.formattedTimeShort();
+        const double timeWidth = texts.get(time, timeFont).width;
+        drawTextAt(p, texts, clampedLeft(x - timeWidth / 2, 2, w - timeWidth - 2), h - 12 + 1.4 * d + 1, time,
+                   timeFont, argbAt(c, lit ? 0.7 : 0.4));
+
+        if (cue.note && !cue.note->isEmpty()) {
+            const QPointF centre(left + tw + 5, 6);
+            p.setPen(Qt::NoPen);
+            p.setBrush(withOpacity(kAmber, 0.85));
+            p.drawEllipse(centre, 3, 3);
+            p.setBrush(withOpacity(Qt::black, 0.4));
+            p.drawEllipse(centre, 1.5, 1.5);
+        }
+    }
+}
+
+void FullWaveformPainter::paintLoopRegions(QPainter& p, double w, double h, WaveformTextCache& texts) const {
+    const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    for (const TrackCue& cue : m_in.cues) {
+        if (!cue.endPositionMs) {
+            continue;
+        }
+        const double startFraction = double(cue.positionMs) / 1000.0 / m_in.duration;
+        const double endFraction = double(*cue.endPositionMs) / 1000.0 / m_in.duration;
+        if (endFraction < view.start || startFraction > view.end) {
+            continue;
+        }
+        const QRgb c = cue.color();
+        const double x1 = std::clamp(view.xOf(startFraction, w), 0.0, w);
+        const double x2 = std::clamp(view.xOf(endFraction, w), 0.0, w);
+        p.fillRect(QRectF(QPointF(x1, 4), QPointF(x2, h - 14)),
+                   argbAt(c, m_in.selectedCueId == cue.id ? 0.08 : 0.04));
+        verticalLine(p, x1, 4, h - 14, argbAt(c, 0.3), 1);
+        verticalLine(p, x2, 4, h - 14, argbAt(c, 0.3), 1);
+        if (x2 - x1 > 30) {
+            const QFont font = pixelFont(8, QFont::Bold, 0.5);
+            const QString name = cue.displayName();
+            drawTextAt(p, texts, (x1 + x2) / 2 - texts.get(name, font).width / 2, 6, name, font, argbAt(c, 0.35));
+        }
+    }
+}
+
+void FullWaveformPainter::paintZones(QPainter& p, double w, double h, WaveformTextCache& texts) const {
+    const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QFont globeFont = pixelFont(7);
+    const QFont nameFont = pixelFont(8, QFont::ExtraBold, 1.0);
+    for (const CommunityZone& zone : m_in.communityZones) {
+        const double startFraction = zone.start / m_in.duration;
+        const double endFraction = zone.end / m_in.duration;
+        if (endFraction < view.start || startFraction > view.end) {
+            continue;
+        }
+        const QRgb z = zone.color();
+        const double s = std::clamp(zone.confidence * 0.5, 0.1, 0.5);
+        const double x1 = std::clamp(view.xOf(startFraction, w), 0.0, w);
+        const double x2 = std::clamp(view.xOf(endFraction, w), 0.0, w);
+        p.fillRect(QRectF(QPointF(x1, 0), QPointF(x2, 3)), argbAt(z, s));
+        p.fillRect(QRectF(QPointF(x1, 3), QPointF(x2, h)), argbAt(z, zone.confidence * 0.008 + 0.005));
+        dashedVerticalLine(p, x1, 0, h, 3, 6, argbAt(z, s * 0.5), 0.5);
+        if (x2 - x1 > 50) {
+            const QString globe = QStringLiteral("\U0001F310 ");
+            const QString name = zone.displayName().toUpper();
+            const QString count =
+                zone.djCount < 2 ? QStringLiteral("  1 DJ") : QStringLiteral("  %1 DJs").arg(zone.djCount);
+            double x = x1 + 4;
+            drawTextAt(p, texts, x, 5, globe, globeFont, argbAt(z, s * 0.8));
+            x += texts.get(globe, globeFont).width;
+            drawTextAt(p, texts, x, 5, name, nameFont, argbAt(z, s * 0.8));
+            x += texts.get(name, nameFont).width;
+            drawTextAt(p, texts, x, 5, count, globeFont, argbAt(z, s * 0.5));
+        }
+    }
+}
+
+void FullWaveformPainter::paintHoverLine(QPainter& p, double w, double h, WaveformTextCache& texts) const {
+    const double f = *m_in.hoverFraction;
+    const double x = f * w;
+    verticalLine(p, x, 0, h, white(0.1), 0.5);
+    const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
+    drawTextAt(p, texts, x + 4, 18, waveform_editor::formatTenths((view.start + f * view.span()) * m_in.duration),
+               monoFont(9), white(0.25));
+}
+
+void FullWaveformPainter::paintPlacingPreview(QPainter& p, double w, double h, WaveformTextCache& texts) const {
+    const double f = *m_in.hoverFraction;
+    const double x = f * w;
+    const QRgb k = cueTypeColor(*m_in.placingType);
+    dashedVerticalLine(p, x, 20, h - 14, 4, 8, argbAt(k, 0.4), 1);
+
+    const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
+    const QString name = cueTypeDisplayName(*m_in.placingType).toUpper();
+    const QString time =
+        QStringLiteral("  ") + waveform_editor::formatTenths((view.start + f * view.span()) * m_in.duration);
+    const QFont nameFont = pixelFont(9, QFont::ExtraBold, 0.8);
+    const QFont timeFont = monoFont(8);
+    const double nameWidth = texts.get(name, nameFont).width;
+    const double lw = nameWidth + texts.get(time, timeFont).width;
+    const double lh = texts.get(name, nameFont).height;
+    const double left = clampedLeft(x - lw / 2, 2, w - lw - 2);
+    p.setBrush(argbAt(k, 0.15));
+    p.setPen(QPen(argbAt(k, 0.4), 0.5));
+    p.drawRoundedRect(QRectF(left - 3, 3, lw + 6, lh + 3), 3, 3);
+    drawTextAt(p, texts, left, 4, name, nameFont, argbAt(k, 0.8));
+    const double baselineY = 4 + texts.get(name, nameFont).ascent;
+    drawTextAt(p, texts, left + nameWidth, baselineY - texts.get(time, timeFont).ascent, time, timeFont,
+               argbAt(k, 0.5));
+
+    QPolygonF triangle;
+    triangle << QPointF(x, h - 12) << QPointF(x - 5, h - 5) << QPointF(x + 5, h - 5);
+    p.setBrush(argbAt(k, 0.4));
+    p.setPen(QPen(argbAt(k, 0.6), 1));
+    p.drawPolygon(triangle);
+}
+
+void FullWaveformPainter::paintTimeAxis(QPainter& p, double w, double h, WaveformTextCache& texts) const {
+    const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
+    const QFont font = monoFont(8);
+    for (const double t : waveform_editor::axisTicks(view.start * m_in.duration, view.end * m_in.duration)) {
+        const double x = view.xOf(t / m_in.duration, w);
+        verticalLine(p, x, h - 12, h - 8, white(0.1), 0.5);
+        const QString label = waveform_editor::formatWholeSeconds(t);
+        drawTextAt(p, texts, x - texts.get(label, font).width / 2, h - 8, label, font, white(0.13));
+    }
+}
+
+// ---- minimap ----
+
+MinimapPainter::MinimapPainter(SpectralList spectral, SampleList samples, double playhead, double viewStart,
+                               double viewWidth, std::shared_ptr<WaveformLayerCache> bars)
+    : m_spectral(std::move(spectral)), m_samples(std::move(samples)), m_playhead(playhead),
+      m_viewStart(viewStart), m_viewWidth(viewWidth), m_bars(std::move(bars)) {}
+
+bool MinimapPainter::shouldRepaint(const MinimapPainter& previous) const {
+    return m_playhead != previous.m_playhead || m_viewStart != previous.m_viewStart ||
+           m_viewWidth != previous.m_viewWidth || m_spectral != previous.m_spectral ||
+           m_samples != previous.m_samples;
+}
+
+void MinimapPainter::paint(QPainter& p, const QSizeF& size) const {
+    const double w = size.width();
+    const double h = size.height();
+    const qsizetype n = !m_spectral->empty() ? qsizetype(m_spectral->size()) : qsizetype(m_samples->size());
+    if (n == 0) {
+        return;
+    }
+    p.save();
+    if (m_bars) {
+        WaveformLayerCache::Key key;
+        key.spectral = m_spectral;
+        key.samples = m_samples;
+        key.values = {m_viewStart, m_viewWidth, h};
+        key.size = QSize(int(std::ceil(w)), int(std::ceil(h)));
+        key.devicePixelRatio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        const QImage& bars = m_bars->image(
+            key, [&](QImage& image) { paintIntoLayer(image, 0, [&](QPainter& lp) { drawBars(lp, w, h); }); });
+        blitLayerColumns(p, bars, 0, 0, key.size.width());
+    } else {
+        drawBars(p, w, h);
+    }
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(white(0.18), 1));
+    p.drawRoundedRect(QRectF(QPointF(m_viewStart * w, 1), QPointF((m_viewStart + m_viewWidth) * w, h - 1)), 2,
+                      2);
+    p.setPen(QPen(white(0.5), 1));
+    p.drawLine(QPointF(m_playhead * w, 0), QPointF(m_playhead * w, h));
+    p.restore();
+}
+
+void MinimapPainter::drawBars(QPainter& p, double w, double h) const {
+    const bool spectral = !m_spectral->empty();
+    const qsizetype n = spectral ? qsizetype(m_spectral->size()) : qsizetype(m_samples->size());
+    const int columns = int(std::floor(w));
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (int i = 0; i < columns; ++i) {
+        const qsizetype j = std::clamp<qsizetype>(qsizetype(std::floor(i * (double(n) / columns))), 0, n - 1);
+        const double t = double(i) / columns;
+        const bool inside = m_viewStart <= t && t <= m_viewStart + m_viewWidth;
+        double level = 0;
+        QColor color;
+        if (spectral) {
+            const SpectralBar& bar = (*m_spectral)[std::size_t(j)];
+            level = std::max({bar.low, bar.mid, bar.high});
+            color = argbAt(waveform_editor::minimapColor(bar.low, bar.mid, bar.high), inside ? 0.45 : 0.1);
+        } else {
+            level = (*m_samples)[std::size_t(j)];
+            color = withOpacity(kViolet, inside ? 0.35 : 0.08);
+        }
+        const double half = level * h * 0.8 / 2;
+        p.fillRect(QRectF(i, h / 2 - half, 1, 2 * half), color);
+    }
+}

@@ -1,0 +1,170 @@
+#pragma once
+
+#include "domain/waveform_frames.h"
+#include "models/audio_analysis.h"
+#include "models/community_zone.h"
+#include "models/track_cue.h"
+
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QSizeF>
+#include <QStaticText>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QPainter;
+
+// A part of a painter's canvas drawn once into an image and blitted on every later frame until
+// what it shows changes: a playhead tick then costs an image copy instead of a pass over every
+// pixel column. The widget that paints owns it and hands it to each painter it builds.
+class WaveformLayerCache {
+public:
+    // What the picture shows. Lists take part by identity; they are held, so the address of a
+    // freed list can never match a new one.
+    struct Key {
+        SpectralList spectral;
+        SampleList samples;
+        QList<TrackCue> cues;
+        QList<CommunityZone> zones;
+        AnalysisPtr analysis;
+        std::optional<QString> selectedCueId;
+        std::optional<QString> hoveredCueId;
+        std::array<double, 10> values{}; // zoom, scroll, look, switches…
+        QSize size;                      // the layer's part of the canvas, in device-independent pixels
+        int top = 0;
+        qreal devicePixelRatio = 1;
+        bool operator==(const Key& other) const;
+    };
+
+    // The image of key's area, drawn through `draw` (into a transparent image of the area, its
+    // device pixel ratio set) unless the last image was drawn for the same key.
+    const QImage& image(const Key& key, const std::function<void(QImage&)>& draw);
+    // How many times the image was drawn (not blitted).
+    int redraws() const { return m_redraws; }
+
+private:
+    std::optional<Key> m_key;
+    QImage m_image;
+    int m_redraws = 0;
+};
+
+// Texts laid out once and kept between frames: the labels of markers, zones and the time axis
+// repeat from frame to frame, and laying a text out (its fallback fonts included) costs far more
+// than drawing it.
+class WaveformTextCache {
+public:
+    struct Entry {
+        QStaticText text;
+        double width = 0; // the advance, as QFontMetricsF::horizontalAdvance gives it
+        double ascent = 0;
+        double height = 0;
+    };
+    const Entry& get(const QString& text, const QFont& font);
+
+private:
+    QHash<QString, Entry> m_entries; // by font and text; emptied when it grows past a few screens
+};
+
+// What the waveform area keeps between frames: what lies under the columns (zones, loop regions,
+// beat grid), the columns in both looks (played and not yet played), what lies over them (cue
+// markers, time axis) and the texts. A playhead tick or a pointer move draws only the playhead
+// and the pointer's line over these.
+struct FullWaveformLayers {
+    WaveformLayerCache under;
+    WaveformLayerCache played;
+    WaveformLayerCache unplayed;
+    WaveformLayerCache over;
+    WaveformTextCache texts;
+};
+
+// Everything the expanded editor's waveform area shows, gathered by the editor on every rebuild.
+struct FullWaveformInputs {
+    SpectralList spectral = emptySpectralList();
+    SampleList samples = emptySampleList();
+    double progress = 0;
+    double zoomLevel = 1;
+    double scrollOffset = 0;
+    double duration = 0; // seconds
+    AnalysisPtr analysis;
+    std::optional<double> hoverFraction;
+    bool showBeatGrid = true;
+    bool showCues = true;
+    bool showCommunity = true;
+    QList<TrackCue> cues; // sorted by position
+    std::optional<QString> selectedCueId;
+    std::optional<QString> hoveredCueId;
+    bool editActive = false;
+    std::optional<CueType> placingType;
+    QList<CommunityZone> communityZones;
+    double beatOffset = 0;
+    double bpmAdjust = 0;
+    // Where the columns are kept between frames; without it they are drawn on every paint.
+    std::shared_ptr<FullWaveformLayers> layers;
+};
+
+// Draws the waveform area of the expanded editor: zones, loop regions, beat grid, the three-band
+// columns with their peak envelope, baseline, playhead, cue markers, the hover line or placing
+// preview and the time axis. Pure: it reads its inputs and draws. The columns cost one pass over
+// the canvas width whatever the track's length.
+class FullWaveformPainter {
+public:
+    explicit FullWaveformPainter(FullWaveformInputs inputs) : m_in(std::move(inputs)) {}
+
+    void paint(QPainter& painter, const QSizeF& size) const;
+    // True when anything drawn may differ: lists by identity, every other input by value
+    // (the duration, the analysis and the frame lists included).
+    bool shouldRepaint(const FullWaveformPainter& previous) const;
+
+    const FullWaveformInputs& inputs() const { return m_in; }
+
+    // The text on a cue's marker: a custom cue's label when it has one (even empty), else "CUE";
+    // any other type's name in capitals.
+    static QString markerLabel(const TrackCue& cue);
+    // "  ||" for bar, "  |" for beat, nothing for free.
+    static QString snapSuffix(CueSnapMode mode);
+
+private:
+    void paintZones(QPainter& p, double w, double h, WaveformTextCache& texts) const;
+    void paintLoopRegions(QPainter& p, double w, double h, WaveformTextCache& texts) const;
+    void paintBeatGrid(QImage& image, double w, double h) const;
+    void paintColumns(QPainter& p, double w, double h, FullWaveformLayers& layers) const;
+    // The columns and their envelope in one look, into a layer image whose top edge lies at `top`.
+    void drawColumns(QImage& image, int top, double w, double h, bool played) const;
+    WaveformLayerCache::Key layerKey(const QPainter& p, double w, double h) const;
+    void paintPlayhead(QPainter& p, double w, double h, WaveformTextCache& texts) const;
+    void paintCueMarkers(QPainter& p, double w, double h, WaveformTextCache& texts) const;
+    void paintHoverLine(QPainter& p, double w, double h, WaveformTextCache& texts) const;
+    void paintPlacingPreview(QPainter& p, double w, double h, WaveformTextCache& texts) const;
+    void paintTimeAxis(QPainter& p, double w, double h, WaveformTextCache& texts) const;
+
+    FullWaveformInputs m_in;
+};
+
+// The minimap under the zoomed editor: the whole track, one data entry per pixel column, the
+// visible window outlined and the playhead. Its cost depends on the width only.
+class MinimapPainter {
+public:
+    MinimapPainter(SpectralList spectral, SampleList samples, double playhead, double viewStart,
+                   double viewWidth, std::shared_ptr<WaveformLayerCache> bars = nullptr);
+
+    void paint(QPainter& painter, const QSizeF& size) const;
+    // The lists take part by identity, so a new track is drawn at once.
+    bool shouldRepaint(const MinimapPainter& previous) const;
+
+private:
+    void drawBars(QPainter& p, double w, double h) const;
+
+    SpectralList m_spectral;
+    SampleList m_samples;
+    double m_playhead;
+    double m_viewStart;
+    double m_viewWidth;
+    std::shared_ptr<WaveformLayerCache> m_bars; // kept between frames when given
+};
