@@ -226,9 +226,12 @@ struct NumberOnly : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NumberOnly> 
 // members' own objects, as text: their events only count elements (and the nesting limit).
 class PartHandler {
 public:
+    // The lists kept are those under keptKey in the objects at depth keptLevel: 2 for the
+    // members' own objects of a part, 1 for a record read alone.
     PartHandler(rapidjson::Document& document, JsonSource& source, const PartStream& stream,
-                std::string_view keptKey)
-        : m_document(document), m_source(source), m_stream(stream), m_keptKey(keptKey) {}
+                std::string_view keptKey, int keptLevel)
+        : m_document(document), m_source(source), m_stream(stream), m_keptKey(keptKey),
+          m_keptLevel(keptLevel) {}
 
     bool tooDeep() const { return m_tooDeep; }
 
@@ -276,7 +279,8 @@ public:
         }
         if (m_depth == 1) {
             beginMember();
-        } else if (m_depth == 2) {
+        }
+        if (m_depth == m_keptLevel) {
             m_keyIsKept = !m_keptKey.empty() && std::string_view(str, length) == m_keptKey;
         }
         return m_document.Key(str, length, copy);
@@ -300,7 +304,7 @@ public:
             countElement(false);
             return enter();
         }
-        if (m_depth == 2 && m_keyIsKept) {
+        if (m_depth == m_keptLevel && m_keyIsKept) {
             m_keptStart = m_stream.position() - 1; // the '[' just read
             m_kept = {};
             if (!enter()) {
@@ -376,6 +380,7 @@ private:
     JsonSource& m_source;
     const PartStream& m_stream;
     std::string_view m_keptKey;
+    int m_keptLevel;
     int m_depth = 0;
     bool m_tooDeep = false;
     bool m_keyIsKept = false;
@@ -626,6 +631,15 @@ JsonDocument JsonDocument::parse(QStringView text) {
 
 JsonDocument JsonDocument::parseObjectPart(const QByteArray& text, qsizetype begin, qsizetype end, bool first,
                                            bool last, std::string_view keptListKey) {
+    return parseObjectText(text, begin, end, first, last, keptListKey, 2);
+}
+
+JsonDocument JsonDocument::parseRecord(const QByteArray& text, std::string_view keptListKey) {
+    return parseObjectText(text, 0, text.size(), true, true, keptListKey, 1);
+}
+
+JsonDocument JsonDocument::parseObjectText(const QByteArray& text, qsizetype begin, qsizetype end, bool first,
+                                           bool last, std::string_view keptListKey, int keptLevel) {
     if (begin < 0 || end > text.size() || begin > end) {
         throw JsonError("invalid JSON: the part lies outside the text");
     }
@@ -637,7 +651,7 @@ JsonDocument JsonDocument::parseObjectPart(const QByteArray& text, qsizetype beg
     result.m_source->text = text;
     rapidjson::Document& document = *result.m_document;
     PartStream stream(text, begin, end, !first, !last);
-    PartHandler handler(document, *result.m_source, stream, keptListKey);
+    PartHandler handler(document, *result.m_source, stream, keptListKey, keptLevel);
     rapidjson::ParseResult outcome;
     auto generate = [&](rapidjson::Document&) {
         rapidjson::Reader reader;

@@ -23,12 +23,14 @@ QString key(const char* name) {
     return QString::fromLatin1(name);
 }
 
-// Both texts are encoded when the save starts and handed to the store before either is awaited,
+// Both values are made when the save starts and handed to the store before either is awaited,
 // so overlapping saves land in the order they were started, each with the whole store of its
 // moment. Nothing of the service is touched after the await: it may be gone by then.
-QCoro::Task<> writeStore(PreferenceStore& prefs, QString cues, QString pairs) {
+QCoro::Task<> writeStore(PreferenceStore& prefs, QList<PreferenceCollection::Entry> cues, QString pairs) {
     try {
-        QCoro::Task<bool> cuesWritten = prefs.setString(key(CueService::kCuesKey), std::move(cues));
+        QCoro::Task<bool> cuesWritten =
+            prefs.setCollection(key(CueService::kCuesKey),
+                                PreferenceCollection(PreferenceCollection::Shape::list, std::move(cues)));
         QCoro::Task<bool> pairsWritten = prefs.setString(key(CueService::kPairsKey), std::move(pairs));
         co_await cuesWritten;
         co_await pairsWritten;
@@ -54,7 +56,11 @@ qint64 snapTo(qint64 positionMs, double unitMs) {
 
 } // namespace
 
-CueService::CueService(AppRoot& root) : m_root(root) {}
+CueService::CueService(AppRoot& root) : m_root(root) {
+    // A run of cues of one track is one stored entry; an unreadable cue goes with the run before it.
+    m_root.prefs().declareCollection(key(kCuesKey),
+                                     {PreferenceCollection::Shape::list, QByteArrayLiteral("trackId")});
+}
 
 // ---- loading ----
 
@@ -102,6 +108,7 @@ bool CueService::readCues(const QString& text) {
         cuesByTrack.insert(trackId, byTrack.take(trackId));
     }
     m_cuesByTrack = std::move(cuesByTrack);
+    m_trackTexts.clear();
     return true;
 }
 
@@ -217,6 +224,7 @@ TrackCue CueService::addCue(const QString& trackId, qint64 positionMs, CueType t
     QList<TrackCue> cues = m_cuesByTrack.value(trackId);
     cues.append(cue);
     m_cuesByTrack.insert(trackId, cues);
+    m_trackTexts.remove(trackId);
     m_unreadableCues.readableInserted(flatStart(m_cuesByTrack.indexOf(trackId)) + cues.size() - 1);
 
     debugLog(QStringLiteral("CueService: + ") + cueTypeId(type) + QStringLiteral(" @ ") +
@@ -239,6 +247,7 @@ bool CueService::updateCue(const TrackCue& cue) {
     QList<TrackCue> cues = *stored;
     cues[index] = cue.copyWith(std::nullopt, std::nullopt, false, Timestamp::now());
     m_cuesByTrack.insert(cue.trackId, cues);
+    m_trackTexts.remove(cue.trackId);
     logChange(QStringLiteral("~"), cue, QStringLiteral("en"));
     save();
     notifyListeners();
@@ -268,6 +277,7 @@ bool CueService::removeCue(const QString& cueId) {
         cues.removeAt(index);
         logChange(QStringLiteral("-"), removed, QStringLiteral("de"));
         removePairsNaming({cueId});
+        m_trackTexts.remove(trackId);
         if (cues.isEmpty()) {
             m_cuesByTrack.remove(trackId);
         } else {
@@ -293,6 +303,7 @@ void CueService::removeAllCuesForTrack(const QString& trackId) {
         ids.append(cues[i].id);
     }
     m_cuesByTrack.remove(trackId);
+    m_trackTexts.remove(trackId);
     removePairsNaming(ids);
     debugLog(QStringLiteral("CueService: Eliminados %1 cues de track %2").arg(cues.size()).arg(trackId));
     save();
@@ -315,19 +326,71 @@ void CueService::logChange(const QString& sign, const TrackCue& cue, const QStri
 
 // ---- saving ----
 
-void CueService::save() {
-    QList<const TrackCue*> flat;
-    flat.reserve(totalCueCount());
-    for (const auto& entry : m_cuesByTrack) {
-        for (const TrackCue& cue : entry.value) {
-            flat.append(&cue);
+QList<PreferenceCollection::Entry> CueService::cueEntries() {
+    // An unreadable cue stands before the readable one of its place, so it belongs to the track
+    // of the readable cue before it: the first track for those at the very start, the last for
+    // those after every readable cue.
+    const QList<qsizetype> places = m_unreadableCues.places();
+    const QList<QByteArray> kept = m_unreadableCues.texts();
+    QList<PreferenceCollection::Entry> entries;
+    entries.reserve(m_cuesByTrack.size() + 1);
+    if (m_cuesByTrack.isEmpty() && !kept.isEmpty()) {
+        JsonWriter w;
+        w.beginArray();
+        for (const QByteArray& raw : kept) {
+            w.raw(raw);
         }
+        w.endArray();
+        entries.append({QString(), w.toUtf8()});
     }
-    JsonWriter cues;
-    m_unreadableCues.writeList(cues, flat.size(), [&](qsizetype i) { flat[i]->writeJson(cues); });
+    qsizetype start = 0; // the track's first cue in the flat list
+    qsizetype next = 0;  // the first kept text not placed yet
+    for (qsizetype t = 0; t < m_cuesByTrack.size(); ++t) {
+        const QString& trackId = m_cuesByTrack.keyAt(t);
+        const QList<TrackCue>& cues = m_cuesByTrack.valueAt(t);
+        const qsizetype end = start + cues.size();
+        const bool lastTrack = t == m_cuesByTrack.size() - 1;
+        qsizetype upTo = next;
+        while (upTo < places.size() && (lastTrack || places[upTo] <= end)) {
+            ++upTo;
+        }
+        if (upTo == next) {
+            auto cached = m_trackTexts.constFind(trackId);
+            if (cached == m_trackTexts.cend()) {
+                JsonWriter w;
+                w.beginArray();
+                for (const TrackCue& cue : cues) {
+                    cue.writeJson(w);
+                }
+                w.endArray();
+                cached = m_trackTexts.insert(trackId, w.toUtf8());
+            }
+            entries.append({trackId, *cached});
+        } else {
+            JsonWriter w;
+            w.beginArray();
+            for (qsizetype i = 0; i < cues.size(); ++i) {
+                for (; next < upTo && places[next] <= start + i; ++next) {
+                    w.raw(kept[next]);
+                }
+                cues[i].writeJson(w);
+            }
+            for (; next < upTo; ++next) {
+                w.raw(kept[next]);
+            }
+            w.endArray();
+            entries.append({trackId, w.toUtf8()});
+        }
+        next = upTo;
+        start = end;
+    }
+    return entries;
+}
+
+void CueService::save() {
     JsonWriter pairs;
     m_unreadablePairs.writeList(pairs, m_pairs.size(), [&](qsizetype i) { m_pairs[i].writeJson(pairs); });
-    fireAndForget(writeStore(m_root.prefs(), cues.toString(), pairs.toString()), "CueService::save");
+    fireAndForget(writeStore(m_root.prefs(), cueEntries(), pairs.toString()), "CueService::save");
 }
 
 void CueService::notifyListeners() {

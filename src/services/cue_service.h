@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QMetaObject>
 #include <QString>
@@ -8,6 +9,7 @@
 #include "models/cue_pair.h"
 #include "models/ordered_map.h"
 #include "models/track_cue.h"
+#include "platform/preference_collection.h"
 #include "platform/state.h"
 #include "providers/unreadable_store_text.h"
 
@@ -20,6 +22,11 @@ class AppRoot;
 // The user's cues, grouped by track, and the cue pairs, kept under "track_cues_v1" and
 // "cue_pairs_v1". Every change starts a save of the whole store (not awaited) and then tells the
 // listeners; the snapping arithmetic of the waveform editor lives here too.
+//
+// The cue list grows with the library, so it is a keyed collection with one entry per track (the
+// JSON list of the track's cues): a save encodes only the tracks whose cues changed since they
+// were last written and hands the store the others as the texts it holds, so saving a change
+// writes that track's entry alone. Read as text, the key is still the one flat list.
 //
 // Stored lists are read element by element: an element that cannot be read is logged, left out
 // and written back unchanged at its place on every save, so one damaged cue never costs the
@@ -85,6 +92,7 @@ private:
     void logChange(const QString& sign, const TrackCue& cue, const QString& preposition) const;
     // Starts writing the whole store as it is now.
     void save();
+    QList<PreferenceCollection::Entry> cueEntries();
     QCoro::Task<> write(QString cues, QString pairs);
     void notifyListeners();
 
@@ -94,6 +102,9 @@ private:
     qint64 m_counter = 1;
     UnreadableListElements m_unreadableCues;
     UnreadableListElements m_unreadablePairs;
+    // The stored entry of each track whose cues did not change since it was written (tracks
+    // that an unreadable cue stands among are encoded afresh each time).
+    QHash<QString, QByteArray> m_trackTexts;
 };
 
 // The process-wide cue store (of the current root).

@@ -56,6 +56,17 @@ public:
         check(key);
         return m_inner->remove(key);
     }
+    void declareCollection(const QString& key, PreferenceCollection::Layout layout) override {
+        m_inner->declareCollection(key, std::move(layout));
+    }
+    std::optional<PreferenceCollection> getCollection(const QString& key,
+                                                      PreferenceCollection::Shape shape) const override {
+        return m_inner->getCollection(key, shape);
+    }
+    QCoro::Task<bool> setCollection(const QString& key, PreferenceCollection value) override {
+        check(key);
+        return m_inner->setCollection(key, std::move(value));
+    }
     void flush() override { m_inner->flush(); }
 
 private:
