@@ -268,6 +268,7 @@ void BM_LoadAndFirstTrackList(benchmark::State& state) {
     const Layout layout = Layout(state.range(0));
     storeFile(layout);
     double openMs = 0;
+    double openCpuMs = 0;
     double cpuMs = 0;
     for (auto _ : state) {
         const double cpuBefore = processCpuMs();
@@ -275,6 +276,7 @@ void BM_LoadAndFirstTrackList(benchmark::State& state) {
         opening.start();
         Library library(layout);
         openMs = double(opening.elapsed());
+        openCpuMs = processCpuMs() - cpuBefore;
         QCoro::waitFor(library.cache().loadFromDisk());
         benchmark::DoNotOptimize(library.tracks().get().size());
         cpuMs = processCpuMs() - cpuBefore;
@@ -286,6 +288,7 @@ void BM_LoadAndFirstTrackList(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["store_open_ms"] = openMs;
+    state.counters["store_open_cpu_ms"] = openCpuMs;
     state.counters["process_cpu_ms"] = cpuMs;
     state.counters["stored_MB"] = double(storedLibrary().size()) / (1 << 20);
 }

@@ -157,30 +157,39 @@ template <class Writer> void writeParsed(Writer& writer, const rapidjson::Value&
 
 // Reads a part of a text as an object of its own: a comma that starts the part reads as '{', and
 // a part that does not end the object gets a '}' after its last byte. Offsets are those in the
-// whole text. The part is read from a copy that holds those two bytes, so that taking a byte is a
-// plain load (the reader takes every byte of a stored library once; a test per byte for the two
-// substituted ones costs more than the copy).
+// whole text. Such a part is read from a copy that holds those two bytes, so that taking a byte is
+// a plain load (the reader takes every byte of a stored library once; a test per byte for the two
+// substituted ones costs more than the copy). A part that is the whole text is read where it is:
+// the NUL after the bytes of a QByteArray that owns them ends it.
 class PartStream {
 public:
     using Ch = char;
 
     PartStream(const QByteArray& text, qsizetype begin, qsizetype end, bool opens, bool closes)
         : m_begin(begin) {
-        m_copy.reserve(std::size_t(end - begin) + 1);
-        m_copy.append(text.constData() + begin, std::size_t(end - begin));
-        if (opens && !m_copy.empty()) {
-            m_copy[0] = '{';
+        const bool ownsItsBytes = text.size() > 0 && text.capacity() >= text.size(); // not fromRawData
+        if (opens || closes || begin != 0 || end != text.size() || !ownsItsBytes) {
+            m_copy.reserve(std::size_t(end - begin) + 1);
+            m_copy.append(text.constData() + begin, std::size_t(end - begin));
+            if (opens && !m_copy.empty()) {
+                m_copy[0] = '{';
+            }
+            if (closes) {
+                m_copy.push_back('}');
+            }
+            m_start = m_copy.c_str(); // the terminating NUL ends the reading, as the end of a text does
+            m_end = m_start + m_copy.size();
+        } else {
+            m_start = text.constData();
+            m_end = m_start + text.size();
         }
-        if (closes) {
-            m_copy.push_back('}');
-        }
-        m_cur = m_copy.c_str(); // the terminating NUL ends the reading, as the end of a text does
+        m_cur = m_start;
     }
 
     Ch Peek() const { return *m_cur; }
-    Ch Take() { return *m_cur == '\0' && m_cur == m_copy.c_str() + m_copy.size() ? '\0' : *m_cur++; }
+    Ch Take() { return *m_cur == '\0' && m_cur == m_end ? '\0' : *m_cur++; }
     size_t Tell() const { return size_t(position()); }
-    qsizetype position() const { return m_begin + (m_cur - m_copy.c_str()); }
+    qsizetype position() const { return m_begin + (m_cur - m_start); }
 
     // Only for in-place parsing, which is never asked of this stream.
     Ch* PutBegin() {
@@ -197,6 +206,8 @@ public:
 private:
     qsizetype m_begin;
     std::string m_copy;
+    const char* m_start = nullptr;
+    const char* m_end = nullptr;
     const char* m_cur = nullptr;
 };
 

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QSet>
 #include <QStandardPaths>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 #include <QCoro/QCoroFuture>
@@ -122,35 +124,32 @@ void adviseLargePages(char* data, qsizetype size) {
 #endif
 }
 
-// Reads the value of row `rowid` of `table`, of `size` bytes, into a buffer of its own, through a
-// blob handle that the caller keeps for the next row (moving a handle costs far less than opening
-// one).
+// Reads the value of row `rowid` of `table`, of `size` bytes, to `into`, through a blob handle
+// that the caller keeps for the next row (moving a handle costs far less than opening one).
 int readBlob(sqlite3* db, sqlite3_blob*& blob, const char* table, sqlite3_int64 rowid, sqlite3_int64 size,
-             QByteArray& bytes) {
-    int rc = blob ? sqlite3_blob_reopen(blob, rowid)
-                  : sqlite3_blob_open(db, "main", table, "value", rowid, 0, &blob);
+             char* into) {
+    const int rc = blob ? sqlite3_blob_reopen(blob, rowid)
+                        : sqlite3_blob_open(db, "main", table, "value", rowid, 0, &blob);
     if (rc != SQLITE_OK) {
         return rc;
     }
     if (sqlite3_blob_bytes(blob) != size || size > std::numeric_limits<int>::max()) {
         return SQLITE_CORRUPT;
     }
-    bytes.resize(qsizetype(size));
-    if (size >= kUtf8TextMinBytes) {
-        adviseLargePages(bytes.data(), bytes.size());
-    }
-    return sqlite3_blob_read(blob, bytes.data(), int(size), 0);
+    return sqlite3_blob_read(blob, into, int(size), 0);
 }
 
-// The value of the row `rowid`, of `size` bytes, read into a buffer of its own.
-QByteArray readWhole(sqlite3* db, sqlite3_int64 rowid, sqlite3_int64 size, const QString& filePath) {
+// The value of the row `rowid` of preferences, of `size` bytes, read into a buffer of its own.
+// Throws PreferenceStoreError with SQLite's message.
+QByteArray readValue(sqlite3* db, sqlite3_int64 rowid, sqlite3_int64 size) {
+    QByteArray bytes(qsizetype(std::max<sqlite3_int64>(size, 0)), Qt::Uninitialized);
+    adviseLargePages(bytes.data(), bytes.size());
     sqlite3_blob* blob = nullptr;
-    QByteArray bytes;
-    const int rc = readBlob(db, blob, "preferences", rowid, size, bytes);
-    const QString message = sqliteMessage(db);
+    const int rc = readBlob(db, blob, "preferences", rowid, size, bytes.data());
+    const QString message = rc == SQLITE_CORRUPT ? QString::fromUtf8(sqlite3_errstr(rc)) : sqliteMessage(db);
     sqlite3_blob_close(blob);
     if (rc != SQLITE_OK) {
-        fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, message));
+        throw PreferenceStoreError(message.toStdString());
     }
     return bytes;
 }
@@ -275,6 +274,129 @@ std::vector<qint64> newPositions(const std::vector<std::optional<qint64>>& store
         i = end;
     }
     return positions;
+}
+
+// One row of collection_entries as read when the store opens.
+struct EntryRow {
+    QString key;
+    QString entry;
+    qint64 position = 0;
+    sqlite3_int64 rowid = 0;
+    QByteArray text;
+};
+
+// The bytes [pos, pos + size) of `arena` as a QByteArray that shares the arena's buffer instead of
+// copying them: the buffer stays allocated while any such piece lives. The byte after the piece
+// must be '\0', as it is after the bytes of every QByteArray.
+QByteArray sharedPiece(const QByteArray& arena, qsizetype pos, qsizetype size) {
+    QByteArray piece = arena; // one more reference to the buffer
+    QByteArray::DataPointer& data = piece.data_ptr();
+    data.ptr += pos;
+    data.size = size;
+    return piece;
+}
+
+// The rows with rowids in [first, last], read through a connection of its own. Opening a large
+// library is mostly copying its entries out of the file, so several ranges are read at once, and
+// the texts of a range go into one buffer: tens of thousands of separate ones would cost a page
+// fault every few kilobytes, which on some machines (virtual ones above all) costs more than the
+// copy itself.
+std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 first, sqlite3_int64 last,
+                                     QString& error) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(filePath.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const Database db(raw);
+    if (rc != SQLITE_OK) {
+        error = raw ? sqliteMessage(raw) : QString::fromUtf8(sqlite3_errstr(rc));
+        return {};
+    }
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    std::vector<EntryRow> rows;
+    std::vector<sqlite3_int64> sizes;
+    sqlite3_blob* blob = nullptr;
+    try {
+        exec(raw, "PRAGMA mmap_size = 2147483648");
+        // One read transaction: the rows and their texts are of one moment of the file.
+        exec(raw, "BEGIN");
+        const Statement select = prepare(raw, "SELECT key, entry, position, rowid, length(value)"
+                                              " FROM collection_entries WHERE rowid BETWEEN ?1 AND ?2");
+        sqlite3_stmt* s = select.get();
+        sqlite3_bind_int64(s, 1, first);
+        sqlite3_bind_int64(s, 2, last);
+        int step = SQLITE_ROW;
+        qsizetype total = 0;
+        while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+            rows.push_back(EntryRow{columnText(s, 0),
+                                    columnText(s, 1),
+                                    sqlite3_column_int64(s, 2),
+                                    sqlite3_column_int64(s, 3),
+                                    {}});
+            sizes.push_back(sqlite3_column_int64(s, 4));
+            total += qsizetype(sizes.back()) + 1;
+        }
+        if (step != SQLITE_DONE) {
+            throw PreferenceStoreError(sqliteMessage(raw).toStdString());
+        }
+        QByteArray arena(total, Qt::Uninitialized);
+        // Taken once: once a piece shares the buffer, data() would copy it.
+        char* const base = arena.data();
+        adviseLargePages(base, arena.size());
+        qsizetype pos = 0;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (readBlob(raw, blob, "collection_entries", rows[i].rowid, sizes[i], base + pos) != SQLITE_OK) {
+                throw PreferenceStoreError(sqliteMessage(raw).toStdString());
+            }
+            base[pos + sizes[i]] = '\0';
+            rows[i].text = sharedPiece(arena, pos, qsizetype(sizes[i]));
+            pos += qsizetype(sizes[i]) + 1;
+        }
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    sqlite3_blob_close(blob);
+    return rows;
+}
+
+// Every row of collection_entries, in ranges of rowids read side by side.
+QList<std::vector<EntryRow>> readEntries(sqlite3* db, const QString& filePath) {
+    const Statement bounds = prepare(db, "SELECT min(rowid), max(rowid) FROM collection_entries");
+    if (sqlite3_step(bounds.get()) != SQLITE_ROW || sqlite3_column_type(bounds.get(), 0) == SQLITE_NULL) {
+        return {};
+    }
+    const sqlite3_int64 lowest = sqlite3_column_int64(bounds.get(), 0);
+    const sqlite3_int64 highest = sqlite3_column_int64(bounds.get(), 1);
+    constexpr sqlite3_int64 kMinRowsPerRange = 2000;
+    const sqlite3_int64 ranges = std::clamp<sqlite3_int64>((highest - lowest) / kMinRowsPerRange + 1, 1,
+                                                           std::min(8, QThread::idealThreadCount()));
+    QList<std::pair<sqlite3_int64, sqlite3_int64>> spans;
+    const sqlite3_int64 width = (highest - lowest) / ranges + 1;
+    for (sqlite3_int64 from = lowest; from <= highest; from += width) {
+        spans.append({from, std::min(highest, from + width - 1)});
+    }
+    QStringList errors;
+    std::mutex errorsMutex;
+    if (spans.size() == 1) {
+        QString error;
+        QList<std::vector<EntryRow>> one{readEntryRange(filePath, spans[0].first, spans[0].second, error)};
+        if (!error.isEmpty()) {
+            fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, error));
+        }
+        return one;
+    }
+    QList<std::vector<EntryRow>> read =
+        QtConcurrent::blockingMapped(spans, [&](const std::pair<sqlite3_int64, sqlite3_int64>& span) {
+            QString error;
+            std::vector<EntryRow> rows = readEntryRange(filePath, span.first, span.second, error);
+            if (!error.isEmpty()) {
+                std::lock_guard lock(errorsMutex);
+                errors.append(error);
+            }
+            return rows;
+        });
+    if (!errors.isEmpty()) {
+        fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, errors.constFirst()));
+    }
+    return read;
 }
 
 } // namespace
@@ -783,11 +905,7 @@ struct SqlitePreferenceStore::Writer {
                 leftAlone = true;
                 throw PreferenceStoreError("nothing to convert");
             }
-            QByteArray text;
-            sqlite3_blob* blob = nullptr;
-            const int rc = readBlob(db.get(), blob, "preferences", rowid, size, text);
-            sqlite3_blob_close(blob);
-            check(rc);
+            QByteArray text = readValue(db.get(), rowid, size);
             std::optional<QList<PreferenceCollection::Entry>> split =
                 PreferenceCollection::split(layout, text, &why);
             if (!split) {
@@ -833,8 +951,9 @@ struct SqlitePreferenceStore::Writer {
         collections[key] = std::move(converted);
         count(&WriteCounters::entriesInserted, quint64(entries.size()));
         count(&WriteCounters::entryBytes, bytes);
-        said.append(
-            QStringLiteral("[Preferences] \"%1\" is now kept as %2 entries").arg(key).arg(entries.size()));
+        said.append(QStringLiteral("[Preferences] \"%1\" is now stored entry by entry (%2)")
+                        .arg(key)
+                        .arg(entries.size()));
         transaction([&] {
             bindText(erase.get(), 1, backupBytes);
             execute(erase.get());
@@ -961,8 +1080,14 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
             const qsizetype size = sqlite3_column_bytes(s, 2);
             if (type == kTypeString) {
                 if (sqlite3_column_type(s, 2) == SQLITE_NULL) {
-                    values.emplace(key, Utf8Text{readWhole(db, sqlite3_column_int64(s, 4),
-                                                           sqlite3_column_int64(s, 3), filePath)});
+                    QByteArray bytes;
+                    try {
+                        bytes = readValue(db, sqlite3_column_int64(s, 4), sqlite3_column_int64(s, 3));
+                    } catch (const PreferenceStoreError& e) {
+                        fail(QStringLiteral("Preference store: cannot read %1: %2")
+                                 .arg(filePath, QString::fromUtf8(e.what())));
+                    }
+                    values.emplace(key, Utf8Text{std::move(bytes)});
                 } else if (size >= kUtf8TextMinBytes) {
                     values.emplace(key, Utf8Text{QByteArray(data, size)});
                 } else {
@@ -993,58 +1118,25 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
         }
     }
     if (!collectionShapes.empty()) {
-        struct Row {
-            QString entry;
-            qint64 position = 0;
-            sqlite3_int64 rowid = 0;
-            sqlite3_int64 size = 0;
-            QByteArray text;
-        };
-        std::map<QString, std::vector<Row>> rows;
-        {
-            const Statement select = prepare(
-                db,
-                "SELECT key, entry, position, rowid, length(value) FROM collection_entries ORDER BY rowid");
-            sqlite3_stmt* s = select.get();
-            int step = SQLITE_ROW;
-            while ((step = sqlite3_step(s)) == SQLITE_ROW) {
-                const auto shape = collectionShapes.find(columnText(s, 0));
-                if (shape == collectionShapes.end()) {
-                    continue; // left by a key that is no collection any more
-                }
-                rows[shape->first].push_back(Row{columnText(s, 1),
-                                                 sqlite3_column_int64(s, 2),
-                                                 sqlite3_column_int64(s, 3),
-                                                 sqlite3_column_int64(s, 4),
-                                                 {}});
-            }
-            if (step != SQLITE_DONE) {
-                fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, sqliteMessage(db)));
-            }
-        }
-        // Each text is read straight into the bytes kept, in the order the rows stand in the file.
-        sqlite3_blob* blob = nullptr;
-        for (auto& [key, keyRows] : rows) {
-            for (Row& row : keyRows) {
-                if (const int rc = readBlob(db, blob, "collection_entries", row.rowid, row.size, row.text);
-                    rc != SQLITE_OK) {
-                    const QString message = sqliteMessage(db);
-                    sqlite3_blob_close(blob);
-                    fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, message));
+        std::map<QString, std::vector<EntryRow>> rows;
+        for (std::vector<EntryRow>& range : readEntries(db, filePath)) {
+            for (EntryRow& row : range) {
+                if (collectionShapes.count(row.key)) { // else left by a key that is no collection any more
+                    rows[row.key].push_back(std::move(row));
                 }
             }
         }
-        sqlite3_blob_close(blob);
         for (const auto& [key, shape] : collectionShapes) {
-            std::vector<Row>& keyRows = rows[key];
-            std::stable_sort(keyRows.begin(), keyRows.end(),
-                             [](const Row& a, const Row& b) { return a.position < b.position; });
+            std::vector<EntryRow>& keyRows = rows[key];
+            std::sort(keyRows.begin(), keyRows.end(), [](const EntryRow& a, const EntryRow& b) {
+                return a.position != b.position ? a.position < b.position : a.rowid < b.rowid;
+            });
             QList<PreferenceCollection::Entry> entries;
             entries.reserve(qsizetype(keyRows.size()));
             Writer::StoredCollection& stored = writer->collections[key];
             stored.shape = shape;
             stored.entries.reserve(qsizetype(keyRows.size()));
-            for (Row& row : keyRows) {
+            for (EntryRow& row : keyRows) {
                 stored.entries.insert(row.entry, Writer::StoredEntry{row.rowid, row.position, row.text});
                 entries.append({std::move(row.entry), std::move(row.text)});
             }

@@ -447,7 +447,8 @@ TEST_F(CollectionConversionTest, AWholeValueBecomesItsEntriesAndTheBackupGoesAft
     DebugLogCapture log;
     store().declareCollection(kKey, kObject);
     EXPECT_EQ(store().getStringUtf8(kKey), kWhole); // readers go on with the value meanwhile
-    EXPECT_TRUE(logged(log, QStringLiteral("[Preferences] \"big_collection\" is now kept as 3 entries")));
+    EXPECT_TRUE(
+        logged(log, QStringLiteral("[Preferences] \"big_collection\" is now stored entry by entry (3)")));
     EXPECT_EQ(RawDatabase(path()).column("SELECT backup FROM seen"),
               (QList<QByteArray>{kWhole, kWhole, kWhole}));
     EXPECT_EQ(rowsOf(kKey), QList<QByteArray>{"collection:object"});

@@ -282,6 +282,40 @@ TEST_F(CueServiceTest, AFailedWriteIsLoggedAndTheChangeStaysInMemory) {
     EXPECT_EQ(storedIds(stored(kCues)), QStringList{cue.id});
 }
 
+// The cues are stored one entry per track: a change writes its track's entry and nothing else.
+TEST_F(CueServiceTest, AChangeWritesTheEntryOfItsTrackAlone) {
+    for (int i = 0; i < 100; ++i) {
+        service().addCue(QStringLiteral("t%1").arg(i), 1000, CueType::drop);
+        service().addCue(QStringLiteral("t%1").arg(i), 2000, CueType::mixOut);
+    }
+    CueService& reloaded = restartAndLoad();
+    auto& store = static_cast<SqlitePreferenceStore&>(t.store().inner());
+    SqlitePreferenceStore::WriteCounters last = store.writeCounters();
+    const auto written = [&] {
+        store.flush();
+        const SqlitePreferenceStore::WriteCounters now = store.writeCounters();
+        const QList<quint64> counts{
+            now.entriesInserted - last.entriesInserted, now.entriesReplaced - last.entriesReplaced,
+            now.entriesMoved - last.entriesMoved, now.entriesDeleted - last.entriesDeleted};
+        last = now;
+        return counts; // inserted, replaced, moved, deleted
+    };
+
+    const TrackCue added = reloaded.addCue(QStringLiteral("t5"), 3000, CueType::loop);
+    EXPECT_EQ(written(), (QList<quint64>{0, 1, 0, 0}));
+    ASSERT_TRUE(reloaded.moveCue(added.id, 4000));
+    EXPECT_EQ(written(), (QList<quint64>{0, 1, 0, 0}));
+    reloaded.addCue(QStringLiteral("new"), 1, CueType::drop);
+    EXPECT_EQ(written(), (QList<quint64>{1, 0, 0, 0}));
+    reloaded.removeAllCuesForTrack(QStringLiteral("t7"));
+    EXPECT_EQ(written(), (QList<quint64>{0, 0, 0, 1}));
+
+    CueService& again = restartAndLoad();
+    EXPECT_EQ(again.totalCueCount(), 200);
+    EXPECT_EQ(again.getCuesForTrack(QStringLiteral("t5")).size(), 3);
+    EXPECT_FALSE(again.hasCues(QStringLiteral("t7")));
+}
+
 TEST(CueSnapping, RoundsToTheNearestBeatOrBarOfAGridFromZero) {
     const struct {
         qint64 positionMs;

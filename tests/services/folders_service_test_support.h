@@ -23,6 +23,7 @@ public:
     explicit RecordingPreferenceStore(std::unique_ptr<PreferenceStore> inner) : m_inner(std::move(inner)) {}
 
     int writes(const QString& key) const { return m_writes.value(key); }
+    PreferenceStore& inner() { return *m_inner; }
     int totalWrites() const {
         int total = 0;
         for (const int n : m_writes) {
