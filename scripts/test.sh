@@ -5,6 +5,22 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 
+# The compiler cache outlives the throw-away home below and serves every checkout: paths are taken
+# relative to the checkout and the build folder is not hashed, so a fresh clone of a commit that was
+# built before (the CI run after a session) compiles little.
+export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+mkdir -p "$CCACHE_DIR"
+ccache_counts() {
+    command -v ccache >/dev/null || { echo "0 0"; return; }
+    ccache --print-stats 2>/dev/null | awk -F'\t' '
+        $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hit += $2 }
+        $1 == "cache_miss" { miss += $2 }
+        END { print hit + 0, miss + 0 }'
+}
+read -r hits_before misses_before < <(ccache_counts)
+started=$SECONDS
+
 # Tests never see the user's data: a throw-away home and data folder, no display.
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
@@ -15,11 +31,19 @@ export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
 
 echo "== normal build"
-"$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables (-g1) are enough for the backtraces of a failing test or a sanitizer report, and cost
+# a fifth (normal) to a half (sanitizers) less to compile than full debug information.
+"$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 ctest --test-dir "$root/build-test" -j "$jobs" --output-on-failure --no-tests=error
 
 echo "== sanitizer build (address, undefined)"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-"$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" -DMIREVO_SANITIZE=ON -DMIREVO_BUILD_BENCH=OFF
+"$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DMIREVO_SANITIZE=ON -DMIREVO_BUILD_BENCH=OFF
 ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --no-tests=error
+
+read -r hits_after misses_after < <(ccache_counts)
+hits=$((hits_after - hits_before)) misses=$((misses_after - misses_before))
+total=$((hits + misses))
+echo "== done in $((SECONDS - started)) s on $jobs cores; compiler cache: $hits hits, $misses misses" \
+     "($(( total > 0 ? 100 * hits / total : 0 ))% hits) in $CCACHE_DIR"

@@ -6,6 +6,11 @@
 // preview and artwork caches and temporary uploads in DIR (default: "audio_backend" in the
 // current folder, where the program's cache upload looks for them). Prints
 // "mirevo_engine listening on 127.0.0.1:<port>" once it answers.
+//
+// The application starts it without arguments; MIREVO_ENGINE_PORT and MIREVO_ENGINE_DATA_DIR in
+// the environment it passes on replace the two defaults (the flags still win), so a second
+// setup on one machine, such as a test of the whole program, keeps off port 8000 and the
+// folder of the build.
 
 #include "analysis_service.h"
 #include "engine_server.h"
@@ -25,6 +30,16 @@ void onSignal(int) {
     }
 }
 
+bool parsePort(const std::string& text, int& port) {
+    char* end = nullptr;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || parsed < 0 || parsed > 65535) {
+        return false;
+    }
+    port = int(parsed);
+    return true;
+}
+
 int usage() {
     std::cerr << "usage: mirevo_engine [--port N] [--data-dir DIR]\n";
     return 2;
@@ -35,6 +50,14 @@ int usage() {
 int main(int argc, char** argv) {
     int port = 8000;
     std::string dataDir = "audio_backend";
+    if (const char* fromEnvironment = std::getenv("MIREVO_ENGINE_PORT"); fromEnvironment && *fromEnvironment) {
+        if (!parsePort(fromEnvironment, port)) {
+            return usage();
+        }
+    }
+    if (const char* fromEnvironment = std::getenv("MIREVO_ENGINE_DATA_DIR"); fromEnvironment && *fromEnvironment) {
+        dataDir = fromEnvironment;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if ((argument == "--port" || argument == "--data-dir") && i + 1 < argc) {
@@ -43,12 +66,9 @@ int main(int argc, char** argv) {
                 dataDir = value;
                 continue;
             }
-            char* end = nullptr;
-            const long parsed = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || parsed < 0 || parsed > 65535) {
+            if (!parsePort(value, port)) {
                 return usage();
             }
-            port = int(parsed);
         } else {
             return usage();
         }

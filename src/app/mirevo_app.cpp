@@ -74,7 +74,8 @@ QCoro::Task<> MirevoApp::initApp() {
         co_return;
     }
     installPlayerShellHooks(shellHooks(), m_root);
-    installImportHooks(m_root);
+    // The dialogs open over the main window (this view's window) and go away with it.
+    installImportHooks(m_root, window());
     installLibraryShellHooks(shellHooks(), m_root);
     installSettingsShellHooks(shellHooks(), m_root);
     installPaletteShellHooks(shellHooks(), m_root);

@@ -1,13 +1,12 @@
 #include "platform/mpv_playback_backend.h"
 
 #include "platform/app_root.h"
+#include "platform/mpv_library.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QUrl>
 #include <QCoro/QCoroSignal>
-
-#include <mpv/client.h>
 
 #include <clocale>
 #include <cmath>
@@ -21,7 +20,7 @@ enum PropertyId : quint64 { kTimePos = 1, kDuration, kPause, kEofReached };
 constexpr std::chrono::seconds kLoadTimeout{30};
 
 std::runtime_error mpvError(const char* what, int code) {
-    return std::runtime_error(std::string(what) + ": " + mpv_error_string(code));
+    return std::runtime_error(std::string(what) + ": " + mpv().errorString(code));
 }
 
 std::chrono::milliseconds toMs(double seconds) {
@@ -38,7 +37,7 @@ PlaybackBackendFactory& playbackBackendFactory() { return AppRoot::current().get
 MpvPlaybackBackend::MpvPlaybackBackend(const QString& audioOutput, QObject* parent) : PlaybackBackend(parent) {
     // libmpv refuses to start unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
-    m_mpv = mpv_create();
+    m_mpv = mpv().create();
     if (!m_mpv) {
         throw std::runtime_error("libmpv could not be created");
     }
@@ -48,20 +47,20 @@ MpvPlaybackBackend::MpvPlaybackBackend(const QString& audioOutput, QObject* pare
         {"network-timeout", "20"},
     };
     for (const auto& [name, value] : options) {
-        mpv_set_option_string(m_mpv, name, value);
+        mpv().setOptionString(m_mpv, name, value);
     }
     if (!audioOutput.isEmpty()) {
-        mpv_set_option_string(m_mpv, "ao", audioOutput.toUtf8().constData());
+        mpv().setOptionString(m_mpv, "ao", audioOutput.toUtf8().constData());
     }
-    if (const int rc = mpv_initialize(m_mpv); rc < 0) {
-        mpv_terminate_destroy(m_mpv);
+    if (const int rc = mpv().initialize(m_mpv); rc < 0) {
+        mpv().terminateDestroy(m_mpv);
         m_mpv = nullptr;
         throw mpvError("libmpv could not be initialised", rc);
     }
-    mpv_observe_property(m_mpv, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(m_mpv, kDuration, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(m_mpv, kPause, "pause", MPV_FORMAT_FLAG);
-    mpv_observe_property(m_mpv, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
+    mpv().observeProperty(m_mpv, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv().observeProperty(m_mpv, kDuration, "duration", MPV_FORMAT_DOUBLE);
+    mpv().observeProperty(m_mpv, kPause, "pause", MPV_FORMAT_FLAG);
+    mpv().observeProperty(m_mpv, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
     setPaused(true);
 
     m_positionTimer.setSingleShot(true);
@@ -69,7 +68,7 @@ MpvPlaybackBackend::MpvPlaybackBackend(const QString& audioOutput, QObject* pare
     connect(&m_positionTimer, &QTimer::timeout, this, [this] { Q_EMIT positionChanged(m_position); });
 
     // Called on one of mpv's threads: only hand the work over to ours.
-    mpv_set_wakeup_callback(
+    mpv().setWakeupCallback(
         m_mpv,
         [](void* self) {
             QMetaObject::invokeMethod(static_cast<MpvPlaybackBackend*>(self), &MpvPlaybackBackend::drainEvents,
@@ -83,8 +82,8 @@ MpvPlaybackBackend::~MpvPlaybackBackend() {
         finishLoad(QStringLiteral("the player was released"));
     }
     if (m_mpv) {
-        mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
-        mpv_terminate_destroy(m_mpv);
+        mpv().setWakeupCallback(m_mpv, nullptr, nullptr);
+        mpv().terminateDestroy(m_mpv);
     }
 }
 
@@ -93,7 +92,7 @@ QCoro::Task<> MpvPlaybackBackend::openFile(QString path) {
     if (!info.isAbsolute() || !info.exists() || !info.isFile()) {
         throw std::runtime_error("not a playable file: " + path.toStdString());
     }
-    mpv_set_property_string(m_mpv, "force-media-title", "");
+    mpv().setPropertyString(m_mpv, "force-media-title", "");
     co_await load(info.absoluteFilePath());
 }
 
@@ -105,7 +104,7 @@ QCoro::Task<> MpvPlaybackBackend::openUrl(QString url, std::optional<MediaDescri
         throw std::runtime_error("not a playable address: " + url.toStdString());
     }
     const QByteArray title = description ? description->title.toUtf8() : QByteArray();
-    mpv_set_property_string(m_mpv, "force-media-title", title.constData());
+    mpv().setPropertyString(m_mpv, "force-media-title", title.constData());
     co_await load(parsed.toString(QUrl::FullyEncoded));
 }
 
@@ -183,7 +182,7 @@ QCoro::Task<> MpvPlaybackBackend::seek(std::chrono::milliseconds position) {
 
 QCoro::Task<> MpvPlaybackBackend::setVolume(double volume) {
     double percent = std::clamp(volume, 0.0, 1.0) * 100.0;
-    if (const int rc = mpv_set_property(m_mpv, "volume", MPV_FORMAT_DOUBLE, &percent); rc < 0) {
+    if (const int rc = mpv().setProperty(m_mpv, "volume", MPV_FORMAT_DOUBLE, &percent); rc < 0) {
         throw mpvError("setting the volume failed", rc);
     }
     co_return;
@@ -192,14 +191,14 @@ QCoro::Task<> MpvPlaybackBackend::setVolume(double volume) {
 void MpvPlaybackBackend::command(std::initializer_list<const char*> args) {
     std::vector<const char*> argv(args);
     argv.push_back(nullptr);
-    if (const int rc = mpv_command(m_mpv, argv.data()); rc < 0) {
+    if (const int rc = mpv().command(m_mpv, argv.data()); rc < 0) {
         throw mpvError(argv.front(), rc);
     }
 }
 
 void MpvPlaybackBackend::setPaused(bool paused) {
     int flag = paused ? 1 : 0;
-    mpv_set_property(m_mpv, "pause", MPV_FORMAT_FLAG, &flag);
+    mpv().setProperty(m_mpv, "pause", MPV_FORMAT_FLAG, &flag);
     m_paused = paused;
 }
 
@@ -218,7 +217,7 @@ void MpvPlaybackBackend::finishLoad(const QString& error) {
 
 void MpvPlaybackBackend::drainEvents() {
     while (m_mpv) {
-        mpv_event* event = mpv_wait_event(m_mpv, 0);
+        mpv_event* event = mpv().waitEvent(m_mpv, 0);
         if (event->event_id == MPV_EVENT_NONE) {
             break;
         }
@@ -240,7 +239,7 @@ void MpvPlaybackBackend::drainEvents() {
                 break;
             }
             const QString error = end->reason == MPV_END_FILE_REASON_ERROR
-                                      ? QString::fromUtf8(mpv_error_string(end->error))
+                                      ? QString::fromUtf8(mpv().errorString(end->error))
                                       : QString();
             m_loaded = false;
             updatePlaying();

@@ -116,9 +116,24 @@ void QtWindowService::close() {
 }
 
 void QtWindowService::destroy() {
-    if (m_window) {
-        m_window->forceClose = true;
-        m_window->close();
+    if (!m_window) {
+        return;
+    }
+    // Dialogs and menus still open over the window close with it, as cancelled, so whoever
+    // waits for them finishes while the program still runs instead of being dropped at exit.
+    const QList<QWidget*> children = m_window->findChildren<QWidget*>();
+    for (QWidget* child : children) {
+        if (child->isWindow() && child->isVisible()) {
+            child->close();
+        }
+    }
+    m_window->forceClose = true;
+    m_window->close();
+    if (m_window && m_window->isVisible()) {
+        // Asked from inside the window's own close (close steps that had nothing to wait for):
+        // Qt ignores a close nested in another, so this one follows once that has returned.
+        QPointer<FramelessWindow> window = m_window;
+        nextTurn(window, [window] { window->close(); });
     }
 }
 

@@ -45,7 +45,8 @@ public:
     virtual void startDragging() = 0;
     // Asks the window to close; with close prevention on, only closeRequested is emitted.
     virtual void close() = 0;
-    // Closes the window for good, whatever the close prevention says.
+    // Closes the window for good, whatever the close prevention says; dialogs and menus open over
+    // it close with it, as cancelled.
     virtual void destroy() = 0;
     virtual void setPreventClose(bool prevent) = 0;
     virtual bool isPreventClose() const = 0;

@@ -13,13 +13,13 @@
 #include <utility>
 
 namespace {
-const QString kKey = QString::fromLatin1(SavedSessionsNotifier::kStorageKey);
+const QString kSessionsKey = QString::fromLatin1(SavedSessionsNotifier::kStorageKey);
 }
 
 SavedSessionsNotifier::SavedSessionsNotifier(AppRoot& root) : m_root(root) {}
 
 QCoro::Task<> SavedSessionsNotifier::loadFromDisk() {
-    const QStringList texts = m_root.prefs().getStringList(kKey).value_or(QStringList{});
+    const QStringList texts = m_root.prefs().getStringList(kSessionsKey).value_or(QStringList{});
     QList<SavedSession> loaded;
     UnreadableListElements unreadable;
     for (const QString& text : texts) {
@@ -113,7 +113,7 @@ QCoro::Task<> SavedSessionsNotifier::saveToDisk() {
         [&](const QByteArray& raw) { texts.append(QString::fromUtf8(raw)); });
     const QPointer<Observable> self(this);
     AppRoot* root = &m_root;
-    co_await m_root.prefs().setStringList(kKey, std::move(texts));
+    co_await m_root.prefs().setStringList(kSessionsKey, std::move(texts));
     if (self) {
         root->markLocalChange();
     }

@@ -10,14 +10,14 @@
 #include <utility>
 
 namespace {
-const QString kKey = QString::fromLatin1(SuggestHistoryNotifier::kStorageKey);
+const QString kSuggestHistoryKey = QString::fromLatin1(SuggestHistoryNotifier::kStorageKey);
 const QString kErrorLine = QStringLiteral("[SuggestHistory] Error loading: ");
 } // namespace
 
 SuggestHistoryNotifier::SuggestHistoryNotifier(AppRoot& root) : m_root(root) {}
 
 QCoro::Task<> SuggestHistoryNotifier::loadFromDisk() {
-    const std::optional<QString> text = m_root.prefs().getString(kKey);
+    const std::optional<QString> text = m_root.prefs().getString(kSuggestHistoryKey);
     m_unreadable.clear();
     if (!text || text->isEmpty()) {
         setState({});
@@ -30,7 +30,7 @@ QCoro::Task<> SuggestHistoryNotifier::loadFromDisk() {
         [&loaded](const JsonValue& element) { loaded.append(SuggestHistoryEntry::fromJson(element)); },
         unreadable);
     if (!decoded) {
-        backupUnreadableText(m_root.prefs(), kKey, *text);
+        backupUnreadableText(m_root.prefs(), kSuggestHistoryKey, *text);
         setState({});
         co_return;
     }
@@ -72,7 +72,7 @@ QCoro::Task<> SuggestHistoryNotifier::saveToDisk() {
     JsonWriter w;
     m_unreadable.writeList(w, entries.size(), [&](qsizetype i) { entries.at(i).writeJson(w); });
     try {
-        co_await m_root.prefs().setString(kKey, w.toString());
+        co_await m_root.prefs().setString(kSuggestHistoryKey, w.toString());
     } catch (const std::exception& e) {
         // Kept in memory; the next recording writes the whole list again.
         debugLog(QStringLiteral("[SuggestHistory] Error saving: ") + QString::fromUtf8(e.what()));

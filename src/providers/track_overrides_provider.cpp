@@ -13,7 +13,7 @@
 #include <exception>
 
 namespace {
-const QString kKey = QString::fromLatin1(TrackOverridesNotifier::kStorageKey);
+const QString kOverridesKey = QString::fromLatin1(TrackOverridesNotifier::kStorageKey);
 }
 
 TrackOverridesNotifier::TrackOverridesNotifier(AppRoot& root) : m_root(root) {
@@ -23,7 +23,7 @@ TrackOverridesNotifier::TrackOverridesNotifier(AppRoot& root) : m_root(root) {
 }
 
 QCoro::Task<> TrackOverridesNotifier::loadFromDisk() {
-    const std::optional<QString> text = m_root.prefs().getString(kKey);
+    const std::optional<QString> text = m_root.prefs().getString(kOverridesKey);
     if (!text || text->isEmpty()) {
         m_unreadable = {};
         setState({});
@@ -48,7 +48,7 @@ QCoro::Task<> TrackOverridesNotifier::loadFromDisk() {
         }
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("[Overrides] Error cargando: ") + QString::fromUtf8(e.what()));
-        backupUnreadableText(m_root.prefs(), kKey, *text);
+        backupUnreadableText(m_root.prefs(), kOverridesKey, *text);
         m_unreadable = {};
         setState({});
         co_return;
@@ -122,7 +122,7 @@ QCoro::Task<> TrackOverridesNotifier::saveToDisk() {
     w.endObject();
     const QPointer<Observable> self(this);
     AppRoot* root = &m_root;
-    QCoro::Task<bool> writing = m_root.prefs().setString(kKey, w.toString());
+    QCoro::Task<bool> writing = m_root.prefs().setString(kOverridesKey, w.toString());
     co_await writing;
     if (self) {
         root->markLocalChange();

@@ -9,7 +9,7 @@
 #include <QRandomGenerator>
 
 namespace {
-constexpr const char* kDeviceIdKey = "device_id";
+constexpr const char* kApiDeviceIdKey = "device_id";
 constexpr int kDeviceIdDigits = 32;
 } // namespace
 
@@ -174,7 +174,7 @@ QCoro::Task<bool> ApiService::submitBeatGridCorrection(QString fingerprint, doub
 
 QCoro::Task<QString> ApiService::getDeviceId() {
     PreferenceStore& prefs = m_root.prefs();
-    const QString key = QString::fromLatin1(kDeviceIdKey);
+    const QString key = QString::fromLatin1(kApiDeviceIdKey);
     const std::optional<QString> stored = prefs.getString(key);
     if (stored && !stored->isEmpty()) {
         co_return *stored;

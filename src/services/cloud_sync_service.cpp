@@ -19,7 +19,7 @@
 
 namespace {
 const QString kLastSyncKey = QString::fromLatin1(CloudSyncService::kLastSyncKey);
-const QString kDeviceIdKey = QString::fromLatin1(CloudSyncService::kDeviceIdKey);
+const QString kCommunityDeviceIdKey = QString::fromLatin1(CloudSyncService::kDeviceIdKey);
 
 // Lowercase letters and digits, as the backend has always seen in device ids.
 QString randomSuffix(int length) {
@@ -116,7 +116,7 @@ QString CloudSyncService::baseUrl() const {
 }
 
 QCoro::Task<QString> CloudSyncService::getDeviceId() {
-    if (const std::optional<QString> stored = m_root.prefs().getString(kDeviceIdKey);
+    if (const std::optional<QString> stored = m_root.prefs().getString(kCommunityDeviceIdKey);
         stored && !stored->isEmpty()) {
         co_return *stored;
     }
@@ -124,7 +124,7 @@ QCoro::Task<QString> CloudSyncService::getDeviceId() {
     const QString id =
         QStringLiteral("mrv_") + QString::number(micros, 36) + QLatin1Char('_') + randomSuffix(8);
     // Readers see the id at once, so a second caller before the write ends gets the same one.
-    co_await m_root.prefs().setString(kDeviceIdKey, id);
+    co_await m_root.prefs().setString(kCommunityDeviceIdKey, id);
     co_return id;
 }
 

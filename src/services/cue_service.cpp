@@ -19,19 +19,16 @@ namespace {
 const QString kLoadError = QStringLiteral("CueService: Error cargando: ");
 const QString kSaveError = QStringLiteral("CueService: Error guardando: ");
 
-QString key(const char* name) {
-    return QString::fromLatin1(name);
-}
-
 // Both values are made when the save starts and handed to the store before either is awaited,
 // so overlapping saves land in the order they were started, each with the whole store of its
 // moment. Nothing of the service is touched after the await: it may be gone by then.
 QCoro::Task<> writeStore(PreferenceStore& prefs, QList<PreferenceCollection::Entry> cues, QString pairs) {
     try {
         QCoro::Task<bool> cuesWritten =
-            prefs.setCollection(key(CueService::kCuesKey),
+            prefs.setCollection(QString::fromLatin1(CueService::kCuesKey),
                                 PreferenceCollection(PreferenceCollection::Shape::list, std::move(cues)));
-        QCoro::Task<bool> pairsWritten = prefs.setString(key(CueService::kPairsKey), std::move(pairs));
+        QCoro::Task<bool> pairsWritten =
+            prefs.setString(QString::fromLatin1(CueService::kPairsKey), std::move(pairs));
         co_await cuesWritten;
         co_await pairsWritten;
     } catch (const std::exception& e) {
@@ -42,7 +39,7 @@ QCoro::Task<> writeStore(PreferenceStore& prefs, QList<PreferenceCollection::Ent
 // Keeps what cannot be parsed before the next save replaces it.
 void backUpUnparsable(PreferenceStore& prefs, const char* storeKey, const QString& text) {
     if (!text.trimmed().isEmpty()) {
-        backupUnreadableText(prefs, key(storeKey), text);
+        backupUnreadableText(prefs, QString::fromLatin1(storeKey), text);
     }
 }
 
@@ -58,7 +55,7 @@ qint64 snapTo(qint64 positionMs, double unitMs) {
 
 CueService::CueService(AppRoot& root) : m_root(root) {
     // A run of cues of one track is one stored entry; an unreadable cue goes with the run before it.
-    m_root.prefs().declareCollection(key(kCuesKey),
+    m_root.prefs().declareCollection(QString::fromLatin1(kCuesKey),
                                      {PreferenceCollection::Shape::list, QByteArrayLiteral("trackId")});
 }
 
@@ -66,12 +63,12 @@ CueService::CueService(AppRoot& root) : m_root(root) {
 
 QCoro::Task<> CueService::load() {
     PreferenceStore& prefs = m_root.prefs();
-    if (const std::optional<QString> text = prefs.getString(key(kCuesKey))) {
+    if (const std::optional<QString> text = prefs.getString(QString::fromLatin1(kCuesKey))) {
         if (!readCues(*text)) {
             backUpUnparsable(prefs, kCuesKey, *text);
         }
     }
-    if (const std::optional<QString> text = prefs.getString(key(kPairsKey))) {
+    if (const std::optional<QString> text = prefs.getString(QString::fromLatin1(kPairsKey))) {
         if (!readPairs(*text)) {
             backUpUnparsable(prefs, kPairsKey, *text);
         }

@@ -16,10 +16,6 @@ namespace {
 const QString kFoldersErrorPrefix = QStringLiteral("Error cargando carpetas: ");
 const QString kTrackFoldersErrorPrefix = QStringLiteral("Error cargando track-folders: ");
 
-QString key(const char* name) {
-    return QString::fromLatin1(name);
-}
-
 } // namespace
 
 FoldersService::FoldersService(AppRoot& root) : m_root(root) {}
@@ -188,19 +184,19 @@ QCoro::Task<> FoldersService::load() {
     const QPointer<FoldersService> self(this);
     PreferenceStore& prefs = m_root.prefs();
 
-    if (prefs.containsKey(key(kFoldersKey))) {
-        const std::optional<QString> text = prefs.getString(key(kFoldersKey));
+    if (prefs.containsKey(QString::fromLatin1(kFoldersKey))) {
+        const std::optional<QString> text = prefs.getString(QString::fromLatin1(kFoldersKey));
         if (!text || !readFolders(*text)) {
-            co_await backUpUnreadable(key(kFoldersKey), kFoldersErrorPrefix);
+            co_await backUpUnreadable(QString::fromLatin1(kFoldersKey), kFoldersErrorPrefix);
             if (!self) {
                 co_return;
             }
         }
     }
-    if (prefs.containsKey(key(kTrackFoldersKey))) {
-        const std::optional<QString> text = prefs.getString(key(kTrackFoldersKey));
+    if (prefs.containsKey(QString::fromLatin1(kTrackFoldersKey))) {
+        const std::optional<QString> text = prefs.getString(QString::fromLatin1(kTrackFoldersKey));
         if (!text || !readTrackFolders(*text)) {
-            co_await backUpUnreadable(key(kTrackFoldersKey), kTrackFoldersErrorPrefix);
+            co_await backUpUnreadable(QString::fromLatin1(kTrackFoldersKey), kTrackFoldersErrorPrefix);
             if (!self) {
                 co_return;
             }
@@ -356,8 +352,8 @@ QCoro::Task<> FoldersService::saveAndNotify() {
     // Both writes are handed to the store before either is awaited, from the same state: a
     // root that goes away while the first is being committed still stores the second.
     AppRoot& root = m_root;
-    QCoro::Task<bool> folders = root.prefs().setString(key(kFoldersKey), encodeFolders());
-    QCoro::Task<bool> trackFolders = root.prefs().setString(key(kTrackFoldersKey), encodeTrackFolders());
+    QCoro::Task<bool> folders = root.prefs().setString(QString::fromLatin1(kFoldersKey), encodeFolders());
+    QCoro::Task<bool> trackFolders = root.prefs().setString(QString::fromLatin1(kTrackFoldersKey), encodeTrackFolders());
     co_await folders;
     co_await trackFolders;
     if (!self) {

@@ -110,6 +110,16 @@ TEST(QtWindowService, InterceptedCloseOnlyAsksAndDestroyCloses) {
     EXPECT_TRUE(service.window()->isVisible());
     service.destroy();
     EXPECT_FALSE(service.window()->isVisible());
+
+    // The shell's close steps may finish inside the close event itself (nothing to save, nothing
+    // to push): the window still goes.
+    QtWindowService quick;
+    QCoro::waitFor(quick.ensureInitialized());
+    quick.show();
+    quick.setPreventClose(true);
+    QObject::connect(&quick, &WindowService::closeRequested, &quick, [&quick] { quick.destroy(); });
+    quick.window()->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !quick.window()->isVisible(); }));
 }
 
 #include "models/saved_session.h"

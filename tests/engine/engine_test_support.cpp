@@ -1,6 +1,7 @@
 #include "engine_test_support.h"
 
 #include "process_runner.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -75,7 +76,7 @@ std::string progression(const std::vector<std::vector<double>>& chords, double s
 }
 
 EngineProcess::EngineProcess() {
-    m_process.setProgram(QStringLiteral(MIREVO_ENGINE_BINARY));
+    m_process.setProgram(testEngineBinary());
     m_process.setArguments({"--port", "0", "--data-dir", m_data.path()});
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start();

@@ -1,5 +1,6 @@
 #include "models/smart_collection.h"
 #include "platform/json.h"
+#include "support/test_data.h"
 
 #include <QSet>
 
@@ -12,10 +13,6 @@ SmartCollection readCollection(const char* json) {
 }
 CollectionRule readRule(const char* json) {
     return CollectionRule::fromJson(JsonDocument::parse(json).root());
-}
-
-Timestamp at(const char* iso) {
-    return *Timestamp::parseIso(QString::fromLatin1(iso));
 }
 
 constexpr qint64 kDay = qint64(24) * 3600 * 1000 * 1000;
@@ -93,7 +90,7 @@ TEST(CollectionRule, RejectsUnknownKindsAndValuesOfTheWrongKind) {
 }
 
 TEST(CollectionRule, DescribesItselfInOneEnglishLine) {
-    const Timestamp now = at("2024-06-30T12:00:00.000");
+    const Timestamp now = isoTime("2024-06-30T12:00:00.000");
     const struct {
         const char* json;
         const char* description;
@@ -130,7 +127,7 @@ TEST(CollectionRule, DescribesItselfInOneEnglishLine) {
 }
 
 TEST(CollectionRule, DescribesAnAddedAfterRuleByTheDaysSinceItsDate) {
-    const Timestamp now = at("2024-06-30T12:00:00.000");
+    const Timestamp now = isoTime("2024-06-30T12:00:00.000");
     const struct {
         qint64 micros; // before now
         const char* description;
@@ -213,8 +210,8 @@ TEST(SmartCollection, IsIdentifiedByItsIdAndSummarisesItsRules) {
     a.rules.append(CollectionRule(CollectionRuleType::keySet));
     EXPECT_EQ(a.rulesSummary(), QStringLiteral("2 active rules"));
 
-    const SmartCollection updated = a.copyWith(at("2030-01-01T00:00:00.000"));
-    EXPECT_EQ(updated.updatedAt, at("2030-01-01T00:00:00.000"));
+    const SmartCollection updated = a.copyWith(isoTime("2030-01-01T00:00:00.000"));
+    EXPECT_EQ(updated.updatedAt, isoTime("2030-01-01T00:00:00.000"));
     EXPECT_EQ(updated.createdAt, a.createdAt);
     SmartCollection expected = a;
     expected.updatedAt = updated.updatedAt;

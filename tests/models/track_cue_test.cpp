@@ -1,6 +1,7 @@
 #include "models/cue_pair.h"
 #include "models/track_cue.h"
 #include "platform/json.h"
+#include "support/test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,6 @@ TrackCue readCue(const char* json) {
 }
 CuePair readPair(const char* json) {
     return CuePair::fromJson(JsonDocument::parse(json).root());
-}
-
-Timestamp at(const char* iso) {
-    return *Timestamp::parseIso(QString::fromLatin1(iso));
 }
 
 TrackCue cueAt(qint64 positionMs) {
@@ -36,8 +33,8 @@ TEST(TrackCue, WritesTwelveKeysInOrderWithNullsAndReadsThemBackToTheMicrosecond)
     cue.snapMode = CueSnapMode::bar;
     cue.label = QStringLiteral("Riser \"big\"");
     cue.isPublic = true;
-    cue.createdAt = at("2024-05-01T12:00:00.123456");
-    cue.updatedAt = at("2024-05-01T12:00:01.500");
+    cue.createdAt = isoTime("2024-05-01T12:00:00.123456");
+    cue.updatedAt = isoTime("2024-05-01T12:00:01.500");
 
     const QByteArray json = cue.toJson();
     EXPECT_EQ(
@@ -167,7 +164,7 @@ TEST(TrackCue, ShowsItsLabelUnlessEmpty) {
 TEST(TrackCue, CopiesStampTheChangeAndClearTheNoteOnRequest) {
     TrackCue cue = cueAt(1000);
     cue.note = QStringLiteral("old");
-    cue.updatedAt = at("2020-01-01T00:00:00.000");
+    cue.updatedAt = isoTime("2020-01-01T00:00:00.000");
     const Timestamp before = Timestamp::now();
 
     const TrackCue moved = cue.copyWith(2000);
@@ -177,10 +174,10 @@ TEST(TrackCue, CopiesStampTheChangeAndClearTheNoteOnRequest) {
     EXPECT_EQ(moved.createdAt, cue.createdAt);
 
     const TrackCue cleared =
-        cue.copyWith(std::nullopt, QStringLiteral("new"), true, at("2021-01-01T00:00:00.000"));
+        cue.copyWith(std::nullopt, QStringLiteral("new"), true, isoTime("2021-01-01T00:00:00.000"));
     EXPECT_EQ(cleared.note, std::nullopt);
     EXPECT_EQ(cleared.positionMs, 1000);
-    EXPECT_EQ(cleared.updatedAt, at("2021-01-01T00:00:00.000"));
+    EXPECT_EQ(cleared.updatedAt, isoTime("2021-01-01T00:00:00.000"));
     EXPECT_EQ(cue.copyWith(std::nullopt, QStringLiteral("new")).note, QStringLiteral("new"));
 }
 

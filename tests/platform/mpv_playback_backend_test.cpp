@@ -1,6 +1,7 @@
 #include "platform/mpv_playback_backend.h"
 
 #include "analysis/audio_fixtures.h"
+#include "support/task_failure.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -24,20 +25,6 @@ template <class F> bool waitUntil(F done, std::chrono::milliseconds limit = 10s)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return done();
-}
-
-// The message a task failed with, if it failed (QCoro::waitFor would not return for a task that
-// throws).
-std::optional<QString> failureOf(QCoro::Task<> task) {
-    std::optional<QString> message;
-    QCoro::waitFor([&]() -> QCoro::Task<> {
-        try {
-            co_await task;
-        } catch (const std::exception& e) {
-            message = QString::fromUtf8(e.what());
-        }
-    }());
-    return message;
 }
 
 TEST(MpvPlaybackBackend, PlaysAGeneratedFileToItsEndWithoutAnAudioDevice) {

@@ -15,6 +15,7 @@
 #include "platform/debug_console.h"
 #include "platform/sqlite_preference_store.h"
 #include "support/task_failure.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

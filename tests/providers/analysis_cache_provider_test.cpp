@@ -15,9 +15,9 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("analysis_cache_v1");
+const QString kCacheKey = QStringLiteral("analysis_cache_v1");
 
-AudioAnalysis analysis(const QString& name, double bpm = 120) {
+AudioAnalysis analysisWithBpm(const QString& name, double bpm = 120) {
     AudioAnalysis a;
     a.track.fileName = name + QStringLiteral(".mp3");
     a.track.filePath = QStringLiteral("/music/") + a.track.fileName;
@@ -32,7 +32,7 @@ QStringList idsOf(const AnalysisMap& map) {
 
 // The ids of the stored text, in stored order.
 QStringList storedIds(PreferenceStore& prefs) {
-    const JsonDocument doc = JsonDocument::parse(prefs.getString(kKey).value_or(QStringLiteral("null")));
+    const JsonDocument doc = JsonDocument::parse(prefs.getString(kCacheKey).value_or(QStringLiteral("null")));
     QStringList ids;
     for (const JsonMember m : doc.root().members()) {
         ids.append(m.key);
@@ -58,7 +58,7 @@ protected:
     void TearDown() override { QCoro::waitFor(cache().flushPendingSave()); }
     AnalysisCacheNotifier& cache() { return m_root.root().get<AnalysisCacheNotifier>(); }
     PreferenceStore& prefs() { return m_root.prefs(); }
-    void store(const QString& text) { QCoro::waitFor(prefs().setString(kKey, text)); }
+    void store(const QString& text) { QCoro::waitFor(prefs().setString(kCacheKey, text)); }
     void load() { QCoro::waitFor(cache().loadFromDisk()); }
     // What a load from the store gives: the records, the unreadable entries, the log lines.
     QStringList loadOutcome() {
@@ -89,33 +89,33 @@ protected:
 TEST_F(AnalysisCacheTest, LoadKeepsStoredOrderAndPreservesAnUnreadableEntry) {
     const QByteArray bad =
         R"({"track":{"fileName":"b.mp3"},"tempo":{},"energy":{},"key":{},"structure":{},"year":2021})";
-    store(storedText({{"a", analysis("a").toJson()}, {"b", bad}, {"c", analysis("c").toJson()}}));
+    store(storedText({{"a", analysisWithBpm("a").toJson()}, {"b", bad}, {"c", analysisWithBpm("c").toJson()}}));
     load();
     EXPECT_EQ(idsOf(cache().state()), (QStringList{"a", "c"}));
     EXPECT_EQ(m_log.count("AnalysisCache: Error parseando track b: "), 1);
     EXPECT_TRUE(m_log.contains("AnalysisCache: 2 analisis cargados desde disco"));
 
     // A save keeps the unreadable entry as it was, and a restart sees the same library.
-    cache().addAnalysis("d", analysis("d"));
+    cache().addAnalysis("d", analysisWithBpm("d"));
     QCoro::waitFor(cache().saveToDisk());
     EXPECT_EQ(storedIds(prefs()), (QStringList{"a", "c", "d", "b"}));
-    EXPECT_TRUE(prefs().getString(kKey)->contains(QString::fromUtf8(bad)));
+    EXPECT_TRUE(prefs().getString(kCacheKey)->contains(QString::fromUtf8(bad)));
 
     m_root.restart();
     load();
     EXPECT_EQ(idsOf(cache().state()), (QStringList{"a", "c", "d"}));
-    EXPECT_EQ(*cache().state().value("c"), analysis("c"));
+    EXPECT_EQ(*cache().state().value("c"), analysisWithBpm("c"));
     EXPECT_TRUE(cache().unreadableEntries().contains("b"));
 
     // Once the id is analysed again the readable record replaces the unreadable text.
-    cache().addAnalysis("b", analysis("b"));
+    cache().addAnalysis("b", analysisWithBpm("b"));
     QCoro::waitFor(cache().saveToDisk());
     EXPECT_EQ(storedIds(prefs()), (QStringList{"a", "c", "d", "b"}));
-    EXPECT_FALSE(prefs().getString(kKey)->contains(QStringLiteral("2021")));
+    EXPECT_FALSE(prefs().getString(kCacheKey)->contains(QStringLiteral("2021")));
 }
 
 TEST_F(AnalysisCacheTest, UndecodableTextLeavesTheStateAndIsBackedUpBeforeASave) {
-    cache().addAnalysis("kept", analysis("kept"));
+    cache().addAnalysis("kept", analysisWithBpm("kept"));
     const QString texts[] = {QStringLiteral("{not json"), QStringLiteral("[1,2]")};
     for (const QString& text : texts) {
         SCOPED_TRACE(text.toStdString());
@@ -129,7 +129,7 @@ TEST_F(AnalysisCacheTest, UndecodableTextLeavesTheStateAndIsBackedUpBeforeASave)
     // Both unreadable texts survive the save under backup keys.
     QStringList backups;
     for (const QString& key : prefs().keys()) {
-        if (key.startsWith(kKey + ".unreadable")) {
+        if (key.startsWith(kCacheKey + ".unreadable")) {
             backups.append(*prefs().getString(key));
         }
     }
@@ -147,10 +147,10 @@ TEST_F(AnalysisCacheTest, NoStoredKey) {
 }
 
 TEST_F(AnalysisCacheTest, MergeAppendsOnlyNewIdsAndKeepsTheMemoryRecord) {
-    cache().addAnalysis("B", analysis("B-memory"));
-    cache().addAnalysis("C", analysis("C"));
+    cache().addAnalysis("B", analysisWithBpm("B-memory"));
+    cache().addAnalysis("C", analysisWithBpm("C"));
     QSignalSpy marks(&m_root.root(), &AppRoot::localChangeMarked);
-    store(storedText({{"A", analysis("A").toJson()}, {"B", analysis("B-store").toJson()}, {"X", "5"}}));
+    store(storedText({{"A", analysisWithBpm("A").toJson()}, {"B", analysisWithBpm("B-store").toJson()}, {"X", "5"}}));
     QCoro::waitFor(cache().mergeFromDisk());
     EXPECT_EQ(idsOf(cache().state()), (QStringList{"B", "C", "A"}));
     EXPECT_EQ(cache().state().value("B")->track.fileName, "B-memory.mp3");
@@ -170,15 +170,15 @@ TEST_F(AnalysisCacheTest, MergeAppendsOnlyNewIdsAndKeepsTheMemoryRecord) {
 TEST_F(AnalysisCacheTest, AdditionsKeepPlacesNotifyAndReport) {
     QSignalSpy changes(&cache(), &Observable::changed);
     QSignalSpy marks(&m_root.root(), &AppRoot::localChangeMarked);
-    cache().addAnalysis("a", analysis("a"));
-    cache().addAnalysis("b", analysis("b"));
-    cache().addAnalysis("a", analysis("a", 130));
+    cache().addAnalysis("a", analysisWithBpm("a"));
+    cache().addAnalysis("b", analysisWithBpm("b"));
+    cache().addAnalysis("a", analysisWithBpm("a", 130));
     EXPECT_EQ(idsOf(cache().state()), (QStringList{"a", "b"}));
     EXPECT_EQ(cache().state().value("a")->tempo.bpm, 130);
 
     OrderedMap<AudioAnalysis> batch;
-    batch.insert("c", analysis("c"));
-    batch.insert("b", analysis("b", 99));
+    batch.insert("c", analysisWithBpm("c"));
+    batch.insert("b", analysisWithBpm("b", 99));
     cache().addAll(batch);
     EXPECT_EQ(idsOf(cache().state()), (QStringList{"a", "b", "c"}));
     EXPECT_EQ(cache().state().value("b")->tempo.bpm, 99);
@@ -201,10 +201,10 @@ TEST_F(AnalysisCacheTest, AdditionsKeepPlacesNotifyAndReport) {
 TEST_F(AnalysisCacheTest, ABurstOfAdditionsEndsInOneWriteAfterTheLast) {
     constexpr int kDelay = 150;
     cache().setSaveDelay(kDelay);
-    cache().addAnalysis("a", analysis("a"));
+    cache().addAnalysis("a", analysisWithBpm("a"));
     QTest::qWait(kDelay / 2);
     QElapsedTimer sinceLast;
-    cache().addAnalysis("b", analysis("b"));
+    cache().addAnalysis("b", analysisWithBpm("b"));
     sinceLast.start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return m_log.contains("analisis guardados en disco"); }, 5000));
     EXPECT_GE(sinceLast.elapsed(), kDelay);
@@ -216,24 +216,24 @@ TEST_F(AnalysisCacheTest, ABurstOfAdditionsEndsInOneWriteAfterTheLast) {
 }
 
 TEST_F(AnalysisCacheTest, ClearThenSaveStoresAnEmptyObject) {
-    store(storedText({{"a", analysis("a").toJson()}, {"bad", "[]"}}));
+    store(storedText({{"a", analysisWithBpm("a").toJson()}, {"bad", "[]"}}));
     load();
     QSignalSpy marks(&m_root.root(), &AppRoot::localChangeMarked);
     cache().clear();
     EXPECT_TRUE(cache().state().isEmpty());
     EXPECT_FALSE(cache().hasPendingSave());
     QCoro::waitFor(cache().saveToDisk());
-    EXPECT_EQ(*prefs().getString(kKey), "{}");
+    EXPECT_EQ(*prefs().getString(kCacheKey), "{}");
     EXPECT_EQ(marks.count(), 0);
 }
 
 TEST_F(AnalysisCacheTest, NoPendingSaveIsLost) {
     cache().setSaveDelay(60'000);
-    store(storedText({{"old", analysis("old").toJson()}}));
+    store(storedText({{"old", analysisWithBpm("old").toJson()}}));
     load();
 
     // A reload while the save is pending keeps the unsaved addition and the pending save.
-    cache().addAnalysis("new", analysis("new"));
+    cache().addAnalysis("new", analysisWithBpm("new"));
     load();
     EXPECT_EQ(idsOf(cache().state()), (QStringList{"old", "new"}));
     EXPECT_TRUE(cache().hasPendingSave());
@@ -244,7 +244,7 @@ TEST_F(AnalysisCacheTest, NoPendingSaveIsLost) {
     EXPECT_EQ(storedIds(prefs()), (QStringList{"old", "new"}));
 
     // The end of the program (the root's destruction) writes what is still pending.
-    cache().addAnalysis("last", analysis("last"));
+    cache().addAnalysis("last", analysisWithBpm("last"));
     m_root.restart();
     load();
     EXPECT_EQ(idsOf(cache().state()), (QStringList{"old", "new", "last"}));
@@ -255,7 +255,7 @@ TEST_F(AnalysisCacheTest, TheLatestOfOverlappingSavesWins) {
     // first, the store ends up with the newer state.
     AnalysisMap many;
     for (int i = 0; i < 3000; ++i) {
-        AudioAnalysis a = analysis(QString::number(i));
+        AudioAnalysis a = analysisWithBpm(QString::number(i));
         a.structure.sections.fill(TrackSection{}, 20);
         many.insert(QString::number(i), makeAnalysisPtr(std::move(a)));
     }
@@ -265,16 +265,16 @@ TEST_F(AnalysisCacheTest, TheLatestOfOverlappingSavesWins) {
     QCoro::Task<> second = cache().saveToDisk();
     QCoro::waitFor(second);
     QCoro::waitFor(first);
-    EXPECT_EQ(*prefs().getString(kKey), "{}");
+    EXPECT_EQ(*prefs().getString(kCacheKey), "{}");
 }
 
 TEST_F(AnalysisCacheTest, ProvidersOfOneTrackAndTheRefreshCounter) {
     Computed<AnalysisPtr>& one = m_root.root().get<AnalysisFamily>()("t");
     EXPECT_EQ(one.get(), nullptr);
-    cache().addAnalysis("t", analysis("t"));
+    cache().addAnalysis("t", analysisWithBpm("t"));
     ASSERT_NE(one.get(), nullptr);
     EXPECT_EQ(one.get()->track.fileName, "t.mp3");
-    store(storedText({{"t", analysis("t", 140).toJson()}}));
+    store(storedText({{"t", analysisWithBpm("t", 140).toJson()}}));
     cache().clear();
     load();
     EXPECT_EQ(one.get()->tempo.bpm, 140);
@@ -292,18 +292,18 @@ TEST_F(AnalysisCacheTest, ProvidersOfOneTrackAndTheRefreshCounter) {
 // outcome (entries, unreadable entries, log lines, a text found undecodable) is that of reading
 // the text whole, also when a cut falls inside an entry or the text is broken.
 TEST_F(AnalysisCacheTest, ReadingInPartsGivesWhatReadingWholeGives) {
-    const QByteArray a = analysis("a").toJson();
-    const QByteArray b = analysis("b", 128).toJson();
-    const QByteArray c = analysis("c", 90).toJson();
-    QByteArray badSections = analysis("s").toJson();
+    const QByteArray a = analysisWithBpm("a").toJson();
+    const QByteArray b = analysisWithBpm("b", 128).toJson();
+    const QByteArray c = analysisWithBpm("c", 90).toJson();
+    QByteArray badSections = analysisWithBpm("s").toJson();
     badSections.replace(R"("sections":[])", R"("sections":[7])");
     const QByteArray unreadable =
         R"({"track":{"fileName":"u.mp3"},"tempo":{},"energy":{},"key":{},"structure":{},"year":2021})";
     // The pattern a cut looks for, inside an entry: the cut there cannot read as whole entries.
-    QByteArray patternInside = analysis("p").toJson();
+    QByteArray patternInside = analysisWithBpm("p").toJson();
     patternInside.chop(1);
     patternInside += R"(,"x":{"y":1},"z":{"track":{}}})";
-    QByteArray tooDeep = analysis("d").toJson();
+    QByteArray tooDeep = analysisWithBpm("d").toJson();
     tooDeep.chop(1);
     tooDeep += ",\"deep\":" + QByteArray(300, '[') + QByteArray(300, ']') + '}';
 
@@ -344,11 +344,11 @@ TEST_F(AnalysisCacheTest, ReadingInPartsGivesWhatReadingWholeGives) {
 // parts, and a record whose points are not a list of objects stays unreadable and unchanged.
 TEST_F(AnalysisCacheTest, ALoadAndASaveLeaveTheStoredTextByteForByte) {
     auto withPoints = [](const QString& name, const QByteArray& points) {
-        AudioAnalysis a = analysis(name);
+        AudioAnalysis a = analysisWithBpm(name);
         a.waveformData = WaveformData::fromJsonText(points);
         return a.toJson();
     };
-    QByteArray badPoints = analysis("x").toJson();
+    QByteArray badPoints = analysisWithBpm("x").toJson();
     badPoints.replace(R"("waveformData":[])", R"("waveformData":[{"b":0.5},7])");
     ASSERT_TRUE(badPoints.contains("7]"));
     const QString text = storedText({
@@ -374,7 +374,7 @@ TEST_F(AnalysisCacheTest, ALoadAndASaveLeaveTheStoredTextByteForByte) {
 
         QCoro::waitFor(cache().saveToDisk());
         // The unreadable entry goes last, as every save writes it.
-        EXPECT_EQ(prefs().getString(kKey),
+        EXPECT_EQ(prefs().getString(kCacheKey),
                   storedText({
                       {"a", withPoints("a", R"([{"b":0.125,"m":1,"t":0.0},{"b":0.25,"m":2,"t":0.5}])")},
                       {"b", withPoints("b", "[]")},

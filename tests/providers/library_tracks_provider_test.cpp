@@ -12,7 +12,7 @@
 
 namespace {
 
-AudioAnalysis analysis(const QString& name, int energy = 5) {
+AudioAnalysis analysisWithEnergy(const QString& name, int energy = 5) {
     AudioAnalysis a;
     a.track.fileName = name + QStringLiteral(".mp3");
     a.track.title = name;
@@ -31,7 +31,7 @@ protected:
     void add(std::initializer_list<const char*> names) {
         AnalysisMap batch;
         for (const char* name : names) {
-            batch.insert(name, makeAnalysisPtr(analysis(name)));
+            batch.insert(name, makeAnalysisPtr(analysisWithEnergy(name)));
         }
         cache().addAll(batch);
     }
@@ -67,17 +67,17 @@ TEST_F(LibraryTracksTest, EveryKindOfChangeGivesTheListOfAComputationFromScratch
         {"override of an id outside the library",
          [&] { set("nowhere", TrackOverride{.style = QStringLiteral("x")}); }, 0},
         {"analyses added", [&] { add({"F", "G"}); }, 2},
-        {"analysis replaced", [&] { cache().addAnalysis("B", analysis("B", 9)); }, 1},
+        {"analysis replaced", [&] { cache().addAnalysis("B", analysisWithEnergy("B", 9)); }, 1},
         {"replacement, addition and override before one read",
          [&] {
-             cache().addAnalysis("A", analysis("A2"));
+             cache().addAnalysis("A", analysisWithEnergy("A2"));
              add({"H"});
              set("E", TrackOverride{.artist = QStringLiteral("Someone")});
          },
          3},
         {"override on a replaced analysis",
          [&] {
-             cache().addAnalysis("F", analysis("F2"));
+             cache().addAnalysis("F", analysisWithEnergy("F2"));
              set("F", TrackOverride{.style = QStringLiteral("house")});
          },
          1},
@@ -103,7 +103,7 @@ TEST_F(LibraryTracksTest, EveryKindOfChangeGivesTheListOfAComputationFromScratch
          [&] {
              AnalysisMap next = cache().state();
              next.remove("D");
-             next.insert("I", makeAnalysisPtr(analysis("I")));
+             next.insert("I", makeAnalysisPtr(analysisWithEnergy("I")));
              cache().setState(next);
          },
          1},

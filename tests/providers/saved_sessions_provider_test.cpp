@@ -16,7 +16,7 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("saved_sessions");
+const QString kSessionsKey = QStringLiteral("saved_sessions");
 
 TrackMeta track(const QString& id) {
     TrackMeta t(id, id + QStringLiteral(".mp3"), QStringLiteral("Title ") + id, QStringLiteral("techno"),
@@ -43,9 +43,9 @@ protected:
     AppRoot& root() { return m_root.root(); }
     SavedSessionsNotifier& sessions() { return root().get<SavedSessionsNotifier>(); }
     PreferenceStore& prefs() { return m_root.prefs(); }
-    void store(const QStringList& texts) { QCoro::waitFor(prefs().setStringList(kKey, texts)); }
+    void store(const QStringList& texts) { QCoro::waitFor(prefs().setStringList(kSessionsKey, texts)); }
     void load() { QCoro::waitFor(sessions().loadFromDisk()); }
-    QStringList stored() { return prefs().getStringList(kKey).value_or(QStringList{}); }
+    QStringList stored() { return prefs().getStringList(kSessionsKey).value_or(QStringList{}); }
 
     TestRoot m_root;
     DebugLogCapture m_log;
@@ -76,7 +76,7 @@ TEST_F(SavedSessionsTest, LoadingAnAbsentOrEmptyKeyGivesNoSessionsAndWritesNothi
     QSignalSpy marks(&root(), &AppRoot::localChangeMarked);
     load();
     EXPECT_TRUE(sessions().state().isEmpty());
-    EXPECT_FALSE(prefs().containsKey(kKey));
+    EXPECT_FALSE(prefs().containsKey(kSessionsKey));
 
     store({});
     load();
@@ -201,12 +201,12 @@ TEST(SavedSessionsStoreTest, OrphanCleanUpCostsOneWriteAndAFailedWriteReachesThe
     SavedSessionsNotifier& sessions = recording.root().get<SavedSessionsNotifier>();
     QCoro::waitFor(sessions.addSession(session("1", "Friday", {track("a"), track("x")})));
     QCoro::waitFor(sessions.addSession(session("2", "Saturday", {track("y"), track("b")})));
-    const int writesBefore = recording.store().writes(kKey);
+    const int writesBefore = recording.store().writes(kSessionsKey);
 
     QCoro::waitFor(sessions.cleanOrphanTracks({"a", "b"}));
-    EXPECT_EQ(recording.store().writes(kKey), writesBefore + 1);
+    EXPECT_EQ(recording.store().writes(kSessionsKey), writesBefore + 1);
     QCoro::waitFor(sessions.cleanOrphanTracks({"a", "b"}));
-    EXPECT_EQ(recording.store().writes(kKey), writesBefore + 1);
+    EXPECT_EQ(recording.store().writes(kSessionsKey), writesBefore + 1);
 
     // The published list has changed already; the failure is the caller's to report, and no
     // change reaches the sync.

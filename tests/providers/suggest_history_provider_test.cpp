@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("suggest_history");
+const QString kSuggestHistoryKey = QStringLiteral("suggest_history");
 
 QByteArray entryJson(const QString& source, const QString& suggested, const QString& action = "accepted") {
     return SuggestHistoryEntry{source, suggested, action,
@@ -24,12 +24,12 @@ protected:
     AppRoot& root() { return m_root.root(); }
     SuggestHistoryNotifier& history() { return root().get<SuggestHistoryNotifier>(); }
     PreferenceStore& prefs() { return m_root.prefs(); }
-    void store(const QString& text) { QCoro::waitFor(prefs().setString(kKey, text)); }
+    void store(const QString& text) { QCoro::waitFor(prefs().setString(kSuggestHistoryKey, text)); }
     void load() { QCoro::waitFor(history().loadFromDisk()); }
     void record(const QString& action, const QString& source, const QString& suggested) {
         QCoro::waitFor(history().recordAction(action, source, suggested));
     }
-    QString stored() { return prefs().getString(kKey).value_or(QString()); }
+    QString stored() { return prefs().getString(kSuggestHistoryKey).value_or(QString()); }
 
     TestRoot m_root;
     DebugLogCapture m_log;
@@ -123,7 +123,7 @@ TEST_F(SuggestHistoryTest, AStoredTextThatIsNoListIsBackedUpBeforeTheNextRecordi
         EXPECT_EQ(m_log.count(QStringLiteral("[SuggestHistory] Error loading: ")), 1);
         record("accepted", "a", "b");
         EXPECT_EQ(history().state().size(), 1);
-        EXPECT_EQ(prefs().getString(kKey + QStringLiteral(".unreadable")), text) << text.toStdString();
-        QCoro::waitFor(prefs().remove(kKey + QStringLiteral(".unreadable")));
+        EXPECT_EQ(prefs().getString(kSuggestHistoryKey + QStringLiteral(".unreadable")), text) << text.toStdString();
+        QCoro::waitFor(prefs().remove(kSuggestHistoryKey + QStringLiteral(".unreadable")));
     }
 }

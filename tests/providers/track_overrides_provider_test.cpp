@@ -15,9 +15,9 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("track_overrides");
+const QString kOverridesKey = QStringLiteral("track_overrides");
 
-AudioAnalysis analysis(const QString& name, const QString& genre = QStringLiteral("techno")) {
+AudioAnalysis analysisWithGenre(const QString& name, const QString& genre = QStringLiteral("techno")) {
     AudioAnalysis a;
     a.track.fileName = name + QStringLiteral(".mp3");
     a.track.title = name;
@@ -73,7 +73,7 @@ protected:
 } // namespace
 
 TEST_F(TrackOverridesTest, AnOverrideSurvivesARestartAndShowsInTheLibrary) {
-    cache().addAnalysis("t1", analysis("One"));
+    cache().addAnalysis("t1", analysisWithGenre("One"));
     TrackOverride o;
     o.title = QStringLiteral("Edited");
     o.tags = QStringList{QStringLiteral("warmup")};
@@ -91,30 +91,30 @@ TEST_F(TrackOverridesTest, AnOverrideSurvivesARestartAndShowsInTheLibrary) {
 }
 
 TEST_F(TrackOverridesTest, LoadKeepsAnUnreadableEntryAndBacksUpAnUndecodableText) {
-    QCoro::waitFor(prefs().setString(kKey, R"({"a":{"style":"house"},"b":{"tags":[1]},"c":{"notes":"n"}})"));
+    QCoro::waitFor(prefs().setString(kOverridesKey, R"({"a":{"style":"house"},"b":{"tags":[1]},"c":{"notes":"n"}})"));
     QCoro::waitFor(overrides().loadFromDisk());
     EXPECT_EQ(overrides().state().keys(), (QStringList{"a", "c"}));
     EXPECT_EQ(m_log.count("[Overrides] Error cargando: b: "), 1);
     EXPECT_TRUE(m_log.contains("[Overrides] Cargados: 2"));
 
     set("d", TrackOverride{.title = QStringLiteral("D")});
-    const JsonDocument stored = JsonDocument::parse(*prefs().getString(kKey));
+    const JsonDocument stored = JsonDocument::parse(*prefs().getString(kOverridesKey));
     EXPECT_EQ(stored.root()["b"].raw(), R"({"tags":[1]})");
     m_root.restart();
     QCoro::waitFor(overrides().loadFromDisk());
     EXPECT_EQ(overrides().state().keys(), (QStringList{"a", "c", "d"}));
     EXPECT_TRUE(overrides().unreadableEntries().contains("b"));
 
-    QCoro::waitFor(prefs().setString(kKey, QStringLiteral("{broken")));
+    QCoro::waitFor(prefs().setString(kOverridesKey, QStringLiteral("{broken")));
     QCoro::waitFor(overrides().loadFromDisk());
     EXPECT_TRUE(overrides().state().isEmpty());
     EXPECT_TRUE(m_log.contains("[Overrides] Error cargando: invalid JSON"));
     set("e", TrackOverride{});
-    EXPECT_EQ(prefs().getString(kKey + ".unreadable"), "{broken");
+    EXPECT_EQ(prefs().getString(kOverridesKey + ".unreadable"), "{broken");
 
     // An absent or empty text gives an empty store without a log line.
     m_log.clear();
-    QCoro::waitFor(prefs().setString(kKey, QString()));
+    QCoro::waitFor(prefs().setString(kOverridesKey, QString()));
     QCoro::waitFor(overrides().loadFromDisk());
     EXPECT_TRUE(overrides().state().isEmpty());
     EXPECT_TRUE(m_log.lines().isEmpty());
@@ -124,7 +124,7 @@ TEST_F(TrackOverridesTest, EveryChangeWritesAndReports) {
     QSignalSpy marks(&root(), &AppRoot::localChangeMarked);
     QCoro::waitFor(overrides().removeOverride("nobody"));
     EXPECT_EQ(marks.count(), 1);
-    EXPECT_EQ(prefs().getString(kKey), "{}");
+    EXPECT_EQ(prefs().getString(kOverridesKey), "{}");
 
     set("a", TrackOverride{.style = QStringLiteral("house")});
     update("a", {.style = QStringLiteral("house")}); // same style: written, no undo step
@@ -144,12 +144,12 @@ TEST_F(TrackOverridesTest, EveryChangeWritesAndReports) {
     QCoro::waitFor(overrides().removeOverride("b"));
     EXPECT_FALSE(overrides().state().contains("b"));
     EXPECT_EQ(marks.count(), 6);
-    const JsonDocument stored = JsonDocument::parse(*prefs().getString(kKey));
+    const JsonDocument stored = JsonDocument::parse(*prefs().getString(kOverridesKey));
     EXPECT_EQ(stored.root().size(), 1);
 }
 
 TEST_F(TrackOverridesTest, StyleChangesAreUndoneAndRedoneThroughTheStore) {
-    cache().addAnalysis("t", analysis("T", QStringLiteral("techno")));
+    cache().addAnalysis("t", analysisWithGenre("T", QStringLiteral("techno")));
     update("t", {.style = QStringLiteral("house")});
     ASSERT_TRUE(undo().canUndo());
     const UndoAction step = undo().undoStack().last();
@@ -181,13 +181,13 @@ TEST_F(TrackOverridesTest, StyleChangesAreUndoneAndRedoneThroughTheStore) {
 
 TEST_F(TrackOverridesTest, LibraryListFollowsTheCacheOrderAndRebuildsOnlyWhatChanged) {
     for (const char* name : {"A", "B", "C"}) {
-        cache().addAnalysis(name, analysis(name));
+        cache().addAnalysis(name, analysisWithGenre(name));
     }
     EXPECT_EQ(titles(tracks().get()), (QStringList{"A", "B", "C"}));
     EXPECT_EQ(tracks().lastRebuildCount(), 3);
 
-    cache().addAnalysis("B", analysis("B2")); // replaced: keeps its row
-    cache().addAnalysis("D", analysis("D"));  // new: last
+    cache().addAnalysis("B", analysisWithGenre("B2")); // replaced: keeps its row
+    cache().addAnalysis("D", analysisWithGenre("D"));  // new: last
     EXPECT_EQ(titles(tracks().get()), (QStringList{"A", "B2", "C", "D"}));
     EXPECT_EQ(tracks().lastRebuildCount(), 2);
 

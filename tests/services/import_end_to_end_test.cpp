@@ -6,6 +6,7 @@
 #include "support/test_root.h"
 #include "utils/api_config.h"
 #include "utils/track_id.h"
+#include "support/build_paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -27,7 +28,7 @@ namespace {
 class RunningEngine {
 public:
     RunningEngine() {
-        m_process.setProgram(QStringLiteral(MIREVO_ENGINE_BINARY));
+        m_process.setProgram(testEngineBinary());
         m_process.setArguments(
             {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), m_data.path()});
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -92,7 +93,7 @@ bool makeAudio(const QStringList& paths) {
 }
 
 TEST(ImportPipelineEndToEnd, ADozenFilesAreAnalysedByTheEngineStoredAndKeptAcrossARestart) {
-    if (!QFileInfo(QStringLiteral(MIREVO_ENGINE_BINARY)).isExecutable()) {
+    if (!QFileInfo(testEngineBinary()).isExecutable()) {
         GTEST_SKIP() << "mirevo_engine is not built";
     }
     if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {

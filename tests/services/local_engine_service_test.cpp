@@ -5,6 +5,7 @@
 #include "platform/debug_console.h"
 #include "support/test_root.h"
 #include "utils/api_config.h"
+#include "support/build_paths.h"
 
 #include <QDir>
 #include <QProcess>
@@ -281,7 +282,7 @@ TEST_F(LocalEngineTest, DevelopmentLocationsNeedTheDeveloperSetting) {
 
 // The real stand-in engine, beside the program, found and started by the real sequence.
 TEST(LocalEngineEndToEnd, FindsAndStartsTheBuiltEngine) {
-    const QString binary = QStringLiteral(MIREVO_ENGINE_BINARY);
+    const QString binary = testEngineBinary();
     if (!QFileInfo(binary).isExecutable()) {
         GTEST_SKIP() << "mirevo_engine is not built";
     }

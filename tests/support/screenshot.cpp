@@ -1,4 +1,5 @@
 #include "support/screenshot.h"
+#include "support/build_paths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,7 +11,7 @@ QString saveScreenshot(QWidget& widget, QSize size, const QString& name) {
     widget.show();
     QApplication::processEvents();
     const QPixmap pixmap = widget.grab();
-    const QString dir = QStringLiteral(MIREVO_SCREENSHOT_DIR);
+    const QString dir = testScreenshotDir();
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     return pixmap.save(path) ? path : QString();

@@ -21,3 +21,7 @@ QStringList trackIds(const QList<TrackMeta>& tracks) {
     }
     return ids;
 }
+
+Timestamp isoTime(const char* iso) {
+    return *Timestamp::parseIso(QString::fromLatin1(iso));
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/track_meta.h"
+#include "utils/timestamp.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -13,3 +14,6 @@ QByteArray pngBytes(const QSize& size, const QColor& color);
 
 // The ids of the tracks, in order.
 QStringList trackIds(const QList<TrackMeta>& tracks);
+
+// A time written as ISO 8601 text, which a test states more readably than a number.
+Timestamp isoTime(const char* iso);

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "raw_database.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ inline KilledWriter killWriterWhileWriting(const QString& path, qsizetype chars,
     if (!mode.isEmpty()) {
         arguments.append(mode);
     }
-    writer.start(QStringLiteral(MIREVO_PREFERENCE_STORE_WRITER), arguments);
+    writer.start(testPreferenceStoreWriter(), arguments);
     EXPECT_TRUE(writer.waitForStarted());
     const auto readLines = [&] {
         while (writer.canReadLine()) {

@@ -8,6 +8,7 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/tappable_widget.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QEasingCurve>
 #include <QFontDatabase>
@@ -29,10 +30,8 @@
 
 namespace {
 
-const QColor kViolet(0xFF7C3AED);
-const QColor kLightViolet(0xFF8B5CF6);
+const QColor kProgressAmber(0xFFFFC107);
 const QColor kBlue(0xFF3B82F6);
-const QColor kAmber(0xFFFFC107);
 const QColor kAmberAccent(0xFFFFD740);
 const QColor kGreenAccent(0xFF69F0AE);
 const QColor kRedAccent(0xFFFF5252);
@@ -453,11 +452,11 @@ QColor ImportProgressOverlay::borderColor(ImportStatus status) {
     case ImportStatus::cancelled:
         return withOpacity(kRedAccent, 0.30);
     case ImportStatus::paused:
-        return withOpacity(kAmber, 0.40);
+        return withOpacity(kProgressAmber, 0.40);
     case ImportStatus::completed:
         return withOpacity(kGreenAccent, 0.40);
     default:
-        return withOpacity(kViolet, 0.40);
+        return withOpacity(kDeepViolet, 0.40);
     }
 }
 
@@ -481,7 +480,7 @@ void ImportProgressOverlay::buildImportCard() {
     header->setSpacing(10);
     auto* statusBox = new QWidget(m_importCard);
     statusBox->setFixedSize(20, 20);
-    m_spinner = new Spinner(kLightViolet, 18, 2, statusBox);
+    m_spinner = new Spinner(kViolet, 18, 2, statusBox);
     m_spinner->move(1, 1);
     m_statusIcon = new GlyphIcon(Glyph::checkCircle, kGreenAccent, 20, statusBox);
     header->addWidget(statusBox, 0, Qt::AlignVCenter);
@@ -504,7 +503,7 @@ void ImportProgressOverlay::buildImportCard() {
     m_estimate->setFont(monospaceFont(10));
     header->addWidget(m_estimate);
 
-    m_pauseButton = new ControlButton(Glyph::pause, kAmber, m_importCard);
+    m_pauseButton = new ControlButton(Glyph::pause, kProgressAmber, m_importCard);
     m_pauseButton->setObjectName(QStringLiteral("importPauseButton"));
     connect(m_pauseButton, &TappableWidget::tapped, this, [this] { togglePause(); });
     header->addWidget(m_pauseButton);
@@ -595,7 +594,7 @@ void ImportProgressOverlay::buildBackgroundCard() {
     m_backgroundCard = new CardFrame(12, this);
     m_backgroundCard->setObjectName(QStringLiteral("backgroundCard"));
     m_backgroundCard->setStyleSheet(QStringLiteral("background: transparent;"));
-    m_backgroundCard->setBorder(withOpacity(kLightViolet, 0.20));
+    m_backgroundCard->setBorder(withOpacity(kViolet, 0.20));
     m_backgroundCard->setFixedWidth(kBackgroundCardWidth);
     auto* shadow = new QGraphicsDropShadowEffect(m_backgroundCard);
     shadow->setBlurRadius(16);
@@ -608,7 +607,7 @@ void ImportProgressOverlay::buildBackgroundCard() {
     column->setSpacing(0);
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
-    row->addWidget(new Spinner(withOpacity(kLightViolet, 0.60), 14, 1.5, m_backgroundCard));
+    row->addWidget(new Spinner(withOpacity(kViolet, 0.60), 14, 1.5, m_backgroundCard));
     m_backgroundTitle = new QLabel(m_backgroundCard);
     m_backgroundTitle->setObjectName(QStringLiteral("backgroundTitle"));
     m_backgroundTitle->setStyleSheet(labelStyle(withOpacity(Qt::white, 0.70), 11, 500));
@@ -625,7 +624,7 @@ void ImportProgressOverlay::buildBackgroundCard() {
     column->addSpacing(6);
     m_backgroundUpdated = new QLabel(m_backgroundCard);
     m_backgroundUpdated->setObjectName(QStringLiteral("backgroundUpdated"));
-    m_backgroundUpdated->setStyleSheet(labelStyle(kLightViolet, 10, 500));
+    m_backgroundUpdated->setStyleSheet(labelStyle(kViolet, 10, 500));
     column->addWidget(m_backgroundUpdated);
 }
 
@@ -659,7 +658,7 @@ void ImportProgressOverlay::refreshImportCard(const ImportState& state, const Ap
     m_statusIcon->setOpacity(1.0);
     switch (status) {
     case ImportStatus::paused:
-        m_statusIcon->set(Glyph::pauseCircleFilled, kAmber);
+        m_statusIcon->set(Glyph::pauseCircleFilled, kProgressAmber);
         break;
     case ImportStatus::cancelled:
         m_statusIcon->set(Glyph::cancel, kRedAccent);
@@ -678,7 +677,7 @@ void ImportProgressOverlay::refreshImportCard(const ImportState& state, const Ap
     if (status == ImportStatus::paused) {
         m_pauseButton->set(Glyph::playArrow, kGreenAccent, l10n.importResumeTooltip());
     } else {
-        m_pauseButton->set(Glyph::pause, kAmber, l10n.importPauseTooltip());
+        m_pauseButton->set(Glyph::pause, kProgressAmber, l10n.importPauseTooltip());
     }
     m_pauseButton->setVisible(active);
     m_cancelButton->set(Glyph::stop, kRedAccent, l10n.importCancelAnalysisTooltip());
@@ -691,9 +690,9 @@ void ImportProgressOverlay::refreshImportCard(const ImportState& state, const Ap
     m_progressSection->setVisible(active);
     if (active) {
         const double value = state.totalFiles < 1 ? 0.0 : double(state.processed) / state.totalFiles;
-        m_progressBar->set(value, status == ImportStatus::paused ? withOpacity(kAmber, 0.70) : kViolet);
+        m_progressBar->set(value, status == ImportStatus::paused ? withOpacity(kProgressAmber, 0.70) : kDeepViolet);
         const bool spectral = state.currentPhase == QLatin1String(ImportState::kPhaseSpectral);
-        static_cast<Dot*>(m_phaseDot)->setColor(spectral ? kLightViolet : kBlue);
+        static_cast<Dot*>(m_phaseDot)->setColor(spectral ? kViolet : kBlue);
         if (status == ImportStatus::paused) {
             m_phase->setText(l10n.importPausedRemaining(state.totalFiles - state.processed));
         } else {
@@ -763,7 +762,7 @@ void ImportProgressOverlay::refreshBackgroundCard(const AppLocalizations& l10n) 
                                                : QString());
     m_backgroundEstimate->setVisible(job.estimate.has_value());
     m_backgroundBar->set(job.total < 1 ? 0.0 : double(job.processed) / job.total,
-                         withOpacity(kLightViolet, 0.60));
+                         withOpacity(kViolet, 0.60));
     m_backgroundUpdated->setText(l10n.backgroundEnhanced(job.updated));
     m_backgroundUpdated->setVisible(job.updated > 0);
     m_backgroundCard->adjustSize();

@@ -1,20 +1,19 @@
 #include "ui/desktop/import/qt_file_dialogs.h"
 
+#include "ui/desktop/widgets/awaited_dialog.h"
+
 #include <QFileDialog>
-#include <QCoro/QCoroSignal>
 
 namespace {
 
-// Opens the dialog and waits for it to close; the accepted files, empty when cancelled.
-QCoro::Task<QStringList> run(QFileDialog* dialog) {
-    const QPointer<QFileDialog> alive(dialog);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
-    const int result = co_await qCoro(dialog, &QFileDialog::finished);
-    if (!alive || result != QDialog::Accepted) {
+// The accepted files, empty when cancelled or when the dialog went away with its window.
+QCoro::Task<QStringList> selectedFiles(QFileDialog* created) {
+    AwaitedWidget<QFileDialog> dialog(created);
+    const std::optional<int> result = co_await dialogResult(dialog.get());
+    if (result != QDialog::Accepted || !dialog) {
         co_return QStringList{};
     }
-    co_return alive->selectedFiles();
+    co_return dialog->selectedFiles();
 }
 
 } // namespace
@@ -27,14 +26,14 @@ QCoro::Task<QStringList> QtFileDialogs::openFiles(QString title, QStringList ext
         patterns.append(QStringLiteral("*.") + extension);
     }
     dialog->setNameFilter(QStringLiteral("Audio (%1)").arg(patterns.join(QLatin1Char(' '))));
-    co_return co_await run(dialog);
+    co_return co_await selectedFiles(dialog);
 }
 
 QCoro::Task<std::optional<QString>> QtFileDialogs::chooseFolder(QString title) {
     auto* dialog = new QFileDialog(m_parent, title);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
-    const QStringList chosen = co_await run(dialog);
+    const QStringList chosen = co_await selectedFiles(dialog);
     if (chosen.isEmpty()) {
         co_return std::nullopt;
     }

@@ -5,8 +5,9 @@
 #include <QPointer>
 #include <QWidget>
 
-// The native file and folder dialogs, opened without a nested event loop so the callers'
-// coroutines stay awaitable.
+// The native file and folder dialogs, window-modal over `parent` (the main window, so they go
+// away with it) and opened without a nested event loop so the callers' coroutines stay
+// awaitable.
 class QtFileDialogs : public FileDialogs {
 public:
     explicit QtFileDialogs(QWidget* parent = nullptr) : m_parent(parent) {}

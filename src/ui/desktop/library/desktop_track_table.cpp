@@ -16,6 +16,7 @@
 #include "ui/desktop/library/unified_track_context_menu.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "utils/track_id.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QDragEnterEvent>
 #include <QEasingCurve>
@@ -41,9 +42,8 @@ QSet<QString> toSet(const QStringList& ids) {
     return QSet<QString>(ids.cbegin(), ids.cend());
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+QLabel* centredPlainLabel(const QString& text, QWidget* parent) {
+    auto* label = plainLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
@@ -122,10 +122,10 @@ DesktopTrackTable::DesktopTrackTable(AppRoot& root, QWidget* parent) : QWidget(p
     m_emptyIcon = new QLabel(m_empty);
     m_emptyIcon->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(m_emptyIcon);
-    m_emptyTitle = plainLabel(QString(), m_empty);
+    m_emptyTitle = centredPlainLabel(QString(), m_empty);
     m_emptyTitle->setStyleSheet(QStringLiteral("color: white; font-size: 18px; font-weight: 600;"));
     emptyColumn->addWidget(m_emptyTitle);
-    m_emptyText = plainLabel(QString(), m_empty);
+    m_emptyText = centredPlainLabel(QString(), m_empty);
     m_emptyText->setStyleSheet(QStringLiteral("color: rgba(255,255,255,110); font-size: 13px;"));
     emptyColumn->addWidget(m_emptyText);
     m_emptyImport = new ToolbarButton(QStringLiteral("file_open"), l.libraryImportFiles(), m_empty);
@@ -456,9 +456,15 @@ bool DesktopTrackTable::handlesKey(const QKeyEvent* event) const {
 }
 
 bool DesktopTrackTable::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_toolbar->searchField() && event->type() == QEvent::KeyPress &&
+    const QEvent::Type type = event->type();
+    if (watched == m_toolbar->searchField() && (type == QEvent::KeyPress || type == QEvent::ShortcutOverride) &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        m_view->setFocus(Qt::ShortcutFocusReason);
+        // Escape in the search field is the page's own key: claimed before the window's Escape
+        // shortcut can take it, then handled when it arrives as a key press.
+        event->accept();
+        if (type == QEvent::KeyPress) {
+            m_view->setFocus(Qt::ShortcutFocusReason);
+        }
         return true;
     }
     return QWidget::eventFilter(watched, event);

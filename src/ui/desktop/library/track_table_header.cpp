@@ -4,19 +4,13 @@
 #include "platform/app_root.h"
 #include "providers/library_table_state.h"
 #include "ui/desktop/shell/material_icons.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
 namespace {
 
-constexpr QRgb kViolet = 0xFF7C3AED;
-
-QColor white(double opacity) {
-    QColor c(Qt::white);
-    c.setAlphaF(float(opacity));
-    return c;
-}
 
 } // namespace
 
@@ -185,7 +179,7 @@ void TrackTableHeader::paintEvent(QPaintEvent*) {
                        p.fontMetrics().elidedText(c.label, Qt::ElideRight, int(labelBox.width())));
         } else {
             const bool active = sort.field == *c.sortField;
-            p.setPen(active ? QColor::fromRgba(kViolet) : white(m_hoveredLabel == i ? 0.54 : 0.24));
+            p.setPen(active ? kDeepViolet : white(m_hoveredLabel == i ? 0.54 : 0.24));
             const double arrow = active ? 12 : 0;
             const QString text =
                 p.fontMetrics().elidedText(c.label, Qt::ElideRight, int(std::max(0.0, labelBox.width() - arrow)));

@@ -8,6 +8,8 @@
 #include "services/import_controller.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/shell_hooks.h"
+#include "ui/desktop/widgets/awaited_dialog.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QAction>
 #include <QDialog>
@@ -18,23 +20,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QCoro/QCoroSignal>
 
 namespace {
 
-constexpr QRgb kViolet = 0xFF7C3AED;
-
-QColor rgba(QRgb rgb, double opacity = 1.0) {
-    QColor c = QColor::fromRgba(rgb);
-    c.setAlphaF(float(opacity));
-    return c;
-}
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 } // namespace
 
@@ -75,17 +63,17 @@ QSize ToolbarButton::sizeHint() const {
 void ToolbarButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(rgba(kViolet, 0.3), 0.5));
-    p.setBrush(rgba(kViolet, isHovered() ? 0.2 : 0.1));
+    p.setPen(QPen(withOpacity(kDeepViolet, 0.3), 0.5));
+    p.setBrush(withOpacity(kDeepViolet, isHovered() ? 0.2 : 0.1));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
     const int pad = m_compact ? 7 : 12;
-    MaterialIcons::paint(p, QRectF(pad, (height() - 14) / 2.0, 14, 14), m_icon, rgba(kViolet), 14);
+    MaterialIcons::paint(p, QRectF(pad, (height() - 14) / 2.0, 14, 14), m_icon, withOpacity(kDeepViolet), 14);
     if (!m_compact) {
         QFont f = font();
         f.setPixelSize(11);
         f.setWeight(QFont::DemiBold);
         p.setFont(f);
-        p.setPen(rgba(kViolet));
+        p.setPen(withOpacity(kDeepViolet));
         p.drawText(QRectF(pad + 20, 0, width() - pad - 20, height()), Qt::AlignLeft | Qt::AlignVCenter, m_label);
     }
 }
@@ -120,11 +108,11 @@ void SmartSuggestToggle::paintEvent(QPaintEvent*) {
         g.setColorAt(1, QColor::fromRgba(0xFF6366F1));
         p.setBrush(g);
     } else {
-        p.setBrush(rgba(0xFFFFFFFF, 0.04));
+        p.setBrush(withOpacity(0xFFFFFFFF, 0.04));
     }
-    p.setPen(QPen(open ? QColor::fromRgba(0xFF8B5CF6) : lit ? rgba(kViolet, 0.4) : rgba(0xFFFFFFFF, 0.1), 0.5));
+    p.setPen(QPen(open ? QColor::fromRgba(0xFF8B5CF6) : lit ? withOpacity(kDeepViolet, 0.4) : withOpacity(0xFFFFFFFF, 0.1), 0.5));
     p.drawRoundedRect(box, 6, 6);
-    const QColor fg = lit ? QColor(Qt::white) : rgba(0xFFFFFFFF, 0.38);
+    const QColor fg = lit ? QColor(Qt::white) : withOpacity(0xFFFFFFFF, 0.38);
     MaterialIcons::paint(p, QRectF(10, (height() - 14) / 2.0, 14, 14), QStringLiteral("auto_awesome"), fg,
                          14);
     QFont f = font();
@@ -166,9 +154,9 @@ TrackTableToolbar::TrackTableToolbar(AppRoot& root, QWidget* parent) : QWidget(p
     m_search->setMaximumWidth(260);
     m_search->setFixedHeight(30);
     m_search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_search->addAction(MaterialIcons::icon(QStringLiteral("search"), rgba(0xFFFFFFFF, 0.38), 14),
+    m_search->addAction(MaterialIcons::icon(QStringLiteral("search"), withOpacity(0xFFFFFFFF, 0.38), 14),
                         QLineEdit::LeadingPosition);
-    m_clear = m_search->addAction(MaterialIcons::icon(QStringLiteral("close"), rgba(0xFFFFFFFF, 0.3), 14),
+    m_clear = m_search->addAction(MaterialIcons::icon(QStringLiteral("close"), withOpacity(0xFFFFFFFF, 0.3), 14),
                                   QLineEdit::TrailingPosition);
     m_clear->setVisible(false);
     m_search->setStyleSheet(QStringLiteral(
@@ -270,13 +258,13 @@ void TrackTableToolbar::applyWidth() {
 void TrackTableToolbar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), QColor::fromRgba(0xFF0E0E0E));
-    p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), rgba(0xFFFFFFFF, 0.1));
+    p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), withOpacity(0xFFFFFFFF, 0.1));
 }
 
 QCoro::Task<std::optional<bool>> showFolderImportDialog(QWidget* parent, FolderPickResult pick) {
     const AppLocalizations& l = AppLocalizations::of(AppRoot::current());
-    QPointer<QDialog> dialog = new QDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    AwaitedWidget<QDialog> owner(new QDialog(parent));
+    QDialog* dialog = owner.get();
     dialog->setWindowTitle(l.libraryCreateFolderTitle());
     dialog->setStyleSheet(QStringLiteral("QDialog { background: #1A1A1A; border: 0.5px solid rgba(255,255,255,20); "
                                          "border-radius: 14px; } QLabel { color: rgba(255,255,255,200); }"));
@@ -331,10 +319,9 @@ QCoro::Task<std::optional<bool>> showFolderImportDialog(QWidget* parent, FolderP
     buttons->addWidget(yes);
     column->addLayout(buttons);
     constexpr int kNo = 2;
-    QObject::connect(no, &QPushButton::clicked, dialog, [d = dialog.data()] { d->done(kNo); });
+    QObject::connect(no, &QPushButton::clicked, dialog, [d = dialog] { d->done(kNo); });
     QObject::connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
-    dialog->open();
-    const std::optional<int> result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const std::optional<int> result = co_await dialogResult(owner.get());
     if (!result || *result == QDialog::Rejected) {
         co_return std::nullopt;
     }

@@ -105,5 +105,6 @@ private:
 // controller when nothing is installed there.
 void importAndAnalyzeLibraryFiles(const QStringList& files);
 
-// The folder-import question as a dialog; none when dismissed.
+// The folder-import question as a dialog; none when dismissed or when the dialog went away with
+// its window.
 QCoro::Task<std::optional<bool>> showFolderImportDialog(QWidget* parent, FolderPickResult pick);

@@ -16,6 +16,7 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/track_search.h"
 #include "ui/desktop/waveform/mini_waveform_painter.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -42,20 +43,11 @@
 
 namespace {
 
-constexpr QRgb kViolet = 0xFF7C3AED;
-constexpr QRgb kRed = 0xFFFF5252;
-constexpr QRgb kGreen = 0xFF22C55E;
 constexpr int kMaxThumbnails = 600;
 constexpr int kPadding = 16;
 constexpr qreal kThumbnailRadius = 5;
 constexpr qreal kWaveformRadius = 3;
 
-QColor rgba(QRgb rgb, double opacity = 1.0) {
-    QColor c = QColor::fromRgba(rgb);
-    c.setAlphaF(float(opacity));
-    return c;
-}
-QColor white(double opacity) { return rgba(0xFFFFFFFF, opacity); }
 
 QFont sized(const QFont& base, int px, int weight = QFont::Normal, bool mono = false) {
     QFont f = base;
@@ -274,13 +266,13 @@ LibraryArtworkSource::LibraryArtworkSource(AppRoot& root) {
 RowLook RowLook::of(bool missing, bool selected, bool playing, bool hovered, int index) {
     RowLook look;
     if (missing) {
-        look = {State::missing, rgba(kRed, 0.06), rgba(kRed, 0.6), 2, true};
+        look = {State::missing, withOpacity(kSoftRed, 0.06), withOpacity(kSoftRed, 0.6), 2, true};
     } else if (selected) {
-        look = {State::selected, rgba(kViolet, 0.15), rgba(kViolet), 2, false};
+        look = {State::selected, withOpacity(kDeepViolet, 0.15), withOpacity(kDeepViolet), 2, false};
     } else if (playing) {
-        look = {State::playing, rgba(kViolet, 0.08), rgba(kGreen), 2, false};
+        look = {State::playing, withOpacity(kDeepViolet, 0.08), withOpacity(kGreen), 2, false};
     } else if (hovered) {
-        look = {State::hovered, white(0.035), rgba(kViolet, 0.3), 1, false};
+        look = {State::hovered, white(0.035), withOpacity(kDeepViolet, 0.3), 1, false};
     } else if (index % 2 == 1) {
         look = {State::odd, white(0.01), Qt::transparent, 1, false};
     } else {
@@ -798,7 +790,7 @@ void TrackTableView::startDrag(int row) {
         QPainter p(&feedback);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(rgba(0xFF8B5CF6, 0.9));
+        p.setBrush(withOpacity(0xFF8B5CF6, 0.9));
         p.drawRoundedRect(QRectF(0, 0, width, 32), 8, 8);
         MaterialIcons::paint(p, QRectF(8, 8, 16, 16), QStringLiteral("music_note"), Qt::white, 16);
         drawText(p, QRectF(30, 0, width - 36, 32), text, Qt::white, font);
@@ -868,11 +860,11 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     switch (column) {
     case TrackColumn::number:
         if (look.state == RowLook::State::missing) {
-            icon(p, QRectF(cell.left(), cell.center().y() - 6.5, 13, 13), QStringLiteral("warning_amber"), rgba(kRed),
+            icon(p, QRectF(cell.left(), cell.center().y() - 6.5, 13, 13), QStringLiteral("warning_amber"), withOpacity(kSoftRed),
                  13);
         } else if (m_root.get<DesktopPlayerNotifier>().state().currentTrack &&
                    m_root.get<DesktopPlayerNotifier>().state().currentTrack->id == t.id) {
-            icon(p, QRectF(cell.left(), cell.center().y() - 7, 14, 14), QStringLiteral("equalizer"), rgba(kGreen), 14);
+            icon(p, QRectF(cell.left(), cell.center().y() - 7, 14, 14), QStringLiteral("equalizer"), withOpacity(kGreen), 14);
         } else {
             drawText(p, cell, QString::number(row + 1), white(selected ? 0.54 : 0.2), mono);
         }
@@ -997,22 +989,22 @@ void TrackRowDelegate::paintTitle(QPainter& p, const QRect& cell, int row, const
     }
     icon(p, l.heart.adjusted(1.5, 1.5, -1.5, -1.5),
          f.favorite ? QStringLiteral("favorite") : QStringLiteral("favorite_border"),
-         f.favorite ? rgba(0xFFEF4444) : white(0.08), 13);
+         f.favorite ? withOpacity(0xFFEF4444) : white(0.08), 13);
     for (const auto& [box, kind] : l.marks) {
         if (kind == u"edited") {
-            icon(p, box, QStringLiteral("edit"), rgba(0xFFF59E0B, 0.6), 11);
+            icon(p, box, QStringLiteral("edit"), withOpacity(0xFFF59E0B, 0.6), 11);
         } else if (kind == u"mobile") {
-            icon(p, box, QStringLiteral("smartphone"), rgba(0xFF06B6D4, 0.75), 11);
+            icon(p, box, QStringLiteral("smartphone"), withOpacity(0xFF06B6D4, 0.75), 11);
         } else if (kind == u"community") {
-            icon(p, box, QStringLiteral("cloud"), rgba(0xFF8B5CF6, 0.75), 11);
+            icon(p, box, QStringLiteral("cloud"), withOpacity(0xFF8B5CF6, 0.75), 11);
         } else {
-            icon(p, box, QStringLiteral("speaker"), rgba(0xFFEF4444, 0.7), 12);
+            icon(p, box, QStringLiteral("speaker"), withOpacity(0xFFEF4444, 0.7), 12);
         }
     }
     drawText(p, l.text, t.title, selected ? Qt::white : white(0.8),
              selected ? fonts().titleSelected : fonts().title);
     if (!l.notes.isEmpty()) {
-        icon(p, l.notes, QStringLiteral("sticky_note_2"), rgba(0xFF8B5CF6, 0.4), 12);
+        icon(p, l.notes, QStringLiteral("sticky_note_2"), withOpacity(0xFF8B5CF6, 0.4), 12);
     }
 }
 
@@ -1042,6 +1034,6 @@ void TrackRowDelegate::paintSpectral(QPainter& p, const QRectF& box, const QStri
     const double bottom = box.center().y() + 7;
     for (int i = 0; i < 3; ++i) {
         const double h = SpectralBalance::barHeight(shares[i]);
-        roundedBar(p, QRectF(box.left() + i * 5, bottom - h, 4, h), rgba(colors[i], 0.7), 1);
+        roundedBar(p, QRectF(box.left() + i * 5, bottom - h, 4, h), withOpacity(colors[i], 0.7), 1);
     }
 }

@@ -2,10 +2,12 @@
 
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
+#include "platform/signal_wait.h"
 #include "services/favorites_service.h"
 #include "services/folders_service.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/notice_host.h"
+#include "ui/desktop/widgets/awaited_dialog.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,10 +15,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
-#include <QTimer>
-#include <QCoro/QCoroTimer>
 #include <QUrl>
-#include <QCoro/QCoroSignal>
 
 #include <cmath>
 
@@ -60,13 +59,13 @@ QList<TrackMenuEntry> keepHandled(const QList<TrackMenuEntry>& all, const QSet<Q
 }
 
 // The pop-up menu of the running program: shown without a nested event loop; the task ends
-// when the menu closes.
+// when the menu closes, or with nothing when the menu went away with its window.
 class PopupMenuPresenter final : public TrackMenuPresenter {
 public:
     QCoro::Task<std::optional<QString>> present(QWidget* context, QPoint globalPos,
                                                 QList<TrackMenuEntry> entries) override {
-        QPointer<QMenu> menu = new QMenu(context);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
+        AwaitedWidget<QMenu> owner(new QMenu(context));
+        QMenu* menu = owner.get();
         menu->setStyleSheet(QStringLiteral(
             "QMenu { background: #1C1C1C; border: 1px solid rgba(255,255,255,26); border-radius: 10px; padding: 4px; }"
             "QMenu::item { min-height: 38px; padding: 0 24px 0 10px; color: rgba(255,255,255,179); font-size: 12px; }"
@@ -94,14 +93,11 @@ public:
             const QString id = e.id;
             QObject::connect(a, &QAction::triggered, menu, [chosen, id] { *chosen = id; });
         }
+        auto hidden = signalOrDestroyed(menu, &QMenu::aboutToHide);
         menu->popup(globalPos);
-        co_await qCoro(menu.data(), &QMenu::aboutToHide);
-        // The chosen action triggers right after the menu hides.
-        QTimer tick;
-        tick.setSingleShot(true);
-        tick.start(0);
-        // QCoro's own timer awaiter: awaiting the private timeout signal is undefined behaviour.
-        co_await qCoro(tick).waitForTimeout();
+        // The chosen action triggers right after the menu hides, in the same call; the wait
+        // resumes on a later turn, so the choice is known by then.
+        co_await std::move(hidden);
         co_return *chosen;
     }
 };

@@ -3,9 +3,11 @@
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/preference_store.h"
+#include "platform/signal_wait.h"
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
@@ -17,24 +19,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-#include <QCoro/QCoroSignal>
 
 namespace {
-const QColor kViolet(0xFF8B5CF6u);
-const QColor kGreen(0xFF22C55Eu);
 constexpr int kCardWidth = 480;
 constexpr int kCardPadding = 32;
 constexpr int kFadeMs = 250;
-
-QFont pixelFont(int px, QFont::Weight weight = QFont::Normal, qreal letterSpacing = 0) {
-    QFont font = QApplication::font();
-    font.setPixelSize(px);
-    font.setWeight(weight);
-    if (letterSpacing > 0) {
-        font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
-    }
-    return font;
-}
 
 QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -66,13 +55,6 @@ private:
     QColor m_color;
 };
 
-// Settles the wait for the dialog: true when it was completed, false when it went away with the
-// window. Lives on the heap, since it may be settled while the layer is being destroyed.
-class OnboardingOutcome : public QObject {
-    Q_OBJECT
-Q_SIGNALS:
-    void settled(bool completed);
-};
 } // namespace
 
 const std::array<OnboardingStep, 3>& onboardingSteps() {
@@ -336,13 +318,9 @@ QCoro::Task<> showIfNeeded(AppRoot& root, QWidget* context) {
     if (!guard) {
         co_return;
     }
-    OverlayLayer* layer = show(guard->window());
-    auto* outcome = new OnboardingOutcome;
-    QObject::connect(layer, &OverlayLayer::finished, outcome, [outcome] { Q_EMIT outcome->settled(true); });
-    QObject::connect(layer, &QObject::destroyed, outcome, [outcome] { Q_EMIT outcome->settled(false); });
-    const bool completed = co_await qCoro(outcome, &OnboardingOutcome::settled);
-    outcome->deleteLater();
-    // A window closed with the dialog still open leaves the key unset: it shows again next time.
+    // The layer finishes only when the steps are completed; one that goes away with the window
+    // leaves the key unset, so the introduction shows again next time.
+    const auto completed = co_await signalOrDestroyed(show(guard->window()), &OverlayLayer::finished);
     if (!completed) {
         co_return;
     }
@@ -376,4 +354,3 @@ void showAfterFirstFrame(AppRoot& root, QWidget* frame) {
 
 } // namespace DesktopOnboarding
 
-#include "desktop_onboarding.moc"

@@ -8,6 +8,7 @@
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -20,7 +21,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QColor kViolet(0xFF8B5CF6u);
 const QColor kBackground(0xFF0E0E0Eu);
 constexpr int kMaxWidth = 560;
 constexpr int kMaxHeight = 480;
@@ -28,13 +28,6 @@ constexpr int kSideMargin = 200;     // from the window's left and right edges
 constexpr int kVerticalMargin = 80;  // from its top and bottom
 constexpr int kRowHeight = 52;
 constexpr int kListPadding = 6;
-
-QFont pixelFont(int px, QFont::Weight weight = QFont::Normal) {
-    QFont font = QApplication::font();
-    font.setPixelSize(px);
-    font.setWeight(weight);
-    return font;
-}
 
 bool isPaletteKey(int key) {
     return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter ||

@@ -9,12 +9,12 @@
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/shell_hooks.h"
 #include "utils/track_id.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 
 namespace {
-const QColor kRed(0xFFEF4444u);
 const QColor kDarkGreen(0xFF388E3Cu);
 
 void showNotice(const QPointer<QWidget>& context, Notice notice) {

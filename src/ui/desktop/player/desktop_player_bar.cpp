@@ -13,6 +13,7 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/track_search.h"
 #include "ui/desktop/waveform/mini_waveform.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -46,11 +47,8 @@ constexpr char16_t kEqualizer = 0xe01d;
 constexpr char16_t kFlag = 0xe153;
 } // namespace glyphs
 
-const QColor kViolet = QColor::fromRgb(0xFF8B5CF6);
-const QColor kAmber = QColor::fromRgb(0xFFFFAB40);
-const QColor kRed = QColor::fromRgb(0xFFEF4444);
+const QColor kPreviewAmber = QColor::fromRgb(0xFFFFAB40);
 
-QColor white(double opacity) { return withOpacity(Qt::white, opacity); }
 
 void drawGlyph(QPainter& painter, const QRectF& box, char16_t glyph, const QColor& color, int size) {
     if (!MaterialIcons::ensureLoaded()) {
@@ -418,15 +416,15 @@ void CueIndicator::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QRectF chip(8.25, 0.25, width() - 8.5, height() - 0.5);
-    painter.setPen(QPen(withOpacity(kAmber, 0.25), 0.5));
-    painter.setBrush(withOpacity(kAmber, 0.12));
+    painter.setPen(QPen(withOpacity(kPreviewAmber, 0.25), 0.5));
+    painter.setBrush(withOpacity(kPreviewAmber, 0.12));
     painter.drawRoundedRect(chip, 4, 4);
-    drawGlyph(painter, QRectF(chip.left() + 6, 0, 10, height()), glyphs::kFlag, withOpacity(kAmber, 0.7), 10);
+    drawGlyph(painter, QRectF(chip.left() + 6, 0, 10, height()), glyphs::kFlag, withOpacity(kPreviewAmber, 0.7), 10);
     QFont font = this->font();
     font.setPixelSize(10);
     font.setBold(true);
     painter.setFont(font);
-    painter.setPen(withOpacity(kAmber, 0.8));
+    painter.setPen(withOpacity(kPreviewAmber, 0.8));
     painter.drawText(QRectF(chip.left() + 19, 0, chip.width() - 19, height()), Qt::AlignVCenter | Qt::AlignLeft,
                      QString::number(m_count));
 }
@@ -556,11 +554,11 @@ QWidget* DesktopPlayerBar::buildTrackInfo() {
         m_title->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     }
     titleRow->addWidget(m_title);
-    m_previewBadge = label(QStringLiteral("Preview 6s"), 8, QFont::Bold, withOpacity(kAmber, 0.9), m_trackBox);
+    m_previewBadge = label(QStringLiteral("Preview 6s"), 8, QFont::Bold, withOpacity(kPreviewAmber, 0.9), m_trackBox);
     m_previewBadge->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 0.5px solid %3; "
                                                  "border-radius: 3px; padding: 1px 4px;")
-                                      .arg(cssColor(withOpacity(kAmber, 0.9)), cssColor(withOpacity(kAmber, 0.15)),
-                                           cssColor(withOpacity(kAmber, 0.3))));
+                                      .arg(cssColor(withOpacity(kPreviewAmber, 0.9)), cssColor(withOpacity(kPreviewAmber, 0.15)),
+                                           cssColor(withOpacity(kPreviewAmber, 0.3))));
     titleRow->addWidget(m_previewBadge);
     titleRow->addStretch(1);
     column->addLayout(titleRow);

@@ -18,6 +18,7 @@
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/circular_progress_indicator.h"
 #include "utils/api_config.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -35,11 +36,6 @@
 
 namespace {
 
-const QColor kViolet = QColor::fromRgba(0xFF8B5CF6);
-const QColor kGreen = QColor::fromRgba(0xFF22C55E);
-const QColor kRed = QColor::fromRgba(0xFFEF4444);
-const QColor kAmber = QColor::fromRgba(0xFFF59E0B);
-const QColor kCyan = QColor::fromRgba(0xFF06B6D4);
 const QColor kOrange = QColor::fromRgba(0xFFFFA726);
 
 struct FormatOption {

@@ -25,6 +25,7 @@
 #include "ui/desktop/workspace/layout_picker.h"
 #include "ui/desktop/workspace/workspace_notifier.h"
 #include "ui/desktop/workspace/workspace_view.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QDateTime>
 #include <QDragEnterEvent>
@@ -38,11 +39,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QColor kViolet(0xFF8B5CF6u);
-const QColor kRed(0xFFEF4444u);
-const QColor kGreen(0xFF22C55Eu);
-const QColor kCyan(0xFF06B6D4u);
-const QColor kIndigo(0xFF6366F1u);
 
 // The box in the bottom-right corner of multi-panel layouts: which template is applied, and the
 // ways back (restore the maximised panel, return to one screen).

@@ -8,6 +8,7 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/workspace/layout_picker.h"
 #include "ui/desktop/workspace/workspace_notifier.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -17,9 +18,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QColor kViolet(0xFF8B5CF6u);
-const QColor kIndigo(0xFF6366F1u);
-const QColor kGreen(0xFF22C55Eu);
 
 struct PageButtonSpec {
     const char* icon;

@@ -7,6 +7,7 @@
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/inline_search_bar.h"
 #include "ui/desktop/shell/material_icons.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -15,7 +16,6 @@
 #include <QPainter>
 
 namespace {
-const QColor kViolet(0xFF8B5CF6u);
 const QColor kCloseRed(0xFFE81123u);
 } // namespace
 

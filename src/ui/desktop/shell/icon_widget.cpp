@@ -30,11 +30,6 @@ void IconWidget::paintEvent(QPaintEvent*) {
     MaterialIcons::paint(p, QRectF(rect()), m_name, m_color, m_pixelSize);
 }
 
-QColor withOpacity(QColor color, double opacity) {
-    color.setAlphaF(float(opacity));
-    return color;
-}
-
 QString cssColor(const QColor& color) {
     return QStringLiteral("rgba(%1,%2,%3,%4)")
         .arg(color.red())

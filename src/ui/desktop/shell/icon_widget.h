@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/desktop/widgets/ui_style.h"
+
 // One Material icon at a fixed size, in a colour that its owner changes with its state.
 class IconWidget : public QWidget {
     Q_OBJECT
@@ -26,7 +28,5 @@ private:
     int m_pixelSize;
 };
 
-// A colour with an opacity from 0 to 1, as the design states colours ("white at 30 %").
-QColor withOpacity(QColor color, double opacity);
 // The same as CSS text for style sheets: "rgba(r,g,b,a)".
 QString cssColor(const QColor& color);

@@ -7,6 +7,7 @@
 #include "ui/desktop/shell/icon_widget.h"
 #include "providers/library_tracks_provider.h"
 #include "ui/desktop/shell/track_search.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -22,8 +23,6 @@
 #include <cmath>
 
 namespace {
-const QColor kViolet(0xFF8B5CF6u);
-const QColor kCyan(0xFF22D3EEu);
 
 // One result: title and artist, the rounded BPM and the Camelot badge. It never takes the
 // focus, so a click reaches it before the search field loses the focus.
@@ -59,7 +58,7 @@ public:
             auto* bpm = new QLabel(QString::number(std::lround(*track.bpm)), this);
             bpm->setObjectName(QStringLiteral("resultBpm"));
             bpm->setStyleSheet(
-                QStringLiteral("color: %1; font-size: 11px; font-weight: 700;").arg(cssColor(kCyan)));
+                QStringLiteral("color: %1; font-size: 11px; font-weight: 700;").arg(cssColor(kLightCyan)));
             row->addWidget(bpm);
         }
         if (const std::optional<QString> code = camelotCodeOf(track)) {

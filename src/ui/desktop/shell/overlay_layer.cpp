@@ -1,9 +1,10 @@
 #include "ui/desktop/shell/overlay_layer.h"
 
+#include "platform/signal_wait.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QCoro/QCoroSignal>
 
 OverlayLayer::OverlayLayer(QWidget* host, QWidget* card, Options options)
     : QWidget(host), m_card(card), m_options(std::move(options)) {
@@ -35,8 +36,9 @@ void OverlayLayer::finish(int result) {
 }
 
 QCoro::Task<int> OverlayLayer::result() {
-    const auto value = co_await qCoro(this, &OverlayLayer::finished);
-    co_return value;
+    // A layer that goes away with its window without finishing counts as dismissed.
+    const auto value = co_await signalOrDestroyed(this, &OverlayLayer::finished);
+    co_return value ? std::get<0>(*value) : 0;
 }
 
 QList<OverlayLayer*> OverlayLayer::openModals(const QWidget* host) {

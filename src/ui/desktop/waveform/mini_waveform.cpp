@@ -4,6 +4,7 @@
 #include "platform/async.h"
 #include "providers/desktop_player_notifier.h"
 #include "providers/waveform_notifier.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,7 +13,6 @@
 #include <cmath>
 
 namespace {
-const QColor kViolet = QColor::fromRgb(0xFF8B5CF6);
 } // namespace
 
 MiniWaveform::MiniWaveform(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(root) {

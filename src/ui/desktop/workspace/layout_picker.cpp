@@ -4,6 +4,7 @@
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/workspace/workspace_notifier.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
@@ -14,8 +15,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QColor kViolet(0xFF8B5CF6u);
-const QColor kGreen(0xFF22C55Eu);
 } // namespace
 
 void paintLayoutPreview(QPainter& p, const QRectF& box, const QList<QRectF>& rects, const QColor& color,

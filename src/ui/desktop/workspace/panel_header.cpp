@@ -2,6 +2,7 @@
 
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -11,7 +12,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QColor kViolet(0xFF8B5CF6u);
 
 // One row of the panel menu: icon, label and, for the current content, a check mark.
 class PanelMenuItem : public QWidget {

@@ -1,4 +1,5 @@
 #include "ui/desktop/workspace/split_view.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -22,7 +23,6 @@ PaneExtents splitPaneExtents(int extent, double ratio, SplitAxis axis) {
 }
 
 namespace {
-const QColor kViolet(0xFF8B5CF6u);
 }
 
 ResizableDivider::ResizableDivider(SplitAxis axis, QWidget* parent) : QWidget(parent), m_axis(axis) {

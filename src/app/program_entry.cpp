@@ -1,0 +1,118 @@
+#include "app/program_entry.h"
+
+#include "app/app_theme.h"
+#include "app/mirevo_app.h"
+#include "l10n/app_localizations.h"
+#include "platform/app_root.h"
+#include "platform/async.h"
+#include "platform/audio_layer.h"
+#include "platform/debug_console.h"
+#include "platform/program_lock.h"
+#include "platform/qt_window_service.h"
+#include "platform/sqlite_preference_store.h"
+#include "services/cloud_sync_service.h"
+#include "services/cue_service.h"
+#include "services/folders_service.h"
+#include "services/local_engine_service.h"
+#include "services/smart_collections_service.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMessageBox>
+
+namespace {
+
+WindowOptions mainWindowOptions() {
+    WindowOptions o;
+    o.size = QSize(1400, 900);
+    o.center = true;
+    o.minimumSize = QSize(1024, 700);
+    o.backgroundColor = QColor(0, 0, 0, 0);
+    o.title = QStringLiteral("Mirevo Pro");
+    o.titleBarHidden = true;
+    o.windowButtonVisibility = true;
+    return o;
+}
+
+QCoro::Task<> onWindowReady(AppRoot& root) {
+    WindowService* window = root.windowService();
+    window->show();
+    window->maximize();
+    window->focus();
+    // Views that show folders refresh when the load tells its listeners.
+    co_await root.get<FoldersService>().load();
+    co_await root.get<SmartCollectionsService>().load();
+    co_await root.get<CueService>().load();
+}
+
+QCoro::Task<> startUp(AppRoot& root) {
+    WindowService* window = root.windowService();
+    co_await window->ensureInitialized();
+    co_await window->waitUntilReadyToShow(mainWindowOptions(), [&root]() { return onWindowReady(root); });
+    // Not awaited: the engine may take seconds to come up and the base address follows it.
+    startOwned(root.get<LocalEngineService>().start(), &root, [](bool local) {
+        debugLog(local ? QStringLiteral("[Main] Mottor local activo - analisis 10x mas rapido")
+                       : QStringLiteral("[Main] Usando Render como backend de analisis"));
+    });
+    co_await root.get<CloudSyncService>().init();
+    window->setContent(new MirevoApp(root));
+}
+
+void fatal(const QString& message) {
+    debugLog(message);
+    QMessageBox::critical(nullptr, QStringLiteral("Mirevo Pro"), message);
+}
+
+// Said before any store is open, so the language is the system's, matched as the program matches
+// it when the user has chosen none.
+void sayAlreadyRunning() {
+    const QString text =
+        lookupAppLocalizations(resolveAppLanguage(QLocale::system().uiLanguages())).alreadyRunning();
+    debugLog(QStringLiteral("[Main] ") + text);
+    QMessageBox::information(nullptr, QStringLiteral("Mirevo Pro"), text);
+}
+
+} // namespace
+
+int runMirevo(QApplication& app) {
+    QApplication::setApplicationName(QStringLiteral("MirevoPro"));
+    QApplication::setOrganizationName(QStringLiteral("Mirevo"));
+    applyAppTheme(app);
+
+    // The lock comes first: a second copy must not touch the store, nor start the engine again.
+    const QString storePath = SqlitePreferenceStore::defaultFilePath();
+    ProgramLock lock(QFileInfo(storePath).absolutePath());
+    switch (lock.acquire()) {
+    case ProgramLock::State::held:
+        break;
+    case ProgramLock::State::heldByAnother:
+        sayAlreadyRunning();
+        return 1;
+    case ProgramLock::State::unavailable:
+        // The store's own open says what is wrong with the folder, if anything is.
+        debugLog(QStringLiteral("[Main] No se pudo crear el bloqueo ") + lock.filePath());
+        break;
+    }
+
+    QString error;
+    if (!initializeAudioLayer(&error)) {
+        fatal(error);
+        return 1;
+    }
+
+    // Without its store the program would sit on the loading screen for ever: say so and stop.
+    std::unique_ptr<SqlitePreferenceStore> store;
+    try {
+        store = SqlitePreferenceStore::open(storePath);
+    } catch (const std::exception& e) {
+        fatal(QStringLiteral("The library store could not be opened: %1").arg(QString::fromUtf8(e.what())));
+        return 1;
+    }
+
+    // Declared after the lock, so the store is closed before the lock is released.
+    AppRoot root(std::move(store));
+    root.setWindowService(std::make_unique<QtWindowService>());
+    nextTurn(&root, [&root] { fireAndForget(startUp(root), "startUp"); });
+    return app.exec();
+}

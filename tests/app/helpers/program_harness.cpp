@@ -1,0 +1,313 @@
+// mirevo_harness: the program exactly as `main` starts it (runMirevo), with a driver inside the
+// process that does at the window what a person would do, for the end-to-end test.
+//
+//   mirevo_harness import <folder of loose files> <file name>... -- <folder to import> <tracks in all>
+//   mirevo_harness report
+//   mirevo_harness second
+//
+// import: completes the first-start introduction, waits for the analysis engine the program
+// started, imports the files through Ctrl+O and the real file dialog, then the folder through the
+// library's folder button, the real folder dialog and the real folder question (answered "create
+// with subfolders"), waits for every analysis and the folders, edits one track's genre, prints
+// the library and closes the window with its close button (the program's own closing sequence).
+// report: prints the library as the next start loads it, then closes the same way.
+// second: nothing to drive; a second copy is expected to explain itself and end.
+//
+// Every message box the program shows is printed ("MESSAGE <text>") and answered, and the
+// library is printed as one line "REPORT <json>". A failed step prints "FAIL <why>" and ends the
+// program with exit code 3.
+
+#include "app/program_entry.h"
+#include "models/track_override.h"
+#include "platform/app_root.h"
+#include "platform/app_settings.h"
+#include "platform/window_service.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/library_tracks_provider.h"
+#include "providers/track_overrides_provider.h"
+#include "services/folders_service.h"
+#include "services/import_controller.h"
+#include "support/file_dialog_driver.h"
+#include "ui/desktop/library/desktop_track_table.h"
+#include "ui/desktop/library/track_table_toolbar.h"
+#include "ui/desktop/onboarding/desktop_onboarding.h"
+#include "ui/desktop/shell/desktop_shell.h"
+#include "utils/api_config.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QCoro/QCoroTask>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+void say(const QString& line) {
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+// Waits for the program to reach a state, running its event loop meanwhile: the program's own
+// work decides when; the limit only turns a hang into a clear failure.
+bool reached(const std::function<bool()>& condition, int limitMs) {
+    return QTest::qWaitFor(condition, limitMs);
+}
+
+// Answers each message box as it appears, after printing what it says.
+void answerMessageBoxes() {
+    auto* watch = new QTimer(qApp);
+    QObject::connect(watch, &QTimer::timeout, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) {
+            say(QStringLiteral("MESSAGE ") + box->text());
+            box->accept();
+        }
+    });
+    watch->start(20);
+}
+
+class Driver {
+public:
+    explicit Driver(QStringList arguments) : m_arguments(std::move(arguments)) {}
+
+    // Runs from the program's event loop; its waits run the loop on (the driver is no coroutine).
+    void run() {
+        try {
+            const QString scenario = m_arguments.value(1);
+            if (scenario == QLatin1String("second")) {
+                return; // a second copy never gets as far as a window
+            }
+            if (!reached([this] { return shell() != nullptr; }, 60000)) {
+                fail(QStringLiteral("the shell never showed"));
+                return;
+            }
+            if (scenario == QLatin1String("import")) {
+                importEverything();
+            } else if (scenario == QLatin1String("report")) {
+                // The folders load beside the library (the window's ready callback).
+                (void)reached([] { return !AppRoot::current().get<FoldersService>().folders().isEmpty(); },
+                              15000);
+            } else {
+                fail(QStringLiteral("unknown scenario ") + scenario);
+                return;
+            }
+            if (m_failed) {
+                return;
+            }
+            say(QStringLiteral("REPORT ") + report());
+            closeWindow();
+        } catch (const std::exception& e) {
+            fail(QString::fromUtf8(e.what()));
+        }
+    }
+
+private:
+    static DesktopShell* shell() {
+        if (!AppRoot::hasCurrent() || !AppRoot::current().windowService()) {
+            return nullptr;
+        }
+        QWidget* window = AppRoot::current().windowService()->window();
+        auto* found = window ? window->findChild<DesktopShell*>() : nullptr;
+        return found && found->isVisible() ? found : nullptr;
+    }
+
+    void fail(const QString& why) {
+        m_failed = true;
+        say(QStringLiteral("FAIL ") + why);
+        QCoreApplication::exit(3);
+    }
+
+    // Fails unless the step comes true in time.
+    bool step(const char* what, const std::function<bool()>& condition, int limitMs = 30000) {
+        if (reached(condition, limitMs)) {
+            return true;
+        }
+        fail(QString::fromUtf8(what));
+        return false;
+    }
+
+    void importEverything() {
+        AppRoot& root = AppRoot::current();
+        // The first start shows the introduction over the window; its keys wait for it.
+        if (!step("no introduction on the first start",
+                           [] { return shell()->window()->findChild<OnboardingDialog*>() != nullptr; })) {
+            return;
+        }
+        // "Next", "Next", "Get Started", each once its step has faded in.
+        const bool introDone = reached([] {
+            auto* intro = shell()->window()->findChild<OnboardingDialog*>();
+            if (!intro || !intro->isVisible()) {
+                return true;
+            }
+            if (!intro->isCrossFading()) {
+                QTest::mouseClick(intro->mainButton(), Qt::LeftButton);
+            }
+            return false;
+        }, 15000);
+        if (!introDone) {
+            fail(QStringLiteral("the introduction did not close"));
+            return;
+        }
+        const QString engine = root.settings().localEngineUrl();
+        if (!step("the program's engine never answered",
+                           [&] { return apiConfig().backend() == engine; })) {
+            return;
+        }
+
+        const int separator = int(m_arguments.indexOf(QStringLiteral("--")));
+        const QString loose = m_arguments.value(2);
+        const QStringList names = m_arguments.mid(3, separator - 3);
+        const QString folder = m_arguments.value(separator + 1);
+        const QStringList folderPath(folder);
+        const qsizetype total = m_arguments.value(separator + 2).toInt();
+        AnalysisCacheNotifier& cache = root.get<AnalysisCacheNotifier>();
+        ImportController& import = root.get<ImportController>();
+
+        DesktopShell* frame = shell();
+        frame->window()->activateWindow();
+        if (!step("the window never became active",
+                           [frame] { return QApplication::activeWindow() == frame->window(); })) {
+            return;
+        }
+        frame->setFocus();
+        QTest::keyClick(frame, Qt::Key_O, Qt::ControlModifier);
+        if (!step("Ctrl+O opened no file dialog", [] { return visibleFileDialog(); })) {
+            return;
+        }
+        if (!answer(loose, names)) {
+            return;
+        }
+        if (!step("the picked files were not analysed", [&] {
+                return cache.state().size() == names.size() && !import.isProcessing();
+            }, 90000)) {
+            return;
+        }
+
+        auto* page = shell()->findChild<DesktopTrackTable*>();
+        if (!page) {
+            fail(QStringLiteral("no library page"));
+            return;
+        }
+        QTest::mouseClick(page->toolbar()->folderButton(), Qt::LeftButton);
+        if (!step("the folder button opened no dialog", [] { return visibleFileDialog(); })) {
+            return;
+        }
+        if (!answer(loose, folderPath)) {
+            return;
+        }
+        QPushButton* create = nullptr;
+        if (!step("the folder question never showed", [&] {
+                auto* question = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                create = question ? dialogButton(question, QStringLiteral("Create with subfolders")) : nullptr;
+                return create != nullptr;
+            })) {
+            return;
+        }
+        QTest::mouseClick(create, Qt::LeftButton);
+        FoldersService& folders = root.get<FoldersService>();
+        if (!step("the folder's files or folders did not arrive", [&] {
+                return cache.state().size() == total && folders.folders().size() >= 2 && !import.isProcessing();
+            }, 90000)) {
+            return;
+        }
+
+        // An edit of the DJ's own, as the track editor stores it.
+        const TrackMeta first = root.get<LibraryTracksProvider>().get().first();
+        TrackOverride edit;
+        edit.style = QStringLiteral("Deep House");
+        QCoro::waitFor(root.get<TrackOverridesNotifier>().setOverride(first.id, edit));
+    }
+
+    bool answer(const QString& directory, const QStringList& names) {
+        if (!answerFileDialog(visibleFileDialog(), directory, names)) {
+            fail(QStringLiteral("the file dialog did not take ") + names.join(QLatin1Char(',')));
+            return false;
+        }
+        return true;
+    }
+
+    // The library, its edits and its folders, in an order that does not depend on the run.
+    static QString report() {
+        AppRoot& root = AppRoot::current();
+        QJsonArray tracks;
+        QList<TrackMeta> library = root.get<LibraryTracksProvider>().get();
+        std::sort(library.begin(), library.end(),
+                  [](const TrackMeta& a, const TrackMeta& b) { return a.fileName < b.fileName; });
+        QHash<QString, QString> fileNames;
+        const AnalysisMap& analyses = root.get<AnalysisCacheNotifier>().state();
+        for (const TrackMeta& t : library) {
+            fileNames.insert(t.id, t.fileName);
+            const AnalysisPtr analysis = analyses.value(t.id);
+            tracks.append(QJsonObject{{QStringLiteral("id"), t.id},
+                                      {QStringLiteral("file"), t.fileName},
+                                      {QStringLiteral("style"), t.displayStyle},
+                                      {QStringLiteral("source"), analysis ? analysis->analysisSource : QString()}});
+        }
+        QJsonObject overrides;
+        const OverridesMap& edits = root.get<TrackOverridesNotifier>().state();
+        for (const QString& id : edits.keys()) {
+            overrides.insert(id, QString::fromUtf8(edits.value(id).toJson()));
+        }
+        FoldersService& service = root.get<FoldersService>();
+        QJsonArray folders;
+        QList<LibraryFolder> all = service.folders();
+        std::sort(all.begin(), all.end(), [](const LibraryFolder& a, const LibraryFolder& b) { return a.name < b.name; });
+        for (const LibraryFolder& f : all) {
+            QStringList files;
+            for (const QString& id : service.getTracksInFolder(f.id)) {
+                files << fileNames.value(id, id);
+            }
+            files.sort();
+            const std::optional<LibraryFolder> parent =
+                f.parentId ? service.getFolderById(*f.parentId) : std::nullopt;
+            folders.append(QJsonObject{{QStringLiteral("name"), f.name},
+                                       {QStringLiteral("parent"), parent ? parent->name : QString()},
+                                       {QStringLiteral("tracks"), QJsonArray::fromStringList(files)}});
+        }
+        return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("tracks"), tracks},
+                                                           {QStringLiteral("overrides"), overrides},
+                                                           {QStringLiteral("folders"), folders}})
+                                     .toJson(QJsonDocument::Compact));
+    }
+
+    // Closes the window as the desktop does (the title bar's button asks the same): the close is
+    // intercepted, the saves are written, then the window goes and the program ends.
+    void closeWindow() {
+        shell()->window()->close();
+        QTimer::singleShot(30000, qApp, [this] {
+            QStringList open;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->isVisible()) {
+                    open << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
+                }
+            }
+            DesktopShell* frame = shell();
+            fail(QStringLiteral("the window did not close; closing %1; still shown: ")
+                     .arg(frame && frame->isClosing()) +
+                 open.join(QStringLiteral(", ")));
+        });
+    }
+
+    QStringList m_arguments;
+    bool m_failed = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    answerMessageBoxes();
+    Driver driver(QCoreApplication::arguments());
+    QTimer::singleShot(0, [&driver] { driver.run(); });
+    const int code = runMirevo(app);
+    say(QStringLiteral("EXIT %1").arg(code));
+    return code;
+}

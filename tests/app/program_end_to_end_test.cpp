@@ -1,0 +1,209 @@
+// The program as built, on a data folder of its own: it starts its engine from beside itself,
+// imports audio through the real dialogs, closes through its own closing sequence and shows the
+// same library on the next start; a second copy on the same library explains itself and ends,
+// and the lock of a copy that was killed is taken over.
+
+#include "platform/program_lock.h"
+#include "support/build_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <optional>
+
+#include <signal.h>
+
+namespace {
+
+
+struct Finished {
+    int exitCode = -1;
+    QString out;  // what the harness says: MESSAGE, REPORT, FAIL, EXIT lines
+    QString log;  // the program's debug console
+
+    std::optional<QString> line(const QString& prefix) const {
+        for (const QString& l : out.split(QLatin1Char('\n'))) {
+            if (l.startsWith(prefix)) {
+                return l.mid(prefix.size());
+            }
+        }
+        return std::nullopt;
+    }
+    QString describe() const { return QStringLiteral("exit %1\n%2\n%3").arg(exitCode).arg(out, log); }
+};
+
+// A port of 127.0.0.1 that nothing listens on now.
+int freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Short tones in the formats of the names' extensions.
+bool makeTones(const QStringList& paths) {
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                                QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                QStringLiteral("sine=frequency=%1:duration=2").arg(220 + 110 * i),
+                                                paths.at(i)});
+        if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Everything one library needs, in one temporary folder: the program's data, the engine's data,
+// the desktop's settings folders; and the engine port for this run.
+class ProgramSandbox {
+public:
+    ProgramSandbox() : m_port(freePort()) {}
+    ~ProgramSandbox() { stopEngine(); }
+
+    QString path(const QString& relative) const { return QDir(m_dir.path()).filePath(relative); }
+    QString dataFolder() const { return path(QStringLiteral("data")); }
+
+    QProcessEnvironment environment(const QString& language) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*=false"));
+        env.insert(QStringLiteral("MIREVO_DATA_DIR"), dataFolder());
+        env.insert(QStringLiteral("MIREVO_LOCAL_ENGINE_URL"), QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+        env.insert(QStringLiteral("MIREVO_ENGINE_PORT"), QString::number(m_port));
+        env.insert(QStringLiteral("MIREVO_ENGINE_DATA_DIR"), path(QStringLiteral("engine")));
+        for (const char* name : {"MIREVO_LAN_SERVER_URL", "MIREVO_CLOUD_URL", "MIREVO_DEV_ENGINE_LOCATIONS",
+                                 "MIREVO_QUIET_LOG", "LC_ALL", "LC_MESSAGES"}) {
+            env.remove(QString::fromLatin1(name));
+        }
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+            env.insert(QString::fromLatin1(name), path(QStringLiteral("home/") + QString::fromLatin1(name)));
+        }
+        env.insert(QStringLiteral("LANGUAGE"), language);
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        return env;
+    }
+
+    Finished run(const QString& program, const QStringList& arguments, const QString& language = QStringLiteral("en"),
+                 int limitMs = 100000) {
+        QProcess process;
+        process.setProcessEnvironment(environment(language));
+        process.start(program, arguments);
+        Finished result;
+        if (!process.waitForFinished(limitMs)) {
+            process.kill();
+            process.waitForFinished(5000);
+        } else if (process.exitStatus() == QProcess::NormalExit) {
+            result.exitCode = process.exitCode();
+        }
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.log = QString::fromUtf8(process.readAllStandardError());
+        noteEngine(result.log);
+        return result;
+    }
+
+    // The engine the program started outlives it by design; the test ends it.
+    void noteEngine(const QString& log) {
+        const QRegularExpressionMatch launched =
+            QRegularExpression(QStringLiteral("\\[Engine\\] Proceso lanzado \\(PID: (\\d+)\\)")).match(log);
+        if (launched.hasMatch()) {
+            m_enginePid = launched.captured(1).toLongLong();
+        }
+    }
+    void stopEngine() {
+        if (m_enginePid > 0) {
+            ::kill(pid_t(m_enginePid), SIGTERM);
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    int m_port;
+    qint64 m_enginePid = 0;
+};
+
+QJsonObject parsed(const std::optional<QString>& report) {
+    return report ? QJsonDocument::fromJson(report->toUtf8()).object() : QJsonObject();
+}
+
+TEST(ProgramEndToEnd, ImportsThroughItsDialogsKeepsTheLibraryAcrossARestartAndRunsOncePerLibrary) {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+        GTEST_SKIP() << "needs the built engine and ffmpeg";
+    }
+    ProgramSandbox box;
+    const QString loose = box.path(QStringLiteral("music"));
+    const QString set = box.path(QStringLiteral("music/Set"));
+    QDir().mkpath(set + QStringLiteral("/Warmup"));
+    ASSERT_TRUE(makeTones({loose + QStringLiteral("/Opening Tone.wav"), loose + QStringLiteral("/Second Tone.mp3"),
+                           set + QStringLiteral("/Set Start.flac"), set + QStringLiteral("/Warmup/Warm Tone.ogg")}));
+
+    // First start: the engine comes up beside the program; files, then a folder, are imported.
+    const Finished first = box.run(testHarnessBinary(),
+                                   {QStringLiteral("import"), loose, QStringLiteral("Opening Tone.wav"),
+                                    QStringLiteral("Second Tone.mp3"), QStringLiteral("--"), set, QStringLiteral("4")});
+    ASSERT_EQ(first.exitCode, 0) << first.describe().toStdString();
+    EXPECT_TRUE(first.log.contains(QStringLiteral("[Engine] Proceso lanzado"))) << "the program started its engine";
+    const QJsonObject imported = parsed(first.line(QStringLiteral("REPORT ")));
+    const QJsonArray tracks = imported.value(QStringLiteral("tracks")).toArray();
+    ASSERT_EQ(tracks.size(), 4) << first.describe().toStdString();
+    for (const QJsonValue& t : tracks) {
+        EXPECT_EQ(t[QStringLiteral("source")].toString(), QStringLiteral("mirevo_engine"))
+            << t[QStringLiteral("file")].toString().toStdString();
+    }
+    EXPECT_EQ(imported.value(QStringLiteral("overrides")).toObject().size(), 1);
+    const QJsonArray folders = imported.value(QStringLiteral("folders")).toArray();
+    ASSERT_EQ(folders.size(), 2);
+    EXPECT_EQ(folders[0].toObject(),
+              (QJsonObject{{"name", "Set"}, {"parent", ""}, {"tracks", QJsonArray{"Set Start.flac"}}}));
+    EXPECT_EQ(folders[1].toObject(),
+              (QJsonObject{{"name", "Warmup"}, {"parent", "Set"}, {"tracks", QJsonArray{"Warm Tone.ogg"}}}));
+
+    // The program itself, left running on the library: it finds the engine already serving.
+    QProcess running;
+    running.setProcessEnvironment(box.environment(QStringLiteral("en")));
+    running.setProcessChannelMode(QProcess::MergedChannels);
+    running.start(testProgramBinary(), QStringList{});
+    QByteArray runningLog;
+    while (!runningLog.contains("[Main] Mottor local activo") && running.waitForReadyRead(60000)) {
+        runningLog += running.readAll();
+    }
+    ASSERT_TRUE(runningLog.contains("[Main] Mottor local activo")) << runningLog.toStdString();
+    EXPECT_FALSE(runningLog.contains("[Engine] Proceso lanzado")) << "one engine for the machine";
+
+    // A second copy on the same library says so in the user's language, opens nothing, starts
+    // nothing.
+    for (const auto& [language, text] : {std::pair{"en", "Mirevo Pro is already running."},
+                                         std::pair{"es", "Mirevo Pro ya se está ejecutando."}}) {
+        SCOPED_TRACE(language);
+        const Finished second =
+            box.run(testHarnessBinary(), {QStringLiteral("second")}, QString::fromLatin1(language), 30000);
+        EXPECT_EQ(second.exitCode, 1) << second.describe().toStdString();
+        EXPECT_EQ(second.line(QStringLiteral("MESSAGE ")), QString::fromUtf8(text));
+        EXPECT_FALSE(second.log.contains(QStringLiteral("[Engine]"))) << second.describe().toStdString();
+        EXPECT_FALSE(second.out.contains(QStringLiteral("REPORT")));
+    }
+
+    // Killed, the running copy leaves its lock behind; the next start takes it over and shows
+    // the library, its edits and its folders as the first start left them.
+    running.kill();
+    ASSERT_TRUE(running.waitForFinished(10000));
+    EXPECT_TRUE(QFile::exists(QDir(box.dataFolder()).filePath(QString::fromLatin1(ProgramLock::kFileName))));
+    const Finished again = box.run(testHarnessBinary(), {QStringLiteral("report")});
+    ASSERT_EQ(again.exitCode, 0) << again.describe().toStdString();
+    EXPECT_TRUE(again.log.contains(QStringLiteral("[Engine] Motor ya corriendo")));
+    EXPECT_EQ(parsed(again.line(QStringLiteral("REPORT "))), imported) << again.describe().toStdString();
+}
+
+} // namespace

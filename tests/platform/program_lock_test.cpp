@@ -1,0 +1,59 @@
+#include "platform/program_lock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A lock file as a program that ended without releasing it leaves behind: the process it names
+// has finished.
+void leaveStaleLock(const QString& path) {
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    ASSERT_TRUE(ended.waitForStarted(5000));
+    const qint64 pid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished(5000));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // QLockFile's own layout: pid, program, host.
+    file.write(QByteArray::number(pid) + "\ntrue\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+}
+
+TEST(ProgramLock, OneHolderPerDataFolderUntilItGoes) {
+    QTemporaryDir dir;
+    const QString data = QDir(dir.path()).filePath(QStringLiteral("not yet made"));
+    auto first = std::make_unique<ProgramLock>(data);
+    EXPECT_EQ(first->acquire(), ProgramLock::State::held) << "the folder is made on the first start";
+    EXPECT_TRUE(QFile::exists(first->filePath()));
+    EXPECT_EQ(first->acquire(), ProgramLock::State::held) << "asking again keeps it";
+
+    ProgramLock second(data);
+    EXPECT_EQ(second.acquire(), ProgramLock::State::heldByAnother);
+    ProgramLock elsewhere(dir.path());
+    EXPECT_EQ(elsewhere.acquire(), ProgramLock::State::held) << "another library is another lock";
+
+    first.reset();
+    EXPECT_FALSE(QFile::exists(QDir(data).filePath(QString::fromLatin1(ProgramLock::kFileName))));
+    EXPECT_EQ(second.acquire(), ProgramLock::State::held) << "free once the first program ended";
+}
+
+TEST(ProgramLock, TheLockOfAProgramThatIsGoneIsTakenOver) {
+    QTemporaryDir dir;
+    leaveStaleLock(QDir(dir.path()).filePath(QString::fromLatin1(ProgramLock::kFileName)));
+    ProgramLock lock(dir.path());
+    EXPECT_EQ(lock.acquire(), ProgramLock::State::held);
+}
+
+TEST(ProgramLock, AFolderThatCannotHoldTheLockIsNotMistakenForAnotherCopy) {
+    QTemporaryDir dir;
+    const QString file = QDir(dir.path()).filePath(QStringLiteral("a file"));
+    QFile(file).open(QIODevice::WriteOnly);
+    ProgramLock lock(QDir(file).filePath(QStringLiteral("data")));
+    EXPECT_EQ(lock.acquire(), ProgramLock::State::unavailable);
+}
+
+} // namespace

@@ -1,0 +1,21 @@
+#include "support/build_paths.h"
+
+QString testScreenshotDir() {
+    return QStringLiteral(MIREVO_SCREENSHOT_DIR);
+}
+
+QString testEngineBinary() {
+    return QStringLiteral(MIREVO_ENGINE_BINARY);
+}
+
+QString testPreferenceStoreWriter() {
+    return QStringLiteral(MIREVO_PREFERENCE_STORE_WRITER);
+}
+
+QString testProgramBinary() {
+    return QStringLiteral(MIREVO_PROGRAM_BINARY);
+}
+
+QString testHarnessBinary() {
+    return QStringLiteral(MIREVO_HARNESS_BINARY);
+}
