@@ -59,7 +59,7 @@ void appendJsonString(QByteArray& out, const QString& id) {
 
 // The elements of a list entry's text, without its brackets; a text that is no list stands for
 // one element.
-QByteArrayView listElements(const QByteArray& text) {
+QByteArrayView listEntryElements(const QByteArray& text) {
     QByteArrayView view(text);
     while (!view.isEmpty() && isJsonBlank(view.front())) {
         view = view.sliced(1);
@@ -299,7 +299,7 @@ QByteArray PreferenceCollection::assemble(Shape shape, const QList<Entry>& entri
             out.append(':');
             out.append(entry.text);
         } else {
-            const QByteArrayView elements = listElements(entry.text);
+            const QByteArrayView elements = listEntryElements(entry.text);
             if (elements.isEmpty()) {
                 continue;
             }

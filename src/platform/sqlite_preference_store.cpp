@@ -185,7 +185,7 @@ std::optional<QStringList> decodeStringList(const char* data, qsizetype size) {
     return list;
 }
 
-bool sameBytes(const QByteArray& a, const QByteArray& b) {
+bool sameEntryBytes(const QByteArray& a, const QByteArray& b) {
     return a.size() == b.size() && (a.constData() == b.constData() ||
                                     std::memcmp(a.constData(), b.constData(), size_t(a.size())) == 0);
 }
@@ -762,7 +762,7 @@ struct SqlitePreferenceStore::Writer {
                 }
                 stored[size_t(i)] = &*it;
                 storedPositions[size_t(i)] = it->position;
-                changed[size_t(i)] = !sameBytes(it->text, entries[i].text);
+                changed[size_t(i)] = !sameEntryBytes(it->text, entries[i].text);
                 ++kept;
             }
         }

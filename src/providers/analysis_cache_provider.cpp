@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString kKey = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
+const QString kAnalysisCacheKey = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
 
 // Below this many bytes per part, cutting a stored library costs more than it saves.
 constexpr qsizetype kMinPartBytes = 256 * 1024;
@@ -147,7 +147,7 @@ struct DecodedPart {
 };
 
 // The parts of a library read on several threads, put together in stored order.
-DecodedLibrary gather(const QList<DecodedPart>& parts) {
+DecodedLibrary gatherDecodedParts(const QList<DecodedPart>& parts) {
     DecodedLibrary result;
     qsizetype count = 0;
     for (const DecodedPart& part : parts) {
@@ -201,7 +201,7 @@ DecodedLibrary decodeLibrary(const QByteArray& text, const AnalysisMap* skip, qs
             return decodeWhole(text, skip);
         }
     }
-    return gather(decoded);
+    return gatherDecodedParts(decoded);
 }
 
 // One stored entry read on its own. Its waveform points stay the entry's own bytes, shared with
@@ -244,7 +244,7 @@ DecodedLibrary decodeEntries(const QList<PreferenceCollection::Entry>& stored, c
             part.decoded = true;
             return part;
         });
-    return gather(decoded);
+    return gatherDecodedParts(decoded);
 }
 
 // What loadFromDisk and mergeFromDisk share: reads the stored library, leaving out the ids in
@@ -257,7 +257,7 @@ QCoro::Task<std::optional<DecodedLibrary>> readStoredLibrary(Observable* notifie
                                                              qsizetype partBytes, QString wholeError,
                                                              QString entryError) {
     const std::optional<PreferenceCollection> stored =
-        prefs.getCollection(kKey, PreferenceCollection::Shape::object);
+        prefs.getCollection(kAnalysisCacheKey, PreferenceCollection::Shape::object);
     if (!stored) {
         co_return std::nullopt;
     }
@@ -279,7 +279,7 @@ QCoro::Task<std::optional<DecodedLibrary>> readStoredLibrary(Observable* notifie
     }
     if (!decoded.decoded) {
         debugLog(wholeError + decoded.error);
-        backupUnreadableText(prefs, kKey, QString::fromUtf8(stored->toText()));
+        backupUnreadableText(prefs, kAnalysisCacheKey, QString::fromUtf8(stored->toText()));
         co_return std::move(decoded);
     }
     for (const EntryError& error : std::as_const(decoded.entryErrors)) {
@@ -335,7 +335,7 @@ PreferenceCollection libraryValue(QList<PreferenceCollection::Entry> entries) {
 } // namespace
 
 AnalysisCacheNotifier::AnalysisCacheNotifier(AppRoot& root) : m_root(root) {
-    m_root.prefs().declareCollection(kKey, {PreferenceCollection::Shape::object, {}});
+    m_root.prefs().declareCollection(kAnalysisCacheKey, {PreferenceCollection::Shape::object, {}});
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(kSaveDelayMs);
     QObject::connect(&m_saveTimer, &QTimer::timeout, this,
@@ -369,7 +369,7 @@ QByteArray AnalysisCacheNotifier::encode(const AnalysisMap& map, const Unreadabl
 
 QCoro::Task<> AnalysisCacheNotifier::loadFromDisk() {
     m_lastLoadFailed = false;
-    if (!m_root.prefs().containsKey(kKey)) {
+    if (!m_root.prefs().containsKey(kAnalysisCacheKey)) {
         debugLog(QStringLiteral("AnalysisCache: No hay cache guardado en disco"));
         co_return;
     }
@@ -500,7 +500,7 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
     try {
         // The store's readers see the library as soon as this call returns; the wait is for disk.
         QCoro::Task<bool> writing =
-            m_root.prefs().setCollection(kKey, libraryValue(std::move(encoded.entries)));
+            m_root.prefs().setCollection(kAnalysisCacheKey, libraryValue(std::move(encoded.entries)));
         co_await writing;
         if (self) {
             debugLog(QStringLiteral("AnalysisCache: %1 analisis guardados en disco").arg(snapshot.size()));
@@ -544,7 +544,7 @@ QCoro::Task<bool> AnalysisCacheNotifier::deleteAll() {
     const QPointer<Observable> self(this);
     bool stored = false;
     try {
-        QCoro::Task<bool> writing = m_root.prefs().setCollection(kKey, libraryValue({}));
+        QCoro::Task<bool> writing = m_root.prefs().setCollection(kAnalysisCacheKey, libraryValue({}));
         stored = co_await writing;
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("AnalysisCache: Error guardando en disco: ") + QString::fromUtf8(e.what()));
@@ -594,7 +594,7 @@ void AnalysisCacheNotifier::writeNowBlocking() {
     forgetSaved(state());
     EncodedLibrary encoded = encodeEntries(state(), m_unreadable, m_stored);
     m_stored = std::move(encoded.stored);
-    fireAndForget(m_root.prefs().setCollection(kKey, libraryValue(std::move(encoded.entries))),
+    fireAndForget(m_root.prefs().setCollection(kAnalysisCacheKey, libraryValue(std::move(encoded.entries))),
                   "AnalysisCache: final save");
     debugLog(QStringLiteral("AnalysisCache: %1 analisis guardados en disco").arg(state().size()));
 }

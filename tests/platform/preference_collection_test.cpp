@@ -22,22 +22,22 @@
 
 namespace {
 
-using Entry = PreferenceCollection::Entry;
-using Shape = PreferenceCollection::Shape;
+using CollectionEntry = PreferenceCollection::Entry;
+using CollectionShape = PreferenceCollection::Shape;
 
-const PreferenceCollection::Layout kObject{Shape::object, {}};
-const PreferenceCollection::Layout kCueList{Shape::list, QByteArrayLiteral("trackId")};
+const PreferenceCollection::Layout kObjectLayout{CollectionShape::object, {}};
+const PreferenceCollection::Layout kCueListLayout{CollectionShape::list, QByteArrayLiteral("trackId")};
 
-QStringList idsOf(const QList<Entry>& entries) {
+QStringList entryIdsOf(const QList<CollectionEntry>& entries) {
     QStringList ids;
-    for (const Entry& entry : entries) {
+    for (const CollectionEntry& entry : entries) {
         ids.append(entry.id);
     }
     return ids;
 }
 
-QList<Entry> numbered(int count, const char* prefix = "t") {
-    QList<Entry> entries;
+QList<CollectionEntry> numberedEntries(int count, const char* prefix = "t") {
+    QList<CollectionEntry> entries;
     for (int i = 0; i < count; ++i) {
         entries.append({QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i),
                         QStringLiteral(R"({"n":%1,"text":"entry %1"})").arg(i).toUtf8()});
@@ -52,13 +52,13 @@ TEST(PreferenceCollection, AnObjectSplitsIntoItsMembersAndReadsBackAsTheSameText
     const QByteArray text =
         R"({"a":{"i":130,"r":130.0,"e":-1.5e-7,"big":123456789012345678901,"z":-0.0,"f":0.1},)"
         R"("b":5,"c":"text","d":[1,{"x":null}],"e":null,"f":{}})";
-    const std::optional<QList<Entry>> entries = PreferenceCollection::split(kObject, text);
+    const std::optional<QList<CollectionEntry>> entries = PreferenceCollection::split(kObjectLayout, text);
     ASSERT_TRUE(entries);
-    EXPECT_EQ(idsOf(*entries), (QStringList{"a", "b", "c", "d", "e", "f"}));
+    EXPECT_EQ(entryIdsOf(*entries), (QStringList{"a", "b", "c", "d", "e", "f"}));
     EXPECT_EQ(entries->at(0).text,
               QByteArray(R"({"i":130,"r":130.0,"e":-1.5e-7,"big":123456789012345678901,"z":-0.0,"f":0.1})"));
     EXPECT_EQ(entries->at(3).text, QByteArray(R"([1,{"x":null}])"));
-    EXPECT_EQ(PreferenceCollection(Shape::object, *entries).toText(), text);
+    EXPECT_EQ(PreferenceCollection(CollectionShape::object, *entries).toText(), text);
 }
 
 TEST(PreferenceCollection, SplittingKeepsEachValueAndNamesEveryId) {
@@ -84,11 +84,12 @@ TEST(PreferenceCollection, SplittingKeepsEachValueAndNamesEveryId) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<QList<Entry>> entries = PreferenceCollection::split(kObject, c.text);
+        const std::optional<QList<CollectionEntry>> entries =
+            PreferenceCollection::split(kObjectLayout, c.text);
         ASSERT_TRUE(entries);
-        EXPECT_EQ(idsOf(*entries), c.ids);
+        EXPECT_EQ(entryIdsOf(*entries), c.ids);
         QList<QByteArray> texts;
-        for (const Entry& entry : *entries) {
+        for (const CollectionEntry& entry : *entries) {
             texts.append(entry.text);
         }
         EXPECT_EQ(texts, c.texts);
@@ -101,23 +102,23 @@ TEST(PreferenceCollection, TextThatIsNoneOfTheShapeIsNotSplit) {
         QByteArray text;
         const char* error;
     } cases[] = {
-        {kObject, "[1,2]", "not a JSON object"},
-        {kObject, "5", "not a JSON object"},
-        {kObject, "{not json", "invalid JSON at offset"},
-        {kObject,
+        {kObjectLayout, "[1,2]", "not a JSON object"},
+        {kObjectLayout, "5", "not a JSON object"},
+        {kObjectLayout, "{not json", "invalid JSON at offset"},
+        {kObjectLayout,
          R"({"a":1})"
          ",{}",
          "invalid JSON at offset"},
-        {kObject, QByteArray(R"({"a":1})").append('\0').append("{}"), "invalid JSON at offset"},
-        {kObject,
+        {kObjectLayout, QByteArray(R"({"a":1})").append('\0').append("{}"), "invalid JSON at offset"},
+        {kObjectLayout,
          R"({"a":")"
          "\xff"
          R"("})",
          "invalid JSON at offset"},
-        {kObject, "{\"a\":" + QByteArray(300, '[') + QByteArray(300, ']') + "}", "levels deep"},
-        {kCueList, R"({"a":1})", "not a JSON list"},
-        {kCueList, "[1,", "invalid JSON at offset"},
-        {kObject, "", "invalid JSON at offset"},
+        {kObjectLayout, "{\"a\":" + QByteArray(300, '[') + QByteArray(300, ']') + "}", "levels deep"},
+        {kCueListLayout, R"({"a":1})", "not a JSON list"},
+        {kCueListLayout, "[1,", "invalid JSON at offset"},
+        {kObjectLayout, "", "invalid JSON at offset"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.left(60).toStdString());
@@ -133,30 +134,32 @@ TEST(PreferenceCollection, AListSplitsIntoRunsOfItsGroupMember) {
     const QByteArray text =
         R"([7,{"trackId":"a","n":1},{"trackId":"a","n":2},{"bad":true},)"
         R"({"trackId":"b","n":3},{"trackId":5},{"trackId":"a","n":4},"x",[{"trackId":"c"}]])";
-    const std::optional<QList<Entry>> entries = PreferenceCollection::split(kCueList, text);
+    const std::optional<QList<CollectionEntry>> entries = PreferenceCollection::split(kCueListLayout, text);
     ASSERT_TRUE(entries);
-    EXPECT_EQ(idsOf(*entries), (QStringList{"a", "b", "a#2"}));
+    EXPECT_EQ(entryIdsOf(*entries), (QStringList{"a", "b", "a#2"}));
     EXPECT_EQ(entries->at(0).text,
               QByteArray(R"([7,{"trackId":"a","n":1},{"trackId":"a","n":2},{"bad":true}])"));
     EXPECT_EQ(entries->at(1).text, QByteArray(R"([{"trackId":"b","n":3},{"trackId":5}])"));
     EXPECT_EQ(entries->at(2).text, QByteArray(R"([{"trackId":"a","n":4},"x",[{"trackId":"c"}]])"));
-    EXPECT_EQ(PreferenceCollection(Shape::list, *entries).toText(), text);
+    EXPECT_EQ(PreferenceCollection(CollectionShape::list, *entries).toText(), text);
 
     // Elements of no run at all make one entry; without a group member each element is one.
-    const std::optional<QList<Entry>> ungrouped = PreferenceCollection::split(kCueList, "[1, 2]");
+    const std::optional<QList<CollectionEntry>> ungrouped =
+        PreferenceCollection::split(kCueListLayout, "[1, 2]");
     ASSERT_TRUE(ungrouped);
-    EXPECT_EQ(*ungrouped, (QList<Entry>{{QString(), "[1,2]"}}));
-    const std::optional<QList<Entry>> single = PreferenceCollection::split({Shape::list, {}}, "[1,{}]");
+    EXPECT_EQ(*ungrouped, (QList<CollectionEntry>{{QString(), "[1,2]"}}));
+    const std::optional<QList<CollectionEntry>> single =
+        PreferenceCollection::split({CollectionShape::list, {}}, "[1,{}]");
     ASSERT_TRUE(single);
-    EXPECT_EQ(*single, (QList<Entry>{{"0", "[1]"}, {"1", "[{}]"}}));
-    EXPECT_EQ(PreferenceCollection::split(kCueList, "[]"), QList<Entry>{});
+    EXPECT_EQ(*single, (QList<CollectionEntry>{{"0", "[1]"}, {"1", "[{}]"}}));
+    EXPECT_EQ(PreferenceCollection::split(kCueListLayout, "[]"), QList<CollectionEntry>{});
 }
 
 TEST(PreferenceCollection, TextIsAssembledAsJsonWriterWritesIt) {
     // Ids that need escapes are written as JsonWriter writes them.
     const QString ids[] = {QStringLiteral("plain"), QStringLiteral("quote\"back\\slash"),
                            QStringLiteral("line\nfeed\ttab\x01\x1f"), QString::fromUtf8("é🎵/")};
-    QList<Entry> entries;
+    QList<CollectionEntry> entries;
     JsonWriter w;
     w.beginObject();
     for (const QString& id : ids) {
@@ -165,15 +168,16 @@ TEST(PreferenceCollection, TextIsAssembledAsJsonWriterWritesIt) {
         w.raw(QByteArray("1"));
     }
     w.endObject();
-    EXPECT_EQ(PreferenceCollection(Shape::object, entries).toText(), w.toUtf8());
+    EXPECT_EQ(PreferenceCollection(CollectionShape::object, entries).toText(), w.toUtf8());
 
     // Empty lists add no element; what is no list stands for one element.
-    EXPECT_EQ(PreferenceCollection(Shape::list, {{"a", "[]"}, {"b", " [ 1 , 2 ] "}, {"c", "[ ]"}, {"d", "3"}})
+    EXPECT_EQ(PreferenceCollection(CollectionShape::list,
+                                   {{"a", "[]"}, {"b", " [ 1 , 2 ] "}, {"c", "[ ]"}, {"d", "3"}})
                   .toText(),
               QByteArray("[1 , 2,3]"));
-    EXPECT_EQ(PreferenceCollection(Shape::list, {}).toText(), QByteArray("[]"));
+    EXPECT_EQ(PreferenceCollection(CollectionShape::list, {}).toText(), QByteArray("[]"));
     EXPECT_EQ(PreferenceCollection().toText(), QByteArray("{}"));
-    EXPECT_EQ(PreferenceCollection::wholeText(Shape::object, " {\"a\": 1}").toText(),
+    EXPECT_EQ(PreferenceCollection::wholeText(CollectionShape::object, " {\"a\": 1}").toText(),
               QByteArray(" {\"a\": 1}"));
 }
 
@@ -181,13 +185,14 @@ TEST(PreferenceCollection, TextIsAssembledAsJsonWriterWritesIt) {
 
 class CollectionStoreTest : public StoreFileTest {
 protected:
-    void write(const QList<Entry>& entries, Shape shape = Shape::object) {
+    void write(const QList<CollectionEntry>& entries, CollectionShape shape = CollectionShape::object) {
         EXPECT_TRUE(QCoro::waitFor(store().setCollection(kKey, PreferenceCollection(shape, entries))));
     }
-    QList<Entry> stored() {
-        const std::optional<PreferenceCollection> value = store().getCollection(kKey, Shape::object);
+    QList<CollectionEntry> stored() {
+        const std::optional<PreferenceCollection> value =
+            store().getCollection(kKey, CollectionShape::object);
         EXPECT_TRUE(value && !value->holdsWholeText());
-        return value ? value->entries() : QList<Entry>{};
+        return value ? value->entries() : QList<CollectionEntry>{};
     }
     // What the writer did for the writes since the last call.
     SqlitePreferenceStore::WriteCounters sinceLast() {
@@ -218,9 +223,9 @@ protected:
 };
 
 TEST_F(CollectionStoreTest, ACollectionReadsAsItsTextAndSurvivesAReopen) {
-    const QList<Entry> entries = numbered(5);
+    const QList<CollectionEntry> entries = numberedEntries(5);
     write(entries);
-    const QByteArray text = PreferenceCollection(Shape::object, entries).toText();
+    const QByteArray text = PreferenceCollection(CollectionShape::object, entries).toText();
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass == 0 ? "before reopen" : "after reopen");
         EXPECT_EQ(stored(), entries);
@@ -257,7 +262,7 @@ TEST_F(CollectionStoreTest, ACollectionReadsAsItsTextAndSurvivesAReopen) {
 // A save writes the entries it changed and nothing else, whether the unchanged ones are handed
 // over as the very bytes the store holds or as equal copies.
 TEST_F(CollectionStoreTest, ASaveWritesOnlyTheEntriesItChanged) {
-    QList<Entry> entries = numbered(1000);
+    QList<CollectionEntry> entries = numberedEntries(1000);
     write(entries);
     expectWritten(sinceLast(), 1000, 0, 0, 0);
 
@@ -273,16 +278,16 @@ TEST_F(CollectionStoreTest, ASaveWritesOnlyTheEntriesItChanged) {
     write(entries);
     expectWritten(sinceLast(), 0, 0, 0, 1);
 
-    QList<Entry> copies;
-    for (const Entry& entry : std::as_const(entries)) {
+    QList<CollectionEntry> copies;
+    for (const CollectionEntry& entry : std::as_const(entries)) {
         copies.append({entry.id, QByteArray(entry.text.constData(), entry.text.size())});
     }
     write(copies);
     expectWritten(sinceLast(), 0, 0, 0, 0);
 
     // A write of the same text as a whole: nothing either.
-    EXPECT_TRUE(
-        QCoro::waitFor(store().setStringUtf8(kKey, PreferenceCollection(Shape::object, entries).toText())));
+    EXPECT_TRUE(QCoro::waitFor(
+        store().setStringUtf8(kKey, PreferenceCollection(CollectionShape::object, entries).toText())));
     expectWritten(sinceLast(), 0, 0, 0, 0);
 
     reopen();
@@ -290,37 +295,37 @@ TEST_F(CollectionStoreTest, ASaveWritesOnlyTheEntriesItChanged) {
 }
 
 TEST_F(CollectionStoreTest, OrderChangesMoveFewRowsAndSurviveAReopen) {
-    QList<Entry> entries = numbered(100);
+    QList<CollectionEntry> entries = numberedEntries(100);
     write(entries);
     sinceLast();
 
     const struct {
         const char* name;
-        std::function<void(QList<Entry>&)> change;
+        std::function<void(QList<CollectionEntry>&)> change;
         quint64 inserted, moved, deleted;
     } steps[] = {
-        {"one entry to the front", [](QList<Entry>& e) { e.move(60, 0); }, 0, 1, 0},
-        {"one entry to the end", [](QList<Entry>& e) { e.move(5, e.size() - 1); }, 0, 1, 0},
-        {"two entries swapped", [](QList<Entry>& e) { e.swapItemsAt(20, 70); }, 0, 2, 0},
+        {"one entry to the front", [](QList<CollectionEntry>& e) { e.move(60, 0); }, 0, 1, 0},
+        {"one entry to the end", [](QList<CollectionEntry>& e) { e.move(5, e.size() - 1); }, 0, 1, 0},
+        {"two entries swapped", [](QList<CollectionEntry>& e) { e.swapItemsAt(20, 70); }, 0, 2, 0},
         {"a new entry in the middle",
-         [](QList<Entry>& e) {
+         [](QList<CollectionEntry>& e) {
              e.insert(40, {QStringLiteral("mid"), "1"});
          },
          1, 0, 0},
         {"new entries between two neighbours, again and again",
-         [](QList<Entry>& e) {
+         [](QList<CollectionEntry>& e) {
              for (int i = 0; i < 30; ++i) {
                  e.insert(41, {QStringLiteral("squeezed%1").arg(i), "2"});
              }
          },
          30, 0, 0},
         {"one removed and one moved",
-         [](QList<Entry>& e) {
+         [](QList<CollectionEntry>& e) {
              e.removeAt(3);
              e.move(90, 2);
          },
          0, 1, 1},
-        {"reversed", [](QList<Entry>& e) { std::reverse(e.begin(), e.end()); }, 0, 0, 0},
+        {"reversed", [](QList<CollectionEntry>& e) { std::reverse(e.begin(), e.end()); }, 0, 0, 0},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -343,34 +348,36 @@ TEST_F(CollectionStoreTest, OrderChangesMoveFewRowsAndSurviveAReopen) {
 }
 
 TEST_F(CollectionStoreTest, AListCollectionReadsAsTheFlatList) {
-    const QList<Entry> runs{{"a", R"([{"trackId":"a","n":1},{"trackId":"a","n":2}])"},
-                            {"b", "[]"},
-                            {"c", R"([{"trackId":"c","n":3}])"}};
-    EXPECT_TRUE(QCoro::waitFor(store().setCollection(kKey, PreferenceCollection(Shape::list, runs))));
+    const QList<CollectionEntry> runs{{"a", R"([{"trackId":"a","n":1},{"trackId":"a","n":2}])"},
+                                      {"b", "[]"},
+                                      {"c", R"([{"trackId":"c","n":3}])"}};
+    EXPECT_TRUE(
+        QCoro::waitFor(store().setCollection(kKey, PreferenceCollection(CollectionShape::list, runs))));
     const QByteArray flat = R"([{"trackId":"a","n":1},{"trackId":"a","n":2},{"trackId":"c","n":3}])";
     EXPECT_EQ(store().getStringUtf8(kKey), flat);
     reopen();
     EXPECT_EQ(store().getStringUtf8(kKey), flat);
-    const std::optional<PreferenceCollection> value = store().getCollection(kKey, Shape::list);
+    const std::optional<PreferenceCollection> value = store().getCollection(kKey, CollectionShape::list);
     ASSERT_TRUE(value);
-    EXPECT_EQ(value->shape(), Shape::list);
+    EXPECT_EQ(value->shape(), CollectionShape::list);
     EXPECT_EQ(value->entries(), runs);
 
     // A flat list written whole is cut by the declared group member.
-    store().declareCollection(kKey, kCueList);
+    store().declareCollection(kKey, kCueListLayout);
     const QByteArray text = R"([{"trackId":"x"},{"trackId":"y"},{"trackId":"y"}])";
     EXPECT_TRUE(QCoro::waitFor(store().setStringUtf8(kKey, text)));
     reopen();
     EXPECT_EQ(store().getStringUtf8(kKey), text);
-    EXPECT_EQ(idsOf(store().getCollection(kKey, Shape::list)->entries()), (QStringList{"x", "y"}));
+    EXPECT_EQ(entryIdsOf(store().getCollection(kKey, CollectionShape::list)->entries()),
+              (QStringList{"x", "y"}));
 }
 
 TEST_F(CollectionStoreTest, AStoreKeepingValuesWholeWritesTheText) {
     m_store.reset();
     m_store = SqlitePreferenceStore::open(path(), SqlitePreferenceStore::Options{false});
-    store().declareCollection(kKey, kObject);
-    write(numbered(3));
-    const QByteArray text = PreferenceCollection(Shape::object, numbered(3)).toText();
+    store().declareCollection(kKey, kObjectLayout);
+    write(numberedEntries(3));
+    const QByteArray text = PreferenceCollection(CollectionShape::object, numberedEntries(3)).toText();
     store().flush();
     RawDatabase raw(path());
     EXPECT_EQ(raw.column("SELECT type FROM preferences"), QList<QByteArray>{"string"});
@@ -379,18 +386,18 @@ TEST_F(CollectionStoreTest, AStoreKeepingValuesWholeWritesTheText) {
 }
 
 TEST_F(CollectionStoreTest, AFailedSaveLeavesTheStoredEntriesAndTheNextSaveWritesThem) {
-    QList<Entry> entries = numbered(10);
+    QList<CollectionEntry> entries = numberedEntries(10);
     write(entries);
     RawDatabase(path()).exec(
         "CREATE TRIGGER refuse BEFORE INSERT ON collection_entries WHEN NEW.entry = 'doomed'"
         " BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
     DebugLogCapture log;
-    QList<Entry> next = entries;
+    QList<CollectionEntry> next = entries;
     next[0].text = "{}";
     next.removeAt(5);
     next.append({QStringLiteral("doomed"), "{}"});
     const std::optional<QString> failure =
-        failureOf(store().setCollection(kKey, PreferenceCollection(Shape::object, next)));
+        failureOf(store().setCollection(kKey, PreferenceCollection(CollectionShape::object, next)));
     ASSERT_TRUE(failure);
     EXPECT_TRUE(failure->contains(QStringLiteral("disk on fire")));
     EXPECT_EQ(stored(), next); // what readers see until the key is written again
@@ -398,7 +405,7 @@ TEST_F(CollectionStoreTest, AFailedSaveLeavesTheStoredEntriesAndTheNextSaveWrite
         // Nothing of the failed save reached the file.
         m_store->flush();
         const auto second = SqlitePreferenceStore::open(path());
-        EXPECT_EQ(second->getCollection(kKey, Shape::object)->entries(), entries);
+        EXPECT_EQ(second->getCollection(kKey, CollectionShape::object)->entries(), entries);
     }
     RawDatabase(path()).exec("DROP TRIGGER refuse");
     next.append({QStringLiteral("later"), "{}"});
@@ -445,7 +452,7 @@ TEST_F(CollectionConversionTest, AWholeValueBecomesItsEntriesAndTheBackupGoesAft
         " SELECT value FROM preferences WHERE key = 'big_collection.whole_value_backup'; END");
 
     DebugLogCapture log;
-    store().declareCollection(kKey, kObject);
+    store().declareCollection(kKey, kObjectLayout);
     EXPECT_EQ(store().getStringUtf8(kKey), kWhole); // readers go on with the value meanwhile
     EXPECT_TRUE(
         logged(log, QStringLiteral("[Preferences] \"big_collection\" is now stored entry by entry (3)")));
@@ -456,7 +463,7 @@ TEST_F(CollectionConversionTest, AWholeValueBecomesItsEntriesAndTheBackupGoesAft
     EXPECT_EQ(rowsOnDisk(), 3);
 
     reopen();
-    EXPECT_EQ(idsOf(stored()), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(entryIdsOf(stored()), (QStringList{"a", "b", "c"}));
     EXPECT_EQ(store().getStringUtf8(kKey), kWhole);
     EXPECT_FALSE(store().containsKey(backupKey()));
 }
@@ -466,7 +473,7 @@ TEST_F(CollectionConversionTest, AFailedConversionLeavesTheFileAsItWas) {
     RawDatabase(path()).exec("CREATE TRIGGER refuse BEFORE INSERT ON collection_entries"
                              " BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
     DebugLogCapture log;
-    store().declareCollection(kKey, kObject);
+    store().declareCollection(kKey, kObjectLayout);
     EXPECT_TRUE(logged(
         log, QStringLiteral(
                  "[Preferences] Could not convert \"big_collection\" to entries, it stays one value: ")));
@@ -478,9 +485,9 @@ TEST_F(CollectionConversionTest, AFailedConversionLeavesTheFileAsItWas) {
     // The next start converts it.
     RawDatabase(path()).exec("DROP TRIGGER refuse");
     reopen();
-    store().declareCollection(kKey, kObject);
+    store().declareCollection(kKey, kObjectLayout);
     reopen();
-    EXPECT_EQ(idsOf(stored()), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(entryIdsOf(stored()), (QStringList{"a", "b", "c"}));
 }
 
 TEST_F(CollectionConversionTest, TextOfAnotherShapeStaysOneValue) {
@@ -488,7 +495,7 @@ TEST_F(CollectionConversionTest, TextOfAnotherShapeStaysOneValue) {
         SCOPED_TRACE(text.toStdString());
         storeWhole(text);
         DebugLogCapture log;
-        store().declareCollection(kKey, kObject);
+        store().declareCollection(kKey, kObjectLayout);
         EXPECT_TRUE(logged(log, QStringLiteral("[Preferences] \"big_collection\" stays one value: ")));
         EXPECT_EQ(rowsOf(kKey), QList<QByteArray>{"string:" + text});
         reopen();
@@ -499,16 +506,16 @@ TEST_F(CollectionConversionTest, TextOfAnotherShapeStaysOneValue) {
 // A program that ended between the conversion's commit and the removal of the backup leaves
 // the backup, which the next declaration removes.
 TEST_F(CollectionConversionTest, ABackupLeftBehindGoesAtTheNextStart) {
-    write(numbered(2));
+    write(numberedEntries(2));
     EXPECT_TRUE(QCoro::waitFor(store().setStringUtf8(backupKey(), kWhole)));
     reopen();
     EXPECT_TRUE(store().containsKey(backupKey()));
-    store().declareCollection(kKey, kObject);
+    store().declareCollection(kKey, kObjectLayout);
     EXPECT_FALSE(store().containsKey(backupKey()));
     reopen();
     EXPECT_FALSE(store().containsKey(backupKey()));
     EXPECT_TRUE(rowsOf(backupKey()).isEmpty());
-    EXPECT_EQ(stored(), numbered(2));
+    EXPECT_EQ(stored(), numberedEntries(2));
 }
 
 // ---- crash safety ----
@@ -524,7 +531,8 @@ TEST_F(CollectionStoreTest, KilledWriterLeavesTheCollectionOfOneSaveWhole) {
             EXPECT_EQ(raw.column("PRAGMA integrity_check"), QList<QByteArray>{"ok"});
         }
         const auto reopened = SqlitePreferenceStore::open(path());
-        const std::optional<PreferenceCollection> value = reopened->getCollection(kKey, Shape::object);
+        const std::optional<PreferenceCollection> value =
+            reopened->getCollection(kKey, CollectionShape::object);
         const std::optional<int> generation =
             value ? GenerationCollection::generationOf(value->entries(), kFill) : std::nullopt;
         EXPECT_TRUE(generation) << "the stored entries are no whole generation";

@@ -9,6 +9,7 @@
 #include "platform/json.h"
 #include "platform/preference_store.h"
 #include "platform/sqlite_preference_store.h"
+#include "support/entry_write_counts.h"
 #include "support/test_root.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,17 @@ TEST_F(AnalysisCacheTest, NoPendingSaveIsLost) {
     m_root.restart();
     load();
     EXPECT_EQ(idsOf(cache().state()), (QStringList{"old", "new", "last"}));
+
+    // The same over a library stored one entry per track, as it is after those saves.
+    ASSERT_FALSE(prefs().getCollection(kCacheKey, PreferenceCollection::Shape::object)->holdsWholeText());
+    cache().setSaveDelay(60'000);
+    cache().addAnalysis("later", analysisWithBpm("later"));
+    load();
+    EXPECT_EQ(idsOf(cache().state()), (QStringList{"old", "new", "last", "later"}));
+    EXPECT_TRUE(cache().hasPendingSave());
+    m_root.restart();
+    load();
+    EXPECT_EQ(idsOf(cache().state()), (QStringList{"old", "new", "last", "later"}));
 }
 
 TEST_F(AnalysisCacheTest, TheLatestOfOverlappingSavesWins) {
@@ -391,29 +403,22 @@ TEST_F(AnalysisCacheTest, ALoadAndASaveLeaveTheStoredTextByteForByte) {
 TEST_F(AnalysisCacheTest, ASaveWritesTheEntriesOfTheTracksThatChanged) {
     AnalysisMap many;
     for (int i = 0; i < 200; ++i) {
-        many.insert(QString::number(i), makeAnalysisPtr(analysis(QString::number(i))));
+        many.insert(QString::number(i), makeAnalysisPtr(analysisWithBpm(QString::number(i))));
     }
     cache().addAll(many);
     QCoro::waitFor(cache().saveToDisk());
     m_root.restart();
     load();
-    auto& store = static_cast<SqlitePreferenceStore&>(prefs());
-    SqlitePreferenceStore::WriteCounters last = store.writeCounters();
+    EntryWriteCounts written(static_cast<SqlitePreferenceStore&>(prefs()));
     const auto savedNow = [&] {
         QCoro::waitFor(cache().saveToDisk());
-        store.flush();
-        const SqlitePreferenceStore::WriteCounters now = store.writeCounters();
-        const QList<quint64> written{
-            now.entriesInserted - last.entriesInserted, now.entriesReplaced - last.entriesReplaced,
-            now.entriesMoved - last.entriesMoved, now.entriesDeleted - last.entriesDeleted};
-        last = now;
-        return written; // inserted, replaced, moved, deleted
+        return written.sinceLast(); // inserted, replaced, moved, deleted
     };
 
     EXPECT_EQ(savedNow(), (QList<quint64>{0, 0, 0, 0}));
-    cache().addAnalysis("new", analysis("new"));
+    cache().addAnalysis("new", analysisWithBpm("new"));
     EXPECT_EQ(savedNow(), (QList<quint64>{1, 0, 0, 0}));
-    cache().addAnalysis("7", analysis("7", 99));
+    cache().addAnalysis("7", analysisWithBpm("7", 99));
     EXPECT_EQ(savedNow(), (QList<quint64>{0, 1, 0, 0}));
     AnalysisMap fewer = cache().state();
     fewer.remove("3");
@@ -435,25 +440,25 @@ TEST_F(AnalysisCacheTest, ASaveWritesTheEntriesOfTheTracksThatChanged) {
 // the same records, unreadable entries and log lines, and a save leaves every entry as it was.
 TEST_F(AnalysisCacheTest, ALibraryReadFromItsEntriesIsTheOneReadWhole) {
     auto withPoints = [](const QString& name, const QByteArray& points) {
-        AudioAnalysis a = analysis(name);
+        AudioAnalysis a = analysisWithBpm(name);
         a.waveformData = WaveformData::fromJsonText(points);
         return a.toJson();
     };
-    QByteArray badSections = analysis("s").toJson();
+    QByteArray badSections = analysisWithBpm("s").toJson();
     badSections.replace(R"("sections":[])", R"("sections":[7])");
     const QString text = storedText({
         {"a", withPoints("a", R"([{"b":0.125,"m":1,"t":0.0},{"b":0.25,"m":2,"t":0.5}])")},
         {"u", R"({"track":{"fileName":"u.mp3"},"tempo":{},"energy":{},"key":{},"structure":{},"year":2021})"},
         {"s", badSections},
         {"n", "5"},
-        {"t\\u00e9", analysis("e").toJson()},
+        {"t\\u00e9", analysisWithBpm("e").toJson()},
         {"c", withPoints("c", R"([{"p":{"q":[1,"é,\"]"]}}])")},
     });
     store(text);
     const QStringList whole = loadOutcome();
-    ASSERT_TRUE(prefs().getCollection(kKey, PreferenceCollection::Shape::object)->holdsWholeText());
+    ASSERT_TRUE(prefs().getCollection(kCacheKey, PreferenceCollection::Shape::object)->holdsWholeText());
     m_root.restart();
-    ASSERT_FALSE(prefs().getCollection(kKey, PreferenceCollection::Shape::object)->holdsWholeText());
+    ASSERT_FALSE(prefs().getCollection(kCacheKey, PreferenceCollection::Shape::object)->holdsWholeText());
     EXPECT_EQ(loadOutcome(), whole);
     EXPECT_EQ(cache().state().keys(), (QStringList{"a", "s", QString::fromUtf8("té"), "c"}));
     EXPECT_EQ(cache().unreadableEntries().keys(), (QStringList{"u", "n"}));

@@ -6,6 +6,7 @@
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "services/cue_service.h"
+#include "support/entry_write_counts.h"
 
 #include <gtest/gtest.h>
 
@@ -289,17 +290,8 @@ TEST_F(CueServiceTest, AChangeWritesTheEntryOfItsTrackAlone) {
         service().addCue(QStringLiteral("t%1").arg(i), 2000, CueType::mixOut);
     }
     CueService& reloaded = restartAndLoad();
-    auto& store = static_cast<SqlitePreferenceStore&>(t.store().inner());
-    SqlitePreferenceStore::WriteCounters last = store.writeCounters();
-    const auto written = [&] {
-        store.flush();
-        const SqlitePreferenceStore::WriteCounters now = store.writeCounters();
-        const QList<quint64> counts{
-            now.entriesInserted - last.entriesInserted, now.entriesReplaced - last.entriesReplaced,
-            now.entriesMoved - last.entriesMoved, now.entriesDeleted - last.entriesDeleted};
-        last = now;
-        return counts; // inserted, replaced, moved, deleted
-    };
+    EntryWriteCounts counts(static_cast<SqlitePreferenceStore&>(t.store().inner()));
+    const auto written = [&] { return counts.sinceLast(); }; // inserted, replaced, moved, deleted
 
     const TrackCue added = reloaded.addCue(QStringLiteral("t5"), 3000, CueType::loop);
     EXPECT_EQ(written(), (QList<quint64>{0, 1, 0, 0}));

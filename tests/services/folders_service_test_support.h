@@ -68,6 +68,9 @@ public:
         check(key);
         return m_inner->setCollection(key, std::move(value));
     }
+    QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override {
+        return m_inner->readStringUtf8(std::move(key));
+    }
     void flush() override { m_inner->flush(); }
 
 private:
