@@ -11,6 +11,8 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_tracks_provider.h"
 #include "providers/track_overrides_provider.h"
+#include "support/bench_application.h"
+#include "support/generated_analyses.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,75 +32,21 @@
 namespace {
 
 constexpr int kTracks = 50'000;
-constexpr int kWaveformPoints = 200;
 const QString kLibraryKey = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
 
 enum class Layout { whole = 0, keyed = 1 };
 
 QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench_library";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
-    return *instance;
-}
-
-QString trackId(int i) {
-    return QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
-}
-
-AudioAnalysis makeAnalysis(int i, const char* fingerprintPrefix = "fp") {
-    AudioAnalysis a;
-    a.track.fileName = QStringLiteral("%1 - Track %2 (Original Mix).mp3").arg(i % 997).arg(i);
-    a.track.filePath = QStringLiteral("/home/dj/Music/Techno/") + a.track.fileName;
-    a.track.title = QStringLiteral("Track %1").arg(i);
-    a.track.artist = QStringLiteral("Artist %1").arg(i % 997);
-    a.track.duration = 300.25 + i % 240;
-    a.tempo.bpm = 120.0 + (i % 200) / 10.0;
-    a.tempo.bpmHalf = a.tempo.bpm / 2;
-    a.tempo.bpmDouble = a.tempo.bpm * 2;
-    a.tempo.bpmConfidence = 0.87;
-    a.energy.energyDJ = 1 + i % 10;
-    a.energy.rms = 0.3127 + (i % 50) / 1000.0;
-    a.key.key = QStringLiteral("Am");
-    a.key.camelot = QStringLiteral("%1A").arg(1 + i % 12);
-    a.key.isMinor = true;
-    a.key.confidence = 0.8125;
-    for (int s = 0; s < 6; ++s) {
-        a.structure.sections.append(TrackSection{
-            .type = QStringLiteral("main"), .start = s * 50.0, .end = s * 50.0 + 50, .energy = 0.1 * s});
-    }
-    a.structure.hasDrop = true;
-    a.duration = a.track.duration.value();
-    a.genre = QStringLiteral("techno");
-    a.label = QStringLiteral("Label %1").arg(i % 97);
-    a.year = QStringLiteral("20%1").arg(10 + i % 15);
-    for (int c = 0; c < 4; ++c) {
-        a.cuePoints.append(CuePoint{.timestamp = 32.0 * c,
-                                    .type = QStringLiteral("drop"),
-                                    .name = QStringLiteral("Cue"),
-                                    .energy = 0.7,
-                                    .confidence = 0.6});
-    }
-    QByteArray waveform = "[";
-    char point[96];
-    for (int p = 0; p < kWaveformPoints; ++p) {
-        const int n =
-            std::snprintf(point, sizeof point, "%s{\"b\":%.3f,\"m\":%.3f,\"t\":%.3f}", p ? "," : "",
-                          ((i + p) % 997) / 997.0, ((i * 7 + p) % 991) / 991.0, ((i * 13 + p) % 983) / 983.0);
-        waveform.append(point, n);
-    }
-    waveform.append(']');
-    a.waveformData = WaveformData::fromJsonText(waveform);
-    a.fingerprint = QString::fromLatin1(fingerprintPrefix) + QString::number(i);
-    return a;
+    return benchApplication();
 }
 
 QByteArray libraryText(const char* fingerprintPrefix) {
     AnalysisMap map;
     map.reserve(kTracks);
     for (int i = 0; i < kTracks; ++i) {
-        map.insert(trackId(i), makeAnalysisPtr(makeAnalysis(i, fingerprintPrefix)));
+        AudioAnalysis analysis = makeGeneratedAnalysis(i);
+        analysis.fingerprint = QString::fromLatin1(fingerprintPrefix) + QString::number(i);
+        map.insert(generatedTrackId(i), makeAnalysisPtr(std::move(analysis)));
     }
     return AnalysisCacheNotifier::encode(map, {});
 }
@@ -329,7 +277,7 @@ void BM_SaveAfterAddingFive(benchmark::State& state) {
         state.PauseTiming();
         AnalysisMap batch;
         for (int i = 0; i < 5; ++i, ++next) {
-            batch.insert(trackId(next), makeAnalysisPtr(makeAnalysis(next)));
+            batch.insert(generatedTrackId(next), makeAnalysisPtr(makeGeneratedAnalysis(next)));
         }
         library.cache().addAll(batch);
         library.store().flush();
@@ -414,7 +362,7 @@ void BM_TrackListAfterOneOverrideChange(benchmark::State& state) {
         state.PauseTiming();
         TrackOverride edit;
         edit.style = QStringLiteral("house %1").arg(n);
-        QCoro::waitFor(library.overrides().setOverride(trackId(n++ % kTracks), edit));
+        QCoro::waitFor(library.overrides().setOverride(generatedTrackId(n++ % kTracks), edit));
         state.ResumeTiming();
         benchmark::DoNotOptimize(library.tracks().get().size());
     }
@@ -433,7 +381,7 @@ void BM_AddAllFiveAndTrackList(benchmark::State& state) {
         state.PauseTiming();
         AnalysisMap batch;
         for (int i = 0; i < 5; ++i, ++next) {
-            batch.insert(trackId(next), makeAnalysisPtr(makeAnalysis(next)));
+            batch.insert(generatedTrackId(next), makeAnalysisPtr(makeGeneratedAnalysis(next)));
         }
         state.ResumeTiming();
         library.cache().addAll(batch);

@@ -17,6 +17,8 @@
 #include "ui/desktop/library/desktop_track_table.h"
 #include "ui/desktop/library/track_table_view.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,34 +34,9 @@ namespace {
 constexpr int kTracks = 50'000;
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "bench_library_page";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static QApplication* instance = new QApplication(argc, argv);
-    return *instance;
+    return benchWidgetApp();
 }
 
-AnalysisPtr makeAnalysis(int i) {
-    static const char* genres[] = {"techno", "tech house", "trance", "drum & bass", "ambient", "hip-hop", "disco"};
-    AudioAnalysis a;
-    a.track.fileName = QStringLiteral("%1 - Track %2.mp3").arg(i % 997).arg(i);
-    a.track.filePath = QStringLiteral("/home/dj/Music/") + a.track.fileName;
-    a.track.title = QStringLiteral("Track %1 Night Drive").arg(i);
-    a.track.artist = QStringLiteral("Artist %1").arg(i % 997);
-    a.tempo.bpm = 120.0 + (i % 200) / 10.0;
-    a.energy.energyDJ = 1 + i % 10;
-    a.key.key = QStringLiteral("Am");
-    a.key.camelot = QStringLiteral("%1%2").arg(1 + i % 12).arg(i % 2 ? 'A' : 'B');
-    a.genre = QString::fromLatin1(genres[i % 7]);
-    a.duration = 180 + i % 300;
-    a.year = QString::number(1990 + i % 35);
-    a.trackType = i % 3 ? QStringLiteral("peak") : QStringLiteral("warmup");
-    a.analyzedAt = Timestamp::fromDateTime(QDateTime(QDate(2025, 1, 1), QTime(0, 0)).addSecs(i * 60));
-    return makeAnalysisPtr(std::move(a));
-}
 
 // The notifier takes one track at a time (a copy of its map for each); a generated library sets
 // the whole map at once through the notifier's own setter.
@@ -76,14 +53,6 @@ MiniWaveformBars makeBars(int i) {
         bars[std::size_t(k)] = {quint8(v), quint8(255 - v), quint8((v * 3) % 256)};
     }
     return bars;
-}
-
-// CPU time of the calling (UI) thread: unlike wall time it does not count the waits of a loaded
-// machine, and unlike the process's CPU time it leaves out the workers drawing off the UI thread.
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 QByteArray smallPng() {
@@ -116,7 +85,7 @@ struct Page {
         QHash<QString, MiniWaveformBars> previews;
         for (int i = 0; i < kTracks; ++i) {
             const QString id = QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
-            AnalysisPtr analysis = makeAnalysis(i);
+            AnalysisPtr analysis = benchAnalysis(i, QStringLiteral("/home/dj/Music/"));
             if (i == 0) { // the one a bench plays: its file must exist
                 AudioAnalysis playable = *analysis;
                 playable.track.filePath = dir.filePath(QStringLiteral("playing.mp3"));

@@ -6,5 +6,6 @@ dir="$1"; shift
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$root" -B "$dir" -G Ninja "$@"
 fi
-# The load limit keeps several builds on one machine from starving each other.
-cmake --build "$dir" --parallel "$(nproc)" -- -l "$(nproc)"
+# No load limit: the load average counts the whole machine, so a build pinned to a few cores of a
+# busy machine would run one job at a time.
+cmake --build "$dir" --parallel "$(nproc)"

@@ -33,13 +33,16 @@ jobs="$(nproc)"
 echo "== normal build"
 # Line tables (-g1) are enough for the backtraces of a failing test or a sanitizer report, and cost
 # a fifth (normal) to a half (sanitizers) less to compile than full debug information.
-"$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+# The library is shared so that the two builds with their two dozen test programs fit a small disk.
+"$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    -DMIREVO_SHARED_CORE=ON
 ctest --test-dir "$root/build-test" -j "$jobs" --output-on-failure --no-tests=error
 
 echo "== sanitizer build (address, undefined)"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-"$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DMIREVO_SANITIZE=ON -DMIREVO_BUILD_BENCH=OFF
+"$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DMIREVO_SANITIZE=ON -DMIREVO_BUILD_BENCH=OFF \
+    -DMIREVO_SHARED_CORE=ON
 ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --no-tests=error
 
 read -r hits_after misses_after < <(ccache_counts)

@@ -128,6 +128,17 @@ void BM_AnalyzeSamples(benchmark::State& state) {
     perMinute(state, cpuBefore);
 }
 
+// The tempo and beat grid from the onset curves: the step that waits for the decoder's end.
+void BM_EstimateTempo(benchmark::State& state) {
+    const auto samples = decodeSamples(fixture("mp3"));
+    const OnsetCurves curves = onsetCurves(*samples, 256);
+    const double cpuBefore = cpuSeconds();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(estimateTempo(curves, double(kAnalysisSampleRate) / 256.0));
+    }
+    perMinute(state, cpuBefore);
+}
+
 void BM_Fingerprint(benchmark::State& state) {
     const auto samples = decodeSamples(fixture("mp3"));
     const double cpuBefore = cpuSeconds();
@@ -144,6 +155,7 @@ BENCHMARK_CAPTURE(BM_DecodeOnly, wav, "wav")->Unit(benchmark::kMillisecond)->Use
 BENCHMARK_CAPTURE(BM_DecodeToPipe, wav, "wav")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_AnalyzeFile, wav, "wav")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AnalyzeSamples)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EstimateTempo)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fingerprint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <numbers>
 #include <numeric>
+#include <optional>
 #include <span>
 
 namespace mirevo::engine {
@@ -198,6 +199,181 @@ std::vector<double> OnsetCurves::salience() const {
     return out;
 }
 
+namespace {
+
+// The correlation of an onset curve with itself `lag` frames later, as a share of its energy, over
+// its first `span` frames; the best of the lags within a frame, as a pulse is a few frames wide.
+double tempoLagCorrelation(const std::vector<double>& curve, std::size_t span, double lag) {
+    span = std::min(span, curve.size());
+    double energy = 0.0;
+    for (std::size_t i = 0; i < span; ++i) {
+        energy += curve[i] * curve[i];
+    }
+    if (energy <= 1e-12 || lag + 1.0 >= double(span)) {
+        return 0.0;
+    }
+    double best = 0.0;
+    for (const double shift : {-1.0, 0.0, 1.0}) {
+        const double l = lag + shift;
+        const auto whole = std::size_t(l);
+        const double frac = l - double(whole);
+        double sum = 0.0;
+        for (std::size_t i = 0; i + whole + 1 < span; ++i) {
+            sum += curve[i] * (curve[i + whole] * (1.0 - frac) + curve[i + whole + 1] * frac);
+        }
+        best = std::max(best, sum / energy * double(span) / (double(span) - l));
+    }
+    return best;
+}
+
+// The onset peaks of a curve: the highest point within 50 ms either side that reaches a third of
+// the strongest, as (frame, strength). The ripples of one drum's decay are not onsets of their own.
+std::vector<std::pair<double, double>> tempoOnsetPeaks(const std::vector<double>& curve, std::size_t span) {
+    constexpr std::size_t kReach = 4;
+    std::vector<std::pair<double, double>> peaks;
+    span = std::min(span, curve.size());
+    if (span < 2 * kReach + 1) {
+        return peaks;
+    }
+    const double top = *std::max_element(curve.begin(), curve.begin() + std::ptrdiff_t(span));
+    for (std::size_t i = kReach; i + kReach < span; ++i) {
+        if (curve[i] < top / 3.0 || curve[i] <= 0.0) {
+            continue;
+        }
+        bool highest = true;
+        for (std::size_t j = i - kReach; j <= i + kReach && highest; ++j) {
+            highest = j == i || (j < i ? curve[j] < curve[i] : curve[j] <= curve[i]);
+        }
+        if (highest) {
+            peaks.emplace_back(double(i), curve[i]);
+        }
+    }
+    return peaks;
+}
+
+// How much of the onsets' weight falls more than `tolerance` frames off the eighth notes of a
+// period: each onset is measured from the onsets of the bar before it, so a small error in the
+// period never adds up.
+double tempoShareOffEighths(const std::vector<std::pair<double, double>>& peaks, double period, double tolerance) {
+    const double eighth = period / 2.0;
+    double off = 0.0, total = 0.0;
+    for (std::size_t a = 0; a < peaks.size(); ++a) {
+        for (std::size_t b = a + 1; b < peaks.size() && peaks[b].first - peaks[a].first <= 4.0 * period + 1.0; ++b) {
+            const double distance = peaks[b].first - peaks[a].first;
+            const double weight = std::min(peaks[a].second, peaks[b].second);
+            total += weight;
+            if (std::abs(distance - std::round(distance / eighth) * eighth) > tolerance) {
+                off += weight;
+            }
+        }
+    }
+    return total > 0.0 ? off / total : 0.0;
+}
+
+struct TempoOctave {
+    double period;
+    double trust;  // 1 when the bass and the whole band agree on it, less when they differ
+};
+
+// Of a period `fast` and its double, both in the DJ range, the one that is the beat. Hats, claps
+// and snares fill the whole band between the kicks, so the bass decides where it can: a kick on
+// every beat of the faster tempo makes it the beat, whatever falls between; kicks on every second
+// of its beats only make the slower one the beat; bass that lands between the eighth notes of the
+// slower tempo but on those of the faster one belongs to the faster. Where the bass cannot tell
+// (no kick, or kicks only once a bar), the whole band does: the beat is the pulse whose eighth
+// notes are there, or the faster one when every one of its beats is about as strong.
+TempoOctave chooseTempoOctave(const std::vector<double>& acf, const std::vector<double>& bass, std::size_t span,
+                              double fast) {
+    const double slow = 2.0 * fast;
+    const double fullEighths = at(acf, fast / 2.0);
+    const double fullFast = at(acf, fast);
+    const double fullSlow = at(acf, slow);
+    const bool fullSaysFast = fullEighths >= 0.5 * fullFast || fullFast >= 0.8 * fullSlow;
+
+    std::optional<bool> bassSaysFast;
+    const double bassFast = tempoLagCorrelation(bass, span, fast);
+    const double bassSlow = tempoLagCorrelation(bass, span, slow);
+    if (bassSlow >= 0.3) {
+        if (bassFast >= 0.5 * bassSlow) {
+            bassSaysFast = true;
+        } else if (bassFast < 0.25 * bassSlow) {
+            bassSaysFast = false;
+        }
+    }
+    if (!bassSaysFast) {
+        const auto peaks = tempoOnsetPeaks(bass, span);
+        // A sixteenth of the slower tempo is off its eighths; timing within a third of that is not.
+        const double tolerance = slow / 12.0;
+        if (peaks.size() >= 8 && tempoShareOffEighths(peaks, slow, tolerance) >= 0.25 &&
+            tempoShareOffEighths(peaks, fast, tolerance) <= 0.1) {
+            bassSaysFast = true;
+        }
+    }
+    if (bassSaysFast) {
+        return {*bassSaysFast ? fast : slow, *bassSaysFast == fullSaysFast ? 1.0 : 0.75};
+    }
+    return {fullSaysFast ? fast : slow, 0.85};
+}
+
+// The highest value of a curve within `radius` frames of a fractional frame.
+double tempoPeakNear(const std::vector<double>& curve, double x, double radius) {
+    const auto lo = std::size_t(std::max(0.0, std::ceil(x - radius)));
+    const auto hi = std::min(curve.size(), std::size_t(std::max(0.0, std::floor(x + radius))) + 1);
+    double best = 0.0;
+    for (std::size_t i = lo; i < hi; ++i) {
+        best = std::max(best, curve[i]);
+    }
+    return best;
+}
+
+// Beat one: the first beat of the track on which a bar starts. Claps and snares fall on 2 and 4
+// with little bass under them, and in breakbeats and half-time beats the kick falls on 1 alone,
+// so each place in the bar is weighed by its bass against the whole band there. Where places look
+// alike (a kick on every beat), the drums coming in tell: a track starts its beat on a bar line.
+double tempoBeatOne(const std::vector<double>& full, const std::vector<double>& bass, double first, double period) {
+    const std::size_t frames = std::min(full.size(), bass.size());
+    if (period <= 0.0 || frames == 0) {
+        return first;
+    }
+    const double radius = std::max(1.0, 0.1 * period);
+    std::array<double, 4> bassAt{}, fullAt{};
+    std::array<int, 4> counts{};
+    std::vector<double> bassPerBeat;
+    for (double x = first; x < double(frames); x += period) {
+        const std::size_t place = bassPerBeat.size() % 4;
+        bassPerBeat.push_back(tempoPeakNear(bass, x, radius));
+        bassAt[place] += bassPerBeat.back();
+        fullAt[place] += tempoPeakNear(full, x, radius);
+        ++counts[place];
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+        bassAt[j] /= std::max(1, counts[j]);
+        fullAt[j] /= std::max(1, counts[j]);
+    }
+    const double topBass = *std::max_element(bassAt.begin(), bassAt.end());
+    const double topFull = *std::max_element(fullAt.begin(), fullAt.end());
+    if (topBass <= 1e-9 || topFull <= 1e-9 || bassPerBeat.size() < 8) {
+        return first;
+    }
+    std::array<double, 4> score{};
+    for (std::size_t j = 0; j < 4; ++j) {
+        score[j] = bassAt[j] / topBass - 0.5 * fullAt[j] / topFull;
+    }
+    std::size_t one = std::size_t(std::max_element(score.begin(), score.end()) - score.begin());
+    const double best = score[one];
+    for (std::size_t m = 0; m < bassPerBeat.size(); ++m) {
+        if (bassPerBeat[m] >= 0.5 * bassAt[one]) {
+            if (score[m % 4] >= best - 0.15) {
+                one = m % 4;
+            }
+            break;
+        }
+    }
+    return first + double(one) * period;
+}
+
+}  // namespace
+
 TempoResult estimateTempo(const OnsetCurves& curves, double framesPerSecond) {
     TempoResult result;
     const std::vector<double>& rawEnvelope = curves.flux;
@@ -258,7 +434,9 @@ TempoResult estimateTempo(const OnsetCurves& curves, double framesPerSecond) {
             bestLag = double(peak) + (d < 0.0 ? 0.5 * (a - c) / d : 0.0);
         }
     }
-    // Into the DJ range, then the faster of two related tempi when its off-beats are really there.
+    // Into the DJ range. Where both a tempo and its double fit in it, the audio decides which is
+    // the beat (see chooseTempoOctave).
+    const std::vector<double> bassEnvelope = emphasiseOnsets(curves.bassFlux, framesPerSecond);
     double period = bestLag;
     while (framesPerSecond * 60.0 / period > kMaxDjBpm + 0.5) {
         period *= 2.0;
@@ -266,9 +444,14 @@ TempoResult estimateTempo(const OnsetCurves& curves, double framesPerSecond) {
     while (framesPerSecond * 60.0 / period < kMinDjBpm - 0.5) {
         period /= 2.0;
     }
-    if (framesPerSecond * 60.0 / (period / 2.0) <= kMaxDjBpm + 0.5 &&
-        at(acf, period / 2.0) >= 0.5 * at(acf, period)) {
-        period /= 2.0;
+    double octaveTrust = 1.0;
+    const bool slowerFits = framesPerSecond * 60.0 / (period * 2.0) >= kMinDjBpm - 0.5;
+    const bool fasterFits = framesPerSecond * 60.0 / (period / 2.0) <= kMaxDjBpm + 0.5;
+    if (slowerFits || fasterFits) {
+        const double fast = fasterFits ? period / 2.0 : period;
+        const TempoOctave octave = chooseTempoOctave(acf, bassEnvelope, span, fast);
+        period = octave.period;
+        octaveTrust = octave.trust;
     }
 
     // Phase: the offset whose comb collects most onset strength.
@@ -366,6 +549,7 @@ TempoResult estimateTempo(const OnsetCurves& curves, double framesPerSecond) {
     while (intercept < 0.0) {
         intercept += finalPeriod;
     }
+    intercept = tempoBeatOne(envelope, bassEnvelope, intercept, finalPeriod);
     result.bpm = std::round(framesPerSecond * 60.0 / finalPeriod * 100.0) / 100.0;
     result.beatInterval = finalPeriod / framesPerSecond;
     result.firstBeat = intercept / framesPerSecond;
@@ -381,7 +565,10 @@ TempoResult estimateTempo(const OnsetCurves& curves, double framesPerSecond) {
         }
     }
     const double coverage = expectedBeats > 0 ? double(std::min(inliers, salient)) / double(expectedBeats) : 0.0;
-    result.confidence = round3(clamp01(coverage) * clamp01(at(acf, period) * 2.0));
+    // How clearly the beat repeats, in the band that carries it best: under loud claps the whole
+    // band repeats more clearly every second beat while the kick marks each one.
+    const double pulse = std::max(at(acf, period), tempoLagCorrelation(bassEnvelope, span, period));
+    result.confidence = round3(clamp01(coverage) * clamp01(pulse * 2.0) * octaveTrust);
     return result;
 }
 

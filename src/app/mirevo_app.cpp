@@ -9,8 +9,11 @@
 #include "providers/saved_sessions_provider.h"
 #include "providers/suggest_history_provider.h"
 #include "providers/track_overrides_provider.h"
+#include "ui/desktop/export/export_hooks.h"
+#include "ui/desktop/import/desktop_library_import_dialog.h"
 #include "ui/desktop/import/import_hooks.h"
 #include "ui/desktop/library/library_shell_hooks.h"
+#include "ui/desktop/mixing/mixing_shell_hooks.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
 #include "ui/desktop/palette/palette_shell_hooks.h"
 #include "ui/desktop/player/player_shell_hooks.h"
@@ -79,6 +82,9 @@ QCoro::Task<> MirevoApp::initApp() {
     installLibraryShellHooks(shellHooks(), m_root);
     installSettingsShellHooks(shellHooks(), m_root);
     installPaletteShellHooks(shellHooks(), m_root);
+    installMixingShellHooks(shellHooks(), m_root);
+    installExportHooks(shellHooks(), m_root, [self] { return self ? self->window() : nullptr; });
+    installLibraryImportHooks(shellHooks(), m_root);
     m_shell = new DesktopShell(m_root, this);
     m_stack->addWidget(m_shell);
     m_stack->setCurrentWidget(m_shell);

@@ -29,6 +29,12 @@ public:
 #include "l10n/texts_library.inc"
 #include "l10n/texts_settings.inc"
 #include "l10n/texts_palette.inc"
+#include "l10n/texts_session_sort.inc"
+#include "l10n/texts_mixing.inc"
+#include "l10n/texts_export.inc"
+#include "l10n/texts_library_import.inc"
+#include "l10n/texts_track_dialogs.inc"
+#include "l10n/texts_library_actions.inc"
 #undef L10N_TEXT
 
     virtual QString importingFiles(int count) const = 0;
@@ -71,6 +77,12 @@ public:
 #include "l10n/texts_library.inc"
 #include "l10n/texts_settings.inc"
 #include "l10n/texts_palette.inc"
+#include "l10n/texts_session_sort.inc"
+#include "l10n/texts_mixing.inc"
+#include "l10n/texts_export.inc"
+#include "l10n/texts_library_import.inc"
+#include "l10n/texts_track_dialogs.inc"
+#include "l10n/texts_library_actions.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importing %1 file(s)...").arg(count);
@@ -129,6 +141,12 @@ public:
 #include "l10n/texts_library.inc"
 #include "l10n/texts_settings.inc"
 #include "l10n/texts_palette.inc"
+#include "l10n/texts_session_sort.inc"
+#include "l10n/texts_mixing.inc"
+#include "l10n/texts_export.inc"
+#include "l10n/texts_library_import.inc"
+#include "l10n/texts_track_dialogs.inc"
+#include "l10n/texts_library_actions.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importando %1 archivo(s)...").arg(count);

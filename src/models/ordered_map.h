@@ -149,19 +149,47 @@ public:
         for (qsizetype j = i + 1; j < m_size; ++j) {
             tail.append(at(j));
         }
-        const qsizetype kept = i / kChunkSize + 1;
-        m_chunks.remove(kept, m_chunks.size() - kept);
-        QList<Entry>& last = m_chunks.last();
-        last.remove(i % kChunkSize, last.size() - i % kChunkSize);
-        if (last.isEmpty()) {
-            m_chunks.removeLast();
-        }
-        m_size = i;
+        truncate(i);
         for (Entry& entry : tail) {
             m_shards[shardOf(entry.key)][entry.key] = m_size;
             append(std::move(entry));
         }
         return true;
+    }
+
+    // Removes every entry whose key is in `keys` (any set with contains(), iterable), in one pass
+    // from the first removed entry on: removing thousands of keys costs one rebuild of the tail,
+    // not one per key. The others keep their order; the chunks before the first removal stay
+    // shared with copies. Returns how many entries went.
+    template <class KeySet> qsizetype removeAll(const KeySet& keys) {
+        qsizetype first = m_size;
+        for (const QString& key : keys) {
+            const qsizetype i = indexOf(key);
+            if (i >= 0 && i < first) {
+                first = i;
+            }
+        }
+        if (first == m_size) {
+            return 0;
+        }
+        QList<Entry> kept;
+        kept.reserve(m_size - first);
+        qsizetype removed = 0;
+        for (qsizetype j = first; j < m_size; ++j) {
+            const Entry& entry = at(j);
+            if (keys.contains(entry.key)) {
+                m_shards[shardOf(entry.key)].remove(entry.key);
+                ++removed;
+            } else {
+                kept.append(entry);
+            }
+        }
+        truncate(first);
+        for (Entry& entry : kept) {
+            m_shards[shardOf(entry.key)][entry.key] = m_size;
+            append(std::move(entry));
+        }
+        return removed;
     }
 
     void reserve(qsizetype n) { m_chunks.reserve((n + kChunkSize - 1) / kChunkSize); }
@@ -195,6 +223,20 @@ public:
 
 private:
     static qsizetype shardOf(const QString& key) { return qsizetype(qHash(key) % kShardCount); }
+
+    // Drops the entries from position n on (their keys must already be out of the index).
+    void truncate(qsizetype n) {
+        if (n == 0) {
+            m_chunks.clear();
+            m_size = 0;
+            return;
+        }
+        const qsizetype kept = (n - 1) / kChunkSize + 1;
+        m_chunks.remove(kept, m_chunks.size() - kept);
+        QList<Entry>& last = m_chunks.last();
+        last.remove((n - 1) % kChunkSize + 1, last.size() - ((n - 1) % kChunkSize + 1));
+        m_size = n;
+    }
 
     void append(Entry entry) {
         if (m_chunks.isEmpty() || m_chunks.last().size() == kChunkSize) {

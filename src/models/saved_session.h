@@ -38,10 +38,17 @@ struct SavedSession {
     // Removes, in place, the tracks whose id is not in `keep`; returns how many went. Tracks
     // that could not be read have no id to judge by and stay.
     template <class IdSet> qsizetype removeTracksNotIn(const IdSet& keep) {
+        return removeTracksIf([&](const TrackMeta& track) { return !keep.contains(track.id); });
+    }
+    // Removes, in place, the tracks whose id is in `ids`; returns how many went.
+    template <class IdSet> qsizetype removeTracksIn(const IdSet& ids) {
+        return removeTracksIf([&](const TrackMeta& track) { return ids.contains(track.id); });
+    }
+    template <class Predicate> qsizetype removeTracksIf(Predicate drop) {
         qsizetype removed = 0;
         // Back to front, so each reported index is still the track's place.
         for (qsizetype i = tracks.size() - 1; i >= 0; --i) {
-            if (!keep.contains(tracks.at(i).id)) {
+            if (drop(tracks.at(i))) {
                 tracks.remove(i);
                 unreadableTracks.readableRemoved(i);
                 ++removed;

@@ -81,6 +81,22 @@ TrackMeta TrackMeta::fromAnalysis(const QString& trackId, const AudioAnalysis& a
     return t;
 }
 
+TrackMeta TrackMeta::mixingRecord(const QString& trackId, const AudioAnalysis& analysis,
+                                  const TrackOverride* o) {
+    TrackMeta t;
+    if (o && o->trackType) {
+        TrackOverride shown = *o;
+        shown.trackType.reset();
+        t = fromAnalysis(trackId, analysis, &shown);
+    } else {
+        t = fromAnalysis(trackId, analysis, o);
+    }
+    t.year.reset();
+    t.origin = QStringLiteral("desktop");
+    t.fingerprint.reset();
+    return t;
+}
+
 void TrackMeta::writeJson(JsonWriter& w) const {
     w.beginObject();
     w.field("id", id);

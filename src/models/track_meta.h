@@ -52,6 +52,13 @@ struct TrackMeta {
         return fromAnalysis(trackId, analysis, trackOverride ? &*trackOverride : nullptr);
     }
 
+    // The record the mixing views (smart suggest, Camelot wheel) build for a library track: the
+    // override's artist, title, style and energy word as in fromAnalysis, but the track type of
+    // the analysis (the scoring trusts the classifier over a hand-typed type), origin "desktop"
+    // and no year or fingerprint.
+    static TrackMeta mixingRecord(const QString& trackId, const AudioAnalysis& analysis,
+                                  const TrackOverride* trackOverride);
+
     // The word for an energy level: above 7 "very_high", above 5 "high", above 3 "medium",
     // else "low".
     static QString energyWord(int level);

@@ -19,8 +19,19 @@ public:
     // Several existing files whose names end in one of the extensions (without dots); in the
     // dialog's order, empty when cancelled.
     virtual QCoro::Task<QStringList> openFiles(QString title, QStringList extensions) = 0;
-    // One existing folder, none when cancelled.
-    virtual QCoro::Task<std::optional<QString>> chooseFolder(QString title) = 0;
+    // One existing file, none when cancelled; dialogs without a single-file form take the first
+    // of several.
+    virtual QCoro::Task<std::optional<QString>> openFile(QString title, QStringList extensions) {
+        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        QCoro::Task<QStringList> picking = openFiles(std::move(title), std::move(extensions));
+        const QStringList files = co_await std::move(picking);
+        if (files.isEmpty()) {
+            co_return std::nullopt;
+        }
+        co_return files.first();
+    }
+    // One existing folder, none when cancelled; the picker opens in startDir when one is given.
+    virtual QCoro::Task<std::optional<QString>> chooseFolder(QString title, QString startDir = {}) = 0;
 };
 
 // The root's slot for the dialogs in use; empty until the program (or a test) fills it.

@@ -167,3 +167,53 @@ FilteredSortedIndexProvider& filteredSortedIndexProvider() {
 FilteredSortedTracksProvider& filteredSortedTracksProvider() {
     return AppRoot::current().get<FilteredSortedTracksProvider>();
 }
+
+QStringList selectedIdsInOrder(AppRoot& root) {
+    const QSet<QString>& selection = root.get<TrackTableSelectionHolder>().get();
+    QStringList ordered;
+    ordered.reserve(selection.size());
+    QSet<QString> placed;
+    const TrackIndex& shown = root.get<FilteredSortedIndexProvider>().get();
+    for (qsizetype i = 0; i < shown.size() && ordered.size() < selection.size(); ++i) {
+        const QString& id = shown.at(i).id;
+        if (selection.contains(id)) {
+            ordered.append(id);
+            placed.insert(id);
+        }
+    }
+    if (ordered.size() < selection.size()) {
+        for (const AnalysisMap::Entry& entry : root.get<AnalysisCacheNotifier>().state()) {
+            if (selection.contains(entry.key) && !placed.contains(entry.key)) {
+                ordered.append(entry.key);
+                placed.insert(entry.key);
+            }
+        }
+        // Ids the library no longer holds still belong to the selection.
+        QStringList rest;
+        for (const QString& id : selection) {
+            if (!placed.contains(id)) {
+                rest.append(id);
+            }
+        }
+        rest.sort();
+        ordered += rest;
+    }
+    return ordered;
+}
+
+QList<TrackMeta> libraryTrackCopies(AppRoot& root, const QStringList& trackIds) {
+    const AnalysisMap& analyses = root.get<AnalysisCacheNotifier>().state();
+    const OverridesMap& overrides = root.get<TrackOverridesNotifier>().state();
+    QList<TrackMeta> copies;
+    copies.reserve(trackIds.size());
+    for (const QString& id : trackIds) {
+        const AnalysisPtr* analysis = analyses.find(id);
+        if (!analysis || !*analysis) {
+            continue;
+        }
+        TrackMeta copy = TrackMeta::fromAnalysis(id, **analysis, overrides.find(id));
+        copy.year.reset();
+        copies.append(std::move(copy));
+    }
+    return copies;
+}

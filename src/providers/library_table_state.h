@@ -135,6 +135,16 @@ private:
     QList<TrackMeta> m_lastResult;
 };
 
+// The selected ids in a stable order: those shown, in the table's order, then the selected ids
+// that the filters hide, in library order (a set has no order of its own, and actions that
+// append tracks somewhere should follow what the user sees).
+QStringList selectedIdsInOrder(AppRoot& root);
+
+// Display copies of library tracks for handing elsewhere (a saved session, an export): for each
+// id that the library holds, in the order given, the track's record built from its analysis and
+// override as everywhere else, with the year left empty. Ids without an analysis are skipped.
+QList<TrackMeta> libraryTrackCopies(AppRoot& root, const QStringList& trackIds);
+
 TrackTableSearchHolder& trackTableSearchProvider();
 TrackTableSortHolder& trackTableSortProvider();
 TrackTableSelectionHolder& trackTableSelectionProvider();

@@ -4,11 +4,10 @@
 
 #include <utility>
 
-LibraryTracksProvider::LibraryTracksProvider(AppRoot& root)
-    : Computed<QList<TrackMeta>>(Recompute([this](std::optional<QList<TrackMeta>> previous) {
-          return compute(std::move(previous));
-      })),
-      m_cache(root.get<AnalysisCacheNotifier>()),
+LibraryTracksProvider::LibraryTracksProvider(AppRoot& root, RecordBuilder builder)
+    : Computed<QList<TrackMeta>>(Recompute(
+          [this](std::optional<QList<TrackMeta>> previous) { return compute(std::move(previous)); })),
+      m_builder(builder), m_cache(root.get<AnalysisCacheNotifier>()),
       m_overrides(root.get<TrackOverridesNotifier>()) {
     dependsOn(m_cache);
     dependsOn(m_overrides);
@@ -29,8 +28,8 @@ QList<TrackMeta> LibraryTracksProvider::compute(std::optional<QList<TrackMeta>> 
     // The previous list comes without a copy: when no view keeps one, the rows that did not
     // change are neither copied nor touched. None after a computation that threw, and the list
     // is then built from scratch.
-    QList<TrackMeta> list = previous ? update(*std::move(previous), analyses, overrides)
-                                     : build(analyses, overrides);
+    QList<TrackMeta> list =
+        previous ? update(*std::move(previous), analyses, overrides) : build(analyses, overrides);
     m_listAnalyses = analyses;
     m_listOverrides = overrides;
     return list;
@@ -38,7 +37,7 @@ QList<TrackMeta> LibraryTracksProvider::compute(std::optional<QList<TrackMeta>> 
 
 TrackMeta LibraryTracksProvider::make(const AnalysisMap::Entry& entry, const OverridesMap& overrides) {
     ++m_lastRebuilt;
-    return TrackMeta::fromAnalysis(entry.key, *entry.value, overrides.find(entry.key));
+    return m_builder(entry.key, *entry.value, overrides.find(entry.key));
 }
 
 QList<TrackMeta> LibraryTracksProvider::build(const AnalysisMap& analyses, const OverridesMap& overrides) {

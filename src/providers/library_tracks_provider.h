@@ -25,7 +25,11 @@ class AppRoot;
 // equals a computation from scratch.
 class LibraryTracksProvider : public Computed<QList<TrackMeta>> {
 public:
-    explicit LibraryTracksProvider(AppRoot& root);
+    using RecordBuilder = TrackMeta (*)(const QString& trackId, const AudioAnalysis& analysis,
+                                        const TrackOverride* trackOverride);
+
+    explicit LibraryTracksProvider(AppRoot& root)
+        : LibraryTracksProvider(root, static_cast<RecordBuilder>(&TrackMeta::fromAnalysis)) {}
 
     // How many records the last computation had to build; for tests and benchmarks.
     qsizetype lastRebuildCount() const { return m_lastRebuilt; }
@@ -33,6 +37,10 @@ public:
     // Whether two overrides show the same in a display record (notes, artwork, beat-grid
     // corrections and tags do not enter it).
     static bool sameDisplay(const TrackOverride* a, const TrackOverride* b);
+
+protected:
+    // The same upkeep over records made by another builder.
+    LibraryTracksProvider(AppRoot& root, RecordBuilder builder);
 
 private:
     QList<TrackMeta> compute(std::optional<QList<TrackMeta>> previous);
@@ -42,6 +50,7 @@ private:
     QSet<QString> changedOverrides(const OverridesMap& overrides) const;
     TrackMeta make(const AnalysisMap::Entry& entry, const OverridesMap& overrides);
 
+    RecordBuilder m_builder;
     AnalysisCacheNotifier& m_cache;
     TrackOverridesNotifier& m_overrides;
     // The inputs of the list the base class holds now (shared copies, they cost no copying).
@@ -51,3 +60,10 @@ private:
 };
 
 LibraryTracksProvider& allLibraryTracksProvider();
+
+// The library as the mixing views score and list it (TrackMeta::mixingRecord), kept up to date
+// the same way, so a pin change or a wheel click never rebuilds 50,000 records.
+class MixingTracksProvider : public LibraryTracksProvider {
+public:
+    explicit MixingTracksProvider(AppRoot& root) : LibraryTracksProvider(root, &TrackMeta::mixingRecord) {}
+};

@@ -99,6 +99,20 @@ QCoro::Task<> SavedSessionsNotifier::cleanOrphanTracks(QSet<QString> libraryIds)
     }
 }
 
+QCoro::Task<int> SavedSessionsNotifier::removeTracksFromSessions(QSet<QString> trackIds) {
+    QList<SavedSession> next = state();
+    int changed = 0;
+    for (SavedSession& session : next) {
+        if (session.removeTracksIn(trackIds) > 0) {
+            ++changed;
+        }
+    }
+    if (changed > 0) {
+        co_await publishAndSave(std::move(next));
+    }
+    co_return changed;
+}
+
 QCoro::Task<> SavedSessionsNotifier::publishAndSave(QList<SavedSession> next) {
     setState(std::move(next));
     co_await saveToDisk();

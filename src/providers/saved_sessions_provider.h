@@ -41,6 +41,9 @@ public:
     // Removes from every session the tracks whose id is not in libraryIds, logging each session
     // that lost some; publishes and writes once, and only when a session changed.
     QCoro::Task<> cleanOrphanTracks(QSet<QString> libraryIds);
+    // Removes the tracks with these ids from every session; publishes and writes once, and only
+    // when a session lost a track. Yields how many sessions did.
+    QCoro::Task<int> removeTracksFromSessions(QSet<QString> trackIds);
 
     // The stored texts that could not be read, in stored order.
     QStringList unreadableSessionTexts() const;

@@ -10,6 +10,7 @@
 #include "platform/preference_store.h"
 #include "services/undo_service.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -75,32 +76,72 @@ QCoro::Task<> TrackOverridesNotifier::removeOverride(const QString& trackId) {
     co_await saveToDisk();
 }
 
+QCoro::Task<> TrackOverridesNotifier::setOverrides(OverridesMap entries) {
+    OverridesMap next = state();
+    QSet<QString> ids;
+    ids.reserve(entries.size());
+    for (const OverridesMap::Entry& entry : entries) {
+        next.insert(entry.key, entry.value);
+        ids.insert(entry.key);
+    }
+    m_unreadable.removeAll(ids);
+    setState(std::move(next));
+    co_await saveToDisk();
+}
+
+QCoro::Task<> TrackOverridesNotifier::removeOverrides(QSet<QString> trackIds) {
+    OverridesMap next = state();
+    next.removeAll(trackIds);
+    m_unreadable.removeAll(trackIds);
+    setState(std::move(next));
+    co_await saveToDisk();
+}
+
 QCoro::Task<> TrackOverridesNotifier::updateOverrideField(const QString& trackId,
                                                           OverrideFieldUpdate update) {
-    const TrackOverride present = state().value(trackId);
-    TrackOverride updated = present;
-    if (update.style) {
-        updated.style = update.style;
-    }
-    if (update.notes) {
-        updated.notes = update.notes;
-    }
-    if (update.bpmAdjust) {
-        updated.bpmAdjust = update.bpmAdjust;
-    }
+    return updateOverrideFields({{trackId, std::move(update)}});
+}
 
-    QStringList changes;
-    if (update.style && update.style != present.style) {
-        changes.append(QStringLiteral("genre → ") + *update.style);
-    }
-    if (!changes.isEmpty()) {
-        m_root.get<UndoService>().recordAction(UndoAction::forOverride(
-            trackId, present.toJson(), updated.toJson(), changes.join(QStringLiteral(", "))));
-    }
-
+QCoro::Task<>
+TrackOverridesNotifier::updateOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates) {
+    struct StyleChange {
+        QString trackId;
+        TrackOverride before;
+        TrackOverride after;
+    };
     OverridesMap next = state();
-    next.insert(trackId, std::move(updated));
-    m_unreadable.remove(trackId);
+    QList<StyleChange> styleChanges;
+    for (const auto& [trackId, update] : std::as_const(updates)) {
+        const TrackOverride present = next.value(trackId);
+        TrackOverride updated = present;
+        if (update.style) {
+            updated.style = update.style;
+        }
+        if (update.notes) {
+            updated.notes = update.notes;
+        }
+        if (update.bpmAdjust) {
+            updated.bpmAdjust = update.bpmAdjust;
+        }
+        if (update.style && update.style != present.style) {
+            styleChanges.append({trackId, present, updated});
+        }
+        next.insert(trackId, std::move(updated));
+        if (!m_unreadable.isEmpty()) {
+            m_unreadable.remove(trackId);
+        }
+    }
+    // Older steps would fall out of the bounded history at once; only the newest are built.
+    QList<UndoAction> steps;
+    const qsizetype first = std::max<qsizetype>(0, styleChanges.size() - UndoService::kMaxUndoActions);
+    for (qsizetype i = first; i < styleChanges.size(); ++i) {
+        const StyleChange& change = styleChanges[i];
+        steps.append(UndoAction::forOverride(change.trackId, change.before.toJson(), change.after.toJson(),
+                                             QStringLiteral("genre → ") + *change.after.style));
+    }
+    if (!steps.isEmpty()) {
+        m_root.get<UndoService>().recordActions(std::move(steps));
+    }
     setState(std::move(next));
     co_await saveToDisk();
 }

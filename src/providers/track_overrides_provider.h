@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QCoro/QCoroTask>
 
@@ -9,6 +11,7 @@
 #include "providers/unreadable_store_text.h"
 
 #include <optional>
+#include <utility>
 
 class AppRoot;
 
@@ -40,9 +43,18 @@ public:
     QCoro::Task<> setOverride(const QString& trackId, TrackOverride trackOverride);
     // Writes the store also when the id had no override.
     QCoro::Task<> removeOverride(const QString& trackId);
+    // Many tracks at once, with the same end state as one call per track: the state is replaced
+    // once, the store written once and one local change reported. setOverrides puts the entries
+    // in their order; removeOverrides writes also when no id had an override.
+    QCoro::Task<> setOverrides(OverridesMap entries);
+    QCoro::Task<> removeOverrides(QSet<QString> trackIds);
     // Changes only the fields given (none can be cleared this way); a changed style is recorded
     // as an undo step.
     QCoro::Task<> updateOverrideField(const QString& trackId, OverrideFieldUpdate update);
+    // Many such changes in order as one: one new state, one save, one local change, and each
+    // changed style recorded as updateOverrideField records it (the history keeps its newest).
+    // A library import writes tens of thousands of tracks this way, not one save per track.
+    QCoro::Task<> updateOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates);
 
     QCoro::Task<> saveToDisk();
 

@@ -8,6 +8,7 @@
 #include "services/artwork/embedded_artwork_reader.h"
 #include "utils/api_config.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
@@ -151,19 +152,56 @@ QCoro::Task<std::optional<QByteArray>> DesktopArtworkService::fetchFromiTunes(QS
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QByteArray>> DesktopArtworkService::downloadArtwork(QUrl url) {
+QCoro::Task<DesktopArtworkService::Download> DesktopArtworkService::fetchPicture(QUrl url) {
+    Download download;
     try {
         HttpRequest request;
         request.url = url;
         request.timeout = m_limits.backend;
         request.maxBodyBytes = kMaxArtworkBytes;
-        const HttpResponse response = co_await m_http->get(std::move(request));
-        if (response.status == 200 && !response.body.isEmpty()) {
-            co_return response.body;
-        }
-    } catch (const std::exception&) {
+        download.response = co_await m_http->get(std::move(request));
+    } catch (const std::exception& e) {
+        download.error = QString::fromUtf8(e.what());
+    }
+    co_return download;
+}
+
+QCoro::Task<std::optional<QByteArray>> DesktopArtworkService::downloadArtwork(QUrl url) {
+    const Download download = co_await fetchPicture(std::move(url));
+    if (download.response && download.response->status == 200 && !download.response->body.isEmpty()) {
+        co_return download.response->body;
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<bool> DesktopArtworkService::cacheIdentifiedArtwork(QString trackId, QUrl url) {
+    const QPointer<DesktopArtworkService> self(this);
+    const Download download = co_await fetchPicture(std::move(url));
+    if (!self) {
+        co_return false;
+    }
+    if (!download.response) {
+        debugLog(QStringLiteral("EditDialog: artwork download error: ") + download.error);
+        co_return false;
+    }
+    const QByteArray body = download.response->body;
+    if (download.response->status != 200 || body.size() <= kMinIdentifiedArtworkBytes) {
+        co_return false;
+    }
+    // A reply that is no picture would stand in the cache as the track's cover and keep every
+    // other source from being asked.
+    QFuture<bool> decoding = QtConcurrent::run([body] { return !QImage::fromData(body).isNull(); });
+    const bool picture = co_await std::move(decoding);
+    if (!self) {
+        co_return false;
+    }
+    if (!picture) {
+        debugLog(QStringLiteral("EditDialog: artwork download error: not an image"));
+        co_return false;
+    }
+    cacheArtwork(trackId, body);
+    debugLog(QStringLiteral("EditDialog: artwork cached %1b from AudD").arg(body.size()));
+    co_return true;
 }
 
 QCoro::Task<std::optional<QByteArray>> DesktopArtworkService::getArtwork(QString trackId,

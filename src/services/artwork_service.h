@@ -12,8 +12,9 @@
 #include <chrono>
 #include <optional>
 
+#include "platform/http_client.h"
+
 class AppRoot;
-class HttpClient;
 
 // Supplies the cover picture of a track, as the bytes found (normally JPEG or PNG), for the
 // thumbnails, the track information dialog and the player bar. Sources in order: the memory
@@ -50,6 +51,14 @@ public:
     // to kMaxArtworkBytes; nothing on any failure.
     QCoro::Task<std::optional<QByteArray>> downloadArtwork(QUrl url);
 
+    // The cover an identification found, fetched like downloadArtwork and cached for the track
+    // only when the body is longer than kMinIdentifiedArtworkBytes (smaller ones are the
+    // recognition service's placeholders) and decodes as a picture; the check runs on a worker.
+    // Failures are logged, never thrown; true when cached. It belongs to the service, not to the
+    // view that asked for it, so it ends with the root at the latest.
+    QCoro::Task<bool> cacheIdentifiedArtwork(QString trackId, QUrl url);
+    static constexpr qint64 kMinIdentifiedArtworkBytes = 5000;
+
     int cachedCount() const { return int(m_order.size()); }
     qint64 cachedBytes() const { return m_cachedBytes; }
     bool hasFailed(const QString& trackId) const { return m_failed.contains(trackId); }
@@ -59,6 +68,11 @@ public:
     static QByteArray searchTerm(const QString& artist, const QString& title);
 
 private:
+    struct Download {
+        std::optional<HttpResponse> response; // none when the exchange failed
+        QString error;
+    };
+    QCoro::Task<Download> fetchPicture(QUrl url);
     void addToCache(const QString& trackId, const QByteArray& bytes);
     void evictOldest(qsizetype count);
     QCoro::Task<std::optional<QByteArray>> fetchFromBackend(QString trackId);

@@ -203,30 +203,40 @@ qsizetype CueService::flatStart(qsizetype trackIndex) const {
 
 // ---- changes ----
 
-TrackCue CueService::addCue(const QString& trackId, qint64 positionMs, CueType type,
-                            std::optional<qint64> endPositionMs, std::optional<QString> label,
-                            std::optional<QString> note, CueSnapMode snapMode) {
-    TrackCue cue;
+TrackCue CueService::stamped(TrackCue cue, const QString& trackId) {
     cue.id = nextCueId();
     cue.trackId = trackId;
-    cue.type = type;
-    cue.positionMs = positionMs;
-    cue.endPositionMs = endPositionMs;
-    cue.snapMode = snapMode;
-    cue.label = std::move(label);
-    cue.note = std::move(note);
     cue.createdAt = Timestamp::now();
     cue.updatedAt = cue.createdAt;
+    return cue;
+}
 
+void CueService::appendCue(const QString& trackId, const TrackCue& cue) {
     QList<TrackCue> cues = m_cuesByTrack.value(trackId);
     cues.append(cue);
     m_cuesByTrack.insert(trackId, cues);
     m_trackTexts.remove(trackId);
-    m_unreadableCues.readableInserted(flatStart(m_cuesByTrack.indexOf(trackId)) + cues.size() - 1);
+    if (!m_unreadableCues.isEmpty()) {
+        m_unreadableCues.readableInserted(flatStart(m_cuesByTrack.indexOf(trackId)) + cues.size() - 1);
+    }
+}
+
+TrackCue CueService::addCue(const QString& trackId, qint64 positionMs, CueType type,
+                            std::optional<qint64> endPositionMs, std::optional<QString> label,
+                            std::optional<QString> note, CueSnapMode snapMode) {
+    TrackCue fresh;
+    fresh.type = type;
+    fresh.positionMs = positionMs;
+    fresh.endPositionMs = endPositionMs;
+    fresh.snapMode = snapMode;
+    fresh.label = std::move(label);
+    fresh.note = std::move(note);
+    const TrackCue cue = stamped(std::move(fresh), trackId);
+    appendCue(trackId, cue);
 
     debugLog(QStringLiteral("CueService: + ") + cueTypeId(type) + QStringLiteral(" @ ") +
              cue.formattedTimeShort() + QStringLiteral(" en track ") + trackId + QStringLiteral(" (total: ") +
-             QString::number(cues.size()) + QLatin1Char(')'));
+             QString::number(m_cuesByTrack.find(trackId)->size()) + QLatin1Char(')'));
     save();
     notifyListeners();
     return cue;
@@ -273,7 +283,7 @@ bool CueService::removeCue(const QString& cueId) {
         m_unreadableCues.readableRemoved(flatStart(t) + index);
         cues.removeAt(index);
         logChange(QStringLiteral("-"), removed, QStringLiteral("de"));
-        removePairsNaming({cueId});
+        removePairsNaming(QStringList{cueId});
         m_trackTexts.remove(trackId);
         if (cues.isEmpty()) {
             m_cuesByTrack.remove(trackId);
@@ -287,27 +297,146 @@ bool CueService::removeCue(const QString& cueId) {
     return false;
 }
 
+QStringList CueService::takeTrackEntry(qsizetype trackIndex) {
+    const QList<TrackCue> cues = m_cuesByTrack.valueAt(trackIndex);
+    const bool keepPlaces = !m_unreadableCues.isEmpty();
+    const qsizetype start = keepPlaces ? flatStart(trackIndex) : 0;
+    QStringList ids;
+    for (qsizetype i = cues.size() - 1; i >= 0; --i) {
+        if (keepPlaces) {
+            m_unreadableCues.readableRemoved(start + i);
+        }
+        ids.append(cues[i].id);
+    }
+    m_trackTexts.remove(m_cuesByTrack.keyAt(trackIndex));
+    m_cuesByTrack.remove(m_cuesByTrack.keyAt(trackIndex));
+    return ids;
+}
+
 void CueService::removeAllCuesForTrack(const QString& trackId) {
     const qsizetype t = m_cuesByTrack.indexOf(trackId);
     if (t < 0) {
         return;
     }
-    const QList<TrackCue> cues = m_cuesByTrack.valueAt(t);
-    const qsizetype start = flatStart(t);
-    QStringList ids;
-    for (qsizetype i = cues.size() - 1; i >= 0; --i) {
-        m_unreadableCues.readableRemoved(start + i);
-        ids.append(cues[i].id);
-    }
-    m_cuesByTrack.remove(trackId);
-    m_trackTexts.remove(trackId);
+    const QStringList ids = takeTrackEntry(t);
     removePairsNaming(ids);
-    debugLog(QStringLiteral("CueService: Eliminados %1 cues de track %2").arg(cues.size()).arg(trackId));
+    debugLog(QStringLiteral("CueService: Eliminados %1 cues de track %2").arg(ids.size()).arg(trackId));
     save();
     notifyListeners();
 }
 
+int CueService::applyBatch(const QList<CueBatchStep>& steps) {
+    QSet<QString> removedIds;
+    // The one-by-one path keeps unreadable stored elements at their places; without any, the
+    // store is rebuilt once, since taking one track out of the ordered map is linear.
+    const int added = m_unreadableCues.isEmpty() ? applyBatchRebuilt(steps, removedIds)
+                                                 : applyBatchInPlace(steps, removedIds);
+    if (added == 0 && removedIds.isEmpty()) {
+        return 0;
+    }
+    removePairsNaming(removedIds);
+    debugLog(QStringLiteral("CueService: + %1 cues, - %2 cues en %3 pasos")
+                 .arg(added)
+                 .arg(removedIds.size())
+                 .arg(steps.size()));
+    save();
+    notifyListeners();
+    return added;
+}
+
+int CueService::applyBatchInPlace(const QList<CueBatchStep>& steps, QSet<QString>& removedIds) {
+    int added = 0;
+    for (const CueBatchStep& step : steps) {
+        if (step.removeExisting) {
+            if (const qsizetype t = m_cuesByTrack.indexOf(step.trackId); t >= 0) {
+                for (const QString& id : takeTrackEntry(t)) {
+                    removedIds.insert(id);
+                }
+            }
+        }
+        for (const TrackCue& cue : step.add) {
+            appendCue(step.trackId, stamped(cue, step.trackId));
+            ++added;
+        }
+    }
+    return added;
+}
+
+int CueService::applyBatchRebuilt(const QList<CueBatchStep>& steps, QSet<QString>& removedIds) {
+    // Where each touched track stands after the steps: still at its stored place, or created
+    // anew at the end (a track whose cues all went starts again at the end, as addCue does).
+    QHash<QString, QList<TrackCue>> lists;
+    QSet<QString> leftStoredPlace;
+    QStringList appended;                 // in creation order; a later creation wins
+    QHash<QString, qsizetype> appendedAt; // a track's live position in `appended`
+    const auto exists = [&](const QString& trackId) {
+        return (m_cuesByTrack.contains(trackId) && !leftStoredPlace.contains(trackId)) ||
+               appendedAt.contains(trackId);
+    };
+    int added = 0;
+    for (const CueBatchStep& step : steps) {
+        if (step.removeExisting && exists(step.trackId)) {
+            const auto touched = lists.constFind(step.trackId);
+            const QList<TrackCue>& current =
+                touched != lists.cend() ? *touched : *m_cuesByTrack.find(step.trackId);
+            for (const TrackCue& cue : current) {
+                removedIds.insert(cue.id);
+            }
+            if (m_cuesByTrack.contains(step.trackId)) {
+                leftStoredPlace.insert(step.trackId);
+            }
+            appendedAt.remove(step.trackId);
+            lists.insert(step.trackId, {});
+        }
+        if (step.add.isEmpty()) {
+            continue;
+        }
+        if (!exists(step.trackId)) {
+            appendedAt.insert(step.trackId, appended.size());
+            appended.append(step.trackId);
+            lists.insert(step.trackId, {});
+        }
+        auto list = lists.find(step.trackId);
+        if (list == lists.end()) {
+            list = lists.insert(step.trackId, m_cuesByTrack.value(step.trackId));
+        }
+        for (const TrackCue& cue : step.add) {
+            list->append(stamped(cue, step.trackId));
+            ++added;
+        }
+    }
+    if (lists.isEmpty()) {
+        return added;
+    }
+    OrderedMap<QList<TrackCue>> rebuilt;
+    rebuilt.reserve(m_cuesByTrack.size() + appended.size());
+    for (const auto& entry : m_cuesByTrack) {
+        if (leftStoredPlace.contains(entry.key)) {
+            continue;
+        }
+        const auto touched = lists.constFind(entry.key);
+        rebuilt.insert(entry.key, touched != lists.cend() ? *touched : entry.value);
+    }
+    for (qsizetype i = 0; i < appended.size(); ++i) {
+        if (appendedAt.value(appended[i], -1) == i) {
+            rebuilt.insert(appended[i], lists.value(appended[i]));
+        }
+    }
+    m_cuesByTrack = std::move(rebuilt);
+    for (auto it = lists.cbegin(); it != lists.cend(); ++it) {
+        m_trackTexts.remove(it.key());
+    }
+    return added;
+}
+
 void CueService::removePairsNaming(const QStringList& cueIds) {
+    removePairsNaming(QSet<QString>(cueIds.cbegin(), cueIds.cend()));
+}
+
+void CueService::removePairsNaming(const QSet<QString>& cueIds) {
+    if (cueIds.isEmpty()) {
+        return;
+    }
     for (qsizetype i = m_pairs.size() - 1; i >= 0; --i) {
         if (cueIds.contains(m_pairs[i].cueOutId) || cueIds.contains(m_pairs[i].cueInId)) {
             m_pairs.removeAt(i);

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
+#include <QSet>
 #include <QString>
 #include <QCoro/QCoroTask>
 
@@ -18,6 +19,15 @@
 #include <utility>
 
 class AppRoot;
+
+// One track's turn in a batch of cue changes: optionally every cue of the track goes first (with
+// the cue pairs naming them), then the given cues are added as addCue adds them (their id,
+// track and times are set by the store).
+struct CueBatchStep {
+    QString trackId;
+    bool removeExisting = false;
+    QList<TrackCue> add;
+};
 
 // The user's cues, grouped by track, and the cue pairs, kept under "track_cues_v1" and
 // "cue_pairs_v1". Every change starts a save of the whole store (not awaited) and then tells the
@@ -56,13 +66,24 @@ public:
     bool removeCue(const QString& cueId);
     // Does nothing at all (no save, no notification) for a track without cues.
     void removeAllCuesForTrack(const QString& trackId);
+    // The steps in order, as removeAllCuesForTrack and addCue would do them one by one, with one
+    // save and one notification at the end (none when nothing changed). Returns the cues added.
+    // A library import brings hundreds of thousands of cues this way.
+    int applyBatch(const QList<CueBatchStep>& steps);
 
     // A copy sorted by position.
     QList<TrackCue> getCuesForTrack(const QString& trackId) const;
     std::optional<TrackCue> getCueById(const QString& cueId) const;
     std::optional<QString> findTrackIdByCueId(const QString& cueId) const;
     bool hasCues(const QString& trackId) const;
+    // Without copying the list: the export dialog counts a whole library on every change.
+    int cueCount(const QString& trackId) const {
+        const QList<TrackCue>* list = m_cuesByTrack.find(trackId);
+        return list ? int(list->size()) : 0;
+    }
     QList<CuePair> cuePairs() const { return m_pairs; }
+    // Every track's list in stored order (a cheap shared copy), for work done off this thread.
+    OrderedMap<QList<TrackCue>> cuesByTrack() const { return m_cuesByTrack; }
     int totalCueCount() const;
     int trackCount() const { return int(m_cuesByTrack.size()); }
 
@@ -89,6 +110,14 @@ private:
     // Index of a track's first cue in the stored (flat) order.
     qsizetype flatStart(qsizetype trackIndex) const;
     void removePairsNaming(const QStringList& cueIds);
+    void removePairsNaming(const QSet<QString>& cueIds);
+    // A new cue of the store: its id, its track, created and changed now.
+    TrackCue stamped(TrackCue cue, const QString& trackId);
+    // The track's entry goes; its kept unreadable neighbours keep their places. Its cue ids.
+    QStringList takeTrackEntry(qsizetype trackIndex);
+    void appendCue(const QString& trackId, const TrackCue& cue);
+    int applyBatchInPlace(const QList<CueBatchStep>& steps, QSet<QString>& removedIds);
+    int applyBatchRebuilt(const QList<CueBatchStep>& steps, QSet<QString>& removedIds);
     void logChange(const QString& sign, const TrackCue& cue, const QString& preposition) const;
     // Starts writing the whole store as it is now.
     void save();

@@ -68,13 +68,37 @@ QCoro::Task<> FavoritesService::toggle(QString trackId) {
     if (!erase(trackId)) {
         insert(trackId);
     }
-    notifyListeners();
-    const QPointer<FavoritesService> self(this);
-    AppRoot& root = m_root;
-    co_await write();
-    if (self) {
-        root.markLocalChange();
+    co_await announceUsersChange();
+}
+
+QCoro::Task<> FavoritesService::toggleAll(QStringList trackIds) {
+    if (!m_loaded) {
+        co_await load();
     }
+    // Flipped in the index first; the ordered list is then rebuilt once, not searched per id.
+    QSet<QString> left;
+    QSet<QString> joinedNow;
+    QStringList joined;
+    for (const QString& trackId : std::as_const(trackIds)) {
+        if (m_index.remove(trackId)) {
+            if (joinedNow.remove(trackId)) {
+                joined.removeOne(trackId); // listed twice: only then is the list searched
+            } else {
+                left.insert(trackId);
+            }
+        } else {
+            m_index.insert(trackId);
+            if (!left.remove(trackId)) {
+                joinedNow.insert(trackId);
+                joined.append(trackId);
+            }
+        }
+    }
+    if (!left.isEmpty()) {
+        m_ids.removeIf([&](const QString& id) { return left.contains(id); });
+    }
+    m_ids += joined;
+    co_await announceUsersChange();
 }
 
 QCoro::Task<> FavoritesService::add(QString trackId) {
@@ -94,6 +118,16 @@ QCoro::Task<> FavoritesService::remove(QString trackId) {
     if (erase(trackId)) {
         notifyListeners();
         co_await write();
+    }
+}
+
+QCoro::Task<> FavoritesService::announceUsersChange() {
+    notifyListeners();
+    const QPointer<FavoritesService> self(this);
+    AppRoot& root = m_root;
+    co_await write();
+    if (self) {
+        root.markLocalChange();
     }
 }
 

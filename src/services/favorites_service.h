@@ -42,6 +42,9 @@ public:
     // A failing write fails the task (PreferenceStoreError) and no change is reported; memory
     // keeps the flip.
     QCoro::Task<> toggle(QString trackId);
+    // The same for each id on its own (favourites leave, the others join), with one
+    // notification, one write and one report for all of them. An id listed twice flips twice.
+    QCoro::Task<> toggleAll(QStringList trackIds);
     // For pulled data: notify and write only when the set changes; no local change is reported.
     QCoro::Task<> add(QString trackId);
     QCoro::Task<> remove(QString trackId);
@@ -58,6 +61,8 @@ private:
     bool insert(const QString& trackId);
     bool erase(const QString& trackId);
     QCoro::Task<> write();
+    // After the user's change: notify, write, then report the local change.
+    QCoro::Task<> announceUsersChange();
     void notifyListeners();
 
     AppRoot& m_root;

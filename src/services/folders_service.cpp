@@ -466,6 +466,27 @@ void FoldersService::dropEntry(const QString& trackId) {
     }
 }
 
+void FoldersService::dropEntries(const QSet<QString>& trackIds) {
+    if (trackIds.isEmpty()) {
+        return;
+    }
+    m_unreadableTrackFolders.removeIf([&](const std::pair<QString, QByteArray>& entry) {
+        if (!trackIds.contains(entry.first)) {
+            return false;
+        }
+        debugLog(kTrackFoldersErrorPrefix + QStringLiteral("%1: la entrada ilegible queda sustituida").arg(entry.first));
+        return true;
+    });
+    bool removed = false;
+    for (const QString& trackId : trackIds) {
+        removed = m_trackFolders.remove(trackId) > 0 || removed;
+    }
+    if (removed) {
+        m_trackOrder.removeIf([&](const QString& trackId) { return trackIds.contains(trackId); });
+        assignmentsChanged();
+    }
+}
+
 QCoro::Task<> FoldersService::addTrackToFolder(QString trackId, QString folderId) {
     assign(trackId, folderId);
     co_await saveAndNotify();
@@ -506,6 +527,31 @@ QCoro::Task<> FoldersService::setFoldersForTrack(QString trackId, QStringList fo
         m_trackFolders.insert(trackId, folderIds);
         assignmentsChanged();
     }
+    co_await saveAndNotify();
+}
+
+QCoro::Task<> FoldersService::removeTracksFromAllFolders(QSet<QString> trackIds) {
+    dropEntries(trackIds);
+    co_await saveAndNotify();
+}
+
+QCoro::Task<> FoldersService::setFoldersForTracks(QList<std::pair<QString, QStringList>> assignments) {
+    QSet<QString> emptied;
+    for (auto& [trackId, folderIds] : assignments) {
+        folderIds.removeDuplicates();
+        if (folderIds.isEmpty()) {
+            emptied.insert(trackId);
+            continue;
+        }
+        emptied.remove(trackId);
+        if (!m_trackFolders.contains(trackId)) {
+            forgetUnreadableEntry(trackId);
+            m_trackOrder.append(trackId);
+        }
+        m_trackFolders.insert(trackId, folderIds);
+    }
+    assignmentsChanged();
+    dropEntries(emptied);
     co_await saveAndNotify();
 }
 

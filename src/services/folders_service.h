@@ -50,6 +50,8 @@ public:
     int getTrackCountInFolder(const QString& folderId) const;
     int getTrackCountInFolderDeep(const QString& folderId) const;
     QStringList getFoldersForTrack(const QString& trackId) const;
+    // The folder and every folder below it, in the order of getTracksInFolderDeep.
+    QStringList deepFolderIds(const QString& folderId) const;
     bool isTrackInFolder(const QString& trackId, const QString& folderId) const;
 
     // Reads both keys; a key that is absent leaves its part of memory as it is. Never fails: read
@@ -75,6 +77,11 @@ public:
     QCoro::Task<> removeTrackFromAllFolders(QString trackId);
     // An empty list removes the track's entry; duplicates fall away.
     QCoro::Task<> setFoldersForTrack(QString trackId, QStringList folderIds);
+    // Many tracks at once, each as the call above for one track would leave it, with one save
+    // and one notification: a selection of 50,000 tracks is not 50,000 writes of the store.
+    QCoro::Task<> removeTracksFromAllFolders(QSet<QString> trackIds);
+    // Each track's folders become exactly its list (an empty list removes its entry), in order.
+    QCoro::Task<> setFoldersForTracks(QList<std::pair<QString, QStringList>> assignments);
 
     // onChange runs after every change for as long as context lives, in registration order.
     QMetaObject::Connection addListener(const QObject* context, std::function<void()> onChange) const {
@@ -97,8 +104,6 @@ private:
     void foldersChanged() { m_tree.reset(); }
     // The folder and everything below it, parents before children, siblings in list order.
     QList<qsizetype> subtree(qsizetype index) const;
-    // The folder and its subfolders in the order of getTracksInFolderDeep.
-    QStringList deepFolderIds(const QString& folderId) const;
     // Folder id → its tracks in assignment order; rebuilt after each change of the assignments,
     // so a tree that shows every folder's count reads the 50,000 assignments once, not per folder.
     const QHash<QString, QStringList>& tracksByFolder() const;
@@ -115,6 +120,8 @@ private:
     bool assign(const QString& trackId, const QString& folderId);
     // Removes the track's entry (a readable one or one kept unread).
     void dropEntry(const QString& trackId);
+    // The same for many tracks, in one pass over the entries.
+    void dropEntries(const QSet<QString>& trackIds);
     // A change of the track's folders supersedes an entry of it that could not be read.
     void forgetUnreadableEntry(const QString& trackId);
     QCoro::Task<> deleteFolderTree(QString folderId, std::shared_ptr<QSet<QString>> visited);

@@ -16,6 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QCoro/QCoroSignal>
 
 #include <cmath>
@@ -63,6 +64,29 @@ ImportStateHolder& importStateProvider() {
     return AppRoot::current().get<ImportStateHolder>();
 }
 
+class ImportController::FileOutcome : public QObject {
+    Q_OBJECT
+public:
+    bool isDone() const { return m_done; }
+    bool analysed() const { return m_analysed; }
+    // The first report counts; later ones change nothing.
+    void report(bool analysed) {
+        if (m_done) {
+            return;
+        }
+        m_done = true;
+        m_analysed = analysed;
+        Q_EMIT finished();
+    }
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    bool m_done = false;
+    bool m_analysed = false;
+};
+
 // The working data of one run.
 class ImportController::Run {
 public:
@@ -98,7 +122,7 @@ ImportController::~ImportController() {
     // A run waiting on the pause gate or between files stops at its next step.
     m_destroying = true;
     m_isCancelled = true;
-    m_queue.clear();
+    dropQueue();
     dropPauseGate();
 }
 
@@ -145,11 +169,39 @@ QCoro::Task<> ImportController::importFiles(QStringList files, bool force) {
     for (const QString& file : std::as_const(audio)) {
         m_queue.push_back(QueuedFile{file, force});
     }
+    co_await runQueue(int(audio.size()));
+}
 
+QCoro::Task<bool> ImportController::reanalyzeFile(QString filePath, QString trackId,
+                                                  std::function<QCoro::Task<>()> onAnalysed) {
+    if (!isAudioFile(filePath)) {
+        co_return false;
+    }
+    auto outcome = std::make_shared<FileOutcome>();
+    m_queue.push_back(QueuedFile{filePath, true, trackId, std::move(onAnalysed), outcome});
+    // The run is not this file's: it goes on with whatever else is queued.
+    fireAndForget(runQueue(1), "Import: re-analysis");
+    if (!outcome->isDone()) {
+        co_await qCoro(outcome.get(), &FileOutcome::finished);
+    }
+    co_return outcome->analysed();
+}
+
+void ImportController::dropQueue() {
+    std::deque<QueuedFile> dropped;
+    dropped.swap(m_queue);
+    for (const QueuedFile& file : dropped) {
+        if (file.outcome) {
+            file.outcome->report(false);
+        }
+    }
+}
+
+QCoro::Task<> ImportController::runQueue(int added) {
     const ImportState& current = m_state.get();
     if (current.status == ImportStatus::analyzing || current.status == ImportStatus::paused) {
-        publish(current.copyWith({.totalFiles = current.totalFiles + int(audio.size())}));
-        debugLog(QStringLiteral("📥 +%1 tracks añadidos a cola").arg(audio.size()));
+        publish(current.copyWith({.totalFiles = current.totalFiles + added}));
+        debugLog(QStringLiteral("📥 +%1 tracks añadidos a cola").arg(added));
         co_return;
     }
     if (m_isProcessing) {
@@ -213,7 +265,7 @@ void ImportController::cancel() {
         return;
     }
     m_isCancelled = true;
-    m_queue.clear();
+    dropQueue();
     publish(m_state.get().copyWith({.status = ImportStatus::cancelled,
                                     .clearCurrentFile = true,
                                     .clearCurrentFilePath = true,
@@ -307,9 +359,17 @@ QCoro::Task<> ImportController::processQueue() {
 
 QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QString fileName) {
     const QPointer<ImportController> self(this);
+    // Whoever waits for this file hears of it however the file ends (a failure, the end of the
+    // controller); a success has reported before.
+    const auto reportFailure = qScopeGuard([outcome = file.outcome] {
+        if (outcome) {
+            outcome->report(false);
+        }
+    });
     try {
-        // Inside the guard: a file that vanished since it was queued fails like any other.
-        const QString trackId = generateTrackId(file.path);
+        // Inside the guard: a file that vanished since it was queued fails like any other. A
+        // re-analysis keeps the id of the track it was asked for.
+        const QString trackId = file.trackId ? *file.trackId : generateTrackId(file.path);
         const AnalysisMap library = m_root.get<AnalysisCacheNotifier>().state();
         if (!file.force && library.contains(trackId)) {
             run.logEntry(fileName, std::nullopt);
@@ -330,6 +390,17 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
                 co_return false;
             }
         }
+        if (file.onAnalysed) {
+            // The caller's step must not cost the analysis: its failure is only logged.
+            try {
+                co_await file.onAnalysed();
+            } catch (const std::exception& e) {
+                debugLog(QStringLiteral("[Import] %1: %2").arg(fileName, QString::fromUtf8(e.what())));
+            }
+            if (!self) {
+                co_return false;
+            }
+        }
 
         if (!run.batch.contains(trackId)) {
             run.batchOrder.append(trackId);
@@ -341,6 +412,9 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
         fireAndForget(fetchCommunityBeatGrid(analysis, trackId), "Import: community beat grid");
         run.logEntry(fileName, std::nullopt);
         ++run.succeeded;
+        if (file.outcome) {
+            file.outcome->report(true);
+        }
     } catch (const ApiException& e) {
         debugLog(QStringLiteral("Error analizando %1: %2").arg(fileName, e.message()));
         run.logEntry(fileName, e.message());
@@ -445,3 +519,5 @@ QCoro::Task<> ImportController::fetchCommunityBeatGrid(AnalysisPtr analysis, QSt
 QCoro::Task<> importAndAnalyzeFiles(QStringList files, bool force) {
     co_await ImportController::instance().importFiles(std::move(files), force);
 }
+
+#include "import_controller.moc"

@@ -122,6 +122,15 @@ public:
     // Queues the audio files among `files` (others are dropped) and, when no run is active,
     // runs until the queue is empty. Completes at the end of the run it started, or at once.
     QCoro::Task<> importFiles(QStringList files, bool force = false);
+    // Queues one file to be analysed again for the library track `trackId` and keeps the new
+    // analysis under that id, also when the file's name or size changed since it was imported
+    // (the id would otherwise be computed from the file anew, and the track come back as a
+    // second row). `onAnalysed` is awaited once the engine's analysis has arrived, before it is
+    // stored and before the community's beat grid is asked for; it does not run when the
+    // analysis fails. Yields whether the analysis arrived (false: failed, or the run was
+    // cancelled first). Joins a run under way like importFiles.
+    QCoro::Task<bool> reanalyzeFile(QString filePath, QString trackId,
+                                    std::function<QCoro::Task<>()> onAnalysed = {});
 
     void pause();
     void resume();
@@ -141,9 +150,14 @@ public:
     static bool isPlausibleBeatGrid(double beatOffset, double bpmAdjust, double trackDuration);
 
 private:
+    // How one queued file ended, for whoever waits for that file alone.
+    class FileOutcome;
     struct QueuedFile {
         QString path;
         bool force = false;
+        std::optional<QString> trackId = std::nullopt; // none: the id of the file itself
+        std::function<QCoro::Task<>()> onAnalysed = {};
+        std::shared_ptr<FileOutcome> outcome = nullptr;
     };
     // An analysis waiting for the library, with what the library held for its id when it was made.
     struct PendingAnalysis {
@@ -152,6 +166,10 @@ private:
     };
     class Run;
 
+    // Starts a run for what is queued, or tells the run under way that `added` files joined.
+    QCoro::Task<> runQueue(int added);
+    // Empties the queue; each dropped file that someone waits for ends as not analysed.
+    void dropQueue();
     QCoro::Task<> processQueue();
     // One file inside its own error guard; true when its time counts for the estimate.
     QCoro::Task<bool> processFile(Run& run, QueuedFile file, QString fileName);

@@ -5,7 +5,14 @@
 UndoService::UndoService(AppRoot& /*root*/) {}
 
 void UndoService::recordAction(UndoAction action) {
-    m_undoStack.append(std::move(action));
+    recordActions({std::move(action)});
+}
+
+void UndoService::recordActions(QList<UndoAction> actions) {
+    if (actions.isEmpty()) {
+        return;
+    }
+    m_undoStack.append(std::move(actions));
     if (m_undoStack.size() > kMaxUndoActions) {
         m_undoStack.remove(0, m_undoStack.size() - kMaxUndoActions);
     }

@@ -26,6 +26,8 @@ public:
 
     // Appends to the undo stack (dropping the oldest beyond 50) and empties the redo stack.
     void recordAction(UndoAction action);
+    // The same for several actions in order, telling the listeners once; none changes nothing.
+    void recordActions(QList<UndoAction> actions);
     // Moves the newest undo action to the redo stack and returns it; nullopt when there is none.
     std::optional<UndoAction> undo();
     // Moves the newest redo action back to the undo stack and returns it; nullopt when none.

@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <filesystem>
@@ -145,17 +146,38 @@ std::optional<FolderPickResult> scanAudioFolder(const QString& folderPath) {
     return result;
 }
 
+namespace {
+QStringList supportedAudioExtensions() {
+    QStringList extensions;
+    for (const char* extension : kSupportedAudioExtensions) {
+        extensions.append(QString::fromLatin1(extension));
+    }
+    return extensions;
+}
+} // namespace
+
 QCoro::Task<QStringList> pickAudioFiles() {
     FileDialogs* dialogs = AppRoot::current().get<FileDialogsSlot>().get();
     if (!dialogs) {
         debugLog(QStringLiteral("[Import] No file dialogs installed"));
         co_return QStringList{};
     }
-    QStringList extensions;
-    for (const char* extension : kSupportedAudioExtensions) {
-        extensions.append(QString::fromLatin1(extension));
-    }
+    const QStringList extensions = supportedAudioExtensions();
     co_return co_await dialogs->openFiles(QStringLiteral("Select audio files"), extensions);
+}
+
+QCoro::Task<std::optional<QString>> pickAudioFile(QString title) {
+    FileDialogs* dialogs = AppRoot::current().get<FileDialogsSlot>().get();
+    if (!dialogs) {
+        debugLog(QStringLiteral("[Import] No file dialogs installed"));
+        co_return std::nullopt;
+    }
+    const QStringList extensions = supportedAudioExtensions();
+    const std::optional<QString> chosen = co_await dialogs->openFile(std::move(title), extensions);
+    if (!chosen || !isAudioFile(*chosen) || !QFileInfo(*chosen).isFile()) {
+        co_return std::nullopt;
+    }
+    co_return chosen;
 }
 
 QCoro::Task<std::optional<FolderPickResult>> pickAudioFolder() {

@@ -59,6 +59,9 @@ std::optional<FolderPickResult> scanAudioFolder(const QString& folderPath);
 // dialogs are installed.
 QCoro::Task<QStringList> pickAudioFiles();
 QCoro::Task<std::optional<FolderPickResult>> pickAudioFolder();
+// One audio file, under the given title. Only an existing regular file with a supported
+// extension is taken: a name typed into the dialog is checked here, not trusted.
+QCoro::Task<std::optional<QString>> pickAudioFile(QString title);
 
 // Rebuilds the picked folder tree as library folders: the chosen folder as a root, each
 // sub-folder with audio files under its nearest such ancestor, and the files assigned with one

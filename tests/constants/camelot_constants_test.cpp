@@ -29,6 +29,36 @@ TEST(CamelotConstants, CompatibleKeysOfEveryCodeAndOfOtherTexts) {
     }
 }
 
+TEST(CamelotConstants, CodeIndicesNameExactlyTheTwentyFourCodes) {
+    for (int index = 0; index < kCamelotCodeCount; ++index) {
+        const QString code = camelotCodeAt(index);
+        EXPECT_EQ(camelotCodeIndex(code), index) << code.toStdString();
+        for (int other = 0; other < kCamelotCodeCount; ++other) {
+            EXPECT_EQ(areCamelotIndicesCompatible(index, other),
+                      getCompatibleKeys(code).contains(camelotCodeAt(other)))
+                << code.toStdString() << " " << camelotCodeAt(other).toStdString();
+        }
+    }
+    EXPECT_EQ(camelotCodeAt(0), "1A");
+    EXPECT_EQ(camelotCodeAt(11), "12A");
+    EXPECT_EQ(camelotCodeAt(12), "1B");
+    EXPECT_EQ(camelotCodeAt(23), "12B");
+    for (const char* text : {"8a", "08A", "13A", "0A", "A", "", "123A", "1C", " 1A", "1A ", "\u0661A"}) {
+        EXPECT_EQ(camelotCodeIndex(QString::fromUtf8(text)), -1) << text;
+    }
+}
+
+TEST(CamelotConstants, RelationsOfCodePairs) {
+    const std::tuple<const char*, const char*, CamelotRelation> cases[] = {
+        {"8A", "8A", CamelotRelation::sameKey},     {"8A", "8B", CamelotRelation::minorToMajor},
+        {"8B", "8A", CamelotRelation::majorToMinor}, {"12A", "1A", CamelotRelation::keyUp},
+        {"1B", "12B", CamelotRelation::keyDown},     {"8A", "10A", CamelotRelation::other},
+    };
+    for (const auto& [from, to, relation] : cases) {
+        EXPECT_EQ(camelotRelation(QString::fromUtf8(from), QString::fromUtf8(to)), relation) << from << " " << to;
+    }
+}
+
 TEST(CamelotConstants, RelationNames) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
         {"8A", "8A", "Misma key"},

@@ -20,3 +20,19 @@ TEST(HslColor, EverySectorAndExactHalves) {
         EXPECT_EQ(hslColor(h, s, l).rgba(), argb) << h << " " << s << " " << l;
     }
 }
+
+TEST(HslColor, HsvRoundTripThroughEightBitChannels) {
+    const std::tuple<double, double, double, QRgb> cases[] = {
+        {0, 1, 1, 0xFFFF0000},        {120, 1, 0.5, 0xFF008000}, {210, 0.5, 1, 0xFF80BFFF}, // halves round up
+        {300, 0.25, 0.2, 0xFF332633}, {0, 0, 0.5, 0xFF808080},
+    };
+    for (const auto& [h, s, v, argb] : cases) {
+        EXPECT_EQ(hsvColor(h, s, v).rgba(), argb) << h << " " << s << " " << v;
+    }
+    const HsvComponents blue = hsvOf(QColor::fromRgb(0xFF2680D9));
+    EXPECT_NEAR(blue.hue, 209.83, 0.01);
+    EXPECT_NEAR(blue.saturation, (217.0 - 38.0) / 217.0, 1e-12);
+    EXPECT_NEAR(blue.value, 217.0 / 255.0, 1e-12);
+    EXPECT_EQ(hsvOf(QColor(128, 128, 128)).hue, 0);
+    EXPECT_NEAR(hsvOf(QColor::fromRgb(0xFFFF00FF)).hue, 300, 1e-9);
+}

@@ -8,6 +8,7 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
 #include <sstream>
 
 namespace mirevo::engine::testing {
@@ -46,6 +47,73 @@ std::string kickPattern(double bpm, bool offbeatHats) {
         s << "+0.25*lt(abs(mod(t\\," << beat << ")-" << beat / 2 << ")\\,0.015)*(random(0)*2-1)";
     }
     s << "'";
+    return s.str();
+}
+
+DrumPattern fourOnTheFloor(bool claps, bool hats) {
+    DrumPattern pattern;
+    pattern.kicks = {0, 1, 2, 3};
+    if (claps) {
+        pattern.claps = {1, 3};
+    }
+    if (hats) {
+        pattern.hats = {0.5, 1.5, 2.5, 3.5};
+    }
+    return pattern;
+}
+
+// Hats on every eighth, with the kicks and snares given.
+static DrumPattern withEighthHats(std::vector<double> kicks, std::vector<double> snares) {
+    DrumPattern pattern;
+    pattern.kicks = std::move(kicks);
+    pattern.snares = std::move(snares);
+    pattern.hats = {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5};
+    return pattern;
+}
+
+DrumPattern breakbeat() {
+    return withEighthHats({0, 1.5}, {1, 3});
+}
+
+DrumPattern backbeat() {
+    return withEighthHats({0, 2}, {1, 3});
+}
+
+DrumPattern halfTime() {
+    return withEighthHats({0}, {2});
+}
+
+std::string drumPattern(double bpm, const DrumPattern& pattern) {
+    const double beat = 60.0 / bpm;
+    const double cycle = pattern.cycleBeats * beat;
+    std::ostringstream s;
+    s << "'";
+    for (double tone : pattern.pad) {
+        s << "0.1*sin(2*PI*" << tone << "*t)+";
+    }
+    s << "gte(t\\," << pattern.start << ")*(0";
+    // Seconds since the hit at `at` beats, repeating every cycle from the start of the drums (never
+    // negative, not even in the intro, where the drums are muted).
+    auto since = [&](double at) {
+        std::ostringstream u;
+        u << "mod(t+" << 2.0 * cycle - at * beat - std::fmod(pattern.start, cycle) << "\\," << cycle << ")";
+        return u.str();
+    };
+    for (double at : pattern.kicks) {
+        const std::string u = since(at);
+        s << "+0.8*exp(-" << u << "*25)*sin(2*PI*(50+100*exp(-" << u << "*30))*" << u << ")";
+    }
+    for (double at : pattern.claps) {
+        s << "+exp(-" << since(at) << "*25)*(random(0)*2-1)";
+    }
+    for (double at : pattern.snares) {
+        const std::string u = since(at);
+        s << "+exp(-" << u << "*30)*(0.4*(random(0)*2-1)+0.4*sin(2*PI*185*" << u << "))";
+    }
+    for (double at : pattern.hats) {
+        s << "+0.2*exp(-" << since(at) << "*150)*(random(0)*2-1)";
+    }
+    s << ")'";
     return s.str();
 }
 

@@ -25,6 +25,28 @@ void convertAudio(const std::string& input, const std::string& output, const std
 std::string clickTrack(double bpm);
 // A kick drum (a falling 50-150 Hz thump) on every beat, with closed hi-hat noise off the beat.
 std::string kickPattern(double bpm, bool offbeatHats);
+// Where the drums of one pattern fall, in beats from the start of a cycle of `cycleBeats` beats
+// (the pattern repeats from the file's start, so its first beat is at 0 s).
+struct DrumPattern {
+    double cycleBeats = 4.0;
+    std::vector<double> kicks;   // a kick drum, as in kickPattern
+    std::vector<double> claps;   // a burst of noise, no body below 150 Hz to speak of
+    std::vector<double> snares;  // noise over a 185 Hz body
+    std::vector<double> hats;    // a short, quieter tick of noise
+    double start = 0.0;          // seconds before the drums come in, on beat one
+    std::vector<double> pad;     // tones (Hz) held through the whole file, intro included
+};
+// Four kicks a bar, claps on 2 and 4, hats on the off-beats: the four-on-the-floor of house to
+// drum & bass. `claps` and `hats` leave those out.
+DrumPattern fourOnTheFloor(bool claps = true, bool hats = true);
+// Kick on 1 and the "and" of 2, snare on 2 and 4, hats on every eighth.
+DrumPattern breakbeat();
+// Kick on 1 and 3, snare on 2 and 4, hats on every eighth: hip-hop's backbeat.
+DrumPattern backbeat();
+// Kick on 1, snare on 3, hats on every eighth: the half-time beat of dubstep and trap.
+DrumPattern halfTime();
+// A lavfi expression of the pattern played at the given tempo.
+std::string drumPattern(double bpm, const DrumPattern& pattern);
 // Sine tones summed, each note a frequency in Hz.
 std::string chord(const std::vector<double>& frequencies, double level = 0.2);
 // Chords one after the other, each held for `secondsEach` and repeated through the file.

@@ -60,6 +60,82 @@ INSTANTIATE_TEST_SUITE_P(DjRange, TempoTest,
                                            TempoCase{"kick172", 172, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct GrooveCase {
+    const char* name;
+    double bpm;
+    DrumPattern pattern;
+};
+
+void PrintTo(const GrooveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GrooveTest : public TrackAnalyzerTest, public ::testing::WithParamInterface<GrooveCase> {};
+
+// Claps, snares and hats fill the whole band between the kicks; the kick marks the beat. At either
+// end of the DJ range, where half or double the tempo would fit too, the tempo is the one the
+// drums play, and the grid starts on the kick of beat one (the pattern's first bar is at 0 s),
+// never on a clap or a snare.
+TEST_P(GrooveTest, TakesTheBeatFromTheKick) {
+    const GrooveCase& c = GetParam();
+    const TrackAnalysis analysis = analyse(drumPattern(c.bpm, c.pattern), 20.0);
+    EXPECT_NEAR(analysis.tempo.bpm, c.bpm, 0.5);
+    EXPECT_NEAR(analysis.tempo.beatInterval, 60.0 / c.bpm, 0.005);
+    EXPECT_NEAR(analysis.tempo.firstBeat, 0.0, 0.03);
+    EXPECT_GT(analysis.tempo.confidence, 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KickClapsAndHats, GrooveTest,
+    ::testing::Values(GrooveCase{"FourOnTheFloor174", 174, fourOnTheFloor()},
+                      GrooveCase{"FourOnTheFloor172", 172, fourOnTheFloor()},
+                      GrooveCase{"FourOnTheFloor128", 128, fourOnTheFloor()},
+                      GrooveCase{"FourOnTheFloor86", 86, fourOnTheFloor()},
+                      GrooveCase{"OffbeatHats86", 86, fourOnTheFloor(false, true)},
+                      GrooveCase{"Breakbeat174", 174, breakbeat()}, GrooveCase{"Breakbeat130", 130, breakbeat()},
+                      GrooveCase{"HipHop86", 86, backbeat()}, GrooveCase{"HalfTime140", 140, halfTime()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A held chord, then the drums on beat one 3.1 s in: the grid runs back through the intro, and
+// its first beat is a whole number of bars before the first kick.
+TEST_F(TrackAnalyzerTest, FirstBeatIsABarLineOfTheDrumsAfterAnIntro) {
+    DrumPattern pattern = fourOnTheFloor();
+    pattern.start = 3.1;
+    pattern.pad = {A3, C4, E4};
+    const TrackAnalysis analysis = analyse(drumPattern(174, pattern), 20.0);
+    const double bar = 4.0 * 60.0 / 174.0;
+    EXPECT_NEAR(analysis.tempo.bpm, 174, 0.5);
+    EXPECT_NEAR(analysis.tempo.firstBeat, 3.1 - 2.0 * bar, 0.03);
+}
+
+// Hand-made onset curves: pulses of the whole band every `fullEvery` frames and of the bass every
+// `bassEvery` frames, on a steady level.
+OnsetCurves pulseCurves(std::size_t frames, std::size_t fullEvery, std::size_t bassEvery) {
+    OnsetCurves curves;
+    curves.flux.assign(frames, 0.0);
+    curves.level.assign(frames, 10.0);
+    curves.bassFlux.assign(frames, 0.0);
+    for (std::size_t i = 5; i < frames; ++i) {
+        curves.flux[i] = (i - 5) % fullEvery == 0 ? 10.0 : 0.0;
+        curves.bassFlux[i] = (i - 5) % bassEvery == 0 ? 5.0 : 0.0;
+    }
+    return curves;
+}
+
+// Evenly strong onsets every 30 frames: alone they would make the faster tempo the beat. A kick
+// on every one of them agrees; a kick on every second one only makes the slower tempo the beat,
+// and the split evidence shows in a lower confidence.
+TEST(TempoOctaveTest, TheBassDecidesAndSplitEvidenceLowersTheConfidence) {
+    const double framesPerSecond = 22050.0 / 256.0;
+    const TempoResult agreed = estimateTempo(pulseCurves(3000, 30, 30), framesPerSecond);
+    const TempoResult split = estimateTempo(pulseCurves(3000, 30, 60), framesPerSecond);
+    EXPECT_NEAR(agreed.bpm, framesPerSecond * 60.0 / 30.0, 0.5);
+    EXPECT_NEAR(split.bpm, framesPerSecond * 60.0 / 60.0, 0.5);
+    EXPECT_NEAR(split.firstBeat, 5.0 / framesPerSecond, 0.01);  // on a kick
+    EXPECT_GT(agreed.confidence, 0.8);
+    EXPECT_LT(split.confidence, agreed.confidence - 0.1);
+}
+
 struct KeyCase {
     const char* name;
     std::vector<std::vector<double>> chords;

@@ -254,7 +254,8 @@ TEST_F(DesktopTrackTableTest, ContextMenuSelectsTheRowUnlessItIsPartOfTheSelecti
     ASSERT_EQ(f.menu->shown.size(), 2);
     EXPECT_EQ(entryIds(f.menu->shown[1]),
               (QStringList{QStringLiteral("play"), QStringLiteral("-"), QStringLiteral("favorite"),
-                           QStringLiteral("-"), QStringLiteral("reveal"), QStringLiteral("copy")}))
+                           QStringLiteral("edit"), QStringLiteral("info"), QStringLiteral("-"),
+                           QStringLiteral("reveal"), QStringLiteral("copy")}))
         << "only entries whose actions the table has";
 
     f.menu->answer = QStringLiteral("favorite");

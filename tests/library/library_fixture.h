@@ -4,15 +4,20 @@
 #include "models/audio_analysis.h"
 #include "platform/file_dialogs.h"
 #include "platform/app_root.h"
+#include "platform/async.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_table_state.h"
+#include "services/folders_service_test_support.h"
 #include "support/fake_playback_backend.h"
-#include "support/test_root.h"
 #include "ui/desktop/library/track_table_view.h"
 #include "ui/desktop/library/unified_track_context_menu.h"
+#include "ui/desktop/shell/notice_host.h"
+#include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/shell/shell_hooks.h"
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QStringList>
@@ -83,19 +88,27 @@ public:
     QStringList files;
     std::optional<QString> folder;
     int calls = 0;
+    QStringList titles;
+
+    QCoro::Task<std::optional<QString>> openFile(QString title, QStringList) override {
+        ++calls;
+        titles.append(title);
+        co_return files.isEmpty() ? std::nullopt : std::optional<QString>(files.first());
+    }
 
     QCoro::Task<QStringList> openFiles(QString, QStringList) override {
         ++calls;
         // A copy: this compiler moves from a member named in co_return.
         co_return QStringList(files);
     }
-    QCoro::Task<std::optional<QString>> chooseFolder(QString) override {
+    QCoro::Task<std::optional<QString>> chooseFolder(QString, QString) override {
         ++calls;
         co_return std::optional<QString>(folder);
     }
 };
 
-// A root with fake players, a scripted menu, no artwork lookups and recorded imports.
+// A root with fake players, a scripted menu, no artwork lookups and recorded imports, over a
+// store that counts its writes per key.
 class LibraryFixture {
 public:
     LibraryFixture(const char* language = "en") : players(m_root.root()) {
@@ -118,6 +131,8 @@ public:
     }
 
     AppRoot& root() { return m_root.root(); }
+    RecordingPreferenceStore& store() { return m_root.store(); }
+    int localChanges() const { return m_root.localChanges(); }
 
     void setLibrary(const QList<TrackSpec>& specs) {
         AnalysisMap map;
@@ -154,8 +169,41 @@ public:
         }
     }
 
+    // The dialog card open over a window, or null.
+    static QWidget* openDialog(QWidget* window, const QString& name) {
+        for (OverlayLayer* layer : OverlayLayer::openModals(window)) {
+            if (layer->card()->objectName() == name) {
+                return layer->card();
+            }
+        }
+        return nullptr;
+    }
+    // Waits for the dialog and presses one of its buttons; false when either is not there.
+    static bool press(QWidget* window, const QString& dialog, const char* button) {
+        if (!waitUntil([&] { return openDialog(window, dialog) != nullptr; }, 3000)) {
+            return false;
+        }
+        auto* b = openDialog(window, dialog)->findChild<QPushButton*>(QString::fromLatin1(button));
+        if (!b) {
+            return false;
+        }
+        b->click();
+        settle();
+        return true;
+    }
+    // The texts of the notices asked for in a window so far, oldest first.
+    static QStringList notices(QWidget* window) {
+        QStringList texts;
+        if (auto* host = window->findChild<NoticeHost*>()) {
+            for (const Notice& n : host->requested()) {
+                texts.append(n.text);
+            }
+        }
+        return texts;
+    }
+
 private:
-    TestRoot m_root;
+    RecordingRoot m_root;
 
 public:
     FakePlayers players;

@@ -293,6 +293,37 @@ TEST(PopupTrackMenu, ReturnsTheChosenEntryNothingWhenDismissedAndEndsWithItsWind
     EXPECT_EQ(finished(orphaned, "a menu whose view went away"), std::nullopt);
 }
 
+TEST(PopupTrackMenu, AFolderMenusHeaderIsShownButCannotBeChosen) {
+    LibraryFixture f;
+    TrackMenuPresenterSlot real(f.root());
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    TrackMenuEntry header;
+    header.kind = TrackMenuEntry::Kind::header;
+    header.label = QStringLiteral("House");
+    header.hint = QStringLiteral("3 tracks");
+    header.color = QColor(Qt::red);
+    TrackMenuEntry divider;
+    divider.kind = TrackMenuEntry::Kind::divider;
+    TrackMenuEntry rename;
+    rename.id = QStringLiteral("rename");
+    rename.icon = QStringLiteral("edit");
+    rename.label = QStringLiteral("Rename");
+
+    auto chosen = real.get().present(&window, window.mapToGlobal(QPoint(10, 10)), {header, divider, rename});
+    QMenu* menu = visibleMenu();
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_FALSE(actions.at(0)->isEnabled()) << "the header is not an entry";
+    EXPECT_EQ(actions.at(0)->text(), QStringLiteral("House\t3 tracks"));
+    EXPECT_TRUE(actions.at(1)->isSeparator());
+    menu->setActiveAction(actions.at(2));
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_EQ(finished(chosen, "a chosen folder entry"), QStringLiteral("rename"));
+}
+
 // Records what the desktop was asked to open, in place of the file manager.
 class UrlRecorder : public QObject {
     Q_OBJECT

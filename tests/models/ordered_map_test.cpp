@@ -1,5 +1,6 @@
 #include "models/ordered_map.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -135,6 +136,47 @@ TEST(OrderedMapTest, EqualityIsSameKeysInSameOrderWithEqualValues) {
     otherOrder.insert(key(0), 0);
     EXPECT_FALSE(mapOf(2) == otherOrder);
     EXPECT_TRUE(Map() == Map());
+}
+
+} // namespace
+
+namespace {
+
+TEST(OrderedMapTest, RemovingManyKeysInOnePassKeepsTheOthersInOrderAndLeavesCopiesAlone) {
+    const qsizetype n = 3 * kChunk + 17;
+    struct Case {
+        const char* name;
+        std::function<bool(qsizetype)> removed;
+    };
+    const Case cases[] = {
+        {"every third", [](qsizetype i) { return i % 3 == 0; }},
+        {"a chunk boundary", [](qsizetype i) { return i >= kChunk - 1 && i <= kChunk; }},
+        {"the tail only", [&](qsizetype i) { return i >= n - 5; }},
+        {"all", [](qsizetype) { return true; }},
+        {"none", [](qsizetype) { return false; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Map original = mapOf(n);
+        Map map = original;
+        QSet<QString> keys{QStringLiteral("not there")};
+        QList<std::pair<QString, int>> kept;
+        for (qsizetype i = 0; i < n; ++i) {
+            if (c.removed(i)) {
+                keys.insert(key(i));
+            } else {
+                kept.append({key(i), int(i)});
+            }
+        }
+        EXPECT_EQ(map.removeAll(keys), n - kept.size());
+        expectContents(map, kept);
+        expectContents(original, entriesOf(n));
+        for (const QString& k : keys) {
+            EXPECT_FALSE(map.contains(k));
+        }
+        map.insert(QStringLiteral("new"), -1);
+        EXPECT_EQ(map.indexOf(QStringLiteral("new")), kept.size());
+    }
 }
 
 } // namespace

@@ -39,7 +39,7 @@ class FixedFolderDialogs : public FileDialogs {
 public:
     std::optional<QString> folder;
     QCoro::Task<QStringList> openFiles(QString, QStringList) override { co_return QStringList{}; }
-    QCoro::Task<std::optional<QString>> chooseFolder(QString) override { co_return folder; }
+    QCoro::Task<std::optional<QString>> chooseFolder(QString, QString) override { co_return folder; }
 };
 
 struct ImportCall {
@@ -71,7 +71,7 @@ protected:
             exports.append({name, int(tracks.size())});
             co_return std::nullopt;
         };
-        root().get<LibraryImportDialogSlot>().show = [this](QWidget* context) -> QCoro::Task<> {
+        hooks.showLibraryImportDialog = [this](QWidget* context) -> QCoro::Task<> {
             wizardContexts.append(context);
             co_return;
         };
@@ -431,7 +431,7 @@ TEST_F(Palette, DjSoftwareImportOpensTheWizardOverTheWindowOrLogsThatThereIsNone
     EXPECT_EQ(wizardContexts[0], shell->window());
     EXPECT_EQ(activePage(), 5);
 
-    root().get<LibraryImportDialogSlot>().show = nullptr;
+    root().get<ShellHooks>().showLibraryImportDialog = nullptr;
     DebugLogCapture log;
     runCommand(QStringLiteral("Import from Rekordbox/Traktor"));
     EXPECT_TRUE(log.contains(QStringLiteral("DJ-software import is not available")));

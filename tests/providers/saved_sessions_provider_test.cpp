@@ -217,3 +217,25 @@ TEST(SavedSessionsStoreTest, OrphanCleanUpCostsOneWriteAndAFailedWriteReachesThe
     EXPECT_EQ(recording.localChanges(), marksBefore);
     recording.store().failWrites = false;
 }
+
+TEST_F(SavedSessionsTest, RemovingDeletedTracksWritesOnceAndCountsTheSessionsThatLostSome) {
+    QCoro::waitFor(sessions().addSession(session("1", "Friday", {track("a"), track("b"), track("a")})));
+    QCoro::waitFor(sessions().addSession(session("2", "Saturday", {track("c")})));
+    QCoro::waitFor(sessions().addSession(session("3", "Sunday", {track("b")})));
+    QSignalSpy marks(&root(), &AppRoot::localChangeMarked);
+    QSignalSpy published(&sessions(), &Observable::changed);
+
+    EXPECT_EQ(QCoro::waitFor(sessions().removeTracksFromSessions({"x"})), 0);
+    EXPECT_EQ(marks.count(), 0) << "no session lost a track: nothing is written";
+
+    EXPECT_EQ(QCoro::waitFor(sessions().removeTracksFromSessions({"a", "b"})), 2);
+    EXPECT_EQ(marks.count(), 1);
+    EXPECT_EQ(published.count(), 1);
+    EXPECT_TRUE(sessions().state().at(0).tracks.isEmpty());
+    EXPECT_EQ(sessions().state().at(1).tracks, QList<TrackMeta>{track("c")});
+    EXPECT_TRUE(sessions().state().at(2).tracks.isEmpty());
+    m_root.restart();
+    load();
+    EXPECT_EQ(ids(sessions().state()), (QStringList{"1", "2", "3"}));
+    EXPECT_TRUE(sessions().state().at(2).tracks.isEmpty());
+}

@@ -212,3 +212,28 @@ TEST_F(TrackOverridesTest, LibraryListFollowsTheCacheOrderAndRebuildsOnlyWhatCha
     ASSERT_TRUE(one.get());
     EXPECT_EQ(one.get()->artist, "X");
 }
+
+TEST_F(TrackOverridesTest, ManyOverridesAreSetOrRemovedWithOneStateChangeOneWriteAndOneReport) {
+    set("a", TrackOverride{.style = QStringLiteral("house")});
+    set("b", TrackOverride{.notes = QStringLiteral("keep")});
+    QSignalSpy marks(&root(), &AppRoot::localChangeMarked);
+    int changes = 0;
+    QObject context;
+    overrides().watch(&context, [&] { ++changes; });
+
+    OverridesMap batch;
+    batch.insert("c", TrackOverride{.trackType = QStringLiteral("peak")});
+    batch.insert("a", TrackOverride{.style = QStringLiteral("techno")});
+    QCoro::waitFor(overrides().setOverrides(batch));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(marks.count(), 1);
+    EXPECT_EQ(overrides().state().keys(), (QStringList{"a", "b", "c"})) << "a present id keeps its place";
+    EXPECT_EQ(overrides().state().value("a").style, "techno");
+
+    QCoro::waitFor(overrides().removeOverrides({"a", "c", "nobody"}));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(marks.count(), 2);
+    EXPECT_EQ(overrides().state().keys(), QStringList{"b"});
+    const JsonDocument stored = JsonDocument::parse(*prefs().getString(kOverridesKey));
+    EXPECT_EQ(stored.root().size(), 1);
+}

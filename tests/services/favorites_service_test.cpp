@@ -108,3 +108,26 @@ TEST_F(FavoritesServiceTest, AFailedWriteKeepsTheToggleButReportsNoChange) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FavoritesServiceTest, TogglingManyFlipsEachWithOneWriteOneReportAndOneNotification) {
+    QCoro::waitFor(favorites().load());
+    for (const char* id : {"a", "b", "c"}) {
+        QCoro::waitFor(favorites().add(QString::fromLatin1(id)));
+    }
+    listen();
+    const int writes = t.store().writes(kKey);
+
+    // A mixed selection: favourites leave, the others join; an id listed twice flips back.
+    QCoro::waitFor(favorites().toggleAll({"b", "x", "c", "y", "y", "a", "a"}));
+
+    EXPECT_EQ(favorites().ids(), (QStringList{"a", "x"}));
+    EXPECT_EQ(stored(), (QStringList{"a", "x"}));
+    EXPECT_FALSE(favorites().isFavorite(QStringLiteral("y")));
+    EXPECT_EQ(t.store().writes(kKey), writes + 1);
+    EXPECT_EQ(t.localChanges(), 1);
+    EXPECT_EQ(notifications, 1);
+}
+
+} // namespace

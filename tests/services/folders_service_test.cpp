@@ -344,3 +344,44 @@ TEST_F(FoldersServiceTest, AFailedWriteKeepsTheChangeButNeitherReportsNorNotifie
 }
 
 } // namespace
+
+namespace {
+
+// The batch changes end where one change per track would, with one save and one notification.
+TEST_F(FoldersServiceTest, BatchChangesEndAsOneChangePerTrackWouldWithOneSave) {
+    const LibraryFolder x = create(QStringLiteral("X"));
+    const LibraryFolder y = create(QStringLiteral("Y"));
+    QCoro::waitFor(service().setFoldersForTrack(QStringLiteral("a"), {x.id}));
+    QCoro::waitFor(service().setFoldersForTrack(QStringLiteral("b"), {x.id, y.id}));
+    QCoro::waitFor(service().setFoldersForTrack(QStringLiteral("c"), {y.id}));
+    QCoro::waitFor(service().setFoldersForTrack(QStringLiteral("d"), {y.id}));
+    const int writes = t.store().writes(kTrackFolders);
+    const int changes = t.localChanges();
+
+    EXPECT_EQ(notificationsDuring([&] {
+                  QCoro::waitFor(service().removeTracksFromAllFolders({"a", "c", "never assigned"}));
+              }),
+              1);
+    EXPECT_EQ(t.store().writes(kTrackFolders), writes + 1);
+    EXPECT_EQ(t.localChanges(), changes + 1);
+    EXPECT_TRUE(service().getFoldersForTrack(QStringLiteral("a")).isEmpty());
+    EXPECT_EQ(service().getTracksInFolder(y.id), (QStringList{"b", "d"}));
+
+    EXPECT_EQ(notificationsDuring([&] {
+                  QCoro::waitFor(service().setFoldersForTracks(
+                      {{"b", {y.id}}, {"e", {x.id, x.id}}, {"d", {}}, {"f", {y.id, x.id}}}));
+              }),
+              1);
+    EXPECT_EQ(t.store().writes(kTrackFolders), writes + 2);
+    EXPECT_EQ(service().getFoldersForTrack(QStringLiteral("b")), QStringList{y.id});
+    EXPECT_EQ(service().getFoldersForTrack(QStringLiteral("e")), QStringList{x.id});
+    EXPECT_TRUE(service().getFoldersForTrack(QStringLiteral("d")).isEmpty());
+    EXPECT_EQ(service().getTracksInFolder(x.id), (QStringList{"e", "f"}));
+    // The stored form says the same after a restart.
+    t.restart();
+    QCoro::waitFor(service().load());
+    EXPECT_EQ(service().getTracksInFolder(y.id), (QStringList{"b", "f"}));
+    EXPECT_TRUE(service().getFoldersForTrack(QStringLiteral("d")).isEmpty());
+}
+
+} // namespace

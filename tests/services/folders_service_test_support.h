@@ -5,8 +5,11 @@
 // Test support for the library's small stores (folders, favourites): a preference store that
 // counts writes per key and can be made to fail, and a root over it that can be restarted.
 
+#include <QFuture>
 #include <QHash>
+#include <QPromise>
 #include <QTemporaryDir>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
 #include "platform/app_root.h"
@@ -17,7 +20,9 @@
 #include <optional>
 
 // Forwards to a real store; records how often each key was written and, while failWrites is
-// set, fails every write as a full disk would.
+// set, fails every write as a full disk would. While held, a write changes what readers see at
+// once, as the real store does, but completes only on release(), so a test can act while a
+// caller waits for the store.
 class RecordingPreferenceStore final : public PreferenceStore {
 public:
     explicit RecordingPreferenceStore(std::unique_ptr<PreferenceStore> inner) : m_inner(std::move(inner)) {}
@@ -33,6 +38,17 @@ public:
     }
     bool failWrites = false;
 
+    void hold() {
+        m_gate = std::make_unique<QPromise<void>>();
+        m_gate->start();
+    }
+    void release() {
+        if (m_gate) {
+            m_gate->finish();
+            m_gate.reset();
+        }
+    }
+
     std::optional<QString> getString(const QString& key) const override { return m_inner->getString(key); }
     std::optional<QStringList> getStringList(const QString& key) const override {
         return m_inner->getStringList(key);
@@ -43,19 +59,19 @@ public:
 
     QCoro::Task<bool> setString(const QString& key, QString value) override {
         check(key);
-        return m_inner->setString(key, std::move(value));
+        return held(m_inner->setString(key, std::move(value)));
     }
     QCoro::Task<bool> setStringList(const QString& key, QStringList value) override {
         check(key);
-        return m_inner->setStringList(key, std::move(value));
+        return held(m_inner->setStringList(key, std::move(value)));
     }
     QCoro::Task<bool> setBool(const QString& key, bool value) override {
         check(key);
-        return m_inner->setBool(key, value);
+        return held(m_inner->setBool(key, value));
     }
     QCoro::Task<bool> remove(const QString& key) override {
         check(key);
-        return m_inner->remove(key);
+        return held(m_inner->remove(key));
     }
     void declareCollection(const QString& key, PreferenceCollection::Layout layout) override {
         m_inner->declareCollection(key, std::move(layout));
@@ -74,6 +90,14 @@ public:
     void flush() override { m_inner->flush(); }
 
 private:
+    QCoro::Task<bool> held(QCoro::Task<bool> write) {
+        if (m_gate) {
+            QFuture<void> gate = m_gate->future();
+            co_await gate;
+        }
+        co_return co_await write;
+    }
+
     void check(const QString& key) {
         ++m_writes[key];
         if (failWrites) {
@@ -83,6 +107,7 @@ private:
 
     std::unique_ptr<PreferenceStore> m_inner;
     QHash<QString, int> m_writes;
+    std::unique_ptr<QPromise<void>> m_gate;
 };
 
 // A root over a recording store in a temporary folder; restart() opens a new root over the same

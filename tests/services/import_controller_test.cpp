@@ -12,6 +12,8 @@
 #include "utils/api_config.h"
 #include "utils/track_id.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 #include <QCoro/QCoroTask>
 
@@ -418,6 +420,50 @@ TEST_F(ImportControllerTest, ABatchNeverBringsBackADeletedTrackNorOverwritesANew
     // Without a competing change the re-analysis replaces the stored one.
     import({"gate_newer.mp3"}, true);
     EXPECT_NE(library().state().value(id("gate_newer.mp3"))->genre, QStringLiteral("newer"));
+}
+
+TEST_F(ImportControllerTest, AReanalysisKeepsTheTracksIdAndRunsTheCallersStepBeforeStoringIt) {
+    import({"first.mp3"});
+    const QString trackId = id("first.mp3");
+    ASSERT_TRUE(library().state().contains(trackId));
+    // The file was renamed since it was imported: its own id would now be another one.
+    const QString moved = QDir(audio.path()).filePath(QStringLiteral("moved.mp3"));
+    ASSERT_TRUE(QFile::rename(audio.file("first.mp3"), moved));
+
+    int stepsRun = 0;
+    const int beatGridsBefore = engine.beatGridRequests();
+    const bool analysed = QCoro::waitFor(controller().reanalyzeFile(moved, trackId, [&]() -> QCoro::Task<> {
+        ++stepsRun;
+        // Before the analysis is stored and before the community is asked.
+        EXPECT_EQ(library().state().value(trackId)->track.title, QStringLiteral("first.mp3"));
+        EXPECT_EQ(engine.beatGridRequests(), beatGridsBefore);
+        co_return;
+    }));
+    EXPECT_TRUE(analysed);
+    EXPECT_EQ(stepsRun, 1);
+    waitUntil([&] { return library().state().value(trackId)->track.title == QStringLiteral("moved.mp3"); });
+    EXPECT_EQ(library().state().size(), 1) << "no second row for the renamed file";
+    EXPECT_FALSE(library().state().contains(generateTrackId(moved)));
+
+    // A failed analysis does not run the step; a queued one cancelled first neither.
+    stepsRun = 0;
+    EXPECT_FALSE(QCoro::waitFor(controller().reanalyzeFile(audio.file("bad500.mp3"), trackId, [&]() -> QCoro::Task<> {
+        ++stepsRun;
+        co_return;
+    })));
+    engine.closeGate();
+    QCoro::Task<> running = controller().importFiles(audio.files({"gate_running.mp3"}));
+    waitUntil([&] { return engine.gateWaiting() == 1; });
+    QCoro::Task<bool> queued = controller().reanalyzeFile(moved, trackId, [&]() -> QCoro::Task<> {
+        ++stepsRun;
+        co_return;
+    });
+    controller().cancel();
+    engine.openGate();
+    EXPECT_FALSE(QCoro::waitFor(std::move(queued)));
+    QCoro::waitFor(std::move(running));
+    EXPECT_EQ(stepsRun, 0);
+    EXPECT_FALSE(QCoro::waitFor(controller().reanalyzeFile(audio.file("notes.txt"), trackId)));
 }
 
 TEST_F(ImportControllerTest, TheLocalAnalysisRefinesTypeAndBassOrLeavesTheEngineValues) {

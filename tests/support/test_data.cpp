@@ -25,3 +25,14 @@ QStringList trackIds(const QList<TrackMeta>& tracks) {
 Timestamp isoTime(const char* iso) {
     return *Timestamp::parseIso(QString::fromLatin1(iso));
 }
+
+TrackMeta mixingTrack(const QString& id, const std::optional<QString>& camelot, std::optional<double> bpm,
+                      const QString& energy, const std::optional<QString>& trackType) {
+    TrackMeta t(id, id + QStringLiteral(".mp3"), QStringLiteral("Title ") + id, QStringLiteral("techno"), energy,
+                QStringLiteral("90%"), std::chrono::minutes(6));
+    t.camelot = camelot;
+    t.bpm = bpm;
+    t.trackType = trackType;
+    t.addedAt = Timestamp{1'700'000'000'000'000};
+    return t;
+}

@@ -9,6 +9,8 @@
 #include <QSize>
 #include <QStringList>
 
+#include <optional>
+
 // The bytes of a PNG picture of one colour, as a cover or a cached artwork arrives.
 QByteArray pngBytes(const QSize& size, const QColor& color);
 
@@ -17,3 +19,9 @@ QStringList trackIds(const QList<TrackMeta>& tracks);
 
 // A time written as ISO 8601 text, which a test states more readably than a number.
 Timestamp isoTime(const char* iso);
+
+// A track for the mixing rules, with the fields they read; the style is "techno" and the
+// duration six minutes unless a test sets them.
+TrackMeta mixingTrack(const QString& id, const std::optional<QString>& camelot = std::nullopt,
+                      std::optional<double> bpm = std::nullopt, const QString& energy = QStringLiteral("medium"),
+                      const std::optional<QString>& trackType = std::nullopt);

@@ -13,7 +13,7 @@
 #include "platform/app_settings.h"
 #include "services/artwork_service.h"
 #include "ui/desktop/player/bars_foreground_painter.h"
-#include "ui/desktop/player/desktop_artwork.h"
+#include "ui/desktop/widgets/desktop_artwork.h"
 #include "utils/api_config.h"
 #include "ui/desktop/waveform/mini_waveform.h"
 #include "ui/desktop/waveform/mini_waveform_painter.h"

@@ -7,6 +7,9 @@
 #include "support/test_root.h"
 #include "ui/desktop/import/import_hooks.h"
 #include "ui/desktop/import/qt_file_dialogs.h"
+#include "ui/desktop/import/desktop_library_import_dialog.h"
+#include "ui/desktop/shell/overlay_layer.h"
+#include "platform/file_dialogs.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/desktop/shell/shell_hooks.h"
 
@@ -69,6 +72,31 @@ TEST_F(RealFileDialogs, TheAcceptedFilesReachTheCallerAndCancellingGivesNothing)
     ASSERT_NE(visibleFileDialog(), nullptr);
     visibleFileDialog()->reject();
     EXPECT_EQ(finished(noFolder), std::nullopt);
+
+    // The picker opens where the caller's folder already is.
+    auto fromStart = dialogs.chooseFolder(QStringLiteral("Select folder"), music.path());
+    ASSERT_NE(visibleFileDialog(), nullptr);
+    EXPECT_EQ(QDir(visibleFileDialog()->directory()).canonicalPath(), QDir(music.path()).canonicalPath());
+    visibleFileDialog()->reject();
+    EXPECT_EQ(finished(fromStart), std::nullopt);
+}
+
+TEST_F(RealFileDialogs, TheOneFileChoiceTakesOneFileOrNothing) {
+    auto picked = dialogs.openFile(QStringLiteral("Locate file: Song"), {QStringLiteral("mp3"), QStringLiteral("wav")});
+    QFileDialog* dialog = visibleFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Locate file: Song"));
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("MP3 WAV (*.mp3 *.wav)")});
+    QPointer<QFileDialog> gone(dialog);
+    ASSERT_TRUE(answerFileDialog(dialog, music.path(), {QStringLiteral("b.wav")}));
+    EXPECT_EQ(finished(picked), std::optional<QString>(path("b.wav")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); })) << "deleted once its answer was read";
+
+    auto cancelled = dialogs.openFile(QStringLiteral("Locate file: Song"), {QStringLiteral("mp3")});
+    ASSERT_NE(visibleFileDialog(), nullptr);
+    QTest::keyClick(visibleFileDialog(), Qt::Key_Escape);
+    EXPECT_EQ(finished(cancelled), std::nullopt);
 }
 
 TEST_F(RealFileDialogs, ADialogLeftOpenEndsWithItsWindow) {
@@ -115,6 +143,48 @@ TEST_F(RealFileDialogs, CtrlOInTheShellQueuesWhatTheDialogAccepted) {
     ASSERT_TRUE(answerFileDialog(visibleFileDialog(), music.path(), {QStringLiteral("b.wav")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !imported.isEmpty(); }));
     EXPECT_EQ(imported, (QList<QStringList>{{path("b.wav")}}));
+}
+
+TEST_F(RealFileDialogs, OneLibraryFileFilteredByItsExtension) {
+    QFile(path("library.xml")).open(QIODevice::WriteOnly);
+    auto picked = dialogs.openFile(QStringLiteral("Select Rekordbox XML"), {QStringLiteral("xml")});
+    QFileDialog* dialog = visibleFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Select Rekordbox XML"));
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("XML (*.xml)")});
+    ASSERT_TRUE(answerFileDialog(dialog, music.path(), {QStringLiteral("library.xml")}));
+    EXPECT_EQ(finished(picked), std::optional<QString>(path("library.xml")));
+
+    auto cancelled = dialogs.openFile(QStringLiteral("Select Traktor NML"), {QStringLiteral("nml")});
+    ASSERT_NE(visibleFileDialog(), nullptr);
+    visibleFileDialog()->reject();
+    EXPECT_EQ(finished(cancelled), std::nullopt);
+}
+
+// The import wizard over the real dialog: the file a person picks is the one it reads.
+TEST_F(RealFileDialogs, TheImportWizardReadsTheFileThePersonPicked) {
+    TestRoot t;
+    ASSERT_TRUE(QCoro::waitFor(t.root().get<LocaleNotifier>().setLocale(QStringLiteral("en"))));
+    t.root().get<FileDialogsSlot>().set(std::make_unique<QtFileDialogs>(&window));
+    QFile library(path("collection.nml"));
+    ASSERT_TRUE(library.open(QIODevice::WriteOnly));
+    library.write("<NML><COLLECTION><ENTRY TITLE=\"Only\" ARTIST=\"One\"/></COLLECTION></NML>");
+    library.close();
+    window.resize(1000, 700);
+    OverlayLayer* layer = DesktopLibraryImportDialog::open(t.root(), &window);
+    auto* wizard = qobject_cast<DesktopLibraryImportDialog*>(layer->card());
+    ASSERT_NE(wizard, nullptr);
+    QTest::mouseClick(wizard->formatCard(ImportFormat::traktor), Qt::LeftButton);
+    QTest::mouseClick(wizard->fileField(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibleFileDialog() != nullptr; }));
+    EXPECT_EQ(visibleFileDialog()->nameFilters(), QStringList{QStringLiteral("NML (*.nml)")});
+    ASSERT_TRUE(answerFileDialog(visibleFileDialog(), music.path(), {QStringLiteral("collection.nml")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->state().selectedPath == path("collection.nml"); }));
+    QTest::mouseClick(wizard->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->state().step == 1; }));
+    EXPECT_EQ(wizard->previewBadges(), (QStringList{"1 tracks found", "0 match your library", "1 no match"}));
+    layer->finish(0);
 }
 
 } // namespace

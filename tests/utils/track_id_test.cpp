@@ -167,7 +167,7 @@ public:
         lastExtensions = extensions;
         co_return QStringList(files);
     }
-    QCoro::Task<std::optional<QString>> chooseFolder(QString title) override {
+    QCoro::Task<std::optional<QString>> chooseFolder(QString title, QString) override {
         lastTitle = title;
         co_return std::optional<QString>(folder);
     }

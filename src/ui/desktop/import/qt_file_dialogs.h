@@ -13,7 +13,8 @@ public:
     explicit QtFileDialogs(QWidget* parent = nullptr) : m_parent(parent) {}
 
     QCoro::Task<QStringList> openFiles(QString title, QStringList extensions) override;
-    QCoro::Task<std::optional<QString>> chooseFolder(QString title) override;
+    QCoro::Task<std::optional<QString>> openFile(QString title, QStringList extensions) override;
+    QCoro::Task<std::optional<QString>> chooseFolder(QString title, QString startDir = {}) override;
 
 private:
     QPointer<QWidget> m_parent;

@@ -1,23 +1,36 @@
 #include "ui/desktop/library/desktop_track_table.h"
 
+#include "analysis/fixed_decimals.h"
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "platform/debug_console.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/track_overrides_provider.h"
+#include "ui/desktop/shell/shell_hooks.h"
 #include "providers/desktop_player_notifier.h"
 #include "providers/library_table_state.h"
 #include "providers/shell_providers.h"
+#include "providers/track_overrides_provider.h"
 #include "services/favorites_service.h"
 #include "services/library_health_service.h"
+#include "ui/desktop/library/desktop_edit_dialog.h"
+#include "ui/desktop/library/track_info_dialog.h"
+#include "ui/desktop/library/multi_select_actions.h"
 #include "ui/desktop/library/track_table_header.h"
 #include "ui/desktop/library/track_table_model.h"
+#include "ui/desktop/library/track_table_status_bar.h"
 #include "ui/desktop/library/track_table_toolbar.h"
 #include "ui/desktop/library/track_table_view.h"
 #include "ui/desktop/library/unified_track_context_menu.h"
+#include "ui/desktop/library_tree/library_folder_tree.h"
 #include "ui/desktop/shell/material_icons.h"
-#include "utils/track_id.h"
+#include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/widgets/ui_style.h"
+#include "utils/track_id.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QEasingCurve>
 #include <QKeyEvent>
@@ -35,6 +48,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -98,6 +112,8 @@ DesktopTrackTable::DesktopTrackTable(AppRoot& root, QWidget* parent) : QWidget(p
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    m_tree = new LibraryFolderTree(root, this);
+    row->addWidget(m_tree);
     m_column = new QWidget(this);
     row->addWidget(m_column, 1);
     auto* column = new QVBoxLayout(m_column);
@@ -110,6 +126,9 @@ DesktopTrackTable::DesktopTrackTable(AppRoot& root, QWidget* parent) : QWidget(p
     column->addWidget(m_header);
     m_body = new QStackedWidget(m_column);
     column->addWidget(m_body, 1);
+    m_statusBar = new TrackTableStatusBar(root, m_column);
+    column->addWidget(m_statusBar);
+    m_toolbar->multiSelect()->deleteSelected = [this] { deleteSelection(); };
 
     m_view = new TrackTableView(root, m_body);
     m_body->addWidget(m_view);
@@ -262,6 +281,8 @@ void DesktopTrackTable::refresh() {
     } else {
         m_body->setCurrentWidget(m_view);
     }
+    // The totals follow the shown list, computed once per list, not per paint.
+    m_totals = TrackListTotals::of(m_visible);
     refreshToolbar();
 }
 
@@ -269,6 +290,12 @@ void DesktopTrackTable::refreshToolbar() {
     m_toolbar->setValues(int(m_root.get<AnalysisCacheNotifier>().state().size()),
                          int(m_root.get<TrackTableSelectionHolder>().get().size()),
                          m_root.get<TrackTableSearchHolder>().get());
+    refreshStatusBar();
+}
+
+void DesktopTrackTable::refreshStatusBar() {
+    m_statusBar->setValues(int(m_root.get<AnalysisCacheNotifier>().state().size()), int(m_visible.size()),
+                           int(m_root.get<TrackTableSelectionHolder>().get().size()), m_totals);
 }
 
 void DesktopTrackTable::setSelection(QSet<QString> ids) {
@@ -509,10 +536,16 @@ QCoro::Task<> DesktopTrackTable::showContextMenu(int index, QPoint globalPos) {
     options.isMissing = m_root.get<MissingFilesHolder>().get().contains(track.id);
     options.selectedCount = std::clamp(int(m_root.get<TrackTableSelectionHolder>().get().size()), 1, 999);
     // The entries whose actions this table performs; the others join with their actions.
-    QSet<QString> handled{QStringLiteral("play"), QStringLiteral("favorite"), QStringLiteral("reveal"),
-                          QStringLiteral("copy")};
+    QSet<QString> handled{QStringLiteral("play"), QStringLiteral("favorite"), QStringLiteral("edit"),
+                          QStringLiteral("info"), QStringLiteral("reveal"), QStringLiteral("copy")};
+    if (m_root.get<ShellHooks>().showExportDialog) {
+        handled.insert(QStringLiteral("export"));
+    }
     if (deleteTracks) {
         handled.insert(QStringLiteral("delete"));
+    }
+    if (trackAction && trackActionIds) {
+        handled.unite(trackActionIds());
     }
     options.handledIds = handled;
     QPointer<DesktopTrackTable> self(this);
@@ -525,16 +558,106 @@ QCoro::Task<> DesktopTrackTable::showContextMenu(int index, QPoint globalPos) {
 
 void DesktopTrackTable::handleContextAction(const QString& id, const TrackMeta& track) {
     if (id == u"play") {
-        fireAndForget(m_root.get<DesktopPlayerNotifier>().playTrack(track, m_visible), "play track");
+        handleDoubleClick(track);
     } else if (id == u"favorite") {
         fireAndForget(m_root.get<FavoritesService>().toggle(track.id), "favourite toggle");
+    } else if (id == u"edit") {
+        DesktopEditDialog::show(this, track);
+    } else if (id == u"info") {
+        showTrackInfo(track);
     } else if (id == u"reveal") {
         UnifiedTrackContextMenu::revealInExplorer(track);
     } else if (id == u"copy") {
-        UnifiedTrackContextMenu::copyTrackInfo(this, track);
+        copyTrackInfo(track);
     } else if (id == u"delete" && deleteTracks) {
         deleteTracks(track, m_root.get<TrackTableSelectionHolder>().get());
+    } else if (id == u"export" && m_root.get<ShellHooks>().showExportDialog) {
+        fireAndForget(m_root.get<ShellHooks>().showExportDialog(QStringLiteral("Mirevo Export"),
+                                                                tracksForExport(track)),
+                      "export selection");
+    } else if (trackAction && trackActionIds && trackActionIds().contains(id)) {
+        trackAction(id, track);
+    } else {
+        debugLog(QStringLiteral("Context menu: ") + id + QStringLiteral(" (no implementado)"));
     }
+}
+
+QList<TrackMeta> DesktopTrackTable::tracksForExport(const TrackMeta& clicked) const {
+    // The selection is a set: the table's own order gives the file its order.
+    const QSet<QString>& selected = m_root.get<TrackTableSelectionHolder>().get();
+    const AnalysisMap& library = m_root.get<AnalysisCacheNotifier>().state();
+    const OverridesMap& overrides = m_root.get<TrackOverridesNotifier>().state();
+    QList<TrackMeta> tracks;
+    for (qsizetype i = 0; i < m_visible.size(); ++i) {
+        const TrackMeta& shown = m_visible.at(i);
+        if (!selected.contains(shown.id)) {
+            continue;
+        }
+        const AnalysisPtr* analysis = library.find(shown.id);
+        if (!analysis || !*analysis) {
+            continue;
+        }
+        TrackMeta built = TrackMeta::fromAnalysis(shown.id, **analysis, overrides.find(shown.id));
+        built.year.reset();
+        tracks.append(std::move(built));
+    }
+    if (tracks.isEmpty()) {
+        tracks.append(clicked);
+    }
+    return tracks;
+}
+
+void DesktopTrackTable::showTrackInfo(const TrackMeta& track) {
+    std::optional<AudioAnalysis> analysis;
+    if (const AnalysisPtr* entry = m_root.get<AnalysisCacheNotifier>().state().find(track.id); entry && *entry) {
+        analysis = **entry;
+    }
+    std::optional<TrackOverride> trackOverride;
+    if (const TrackOverride* entry = m_root.get<TrackOverridesNotifier>().state().find(track.id)) {
+        trackOverride = *entry;
+    }
+    TrackInfoDialog::show(this, track, std::move(analysis), std::move(trackOverride));
+}
+
+QString DesktopTrackTable::trackInfoText(const TrackMeta& track) {
+    QString text = track.artist.value_or(QStringLiteral("Unknown")) + QStringLiteral(" - ") + track.title +
+                   QLatin1Char('\n');
+    if (track.bpm) {
+        text += QStringLiteral("BPM: ") + formatFixed(*track.bpm, 1) + QLatin1Char('\n');
+    }
+    if (track.camelot) {
+        text += QStringLiteral("Key: ") + *track.camelot + QLatin1Char('\n');
+    }
+    text += QStringLiteral("Energy: ") + track.displayEnergy + QLatin1Char('\n');
+    if (!track.displayStyle.isEmpty()) {
+        text += QStringLiteral("Genre: ") + track.displayStyle + QLatin1Char('\n');
+    }
+    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(track.duration).count();
+    text += QStringLiteral("Duration: ") + QString::number(seconds / 60) + QLatin1Char(':') +
+            QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0')) + QLatin1Char('\n');
+    return text;
+}
+
+void DesktopTrackTable::copyTrackInfo(const TrackMeta& track) {
+    QApplication::clipboard()->setText(trackInfoText(track));
+    NoticeHost::notify(this, Notice(AppLocalizations::of(m_root).actionInfoCopied() + track.title,
+                                    kViolet, 2000));
+}
+
+void DesktopTrackTable::deleteSelection() {
+    const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
+    if (selection.isEmpty() || !deleteTracks) {
+        return;
+    }
+    const int first = firstVisibleSelected();
+    if (first >= 0) {
+        deleteTracks(m_visible.at(first), selection);
+        return;
+    }
+    // None of the selection is shown: any of its ids stands for it.
+    TrackMeta stand;
+    stand.id = selectedIdsInOrder(m_root).first();
+    deleteTracks(stand, selection);
 }
 
 QCoro::Task<> DesktopTrackTable::runHealthScan() {

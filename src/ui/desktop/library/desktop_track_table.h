@@ -9,9 +9,12 @@
 #include <optional>
 
 #include "domain/track_index.h"
+#include "domain/track_list_totals.h"
 #include "models/track_meta.h"
 
 class AppRoot;
+class LibraryFolderTree;
+class TrackTableStatusBar;
 class QKeyEvent;
 class QLabel;
 class QStackedWidget;
@@ -20,10 +23,12 @@ class TrackTableToolbar;
 class TrackTableView;
 class ToolbarButton;
 
-// The library page: toolbar, column header and the track rows of the filtered, sorted library.
-// It owns the selection behaviour (click, Shift, Ctrl, keyboard), starts playback, opens the
-// track menu, keeps the player's queue equal to the visible list, follows the playing track,
-// reveals a track on request, runs the missing-file scan and imports audio files dropped on it.
+// The library page: the folder tree, then the toolbar, column header, the track rows of the
+// filtered, sorted library and the status bar. It owns the selection behaviour (click, Shift,
+// Ctrl, keyboard), starts playback, opens the track menu, keeps the player's queue equal to the
+// visible list, follows the playing track, reveals a track on request, runs the missing-file
+// scan and imports audio files dropped on it. What the menu's other entries and the Delete key
+// do is installed where the program builds the page (buildLibraryPage).
 class DesktopTrackTable : public QWidget {
     Q_OBJECT
 public:
@@ -45,12 +50,26 @@ public:
     bool handlesKey(const QKeyEvent* event) const;
     QCoro::Task<> showContextMenu(int index, QPoint globalPos);
     void handleContextAction(const QString& id, const TrackMeta& track);
+    // The selected tracks built from the library in the table's order; the clicked one alone when
+    // none of them has an analysis.
+    QList<TrackMeta> tracksForExport(const TrackMeta& clicked) const;
+    // The information sheet of the track with its library entries, over this page's window.
+    void showTrackInfo(const TrackMeta& track);
     // One scan at a time; a change of the library while it runs queues one more.
     QCoro::Task<> runHealthScan();
     // Accepted audio files of a drop (by extension), imported when there is any; returns them.
     QStringList dropFiles(const QStringList& paths);
 
+    // The table's own text of a track for the clipboard: six lines at most, each ended by a line
+    // break (the shared track menu's text is a shorter one).
+    static QString trackInfoText(const TrackMeta& track);
+    void copyTrackInfo(const TrackMeta& track);
+    // The Delete key's path for the whole selection, also when none of it is shown.
+    void deleteSelection();
+
     TrackTableView* view() const { return m_view; }
+    LibraryFolderTree* folderTree() const { return m_tree; }
+    TrackTableStatusBar* statusBar() const { return m_statusBar; }
     TrackTableHeader* header() const { return m_header; }
     TrackTableToolbar* toolbar() const { return m_toolbar; }
     QWidget* emptyState() const { return m_empty; }
@@ -69,6 +88,10 @@ public:
     // The table's delete action; until it is installed Delete is not handled and the menu has
     // no delete entry. Gets the first visible selected track and the selection.
     std::function<void(const TrackMeta& track, const QSet<QString>& selection)> deleteTracks;
+    // The other menu entries the program performs for the page, and which ones they are (asked
+    // each time the menu opens); entries nobody performs are not offered.
+    std::function<void(const QString& entryId, const TrackMeta& track)> trackAction;
+    std::function<QSet<QString>()> trackActionIds;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -81,6 +104,7 @@ protected:
 private:
     void refresh();
     void refreshToolbar();
+    void refreshStatusBar();
     void ensureFavoritesLoaded();
     void setSelection(QSet<QString> ids);
     void scrollRowIntoView(int index);
@@ -92,6 +116,7 @@ private:
 
     AppRoot& m_root;
     TrackIndex m_visible;
+    TrackListTotals m_totals;
     std::optional<int> m_anchor;
     bool m_favoritesLoaded = false;
     bool m_draggingFiles = false;
@@ -99,6 +124,8 @@ private:
     bool m_scanAgain = false;
     bool m_firstShown = false;
     Timing m_timing;
+    LibraryFolderTree* m_tree;
+    TrackTableStatusBar* m_statusBar;
     TrackTableToolbar* m_toolbar;
     TrackTableHeader* m_header;
     TrackTableView* m_view;

@@ -1,12 +1,27 @@
 #include "ui/desktop/library/library_shell_hooks.h"
 
 #include "platform/app_root.h"
+#include "platform/async.h"
 #include "providers/library_table_state.h"
 #include "ui/desktop/library/desktop_track_table.h"
+#include "ui/desktop/library/library_track_actions.h"
 #include "ui/desktop/shell/shell_hooks.h"
 
 void installLibraryShellHooks(ShellHooks& hooks, AppRoot& root) {
     AppRoot* r = &root;
-    hooks.pages[0] = [r](const QString&, QWidget* parent) -> QWidget* { return new DesktopTrackTable(*r, parent); };
+    hooks.pages[0] = [r](const QString&, QWidget* parent) -> QWidget* { return buildLibraryPage(*r, parent); };
     hooks.filteredSortedTracks = [r] { return r->get<FilteredSortedTracksProvider>().get(); };
+}
+
+DesktopTrackTable* buildLibraryPage(AppRoot& root, QWidget* parent) {
+    auto* page = new DesktopTrackTable(root, parent);
+    auto* actions = new LibraryTrackActions(root, page);
+    page->deleteTracks = [actions](const TrackMeta& track, const QSet<QString>& selection) {
+        fireAndForget(actions->handleDelete(selection, track), "delete tracks");
+    };
+    page->trackActionIds = [actions] { return actions->entryIds(); };
+    page->trackAction = [actions](const QString& entryId, const TrackMeta& track) {
+        fireAndForget(actions->perform(entryId, track), "track menu action");
+    };
+    return page;
 }

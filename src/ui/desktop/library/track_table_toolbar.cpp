@@ -6,6 +6,8 @@
 #include "providers/library_table_state.h"
 #include "providers/shell_providers.h"
 #include "services/import_controller.h"
+#include "ui/desktop/library/filter_chips.h"
+#include "ui/desktop/library/multi_select_actions.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/widgets/awaited_dialog.h"
@@ -145,6 +147,19 @@ TrackTableToolbar::TrackTableToolbar(AppRoot& root, QWidget* parent) : QWidget(p
                                           "padding: 0 8px; font-size: 11px; font-weight: 600;"));
     m_count->setFixedHeight(20);
     row->addWidget(m_count, 0, Qt::AlignVCenter);
+    row->addSpacing(8);
+    m_favoritesChip = new FavoritesFilterChip(root, this);
+    row->addWidget(m_favoritesChip, 0, Qt::AlignVCenter);
+    row->addSpacing(6);
+    m_originChip = new OriginFilterChip(root, this);
+    row->addWidget(m_originChip, 0, Qt::AlignVCenter);
+    row->addSpacing(6);
+    m_missingChip = new MissingFilesChip(root, this);
+    row->addWidget(m_missingChip, 0, Qt::AlignVCenter);
+    row->addSpacing(6);
+    m_multiSelect = new MultiSelectActions(root, this);
+    m_multiSelect->hide();
+    row->addWidget(m_multiSelect, 0, Qt::AlignVCenter);
     row->addStretch(1);
     row->addSpacing(12);
 
@@ -197,7 +212,8 @@ TrackTableToolbar::~TrackTableToolbar() {
 }
 
 void TrackTableToolbar::setValues(int trackCount, int selectedCount, const QString& searchQuery) {
-    Q_UNUSED(selectedCount); // the multi-select actions that use it are placed by the chips bar
+    m_multiSelect->setSelectedCount(selectedCount);
+    m_multiSelect->setVisible(selectedCount > 1);
     m_count->setText(QString::number(trackCount) + QStringLiteral(" tracks"));
     // A text set elsewhere shows in the field; the field's own debounced updates leave it alone.
     if (searchQuery != m_searchQuery && searchQuery != m_search->text()) {

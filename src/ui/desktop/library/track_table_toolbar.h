@@ -11,6 +11,10 @@
 #include "utils/track_id.h"
 
 class AppRoot;
+class FavoritesFilterChip;
+class MissingFilesChip;
+class MultiSelectActions;
+class OriginFilterChip;
 class QLabel;
 class QLineEdit;
 class QAction;
@@ -48,8 +52,9 @@ private:
     AppRoot& m_root;
 };
 
-// The bar across the top of the library page: title, track count, search field (typing reaches
-// the library's search text 300 ms after the last keystroke), Import, Folder and Suggest.
+// The bar across the top of the library page: title, track count, the filter chips, the actions
+// on a selection of several tracks, search field (typing reaches the library's search text
+// 300 ms after the last keystroke), Import, Folder and Suggest.
 class TrackTableToolbar : public QWidget {
     Q_OBJECT
 public:
@@ -74,6 +79,11 @@ public:
     ToolbarButton* folderButton() const { return m_folder; }
     QLabel* countPill() const { return m_count; }
     SmartSuggestToggle* suggestToggle() const { return m_suggest; }
+    FavoritesFilterChip* favoritesChip() const { return m_favoritesChip; }
+    OriginFilterChip* originChip() const { return m_originChip; }
+    MissingFilesChip* missingChip() const { return m_missingChip; }
+    // Shown only while more than one track is selected.
+    MultiSelectActions* multiSelect() const { return m_multiSelect; }
     bool isCompact() const { return m_compact; }
 
     QCoro::Task<> importFiles();
@@ -90,6 +100,10 @@ private:
     AppRoot& m_root;
     QLabel* m_title;
     QLabel* m_count;
+    FavoritesFilterChip* m_favoritesChip;
+    OriginFilterChip* m_originChip;
+    MissingFilesChip* m_missingChip;
+    MultiSelectActions* m_multiSelect;
     QLineEdit* m_search;
     QAction* m_clear;
     ToolbarButton* m_import;

@@ -12,6 +12,7 @@
 #include "services/artwork_service.h"
 #include "constants/library_colors.h"
 #include "ui/desktop/library/track_colors.h"
+#include "ui/desktop/library/track_drag.h"
 #include "ui/desktop/library/track_table_model.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/track_search.h"
@@ -777,9 +778,7 @@ void TrackTableView::startDrag(int row) {
     const QSet<QString> payload = dragPayload(row);
     const TrackMeta& t = m_model->trackAt(row);
     auto* mime = new QMimeData;
-    QStringList ids(payload.cbegin(), payload.cend());
-    ids.sort();
-    mime->setData(QStringLiteral("application/x-mirevo-track-ids"), ids.join(QLatin1Char('\n')).toUtf8());
+    mime->setData(QString::fromLatin1(TrackDrag::kMimeType), TrackDrag::encode(payload));
     const QString text = payload.size() == 1 ? t.artist.value_or(QString()) + QStringLiteral(" - ") + t.title
                                              : QString::number(payload.size()) + QStringLiteral(" tracks");
     QFont font = sized(this->font(), 12, QFont::DemiBold);

@@ -81,7 +81,7 @@ public:
             if (e.destructive) {
                 iconColor = QColor::fromRgba(kFavoriteRed);
             }
-            if (e.kind == TrackMenuEntry::Kind::header) {
+            if (e.kind == TrackMenuEntry::Kind::header && !e.color) {
                 iconColor = QColor::fromRgba(kOrange);
             }
             QString text = e.label;
@@ -210,10 +210,7 @@ QString UnifiedTrackContextMenu::trackInfoText(const TrackMeta& track) {
 
 void UnifiedTrackContextMenu::copyTrackInfo(QWidget* context, const TrackMeta& track) {
     QApplication::clipboard()->setText(trackInfoText(track));
-    NoticeHost* host = context ? context->window()->findChild<NoticeHost*>() : nullptr;
-    if (host) {
-        host->show(Notice(AppLocalizations::of(AppRoot::current()).infoCopied(), QColor::fromRgba(0xFF8B5CF6), 2000));
-    }
+    showWindowNotice(context, Notice(AppLocalizations::of(AppRoot::current()).infoCopied(), QColor::fromRgba(0xFF8B5CF6), 2000));
 }
 
 bool UnifiedTrackContextMenu::revealInExplorer(const TrackMeta& track) {

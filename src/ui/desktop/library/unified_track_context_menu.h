@@ -56,7 +56,9 @@ public:
                                                         QList<TrackMenuEntry> entries) = 0;
 };
 
-// The root's slot for the presenter; the pop-up menu until something else is installed.
+// The root's slot for the presenter; the pop-up menu until something else is installed. Every
+// pop-up menu of the library browser goes through it (the track menu, the folder tree's menu,
+// the device filter's menu).
 class TrackMenuPresenterSlot {
 public:
     explicit TrackMenuPresenterSlot(AppRoot&);

@@ -18,10 +18,7 @@ namespace {
 const QColor kDarkGreen(0xFF388E3Cu);
 
 void showNotice(const QPointer<QWidget>& context, Notice notice) {
-    NoticeHost* host = context ? context->window()->findChild<NoticeHost*>() : nullptr;
-    if (host) {
-        host->show(std::move(notice));
-    }
+    showWindowNotice(context.data(), std::move(notice));
 }
 
 void queueImport(AppRoot& root, const QStringList& files, bool force) {
@@ -77,12 +74,12 @@ void exportLibrary(AppRoot& root, QPointer<QWidget> context) {
 }
 
 void importFromDJSoftware(AppRoot& root, QPointer<QWidget> context) {
-    LibraryImportDialogSlot& wizard = root.get<LibraryImportDialogSlot>();
-    if (!wizard.show || !context) {
+    ShellHooks& hooks = root.get<ShellHooks>();
+    if (!hooks.showLibraryImportDialog || !context) {
         debugLog(QStringLiteral("[Palette] The DJ-software import is not available yet"));
         return;
     }
-    fireAndForget(wizard.show(context), "importFromDJSoftware");
+    fireAndForget(hooks.showLibraryImportDialog(context), "importFromDJSoftware");
 }
 
 void focusSearch(AppRoot& root) {

@@ -11,16 +11,6 @@
 
 class AppRoot;
 
-// Where the DJ-software import wizard (rekordbox XML, Traktor NML) plugs in once it exists; until
-// then the palette's command has nothing to open and says so in the log.
-class LibraryImportDialogSlot {
-public:
-    explicit LibraryImportDialogSlot(AppRoot&) {}
-
-    // Opens the wizard over the window of `context`; completes when it closes.
-    std::function<QCoro::Task<>(QWidget* context)> show;
-};
-
 // What the palette's commands do once the palette has closed. They reach every holder through the
 // root and the window through a guarded pointer, never through the palette, which is gone by then.
 namespace PaletteCommands {
@@ -34,6 +24,7 @@ QCoro::Task<> importFolder(AppRoot& root);
 // The export dialog for the library table's current list, or a red notice when it is empty.
 // Nobody waits for the dialog.
 void exportLibrary(AppRoot& root, QPointer<QWidget> context);
+// The DJ-software import wizard over the window; nobody waits for it.
 void importFromDJSoftware(AppRoot& root, QPointer<QWidget> context);
 // The library page, then (once the current handler is done) the library's search field.
 void focusSearch(AppRoot& root);

@@ -8,7 +8,7 @@
 #include "providers/waveform_notifier.h"
 #include "services/cue_service.h"
 #include "ui/desktop/player/bars_foreground_painter.h"
-#include "ui/desktop/player/desktop_artwork.h"
+#include "ui/desktop/widgets/desktop_artwork.h"
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/track_search.h"

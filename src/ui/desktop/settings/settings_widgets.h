@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/desktop/widgets/flow_layout.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 
 #include <QColor>
@@ -7,31 +8,6 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
-
-// Lays its items out left to right and wraps them onto the next line, as the card rows of the
-// page need at any panel width.
-class FlowLayout : public QLayout {
-public:
-    FlowLayout(QWidget* parent, int spacing);
-    ~FlowLayout() override;
-
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
-    QLayoutItem* takeAt(int index) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-    QSize minimumSize() const override;
-    QSize sizeHint() const override { return minimumSize(); }
-    void setGeometry(const QRect& rect) override;
-
-private:
-    int arrange(const QRect& rect, bool apply) const;
-
-    QList<QLayoutItem*> m_items;
-    int m_spacing;
-};
 
 // The on/off switch of a settings row; it only shows its value and says when it is tapped.
 class SettingsSwitch : public TappableWidget {

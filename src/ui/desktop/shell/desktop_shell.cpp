@@ -255,8 +255,15 @@ DesktopShell::DesktopShell(AppRoot& root, QWidget* parent) : QWidget(parent), m_
     m_workspace = new WorkspaceView(root, this);
     row->addWidget(m_workspace, 1);
     if (hooks.smartSuggestPanel) {
-        m_suggestPanel = hooks.smartSuggestPanel(this);
-        row->addWidget(m_suggestPanel);
+        // A slot of its own: the panel shows and hides itself as it slides, the shell shows the
+        // slot only in the single layout.
+        m_suggestSlot = new QWidget(this);
+        auto* slotRow = new QHBoxLayout(m_suggestSlot);
+        slotRow->setContentsMargins(0, 0, 0, 0);
+        slotRow->setSpacing(0);
+        m_suggestPanel = hooks.smartSuggestPanel(m_suggestSlot);
+        slotRow->addWidget(m_suggestPanel);
+        row->addWidget(m_suggestSlot);
     }
     column->addLayout(row, 1);
     if (hooks.waveformPanel) {
@@ -519,6 +526,9 @@ void DesktopShell::setDropping(bool dropping) {
 
 void DesktopShell::refreshIndicator() {
     const bool multi = m_root.get<WorkspaceNotifier>().state().isMulti();
+    if (m_suggestSlot) {
+        m_suggestSlot->setVisible(!multi);
+    }
     static_cast<LayoutIndicator*>(m_indicator)->refresh();
     m_indicator->setVisible(multi);
     placeOverlays();

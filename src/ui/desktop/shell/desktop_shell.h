@@ -71,6 +71,7 @@ private:
     DesktopSidebar* m_sidebar;
     WorkspaceView* m_workspace;
     QWidget* m_suggestPanel = nullptr;
+    QWidget* m_suggestSlot = nullptr;
     QWidget* m_importOverlay = nullptr;
     QWidget* m_indicator;
     QWidget* m_dropOverlay;

@@ -81,14 +81,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient g(0, 0, width(), height());
-        g.setColorAt(0, kViolet);
-        g.setColorAt(1, kIndigo);
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
-        MaterialIcons::paint(p, QRectF(rect()), QStringLiteral("equalizer_rounded"), Qt::white, 22);
+        paintAccentBadge(p, QRectF(rect()), 12, QStringLiteral("equalizer_rounded"), 22);
     }
 };
 } // namespace

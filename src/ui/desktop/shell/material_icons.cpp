@@ -15,6 +15,9 @@ const char* const kDefaultFontPath =
 const QHash<QString, char16_t>& codePoints() {
     static const QHash<QString, char16_t> table{
         {QStringLiteral("library_music"), 0xe030}, {QStringLiteral("auto_awesome"), 0xe65f},
+        {QStringLiteral("music_off"), 0xe440},     {QStringLiteral("play_circle_filled"), 0xe038},
+        {QStringLiteral("speed"), 0xe9e4},         {QStringLiteral("bolt"), 0xea0b},
+        {QStringLiteral("push_pin"), 0xf10d},      {QStringLiteral("tune"), 0xe429},
         {QStringLiteral("donut_large"), 0xe917},   {QStringLiteral("account_tree"), 0xe97a},
         {QStringLiteral("history"), 0xe889},       {QStringLiteral("insights"), 0xf092},
         {QStringLiteral("settings"), 0xe8b8},      {QStringLiteral("folder"), 0xe2c7},
@@ -44,6 +47,7 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("lightbulb"), 0xe0f0},     {QStringLiteral("lightbulb_outline"), 0xe90f},
         {QStringLiteral("keyboard_return"), 0xe31b},
         {QStringLiteral("album"), 0xe019}, {QStringLiteral("disc_full"), 0xe610},
+        {QStringLiteral("flag"), 0xe153},
         {QStringLiteral("surround_sound"), 0xe049}, {QStringLiteral("table_chart"), 0xe265},
         {QStringLiteral("cloud_done"), 0xe2bf}, {QStringLiteral("cloud_off"), 0xe2c1},
         {QStringLiteral("cloud_sync"), 0xeb5a}, {QStringLiteral("chevron_right"), 0xe5cc},
@@ -53,6 +57,25 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("info"), 0xe88e}, {QStringLiteral("code"), 0xe86f},
         {QStringLiteral("language"), 0xe894}, {QStringLiteral("cloud_outlined"), 0xe2c2},
         {QStringLiteral("cloud_queue"), 0xe2c2},
+        {QStringLiteral("arrow_forward"), 0xe5c8}, {QStringLiteral("insert_drive_file"), 0xe24d},
+        {QStringLiteral("speed"), 0xe9e4}, {QStringLiteral("style"), 0xe41d},
+        {QStringLiteral("add_circle_outline"), 0xe148}, {QStringLiteral("swap_horiz"), 0xe8d4},
+        {QStringLiteral("piano"), 0xe521},
+        {QStringLiteral("timer"), 0xe425}, {QStringLiteral("restore"), 0xe8b3},
+        {QStringLiteral("label"), 0xe892}, {QStringLiteral("timeline"), 0xe922},
+        {QStringLiteral("computer"), 0xe30a},
+        {QStringLiteral("schedule"), 0xe8b5}, {QStringLiteral("calendar_today"), 0xe935},
+        {QStringLiteral("verified"), 0xef76}, {QStringLiteral("cancel"), 0xe5c9},
+        {QStringLiteral("error"), 0xe000},
+        {QStringLiteral("headphones"), 0xf01f}, {QStringLiteral("nightlife"), 0xea62},
+        {QStringLiteral("celebration"), 0xea65}, {QStringLiteral("local_fire_department"), 0xef55},
+        {QStringLiteral("palette"), 0xe40a}, {QStringLiteral("add_circle"), 0xe147},
+        {QStringLiteral("arrow_drop_down_circle"), 0xe5c6}, {QStringLiteral("expand_more"), 0xe5cf},
+        {QStringLiteral("cleaning_services"), 0xf0ff}, {QStringLiteral("copy_all"), 0xe2ec},
+        {QStringLiteral("content_paste"), 0xe14f}, {QStringLiteral("circle"), 0xef4a},
+        {QStringLiteral("folder_copy"), 0xebbd}, {QStringLiteral("desktop_windows"), 0xe30c},
+        {QStringLiteral("location_on"), 0xe0c8}, {QStringLiteral("playlist_add"), 0xe03b},
+        {QStringLiteral("remove"), 0xe15b},
     };
     return table;
 }

@@ -20,6 +20,8 @@ NoticeHost::NoticeHost(QWidget* parent) : QWidget(parent) {
     row->addWidget(m_icon);
     m_text = new QLabel(m_card);
     m_text->setObjectName(QStringLiteral("noticeText"));
+    // Notices carry track titles from files and names the user typed: shown as typed, never as markup.
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
     row->addWidget(m_text, 1);
     m_timer = new QTimer(this);
@@ -30,6 +32,20 @@ NoticeHost::NoticeHost(QWidget* parent) : QWidget(parent) {
     });
     parent->installEventFilter(this);
     QWidget::hide();
+}
+
+NoticeHost* NoticeHost::of(QWidget* context) {
+    QWidget* window = context->window();
+    if (auto* host = window->findChild<NoticeHost*>()) {
+        return host;
+    }
+    return new NoticeHost(window);
+}
+
+void NoticeHost::notify(QWidget* context, Notice notice) {
+    if (context) {
+        of(context)->show(std::move(notice));
+    }
 }
 
 void NoticeHost::show(Notice notice) {
@@ -79,4 +95,11 @@ bool NoticeHost::eventFilter(QObject* watched, QEvent* event) {
         place();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void showWindowNotice(const QWidget* context, Notice notice) {
+    NoticeHost* host = context ? context->window()->findChild<NoticeHost*>() : nullptr;
+    if (host) {
+        host->show(std::move(notice));
+    }
 }

@@ -31,6 +31,11 @@ class NoticeHost : public QWidget {
 public:
     explicit NoticeHost(QWidget* parent);
 
+    // The host of the window that holds `context`, made there when the window has none yet.
+    static NoticeHost* of(QWidget* context);
+    // Shows the notice in the window of `context`; nothing without a context.
+    static void notify(QWidget* context, Notice notice);
+
     void show(Notice notice);
 
     bool isShowing() const { return m_current.has_value(); }
@@ -67,3 +72,7 @@ private:
     QTimer* m_timer;
     double m_timeScale = 1.0;
 };
+
+// Shows the notice in the notice host of the window that holds `context`; nothing when the
+// window has none (a view shown on its own).
+void showWindowNotice(const QWidget* context, Notice notice);

@@ -51,6 +51,9 @@ public:
     std::function<QCoro::Task<std::optional<ShellExportResult>>(const QString& name,
                                                                 const QList<TrackMeta>& tracks)>
         showExportDialog;
+    // Opens the DJ-software library import wizard over the window of `context`; completes when
+    // it closes.
+    std::function<QCoro::Task<>(QWidget* context)> showLibraryImportDialog;
     // The command palette (Ctrl+K); the shell does not wait for it.
     std::function<void(QWidget* host)> showCommandPalette;
     std::function<void()> toggleWaveformExpanded;

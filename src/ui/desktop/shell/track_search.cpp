@@ -1,7 +1,6 @@
 #include "ui/desktop/shell/track_search.h"
 
 #include <QHash>
-#include <QRegularExpression>
 
 QList<TrackMeta> searchLibraryTracks(const QList<TrackMeta>& library, const QString& text, int limit) {
     QList<TrackMeta> found;
@@ -51,16 +50,4 @@ std::optional<QString> camelotCodeOf(const TrackMeta& track) {
         return track.camelot;
     }
     return track.key ? keyToCamelot(*track.key) : std::nullopt;
-}
-
-QColor camelotBadgeColor(const QString& code) {
-    static const QRegularExpression pattern(QStringLiteral("(\\d+)([AB])"));
-    const QRegularExpressionMatch m = pattern.match(code.toUpper());
-    if (!m.hasMatch()) {
-        return QColor(0xFF8B5CF6u);
-    }
-    const long long n = m.captured(1).toLongLong();
-    const int hue = int((((n - 1) * 30) % 360 + 360) % 360);
-    const bool minor = m.captured(2) == QLatin1String("A");
-    return QColor::fromHslF(hue / 360.0f, minor ? 0.65f : 0.75f, minor ? 0.45f : 0.55f, 1.0f);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "domain/camelot_wheel.h"
 #include "models/track_meta.h"
 
 #include <QColor>
@@ -17,7 +18,3 @@ QList<TrackMeta> searchLibraryTracks(const QList<TrackMeta>& library, const QStr
 std::optional<QString> keyToCamelot(const QString& key);
 // The track's own Camelot code, else the one of its key.
 std::optional<QString> camelotCodeOf(const TrackMeta& track);
-
-// The badge colour of a Camelot code: its number spread over the hue circle, minor darker than
-// major; violet when the text holds no code.
-QColor camelotBadgeColor(const QString& code);

@@ -4,6 +4,10 @@
 #include <QFont>
 
 class QLabel;
+class QPainter;
+class QRect;
+class QRectF;
+class QScrollArea;
 class QString;
 class QWidget;
 
@@ -18,11 +22,18 @@ inline const QColor kGreen{0xFF22C55Eu};
 inline const QColor kCyan{0xFF06B6D4u};
 inline const QColor kLightCyan{0xFF22D3EEu};
 inline const QColor kAmber{0xFFF59E0Bu};
+inline const QColor kDeepOrange{0xFFF57C00u};  // notices about saved sessions
+inline const QColor kBpmBlue{0xFF448AFFu};
 
 // A colour with an opacity from 0 to 1, as the design states colours ("white at 30 %").
 inline QColor withOpacity(QColor color, double opacity = 1.0) {
     color.setAlphaF(float(opacity));
     return color;
+}
+
+// A stored ARGB value (a folder's colour) with its opacity replaced by one from 0 to 1.
+inline QColor argbColor(QRgb argb, double opacity = 1.0) {
+    return withOpacity(QColor::fromRgba(argb), opacity);
 }
 
 inline QColor white(double opacity) {
@@ -34,3 +45,17 @@ QFont pixelFont(int px, QFont::Weight weight = QFont::Normal, qreal letterSpacin
 
 // A label that never interprets its text as rich text: titles and tags come from files.
 QLabel* plainLabel(const QString& text, QWidget* parent);
+
+// The frame of a card chosen among others (a format, a mode): bordered and tinted in `accent`
+// while chosen (1), faint otherwise (0); a value between draws the change under way.
+void paintChoiceCardFrame(QPainter& painter, const QRect& rect, qreal selected, const QColor& accent,
+                          qreal radius);
+// The colour `t` of the way from `a` to `b` (0 to 1), alpha included.
+QColor blendColors(const QColor& a, const QColor& b, qreal t);
+// A frameless scroll area over `content` through which the surface beneath shows: cards with
+// their own painted background scroll their middle in one of these.
+QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent,
+                                   Qt::ScrollBarPolicy horizontal = Qt::ScrollBarAlwaysOff);
+// A rounded square in the accent gradient (violet to indigo) with a white icon in its middle: the
+// product mark and the headings of the violet dialogs.
+void paintAccentBadge(QPainter& p, const QRectF& box, qreal radius, const QString& icon, int iconSize);

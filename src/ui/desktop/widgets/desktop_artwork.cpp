@@ -1,4 +1,4 @@
-#include "ui/desktop/player/desktop_artwork.h"
+#include "ui/desktop/widgets/desktop_artwork.h"
 
 #include "platform/app_root.h"
 #include "platform/async.h"

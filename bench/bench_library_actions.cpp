@@ -1,0 +1,336 @@
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QCoro/QCoroTask>
+
+#include "../tests/services/folders_service_test_support.h"
+#include "../tests/support/fake_playback_backend.h"
+#include "domain/track_list_totals.h"
+#include "platform/app_root.h"
+#include "platform/async.h"
+#include "platform/sqlite_preference_store.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/library_table_state.h"
+#include "providers/saved_sessions_provider.h"
+#include "providers/shell_providers.h"
+#include "providers/track_overrides_provider.h"
+#include "services/favorites_service.h"
+#include "services/folders_service.h"
+#include "ui/desktop/library/desktop_track_table.h"
+#include "ui/desktop/library/filter_chips.h"
+#include "ui/desktop/library/library_shell_hooks.h"
+#include "ui/desktop/library/library_track_actions.h"
+#include "ui/desktop/library/track_table_toolbar.h"
+#include "ui/desktop/library/track_table_view.h"
+#include "ui/desktop/library_tree/desktop_assign_folder_dialog.h"
+#include "ui/desktop/library_tree/library_folder_tree.h"
+#include "ui/desktop/shell/overlay_layer.h"
+
+#include "bench_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+
+// Acting on many tracks of a generated library of 50,000 tracks with 300 folders, 20,000
+// favourites and 100 saved sessions: deleting everything, removing 10,000 missing tracks, and
+// batch edit, favourites and folder assignment over 10,000 and 50,000 selected tracks. Each
+// reports the UI thread's CPU time for the whole action (dialog answer to last store write) and
+// how often each store was written.
+namespace {
+
+constexpr int kLibrary = 50'000;
+constexpr int kFolders = 300;
+constexpr int kFavorites = 20'000;
+constexpr int kSessions = 100;
+// No such folder: every file counts as missing when tested.
+const QString kMissingFolder = QStringLiteral("/nonexistent/mirevo-bench/");
+
+QApplication& app() {
+    return benchWidgetApp();
+}
+
+QString trackId(int i) {
+    return QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
+}
+
+
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 120'000) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// A fresh library with its page; built outside the measured part.
+struct Library {
+    QTemporaryDir dir;
+    RecordingPreferenceStore* store = nullptr;
+    std::unique_ptr<AppRoot> root;
+    std::unique_ptr<DesktopTrackTable> page;
+    QStringList ids;
+    QList<LibraryFolder> folders;
+
+    // `beforePage` runs once the stores are filled, before the page is built.
+    explicit Library(const std::function<void(AppRoot&)>& beforePage = {}) {
+        app();
+        auto recording = std::make_unique<RecordingPreferenceStore>(
+            SqlitePreferenceStore::open(dir.filePath(QStringLiteral("prefs.db"))));
+        store = recording.get();
+        root = std::make_unique<AppRoot>(std::move(recording));
+        root->get<PlaybackBackendFactory>().create = [] { return std::make_unique<FakePlaybackBackend>(); };
+        auto& artwork = root->get<LibraryArtworkSource>();
+        artwork.cached = [](const QString&) { return std::optional<QByteArray>(); };
+        artwork.fetch = [](TrackMeta) -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; };
+        AnalysisMap map;
+        OverridesMap edits;
+        for (int i = 0; i < kLibrary; ++i) {
+            ids.append(trackId(i));
+            map.insert(ids.last(), benchAnalysis(i, kMissingFolder));
+            if (i % 5 == 0) {
+                edits.insert(ids.last(), TrackOverride{.notes = QStringLiteral("cue at 1:00")});
+            }
+        }
+        root->get<AnalysisCacheNotifier>().setState(map);
+        QCoro::waitFor(root->get<TrackOverridesNotifier>().setOverrides(edits));
+        FoldersService& service = root->get<FoldersService>();
+        // 30 root folders with 9 subfolders each; every track in one or two of them.
+        for (int r = 0; r < kFolders / 10; ++r) {
+            const LibraryFolder top = QCoro::waitFor(service.createFolder(QStringLiteral("Crate %1").arg(r)));
+            folders.append(top);
+            for (int c = 0; c < 9; ++c) {
+                folders.append(QCoro::waitFor(service.createFolder(QStringLiteral("Crate %1.%2").arg(r).arg(c),
+                                                                   LibraryFolder::kDefaultColor,
+                                                                   LibraryFolder::kDefaultIcon, top.id)));
+            }
+        }
+        QList<std::pair<QString, QStringList>> assignments;
+        for (int i = 0; i < kLibrary; ++i) {
+            QStringList in{folders.at(i % kFolders).id};
+            if (i % 3 == 0) {
+                in.append(folders.at((i * 7) % kFolders).id);
+            }
+            assignments.append({ids.at(i), in});
+        }
+        QCoro::waitFor(service.setFoldersForTracks(assignments));
+        QCoro::waitFor(root->get<FavoritesService>().toggleAll(ids.mid(0, kFavorites)));
+        for (int s = 0; s < kSessions; ++s) {
+            QCoro::waitFor(root->get<SavedSessionsNotifier>().addSession(SavedSession(
+                QString::number(s), QStringLiteral("Session %1").arg(s), Timestamp::now(),
+                libraryTrackCopies(*root, ids.mid((s * 487) % (kLibrary - 30), 30)))));
+        }
+        if (beforePage) {
+            beforePage(*root);
+        }
+        page.reset(buildLibraryPage(*root));
+        page->resize(1600, 900);
+        page->show();
+        waitUntil([&] { return !page->isScanRunning(); });
+        settle();
+    }
+    LibraryTrackActions& actions() { return *page->findChild<LibraryTrackActions*>(); }
+    void select(const QStringList& selected) {
+        root->get<TrackTableSelectionHolder>().set(QSet<QString>(selected.cbegin(), selected.cend()));
+        settle();
+    }
+    bool press(const QString& dialog, const char* button) {
+        if (!waitUntil([&] { return !OverlayLayer::openModals(page.get()).isEmpty(); })) {
+            return false;
+        }
+        for (OverlayLayer* layer : OverlayLayer::openModals(page.get())) {
+            if (layer->card()->objectName() == dialog) {
+                layer->card()->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+const QStringList kStoreKeys{"analysis_cache_v1", "track_overrides", "library_folders", "track_folders",
+                             "favorite_track_ids", "saved_sessions"};
+const char* const kCounterNames[] = {"writes_cache", "writes_overrides", "writes_folders", "writes_track_folders",
+                                     "writes_favorites", "writes_sessions"};
+
+// Runs the action (started by `start`, over when `done`) and records its UI-thread CPU time and
+// the writes of each store.
+void measure(benchmark::State& state, Library& library, const std::function<void()>& start,
+             const std::function<bool()>& done) {
+    QHash<QString, int> before;
+    for (const QString& key : kStoreKeys) {
+        before.insert(key, library.store->writes(key));
+    }
+    const double cpu = threadCpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    start();
+    if (!waitUntil(done)) {
+        state.SkipWithError("the action did not finish");
+        return;
+    }
+    settle();
+    state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
+    state.counters["ui_cpu_ms"] = threadCpuMs() - cpu;
+    for (qsizetype k = 0; k < kStoreKeys.size(); ++k) {
+        state.counters[kCounterNames[k]] = library.store->writes(kStoreKeys.at(k)) - before.value(kStoreKeys.at(k));
+    }
+}
+
+void BM_SelectAllAndDelete(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Library library;
+        library.select(library.ids);
+        state.ResumeTiming();
+        measure(
+            state, library,
+            [&] {
+                library.page->deleteSelection();
+                library.press(QStringLiteral("deleteTracksDialog"), "confirmButton");
+            },
+            [&] { return library.root->get<TrackTableSelectionHolder>().get().isEmpty(); });
+    }
+}
+BENCHMARK(BM_SelectAllAndDelete)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+void BM_RemoveMissingTracks(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Library library;
+        const QStringList missing = library.ids.mid(0, int(state.range(0)));
+        library.root->get<MissingFilesHolder>().set(QSet<QString>(missing.cbegin(), missing.cend()));
+        settle();
+        state.ResumeTiming();
+        measure(
+            state, library,
+            [&] {
+                MissingFilesChip* chip = library.page->toolbar()->missingChip();
+                fireAndForget(chip->confirmRemoveAll(library.root->get<MissingFilesHolder>().get()), "bench");
+                library.press(QStringLiteral("removeMissingDialog"), "confirmButton");
+            },
+            [&] { return library.root->get<AnalysisCacheNotifier>().state().size() == kLibrary - missing.size(); });
+    }
+}
+BENCHMARK(BM_RemoveMissingTracks)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+void BM_BatchEdit(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Library library;
+        const QStringList selected = library.ids.mid(0, int(state.range(0)));
+        library.select(selected);
+        state.ResumeTiming();
+        bool finished = false;
+        measure(
+            state, library,
+            [&] {
+                startOwned(library.actions().applyBatchEdit(
+                               selected, BatchEdit::fromInput(QStringLiteral("House"), QStringLiteral("a, b"),
+                                                              QStringLiteral("peak"))),
+                           library.page.get(), [&](int) { finished = true; });
+            },
+            [&] { return finished; });
+    }
+}
+BENCHMARK(BM_BatchEdit)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+void BM_ToggleFavorites(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Library library;
+        library.select(library.ids.mid(0, int(state.range(0))));
+        const int writes = library.store->writes(QStringLiteral("favorite_track_ids"));
+        state.ResumeTiming();
+        measure(
+            state, library,
+            [&] {
+                fireAndForget(library.root->get<FavoritesService>().toggleAll(selectedIdsInOrder(*library.root)), "bench");
+            },
+            [&] { return library.store->writes(QStringLiteral("favorite_track_ids")) > writes; });
+    }
+}
+BENCHMARK(BM_ToggleFavorites)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+void BM_AssignToFolder(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Library library;
+        const QStringList selected = library.ids.mid(0, int(state.range(0)));
+        library.select(selected);
+        const QString target = library.folders.at(5).id;
+        state.ResumeTiming();
+        measure(
+            state, library,
+            [&] {
+                fireAndForget(DesktopAssignFolderDialog::showMultiple(library.page.get(), selected), "bench");
+                waitUntil([&] { return !OverlayLayer::openModals(library.page.get()).isEmpty(); });
+                auto* dialog = qobject_cast<DesktopAssignFolderDialog*>(
+                    OverlayLayer::openModals(library.page.get()).first()->card());
+                dialog->toggle(target);
+                library.press(QStringLiteral("assignFolderDialog"), "saveButton");
+            },
+            [&] {
+                // The folder holds other tracks besides the selection: the selection's last track
+                // in it and the dialog closed mark the end.
+                return library.root->get<FoldersService>().isTrackInFolder(selected.last(), target) &&
+                       OverlayLayer::openModals(library.page.get()).isEmpty();
+            });
+    }
+}
+BENCHMARK(BM_AssignToFolder)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+void BM_StatusBarTotals(benchmark::State& state) {
+    static Library* library = new Library;
+    const TrackIndex& shown = library->root->get<FilteredSortedIndexProvider>().get();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TrackListTotals::of(shown));
+    }
+    state.counters["tracks"] = double(shown.size());
+}
+BENCHMARK(BM_StatusBarTotals)->Unit(benchmark::kMillisecond);
+
+// From the folder store's notification of a membership change to the rebuilt tree (the store's
+// assignment index rebuilt with it): a listener registered before the page's tree starts the
+// clock, one registered after it stops it.
+void BM_FolderTreeRebuild(benchmark::State& state) {
+    static QObject context;
+    static double startedAt = 0;
+    static double tookMs = 0;
+    static Library* library = new Library([](AppRoot& root) {
+        root.get<FoldersService>().addListener(&context, [] { startedAt = threadCpuMs(); });
+    });
+    FoldersService& folders = library->root->get<FoldersService>();
+    folders.addListener(&context, [] { tookMs = threadCpuMs() - startedAt; });
+    const QString target = library->folders.at(3).id;
+    bool add = true;
+    for (auto _ : state) {
+        // In and out again: each change rebuilds the store's index of the assignments.
+        if (add) {
+            QCoro::waitFor(folders.addTracksToFolder({library->ids.at(7)}, target));
+        } else {
+            QCoro::waitFor(folders.removeTrackFromFolder(library->ids.at(7), target));
+        }
+        add = !add;
+        state.SetIterationTime(tookMs / 1e3);
+    }
+    state.counters["rows"] = double(library->page->folderTree()->rows().size());
+}
+BENCHMARK(BM_FolderTreeRebuild)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,180 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QCoro/QCoroTask>
+
+#include "platform/app_root.h"
+#include "platform/sqlite_preference_store.h"
+#include "providers/track_overrides_provider.h"
+#include "services/cue_service.h"
+#include "services/export/rekordbox_xml_writer.h"
+#include "services/export/traktor_nml_writer.h"
+#include "services/library_import_execution.h"
+#include "services/library_import_service.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+// A library of 50,000 tracks and, per format, a file of 50,000 entries with four cues each as the
+// export writes it: 45,000 entries match by path, the rest by file name or by artist and title.
+// Reading and matching (in a worker), then planning (in a worker) and applying the import.
+namespace {
+
+constexpr int kImportBenchTracks = 50'000;
+
+QCoreApplication& importBenchApp() {
+    static int argc = 1;
+    static char name[] = "bench_library_import";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+TrackMeta importBenchTrack(int i) {
+    const QString id = QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
+    TrackMeta t(id, QStringLiteral("%1 - Track %2 (Original Mix).mp3").arg(i % 997).arg(i),
+                QStringLiteral("Track %1").arg(i), QStringLiteral("techno"), QStringLiteral("high"),
+                QStringLiteral("90%"), std::chrono::seconds(300));
+    t.path = QStringLiteral("C:\\Music\\Artist %1\\").arg(i % 500) + t.fileName;
+    t.artist = QStringLiteral("Artist %1").arg(i % 500);
+    t.bpm = 120 + i % 20;
+    t.key = QStringLiteral("Am");
+    return t;
+}
+
+const QList<TrackMeta>& importBenchLibrary() {
+    static const QList<TrackMeta> library = [] {
+        QList<TrackMeta> tracks;
+        tracks.reserve(kImportBenchTracks);
+        for (int i = 0; i < kImportBenchTracks; ++i) {
+            tracks.append(importBenchTrack(i));
+        }
+        return tracks;
+    }();
+    return library;
+}
+
+// What the other program knows of the same tracks: 45,000 at the same path, 2,500 moved to
+// another folder (file name), 2,500 renamed (artist and title).
+ExportData importBenchFileData() {
+    ExportData data;
+    data.name = QStringLiteral("Bench Import");
+    OrderedMap<QList<TrackCue>> cues;
+    for (int i = 0; i < kImportBenchTracks; ++i) {
+        TrackMeta t = importBenchLibrary().at(i);
+        if (i >= 45'000 && i < 47'500) {
+            t.path = QStringLiteral("D:/Moved/") + t.fileName;
+        } else if (i >= 47'500) {
+            t.fileName = QStringLiteral("renamed %1.mp3").arg(i);
+            t.path = QStringLiteral("D:/Renamed/") + t.fileName;
+        }
+        t.bpm = 121 + i % 20;
+        auto analysis = std::make_shared<AudioAnalysis>();
+        analysis->genre = QStringLiteral("Tech House");
+        data.analyses.insert(t.id, analysis);
+        QList<TrackCue> list;
+        for (int c = 0; c < 4; ++c) {
+            TrackCue cue;
+            cue.type = c == 3 ? CueType::loop : (c == 0 ? CueType::mixIn : CueType::drop);
+            cue.positionMs = 30'000 * (c + 1);
+            if (c == 3) {
+                cue.endPositionMs = cue.positionMs + 8000;
+            }
+            list.append(cue);
+        }
+        cues.insert(t.id, list);
+        data.tracks.append(t);
+    }
+    data.cues = std::move(cues);
+    return data;
+}
+
+const QString& importBenchFile(ImportFormat format) {
+    static QTemporaryDir dir;
+    static QString paths[2];
+    QString& path = paths[int(format)];
+    if (path.isEmpty()) {
+        const ExportData data = importBenchFileData();
+        path = dir.filePath(format == ImportFormat::rekordbox ? QStringLiteral("bench.xml")
+                                                              : QStringLiteral("bench.nml"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(format == ImportFormat::rekordbox ? writeRekordboxXml(data) : writeTraktorNml(data));
+    }
+    return path;
+}
+
+ImportResult importBenchRead(ImportFormat format) {
+    ParsedLibrary parsed = LibraryImportService::readLibraryFile(format, importBenchFile(format));
+    return LibraryImportService::buildResult(std::move(parsed.tracks), importBenchLibrary(),
+                                             std::move(parsed.errors));
+}
+
+void BM_ReadAndMatch(benchmark::State& state) {
+    const auto format = ImportFormat(state.range(0));
+    importBenchFile(format);
+    int matched = 0;
+    for (auto _ : state) {
+        const ImportResult result = importBenchRead(format);
+        matched = int(result.matched.size());
+        benchmark::DoNotOptimize(matched);
+    }
+    state.counters["matched"] = matched;
+}
+BENCHMARK(BM_ReadAndMatch)
+    ->Arg(int(ImportFormat::rekordbox))
+    ->Arg(int(ImportFormat::traktor))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// Planning in a worker and applying on this thread, into empty stores; "ui_ms" is the part that
+// runs on the calling (UI) thread: the snapshots and the one change and save of each store.
+void BM_PlanAndApply(benchmark::State& state) {
+    importBenchApp();
+    const ImportResult result = importBenchRead(ImportFormat::rekordbox);
+    double uiMs = 0;
+    int cues = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        auto root =
+            std::make_unique<AppRoot>(SqlitePreferenceStore::open(dir.filePath(QStringLiteral("prefs.db"))));
+        TrackOverridesNotifier& overrides = root->get<TrackOverridesNotifier>();
+        CueService& cueStore = root->get<CueService>();
+        state.ResumeTiming();
+        auto progress = std::make_shared<LibraryImportProgress>();
+        const std::optional<LibraryImportCounts> counts = QCoro::waitFor(
+            executeLibraryImport(overrides, cueStore, importBenchLibrary(), result.matched, {}, progress));
+        cues = counts ? counts->cuesImported : 0;
+        state.PauseTiming();
+        // The apply step alone, as the UI thread runs it.
+        LibraryImportPlanInput input;
+        input.matched = result.matched;
+        for (const TrackMeta& t : importBenchLibrary()) {
+            input.analysedBpm.insert(t.id, t.bpm.value_or(0));
+        }
+        input.options.overwrite = true;
+        const LibraryImportPlan plan = planLibraryImport(input);
+        QElapsedTimer ui;
+        ui.start();
+        cueStore.applyBatch(plan.cueSteps);
+        QCoro::Task<> saving = overrides.updateOverrideFields(plan.overrideUpdates);
+        uiMs = std::max(uiMs, double(ui.nsecsElapsed()) / 1e6);
+        QCoro::waitFor(std::move(saving));
+        root->prefs().flush();
+        root.reset();
+        state.ResumeTiming();
+    }
+    state.counters["cues"] = cues;
+    state.counters["ui_ms"] = uiMs;
+}
+BENCHMARK(BM_PlanAndApply)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

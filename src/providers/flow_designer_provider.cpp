@@ -1,0 +1,403 @@
+#include "providers/flow_designer_provider.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
+
+#include "domain/flow_templates.h"
+#include "platform/app_root.h"
+#include "platform/debug_console.h"
+#include "platform/preference_store.h"
+#include "providers/saved_sessions_provider.h"
+#include "utils/timestamp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace {
+
+const QString kFlowLastSessionKey = QString::fromLatin1(FlowDesignerNotifier::kLastSessionKey);
+constexpr double kFlowMinZoom = 0.5;
+constexpr double kFlowMaxZoom = 2.0;
+constexpr double kFlowZoomStep = 0.1;
+
+// Remembering the last session is a convenience: a failed write costs nothing worth a message.
+QCoro::Task<> flowAwaitIgnoringFailure(QCoro::Task<bool> write) {
+    try {
+        co_await write;
+    } catch (...) {
+    }
+}
+
+bool flowSessionListHas(const QList<SavedSession>& sessions, const QString& id) {
+    return std::any_of(sessions.cbegin(), sessions.cend(), [&id](const SavedSession& s) { return s.id == id; });
+}
+
+} // namespace
+
+FlowDesignerNotifier::FlowDesignerNotifier(AppRoot& root)
+    : FlowDesignerNotifier(root.prefs(), root.get<SavedSessionsNotifier>()) {}
+
+FlowDesignerNotifier::FlowDesignerNotifier(PreferenceStore& prefs, SavedSessionsNotifier& sessions, QObject* parent)
+    : Notifier(FlowDesignerState{}, parent), m_prefs(prefs), m_sessions(sessions) {}
+
+// ---- Sessions ----
+
+void FlowDesignerNotifier::newSession(const QString& name) {
+    FlowDesignerState next;
+    next.sessionName = name;
+    next.revision = state().revision + 1;
+    ++m_setVersion;
+    ++m_sessionEpoch;
+    m_unsavedNewSessionId.reset();
+    m_keptTracksSessionId.clear();
+    m_keptUnreadableTracks.clear();
+    setState(std::move(next));
+}
+
+void FlowDesignerNotifier::loadSession(const SavedSession& session) {
+    FlowDesignerState next;
+    next.activeSessionId = session.id;
+    next.sessionName = session.name;
+    next.set = FlowSet(session.tracks);
+    next.activeTemplate = FlowTemplates::getById(session.templateId);
+    next.activeSortMode = SessionSortModeExt::fromId(session.sortMode);
+    next.revision = state().revision + 1;
+    ++m_setVersion;
+    ++m_sessionEpoch;
+    m_unsavedNewSessionId.reset();
+    m_keptTracksSessionId = session.id;
+    m_keptUnreadableTracks = session.unreadableTracks;
+    setState(std::move(next));
+    rememberLastSession(session.id);
+}
+
+QCoro::Task<> FlowDesignerNotifier::restoreLastSession() {
+    if (!state().nodes().isEmpty()) {
+        co_return;
+    }
+    try {
+        const std::optional<QString> lastId = m_prefs.getString(kFlowLastSessionKey);
+        if (!lastId) {
+            co_return;
+        }
+        const QList<SavedSession> sessions = m_sessions.state();
+        const auto found = std::find_if(sessions.cbegin(), sessions.cend(),
+                                        [&lastId](const SavedSession& s) { return s.id == *lastId; });
+        // Tracks may have been added since the first look; they win over the old session.
+        if (found == sessions.cend() || !state().nodes().isEmpty()) {
+            co_return;
+        }
+        loadSession(*found);
+        debugLog(QStringLiteral("[Flow] Restored last session: ") + found->name);
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[Flow] Error restoring session: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<> FlowDesignerNotifier::saveSession() {
+    const FlowDesignerState& current = state();
+    const quint64 revision = current.revision;
+    const std::uint64_t epoch = m_sessionEpoch;
+    const bool newSet = !current.activeSessionId;
+    const QString id = current.activeSessionId ? *current.activeSessionId
+                                               : m_unsavedNewSessionId.value_or(uniqueMillisecondsId());
+    SavedSession session(id, current.sessionName, Timestamp::now(), current.set.tracks(),
+                         current.activeSortMode ? std::optional<QString>(SessionSortModeExt::id(*current.activeSortMode))
+                                                : std::nullopt,
+                         current.activeTemplate ? std::optional<QString>(current.activeTemplate->id) : std::nullopt);
+    if (id == m_keptTracksSessionId) {
+        session.unreadableTracks = m_keptUnreadableTracks;
+    }
+    // A session deleted since it was loaded (in the selector, or by a sync pull) is stored anew
+    // under its id: updating nothing would report the set saved and lose it.
+    const bool stored = flowSessionListHas(m_sessions.state(), id);
+    const QPointer<Observable> self(this);
+    try {
+        if (stored) {
+            co_await m_sessions.updateSession(std::move(session));
+        } else {
+            co_await m_sessions.addSession(std::move(session));
+        }
+    } catch (...) {
+        // The store shows a session before it writes it: the retry replaces that one.
+        if (self && newSet && epoch == m_sessionEpoch && flowSessionListHas(m_sessions.state(), id)) {
+            m_unsavedNewSessionId = id;
+        }
+        throw;
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!stored) {
+        rememberLastSession(id);
+    }
+    if (epoch != m_sessionEpoch) {
+        co_return; // another session was opened meanwhile
+    }
+    m_unsavedNewSessionId.reset();
+    FlowDesignerState next = state();
+    next.activeSessionId = id;
+    if (next.revision == revision) {
+        next.isModified = false;
+    }
+    setState(std::move(next));
+}
+
+void FlowDesignerNotifier::renameSession(const QString& name) {
+    FlowDesignerState next = state();
+    next.sessionName = name;
+    publishEdit(std::move(next), false);
+}
+
+// ---- Editing the set ----
+
+void FlowDesignerNotifier::addTrack(const TrackMeta& track) {
+    addTracks({track});
+}
+
+void FlowDesignerNotifier::addTracks(const QList<TrackMeta>& tracks) {
+    if (tracks.isEmpty()) {
+        return;
+    }
+    FlowDesignerState next = state();
+    next.set = FlowSet(next.set.tracks() + tracks);
+    publishEdit(std::move(next), true);
+}
+
+void FlowDesignerNotifier::removeTrack(int index) {
+    if (index < 0 || index >= state().trackCount()) {
+        return;
+    }
+    FlowDesignerState next = state();
+    QList<TrackMeta> tracks = next.set.tracks();
+    tracks.remove(index);
+    next.set = FlowSet(tracks);
+    next.selectedNodeIndex.reset();
+    publishEdit(std::move(next), true);
+}
+
+void FlowDesignerNotifier::moveTrack(int from, int to) {
+    const int count = state().trackCount();
+    if (from < 0 || from >= count || to < 0 || to >= count || from == to) {
+        return;
+    }
+    FlowDesignerState next = state();
+    QList<TrackMeta> tracks = next.set.tracks();
+    tracks.move(from, to);
+    next.set = FlowSet(tracks);
+    if (std::optional<int>& selected = next.selectedNodeIndex) {
+        if (*selected == from) {
+            *selected = to;
+        } else if (from < *selected && *selected <= to) {
+            --*selected;
+        } else if (to <= *selected && *selected < from) {
+            ++*selected;
+        }
+    }
+    next.activeSortMode = SessionSortMode::manual;
+    publishEdit(std::move(next), true);
+}
+
+void FlowDesignerNotifier::updateNodePosition(int index, QPointF position) {
+    if (index < 0 || index >= state().trackCount() || !std::isfinite(position.x()) || !std::isfinite(position.y())) {
+        return;
+    }
+    FlowDesignerState next = state();
+    next.set = next.set.withNodePosition(index, position);
+    setState(std::move(next));
+}
+
+// ---- View controls ----
+
+void FlowDesignerNotifier::selectNode(std::optional<int> index) {
+    FlowDesignerState next = state();
+    next.selectedNodeIndex = index && *index >= 0 && *index < next.trackCount() ? index : std::nullopt;
+    setState(std::move(next));
+}
+
+void FlowDesignerNotifier::setDragging(bool dragging) {
+    FlowDesignerState next = state();
+    next.isDragging = dragging;
+    setState(std::move(next));
+}
+
+void FlowDesignerNotifier::setZoom(double zoom) {
+    if (!std::isfinite(zoom)) {
+        return;
+    }
+    FlowDesignerState next = state();
+    next.zoomLevel = std::clamp(zoom, kFlowMinZoom, kFlowMaxZoom);
+    setState(std::move(next));
+}
+
+void FlowDesignerNotifier::zoomIn() {
+    setZoom(state().zoomLevel + kFlowZoomStep);
+}
+
+void FlowDesignerNotifier::zoomOut() {
+    setZoom(state().zoomLevel - kFlowZoomStep);
+}
+
+void FlowDesignerNotifier::resetZoom() {
+    FlowDesignerState next = state();
+    next.zoomLevel = 1.0;
+    next.canvasOffset = QPointF();
+    setState(std::move(next));
+}
+
+void FlowDesignerNotifier::panCanvas(QPointF offset) {
+    if (!std::isfinite(offset.x()) || !std::isfinite(offset.y())) {
+        return;
+    }
+    FlowDesignerState next = state();
+    next.canvasOffset += offset;
+    setState(std::move(next));
+}
+
+void FlowDesignerNotifier::toggleGrid() {
+    FlowDesignerState next = state();
+    next.showGrid = !next.showGrid;
+    setState(std::move(next));
+}
+
+void FlowDesignerNotifier::toggleEnergyCurve() {
+    FlowDesignerState next = state();
+    next.showEnergyCurve = !next.showEnergyCurve;
+    setState(std::move(next));
+}
+
+void FlowDesignerNotifier::toggleConnections() {
+    FlowDesignerState next = state();
+    next.showConnections = !next.showConnections;
+    setState(std::move(next));
+}
+
+// ---- Ordering ----
+
+QCoro::Task<> FlowDesignerNotifier::applySortMode(SessionSortMode mode) {
+    if (state().nodes().isEmpty()) {
+        co_return;
+    }
+    auto [ordering, current] = co_await order(false, mode);
+    if (current) {
+        applyOrdering(std::move(ordering));
+    }
+}
+
+QCoro::Task<> FlowDesignerNotifier::sortSuggested() {
+    return applySortMode(SessionSortMode::suggested);
+}
+
+QCoro::Task<> FlowDesignerNotifier::sortByEnergy() {
+    return applySortMode(SessionSortMode::energy);
+}
+
+QCoro::Task<> FlowDesignerNotifier::sortByHarmony() {
+    return applySortMode(SessionSortMode::harmonic);
+}
+
+QCoro::Task<> FlowDesignerNotifier::sortByBpm() {
+    return applySortMode(SessionSortMode::bpm);
+}
+
+void FlowDesignerNotifier::setManualMode() {
+    FlowDesignerState next = state();
+    next.activeSortMode = SessionSortMode::manual;
+    next.activeTemplate.reset();
+    setState(std::move(next));
+}
+
+QCoro::Task<SessionSortMode> FlowDesignerNotifier::autoSort() {
+    if (state().nodes().isEmpty()) {
+        co_return SessionSortMode::manual;
+    }
+    auto [ordering, current] = co_await order(true, SessionSortMode::manual);
+    const SessionSortMode mode = ordering.mode.value_or(SessionSortMode::manual);
+    if (current) {
+        applyOrdering(std::move(ordering));
+    }
+    co_return mode;
+}
+
+void FlowDesignerNotifier::applyTemplate(const EnergyTemplate& energyTemplate) {
+    if (state().nodes().isEmpty()) {
+        return;
+    }
+    ++m_orderingTicket; // an ordering still running would undo the fit
+    applyOrdering(FlowOrdering::fitted(energyTemplate, state().set));
+}
+
+void FlowDesignerNotifier::setTemplate() {
+    FlowDesignerState next = state();
+    next.activeTemplate.reset();
+    setState(std::move(next));
+}
+
+QCoro::Task<std::pair<FlowOrdering, bool>> FlowDesignerNotifier::order(bool automatic, SessionSortMode mode) {
+    // The set is shared with the worker, not copied; its tracks are taken out there.
+    const auto compute = [automatic, mode, set = state().set] {
+        const QList<TrackMeta> tracks = set.tracks();
+        return automatic ? FlowOrdering::automatic(tracks) : FlowOrdering::sorted(mode, tracks);
+    };
+    const std::uint64_t ticket = ++m_orderingTicket;
+    if (state().trackCount() <= m_orderOnWorkerAbove) {
+        co_return std::pair(compute(), true);
+    }
+    const std::uint64_t version = m_setVersion;
+    if (!state().isOrdering) {
+        FlowDesignerState busy = state();
+        busy.isOrdering = true;
+        setState(std::move(busy));
+    }
+    const QPointer<Observable> self(this);
+    FlowOrdering ordering = co_await QtConcurrent::run(compute);
+    if (!self || ticket != m_orderingTicket) {
+        co_return std::pair(std::move(ordering), false); // a later ordering owns the busy flag
+    }
+    if (version != m_setVersion) {
+        if (state().isOrdering) {
+            FlowDesignerState idle = state();
+            idle.isOrdering = false;
+            setState(std::move(idle));
+        }
+        co_return std::pair(std::move(ordering), false);
+    }
+    co_return std::pair(std::move(ordering), true);
+}
+
+void FlowDesignerNotifier::applyOrdering(FlowOrdering ordering) {
+    FlowDesignerState next = state();
+    next.selectedNodeIndex = positionAfter(ordering.order, next.selectedNodeIndex);
+    next.set = std::move(ordering.set);
+    if (ordering.mode) {
+        next.activeSortMode = *ordering.mode;
+    }
+    if (ordering.matchedTemplate) {
+        next.activeTemplate = std::move(ordering.matchedTemplate);
+    }
+    next.isOrdering = false;
+    publishEdit(std::move(next), true);
+}
+
+void FlowDesignerNotifier::publishEdit(FlowDesignerState next, bool newTrackList) {
+    next.isModified = true;
+    ++next.revision;
+    if (newTrackList) {
+        ++m_setVersion;
+    }
+    setState(std::move(next));
+}
+
+void FlowDesignerNotifier::rememberLastSession(const QString& sessionId) {
+    try {
+        flowAwaitIgnoringFailure(m_prefs.setString(kFlowLastSessionKey, sessionId));
+    } catch (...) {
+        // A store may also fail before it starts writing.
+    }
+}
+
+FlowDesignerNotifier& flowDesignerProvider() {
+    return AppRoot::current().get<FlowDesignerNotifier>();
+}

@@ -1,0 +1,108 @@
+#include "services/export/export_format.h"
+
+#include <cmath>
+
+QString exportFormatLabel(ExportFormat format) {
+    switch (format) {
+    case ExportFormat::m3u: return QStringLiteral("M3U Playlist");
+    case ExportFormat::traktor: return QStringLiteral("Traktor NML");
+    case ExportFormat::rekordbox: return QStringLiteral("Rekordbox XML");
+    case ExportFormat::serato: return QStringLiteral("Serato CSV");
+    case ExportFormat::virtualDj: return QStringLiteral("VirtualDJ");
+    case ExportFormat::csv: return QStringLiteral("CSV Analytics");
+    }
+    return {};
+}
+
+QString exportFormatExtension(ExportFormat format) {
+    switch (format) {
+    case ExportFormat::m3u: return QStringLiteral("m3u8");
+    case ExportFormat::traktor: return QStringLiteral("nml");
+    case ExportFormat::rekordbox:
+    case ExportFormat::virtualDj: return QStringLiteral("xml");
+    case ExportFormat::serato:
+    case ExportFormat::csv: return QStringLiteral("csv");
+    }
+    return {};
+}
+
+QString exportFormatDescription(ExportFormat format) {
+    switch (format) {
+    case ExportFormat::m3u: return QStringLiteral("Playlist universal");
+    case ExportFormat::traktor: return QStringLiteral("Native Instruments Traktor Pro");
+    case ExportFormat::rekordbox: return QStringLiteral("Pioneer Rekordbox");
+    case ExportFormat::serato: return QStringLiteral("Serato DJ Pro/Lite");
+    case ExportFormat::virtualDj: return QStringLiteral("VirtualDJ Database");
+    case ExportFormat::csv: return QStringLiteral("Excel / Google Sheets");
+    }
+    return {};
+}
+
+bool exportFormatCarriesCues(ExportFormat format) {
+    return format != ExportFormat::m3u && format != ExportFormat::serato;
+}
+
+QString exportFormatName(ExportFormat format) {
+    static const char* const names[] = {"m3u", "traktor", "rekordbox", "serato", "virtualDj", "csv"};
+    return QStringLiteral("ExportFormat.") + QLatin1String(names[int(format)]);
+}
+
+std::optional<ExportFormat> exportFormatFromName(const QString& name) {
+    for (ExportFormat format : kAllExportFormats) {
+        if (exportFormatName(format) == name) {
+            return format;
+        }
+    }
+    return std::nullopt;
+}
+
+const AudioAnalysis* ExportData::analysisOf(const TrackMeta& track) const {
+    const AnalysisPtr* found = analyses.find(track.id);
+    return found ? found->get() : nullptr;
+}
+
+const TrackOverride* ExportData::overrideOf(const TrackMeta& track) const {
+    return overrides.find(track.id);
+}
+
+QList<TrackCue> ExportData::cuesOf(const TrackMeta& track) const {
+    if (!cues) {
+        return {};
+    }
+    return cues->value(track.id);
+}
+
+QString ExportData::title(const TrackMeta& track) const {
+    const TrackOverride* o = overrideOf(track);
+    return o && o->title ? *o->title : track.title;
+}
+
+QString ExportData::artist(const TrackMeta& track) const {
+    const TrackOverride* o = overrideOf(track);
+    if (o && o->artist) {
+        return *o->artist;
+    }
+    return track.artist.value_or(QString());
+}
+
+QString ExportData::genre(const TrackMeta& track) const {
+    const TrackOverride* o = overrideOf(track);
+    if (o && o->style) {
+        return *o->style;
+    }
+    const AudioAnalysis* a = analysisOf(track);
+    return a ? a->genre : QString();
+}
+
+QString ExportData::notes(const TrackMeta& track) const {
+    const TrackOverride* o = overrideOf(track);
+    return o && o->notes ? *o->notes : QString();
+}
+
+QString ExportData::location(const TrackMeta& track) {
+    return track.path ? *track.path : track.fileName;
+}
+
+qint64 ExportData::durationSeconds(const TrackMeta& track) {
+    return track.duration.count() / 1000;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include "models/audio_analysis.h"
+#include "models/ordered_map.h"
+#include "models/track_cue.h"
+#include "models/track_meta.h"
+#include "models/track_override.h"
+
+#include <optional>
+
+// The file formats a track list can be exported to. The order is the order of the dialog's
+// cards (add new formats at the end only).
+enum class ExportFormat { m3u, traktor, rekordbox, serato, virtualDj, csv };
+
+inline constexpr ExportFormat kAllExportFormats[] = {ExportFormat::m3u,     ExportFormat::traktor,
+                                                     ExportFormat::rekordbox, ExportFormat::serato,
+                                                     ExportFormat::virtualDj, ExportFormat::csv};
+
+// The same texts in both interface languages.
+QString exportFormatLabel(ExportFormat format);
+QString exportFormatExtension(ExportFormat format); // without the dot
+QString exportFormatDescription(ExportFormat format);
+// Whether the format's file holds cue points (the dialog offers the cue switch only then).
+bool exportFormatCarriesCues(ExportFormat format);
+// "ExportFormat.rekordbox", the form a stored preference names a format by.
+QString exportFormatName(ExportFormat format);
+std::optional<ExportFormat> exportFormatFromName(const QString& name);
+
+// The outcome of one export; a failure has no path and its cause went to the debug console.
+struct ExportResult {
+    bool success = false;
+    std::optional<QString> filePath;
+    ExportFormat format = ExportFormat::rekordbox;
+};
+
+// What the writers read: every map is a snapshot the caller owns, so a writer can run in a
+// worker while the library changes on the UI thread.
+struct ExportData {
+    QList<TrackMeta> tracks;
+    OrderedMap<AnalysisPtr> analyses;
+    OrderedMap<TrackOverride> overrides;
+    // None: no track has cues. Each list sorted by position.
+    std::optional<OrderedMap<QList<TrackCue>>> cues;
+    QString name; // the playlist's name inside the file
+
+    const AudioAnalysis* analysisOf(const TrackMeta& track) const;
+    const TrackOverride* overrideOf(const TrackMeta& track) const;
+    QList<TrackCue> cuesOf(const TrackMeta& track) const;
+
+    // The values every writer resolves the same way.
+    QString title(const TrackMeta& track) const;
+    QString artist(const TrackMeta& track) const; // empty when none
+    QString genre(const TrackMeta& track) const;
+    QString notes(const TrackMeta& track) const;
+    static QString location(const TrackMeta& track); // the path, else the file name
+    static qint64 durationSeconds(const TrackMeta& track);
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+class QXmlStreamAttributes;
+class QXmlStreamReader;
+
+// What the rekordbox and Traktor readers share: number texts read the same way in both, and the
+// bounds on what one track may bring along.
+namespace LibraryReaderSupport {
+
+// More cues than any DJ program keeps per track; a file with more is damaged or hostile.
+inline constexpr int kMaxCuesPerTrack = 256;
+// A cue later than a day into a track is no position of a real recording.
+inline constexpr qint64 kMaxCuePositionMs = 24LL * 60 * 60 * 1000;
+
+// A floating literal: optional sign, digits with an optional fraction and exponent, or the words
+// NaN and Infinity; blanks around it allowed. A literal beyond the range of double reads as an
+// infinity (or 0 when it is too small). Never reads the locale.
+std::optional<double> parseDecimal(QStringView text);
+// An optional sign and decimal digits, or "0x" and hexadecimal digits; blanks around it allowed.
+// A leading 0 is decimal, never octal; a value beyond 64 bits does not read.
+std::optional<qint64> parseInteger(QStringView text);
+
+// A position in milliseconds, rounded with halves away from zero and held at 0 below; none, with
+// the reason in `error`, when it is not finite or later than kMaxCuePositionMs.
+std::optional<qint64> cuePositionMs(double milliseconds, QString* error);
+
+// The error line's end for a track whose cues were cut at kMaxCuesPerTrack.
+QString tooManyCuesText();
+
+// An attribute's text as written, none when the element has no such attribute.
+std::optional<QString> optionalAttribute(const QXmlStreamAttributes& attributes, QLatin1String name);
+// The reader's failure as the platform words it, with where in the file it happened.
+QString failureText(const QXmlStreamReader& xml);
+
+} // namespace LibraryReaderSupport

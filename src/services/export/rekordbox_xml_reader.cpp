@@ -1,0 +1,219 @@
+#include "services/export/rekordbox_xml_reader.h"
+
+#include <QIODevice>
+#include <QStringDecoder>
+#include <QXmlStreamReader>
+
+#include "services/export/library_reader_support.h"
+
+#include <cmath>
+
+namespace {
+
+const QString kRekordboxParseFailure = QStringLiteral("Rekordbox: Failed to parse XML: ");
+const QString kRekordboxTrackFailure = QStringLiteral("Rekordbox: Error parsing track element: ");
+
+int rekordboxHexDigit(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9') {
+        return u - u'0';
+    }
+    if (u >= u'a' && u <= u'f') {
+        return u - u'a' + 10;
+    }
+    if (u >= u'A' && u <= u'F') {
+        return u - u'A' + 10;
+    }
+    return -1;
+}
+
+// A TRACK being read: where its record goes, and what its marks need for their error lines.
+struct RekordboxOpenTrack {
+    qsizetype depth = 0;
+    qsizetype slot = -1; // -1: a TRACK that is passed over, whose marks go nowhere
+    QString name;
+    bool tooManyCuesReported = false;
+};
+
+void readRekordboxMark(const QXmlStreamAttributes& attributes, ImportedTrack& track, RekordboxOpenTrack& open,
+                       QStringList& errors) {
+    using namespace LibraryReaderSupport;
+    const QString cueFailure =
+        QStringLiteral("Rekordbox: Error parsing cue for \"") + open.name + QStringLiteral("\": ");
+    if (track.cues.size() >= kMaxCuesPerTrack) {
+        if (!open.tooManyCuesReported) {
+            open.tooManyCuesReported = true;
+            errors.append(cueFailure + tooManyCuesText());
+        }
+        return;
+    }
+    const qint64 typeNumber = parseInteger(attributes.value(QLatin1String("Type"))).value_or(0);
+    const double startSeconds = parseDecimal(attributes.value(QLatin1String("Start"))).value_or(0.0);
+    QString error;
+    const std::optional<qint64> start = cuePositionMs(startSeconds * 1000.0, &error);
+    if (!start) {
+        errors.append(cueFailure + QStringLiteral("Start: ") + error);
+        return;
+    }
+    ImportedCue cue;
+    cue.positionMs = *start;
+    cue.type = rekordboxCueTypeToString(typeNumber);
+    if (typeNumber == 4) {
+        if (const std::optional<double> endSeconds = parseDecimal(attributes.value(QLatin1String("End")))) {
+            const std::optional<qint64> end = cuePositionMs(*endSeconds * 1000.0, &error);
+            if (!end) {
+                errors.append(cueFailure + QStringLiteral("End: ") + error);
+                return;
+            }
+            if (*end > cue.positionMs) {
+                cue.endMs = end;
+            }
+        }
+    }
+    cue.name = LibraryReaderSupport::optionalAttribute(attributes, QLatin1String("Name"));
+    track.cues.append(std::move(cue));
+}
+
+} // namespace
+
+QString rekordboxCueTypeToString(qint64 type) {
+    switch (type) {
+    case 1:
+        return QStringLiteral("fade_in");
+    case 2:
+        return QStringLiteral("fade_out");
+    case 4:
+        return QStringLiteral("loop");
+    default:
+        return QStringLiteral("cue");
+    }
+}
+
+std::optional<QString> decodeRekordboxLocation(const QString& location, QString* error) {
+    QByteArray bytes;
+    bytes.reserve(location.size());
+    const QByteArray utf8 = location.toUtf8();
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (c != '%') {
+            bytes.append(c);
+            continue;
+        }
+        const int high = i + 1 < utf8.size() ? rekordboxHexDigit(QLatin1Char(utf8[i + 1])) : -1;
+        const int low = i + 2 < utf8.size() ? rekordboxHexDigit(QLatin1Char(utf8[i + 2])) : -1;
+        if (high < 0 || low < 0) {
+            if (error) {
+                *error = QStringLiteral("Illegal percent encoding in Location at position %1: %2")
+                             .arg(i)
+                             .arg(QString::fromUtf8(utf8.mid(i, 3)));
+            }
+            return std::nullopt;
+        }
+        bytes.append(char(high * 16 + low));
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = decoder(bytes);
+    if (decoder.hasError()) {
+        if (error) {
+            *error = QStringLiteral("Location is not UTF-8 after decoding");
+        }
+        return std::nullopt;
+    }
+    static const QString localhost = QStringLiteral("file://localhost/");
+    static const QString empty = QStringLiteral("file:///");
+    qsizetype dropped = 0;
+    if (decoded.startsWith(localhost)) {
+        dropped = localhost.size();
+    } else if (decoded.startsWith(empty)) {
+        dropped = empty.size();
+    }
+    if (dropped == 0) {
+        return decoded;
+    }
+    QString path = decoded.mid(dropped);
+    // "file://localhost/Users/a.mp3" names "/Users/a.mp3"; only a drive path starts without "/".
+    const bool drive = path.size() >= 2 && path[0].isLetter() && path[1] == QLatin1Char(':');
+    if (!drive && !path.startsWith(QLatin1Char('/'))) {
+        path.prepend(QLatin1Char('/'));
+    }
+    return path;
+}
+
+ParsedLibrary readRekordboxXml(QIODevice& device) {
+    ParsedLibrary parsed;
+    QList<ImportedTrack> records;
+    QList<bool> completed;
+    QList<RekordboxOpenTrack> open;
+    qsizetype depth = 0;
+    QXmlStreamReader xml(&device);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            ++depth;
+            const QStringView name = xml.name();
+            if (name == u"TRACK") {
+                const QXmlStreamAttributes attributes = xml.attributes();
+                RekordboxOpenTrack track;
+                track.depth = depth;
+                const std::optional<QString> location =
+                    LibraryReaderSupport::optionalAttribute(attributes, QLatin1String("Location"));
+                const std::optional<QString> title =
+                    LibraryReaderSupport::optionalAttribute(attributes, QLatin1String("Name"));
+                if (!location && !title) {
+                    open.append(track); // a playlist entry: only a key
+                    continue;
+                }
+                track.name = title.value_or(QString());
+                ImportedTrack record;
+                if (location && !location->isEmpty()) {
+                    QString error;
+                    const std::optional<QString> path = decodeRekordboxLocation(*location, &error);
+                    if (!path) {
+                        parsed.errors.append(kRekordboxTrackFailure + error);
+                        open.append(track);
+                        continue;
+                    }
+                    record.filePath = *path;
+                }
+                if (title && !title->isEmpty()) {
+                    record.title = title;
+                }
+                record.artist = LibraryReaderSupport::optionalAttribute(attributes, QLatin1String("Artist"));
+                if (const std::optional<double> bpm =
+                        LibraryReaderSupport::parseDecimal(attributes.value(QLatin1String("AverageBpm")));
+                    bpm && std::isfinite(*bpm)) {
+                    record.bpm = bpm;
+                }
+                record.key = LibraryReaderSupport::optionalAttribute(attributes, QLatin1String("Tonality"));
+                record.genre = LibraryReaderSupport::optionalAttribute(attributes, QLatin1String("Genre"));
+                record.rating = LibraryReaderSupport::parseInteger(attributes.value(QLatin1String("Rating")));
+                track.slot = records.size();
+                records.append(std::move(record));
+                completed.append(false);
+                open.append(std::move(track));
+            } else if (name == u"POSITION_MARK" && !open.isEmpty() && open.last().depth == depth - 1 &&
+                       open.last().slot >= 0) {
+                readRekordboxMark(xml.attributes(), records[open.last().slot], open.last(), parsed.errors);
+            }
+        } else if (xml.isEndElement()) {
+            if (!open.isEmpty() && open.last().depth == depth) {
+                if (open.last().slot >= 0) {
+                    completed[open.last().slot] = true;
+                }
+                open.removeLast();
+            }
+            --depth;
+        }
+    }
+    if (xml.hasError()) {
+        parsed.errors.append(kRekordboxParseFailure + LibraryReaderSupport::failureText(xml));
+    }
+    parsed.tracks.reserve(records.size());
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (completed[i]) {
+            parsed.tracks.append(std::move(records[i]));
+        }
+    }
+    return parsed;
+}

@@ -1,0 +1,157 @@
+#include "services/library_import_execution.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+
+#include "platform/debug_console.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// A cue nearer than this to one the track has is the same cue.
+constexpr qint64 kImportDuplicateWindowMs = 100;
+// rekordbox writes 0.00 for "no tempo"; nothing plays above this.
+constexpr double kImportMaxBpm = 999.0;
+constexpr double kImportMinBpmDifference = 0.01;
+
+} // namespace
+
+CueType mapImportedCueType(const QString& type) {
+    if (type == QLatin1String("fade_in")) {
+        return CueType::mixIn;
+    }
+    if (type == QLatin1String("fade_out")) {
+        return CueType::mixOut;
+    }
+    if (type == QLatin1String("loop")) {
+        return CueType::loop;
+    }
+    return CueType::custom;
+}
+
+LibraryImportPlan planLibraryImport(const LibraryImportPlanInput& input, std::atomic<int>* done) {
+    const LibraryImportOptions& options = input.options;
+    LibraryImportPlan plan;
+    // Each touched track's cue positions as the steps planned so far leave them in the store.
+    QHash<QString, QList<qint64>> positions;
+    for (const ImportedTrack& track : input.matched) {
+        const QString id = track.matchedTrackId.value_or(QString());
+        const auto analysed = input.analysedBpm.constFind(id);
+        if (analysed == input.analysedBpm.cend()) {
+            if (done) {
+                ++*done;
+            }
+            continue;
+        }
+        const TrackOverride* present = input.overrides.find(id);
+        OverrideFieldUpdate update;
+        bool updated = false;
+        if (options.importBpm && track.bpm && (options.overwrite || !present || !present->bpmAdjust)) {
+            // The override keeps a correction of the analysed tempo, as the beat-grid editor does.
+            const double difference = *track.bpm - *analysed;
+            if (*track.bpm > 0 && *track.bpm <= kImportMaxBpm &&
+                std::abs(difference) >= kImportMinBpmDifference) {
+                update.bpmAdjust = difference;
+                updated = true;
+            }
+        }
+        if (options.importGenre && track.genre && !track.genre->isEmpty() &&
+            (options.overwrite || !present || !present->style)) {
+            update.style = track.genre;
+            updated = true;
+        }
+        if (updated) {
+            plan.overrideUpdates.emplaceBack(id, std::move(update));
+            ++plan.tracksUpdated;
+        }
+        if (options.importCues && !track.cues.isEmpty()) {
+            auto current = positions.find(id);
+            if (current == positions.end()) {
+                QList<qint64> stored;
+                if (const QList<TrackCue>* cues = input.cues.find(id)) {
+                    stored.reserve(cues->size());
+                    for (const TrackCue& cue : *cues) {
+                        stored.append(cue.positionMs);
+                    }
+                }
+                current = positions.insert(id, stored);
+            }
+            CueBatchStep step;
+            step.trackId = id;
+            step.removeExisting = options.overwrite;
+            if (options.overwrite) {
+                current->clear();
+            }
+            // Taken once for this entry: cues it adds are not compared with each other.
+            const QList<qint64> comparison = *current;
+            for (const ImportedCue& imported : track.cues) {
+                const bool duplicate =
+                    std::any_of(comparison.cbegin(), comparison.cend(), [&](qint64 position) {
+                        return std::llabs(position - imported.positionMs) < kImportDuplicateWindowMs;
+                    });
+                if (duplicate) {
+                    continue;
+                }
+                TrackCue cue;
+                cue.type = mapImportedCueType(imported.type);
+                cue.positionMs = imported.positionMs;
+                cue.endPositionMs = imported.endMs;
+                cue.label = imported.name;
+                step.add.append(std::move(cue));
+                current->append(imported.positionMs);
+                ++plan.cuesImported;
+            }
+            if (step.removeExisting || !step.add.isEmpty()) {
+                plan.cueSteps.append(std::move(step));
+            }
+        }
+        if (done) {
+            ++*done;
+        }
+    }
+    return plan;
+}
+
+QCoro::Task<std::optional<LibraryImportCounts>>
+executeLibraryImport(TrackOverridesNotifier& overrides, CueService& cues, QList<TrackMeta> library,
+                     QList<ImportedTrack> matched, LibraryImportOptions options,
+                     std::shared_ptr<LibraryImportProgress> progress) {
+    LibraryImportPlanInput input;
+    input.matched = std::move(matched);
+    input.overrides = overrides.state();
+    input.analysedBpm.reserve(library.size());
+    for (const TrackMeta& track : std::as_const(library)) {
+        input.analysedBpm.insert(track.id, track.bpm.value_or(0.0));
+    }
+    input.cues = cues.cuesByTrack();
+    input.options = options;
+    QPointer<QObject> overridesAlive(&overrides);
+    QPointer<QObject> cuesAlive(&cues);
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    QFuture<LibraryImportPlan> planning = QtConcurrent::run(
+        [input = std::move(input), progress] { return planLibraryImport(input, &progress->done); });
+    LibraryImportPlan plan = co_await planning;
+    // Always one turn of the event loop before writing, also when the plan was ready at once:
+    // the caller's progress view shows first, and a dismissal in that turn still writes nothing.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (progress->dismissed || !overridesAlive || !cuesAlive) {
+        debugLog(QStringLiteral("[Import] Dismissed before writing: nothing imported"));
+        co_return std::nullopt;
+    }
+    // Both stores change before either save is awaited, so the views never see half an import.
+    const int added = cues.applyBatch(plan.cueSteps);
+    if (!plan.overrideUpdates.isEmpty()) {
+        QCoro::Task<> saving = overrides.updateOverrideFields(std::move(plan.overrideUpdates));
+        co_await std::move(saving);
+    }
+    debugLog(QStringLiteral("[Import] Done: %1 cues imported, %2 tracks updated")
+                 .arg(added)
+                 .arg(plan.tracksUpdated));
+    co_return LibraryImportCounts{plan.cuesImported, plan.tracksUpdated};
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+class AppRoot;
+
+// Takes tracks out of the library: their analyses, overrides and folder places go, each store
+// changed once and written once however many tracks leave (removing 50,000 tracks one by one
+// would copy and write each store 50,000 times). The analysis cache's new state is written at
+// once; the override and folder stores report their local changes as every change of theirs
+// does. Favourites, cues, saved sessions and the audio files stay. A store that cannot be written
+// is logged; the others are still changed.
+QCoro::Task<> removeTracksFromLibrary(AppRoot& root, QSet<QString> trackIds);

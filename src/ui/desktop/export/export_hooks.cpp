@@ -1,0 +1,29 @@
+#include "ui/desktop/export/export_hooks.h"
+
+#include "platform/app_root.h"
+#include "ui/desktop/export/desktop_export_dialog.h"
+#include "ui/desktop/shell/shell_hooks.h"
+
+namespace {
+
+// A plain function, not a capturing lambda: its arguments live in the coroutine's own frame.
+QCoro::Task<std::optional<ShellExportResult>> showExportForShell(AppRoot* root, QWidget* host, QString name,
+                                                                 QList<TrackMeta> tracks) {
+    QCoro::Task<std::optional<ExportResult>> dialog =
+        DesktopExportDialog::show(*root, host, std::move(name), std::move(tracks));
+    const std::optional<ExportResult> result = co_await std::move(dialog);
+    if (!result) {
+        co_return std::nullopt;
+    }
+    co_return ShellExportResult{result->success, result->filePath.value_or(QString()),
+                                exportFormatLabel(result->format)};
+}
+
+} // namespace
+
+void installExportHooks(ShellHooks& hooks, AppRoot& root, std::function<QWidget*()> host) {
+    AppRoot* rootPtr = &root;
+    hooks.showExportDialog = [rootPtr, host](const QString& name, const QList<TrackMeta>& tracks) {
+        return showExportForShell(rootPtr, host(), name, tracks);
+    };
+}

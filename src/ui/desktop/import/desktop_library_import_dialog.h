@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <QCoro/QCoroTask>
+
+#include "models/imported_library.h"
+#include "services/library_import_execution.h"
+
+#include <memory>
+#include <optional>
+
+class AppRoot;
+class CircularProgressIndicator;
+class IconWidget;
+class LibraryImportPreviewModel;
+class OverlayLayer;
+class QCheckBox;
+class QLabel;
+class QListView;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+class ShellHooks;
+class TappableWidget;
+
+// The wizard's state, fresh at every opening; nothing of it is stored.
+struct DesktopLibraryImportDialogState {
+    int step = 0; // 0 format and file, 1 preview, 2 options, 3 importing, 4 summary
+    std::optional<ImportFormat> format;
+    std::optional<QString> selectedPath;
+    bool isParsing = false;
+    std::optional<ImportResult> result;
+    std::optional<QString> parseError;
+    LibraryImportOptions options;
+    bool isImporting = false;
+    double progress = 0; // share of the matched tracks planned, 0 to 1
+    int cuesImported = 0;
+    int tracksUpdated = 0;
+};
+
+// The five-step wizard that brings cues, tempo and genre from a rekordbox or Traktor library
+// onto the same tracks here. An in-window card over a dark barrier; the file is read and the
+// import planned in workers, so the window keeps painting and Cancel stays live.
+class DesktopLibraryImportDialog : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 780;
+    static constexpr int kHeight = 580;
+
+    explicit DesktopLibraryImportDialog(AppRoot& root, QWidget* parent = nullptr);
+    // A dismissed wizard whose import is still being planned writes nothing.
+    ~DesktopLibraryImportDialog() override;
+
+    // Opens the wizard over the window of `context`; completes when it closes.
+    static QCoro::Task<> show(AppRoot& root, QWidget* context);
+    // The same without waiting; the layer is returned for the caller (and tests).
+    static OverlayLayer* open(AppRoot& root, QWidget* context);
+
+    const DesktopLibraryImportDialogState& state() const { return m_state; }
+
+    void selectFormat(ImportFormat format);
+    QCoro::Task<> pickFile();
+    QCoro::Task<> parseFile();
+    void back();
+    void configure();
+    void setOverwrite(bool overwrite);
+    void executeImport();
+    // The wizard was closed: an import still being planned writes nothing.
+    void dismiss();
+
+    // The key texts of the preview and their Camelot codes ("Am" 8A, "F#" 2B …), exact case.
+    static std::optional<QString> camelotForKey(const QString& key);
+    // Artist and title joined by " - " (those present), else the file's name.
+    static QString previewLabel(const ImportedTrack& track);
+
+    // What a person sees and presses, for tests.
+    QPushButton* backButton() const { return m_back; }
+    QPushButton* cancelButton() const { return m_cancel; }
+    QPushButton* primaryButton() const { return m_primary; }
+    TappableWidget* formatCard(ImportFormat format) const;
+    TappableWidget* fileField() const { return m_fileField; }
+    TappableWidget* conflictCard(bool overwrite) const;
+    QCheckBox* optionSwitch(int row) const; // cues, BPM, genre, key
+    QListView* previewList() const { return m_previewList; }
+    QStringList previewBadges() const;
+    QString warningsText() const;
+    QString errorText() const;
+    QString progressText() const;
+    QStringList summaryBadges() const;
+    QString fileFieldText() const;
+
+Q_SIGNALS:
+    void closeRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildFormatStep();
+    QWidget* buildPreviewStep();
+    QWidget* buildOptionsStep();
+    QWidget* buildExecutingStep();
+    QWidget* buildSummaryStep();
+    QWidget* buildFooter();
+    void refresh();
+    void refreshPreview();
+    void refreshProgress();
+    void importFinished(std::optional<LibraryImportCounts> counts);
+    int matchedCount() const;
+
+    AppRoot& m_root;
+    DesktopLibraryImportDialogState m_state;
+    std::shared_ptr<LibraryImportProgress> m_importProgress;
+
+    QWidget* m_pills = nullptr;
+    QStackedWidget* m_steps = nullptr;
+    QList<TappableWidget*> m_formatCards;
+    QLabel* m_fileCaption = nullptr;
+    TappableWidget* m_fileField = nullptr;
+    QLabel* m_fileText = nullptr;
+    QWidget* m_errorBox = nullptr;
+    QLabel* m_errorLabel = nullptr;
+    QWidget* m_parsingRow = nullptr;
+    QWidget* m_badgeRow = nullptr;
+    QList<QLabel*> m_badges;
+    QListView* m_previewList = nullptr;
+    LibraryImportPreviewModel* m_previewModel = nullptr;
+    QLabel* m_warnings = nullptr;
+    QList<QCheckBox*> m_optionSwitches;
+    QList<QWidget*> m_optionRows;
+    QList<TappableWidget*> m_conflictCards;
+    QLabel* m_progressLabel = nullptr;
+    QProgressBar* m_progressBar = nullptr;
+    QList<QLabel*> m_summaryBadges;
+    QLabel* m_processed = nullptr;
+    QPushButton* m_back = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QPushButton* m_primary = nullptr;
+    IconWidget* m_primaryIcon = nullptr;
+    CircularProgressIndicator* m_primarySpinner = nullptr;
+    QTimer* m_progressTimer = nullptr;
+};
+
+// Start-up: the palette's "Import from Rekordbox/Traktor" opens the wizard.
+void installLibraryImportHooks(ShellHooks& hooks, AppRoot& root);

@@ -1,0 +1,339 @@
+#include "ui/desktop/library/edit_dialog_parts.h"
+
+#include "ui/desktop/shell/material_icons.h"
+#include "ui/desktop/widgets/ui_style.h"
+
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kChoiceChipHeight = 30;
+constexpr int kChoiceChipGap = 6;
+constexpr int kGenreChipHeight = 26;
+constexpr int kGenreChipGap = 6;
+constexpr int kGenreChipPadding = 10;
+constexpr int kGenreWandSize = 11;
+const QColor kPickerLightViolet(0xFFA78BFAu);
+
+} // namespace
+
+EditChoiceChips::EditChoiceChips(QList<Choice> choices, int columns, QWidget* parent)
+    : QWidget(parent), m_choices(std::move(choices)), m_columns(std::max(1, columns)) {
+    setMouseTracking(true);
+    setCursor(Qt::PointingHandCursor);
+    // Eight type chips share half the dialog: "COOLDOWN" must fit a quarter of it.
+    setFont(pixelFont(9, QFont::Bold));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void EditChoiceChips::setSelected(const QString& id) {
+    if (id != m_selected) {
+        m_selected = id;
+        update();
+    }
+}
+
+QSize EditChoiceChips::sizeHint() const {
+    const int rows = int((m_choices.size() + m_columns - 1) / m_columns);
+    return {m_columns * 60, rows * kChoiceChipHeight + std::max(0, rows - 1) * kChoiceChipGap};
+}
+
+QRect EditChoiceChips::chipRect(int index) const {
+    const int row = index / m_columns;
+    const int column = index % m_columns;
+    const double width = (this->width() - (m_columns - 1) * kChoiceChipGap) / double(m_columns);
+    const int left = int(std::lround(column * (width + kChoiceChipGap)));
+    const int right = int(std::lround(column * (width + kChoiceChipGap) + width));
+    return QRect(left, row * (kChoiceChipHeight + kChoiceChipGap), right - left, kChoiceChipHeight);
+}
+
+int EditChoiceChips::indexAt(QPoint point) const {
+    for (int i = 0; i < m_choices.size(); ++i) {
+        if (chipRect(i).contains(point)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void EditChoiceChips::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < m_choices.size(); ++i) {
+        const Choice& choice = m_choices.at(i);
+        const bool selected = choice.id == m_selected;
+        const QRectF box = QRectF(chipRect(i)).adjusted(0.75, 0.75, -0.75, -0.75);
+        if (selected) {
+            p.setBrush(withOpacity(choice.color, 0.2 * choice.color.alphaF()));
+            p.setPen(QPen(choice.color, 1.5));
+        } else {
+            p.setBrush(white(i == m_hovered ? 0.06 : 0.03));
+            p.setPen(QPen(white(0.1), 0.5));
+        }
+        p.drawRoundedRect(box, 8, 8);
+        p.setPen(selected ? choice.color : white(0.35));
+        p.drawText(box, Qt::AlignCenter, choice.label);
+    }
+}
+
+void EditChoiceChips::mouseMoveEvent(QMouseEvent* event) {
+    const int hovered = indexAt(event->position().toPoint());
+    if (hovered != m_hovered) {
+        m_hovered = hovered;
+        update();
+    }
+}
+
+void EditChoiceChips::leaveEvent(QEvent*) {
+    m_hovered = -1;
+    update();
+}
+
+void EditChoiceChips::mouseReleaseEvent(QMouseEvent* event) {
+    const int index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && index >= 0) {
+        Q_EMIT chosen(m_choices.at(index).id);
+    }
+}
+
+GenreChipFlow::GenreChipFlow(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("genreChipFlow"));
+    setMouseTracking(true);
+    setCursor(Qt::PointingHandCursor);
+    setFont(pixelFont(11));
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void GenreChipFlow::setChips(QList<Chip> chips) {
+    const bool sameTexts = std::equal(chips.cbegin(), chips.cend(), m_chips.cbegin(), m_chips.cend(),
+                                      [](const Chip& a, const Chip& b) { return a.text == b.text; });
+    m_chips = std::move(chips);
+    if (!sameTexts) {
+        // Semibold labels are the widest a chip draws; measuring with them keeps a chip's box
+        // the same when it becomes selected.
+        QFont bold = font();
+        bold.setWeight(QFont::DemiBold);
+        const QFontMetrics metrics(bold);
+        m_textWidths.clear();
+        for (const Chip& chip : m_chips) {
+            m_textWidths.append(metrics.horizontalAdvance(chip.text));
+        }
+        m_hovered = -1;
+        updateGeometry();
+    }
+    update();
+}
+
+QList<QRectF> GenreChipFlow::layoutAt(int width) const {
+    QList<QRectF> rects;
+    rects.reserve(m_chips.size());
+    double x = 0;
+    double y = 0;
+    for (int i = 0; i < m_chips.size(); ++i) {
+        double w = m_textWidths.value(i) + 2 * kGenreChipPadding;
+        if (m_chips.at(i).original) {
+            w += kGenreWandSize + 3;
+        }
+        if (x > 0 && x + w > width) {
+            x = 0;
+            y += kGenreChipHeight + kGenreChipGap;
+        }
+        rects.append(QRectF(x, y, w, kGenreChipHeight));
+        x += w + kGenreChipGap;
+    }
+    return rects;
+}
+
+int GenreChipFlow::heightForWidth(int width) const {
+    const QList<QRectF> rects = layoutAt(width);
+    return rects.isEmpty() ? 0 : int(std::ceil(rects.last().bottom()));
+}
+
+QSize GenreChipFlow::sizeHint() const {
+    return {300, heightForWidth(std::max(width(), 300))};
+}
+
+int GenreChipFlow::indexAt(QPointF point) const {
+    const QList<QRectF> rects = layoutAt(width());
+    for (int i = 0; i < rects.size(); ++i) {
+        if (rects.at(i).contains(point)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void GenreChipFlow::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QList<QRectF> rects = layoutAt(width());
+    QFont regular = font();
+    QFont semibold = font();
+    semibold.setWeight(QFont::DemiBold);
+    for (int i = 0; i < m_chips.size(); ++i) {
+        const QRectF box = rects.at(i);
+        if (!box.intersects(event->rect())) {
+            continue;
+        }
+        const Chip& chip = m_chips.at(i);
+        const bool hovered = i == m_hovered;
+        QColor ink;
+        if (chip.selected) {
+            p.setBrush(withOpacity(kDeepViolet, 0.25));
+            p.setPen(QPen(kDeepViolet, 1));
+            ink = kPickerLightViolet;
+        } else if (chip.original) {
+            p.setBrush(white(hovered ? 0.09 : 0.06));
+            p.setPen(QPen(white(0.15), 0.5));
+            ink = white(0.6);
+        } else {
+            p.setBrush(white(hovered ? 0.06 : 0.03));
+            p.setPen(QPen(white(0.06), 0.5));
+            ink = white(0.45);
+        }
+        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        double x = box.left() + kGenreChipPadding;
+        if (chip.original) {
+            MaterialIcons::paint(p, QRectF(x, box.center().y() - kGenreWandSize / 2.0, kGenreWandSize, kGenreWandSize),
+                                 QStringLiteral("auto_fix_high"), ink, kGenreWandSize);
+            x += kGenreWandSize + 3;
+        }
+        p.setFont(chip.selected ? semibold : regular);
+        p.setPen(ink);
+        p.drawText(QRectF(x, box.top(), box.right() - x, box.height()), Qt::AlignLeft | Qt::AlignVCenter, chip.text);
+    }
+}
+
+void GenreChipFlow::mouseMoveEvent(QMouseEvent* event) {
+    const int hovered = indexAt(event->position());
+    if (hovered != m_hovered) {
+        m_hovered = hovered;
+        update();
+    }
+}
+
+void GenreChipFlow::leaveEvent(QEvent*) {
+    m_hovered = -1;
+    update();
+}
+
+void GenreChipFlow::mouseReleaseEvent(QMouseEvent* event) {
+    const int index = indexAt(event->position());
+    if (event->button() == Qt::LeftButton && index >= 0) {
+        Q_EMIT chosen(m_chips.at(index).text);
+    }
+}
+
+FamilyTab::FamilyTab(QString label, QWidget* parent) : TappableWidget(parent), m_label(std::move(label)) {
+    setCursor(Qt::PointingHandCursor);
+    setFont(pixelFont(11, QFont::DemiBold));
+    setFixedHeight(28);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); // the row scrolls, a tab never shrinks
+}
+
+void FamilyTab::setState(bool selected, bool original) {
+    if (selected != m_selected || original != m_original) {
+        m_selected = selected;
+        m_original = original;
+        updateGeometry();
+        update();
+    }
+}
+
+QSize FamilyTab::sizeHint() const {
+    int width = fontMetrics().horizontalAdvance(m_label) + 20;
+    if (m_original) {
+        width += 14;
+    }
+    return {width, 28};
+}
+
+void FamilyTab::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    p.setBrush(m_selected ? withOpacity(kDeepViolet, 0.15) : white(isHovered() ? 0.04 : 0.02));
+    p.setPen(QPen(m_selected ? withOpacity(kDeepViolet, 0.5) : white(m_original ? 0.12 : 0.04), 0.5));
+    p.drawRoundedRect(box, 6, 6);
+    double x = 10;
+    if (m_original) {
+        MaterialIcons::paint(p, QRectF(x, (height() - 11) / 2.0, 11, 11), QStringLiteral("auto_fix_high"),
+                             m_selected ? kPickerLightViolet : white(0.25), 11);
+        x += 14;
+    }
+    QFont f = font();
+    f.setWeight(m_selected ? QFont::DemiBold : QFont::Normal);
+    p.setFont(f);
+    p.setPen(m_selected ? kPickerLightViolet : white(0.4));
+    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, m_label);
+}
+
+IdentifyButton::IdentifyButton(QString idleText, QString workingText, QWidget* parent)
+    : TappableWidget(parent), m_idleText(std::move(idleText)), m_workingText(std::move(workingText)),
+      m_spin(new QTimer(this)) {
+    setObjectName(QStringLiteral("identifyButton"));
+    setCursor(Qt::PointingHandCursor);
+    setFont(pixelFont(13, QFont::DemiBold));
+    setFixedHeight(38);
+    m_spin->setInterval(16);
+    connect(m_spin, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 8) % 360;
+        update();
+    });
+}
+
+void IdentifyButton::setWorking(bool working) {
+    m_working = working;
+    setEnabled(!working); // a second identification cannot start from this dialog meanwhile
+    setCursor(working ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    if (working) {
+        m_spin->start();
+    } else {
+        m_spin->stop();
+    }
+    update();
+}
+
+void IdentifyButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (m_working) {
+        p.setBrush(white(0.05));
+        p.setPen(QPen(white(0.1), 1));
+    } else {
+        QLinearGradient gradient(box.topLeft(), box.topRight());
+        gradient.setColorAt(0, kDeepViolet);
+        gradient.setColorAt(1, kIndigo);
+        p.setBrush(gradient);
+        p.setPen(QPen(withOpacity(kDeepViolet, 0.3), 1));
+        if (isHovered()) {
+            p.setOpacity(0.9);
+        }
+    }
+    p.drawRoundedRect(box, 8, 8);
+    p.setOpacity(1);
+    const QString label = text();
+    const int textWidth = fontMetrics().horizontalAdvance(label);
+    const double iconSize = 16;
+    const double left = (width() - (iconSize + 8 + textWidth)) / 2.0;
+    const QRectF iconBox(left, (height() - iconSize) / 2.0, iconSize, iconSize);
+    if (m_working) {
+        QPen pen(kViolet, 2);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.drawArc(iconBox.adjusted(1, 1, -1, -1), -m_angle * 16, 270 * 16);
+    } else {
+        MaterialIcons::paint(p, iconBox, QStringLiteral("hearing"), Qt::white, iconSize);
+    }
+    p.setPen(m_working ? white(0.5) : QColor(Qt::white));
+    p.drawText(QRectF(iconBox.right() + 8, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, label);
+}

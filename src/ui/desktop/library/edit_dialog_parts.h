@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "ui/desktop/widgets/tappable_widget.h"
+
+class QTimer;
+
+#include <functional>
+
+// The painted controls of the track edit dialog: rows of choice chips, the genre chips and
+// family tabs of its genre picker, and its identification button. Each paints itself and says
+// what was chosen; the dialog decides what a choice changes.
+
+// A grid of equal chips of which at most one is selected (the energy word, the track type).
+class EditChoiceChips : public QWidget {
+    Q_OBJECT
+public:
+    struct Choice {
+        QString id;
+        QString label;
+        QColor color;
+    };
+
+    EditChoiceChips(QList<Choice> choices, int columns, QWidget* parent = nullptr);
+
+    // A value that is none of the choices selects no chip.
+    void setSelected(const QString& id);
+    const QString& selected() const { return m_selected; }
+    const QList<Choice>& choices() const { return m_choices; }
+    QRect chipRect(int index) const;
+
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void chosen(const QString& id);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    int indexAt(QPoint point) const;
+
+    QList<Choice> m_choices;
+    int m_columns;
+    QString m_selected;
+    int m_hovered = -1;
+};
+
+// The genre chips as one painted, wrapping flow: a keystroke in the search field relays out and
+// repaints one widget instead of making a widget per chip.
+class GenreChipFlow : public QWidget {
+    Q_OBJECT
+public:
+    struct Chip {
+        QString text;
+        bool selected = false;
+        bool original = false;
+    };
+
+    explicit GenreChipFlow(QWidget* parent = nullptr);
+
+    void setChips(QList<Chip> chips);
+    const QList<Chip>& chips() const { return m_chips; }
+    // Where each chip is drawn at the current width.
+    QList<QRectF> chipRects() const { return layoutAt(width()); }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void chosen(const QString& genre);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QList<QRectF> layoutAt(int width) const;
+    int indexAt(QPointF point) const;
+
+    QList<Chip> m_chips;
+    QList<int> m_textWidths;
+    int m_hovered = -1;
+};
+
+// One family tab of the genre picker.
+class FamilyTab : public TappableWidget {
+    Q_OBJECT
+public:
+    FamilyTab(QString label, QWidget* parent = nullptr);
+
+    void setState(bool selected, bool original);
+    const QString& label() const { return m_label; }
+    bool isSelected() const { return m_selected; }
+    bool isOriginal() const { return m_original; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_label;
+    bool m_selected = false;
+    bool m_original = false;
+};
+
+// The identification button: the violet gradient while idle, a dim look with a spinner while an
+// identification runs (it takes no taps then).
+class IdentifyButton : public TappableWidget {
+    Q_OBJECT
+public:
+    IdentifyButton(QString idleText, QString workingText, QWidget* parent = nullptr);
+
+    void setWorking(bool working);
+    bool isWorking() const { return m_working; }
+    QString text() const { return m_working ? m_workingText : m_idleText; }
+    QSize sizeHint() const override { return {200, 38}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_idleText;
+    QString m_workingText;
+    bool m_working = false;
+    int m_angle = 0;
+    QTimer* m_spin;
+};

@@ -1,0 +1,274 @@
+#include "ui/desktop/library/library_track_actions.h"
+
+#include "l10n/app_localizations.h"
+#include "platform/app_root.h"
+#include "platform/async.h"
+#include "platform/debug_console.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/library_table_state.h"
+#include "providers/saved_sessions_provider.h"
+#include "providers/shell_providers.h"
+#include "providers/track_overrides_provider.h"
+#include "services/folders_service.h"
+#include "services/import_controller.h"
+#include "services/library_track_removal.h"
+#include "ui/desktop/library/desktop_add_to_session_dialog.h"
+#include "ui/desktop/library/desktop_track_table.h"
+#include "ui/desktop/library/library_track_dialogs.h"
+#include "ui/desktop/library_tree/desktop_assign_folder_dialog.h"
+#include "ui/desktop/shell/notice_host.h"
+#include "ui/desktop/shell/shell_hooks.h"
+#include "ui/desktop/widgets/dialog_card.h"
+#include "ui/desktop/widgets/ui_style.h"
+#include "utils/track_id.h"
+
+LibraryTrackActions::LibraryTrackActions(AppRoot& root, QWidget* page) : QObject(page), m_root(root), m_page(page) {}
+
+QSet<QString> LibraryTrackActions::entryIds() const {
+    QSet<QString> ids{QStringLiteral("relocate"),   QStringLiteral("analyze"), QStringLiteral("edit_notes"),
+                      QStringLiteral("batch_edit"), QStringLiteral("folder"),  QStringLiteral("session"),
+                      QStringLiteral("removeFromFolder")};
+    if (m_root.get<ShellHooks>().showExportDialog) {
+        ids.insert(QStringLiteral("export"));
+    }
+    return ids;
+}
+
+QCoro::Task<> LibraryTrackActions::perform(QString entryId, TrackMeta track) {
+    // Each branch awaits one step and ends: nothing of this object is touched after it.
+    AppRoot& root = m_root;
+    const QSet<QString> selection = root.get<TrackTableSelectionHolder>().get();
+    if (entryId == u"relocate") {
+        co_await relocateFile(track);
+    } else if (entryId == u"analyze") {
+        co_await handleReanalyze(track);
+    } else if (entryId == u"edit_notes") {
+        co_await showEditNotesDialog(track);
+    } else if (entryId == u"batch_edit") {
+        co_await showBatchEditDialog();
+    } else if (entryId == u"removeFromFolder") {
+        co_await removeFromFolders(track);
+    } else if (entryId == u"folder") {
+        if (selection.size() < 2) {
+            co_await DesktopAssignFolderDialog::show(m_page, track.id, track.title);
+        } else {
+            QStringList ids = selectedIdsInOrder(root);
+            co_await DesktopAssignFolderDialog::showMultiple(m_page, std::move(ids));
+        }
+    } else if (entryId == u"session") {
+        if (selection.size() < 2) {
+            co_await DesktopAddToSessionDialog::show(m_page, track);
+        } else {
+            QList<TrackMeta> tracks = libraryTrackCopies(root, selectedIdsInOrder(root));
+            co_await DesktopAddToSessionDialog::showMultiple(m_page, std::move(tracks));
+        }
+    } else if (entryId == u"export") {
+        QList<TrackMeta> tracks = libraryTrackCopies(root, selectedIdsInOrder(root));
+        if (tracks.isEmpty()) {
+            tracks = {track};
+        }
+        if (const auto& exportDialog = root.get<ShellHooks>().showExportDialog) {
+            const QString name = QStringLiteral("Mirevo Export");
+            co_await exportDialog(name, tracks);
+        }
+    } else {
+        debugLog(QStringLiteral("Context menu: ") + entryId + QStringLiteral(" (no implementado)"));
+    }
+}
+
+QCoro::Task<> LibraryTrackActions::handleDelete(QSet<QString> selection, TrackMeta track) {
+    const QSet<QString> ids = selection.contains(track.id) ? selection : QSet<QString>{track.id};
+    const Live live(*this);
+    // What is used after a store write is held by QPointer: a write still pending when the root
+    // closes completes while the root takes its services down.
+    const QPointer<MissingFilesHolder> missing(&m_root.get<MissingFilesHolder>());
+    const QPointer<SavedSessionsNotifier> sessions(&m_root.get<SavedSessionsNotifier>());
+    const QPointer<TrackTableSelectionHolder> selected(&m_root.get<TrackTableSelectionHolder>());
+    const bool confirmed = co_await DesktopDeleteDialog::show(live.page, int(ids.size()));
+    if (!confirmed || !live.mounted()) {
+        co_return;
+    }
+    co_await removeTracksFromLibrary(*live.root, ids);
+    if (!missing || !sessions) {
+        co_return;
+    }
+    // The missing-file chip counts only tracks that are still in the library.
+    missing->update([&](QSet<QString>& set) { set.subtract(ids); });
+    const int changed = co_await sessions->removeTracksFromSessions(ids);
+    if (changed > 0 && live.mounted()) {
+        NoticeHost::notify(live.page, Notice(QString::number(changed) + QLatin1Char(' ') +
+                                                 (changed == 1 ? QStringLiteral("session") : QStringLiteral("sessions")) +
+                                                 QStringLiteral(" updated (removed deleted tracks)"),
+                                             kDeepOrange, 3000, true));
+    }
+    if (selected) {
+        selected->set({});
+    }
+}
+
+QCoro::Task<> LibraryTrackActions::relocateFile(TrackMeta track) {
+    const Live live(*this);
+    const QPointer<AnalysisCacheNotifier> cache(&m_root.get<AnalysisCacheNotifier>());
+    const QPointer<MissingFilesHolder> missing(&m_root.get<MissingFilesHolder>());
+    QString title = AppLocalizations::of(m_root).actionLocateFileTitle() + track.title;
+    const std::optional<QString> chosen = co_await pickAudioFile(std::move(title));
+    if (!chosen || !cache) {
+        co_return;
+    }
+    const AnalysisPtr* present = cache->state().find(track.id);
+    if (!present || !*present) {
+        co_return; // the track left the library meanwhile
+    }
+    // Only the path changes: the id stays, and with it the overrides, folders, favourites, cues
+    // and sessions that name it.
+    AudioAnalysis relocated = **present;
+    relocated.track.filePath = *chosen;
+    cache->addAnalysis(track.id, std::move(relocated));
+    co_await cache->saveToDisk();
+    if (!missing) {
+        co_return;
+    }
+    missing->update([&](QSet<QString>& set) { set.remove(track.id); });
+    // A scan that read the old path would mark the track missing again: it runs once more.
+    if (auto* table = qobject_cast<DesktopTrackTable*>(live.page.data()); table && table->isScanRunning()) {
+        fireAndForget(table->runHealthScan(), "missing-file scan");
+    }
+    if (live.mounted()) {
+        NoticeHost::notify(live.page, Notice(QStringLiteral("✅ ") + AppLocalizations::of(*live.root).actionFileRelocated() +
+                                                 track.title,
+                                             kGreen, 2000));
+    }
+}
+
+QCoro::Task<> LibraryTrackActions::handleReanalyze(TrackMeta track) {
+    if (!track.path || track.path->isEmpty()) {
+        co_return;
+    }
+    const Live live(*this);
+    const bool edited = live.root->get<TrackOverridesNotifier>().state().contains(track.id);
+    if (edited) {
+        const AppLocalizations& l = AppLocalizations::of(*live.root);
+        DialogCard::Confirmation question;
+        question.objectName = QStringLiteral("reanalyzeDialog");
+        question.icon = QStringLiteral("auto_fix_high");
+        question.iconColor = kViolet;
+        question.title = l.menuReanalyze();
+        question.text = l.actionReanalyzeText();
+        question.cancelLabel = l.actionCancel();
+        question.confirmLabel = l.menuReanalyze();
+        question.confirmFill = kDeepViolet;
+        if (co_await DialogCard::confirm(live.page, question) != true || !live.root) {
+            co_return;
+        }
+    }
+    // The edits give way to the new analysis only once it has arrived: a failed analysis keeps
+    // them. Notes always stay.
+    std::function<QCoro::Task<>()> resetEdits;
+    if (edited) {
+        const QPointer<TrackOverridesNotifier> overrides(&live.root->get<TrackOverridesNotifier>());
+        const QString id = track.id;
+        resetEdits = [overrides, id]() -> QCoro::Task<> {
+            if (!overrides) {
+                co_return;
+            }
+            const TrackOverride* present = overrides->state().find(id);
+            if (!present) {
+                co_return;
+            }
+            const std::optional<QString> notes = present->notes;
+            if (notes && !notes->isEmpty()) {
+                TrackOverride kept;
+                kept.notes = notes;
+                co_await overrides->setOverride(id, std::move(kept));
+            } else {
+                co_await overrides->removeOverride(id);
+            }
+        };
+    }
+    QString path = *track.path;
+    co_await live.root->get<ImportController>().reanalyzeFile(std::move(path), track.id, std::move(resetEdits));
+}
+
+QCoro::Task<> LibraryTrackActions::showEditNotesDialog(TrackMeta track) {
+    const Live live(*this);
+    const TrackOverride* present = live.root->get<TrackOverridesNotifier>().state().find(track.id);
+    const QString notes = present && present->notes ? *present->notes : QString();
+    const std::optional<QString> edited = co_await EditNotesDialog::ask(live.page, notes);
+    if (!edited || !live.root) {
+        co_return;
+    }
+    // Named: a braced temporary inside a co_await expression is destroyed twice by GCC 12.
+    OverrideFieldUpdate update;
+    update.notes = edited->trimmed();
+    co_await live.root->get<TrackOverridesNotifier>().updateOverrideField(track.id, std::move(update));
+}
+
+QCoro::Task<> LibraryTrackActions::showBatchEditDialog() {
+    const Live live(*this);
+    // The tracks are those selected now; a later change of the selection does not reach them.
+    const QStringList ids = selectedIdsInOrder(*live.root);
+    if (ids.size() < 2) {
+        co_return;
+    }
+    const std::optional<BatchEditDialog::Values> values = co_await BatchEditDialog::ask(live.page, int(ids.size()));
+    if (!values || !live.self) {
+        co_return;
+    }
+    BatchEdit edit = BatchEdit::fromInput(values->genre, values->tags, values->trackType);
+    co_await live.self->applyBatchEdit(ids, std::move(edit));
+}
+
+QCoro::Task<int> LibraryTrackActions::applyBatchEdit(QStringList trackIds, BatchEdit edit) {
+    const Live live(*this);
+    int count = 0;
+    if (!edit.isEmpty()) {
+        TrackOverridesNotifier& overrides = live.root->get<TrackOverridesNotifier>();
+        const OverridesMap& present = overrides.state();
+        OverridesMap changed;
+        for (const QString& id : std::as_const(trackIds)) {
+            changed.insert(id, edit.applyTo(present.value(id)));
+        }
+        count = int(changed.size());
+        co_await overrides.setOverrides(std::move(changed));
+    }
+    if (live.mounted()) {
+        NoticeHost::notify(live.page, Notice(QStringLiteral("Updated ") + QString::number(count) + QStringLiteral(" tracks"),
+                                             kGreen, 4000, true));
+    }
+    co_return count;
+}
+
+QCoro::Task<> LibraryTrackActions::removeFromFolders(TrackMeta track) {
+    const Live live(*this);
+    AppRoot& root = m_root;
+    const QPointer<FoldersVersionHolder> version(&root.get<FoldersVersionHolder>());
+    FoldersService& folders = root.get<FoldersService>();
+    const std::optional<QString> scope = root.get<SelectedFolderHolder>().get();
+    const bool folderScope = scope && *scope != QLatin1String(SelectedFolderHolder::kFavoritesScope);
+    QStringList remaining;
+    QString message;
+    const AppLocalizations& l = AppLocalizations::of(root);
+    if (folderScope) {
+        // The track leaves the scope's folder and every folder below it that holds it, or it
+        // would still show in the scope it was taken out of.
+        const QStringList subtree = folders.deepFolderIds(*scope);
+        const QSet<QString> leaving(subtree.cbegin(), subtree.cend());
+        for (const QString& folderId : folders.getFoldersForTrack(track.id)) {
+            if (!leaving.contains(folderId)) {
+                remaining.append(folderId);
+            }
+        }
+        const std::optional<LibraryFolder> folder = folders.getFolderById(*scope);
+        message = l.actionRemovedFromFolder() + QLatin1Char('"') + (folder ? folder->name : *scope) + QLatin1Char('"');
+    } else {
+        message = l.actionRemovedFromAllFolders();
+    }
+    co_await folders.setFoldersForTrack(track.id, remaining);
+    if (!version) {
+        co_return;
+    }
+    version->bump();
+    if (live.mounted()) {
+        NoticeHost::notify(live.page, Notice(message, kViolet, 2000));
+    }
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QFrame>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class AppLocalizations;
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+// The confirmation before tracks leave the library; true only for "Delete".
+class DesktopDeleteDialog {
+public:
+    DesktopDeleteDialog() = delete;
+    // "Delete 1 track", "Delete 2 tracks" (the same plural in both languages).
+    static QString title(const AppLocalizations& l, int count);
+    static QCoro::Task<bool> show(QWidget* context, int count);
+};
+
+// The DJ-notes editor of one track: a field of up to six lines, Cancel and Save.
+class EditNotesDialog : public QFrame {
+    Q_OBJECT
+public:
+    EditNotesDialog(const AppLocalizations& l, const QString& notes, QWidget* parent = nullptr);
+    QPlainTextEdit* field() const { return m_field; }
+    QPushButton* saveButton() const { return m_save; }
+    QPushButton* cancelButton() const { return m_cancel; }
+    // The text to store, or none when the dialog was left without saving.
+    static QCoro::Task<std::optional<QString>> ask(QWidget* context, const QString& notes);
+
+private:
+    QPlainTextEdit* m_field;
+    QPushButton* m_cancel;
+    QPushButton* m_save;
+};
+
+// The batch editor (English only): a genre, a track type and tags for several tracks.
+class BatchEditDialog : public QFrame {
+    Q_OBJECT
+public:
+    struct Values {
+        std::optional<QString> genre;
+        std::optional<QString> trackType;
+        std::optional<QString> tags;
+    };
+
+    // The track types offered, label and stored value.
+    static const QList<std::pair<QString, QString>>& trackTypes();
+
+    explicit BatchEditDialog(int count, QWidget* parent = nullptr);
+    QLineEdit* genreField() const { return m_genre; }
+    QComboBox* typeBox() const { return m_type; }
+    QLineEdit* tagsField() const { return m_tags; }
+    QPushButton* applyButton() const { return m_apply; }
+    QPushButton* cancelButton() const { return m_cancel; }
+    // The fields as they stand: an empty field is no value.
+    Values values() const;
+    // The values applied, or none when the dialog was left without applying.
+    static QCoro::Task<std::optional<Values>> ask(QWidget* context, int count);
+
+private:
+    QLineEdit* m_genre;
+    QComboBox* m_type;
+    QLineEdit* m_tags;
+    QPushButton* m_cancel;
+    QPushButton* m_apply;
+};

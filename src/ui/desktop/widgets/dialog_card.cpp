@@ -1,0 +1,133 @@
+#include "ui/desktop/widgets/dialog_card.h"
+
+#include "ui/desktop/shell/icon_widget.h"
+#include "ui/desktop/shell/material_icons.h"
+#include "ui/desktop/shell/overlay_layer.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace DialogCard {
+
+QFrame* frame(const QString& objectName, int width, const QColor& background, int radius, const QColor& border) {
+    auto* card = new QFrame;
+    card->setObjectName(objectName);
+    card->setFixedWidth(width);
+    card->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: %4px; }")
+                            .arg(objectName, cssColor(background), cssColor(border))
+                            .arg(radius));
+    return card;
+}
+
+QString textCss(const QColor& color, int px, int weight) {
+    return QStringLiteral("color: %1; font-size: %2px; font-weight: %3; background: transparent;")
+        .arg(cssColor(color))
+        .arg(px)
+        .arg(weight);
+}
+
+QLabel* label(const QString& text, const QString& css, QWidget* parent, const char* objectName) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    l->setStyleSheet(css);
+    if (objectName) {
+        l->setObjectName(QString::fromLatin1(objectName));
+    }
+    return l;
+}
+
+QHBoxLayout* titleRow(QWidget* card, const QString& icon, const QColor& iconColor, const QString& title,
+                      int iconSize) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addWidget(new IconWidget(icon, iconColor, iconSize, card));
+    row->addWidget(label(title, textCss(Qt::white, 16, 700), card, "dialogTitle"), 1);
+    return row;
+}
+
+QPushButton* button(const QString& text, const char* objectName, const QColor& fill, QWidget* parent,
+                    const QColor& textColor) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(objectName));
+    b->setCursor(Qt::PointingHandCursor);
+    const bool filled = fill.alpha() > 0;
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px; padding: 8px 16px;"
+                       " font-size: 13px; font-weight: %3; }"
+                       "QPushButton:disabled { background: rgba(255,255,255,0.06); color: rgba(255,255,255,0.3); }")
+            .arg(cssColor(fill), filled ? cssColor(textColor) : cssColor(withOpacity(Qt::white, 0.7)),
+                 filled ? QStringLiteral("700") : QStringLiteral("500")));
+    return b;
+}
+
+QPushButton* closeButton(QWidget* parent) {
+    auto* b = new QPushButton(parent);
+    b->setObjectName(QStringLiteral("closeButton"));
+    b->setIcon(MaterialIcons::icon(QStringLiteral("close"), withOpacity(Qt::white, 0.5), 16));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 4px; }"));
+    return b;
+}
+
+QScrollArea* scrollingList(QWidget* parent, QVBoxLayout*& rows, int spacing) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    auto* list = new QWidget;
+    list->setStyleSheet(QStringLiteral("background: transparent;"));
+    rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(spacing);
+    scroll->setWidget(list);
+    return scroll;
+}
+
+void finish(QWidget* card, int result) {
+    if (auto* layer = card ? qobject_cast<OverlayLayer*>(card->parentWidget()) : nullptr) {
+        layer->finish(result);
+    }
+}
+
+OverlayLayer* open(QWidget* context, QWidget* card) {
+    auto* layer = new OverlayLayer(context->window(), card, OverlayLayer::Options{});
+    layer->setObjectName(card->objectName() + QStringLiteral("Layer"));
+    return layer;
+}
+
+QCoro::Task<std::optional<bool>> confirm(QWidget* context, Confirmation question) {
+    if (!context) {
+        co_return std::nullopt;
+    }
+    QFrame* card = frame(question.objectName, question.width, question.background, question.radius);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->setSpacing(14);
+    column->addLayout(titleRow(card, question.icon, question.iconColor, question.title, question.iconSize));
+    QLabel* text = label(question.text, textCss(withOpacity(Qt::white, 0.7), 13), card, "dialogText");
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    QPushButton* cancel = button(question.cancelLabel, "cancelButton", Qt::transparent, card);
+    QPushButton* accept = button(question.confirmLabel, "confirmButton", question.confirmFill, card);
+    actions->addWidget(cancel);
+    actions->addWidget(accept);
+    column->addLayout(actions);
+    OverlayLayer* layer = open(context, card);
+    QObject::connect(cancel, &QPushButton::clicked, layer, [layer] { layer->finish(kCancelled); });
+    QObject::connect(accept, &QPushButton::clicked, layer, [layer] { layer->finish(kConfirmed); });
+    const int answer = co_await layer->result();
+    if (answer == kDismissed) {
+        co_return std::nullopt;
+    }
+    co_return answer == kConfirmed;
+}
+
+} // namespace DialogCard

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class OverlayLayer;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class QWidget;
+
+// The in-window dialogs of the library: a card on an OverlayLayer over the window, never a
+// nested event loop, so whoever needs an answer awaits the layer and tests answer by clicking
+// the card's buttons. These are the card's building blocks.
+namespace DialogCard {
+
+// A card of the given width on a dark surface with rounded corners and a faint border.
+QFrame* frame(const QString& objectName, int width, const QColor& background, int radius = 16,
+              const QColor& border = QColor(255, 255, 255, 20));
+// Style sheet text of a label: colour, pixel size, weight.
+QString textCss(const QColor& color, int px, int weight = 400);
+// A label that shows its text as plain text: names, titles and notes are the user's own.
+QLabel* label(const QString& text, const QString& css, QWidget* parent, const char* objectName = nullptr);
+// The heading row: an icon in its colour, then the title.
+QHBoxLayout* titleRow(QWidget* card, const QString& icon, const QColor& iconColor, const QString& title,
+                      int iconSize = 22);
+// A button; a transparent fill draws a text button in white at 70 %.
+QPushButton* button(const QString& text, const char* objectName, const QColor& fill, QWidget* parent,
+                    const QColor& textColor = Qt::white);
+// The heading's close button (a small cross).
+QPushButton* closeButton(QWidget* parent);
+// A transparent scrolling list for rows of the card; `rows` receives the rows.
+QScrollArea* scrollingList(QWidget* parent, QVBoxLayout*& rows, int spacing);
+// Shows the card over the window that holds `context`, modal, dismissed by a click outside and
+// by Escape (finishing with 0).
+OverlayLayer* open(QWidget* context, QWidget* card);
+// Closes the card's dialog with this result (the card shown by open()).
+void finish(QWidget* card, int result = 0);
+
+// A question with two answers.
+struct Confirmation {
+    QString objectName;
+    QString icon;
+    QColor iconColor;
+    QString title;
+    QString text;
+    QString cancelLabel;
+    QString confirmLabel;
+    QColor confirmFill;
+    int width = 400;
+    QColor background = QColor::fromRgba(0xFF1A1A2E);
+    int radius = 16;
+    int iconSize = 22;
+};
+// Result codes of the confirmation's layer.
+inline constexpr int kDismissed = 0;
+inline constexpr int kCancelled = 1;
+inline constexpr int kConfirmed = 2;
+// True for the confirm button, false for cancel, none when dismissed. The buttons are named
+// "cancelButton" and "confirmButton".
+QCoro::Task<std::optional<bool>> confirm(QWidget* context, Confirmation question);
+
+} // namespace DialogCard

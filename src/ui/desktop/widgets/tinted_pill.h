@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QMargins>
+#include <QString>
+
+#include "ui/desktop/widgets/tappable_widget.h"
+
+// A small rounded pill with a text and an optional icon, drawn in one colour on a tint of that
+// colour: badges, chips and the small action buttons of the dialogs. The text is drawn as plain
+// text. It says `tapped` like every tappable control; a pill that is only shown ignores it.
+class TintedPill : public TappableWidget {
+    Q_OBJECT
+public:
+    struct Look {
+        QColor color;
+        double fill = 0.12;       // opacity of the background
+        double border = 0.25;     // opacity of the 1-px border; 0 for none
+        double textOpacity = 1.0; // of the text and icon
+        int radius = 8;
+        int textPx = 10;
+        QFont::Weight weight = QFont::Normal;
+        int iconPx = 12;
+        int iconGap = 4;
+        QMargins padding{8, 4, 8, 4};
+    };
+    TintedPill(QString icon, QString text, Look look, QWidget* parent = nullptr);
+
+    const QString& text() const { return m_text; }
+    const QString& icon() const { return m_icon; }
+    const Look& look() const { return m_look; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_icon;
+    QString m_text;
+    Look m_look;
+};

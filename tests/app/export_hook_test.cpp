@@ -1,0 +1,59 @@
+#include "app/mirevo_app.h"
+#include "providers/analysis_cache_provider.h"
+#include "support/test_root.h"
+#include "ui/desktop/export/desktop_export_dialog.h"
+#include "ui/desktop/palette/palette_commands.h"
+#include "ui/desktop/shell/desktop_shell.h"
+#include "ui/desktop/shell/overlay_layer.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+DesktopExportDialog* openExportDialog(QWidget* window) {
+    for (OverlayLayer* layer : OverlayLayer::openModals(window)) {
+        if (auto* dialog = qobject_cast<DesktopExportDialog*>(layer->card())) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The running program's start-up installs the export dialog: Ctrl+E and the palette's
+// "Export library" open it over the window with the library's tracks.
+TEST(ExportHooks, CtrlEAndThePaletteOpenTheExportDialog) {
+    TestRoot t;
+    {
+        AudioAnalysis a;
+        a.track.fileName = QStringLiteral("One.mp3");
+        t.root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t1"), std::move(a));
+    }
+    AppRoot& root = t.restart();
+    MirevoApp app(root);
+    app.resize(1200, 800);
+    app.show();
+    QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
+    ASSERT_TRUE(ready.count() > 0 || ready.wait(5000));
+    ASSERT_NE(app.shell(), nullptr);
+    QWidget* window = app.window();
+
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : app.shell();
+    QTest::keyClick(target, Qt::Key_E, Qt::ControlModifier);
+    QTRY_VERIFY(openExportDialog(window) != nullptr);
+    DesktopExportDialog* dialog = openExportDialog(window);
+    EXPECT_TRUE(dialog->nameField()->text().startsWith(QStringLiteral("Mirevo_Export_")));
+    QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    QTRY_VERIFY(openExportDialog(window) == nullptr);
+
+    PaletteCommands::exportLibrary(root, app.shell());
+    QTRY_VERIFY(openExportDialog(window) != nullptr);
+    QTest::mouseClick(openExportDialog(window)->cancelButton(), Qt::LeftButton);
+    QTRY_VERIFY(openExportDialog(window) == nullptr);
+}

@@ -1,0 +1,161 @@
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include "formats/fixtures/library_fixtures.h"
+#include "platform/debug_console.h"
+#include "services/library_import_service.h"
+
+#include <chrono>
+
+namespace {
+
+TrackMeta libraryTrack(const char* id, const char* fileName, std::optional<QString> path,
+                       std::optional<QString> artist, const char* title) {
+    TrackMeta t(QString::fromLatin1(id), QString::fromUtf8(fileName), QString::fromUtf8(title), QString(),
+                QString(), QString(), std::chrono::seconds(200));
+    t.path = std::move(path);
+    t.artist = std::move(artist);
+    return t;
+}
+
+ImportedTrack imported(const char* path, std::optional<QString> artist = std::nullopt,
+                       std::optional<QString> title = std::nullopt) {
+    ImportedTrack t;
+    t.filePath = QString::fromUtf8(path);
+    t.artist = std::move(artist);
+    t.title = std::move(title);
+    return t;
+}
+
+} // namespace
+
+TEST(LibraryMatching, EdgeCasesAsOneTable) {
+    const QList<TrackMeta> library = {
+        libraryTrack("song", "Artist - Song.mp3", QStringLiteral("c:/music/artist - song.mp3"),
+                     QStringLiteral("A"), "Song"),
+        libraryTrack("nopath", "Loose.mp3", std::nullopt, QStringLiteral("Lumen"), "Deep Water"),
+        libraryTrack("dupA", "same.mp3", QStringLiteral("/x/one/same.mp3"), std::nullopt, "One"),
+        libraryTrack("dupB", "same.mp3", QStringLiteral("/x/two/same.mp3"), std::nullopt, "Two"),
+        libraryTrack("noartist", "n.mp3", QStringLiteral("/n.mp3"), std::nullopt, "Nameless"),
+        libraryTrack("blank", "b.mp3", QStringLiteral("/b.mp3"), QStringLiteral("B"), ""),
+    };
+    struct Case {
+        const char* why;
+        ImportedTrack track;
+        std::optional<QString> match;
+    };
+    const Case cases[] = {
+        {"backslashes and case meet on the path", imported("C:\\Music\\Artist - Song.mp3"), "song"},
+        {"a trailing blank defeats path and file name", imported("C:\\Music\\Artist - Song.mp3 "),
+         std::nullopt},
+        {"no path: by file name", imported("D:/elsewhere/LOOSE.mp3"), "nopath"},
+        {"no path: by artist and title, trimmed and lower-cased",
+         imported("", QStringLiteral(" lumen "), QStringLiteral("DEEP WATER")), "nopath"},
+        {"same name twice: the earlier one", imported("/y/same.mp3"), "dupA"},
+        {"the full path wins over the earlier file name", imported("/X/TWO/same.mp3"), "dupB"},
+        {"a path ending in / names no file", imported("/x/one/"), std::nullopt},
+        {"a blank artist equals no artist", imported("", QStringLiteral("   "), QStringLiteral("nameless")),
+         "noartist"},
+        {"an empty title never matches by artist and title", imported("", QStringLiteral("B"), QString()),
+         std::nullopt},
+        {"an absent artist never tries the third pass",
+         imported("", std::nullopt, QStringLiteral("Nameless")), std::nullopt},
+        {"the passes run in order", imported("/q/n.mp3", QStringLiteral("A"), QStringLiteral("Song")),
+         "noartist"},
+    };
+    const LibraryMatchIndex index(library);
+    for (const Case& c : cases) {
+        EXPECT_EQ(LibraryImportService::matchToLibrary(c.track, library).matchedTrackId, c.match) << c.why;
+        EXPECT_EQ(index.match(c.track), c.match) << c.why;
+    }
+    EXPECT_EQ(LibraryImportService::extractFilename(QString()), QString());
+    EXPECT_EQ(LibraryImportService::extractFilename(QStringLiteral("C:\\a\\b.mp3")), QStringLiteral("b.mp3"));
+    EXPECT_EQ(LibraryImportService::extractFilename(QStringLiteral("plain.mp3")),
+              QStringLiteral("plain.mp3"));
+    EXPECT_EQ(LibraryImportService::extractFilename(QStringLiteral("C:\\a\\")), QStringLiteral("C:/a/"));
+}
+
+TEST(LibraryMatching, ResultsKeepFileOrderAndShareMatches) {
+    const QList<TrackMeta> library = {
+        libraryTrack("one", "one.mp3", QStringLiteral("/m/one.mp3"), std::nullopt, "One")};
+    const QList<ImportedTrack> parsed = {imported("/m/one.mp3"), imported("/m/two.mp3"),
+                                         imported("/other/one.mp3")};
+    const ImportResult result =
+        LibraryImportService::buildResult(parsed, library, {QStringLiteral("a line")});
+    EXPECT_EQ(result.total, 3);
+    ASSERT_EQ(result.matched.size(), 2) << "several imported tracks may match one library track";
+    EXPECT_EQ(result.matched[0].matchedTrackId, QStringLiteral("one"));
+    EXPECT_EQ(result.matched[1].filePath, QStringLiteral("/other/one.mp3"));
+    ASSERT_EQ(result.unmatched.size(), 1);
+    EXPECT_EQ(result.errors, QStringList{QStringLiteral("a line")});
+
+    const ImportResult empty = LibraryImportService::buildResult(parsed, {}, {});
+    EXPECT_EQ(empty.total, 3);
+    EXPECT_EQ(empty.unmatched.size(), 3) << "an empty library matches nothing";
+}
+
+// The index must answer exactly as the three passes over the whole library do.
+TEST(LibraryMatching, IndexEqualsTheThreePassesOnAGeneratedLibrary) {
+    QRandomGenerator random(20261215);
+    const auto pick = [&](int n) { return int(random.bounded(n)); };
+    QList<TrackMeta> library;
+    for (int i = 0; i < 600; ++i) {
+        const QString name = QStringLiteral("Track %1.mp3").arg(pick(150)); // many duplicate names
+        TrackMeta t = libraryTrack("", "", std::nullopt, std::nullopt, "");
+        t.id = QStringLiteral("id%1").arg(i);
+        t.fileName = name;
+        if (pick(4) != 0) {
+            t.path =
+                (pick(2) ? QStringLiteral("C:\\Music\\%1\\") : QStringLiteral("c:/music/%1/")).arg(pick(5)) +
+                name;
+        }
+        if (pick(3) != 0) {
+            t.artist = QStringLiteral("Artist %1").arg(pick(20));
+        }
+        t.title = QStringLiteral("Title %1").arg(pick(40));
+        library.append(t);
+    }
+    const LibraryMatchIndex index(library);
+    int matched = 0;
+    for (int i = 0; i < 1000; ++i) {
+        ImportedTrack t;
+        if (pick(5) != 0) {
+            t.filePath =
+                (pick(2) ? QStringLiteral("C:/MUSIC/%1/") : QStringLiteral("/elsewhere/%1/")).arg(pick(6)) +
+                QStringLiteral("Track %1.mp3").arg(pick(200));
+        }
+        if (pick(2)) {
+            t.artist = pick(5) ? QStringLiteral(" artist %1").arg(pick(25)) : QStringLiteral("  ");
+        }
+        if (pick(2)) {
+            t.title = pick(6) ? QStringLiteral("TITLE %1 ").arg(pick(50)) : QString();
+        }
+        const std::optional<QString> expected =
+            LibraryImportService::matchToLibrary(t, library).matchedTrackId;
+        ASSERT_EQ(index.match(t), expected) << t.filePath.toStdString();
+        matched += expected ? 1 : 0;
+    }
+    EXPECT_GT(matched, 250) << "the generated cases reach every pass";
+}
+
+TEST(LibraryMatching, ImportReadsMatchesAndLogsInAWorker) {
+    QTemporaryDir dir;
+    const QString path =
+        LibraryFixtures::writeFixture(dir.path(), QStringLiteral("lib.xml"), LibraryFixtures::kRekordbox);
+    const QList<TrackMeta> library = {
+        libraryTrack("deep", "Deep Water.mp3", QStringLiteral("/Users/dj/Music/Deep Water.mp3"), std::nullopt,
+                     "x"),
+        libraryTrack("strobe", "strobe.mp3", std::nullopt, QStringLiteral("nova & kite"), "strobe light"),
+    };
+    DebugLogCapture log;
+    const ImportResult result = QCoro::waitFor(LibraryImportService::importRekordboxXML(path, library));
+    EXPECT_EQ(result.total, 4);
+    ASSERT_EQ(result.matched.size(), 2);
+    EXPECT_EQ(result.matched[0].matchedTrackId, QStringLiteral("strobe"));
+    EXPECT_EQ(result.matched[1].matchedTrackId, QStringLiteral("deep"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Rekordbox import: 4 tracks parsed, 0 errors")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Import result: 4 total, 2 matched, 2 unmatched, 0 errors")));
+}

@@ -1,0 +1,134 @@
+#include "ui/desktop/library/desktop_add_to_session_dialog.h"
+
+#include "library_fixture.h"
+#include "providers/saved_sessions_provider.h"
+#include "support/test_data.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+TrackMeta trackOf(const QString& id, std::optional<double> bpm = std::nullopt, const QString& style = QString(),
+                  const QString& energy = QStringLiteral("medium")) {
+    TrackMeta t(id, id + QStringLiteral(".mp3"), QStringLiteral("Title ") + id, style, energy, QStringLiteral("0%"),
+                std::chrono::milliseconds(0));
+    t.bpm = bpm;
+    return t;
+}
+
+SavedSession sessionOf(const QString& id, const QString& name, qsizetype count) {
+    QList<TrackMeta> tracks;
+    for (qsizetype i = 0; i < count; ++i) {
+        tracks.append(trackOf(QStringLiteral("%1-%2").arg(id).arg(i)));
+    }
+    return SavedSession(id, name, Timestamp::now(), tracks);
+}
+
+class AddToSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.resize(900, 800);
+        host.show();
+    }
+    SavedSessionsNotifier& sessions() { return f.root().get<SavedSessionsNotifier>(); }
+    DesktopAddToSessionDialog* openFor(QList<TrackMeta> tracks) {
+        fireAndForget(DesktopAddToSessionDialog::showMultiple(&host, std::move(tracks)), "test");
+        QWidget* card = nullptr;
+        LibraryFixture::waitUntil([&] { return (card = LibraryFixture::openDialog(&host, "addToSessionDialog")); }, 3000);
+        return qobject_cast<DesktopAddToSessionDialog*>(card);
+    }
+    QStringList notices() { return LibraryFixture::notices(&host); }
+
+    LibraryFixture f;
+    QWidget host;
+};
+
+TEST_F(AddToSessionTest, WithoutSessionsTheFormCreatesOneHoldingTheTracks) {
+    DesktopAddToSessionDialog* dialog = openFor({trackOf("a"), trackOf("b")});
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->subtitle()->text(), QStringLiteral("2 tracks"));
+    EXPECT_TRUE(dialog->emptyText()->isVisible());
+    EXPECT_EQ(dialog->emptyText()->text(), QStringLiteral("No sessions yet"));
+    dialog->createButton()->click();
+    EXPECT_TRUE(dialog->showsNewSessionForm());
+    EXPECT_TRUE(dialog->nameField()->isVisible());
+    EXPECT_FALSE(dialog->emptyText()->isVisible());
+    // A name of blanks: neither the button nor Enter does anything.
+    dialog->nameField()->setText(QStringLiteral("   "));
+    dialog->createAndAddButton()->click();
+    QTest::keyClick(dialog->nameField(), Qt::Key_Return);
+    EXPECT_TRUE(sessions().state().isEmpty());
+    ASSERT_NE(LibraryFixture::openDialog(&host, "addToSessionDialog"), nullptr);
+    // Cancel keeps the typed name in the field.
+    dialog->nameField()->setText(QStringLiteral(" Friday "));
+    dialog->formCancelButton()->click();
+    EXPECT_FALSE(dialog->showsNewSessionForm());
+    dialog->createButton()->click();
+    EXPECT_EQ(dialog->nameField()->text(), QStringLiteral(" Friday "));
+    QTest::keyClick(dialog->nameField(), Qt::Key_Return);
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !sessions().state().isEmpty() && !sessions().state().first().tracks.isEmpty(); }));
+    EXPECT_EQ(sessions().state().first().name, QStringLiteral("Friday"));
+    EXPECT_EQ(trackIds(sessions().state().first().tracks), (QStringList{"a", "b"}));
+    EXPECT_EQ(notices().last(), QStringLiteral("2 tracks added to \"Friday\""));
+    EXPECT_TRUE(LibraryFixture::waitUntil([&] { return LibraryFixture::openDialog(&host, "addToSessionDialog") == nullptr; }));
+}
+
+TEST_F(AddToSessionTest, ACardAppendsTheTracksAlsoWhenTheSessionHoldsThemAlready) {
+    QCoro::waitFor(sessions().addSession(SavedSession("1", "Saturday", Timestamp::now(), {trackOf("b")})));
+    DesktopAddToSessionDialog* dialog = openFor({trackOf("a"), trackOf("b"), trackOf("c")});
+    ASSERT_EQ(dialog->cards().size(), 1);
+    EXPECT_FALSE(dialog->emptyText()->isVisible());
+    QTest::mouseClick(dialog->cards().first(), Qt::LeftButton);
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return sessions().state().first().tracks.size() == 4; }));
+    EXPECT_EQ(trackIds(sessions().state().first().tracks), (QStringList{"b", "a", "b", "c"}));
+    EXPECT_EQ(notices().last(), QStringLiteral("3 tracks added to \"Saturday\""));
+
+    dialog = openFor({trackOf("z")});
+    EXPECT_EQ(dialog->subtitle()->text(), QStringLiteral("Title z"));
+    QTest::mouseClick(dialog->cards().first(), Qt::LeftButton);
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return notices().size() == 2; }));
+    EXPECT_EQ(notices().last(), QStringLiteral("\"Title z\" added to \"Saturday\""));
+}
+
+TEST(AddToSessionCardTest, StatsOfACard) {
+    EXPECT_EQ(AddToSessionCard::durationText(sessionOf("s", "S", 7).estimatedDuration()), QStringLiteral("46min"));
+    EXPECT_EQ(AddToSessionCard::durationText(sessionOf("s", "S", 10).estimatedDuration()), QStringLiteral("1h 5m"));
+    EXPECT_EQ(AddToSessionCard::bpmRange({trackOf("a"), trackOf("b")}), QStringLiteral("--"));
+    EXPECT_EQ(AddToSessionCard::bpmRange({trackOf("a", 127.5), trackOf("b"), trackOf("c", 121.6)}),
+              QStringLiteral("122–128"));
+    EXPECT_EQ(AddToSessionCard::topGenres({trackOf("1", {}, "house"), trackOf("2", {}, "techno"), trackOf("3", {}, ""),
+                                           trackOf("4", {}, "techno"), trackOf("5", {}, "trance"), trackOf("6", {}, "disco"),
+                                           trackOf("7", {}, "house"), trackOf("8", {}, "disco")}),
+              (QStringList{"house", "techno", "disco"}));
+}
+
+TEST(MiniEnergyBarsPainterTest, EnergyValuesDownsamplingAndBars) {
+    EXPECT_EQ(MiniEnergyBarsPainter::energyValue(QStringLiteral("Baja")), 0.25);
+    EXPECT_EQ(MiniEnergyBarsPainter::energyValue(QStringLiteral("very_high")), 1.0);
+    EXPECT_EQ(MiniEnergyBarsPainter::energyValue(QStringLiteral("muy alta")), 1.0);
+    EXPECT_EQ(MiniEnergyBarsPainter::energyValue(QStringLiteral("very high")), 0.5) << "with a space it is unknown";
+    QList<double> thirty;
+    for (int i = 0; i < 30; ++i) {
+        thirty.append(i);
+    }
+    EXPECT_EQ(MiniEnergyBarsPainter::downsample(thirty),
+              (QList<double>{0, 3, 5, 8, 10, 13, 15, 18, 20, 23, 25, 28}));
+    EXPECT_EQ(MiniEnergyBarsPainter::downsample({0.5, 1}), (QList<double>{0.5, 1}));
+    EXPECT_TRUE(MiniEnergyBarsPainter({}, false).bars(QSizeF(32, 36)).isEmpty());
+    // Two values on 32 × 36: width clamped to 4, heights value × 36 × 0.9 but at least 2.
+    const QList<QRectF> two = MiniEnergyBarsPainter({0.0, 1.0}, true).bars(QSizeF(32, 36));
+    EXPECT_EQ(two, (QList<QRectF>{QRectF(0, 34, 4, 2), QRectF(5.5, 36 - 32.4, 4, 32.4)}));
+    EXPECT_EQ(MiniEnergyBarsPainter::colorOf(0.9), QColor::fromRgba(0xFFEF4444));
+    EXPECT_EQ(MiniEnergyBarsPainter::colorOf(0.7), QColor::fromRgba(0xFFF59E0B));
+    EXPECT_EQ(MiniEnergyBarsPainter::colorOf(0.45), QColor::fromRgba(0xFF22C55E));
+    EXPECT_EQ(MiniEnergyBarsPainter::colorOf(0.44), QColor::fromRgba(0xFF06B6D4));
+}
+
+} // namespace
