@@ -352,6 +352,23 @@ void BM_ConvertWholeStore(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertWholeStore)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// Cutting the library's whole text into its entries, as a conversion and a restore do.
+void BM_SplitLibraryText(benchmark::State& state) {
+    const QByteArray& text = storedLibrary();
+    double cpuMs = 0;
+    for (auto _ : state) {
+        const double cpuBefore = processCpuMs();
+        const std::optional<QList<PreferenceCollection::Entry>> entries =
+            PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, text);
+        cpuMs += processCpuMs() - cpuBefore;
+        if (!entries || entries->size() != kTracks) {
+            state.SkipWithError("not split");
+        }
+    }
+    state.counters["process_cpu_ms"] = cpuMs / double(state.iterations());
+}
+BENCHMARK(BM_SplitLibraryText)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
 void BM_TrackListAfterOneOverrideChange(benchmark::State& state) {
     const ScratchStore scratch(Layout::keyed);
     Library library(Layout::keyed, scratch.path);

@@ -3,13 +3,19 @@
 #include <QHash>
 #include <QSet>
 
+#include "platform/byte_arena.h"
 #include "platform/json.h"
+
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -79,11 +85,11 @@ QByteArrayView listEntryElements(const QByteArray& text) {
     return view;
 }
 
-// Reads a whole text event by event, noting where each member of the root object, or each
-// element of the root list, stands in it, without building any value.
-class CollectionSplitter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, CollectionSplitter> {
+// Reads a whole list event by event, noting where each element of the root list stands in it,
+// without building any value.
+class ListSplitter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListSplitter> {
 public:
-    CollectionSplitter(const QByteArray& text, const rapidjson::MemoryStream& stream,
+    ListSplitter(const QByteArray& text, const rapidjson::MemoryStream& stream,
                        const PreferenceCollection::Layout& layout)
         : m_text(text), m_stream(stream), m_layout(layout) {}
 
@@ -100,10 +106,7 @@ public:
         return scalar();
     }
     bool Key(const char* str, rapidjson::SizeType length, bool) {
-        if (m_depth == 1) {
-            m_id = QString::fromUtf8(str, length);
-            m_valueStart = skip(qsizetype(m_stream.Tell()), ":");
-        } else if (m_depth == 2) {
+        if (m_depth == 2) {
             m_groupNext = !m_layout.groupMember.isEmpty() &&
                           QByteArrayView(str, length) == QByteArrayView(m_layout.groupMember);
         }
@@ -115,9 +118,6 @@ public:
     bool EndArray(rapidjson::SizeType) { return leave(); }
 
     QList<PreferenceCollection::Entry> takeEntries() {
-        if (m_layout.shape == PreferenceCollection::Shape::object) {
-            return std::move(m_entries);
-        }
         if (m_runs.isEmpty() && !m_leading.isEmpty()) {
             m_runs.append({QString(), std::move(m_leading)});
         }
@@ -163,15 +163,13 @@ private:
         return pos;
     }
 
-    bool isObjectShape() const { return m_layout.shape == PreferenceCollection::Shape::object; }
-
     bool enter(bool object) {
         if (m_depth == 0) {
-            if (object != isObjectShape()) {
+            if (object) {
                 return refuseRoot();
             }
             m_afterPrevious = qsizetype(m_stream.Tell());
-        } else if (m_depth == 1 && !isObjectShape()) {
+        } else if (m_depth == 1) {
             beginElement(object);
         } else if (m_depth == 2) {
             m_groupNext = false;
@@ -196,9 +194,7 @@ private:
             return refuseRoot();
         }
         if (m_depth == 1) {
-            if (!isObjectShape()) {
-                beginElement(false);
-            }
+            beginElement(false);
             valueEnded();
         } else if (m_depth == 2) {
             m_groupNext = false;
@@ -207,8 +203,7 @@ private:
     }
 
     bool refuseRoot() {
-        rootError = isObjectShape() ? QStringLiteral("the stored value is not a JSON object")
-                                    : QStringLiteral("the stored value is not a JSON list");
+        rootError = QStringLiteral("the stored value is not a JSON list");
         return false;
     }
 
@@ -223,15 +218,7 @@ private:
         const qsizetype end = qsizetype(m_stream.Tell());
         const QByteArrayView value = QByteArrayView(m_text).sliced(m_valueStart, end - m_valueStart);
         m_afterPrevious = end;
-        if (isObjectShape()) {
-            const auto it = m_positions.constFind(m_id);
-            if (it == m_positions.cend()) {
-                m_positions.insert(m_id, m_entries.size());
-                m_entries.append({m_id, value.toByteArray()});
-            } else {
-                m_entries[*it].text = value.toByteArray();
-            }
-        } else if (m_layout.groupMember.isEmpty()) {
+        if (m_layout.groupMember.isEmpty()) {
             m_runs.append({QString::number(m_runs.size()), {value}});
         } else if (m_elementIsObject && m_hasGroup) {
             if (m_runs.isEmpty() || m_runs.last().id != m_group) {
@@ -255,17 +242,351 @@ private:
     int m_depth = 0;
     qsizetype m_afterPrevious = 0;
     qsizetype m_valueStart = 0;
-    QString m_id;
     bool m_elementIsObject = false;
     bool m_groupNext = false;
     bool m_hasGroup = false;
     QString m_group;
-    QList<PreferenceCollection::Entry> m_entries; // object members
-    QHash<QString, qsizetype> m_positions;
     QList<Run> m_runs;               // list entries
     QList<QByteArrayView> m_leading; // elements before the first that names its run
 };
 
+
+// ---- an object split on all cores ----
+
+// Where one member of the root object stands in its text.
+struct RootMemberSpan {
+    qsizetype nameBegin = 0; // at the opening quote
+    qsizetype nameEnd = 0;   // past the closing quote
+    qsizetype valueBegin = 0;
+    qsizetype valueEnd = 0;
+};
+
+// The bytes a scan past a nested value has to look at.
+struct StructuralByteTable {
+    bool marks[256] = {};
+    constexpr StructuralByteTable() {
+        for (const char c : {'"', '{', '}', '[', ']'}) {
+            marks[static_cast<unsigned char>(c)] = true;
+        }
+    }
+};
+constexpr StructuralByteTable kStructuralBytes;
+
+// Finds the members of a root object by its structure alone: strings, brackets, the colons and
+// commas between members. Whether each name and value is well-formed JSON is checked afterwards,
+// member by member on all cores; together that is what reading the whole text checks.
+class RootObjectScan {
+public:
+    explicit RootObjectScan(const QByteArray& text) : m_data(text.constData()), m_size(text.size()) {}
+
+    bool run() {
+        qsizetype pos = blanks(0);
+        if (pos == m_size) {
+            return fail(0, rapidjson::kParseErrorDocumentEmpty);
+        }
+        if (m_data[pos] != '{') {
+            if (std::strchr("[\"-0123456789tfn", m_data[pos]) != nullptr && m_data[pos] != '\0') {
+                notObject = true;
+                return false;
+            }
+            return fail(pos, rapidjson::kParseErrorValueInvalid);
+        }
+        pos = blanks(pos + 1);
+        if (pos < m_size && m_data[pos] == '}') {
+            return atEnd(pos + 1);
+        }
+        for (;;) {
+            if (pos == m_size || m_data[pos] != '"') {
+                return fail(pos, rapidjson::kParseErrorObjectMissName);
+            }
+            RootMemberSpan member;
+            member.nameBegin = pos;
+            member.nameEnd = stringEnd(pos);
+            if (member.nameEnd < 0) {
+                return fail(pos, rapidjson::kParseErrorStringMissQuotationMark);
+            }
+            pos = blanks(member.nameEnd);
+            if (pos == m_size || m_data[pos] != ':') {
+                return fail(pos, rapidjson::kParseErrorObjectMissColon);
+            }
+            pos = blanks(pos + 1);
+            member.valueBegin = pos;
+            member.valueEnd = valueEnd(pos);
+            if (member.valueEnd <= pos) {
+                return fail(pos, rapidjson::kParseErrorValueInvalid);
+            }
+            members.append(member);
+            pos = blanks(member.valueEnd);
+            if (pos < m_size && m_data[pos] == ',') {
+                pos = blanks(pos + 1);
+                continue;
+            }
+            if (pos < m_size && m_data[pos] == '}') {
+                return atEnd(pos + 1);
+            }
+            return fail(pos, rapidjson::kParseErrorObjectMissCommaOrCurlyBracket);
+        }
+    }
+
+    QList<RootMemberSpan> members;
+    bool notObject = false;
+    qsizetype errorOffset = 0;
+    rapidjson::ParseErrorCode errorCode = rapidjson::kParseErrorNone;
+
+private:
+    bool fail(qsizetype offset, rapidjson::ParseErrorCode code) {
+        errorOffset = offset;
+        errorCode = code;
+        return false;
+    }
+
+    // Only blanks may follow the root; a NUL byte is not one.
+    bool atEnd(qsizetype pos) {
+        pos = blanks(pos);
+        return pos == m_size || fail(pos, rapidjson::kParseErrorDocumentRootNotSingular);
+    }
+
+    qsizetype blanks(qsizetype pos) const {
+        while (pos < m_size && isJsonBlank(m_data[pos])) {
+            ++pos;
+        }
+        return pos;
+    }
+
+    // Past the closing quote of the string opening at `pos`, or -1. A quote closes the string
+    // unless an odd run of backslashes stands before it.
+    qsizetype stringEnd(qsizetype pos) const {
+        const char* const first = m_data + pos + 1;
+        const char* const end = m_data + m_size;
+        for (const char* from = first; from < end;) {
+            const auto* quote = static_cast<const char*>(std::memchr(from, '"', size_t(end - from)));
+            if (!quote) {
+                return -1;
+            }
+            qsizetype backslashes = 0;
+            while (quote - backslashes > first && quote[-backslashes - 1] == '\\') {
+                ++backslashes;
+            }
+            if (backslashes % 2 == 0) {
+                return quote + 1 - m_data;
+            }
+            from = quote + 1;
+        }
+        return -1;
+    }
+
+    // Past the value starting at `pos`; `pos` itself when there is none, -1 when it is cut off.
+    qsizetype valueEnd(qsizetype pos) const {
+        if (pos == m_size) {
+            return pos;
+        }
+        const char first = m_data[pos];
+        if (first == '"') {
+            return stringEnd(pos);
+        }
+        if (first != '{' && first != '[') {
+            qsizetype end = pos;
+            while (end < m_size && !isJsonBlank(m_data[end]) && std::strchr(",}]", m_data[end]) == nullptr) {
+                ++end;
+            }
+            return end;
+        }
+        qsizetype depth = 0;
+        for (qsizetype at = pos; at < m_size; ++at) {
+            const auto c = static_cast<unsigned char>(m_data[at]);
+            if (!kStructuralBytes.marks[c]) {
+                continue;
+            }
+            if (c == '"') {
+                const qsizetype past = stringEnd(at);
+                if (past < 0) {
+                    return -1;
+                }
+                at = past - 1;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (--depth == 0) {
+                return at + 1;
+            }
+        }
+        return -1;
+    }
+
+    const char* m_data;
+    qsizetype m_size;
+};
+
+// Reads one JSON value checking what reading it within the whole text checks, without keeping
+// anything: its nesting counts from the root object it is a member of.
+class MemberValueCheck : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MemberValueCheck> {
+public:
+    explicit MemberValueCheck(bool readsName = false) : m_readsName(readsName) {}
+
+    bool tooDeep = false;
+    QString name; // the text of a name read with readsName
+
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
+    bool String(const char* str, rapidjson::SizeType length, bool) {
+        if (m_readsName) {
+            name = QString::fromUtf8(str, qsizetype(length));
+        }
+        return true;
+    }
+    bool Key(const char*, rapidjson::SizeType, bool) { return true; }
+    bool StartObject() { return enter(); }
+    bool StartArray() { return enter(); }
+    bool EndObject(rapidjson::SizeType) { return leave(); }
+    bool EndArray(rapidjson::SizeType) { return leave(); }
+
+private:
+    bool enter() {
+        if (++m_depth + 1 > JsonDocument::kMaxDepth) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    }
+    bool leave() {
+        --m_depth;
+        return true;
+    }
+    bool m_readsName;
+    int m_depth = 0;
+};
+
+struct MemberProblem {
+    qsizetype offset = 0;
+    rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
+    bool tooDeep = false;
+};
+
+// Reads the text [begin, end) of `data` as one JSON value; the problem, offset in the whole text.
+template <unsigned kFlags>
+std::optional<MemberProblem> checkJsonValue(const char* data, qsizetype begin, qsizetype end,
+                                            MemberValueCheck& check) {
+    rapidjson::MemoryStream stream(data + begin, size_t(end - begin));
+    rapidjson::Reader reader;
+    rapidjson::ParseResult outcome = reader.Parse<kFlags>(stream, check);
+    if (!outcome.IsError() && qsizetype(stream.Tell()) != end - begin) {
+        outcome.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
+    }
+    if (!outcome.IsError()) {
+        return std::nullopt;
+    }
+    return MemberProblem{begin + qsizetype(outcome.Offset()), outcome.Code(), check.tooDeep};
+}
+
+// A member's name as the text stands for it: most names are plain ASCII and are taken as they
+// are, the others read as a JSON string.
+std::optional<MemberProblem> readMemberName(const char* data, const RootMemberSpan& span, QString& name) {
+    const QByteArrayView inner(data + span.nameBegin + 1, span.nameEnd - span.nameBegin - 2);
+    const bool plain = std::all_of(inner.begin(), inner.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x80 && c != '\\';
+    });
+    if (plain) {
+        name = QString::fromLatin1(inner);
+        return std::nullopt;
+    }
+    MemberValueCheck check(true);
+    std::optional<MemberProblem> problem =
+        checkJsonValue<rapidjson::kParseValidateEncodingFlag>(data, span.nameBegin, span.nameEnd, check);
+    name = std::move(check.name);
+    return problem;
+}
+
+// Below this many members a text is split on the calling thread alone.
+constexpr qsizetype kMinMembersForWorkers = 512;
+
+std::optional<QList<PreferenceCollection::Entry>> splitObject(const QByteArray& text, QString* error) {
+    const auto explain = [&](qsizetype offset, const QString& why) {
+        if (error) {
+            *error = QStringLiteral("invalid JSON at offset %1: %2").arg(offset).arg(why);
+        }
+        return std::nullopt;
+    };
+    RootObjectScan scan(text);
+    if (!scan.run()) {
+        if (scan.notObject) {
+            if (error) {
+                *error = QStringLiteral("the stored value is not a JSON object");
+            }
+            return std::nullopt;
+        }
+        return explain(scan.errorOffset, QString::fromUtf8(rapidjson::GetParseError_En(scan.errorCode)));
+    }
+    const QList<RootMemberSpan>& spans = scan.members;
+    const qsizetype count = spans.size();
+
+    // The values go into one buffer, each followed by a NUL byte, in the order they stand.
+    std::vector<qsizetype> offsets(size_t(count) + 1, 0);
+    for (qsizetype i = 0; i < count; ++i) {
+        offsets[size_t(i) + 1] = offsets[size_t(i)] + (spans[i].valueEnd - spans[i].valueBegin) + 1;
+    }
+    QByteArray arena(offsets.back(), Qt::Uninitialized);
+    char* const base = arena.data(); // taken once: once a piece shares the buffer, data() would copy it
+    adviseLargePages(base, arena.size());
+
+    QList<QString> names(count);
+    QList<std::optional<MemberProblem>> problems(count);
+    const auto readRun = [&](const std::pair<qsizetype, qsizetype>& run) {
+        for (qsizetype i = run.first; i < run.second; ++i) {
+            const RootMemberSpan& span = spans[i];
+            problems[i] = readMemberName(text.constData(), span, names[i]);
+            if (problems[i]) {
+                return; // the first problem of the text is in this run or an earlier one
+            }
+            MemberValueCheck check;
+            problems[i] = checkJsonValue<rapidjson::kParseValidateEncodingFlag |
+                                         rapidjson::kParseNumbersAsStringsFlag>(
+                text.constData(), span.valueBegin, span.valueEnd, check);
+            if (problems[i]) {
+                return;
+            }
+            const qsizetype size = span.valueEnd - span.valueBegin;
+            std::memcpy(base + offsets[size_t(i)], text.constData() + span.valueBegin, size_t(size));
+            base[offsets[size_t(i)] + size] = '\0';
+        }
+    };
+    QList<std::pair<qsizetype, qsizetype>> runs;
+    const qsizetype runLength =
+        count < kMinMembersForWorkers ? std::max<qsizetype>(count, 1)
+                                      : std::max<qsizetype>(64, count / (4 * QThread::idealThreadCount()) + 1);
+    for (qsizetype begin = 0; begin < count; begin += runLength) {
+        runs.append({begin, std::min(count, begin + runLength)});
+    }
+    if (runs.size() <= 1) {
+        for (const auto& run : std::as_const(runs)) {
+            readRun(run);
+        }
+    } else {
+        QtConcurrent::blockingMap(runs, readRun);
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        if (const std::optional<MemberProblem>& problem = problems[i]) {
+            return explain(problem->offset,
+                           problem->tooDeep
+                               ? QStringLiteral("nested more than %1 levels deep").arg(JsonDocument::kMaxDepth)
+                               : QString::fromUtf8(rapidjson::GetParseError_En(problem->code)));
+        }
+    }
+
+    QList<PreferenceCollection::Entry> entries;
+    entries.reserve(count);
+    QHash<QString, qsizetype> placeOf;
+    placeOf.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        QByteArray value = sharedArenaPiece(arena, offsets[size_t(i)], offsets[size_t(i) + 1] - offsets[size_t(i)] - 1);
+        const auto at = placeOf.constFind(names[i]);
+        if (at == placeOf.cend()) {
+            placeOf.insert(names[i], entries.size());
+            entries.append({std::move(names[i]), std::move(value)});
+        } else {
+            entries[*at].text = std::move(value);
+        }
+    }
+    return entries;
+}
 } // namespace
 
 PreferenceCollection::PreferenceCollection(Shape shape, QList<Entry> entries)
@@ -316,8 +637,11 @@ QByteArray PreferenceCollection::assemble(Shape shape, const QList<Entry>& entri
 
 std::optional<QList<PreferenceCollection::Entry>>
 PreferenceCollection::split(const Layout& layout, const QByteArray& text, QString* error) {
+    if (layout.shape == Shape::object) {
+        return splitObject(text, error);
+    }
     rapidjson::MemoryStream stream(text.constData(), size_t(text.size()));
-    CollectionSplitter splitter(text, stream, layout);
+    ListSplitter splitter(text, stream, layout);
     rapidjson::Reader reader;
     rapidjson::ParseResult outcome =
         reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag>(stream,

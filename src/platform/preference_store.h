@@ -75,8 +75,18 @@ public:
     // worker instead of on the calling thread.
     virtual QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const;
 
+    // True while values stored whole by an earlier version are being converted to entries (see
+    // declareCollection); readers see them as they were meanwhile.
+    virtual bool isConverting() const { return false; }
+
     // Blocks until every write made so far is stored; used at shutdown and by tests.
     virtual void flush() = 0;
+
+Q_SIGNALS:
+    // `done` of the `total` entries of the values being converted are written.
+    void conversionProgress(qint64 done, qint64 total);
+    // Every conversion declared so far has ended, whether it converted the value or left it whole.
+    void conversionsFinished();
 };
 
 class PreferenceStoreError : public std::runtime_error {

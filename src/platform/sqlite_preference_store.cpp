@@ -12,13 +12,10 @@
 #include <QtEndian>
 #include <QCoro/QCoroFuture>
 
+#include "platform/byte_arena.h"
 #include "platform/debug_console.h"
 
 #include <sqlite3.h>
-
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -26,6 +23,8 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,6 +55,12 @@ constexpr int kBusyTimeoutMs = 5000;
 // The distance between the positions of entries numbered afresh: an entry put between two
 // others takes a position in the gap, so no other entry's row is rewritten for it.
 constexpr qint64 kPositionStep = qint64(1) << 20;
+
+// SQLite's own default: the file is brought up to date once the journal holds this many pages.
+constexpr int kWalAutoCheckpointPages = 1000;
+
+// How many times a conversion says how far it got, at most.
+constexpr qint64 kConversionReports = 100;
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -105,23 +110,6 @@ QByteArray queryValue(sqlite3* db, const char* sql) {
 QString columnText(sqlite3_stmt* statement, int column) {
     return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
                              sqlite3_column_bytes(statement, column));
-}
-
-// Filling hundreds of megabytes of fresh memory 4 KiB page by page costs a page fault each,
-// which on some machines (virtual ones above all) takes longer than the copy itself; large pages
-// cut their number by 512.
-void adviseLargePages(char* data, qsizetype size) {
-#ifdef MADV_HUGEPAGE
-    constexpr quintptr kLargePage = 2 * 1024 * 1024;
-    const quintptr begin = (quintptr(data) + kLargePage - 1) & ~(kLargePage - 1);
-    const quintptr end = (quintptr(data) + quintptr(size)) & ~(kLargePage - 1);
-    if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint: failing is fine
-    }
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(size);
-#endif
 }
 
 // Reads the value of row `rowid` of `table`, of `size` bytes, to `into`, through a blob handle
@@ -285,17 +273,6 @@ struct EntryRow {
     QByteArray text;
 };
 
-// The bytes [pos, pos + size) of `arena` as a QByteArray that shares the arena's buffer instead of
-// copying them: the buffer stays allocated while any such piece lives. The byte after the piece
-// must be '\0', as it is after the bytes of every QByteArray.
-QByteArray sharedPiece(const QByteArray& arena, qsizetype pos, qsizetype size) {
-    QByteArray piece = arena; // one more reference to the buffer
-    QByteArray::DataPointer& data = piece.data_ptr();
-    data.ptr += pos;
-    data.size = size;
-    return piece;
-}
-
 // The rows with rowids in [first, last], read through a connection of its own. Opening a large
 // library is mostly copying its entries out of the file, so several ranges are read at once, and
 // the texts of a range go into one buffer: tens of thousands of separate ones would cost a page
@@ -347,7 +324,7 @@ std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 firs
                 throw PreferenceStoreError(sqliteMessage(raw).toStdString());
             }
             base[pos + sizes[i]] = '\0';
-            rows[i].text = sharedPiece(arena, pos, qsizetype(sizes[i]));
+            rows[i].text = sharedArenaPiece(arena, pos, qsizetype(sizes[i]));
             pos += qsizetype(sizes[i]) + 1;
         }
     } catch (const std::exception& e) {
@@ -421,20 +398,40 @@ struct SqlitePreferenceStore::Writer {
         QString key;
         PreferenceCollection::Layout layout;
     };
+    // How far the conversion of `key` got; at its end, the entries it wrote, if it wrote any.
+    struct ConversionReport {
+        QString key;
+        qint64 done = 0;
+        qint64 total = 0;
+        bool ended = false;
+        std::optional<PreferenceCollection> converted;
+    };
     // A collection as the file holds it.
     struct StoredEntry {
         sqlite3_int64 rowid = 0;
         qint64 position = 0;
         QByteArray text; // shared with the values the UI thread holds while they are the same
+        QString id;
     };
     struct StoredCollection {
         PreferenceCollection::Shape shape = PreferenceCollection::Shape::object;
-        QHash<QString, StoredEntry> entries;
+        // By id; the entries never move in memory, so `order` can point at them.
+        std::unordered_map<QString, StoredEntry> entries;
+        // In their stored order. A save that keeps most entries at their places (an addition, a
+        // few replaced texts) finds them here by place instead of looking each one up.
+        std::vector<StoredEntry*> order;
+
+        StoredEntry& add(const QString& id, sqlite3_int64 rowid, qint64 position, const QByteArray& text) {
+            StoredEntry& entry = entries[id];
+            entry = StoredEntry{rowid, position, text, id};
+            order.push_back(&entry);
+            return entry;
+        }
     };
 
     // Used by the opening thread until the writer thread starts, then by the writer thread only.
     Database db;
-    Statement begin, commit, rollback, upsert, erase, selectRow, renameRow, insertEntry, replaceEntry,
+    Statement begin, commit, rollback, upsert, erase, selectRow, insertEntry, replaceEntry,
         moveEntry, deleteEntry, deleteEntries;
     bool keyedCollections = true;
     std::map<QString, PreferenceCollection::Layout> layouts; // declared collections
@@ -452,9 +449,11 @@ struct SqlitePreferenceStore::Writer {
     quint64 finished = 0;          // every write up to this one has been committed or has failed
     std::vector<Failure> failures; // not yet handed to the UI thread
     QStringList notices;           // log lines not yet handed to the UI thread
+    std::vector<ConversionReport> conversionReports; // not yet handed to the UI thread
     WriteCounters counters;
     bool stopping = false;
     std::thread thread;
+    SqlitePreferenceStore* owner = nullptr; // the store the writer serves, on the UI thread
 
     quint64 enqueue(const QString& key, std::optional<Value> value, std::optional<Value> displaced) {
         quint64 sequence = 0;
@@ -474,14 +473,19 @@ struct SqlitePreferenceStore::Writer {
         return sequence;
     }
 
-    void enqueueDeclaration(Declaration declaration, std::optional<Value> displaced) {
+    void release(Value value) {
+        {
+            std::lock_guard lock(mutex);
+            released.push_back(std::move(value));
+        }
+        wake.notify_one();
+    }
+
+    void enqueueDeclaration(Declaration declaration) {
         {
             std::lock_guard lock(mutex);
             ++queued;
             declarations.push_back(std::move(declaration));
-            if (displaced) {
-                released.push_back(std::move(*displaced));
-            }
         }
         wake.notify_one();
     }
@@ -548,7 +552,6 @@ struct SqlitePreferenceStore::Writer {
         upsert.reset();
         erase.reset();
         selectRow.reset();
-        renameRow.reset();
         insertEntry.reset();
         replaceEntry.reset();
         moveEntry.reset();
@@ -740,7 +743,9 @@ struct SqlitePreferenceStore::Writer {
     }
 
     // Makes the file hold `entries` in this order as the collection under `key`, in one
-    // transaction, touching only the rows that differ from what it holds.
+    // transaction, touching only the rows that differ from what it holds. When most entries
+    // change (a restore of another library), the collection is written afresh instead: clearing
+    // it and inserting every entry costs less than rewriting the rows one by one.
     std::optional<QString> writeEntries(const QString& key, PreferenceCollection::Shape shape,
                                         const QList<PreferenceCollection::Entry>& entries) {
         const QByteArray keyBytes = key.toUtf8();
@@ -749,36 +754,50 @@ struct SqlitePreferenceStore::Writer {
         const qsizetype n = entries.size();
 
         // What each entry is to the file: new, the same, or of another text; and where it stands.
-        std::vector<const StoredEntry*> stored(size_t(n), nullptr);
+        std::vector<StoredEntry*> stored(size_t(n), nullptr);
         std::vector<std::optional<qint64>> storedPositions(static_cast<size_t>(n));
         std::vector<char> changed(size_t(n), 1);
         qsizetype kept = 0;
+        qsizetype keptChanged = 0;
         if (wasCollection) {
-            const QHash<QString, StoredEntry>& held = storedAt->second.entries;
+            StoredCollection& was = storedAt->second;
+            const qsizetype placed = qsizetype(was.order.size());
             for (qsizetype i = 0; i < n; ++i) {
-                const auto it = held.constFind(entries[i].id);
-                if (it == held.cend()) {
-                    continue;
+                const PreferenceCollection::Entry& entry = entries[i];
+                StoredEntry* known = i < placed && was.order[size_t(i)]->id == entry.id ? was.order[size_t(i)]
+                                                                                        : nullptr;
+                if (!known) {
+                    const auto it = was.entries.find(entry.id);
+                    if (it == was.entries.end()) {
+                        continue;
+                    }
+                    known = &it->second;
                 }
-                stored[size_t(i)] = &*it;
-                storedPositions[size_t(i)] = it->position;
-                changed[size_t(i)] = !sameEntryBytes(it->text, entries[i].text);
+                stored[size_t(i)] = known;
+                storedPositions[size_t(i)] = known->position;
+                changed[size_t(i)] = !sameEntryBytes(known->text, entry.text);
+                keptChanged += changed[size_t(i)];
                 ++kept;
             }
         }
-        const qsizetype heldCount = wasCollection ? storedAt->second.entries.size() : 0;
-        // With nothing kept, one statement clears the collection faster than a row at a time.
-        const bool clearAll = kept == 0 && heldCount > 0;
-        std::vector<std::pair<sqlite3_int64, QString>> removed;
+        const qsizetype heldCount = wasCollection ? qsizetype(storedAt->second.entries.size()) : 0;
+        // With nothing kept unchanged, or little (under a quarter of the entries), one statement
+        // clears the collection and every entry is inserted afresh.
+        const bool clearAll = heldCount > 0 && (kept == 0 || (kept - keptChanged) * 4 < n);
+        if (clearAll) {
+            std::fill(stored.begin(), stored.end(), nullptr);
+            std::fill(storedPositions.begin(), storedPositions.end(), std::nullopt);
+        }
+        std::vector<StoredEntry*> removed;
         if (!clearAll && kept < heldCount) {
             QSet<QString> ids;
             ids.reserve(n);
             for (const PreferenceCollection::Entry& entry : entries) {
                 ids.insert(entry.id);
             }
-            for (auto it = storedAt->second.entries.cbegin(); it != storedAt->second.entries.cend(); ++it) {
-                if (!ids.contains(it.key())) {
-                    removed.emplace_back(it->rowid, it.key());
+            for (StoredEntry* entry : storedAt->second.order) {
+                if (!ids.contains(entry->id)) {
+                    removed.push_back(entry);
                 }
             }
         }
@@ -794,8 +813,8 @@ struct SqlitePreferenceStore::Writer {
                 bindText(deleteEntries.get(), 1, keyBytes);
                 execute(deleteEntries.get());
             }
-            for (const auto& [rowid, id] : removed) {
-                check(sqlite3_bind_int64(deleteEntry.get(), 1, rowid));
+            for (const StoredEntry* entry : removed) {
+                check(sqlite3_bind_int64(deleteEntry.get(), 1, entry->rowid));
                 execute(deleteEntry.get());
             }
             for (qsizetype i = 0; i < n; ++i) {
@@ -825,28 +844,29 @@ struct SqlitePreferenceStore::Writer {
         }
 
         // The file holds the new collection now; its entry texts are those the UI thread holds.
-        // Kept entries first, through the pointers taken above: a removal or an insertion may
-        // move the hash's entries.
         StoredCollection& held = collections[key];
         held.shape = shape;
+        if (clearAll) {
+            held.entries.clear();
+        }
+        for (const StoredEntry* entry : removed) {
+            const QString id = entry->id; // the entry goes with the erase
+            held.entries.erase(id);
+        }
+        if (held.entries.empty()) {
+            held.entries.reserve(size_t(n));
+        }
+        held.order.clear();
+        held.order.reserve(size_t(n));
         for (qsizetype i = 0; i < n; ++i) {
-            if (StoredEntry* old = const_cast<StoredEntry*>(stored[size_t(i)])) {
+            if (StoredEntry* old = stored[size_t(i)]) {
                 old->position = positions[size_t(i)];
                 if (old->text.constData() != entries[i].text.constData()) {
                     old->text = entries[i].text;
                 }
-            }
-        }
-        if (clearAll) {
-            held.entries.clear();
-        }
-        for (const auto& [rowid, id] : removed) {
-            held.entries.remove(id);
-        }
-        for (qsizetype i = 0; i < n; ++i) {
-            if (!stored[size_t(i)]) {
-                held.entries.insert(entries[i].id,
-                                    StoredEntry{rowids[size_t(i)], positions[size_t(i)], entries[i].text});
+                held.order.push_back(old);
+            } else {
+                held.add(entries[i].id, rowids[size_t(i)], positions[size_t(i)], entries[i].text);
             }
         }
         {
@@ -861,30 +881,23 @@ struct SqlitePreferenceStore::Writer {
     }
 
     // A key declared a collection that the file holds as one whole text (an earlier version
-    // wrote it so) becomes its entries, in one transaction that moves the whole value to its
-    // backup key; the backup goes once that has committed. Also clears a backup left behind by a
-    // conversion whose program ended before it could.
+    // wrote it so) becomes its entries in one transaction: until it commits, the file holds the
+    // whole value, and a conversion that fails or is cut off leaves it so. The whole value is
+    // removed before the entries are written, so they take the pages it leaves and the file does
+    // not grow by the size of the library. The UI thread hears how far it got, and at the end
+    // the entries written, which it then holds instead of the whole text.
     void convert(const QString& key, const PreferenceCollection::Layout& layout, bool convertWhole,
                  QStringList& said) {
+        if (collections.count(key) || !convertWhole) {
+            reportConversion({key, 0, 0, true, std::nullopt});
+            return;
+        }
         const QByteArray keyBytes = key.toUtf8();
-        const QByteArray backupBytes = wholeValueBackupKey(key).toUtf8();
-        if (collections.count(key)) {
-            bool hasBackup = false;
-            bindText(selectRow.get(), 1, backupBytes);
-            hasBackup = sqlite3_step(selectRow.get()) == SQLITE_ROW;
-            sqlite3_reset(selectRow.get());
-            sqlite3_clear_bindings(selectRow.get());
-            if (hasBackup) {
-                transaction([&] {
-                    bindText(erase.get(), 1, backupBytes);
-                    execute(erase.get());
-                });
-            }
-            return;
-        }
-        if (!convertWhole) {
-            return;
-        }
+        // The whole value is read through a mapping of the file (a system call per page would
+        // cost seconds), and the file is brought up to date after the end is reported, so the
+        // program does not wait for that.
+        sqlite3_exec(db.get(), "PRAGMA mmap_size = 2147483648", nullptr, nullptr, nullptr); // a hint
+        sqlite3_wal_autocheckpoint(db.get(), 0);
         // The value is read inside the transaction that replaces it, so no other connection can
         // change it in between. Nothing to convert, or a text of another shape, leaves the file
         // as it was: `leftAlone` then tells the rollback from a failure.
@@ -905,59 +918,75 @@ struct SqlitePreferenceStore::Writer {
                 leftAlone = true;
                 throw PreferenceStoreError("nothing to convert");
             }
-            QByteArray text = readValue(db.get(), rowid, size);
-            std::optional<QList<PreferenceCollection::Entry>> split =
-                PreferenceCollection::split(layout, text, &why);
+            std::optional<QList<PreferenceCollection::Entry>> split;
+            {
+                // The entries share one buffer of their own; the whole text goes before they are written.
+                const QByteArray text = readValue(db.get(), rowid, size);
+                split = PreferenceCollection::split(layout, text, &why);
+            }
             if (!split) {
                 leftAlone = true;
                 throw PreferenceStoreError(why.toStdString());
             }
             entries = std::move(*split);
-            text.clear();
-            bindText(erase.get(), 1, backupBytes);
+            const qint64 total = entries.size();
+            reportConversion({key, 0, total, false, std::nullopt});
+            bindText(erase.get(), 1, keyBytes);
             execute(erase.get());
-            bindText(renameRow.get(), 1, keyBytes);
-            bindText(renameRow.get(), 2, backupBytes);
-            execute(renameRow.get());
             markCollection(keyBytes, layout.shape);
             bindText(deleteEntries.get(), 1, keyBytes);
             execute(deleteEntries.get());
-            rowids.reserve(size_t(entries.size()));
-            for (qsizetype i = 0; i < entries.size(); ++i) {
+            rowids.reserve(size_t(total));
+            const qint64 step = std::max<qint64>(1, total / kConversionReports);
+            for (qsizetype i = 0; i < total; ++i) {
                 rowids.push_back(insert(keyBytes, entries[i].id, kPositionStep * (i + 1), entries[i].text));
+                if ((i + 1) % step == 0 && i + 1 < total) {
+                    reportConversion({key, i + 1, total, false, std::nullopt});
+                }
             }
         });
-        if (leftAlone) {
-            if (!why.isEmpty()) {
+        sqlite3_exec(db.get(), "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
+        if (leftAlone || error) {
+            if (leftAlone && !why.isEmpty()) {
                 said.append(QStringLiteral("[Preferences] \"%1\" stays one value: %2").arg(key, why));
+            } else if (!leftAlone) {
+                said.append(
+                    QStringLiteral("[Preferences] Could not convert \"%1\" to entries, it stays one value: %2")
+                        .arg(key, *error));
             }
+            sqlite3_wal_autocheckpoint(db.get(), kWalAutoCheckpointPages);
+            reportConversion({key, 0, 0, true, std::nullopt});
             return;
         }
-        if (error) {
-            said.append(
-                QStringLiteral("[Preferences] Could not convert \"%1\" to entries, it stays one value: %2")
-                    .arg(key, *error));
-            return;
-        }
-        StoredCollection converted;
+        StoredCollection& converted = collections[key];
         converted.shape = layout.shape;
-        converted.entries.reserve(entries.size());
+        converted.entries.reserve(size_t(entries.size()));
+        converted.order.reserve(size_t(entries.size()));
         quint64 bytes = 0;
         for (qsizetype i = 0; i < entries.size(); ++i) {
-            converted.entries.insert(
-                entries[i].id, StoredEntry{rowids[size_t(i)], kPositionStep * (i + 1), entries[i].text});
+            converted.add(entries[i].id, rowids[size_t(i)], kPositionStep * (i + 1), entries[i].text);
             bytes += quint64(entries[i].text.size());
         }
-        collections[key] = std::move(converted);
         count(&WriteCounters::entriesInserted, quint64(entries.size()));
         count(&WriteCounters::entryBytes, bytes);
         said.append(QStringLiteral("[Preferences] \"%1\" is now stored entry by entry (%2)")
                         .arg(key)
                         .arg(entries.size()));
-        transaction([&] {
-            bindText(erase.get(), 1, backupBytes);
-            execute(erase.get());
-        });
+        const qint64 total = entries.size();
+        reportConversion({key, total, total, true, PreferenceCollection(layout.shape, std::move(entries))});
+        sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_wal_autocheckpoint(db.get(), kWalAutoCheckpointPages);
+    }
+
+    // Hands a conversion's progress or end to the UI thread, at once: the conversion may take
+    // long, and its progress is shown meanwhile.
+    void reportConversion(ConversionReport report) {
+        {
+            std::lock_guard lock(mutex);
+            conversionReports.push_back(std::move(report));
+        }
+        QMetaObject::invokeMethod(
+            owner, [store = owner] { store->deliverCommits(); }, Qt::QueuedConnection);
     }
 };
 
@@ -985,10 +1014,6 @@ struct SqlitePreferenceStore::CommitWaiter {
         return true;
     }
 };
-
-QString SqlitePreferenceStore::wholeValueBackupKey(const QString& key) {
-    return key + QStringLiteral(".whole_value_backup");
-}
 
 std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString& filePath) {
     return open(filePath, Options{});
@@ -1135,9 +1160,10 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
             entries.reserve(qsizetype(keyRows.size()));
             Writer::StoredCollection& stored = writer->collections[key];
             stored.shape = shape;
-            stored.entries.reserve(qsizetype(keyRows.size()));
+            stored.entries.reserve(keyRows.size());
+            stored.order.reserve(keyRows.size());
             for (EntryRow& row : keyRows) {
-                stored.entries.insert(row.entry, Writer::StoredEntry{row.rowid, row.position, row.text});
+                stored.add(row.entry, row.rowid, row.position, row.text);
                 entries.append({std::move(row.entry), std::move(row.text)});
             }
             values.emplace(key, PreferenceCollection(shape, std::move(entries)));
@@ -1154,7 +1180,6 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
                     " ON CONFLICT (key) DO UPDATE SET type = excluded.type, value = excluded.value");
     writer->erase = prepare(db, "DELETE FROM preferences WHERE key = ?1");
     writer->selectRow = prepare(db, "SELECT type, rowid, length(value) FROM preferences WHERE key = ?1");
-    writer->renameRow = prepare(db, "UPDATE preferences SET key = ?2 WHERE key = ?1");
     writer->insertEntry =
         prepare(db, "INSERT INTO collection_entries (key, entry, position, value) VALUES (?1, ?2, ?3, ?4)");
     writer->replaceEntry =
@@ -1180,6 +1205,7 @@ SqlitePreferenceStore::SqlitePreferenceStore(std::unique_ptr<Writer> writer, std
                                              Options options)
     : m_values(std::move(values)), m_writer(std::move(writer)), m_options(options) {
     Writer* shared = m_writer.get();
+    shared->owner = this;
     shared->thread = std::thread([shared, this] { shared->run(this); });
 }
 
@@ -1315,16 +1341,62 @@ void SqlitePreferenceStore::declareCollection(const QString& key, PreferenceColl
     if (m_closed || !m_options.keyedCollections) {
         return;
     }
-    // A backup that a converted key still has is no value of the program's.
-    std::optional<Value> backup;
     const auto value = m_values.find(key);
-    const auto leftover = m_values.find(wholeValueBackupKey(key));
-    if (value != m_values.end() && std::holds_alternative<PreferenceCollection>(value->second) &&
-        leftover != m_values.end()) {
-        backup = std::move(leftover->second);
-        m_values.erase(leftover);
+    if (value != m_values.end() && (std::holds_alternative<Utf8Text>(value->second) ||
+                                    std::holds_alternative<QString>(value->second))) {
+        m_conversions[key] = Conversion{};
     }
-    m_writer->enqueueDeclaration(Writer::Declaration{key, std::move(layout)}, std::move(backup));
+    m_writer->enqueueDeclaration(Writer::Declaration{key, std::move(layout)});
+}
+
+bool SqlitePreferenceStore::isConverting() const {
+    return !m_conversions.empty();
+}
+
+void SqlitePreferenceStore::takeConversionReports() {
+    std::vector<Writer::ConversionReport> reports;
+    {
+        std::lock_guard lock(m_writer->mutex);
+        reports.swap(m_writer->conversionReports);
+    }
+    bool progressed = false;
+    for (const Writer::ConversionReport& report : reports) {
+        if (const auto conversion = m_conversions.find(report.key);
+            conversion != m_conversions.end() && !report.ended) {
+            conversion->second.done = report.done;
+            conversion->second.total = report.total;
+            progressed = true;
+        }
+    }
+    // Told even when the conversion ended meanwhile: a short one is still seen to count up.
+    if (progressed) {
+        qint64 done = 0;
+        qint64 total = 0;
+        for (const auto& [key, conversion] : m_conversions) {
+            done += conversion.done;
+            total += conversion.total;
+        }
+        Q_EMIT conversionProgress(done, total);
+    }
+    bool ended = false;
+    for (Writer::ConversionReport& report : reports) {
+        const auto conversion = m_conversions.find(report.key);
+        if (conversion == m_conversions.end() || !report.ended) {
+            continue;
+        }
+        // Unless the key was written since, readers go on with the entries as the file holds
+        // them: a later save then finds them unchanged by identity. The whole text goes to the
+        // writer to be freed.
+        const auto held = m_values.find(report.key);
+        if (report.converted && !conversion->second.written && held != m_values.end()) {
+            m_writer->release(std::exchange(held->second, Value(std::move(*report.converted))));
+        }
+        m_conversions.erase(conversion);
+        ended = true;
+    }
+    if (ended && m_conversions.empty()) {
+        Q_EMIT conversionsFinished();
+    }
 }
 
 SqlitePreferenceStore::WriteCounters SqlitePreferenceStore::writeCounters() const {
@@ -1343,6 +1415,9 @@ QCoro::Task<bool> refusedAfterClose(QString key) {
 QCoro::Task<bool> SqlitePreferenceStore::write(const QString& key, std::optional<Value> value) {
     if (m_closed) {
         return refusedAfterClose(key);
+    }
+    if (const auto conversion = m_conversions.find(key); conversion != m_conversions.end()) {
+        conversion->second.written = true; // what a conversion of the key wrote is older
     }
     // Readers see the new value at once. The value it replaces goes to the writer to be freed.
     std::optional<Value> displaced;
@@ -1386,6 +1461,9 @@ void SqlitePreferenceStore::deliverCommits() {
     }
     for (const Writer::Failure& failure : failures) {
         debugLog(QStringLiteral("[Preferences] Could not save \"%1\": %2").arg(failure.key, failure.message));
+    }
+    if (!m_closed) {
+        takeConversionReports();
     }
     // Every failure reported here belongs to a write up to `finished`, so each one meets all of its
     // waiters in this call and need not be kept.

@@ -52,9 +52,6 @@ public:
     static std::unique_ptr<SqlitePreferenceStore> open(const QString& filePath);
     static std::unique_ptr<SqlitePreferenceStore> open(const QString& filePath, Options options);
 
-    // Where a conversion keeps a key's whole value until the key's entries are committed.
-    static QString wholeValueBackupKey(const QString& key);
-
     // "$MIREVO_DATA_DIR/preferences.sqlite" when that variable is set and not empty, otherwise
     // "preferences.sqlite" in the application's data folder.
     static QString defaultFilePath();
@@ -77,15 +74,17 @@ public:
     QCoro::Task<bool> remove(const QString& key) override;
 
     // A value stored whole under a declared key (by an earlier version) is converted by the
-    // writer: in one transaction its entries are written and the whole value is moved to
-    // wholeValueBackupKey(key), which is removed once that transaction committed. A text that is
-    // no JSON of the layout's shape stays one value; so does the key when the conversion fails,
-    // and the program goes on with the value as it was.
+    // writer: in one transaction the whole value is replaced by its entries, so a conversion that
+    // fails or is cut off leaves it as it was. A text that is no JSON of the layout's shape stays
+    // one value; so does the key when the conversion fails, and the program goes on with the
+    // value as it was. Meanwhile isConverting() holds and conversionProgress counts the entries
+    // written; once it is over, readers are handed the entries as the file holds them.
     void declareCollection(const QString& key, PreferenceCollection::Layout layout) override;
     std::optional<PreferenceCollection> getCollection(const QString& key,
                                                       PreferenceCollection::Shape shape) const override;
     QCoro::Task<bool> setCollection(const QString& key, PreferenceCollection value) override;
     QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override;
+    bool isConverting() const override;
 
     void flush() override;
 
@@ -100,6 +99,12 @@ private:
     using Value = std::variant<QString, QStringList, bool, Utf8Text, PreferenceCollection>;
     struct Writer;
     struct CommitWaiter;
+    // A key whose whole value the writer is converting to entries.
+    struct Conversion {
+        qint64 done = 0;
+        qint64 total = 0;
+        bool written = false; // the key was written since it was declared
+    };
 
     SqlitePreferenceStore(std::unique_ptr<Writer> writer, std::map<QString, Value> values, Options options);
 
@@ -109,10 +114,13 @@ private:
     QCoro::Task<bool> awaitCommit(quint64 sequence, QString key);
     // Hands the writer's results to the tasks waiting for them and resumes them.
     void deliverCommits();
+    // Takes the writer's news of the conversions and tells the listeners.
+    void takeConversionReports();
 
     std::map<QString, Value> m_values;
     std::unique_ptr<Writer> m_writer;
     Options m_options;
     bool m_closed = false; // being destroyed: reads still answer, writes fail
     std::multimap<quint64, CommitWaiter*> m_waiters; // by write sequence number
+    std::map<QString, Conversion> m_conversions;
 };

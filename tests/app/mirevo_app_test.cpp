@@ -11,6 +11,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -246,4 +247,45 @@ TEST(MirevoApp, AStoreOfTheEarlierLayoutShowsEveryStoreAfterItsConversionAndARes
         EXPECT_EQ(root.get<SavedSessionsNotifier>().state()[0].tracks.size(), 1);
     }
     EXPECT_EQ(keptAsEntries(), (QStringList{"analysis_cache_v1 2", "track_cues_v1 1"}));
+}
+
+// The first start after an update converts a library stored whole while the loading screen counts
+// it up; the library shows once it is converted, read from its entries.
+TEST(MirevoApp, TheLoadingScreenCountsUpTheConversionOfALibraryStoredWhole) {
+    TestRoot t;
+    AnalysisMap library;
+    for (int i = 0; i < 500; ++i) {
+        AudioAnalysis a;
+        a.track.fileName = QStringLiteral("Track %1.mp3").arg(i);
+        a.tempo.bpm = 120 + i % 10;
+        library.insert(QStringLiteral("t%1").arg(i), makeAnalysisPtr(std::move(a)));
+    }
+    const QString key = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
+    QCoro::waitFor(t.prefs().setStringUtf8(key, AnalysisCacheNotifier::encode(library, {})));
+    AppRoot& root = t.restart();
+    MirevoApp app(root);
+    auto* text = app.loadingScreen()->findChild<QLabel*>(QStringLiteral("loadingText"));
+    ASSERT_NE(text, nullptr);
+    // Queued: read after the loading screen has taken the same report.
+    QStringList shown;
+    QObject::connect(
+        &root.prefs(), &PreferenceStore::conversionProgress, &app, [&] { shown.append(text->text()); },
+        Qt::QueuedConnection);
+    QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
+    ASSERT_TRUE(ready.wait(10000));
+    // The last report may be read after the end of the conversion put the plain text back.
+    const QRegularExpression counted(QStringLiteral("^Loading\\.\\.\\. \\d{1,3}%$"));
+    qsizetype countedLines = 0;
+    for (const QString& line : std::as_const(shown)) {
+        const bool isCounted = counted.match(line).hasMatch();
+        EXPECT_TRUE(isCounted || line == QStringLiteral("Loading...")) << line.toStdString();
+        countedLines += isCounted;
+    }
+    EXPECT_GT(countedLines, 0);
+    EXPECT_EQ(root.get<LibraryTracksProvider>().get().size(), 500);
+    const std::optional<PreferenceCollection> stored =
+        root.prefs().getCollection(key, PreferenceCollection::Shape::object);
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->holdsWholeText());
+    EXPECT_EQ(stored->entries().size(), 500);
 }

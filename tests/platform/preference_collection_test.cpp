@@ -1,4 +1,5 @@
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QCoro/QCoroTask>
@@ -425,7 +426,6 @@ protected:
         EXPECT_TRUE(QCoro::waitFor(store().setStringUtf8(kKey, text)));
         reopen();
     }
-    QString backupKey() const { return SqlitePreferenceStore::wholeValueBackupKey(kKey); }
     QList<QByteArray> rowsOf(const QString& key) {
         return RawDatabase(path()).column(
             QStringLiteral("SELECT type || ':' || CAST(value AS TEXT) FROM preferences WHERE key = '%1'")
@@ -442,43 +442,40 @@ protected:
     const QByteArray kWhole = R"({"a":{"x":1},"b":[2.50],"c":"three"})";
 };
 
-TEST_F(CollectionConversionTest, AWholeValueBecomesItsEntriesAndTheBackupGoesAfterTheCommit) {
+TEST_F(CollectionConversionTest, AWholeValueBecomesItsEntriesInOneTransaction) {
     storeWhole(kWhole);
     ASSERT_EQ(rowsOf(kKey), QList<QByteArray>{"string:" + kWhole});
-    // Records whether the backup holds the whole value while the entries are written.
-    RawDatabase(path()).exec("CREATE TABLE seen (backup BLOB)");
-    RawDatabase(path()).exec(
-        "CREATE TRIGGER watch AFTER INSERT ON collection_entries BEGIN INSERT INTO seen"
-        " SELECT value FROM preferences WHERE key = 'big_collection.whole_value_backup'; END");
+    const quint64 transactionsBefore = store().writeCounters().transactions;
 
     DebugLogCapture log;
     store().declareCollection(kKey, kObjectLayout);
     EXPECT_EQ(store().getStringUtf8(kKey), kWhole); // readers go on with the value meanwhile
     EXPECT_TRUE(
         logged(log, QStringLiteral("[Preferences] \"big_collection\" is now stored entry by entry (3)")));
-    EXPECT_EQ(RawDatabase(path()).column("SELECT backup FROM seen"),
-              (QList<QByteArray>{kWhole, kWhole, kWhole}));
+    EXPECT_EQ(store().writeCounters().transactions, transactionsBefore + 1);
     EXPECT_EQ(rowsOf(kKey), QList<QByteArray>{"collection:object"});
-    EXPECT_TRUE(rowsOf(backupKey()).isEmpty());
     EXPECT_EQ(rowsOnDisk(), 3);
 
     reopen();
     EXPECT_EQ(entryIdsOf(stored()), (QStringList{"a", "b", "c"}));
     EXPECT_EQ(store().getStringUtf8(kKey), kWhole);
-    EXPECT_FALSE(store().containsKey(backupKey()));
+    EXPECT_EQ(store().keys(), QStringList{kKey});
 }
 
 TEST_F(CollectionConversionTest, AFailedConversionLeavesTheFileAsItWas) {
     storeWhole(kWhole);
-    RawDatabase(path()).exec("CREATE TRIGGER refuse BEFORE INSERT ON collection_entries"
+    // Fails at the last entry: everything before it was written in the same transaction.
+    RawDatabase(path()).exec("CREATE TRIGGER refuse BEFORE INSERT ON collection_entries WHEN NEW.entry = 'c'"
                              " BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
     DebugLogCapture log;
+    QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
     store().declareCollection(kKey, kObjectLayout);
     EXPECT_TRUE(logged(
         log, QStringLiteral(
                  "[Preferences] Could not convert \"big_collection\" to entries, it stays one value: ")));
+    ASSERT_TRUE(finished.size() > 0 || finished.wait(5000));
+    EXPECT_FALSE(store().isConverting());
     EXPECT_EQ(rowsOf(kKey), QList<QByteArray>{"string:" + kWhole});
-    EXPECT_TRUE(rowsOf(backupKey()).isEmpty());
     EXPECT_EQ(rowsOnDisk(), 0);
     EXPECT_EQ(store().getStringUtf8(kKey), kWhole); // the program goes on with the value
 
@@ -488,6 +485,47 @@ TEST_F(CollectionConversionTest, AFailedConversionLeavesTheFileAsItWas) {
     store().declareCollection(kKey, kObjectLayout);
     reopen();
     EXPECT_EQ(entryIdsOf(stored()), (QStringList{"a", "b", "c"}));
+}
+
+// The conversion says how far it got and ends with the entries it wrote, which readers then hold
+// as the file does: a save of the same entries afterwards writes nothing.
+TEST_F(CollectionConversionTest, TheConversionCountsItsEntriesAndHandsThemToReaders) {
+    const QList<CollectionEntry> entries = numberedEntries(1000);
+    storeWhole(PreferenceCollection(CollectionShape::object, entries).toText());
+    QSignalSpy progress(&store(), &PreferenceStore::conversionProgress);
+    QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
+    EXPECT_FALSE(store().isConverting());
+    store().declareCollection(kKey, kObjectLayout);
+    EXPECT_TRUE(store().isConverting());
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_FALSE(store().isConverting());
+    ASSERT_GE(progress.size(), 1); // reports that reach the UI thread together are told once
+    qint64 done = -1;
+    for (const QList<QVariant>& report : std::as_const(progress)) {
+        EXPECT_GE(report.at(0).toLongLong(), done);
+        EXPECT_EQ(report.at(1).toLongLong(), 1000);
+        done = report.at(0).toLongLong();
+    }
+    EXPECT_GT(done, 0);
+    EXPECT_EQ(stored(), entries);
+    m_last = store().writeCounters();
+    write(entries);
+    expectWritten(sinceLast(), 0, 0, 0, 0);
+    reopen();
+    EXPECT_EQ(stored(), entries);
+}
+
+// A write of the key while its conversion runs is newer than anything the conversion read.
+TEST_F(CollectionConversionTest, AWriteDuringTheConversionWins) {
+    storeWhole(PreferenceCollection(CollectionShape::object, numberedEntries(1000)).toText());
+    QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
+    store().declareCollection(kKey, kObjectLayout);
+    const QList<CollectionEntry> mine = numberedEntries(3, "mine");
+    write(mine);
+    ASSERT_TRUE(finished.size() > 0 || finished.wait(10000));
+    EXPECT_EQ(stored(), mine);
+    reopen();
+    EXPECT_EQ(stored(), mine);
 }
 
 TEST_F(CollectionConversionTest, TextOfAnotherShapeStaysOneValue) {
@@ -501,21 +539,6 @@ TEST_F(CollectionConversionTest, TextOfAnotherShapeStaysOneValue) {
         reopen();
         EXPECT_EQ(store().getStringUtf8(kKey), text);
     }
-}
-
-// A program that ended between the conversion's commit and the removal of the backup leaves
-// the backup, which the next declaration removes.
-TEST_F(CollectionConversionTest, ABackupLeftBehindGoesAtTheNextStart) {
-    write(numberedEntries(2));
-    EXPECT_TRUE(QCoro::waitFor(store().setStringUtf8(backupKey(), kWhole)));
-    reopen();
-    EXPECT_TRUE(store().containsKey(backupKey()));
-    store().declareCollection(kKey, kObjectLayout);
-    EXPECT_FALSE(store().containsKey(backupKey()));
-    reopen();
-    EXPECT_FALSE(store().containsKey(backupKey()));
-    EXPECT_TRUE(rowsOf(backupKey()).isEmpty());
-    EXPECT_EQ(stored(), numberedEntries(2));
 }
 
 // ---- crash safety ----
