@@ -19,6 +19,7 @@
 #include "ui/desktop/onboarding/desktop_onboarding.h"
 #include "ui/desktop/palette/palette_shell_hooks.h"
 #include "ui/desktop/player/player_shell_hooks.h"
+#include "ui/desktop/waveform/waveform_shell_hooks.h"
 #include "ui/desktop/settings/settings_shell_hooks.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/desktop/shell/shell_hooks.h"
@@ -84,6 +85,7 @@ QCoro::Task<> MirevoApp::initApp() {
         co_return;
     }
     installPlayerShellHooks(shellHooks(), m_root);
+    installWaveformShellHooks(shellHooks(), m_root);
     // The dialogs open over the main window (this view's window) and go away with it.
     installImportHooks(m_root, window());
     installLibraryShellHooks(shellHooks(), m_root);

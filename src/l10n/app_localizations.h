@@ -35,6 +35,7 @@ public:
 #include "l10n/texts_library_import.inc"
 #include "l10n/texts_track_dialogs.inc"
 #include "l10n/texts_library_actions.inc"
+#include "l10n/texts_waveform.inc"
 #undef L10N_TEXT
 
     virtual QString importingFiles(int count) const = 0;
@@ -83,6 +84,7 @@ public:
 #include "l10n/texts_library_import.inc"
 #include "l10n/texts_track_dialogs.inc"
 #include "l10n/texts_library_actions.inc"
+#include "l10n/texts_waveform.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importing %1 file(s)...").arg(count);
@@ -147,6 +149,7 @@ public:
 #include "l10n/texts_library_import.inc"
 #include "l10n/texts_track_dialogs.inc"
 #include "l10n/texts_library_actions.inc"
+#include "l10n/texts_waveform.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importando %1 archivo(s)...").arg(count);

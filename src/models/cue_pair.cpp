@@ -64,3 +64,17 @@ CuePair CuePair::fromJson(const JsonValue& json) {
     pair.updatedAt = readCueRecordTime(json, "updatedAt");
     return pair;
 }
+
+QString CuePair::crossfadeLabel() const {
+    return QString::number(crossfadeBeats) + QStringLiteral(" beats");
+}
+
+QString CuePair::ratingStars() const {
+    const int filled = std::clamp(rating, 0, 5);
+    return QString(filled, QChar(0x2605)) + QString(5 - filled, QChar(0x2606));
+}
+
+QString CuePair::toString() const {
+    return QStringLiteral("CuePair(") + trackOutId + QStringLiteral(" -> ") + trackInId +
+           QStringLiteral(", ") + crossfadeLabel() + QStringLiteral(", ") + ratingStars() + QLatin1Char(')');
+}

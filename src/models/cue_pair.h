@@ -34,5 +34,12 @@ struct CuePair {
     // value of the wrong kind and a date that does not parse.
     static CuePair fromJson(const JsonValue& json);
 
+    // "16 beats".
+    QString crossfadeLabel() const;
+    // "★★★☆☆": the rating's filled stars then the empty ones, each count kept within 0..5.
+    QString ratingStars() const;
+    // "CuePair(<out> -> <in>, 16 beats, ★★★☆☆)", for logs.
+    QString toString() const;
+
     friend bool operator==(const CuePair& a, const CuePair& b) { return a.id == b.id; }
 };

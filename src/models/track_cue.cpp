@@ -190,3 +190,18 @@ TrackCue TrackCue::fromJson(const JsonValue& json) {
     cue.updatedAt = readCueRecordTime(json, "updatedAt");
     return cue;
 }
+
+QString cueTypeText(CueType type) {
+    static constexpr const char* kCueTypeEnumNames[] = {"mixIn", "mixOut",  "drop", "breakdown",
+                                                        "vocal", "buildup", "loop", "custom"};
+    return QStringLiteral("CueType.") + QString::fromLatin1(kCueTypeEnumNames[int(type)]);
+}
+
+QString cueSnapModeText(CueSnapMode mode) {
+    return QStringLiteral("CueSnapMode.") + cueSnapModeId(mode);
+}
+
+QString TrackCue::toString() const {
+    return QStringLiteral("TrackCue(") + cueTypeId(type) + QStringLiteral(" @ ") + formattedTimeShort() +
+           QStringLiteral(", track=") + trackId + QLatin1Char(')');
+}

@@ -29,12 +29,17 @@ quint32 cueTypeColor(CueType type); // ARGB
 // The name of the type's glyph in the Material icon set.
 QString cueTypeIconName(CueType type);
 
+// "CueType.mixIn", for logs.
+QString cueTypeText(CueType type);
+
 // The snapping that was active when a cue was placed; stored as "free", "beat" or "bar".
 enum class CueSnapMode { free, beat, bar };
 
 QString cueSnapModeId(CueSnapMode mode);
 // "beat" and "bar" exactly; anything else is free.
 CueSnapMode cueSnapModeFromId(const QString& id);
+// "CueSnapMode.beat", for logs.
+QString cueSnapModeText(CueSnapMode mode);
 
 // One of the user's own cues of a track, as CueService keeps it (the cue points the engine
 // proposes are another record, CuePoint).
@@ -60,6 +65,8 @@ struct TrackCue {
     // The custom colour when it reads as hexadecimal, else the type colour.
     quint32 color() const;
     QString iconName() const { return cueTypeIconName(type); }
+    // "TrackCue(drop @ 01:15, track=t1)", for logs.
+    QString toString() const;
 
     // Every field kept but these; the copy is stamped as changed now unless updatedAt is given.
     // clearNote drops the note whatever `note` says.

@@ -1,12 +1,18 @@
 #include "services/cue_service.h"
 
+#include <QFuture>
 #include <QHash>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
 #include <QStringList>
 
+#include "domain/beat_grid.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/json.h"
+#include "platform/preference_collection.h"
 #include "platform/preference_store.h"
 
 #include <algorithm>
@@ -19,16 +25,16 @@ namespace {
 const QString kLoadError = QStringLiteral("CueService: Error cargando: ");
 const QString kSaveError = QStringLiteral("CueService: Error guardando: ");
 
-// Both values are made when the save starts and handed to the store before either is awaited,
-// so overlapping saves land in the order they were started, each with the whole store of its
-// moment. Nothing of the service is touched after the await: it may be gone by then.
-QCoro::Task<> writeStore(PreferenceStore& prefs, QList<PreferenceCollection::Entry> cues, QString pairs) {
+// Both values are handed to the store before either is awaited, so overlapping saves land in the
+// order they were started, each with the whole store of its moment. Nothing of the service is
+// touched after the await: it may be gone by then.
+QCoro::Task<> writeStore(PreferenceStore& prefs, QList<PreferenceCollection::Entry> cues, QByteArray pairs) {
     try {
         QCoro::Task<bool> cuesWritten =
             prefs.setCollection(QString::fromLatin1(CueService::kCuesKey),
                                 PreferenceCollection(PreferenceCollection::Shape::list, std::move(cues)));
         QCoro::Task<bool> pairsWritten =
-            prefs.setString(QString::fromLatin1(CueService::kPairsKey), std::move(pairs));
+            prefs.setStringUtf8(QString::fromLatin1(CueService::kPairsKey), std::move(pairs));
         co_await cuesWritten;
         co_await pairsWritten;
     } catch (const std::exception& e) {
@@ -36,19 +42,21 @@ QCoro::Task<> writeStore(PreferenceStore& prefs, QList<PreferenceCollection::Ent
     }
 }
 
+QByteArray cueListText(const QList<TrackCue>& cues) {
+    JsonWriter w;
+    w.beginArray();
+    for (const TrackCue& cue : cues) {
+        cue.writeJson(w);
+    }
+    w.endArray();
+    return w.toUtf8();
+}
+
 // Keeps what cannot be parsed before the next save replaces it.
 void backUpUnparsable(PreferenceStore& prefs, const char* storeKey, const QString& text) {
     if (!text.trimmed().isEmpty()) {
         backupUnreadableText(prefs, QString::fromLatin1(storeKey), text);
     }
-}
-
-qint64 snapTo(qint64 positionMs, double unitMs) {
-    const double unit = std::round(unitMs); // halves away from zero
-    if (!(unit >= 1) || !std::isfinite(unit)) {
-        return positionMs; // a tempo so high that its grid rounds to nothing
-    }
-    return qint64(unit) * qint64(std::llround(double(positionMs) / unit));
 }
 
 } // namespace
@@ -63,6 +71,10 @@ CueService::CueService(AppRoot& root) : m_root(root) {
 
 QCoro::Task<> CueService::load() {
     PreferenceStore& prefs = m_root.prefs();
+    if (hasPendingSave()) {
+        // Memory holds changes the store has not been handed yet; what it holds is older.
+        co_return;
+    }
     if (const std::optional<QString> text = prefs.getString(QString::fromLatin1(kCuesKey))) {
         if (!readCues(*text)) {
             backUpUnparsable(prefs, kCuesKey, *text);
@@ -105,7 +117,8 @@ bool CueService::readCues(const QString& text) {
         cuesByTrack.insert(trackId, byTrack.take(trackId));
     }
     m_cuesByTrack = std::move(cuesByTrack);
-    m_trackTexts.clear();
+    m_entryTexts.clear();
+    reindex();
     return true;
 }
 
@@ -159,8 +172,12 @@ QList<TrackCue> CueService::getCuesForTrack(const QString& trackId) const {
 }
 
 std::optional<TrackCue> CueService::getCueById(const QString& cueId) const {
-    for (const auto& entry : m_cuesByTrack) {
-        for (const TrackCue& cue : entry.value) {
+    const auto track = m_trackOfCue.constFind(cueId);
+    if (track == m_trackOfCue.cend()) {
+        return std::nullopt;
+    }
+    if (const QList<TrackCue>* cues = m_cuesByTrack.find(*track)) {
+        for (const TrackCue& cue : *cues) {
             if (cue.id == cueId) {
                 return cue;
             }
@@ -170,14 +187,35 @@ std::optional<TrackCue> CueService::getCueById(const QString& cueId) const {
 }
 
 std::optional<QString> CueService::findTrackIdByCueId(const QString& cueId) const {
+    const auto track = m_trackOfCue.constFind(cueId);
+    return track == m_trackOfCue.cend() ? std::nullopt : std::optional<QString>(*track);
+}
+
+void CueService::reindex() {
+    m_trackOfCue.clear();
+    m_trackOfCue.reserve(totalCueCount());
+    m_repeatedCueIds = false;
     for (const auto& entry : m_cuesByTrack) {
         for (const TrackCue& cue : entry.value) {
-            if (cue.id == cueId) {
-                return entry.key;
+            if (!m_trackOfCue.contains(cue.id)) {
+                m_trackOfCue.insert(cue.id, entry.key); // a repeated id: the first, as a scan finds it
+            } else {
+                m_repeatedCueIds = true;
             }
         }
     }
-    return std::nullopt;
+}
+
+void CueService::unindex(const QString& cueId) {
+    m_trackOfCue.remove(cueId);
+}
+
+void CueService::reindexIfIdsRepeat() {
+    // Only a stored text can repeat an id (new ids are unique). Which copy a removal leaves is
+    // then a question of stored order, so the index is built again rather than patched.
+    if (m_repeatedCueIds) {
+        reindex();
+    }
 }
 
 bool CueService::hasCues(const QString& trackId) const {
@@ -215,7 +253,7 @@ void CueService::appendCue(const QString& trackId, const TrackCue& cue) {
     QList<TrackCue> cues = m_cuesByTrack.value(trackId);
     cues.append(cue);
     m_cuesByTrack.insert(trackId, cues);
-    m_trackTexts.remove(trackId);
+    m_trackOfCue.insert(cue.id, trackId);
     if (!m_unreadableCues.isEmpty()) {
         m_unreadableCues.readableInserted(flatStart(m_cuesByTrack.indexOf(trackId)) + cues.size() - 1);
     }
@@ -254,7 +292,6 @@ bool CueService::updateCue(const TrackCue& cue) {
     QList<TrackCue> cues = *stored;
     cues[index] = cue.copyWith(std::nullopt, std::nullopt, false, Timestamp::now());
     m_cuesByTrack.insert(cue.trackId, cues);
-    m_trackTexts.remove(cue.trackId);
     logChange(QStringLiteral("~"), cue, QStringLiteral("en"));
     save();
     notifyListeners();
@@ -270,12 +307,14 @@ bool CueService::moveCue(const QString& cueId, qint64 newPositionMs) {
 }
 
 bool CueService::removeCue(const QString& cueId) {
-    for (qsizetype t = 0; t < m_cuesByTrack.size(); ++t) {
+    const std::optional<QString> owner = findTrackIdByCueId(cueId);
+    const qsizetype t = owner ? m_cuesByTrack.indexOf(*owner) : -1;
+    if (t >= 0) {
         QList<TrackCue> cues = m_cuesByTrack.valueAt(t);
         const auto it =
             std::find_if(cues.cbegin(), cues.cend(), [&](const TrackCue& c) { return c.id == cueId; });
         if (it == cues.cend()) {
-            continue;
+            return false;
         }
         const qsizetype index = it - cues.cbegin();
         const TrackCue removed = *it;
@@ -284,12 +323,13 @@ bool CueService::removeCue(const QString& cueId) {
         cues.removeAt(index);
         logChange(QStringLiteral("-"), removed, QStringLiteral("de"));
         removePairsNaming(QStringList{cueId});
-        m_trackTexts.remove(trackId);
+        unindex(cueId);
         if (cues.isEmpty()) {
             m_cuesByTrack.remove(trackId);
         } else {
             m_cuesByTrack.insert(trackId, cues);
         }
+        reindexIfIdsRepeat();
         save();
         notifyListeners();
         return true;
@@ -307,8 +347,8 @@ QStringList CueService::takeTrackEntry(qsizetype trackIndex) {
             m_unreadableCues.readableRemoved(start + i);
         }
         ids.append(cues[i].id);
+        unindex(cues[i].id);
     }
-    m_trackTexts.remove(m_cuesByTrack.keyAt(trackIndex));
     m_cuesByTrack.remove(m_cuesByTrack.keyAt(trackIndex));
     return ids;
 }
@@ -319,6 +359,7 @@ void CueService::removeAllCuesForTrack(const QString& trackId) {
         return;
     }
     const QStringList ids = takeTrackEntry(t);
+    reindexIfIdsRepeat();
     removePairsNaming(ids);
     debugLog(QStringLiteral("CueService: Eliminados %1 cues de track %2").arg(ids.size()).arg(trackId));
     save();
@@ -334,6 +375,11 @@ int CueService::applyBatch(const QList<CueBatchStep>& steps) {
     if (added == 0 && removedIds.isEmpty()) {
         return 0;
     }
+    // Both paths index each added cue; a removed one may have been added by an earlier step.
+    for (const QString& id : std::as_const(removedIds)) {
+        unindex(id);
+    }
+    reindexIfIdsRepeat();
     removePairsNaming(removedIds);
     debugLog(QStringLiteral("CueService: + %1 cues, - %2 cues en %3 pasos")
                  .arg(added)
@@ -402,6 +448,7 @@ int CueService::applyBatchRebuilt(const QList<CueBatchStep>& steps, QSet<QString
         }
         for (const TrackCue& cue : step.add) {
             list->append(stamped(cue, step.trackId));
+            m_trackOfCue.insert(list->constLast().id, step.trackId);
             ++added;
         }
     }
@@ -423,9 +470,6 @@ int CueService::applyBatchRebuilt(const QList<CueBatchStep>& steps, QSet<QString
         }
     }
     m_cuesByTrack = std::move(rebuilt);
-    for (auto it = lists.cbegin(); it != lists.cend(); ++it) {
-        m_trackTexts.remove(it.key());
-    }
     return added;
 }
 
@@ -452,46 +496,55 @@ void CueService::logChange(const QString& sign, const TrackCue& cue, const QStri
 
 // ---- saving ----
 
-QList<PreferenceCollection::Entry> CueService::cueEntries() {
+void CueService::save() {
+    ++m_changeSequence;
+    if (!m_saving) {
+        fireAndForget(saveLatest(), "CueService::save");
+    }
+}
+
+CueService::StoreTexts CueService::encode(const OrderedMap<QList<TrackCue>>& cuesByTrack,
+                                          const QList<CuePair>& pairs,
+                                          const UnreadableListElements& unreadableCues,
+                                          const UnreadableListElements& unreadablePairs,
+                                          const QHash<QString, TrackEntryText>& known) {
+    StoreTexts out;
     // An unreadable cue stands before the readable one of its place, so it belongs to the track
     // of the readable cue before it: the first track for those at the very start, the last for
     // those after every readable cue.
-    const QList<qsizetype> places = m_unreadableCues.places();
-    const QList<QByteArray> kept = m_unreadableCues.texts();
-    QList<PreferenceCollection::Entry> entries;
-    entries.reserve(m_cuesByTrack.size() + 1);
-    if (m_cuesByTrack.isEmpty() && !kept.isEmpty()) {
+    const QList<qsizetype> places = unreadableCues.places();
+    const QList<QByteArray> kept = unreadableCues.texts();
+    out.cues.reserve(cuesByTrack.size() + 1);
+    out.entryTexts.reserve(cuesByTrack.size());
+    if (cuesByTrack.isEmpty() && !kept.isEmpty()) {
         JsonWriter w;
         w.beginArray();
         for (const QByteArray& raw : kept) {
             w.raw(raw);
         }
         w.endArray();
-        entries.append({QString(), w.toUtf8()});
+        out.cues.append({QString(), w.toUtf8()});
     }
     qsizetype start = 0; // the track's first cue in the flat list
     qsizetype next = 0;  // the first kept text not placed yet
-    for (qsizetype t = 0; t < m_cuesByTrack.size(); ++t) {
-        const QString& trackId = m_cuesByTrack.keyAt(t);
-        const QList<TrackCue>& cues = m_cuesByTrack.valueAt(t);
+    for (qsizetype t = 0; t < cuesByTrack.size(); ++t) {
+        const QString& trackId = cuesByTrack.keyAt(t);
+        const QList<TrackCue>& cues = cuesByTrack.valueAt(t);
         const qsizetype end = start + cues.size();
-        const bool lastTrack = t == m_cuesByTrack.size() - 1;
+        const bool lastTrack = t == cuesByTrack.size() - 1;
         qsizetype upTo = next;
         while (upTo < places.size() && (lastTrack || places[upTo] <= end)) {
             ++upTo;
         }
         if (upTo == next) {
-            auto cached = m_trackTexts.constFind(trackId);
-            if (cached == m_trackTexts.cend()) {
-                JsonWriter w;
-                w.beginArray();
-                for (const TrackCue& cue : cues) {
-                    cue.writeJson(w);
-                }
-                w.endArray();
-                cached = m_trackTexts.insert(trackId, w.toUtf8());
-            }
-            entries.append({trackId, *cached});
+            // The list a text was made from is held with it, so while the track has that very
+            // list (the same shared data) its cues did not change and the text still stands.
+            const auto cached = known.constFind(trackId);
+            const bool same = cached != known.cend() && cached->cues.constData() == cues.constData() &&
+                              cached->cues.size() == cues.size();
+            const TrackEntryText entry = same ? *cached : TrackEntryText{cues, cueListText(cues)};
+            out.cues.append({trackId, entry.text});
+            out.entryTexts.insert(trackId, entry);
         } else {
             JsonWriter w;
             w.beginArray();
@@ -505,18 +558,75 @@ QList<PreferenceCollection::Entry> CueService::cueEntries() {
                 w.raw(kept[next]);
             }
             w.endArray();
-            entries.append({trackId, w.toUtf8()});
+            out.cues.append({trackId, w.toUtf8()});
         }
         next = upTo;
         start = end;
     }
-    return entries;
+    JsonWriter pairsOut;
+    unreadablePairs.writeList(pairsOut, pairs.size(), [&](qsizetype i) { pairs[i].writeJson(pairsOut); });
+    out.pairs = pairsOut.toUtf8();
+    return out;
 }
 
-void CueService::save() {
-    JsonWriter pairs;
-    m_unreadablePairs.writeList(pairs, m_pairs.size(), [&](qsizetype i) { m_pairs[i].writeJson(pairs); });
-    fireAndForget(writeStore(m_root.prefs(), cueEntries(), pairs.toString()), "CueService::save");
+QCoro::Task<> CueService::saveLatest() {
+    // One save in flight: the store is encoded from a snapshot in a worker (a drag moves a cue
+    // on every pointer move, and a large store takes a while to write out), and changes made
+    // meanwhile are written by the next round, the latest state winning.
+    m_saving = true;
+    const QPointer<Observable> self(this);
+    PreferenceStore& prefs = m_root.prefs();
+    while (m_handedSequence < m_changeSequence) {
+        const quint64 sequence = m_changeSequence;
+        QFuture<StoreTexts> encoding =
+            QtConcurrent::run([cues = m_cuesByTrack, pairs = m_pairs, unreadableCues = m_unreadableCues,
+                               unreadablePairs = m_unreadablePairs, known = m_entryTexts] {
+                return encode(cues, pairs, unreadableCues, unreadablePairs, known);
+            });
+        StoreTexts texts;
+        try {
+            texts = co_await encoding;
+        } catch (const std::exception& e) {
+            if (self) {
+                debugLog(kSaveError + QString::fromUtf8(e.what()));
+                m_saving = false;
+            }
+            co_return;
+        }
+        if (!self) {
+            co_return; // its destruction wrote the latest state
+        }
+        if (sequence <= m_handedSequence) {
+            continue; // a flush wrote something newer meanwhile
+        }
+        m_handedSequence = sequence;
+        m_entryTexts = std::move(texts.entryTexts);
+        // The store's readers see the values at once; the wait is for the disk, and the next
+        // round does not need it. Each track's entry is the text the store holds unless its cues
+        // changed, so the store writes the entries of the tracks that changed.
+        fireAndForget(writeStore(prefs, std::move(texts.cues), std::move(texts.pairs)), "CueService::save");
+    }
+    m_saving = false;
+}
+
+bool CueService::hasPendingSave() const {
+    return m_handedSequence < m_changeSequence;
+}
+
+QCoro::Task<> CueService::flushPendingSave() {
+    if (!hasPendingSave()) {
+        co_return;
+    }
+    m_handedSequence = m_changeSequence;
+    StoreTexts texts = encode(m_cuesByTrack, m_pairs, m_unreadableCues, m_unreadablePairs, m_entryTexts);
+    m_entryTexts = std::move(texts.entryTexts);
+    co_await writeStore(m_root.prefs(), std::move(texts.cues), std::move(texts.pairs));
+}
+
+CueService::~CueService() {
+    if (hasPendingSave()) {
+        fireAndForget(flushPendingSave(), "CueService: final save");
+    }
 }
 
 void CueService::notifyListeners() {
@@ -527,29 +637,15 @@ void CueService::notifyListeners() {
 // ---- snapping ----
 
 qint64 CueService::applySnap(qint64 positionMs, CueSnapMode mode, double bpm) {
-    switch (mode) {
-    case CueSnapMode::beat:
-        return snapToBeat(positionMs, bpm);
-    case CueSnapMode::bar:
-        return snapToBar(positionMs, bpm);
-    case CueSnapMode::free:
-        break;
-    }
-    return positionMs;
+    return snapToGrid(positionMs, mode, BeatGrid::fromBpm(bpm));
 }
 
 qint64 CueService::snapToBeat(qint64 positionMs, double bpm) {
-    if (!(bpm > 0)) {
-        return positionMs;
-    }
-    return snapTo(positionMs, 60000.0 / bpm);
+    return applySnap(positionMs, CueSnapMode::beat, bpm);
 }
 
 qint64 CueService::snapToBar(qint64 positionMs, double bpm) {
-    if (!(bpm > 0)) {
-        return positionMs;
-    }
-    return snapTo(positionMs, 60000.0 / bpm * 4);
+    return applySnap(positionMs, CueSnapMode::bar, bpm);
 }
 
 CueService& cueService() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
@@ -48,9 +49,12 @@ public:
     static constexpr const char* kPairsKey = "cue_pairs_v1";
 
     explicit CueService(AppRoot& root);
+    // A change not yet handed to the store is written now.
+    ~CueService() override;
 
     // Reads both keys; an absent key leaves its part of memory as it is. Never fails outward and
-    // does not notify. May run more than once; each run replaces what it reads.
+    // does not notify. May run more than once; each run replaces what it reads, unless a change
+    // is still waiting to be written (memory is newer than the store then).
     QCoro::Task<> load();
 
     // The position is stored as given: snapping is the caller's business.
@@ -87,6 +91,12 @@ public:
     int totalCueCount() const;
     int trackCount() const { return int(m_cuesByTrack.size()); }
 
+    // Saves are coalesced: at most one is encoded (in a worker) at a time, and the latest state
+    // wins. This hands a change not yet written to the store now, encoding on this thread (the
+    // window's close); the task ends when the store has written it.
+    QCoro::Task<> flushPendingSave();
+    bool hasPendingSave() const;
+
     // onChange runs after every change for as long as context lives, in registration order.
     QMetaObject::Connection addListener(const QObject* context, std::function<void()> onChange) const {
         return watch(context, std::move(onChange));
@@ -95,11 +105,12 @@ public:
         return QObject::disconnect(listener);
     }
 
-    // The grid starts at 0 ms and follows the given tempo only; a tempo that is not above 0
-    // leaves the position unchanged.
+    // The grid starts at 0 ms and follows the given tempo only (BeatGrid::fromBpm); a tempo that
+    // is not above 0 leaves the position unchanged.
     static qint64 applySnap(qint64 positionMs, CueSnapMode mode, double bpm);
     static qint64 snapToBeat(qint64 positionMs, double bpm);
-    // A bar is four beats rounded once, not four rounded beats.
+    // A bar is four beats rounded once, not four rounded beats; beats are never rounded before
+    // they are counted, so the grid does not drift along the track.
     static qint64 snapToBar(qint64 positionMs, double bpm);
 
 private:
@@ -110,6 +121,10 @@ private:
     // Index of a track's first cue in the stored (flat) order.
     qsizetype flatStart(qsizetype trackIndex) const;
     void removePairsNaming(const QStringList& cueIds);
+    // Rebuilds the cue id → track id index after a load.
+    void reindex();
+    void unindex(const QString& cueId);
+    void reindexIfIdsRepeat();
     void removePairsNaming(const QSet<QString>& cueIds);
     // A new cue of the store: its id, its track, created and changed now.
     TrackCue stamped(TrackCue cue, const QString& trackId);
@@ -119,21 +134,42 @@ private:
     int applyBatchInPlace(const QList<CueBatchStep>& steps, QSet<QString>& removedIds);
     int applyBatchRebuilt(const QList<CueBatchStep>& steps, QSet<QString>& removedIds);
     void logChange(const QString& sign, const TrackCue& cue, const QString& preposition) const;
-    // Starts writing the whole store as it is now.
+    // A track's stored entry and the list of cues it was made from.
+    struct TrackEntryText {
+        QList<TrackCue> cues;
+        QByteArray text;
+    };
+    struct StoreTexts {
+        QList<PreferenceCollection::Entry> cues; // one entry per track, in stored order
+        QByteArray pairs; // UTF-8, encoded in a worker so the store's hand-over costs no conversion
+        QHash<QString, TrackEntryText> entryTexts; // of the tracks encoded
+    };
+    // Encodes afresh only the tracks whose lists are not those `known` texts were made from.
+    static StoreTexts encode(const OrderedMap<QList<TrackCue>>& cuesByTrack, const QList<CuePair>& pairs,
+                             const UnreadableListElements& unreadableCues,
+                             const UnreadableListElements& unreadablePairs,
+                             const QHash<QString, TrackEntryText>& known);
+    // Marks the store changed and starts a save unless one is running.
     void save();
-    QList<PreferenceCollection::Entry> cueEntries();
-    QCoro::Task<> write(QString cues, QString pairs);
+    QCoro::Task<> saveLatest();
     void notifyListeners();
 
     AppRoot& m_root;
     OrderedMap<QList<TrackCue>> m_cuesByTrack; // tracks in the order of their first cue
+    // Which track holds each cue: a drag moves one cue per pointer move, and scanning a large
+    // store for it would cost more than the move itself.
+    QHash<QString, QString> m_trackOfCue;
+    bool m_repeatedCueIds = false; // the stored text holds an id more than once
     QList<CuePair> m_pairs;
     qint64 m_counter = 1;
+    quint64 m_changeSequence = 0;
+    quint64 m_handedSequence = 0; // the last change whose texts the store was given
+    bool m_saving = false;
     UnreadableListElements m_unreadableCues;
     UnreadableListElements m_unreadablePairs;
-    // The stored entry of each track whose cues did not change since it was written (tracks
-    // that an unreadable cue stands among are encoded afresh each time).
-    QHash<QString, QByteArray> m_trackTexts;
+    // The entries last handed to the store, by track: a save hands them on unchanged while the
+    // track's list is the one they were made from.
+    QHash<QString, TrackEntryText> m_entryTexts;
 };
 
 // The process-wide cue store (of the current root).

@@ -1,5 +1,6 @@
 #include <QObject>
 #include <QStringList>
+#include <QTest>
 #include <QCoro/QCoroTask>
 
 #include "folders_service_test_support.h"
@@ -58,6 +59,7 @@ class CueServiceTest : public ::testing::Test {
 protected:
     CueService& service() { return cueService(); }
     QString stored(const QString& key) {
+        QCoro::waitFor(service().flushPendingSave());
         return t.store().getString(key).value_or(QStringLiteral("<absent>"));
     }
     void load() { QCoro::waitFor(service().load()); }
@@ -113,10 +115,14 @@ TEST_F(CueServiceTest, EveryChangeSavesAndNotifiesWithItsLogLine) {
     EXPECT_EQ(
         notificationsDuring([&] { cue = service().addCue(QStringLiteral("t1"), 83456, CueType::mixIn); }), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("CueService: + mix_in @ 01:23 en track t1 (total: 1)")));
+    // Saves are coalesced and run after the change returns: each change is written out here.
+    QCoro::waitFor(service().flushPendingSave());
     EXPECT_EQ(notificationsDuring([&] { EXPECT_TRUE(service().moveCue(cue.id, 125000)); }), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("CueService: ~ mix_in @ 02:05 en track t1")));
+    QCoro::waitFor(service().flushPendingSave());
     EXPECT_EQ(notificationsDuring([&] { EXPECT_TRUE(service().removeCue(cue.id)); }), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("CueService: - mix_in @ 02:05 de track t1")));
+    QCoro::waitFor(service().flushPendingSave());
     EXPECT_EQ(t.store().writes(kCues), 3);
     EXPECT_EQ(t.store().writes(kPairs), 3);
     EXPECT_EQ(t.localChanges(), 0); // cues are not carried by the cloud sync
@@ -255,6 +261,8 @@ TEST_F(CueServiceTest, AnUnreadableCueOrPairIsKeptInPlaceAndTheOthersLoad) {
 
 TEST_F(CueServiceTest, ATextThatIsNoJsonListIsBackedUpBeforeItIsReplaced) {
     const TrackCue earlier = service().addCue(QStringLiteral("t"), 10, CueType::drop);
+    // Written first: a load never replaces changes the store has not been handed yet.
+    QCoro::waitFor(service().flushPendingSave());
     t.put(kCues, QStringLiteral("[{\"id\":\"cue_1_1\",")); // cut short
     t.put(kPairs, QStringLiteral(R"({"p1":{}})"));         // not a list
 
@@ -276,7 +284,8 @@ TEST_F(CueServiceTest, AFailedWriteIsLoggedAndTheChangeStaysInMemory) {
     t.store().failWrites = true;
     DebugLogCapture log;
     const TrackCue cue = service().addCue(QStringLiteral("t"), 10, CueType::drop);
-    EXPECT_TRUE(log.contains(QStringLiteral("CueService: Error guardando: disk full")));
+    // The save runs after the change returns (encoded in a worker).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains(QStringLiteral("CueService: Error guardando: disk full")); }, 5000));
     EXPECT_TRUE(service().hasCues(QStringLiteral("t")));
     t.store().failWrites = false;
     ASSERT_TRUE(service().moveCue(cue.id, 20));
@@ -291,7 +300,11 @@ TEST_F(CueServiceTest, AChangeWritesTheEntryOfItsTrackAlone) {
     }
     CueService& reloaded = restartAndLoad();
     EntryWriteCounts counts(static_cast<SqlitePreferenceStore&>(t.store().inner()));
-    const auto written = [&] { return counts.sinceLast(); }; // inserted, replaced, moved, deleted
+    // Inserted, replaced, moved, deleted by the change's save.
+    const auto written = [&] {
+        QCoro::waitFor(reloaded.flushPendingSave());
+        return counts.sinceLast();
+    };
 
     const TrackCue added = reloaded.addCue(QStringLiteral("t5"), 3000, CueType::loop);
     EXPECT_EQ(written(), (QList<quint64>{0, 1, 0, 0}));
@@ -306,6 +319,57 @@ TEST_F(CueServiceTest, AChangeWritesTheEntryOfItsTrackAlone) {
     EXPECT_EQ(again.totalCueCount(), 200);
     EXPECT_EQ(again.getCuesForTrack(QStringLiteral("t5")).size(), 3);
     EXPECT_FALSE(again.hasCues(QStringLiteral("t7")));
+}
+
+// A batch import goes through the same cue index and coalesced save as the editor's changes:
+// right after it, an imported cue is found, moved and deleted by its id, and a cue the batch
+// replaced is no longer found. Both the rebuilt store and, with an unreadable stored cue, the
+// one-step-at-a-time path.
+TEST_F(CueServiceTest, CuesOfABatchAreFoundMovedAndDeletedByTheirIds) {
+    for (const bool withUnreadable : {false, true}) {
+        SCOPED_TRACE(withUnreadable ? "in place" : "rebuilt");
+        RecordingRoot fresh;
+        QStringList storedCues{storedCue(QStringLiteral("cue_1_1"), QStringLiteral("a"), 100),
+                               storedCue(QStringLiteral("cue_1_2"), QStringLiteral("b"), 200)};
+        if (withUnreadable) {
+            storedCues.insert(1, QStringLiteral(R"({"broken":true})"));
+        }
+        fresh.put(kCues, list(storedCues));
+        CueService& cues = cueService();
+        QCoro::waitFor(cues.load());
+
+        TrackCue imported;
+        imported.type = CueType::drop;
+        imported.positionMs = 5000;
+        // "a" loses its stored cue; "c" gets a cue that a later step of the same batch replaces.
+        EXPECT_EQ(cues.applyBatch({CueBatchStep{QStringLiteral("a"), true, {imported, imported}},
+                                   CueBatchStep{QStringLiteral("c"), false, {imported}},
+                                   CueBatchStep{QStringLiteral("c"), true, {imported}}}),
+                  4);
+        EXPECT_FALSE(cues.findTrackIdByCueId(QStringLiteral("cue_1_1")));
+        EXPECT_FALSE(cues.moveCue(QStringLiteral("cue_1_1"), 1));
+        EXPECT_EQ(cues.findTrackIdByCueId(QStringLiteral("cue_1_2")), QStringLiteral("b"));
+
+        const QList<TrackCue> onA = cues.getCuesForTrack(QStringLiteral("a"));
+        const QList<TrackCue> onC = cues.getCuesForTrack(QStringLiteral("c"));
+        ASSERT_EQ(onA.size(), 2);
+        ASSERT_EQ(onC.size(), 1);
+        EXPECT_EQ(cues.findTrackIdByCueId(onC[0].id), QStringLiteral("c"));
+        EXPECT_EQ(cues.totalCueCount(), 4);
+
+        ASSERT_TRUE(cues.moveCue(onA[0].id, 7000));
+        EXPECT_EQ(cues.getCueById(onA[0].id)->positionMs, 7000);
+        ASSERT_TRUE(cues.removeCue(onA[1].id));
+        EXPECT_FALSE(cues.getCueById(onA[1].id));
+        ASSERT_TRUE(cues.removeCue(onC[0].id));
+        EXPECT_FALSE(cues.hasCues(QStringLiteral("c")));
+
+        QCoro::waitFor(cues.flushPendingSave());
+        const QString written = fresh.store().getString(kCues).value_or(QString());
+        EXPECT_EQ(storedIds(written), withUnreadable ? (QStringList{"?", "cue_1_2", onA[0].id})
+                                                     : (QStringList{"cue_1_2", onA[0].id}));
+        EXPECT_TRUE(written.contains(QStringLiteral("\"positionMs\":7000")));
+    }
 }
 
 TEST(CueSnapping, RoundsToTheNearestBeatOrBarOfAGridFromZero) {

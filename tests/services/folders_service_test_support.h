@@ -82,7 +82,7 @@ public:
     }
     QCoro::Task<bool> setCollection(const QString& key, PreferenceCollection value) override {
         check(key);
-        return m_inner->setCollection(key, std::move(value));
+        return held(m_inner->setCollection(key, std::move(value)));
     }
     QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override {
         return m_inner->readStringUtf8(std::move(key));

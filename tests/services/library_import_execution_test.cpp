@@ -180,6 +180,8 @@ TEST_F(LibraryImportExecution, OverwriteReplacesCuesOnlyWhereTheFileHasSome) {
     addLibraryTrack(QStringLiteral("kept"));
     const TrackCue old = cues().addCue(QStringLiteral("replaced"), 10000, CueType::drop);
     const TrackCue other = cues().addCue(QStringLiteral("kept"), 20000, CueType::drop);
+    // Written out first: a load never replaces changes the store has not been handed yet.
+    QCoro::waitFor(cues().flushPendingSave());
     QCoro::waitFor(t.store().setString(
         QString::fromLatin1(CueService::kPairsKey),
         QStringLiteral(
@@ -241,6 +243,7 @@ TEST_F(LibraryImportExecution, ManyTracksCostOneSavePerStore) {
     EXPECT_EQ(counts->cuesImported, 240);
     EXPECT_EQ(progress->done, 121);
     EXPECT_EQ(t.store().writes(QString::fromLatin1(TrackOverridesNotifier::kStorageKey)), overrideWrites + 1);
+    QCoro::waitFor(cues().flushPendingSave()); // the cue store's save is coalesced and runs after the change
     EXPECT_EQ(t.store().writes(QString::fromLatin1(CueService::kCuesKey)), cueWrites + 1);
     EXPECT_EQ(t.localChanges(), localChanges + 1);
     EXPECT_FALSE(overrides().state().contains(QStringLiteral("gone")));
@@ -288,6 +291,7 @@ TEST_F(LibraryImportExecution, BatchKeepsUnreadableStoredCuesInPlace) {
     EXPECT_EQ(added, 3);
     EXPECT_EQ(cues().cueCount(QStringLiteral("a")), 1);
     EXPECT_EQ(cues().cueCount(QStringLiteral("b")), 2);
+    QCoro::waitFor(cues().flushPendingSave());
     const QString stored = t.store().getString(QString::fromLatin1(CueService::kCuesKey)).value_or(QString());
     EXPECT_TRUE(stored.contains(QStringLiteral(R"({"broken":true})")));
     EXPECT_FALSE(stored.contains(QStringLiteral("cue_1_1")));

@@ -18,6 +18,13 @@ QFont pixelFont(int px, QFont::Weight weight, qreal letterSpacing) {
     return font;
 }
 
+QFont monoFont(int px, QFont::Weight weight) {
+    QFont font = pixelFont(px, weight);
+    font.setFamily(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);

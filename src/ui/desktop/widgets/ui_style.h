@@ -43,6 +43,9 @@ inline QColor white(double opacity) {
 // The application font at a pixel size, since the design gives sizes in pixels.
 QFont pixelFont(int px, QFont::Weight weight = QFont::Normal, qreal letterSpacing = 0);
 
+// The same in the monospace family, for times and readouts whose digits must not jump.
+QFont monoFont(int px, QFont::Weight weight = QFont::Normal);
+
 // A label that never interprets its text as rich text: titles and tags come from files.
 QLabel* plainLabel(const QString& text, QWidget* parent);
 

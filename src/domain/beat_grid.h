@@ -1,0 +1,36 @@
+#pragma once
+
+#include "models/track_cue.h"
+
+#include <QtGlobal>
+
+#include <optional>
+
+struct AudioAnalysis;
+
+// The beats of a track as the editor draws them: beat k lies at origin + k × beat length
+// (seconds), for k ≥ 0 only. Snapping uses this very grid, so a cue placed "on the beat" sits on
+// the drawn line whatever the first beat, the offset or the tempo correction; positions are
+// computed in real milliseconds and rounded once, so nothing drifts along a long track.
+struct BeatGrid {
+    double originSeconds = 0;
+    double beatSeconds = 0;
+
+    // First beat + offset at (BPM + adjustment), falling back to the analysed beat interval when
+    // that tempo is not above 0; none when no usable beat length remains.
+    static std::optional<BeatGrid> fromAnalysis(const AudioAnalysis& analysis, double beatOffset,
+                                                double bpmAdjust);
+    // A grid from 0 ms at the given tempo; none when the tempo is not above 0.
+    static std::optional<BeatGrid> fromBpm(double bpm);
+
+    double beatTime(qint64 index) const { return originSeconds + double(index) * beatSeconds; }
+
+    // The nearest beat (or bar: every fourth beat from beat 0) to the position, never before the
+    // origin or 0 and, with a duration, never past it (the last beat or bar inside). A free mode,
+    // or a grid with no beat or bar inside those limits, keeps the position as given.
+    qint64 snapMs(qint64 positionMs, CueSnapMode mode, std::optional<qint64> durationMs = std::nullopt) const;
+};
+
+// Snaps with a grid when there is one; without a grid the position stays as placed.
+qint64 snapToGrid(qint64 positionMs, CueSnapMode mode, const std::optional<BeatGrid>& grid,
+                  std::optional<qint64> durationMs = std::nullopt);

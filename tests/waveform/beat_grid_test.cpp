@@ -1,0 +1,76 @@
+#include "domain/beat_grid.h"
+#include "models/audio_analysis.h"
+#include "services/cue_service.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+AudioAnalysis gridAnalysis(double bpm, double firstBeat, double beatInterval = 0.5) {
+    AudioAnalysis analysis;
+    analysis.tempo.bpm = bpm;
+    analysis.firstBeat = firstBeat;
+    analysis.beatInterval = beatInterval;
+    return analysis;
+}
+
+} // namespace
+
+TEST(BeatGrid, ComesFromTheFirstBeatTheOffsetAndTheAdjustedTempo) {
+    const std::optional<BeatGrid> grid = BeatGrid::fromAnalysis(gridAnalysis(120, 0.3), 0.05, 8);
+    ASSERT_TRUE(grid);
+    EXPECT_DOUBLE_EQ(grid->originSeconds, 0.35);
+    EXPECT_DOUBLE_EQ(grid->beatSeconds, 60.0 / 128);
+    // A tempo adjusted to nothing falls back to the analysed beat interval.
+    const std::optional<BeatGrid> fallback = BeatGrid::fromAnalysis(gridAnalysis(120, 0, 0.45), 0, -120);
+    ASSERT_TRUE(fallback);
+    EXPECT_DOUBLE_EQ(fallback->beatSeconds, 0.45);
+    EXPECT_FALSE(BeatGrid::fromAnalysis(gridAnalysis(0, 0, 0), 0, 0));
+    EXPECT_FALSE(BeatGrid::fromBpm(0));
+    EXPECT_FALSE(BeatGrid::fromBpm(-5));
+}
+
+TEST(BeatGrid, SnapsToTheDrawnBeatsAndBarsInsideTheTrack) {
+    struct Case {
+        const char* what;
+        double bpm;
+        double firstBeat;
+        double offset;
+        qint64 positionMs;
+        CueSnapMode mode;
+        std::optional<qint64> durationMs;
+        qint64 expected;
+    };
+    const Case cases[] = {
+        {"the 21st beat at 128 BPM is at 9843.75 ms", 128, 0, 0, 10000, CueSnapMode::beat, std::nullopt,
+         9844},
+        {"bars of 1875 ms", 128, 0, 0, 10000, CueSnapMode::bar, std::nullopt, 9375},
+        {"free keeps the click", 128, 0, 0, 10000, CueSnapMode::free, std::nullopt, 10000},
+        {"the first beat moves every line", 120, 0.2, 0, 1000, CueSnapMode::beat, std::nullopt, 1200},
+        {"the offset adds to the first beat", 120, 0.2, 0.05, 1000, CueSnapMode::beat, std::nullopt, 1250},
+        {"bars count from the first beat", 120, 0.2, 0, 2500, CueSnapMode::bar, std::nullopt, 2200},
+        {"nothing before the origin", 120, 2.0, 0, 100, CueSnapMode::beat, std::nullopt, 2000},
+        {"a negative origin keeps to 0..", 120, -0.3, 0, 0, CueSnapMode::beat, std::nullopt, 200},
+        // Beat 3584 at 128 BPM, 28 minutes in: a beat rounded to 469 ms first would land 42 ms early.
+        {"no drift along a long track", 128, 0, 0, 1680000, CueSnapMode::beat, std::nullopt, 1680000},
+        {"past the end: the last beat inside", 128, 0, 0, 299400, CueSnapMode::beat, 299000, 298594},
+        {"past the end: the last bar inside", 128, 0, 0, 299400, CueSnapMode::bar, 299000, 298125},
+        {"the track's start", 128, 0, 0, 0, CueSnapMode::bar, 299000, 0},
+        {"no beat inside the track keeps the position", 60, 5, 0, 1000, CueSnapMode::bar, 3000, 1000},
+    };
+    for (const Case& c : cases) {
+        const std::optional<BeatGrid> grid =
+            BeatGrid::fromAnalysis(gridAnalysis(c.bpm, c.firstBeat), c.offset, 0);
+        ASSERT_TRUE(grid) << c.what;
+        EXPECT_EQ(grid->snapMs(c.positionMs, c.mode, c.durationMs), c.expected) << c.what;
+    }
+    EXPECT_EQ(snapToGrid(10000, CueSnapMode::beat, std::nullopt), 10000) << "without a grid a position stays";
+}
+
+TEST(BeatGrid, TheStoreSnapsOnAZeroOriginGridTheSameWay) {
+    EXPECT_EQ(CueService::applySnap(10000, CueSnapMode::beat, 128), 9844);
+    EXPECT_EQ(CueService::snapToBar(10000, 128), 9375);
+    EXPECT_EQ(CueService::snapToBeat(1680000, 128), 1680000);
+}

@@ -1,0 +1,381 @@
+#include "waveform/editor_fixture.h"
+
+#include "providers/community_zone_list_provider.h"
+#include "providers/track_overrides_provider.h"
+#include "support/screenshot.h"
+#include "ui/desktop/waveform/cue_list_panel.h"
+#include "ui/desktop/waveform/editor_controls.h"
+#include "ui/desktop/waveform/expanded_waveform.h"
+#include "ui/desktop/waveform/waveform_panel.h"
+#include "ui/desktop/widgets/ui_style.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class EditorTest : public ::testing::Test {
+protected:
+    void openEditor() {
+        editor = std::make_unique<ExpandedWaveform>(f.root());
+        editor->resize(kAreaWidth, 300);
+        editor->show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(editor->area()->width(), kAreaWidth);
+    }
+    QList<TrackCue> cuesOfT1() { return trackCues(f.root(), QStringLiteral("t1")); }
+    void click(double x, double y = 120) {
+        sendMouse(editor->area(), QEvent::MouseButtonPress, {x, y}, Qt::LeftButton, Qt::LeftButton);
+        sendMouse(editor->area(), QEvent::MouseButtonRelease, {x, y}, Qt::LeftButton, Qt::NoButton);
+    }
+    void rightClick(double x, double y = 120) {
+        sendMouse(editor->area(), QEvent::MouseButtonPress, {x, y}, Qt::RightButton, Qt::RightButton);
+        sendMouse(editor->area(), QEvent::MouseButtonRelease, {x, y}, Qt::RightButton, Qt::NoButton);
+        QCoreApplication::processEvents();
+    }
+    bool keyAccepted(int key) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(editor.get(), &press);
+        return press.isAccepted();
+    }
+    bool overrideAccepted(int key) {
+        QKeyEvent shortcut(QEvent::ShortcutOverride, key, Qt::NoModifier);
+        shortcut.ignore();
+        QApplication::sendEvent(editor.get(), &shortcut);
+        return shortcut.isAccepted();
+    }
+
+    EditorFixture f;
+    std::unique_ptr<ExpandedWaveform> editor;
+};
+
+} // namespace
+
+TEST_F(EditorTest, PlacingTwiceMakesTwoCuesAndTheKeyAgainEndsPlacing) {
+    openEditor();
+    EXPECT_TRUE(overrideAccepted(Qt::Key_D)) << "the shell's shortcuts must not take the editor's keys";
+    EXPECT_TRUE(keyAccepted(Qt::Key_D));
+    EXPECT_EQ(f.edit().state().mode, CueEditMode::placing);
+    EXPECT_EQ(f.edit().state().placingType, CueType::drop);
+    EXPECT_TRUE(editor->placingBar()->isVisible());
+    EXPECT_EQ(editor->placingText()->text(), QStringLiteral("Click on waveform to place Drop"));
+    EXPECT_EQ(editor->placingSnap()->text(), QStringLiteral("Snap: Free"));
+
+    click(xAt(0.1));
+    click(xAt(0.2));
+    const QList<TrackCue> placed = cuesOfT1();
+    ASSERT_EQ(placed.size(), 2);
+    EXPECT_EQ(placed[0].positionMs, 29900);
+    EXPECT_EQ(placed[1].positionMs, 59800);
+    EXPECT_EQ(placed[0].type, CueType::drop);
+    EXPECT_FALSE(placed[0].endPositionMs);
+    EXPECT_EQ(f.edit().state().mode, CueEditMode::placing) << "placing goes on until cancelled";
+
+    EXPECT_TRUE(keyAccepted(Qt::Key_D));
+    EXPECT_EQ(f.edit().state().mode, CueEditMode::none);
+    EXPECT_FALSE(editor->placingBar()->isVisible());
+}
+
+TEST_F(EditorTest, KeysActOnlyWhereTheyMeanSomething) {
+    openEditor();
+    // Escape with nothing to cancel or deselect belongs to the shell.
+    EXPECT_FALSE(overrideAccepted(Qt::Key_Escape));
+    EXPECT_FALSE(keyAccepted(Qt::Key_Escape));
+    EXPECT_FALSE(overrideAccepted(Qt::Key_Q));
+    EXPECT_FALSE(overrideAccepted(Qt::Key_T)) << "T only in tap mode";
+
+    const TrackCue cue = f.cues().addCue(60000, QStringLiteral("t1"), CueType::mixIn);
+    EXPECT_FALSE(keyAccepted(Qt::Key_Delete)) << "Delete without a selection";
+    EXPECT_EQ(cuesOfT1().size(), 1);
+
+    // Escape: first the placing, then the selection.
+    f.edit().selectCue(cue.id);
+    EXPECT_TRUE(keyAccepted(Qt::Key_V));
+    EXPECT_TRUE(keyAccepted(Qt::Key_Escape));
+    EXPECT_EQ(f.edit().state().mode, CueEditMode::none);
+    f.edit().selectCue(cue.id);
+    EXPECT_TRUE(overrideAccepted(Qt::Key_Escape));
+    EXPECT_TRUE(keyAccepted(Qt::Key_Escape));
+    EXPECT_FALSE(f.edit().state().selectedCueId);
+
+    f.edit().selectCue(cue.id);
+    EXPECT_TRUE(keyAccepted(Qt::Key_Backspace));
+    EXPECT_TRUE(cuesOfT1().isEmpty());
+    EXPECT_FALSE(f.edit().state().selectedCueId);
+
+    EXPECT_FALSE(editor->cueListPanel()->isVisible());
+    EXPECT_TRUE(keyAccepted(Qt::Key_P));
+    EXPECT_TRUE(editor->cueListPanel()->isVisible());
+    // The cue switch hides the panel whatever its flag says, and brings it back.
+    QTest::mouseClick(editor->control(QStringLiteral("cues")), Qt::LeftButton);
+    EXPECT_FALSE(editor->cueListPanel()->isVisible());
+    EXPECT_FALSE(editor->pads()->isVisible());
+    QTest::mouseClick(editor->control(QStringLiteral("cues")), Qt::LeftButton);
+    EXPECT_TRUE(editor->cueListPanel()->isVisible());
+
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_S, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(editor.get(), &repeat);
+    EXPECT_EQ(f.edit().state().snapMode, CueSnapMode::free) << "auto-repeat is ignored";
+    EXPECT_TRUE(keyAccepted(Qt::Key_S));
+    EXPECT_EQ(f.edit().state().snapMode, CueSnapMode::beat);
+}
+
+TEST_F(EditorTest, ADragSnapsToTheDrawnGridAndStopsInsideTheTrack) {
+    openEditor();
+    const TrackCue cue = f.cues().addCue(29900, QStringLiteral("t1"), CueType::drop);
+    f.edit().cycleSnapMode(); // beat
+    QWidget* area = editor->area();
+    sendMouse(area, QEvent::MouseButtonPress, {xAt(0.1), 120}, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(f.edit().state().selectedCueId, cue.id) << "a press on a cue selects it";
+    sendMouse(area, QEvent::MouseMove, {xAt(0.3), 120}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(f.edit().state().mode, CueEditMode::moving);
+    EXPECT_EQ(editor->draggingCueId(), cue.id);
+    EXPECT_EQ(f.root().get<CueService>().getCueById(cue.id)->positionMs, 89531) << "beat 191 at 89 531.25 ms";
+
+    EXPECT_TRUE(keyAccepted(Qt::Key_S)); // S during the drag: bars from the next move
+    sendMouse(area, QEvent::MouseMove, {xAt(0.4), 120}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(f.root().get<CueService>().getCueById(cue.id)->positionMs, 120000);
+    sendMouse(area, QEvent::MouseMove, {xAt(1.2), 120}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(f.root().get<CueService>().getCueById(cue.id)->positionMs, 298125) << "the last bar inside";
+    sendMouse(area, QEvent::MouseButtonRelease, {xAt(1.2), 120}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(f.edit().state().mode, CueEditMode::none);
+    EXPECT_FALSE(f.edit().state().selectedCueId) << "the drag's end clears the selection";
+    EXPECT_FALSE(editor->draggingCueId());
+
+    // Dragging empty waveform moves nothing and selects nothing.
+    const int version = f.cues().state().version;
+    sendMouse(area, QEvent::MouseButtonPress, {xAt(0.6), 120}, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(area, QEvent::MouseMove, {xAt(0.7), 120}, Qt::NoButton, Qt::LeftButton);
+    sendMouse(area, QEvent::MouseButtonRelease, {xAt(0.7), 120}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(f.cues().state().version, version);
+    EXPECT_FALSE(f.edit().state().selectedCueId);
+    EXPECT_TRUE(f.player().calls.contains(QStringLiteral("seek:179400"))) << "the press itself seeks";
+}
+
+TEST_F(EditorTest, TheAddMenuSnapsWithTheModeOfTheMomentAndMakesCustomCues) {
+    openEditor();
+    f.edit().cycleSnapMode();
+    f.edit().cycleSnapMode(); // bar
+    f.menu->answers = {QStringLiteral("add_drop")};
+    rightClick(xAtMs(10000));
+    ASSERT_EQ(f.menu->shown.size(), 1);
+    const QList<TrackMenuEntry>& entries = f.menu->shown[0];
+    ASSERT_EQ(entries.size(), 11);
+    EXPECT_EQ(entries[0].label, QStringLiteral("ADD CUE"));
+    EXPECT_EQ(entries[2].id, QStringLiteral("add_mix_in"));
+    EXPECT_EQ(entries[2].hint, QStringLiteral("I"));
+    EXPECT_EQ(entries[8].id, QStringLiteral("add_loop"));
+    EXPECT_EQ(entries[10].id, QStringLiteral("add_custom"));
+    QList<TrackCue> now = cuesOfT1();
+    ASSERT_EQ(now.size(), 1);
+    EXPECT_EQ(now[0].positionMs, 9375);
+    EXPECT_EQ(now[0].snapMode, CueSnapMode::bar);
+
+    f.dialogs->custom = CustomCueOutcome{QString(), QString()};
+    f.menu->answers = {QStringLiteral("add_custom")};
+    rightClick(xAtMs(150000));
+    now = cuesOfT1();
+    ASSERT_EQ(now.size(), 2);
+    EXPECT_EQ(now[1].type, CueType::custom);
+    EXPECT_FALSE(now[1].label);
+    EXPECT_FALSE(now[1].note);
+    EXPECT_EQ(now[1].displayName(), QStringLiteral("Custom"));
+
+    f.menu->answers = {std::nullopt};
+    rightClick(xAtMs(200000));
+    EXPECT_EQ(cuesOfT1().size(), 2) << "a dismissed menu changes nothing";
+}
+
+TEST_F(EditorTest, TheCueMenuEditsAndDeletesTheCueUnderThePointer) {
+    openEditor();
+    TrackCue cue =
+        f.cues().addCue(60000, QStringLiteral("t1"), CueType::drop, std::nullopt, QStringLiteral("keep"));
+    f.edit().startPlacing(CueType::vocal); // the menu works while placing too
+    f.menu->answers = {QStringLiteral("edit_note")};
+    f.dialogs->note = NoteDialogOutcome{NoteDialogOutcome::Action::save, QString()};
+    rightClick(xAtMs(61000));
+    ASSERT_EQ(f.menu->shown.size(), 1);
+    EXPECT_EQ(f.menu->shown[0].first().label, QStringLiteral("Drop @ 01:00"));
+    EXPECT_EQ(f.menu->shown[0][2].id, QStringLiteral("edit_note"));
+    EXPECT_EQ(f.menu->shown[0][3].id, QStringLiteral("delete"));
+    EXPECT_EQ(f.root().get<CueService>().getCueById(cue.id)->note, QStringLiteral("keep"))
+        << "an empty Save keeps it";
+
+    f.menu->answers = {QStringLiteral("edit_note")};
+    f.dialogs->note = NoteDialogOutcome{NoteDialogOutcome::Action::deleteNote, QString()};
+    rightClick(xAtMs(60000));
+    EXPECT_FALSE(f.root().get<CueService>().getCueById(cue.id)->note);
+
+    f.menu->answers = {QStringLiteral("delete")};
+    rightClick(xAtMs(60000));
+    EXPECT_TRUE(cuesOfT1().isEmpty());
+    EXPECT_EQ(f.edit().state().mode, CueEditMode::none);
+    EXPECT_EQ(f.cues().state().totalCues, 0);
+}
+
+TEST_F(EditorTest, PadsShowTheFirstEightPointCuesAndSeekToThem) {
+    openEditor();
+    for (int i = 9; i >= 0; --i) {
+        f.cues().addCue(10000 + i * 5000, QStringLiteral("t1"), CueType::mixIn);
+    }
+    f.root().get<CueService>().addCue(QStringLiteral("t1"), 1000, CueType::loop, 9000);
+    HotCuePads* pads = editor->pads();
+    for (int i = 0; i < HotCuePads::kPadCount; ++i) {
+        ASSERT_TRUE(pads->padCue(i)) << i;
+        EXPECT_EQ(pads->padCue(i)->positionMs, 10000 + i * 5000) << i;
+    }
+    EXPECT_FALSE(pads->padCue(8));
+    QTest::mouseClick(pads, Qt::LeftButton, {}, pads->padRect(1).center());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.player().calls.contains(QStringLiteral("seek:15000")));
+    EXPECT_EQ(f.edit().state().selectedCueId, pads->padCue(1)->id);
+}
+
+TEST_F(EditorTest, ToolbarReadoutsAndAHeldNudgeWriteOnceForTheTrack) {
+    openEditor();
+    EXPECT_EQ(editor->control(QStringLiteral("bpmReadout"))->text(), QStringLiteral("BPM +0.00"));
+    EXPECT_EQ(editor->control(QStringLiteral("zoomReadout"))->text(), QStringLiteral("1.0x"));
+    EXPECT_FALSE(editor->control(QStringLiteral("fit"))->isVisible());
+    QTest::mouseClick(editor->control(QStringLiteral("offsetUp")), Qt::LeftButton);
+    EXPECT_EQ(editor->control(QStringLiteral("offsetReadout"))->text(), QStringLiteral("OFF +2ms"));
+
+    int writes = 0;
+    QObject context;
+    f.root().get<TrackOverridesNotifier>().watch(&context, [&] { ++writes; });
+    BeatGridAdjustmentSaver& saver = f.root().get<BeatGridAdjustmentSaver>();
+    saver.setSettleDelay(std::chrono::milliseconds(60000)); // only the release settles here
+    editor->holdRepeater().setLongPressThreshold(std::chrono::milliseconds(5));
+    editor->holdRepeater().setTickInterval(std::chrono::milliseconds(1));
+    f.corrections.clear();
+    saver.settleNow(); // the single click above
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writes == 1; }, 2000));
+    f.corrections.clear();
+    writes = 0;
+
+    EditorControl* up = editor->control(QStringLiteral("bpmUp"));
+    sendMouse(up, QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->bpmAdjust() >= 0.1; }, 5000));
+    EXPECT_EQ(writes, 0) << "nothing is written while held";
+    EXPECT_TRUE(f.corrections.isEmpty());
+    sendMouse(up, QEvent::MouseButtonRelease, {5, 5}, Qt::LeftButton, Qt::NoButton);
+    const double held = editor->bpmAdjust();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writes >= 1; }, 2000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(writes, 1);
+    ASSERT_EQ(f.corrections.size(), 1);
+    EXPECT_EQ(f.corrections[0].fingerprint, QStringLiteral("fp-t1-abcdef12"));
+    EXPECT_DOUBLE_EQ(f.corrections[0].bpmAdjust, held);
+    EXPECT_DOUBLE_EQ(f.corrections[0].beatOffset, 0.002);
+    EXPECT_DOUBLE_EQ(f.corrections[0].originalBpm, 128);
+    const TrackOverride* stored = f.root().get<TrackOverridesNotifier>().state().find(QStringLiteral("t1"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->bpmAdjust, held);
+    EXPECT_EQ(editor->control(QStringLiteral("bpmReadout"))->look().foreground, kRed);
+
+    QTest::mouseClick(editor->control(QStringLiteral("bpmReadout")), Qt::LeftButton);
+    EXPECT_EQ(editor->control(QStringLiteral("bpmReadout"))->text(), QStringLiteral("BPM +0.00"));
+}
+
+TEST_F(EditorTest, TapTempoSetsTheGridWhilePlaying) {
+    openEditor();
+    EditorControl* tap = editor->control(QStringLiteral("tap"));
+    EXPECT_EQ(tap->text(), QStringLiteral("Tap"));
+    QTest::mouseClick(tap, Qt::LeftButton);
+    EXPECT_TRUE(editor->tapMode());
+    EXPECT_TRUE(f.root().get<DesktopPlayerNotifier>().state().isPlaying);
+    for (const int ms : {10000, 10500, 11000}) {
+        f.player().emitPosition(std::chrono::milliseconds(ms));
+        EXPECT_TRUE(keyAccepted(Qt::Key_T));
+    }
+    EXPECT_EQ(tap->text(), QStringLiteral("3 taps · 120.0"));
+    EXPECT_DOUBLE_EQ(editor->bpmAdjust(), -8);
+    EXPECT_DOUBLE_EQ(editor->beatOffset(), 0);
+
+    editor->setTapResetInterval(std::chrono::milliseconds(20));
+    f.player().emitPosition(std::chrono::milliseconds(11500));
+    EXPECT_TRUE(keyAccepted(Qt::Key_T));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->tapCount() == 0; }, 2000));
+    EXPECT_EQ(tap->text(), QStringLiteral("0 taps")) << "tap mode stays on";
+    QTest::mouseClick(editor->control(QStringLiteral("tapClose")), Qt::LeftButton);
+    EXPECT_FALSE(editor->tapMode());
+}
+
+TEST_F(EditorTest, APositionTickRepaintsTheWaveformOnly) {
+    openEditor();
+    QTest::mouseClick(editor->control(QStringLiteral("zoomIn")), Qt::LeftButton);
+    EXPECT_TRUE(editor->minimap()->isVisible());
+    EXPECT_TRUE(editor->control(QStringLiteral("fit"))->isVisible());
+    EXPECT_EQ(editor->control(QStringLiteral("zoomReadout"))->text(), QStringLiteral("1.5x"));
+    const int toolbar = editor->toolbarRefreshCount();
+    const int rows = editor->cueListPanel()->rebuildCount();
+    f.player().emitPosition(std::chrono::milliseconds(5000));
+    f.player().emitPosition(std::chrono::milliseconds(6000));
+    EXPECT_EQ(editor->toolbarRefreshCount(), toolbar);
+    EXPECT_EQ(editor->cueListPanel()->rebuildCount(), rows);
+    ASSERT_TRUE(editor->area()->painter());
+    EXPECT_NEAR(editor->area()->painter()->inputs().progress, 6000.0 / EditorFixture::kDurationMs, 1e-12);
+    QTest::mouseClick(editor->control(QStringLiteral("fit")), Qt::LeftButton);
+    EXPECT_FALSE(editor->minimap()->isVisible());
+}
+
+TEST_F(EditorTest, HoverShowsTheCueTooltipAndTheZonePopupNearTheTop) {
+    openEditor();
+    f.cues().addCue(298000, QStringLiteral("t1"), CueType::breakdown, std::nullopt,
+                    QStringLiteral("<b>not bold</b>"));
+    CommunityZone zone;
+    zone.type = QStringLiteral("drop");
+    zone.start = 62.4;
+    zone.end = 95;
+    zone.confidence = 0.834;
+    zone.djCount = 7;
+    f.root().get<CommunityZoneListHolder>().set({{QStringLiteral("t1"), {zone}}});
+    sendMouse(editor->area(), QEvent::MouseMove, {xAtMs(298000), 150}, Qt::NoButton, Qt::NoButton);
+    EXPECT_TRUE(f.edit().state().hoveredCueId);
+    EXPECT_TRUE(editor->area()->cueTooltip()->isVisible());
+    EXPECT_EQ(editor->area()->cueTooltip()->x(), kAreaWidth - 180) << "kept inside at the far right";
+    sendMouse(editor->area(), QEvent::MouseMove, {xAtMs(80000), 10}, Qt::NoButton, Qt::NoButton);
+    ASSERT_TRUE(editor->hoveredZone());
+    EXPECT_TRUE(editor->area()->zonePopup()->isVisible());
+    const QList<QLabel*> labels = editor->area()->zonePopup()->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
+        return l->text() == QStringLiteral("83% acuerdo   1:02.4 - 1:35.0");
+    }));
+    sendMouse(editor->area(), QEvent::MouseMove, {xAtMs(80000), 60}, Qt::NoButton, Qt::NoButton);
+    EXPECT_FALSE(editor->hoveredZone()) << "only within the top 20 pixels";
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(editor->area(), &leave);
+    EXPECT_FALSE(editor->hoverFraction());
+    EXPECT_FALSE(f.edit().state().hoveredCueId);
+    EXPECT_FALSE(editor->area()->cueTooltip()->isVisible());
+}
+
+TEST(WaveformPanelTest, HeightLimits) {
+    EXPECT_EQ(WaveformPanel::shownHeight(400, 400), 394);
+    EXPECT_EQ(WaveformPanel::shownHeight(250, 400), 250);
+    EXPECT_EQ(WaveformPanel::shownHeight(250, 100), 120);
+    EXPECT_EQ(WaveformPanel::draggedHeight(590, -30), 600);
+    EXPECT_EQ(WaveformPanel::draggedHeight(250, 200), 120);
+
+    EditorFixture f;
+    WaveformPanel panel(f.root());
+    panel.resize(1000, 300);
+    panel.setAvailableHeight(400);
+    EXPECT_FALSE(panel.editor()) << "closed: no editor";
+    f.root().get<WaveformNotifier>().setExpanded(true);
+    ASSERT_TRUE(panel.editor());
+    EXPECT_EQ(panel.editor()->maximumHeight(), 250);
+    sendMouse(panel.handle(), QEvent::MouseButtonPress, {10, 3}, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(panel.handle(), QEvent::MouseMove, {10, -97}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_TRUE(panel.handle()->isDragging());
+    sendMouse(panel.handle(), QEvent::MouseButtonRelease, {10, -97}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(panel.panelHeight(), 350);
+    EXPECT_EQ(panel.editor()->maximumHeight(), 350);
+    f.root().get<WaveformNotifier>().setExpanded(false);
+    EXPECT_FALSE(panel.editor());
+    f.root().get<WaveformNotifier>().setExpanded(true);
+    EXPECT_EQ(panel.panelHeight(), 350) << "the height outlives the editor";
+}

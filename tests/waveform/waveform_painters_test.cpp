@@ -1,0 +1,243 @@
+#include "waveform/editor_fixture.h"
+
+#include "domain/waveform_frames.h"
+#include "providers/community_zone_list_provider.h"
+#include "platform/signal_wait.h"
+#include "support/screenshot.h"
+#include "ui/desktop/waveform/expanded_waveform.h"
+#include "ui/desktop/waveform/full_waveform_painter.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+TrackCue painterCue(CueType type, qint64 positionMs) {
+    TrackCue cue;
+    cue.id = cueTypeId(type);
+    cue.trackId = QStringLiteral("t1");
+    cue.type = type;
+    cue.positionMs = positionMs;
+    return cue;
+}
+
+QImage renderPainter(const FullWaveformPainter& painter, QSize size = QSize(800, 240)) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    QPainter p(&image);
+    painter.paint(p, size);
+    return image;
+}
+
+} // namespace
+
+TEST(FullWaveformPainterTest, MarkerLabelsAndSnapSuffixes) {
+    TrackCue custom = painterCue(CueType::custom, 0);
+    EXPECT_EQ(FullWaveformPainter::markerLabel(custom), QStringLiteral("CUE"));
+    custom.label = QString();
+    EXPECT_EQ(FullWaveformPainter::markerLabel(custom), QString()) << "an empty label is shown as written";
+    custom.label = QStringLiteral("Riser");
+    EXPECT_EQ(FullWaveformPainter::markerLabel(custom), QStringLiteral("Riser"));
+    TrackCue mixIn = painterCue(CueType::mixIn, 0);
+    mixIn.label = QStringLiteral("ignored");
+    EXPECT_EQ(FullWaveformPainter::markerLabel(mixIn), QStringLiteral("MIX IN"));
+    EXPECT_EQ(FullWaveformPainter::snapSuffix(CueSnapMode::bar), QStringLiteral("  ||"));
+    EXPECT_EQ(FullWaveformPainter::snapSuffix(CueSnapMode::beat), QStringLiteral("  |"));
+    EXPECT_EQ(FullWaveformPainter::snapSuffix(CueSnapMode::free), QString());
+}
+
+TEST(FullWaveformPainterTest, RepaintsWhenAnythingItDrawsChanges) {
+    FullWaveformInputs base;
+    base.spectral = std::make_shared<const std::vector<SpectralBar>>(100, SpectralBar{0.5, 0.3, 0.2});
+    base.duration = 0;
+    const FullWaveformPainter first(base);
+    EXPECT_FALSE(FullWaveformPainter(base).shouldRepaint(first));
+    FullWaveformInputs timed = base;
+    timed.duration = 300;
+    EXPECT_TRUE(FullWaveformPainter(timed).shouldRepaint(first)) << "the duration brings the grid and axis";
+    FullWaveformInputs analysed = base;
+    analysed.analysis = std::make_shared<const AudioAnalysis>();
+    EXPECT_TRUE(FullWaveformPainter(analysed).shouldRepaint(first));
+    FullWaveformInputs newFrames = base;
+    newFrames.spectral = std::make_shared<const std::vector<SpectralBar>>(*base.spectral);
+    EXPECT_TRUE(FullWaveformPainter(newFrames).shouldRepaint(first)) << "lists by identity";
+    FullWaveformInputs newCues = base;
+    newCues.cues = {painterCue(CueType::drop, 1000)};
+    EXPECT_TRUE(FullWaveformPainter(newCues).shouldRepaint(first));
+    EXPECT_FALSE(FullWaveformPainter(newCues).shouldRepaint(FullWaveformPainter(newCues)));
+}
+
+TEST(FullWaveformPainterTest, DrawsMarkersButNotRegionsAsLinesAndTheEmptyState) {
+    FullWaveformInputs in;
+    in.samples =
+        std::make_shared<const std::vector<double>>(400, 0.0); // silent: only what is drawn over it shows
+    in.duration = 100;
+    in.showBeatGrid = false;
+    TrackCue marker = painterCue(CueType::mixIn, 50000); // x = 400
+    TrackCue region = painterCue(CueType::loop, 10000);
+    region.endPositionMs = 20000;
+    in.cues = {region, marker};
+    const QImage image = renderPainter(FullWaveformPainter(in));
+    const QColor markerLine = image.pixelColor(400, 120);
+    EXPECT_GT(markerLine.green(), markerLine.red()) << "a green mix-in line at the cue";
+    const QColor insideRegion = image.pixelColor(120, 120);
+    const QColor outsideRegion = image.pixelColor(300, 120);
+    EXPECT_GT(insideRegion.lightness(), outsideRegion.lightness()) << "the loop is a tinted region";
+
+    FullWaveformInputs empty;
+    const QImage blank = renderPainter(FullWaveformPainter(empty));
+    EXPECT_EQ(blank.pixelColor(5, 5), QColor(Qt::black));
+}
+
+TEST(MinimapPainterTest, DrawsNothingWithoutDataAndOneColumnPerPixel) {
+    QImage image(200, 22, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    {
+        QPainter p(&image);
+        MinimapPainter(emptySpectralList(), emptySampleList(), 0.5, 0, 0.5).paint(p, image.size());
+    }
+    EXPECT_EQ(image.pixelColor(100, 11), QColor(Qt::black)) << "no box, no playhead";
+    {
+        QPainter p(&image);
+        MinimapPainter(emptySpectralList(), std::make_shared<const std::vector<double>>(1, 1.0), 0.9, 0, 0.5)
+            .paint(p, image.size());
+    }
+    const QColor inside = image.pixelColor(50, 11);
+    const QColor outside = image.pixelColor(150, 11);
+    EXPECT_GT(inside.blue(), outside.blue())
+        << "one violet amplitude across the whole width, brighter in view";
+    const MinimapPainter a(emptySpectralList(), emptySampleList(), 0.1, 0, 0.5);
+    EXPECT_FALSE(MinimapPainter(emptySpectralList(), emptySampleList(), 0.1, 0, 0.5).shouldRepaint(a));
+    EXPECT_TRUE(MinimapPainter(emptySpectralList(), emptySampleList(), 0.2, 0, 0.5).shouldRepaint(a));
+}
+
+// The real dialogs, driven as a user would.
+TEST(CueDialogsTest, TheRealNoteAndCustomDialogsAnswerWithWhatWasTyped) {
+    EditorFixture f("en", false);
+    QWidget host;
+    host.resize(600, 400);
+    host.show();
+    std::unique_ptr<CueDialogs> dialogs = makeQtCueDialogs(f.root());
+    TrackCue cue = painterCue(CueType::drop, 75400);
+    cue.note = QStringLiteral("old");
+    QCoro::Task<std::optional<NoteDialogOutcome>> noteTask = dialogs->editNote(&host, cue, true);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (dialog = host.findChild<QDialog*>()) && dialog->isVisible(); }, 2000));
+    auto* field = dialog->findChild<QPlainTextEdit*>(QStringLiteral("note"));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("old"));
+    EXPECT_TRUE(dialog->findChild<QPushButton*>(QStringLiteral("destructive")))
+        << "Delete note: the cue has a note";
+    saveScreenshot(*dialog, dialog->sizeHint(), QStringLiteral("waveform_note_dialog"));
+    field->setPlainText(QStringLiteral("Mix on lows"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("primary")), Qt::LeftButton);
+    const std::optional<NoteDialogOutcome> note = QCoro::waitFor(std::move(noteTask));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->action, NoteDialogOutcome::Action::save);
+    EXPECT_EQ(note->text, QStringLiteral("Mix on lows"));
+
+    QCoro::Task<std::optional<CustomCueOutcome>> customTask = dialogs->createCustomCue(&host);
+    QDialog* custom = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QDialog* d : host.findChildren<QDialog*>()) {
+                if (d != dialog && d->isVisible()) {
+                    custom = d;
+                }
+            }
+            return custom != nullptr;
+        },
+        2000));
+    custom->findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("Riser"));
+    QTest::mouseClick(custom->findChild<QPushButton*>(QStringLiteral("primary")), Qt::LeftButton);
+    const std::optional<CustomCueOutcome> created = QCoro::waitFor(std::move(customTask));
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->name, QStringLiteral("Riser"));
+    EXPECT_EQ(created->note, QString());
+}
+
+namespace {
+
+void addCuesOfEveryType(EditorFixture& f) {
+    qint64 at = 20000;
+    for (const CueType type : kAllCueTypes) {
+        f.cues().addCue(
+            at, QStringLiteral("t1"), type,
+            type == CueType::custom ? std::optional<QString>(QStringLiteral("Riser")) : std::nullopt,
+            type == CueType::drop ? std::optional<QString>(QStringLiteral("Big one")) : std::nullopt,
+            type == CueType::mixOut ? CueSnapMode::bar : CueSnapMode::free);
+        at += 32000;
+    }
+    f.root().get<CueService>().addCue(QStringLiteral("t1"), 150000, CueType::loop, 165000);
+}
+
+} // namespace
+
+class EditorScreenshots : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EditorScreenshots, TheEditorWithCuesGridPlacingBarAndCueList) {
+    EditorFixture f(GetParam());
+    addCuesOfEveryType(f);
+    f.root().get<CueListPanelVisibleHolder>().set(true);
+    f.player().emitPosition(std::chrono::milliseconds(70000));
+    ExpandedWaveform editor(f.root());
+    editor.resize(1400, 330);
+    editor.show();
+    f.edit().startPlacing(CueType::drop);
+    f.edit().cycleSnapMode();
+    QCoreApplication::processEvents();
+    sendMouse(editor.area(), QEvent::MouseMove, {640, 140}, Qt::NoButton, Qt::NoButton);
+    ASSERT_TRUE(editor.cueListPanel()->isVisible());
+    ASSERT_TRUE(editor.placingBar()->isVisible());
+    const QString language = QString::fromLatin1(GetParam());
+    EXPECT_FALSE(
+        saveScreenshot(editor, editor.size(), QStringLiteral("waveform_editor_") + language).isEmpty());
+    // Zoomed in: the minimap and every beat of the grid.
+    f.edit().cancel();
+    f.root().get<WaveformNotifier>().zoomAt(8, 0.2);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(saveScreenshot(editor, editor.size(), QStringLiteral("waveform_editor_zoomed_") + language)
+                     .isEmpty());
+}
+
+TEST_P(EditorScreenshots, LoadingAndNoWaveform) {
+    EditorFixture f(GetParam(), false);
+    ExpandedWaveform editor(f.root());
+    editor.resize(900, 250);
+    editor.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editor.emptyView()->isVisible(), true);
+    const QString language = QString::fromLatin1(GetParam());
+    saveScreenshot(editor, editor.size(), QStringLiteral("waveform_none_") + language);
+
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    QAction gate; // a plain public signal to wait on
+    f.root().get<WaveformNotifier>().setLocalSpectral(
+        [&gate](QString) -> QCoro::Task<std::optional<SpectralResult>> {
+            co_await signalOrDestroyed(&gate, &QAction::triggered);
+            co_return std::nullopt;
+        });
+    QCoro::Task<> generating = f.root().get<WaveformNotifier>().generateWaveform(nullptr, file.fileName(),
+                                                                                 QStringLiteral("t2"), 200);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(editor.loadingView()->isVisible());
+    saveScreenshot(editor, editor.size(), QStringLiteral("waveform_loading_") + language);
+    gate.trigger();
+    QCoro::waitFor(std::move(generating));
+    EXPECT_TRUE(editor.editorView()->isVisible()) << "a fallback waveform once the local analysis gave up";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, EditorScreenshots, ::testing::Values("en", "es"));
