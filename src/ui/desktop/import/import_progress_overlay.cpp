@@ -73,11 +73,11 @@ QFont monospaceFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
 
 // A label cut to one line with an ellipsis; text() keeps the whole text. It asks for its whole
 // width when `natural`, else for none (it takes what the row leaves).
-class ElidedLabel : public QLabel {
+class ImportElidedLabel : public QLabel {
 public:
-    explicit ElidedLabel(const QString& text, QWidget* parent, bool natural = false)
+    explicit ImportElidedLabel(const QString& text, QWidget* parent, bool natural = false)
         : QLabel(text, parent), m_natural(natural) {}
-    explicit ElidedLabel(QWidget* parent) : ElidedLabel(QString(), parent) {}
+    explicit ImportElidedLabel(QWidget* parent) : ImportElidedLabel(QString(), parent) {}
     QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
     QSize sizeHint() const override {
         return QSize(m_natural ? QLabel::sizeHint().width() : 0, QLabel::sizeHint().height());
@@ -491,7 +491,7 @@ void ImportProgressOverlay::buildImportCard() {
     m_title->setObjectName(QStringLiteral("importTitle"));
     m_title->setStyleSheet(labelStyle(Qt::white, 13, 600));
     titles->addWidget(m_title);
-    m_fileName = new ElidedLabel(m_importCard);
+    m_fileName = new ImportElidedLabel(m_importCard);
     m_fileName->setObjectName(QStringLiteral("importFileName"));
     m_fileName->setStyleSheet(labelStyle(withOpacity(Qt::white, 0.35), 10));
     titles->addWidget(m_fileName);
@@ -740,12 +740,12 @@ void ImportProgressOverlay::rebuildLog(const ImportState& state) {
         layout->setSpacing(6);
         layout->addWidget(entry.success ? new GlyphIcon(Glyph::check, kGreenAccent, 10, row)
                                         : new GlyphIcon(Glyph::close, kRedAccent, 10, row));
-        auto* name = new ElidedLabel(entry.fileName, row);
+        auto* name = new ImportElidedLabel(entry.fileName, row);
         name->setObjectName(QStringLiteral("importLogFileName"));
         name->setStyleSheet(labelStyle(withOpacity(Qt::white, 0.40), 10));
         layout->addWidget(name, 1);
         if (entry.error) {
-            auto* error = new ElidedLabel(*entry.error, row, /*natural=*/true);
+            auto* error = new ImportElidedLabel(*entry.error, row, /*natural=*/true);
             error->setObjectName(QStringLiteral("importLogError"));
             error->setStyleSheet(labelStyle(kRedAccent, 9));
             error->setMaximumWidth(240);

@@ -82,7 +82,7 @@ QLabel* label(const QString& text, int pixelSize, QFont::Weight weight, const QC
 }
 
 // A label of one line that ends with an ellipsis when it does not fit.
-class ElidedLabel : public QLabel {
+class PlayerBarElidedLabel : public QLabel {
 public:
     using QLabel::QLabel;
     void setFullText(const QString& text) {
@@ -545,7 +545,7 @@ QWidget* DesktopPlayerBar::buildTrackInfo() {
     column->addStretch(1);
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(6);
-    m_title = new ElidedLabel(m_trackBox);
+    m_title = new PlayerBarElidedLabel(m_trackBox);
     {
         QFont font = m_title->font();
         font.setPixelSize(13);
@@ -564,7 +564,7 @@ QWidget* DesktopPlayerBar::buildTrackInfo() {
     column->addLayout(titleRow);
     auto* secondRow = new QHBoxLayout();
     secondRow->setSpacing(8);
-    m_artist = new ElidedLabel(m_trackBox);
+    m_artist = new PlayerBarElidedLabel(m_trackBox);
     {
         QFont font = m_artist->font();
         font.setPixelSize(12);
@@ -724,10 +724,10 @@ void DesktopPlayerBar::render(const PlayerState& state) {
         const TrackMeta& track = *state.currentTrack;
         m_artwork->setTrack(track);
         m_artwork->setPlaying(state.isPlaying);
-        static_cast<ElidedLabel*>(m_title)->setFullText(track.title);
+        static_cast<PlayerBarElidedLabel*>(m_title)->setFullText(track.title);
         m_previewBadge->setVisible(state.isPreviewMode);
         m_artist->setVisible(track.artist.has_value());
-        static_cast<ElidedLabel*>(m_artist)->setFullText(track.artist.value_or(QString()));
+        static_cast<PlayerBarElidedLabel*>(m_artist)->setFullText(track.artist.value_or(QString()));
         const QColor genre = LibraryColorsStatic::getGenreColor(track.displayStyle);
         m_style->setText(track.displayStyle);
         m_style->setVisible(!track.displayStyle.isEmpty());
