@@ -1,6 +1,7 @@
 #include "ui/desktop/collections/collection_tracks_panel.h"
 
 #include "constants/collection_icons.h"
+#include "domain/collection_dialog_states.h"
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
@@ -18,6 +19,7 @@
 #include "ui/desktop/library/track_info_dialog.h"
 #include "ui/desktop/library/unified_track_context_menu.h"
 #include "ui/desktop/library_tree/desktop_assign_folder_dialog.h"
+#include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/shell_hooks.h"

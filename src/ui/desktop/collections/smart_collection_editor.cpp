@@ -5,6 +5,7 @@
 #include "platform/async.h"
 #include "ui/desktop/collections/add_rule_dialog.h"
 #include "ui/desktop/collections/collection_widgets.h"
+#include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/dialog_card.h"
