@@ -18,9 +18,7 @@ QImage reportPageImage(const PdfExportService::Page& page) {
     image.setDotsPerMeterY(2835);
     image.fill(Qt::white);
     QPainter painter(&image);
-    const QRectF panel = PdfExportService::panelRect(page.orientation);
-    painter.fillRect(panel, QColor::fromRgba(0xFF0A0A12));
-    page.body->paint(painter, panel);
+    PdfExportService::paintPage(painter, page);
     painter.end();
     return image;
 }
@@ -110,10 +108,13 @@ TEST(PdfBlocksTest, PaginationMovesKeepsTogetherAndCutsLongFlows) {
 
 TEST(PdfBlocksTest, PagesPaintNothingIntoTheirMargins) {
     QList<TrackMeta> tracks = ReportFixture::reportTracks(60);
-    for (TrackMeta& t : tracks) {
+    // Every chart full (8 genres, 10 energy words, 12 keys, 8 types) and cells wider than their columns.
+    for (int i = 0; i < tracks.size(); ++i) {
+        TrackMeta& t = tracks[i];
         t.title = QStringLiteral("A very long title that goes on and on and on, wider than any column");
-        t.displayEnergy = QStringLiteral("extraordinarily_high_energy");
-        t.trackType = QStringLiteral("WWWWWWWWWWWWWW");
+        t.displayStyle = QStringLiteral("Genre number %1 with a long name").arg(i % 9);
+        t.displayEnergy = QStringLiteral("extraordinarily_high_energy_%1").arg(i % 10);
+        t.trackType = QStringLiteral("WWWWWWWWWWWWWW%1").arg(i % 8);
     }
     SavedSession session(QStringLiteral("s"), QString(120, QLatin1Char('W')), Timestamp::now(),
                          ReportFixture::reportTracks(500), QStringLiteral("harmonic"),
@@ -123,6 +124,9 @@ TEST(PdfBlocksTest, PagesPaintNothingIntoTheirMargins) {
     }
     QList<PdfExportService::Page> pages = PdfExportService::buildLibraryPages(
         ReportLanguage::spanish, {}, tracks, QDateTime::currentDateTime());
+    // The figures and distributions continue on a further upright page rather than run off theirs.
+    ASSERT_GT(pages.size(), 1 + 2 + 3);
+    EXPECT_EQ(pages.at(pages.size() - 4).orientation, QPageLayout::Portrait); // before 3 list pages
     const QList<PdfExportService::Page> sessionPages =
         PdfExportService::buildSessionPages(ReportLanguage::english, {}, session);
     // The journey of 500 tracks and the charts continue on a second upright page.

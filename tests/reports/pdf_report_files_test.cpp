@@ -150,11 +150,12 @@ TEST_F(PdfReportFilesTest, AListPastTheCapShowsItsFirst2500Tracks) {
 }
 
 TEST_F(PdfReportFilesTest, SessionReportKeepsItsNameAsWrittenAndFollowsLaterOverrides) {
-    QList<TrackMeta> tracks = reportTracks(3);
+    QList<TrackMeta> tracks = reportTracks(4);
     tracks[0].camelot = QStringLiteral("8A");
     tracks[1].camelot = QStringLiteral("9A");
     tracks[2].camelot = std::nullopt;
     tracks[2].displayStyle = QStringLiteral("Old Style");
+    tracks[3].camelot = QString();
     const SavedSession session(QStringLiteral("1"), QStringLiteral("<b>x</b> & y"),
                                Timestamp::fromDateTime(QDateTime(QDate(2025, 3, 7), QTime(21, 0))), tracks);
     TrackOverride later;
@@ -183,11 +184,11 @@ TEST_F(PdfReportFilesTest, SessionReportKeepsItsNameAsWrittenAndFollowsLaterOver
 
     const QString cover = pdfPageText(path, 1);
     EXPECT_TRUE(cover.contains(QStringLiteral("<b>x</b> & y")));
-    EXPECT_TRUE(cover.contains(QStringLiteral("3 tracks")));
+    EXPECT_TRUE(cover.contains(QStringLiteral("4 tracks")));
     EXPECT_TRUE(cover.contains(QStringLiteral("March 7, 2025")));
     const QString overview = pdfPageText(path, 2);
     EXPECT_TRUE(squeezed(overview).contains(QStringLiteral("SESSION:<B>X</B>&Y")));
-    EXPECT_TRUE(squeezed(overview).contains(QStringLiteral("8A>9A>?")));
+    EXPECT_TRUE(squeezed(overview).contains(QStringLiteral("8A>9A>?>?")));
     EXPECT_TRUE(overview.contains(QStringLiteral("Afro House")));
     EXPECT_FALSE(overview.contains(QStringLiteral("Old Style")));
     EXPECT_TRUE(overview.contains(QStringLiteral("Created")) &&
@@ -246,6 +247,10 @@ TEST_F(PdfReportFilesTest, PickerCancelAndReplacement) {
     EXPECT_EQ(cancelledEn, PdfExportResult::failed(QStringLiteral("Cancelled")));
     EXPECT_EQ(dialogs.titles, QStringList(2, QStringLiteral("Select folder for PDF")));
     EXPECT_TRUE(entries().isEmpty());
+    const PdfExportResult noPicker =
+        QCoro::waitFor(PdfExportService::exportLibraryReport(nullptr, en, {}, {}));
+    EXPECT_FALSE(noPicker.success);
+    EXPECT_NE(noPicker.error, QStringLiteral("Cancelled"));
 
     dialogs.folder = folder();
     const PdfExportResult first =

@@ -29,7 +29,7 @@ QCoro::Task<std::variant<QString, PdfExportResult>> reportFolder(FileDialogs* di
     const PdfExportResult cancelled = PdfExportResult::failed(
         language == ReportLanguage::spanish ? QStringLiteral("Cancelado") : QStringLiteral("Cancelled"));
     if (!dialogs) {
-        co_return cancelled;
+        co_return PdfExportResult::failed(QStringLiteral("No folder picker is available"));
     }
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
     QCoro::Task<std::optional<QString>> picking =
@@ -206,11 +206,7 @@ QByteArray PdfExportService::renderDocument(const QString& title, const QList<Pa
                     throw std::runtime_error("the PDF could not take a new page");
                 }
             }
-            const QRectF panel = panelRect(page.orientation);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor::fromRgba(0xFF0A0A12));
-            painter.drawRect(panel);
-            page.body->paint(painter, panel);
+            paintPage(painter, page);
         }
         if (!painter.end()) {
             throw std::runtime_error("the PDF could not be finished");

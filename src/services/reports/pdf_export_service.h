@@ -21,6 +21,7 @@
 #include <utility>
 
 class AppLocalizations;
+class QPainter;
 class FileDialogs;
 
 // What one report did: the path written, or why nothing was.
@@ -189,6 +190,8 @@ public:
     // The panel every page's content stands on: the page inside its margins.
     static QPageLayout pageLayout(QPageLayout::Orientation orientation);
     static QRectF panelRect(QPageLayout::Orientation orientation);
+    // Fills the page's panel and draws its content on it, in whole-page coordinates in points.
+    static void paintPage(QPainter& painter, const Page& page);
 
 private:
     // Writes one report into a folder, on a worker.

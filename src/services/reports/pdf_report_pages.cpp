@@ -2,6 +2,7 @@
 #include "services/reports/pdf_export_service.h"
 
 #include <QPageSize>
+#include <QPainter>
 #include <QStringView>
 
 #include <algorithm>
@@ -106,6 +107,14 @@ QPageLayout PdfExportService::pageLayout(QPageLayout::Orientation orientation) {
 QRectF PdfExportService::panelRect(QPageLayout::Orientation orientation) {
     const QPageLayout layout = pageLayout(orientation);
     return QRectF(QPointF(0, 0), QSizeF(layout.fullRectPoints().size())).marginsRemoved(layout.margins());
+}
+
+void PdfExportService::paintPage(QPainter& painter, const Page& page) {
+    const QRectF panel = panelRect(page.orientation);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(PdfPalette::panel);
+    painter.drawRect(panel);
+    page.body->paint(painter, panel);
 }
 
 PdfBlockPtr PdfExportService::sectionTitle(const QString& text) {
@@ -326,7 +335,9 @@ QList<PdfExportService::Page> PdfExportService::buildSessionOverviewPage(ReportL
         const PdfTextStyle arrow = reportStyle(10, PdfPalette::muted);
         for (qsizetype i = 0; i < session.tracks.size(); ++i) {
             const TrackMeta& track = session.tracks.at(i);
-            journey.append(camelotBadge(track.camelot.value_or(QStringLiteral("?"))));
+            // An empty code is as unknown as a missing one: "?" rather than an empty pill.
+            const bool known = track.camelot && !track.camelot->isEmpty();
+            journey.append(camelotBadge(known ? *track.camelot : QStringLiteral("?")));
             if (i + 1 < session.tracks.size()) {
                 PdfBoxStyle around;
                 around.padding = QMarginsF(2, 4, 2, 4);
