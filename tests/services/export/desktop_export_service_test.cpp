@@ -8,6 +8,7 @@
 #include "export_test_support.h"
 #include "platform/debug_console.h"
 #include "platform/file_dialogs.h"
+#include "support/fake_folder_dialogs.h"
 #include "services/export/desktop_export_service.h"
 
 #include <unistd.h>
@@ -15,17 +16,6 @@
 using namespace ExportFixture;
 
 namespace {
-
-class ExportFolderDialogs : public FileDialogs {
-public:
-    std::optional<QString> folder;
-    QStringList titles;
-    QCoro::Task<QStringList> openFiles(QString, QStringList) override { co_return QStringList(); }
-    QCoro::Task<std::optional<QString>> chooseFolder(QString title, QString) override {
-        titles.append(title);
-        co_return folder;
-    }
-};
 
 ExportData exportDataWithCues(const QString& name) {
     ExportData data;
@@ -102,7 +92,7 @@ TEST(DesktopExportServiceTest, ReportsAndPicksAFolder) {
     QTemporaryDir tmp;
     const ExportData data = exportDataWithCues(QStringLiteral("Set"));
     DebugLogCapture log;
-    ExportFolderDialogs dialogs;
+    FakeFolderDialogs dialogs;
 
     // Cancelled picker: a failed result, nothing logged, nothing written.
     const ExportResult cancelled =
