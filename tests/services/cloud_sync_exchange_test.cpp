@@ -224,7 +224,8 @@ TEST(SyncPushBodyTest, OmissionsRewritesAndOneUpdateTime) {
     input.analysis = QByteArray("[1]"); // not an object: only that item is left out
     const SyncPushOutput synced = buildSyncPush(input);
     types.clear();
-    for (const JsonValue item : JsonDocument::parse(synced.body).root().member("changes").elements()) {
+    const JsonDocument syncedDocument = JsonDocument::parse(synced.body);
+    for (const JsonValue item : syncedDocument.root().member("changes").elements()) {
         types.append(item.string("data_type"));
     }
     EXPECT_EQ(types, (QStringList{"override", "session", "favorite", "collection"}));
