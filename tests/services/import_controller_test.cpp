@@ -431,6 +431,8 @@ TEST_F(ImportControllerTest, AReanalysisKeepsTheTracksIdAndRunsTheCallersStepBef
     ASSERT_TRUE(QFile::rename(audio.file("first.mp3"), moved));
 
     int stepsRun = 0;
+    // The import's own correction request may still be on its way after the import returned.
+    waitUntil([&] { return engine.beatGridRequests() == 1; });
     const int beatGridsBefore = engine.beatGridRequests();
     const bool analysed = QCoro::waitFor(controller().reanalyzeFile(moved, trackId, [&]() -> QCoro::Task<> {
         ++stepsRun;
