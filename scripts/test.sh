@@ -34,8 +34,9 @@ echo "== normal build"
 # Line tables (-g1) are enough for the backtraces of a failing test or a sanitizer report, and cost
 # a fifth (normal) to a half (sanitizers) less to compile than full debug information.
 # The library is shared so that the two builds with their two dozen test programs fit a small disk.
+# The benchmarks are not part of the test run (they are built and run by hand, see the README).
 "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-    -DMIREVO_SHARED_CORE=ON
+    -DMIREVO_SHARED_CORE=ON -DMIREVO_BUILD_BENCH=OFF
 ctest --test-dir "$root/build-test" -j "$jobs" --output-on-failure --no-tests=error
 
 echo "== sanitizer build (address, undefined)"
