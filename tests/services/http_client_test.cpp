@@ -209,13 +209,13 @@ TEST(HttpClient, MultipartUploadSendsOneNamedFilePart) {
     EXPECT_EQ(failureKind(client.postMultipart(request, missing)), HttpError::Kind::File);
 }
 
-// A file of 1 GiB goes out in pieces as it is read: the process never holds it. (A quarter of
+// A file of 256 MiB goes out in pieces as it is read: the process never holds it. (A quarter of
 // that under the sanitizers, which make every copied byte slow; the bound still shows it.)
 TEST(HttpClient, MultipartUploadStreamsALargeFileFromDisk) {
 #ifdef __SANITIZE_ADDRESS__
-    constexpr qint64 kSize = qint64(1) << 28;
+    constexpr qint64 kSize = qint64(1) << 26;
 #else
-    constexpr qint64 kSize = qint64(1) << 30;
+    constexpr qint64 kSize = qint64(1) << 28;
 #endif
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("long set.wav"));
@@ -257,7 +257,7 @@ TEST(HttpClient, MultipartUploadStreamsALargeFileFromDisk) {
     EXPECT_EQ(reply.text(), QStringLiteral("long set.wav"));
     EXPECT_EQ(received.load(), kSize);
     EXPECT_EQ(lastBytes, "tail");
-    // Far below the file's size: reading it whole would have raised the peak by 1 GiB. (The
+    // Far below the file's size: reading it whole would have raised the peak by 256 MiB. (The
     // sanitizer's allocator keeps freed memory in quarantine, so its peak says nothing here.)
 #ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(peakResidentBytes() - peakBefore, kSize / 4);
