@@ -72,6 +72,14 @@ FlowSet FlowSet::withTracksAppended(const QList<TrackMeta>& tracks) const {
         keyed.append(m_nodes.last().track);
     }
     keyed += tracks;
+    // A change of the list lays every node out again: a node left elsewhere goes back to its place.
+    copy.m_nodes.reserve(m_nodes.size() + tracks.size());
+    for (qsizetype i = 0; i < copy.m_nodes.size(); ++i) {
+        const QPointF place = layoutPosition(i, copy.m_levels[std::size_t(i)]);
+        if (copy.m_nodes.at(i).position != place) {
+            copy.m_nodes[i].position = place;
+        }
+    }
     copy.appendTracks(
         tracks.size(), [&tracks](qsizetype i) -> const TrackMeta& { return tracks.at(i); }, MixingKey::of(keyed),
         joinsLast);
