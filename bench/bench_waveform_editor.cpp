@@ -26,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -72,21 +73,28 @@ FullWaveformInputs tenMinuteTrack(double zoom) {
     return in;
 }
 
-// Arg 0: the zoom. Arg 1: 1 for a playhead tick (the columns kept from the frame before, the
-// playhead moved), 0 for a frame after a change of the view (zoom, scroll or size), which draws
-// the columns afresh.
+// Arg 0: the zoom. Arg 1, the frame measured:
+//  1: a playhead tick (the layers kept from the frame before, the playhead moved);
+//  0: the first frame after a change of the view (zoom, scroll, size or a moved cue redraw every
+//     layer), with the texts laid out on earlier frames kept, as the editor keeps them;
+//  2: the very first frame of a fresh editor, every text laid out too.
 void BM_PaintWaveformArea(benchmark::State& state) {
     benchWidgetApp();
     FullWaveformInputs inputs = tenMinuteTrack(double(state.range(0)));
-    const bool tick = state.range(1) != 0;
+    const int mode = int(state.range(1));
     auto layers = std::make_shared<FullWaveformLayers>();
     QImage image(1920, 300, QImage::Format_ARGB32_Premultiplied);
     int frame = 0;
     for (auto _ : state) {
         // As the editor does on every refresh: a new painter over the same lists.
         FullWaveformInputs in = inputs;
-        in.progress = inputs.progress + 0.0001 * (frame++ % 100);
-        in.layers = tick ? layers : std::make_shared<FullWaveformLayers>();
+        in.progress = inputs.progress + 0.0001 * (frame % 100);
+        if (mode == 0) {
+            // A zoom step too small to change what is shown, so every frame draws the same work.
+            in.zoomLevel = inputs.zoomLevel * (frame % 2 ? 1.0005 : 1.0);
+        }
+        ++frame;
+        in.layers = mode == 2 ? std::make_shared<FullWaveformLayers>() : layers;
         const FullWaveformPainter painter(std::move(in));
         image.fill(0xFF060610u);
         QPainter p(&image);
@@ -94,7 +102,7 @@ void BM_PaintWaveformArea(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PaintWaveformArea)
-    ->ArgsProduct({{1, 8, 64}, {1, 0}})
+    ->ArgsProduct({{1, 8, 64}, {1, 0, 2}})
     ->ArgNames({"zoom", "tick"})
     ->Unit(benchmark::kMillisecond);
 
@@ -147,8 +155,10 @@ void BM_CueDragOnALargeStore(benchmark::State& state) {
     QCoro::waitFor(root.get<CueService>().load());
     CueServiceNotifier& notifier = root.get<CueServiceNotifier>();
     const QString dragged = QStringLiteral("cue_1700000000000_200001"); // a track in the middle
+    CueService& cues = root.get<CueService>();
     for (auto _ : state) {
         // The UI thread's own CPU time: the workers (encoding) and the store's writer are not counted.
+        const std::chrono::nanoseconds saveCodeStart = cues.saveThreadTime();
         const double dragStart = threadCpuMs();
         for (int move = 0; move < 200; ++move) {
             notifier.moveCue(dragged, 1000 + move * 50);
@@ -162,15 +172,18 @@ void BM_CueDragOnALargeStore(benchmark::State& state) {
         QEventLoop waiting;
         QTimer check;
         QObject::connect(&check, &QTimer::timeout, &waiting, [&] {
-            if (!root.get<CueService>().hasPendingSave()) {
+            if (!cues.hasPendingSave()) {
                 waiting.quit();
             }
         });
         check.start(20);
-        if (root.get<CueService>().hasPendingSave()) {
+        if (cues.hasPendingSave()) {
             waiting.exec();
         }
-        state.counters["trailing_save_ui_ms"] = threadCpuMs() - trailingStart;
+        // The whole waiting loop, its own wake-ups included, and of it the save code alone: what
+        // the saves of this drag cost the UI thread, during the drag and after it.
+        state.counters["trailing_loop_ui_ms"] = threadCpuMs() - trailingStart;
+        state.counters["save_code_ui_ms"] = double((cues.saveThreadTime() - saveCodeStart).count()) / 1e6;
         state.counters["drag_ui_ms"] = dragMs;
     }
 }

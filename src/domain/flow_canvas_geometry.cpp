@@ -129,7 +129,10 @@ IndexRange connectionCandidates(double px, double zoom, QPointF offset, qsizetyp
 
 std::optional<int> hitConnection(const QList<FlowNode>& nodes, const QList<FlowConnection>& connections,
                                  QPointF p, double zoom, QPointF offset, IndexRange candidates,
-                                 std::optional<int> extraNode) {
+                                 std::optional<int> extraNode, std::optional<QPointF> extraNodeAt) {
+    const auto placeOf = [&](int i) {
+        return extraNode && extraNodeAt && i == *extraNode ? *extraNodeAt : nodes.at(i).position;
+    };
     std::vector<qsizetype> order;
     for (qsizetype i = std::max<qsizetype>(0, candidates.first);
          i <= std::min<qsizetype>(candidates.last, connections.size() - 1); ++i) {
@@ -150,8 +153,8 @@ std::optional<int> hitConnection(const QList<FlowNode>& nodes, const QList<FlowC
         if (c.fromIndex < 0 || c.toIndex < 0 || c.fromIndex >= nodes.size() || c.toIndex >= nodes.size()) {
             continue;
         }
-        const QPointF a = nodes.at(c.fromIndex).position;
-        const QPointF b = nodes.at(c.toIndex).position;
+        const QPointF a = placeOf(c.fromIndex);
+        const QPointF b = placeOf(c.toIndex);
         const QPointF mid((a.x() + b.x()) / 2, (a.y() + b.y()) / 2 - 14);
         const double distance = QLineF(toContent(mid, zoom, offset), p).length();
         if (distance < bestDistance) {
@@ -181,11 +184,21 @@ double anchoredScroll(double anchor, double contentWidth, double pointerX, doubl
     return std::clamp(anchor * contentWidth - pointerX, 0.0, std::max(0.0, maxScroll));
 }
 
-int snapTarget(const QList<FlowNode>& nodes, int k) {
+double zoomAnchoredScroll(double pointerX, double scroll, double offsetX, double fromZoom, double toZoom,
+                          double maxScroll) {
+    if (!(fromZoom > 0)) {
+        return std::clamp(scroll, 0.0, std::max(0.0, maxScroll));
+    }
+    // The pan offset is not scaled by the zoom: only the canvas units under the pointer are.
+    const double canvasX = (pointerX + scroll - offsetX) / fromZoom;
+    return anchoredScroll(canvasX, toZoom, pointerX - offsetX, maxScroll);
+}
+
+int snapTarget(const QList<FlowNode>& nodes, int k, std::optional<double> atX) {
     if (k < 0 || k >= nodes.size()) {
         return k;
     }
-    const double xk = nodes.at(k).position.x();
+    const double xk = atX.value_or(nodes.at(k).position.x());
     int target = 0;
     for (int j = 0; j < int(nodes.size()); ++j) {
         if (j != k && nodes.at(j).position.x() < xk) {

@@ -79,10 +79,12 @@ IndexRange nodesInRange(double left, double right, double margin, double zoom, Q
 // The connection whose score pill (the midpoint of its nodes raised by 14 units) is nearest the
 // pointer `p` (content pixels), strictly within kHoverRadius; the earlier one on a tie. Only the
 // connections in `candidates` and those touching `extraNode` (a node that left its laid-out
-// place) are looked at; a connection naming a node outside the list is skipped.
+// place) are looked at; a connection naming a node outside the list is skipped. `extraNodeAt`,
+// when given, is where extraNode stands now instead of its listed place.
 std::optional<int> hitConnection(const QList<FlowNode>& nodes, const QList<FlowConnection>& connections,
                                  QPointF p, double zoom, QPointF offset, IndexRange candidates,
-                                 std::optional<int> extraNode = std::nullopt);
+                                 std::optional<int> extraNode = std::nullopt,
+                                 std::optional<QPointF> extraNodeAt = std::nullopt);
 // The connections whose pill can be within kHoverRadius of content x `px` if nodes stand where
 // the layout puts them.
 IndexRange connectionCandidates(double px, double zoom, QPointF offset, qsizetype connectionCount);
@@ -97,9 +99,15 @@ double wheelZoom(double zoom, bool up);
 // The scroll position that keeps the content fraction `anchor` under viewport x `pointerX` at
 // `contentWidth`, within 0..maxScroll.
 double anchoredScroll(double anchor, double contentWidth, double pointerX, double maxScroll);
+// The scroll position after a zoom from `fromZoom` to `toZoom` that keeps the canvas point under
+// viewport x `pointerX` where it is (scrolled by `scroll`, the canvas panned by `offsetX`),
+// within 0..maxScroll (the range at the new zoom).
+double zoomAnchoredScroll(double pointerX, double scroll, double offsetX, double fromZoom, double toZoom,
+                          double maxScroll);
 
 // Where node k goes when its drag ends: right after the last node (in list order) that lies to
-// its left. k itself when that changes nothing or k is not a node.
-int snapTarget(const QList<FlowNode>& nodes, int k);
+// its left. k itself when that changes nothing or k is not a node. `atX`, when given, is where
+// node k stands now instead of its listed place.
+int snapTarget(const QList<FlowNode>& nodes, int k, std::optional<double> atX = std::nullopt);
 
 } // namespace FlowCanvasGeometry

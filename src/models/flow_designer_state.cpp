@@ -1,7 +1,5 @@
 #include "models/flow_designer_state.h"
 
-#include <QSet>
-
 #include "domain/session_utils.h"
 
 #include <algorithm>
@@ -57,58 +55,89 @@ FlowSet::FlowSet(const QList<TrackMeta>& tracks, const std::vector<qsizetype>& o
         }
         keys = std::move(arranged);
     }
+    appendTracks(n, at, keys, false);
+}
+
+FlowSet FlowSet::withTracksAppended(const QList<TrackMeta>& tracks) const {
+    FlowSet copy = *this;
+    if (tracks.isEmpty()) {
+        return copy;
+    }
+    // The present last track is keyed with the new ones: its connection to the first of them
+    // compares their code texts.
+    const bool joinsLast = !m_nodes.isEmpty();
+    QList<TrackMeta> keyed;
+    keyed.reserve(tracks.size() + 1);
+    if (joinsLast) {
+        keyed.append(m_nodes.last().track);
+    }
+    keyed += tracks;
+    // A change of the list lays every node out again: a node left elsewhere goes back to its place.
+    copy.m_nodes.reserve(m_nodes.size() + tracks.size());
+    for (qsizetype i = 0; i < copy.m_nodes.size(); ++i) {
+        const QPointF place = layoutPosition(i, copy.m_levels[std::size_t(i)]);
+        if (copy.m_nodes.at(i).position != place) {
+            copy.m_nodes[i].position = place;
+        }
+    }
+    copy.appendTracks(
+        tracks.size(), [&tracks](qsizetype i) -> const TrackMeta& { return tracks.at(i); }, MixingKey::of(keyed),
+        joinsLast);
+    return copy;
+}
+
+template <class At>
+void FlowSet::appendTracks(qsizetype count, At at, const std::vector<MixingKey>& keys, bool joinsLast) {
+    const qsizetype base = m_nodes.size();
+    const std::size_t first = joinsLast ? 1 : 0;
+    const qsizetype n = base + count;
     m_nodes.reserve(n);
     m_levels.reserve(std::size_t(n));
-    long long levelSum = 0;
-    std::optional<double> lowestBpm;
-    std::optional<double> highestBpm;
-    QSet<QString> styles;
-    for (qsizetype i = 0; i < n; ++i) {
+    for (qsizetype i = 0; i < count; ++i) {
         const TrackMeta& track = at(i);
-        const MixingKey& key = keys[std::size_t(i)];
-        m_nodes.append(FlowNode{track.id, track, layoutPosition(i, key.level), int(i)});
+        const MixingKey& key = keys[first + std::size_t(i)];
+        m_nodes.append(FlowNode{track.id, track, layoutPosition(base + i, key.level), int(base + i)});
         m_totalDuration += track.duration;
         m_levels.push_back(key.level);
-        levelSum += key.level;
+        m_levelSum += key.level;
         if (key.hasBpm) {
-            lowestBpm = std::min(lowestBpm.value_or(key.bpm), key.bpm);
-            highestBpm = std::max(highestBpm.value_or(key.bpm), key.bpm);
+            m_lowestBpm = std::min(m_lowestBpm.value_or(key.bpm), key.bpm);
+            m_highestBpm = std::max(m_highestBpm.value_or(key.bpm), key.bpm);
         }
-        styles.insert(track.displayStyle);
+        m_styles.insert(track.displayStyle);
     }
-    if (lowestBpm) {
-        m_bpmRange = QStringLiteral("%1-%2").arg(std::llround(*lowestBpm)).arg(std::llround(*highestBpm));
+    if (m_lowestBpm) {
+        m_bpmRange = QStringLiteral("%1-%2").arg(std::llround(*m_lowestBpm)).arg(std::llround(*m_highestBpm));
     }
-    m_avgEnergy = n > 0 ? double(levelSum) / double(n) : 0.0;
+    m_avgEnergy = n > 0 ? double(m_levelSum) / double(n) : 0.0;
 
-    long long scoreSum = 0;
-    int energyPenalties = 0;
-    int tempoPenalties = 0;
     if (n > 1) {
         m_connections.reserve(n - 1);
     }
-    for (qsizetype i = 0; i + 1 < n; ++i) {
-        const MixingKey& a = keys[std::size_t(i)];
-        const MixingKey& b = keys[std::size_t(i + 1)];
+    // keys[j] is the key of node base - first + j.
+    for (std::size_t j = 0; j + 1 < keys.size(); ++j) {
+        const MixingKey& a = keys[j];
+        const MixingKey& b = keys[j + 1];
+        const int from = int(base - qsizetype(first) + qsizetype(j));
         const int score = a.transitionScore(b);
-        m_connections.append(FlowConnection{int(i), int(i + 1), score, SessionUtils::transitionQuality(score)});
-        scoreSum += score;
+        m_connections.append(FlowConnection{from, from + 1, score, SessionUtils::transitionQuality(score)});
+        m_scoreSum += score;
         const int d = std::abs(a.level - b.level);
-        energyPenalties += d > 3 ? 15 : d == 3 ? 5 : 0;
+        m_energyPenalties += d > 3 ? 15 : d == 3 ? 5 : 0;
         // Here a track without a tempo counts as 0, so it reads as a rough step.
         const double bpmStep = std::abs(a.bpmOr(0) - b.bpmOr(0));
-        tempoPenalties += bpmStep > 8 ? 15 : bpmStep > 5 ? 5 : 0;
+        m_tempoPenalties += bpmStep > 8 ? 15 : bpmStep > 5 ? 5 : 0;
         // Enough penalties empty a part; stop counting before an int could overflow.
-        energyPenalties = std::min(energyPenalties, 1000);
-        tempoPenalties = std::min(tempoPenalties, 1000);
+        m_energyPenalties = std::min(m_energyPenalties, 1000);
+        m_tempoPenalties = std::min(m_tempoPenalties, 1000);
     }
-    m_avgTransitionScore = int(SessionUtils::roundedMean(scoreSum, m_connections.size()));
+    m_avgTransitionScore = int(SessionUtils::roundedMean(m_scoreSum, m_connections.size()));
     if (n >= 2) {
         const int transitions = (4 * m_avgTransitionScore + 5) / 10;
         // round(distinct / n x 100 x 0.2) = round(20 x distinct / n); 1 of 8 gives 3.
-        const int variety = int(SessionUtils::roundedMean(20LL * styles.size(), n));
-        m_setScore = std::clamp(transitions + flowSetSmoothnessPart(energyPenalties) + variety +
-                                    flowSetSmoothnessPart(tempoPenalties),
+        const int variety = int(SessionUtils::roundedMean(20LL * m_styles.size(), n));
+        m_setScore = std::clamp(transitions + flowSetSmoothnessPart(m_energyPenalties) + variety +
+                                    flowSetSmoothnessPart(m_tempoPenalties),
                                 0, 100);
     }
 }

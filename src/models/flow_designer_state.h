@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QList>
 #include <QPointF>
+#include <QSet>
 #include <QString>
 
 #include "domain/session_sort_mode.h"
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <optional>
 #include <vector>
+
+struct MixingKey;
 
 // One track of the flow designer's set, placed on the energy canvas.
 struct FlowNode {
@@ -70,6 +73,9 @@ public:
 
     // A copy with one node placed elsewhere (while it is dragged); nothing derived changes.
     FlowSet withNodePosition(qsizetype index, QPointF position) const;
+    // The set with `tracks` appended: equal to the set built whole from all the tracks, but only
+    // the new nodes, their connections and the running totals are worked out.
+    FlowSet withTracksAppended(const QList<TrackMeta>& tracks) const;
 
     int trackCount() const { return int(m_nodes.size()); }
     std::chrono::milliseconds totalDuration() const { return m_totalDuration; }
@@ -83,9 +89,23 @@ public:
     bool operator==(const FlowSet&) const = default;
 
 private:
+    // Appends `count` tracks, the i-th being at(i) with key keys[i + 1] when `joinsLast` (keys[0]
+    // is then the key of the present last track, numbered with the new ones), else keys[i]; then
+    // brings the derived values up to date.
+    template <class At>
+    void appendTracks(qsizetype count, At at, const std::vector<MixingKey>& keys, bool joinsLast);
+
     QList<FlowNode> m_nodes;
     QList<FlowConnection> m_connections;
     std::vector<int> m_levels;
+    // Running totals the derived values are made from, kept so that an append extends them.
+    long long m_levelSum = 0;
+    long long m_scoreSum = 0;
+    int m_energyPenalties = 0;
+    int m_tempoPenalties = 0;
+    std::optional<double> m_lowestBpm;
+    std::optional<double> m_highestBpm;
+    QSet<QString> m_styles;
     std::chrono::milliseconds m_totalDuration{0};
     QString m_bpmRange = QStringLiteral("--");
     double m_avgEnergy = 0;

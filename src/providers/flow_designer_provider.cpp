@@ -162,7 +162,7 @@ void FlowDesignerNotifier::addTracks(const QList<TrackMeta>& tracks) {
         return;
     }
     FlowDesignerState next = state();
-    next.set = FlowSet(next.set.tracks() + tracks);
+    next.set = next.set.withTracksAppended(tracks);
     publishEdit(std::move(next), true);
 }
 

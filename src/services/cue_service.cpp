@@ -13,6 +13,7 @@
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
+#include "platform/thread_cpu_time.h"
 
 #include <algorithm>
 #include <cmath>
@@ -511,12 +512,16 @@ QCoro::Task<> CueService::saveLatest() {
     const QPointer<Observable> self(this);
     PreferenceStore& prefs = m_root.prefs();
     while (m_handedSequence < m_changeSequence) {
+        // This thread's share is counted between the waits, never across one (the thread runs
+        // other work while the coroutine waits).
+        std::optional<ThreadCpuScope> ownTime(std::in_place, m_saveThreadTime);
         const quint64 sequence = m_changeSequence;
         QFuture<StoreTexts> encoding =
             QtConcurrent::run([cues = m_cuesByTrack, pairs = m_pairs, unreadableCues = m_unreadableCues,
                                unreadablePairs = m_unreadablePairs] {
                 return encode(cues, pairs, unreadableCues, unreadablePairs);
             });
+        ownTime.reset();
         StoreTexts texts;
         try {
             texts = co_await encoding;
@@ -530,6 +535,7 @@ QCoro::Task<> CueService::saveLatest() {
         if (!self) {
             co_return; // its destruction wrote the latest state
         }
+        ownTime.emplace(m_saveThreadTime);
         if (sequence <= m_handedSequence) {
             continue; // a flush wrote something newer meanwhile
         }
@@ -550,7 +556,11 @@ QCoro::Task<> CueService::flushPendingSave() {
         co_return;
     }
     m_handedSequence = m_changeSequence;
-    StoreTexts texts = encode(m_cuesByTrack, m_pairs, m_unreadableCues, m_unreadablePairs);
+    StoreTexts texts;
+    {
+        const ThreadCpuScope ownTime(m_saveThreadTime);
+        texts = encode(m_cuesByTrack, m_pairs, m_unreadableCues, m_unreadablePairs);
+    }
     co_await writeStore(m_root.prefs(), std::move(texts.cues), std::move(texts.pairs));
 }
 

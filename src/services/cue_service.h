@@ -14,6 +14,7 @@
 #include "platform/state.h"
 #include "providers/unreadable_store_text.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -90,6 +91,10 @@ public:
     // window's close); the task ends when the store has written it.
     QCoro::Task<> flushPendingSave();
     bool hasPendingSave() const;
+    // This thread's CPU time spent in the save code so far: taking a snapshot and handing it to
+    // the worker, taking the encoded texts back and handing them to the store (and encoding, in a
+    // flush). The worker's encoding and the store's writing run elsewhere and are not in it.
+    std::chrono::nanoseconds saveThreadTime() const { return m_saveThreadTime; }
 
     // onChange runs after every change for as long as context lives, in registration order.
     QMetaObject::Connection addListener(const QObject* context, std::function<void()> onChange) const {
@@ -151,6 +156,7 @@ private:
     quint64 m_changeSequence = 0;
     quint64 m_handedSequence = 0; // the last change whose texts the store was given
     bool m_saving = false;
+    std::chrono::nanoseconds m_saveThreadTime{0};
     UnreadableListElements m_unreadableCues;
     UnreadableListElements m_unreadablePairs;
 };

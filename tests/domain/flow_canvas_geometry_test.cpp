@@ -130,6 +130,9 @@ TEST(FlowCanvasGeometry, HoverFindsTheNearestPillWithinFortyPixels) {
     dragged[2].position = QPointF(2000, 100);
     const QPointF pill((240 + 2000) / 2.0, (210 + 100) / 2.0 - 14);
     EXPECT_EQ(geo::hitConnection(dragged, connections, pill, 1, {}, geo::IndexRange{0, 0}, 2), 1);
+    // The same with the node's place given beside the list, which keeps its laid-out place.
+    EXPECT_EQ(geo::hitConnection(nodes, connections, pill, 1, {}, geo::IndexRange{0, 0}, 2, QPointF(2000, 100)), 1);
+    EXPECT_EQ(geo::hitConnection(nodes, connections, pill, 1, {}, geo::IndexRange{0, 0}, 2), std::nullopt);
 }
 
 TEST(FlowCanvasGeometry, VisibleNodesFollowTheViewport) {
@@ -168,8 +171,31 @@ TEST(FlowCanvasGeometry, WheelZoomStopsAtItsLimitsAndKeepsTheAnchor) {
     EXPECT_DOUBLE_EQ(geo::anchoredScroll(0.99, 2000, 10, 1200), 1200);
 }
 
+TEST(FlowCanvasGeometry, ZoomKeepsTheCanvasPointUnderThePointer) {
+    struct Case {
+        double pointerX, scroll, offsetX, from, to;
+    };
+    for (const Case& c : {Case{300, 200, 0, 1.0, 2.0}, Case{300, 200, 100, 1.0, 2.0}, Case{640, 1500, -60, 1.5, 0.7},
+                          Case{10, 4000, 35, 0.5, 0.6}}) {
+        const double scroll = geo::zoomAnchoredScroll(c.pointerX, c.scroll, c.offsetX, c.from, c.to, 1e9);
+        // The canvas x under the pointer, before and after.
+        EXPECT_NEAR((c.pointerX + scroll - c.offsetX) / c.to, (c.pointerX + c.scroll - c.offsetX) / c.from, 1e-9)
+            << c.pointerX << " " << c.offsetX;
+    }
+    // Canvas x 500 under x = 300 at zoom 1 stands at 1000 at zoom 2: scroll 700; panned by 100,
+    // canvas x 400 is under the pointer and goes to 800 + 100.
+    EXPECT_DOUBLE_EQ(geo::zoomAnchoredScroll(300, 200, 0, 1.0, 2.0, 5000), 700);
+    EXPECT_DOUBLE_EQ(geo::zoomAnchoredScroll(300, 200, 100, 1.0, 2.0, 5000), 600);
+    // Within the scroll range of the new zoom.
+    EXPECT_DOUBLE_EQ(geo::zoomAnchoredScroll(300, 0, 0, 1.0, 0.5, 5000), 0);
+    EXPECT_DOUBLE_EQ(geo::zoomAnchoredScroll(300, 200, 0, 1.0, 2.0, 650), 650);
+}
+
 TEST(FlowCanvasGeometry, SnapToOrder) {
     QList<FlowNode> nodes = laidOut(5);
+    // A dragged node's place may be given beside the list.
+    EXPECT_EQ(geo::snapTarget(nodes, 1, 600.0), 3);
+    EXPECT_EQ(geo::snapTarget(nodes, 1, 250.0), 1);
     // Node 1 dropped between nodes 3 and 4.
     nodes[1].position = QPointF(600, 150);
     EXPECT_EQ(geo::snapTarget(nodes, 1), 3);

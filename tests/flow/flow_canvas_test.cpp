@@ -7,6 +7,7 @@
 #include "ui/desktop/flow/flow_canvas_painter.h"
 #include "ui/desktop/library/track_drag.h"
 
+#include <QMap>
 #include <QMimeData>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
@@ -44,6 +45,17 @@ protected:
         QWheelEvent e(at, vp->mapToGlobal(at), QPoint(), QPoint(0, angleY), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
         QApplication::sendEvent(vp, &e);
+    }
+
+    // A set of 20 nodes, t0 to t19, on a canvas 1000 px wide.
+    void showTwentyNodes() {
+        f.setLibraryOf(20);
+        QStringList ids;
+        for (int i = 0; i < 20; ++i) {
+            ids.append(QStringLiteral("t%1").arg(i));
+        }
+        f.addToSet(ids);
+        f.showScreen(QSize(1000, 600));
     }
 
     void pinch(Qt::NativeGestureType type, double value = 0) {
@@ -136,13 +148,7 @@ TEST_F(FlowCanvasTest, AChangeOfTheSetEndsADragWithoutAMove) {
 }
 
 TEST_F(FlowCanvasTest, WheelZoomsAtThePointerWithinItsLimits) {
-    f.setLibraryOf(20);
-    QStringList ids;
-    for (int i = 0; i < 20; ++i) {
-        ids.append(QStringLiteral("t%1").arg(i));
-    }
-    f.addToSet(ids);
-    f.showScreen(QSize(1000, 600));
+    showTwentyNodes();
     QScrollBar* bar = f.canvas().horizontalScrollBar();
     bar->setValue(500);
     const double pointerX = 300;
@@ -216,6 +222,86 @@ TEST_F(FlowCanvasTest, ControlDragPansAndPinchZoomsFromTheGestureStart) {
     FlowFixture::press(vp, again);
     FlowFixture::release(vp, again);
     EXPECT_EQ(f.designer().state().selectedNodeIndex, std::nullopt);
+}
+
+TEST_F(FlowCanvasTest, PinchKeepsThePointUnderTheFingers) {
+    showTwentyNodes();
+    f.designer().panCanvas(QPointF(40, 0));
+    QScrollBar* bar = f.canvas().horizontalScrollBar();
+    bar->setValue(500);
+    // pinch() touches the viewport at x = 400.
+    const auto canvasXUnderFingers = [&] {
+        return (400 + bar->value() - f.designer().state().canvasOffset.x()) / f.designer().state().zoomLevel;
+    };
+    const double before = canvasXUnderFingers();
+    pinch(Qt::BeginNativeGesture);
+    for (const double step : {0.2, 0.2, -0.5}) {
+        pinch(Qt::ZoomNativeGesture, step);
+        EXPECT_NEAR(canvasXUnderFingers(), before, 1.0) << f.designer().state().zoomLevel;
+    }
+    pinch(Qt::EndNativeGesture);
+    EXPECT_NEAR(f.designer().state().zoomLevel, 1.0 * 1.2 * 1.2 * 0.5, 1e-9);
+    // The node views follow the new zoom and scroll.
+    for (FlowNodeWidget* w : f.canvas().nodeWidgets()) {
+        EXPECT_EQ(w->pos() + FlowNodeWidget::kAnchor, f.canvas().viewportPointOf(w->inputs().node.position).toPoint());
+    }
+}
+
+TEST_F(FlowCanvasTest, ADragStepMovesOneViewAndLeavesTheSetAlone) {
+    f.setLibraryOf(5);
+    f.addToSet({"t0", "t1", "t2", "t3", "t4"});
+    f.showScreen();
+    const QList<FlowNode> nodes = f.designer().state().nodes();
+    FlowNodeWidget* w = f.canvas().nodeWidget(1);
+    FlowNodeWidget* other = f.canvas().nodeWidget(2);
+    const QPoint otherAt = other->pos();
+    const QPoint at = w->pos();
+    const QPointF start = w->mapToGlobal(QPointF(FlowNodeWidget::kAnchor));
+    FlowFixture::press(w, start);
+    FlowFixture::moveTo(w, start + QPointF(10, 0)); // past the drag distance: the drag starts
+    FlowFixture::moveTo(w, start + QPointF(130, -40));
+    EXPECT_EQ(w->pos(), at + QPoint(130, -40));
+    EXPECT_EQ(other->pos(), otherAt);
+    // The set's node list is the one from before the drag: nothing was copied into a new state.
+    EXPECT_EQ(f.designer().state().nodes().constData(), nodes.constData());
+    // The connections into and out of the dragged node are hovered where it stands now.
+    const QPointF a = nodes.at(0).position;
+    const QPointF moved = nodes.at(1).position + QPointF(130, -40);
+    FlowFixture::hoverAt(f.canvas().viewport(),
+                         f.canvas().viewportPointOf(QPointF((a.x() + moved.x()) / 2, (a.y() + moved.y()) / 2 - 14)));
+    EXPECT_EQ(f.canvas().hoveredConnection(), 0);
+    FlowFixture::release(w, start + QPointF(130, -40));
+    f.settle();
+    // Not past node 2 (at 400): the order stays and the view returns to its place.
+    EXPECT_EQ(f.nodeIds(), (QStringList{"t0", "t1", "t2", "t3", "t4"}));
+    EXPECT_EQ(w->pos(), at);
+}
+
+TEST_F(FlowCanvasTest, NodeCardsAreDrawnOnceAndShownAgainAfterAZoom) {
+    showTwentyNodes();
+    const auto draws = [&] {
+        f.canvas().viewport()->repaint();
+        QMap<QString, int> byTrack;
+        for (FlowNodeWidget* w : f.canvas().nodeWidgets()) {
+            byTrack.insert(w->inputs().node.trackId, w->cardDraws());
+        }
+        return byTrack;
+    };
+    const QMap<QString, int> first = draws();
+    ASSERT_GE(first.size(), 5);
+    EXPECT_EQ(draws(), first) << "a repaint blits the cards";
+    // Zoomed in, most views leave; zoomed out again, each track gets its own view back.
+    f.designer().setZoom(2.0);
+    draws();
+    f.designer().setZoom(1.0);
+    EXPECT_EQ(draws(), first);
+    // What a card shows still redraws it: the hover, the selection.
+    FlowNodeWidget* w = f.canvas().nodeWidget(1);
+    const int before = w->cardDraws();
+    FlowFixture::enter(w);
+    w->repaint();
+    EXPECT_EQ(w->cardDraws(), before + 1);
+    EXPECT_TRUE(w->isHovered());
 }
 
 TEST_F(FlowCanvasTest, DoubleClickPlaysPausesAndPreviews) {

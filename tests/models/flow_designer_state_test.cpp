@@ -56,6 +56,29 @@ TEST(FlowSet, MovingANodeChangesNothingElse) {
     EXPECT_EQ(moved.setScore(), set.setScore());
 }
 
+TEST(FlowSet, AppendingTracksGivesTheSetBuiltWhole) {
+    const QList<TrackMeta> tracks{mixingTrack("a", "8A", 128, "low"),   mixingTrack("b", "8a", 131, "very_high"),
+                                  mixingTrack("c", none, none, "loud"), styled("d", "House"),
+                                  mixingTrack("e", "3B", 90, "high"),   mixingTrack("f", "3B", 135, "medium")};
+    // Every split of the list, the empty set and the join between equal code texts included.
+    for (qsizetype split = 0; split <= tracks.size(); ++split) {
+        const FlowSet appended = FlowSet(tracks.mid(0, split)).withTracksAppended(tracks.mid(split));
+        const FlowSet whole(tracks);
+        EXPECT_EQ(appended, whole) << split;
+        EXPECT_EQ(appended.connections(), whole.connections()) << split;
+        EXPECT_EQ(appended.setScore(), whole.setScore()) << split;
+        EXPECT_EQ(appended.bpmRange(), whole.bpmRange()) << split;
+        EXPECT_DOUBLE_EQ(appended.avgEnergy(), whole.avgEnergy()) << split;
+    }
+    // Appended again and again, one track at a time.
+    FlowSet oneByOne;
+    for (const TrackMeta& track : tracks) {
+        oneByOne = oneByOne.withTracksAppended({track});
+    }
+    EXPECT_EQ(oneByOne, FlowSet(tracks));
+    EXPECT_EQ(FlowSet(tracks).withTracksAppended({}), FlowSet(tracks));
+}
+
 TEST(FlowSet, BpmRange) {
     const auto range = [](std::initializer_list<std::optional<double>> tempos) {
         QList<TrackMeta> tracks;

@@ -6,6 +6,7 @@
 #include "support/screenshot.h"
 #include "ui/desktop/waveform/expanded_waveform.h"
 #include "ui/desktop/waveform/full_waveform_painter.h"
+#include "ui/desktop/waveform/layer_pixels.h"
 
 #include <QAction>
 #include <QDialog>
@@ -19,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -118,6 +121,61 @@ TEST(FullWaveformPainterTest, DrawsMarkersButNotRegionsAsLinesAndTheEmptyState) 
     FullWaveformInputs empty;
     const QImage blank = renderPainter(FullWaveformPainter(empty));
     EXPECT_EQ(blank.pixelColor(5, 5), QColor(Qt::black));
+}
+
+// The shapes written straight into a layer's pixels look as QPainter draws them: a fill with
+// fractional edges, a pixel-aligned one, hairlines and the wide strokes of markers, over a clear
+// layer and over one already drawn on, antialiased and not.
+TEST(LayerPixelsTest, RectanglesMatchQPainterFills) {
+    struct Case {
+        const char* what;
+        QRectF rect;
+        QColor color;
+        bool antialiased;
+    };
+    const Case cases[] = {
+        {"fractional edges", QRectF(3.3, 2.6, 17.45, 40.2), QColor(255, 40, 80, 200), true},
+        {"a 0.6-wide column", QRectF(10.2, 5, 0.6, 50), QColor(60, 200, 255, 247), true},
+        {"a hairline between pixels", QRectF(20, 0, 1, 64), QColor(255, 255, 255, 31), true},
+        {"a 4-wide marker stroke", QRectF(28.5, 20, 4, 30.5), QColor(0, 230, 118, 20), true},
+        {"a faint tall zone", QRectF(2.7, 3, 33.9, 61), QColor(255, 82, 82, 3), true},
+        {"aliased, pixel aligned", QRectF(4, 6, 12, 30), QColor(120, 90, 255, 97), false},
+        {"clipped at the edges", QRectF(-3.5, -2.25, 12, 80), QColor(10, 250, 10, 128), true},
+    };
+    for (const Case& c : cases) {
+        for (const QColor background : {QColor(Qt::transparent), QColor(30, 60, 90, 180)}) {
+            SCOPED_TRACE(std::string(c.what) + (background.alpha() ? ", over a drawn layer" : ""));
+            QImage expected(40, 64, QImage::Format_ARGB32_Premultiplied);
+            expected.fill(background);
+            QImage written = expected;
+            {
+                QPainter p(&expected);
+                p.setRenderHint(QPainter::Antialiasing, c.antialiased);
+                p.fillRect(c.rect, c.color);
+            }
+            waveform_layer::blendRectInto(written, 0, c.rect, c.color, c.antialiased);
+            int worst = 0;
+            for (int y = 0; y < expected.height(); ++y) {
+                for (int x = 0; x < expected.width(); ++x) {
+                    const QRgb a = expected.pixel(x, y);
+                    const QRgb b = written.pixel(x, y);
+                    worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                }
+            }
+            EXPECT_LE(worst, 2);
+        }
+    }
+    // A layer image drawn at twice the pixels takes canvas coordinates, and its top edge may lie
+    // below the canvas's.
+    QImage hiDpi(80, 40, QImage::Format_ARGB32_Premultiplied);
+    hiDpi.setDevicePixelRatio(2);
+    hiDpi.fill(Qt::transparent);
+    waveform_layer::blendRectInto(hiDpi, 10, QRectF(5, 12, 2, 3), QColor(Qt::red), false);
+    EXPECT_EQ(hiDpi.pixelColor(10, 4), QColor(Qt::red));
+    EXPECT_EQ(hiDpi.pixelColor(13, 9), QColor(Qt::red));
+    EXPECT_EQ(hiDpi.pixelColor(14, 4).alpha(), 0);
+    EXPECT_EQ(hiDpi.pixelColor(10, 3).alpha(), 0);
 }
 
 TEST(MinimapPainterTest, DrawsNothingWithoutDataAndOneColumnPerPixel) {

@@ -48,8 +48,15 @@ bool FlowCanvasInputs::operator==(const FlowCanvasInputs& o) const {
            zoomLevel == o.zoomLevel && canvasOffset == o.canvasOffset && isDragging == o.isDragging;
 }
 
-FlowCanvasPainter::FlowCanvasPainter(FlowCanvasInputs inputs, std::optional<int> displacedNode)
+FlowCanvasPainter::FlowCanvasPainter(FlowCanvasInputs inputs, std::optional<Displaced> displacedNode)
     : m_in(std::move(inputs)), m_displaced(displacedNode) {}
+
+QPointF FlowCanvasPainter::positionOf(qsizetype i) const {
+    if (m_displaced && m_displaced->position && m_displaced->index == i) {
+        return *m_displaced->position;
+    }
+    return m_in.nodes.at(i).position;
+}
 
 bool FlowCanvasPainter::shouldRepaint(const FlowCanvasPainter& previous) const {
     return !(m_in == previous.m_in) || m_displaced != previous.m_displaced;
@@ -67,9 +74,9 @@ std::pair<qsizetype, qsizetype> FlowCanvasPainter::nodeSpan(QSizeF size, std::op
     // One more node each side, so curves and connections run on past the edges.
     qsizetype first = range.isEmpty() ? n : std::max<qsizetype>(0, range.first - 1);
     qsizetype last = range.isEmpty() ? -1 : std::min(n - 1, range.last + 1);
-    if (m_displaced && *m_displaced >= 0 && *m_displaced < n) {
-        first = std::min<qsizetype>(first, std::max(0, *m_displaced - 1));
-        last = std::max<qsizetype>(last, std::min<qsizetype>(n - 1, *m_displaced + 1));
+    if (m_displaced && m_displaced->index >= 0 && m_displaced->index < n) {
+        first = std::min<qsizetype>(first, std::max(0, m_displaced->index - 1));
+        last = std::max<qsizetype>(last, std::min<qsizetype>(n - 1, m_displaced->index + 1));
     }
     return {first, last};
 }
@@ -187,7 +194,7 @@ void FlowCanvasPainter::drawEnergyCurve(QPainter& p, double h, qsizetype first, 
     QList<QPointF> q;
     q.reserve(last - first + 1);
     for (qsizetype i = first; i <= last; ++i) {
-        q.append(m_in.nodes.at(i).position);
+        q.append(positionOf(i));
     }
     QPainterPath line(q.first());
     geo::appendSmoothJoins(line, q);
@@ -198,7 +205,7 @@ void FlowCanvasPainter::drawEnergyCurve(QPainter& p, double h, qsizetype first, 
     area.closeSubpath();
 
     // The gradient runs from the first node of the whole set, so it is the same piece by piece.
-    const double x0 = m_in.nodes.first().position.x();
+    const double x0 = positionOf(0).x();
     QLinearGradient gradient(QPointF(x0, 40), QPointF(x0, h - 80));
     gradient.setColorAt(0, withOpacity(kViolet, 0.15));
     gradient.setColorAt(1, withOpacity(kViolet, 0.02));
@@ -219,8 +226,8 @@ void FlowCanvasPainter::drawConnections(QPainter& p, const QList<int>& indices) 
     p.setFont(font);
     for (const int i : indices) {
         const FlowConnection& c = m_in.connections.at(i);
-        const QPointF a = m_in.nodes.at(c.fromIndex).position;
-        const QPointF b = m_in.nodes.at(c.toIndex).position;
+        const QPointF a = positionOf(c.fromIndex);
+        const QPointF b = positionOf(c.toIndex);
         const double m = (a.x() + b.x()) / 2;
         const QColor color = FlowConnection::colorOf(c.score);
         QPainterPath curve(QPointF(a.x() + 28, a.y()));
@@ -246,7 +253,7 @@ void FlowCanvasPainter::drawPositionLabels(QPainter& p, double h, qsizetype firs
     const QFont bpmFont = pixelFont(9);
     for (qsizetype i = first; i <= last; ++i) {
         const FlowNode& node = m_in.nodes.at(i);
-        const double x = node.position.x();
+        const double x = positionOf(i).x();
         p.setFont(numberFont);
         p.setPen(white(0.25));
         p.drawText(QRectF(x - 40, h - 60, 80, 14), Qt::AlignHCenter | Qt::AlignTop,

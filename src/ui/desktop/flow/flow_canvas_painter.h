@@ -39,8 +39,15 @@ class FlowCanvasPainter {
 public:
     // A stretch of the painted area, in its own pixels, left to right.
     using Span = std::pair<double, double>;
+    // A node away from its listed place (the one being dragged) and where it stands, in canvas
+    // units; without a place it is drawn at its listed one.
+    struct Displaced {
+        int index = 0;
+        std::optional<QPointF> position;
+        bool operator==(const Displaced&) const = default;
+    };
 
-    explicit FlowCanvasPainter(FlowCanvasInputs inputs, std::optional<int> displacedNode = std::nullopt);
+    explicit FlowCanvasPainter(FlowCanvasInputs inputs, std::optional<Displaced> displacedNode = std::nullopt);
 
     // Paints an area `size` large; `exposed` limits the work to that stretch (the whole width
     // when none).
@@ -62,7 +69,10 @@ private:
     void drawConnections(QPainter& p, const QList<int>& indices) const;
     void drawPositionLabels(QPainter& p, double h, qsizetype first, qsizetype last) const;
 
+    // Where node i is drawn: the displaced node's place, or its listed one.
+    QPointF positionOf(qsizetype i) const;
+
     FlowCanvasInputs m_in;
     // A node away from its laid-out place (the one being dragged), drawn wherever it is.
-    std::optional<int> m_displaced;
+    std::optional<Displaced> m_displaced;
 };

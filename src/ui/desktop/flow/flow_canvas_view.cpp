@@ -116,9 +116,15 @@ void FlowCanvasView::updateScrollRange() {
     bar->setRange(0, int(std::min(maximum, double(std::numeric_limits<int>::max() / 2))));
 }
 
-FlowNodeWidget* FlowCanvasView::createNodeWidget() {
+FlowNodeWidget* FlowCanvasView::createNodeWidget(const QString& trackId) {
     // A scroll replaces every view in the viewport: views that left are used again rather than
-    // built anew.
+    // built anew, the one that last showed this track first (it still holds the track's picture,
+    // so zooming out and in again draws no card).
+    for (qsizetype i = m_spare.size() - 1; i >= 0; --i) {
+        if (m_spare.at(i)->paintedTrack(trackId)) {
+            return m_spare.takeAt(i);
+        }
+    }
     if (!m_spare.isEmpty()) {
         return m_spare.takeLast();
     }
@@ -159,7 +165,7 @@ void FlowCanvasView::syncNodes() {
         }
         FlowNodeWidget* w = m_widgets.take(key);
         if (!w) {
-            w = createNodeWidget();
+            w = createNodeWidget(node.trackId);
         }
         FlowNodeInputs inputs;
         inputs.node = node;
@@ -172,8 +178,7 @@ void FlowCanvasView::syncNodes() {
             }
         }
         w->setInputs(std::move(inputs));
-        const QPointF at = viewportPointOf(node.position) - QPointF(FlowNodeWidget::kAnchor);
-        w->move(int(std::lround(at.x())), int(std::lround(at.y())));
+        placeNodeWidget(w, i);
         if (!w->isVisible()) {
             w->show();
         }
@@ -200,6 +205,15 @@ void FlowCanvasView::syncNodes() {
     }
 }
 
+QPointF FlowCanvasView::nodePlace(qsizetype i) const {
+    return m_drag && m_drag->index == i ? m_drag->position : m_in.nodes.at(i).position;
+}
+
+void FlowCanvasView::placeNodeWidget(FlowNodeWidget* w, qsizetype i) const {
+    const QPointF at = viewportPointOf(nodePlace(i)) - QPointF(FlowNodeWidget::kAnchor);
+    w->move(int(std::lround(at.x())), int(std::lround(at.y())));
+}
+
 void FlowCanvasView::paintEvent(QPaintEvent* event) {
     ++m_paintCount;
     QPainter p(viewport());
@@ -207,7 +221,10 @@ void FlowCanvasView::paintEvent(QPaintEvent* event) {
     p.fillRect(r, QColor::fromRgba(kBackground));
     const double s = scrollX();
     p.translate(-s, 0);
-    const std::optional<int> displaced = m_drag ? std::optional<int>(m_drag->index) : std::nullopt;
+    std::optional<FlowCanvasPainter::Displaced> displaced;
+    if (m_drag) {
+        displaced = FlowCanvasPainter::Displaced{m_drag->index, m_drag->position};
+    }
     const FlowCanvasPainter painter(m_in, displaced);
     painter.paint(p, QSizeF(contentWidth(), viewport()->height()),
                   FlowCanvasPainter::Span{s + r.left(), s + r.right() + 1});
@@ -258,7 +275,7 @@ bool FlowCanvasView::handleNativeGesture(QEvent* event) {
         // The factor counts from the gesture's start and applies to the zoom of that moment.
         m_pinchFactor *= 1.0 + gesture->value();
         if (!m_panning && m_pinchFactor != 1.0) {
-            m_designer.setZoom(*m_pinchStartZoom * m_pinchFactor);
+            zoomKeepingPoint(gesture->position().x(), *m_pinchStartZoom * m_pinchFactor);
         }
         return true;
     case Qt::EndNativeGesture:
@@ -310,12 +327,20 @@ void FlowCanvasView::zoomAtPointer(double pointerX, bool zoomIn) {
     if (next == zoom) {
         return;
     }
-    const double width = geo::canvasWidth(m_in.nodes.size());
-    const double anchor = (pointerX + scrollX()) / (width * zoom);
-    m_designer.setZoom(next);
+    zoomKeepingPoint(pointerX, next);
+}
+
+void FlowCanvasView::zoomKeepingPoint(double viewportX, double zoom) {
+    const double before = m_in.zoomLevel;
+    const double scroll = scrollX();
+    m_designer.setZoom(zoom);
+    if (m_in.zoomLevel == before) {
+        return; // at a limit: the view stays where it is
+    }
     // The new range is set by now: the state change above re-laid the canvas.
-    const double scroll = geo::anchoredScroll(anchor, width * m_in.zoomLevel, pointerX, horizontalScrollBar()->maximum());
-    horizontalScrollBar()->setValue(int(std::lround(scroll)));
+    const double next = geo::zoomAnchoredScroll(viewportX, scroll, m_in.canvasOffset.x(), before, m_in.zoomLevel,
+                                                horizontalScrollBar()->maximum());
+    horizontalScrollBar()->setValue(int(std::lround(next)));
 }
 
 void FlowCanvasView::mousePressEvent(QMouseEvent* event) {
@@ -373,9 +398,11 @@ void FlowCanvasView::hover(QPointF viewportPos) {
     }
     const QPointF p(viewportPos.x() + scrollX(), viewportPos.y());
     const std::optional<int> displaced = m_drag ? std::optional<int>(m_drag->index) : std::nullopt;
+    const std::optional<QPointF> displacedAt = m_drag ? std::optional<QPointF>(m_drag->position) : std::nullopt;
     const std::optional<int> hit = geo::hitConnection(
         m_in.nodes, m_in.connections, p, m_in.zoomLevel, m_in.canvasOffset,
-        geo::connectionCandidates(p.x(), m_in.zoomLevel, m_in.canvasOffset, m_in.connections.size()), displaced);
+        geo::connectionCandidates(p.x(), m_in.zoomLevel, m_in.canvasOffset, m_in.connections.size()), displaced,
+        displacedAt);
     if (hit == m_hoveredConnection && (m_popover || !hit)) {
         return;
     }
@@ -448,6 +475,7 @@ void FlowCanvasView::beginDrag(int index) {
     for (const FlowNode& node : std::as_const(m_in.nodes)) {
         drag.trackIds.append(node.trackId);
     }
+    drag.position = m_in.nodes.at(index).position;
     m_drag = std::move(drag);
     m_designer.setDragging(true);
 }
@@ -474,14 +502,26 @@ void FlowCanvasView::cancelDrag() {
     if (m_designer.state().isDragging) {
         m_designer.setDragging(false);
     }
+    // The node goes back to its place.
+    syncNodes();
+    viewport()->update();
 }
 
 void FlowCanvasView::dragBy(int index, QPointF delta) {
     if (!m_drag || m_drag->index != index || !dragStillValid()) {
         return;
     }
-    const FlowDesignerState& state = m_designer.state();
-    m_designer.updateNodePosition(index, state.nodes().at(index).position + delta / state.zoomLevel);
+    const double zoom = m_designer.state().zoomLevel;
+    if (!(zoom > 0)) {
+        return;
+    }
+    m_drag->position += delta / zoom;
+    for (FlowNodeWidget* w : std::as_const(m_stacking)) {
+        if (w->index() == index) {
+            placeNodeWidget(w, index);
+        }
+    }
+    viewport()->update();
 }
 
 void FlowCanvasView::endDrag(int index) {
@@ -489,18 +529,24 @@ void FlowCanvasView::endDrag(int index) {
         return;
     }
     const bool valid = dragStillValid();
+    const double droppedX = m_drag->position.x();
     m_drag.reset();
     m_designer.setDragging(false);
+    syncNodes();
+    viewport()->update();
     if (!valid) {
         return;
     }
     const FlowDesignerState& state = m_designer.state();
-    const int target = geo::snapTarget(state.nodes(), index);
+    const int target = geo::snapTarget(state.nodes(), index, droppedX);
     if (target != index) {
         m_designer.moveTrack(index, target);
-    } else {
-        // Nothing moved in the order: the node goes back to the place that states its energy.
-        m_designer.updateNodePosition(index, FlowSet::layoutPosition(index, state.nodes().at(index).energyLevel()));
+        return;
+    }
+    // Nothing moved in the order: the node goes back to the place that states its energy.
+    const QPointF home = FlowSet::layoutPosition(index, state.nodes().at(index).energyLevel());
+    if (state.nodes().at(index).position != home) {
+        m_designer.updateNodePosition(index, home);
     }
 }
 

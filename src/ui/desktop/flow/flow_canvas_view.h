@@ -72,14 +72,23 @@ private:
         int index = 0;
         quint64 revision = 0;
         QStringList trackIds; // the node list the drag belongs to
+        // Where the node stands now, in canvas units. Kept here, not in the set: a step then
+        // moves one view and repaints instead of copying the whole node list into a new state.
+        QPointF position;
     };
 
     void apply(const FlowCanvasInputs& inputs);
     void updateScrollRange();
     void syncNodes();
-    FlowNodeWidget* createNodeWidget();
+    // Where node i stands now: the dragged node where the pointer took it, any other at its place.
+    QPointF nodePlace(qsizetype i) const;
+    void placeNodeWidget(FlowNodeWidget* w, qsizetype i) const;
+    FlowNodeWidget* createNodeWidget(const QString& trackId);
     void hover(QPointF viewportPos);
     void zoomAtPointer(double pointerX, bool zoomIn);
+    // Sets the zoom (within its limits) and scrolls so that the canvas point under viewport x
+    // stays there.
+    void zoomKeepingPoint(double viewportX, double zoom);
     void play(int index);
     void beginDrag(int index);
     void dragBy(int index, QPointF delta);

@@ -372,17 +372,42 @@ QStringList FlowNodeWidget::texts() const {
     return out;
 }
 
+bool FlowNodeWidget::paintedTrack(const QString& trackId) const {
+    return m_card && m_card->inputs.node.trackId == trackId;
+}
+
 void FlowNodeWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
     const double scale = pulseScale();
     if (scale != 1.0) {
+        // A pulsing card changes on every frame: drawn as it is.
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
         const QPointF c = QRectF(rect()).center();
         p.translate(c);
         p.scale(scale, scale);
         p.translate(-c);
+        paintCard(p);
+        return;
     }
+    const qreal dpr = devicePixelRatioF();
+    if (!m_card || m_card->hovered != m_hovered || m_card->image.devicePixelRatio() != dpr ||
+        !(m_card->inputs == m_inputs)) {
+        PaintedCard card{m_inputs, m_hovered, QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied)};
+        card.image.setDevicePixelRatio(dpr);
+        card.image.fill(Qt::transparent);
+        QPainter cp(&card.image);
+        cp.setRenderHint(QPainter::Antialiasing);
+        cp.setRenderHint(QPainter::TextAntialiasing);
+        paintCard(cp);
+        cp.end();
+        m_card = std::move(card);
+        ++m_cardDraws;
+    }
+    p.drawImage(QPointF(0, 0), m_card->image);
+}
+
+void FlowNodeWidget::paintCard(QPainter& p) const {
     const TrackMeta& t = m_inputs.node.track;
     const int level = m_inputs.node.energyLevel();
     const QColor energy = flowEnergyColor(level);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPointF>
 #include <QPointer>
@@ -109,6 +110,11 @@ public:
 
     void showTooltip();
     void removeTooltip();
+    // Whether the card this view painted last was that track's: the canvas gives such a view
+    // back to its track, whose picture it then shows again without drawing it.
+    bool paintedTrack(const QString& trackId) const;
+    // How many times the card was drawn rather than shown from its picture.
+    int cardDraws() const { return m_cardDraws; }
 
 Q_SIGNALS:
     void tapped();
@@ -133,6 +139,15 @@ protected:
 private:
     QRectF groupRect() const;
     void setHovered(bool hovered);
+    void paintCard(QPainter& p) const;
+
+    // The card as last drawn: while its inputs, the hover and the pixel ratio stay, a paint
+    // blits it (a card lays out half a dozen texts; a zoom or scroll shows dozens of cards anew).
+    struct PaintedCard {
+        FlowNodeInputs inputs;
+        bool hovered = false;
+        QImage image;
+    };
 
     AppRoot& m_root;
     FlowNodeInputs m_inputs;
@@ -144,4 +159,6 @@ private:
     bool m_dragging = false;
     QPointF m_pressGlobal;
     QPointF m_lastGlobal;
+    std::optional<PaintedCard> m_card;
+    int m_cardDraws = 0;
 };

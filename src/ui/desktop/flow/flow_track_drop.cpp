@@ -26,9 +26,14 @@ int addTracks(AppRoot& root, const QStringList& ids) {
     auto& designer = root.get<FlowDesignerNotifier>();
     const QList<TrackMeta>& library = root.get<LibraryTracksProvider>().get();
     const AnalysisMap& cache = root.get<AnalysisCacheNotifier>().state();
+    // Only the dropped ids can be taken already: a set of thousands of nodes is looked up in
+    // them rather than hashed whole.
+    const QSet<QString> dropped(ids.cbegin(), ids.cend());
     QSet<QString> taken;
     for (const FlowNode& node : designer.state().nodes()) {
-        taken.insert(node.trackId);
+        if (dropped.contains(node.trackId)) {
+            taken.insert(node.trackId);
+        }
     }
     // The library list follows the cache's order, so the cache's index finds a record at once;
     // should the two ever differ, a full index is built once.

@@ -3,6 +3,7 @@
 #include "domain/beat_grid.h"
 #include "domain/waveform_colors.h"
 #include "domain/waveform_editor_math.h"
+#include "ui/desktop/waveform/layer_pixels.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QFontMetricsF>
@@ -14,6 +15,7 @@
 
 using waveform_editor::clampedLeft;
 using waveform_editor::ViewWindow;
+using waveform_layer::blendRectInto;
 
 namespace {
 
@@ -46,6 +48,20 @@ void dashedVerticalLine(QPainter& p, double x, double top, double limit, double 
     p.drawLine(QPointF(x, top), QPointF(x, limit));
 }
 
+// A vertical stroke with flat ends centred on x, written into a layer image whose top edge is at
+// the canvas's.
+void verticalLineInto(QImage& layer, double x, double top, double bottom, const QColor& color, double width) {
+    blendRectInto(layer, 0, QRectF(x - width / 2, top, width, bottom - top), color, true);
+}
+
+// dashedVerticalLine, written into a layer image.
+void dashedVerticalLineInto(QImage& layer, double x, double top, double limit, double dash, double every,
+                            const QColor& color, double width) {
+    for (double y = top; y < limit; y += every) {
+        verticalLineInto(layer, x, y, std::min(y + dash, limit), color, width);
+    }
+}
+
 QColor blendTowardsWhite(QRgb rgb, double amount) {
     const auto mix = [amount](int c) { return int(std::lround(c + (255 - c) * amount)); };
     return QColor(mix(qRed(rgb)), mix(qGreen(rgb)), mix(qBlue(rgb)));
@@ -69,64 +85,6 @@ void paintIntoLayer(QImage& image, int top, const std::function<void(QPainter&)>
     draw(layer);
 }
 
-// Composites `color` over a rectangle of a layer image (canvas coordinates; the image's top edge
-// at `top`) as QPainter fills one: antialiased, each pixel by the share of it the rectangle
-// covers; aliased, the pixels whose centres it covers. Written straight into the pixels: a
-// painter call per column of a thousand columns costs more than the columns themselves.
-void blendRectInto(QImage& image, int top, const QRectF& rect, const QColor& color, bool antialiased) {
-    const double dpr = image.devicePixelRatio();
-    const double left = rect.left() * dpr;
-    const double right = rect.right() * dpr;
-    const double upper = (rect.top() - top) * dpr;
-    const double lower = (rect.bottom() - top) * dpr;
-    int x0 = 0;
-    int x1 = 0;
-    int y0 = 0;
-    int y1 = 0;
-    if (antialiased) {
-        x0 = int(std::floor(left));
-        x1 = int(std::ceil(right));
-        y0 = int(std::floor(upper));
-        y1 = int(std::ceil(lower));
-    } else {
-        x0 = qRound(left);
-        x1 = qRound(right);
-        y0 = qRound(upper);
-        y1 = qRound(lower);
-    }
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, image.width());
-    y1 = std::min(y1, image.height());
-    if (x0 >= x1 || y0 >= y1) {
-        return;
-    }
-    const float alpha = float(color.alphaF());
-    const float red = float(color.redF()) * alpha;
-    const float green = float(color.greenF()) * alpha;
-    const float blue = float(color.blueF()) * alpha;
-    const auto overlap = [](double a0, double a1, int pixel) {
-        return float(std::clamp(std::min(a1, double(pixel + 1)) - std::max(a0, double(pixel)), 0.0, 1.0));
-    };
-    for (int y = y0; y < y1; ++y) {
-        const float cy = antialiased ? overlap(upper, lower, y) : 1.0f;
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = x0; x < x1; ++x) {
-            const float cover = cy * (antialiased ? overlap(left, right, x) : 1.0f);
-            if (cover <= 0) {
-                continue;
-            }
-            const float keep = 1.0f - alpha * cover;
-            const QRgb d = line[x];
-            const auto channel = [&](float source, int dest) {
-                return std::clamp(int(source * cover * 255.0f + float(dest) * keep + 0.5f), 0, 255);
-            };
-            line[x] = qRgba(channel(red, qRed(d)), channel(green, qGreen(d)), channel(blue, qBlue(d)),
-                            channel(alpha, qAlpha(d)));
-        }
-    }
-}
-
 bool sameListIdentity(const auto& a, const auto& b) {
     return a.constData() == b.constData() && a.size() == b.size();
 }
@@ -145,8 +103,8 @@ const WaveformTextCache::Entry& WaveformTextCache::get(const QString& text, cons
     const QString key = font.key() + QChar(0) + text;
     auto it = m_entries.find(key);
     if (it == m_entries.end()) {
-        if (m_entries.size() >= 1024) {
-            m_entries.clear(); // the playhead's and the pointer's times are new on most frames
+        if (m_entries.size() >= m_capacity) {
+            m_entries.clear();
         }
         Entry entry;
         entry.text.setText(text);
@@ -169,7 +127,12 @@ const QImage& WaveformLayerCache::image(const Key& key, const std::function<void
     m_key = key;
     ++m_redraws;
     const qreal dpr = key.devicePixelRatio;
-    m_image = QImage((QSizeF(key.size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    const QSize pixels = (QSizeF(key.size) * dpr).toSize();
+    // The same size is drawn over in the same memory: a new image of a few megabytes costs a
+    // page fault per 4 KiB on the first write, every time the view changes.
+    if (m_image.size() != pixels) {
+        m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    }
     m_image.setDevicePixelRatio(dpr);
     m_image.fill(Qt::transparent);
     if (!m_image.isNull()) {
@@ -241,10 +204,10 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
     blitLayerColumns(p, layers.under.image(under, [&](QImage& image) {
         paintIntoLayer(image, 0, [&](QPainter& lp) {
             if (m_in.showCommunity && !m_in.communityZones.isEmpty() && timed) {
-                paintZones(lp, w, h, layers.texts);
+                paintZones(lp, image, w, h, layers.texts);
             }
             if (m_in.showCues && timed) {
-                paintLoopRegions(lp, w, h, layers.texts);
+                paintLoopRegions(lp, image, w, h, layers.texts);
             }
         });
         if (m_in.showBeatGrid && m_in.analysis && timed) {
@@ -258,7 +221,7 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
     p.setPen(QPen(white(0.05), 0.5));
     p.drawLine(QPointF(0, baseline), QPointF(w, baseline));
     if (m_in.progress >= view.start && m_in.progress <= view.end) {
-        paintPlayhead(p, w, h, layers.texts);
+        paintPlayhead(p, w, h, layers.passing);
     }
 
     if (timed) {
@@ -271,7 +234,7 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
             paintIntoLayer(image, 0, [&](QPainter& lp) {
                 lp.setRenderHint(QPainter::Antialiasing, true);
                 if (m_in.showCues) {
-                    paintCueMarkers(lp, w, h, layers.texts);
+                    paintCueMarkers(lp, image, w, h, layers.texts);
                 }
                 paintTimeAxis(lp, w, h, layers.texts);
             });
@@ -279,9 +242,9 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
     }
     if (m_in.hoverFraction && timed) {
         if (m_in.editActive && m_in.placingType) {
-            paintPlacingPreview(p, w, h, layers.texts);
+            paintPlacingPreview(p, w, h, layers.passing);
         } else {
-            paintHoverLine(p, w, h, layers.texts);
+            paintHoverLine(p, w, h, layers.passing);
         }
     }
     p.restore();
@@ -434,7 +397,8 @@ void FullWaveformPainter::paintPlayhead(QPainter& p, double w, double h, Wavefor
     drawTextAt(p, texts, left, 72, label, font, white(0.7));
 }
 
-void FullWaveformPainter::paintCueMarkers(QPainter& p, double w, double h, WaveformTextCache& texts) const {
+void FullWaveformPainter::paintCueMarkers(QPainter& p, QImage& layer, double w, double h,
+                                          WaveformTextCache& texts) const {
     const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
     const QFont litLabelFont = pixelFont(10, QFont::ExtraBold, 0.8);
     const QFont plainLabelFont = pixelFont(9, QFont::ExtraBold, 0.8);
@@ -452,8 +416,8 @@ void FullWaveformPainter::paintCueMarkers(QPainter& p, double w, double h, Wavef
         const bool selected = m_in.selectedCueId == cue.id;
         const bool lit = selected || m_in.hoveredCueId == cue.id;
         const double x = view.xOf(fraction, w);
-        verticalLine(p, x, 20, h - 14, argbAt(c, lit ? 0.15 : 0.08), 4);
-        verticalLine(p, x, 20, h - 14, argbAt(c, lit ? 0.6 : 0.35), lit ? 1.5 : 1);
+        verticalLineInto(layer, x, 20, h - 14, argbAt(c, lit ? 0.15 : 0.08), 4);
+        verticalLineInto(layer, x, 20, h - 14, argbAt(c, lit ? 0.6 : 0.35), lit ? 1.5 : 1);
 
         const QString label = markerLabel(cue);
         const QString suffix = snapSuffix(cue.snapMode);
@@ -497,7 +461,8 @@ void FullWaveformPainter::paintCueMarkers(QPainter& p, double w, double h, Wavef
     }
 }
 
-void FullWaveformPainter::paintLoopRegions(QPainter& p, double w, double h, WaveformTextCache& texts) const {
+void FullWaveformPainter::paintLoopRegions(QPainter& p, QImage& layer, double w, double h,
+                                           WaveformTextCache& texts) const {
     const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
     p.setRenderHint(QPainter::Antialiasing, true);
     for (const TrackCue& cue : m_in.cues) {
@@ -512,10 +477,10 @@ void FullWaveformPainter::paintLoopRegions(QPainter& p, double w, double h, Wave
         const QRgb c = cue.color();
         const double x1 = std::clamp(view.xOf(startFraction, w), 0.0, w);
         const double x2 = std::clamp(view.xOf(endFraction, w), 0.0, w);
-        p.fillRect(QRectF(QPointF(x1, 4), QPointF(x2, h - 14)),
-                   argbAt(c, m_in.selectedCueId == cue.id ? 0.08 : 0.04));
-        verticalLine(p, x1, 4, h - 14, argbAt(c, 0.3), 1);
-        verticalLine(p, x2, 4, h - 14, argbAt(c, 0.3), 1);
+        blendRectInto(layer, 0, QRectF(QPointF(x1, 4), QPointF(x2, h - 14)),
+                      argbAt(c, m_in.selectedCueId == cue.id ? 0.08 : 0.04), true);
+        verticalLineInto(layer, x1, 4, h - 14, argbAt(c, 0.3), 1);
+        verticalLineInto(layer, x2, 4, h - 14, argbAt(c, 0.3), 1);
         if (x2 - x1 > 30) {
             const QFont font = pixelFont(8, QFont::Bold, 0.5);
             const QString name = cue.displayName();
@@ -524,7 +489,8 @@ void FullWaveformPainter::paintLoopRegions(QPainter& p, double w, double h, Wave
     }
 }
 
-void FullWaveformPainter::paintZones(QPainter& p, double w, double h, WaveformTextCache& texts) const {
+void FullWaveformPainter::paintZones(QPainter& p, QImage& layer, double w, double h,
+                                     WaveformTextCache& texts) const {
     const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
     p.setRenderHint(QPainter::Antialiasing, true);
     const QFont globeFont = pixelFont(7);
@@ -539,9 +505,10 @@ void FullWaveformPainter::paintZones(QPainter& p, double w, double h, WaveformTe
         const double s = std::clamp(zone.confidence * 0.5, 0.1, 0.5);
         const double x1 = std::clamp(view.xOf(startFraction, w), 0.0, w);
         const double x2 = std::clamp(view.xOf(endFraction, w), 0.0, w);
-        p.fillRect(QRectF(QPointF(x1, 0), QPointF(x2, 3)), argbAt(z, s));
-        p.fillRect(QRectF(QPointF(x1, 3), QPointF(x2, h)), argbAt(z, zone.confidence * 0.008 + 0.005));
-        dashedVerticalLine(p, x1, 0, h, 3, 6, argbAt(z, s * 0.5), 0.5);
+        blendRectInto(layer, 0, QRectF(QPointF(x1, 0), QPointF(x2, 3)), argbAt(z, s), true);
+        blendRectInto(layer, 0, QRectF(QPointF(x1, 3), QPointF(x2, h)), argbAt(z, zone.confidence * 0.008 + 0.005),
+                      true);
+        dashedVerticalLineInto(layer, x1, 0, h, 3, 6, argbAt(z, s * 0.5), 0.5);
         if (x2 - x1 > 50) {
             const QString globe = QStringLiteral("\U0001F310 ");
             const QString name = zone.displayName().toUpper();

@@ -60,6 +60,9 @@ private:
 // than drawing it.
 class WaveformTextCache {
 public:
+    // Emptied when it holds `capacity` texts.
+    explicit WaveformTextCache(qsizetype capacity = 1024) : m_capacity(capacity) {}
+
     struct Entry {
         QStaticText text;
         double width = 0; // the advance, as QFontMetricsF::horizontalAdvance gives it
@@ -69,7 +72,8 @@ public:
     const Entry& get(const QString& text, const QFont& font);
 
 private:
-    QHash<QString, Entry> m_entries; // by font and text; emptied when it grows past a few screens
+    QHash<QString, Entry> m_entries; // by font and text
+    qsizetype m_capacity;
 };
 
 // What the waveform area keeps between frames: what lies under the columns (zones, loop regions,
@@ -81,7 +85,11 @@ struct FullWaveformLayers {
     WaveformLayerCache played;
     WaveformLayerCache unplayed;
     WaveformLayerCache over;
+    // Labels of markers, regions, zones and the time axis: they come back after a view change.
     WaveformTextCache texts;
+    // The playhead's and the pointer's times, new on most frames: kept apart so that they never
+    // push the labels out, which would lay them all out again on the next view change.
+    WaveformTextCache passing{64};
 };
 
 // Everything the expanded editor's waveform area shows, gathered by the editor on every rebuild.
@@ -131,15 +139,17 @@ public:
     static QString snapSuffix(CueSnapMode mode);
 
 private:
-    void paintZones(QPainter& p, double w, double h, WaveformTextCache& texts) const;
-    void paintLoopRegions(QPainter& p, double w, double h, WaveformTextCache& texts) const;
+    // The layer painters draw their tall shapes straight into the layer image `layer` that `p`
+    // paints on, the rest (texts, small shapes) through `p`, in drawing order.
+    void paintZones(QPainter& p, QImage& layer, double w, double h, WaveformTextCache& texts) const;
+    void paintLoopRegions(QPainter& p, QImage& layer, double w, double h, WaveformTextCache& texts) const;
     void paintBeatGrid(QImage& image, double w, double h) const;
     void paintColumns(QPainter& p, double w, double h, FullWaveformLayers& layers) const;
     // The columns and their envelope in one look, into a layer image whose top edge lies at `top`.
     void drawColumns(QImage& image, int top, double w, double h, bool played) const;
     WaveformLayerCache::Key layerKey(const QPainter& p, double w, double h) const;
     void paintPlayhead(QPainter& p, double w, double h, WaveformTextCache& texts) const;
-    void paintCueMarkers(QPainter& p, double w, double h, WaveformTextCache& texts) const;
+    void paintCueMarkers(QPainter& p, QImage& layer, double w, double h, WaveformTextCache& texts) const;
     void paintHoverLine(QPainter& p, double w, double h, WaveformTextCache& texts) const;
     void paintPlacingPreview(QPainter& p, double w, double h, WaveformTextCache& texts) const;
     void paintTimeAxis(QPainter& p, double w, double h, WaveformTextCache& texts) const;
