@@ -100,9 +100,18 @@ struct CollectionsBench {
             QCoreApplication::processEvents();
         }
     }
+    // Runs the events that carry a change of the library to the page until its counts are of
+    // the current list (the UI thread sleeps while a worker prepares one).
+    void waitCounted() {
+        const CollectionMatchesNotifier& matches = root->get<CollectionMatchesNotifier>();
+        while (!matches.isCurrent()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
     int countAll() {
+        waitCounted();
         int total = 0;
-        const CollectionMatchIndex& index = root->get<CollectionMatchIndexProvider>().get();
+        const CollectionMatchIndex& index = *root->get<CollectionMatchesNotifier>().state();
         for (const SmartCollection& c : root->get<SmartCollectionsNotifier>().state()) {
             total += index.count(c);
         }
@@ -115,23 +124,42 @@ CollectionsBench& collectionsBench() {
     return *bench;
 }
 
-// The 20 counts over a freshly prepared list of 50,000 tracks (a library loaded anew).
+// The 20 counts over a freshly prepared list of 50,000 tracks (a library loaded anew): the work
+// the page hands to a worker, timed here on the calling thread.
 void BM_TwentyCountsFromScratch(benchmark::State& state) {
     CollectionsBench& b = collectionsBench();
     const QList<TrackMeta> tracks = b.root->get<CollectionSourceTracksProvider>().get();
     const QList<SmartCollection> collections = b.root->get<SmartCollectionsNotifier>().state();
     for (auto _ : state) {
         const double start = threadCpuMs();
-        const CollectionMatchIndex index(tracks);
-        int total = 0;
-        for (const SmartCollection& c : collections) {
-            total += index.count(c);
-        }
-        benchmark::DoNotOptimize(total);
+        const CollectionMatchIndex index = CollectionMatchIndex::prepared(tracks, collections);
+        benchmark::DoNotOptimize(index.size());
         state.SetIterationTime((threadCpuMs() - start) / 1e3);
     }
 }
 BENCHMARK(BM_TwentyCountsFromScratch)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A library replaced whole (a reload, a restore) until the page shows the 20 counts of the new
+// list: what the UI thread spends once the source list is rebuilt (that rebuild is the library
+// list's own cost), while the preparing and counting run in the worker.
+void BM_ReplacedLibraryToCountsUiThread(benchmark::State& state) {
+    CollectionsBench& b = collectionsBench();
+    b.countAll();
+    int round = 0;
+    for (auto _ : state) {
+        AnalysisMap map;
+        const QString folder = round++ % 2 ? QStringLiteral("/home/dj/Music/") : QStringLiteral("/home/dj/Sets/");
+        for (int i = 0; i < kCollectionsBenchTracks; ++i) {
+            map.insert(collectionsBenchId(i), benchAnalysis(i, folder));
+        }
+        b.root->get<AnalysisCacheNotifier>().setState(map);
+        b.root->get<CollectionSourceTracksProvider>().get();
+        const double start = threadCpuMs();
+        b.waitCounted();
+        state.SetIterationTime((threadCpuMs() - start) / 1e3);
+    }
+}
+BENCHMARK(BM_ReplacedLibraryToCountsUiThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // One override edit (a new energy word) until the 20 counts are known again.
 void BM_OverrideEditToCounts(benchmark::State& state) {
@@ -146,6 +174,7 @@ void BM_OverrideEditToCounts(benchmark::State& state) {
         benchmark::DoNotOptimize(b.countAll());
         state.SetIterationTime((threadCpuMs() - start) / 1e3);
     }
+    state.counters["retested"] = double(b.root->get<CollectionMatchesNotifier>().state()->retests());
 }
 BENCHMARK(BM_OverrideEditToCounts)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -248,6 +248,7 @@ CollectionMatchIndex::CollectionMatchIndex(const QList<TrackMeta>& tracks, const
     Data& data = *m_data;
     data.index = TrackIndex(tracks, old.index);
     data.keys.reserve(std::size_t(tracks.size()));
+    std::vector<qsizetype> from(std::size_t(tracks.size()), -1);
     // Records usually keep their places; only when one is not where it was is the previous
     // list looked up by id.
     QHash<QString, qsizetype> oldPositions;
@@ -272,31 +273,120 @@ CollectionMatchIndex::CollectionMatchIndex(const QList<TrackMeta>& tracks, const
         if (p >= 0 && old.index.keysAt(p).lowered.constData() == lowered.lowered.constData() &&
             sameMatchedValues(old.index.at(p), track)) {
             data.keys.push_back(old.keys[std::size_t(p)]);
+            from[std::size_t(i)] = p;
         } else {
             data.keys.push_back(TrackKeys::of(track, lowered));
         }
     }
+    carry(old, from);
 }
 
-CollectionMatch CollectionMatchIndex::match(const SmartCollection& collection) const {
-    const Data& data = *m_data;
-    if (auto it = data.matches.constFind(collection.id);
-        it != data.matches.cend() && it->updatedAt == collection.updatedAt && it->rules == collection.rules &&
-        it->logicMode == collection.logicMode) {
-        return it->match;
+void CollectionMatchIndex::carry(const Data& old, const std::vector<qsizetype>& from) {
+    Data& data = *m_data;
+    const std::size_t n = from.size();
+    // The common change keeps every record where it was (an edit, a re-analysis, tracks added at
+    // the end): a collection's new matches are then its old ones without the records prepared
+    // anew, merged with those of them that match now.
+    bool inPlace = true;
+    std::vector<qsizetype> renewed;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (from[i] < 0) {
+            renewed.push_back(qsizetype(i));
+        } else if (from[i] != qsizetype(i)) {
+            inPlace = false;
+        }
     }
-    std::vector<qsizetype> positions;
+    std::vector<char> wasMember;
+    for (auto it = old.matches.cbegin(); it != old.matches.cend(); ++it) {
+        const Cached& before = it.value();
+        Cached next{before.updatedAt, before.rules, before.logicMode, before.prepared, {}, {}};
+        if (!before.rules.isEmpty()) {
+            const CollectionMatching::PreparedCollection& prepared = before.prepared;
+            std::vector<qsizetype>& positions = next.positions;
+            if (inPlace) {
+                positions.reserve(before.positions.size() + renewed.size());
+                auto r = renewed.cbegin();
+                const auto takeRenewedBefore = [&](qsizetype limit) {
+                    for (; r != renewed.cend() && *r < limit; ++r) {
+                        ++data.retests;
+                        if (prepared.matches(data.keys[std::size_t(*r)])) {
+                            positions.push_back(*r);
+                        }
+                    }
+                };
+                for (const qsizetype p : before.positions) {
+                    if (p >= qsizetype(n)) {
+                        break;
+                    }
+                    takeRenewedBefore(p);
+                    if (from[std::size_t(p)] == p) {
+                        positions.push_back(p);
+                    }
+                }
+                takeRenewedBefore(qsizetype(n));
+            } else {
+                // Records moved or left: each kept record takes its membership from its old place.
+                wasMember.assign(old.keys.size(), 0);
+                for (const qsizetype p : before.positions) {
+                    wasMember[std::size_t(p)] = 1;
+                }
+                for (std::size_t i = 0; i < n; ++i) {
+                    bool member = false;
+                    if (from[i] >= 0) {
+                        member = wasMember[std::size_t(from[i])] != 0;
+                    } else {
+                        ++data.retests;
+                        member = prepared.matches(data.keys[i]);
+                    }
+                    if (member) {
+                        positions.push_back(qsizetype(i));
+                    }
+                }
+            }
+        }
+        next.match = CollectionMatch{data.index.select(next.positions)};
+        data.matches.insert(it.key(), std::move(next));
+    }
+}
+
+CollectionMatchIndex CollectionMatchIndex::prepared(const QList<TrackMeta>& tracks,
+                                                    const QList<SmartCollection>& collections) {
+    CollectionMatchIndex index(tracks);
+    for (const SmartCollection& collection : collections) {
+        index.match(collection);
+    }
+    return index;
+}
+
+const CollectionMatchIndex::Cached* CollectionMatchIndex::find(const SmartCollection& collection) const {
+    const Data& data = *m_data;
+    const auto it = data.matches.constFind(collection.id);
+    if (it != data.matches.cend() && it->updatedAt == collection.updatedAt && it->rules == collection.rules &&
+        it->logicMode == collection.logicMode) {
+        return &*it;
+    }
+    return nullptr;
+}
+
+bool CollectionMatchIndex::knows(const SmartCollection& collection) const { return find(collection) != nullptr; }
+
+CollectionMatch CollectionMatchIndex::match(const SmartCollection& collection) const {
+    if (const Cached* known = find(collection)) {
+        return known->match;
+    }
+    const Data& data = *m_data;
+    Cached fresh{collection.updatedAt, collection.rules, collection.logicMode,
+                 CollectionMatching::PreparedCollection::of(collection), {}, {}};
     if (!collection.rules.isEmpty()) {
-        const CollectionMatching::PreparedCollection prepared = CollectionMatching::PreparedCollection::of(collection);
         for (std::size_t i = 0; i < data.keys.size(); ++i) {
-            if (prepared.matches(data.keys[i])) {
-                positions.push_back(qsizetype(i));
+            if (fresh.prepared.matches(data.keys[i])) {
+                fresh.positions.push_back(qsizetype(i));
             }
         }
     }
     ++data.passes;
-    CollectionMatch result{data.index.select(positions)};
-    data.matches.insert(collection.id,
-                        Cached{collection.updatedAt, collection.rules, collection.logicMode, result});
+    fresh.match = CollectionMatch{data.index.select(fresh.positions)};
+    CollectionMatch result = fresh.match;
+    data.matches.insert(collection.id, std::move(fresh));
     return result;
 }

@@ -93,12 +93,22 @@ struct CollectionMatch {
 // One version of the collections' source list, prepared for matching, with the matches of each
 // collection kept by collection version: hovering, selecting and switching pages never count
 // again, and the count and the rows of the selected collection come from the same pass.
+//
+// A version made from the previous one carries every collection's matches over: a record whose
+// compared values did not change keeps its membership, and only the records prepared anew (the
+// edited and the added ones) are tested again. After one edit, twenty collections cost twenty
+// tests, not twenty passes over the library.
 class CollectionMatchIndex {
 public:
     CollectionMatchIndex();
     explicit CollectionMatchIndex(const QList<TrackMeta>& tracks);
-    // Reuses the prepared values of every record that did not change from `previous`.
+    // Reuses the prepared values of every record that did not change from `previous`, and the
+    // matches `previous` knows.
     CollectionMatchIndex(const QList<TrackMeta>& tracks, const CollectionMatchIndex& previous);
+
+    // A list prepared from scratch with the matches of these collections: the work handed to a
+    // worker for a list with nothing to build on. Reads nothing but its arguments.
+    static CollectionMatchIndex prepared(const QList<TrackMeta>& tracks, const QList<SmartCollection>& collections);
 
     qsizetype size() const { return m_data->index.size(); }
     const TrackIndex& index() const { return m_data->index; }
@@ -107,14 +117,20 @@ public:
     // The collection's matches, computed on first use per id, update time and rules.
     CollectionMatch match(const SmartCollection& collection) const;
     int count(const SmartCollection& collection) const { return match(collection).count(); }
-    // How many passes this version has run (for tests and benchmarks).
+    // Whether this version knows the collection's matches without a pass.
+    bool knows(const SmartCollection& collection) const;
+    // How many whole passes this version has run, and how many records it tested again while
+    // carrying the previous version's matches over (for tests and benchmarks).
     int passes() const { return m_data->passes; }
+    qsizetype retests() const { return m_data->retests; }
 
 private:
     struct Cached {
         Timestamp updatedAt;
         QList<CollectionRule> rules;
         CollectionLogicMode logicMode = CollectionLogicMode::and_;
+        CollectionMatching::PreparedCollection prepared;
+        std::vector<qsizetype> positions; // ascending
         CollectionMatch match;
     };
     struct Data {
@@ -122,8 +138,13 @@ private:
         std::vector<CollectionMatching::TrackKeys> keys;
         mutable QHash<QString, Cached> matches;
         mutable int passes = 0;
+        qsizetype retests = 0;
     };
     void prepare(Data& data) const;
+    const Cached* find(const SmartCollection& collection) const;
+    // `from[i]`: the previous position whose keys record i took over, or -1 when it was prepared
+    // anew.
+    void carry(const Data& old, const std::vector<qsizetype>& from);
 
     std::shared_ptr<Data> m_data;
 };

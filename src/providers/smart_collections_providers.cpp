@@ -1,7 +1,12 @@
 #include "providers/smart_collections_providers.h"
 
 #include "platform/app_root.h"
+#include "platform/async.h"
 #include "services/smart_collections_service.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 
@@ -12,14 +17,6 @@ CollectionSourceTracksProvider& collectionSourceTracksProvider() {
 CollectionSourceTracksProvider& analyticsLibraryTracksProvider() {
     return collectionSourceTracksProvider();
 }
-
-CollectionMatchIndexProvider::CollectionMatchIndexProvider(AppRoot& root)
-    : Computed<CollectionMatchIndex>(
-          Recompute([&source = root.get<CollectionSourceTracksProvider>()](
-                        std::optional<CollectionMatchIndex> previous) {
-              return previous ? CollectionMatchIndex(source.get(), *previous) : CollectionMatchIndex(source.get());
-          }),
-          {&root.get<CollectionSourceTracksProvider>()}) {}
 
 SmartCollectionsNotifier::SmartCollectionsNotifier(AppRoot& root)
     : Notifier(root.get<SmartCollectionsService>().collections()), m_root(root) {
@@ -36,4 +33,58 @@ std::optional<SmartCollection> SmartCollectionsNotifier::find(const QString& id)
     const QList<SmartCollection>& list = state();
     const auto it = std::find_if(list.cbegin(), list.cend(), [&](const SmartCollection& c) { return c.id == id; });
     return it == list.cend() ? std::nullopt : std::optional<SmartCollection>(*it);
+}
+
+CollectionMatchesNotifier::CollectionMatchesNotifier(AppRoot& root)
+    : Notifier(std::nullopt), m_source(root.get<CollectionSourceTracksProvider>()),
+      m_collections(root.get<SmartCollectionsNotifier>()) {
+    connect(&m_source, &Observable::invalidated, this, [this] { m_sourceChanged = true; });
+    m_source.watch(this, [this] { follow(); });
+    follow();
+}
+
+void CollectionMatchesNotifier::follow() {
+    ++m_version;
+    m_sourceChanged = false;
+    const QList<TrackMeta>& tracks = m_source.get();
+    if (m_preparing) {
+        return; // the preparation under way takes up the newest list when it ends
+    }
+    if (state() && m_source.lastRebuildCount() <= patchLimit) {
+        setState(CollectionMatchIndex(tracks, *state()));
+        return;
+    }
+    fireAndForget(prepareInWorker(), "collection matches");
+}
+
+QCoro::Task<> CollectionMatchesNotifier::prepareInWorker() {
+    QPointer<CollectionMatchesNotifier> self(this);
+    m_preparing = true;
+    for (;;) {
+        const quint64 version = m_version;
+        // The snapshot and the future are named locals: temporaries inside a co_await
+        // expression were destroyed twice by the compiler, and these share their data with the
+        // views.
+        const QList<TrackMeta> tracks = m_source.get();
+        const QList<SmartCollection> collections = m_collections.state();
+        QFuture<CollectionMatchIndex> running = QtConcurrent::run(&CollectionMatchIndex::prepared, tracks, collections);
+        std::optional<CollectionMatchIndex> prepared;
+        try {
+            prepared = co_await running;
+        } catch (...) {
+            if (self) {
+                self->m_preparing = false;
+            }
+            throw;
+        }
+        if (!self) {
+            co_return;
+        }
+        if (version == m_version) {
+            m_preparing = false;
+            setState(std::move(prepared));
+            co_return;
+        }
+        // A newer list came meanwhile: this result is dropped.
+    }
 }

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QCoro/QCoroTask>
 
 #include "domain/collection_matching.h"
 #include "models/smart_collection.h"
@@ -35,14 +36,6 @@ CollectionSourceTracksProvider& collectionSourceTracksProvider();
 // The same list under the analytics page's name: both read exactly these records.
 CollectionSourceTracksProvider& analyticsLibraryTracksProvider();
 
-// The source list prepared for matching, one version per list version; each version keeps the
-// counts and rows it has computed, so only a change of the library or of a collection counts
-// again.
-class CollectionMatchIndexProvider : public Computed<CollectionMatchIndex> {
-public:
-    explicit CollectionMatchIndexProvider(AppRoot& root);
-};
-
 // The page's copy of the store's collections, replaced on every change of the store (a reload
 // after a sync pull or a backup restore included).
 class SmartCollectionsNotifier : public Notifier<QList<SmartCollection>> {
@@ -61,6 +54,37 @@ private:
 
     AppRoot& m_root;
     QMetaObject::Connection m_listener;
+};
+
+// The source list prepared for matching, with the matches of the collections, as the page shows
+// them. A change of the library patches the last version on the UI thread: only the records
+// built anew are prepared and tested again, every collection's matches are carried over. A list
+// with nothing to build on (the first one), or one built nearly whole anew (a reload, a restore),
+// is prepared and counted in a worker over a snapshot of the list and the collections; the page
+// keeps showing the last version until the result is in, and a result that a newer list
+// overtook is dropped (the newest one is prepared instead).
+class CollectionMatchesNotifier : public Notifier<std::optional<CollectionMatchIndex>> {
+    Q_OBJECT
+public:
+    explicit CollectionMatchesNotifier(AppRoot& root);
+
+    // Above this many records built anew in one change, the list is prepared in a worker (about
+    // a few milliseconds of preparing on the UI thread; tests lower it).
+    qsizetype patchLimit = 4096;
+
+    // Whether the state is of the current source list: nothing is being prepared and the list
+    // has not changed since.
+    bool isCurrent() const { return state().has_value() && !m_preparing && !m_sourceChanged; }
+
+private:
+    void follow();
+    QCoro::Task<> prepareInWorker();
+
+    CollectionSourceTracksProvider& m_source;
+    SmartCollectionsNotifier& m_collections;
+    quint64 m_version = 0;
+    bool m_preparing = false;
+    bool m_sourceChanged = false;
 };
 
 // The id of the collection the page shows, or none.

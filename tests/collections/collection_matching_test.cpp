@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -241,10 +242,157 @@ TEST(CollectionMatching, MatchesAreKeptPerCollectionVersion) {
     EXPECT_EQ(index.count(collection), 2);
     EXPECT_EQ(index.passes(), 3);
 
+    // A new list version carries the matches over and tests only the changed record again.
     tracks[9].bpm = 100;
     const CollectionMatchIndex next(tracks, index);
+    EXPECT_TRUE(next.knows(collection));
     EXPECT_EQ(next.count(collection), 1);
-    EXPECT_EQ(next.passes(), 1);
+    EXPECT_EQ(next.passes(), 0);
+    EXPECT_EQ(next.retests(), 1);
+}
+
+namespace {
+
+// A small library whose values come from short lists, so that random edits move tracks in and
+// out of collections often; the lists hold the awkward values of the rule cases.
+class RandomLibrary {
+public:
+    explicit RandomLibrary(unsigned seed) : m_random(seed) {}
+
+    template <class V> const V& pick(const std::vector<V>& values) {
+        return values[std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(m_random)];
+    }
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_random); }
+
+    TrackMeta track() {
+        TrackMeta t;
+        t.id = QStringLiteral("r%1").arg(m_next++);
+        for (int field = 0; field < 9; ++field) {
+            edit(t, field);
+        }
+        return t;
+    }
+    void edit(TrackMeta& t, int field) {
+        static const std::vector<std::optional<double>> bpms{std::nullopt, 118.0, 124.0, 128.0, 130.0, 133.5, 145.0};
+        static const std::vector<std::optional<QString>> codes{
+            std::nullopt, QString(), QStringLiteral("8A"), QStringLiteral("8a"), QStringLiteral("9A"),
+            QStringLiteral("8B"), QStringLiteral("12B"), QStringLiteral("1B"), QStringLiteral("13A")};
+        static const std::vector<QString> energies{QStringLiteral("low"), QStringLiteral("Alta"), QStringLiteral(" alta "),
+                                                   QStringLiteral("HIGH"), QStringLiteral("very high"),
+                                                   QStringLiteral("media"), QStringLiteral(" huge ")};
+        static const std::vector<QString> styles{QStringLiteral("Techno"), QStringLiteral("Melodic Techno "),
+                                                 QStringLiteral("melodic techno remix"), QStringLiteral("House"),
+                                                 QString()};
+        static const std::vector<std::optional<QString>> types{std::nullopt, QStringLiteral("peak_time"),
+                                                               QStringLiteral("Peak Time"), QStringLiteral("peak"),
+                                                               QStringLiteral(" Opener ")};
+        static const std::vector<std::optional<QString>> artists{std::nullopt, QString(), QStringLiteral("Talvoren"),
+                                                                 QStringLiteral("DJ Nightshift")};
+        static const std::vector<QString> titles{QStringLiteral("Remix (Extended)"), QStringLiteral("Night Drive"),
+                                                 QStringLiteral("Dub"), QString()};
+        switch (field) {
+        case 0: t.bpm = pick(bpms); break;
+        case 1: t.camelot = pick(codes); break;
+        case 2: t.displayEnergy = pick(energies); break;
+        case 3: t.displayStyle = pick(styles); break;
+        case 4: t.trackType = pick(types); break;
+        case 5: t.artist = pick(artists); break;
+        case 6: t.title = pick(titles); break;
+        case 7: t.duration = std::chrono::milliseconds(below(4) * 120'000 + below(2) * 999); break;
+        default: t.addedAt = Timestamp{isoTime("2025-03-01T00:00:00").usecSinceEpoch + (below(3) - 1)}; break;
+        }
+    }
+
+private:
+    std::mt19937 m_random;
+    int m_next = 0;
+};
+
+SmartCollection randomCollection(RandomLibrary& r, int n) {
+    const auto rule = [&r]() {
+        CollectionRule x(CollectionRuleType(r.below(kCollectionRuleTypeCount)));
+        switch (x.type) {
+        case T::bpmRange: x.minBpm = r.pick<std::optional<double>>({std::nullopt, 124.0, 128.0});
+                          x.maxBpm = r.pick<std::optional<double>>({std::nullopt, 130.0, 145.0}); break;
+        case T::keySet: x.keys = r.pick<QStringList>({{}, {QStringLiteral("8a")}, {QStringLiteral("9A"), QStringLiteral("13A")}}); break;
+        case T::keyCompatible: x.referenceKey = r.pick<std::optional<QString>>({std::nullopt, QStringLiteral("8A"), QStringLiteral("12b"), QStringLiteral("Am")}); break;
+        case T::energySet: x.energies = r.pick<QStringList>({{}, {QStringLiteral("high")}, {QStringLiteral("muy_alta"), QStringLiteral(" huge ")}}); break;
+        case T::genreSet: x.genres = r.pick<QStringList>({{}, {QStringLiteral("melodic techno")}, {QStringLiteral(" house"), QStringLiteral("techno")}}); break;
+        case T::trackTypeSet: x.trackTypes = r.pick<QStringList>({{}, {QStringLiteral("peak time")}, {QStringLiteral("opener"), QStringLiteral("peak")}}); break;
+        case T::artistContains:
+        case T::titleContains: x.textQuery = r.pick<std::optional<QString>>({std::nullopt, QString(), QStringLiteral("MIX"), QStringLiteral("night"), QStringLiteral(" talv")}); break;
+        case T::durationRange: x.minDuration = r.pick<std::optional<qint64>>({std::nullopt, 120});
+                               x.maxDuration = r.pick<std::optional<qint64>>({std::nullopt, 240}); break;
+        case T::addedAfter: x.afterDate = r.pick<std::optional<Timestamp>>({std::nullopt, isoTime("2025-03-01T00:00:00")}); break;
+        case T::tagsContain: x.tags = r.pick<std::optional<QStringList>>({std::nullopt, QStringList{}, QStringList{QStringLiteral("x")}}); break;
+        }
+        return x;
+    };
+    SmartCollection c;
+    c.id = QStringLiteral("c%1").arg(n);
+    c.name = c.id;
+    c.logicMode = r.below(2) ? CollectionLogicMode::or_ : CollectionLogicMode::and_;
+    for (int i = r.below(4); i > 0; --i) {
+        c.rules.append(rule());
+    }
+    return c;
+}
+
+} // namespace
+
+// Versions patched one from the other over random edits, additions, removals and moves give
+// exactly the plain function's lists, and so does the list a worker prepares from scratch.
+TEST(CollectionMatching, PatchedVersionsEqualFullRecountsOverRandomChanges) {
+    RandomLibrary r(20251215);
+    QList<TrackMeta> tracks;
+    for (int i = 0; i < 100; ++i) {
+        tracks.append(r.track());
+    }
+    QList<SmartCollection> collections;
+    for (int i = 0; i < 14; ++i) {
+        collections.append(randomCollection(r, i));
+    }
+    CollectionMatchIndex index = CollectionMatchIndex::prepared(tracks, collections);
+    qsizetype retests = 0;
+    for (int step = 0; step < 200; ++step) {
+        SCOPED_TRACE(step);
+        const int change = r.below(10);
+        if (change < 5) { // edits of one field of a few tracks
+            for (int k = 1 + r.below(3); k > 0 && !tracks.isEmpty(); --k) {
+                r.edit(tracks[r.below(int(tracks.size()))], r.below(9));
+            }
+        } else if (change == 5) {
+            tracks.append(r.track());
+        } else if (change == 6 && !tracks.isEmpty()) {
+            tracks.removeAt(r.below(int(tracks.size())));
+        } else if (change == 7 && tracks.size() > 1) {
+            tracks.move(r.below(int(tracks.size())), r.below(int(tracks.size())));
+        } else if (change == 8) {
+            const int i = r.below(int(collections.size()));
+            collections[i] = randomCollection(r, i);
+            collections[i].updatedAt = Timestamp{collections[i].updatedAt.usecSinceEpoch + step};
+        } // else: a version with nothing changed
+        const bool collectionsChanged = change == 8;
+        CollectionMatchIndex next(tracks, index);
+        for (const SmartCollection& c : collections) {
+            SCOPED_TRACE(c.id.toStdString());
+            if (!collectionsChanged) {
+                EXPECT_TRUE(next.knows(c));
+            }
+            const QList<TrackMeta> plain = SmartCollectionsService::getTracksForCollection(c, tracks);
+            EXPECT_EQ(trackIds(next.match(c).rows.tracks()), trackIds(plain));
+            EXPECT_EQ(next.count(c), SmartCollectionsService::countTracksForCollection(c, tracks));
+        }
+        EXPECT_LE(next.passes(), collectionsChanged ? 1 : 0);
+        retests += next.retests();
+        index = next;
+    }
+    EXPECT_GT(retests, 0);
+    const CollectionMatchIndex fresh = CollectionMatchIndex::prepared(tracks, collections);
+    for (const SmartCollection& c : collections) {
+        EXPECT_TRUE(fresh.knows(c));
+        EXPECT_EQ(trackIds(fresh.match(c).rows.tracks()), trackIds(index.match(c).rows.tracks()));
+    }
 }
 
 TEST(CollectionMatching, EnergyAndTypeNormalisation) {

@@ -28,6 +28,9 @@ public:
         layout->addWidget(screen);
         window->show();
         settle();
+        // The first list is counted in a worker.
+        waitUntil([this] { return root().get<CollectionMatchesNotifier>().isCurrent(); }, 5000);
+        settle();
         return *screen;
     }
 

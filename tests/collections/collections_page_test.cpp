@@ -4,7 +4,9 @@
 #include "providers/track_overrides_provider.h"
 #include "ui/desktop/collections/collection_widgets.h"
 #include "ui/desktop/shell/notice_host.h"
+#include "ui/desktop/widgets/tappable_widget.h"
 
+#include <QEnterEvent>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -70,6 +72,48 @@ TEST(CollectionsPage, CountsFollowImportsAndOverrideEdits) {
     QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("t0"), edit));
     EXPECT_TRUE(f.waitUntil([&] { return f.subtitle(energetic.id).startsWith(QStringLiteral("3 tracks")); }, 3000))
         << f.subtitle(energetic.id).toStdString();
+}
+
+// A library built nearly whole anew is prepared and counted in a worker: the page keeps its last
+// counts meanwhile, and a result that a newer list overtook is never shown.
+TEST(CollectionsPage, AReplacedLibraryIsCountedInAWorkerAndOvertakenResultsAreDropped) {
+    CollectionsFixture f;
+    f.setLibrary(tracksAt({120, 130, 140}));
+    const SmartCollection peak = f.create(QStringLiteral("Peak"), {CollectionsFixture::bpmRule(128, 145)});
+    f.openScreen();
+    ASSERT_EQ(f.subtitle(peak.id), QStringLiteral("2 tracks · BPM 128-145"));
+    CollectionMatchesNotifier& matches = f.root().get<CollectionMatchesNotifier>();
+    CollectionSourceTracksProvider& source = f.root().get<CollectionSourceTracksProvider>();
+    matches.patchLimit = 10;
+    QList<int> shown;
+    matches.watch(f.window.get(), [&] { shown.append(matches.state()->count(peak)); });
+    const auto library = [](int size, double offset) {
+        QList<double> bpms;
+        for (int i = 0; i < size; ++i) {
+            bpms.append(offset + i % 40);
+        }
+        return tracksAt(bpms);
+    };
+    // Only the source's own notification is delivered, so the worker's result cannot come in
+    // between: the second list overtakes the first one's preparation.
+    f.setLibrary(library(1500, 100));
+    QCoreApplication::sendPostedEvents(&source, QEvent::MetaCall);
+    EXPECT_FALSE(matches.isCurrent());
+    const int firstCount = SmartCollectionsService::countTracksForCollection(peak, source.get());
+    f.setLibrary(library(1600, 110));
+    QCoreApplication::sendPostedEvents(&source, QEvent::MetaCall);
+    const int lastCount = SmartCollectionsService::countTracksForCollection(peak, source.get());
+    ASSERT_NE(firstCount, lastCount);
+    const qsizetype shownBefore = shown.size();
+    if (!matches.isCurrent()) {
+        EXPECT_EQ(f.subtitle(peak.id).section(QLatin1Char(' '), 0, 0),
+                  QString::number(shown.isEmpty() ? 2 : shown.last()));
+    }
+    ASSERT_TRUE(f.waitUntil([&] { return matches.isCurrent(); }, 10000));
+    EXPECT_FALSE(shown.mid(shownBefore).contains(firstCount)) << "an overtaken result was shown";
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.last(), lastCount);
+    EXPECT_EQ(f.subtitle(peak.id), QString::number(lastCount) + QStringLiteral(" tracks · BPM 128-145"));
 }
 
 TEST(CollectionsPage, SelectingShowsTheTracksAndHeader) {
@@ -195,6 +239,58 @@ TEST(CollectionsPage, DeletingTheSelectedCollectionReturnsToTheEmptyState) {
     EXPECT_FALSE(screen.showsTracks());
     ASSERT_EQ(f.root().get<SmartCollectionsService>().collections().size(), 1);
     EXPECT_EQ(f.root().get<SmartCollectionsService>().collections()[0].id, keep.id);
+}
+
+// The list's tiles and buttons, the preset tiles, the editor's add-rule button and the kinds of
+// the add-rule dialog fade between their rest and hover looks over 150 ms.
+TEST(CollectionsPage, HoverLooksFadeInAndOut) {
+    CollectionsFixture f;
+    const SmartCollection peak = f.create(QStringLiteral("Peak"), {CollectionsFixture::bpmRule(128, 145)});
+    SmartCollectionsScreen& screen = f.openScreen();
+    const auto fades = [&f](TappableWidget* w) {
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->hoverFadeMs(), 150) << w->objectName().toStdString();
+        const QPointF inside(4, 4);
+        QEnterEvent enter(inside, inside, w->mapToGlobal(inside));
+        QCoreApplication::sendEvent(w, &enter);
+        EXPECT_TRUE(w->isHovered());
+        EXPECT_LT(w->hoverLevel(), 1.0) << "the hover look fades in";
+        EXPECT_TRUE(f.waitUntil([w] { return w->hoverLevel() == 1.0; }, 3000));
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(w, &leave);
+        EXPECT_FALSE(w->isHovered());
+        EXPECT_GT(w->hoverLevel(), 0.0) << "and out";
+        EXPECT_TRUE(f.waitUntil([w] { return w->hoverLevel() == 0.0; }, 3000));
+    };
+    fades(f.tile(peak.id));
+    fades(screen.listPanel()->findChild<CollectionActionButton*>(QStringLiteral("newButton")));
+
+    QCoro::Task<> presets = screen.showPresets();
+    ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("presetsDialog")); }, 3000));
+    fades(f.openDialog(f.window.get(), QStringLiteral("presetsDialog"))
+              ->findChild<TappableWidget*>(QStringLiteral("presetTile_preset_warmup")));
+    auto* closePresets = f.openDialog(f.window.get(), QStringLiteral("presetsDialog"))
+                             ->findChild<QPushButton*>(QStringLiteral("closeButton"));
+    ASSERT_NE(closePresets, nullptr);
+    closePresets->click();
+    QCoro::waitFor(std::move(presets));
+
+    QCoro::Task<> editing = screen.showEditor(std::nullopt);
+    ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")); }, 3000));
+    auto* addRule = f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor"))
+                        ->findChild<TappableWidget*>(QStringLiteral("addRuleButton"));
+    ASSERT_NE(addRule, nullptr);
+    fades(addRule);
+    QTest::mouseClick(addRule, Qt::LeftButton, {}, QPoint(addRule->width() / 2, addRule->height() / 2));
+    ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("addRuleDialog")); }, 3000));
+    fades(f.openDialog(f.window.get(), QStringLiteral("addRuleDialog"))->findChild<TappableWidget*>(QStringLiteral("ruleKind_3")));
+    auto* closeKinds = f.openDialog(f.window.get(), QStringLiteral("addRuleDialog"))
+                           ->findChild<QPushButton*>(QStringLiteral("closeButton"));
+    ASSERT_NE(closeKinds, nullptr);
+    closeKinds->click();
+    f.settle();
+    ASSERT_TRUE(f.press(f.window.get(), QStringLiteral("smartCollectionEditor"), "cancelButton"));
+    QCoro::waitFor(std::move(editing));
 }
 
 TEST(CollectionsPage, AFailedStoreWriteIsReported) {

@@ -67,6 +67,15 @@ TEST_P(CollectionsScreenshots, PageEditorRuleViewsAndPresets) {
     static_cast<AddRuleDialog*>(addRule)->selectKind(CollectionRuleType::genreSet);
     tapChild(addRule, QStringLiteral("genreChip_minimal techno"));
     EXPECT_FALSE(saveScreenshot(*f.window, QSize(1280, 860), name("add_rule_genre")).isEmpty());
+    static_cast<AddRuleDialog*>(addRule)->selectKind(CollectionRuleType::keyCompatible);
+    tapChild(addRule, QStringLiteral("keyCell_11B"));
+    EXPECT_FALSE(saveScreenshot(*f.window, QSize(1280, 860), name("add_rule_compatible")).isEmpty());
+    static_cast<AddRuleDialog*>(addRule)->selectKind(CollectionRuleType::trackTypeSet);
+    tapChild(addRule, QStringLiteral("typeChip_peak time"));
+    tapChild(addRule, QStringLiteral("typeChip_warmup"));
+    EXPECT_FALSE(saveScreenshot(*f.window, QSize(1280, 860), name("add_rule_types")).isEmpty());
+    static_cast<AddRuleDialog*>(addRule)->selectKind(CollectionRuleType::durationRange);
+    EXPECT_FALSE(saveScreenshot(*f.window, QSize(1280, 860), name("add_rule_duration")).isEmpty());
     tapChild(addRule, QStringLiteral("closeButton"));
     ASSERT_TRUE(f.press(f.window.get(), QStringLiteral("smartCollectionEditor"), "cancelButton"));
     QCoro::waitFor(std::move(editing));
@@ -76,6 +85,15 @@ TEST_P(CollectionsScreenshots, PageEditorRuleViewsAndPresets) {
     EXPECT_FALSE(saveScreenshot(*f.window, QSize(1280, 760), name("presets")).isEmpty());
     tapChild(f.openDialog(f.window.get(), QStringLiteral("presetsDialog")), QStringLiteral("closeButton"));
     QCoro::waitFor(std::move(presets));
+}
+
+// No collections yet: the list offers to create one or start from the presets, and the right side
+// says what to do.
+TEST_P(CollectionsScreenshots, EmptyPage) {
+    CollectionsFixture f(GetParam());
+    f.setLibrary({CollectionsFixture::track(QStringLiteral("t0"), 128)});
+    f.openScreen(QSize(1280, 760));
+    EXPECT_FALSE(saveScreenshot(*f.window, QSize(1280, 760), name("empty_page")).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, CollectionsScreenshots, ::testing::Values("en", "es"));

@@ -109,6 +109,7 @@ class RuleTypeOption : public TappableWidget {
 public:
     RuleTypeOption(RuleKindLook look, QWidget* parent) : TappableWidget(parent), m_look(std::move(look)) {
         setCursor(Qt::PointingHandCursor);
+        setHoverFade(kCollectionHoverFadeMs);
         setFixedHeight(46);
         setFont(pixelFont(13, QFont::Medium));
     }
@@ -118,12 +119,12 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QColor color = QColor::fromRgba(m_look.color);
-        const bool hovered = isHovered();
-        p.setBrush(hovered ? withOpacity(color, 0.12) : white(0.03));
-        p.setPen(QPen(hovered ? withOpacity(color, 0.4) : white(0.06), 1));
+        const qreal hover = hoverLevel();
+        p.setBrush(blendColors(white(0.03), withOpacity(color, 0.12), hover));
+        p.setPen(QPen(blendColors(white(0.06), withOpacity(color, 0.4), hover), 1));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
         MaterialIcons::paint(p, QRectF(14, 13, 20, 20), QString::fromLatin1(m_look.icon), color, 20);
-        p.setPen(hovered ? QColor(Qt::white) : white(0.7));
+        p.setPen(white(0.7 + 0.3 * hover));
         p.drawText(QRectF(46, 0, width() - 80, height()), Qt::AlignLeft | Qt::AlignVCenter, m_look.label);
         MaterialIcons::paint(p, QRectF(width() - 32, 13, 20, 20), QStringLiteral("chevron_right"), white(0.3), 20);
     }

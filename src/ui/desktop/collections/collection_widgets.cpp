@@ -26,6 +26,7 @@ CollectionActionButton::CollectionActionButton(QString icon, QString label, QCol
       m_compact(compact) {
     setFont(pixelFont(12, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
+    setHoverFade(kCollectionHoverFadeMs);
 }
 
 QSize CollectionActionButton::sizeHint() const {
@@ -37,9 +38,9 @@ QSize CollectionActionButton::sizeHint() const {
 void CollectionActionButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool hovered = isHovered();
-    p.setBrush(withOpacity(m_color, hovered ? 0.2 : 0.1));
-    p.setPen(QPen(withOpacity(m_color, hovered ? 0.4 : 0.2), 1));
+    const qreal hover = hoverLevel();
+    p.setBrush(withOpacity(m_color, 0.1 + 0.1 * hover));
+    p.setPen(QPen(withOpacity(m_color, 0.2 + 0.2 * hover), 1));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     const int textWidth = fontMetrics().horizontalAdvance(m_label);
     const double x = (width() - (16 + 6 + textWidth)) / 2.0;

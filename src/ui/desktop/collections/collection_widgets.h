@@ -15,6 +15,9 @@
 
 // The small controls of the collections page and its dialogs.
 
+// How long the page's tiles, rows and buttons take to change between their rest and hover looks.
+inline constexpr int kCollectionHoverFadeMs = 150;
+
 // An icon with a tooltip: white at 38 % at rest, the hover colour while hovered.
 class CollectionIconButton : public TappableWidget {
     Q_OBJECT

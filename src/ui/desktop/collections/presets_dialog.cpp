@@ -25,6 +25,7 @@ public:
     PresetTile(const SmartCollection& preset, const QString& description, QWidget* parent)
         : TappableWidget(parent), m_color(QColor::fromRgba(preset.color)) {
         setCursor(Qt::PointingHandCursor);
+        setHoverFade(kCollectionHoverFadeMs);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(12);
@@ -49,9 +50,9 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const bool hovered = isHovered();
-        p.setBrush(hovered ? withOpacity(m_color, 0.1) : white(0.03));
-        p.setPen(QPen(hovered ? withOpacity(m_color, 0.3) : white(0.05), 1));
+        const qreal hover = hoverLevel();
+        p.setBrush(blendColors(white(0.03), withOpacity(m_color, 0.1), hover));
+        p.setPen(QPen(blendColors(white(0.05), withOpacity(m_color, 0.3), hover), 1));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     }
 

@@ -113,6 +113,7 @@ public:
         : TappableWidget(parent), m_label(std::move(label)), m_accent(accent) {
         setFixedHeight(40);
         setCursor(Qt::PointingHandCursor);
+        setHoverFade(kCollectionHoverFadeMs);
         setFont(pixelFont(13, QFont::DemiBold));
     }
     void setAccent(QColor accent) {
@@ -124,8 +125,9 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(isHovered() ? withOpacity(m_accent, 0.12) : white(0.03));
-        p.setPen(isHovered() ? QPen(withOpacity(m_accent, 0.5), 1) : Qt::NoPen);
+        const qreal hover = hoverLevel();
+        p.setBrush(blendColors(white(0.03), withOpacity(m_accent, 0.12), hover));
+        p.setPen(hover > 0 ? QPen(withOpacity(m_accent, 0.5 * hover), 1) : Qt::NoPen);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
         const int textWidth = fontMetrics().horizontalAdvance(m_label);
         const double x = (width() - textWidth - 24) / 2.0;

@@ -27,6 +27,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -45,11 +46,26 @@ template <class T> QCoro::Task<bool> collectionWriteSucceeded(QCoro::Task<T> cha
 
 } // namespace
 
-CollectionTile::CollectionTile(const SmartCollection& collection, int count, bool selected, const QString& summary,
-                               QWidget* parent)
-    : TappableWidget(parent), m_color(QColor::fromRgba(collection.color)), m_selected(selected) {
+namespace {
+
+QString collectionTileCountText(std::optional<int> count) {
+    return count ? QString::number(*count) : QStringLiteral("…");
+}
+
+// Everything a tile shows of its collection.
+bool sameCollectionTileLook(const SmartCollection& a, const SmartCollection& b) {
+    return a.id == b.id && a.updatedAt == b.updatedAt && a.name == b.name && a.color == b.color && a.icon == b.icon &&
+           a.rules == b.rules && a.logicMode == b.logicMode;
+}
+
+} // namespace
+
+CollectionTile::CollectionTile(const SmartCollection& collection, std::optional<int> count, bool selected,
+                               const QString& summary, QWidget* parent)
+    : TappableWidget(parent), m_color(QColor::fromRgba(collection.color)), m_selected(selected), m_summary(summary) {
     setObjectName(QStringLiteral("collectionTile_") + collection.id);
     setCursor(Qt::PointingHandCursor);
+    setHoverFade(kCollectionHoverFadeMs);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 8, 8, 8);
     row->setSpacing(10);
@@ -63,8 +79,8 @@ CollectionTile::CollectionTile(const SmartCollection& collection, int count, boo
                                      selected ? QColor(Qt::white) : white(0.7), 1, this);
     name->setObjectName(QStringLiteral("tileName"));
     texts->addWidget(name);
-    m_subtitle = new ElidedTextLabel(QString::number(count) + QStringLiteral(" tracks · ") + summary, pixelFont(11),
-                                     white(0.4), 1, this);
+    m_subtitle = new ElidedTextLabel(collectionTileCountText(count) + QStringLiteral(" tracks · ") + summary,
+                                     pixelFont(11), white(0.4), 1, this);
     m_subtitle->setObjectName(QStringLiteral("tileSubtitle"));
     texts->addWidget(m_subtitle);
     row->addLayout(texts, 1);
@@ -75,9 +91,9 @@ CollectionTile::CollectionTile(const SmartCollection& collection, int count, boo
     pill.textPx = 11;
     pill.weight = QFont::Bold;
     pill.padding = QMargins(8, 3, 8, 3);
-    auto* countPill = new TintedPill(QString(), QString::number(count), pill, this);
-    countPill->setObjectName(QStringLiteral("tileCount"));
-    row->addWidget(countPill);
+    m_count = new TintedPill(QString(), collectionTileCountText(count), pill, this);
+    m_count->setObjectName(QStringLiteral("tileCount"));
+    row->addWidget(m_count);
     m_edit = new CollectionIconButton(QStringLiteral("edit"), QString(), 16, kViolet, this);
     m_edit->setObjectName(QStringLiteral("tileEdit"));
     m_delete = new CollectionIconButton(QStringLiteral("delete_outline"), QString(), 16, kRed, this);
@@ -91,6 +107,15 @@ CollectionTile::CollectionTile(const SmartCollection& collection, int count, boo
 }
 
 QString CollectionTile::subtitle() const { return m_subtitle->text(); }
+
+void CollectionTile::setCount(std::optional<int> count) {
+    const QString text = collectionTileCountText(count);
+    if (text == m_count->text()) {
+        return;
+    }
+    m_subtitle->setText(text + QStringLiteral(" tracks · ") + m_summary);
+    m_count->setText(text);
+}
 
 void CollectionTile::setButtonTips(const QString& edit, const QString& remove) {
     m_edit->setToolTip(edit);
@@ -110,8 +135,8 @@ void CollectionTile::paintEvent(QPaintEvent*) {
     if (m_selected) {
         p.setBrush(withOpacity(m_color, 0.15));
         p.setPen(QPen(withOpacity(m_color, 0.3), 1));
-    } else if (isHovered()) {
-        p.setBrush(white(0.04));
+    } else if (hoverLevel() > 0) {
+        p.setBrush(white(0.04 * hoverLevel()));
         p.setPen(Qt::NoPen);
     } else {
         return;
@@ -168,6 +193,27 @@ CollectionsListPanel::CollectionsListPanel(AppRoot& root, QWidget* parent) : QWi
 }
 
 void CollectionsListPanel::rebuild() {
+    const QList<SmartCollection>& collections = m_root.get<SmartCollectionsNotifier>().state();
+    const std::optional<QString>& selected = m_root.get<SelectedCollectionHolder>().get();
+    const std::optional<CollectionMatchIndex>& index = m_root.get<CollectionMatchesNotifier>().state();
+    const auto countOf = [&index](const SmartCollection& c) {
+        return index ? std::optional<int>(index->count(c)) : std::nullopt;
+    };
+    if (m_built && m_built->selected == selected && m_built->collections.size() == collections.size() &&
+        m_tiles.size() == collections.size() &&
+        std::equal(collections.cbegin(), collections.cend(), m_built->collections.cbegin(), &sameCollectionTileLook)) {
+        for (qsizetype i = 0; i < collections.size(); ++i) {
+            m_tiles[i]->setCount(countOf(collections[i]));
+        }
+        return;
+    }
+    // A copy of the list taken apart from the notifier's own value.
+    Built built;
+    built.selected = selected;
+    for (const SmartCollection& c : collections) {
+        built.collections.append(c);
+    }
+    m_built = std::move(built);
     const AppLocalizations& l = AppLocalizations::of(m_root);
     m_add->setToolTip(l.collectionsNewTooltip());
     if (m_content) {
@@ -176,8 +222,6 @@ void CollectionsListPanel::rebuild() {
         m_content->deleteLater();
     }
     m_tiles.clear();
-    const QList<SmartCollection>& collections = m_root.get<SmartCollectionsNotifier>().state();
-    const std::optional<QString>& selected = m_root.get<SelectedCollectionHolder>().get();
     if (collections.isEmpty()) {
         auto* empty = new QWidget(this);
         empty->setObjectName(QStringLiteral("collectionsEmptyList"));
@@ -204,10 +248,9 @@ void CollectionsListPanel::rebuild() {
         auto* column = new QVBoxLayout(inner);
         column->setContentsMargins(8, 8, 8, 8);
         column->setSpacing(4);
-        const CollectionMatchIndex& index = m_root.get<CollectionMatchIndexProvider>().get();
         const Timestamp now = m_root.get<CollectionsClock>().now();
         for (const SmartCollection& collection : collections) {
-            auto* tile = new CollectionTile(collection, index.count(collection), selected == collection.id,
+            auto* tile = new CollectionTile(collection, countOf(collection), selected == collection.id,
                                             collection.rulesSummary(now), inner);
             tile->setButtonTips(l.collectionsEdit(), l.collectionsDelete());
             const QString id = collection.id;
@@ -273,9 +316,10 @@ SmartCollectionsScreen::SmartCollectionsScreen(AppRoot& root, QWidget* parent) :
     };
     root.get<SmartCollectionsNotifier>().watch(this, follow);
     root.get<SelectedCollectionHolder>().watch(this, follow);
-    root.get<CollectionMatchIndexProvider>().watch(this, follow);
+    root.get<CollectionMatchesNotifier>().watch(this, follow);
     root.get<LocaleNotifier>().watch(this, [this, follow] {
         m_empty->retranslate();
+        m_list->invalidate();
         follow();
         m_tracks->retranslate();
     });
@@ -293,11 +337,13 @@ void SmartCollectionsScreen::refreshRight() {
     const std::optional<QString>& selected = m_root.get<SelectedCollectionHolder>().get();
     const std::optional<SmartCollection> collection =
         selected ? m_root.get<SmartCollectionsNotifier>().find(*selected) : std::nullopt;
-    if (!collection) {
+    const std::optional<CollectionMatchIndex>& index = m_root.get<CollectionMatchesNotifier>().state();
+    if (!collection || !index) {
+        // Also while the first list is being counted: its rows follow as soon as they are known.
         m_right->setCurrentWidget(m_empty);
         return;
     }
-    m_tracks->showCollection(*collection, m_root.get<CollectionMatchIndexProvider>().get().match(*collection));
+    m_tracks->showCollection(*collection, index->match(*collection));
     m_right->setCurrentWidget(m_tracks);
 }
 

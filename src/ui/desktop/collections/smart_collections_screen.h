@@ -27,8 +27,10 @@ class TintedPill;
 class CollectionTile : public TappableWidget {
     Q_OBJECT
 public:
-    CollectionTile(const SmartCollection& collection, int count, bool selected, const QString& summary,
+    // Without a count (none known yet) the tile shows "…" in its place.
+    CollectionTile(const SmartCollection& collection, std::optional<int> count, bool selected, const QString& summary,
                    QWidget* parent = nullptr);
+    void setCount(std::optional<int> count);
     CollectionIconButton* editButton() const { return m_edit; }
     CollectionIconButton* deleteButton() const { return m_delete; }
     QString subtitle() const;
@@ -45,7 +47,9 @@ protected:
 private:
     QColor m_color;
     bool m_selected;
+    QString m_summary;
     ElidedTextLabel* m_subtitle;
+    TintedPill* m_count;
     CollectionIconButton* m_edit;
     CollectionIconButton* m_delete;
 };
@@ -68,7 +72,11 @@ class CollectionsListPanel : public QWidget {
     Q_OBJECT
 public:
     CollectionsListPanel(AppRoot& root, QWidget* parent = nullptr);
+    // Shows the current collections, selection and counts. When only counts changed (an edit or
+    // an import), the tiles keep their widgets and take the new counts.
     void rebuild();
+    // The next rebuild builds every tile anew (the language changed).
+    void invalidate() { m_built.reset(); }
     QList<CollectionTile*> tiles() const { return m_tiles; }
 
 Q_SIGNALS:
@@ -84,6 +92,12 @@ private:
     QWidget* m_content = nullptr;
     QVBoxLayout* m_column;
     QList<CollectionTile*> m_tiles;
+    // What the tiles show besides their counts.
+    struct Built {
+        QList<SmartCollection> collections;
+        std::optional<QString> selected;
+    };
+    std::optional<Built> m_built;
 };
 
 // The Collections page: the list panel, a divider, and the selected collection's tracks or the

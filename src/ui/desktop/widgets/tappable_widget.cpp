@@ -1,18 +1,41 @@
 #include "ui/desktop/widgets/tappable_widget.h"
 
 #include <QMouseEvent>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
 
 TappableWidget::TappableWidget(QWidget* parent) : QWidget(parent) {}
 
-void TappableWidget::enterEvent(QEnterEvent*) {
-    m_hovered = true;
+void TappableWidget::setHoverFade(int ms) { m_fadeMs = ms; }
+
+void TappableWidget::setHovered(bool hovered) {
+    m_hovered = hovered;
+    const qreal target = hovered ? 1.0 : 0.0;
+    if (m_fadeMs <= 0) {
+        m_level = target;
+    } else {
+        if (!m_fade) {
+            m_fade = new QVariantAnimation(this);
+            connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+                m_level = value.toReal();
+                update();
+            });
+        }
+        m_fade->stop();
+        // A fade reversed half-way takes half the time back.
+        m_fade->setDuration(std::max(1, int(std::lround(m_fadeMs * std::abs(target - m_level)))));
+        m_fade->setStartValue(m_level);
+        m_fade->setEndValue(target);
+        m_fade->start();
+    }
     hoverChanged();
 }
 
-void TappableWidget::leaveEvent(QEvent*) {
-    m_hovered = false;
-    hoverChanged();
-}
+void TappableWidget::enterEvent(QEnterEvent*) { setHovered(true); }
+
+void TappableWidget::leaveEvent(QEvent*) { setHovered(false); }
 
 void TappableWidget::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+class QVariantAnimation;
+
 // A custom-painted control that reacts to the pointer: it knows whether it is hovered and says
 // `tapped` when the left button is released over it (a press dragged off it is no tap).
 class TappableWidget : public QWidget {
@@ -10,6 +12,14 @@ public:
     explicit TappableWidget(QWidget* parent = nullptr);
 
     bool isHovered() const { return m_hovered; }
+
+    // Fades the hover look in and out over `ms` instead of switching it (0, the default: it
+    // switches at once).
+    void setHoverFade(int ms);
+    int hoverFadeMs() const { return m_fadeMs; }
+    // How far the hover look shows, from 0 (at rest) to 1 (hovered); without a fade it follows
+    // isHovered() at once. Painting blends the two looks by it.
+    qreal hoverLevel() const { return m_level; }
 
 Q_SIGNALS:
     void tapped();
@@ -23,5 +33,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void setHovered(bool hovered);
+
     bool m_hovered = false;
+    int m_fadeMs = 0;
+    qreal m_level = 0;
+    QVariantAnimation* m_fade = nullptr;
 };

@@ -14,6 +14,12 @@ TintedPill::TintedPill(QString icon, QString text, Look look, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void TintedPill::setText(QString text) {
+    m_text = std::move(text);
+    updateGeometry();
+    update();
+}
+
 QSize TintedPill::sizeHint() const {
     const QFontMetrics metrics = fontMetrics();
     int width = metrics.horizontalAdvance(m_text) + m_look.padding.left() + m_look.padding.right();

@@ -28,6 +28,7 @@ public:
     TintedPill(QString icon, QString text, Look look, QWidget* parent = nullptr);
 
     const QString& text() const { return m_text; }
+    void setText(QString text);
     const QString& icon() const { return m_icon; }
     const Look& look() const { return m_look; }
     QSize sizeHint() const override;
