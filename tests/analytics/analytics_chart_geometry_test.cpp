@@ -8,9 +8,7 @@
 
 namespace {
 
-using namespace AnalyticsCharts;
-
-FirstMetCounts<int> binsOf(const QList<std::pair<int, int>>& entries) {
+FirstMetCounts<int> chartBins(const QList<std::pair<int, int>>& entries) {
     FirstMetCounts<int> bins;
     for (const auto& [bpm, count] : entries) {
         for (int i = 0; i < count; ++i) {
@@ -20,7 +18,7 @@ FirstMetCounts<int> binsOf(const QList<std::pair<int, int>>& entries) {
     return bins;
 }
 
-FirstMetCounts<QString> countsOf(const QList<std::pair<const char*, int>>& entries) {
+FirstMetCounts<QString> chartCounts(const QList<std::pair<const char*, int>>& entries) {
     FirstMetCounts<QString> counts;
     for (const auto& [key, count] : entries) {
         for (int i = 0; i < count; ++i) {
@@ -30,7 +28,7 @@ FirstMetCounts<QString> countsOf(const QList<std::pair<const char*, int>>& entri
     return counts;
 }
 
-QList<int> bpmLabelled(const QList<HistogramBar>& bars) {
+QList<int> bpmLabelled(const QList<AnalyticsCharts::HistogramBar>& bars) {
     QList<int> positions;
     for (qsizetype i = 0; i < bars.size(); ++i) {
         if (bars[i].bpmLabelShown) {
@@ -45,16 +43,17 @@ TEST(BpmHistogramGeometryTest, ElevenBinsAreAllLabelledTwelveOnlyAtEveryOtherBar
     for (int i = 0; i < 11; ++i) {
         eleven.append({100 + 5 * i, 1 + i});
     }
-    EXPECT_EQ(bpmLabelled(histogramBars(binsOf(eleven), QSizeF(600, 240))),
+    EXPECT_EQ(bpmLabelled(AnalyticsCharts::histogramBars(chartBins(eleven), QSizeF(600, 240))),
               (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     QList<std::pair<int, int>> twelve = eleven;
     twelve.append({155, 3});
-    EXPECT_EQ(bpmLabelled(histogramBars(binsOf(twelve), QSizeF(600, 240))), (QList<int>{0, 2, 4, 6, 8, 10}));
+    EXPECT_EQ(bpmLabelled(AnalyticsCharts::histogramBars(chartBins(twelve), QSizeF(600, 240))),
+              (QList<int>{0, 2, 4, 6, 8, 10}));
 }
 
 TEST(BpmHistogramGeometryTest, SlotsBarsAndLabelPlacesInBpmOrderWithoutGaps) {
     // First met out of order, with a gap between 125 and 140 that gets no slot.
-    const FirstMetCounts<int> bins = binsOf({{140, 2}, {120, 4}, {125, 1}});
+    const FirstMetCounts<int> bins = chartBins({{140, 2}, {120, 4}, {125, 1}});
     struct Case {
         double width;
         double slot;
@@ -62,7 +61,8 @@ TEST(BpmHistogramGeometryTest, SlotsBarsAndLabelPlacesInBpmOrderWithoutGaps) {
     };
     for (const Case& c : {Case{300, 100, 28}, Case{60, 20, 18}, Case{6, 2, 2}}) {
         SCOPED_TRACE(c.width);
-        const QList<HistogramBar> bars = histogramBars(bins, QSizeF(c.width, 124));
+        const QList<AnalyticsCharts::HistogramBar> bars =
+            AnalyticsCharts::histogramBars(bins, QSizeF(c.width, 124));
         ASSERT_EQ(bars.size(), 3);
         EXPECT_EQ(bars[0].bpm, 120);
         EXPECT_EQ(bars[1].bpm, 125);
@@ -83,8 +83,8 @@ TEST(BpmHistogramGeometryTest, SlotsBarsAndLabelPlacesInBpmOrderWithoutGaps) {
 
 TEST(BpmHistogramGeometryTest, ABarOf14ShowsNoCountAndOneOf14AndAHalfDoes) {
     // A plot 100 high with a reference of 200: 28 tracks make 14, 29 make 14.5.
-    const QList<HistogramBar> bars =
-        histogramBars(binsOf({{120, 200}, {125, 28}, {130, 29}}), QSizeF(300, 124));
+    const QList<AnalyticsCharts::HistogramBar> bars =
+        AnalyticsCharts::histogramBars(chartBins({{120, 200}, {125, 28}, {130, 29}}), QSizeF(300, 124));
     ASSERT_EQ(bars.size(), 3);
     EXPECT_DOUBLE_EQ(bars[1].rect.height(), 14);
     EXPECT_FALSE(bars[1].countShown);
@@ -94,17 +94,19 @@ TEST(BpmHistogramGeometryTest, ABarOf14ShowsNoCountAndOneOf14AndAHalfDoes) {
 }
 
 TEST(BpmHistogramGeometryTest, NoBinsPaintNothing) {
-    EXPECT_TRUE(histogramBars(FirstMetCounts<int>(), QSizeF(300, 240)).isEmpty());
+    EXPECT_TRUE(AnalyticsCharts::histogramBars(FirstMetCounts<int>(), QSizeF(300, 240)).isEmpty());
 }
 
 TEST(EnergyChartGeometryTest, OnlyTheFourWordsShowInTheirOrderAgainstTheHighestShown) {
     LibraryStats spanishOnly;
-    spanishOnly.energyCounts = countsOf({{"alta", 4}, {"baja", 2}});
-    EXPECT_TRUE(energyColumns(spanishOnly, QSizeF(300, kEnergyAreaHeight)).isEmpty());
+    spanishOnly.energyCounts = chartCounts({{"alta", 4}, {"baja", 2}});
+    EXPECT_TRUE(AnalyticsCharts::energyColumns(spanishOnly, QSizeF(300, AnalyticsCharts::kEnergyAreaHeight))
+                    .isEmpty());
 
     LibraryStats stats;
-    stats.energyCounts = countsOf({{"very_high", 1}, {"alta", 50}, {"medium", 40}, {"low", 20}});
-    const QList<EnergyColumn> columns = energyColumns(stats, QSizeF(300, kEnergyAreaHeight));
+    stats.energyCounts = chartCounts({{"very_high", 1}, {"alta", 50}, {"medium", 40}, {"low", 20}});
+    const QList<AnalyticsCharts::EnergyColumn> columns =
+        AnalyticsCharts::energyColumns(stats, QSizeF(300, AnalyticsCharts::kEnergyAreaHeight));
     ASSERT_EQ(columns.size(), 3);
     EXPECT_EQ(columns[0].level.label, QStringLiteral("LOW"));
     EXPECT_EQ(columns[1].level.label, QStringLiteral("MED"));
@@ -133,15 +135,15 @@ TEST(TypeChartGeometryTest, HeightGrowsFromSixTypesAndSharesAreOfTheSum) {
         for (int i = 0; i < c.types; ++i) {
             stats.typeCounts.add(QStringLiteral("type%1").arg(i));
         }
-        EXPECT_EQ(typeAreaHeight(stats), c.height) << c.types;
+        EXPECT_EQ(AnalyticsCharts::typeAreaHeight(stats), c.height) << c.types;
     }
 
     LibraryStats none;
-    EXPECT_TRUE(typeLines(none, QSizeF(300, 160)).isEmpty());
+    EXPECT_TRUE(AnalyticsCharts::typeLines(none, QSizeF(300, 160)).isEmpty());
 
     LibraryStats stats;
-    stats.typeCounts = countsOf({{"Peak", 1}, {"warmup", 2}, {"mystery", 997}});
-    const QList<BarLine> lines = typeLines(stats, QSizeF(300, 160));
+    stats.typeCounts = chartCounts({{"Peak", 1}, {"warmup", 2}, {"mystery", 997}});
+    const QList<AnalyticsCharts::BarLine> lines = AnalyticsCharts::typeLines(stats, QSizeF(300, 160));
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0].label, QStringLiteral("PEAK"));
     EXPECT_EQ(lines[0].color, QColor(0xFFEF4444u));
@@ -155,8 +157,8 @@ TEST(TypeChartGeometryTest, HeightGrowsFromSixTypesAndSharesAreOfTheSum) {
     EXPECT_GE(lines[0].shareRect.left(), lines[0].track.left());
 
     LibraryStats third;
-    third.typeCounts = countsOf({{"builder", 1}, {"closing", 2}});
-    const QList<BarLine> thirds = typeLines(third, QSizeF(300, 160));
+    third.typeCounts = chartCounts({{"builder", 1}, {"closing", 2}});
+    const QList<AnalyticsCharts::BarLine> thirds = AnalyticsCharts::typeLines(third, QSizeF(300, 160));
     EXPECT_EQ(thirds[0].shareText, QStringLiteral("33%"));
     EXPECT_EQ(thirds[1].shareText, QStringLiteral("67%"));
     EXPECT_DOUBLE_EQ(thirds[0].fraction, 1.0 / 3);
@@ -164,9 +166,10 @@ TEST(TypeChartGeometryTest, HeightGrowsFromSixTypesAndSharesAreOfTheSum) {
 
 TEST(GenreChartGeometryTest, TheFourLargestAgainstTheHighestHeldAt2Percent) {
     LibraryStats stats;
-    stats.genreCounts = countsOf(
+    stats.genreCounts = chartCounts(
         {{"ambient", 1}, {"house", 50}, {"techno", 100}, {"trance", 50}, {"disco", 50}, {"Unknown", 2}});
-    const QList<BarLine> lines = genreLines(stats, QSizeF(400, kGenreAreaHeight));
+    const QList<AnalyticsCharts::BarLine> lines =
+        AnalyticsCharts::genreLines(stats, QSizeF(400, AnalyticsCharts::kGenreAreaHeight));
     ASSERT_EQ(lines.size(), 4);
     const QStringList labels{lines[0].label, lines[1].label, lines[2].label, lines[3].label};
     EXPECT_EQ(labels, (QStringList{"techno", "house", "trance", "disco"})); // ties in first-met order
@@ -174,15 +177,17 @@ TEST(GenreChartGeometryTest, TheFourLargestAgainstTheHighestHeldAt2Percent) {
     EXPECT_DOUBLE_EQ(lines[1].fraction, 0.5);
     EXPECT_DOUBLE_EQ(lines[0].bar.width(), lines[0].track.width());
     EXPECT_DOUBLE_EQ(lines[0].bar.height(), 20);
-    EXPECT_DOUBLE_EQ(lines[0].labelRect.width(), kNameColumnWidth);
+    EXPECT_DOUBLE_EQ(lines[0].labelRect.width(), AnalyticsCharts::kNameColumnWidth);
     EXPECT_EQ(lines[0].color, TrackColors::genreColor(QStringLiteral("techno")));
     EXPECT_DOUBLE_EQ(lines[0].countRect.right(), 400);
 
     LibraryStats tiny;
-    tiny.genreCounts = countsOf({{"techno", 100}, {"ambient", 1}});
-    EXPECT_DOUBLE_EQ(genreLines(tiny, QSizeF(400, kGenreAreaHeight))[1].fraction, 0.02);
+    tiny.genreCounts = chartCounts({{"techno", 100}, {"ambient", 1}});
+    EXPECT_DOUBLE_EQ(
+        AnalyticsCharts::genreLines(tiny, QSizeF(400, AnalyticsCharts::kGenreAreaHeight))[1].fraction, 0.02);
 
-    EXPECT_TRUE(genreLines(LibraryStats(), QSizeF(400, kGenreAreaHeight)).isEmpty());
+    EXPECT_TRUE(AnalyticsCharts::genreLines(LibraryStats(), QSizeF(400, AnalyticsCharts::kGenreAreaHeight))
+                    .isEmpty());
 }
 
 TEST(KeyChartGeometryTest, TheThreeMostFrequentAgainstTheSumOfAllHeldAt3Percent) {
@@ -192,7 +197,8 @@ TEST(KeyChartGeometryTest, TheThreeMostFrequentAgainstTheSumOfAllHeldAt3Percent)
             stats.keyCounts.add(QStringLiteral("%1A").arg(code));
         }
     }
-    const QList<BarLine> lines = keyLines(stats, QSizeF(300, kKeyAreaHeight));
+    const QList<AnalyticsCharts::BarLine> lines =
+        AnalyticsCharts::keyLines(stats, QSizeF(300, AnalyticsCharts::kKeyAreaHeight));
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0].label, QStringLiteral("10A"));
     EXPECT_EQ(lines[2].label, QStringLiteral("8A"));
@@ -201,8 +207,9 @@ TEST(KeyChartGeometryTest, TheThreeMostFrequentAgainstTheSumOfAllHeldAt3Percent)
     EXPECT_DOUBLE_EQ(lines[0].bar.height(), 14);
 
     LibraryStats rare;
-    rare.keyCounts = countsOf({{"8A", 999}, {"3B", 1}});
-    EXPECT_DOUBLE_EQ(keyLines(rare, QSizeF(300, kKeyAreaHeight))[1].fraction, 0.03);
+    rare.keyCounts = chartCounts({{"8A", 999}, {"3B", 1}});
+    EXPECT_DOUBLE_EQ(
+        AnalyticsCharts::keyLines(rare, QSizeF(300, AnalyticsCharts::kKeyAreaHeight))[1].fraction, 0.03);
 }
 
 } // namespace

@@ -39,7 +39,7 @@ OrderedMap<AnalysisPtr> analysesWithTypes(const QList<std::pair<const char*, con
     return map;
 }
 
-template <class K> QList<std::pair<K, int>> counts(std::initializer_list<std::pair<K, int>> entries) {
+template <class K> QList<std::pair<K, int>> statsCounts(std::initializer_list<std::pair<K, int>> entries) {
     return QList<std::pair<K, int>>(entries);
 }
 
@@ -78,10 +78,10 @@ TEST(LibraryStatsTest, OnlyTempiStrictlyBetween50And200AreBinnedAndAveraged) {
         EXPECT_EQ(stats.energyCounts.value(QStringLiteral("low")), 1);
         EXPECT_EQ(stats.typeCounts.value(QStringLiteral("warmup")), 1);
         if (c.bin) {
-            EXPECT_EQ(stats.bpmBins.entries(), (counts<int>({{120, 1}, {*c.bin, 1}})));
+            EXPECT_EQ(stats.bpmBins.entries(), (statsCounts<int>({{120, 1}, {*c.bin, 1}})));
             EXPECT_DOUBLE_EQ(stats.avgBpm, (120.0 + *c.bpm) / 2);
         } else {
-            EXPECT_EQ(stats.bpmBins.entries(), (counts<int>({{120, 1}})));
+            EXPECT_EQ(stats.bpmBins.entries(), (statsCounts<int>({{120, 1}})));
             EXPECT_DOUBLE_EQ(stats.avgBpm, 120.0);
         }
     }
@@ -94,14 +94,14 @@ TEST(LibraryStatsTest, EmptyWordsCountAsUnknownAndMediumAndCodesCountAsWritten) 
                              statsTrack({"c", 128, "techno", "medium", QStringLiteral("")}),
                              statsTrack({"d", 130, "", "very_high", std::nullopt})},
                             {});
-    EXPECT_EQ(stats.genreCounts.entries(), (counts<QString>({{QStringLiteral("Unknown"), 2},
-                                                             {QStringLiteral("Techno"), 1},
-                                                             {QStringLiteral("techno"), 1}})));
-    EXPECT_EQ(stats.energyCounts.entries(), (counts<QString>({{QStringLiteral("medium"), 2},
-                                                              {QStringLiteral("alta"), 1},
-                                                              {QStringLiteral("very_high"), 1}})));
+    EXPECT_EQ(stats.genreCounts.entries(), (statsCounts<QString>({{QStringLiteral("Unknown"), 2},
+                                                                  {QStringLiteral("Techno"), 1},
+                                                                  {QStringLiteral("techno"), 1}})));
+    EXPECT_EQ(stats.energyCounts.entries(), (statsCounts<QString>({{QStringLiteral("medium"), 2},
+                                                                   {QStringLiteral("alta"), 1},
+                                                                   {QStringLiteral("very_high"), 1}})));
     EXPECT_EQ(stats.keyCounts.entries(),
-              (counts<QString>({{QStringLiteral("8A"), 1}, {QStringLiteral("8a"), 1}})));
+              (statsCounts<QString>({{QStringLiteral("8A"), 1}, {QStringLiteral("8a"), 1}})));
 }
 
 TEST(LibraryStatsTest, TypesComeFromTheAnalysesAndAMissingAnalysisCountsEverywhereElse) {
@@ -111,9 +111,9 @@ TEST(LibraryStatsTest, TypesComeFromTheAnalysesAndAMissingAnalysisCountsEverywhe
          statsTrack({"lost", 140, "house", "low", QStringLiteral("1B"), 60, QStringLiteral("opener")}),
          statsTrack({"b", 126}), statsTrack({"c", 128}), statsTrack({"notype", 128})},
         analysesWithTypes({{"c", "peak"}, {"b", "warmup"}, {"a", "Peak"}, {"notype", ""}}));
-    EXPECT_EQ(stats.typeCounts.entries(), (counts<QString>({{QStringLiteral("Peak"), 1},
-                                                            {QStringLiteral("warmup"), 1},
-                                                            {QStringLiteral("peak"), 1}})));
+    EXPECT_EQ(stats.typeCounts.entries(), (statsCounts<QString>({{QStringLiteral("Peak"), 1},
+                                                                 {QStringLiteral("warmup"), 1},
+                                                                 {QStringLiteral("peak"), 1}})));
     EXPECT_EQ(stats.totalTracks, 5);
     EXPECT_EQ(stats.genreCounts.value(QStringLiteral("house")), 1);
     EXPECT_EQ(stats.keyCounts.value(QStringLiteral("1B")), 1);
@@ -146,10 +146,10 @@ TEST(LibraryStatsTest, KeysOfEveryMapKeepTheOrderTheyWereFirstMet) {
         computeLibraryStats({statsTrack({"a", 131, "house"}), statsTrack({"b", 121, "techno"}),
                              statsTrack({"c", 129, "house"}), statsTrack({"d", 120, "trance"})},
                             {});
-    EXPECT_EQ(stats.genreCounts.entries(), (counts<QString>({{QStringLiteral("house"), 2},
-                                                             {QStringLiteral("techno"), 1},
-                                                             {QStringLiteral("trance"), 1}})));
-    EXPECT_EQ(stats.bpmBins.entries(), (counts<int>({{130, 2}, {120, 2}})));
+    EXPECT_EQ(stats.genreCounts.entries(), (statsCounts<QString>({{QStringLiteral("house"), 2},
+                                                                  {QStringLiteral("techno"), 1},
+                                                                  {QStringLiteral("trance"), 1}})));
+    EXPECT_EQ(stats.bpmBins.entries(), (statsCounts<int>({{130, 2}, {120, 2}})));
     EXPECT_DOUBLE_EQ(stats.avgBpm, (131 + 121 + 129 + 120) / 4.0);
 }
 

@@ -95,7 +95,8 @@ QList<HistogramBar> histogramBars(const FirstMetCounts<int>& bins, QSizeF area) 
         HistogramBar bar;
         bar.bpm = sorted.at(i).first;
         bar.count = sorted.at(i).second;
-        const double height = double(bar.count) / reference * plotHeight;
+        // Multiplied first: a count that makes exactly 14 must not come out a hair above it.
+        const double height = double(bar.count) * plotHeight / reference;
         bar.rect = QRectF(double(i) * slot + 1, plotHeight - height, barWidth, height);
         bar.bpmLabelShown = n < kHistogramAllLabelsBelow || i % 2 == 0;
         bar.bpmLabelTop = QPointF(bar.rect.center().x(), plotHeight + 4);

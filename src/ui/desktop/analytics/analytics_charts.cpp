@@ -238,7 +238,7 @@ void AnalyticsChartView::paintKeys(QPainter& p) const {
 }
 
 void AnalyticsChartView::paintTypes(QPainter& p) const {
-    const QFont labelFont = pixelFont(10, QFont::Bold, 0.5);
+    const QFont labelFont = pixelFont(9, QFont::Bold);
     const QFont shareFont = monoFont(10, QFont::Bold);
     const QFont countFont = monoFont(11);
     for (const AnalyticsCharts::BarLine& line : AnalyticsCharts::typeLines(m_stats, size())) {

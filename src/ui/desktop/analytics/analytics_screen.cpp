@@ -125,9 +125,7 @@ AnalyticsHeader::AnalyticsHeader(QWidget* parent) : QWidget(parent) {
     m_badge->setStyleSheet(
         QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 3px 8px; }")
             .arg(cssColor(kViolet), cssColor(withOpacity(kViolet, 0.12))));
-    // The badge shows only where there is room for it; it never makes the page wider.
-    m_badge->setMinimumWidth(1);
-    row->addWidget(m_badge);
+    row->addWidget(m_badge, 0, Qt::AlignVCenter);
     row->addStretch(1);
     // "PDF Report" reads the same in both languages.
     m_pdf =
@@ -621,6 +619,8 @@ QWidget* AnalyticsScreen::buildSessionCard(const SavedSession& session, const Ap
     row->addLayout(texts, 1);
     auto* pdf = new AnalyticsButton(QStringLiteral("picture_as_pdf"), QStringLiteral("PDF"), kPdfRed, card);
     pdf->setObjectName(QStringLiteral("sessionPdfButton"));
+    // The card's texts give way, not its buttons.
+    pdf->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(pdf, &TappableWidget::tapped, this,
             [this, session] { fireAndForget(exportSessionReport(session), "analytics session report"); });
     row->addWidget(pdf);
@@ -628,6 +628,7 @@ QWidget* AnalyticsScreen::buildSessionCard(const SavedSession& session, const Ap
         auto* exportButton =
             new AnalyticsButton(QStringLiteral("download"), l.analyticsExport(), kViolet, card);
         exportButton->setObjectName(QStringLiteral("sessionExportButton"));
+        exportButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         connect(exportButton, &TappableWidget::tapped, this,
                 [this, session] { fireAndForget(exportSession(session), "analytics session export"); });
         row->addWidget(exportButton);
