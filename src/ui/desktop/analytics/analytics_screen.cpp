@@ -77,7 +77,8 @@ void AnalyticsButton::setText(const QString& text) {
 
 QSize AnalyticsButton::sizeHint() const {
     const int text = QFontMetrics(analyticsButtonFont()).horizontalAdvance(m_text);
-    return QSize(2 * kAnalyticsButtonPadding + kAnalyticsButtonIcon + kAnalyticsButtonGap + text, 30);
+    // A few pixels of slack: the elision measures the text to fractions of a pixel.
+    return QSize(2 * kAnalyticsButtonPadding + kAnalyticsButtonIcon + kAnalyticsButtonGap + text + 4, 30);
 }
 
 QSize AnalyticsButton::minimumSizeHint() const {
