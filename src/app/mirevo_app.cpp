@@ -9,6 +9,7 @@
 #include "providers/saved_sessions_provider.h"
 #include "providers/suggest_history_provider.h"
 #include "providers/track_overrides_provider.h"
+#include "ui/desktop/analytics/analytics_shell_hooks.h"
 #include "ui/desktop/collections/collections_shell_hooks.h"
 #include "ui/desktop/export/export_hooks.h"
 #include "ui/desktop/import/desktop_library_import_dialog.h"
@@ -91,6 +92,7 @@ QCoro::Task<> MirevoApp::initApp() {
     installMixingShellHooks(shellHooks(), m_root);
     installFlowShellHooks(shellHooks(), m_root);
     installCollectionsShellHooks(shellHooks(), m_root);
+    installAnalyticsShellHooks(shellHooks(), m_root);
     installExportHooks(shellHooks(), m_root, [self] { return self ? self->window() : nullptr; });
     installLibraryImportHooks(shellHooks(), m_root);
     installSyncHooks(shellHooks(), m_root.get<SettingsHooks>(), m_root);

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QCoro/QCoroTask>
 
+#include "models/first_met_counts.h"
 #include "models/saved_session.h"
 #include "models/track_meta.h"
 #include "providers/track_overrides_provider.h"
@@ -42,32 +43,6 @@ struct PdfExportResult {
 // The language a report is written in. The localisation object only chooses it; the pages are
 // built in a worker, which gets this flag instead.
 enum class ReportLanguage { english, spanish };
-
-// Counts by key, the keys in the order they were first met.
-template <class K> class FirstMetCounts {
-public:
-    void add(const K& key) {
-        const auto found = m_index.constFind(key);
-        if (found == m_index.constEnd()) {
-            m_index.insert(key, m_entries.size());
-            m_entries.append({key, 1});
-        } else {
-            ++m_entries[*found].second;
-        }
-    }
-    const QList<std::pair<K, int>>& entries() const { return m_entries; }
-    qsizetype size() const { return m_entries.size(); }
-    bool isEmpty() const { return m_entries.isEmpty(); }
-    int value(const K& key) const {
-        const auto found = m_index.constFind(key);
-        return found == m_index.constEnd() ? 0 : m_entries.at(*found).second;
-    }
-    bool operator==(const FirstMetCounts& other) const { return m_entries == other.m_entries; }
-
-private:
-    QList<std::pair<K, int>> m_entries;
-    QHash<K, qsizetype> m_index;
-};
 
 // Writes the printable reports: the library report over a list of library tracks and the session
 // report over one saved set. No state: the folder is asked for on the UI thread, and everything

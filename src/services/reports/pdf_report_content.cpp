@@ -206,13 +206,7 @@ double PdfExportService::histogramBarHeight(int count, int reference) {
 
 QList<std::pair<QString, int>> PdfExportService::chartEntries(const FirstMetCounts<QString>& counts,
                                                               int limit) {
-    QList<std::pair<QString, int>> entries = counts.entries();
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    if (entries.size() > limit) {
-        entries.resize(std::max(0, limit));
-    }
-    return entries;
+    return counts.highestFirst(limit);
 }
 
 int PdfExportService::trackPageCount(qsizetype trackCount) {

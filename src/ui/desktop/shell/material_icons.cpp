@@ -80,7 +80,7 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("diamond"), 0xead5}, {QStringLiteral("filter_list"), 0xe152},
         {QStringLiteral("pause"), 0xe034}, {QStringLiteral("person"), 0xe7fd},
         {QStringLiteral("rocket_launch"), 0xeb9b}, {QStringLiteral("title"), 0xe264},
-        {QStringLiteral("volume_up"), 0xe050},
+        {QStringLiteral("volume_up"), 0xe050}, {QStringLiteral("picture_as_pdf"), 0xe415},
     };
     return table;
 }
