@@ -38,6 +38,7 @@ public:
 #include "l10n/texts_library_actions.inc"
 #include "l10n/texts_collections.inc"
 #include "l10n/texts_waveform.inc"
+#include "l10n/texts_history.inc"
 #undef L10N_TEXT
 
     virtual QString importingFiles(int count) const = 0;
@@ -89,6 +90,7 @@ public:
 #include "l10n/texts_library_actions.inc"
 #include "l10n/texts_collections.inc"
 #include "l10n/texts_waveform.inc"
+#include "l10n/texts_history.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importing %1 file(s)...").arg(count);
@@ -156,6 +158,7 @@ public:
 #include "l10n/texts_library_actions.inc"
 #include "l10n/texts_collections.inc"
 #include "l10n/texts_waveform.inc"
+#include "l10n/texts_history.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importando %1 archivo(s)...").arg(count);
