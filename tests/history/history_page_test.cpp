@@ -3,6 +3,7 @@
 #include "platform/debug_console.h"
 #include "services/detection_preview_player.h"
 #include "support/test_root.h"
+#include "ui/desktop/widgets/tinted_pill.h"
 #include "utils/api_config.h"
 
 #include <QClipboard>
@@ -64,6 +65,7 @@ TEST(HistoryPage, DetectionsTabPullsOncePerShowingAndTellsOnlyOfNewDetections) {
     f.seed({cloudRecord("Artist A", "One", "2025-03-10T10:00:00Z"), cloudRecord("Artist B", "Two", "2025-03-10T11:00:00Z"),
             cloudRecord("Artist C", "Three", "2025-03-10T12:00:00Z")});
     f.openScreen();
+    ASSERT_TRUE(f.waitUntil([&] { return f.detections().view() != ListenHistoryTab::View::loading; }));
     EXPECT_EQ(f.detections().view(), ListenHistoryTab::View::empty); // nothing pulled while hidden
     EXPECT_EQ(log.count(QStringLiteral("detected tracks from backend")), 0);
 

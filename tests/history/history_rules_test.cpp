@@ -78,7 +78,8 @@ TEST(DetectionCompatibilityScore, TableOfScores) {
     };
     const Case cases[] = {
         {130, QStringLiteral("9A"), 5, 100, true, true},
-        {133, std::nullopt, std::nullopt, 0, false, false},
+        {135, std::nullopt, std::nullopt, 0, false, false},
+        {133, std::nullopt, std::nullopt, 20, false, false}, // 7 apart is within 8: 20, as the rule says
         {132, QStringLiteral("8B"), 9, 80, false, true},   // 6 apart: 20
         {126, QStringLiteral("8a"), 4, 40, true, false},   // codes compared exactly
         {std::nullopt, QStringLiteral("3B"), 7, 20, false, false},
