@@ -41,7 +41,6 @@ TEST_P(HistoryScreenshots, EachTabEmptyAndWithDataAndACardBothWays) {
     other.path = f.makeFile(QStringLiteral("pulse.mp3"));
     f.setLibrary({lib, other});
     TrackMeta playing = TrackMeta::fromAnalysis(QStringLiteral("lib2"), *f.root().get<AnalysisCacheNotifier>().state().value(QStringLiteral("lib2")));
-    awaitResult(f.root().get<DesktopPlayerNotifier>().playTrack(playing));
 
     QList<TrackMeta> tracks;
     for (int i = 0; i < 6; ++i) {
@@ -57,13 +56,16 @@ TEST_P(HistoryScreenshots, EachTabEmptyAndWithDataAndACardBothWays) {
         SavedSession(QStringLiteral("s1"), QStringLiteral("Warehouse Saturday"), isoTime("2025-03-07T20:00:00"), tracks)));
     awaitResult(f.root().get<SavedSessionsNotifier>().addSession(
         SavedSession(QStringLiteral("s2"), QStringLiteral("Sunrise closing set"), isoTime("2025-03-01T06:30:00"), tracks.mid(0, 3))));
-    const char* times[] = {"2025-03-10T17:40:00", "2025-03-10T17:10:00", "2025-03-09T23:59:00", "2025-03-06T21:00:00"};
+    const char* times[] = {"2025-03-06T21:00:00", "2025-03-09T23:59:00", "2025-03-10T17:10:00", "2025-03-10T17:40:00"};
     int n = 0;
     for (const char* time : times) {
         plays.setClock([time] { return isoTime(time); });
         awaitResult(plays.record(n % 2 ? playing : tracks[n]));
         ++n;
     }
+    // Playing now: the cards show their fit with it, and the play history gains its start.
+    plays.setClock([] { return isoTime("2025-03-10T17:55:00"); });
+    awaitResult(f.root().get<DesktopPlayerNotifier>().playTrack(playing));
 
     f.seed({cloudRecord("Charlotte Vale", "Night Drive (Extended Mix)", "2025-03-10T16:45:00Z",
                         R"("album":"Nocturnes","label":"Afterglow","release_date":"2024-11-08","bpm":128,"camelot":"8A","energy_dj":8,)"
