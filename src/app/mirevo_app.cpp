@@ -16,6 +16,7 @@
 #include "ui/desktop/import/import_hooks.h"
 #include "ui/desktop/library/library_shell_hooks.h"
 #include "ui/desktop/flow/flow_shell_hooks.h"
+#include "ui/desktop/history/history_shell_hooks.h"
 #include "ui/desktop/mixing/mixing_shell_hooks.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
 #include "ui/desktop/palette/palette_shell_hooks.h"
@@ -96,6 +97,7 @@ QCoro::Task<> MirevoApp::initApp() {
     installExportHooks(shellHooks(), m_root, [self] { return self ? self->window() : nullptr; });
     installLibraryImportHooks(shellHooks(), m_root);
     installSyncHooks(shellHooks(), m_root.get<SettingsHooks>(), m_root);
+    installHistoryShellHooks(shellHooks(), m_root.get<SettingsHooks>(), m_root);
     m_shell = new DesktopShell(m_root, this);
     m_stack->addWidget(m_shell);
     m_stack->setCurrentWidget(m_shell);

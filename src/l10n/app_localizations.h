@@ -39,6 +39,7 @@ public:
 #include "l10n/texts_collections.inc"
 #include "l10n/texts_waveform.inc"
 #include "l10n/texts_analytics.inc"
+#include "l10n/texts_history.inc"
 #undef L10N_TEXT
 
     virtual QString importingFiles(int count) const = 0;
@@ -91,6 +92,7 @@ public:
 #include "l10n/texts_collections.inc"
 #include "l10n/texts_waveform.inc"
 #include "l10n/texts_analytics.inc"
+#include "l10n/texts_history.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importing %1 file(s)...").arg(count);
@@ -159,6 +161,7 @@ public:
 #include "l10n/texts_collections.inc"
 #include "l10n/texts_waveform.inc"
 #include "l10n/texts_analytics.inc"
+#include "l10n/texts_history.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importando %1 archivo(s)...").arg(count);

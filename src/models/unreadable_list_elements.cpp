@@ -37,6 +37,28 @@ void UnreadableListElements::readableRemoved(qsizetype index) {
     }
 }
 
+qsizetype UnreadableListElements::keepFirst(qsizetype readableCount, qsizetype limit) {
+    QList<Element> kept;
+    qsizetype taken = 0;
+    qsizetype readable = 0;
+    forEachInPlace(
+        readableCount,
+        [&](qsizetype) {
+            if (taken < limit) {
+                ++taken;
+                ++readable;
+            }
+        },
+        [&](const QByteArray& raw) {
+            if (taken < limit) {
+                ++taken;
+                kept.append(Element{readable, raw});
+            }
+        });
+    m_elements = std::move(kept);
+    return readable;
+}
+
 void UnreadableListElements::forEachInPlace(qsizetype readableCount,
                                             const std::function<void(qsizetype)>& readable,
                                             const std::function<void(const QByteArray&)>& kept) const {

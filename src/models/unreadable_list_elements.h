@@ -22,6 +22,10 @@ public:
     void append(qsizetype readableBefore, QByteArray raw);
     void readableInserted(qsizetype index);
     void readableRemoved(qsizetype index);
+    // Cuts the whole list (readable and kept elements in stored order) to its first `limit`
+    // elements, dropping kept texts beyond; returns how many of the `readableCount` readable
+    // elements remain (always the first ones).
+    qsizetype keepFirst(qsizetype readableCount, qsizetype limit);
 
     // Walks a list of `readableCount` readable elements in stored order: readable(i) for i
     // ascending, with kept(raw) for each kept text at its place.

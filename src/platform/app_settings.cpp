@@ -10,6 +10,9 @@ constexpr const char* kLanKey = "lan_server_url";
 constexpr const char* kSearchKey = "music_search_url";
 constexpr const char* kSigningKey = "sync_signing_key";
 constexpr const char* kDevEnginesKey = "dev_engine_locations";
+constexpr const char* kYoutubeSearchKey = "youtube_search_url";
+constexpr const char* kBeatportSearchKey = "beatport_search_url";
+constexpr const char* kSoundcloudSearchKey = "soundcloud_search_url";
 } // namespace
 
 AppSettings::AppSettings(PreferenceStore& prefs) : m_prefs(prefs) {}
@@ -26,6 +29,17 @@ QString AppSettings::read(const char* envName, const char* prefKey, const QStrin
 void AppSettings::write(const char* prefKey, const QString& value) {
     fireAndForget(m_prefs.setString(QString::fromLatin1(prefKey), value.trimmed()), "settings");
 }
+
+QString AppSettings::youtubeSearchAddress() const {
+    return read("MIREVO_YOUTUBE_SEARCH_URL", kYoutubeSearchKey, QStringLiteral("https://www.youtube.com"));
+}
+QString AppSettings::beatportSearchAddress() const {
+    return read("MIREVO_BEATPORT_SEARCH_URL", kBeatportSearchKey, QStringLiteral("https://www.beatport.com"));
+}
+QString AppSettings::soundcloudSearchAddress() const {
+    return read("MIREVO_SOUNDCLOUD_SEARCH_URL", kSoundcloudSearchKey, QStringLiteral("https://soundcloud.com"));
+}
+void AppSettings::setYoutubeSearchAddress(const QString& address) { write(kYoutubeSearchKey, address); }
 
 QString AppSettings::cloudBackendUrl() const { return read("MIREVO_CLOUD_URL", kCloudKey, {}); }
 QString AppSettings::localEngineUrl() const {

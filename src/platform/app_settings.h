@@ -23,6 +23,11 @@ public:
     // The public music search service used as the last artwork source; "" disables it.
     QString musicSearchUrl() const;
     QString syncSigningKey() const;
+    // The sites a detected track is searched on (scheme and host); their public https sites
+    // unless set.
+    QString youtubeSearchAddress() const;
+    QString beatportSearchAddress() const;
+    QString soundcloudSearchAddress() const;
     // Developer machines only: also look for the engine executable in the development
     // locations (below the current folder and the user's folder). Off unless enabled.
     bool searchDevelopmentEngines() const;
@@ -33,6 +38,7 @@ public:
     void setMusicSearchUrl(const QString& url);
     void setSyncSigningKey(const QString& key);
     void setSearchDevelopmentEngines(bool enabled);
+    void setYoutubeSearchAddress(const QString& address);
 
     static constexpr const char* kDefaultLocalEngineUrl = "http://localhost:8000";
 

@@ -60,16 +60,7 @@ HttpHeaders syncHeaders(const QByteArray& body, const QString& signingKey) {
                        {"X-Signature", syncSignature(body, signingKey)}};
 }
 
-QString utcIsoText(const Timestamp& time) {
-    const qint64 ms = time.msecSinceEpoch();
-    const int microRemainder = static_cast<int>(time.usecSinceEpoch - ms * 1000);
-    QString out = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
-                      .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    if (microRemainder != 0) {
-        out += QStringLiteral("%1").arg(microRemainder, 3, 10, QLatin1Char('0'));
-    }
-    return out + QLatin1Char('Z');
-}
+QString utcIsoText(const Timestamp& time) { return time.toUtcIso(); }
 
 CloudSyncService::CloudSyncService(AppRoot& root) : m_root(root), m_http(new HttpClient(this)) {
     // Asked for now so that it outlives this service (the root destroys newest first).

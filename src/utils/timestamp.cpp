@@ -66,10 +66,21 @@ Timestamp Timestamp::now() { return Timestamp{QDateTime::currentMSecsSinceEpoch(
 
 Timestamp Timestamp::fromDateTime(const QDateTime& dt) { return Timestamp{dt.toMSecsSinceEpoch() * 1000}; }
 
-std::optional<Timestamp> Timestamp::parseIso(const QString& text) {
+namespace {
+const QRegularExpression& timestampIsoPattern() {
     static const QRegularExpression re(QStringLiteral(
         R"(^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?(Z|[+-]\d{2}:?\d{2})?$)"));
-    const auto m = re.match(text.trimmed());
+    return re;
+}
+} // namespace
+
+bool Timestamp::isoTextHasZone(const QString& text) {
+    const auto m = timestampIsoPattern().match(text.trimmed());
+    return m.hasMatch() && !m.captured(8).isEmpty();
+}
+
+std::optional<Timestamp> Timestamp::parseIso(const QString& text) {
+    const auto m = timestampIsoPattern().match(text.trimmed());
     if (!m.hasMatch()) {
         return std::nullopt;
     }
@@ -116,6 +127,16 @@ QString Timestamp::toIso() const {
         out += QStringLiteral("%1").arg(microRemainder, 3, 10, QLatin1Char('0'));
     }
     return out;
+}
+
+QString Timestamp::toUtcIso() const {
+    const qint64 ms = msecSinceEpoch();
+    const int microRemainder = static_cast<int>(usecSinceEpoch - ms * 1000);
+    QString out = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (microRemainder != 0) {
+        out += QStringLiteral("%1").arg(microRemainder, 3, 10, QLatin1Char('0'));
+    }
+    return out + QLatin1Char('Z');
 }
 
 qint64 uniqueMilliseconds() {

@@ -18,8 +18,13 @@ struct Timestamp {
     // a text without a zone is local time. nullopt when the text is not such a date.
     static std::optional<Timestamp> parseIso(const QString& text);
 
+    // Whether such a text names its zone ("Z" or an offset); false for a text that is no date.
+    static bool isoTextHasZone(const QString& text);
+
     // Local time without a zone: three fractional digits, six when the microseconds are not zero.
     QString toIso() const;
+    // The same digits in UTC, ending in "Z".
+    QString toUtcIso() const;
     QDateTime toDateTime() const;
     qint64 msecSinceEpoch() const;
 

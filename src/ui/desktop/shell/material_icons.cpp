@@ -81,6 +81,11 @@ const QHash<QString, char16_t>& codePoints() {
         {QStringLiteral("pause"), 0xe034}, {QStringLiteral("person"), 0xe7fd},
         {QStringLiteral("rocket_launch"), 0xeb9b}, {QStringLiteral("title"), 0xe264},
         {QStringLiteral("volume_up"), 0xe050}, {QStringLiteral("picture_as_pdf"), 0xe415},
+        // The history page.
+        {QStringLiteral("trending_up"), 0xe8e5}, {QStringLiteral("stop"), 0xe047},
+        {QStringLiteral("expand_less"), 0xe5ce}, {QStringLiteral("cloud_download"), 0xe2c0},
+        {QStringLiteral("play_circle_outline"), 0xe039}, {QStringLiteral("open_in_new"), 0xe89e},
+        {QStringLiteral("event"), 0xe878}, {QStringLiteral("access_time"), 0xe192},
     };
     return table;
 }

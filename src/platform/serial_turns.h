@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QCoro/QCoroTask>
+
+#include <coroutine>
+#include <deque>
+#include <memory>
+
+// Lets asynchronous operations of one store run one after another: each awaits its turn, holds
+// it across its own waits and hands it on when it ends, so no operation reads a state that
+// another one is about to write over. Waiters go in the order they asked.
+//
+// The queue lives in a shared block that every holder keeps alive, so an operation that ends
+// after its store went away still hands its turn on safely; whoever resumes then finds its store
+// gone through its own guard.
+class SerialTurns {
+    struct Shared {
+        bool busy = false;
+        std::deque<std::coroutine_handle<>> waiting;
+    };
+
+public:
+    // Held for the length of one operation; gives the turn to the next waiter when destroyed.
+    class Turn {
+    public:
+        explicit Turn(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+        Turn(Turn&& other) noexcept = default;
+        Turn& operator=(Turn&&) = delete;
+        Turn(const Turn&) = delete;
+        ~Turn() {
+            if (!m_shared) {
+                return;
+            }
+            if (m_shared->waiting.empty()) {
+                m_shared->busy = false;
+                return;
+            }
+            const std::coroutine_handle<> next = m_shared->waiting.front();
+            m_shared->waiting.pop_front();
+            // The turn passes on directly (busy stays set), resumed from the event loop rather
+            // than from inside the ending operation.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+        }
+
+    private:
+        std::shared_ptr<Shared> m_shared;
+    };
+
+    QCoro::Task<Turn> next() {
+        std::shared_ptr<Shared> shared = m_shared;
+        if (shared->busy) {
+            co_await Waiter{shared.get()};
+        }
+        shared->busy = true;
+        co_return Turn(shared);
+    }
+
+    bool isBusy() const { return m_shared->busy; }
+
+private:
+    struct Waiter {
+        Shared* shared;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) { shared->waiting.push_back(waiting); }
+        void await_resume() const noexcept {}
+    };
+
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+};

@@ -1,0 +1,250 @@
+#include "providers/listen_history_provider.h"
+
+#include "platform/app_root.h"
+#include "platform/async.h"
+#include "platform/debug_console.h"
+#include "platform/json.h"
+#include "platform/preference_store.h"
+#include "providers/unreadable_store_text.h"
+#include "services/cloud_sync_service.h"
+
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+const QString kListenUnifiedKey = QString::fromLatin1(ListenHistoryNotifier::kStorageKey);
+const QString kListenLegacyKey = QString::fromLatin1(ListenHistoryNotifier::kLegacyKey);
+const QString kListenLegacyDetectedKey = QString::fromLatin1(ListenHistoryNotifier::kLegacyDetectedKey);
+
+QString listenErrorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+void sortNewestFirst(QList<DetectedTrack>& tracks) {
+    std::stable_sort(tracks.begin(), tracks.end(),
+                     [](const DetectedTrack& a, const DetectedTrack& b) { return a.timestamp > b.timestamp; });
+}
+
+DetectedTrack readStoredDetection(const QString& text) {
+    const JsonDocument document = JsonDocument::parse(text);
+    return DetectedTrack::fromJson(document.root());
+}
+
+} // namespace
+
+ListenHistoryNotifier::ListenHistoryNotifier(AppRoot& root) : m_root(root) {
+    // Asked for now so that the sync client outlives this store (the root destroys newest first).
+    root.get<CloudSyncService>();
+    fireAndForget(loadHistory(), "ListenHistory: load");
+}
+
+QCoro::Task<> ListenHistoryNotifier::loadHistory() {
+    const QPointer<ListenHistoryNotifier> self(this);
+    SerialTurns::Turn turn = co_await m_turns.next();
+    if (!self) {
+        co_return;
+    }
+    try {
+        std::optional<QStringList> texts = m_root.prefs().getStringList(kListenUnifiedKey);
+        if (!texts) {
+            QCoro::Task<QStringList> migrating = migrateFromLegacyKeys();
+            texts = co_await migrating;
+            if (!self) {
+                co_return;
+            }
+        }
+        QList<DetectedTrack> tracks;
+        QStringList unreadable;
+        std::optional<QString> error;
+        for (const QString& text : *texts) {
+            try {
+                tracks.append(readStoredDetection(text));
+            } catch (const std::exception& e) {
+                const QString message = QStringLiteral("Error cargando historial: ") + listenErrorText(e);
+                debugLog(QStringLiteral("[ListenHistory] ") + message);
+                unreadable.append(text);
+                error = error.value_or(message);
+            }
+        }
+        sortNewestFirst(tracks);
+        m_unreadable = std::move(unreadable);
+        setState(ListenHistoryState{std::move(tracks), false, std::move(error)});
+    } catch (const std::exception& e) {
+        ListenHistoryState next = state();
+        next.isLoading = false;
+        next.error = QStringLiteral("Error cargando historial: ") + listenErrorText(e);
+        setState(std::move(next));
+    }
+}
+
+QCoro::Task<QStringList> ListenHistoryNotifier::migrateFromLegacyKeys() {
+    PreferenceStore& prefs = m_root.prefs();
+    QList<DetectedTrack> all;
+    for (const QString& key : {kListenLegacyKey, kListenLegacyDetectedKey}) {
+        for (const QString& text : prefs.getStringList(key).value_or(QStringList{})) {
+            try {
+                all.append(readStoredDetection(text));
+            } catch (const std::exception&) {
+                // An older entry that does not read is left behind in its key.
+            }
+        }
+    }
+    QSet<QString> seen;
+    QList<DetectedTrack> kept;
+    for (DetectedTrack& track : all) {
+        const QString key = track.detectionKey();
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            kept.append(std::move(track));
+        }
+    }
+    sortNewestFirst(kept);
+    if (kept.size() > kMaxTracks) {
+        kept.resize(kMaxTracks);
+    }
+    QStringList texts;
+    for (const DetectedTrack& track : kept) {
+        texts.append(QString::fromUtf8(track.toJson()));
+    }
+    co_await prefs.setStringList(kListenUnifiedKey, texts);
+    co_return texts;
+}
+
+QCoro::Task<int> ListenHistoryNotifier::pullFromCloud() {
+    const QPointer<ListenHistoryNotifier> self(this);
+    QCoro::Task<QList<QByteArray>> pulling = m_root.get<CloudSyncService>().pullDetectedTracks();
+    const QList<QByteArray> records = co_await pulling;
+    if (!self || records.isEmpty()) {
+        co_return 0;
+    }
+    SerialTurns::Turn turn = co_await m_turns.next();
+    if (!self) {
+        co_return 0;
+    }
+    try {
+        QList<DetectedTrack> working = state().tracks;
+        QSet<QString> keys;
+        for (const DetectedTrack& track : working) {
+            keys.insert(track.detectionKey());
+        }
+        const Timestamp now = Timestamp::now();
+        int added = 0;
+        qsizetype position = 0;
+        for (const QByteArray& record : records) {
+            try {
+                const JsonDocument document = JsonDocument::parse(record);
+                const QString key = DetectedTrack::cloudDetectionKey(document.root());
+                if (!keys.contains(key)) {
+                    working.append(DetectedTrack::fromCloudJson(document.root(), now));
+                    keys.insert(key);
+                    ++added;
+                }
+            } catch (const std::exception& e) {
+                debugLog(QStringLiteral("[ListenHistory] Skipped record %1: %2").arg(position).arg(listenErrorText(e)));
+            }
+            ++position;
+        }
+        if (added == 0) {
+            co_return 0;
+        }
+        sortNewestFirst(working);
+        if (working.size() > kMaxTracks) {
+            working.resize(kMaxTracks);
+        }
+        QCoro::Task<> writing = writeTracks(working);
+        co_await writing;
+        if (!self) {
+            co_return added;
+        }
+        const qsizetype total = working.size();
+        ListenHistoryState next = state();
+        next.tracks = std::move(working);
+        next.error.reset();
+        setState(std::move(next));
+        debugLog(QStringLiteral("[ListenHistory] Pulled %1 new tracks from cloud (total: %2)").arg(added).arg(total));
+        co_return added;
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[ListenHistory] Pull from cloud error: ") + listenErrorText(e));
+        co_return 0;
+    }
+}
+
+QCoro::Task<> ListenHistoryNotifier::removeTrack(DetectedTrack track) {
+    const QPointer<ListenHistoryNotifier> self(this);
+    SerialTurns::Turn turn = co_await m_turns.next();
+    if (!self) {
+        co_return;
+    }
+    QList<DetectedTrack> kept;
+    for (const DetectedTrack& existing : state().tracks) {
+        if (!existing.isSameTrack(track)) {
+            kept.append(existing);
+        }
+    }
+    try {
+        QCoro::Task<> writing = writeTracks(kept);
+        co_await writing;
+    } catch (const std::exception& e) {
+        if (self) {
+            ListenHistoryState next = state();
+            next.error = QStringLiteral("Error eliminando track: ") + listenErrorText(e);
+            setState(std::move(next));
+        }
+        co_return;
+    }
+    if (self) {
+        ListenHistoryState next = state();
+        next.tracks = std::move(kept);
+        next.error.reset();
+        setState(std::move(next));
+    }
+}
+
+QCoro::Task<> ListenHistoryNotifier::clearHistory() {
+    const QPointer<ListenHistoryNotifier> self(this);
+    SerialTurns::Turn turn = co_await m_turns.next();
+    if (!self) {
+        co_return;
+    }
+    backupUnreadable();
+    PreferenceStore& prefs = m_root.prefs();
+    try {
+        for (const QString& key : {kListenUnifiedKey, kListenLegacyKey, kListenLegacyDetectedKey}) {
+            co_await prefs.remove(key);
+        }
+    } catch (const std::exception& e) {
+        if (self) {
+            ListenHistoryState next = state();
+            next.error = QStringLiteral("Error limpiando historial: ") + listenErrorText(e);
+            setState(std::move(next));
+        }
+        co_return;
+    }
+    if (self) {
+        ListenHistoryState next = state();
+        next.tracks.clear();
+        next.error.reset();
+        setState(std::move(next));
+    }
+}
+
+QCoro::Task<> ListenHistoryNotifier::writeTracks(const QList<DetectedTrack>& tracks) {
+    backupUnreadable();
+    QStringList texts;
+    texts.reserve(tracks.size());
+    for (const DetectedTrack& track : tracks) {
+        texts.append(QString::fromUtf8(track.toJson()));
+    }
+    co_await m_root.prefs().setStringList(kListenUnifiedKey, std::move(texts));
+}
+
+void ListenHistoryNotifier::backupUnreadable() {
+    for (const QString& text : std::as_const(m_unreadable)) {
+        backupUnreadableText(m_root.prefs(), kListenUnifiedKey, text);
+    }
+    m_unreadable.clear();
+}
+
+ListenHistoryNotifier& listenHistoryProvider() { return AppRoot::current().get<ListenHistoryNotifier>(); }
