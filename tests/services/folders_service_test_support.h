@@ -28,6 +28,7 @@ public:
     explicit RecordingPreferenceStore(std::unique_ptr<PreferenceStore> inner) : m_inner(std::move(inner)) {}
 
     int writes(const QString& key) const { return m_writes.value(key); }
+    PreferenceStore& inner() { return *m_inner; }
     int totalWrites() const {
         int total = 0;
         for (const int n : m_writes) {
@@ -71,6 +72,20 @@ public:
     QCoro::Task<bool> remove(const QString& key) override {
         check(key);
         return held(m_inner->remove(key));
+    }
+    void declareCollection(const QString& key, PreferenceCollection::Layout layout) override {
+        m_inner->declareCollection(key, std::move(layout));
+    }
+    std::optional<PreferenceCollection> getCollection(const QString& key,
+                                                      PreferenceCollection::Shape shape) const override {
+        return m_inner->getCollection(key, shape);
+    }
+    QCoro::Task<bool> setCollection(const QString& key, PreferenceCollection value) override {
+        check(key);
+        return held(m_inner->setCollection(key, std::move(value)));
+    }
+    QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override {
+        return m_inner->readStringUtf8(std::move(key));
     }
     void flush() override { m_inner->flush(); }
 
