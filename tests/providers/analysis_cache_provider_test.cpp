@@ -54,6 +54,9 @@ QString storedText(std::initializer_list<std::pair<const char*, QByteArray>> ent
 
 class AnalysisCacheTest : public ::testing::Test {
 protected:
+    // The library declares its key a keyed collection when it is made: made before a test writes
+    // the key, what the test writes is never converted by the store's writer under its reads.
+    void SetUp() override { cache(); }
     // A save left pending would be written by the root's destruction, whose store completes the
     // write on a later turn of the event loop; the last test of the run has none.
     void TearDown() override { QCoro::waitFor(cache().flushPendingSave()); }
@@ -436,8 +439,11 @@ TEST_F(AnalysisCacheTest, ASaveWritesTheEntriesOfTheTracksThatChanged) {
     EXPECT_EQ(cache().state().value("7")->tempo.bpm, 99);
 }
 
-// Stored one entry per track (after a restart) the library reads as the same text read whole:
-// the same records, unreadable entries and log lines, and a save leaves every entry as it was.
+// Stored one entry per track the library reads as the same text read whole: the same records,
+// unreadable entries and log lines, and a save writes no entry anew. The text is read whole as
+// written under the key (a restore, a sync pull: held as written until the next start), and as
+// stored by a version that keeps the library whole (converted at the next start, read once the
+// conversion has ended).
 TEST_F(AnalysisCacheTest, ALibraryReadFromItsEntriesIsTheOneReadWhole) {
     auto withPoints = [](const QString& name, const QByteArray& points) {
         AudioAnalysis a = analysisWithBpm(name);
@@ -454,17 +460,41 @@ TEST_F(AnalysisCacheTest, ALibraryReadFromItsEntriesIsTheOneReadWhole) {
         {"t\\u00e9", analysisWithBpm("e").toJson()},
         {"c", withPoints("c", R"([{"p":{"q":[1,"é,\"]"]}}])")},
     });
-    store(text);
-    const QStringList whole = loadOutcome();
-    ASSERT_TRUE(prefs().getCollection(kCacheKey, PreferenceCollection::Shape::object)->holdsWholeText());
-    m_root.restart();
-    ASSERT_FALSE(prefs().getCollection(kCacheKey, PreferenceCollection::Shape::object)->holdsWholeText());
-    EXPECT_EQ(loadOutcome(), whole);
-    EXPECT_EQ(cache().state().keys(), (QStringList{"a", "s", QString::fromUtf8("té"), "c"}));
-    EXPECT_EQ(cache().unreadableEntries().keys(), (QStringList{"u", "n"}));
+    const auto storedWhole = [&] {
+        const std::optional<PreferenceCollection> stored =
+            prefs().getCollection(kCacheKey, PreferenceCollection::Shape::object);
+        return stored && stored->holdsWholeText();
+    };
+    for (const bool byEarlierVersion : {false, true}) {
+        SCOPED_TRACE(byEarlierVersion ? "stored whole by an earlier version" : "written whole under the key");
+        if (byEarlierVersion) {
+            m_root.restart(SqlitePreferenceStore::Options{.keyedCollections = false});
+            cache();
+        }
+        store(text);
+        ASSERT_TRUE(storedWhole());
+        const QStringList whole = loadOutcome();
+        ASSERT_FALSE(prefs().isConverting());
 
-    QCoro::waitFor(cache().saveToDisk());
-    prefs().flush();
-    EXPECT_EQ(static_cast<SqlitePreferenceStore&>(prefs()).writeCounters().entriesReplaced, 0u);
-    EXPECT_EQ(static_cast<SqlitePreferenceStore&>(prefs()).writeCounters().entriesInserted, 0u);
+        m_root.restart();
+        QSignalSpy converted(&prefs(), &PreferenceStore::conversionsFinished);
+        cache();
+        ASSERT_EQ(prefs().isConverting(), byEarlierVersion);
+        if (byEarlierVersion) {
+            ASSERT_TRUE(converted.wait(10000));
+            EXPECT_FALSE(prefs().isConverting());
+        }
+        ASSERT_FALSE(storedWhole());
+        EntryWriteCounts written(static_cast<SqlitePreferenceStore&>(prefs()));
+        EXPECT_EQ(loadOutcome(), whole);
+        EXPECT_EQ(cache().state().keys(), (QStringList{"a", "s", QString::fromUtf8("té"), "c"}));
+        EXPECT_EQ(cache().unreadableEntries().keys(), (QStringList{"u", "n"}));
+
+        // The unreadable entries go last, so entries may move; none is written anew.
+        QCoro::waitFor(cache().saveToDisk());
+        const QList<quint64> counts = written.sinceLast(); // inserted, replaced, moved, deleted
+        EXPECT_EQ(counts[0], 0u);
+        EXPECT_EQ(counts[1], 0u);
+        EXPECT_EQ(counts[3], 0u);
+    }
 }
