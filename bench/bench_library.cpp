@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QCoro/QCoroTask>
@@ -17,46 +18,98 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 
 // A DJ's library of 50,000 analysed tracks with realistic waveform data (200 points each):
 // loading it from the preference store up to the first track list, saving it (how long the UI
-// thread is blocked meanwhile), recomputing the track list after one override change, and one
-// import batch of five analyses.
+// thread is blocked meanwhile, and what a save after adding five tracks costs the writer and the
+// disk), restoring it whole, converting a store of the earlier layout, recomputing the track list
+// after one override change, and one import batch of five analyses.
+//
+// The store benchmarks run for both layouts of the library's key: argument 0 keeps it one whole
+// value (the layout of earlier versions), argument 1 one entry per track.
 namespace {
 
 constexpr int kTracks = 50'000;
+const QString kLibraryKey = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
+
+enum class Layout { whole = 0, keyed = 1 };
 
 QCoreApplication& app() {
     return benchApplication();
 }
 
+QByteArray libraryText(const char* fingerprintPrefix) {
+    AnalysisMap map;
+    map.reserve(kTracks);
+    for (int i = 0; i < kTracks; ++i) {
+        AudioAnalysis analysis = makeGeneratedAnalysis(i);
+        analysis.fingerprint = QString::fromLatin1(fingerprintPrefix) + QString::number(i);
+        map.insert(generatedTrackId(i), makeAnalysisPtr(std::move(analysis)));
+    }
+    return AnalysisCacheNotifier::encode(map, {});
+}
+
 // The stored library text, made once.
 const QByteArray& storedLibrary() {
-    static const QByteArray text = [] {
-        AnalysisMap map;
-        map.reserve(kTracks);
-        for (int i = 0; i < kTracks; ++i) {
-            map.insert(generatedTrackId(i), makeAnalysisPtr(makeGeneratedAnalysis(i)));
-        }
-        return AnalysisCacheNotifier::encode(map, {});
-    }();
+    static const QByteArray text = libraryText("fp");
     return text;
 }
 
-// The store file holding the library, written once; every Library opens it as the program does at
-// start-up (the store reads all its rows when it opens).
-const QString& storeFile() {
-    static QTemporaryDir dir;
-    static const QString file = [] {
-        app(); // waiting for the write needs an event loop
-        const QString path = dir.filePath(QStringLiteral("prefs.sqlite"));
-        AppRoot root(SqlitePreferenceStore::open(path));
-        QCoro::waitFor(root.prefs().setStringUtf8(QStringLiteral("analysis_cache_v1"), storedLibrary()));
-        return path;
-    }();
-    return file;
+// The same library with every entry different (another fingerprint each): a restore of it
+// replaces every entry.
+const QByteArray& otherLibrary() {
+    static const QByteArray text = libraryText("fq");
+    return text;
 }
+
+QTemporaryDir& benchDir() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+std::unique_ptr<SqlitePreferenceStore> openStore(const QString& path, Layout layout) {
+    return SqlitePreferenceStore::open(path, SqlitePreferenceStore::Options{layout == Layout::keyed});
+}
+
+// The store file holding the library in a layout, written once; every Library opens it as the
+// program does at start-up (the store reads all its rows when it opens).
+const QString& storeFile(Layout layout) {
+    static std::map<Layout, QString> files;
+    if (const auto it = files.find(layout); it != files.end()) {
+        return it->second;
+    }
+    app(); // waiting for the write needs an event loop
+    const QString path = benchDir().filePath(layout == Layout::keyed ? QStringLiteral("keyed.sqlite")
+                                                                     : QStringLiteral("whole.sqlite"));
+    {
+        AppRoot root(openStore(path, layout));
+        root.get<AnalysisCacheNotifier>(); // the key is declared as the program declares it
+        QCoro::waitFor(root.prefs().setStringUtf8(kLibraryKey, storedLibrary()));
+        root.prefs().flush();
+    }
+    return files.emplace(layout, path).first->second;
+}
+
+// A copy of the store file for a benchmark that writes into it, removed with this object (after
+// the store that used it is closed).
+struct ScratchStore {
+    QString path;
+
+    explicit ScratchStore(Layout layout) {
+        static int copies = 0;
+        path = benchDir().filePath(QStringLiteral("scratch-%1.sqlite").arg(++copies));
+        QFile::copy(storeFile(layout), path);
+    }
+    ~ScratchStore() {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            QFile::remove(path + QLatin1String(suffix));
+        }
+    }
+    ScratchStore(const ScratchStore&) = delete;
+    ScratchStore& operator=(const ScratchStore&) = delete;
+};
 
 // CPU time of the whole process, every thread included: on a machine other work loads, the
 // figure that tells what a change costs.
@@ -66,17 +119,33 @@ double processCpuMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+// Bytes this process handed to write calls so far (every file, the store's journal and database
+// among them); the kernel's count, so nothing the store does escapes it.
+double writtenBytes() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:")) {
+            return line.mid(6).trimmed().toDouble();
+        }
+    }
+    return 0;
+}
+
 struct Library {
     std::unique_ptr<AppRoot> root;
 
-    Library() {
+    explicit Library(Layout layout, const QString& file = {}) {
         app();
-        root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(storeFile()));
+        root = std::make_unique<AppRoot>(openStore(file.isEmpty() ? storeFile(layout) : file, layout));
     }
 
     AnalysisCacheNotifier& cache() { return root->get<AnalysisCacheNotifier>(); }
     LibraryTracksProvider& tracks() { return root->get<LibraryTracksProvider>(); }
     TrackOverridesNotifier& overrides() { return root->get<TrackOverridesNotifier>(); }
+    SqlitePreferenceStore& store() { return static_cast<SqlitePreferenceStore&>(root->prefs()); }
 };
 
 double threadCpuMs() {
@@ -113,18 +182,49 @@ template <class Task> Stall longestStall(Task work) {
     return longest;
 }
 
+// What the writer did between two readings of its counters.
+struct WriterWork {
+    double writerMs = 0;
+    double writtenMB = 0;      // bytes handed to write calls
+    double journalPages = 0;   // pages SQLite wrote to its journal
+    double entriesWritten = 0; // entries inserted, replaced or moved
+
+    static WriterWork between(const SqlitePreferenceStore::WriteCounters& a, double writtenA,
+                              const SqlitePreferenceStore::WriteCounters& b, double writtenB) {
+        return {double(b.writerNs - a.writerNs) / 1e6, (writtenB - writtenA) / (1 << 20),
+                double(b.pagesWritten - a.pagesWritten),
+                double((b.entriesInserted + b.entriesReplaced + b.entriesMoved) -
+                       (a.entriesInserted + a.entriesReplaced + a.entriesMoved))};
+    }
+    void add(const WriterWork& w) {
+        writerMs += w.writerMs;
+        writtenMB += w.writtenMB;
+        journalPages += w.journalPages;
+        entriesWritten += w.entriesWritten;
+    }
+    void report(benchmark::State& state, double times) const {
+        state.counters["writer_ms"] = writerMs / times;
+        state.counters["written_MB"] = writtenMB / times;
+        state.counters["journal_pages"] = journalPages / times;
+        state.counters["entries_written"] = entriesWritten / times;
+    }
+};
+
 // What the user waits for at start-up: the store opened (it reads every row), the library read
 // from it, and the first track list.
 void BM_LoadAndFirstTrackList(benchmark::State& state) {
-    storeFile();
+    const Layout layout = Layout(state.range(0));
+    storeFile(layout);
     double openMs = 0;
+    double openCpuMs = 0;
     double cpuMs = 0;
     for (auto _ : state) {
         const double cpuBefore = processCpuMs();
         QElapsedTimer opening;
         opening.start();
-        Library library;
+        Library library(layout);
         openMs = double(opening.elapsed());
+        openCpuMs = processCpuMs() - cpuBefore;
         QCoro::waitFor(library.cache().loadFromDisk());
         benchmark::DoNotOptimize(library.tracks().get().size());
         cpuMs = processCpuMs() - cpuBefore;
@@ -136,13 +236,21 @@ void BM_LoadAndFirstTrackList(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["store_open_ms"] = openMs;
+    state.counters["store_open_cpu_ms"] = openCpuMs;
     state.counters["process_cpu_ms"] = cpuMs;
     state.counters["stored_MB"] = double(storedLibrary().size()) / (1 << 20);
 }
-BENCHMARK(BM_LoadAndFirstTrackList)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_LoadAndFirstTrackList)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 void BM_SaveUiThreadStall(benchmark::State& state) {
-    Library library;
+    const Layout layout = Layout(state.range(0));
+    const ScratchStore scratch(layout);
+    Library library(layout, scratch.path);
     QCoro::waitFor(library.cache().loadFromDisk());
     Stall worst;
     for (auto _ : state) {
@@ -153,10 +261,117 @@ void BM_SaveUiThreadStall(benchmark::State& state) {
     state.counters["ui_stall_ms"] = double(worst.wallMs);
     state.counters["ui_stall_cpu_ms"] = worst.cpuMs;
 }
-BENCHMARK(BM_SaveUiThreadStall)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_SaveUiThreadStall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// An import batch of five analyses and the save that follows it (the debounced save of the
+// import, here started at once): the time until it is committed, and the writer's share.
+void BM_SaveAfterAddingFive(benchmark::State& state) {
+    const Layout layout = Layout(state.range(0));
+    const ScratchStore scratch(layout);
+    Library library(layout, scratch.path);
+    QCoro::waitFor(library.cache().loadFromDisk());
+    library.cache().setSaveDelay(60'000'000); // saved here, not by the timer
+    int next = 10 * kTracks;
+    WriterWork total;
+    for (auto _ : state) {
+        state.PauseTiming();
+        AnalysisMap batch;
+        for (int i = 0; i < 5; ++i, ++next) {
+            batch.insert(generatedTrackId(next), makeAnalysisPtr(makeGeneratedAnalysis(next)));
+        }
+        library.cache().addAll(batch);
+        library.store().flush();
+        const SqlitePreferenceStore::WriteCounters before = library.store().writeCounters();
+        const double writtenBefore = writtenBytes();
+        state.ResumeTiming();
+        QCoro::waitFor(library.cache().saveToDisk());
+        state.PauseTiming();
+        total.add(
+            WriterWork::between(before, writtenBefore, library.store().writeCounters(), writtenBytes()));
+        state.ResumeTiming();
+    }
+    total.report(state, double(state.iterations()));
+}
+BENCHMARK(BM_SaveAfterAddingFive)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->UseRealTime();
+
+// A restore writes the whole library as one text; each turn brings a library whose every entry
+// differs from the stored one.
+void BM_RestoreWholeLibrary(benchmark::State& state) {
+    const Layout layout = Layout(state.range(0));
+    otherLibrary();
+    const ScratchStore scratch(layout);
+    Library library(layout, scratch.path);
+    library.cache(); // declares the key, as in the program
+    library.store().flush();
+    int turn = 0;
+    WriterWork total;
+    for (auto _ : state) {
+        const QByteArray& text = turn++ % 2 == 0 ? otherLibrary() : storedLibrary();
+        const SqlitePreferenceStore::WriteCounters before = library.store().writeCounters();
+        const double writtenBefore = writtenBytes();
+        QCoro::waitFor(library.store().setStringUtf8(kLibraryKey, text));
+        state.PauseTiming();
+        total.add(
+            WriterWork::between(before, writtenBefore, library.store().writeCounters(), writtenBytes()));
+        state.ResumeTiming();
+    }
+    total.report(state, double(state.iterations()));
+}
+BENCHMARK(BM_RestoreWholeLibrary)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+// The first start after an update: the library stored whole is converted to its entries.
+void BM_ConvertWholeStore(benchmark::State& state) {
+    WriterWork total;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const ScratchStore scratch(Layout::whole);
+        const double writtenBefore = writtenBytes();
+        state.ResumeTiming();
+        auto store = SqlitePreferenceStore::open(scratch.path);
+        store->declareCollection(kLibraryKey, {PreferenceCollection::Shape::object, {}});
+        store->flush();
+        state.PauseTiming();
+        total.add(WriterWork::between({}, writtenBefore, store->writeCounters(), writtenBytes()));
+        if (!store->getCollection(kLibraryKey, PreferenceCollection::Shape::object)) {
+            state.SkipWithError("nothing stored");
+        }
+        store.reset();
+        state.ResumeTiming();
+    }
+    total.report(state, double(state.iterations()));
+}
+BENCHMARK(BM_ConvertWholeStore)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Cutting the library's whole text into its entries, as a conversion and a restore do.
+void BM_SplitLibraryText(benchmark::State& state) {
+    const QByteArray& text = storedLibrary();
+    double cpuMs = 0;
+    for (auto _ : state) {
+        const double cpuBefore = processCpuMs();
+        const std::optional<QList<PreferenceCollection::Entry>> entries =
+            PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, text);
+        cpuMs += processCpuMs() - cpuBefore;
+        if (!entries || entries->size() != kTracks) {
+            state.SkipWithError("not split");
+        }
+    }
+    state.counters["process_cpu_ms"] = cpuMs / double(state.iterations());
+}
+BENCHMARK(BM_SplitLibraryText)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_TrackListAfterOneOverrideChange(benchmark::State& state) {
-    Library library;
+    const ScratchStore scratch(Layout::keyed);
+    Library library(Layout::keyed, scratch.path);
     QCoro::waitFor(library.cache().loadFromDisk());
     library.tracks().get();
     int n = 0;
@@ -173,7 +388,8 @@ void BM_TrackListAfterOneOverrideChange(benchmark::State& state) {
 BENCHMARK(BM_TrackListAfterOneOverrideChange)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 void BM_AddAllFiveAndTrackList(benchmark::State& state) {
-    Library library;
+    const ScratchStore scratch(Layout::keyed);
+    Library library(Layout::keyed, scratch.path);
     QCoro::waitFor(library.cache().loadFromDisk());
     library.tracks().get();
     library.cache().setSaveDelay(60'000'000); // the save is measured above

@@ -4,6 +4,8 @@
 #include "l10n/toolkit_translations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "platform/preference_store.h"
+#include "platform/signal_wait.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/background_spectral_notifier.h"
 #include "providers/saved_sessions_provider.h"
@@ -71,6 +73,11 @@ MirevoApp::MirevoApp(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(r
 QCoro::Task<> MirevoApp::initApp() {
     QPointer<MirevoApp> self(this);
     AppRoot& root = m_root;
+    root.get<AnalysisCacheNotifier>(); // declares its key: a library stored whole is converted now
+    co_await awaitStoreConversion();
+    if (!self) {
+        co_return;
+    }
     // Each load handles its own bad or missing data, so the sequence always reaches the shell.
     co_await root.get<AnalysisCacheNotifier>().loadFromDisk();
     co_await root.get<TrackOverridesNotifier>().loadFromDisk();
@@ -105,6 +112,28 @@ QCoro::Task<> MirevoApp::initApp() {
     m_initialised = true;
     Q_EMIT initialisedChanged();
     delayed(this, kBackgroundJobDelayMs, [this] { startBackgroundJob(); });
+}
+
+QCoro::Task<> MirevoApp::awaitStoreConversion() {
+    PreferenceStore& prefs = m_root.prefs();
+    if (!prefs.isConverting()) {
+        co_return;
+    }
+    // The first start after an update rewrites a large library entry by entry: the loading
+    // screen counts it up, in a form every language reads alike.
+    auto* text = m_loading->findChild<QLabel*>(QStringLiteral("loadingText"));
+    const QMetaObject::Connection progress = connect(
+        &prefs, &PreferenceStore::conversionProgress, text, [text](qint64 done, qint64 total) {
+            if (total > 0) {
+                text->setText(QStringLiteral("Loading... %1%").arg(done * 100 / total));
+            }
+        });
+    const QPointer<QLabel> shown(text); // the view may close while the store converts
+    co_await signalOrDestroyed(&prefs, &PreferenceStore::conversionsFinished);
+    disconnect(progress);
+    if (shown) {
+        shown->setText(QStringLiteral("Loading..."));
+    }
 }
 
 void MirevoApp::startBackgroundJob() {

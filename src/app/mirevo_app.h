@@ -28,6 +28,9 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> initApp();
+    // Waits, counting it up on the loading screen, while the store converts what an earlier
+    // version stored whole.
+    QCoro::Task<> awaitStoreConversion();
     void startBackgroundJob();
 
     AppRoot& m_root;

@@ -13,6 +13,15 @@ QList<QByteArray> UnreadableListElements::texts() const {
     return result;
 }
 
+QList<qsizetype> UnreadableListElements::places() const {
+    QList<qsizetype> result;
+    result.reserve(m_elements.size());
+    for (const Element& element : m_elements) {
+        result.append(element.readableBefore);
+    }
+    return result;
+}
+
 void UnreadableListElements::append(qsizetype readableBefore, QByteArray raw) {
     if (!m_elements.isEmpty()) {
         readableBefore = std::max(readableBefore, m_elements.constLast().readableBefore);

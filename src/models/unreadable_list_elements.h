@@ -17,6 +17,8 @@ public:
     qsizetype size() const { return m_elements.size(); }
     void clear() { m_elements.clear(); }
     QList<QByteArray> texts() const;
+    // Each kept text's place (the number of readable elements before it), in list order.
+    QList<qsizetype> places() const;
 
     // In list order while loading: `raw` stands after `readableBefore` readable elements.
     void append(qsizetype readableBefore, QByteArray raw);

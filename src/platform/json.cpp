@@ -157,30 +157,39 @@ template <class Writer> void writeParsed(Writer& writer, const rapidjson::Value&
 
 // Reads a part of a text as an object of its own: a comma that starts the part reads as '{', and
 // a part that does not end the object gets a '}' after its last byte. Offsets are those in the
-// whole text. The part is read from a copy that holds those two bytes, so that taking a byte is a
-// plain load (the reader takes every byte of a stored library once; a test per byte for the two
-// substituted ones costs more than the copy).
+// whole text. Such a part is read from a copy that holds those two bytes, so that taking a byte is
+// a plain load (the reader takes every byte of a stored library once; a test per byte for the two
+// substituted ones costs more than the copy). A part that is the whole text is read where it is:
+// the NUL after the bytes of a QByteArray that owns them ends it.
 class PartStream {
 public:
     using Ch = char;
 
     PartStream(const QByteArray& text, qsizetype begin, qsizetype end, bool opens, bool closes)
         : m_begin(begin) {
-        m_copy.reserve(std::size_t(end - begin) + 1);
-        m_copy.append(text.constData() + begin, std::size_t(end - begin));
-        if (opens && !m_copy.empty()) {
-            m_copy[0] = '{';
+        const bool ownsItsBytes = text.size() > 0 && text.capacity() >= text.size(); // not fromRawData
+        if (opens || closes || begin != 0 || end != text.size() || !ownsItsBytes) {
+            m_copy.reserve(std::size_t(end - begin) + 1);
+            m_copy.append(text.constData() + begin, std::size_t(end - begin));
+            if (opens && !m_copy.empty()) {
+                m_copy[0] = '{';
+            }
+            if (closes) {
+                m_copy.push_back('}');
+            }
+            m_start = m_copy.c_str(); // the terminating NUL ends the reading, as the end of a text does
+            m_end = m_start + m_copy.size();
+        } else {
+            m_start = text.constData();
+            m_end = m_start + text.size();
         }
-        if (closes) {
-            m_copy.push_back('}');
-        }
-        m_cur = m_copy.c_str(); // the terminating NUL ends the reading, as the end of a text does
+        m_cur = m_start;
     }
 
     Ch Peek() const { return *m_cur; }
-    Ch Take() { return *m_cur == '\0' && m_cur == m_copy.c_str() + m_copy.size() ? '\0' : *m_cur++; }
+    Ch Take() { return *m_cur == '\0' && m_cur == m_end ? '\0' : *m_cur++; }
     size_t Tell() const { return size_t(position()); }
-    qsizetype position() const { return m_begin + (m_cur - m_copy.c_str()); }
+    qsizetype position() const { return m_begin + (m_cur - m_start); }
 
     // Only for in-place parsing, which is never asked of this stream.
     Ch* PutBegin() {
@@ -197,6 +206,8 @@ public:
 private:
     qsizetype m_begin;
     std::string m_copy;
+    const char* m_start = nullptr;
+    const char* m_end = nullptr;
     const char* m_cur = nullptr;
 };
 
@@ -226,9 +237,12 @@ struct NumberOnly : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NumberOnly> 
 // members' own objects, as text: their events only count elements (and the nesting limit).
 class PartHandler {
 public:
+    // The lists kept are those under keptKey in the objects at depth keptLevel: 2 for the
+    // members' own objects of a part, 1 for a record read alone.
     PartHandler(rapidjson::Document& document, JsonSource& source, const PartStream& stream,
-                std::string_view keptKey)
-        : m_document(document), m_source(source), m_stream(stream), m_keptKey(keptKey) {}
+                std::string_view keptKey, int keptLevel)
+        : m_document(document), m_source(source), m_stream(stream), m_keptKey(keptKey),
+          m_keptLevel(keptLevel) {}
 
     bool tooDeep() const { return m_tooDeep; }
 
@@ -276,7 +290,8 @@ public:
         }
         if (m_depth == 1) {
             beginMember();
-        } else if (m_depth == 2) {
+        }
+        if (m_depth == m_keptLevel) {
             m_keyIsKept = !m_keptKey.empty() && std::string_view(str, length) == m_keptKey;
         }
         return m_document.Key(str, length, copy);
@@ -300,7 +315,7 @@ public:
             countElement(false);
             return enter();
         }
-        if (m_depth == 2 && m_keyIsKept) {
+        if (m_depth == m_keptLevel && m_keyIsKept) {
             m_keptStart = m_stream.position() - 1; // the '[' just read
             m_kept = {};
             if (!enter()) {
@@ -376,6 +391,7 @@ private:
     JsonSource& m_source;
     const PartStream& m_stream;
     std::string_view m_keptKey;
+    int m_keptLevel;
     int m_depth = 0;
     bool m_tooDeep = false;
     bool m_keyIsKept = false;
@@ -626,6 +642,15 @@ JsonDocument JsonDocument::parse(QStringView text) {
 
 JsonDocument JsonDocument::parseObjectPart(const QByteArray& text, qsizetype begin, qsizetype end, bool first,
                                            bool last, std::string_view keptListKey) {
+    return parseObjectText(text, begin, end, first, last, keptListKey, 2);
+}
+
+JsonDocument JsonDocument::parseRecord(const QByteArray& text, std::string_view keptListKey) {
+    return parseObjectText(text, 0, text.size(), true, true, keptListKey, 1);
+}
+
+JsonDocument JsonDocument::parseObjectText(const QByteArray& text, qsizetype begin, qsizetype end, bool first,
+                                           bool last, std::string_view keptListKey, int keptLevel) {
     if (begin < 0 || end > text.size() || begin > end) {
         throw JsonError("invalid JSON: the part lies outside the text");
     }
@@ -637,7 +662,7 @@ JsonDocument JsonDocument::parseObjectPart(const QByteArray& text, qsizetype beg
     result.m_source->text = text;
     rapidjson::Document& document = *result.m_document;
     PartStream stream(text, begin, end, !first, !last);
-    PartHandler handler(document, *result.m_source, stream, keptListKey);
+    PartHandler handler(document, *result.m_source, stream, keptListKey, keptLevel);
     rapidjson::ParseResult outcome;
     auto generate = [&](rapidjson::Document&) {
         rapidjson::Reader reader;

@@ -234,6 +234,11 @@ public:
     static JsonDocument parseObjectPart(const QByteArray& text, qsizetype begin, qsizetype end, bool first,
                                         bool last, std::string_view keptListKey = {});
 
+    // One record, a JSON object read on its own as parseObjectPart reads each member of an object:
+    // the lists under `keptListKey` among the record's own members are kept as text, which the
+    // document shares with `text`.
+    static JsonDocument parseRecord(const QByteArray& text, std::string_view keptListKey);
+
     JsonValue root() const { return JsonValue(m_document.get(), nullptr, m_source.get()); }
 
     // For a document from parseObjectPart: the text of the i-th member's value of the root
@@ -244,6 +249,8 @@ public:
 
 private:
     template <unsigned kFlags> static JsonDocument parseUtf8(std::string_view utf8);
+    static JsonDocument parseObjectText(const QByteArray& text, qsizetype begin, qsizetype end, bool first,
+                                        bool last, std::string_view keptListKey, int keptLevel);
 
     std::unique_ptr<rapidjson::Document> m_document;
     std::shared_ptr<JsonSource> m_source; // only with kept lists or member texts

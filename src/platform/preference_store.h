@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QCoro/QCoroTask>
 
+#include "platform/preference_collection.h"
+
 #include <optional>
 #include <stdexcept>
 
@@ -13,6 +15,9 @@
 // lists and booleans under fixed keys. Reads are served from memory and never block; a write
 // changes what reads see at once and is persisted in the background, so even a value of
 // hundreds of megabytes (the analysis cache of a large library) never stalls the UI thread.
+//
+// The largest values are keyed collections (PreferenceCollection): still one JSON text to every
+// reader of the key, but written entry by entry, so that a save costs what it changed.
 class PreferenceStore : public QObject {
     Q_OBJECT
 public:
@@ -44,15 +49,54 @@ public:
     virtual QCoro::Task<bool> setBool(const QString& key, bool value) = 0;
     virtual QCoro::Task<bool> remove(const QString& key) = 0;
 
+    // ---- keyed collections ----
+    // From now on `key` is a keyed collection of `layout`: a store that can keeps it one entry per
+    // row, cuts a whole text written under the key into entries, and converts a value that an
+    // earlier version stored whole. Others keep the value whole, as text.
+    virtual void declareCollection(const QString& key, PreferenceCollection::Layout layout) {
+        Q_UNUSED(key);
+        Q_UNUSED(layout);
+    }
+    // The key's value as a collection of `shape`: its entries, or a whole text when the value was
+    // written or is stored as one (the caller then reads the text). Nullopt when absent or not text.
+    virtual std::optional<PreferenceCollection> getCollection(const QString& key,
+                                                              PreferenceCollection::Shape shape) const {
+        std::optional<QByteArray> text = getStringUtf8(key);
+        return text ? std::optional<PreferenceCollection>(
+                          PreferenceCollection::wholeText(shape, std::move(*text)))
+                    : std::nullopt;
+    }
+    // Replaces the key's value with the collection: what readers of its text see at once is the
+    // JSON text it stands for. Entries handed on unchanged from an earlier value cost nothing.
+    virtual QCoro::Task<bool> setCollection(const QString& key, PreferenceCollection value) {
+        return setStringUtf8(key, value.toText());
+    }
+    // The value's UTF-8 text like getStringUtf8, with a collection's text put together in a
+    // worker instead of on the calling thread.
+    virtual QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const;
+
+    // True while values stored whole by an earlier version are being converted to entries (see
+    // declareCollection); readers see them as they were meanwhile.
+    virtual bool isConverting() const { return false; }
+
     // Blocks until every write made so far is stored; used at shutdown and by tests.
     virtual void flush() = 0;
 
     // The folder the store keeps its file in, where data too large for it (the sync backups)
     // lives beside it; empty for a store without one.
     virtual QString folder() const { return {}; }
+Q_SIGNALS:
+    // `done` of the `total` entries of the values being converted are written.
+    void conversionProgress(qint64 done, qint64 total);
+    // Every conversion declared so far has ended, whether it converted the value or left it whole.
+    void conversionsFinished();
 };
 
 class PreferenceStoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+inline QCoro::Task<std::optional<QByteArray>> PreferenceStore::readStringUtf8(QString key) const {
+    co_return getStringUtf8(key);
+}

@@ -1,23 +1,30 @@
 #include "platform/sqlite_preference_store.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QStandardPaths>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
+#include <QCoro/QCoroFuture>
 
+#include "platform/byte_arena.h"
 #include "platform/debug_console.h"
 
 #include <sqlite3.h>
 
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
-
+#include <algorithm>
 #include <condition_variable>
 #include <coroutine>
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,10 +33,13 @@ namespace {
 constexpr char kTypeString[] = "string";
 constexpr char kTypeStringList[] = "string_list";
 constexpr char kTypeBool[] = "bool";
+// A keyed collection: its row holds the shape's name, its entries are rows of collection_entries.
+constexpr char kTypeCollection[] = "collection";
 
 // The layout this code reads and writes (PRAGMA user_version). A file of a newer layout is
-// refused rather than half understood and then overwritten.
-constexpr int kSchemaVersion = 1;
+// refused rather than half understood and then overwritten: a program that does not know keyed
+// collections would lose them.
+constexpr int kSchemaVersion = 2;
 
 // After a large value the WAL file shrinks back to this size instead of staying as large.
 constexpr int kJournalSizeLimit = 16 * 1024 * 1024;
@@ -41,6 +51,16 @@ constexpr qsizetype kUtf8TextMinBytes = 64 * 1024;
 // How long the writer waits for another connection (a second instance of the program) to
 // release the file before a commit fails.
 constexpr int kBusyTimeoutMs = 5000;
+
+// The distance between the positions of entries numbered afresh: an entry put between two
+// others takes a position in the gap, so no other entry's row is rewritten for it.
+constexpr qint64 kPositionStep = qint64(1) << 20;
+
+// SQLite's own default: the file is brought up to date once the journal holds this many pages.
+constexpr int kWalAutoCheckpointPages = 1000;
+
+// How many times a conversion says how far it got, at most.
+constexpr qint64 kConversionReports = 100;
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -87,41 +107,37 @@ QByteArray queryValue(sqlite3* db, const char* sql) {
                       sqlite3_column_bytes(statement.get(), 0));
 }
 
-// Filling hundreds of megabytes of fresh memory 4 KiB page by page costs a page fault each,
-// which on some machines (virtual ones above all) takes longer than the copy itself; large pages
-// cut their number by 512.
-void adviseLargePages(char* data, qsizetype size) {
-#ifdef MADV_HUGEPAGE
-    constexpr quintptr kLargePage = 2 * 1024 * 1024;
-    const quintptr begin = (quintptr(data) + kLargePage - 1) & ~(kLargePage - 1);
-    const quintptr end = (quintptr(data) + quintptr(size)) & ~(kLargePage - 1);
-    if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint: failing is fine
-    }
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(size);
-#endif
+QString columnText(sqlite3_stmt* statement, int column) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                             sqlite3_column_bytes(statement, column));
 }
 
-// The value of the row `rowid`, of `size` bytes, read into a buffer of its own.
-QByteArray readWhole(sqlite3* db, sqlite3_int64 rowid, sqlite3_int64 size, const QString& filePath) {
-    sqlite3_blob* blob = nullptr;
-    int rc = sqlite3_blob_open(db, "main", "preferences", "value", rowid, 0, &blob);
-    QByteArray bytes;
-    if (rc == SQLITE_OK) {
-        if (sqlite3_blob_bytes(blob) != size || size > std::numeric_limits<int>::max()) {
-            rc = SQLITE_CORRUPT;
-        } else {
-            bytes.resize(qsizetype(size));
-            adviseLargePages(bytes.data(), bytes.size());
-            rc = sqlite3_blob_read(blob, bytes.data(), int(size), 0);
-        }
+// Reads the value of row `rowid` of `table`, of `size` bytes, to `into`, through a blob handle
+// that the caller keeps for the next row (moving a handle costs far less than opening one).
+int readBlob(sqlite3* db, sqlite3_blob*& blob, const char* table, sqlite3_int64 rowid, sqlite3_int64 size,
+             char* into) {
+    const int rc = blob ? sqlite3_blob_reopen(blob, rowid)
+                        : sqlite3_blob_open(db, "main", table, "value", rowid, 0, &blob);
+    if (rc != SQLITE_OK) {
+        return rc;
     }
-    const QString message = sqliteMessage(db);
+    if (sqlite3_blob_bytes(blob) != size || size > std::numeric_limits<int>::max()) {
+        return SQLITE_CORRUPT;
+    }
+    return sqlite3_blob_read(blob, into, int(size), 0);
+}
+
+// The value of the row `rowid` of preferences, of `size` bytes, read into a buffer of its own.
+// Throws PreferenceStoreError with SQLite's message.
+QByteArray readValue(sqlite3* db, sqlite3_int64 rowid, sqlite3_int64 size) {
+    QByteArray bytes(qsizetype(std::max<sqlite3_int64>(size, 0)), Qt::Uninitialized);
+    adviseLargePages(bytes.data(), bytes.size());
+    sqlite3_blob* blob = nullptr;
+    const int rc = readBlob(db, blob, "preferences", rowid, size, bytes.data());
+    const QString message = rc == SQLITE_CORRUPT ? QString::fromUtf8(sqlite3_errstr(rc)) : sqliteMessage(db);
     sqlite3_blob_close(blob);
     if (rc != SQLITE_OK) {
-        fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, message));
+        throw PreferenceStoreError(message.toStdString());
     }
     return bytes;
 }
@@ -157,11 +173,215 @@ std::optional<QStringList> decodeStringList(const char* data, qsizetype size) {
     return list;
 }
 
+bool sameEntryBytes(const QByteArray& a, const QByteArray& b) {
+    return a.size() == b.size() && (a.constData() == b.constData() ||
+                                    std::memcmp(a.constData(), b.constData(), size_t(a.size())) == 0);
+}
+
+// Positions for a collection in its new order. `stored[i]` is the position entry i has in the
+// file, or none for a new entry. The entries of the longest run that already stands in order keep
+// their positions; the others get positions in the gaps between them; only when a gap is too
+// narrow is every entry numbered afresh.
+std::vector<qint64> newPositions(const std::vector<std::optional<qint64>>& stored) {
+    const qsizetype n = qsizetype(stored.size());
+    std::vector<char> keep(size_t(n), 0);
+    bool ordered = true;
+    std::optional<qint64> last;
+    for (const std::optional<qint64>& position : stored) {
+        if (position) {
+            if (last && *position <= *last) {
+                ordered = false;
+                break;
+            }
+            last = position;
+        }
+    }
+    if (ordered) {
+        for (qsizetype i = 0; i < n; ++i) {
+            keep[size_t(i)] = stored[size_t(i)].has_value();
+        }
+    } else {
+        // The longest strictly increasing subsequence of the stored positions.
+        std::vector<qsizetype> tails; // index of the run's last entry, by length
+        std::vector<qsizetype> previous(size_t(n), -1);
+        for (qsizetype i = 0; i < n; ++i) {
+            if (!stored[size_t(i)]) {
+                continue;
+            }
+            const qint64 position = *stored[size_t(i)];
+            const auto at = std::lower_bound(tails.begin(), tails.end(), position,
+                                             [&](qsizetype t, qint64 p) { return *stored[size_t(t)] < p; });
+            if (at != tails.begin()) {
+                previous[size_t(i)] = *(at - 1);
+            }
+            if (at == tails.end()) {
+                tails.push_back(i);
+            } else {
+                *at = i;
+            }
+        }
+        for (qsizetype i = tails.empty() ? -1 : tails.back(); i >= 0; i = previous[size_t(i)]) {
+            keep[size_t(i)] = 1;
+        }
+    }
+
+    std::vector<qint64> positions(static_cast<size_t>(n));
+    bool hasLower = false;
+    qint64 lower = 0;
+    for (qsizetype i = 0; i < n;) {
+        if (keep[size_t(i)]) {
+            positions[size_t(i)] = *stored[size_t(i)];
+            lower = positions[size_t(i)];
+            hasLower = true;
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < n && !keep[size_t(end)]) {
+            ++end;
+        }
+        const qsizetype count = end - i;
+        const bool hasUpper = end < n;
+        const qint64 upper = hasUpper ? stored[size_t(end)].value_or(0) : 0;
+        for (qsizetype r = 0; r < count; ++r) {
+            if (!hasUpper) {
+                positions[size_t(i + r)] = lower + kPositionStep * (r + 1);
+            } else if (!hasLower) {
+                positions[size_t(i + r)] = upper - kPositionStep * (count - r);
+            } else if (upper - lower > count) {
+                positions[size_t(i + r)] = lower + qint64(__int128(upper - lower) * (r + 1) / (count + 1));
+            } else {
+                for (qsizetype j = 0; j < n; ++j) {
+                    positions[size_t(j)] = kPositionStep * (j + 1);
+                }
+                return positions;
+            }
+        }
+        lower = positions[size_t(end - 1)];
+        hasLower = true;
+        i = end;
+    }
+    return positions;
+}
+
+// One row of collection_entries as read when the store opens.
+struct EntryRow {
+    QString key;
+    QString entry;
+    qint64 position = 0;
+    sqlite3_int64 rowid = 0;
+    QByteArray text;
+};
+
+// The rows with rowids in [first, last], read through a connection of its own. Opening a large
+// library is mostly copying its entries out of the file, so several ranges are read at once, and
+// the texts of a range go into one buffer: tens of thousands of separate ones would cost a page
+// fault every few kilobytes, which on some machines (virtual ones above all) costs more than the
+// copy itself.
+std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 first, sqlite3_int64 last,
+                                     QString& error) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(filePath.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const Database db(raw);
+    if (rc != SQLITE_OK) {
+        error = raw ? sqliteMessage(raw) : QString::fromUtf8(sqlite3_errstr(rc));
+        return {};
+    }
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    std::vector<EntryRow> rows;
+    std::vector<sqlite3_int64> sizes;
+    sqlite3_blob* blob = nullptr;
+    try {
+        exec(raw, "PRAGMA mmap_size = 2147483648");
+        // One read transaction: the rows and their texts are of one moment of the file.
+        exec(raw, "BEGIN");
+        const Statement select = prepare(raw, "SELECT key, entry, position, rowid, length(value)"
+                                              " FROM collection_entries WHERE rowid BETWEEN ?1 AND ?2");
+        sqlite3_stmt* s = select.get();
+        sqlite3_bind_int64(s, 1, first);
+        sqlite3_bind_int64(s, 2, last);
+        int step = SQLITE_ROW;
+        qsizetype total = 0;
+        while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+            rows.push_back(EntryRow{columnText(s, 0),
+                                    columnText(s, 1),
+                                    sqlite3_column_int64(s, 2),
+                                    sqlite3_column_int64(s, 3),
+                                    {}});
+            sizes.push_back(sqlite3_column_int64(s, 4));
+            total += qsizetype(sizes.back()) + 1;
+        }
+        if (step != SQLITE_DONE) {
+            throw PreferenceStoreError(sqliteMessage(raw).toStdString());
+        }
+        QByteArray arena(total, Qt::Uninitialized);
+        // Taken once: once a piece shares the buffer, data() would copy it.
+        char* const base = arena.data();
+        adviseLargePages(base, arena.size());
+        qsizetype pos = 0;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (readBlob(raw, blob, "collection_entries", rows[i].rowid, sizes[i], base + pos) != SQLITE_OK) {
+                throw PreferenceStoreError(sqliteMessage(raw).toStdString());
+            }
+            base[pos + sizes[i]] = '\0';
+            rows[i].text = sharedArenaPiece(arena, pos, qsizetype(sizes[i]));
+            pos += qsizetype(sizes[i]) + 1;
+        }
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    sqlite3_blob_close(blob);
+    return rows;
+}
+
+// Every row of collection_entries, in ranges of rowids read side by side.
+QList<std::vector<EntryRow>> readEntries(sqlite3* db, const QString& filePath) {
+    const Statement bounds = prepare(db, "SELECT min(rowid), max(rowid) FROM collection_entries");
+    if (sqlite3_step(bounds.get()) != SQLITE_ROW || sqlite3_column_type(bounds.get(), 0) == SQLITE_NULL) {
+        return {};
+    }
+    const sqlite3_int64 lowest = sqlite3_column_int64(bounds.get(), 0);
+    const sqlite3_int64 highest = sqlite3_column_int64(bounds.get(), 1);
+    constexpr sqlite3_int64 kMinRowsPerRange = 2000;
+    const sqlite3_int64 ranges = std::clamp<sqlite3_int64>((highest - lowest) / kMinRowsPerRange + 1, 1,
+                                                           std::min(8, QThread::idealThreadCount()));
+    QList<std::pair<sqlite3_int64, sqlite3_int64>> spans;
+    const sqlite3_int64 width = (highest - lowest) / ranges + 1;
+    for (sqlite3_int64 from = lowest; from <= highest; from += width) {
+        spans.append({from, std::min(highest, from + width - 1)});
+    }
+    QStringList errors;
+    std::mutex errorsMutex;
+    if (spans.size() == 1) {
+        QString error;
+        QList<std::vector<EntryRow>> one{readEntryRange(filePath, spans[0].first, spans[0].second, error)};
+        if (!error.isEmpty()) {
+            fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, error));
+        }
+        return one;
+    }
+    QList<std::vector<EntryRow>> read =
+        QtConcurrent::blockingMapped(spans, [&](const std::pair<sqlite3_int64, sqlite3_int64>& span) {
+            QString error;
+            std::vector<EntryRow> rows = readEntryRange(filePath, span.first, span.second, error);
+            if (!error.isEmpty()) {
+                std::lock_guard lock(errorsMutex);
+                errors.append(error);
+            }
+            return rows;
+        });
+    if (!errors.isEmpty()) {
+        fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, errors.constFirst()));
+    }
+    return read;
+}
+
 } // namespace
 
-// What the UI thread and the writer thread share. The UI thread queues writes (coalesced by key)
-// and values it no longer holds; the writer takes everything queued at once, commits it and
-// reports up to which sequence number every write is settled, and which of them failed.
+// What the UI thread and the writer thread share. The UI thread queues writes (coalesced by key),
+// declarations of collections and values it no longer holds; the writer takes everything queued
+// at once, commits it and reports up to which sequence number every write is settled, and which
+// of them failed.
 struct SqlitePreferenceStore::Writer {
     struct Pending {
         quint64 sequence = 0;
@@ -174,23 +394,66 @@ struct SqlitePreferenceStore::Writer {
         quint64 upTo = 0;
         QString message;
     };
+    struct Declaration {
+        QString key;
+        PreferenceCollection::Layout layout;
+    };
+    // How far the conversion of `key` got; at its end, the entries it wrote, if it wrote any.
+    struct ConversionReport {
+        QString key;
+        qint64 done = 0;
+        qint64 total = 0;
+        bool ended = false;
+        std::optional<PreferenceCollection> converted;
+    };
+    // A collection as the file holds it.
+    struct StoredEntry {
+        sqlite3_int64 rowid = 0;
+        qint64 position = 0;
+        QByteArray text; // shared with the values the UI thread holds while they are the same
+        QString id;
+    };
+    struct StoredCollection {
+        PreferenceCollection::Shape shape = PreferenceCollection::Shape::object;
+        // By id; the entries never move in memory, so `order` can point at them.
+        std::unordered_map<QString, StoredEntry> entries;
+        // In their stored order. A save that keeps most entries at their places (an addition, a
+        // few replaced texts) finds them here by place instead of looking each one up.
+        std::vector<StoredEntry*> order;
+
+        StoredEntry& add(const QString& id, sqlite3_int64 rowid, qint64 position, const QByteArray& text) {
+            StoredEntry& entry = entries[id];
+            entry = StoredEntry{rowid, position, text, id};
+            order.push_back(&entry);
+            return entry;
+        }
+    };
 
     // Used by the opening thread until the writer thread starts, then by the writer thread only.
     Database db;
-    Statement begin, commit, rollback, upsert, erase;
+    Statement begin, commit, rollback, upsert, erase, selectRow, insertEntry, replaceEntry,
+        moveEntry, deleteEntry, deleteEntries;
+    bool keyedCollections = true;
+    std::map<QString, PreferenceCollection::Layout> layouts; // declared collections
+    std::map<QString, StoredCollection> collections;         // the keys the file holds as collections
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable wake;    // writes queued or stop asked
     std::condition_variable settled; // `finished` advanced
     std::map<QString, Pending> pending;
+    std::vector<Declaration> declarations;
     // Values the UI thread dropped, freed here: releasing a value of hundreds of megabytes takes
     // time that the UI thread must not spend.
     std::vector<Value> released;
-    quint64 queued = 0;            // sequence number of the last write queued
+    quint64 queued = 0;            // sequence number of the last write or declaration queued
     quint64 finished = 0;          // every write up to this one has been committed or has failed
     std::vector<Failure> failures; // not yet handed to the UI thread
+    QStringList notices;           // log lines not yet handed to the UI thread
+    std::vector<ConversionReport> conversionReports; // not yet handed to the UI thread
+    WriteCounters counters;
     bool stopping = false;
     std::thread thread;
+    SqlitePreferenceStore* owner = nullptr; // the store the writer serves, on the UI thread
 
     quint64 enqueue(const QString& key, std::optional<Value> value, std::optional<Value> displaced) {
         quint64 sequence = 0;
@@ -210,25 +473,54 @@ struct SqlitePreferenceStore::Writer {
         return sequence;
     }
 
+    void release(Value value) {
+        {
+            std::lock_guard lock(mutex);
+            released.push_back(std::move(value));
+        }
+        wake.notify_one();
+    }
+
+    void enqueueDeclaration(Declaration declaration) {
+        {
+            std::lock_guard lock(mutex);
+            ++queued;
+            declarations.push_back(std::move(declaration));
+        }
+        wake.notify_one();
+    }
+
     void run(SqlitePreferenceStore* store) {
         quint64 done = 0;
         for (;;) {
             std::map<QString, Pending> batch;
+            std::vector<Declaration> declared;
             std::vector<Value> garbage;
             quint64 upTo = 0;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || !pending.empty() || !released.empty(); });
-                if (pending.empty() && released.empty()) {
+                wake.wait(lock, [this] {
+                    return stopping || !pending.empty() || !released.empty() || !declarations.empty();
+                });
+                if (pending.empty() && released.empty() && declarations.empty()) {
                     break; // stopping, and everything queued is settled
                 }
                 batch.swap(pending);
+                declared.swap(declarations);
                 garbage.swap(released);
                 upTo = queued;
             }
             garbage.clear();
-            if (batch.empty()) {
+            if (batch.empty() && declared.empty()) {
                 continue;
+            }
+            QElapsedTimer working;
+            working.start();
+            QStringList said;
+            for (const Declaration& declaration : declared) {
+                layouts[declaration.key] = declaration.layout;
+                // A write of the key in this batch stores it as a collection anyway.
+                convert(declaration.key, declaration.layout, batch.count(declaration.key) == 0, said);
             }
             std::vector<Failure> failed;
             for (const auto& [key, write] : batch) {
@@ -238,11 +530,17 @@ struct SqlitePreferenceStore::Writer {
             }
             batch.clear();
             done = upTo;
+            int pages = 0;
+            int highwater = 0;
+            sqlite3_db_status(db.get(), SQLITE_DBSTATUS_CACHE_WRITE, &pages, &highwater, 0);
             {
                 std::lock_guard lock(mutex);
                 finished = upTo;
                 failures.insert(failures.end(), std::make_move_iterator(failed.begin()),
                                 std::make_move_iterator(failed.end()));
+                notices += said;
+                counters.pagesWritten = quint64(pages);
+                counters.writerNs += working.nsecsElapsed();
             }
             settled.notify_all();
             QMetaObject::invokeMethod(
@@ -253,65 +551,442 @@ struct SqlitePreferenceStore::Writer {
         rollback.reset();
         upsert.reset();
         erase.reset();
+        selectRow.reset();
+        insertEntry.reset();
+        replaceEntry.reset();
+        moveEntry.reset();
+        deleteEntry.reset();
+        deleteEntries.reset();
         db.reset();
     }
 
+    // Runs a statement whose parameters are bound; the error text when it failed.
     std::optional<QString> step(sqlite3_stmt* statement) {
         std::optional<QString> error;
         if (sqlite3_step(statement) != SQLITE_DONE) {
             error = sqliteMessage(db.get());
         }
         sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
         return error;
+    }
+
+    void check(int rc) {
+        if (rc != SQLITE_OK) {
+            throw PreferenceStoreError(sqliteMessage(db.get()).toStdString());
+        }
+    }
+    void execute(sqlite3_stmt* statement) {
+        if (std::optional<QString> error = step(statement)) {
+            throw PreferenceStoreError(error->toStdString());
+        }
+    }
+    // Bound with SQLITE_STATIC: the bytes must live until the statement has run.
+    void bindText(sqlite3_stmt* statement, int index, const QByteArray& utf8) {
+        check(sqlite3_bind_text64(statement, index, utf8.constData(), quint64(utf8.size()), SQLITE_STATIC,
+                                  SQLITE_UTF8));
+    }
+    void bindBlob(sqlite3_stmt* statement, int index, const QByteArray& bytes) {
+        check(sqlite3_bind_blob64(statement, index, bytes.constData(), quint64(bytes.size()), SQLITE_STATIC));
+    }
+
+    // Runs `body` (which throws on failure) in one transaction; the error text when it or the
+    // commit failed, in which case nothing of it is stored.
+    template <class Body> std::optional<QString> transaction(Body body) {
+        if (std::optional<QString> error = step(begin.get())) {
+            return error;
+        }
+        std::optional<QString> error;
+        try {
+            body();
+            error = step(commit.get());
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (error) {
+            if (!sqlite3_get_autocommit(db.get())) {
+                step(rollback.get());
+            }
+        } else {
+            std::lock_guard lock(mutex);
+            ++counters.transactions;
+        }
+        return error;
+    }
+
+    void count(quint64 WriteCounters::*counter, quint64 amount) {
+        std::lock_guard lock(mutex);
+        counters.*counter += amount;
     }
 
     // Writes (or removes) one key in a transaction of its own; the error text when it failed.
     std::optional<QString> persist(const QString& key, const std::optional<Value>& value) {
         try {
-            // The value is encoded here rather than on the UI thread; the bytes stay alive until
-            // the statement has run, so SQLite can use them without a copy.
-            const QByteArray keyBytes = key.toUtf8();
-            QByteArray bytes;
-            sqlite3_stmt* statement = value ? upsert.get() : erase.get();
-            int rc = sqlite3_bind_text64(statement, 1, keyBytes.constData(), keyBytes.size(), SQLITE_STATIC,
-                                         SQLITE_UTF8);
-            if (value && rc == SQLITE_OK) {
-                if (const bool* flag = std::get_if<bool>(&*value)) {
-                    rc = sqlite3_bind_text(statement, 2, kTypeBool, -1, SQLITE_STATIC);
-                    if (rc == SQLITE_OK) {
-                        rc = sqlite3_bind_int(statement, 3, *flag ? 1 : 0);
-                    }
-                } else {
-                    const QString* text = std::get_if<QString>(&*value);
-                    const Utf8Text* utf8 = std::get_if<Utf8Text>(&*value);
-                    bytes = utf8  ? utf8->bytes
-                            : text ? text->toUtf8()
-                                   : encodeStringList(std::get<QStringList>(*value));
-                    rc = sqlite3_bind_text(statement, 2, text || utf8 ? kTypeString : kTypeStringList, -1,
-                                           SQLITE_STATIC);
-                    if (rc == SQLITE_OK) {
-                        rc = sqlite3_bind_blob64(statement, 3, bytes.constData(), quint64(bytes.size()),
-                                                 SQLITE_STATIC);
-                    }
-                }
+            if (!value) {
+                return removeKey(key);
             }
-            std::optional<QString> error;
-            if (rc != SQLITE_OK) {
-                error = sqliteMessage(db.get());
-            } else if (!(error = step(begin.get()))) {
-                error = step(statement);
-                if (!error) {
-                    error = step(commit.get());
+            if (const auto* collection = std::get_if<PreferenceCollection>(&*value)) {
+                if (!keyedCollections) {
+                    return writeWhole(key, Value(Utf8Text{collection->toText()}));
                 }
-                if (error && !sqlite3_get_autocommit(db.get())) {
-                    step(rollback.get());
+                if (!collection->holdsWholeText()) {
+                    return writeEntries(key, collection->shape(), collection->entries());
                 }
+                return writeText(key, collection->toText(), collection->shape());
             }
-            sqlite3_clear_bindings(statement);
-            return error;
+            const auto* text = std::get_if<QString>(&*value);
+            const auto* utf8 = std::get_if<Utf8Text>(&*value);
+            if ((text || utf8) && keyedCollections && (layouts.count(key) || collections.count(key))) {
+                return writeText(key, utf8 ? utf8->bytes : text->toUtf8(), std::nullopt);
+            }
+            return writeWhole(key, *value);
         } catch (const std::exception& e) {
             return QString::fromUtf8(e.what());
         }
+    }
+
+    PreferenceCollection::Layout layoutOf(const QString& key,
+                                          std::optional<PreferenceCollection::Shape> shape) const {
+        const auto declared = layouts.find(key);
+        PreferenceCollection::Layout layout =
+            declared != layouts.end() ? declared->second : PreferenceCollection::Layout{};
+        if (declared == layouts.end()) {
+            const auto stored = collections.find(key);
+            layout.shape = stored != collections.end() ? stored->second.shape : layout.shape;
+        }
+        if (shape && *shape != layout.shape) {
+            layout = {*shape, {}};
+        }
+        return layout;
+    }
+
+    // A whole text for a collection key: stored as its entries, or as one value when it is no
+    // JSON of the collection's shape (which its readers then handle as they handle such text).
+    std::optional<QString> writeText(const QString& key, const QByteArray& text,
+                                     std::optional<PreferenceCollection::Shape> shape) {
+        const PreferenceCollection::Layout layout = layoutOf(key, shape);
+        if (std::optional<QList<PreferenceCollection::Entry>> entries =
+                PreferenceCollection::split(layout, text)) {
+            return writeEntries(key, layout.shape, *entries);
+        }
+        return writeWhole(key, text.size() >= kUtf8TextMinBytes ? Value(Utf8Text{text})
+                                                                : Value(QString::fromUtf8(text)));
+    }
+
+    std::optional<QString> removeKey(const QString& key) {
+        const QByteArray keyBytes = key.toUtf8();
+        std::optional<QString> error = transaction([&] {
+            bindText(erase.get(), 1, keyBytes);
+            execute(erase.get());
+            bindText(deleteEntries.get(), 1, keyBytes);
+            execute(deleteEntries.get());
+        });
+        if (!error) {
+            collections.erase(key);
+        }
+        return error;
+    }
+
+    // One row for the key (and none of a collection it was).
+    std::optional<QString> writeWhole(const QString& key, const Value& value) {
+        // The value is encoded here rather than on the UI thread; the bytes stay alive until the
+        // statement has run, so SQLite can use them without a copy.
+        const QByteArray keyBytes = key.toUtf8();
+        QByteArray bytes;
+        const bool wasCollection = collections.count(key) > 0;
+        std::optional<QString> error = transaction([&] {
+            sqlite3_stmt* statement = upsert.get();
+            bindText(statement, 1, keyBytes);
+            if (const bool* flag = std::get_if<bool>(&value)) {
+                check(sqlite3_bind_text(statement, 2, kTypeBool, -1, SQLITE_STATIC));
+                check(sqlite3_bind_int(statement, 3, *flag ? 1 : 0));
+            } else {
+                const QString* text = std::get_if<QString>(&value);
+                const Utf8Text* utf8 = std::get_if<Utf8Text>(&value);
+                bytes = utf8   ? utf8->bytes
+                        : text ? text->toUtf8()
+                               : encodeStringList(std::get<QStringList>(value));
+                check(sqlite3_bind_text(statement, 2, text || utf8 ? kTypeString : kTypeStringList, -1,
+                                        SQLITE_STATIC));
+                bindBlob(statement, 3, bytes);
+            }
+            execute(statement);
+            if (wasCollection) {
+                bindText(deleteEntries.get(), 1, keyBytes);
+                execute(deleteEntries.get());
+            }
+        });
+        if (!error) {
+            collections.erase(key);
+            count(&WriteCounters::valueBytes, quint64(bytes.size()));
+        }
+        return error;
+    }
+
+    void markCollection(const QByteArray& keyBytes, PreferenceCollection::Shape shape) {
+        const QByteArray shapeName = PreferenceCollection::shapeName(shape);
+        bindText(upsert.get(), 1, keyBytes);
+        check(sqlite3_bind_text(upsert.get(), 2, kTypeCollection, -1, SQLITE_STATIC));
+        bindBlob(upsert.get(), 3, shapeName);
+        execute(upsert.get());
+    }
+
+    sqlite3_int64 insert(const QByteArray& keyBytes, const QString& id, qint64 position,
+                         const QByteArray& text) {
+        const QByteArray idBytes = id.toUtf8();
+        bindText(insertEntry.get(), 1, keyBytes);
+        bindText(insertEntry.get(), 2, idBytes);
+        check(sqlite3_bind_int64(insertEntry.get(), 3, position));
+        bindBlob(insertEntry.get(), 4, text);
+        execute(insertEntry.get());
+        return sqlite3_last_insert_rowid(db.get());
+    }
+
+    // Makes the file hold `entries` in this order as the collection under `key`, in one
+    // transaction, touching only the rows that differ from what it holds. When most entries
+    // change (a restore of another library), the collection is written afresh instead: clearing
+    // it and inserting every entry costs less than rewriting the rows one by one.
+    std::optional<QString> writeEntries(const QString& key, PreferenceCollection::Shape shape,
+                                        const QList<PreferenceCollection::Entry>& entries) {
+        const QByteArray keyBytes = key.toUtf8();
+        const auto storedAt = collections.find(key);
+        const bool wasCollection = storedAt != collections.end();
+        const qsizetype n = entries.size();
+
+        // What each entry is to the file: new, the same, or of another text; and where it stands.
+        std::vector<StoredEntry*> stored(size_t(n), nullptr);
+        std::vector<std::optional<qint64>> storedPositions(static_cast<size_t>(n));
+        std::vector<char> changed(size_t(n), 1);
+        qsizetype kept = 0;
+        qsizetype keptChanged = 0;
+        if (wasCollection) {
+            StoredCollection& was = storedAt->second;
+            const qsizetype placed = qsizetype(was.order.size());
+            for (qsizetype i = 0; i < n; ++i) {
+                const PreferenceCollection::Entry& entry = entries[i];
+                StoredEntry* known = i < placed && was.order[size_t(i)]->id == entry.id ? was.order[size_t(i)]
+                                                                                        : nullptr;
+                if (!known) {
+                    const auto it = was.entries.find(entry.id);
+                    if (it == was.entries.end()) {
+                        continue;
+                    }
+                    known = &it->second;
+                }
+                stored[size_t(i)] = known;
+                storedPositions[size_t(i)] = known->position;
+                changed[size_t(i)] = !sameEntryBytes(known->text, entry.text);
+                keptChanged += changed[size_t(i)];
+                ++kept;
+            }
+        }
+        const qsizetype heldCount = wasCollection ? qsizetype(storedAt->second.entries.size()) : 0;
+        // With nothing kept unchanged, or little (under a quarter of the entries), one statement
+        // clears the collection and every entry is inserted afresh.
+        const bool clearAll = heldCount > 0 && (kept == 0 || (kept - keptChanged) * 4 < n);
+        if (clearAll) {
+            std::fill(stored.begin(), stored.end(), nullptr);
+            std::fill(storedPositions.begin(), storedPositions.end(), std::nullopt);
+        }
+        std::vector<StoredEntry*> removed;
+        if (!clearAll && kept < heldCount) {
+            QSet<QString> ids;
+            ids.reserve(n);
+            for (const PreferenceCollection::Entry& entry : entries) {
+                ids.insert(entry.id);
+            }
+            for (StoredEntry* entry : storedAt->second.order) {
+                if (!ids.contains(entry->id)) {
+                    removed.push_back(entry);
+                }
+            }
+        }
+        const std::vector<qint64> positions = newPositions(storedPositions);
+
+        std::vector<sqlite3_int64> rowids(size_t(n), 0);
+        quint64 inserted = 0, replaced = 0, moved = 0, bytes = 0;
+        std::optional<QString> error = transaction([&] {
+            if (!wasCollection || storedAt->second.shape != shape) {
+                markCollection(keyBytes, shape);
+            }
+            if (!wasCollection || clearAll) {
+                bindText(deleteEntries.get(), 1, keyBytes);
+                execute(deleteEntries.get());
+            }
+            for (const StoredEntry* entry : removed) {
+                check(sqlite3_bind_int64(deleteEntry.get(), 1, entry->rowid));
+                execute(deleteEntry.get());
+            }
+            for (qsizetype i = 0; i < n; ++i) {
+                const StoredEntry* old = stored[size_t(i)];
+                const qint64 position = positions[size_t(i)];
+                if (!old) {
+                    rowids[size_t(i)] = insert(keyBytes, entries[i].id, position, entries[i].text);
+                    ++inserted;
+                    bytes += quint64(entries[i].text.size());
+                } else if (changed[size_t(i)]) {
+                    check(sqlite3_bind_int64(replaceEntry.get(), 1, old->rowid));
+                    check(sqlite3_bind_int64(replaceEntry.get(), 2, position));
+                    bindBlob(replaceEntry.get(), 3, entries[i].text);
+                    execute(replaceEntry.get());
+                    ++replaced;
+                    bytes += quint64(entries[i].text.size());
+                } else if (position != old->position) {
+                    check(sqlite3_bind_int64(moveEntry.get(), 1, old->rowid));
+                    check(sqlite3_bind_int64(moveEntry.get(), 2, position));
+                    execute(moveEntry.get());
+                    ++moved;
+                }
+            }
+        });
+        if (error) {
+            return error;
+        }
+
+        // The file holds the new collection now; its entry texts are those the UI thread holds.
+        StoredCollection& held = collections[key];
+        held.shape = shape;
+        if (clearAll) {
+            held.entries.clear();
+        }
+        for (const StoredEntry* entry : removed) {
+            const QString id = entry->id; // the entry goes with the erase
+            held.entries.erase(id);
+        }
+        if (held.entries.empty()) {
+            held.entries.reserve(size_t(n));
+        }
+        held.order.clear();
+        held.order.reserve(size_t(n));
+        for (qsizetype i = 0; i < n; ++i) {
+            if (StoredEntry* old = stored[size_t(i)]) {
+                old->position = positions[size_t(i)];
+                if (old->text.constData() != entries[i].text.constData()) {
+                    old->text = entries[i].text;
+                }
+                held.order.push_back(old);
+            } else {
+                held.add(entries[i].id, rowids[size_t(i)], positions[size_t(i)], entries[i].text);
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
+            counters.entriesInserted += inserted;
+            counters.entriesReplaced += replaced;
+            counters.entriesMoved += moved;
+            counters.entriesDeleted += quint64(clearAll ? heldCount : qsizetype(removed.size()));
+            counters.entryBytes += bytes;
+        }
+        return std::nullopt;
+    }
+
+    // A key declared a collection that the file holds as one whole text (an earlier version
+    // wrote it so) becomes its entries in one transaction: until it commits, the file holds the
+    // whole value, and a conversion that fails or is cut off leaves it so. The whole value is
+    // removed before the entries are written, so they take the pages it leaves and the file does
+    // not grow by the size of the library. The UI thread hears how far it got, and at the end
+    // the entries written, which it then holds instead of the whole text.
+    void convert(const QString& key, const PreferenceCollection::Layout& layout, bool convertWhole,
+                 QStringList& said) {
+        if (collections.count(key) || !convertWhole) {
+            reportConversion({key, 0, 0, true, std::nullopt});
+            return;
+        }
+        const QByteArray keyBytes = key.toUtf8();
+        // The whole value is read through a mapping of the file (a system call per page would
+        // cost seconds), and the file is brought up to date after the end is reported, so the
+        // program does not wait for that.
+        sqlite3_exec(db.get(), "PRAGMA mmap_size = 2147483648", nullptr, nullptr, nullptr); // a hint
+        sqlite3_wal_autocheckpoint(db.get(), 0);
+        // The value is read inside the transaction that replaces it, so no other connection can
+        // change it in between. Nothing to convert, or a text of another shape, leaves the file
+        // as it was: `leftAlone` then tells the rollback from a failure.
+        bool leftAlone = false;
+        QString why;
+        QList<PreferenceCollection::Entry> entries;
+        std::vector<sqlite3_int64> rowids;
+        std::optional<QString> error = transaction([&] {
+            bindText(selectRow.get(), 1, keyBytes);
+            const bool found = sqlite3_step(selectRow.get()) == SQLITE_ROW;
+            const bool isString = found && QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(
+                                               selectRow.get(), 0))) == QByteArrayView(kTypeString);
+            const sqlite3_int64 rowid = found ? sqlite3_column_int64(selectRow.get(), 1) : 0;
+            const sqlite3_int64 size = found ? sqlite3_column_int64(selectRow.get(), 2) : 0;
+            sqlite3_reset(selectRow.get());
+            sqlite3_clear_bindings(selectRow.get());
+            if (!isString) {
+                leftAlone = true;
+                throw PreferenceStoreError("nothing to convert");
+            }
+            std::optional<QList<PreferenceCollection::Entry>> split;
+            {
+                // The entries share one buffer of their own; the whole text goes before they are written.
+                const QByteArray text = readValue(db.get(), rowid, size);
+                split = PreferenceCollection::split(layout, text, &why);
+            }
+            if (!split) {
+                leftAlone = true;
+                throw PreferenceStoreError(why.toStdString());
+            }
+            entries = std::move(*split);
+            const qint64 total = entries.size();
+            reportConversion({key, 0, total, false, std::nullopt});
+            bindText(erase.get(), 1, keyBytes);
+            execute(erase.get());
+            markCollection(keyBytes, layout.shape);
+            bindText(deleteEntries.get(), 1, keyBytes);
+            execute(deleteEntries.get());
+            rowids.reserve(size_t(total));
+            const qint64 step = std::max<qint64>(1, total / kConversionReports);
+            for (qsizetype i = 0; i < total; ++i) {
+                rowids.push_back(insert(keyBytes, entries[i].id, kPositionStep * (i + 1), entries[i].text));
+                if ((i + 1) % step == 0 && i + 1 < total) {
+                    reportConversion({key, i + 1, total, false, std::nullopt});
+                }
+            }
+        });
+        sqlite3_exec(db.get(), "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
+        if (leftAlone || error) {
+            if (leftAlone && !why.isEmpty()) {
+                said.append(QStringLiteral("[Preferences] \"%1\" stays one value: %2").arg(key, why));
+            } else if (!leftAlone) {
+                said.append(
+                    QStringLiteral("[Preferences] Could not convert \"%1\" to entries, it stays one value: %2")
+                        .arg(key, *error));
+            }
+            sqlite3_wal_autocheckpoint(db.get(), kWalAutoCheckpointPages);
+            reportConversion({key, 0, 0, true, std::nullopt});
+            return;
+        }
+        StoredCollection& converted = collections[key];
+        converted.shape = layout.shape;
+        converted.entries.reserve(size_t(entries.size()));
+        converted.order.reserve(size_t(entries.size()));
+        quint64 bytes = 0;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            converted.add(entries[i].id, rowids[size_t(i)], kPositionStep * (i + 1), entries[i].text);
+            bytes += quint64(entries[i].text.size());
+        }
+        count(&WriteCounters::entriesInserted, quint64(entries.size()));
+        count(&WriteCounters::entryBytes, bytes);
+        said.append(QStringLiteral("[Preferences] \"%1\" is now stored entry by entry (%2)")
+                        .arg(key)
+                        .arg(entries.size()));
+        const qint64 total = entries.size();
+        reportConversion({key, total, total, true, PreferenceCollection(layout.shape, std::move(entries))});
+        sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_wal_autocheckpoint(db.get(), kWalAutoCheckpointPages);
+    }
+
+    // Hands a conversion's progress or end to the UI thread, at once: the conversion may take
+    // long, and its progress is shown meanwhile.
+    void reportConversion(ConversionReport report) {
+        {
+            std::lock_guard lock(mutex);
+            conversionReports.push_back(std::move(report));
+        }
+        QMetaObject::invokeMethod(
+            owner, [store = owner] { store->deliverCommits(); }, Qt::QueuedConnection);
     }
 };
 
@@ -341,12 +1016,17 @@ struct SqlitePreferenceStore::CommitWaiter {
 };
 
 std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString& filePath) {
+    return open(filePath, Options{});
+}
+
+std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString& filePath, Options options) {
     const QFileInfo info(filePath);
     if (!QDir().mkpath(info.absolutePath())) {
         fail(QStringLiteral("Preference store: cannot create the folder %1").arg(info.absolutePath()));
     }
 
     auto writer = std::make_unique<Writer>();
+    writer->keyedCollections = options.keyedCollections;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(filePath.toUtf8().constData(), &raw,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -382,8 +1062,16 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     }
     exec(db, "CREATE TABLE IF NOT EXISTS preferences ("
              " key TEXT PRIMARY KEY NOT NULL,"
-             " type TEXT NOT NULL," // kTypeString, kTypeStringList or kTypeBool
+             " type TEXT NOT NULL," // kTypeString, kTypeStringList, kTypeBool or kTypeCollection
              " value BLOB NOT NULL)");
+    // The entries of the keyed collections; the text last, so that the columns read to find a
+    // row stand before it.
+    exec(db, "CREATE TABLE IF NOT EXISTS collection_entries ("
+             " key TEXT NOT NULL,"
+             " entry TEXT NOT NULL,"
+             " position INTEGER NOT NULL,"
+             " value BLOB NOT NULL,"
+             " UNIQUE (key, entry))");
     if (version < kSchemaVersion) {
         exec(db, QByteArray("PRAGMA user_version = " + QByteArray::number(kSchemaVersion)).constData());
     }
@@ -393,6 +1081,7 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     // Only for this read: the writer goes on with plain file I/O.
     exec(db, "PRAGMA mmap_size = 2147483648");
     std::map<QString, Value> values;
+    std::map<QString, PreferenceCollection::Shape> collectionShapes;
     {
         // A large string is not loaded with its row, which would make SQLite assemble it in a
         // buffer of its own to be copied once more: it is read straight into the bytes we keep.
@@ -405,8 +1094,7 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
         sqlite3_bind_text(s, 2, kTypeString, -1, SQLITE_STATIC);
         int step = SQLITE_ROW;
         while ((step = sqlite3_step(s)) == SQLITE_ROW) {
-            const QString key = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                                                  sqlite3_column_bytes(s, 0));
+            const QString key = columnText(s, 0);
             const QByteArray type(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)),
                                   sqlite3_column_bytes(s, 1));
             if (type == kTypeBool) {
@@ -417,8 +1105,14 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
             const qsizetype size = sqlite3_column_bytes(s, 2);
             if (type == kTypeString) {
                 if (sqlite3_column_type(s, 2) == SQLITE_NULL) {
-                    values.emplace(key, Utf8Text{readWhole(db, sqlite3_column_int64(s, 4),
-                                                           sqlite3_column_int64(s, 3), filePath)});
+                    QByteArray bytes;
+                    try {
+                        bytes = readValue(db, sqlite3_column_int64(s, 4), sqlite3_column_int64(s, 3));
+                    } catch (const PreferenceStoreError& e) {
+                        fail(QStringLiteral("Preference store: cannot read %1: %2")
+                                 .arg(filePath, QString::fromUtf8(e.what())));
+                    }
+                    values.emplace(key, Utf8Text{std::move(bytes)});
                 } else if (size >= kUtf8TextMinBytes) {
                     values.emplace(key, Utf8Text{QByteArray(data, size)});
                 } else {
@@ -431,6 +1125,14 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
                     debugLog(
                         QStringLiteral("[Preferences] Skipping \"%1\": unreadable string list").arg(key));
                 }
+            } else if (type == kTypeCollection) {
+                if (const std::optional<PreferenceCollection::Shape> shape =
+                        PreferenceCollection::shapeFromName(QByteArray(data, size))) {
+                    collectionShapes.emplace(key, *shape);
+                } else {
+                    debugLog(QStringLiteral("[Preferences] Skipping \"%1\": unknown collection \"%2\"")
+                                 .arg(key, QString::fromUtf8(data, size)));
+                }
             } else {
                 debugLog(QStringLiteral("[Preferences] Skipping \"%1\": unknown type \"%2\"")
                              .arg(key, QString::fromUtf8(type)));
@@ -438,6 +1140,33 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
         }
         if (step != SQLITE_DONE) {
             fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, sqliteMessage(db)));
+        }
+    }
+    if (!collectionShapes.empty()) {
+        std::map<QString, std::vector<EntryRow>> rows;
+        for (std::vector<EntryRow>& range : readEntries(db, filePath)) {
+            for (EntryRow& row : range) {
+                if (collectionShapes.count(row.key)) { // else left by a key that is no collection any more
+                    rows[row.key].push_back(std::move(row));
+                }
+            }
+        }
+        for (const auto& [key, shape] : collectionShapes) {
+            std::vector<EntryRow>& keyRows = rows[key];
+            std::sort(keyRows.begin(), keyRows.end(), [](const EntryRow& a, const EntryRow& b) {
+                return a.position != b.position ? a.position < b.position : a.rowid < b.rowid;
+            });
+            QList<PreferenceCollection::Entry> entries;
+            entries.reserve(qsizetype(keyRows.size()));
+            Writer::StoredCollection& stored = writer->collections[key];
+            stored.shape = shape;
+            stored.entries.reserve(keyRows.size());
+            stored.order.reserve(keyRows.size());
+            for (EntryRow& row : keyRows) {
+                stored.add(row.entry, row.rowid, row.position, row.text);
+                entries.append({std::move(row.entry), std::move(row.text)});
+            }
+            values.emplace(key, PreferenceCollection(shape, std::move(entries)));
         }
     }
 
@@ -450,9 +1179,17 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
         prepare(db, "INSERT INTO preferences (key, type, value) VALUES (?1, ?2, ?3)"
                     " ON CONFLICT (key) DO UPDATE SET type = excluded.type, value = excluded.value");
     writer->erase = prepare(db, "DELETE FROM preferences WHERE key = ?1");
+    writer->selectRow = prepare(db, "SELECT type, rowid, length(value) FROM preferences WHERE key = ?1");
+    writer->insertEntry =
+        prepare(db, "INSERT INTO collection_entries (key, entry, position, value) VALUES (?1, ?2, ?3, ?4)");
+    writer->replaceEntry =
+        prepare(db, "UPDATE collection_entries SET position = ?2, value = ?3 WHERE rowid = ?1");
+    writer->moveEntry = prepare(db, "UPDATE collection_entries SET position = ?2 WHERE rowid = ?1");
+    writer->deleteEntry = prepare(db, "DELETE FROM collection_entries WHERE rowid = ?1");
+    writer->deleteEntries = prepare(db, "DELETE FROM collection_entries WHERE key = ?1");
 
     auto store = std::unique_ptr<SqlitePreferenceStore>(
-        new SqlitePreferenceStore(std::move(writer), std::move(values)));
+        new SqlitePreferenceStore(std::move(writer), std::move(values), options));
     store->m_folder = info.absolutePath();
     return store;
 }
@@ -466,9 +1203,11 @@ QString SqlitePreferenceStore::defaultFilePath() {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(fileName);
 }
 
-SqlitePreferenceStore::SqlitePreferenceStore(std::unique_ptr<Writer> writer, std::map<QString, Value> values)
-    : m_values(std::move(values)), m_writer(std::move(writer)) {
+SqlitePreferenceStore::SqlitePreferenceStore(std::unique_ptr<Writer> writer, std::map<QString, Value> values,
+                                             Options options)
+    : m_values(std::move(values)), m_writer(std::move(writer)), m_options(options) {
     Writer* shared = m_writer.get();
+    shared->owner = this;
     shared->thread = std::thread([shared, this] { shared->run(this); });
 }
 
@@ -504,6 +1243,9 @@ std::optional<QString> SqlitePreferenceStore::getString(const QString& key) cons
         if (const Utf8Text* utf8 = std::get_if<Utf8Text>(&it->second)) {
             return QString::fromUtf8(utf8->bytes);
         }
+        if (const auto* collection = std::get_if<PreferenceCollection>(&it->second)) {
+            return QString::fromUtf8(collection->toText());
+        }
     }
     return get<QString>(key, kTypeString);
 }
@@ -513,9 +1255,40 @@ std::optional<QByteArray> SqlitePreferenceStore::getStringUtf8(const QString& ke
         if (const Utf8Text* utf8 = std::get_if<Utf8Text>(&it->second)) {
             return utf8->bytes;
         }
+        if (const auto* collection = std::get_if<PreferenceCollection>(&it->second)) {
+            return collection->toText();
+        }
     }
     std::optional<QString> text = get<QString>(key, kTypeString);
     return text ? std::optional<QByteArray>(text->toUtf8()) : std::nullopt;
+}
+
+std::optional<PreferenceCollection>
+SqlitePreferenceStore::getCollection(const QString& key, PreferenceCollection::Shape shape) const {
+    const auto it = m_values.find(key);
+    if (it == m_values.end()) {
+        return std::nullopt;
+    }
+    if (const auto* collection = std::get_if<PreferenceCollection>(&it->second)) {
+        return *collection;
+    }
+    if (const Utf8Text* utf8 = std::get_if<Utf8Text>(&it->second)) {
+        return PreferenceCollection::wholeText(shape, utf8->bytes);
+    }
+    const std::optional<QString> text = get<QString>(key, kTypeString);
+    return text ? std::optional<PreferenceCollection>(PreferenceCollection::wholeText(shape, text->toUtf8()))
+                : std::nullopt;
+}
+
+QCoro::Task<std::optional<QByteArray>> SqlitePreferenceStore::readStringUtf8(QString key) const {
+    const auto it = m_values.find(key);
+    const auto* collection = it != m_values.end() ? std::get_if<PreferenceCollection>(&it->second) : nullptr;
+    if (!collection || collection->holdsWholeText()) {
+        co_return getStringUtf8(key);
+    }
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    QFuture<QByteArray> assembling = QtConcurrent::run([value = *collection] { return value.toText(); });
+    co_return co_await assembling;
 }
 
 std::optional<QStringList> SqlitePreferenceStore::getStringList(const QString& key) const {
@@ -562,6 +1335,77 @@ QCoro::Task<bool> SqlitePreferenceStore::remove(const QString& key) {
     return write(key, std::nullopt);
 }
 
+QCoro::Task<bool> SqlitePreferenceStore::setCollection(const QString& key, PreferenceCollection value) {
+    return write(key, Value(std::move(value)));
+}
+
+void SqlitePreferenceStore::declareCollection(const QString& key, PreferenceCollection::Layout layout) {
+    if (m_closed || !m_options.keyedCollections) {
+        return;
+    }
+    const auto value = m_values.find(key);
+    if (value != m_values.end() && (std::holds_alternative<Utf8Text>(value->second) ||
+                                    std::holds_alternative<QString>(value->second))) {
+        m_conversions[key] = Conversion{};
+    }
+    m_writer->enqueueDeclaration(Writer::Declaration{key, std::move(layout)});
+}
+
+bool SqlitePreferenceStore::isConverting() const {
+    return !m_conversions.empty();
+}
+
+void SqlitePreferenceStore::takeConversionReports() {
+    std::vector<Writer::ConversionReport> reports;
+    {
+        std::lock_guard lock(m_writer->mutex);
+        reports.swap(m_writer->conversionReports);
+    }
+    bool progressed = false;
+    for (const Writer::ConversionReport& report : reports) {
+        if (const auto conversion = m_conversions.find(report.key);
+            conversion != m_conversions.end() && !report.ended) {
+            conversion->second.done = report.done;
+            conversion->second.total = report.total;
+            progressed = true;
+        }
+    }
+    // Told even when the conversion ended meanwhile: a short one is still seen to count up.
+    if (progressed) {
+        qint64 done = 0;
+        qint64 total = 0;
+        for (const auto& [key, conversion] : m_conversions) {
+            done += conversion.done;
+            total += conversion.total;
+        }
+        Q_EMIT conversionProgress(done, total);
+    }
+    bool ended = false;
+    for (Writer::ConversionReport& report : reports) {
+        const auto conversion = m_conversions.find(report.key);
+        if (conversion == m_conversions.end() || !report.ended) {
+            continue;
+        }
+        // Unless the key was written since, readers go on with the entries as the file holds
+        // them: a later save then finds them unchanged by identity. The whole text goes to the
+        // writer to be freed.
+        const auto held = m_values.find(report.key);
+        if (report.converted && !conversion->second.written && held != m_values.end()) {
+            m_writer->release(std::exchange(held->second, Value(std::move(*report.converted))));
+        }
+        m_conversions.erase(conversion);
+        ended = true;
+    }
+    if (ended && m_conversions.empty()) {
+        Q_EMIT conversionsFinished();
+    }
+}
+
+SqlitePreferenceStore::WriteCounters SqlitePreferenceStore::writeCounters() const {
+    std::lock_guard lock(m_writer->mutex);
+    return m_writer->counters;
+}
+
 namespace {
 QCoro::Task<bool> refusedAfterClose(QString key) {
     throw PreferenceStoreError(
@@ -573,6 +1417,9 @@ QCoro::Task<bool> refusedAfterClose(QString key) {
 QCoro::Task<bool> SqlitePreferenceStore::write(const QString& key, std::optional<Value> value) {
     if (m_closed) {
         return refusedAfterClose(key);
+    }
+    if (const auto conversion = m_conversions.find(key); conversion != m_conversions.end()) {
+        conversion->second.written = true; // what a conversion of the key wrote is older
     }
     // Readers see the new value at once. The value it replaces goes to the writer to be freed.
     std::optional<Value> displaced;
@@ -604,13 +1451,21 @@ void SqlitePreferenceStore::flush() {
 void SqlitePreferenceStore::deliverCommits() {
     quint64 finished = 0;
     std::vector<Writer::Failure> failures;
+    QStringList notices;
     {
         std::lock_guard lock(m_writer->mutex);
         finished = m_writer->finished;
         failures.swap(m_writer->failures);
+        notices.swap(m_writer->notices);
+    }
+    for (const QString& notice : std::as_const(notices)) {
+        debugLog(notice);
     }
     for (const Writer::Failure& failure : failures) {
         debugLog(QStringLiteral("[Preferences] Could not save \"%1\": %2").arg(failure.key, failure.message));
+    }
+    if (!m_closed) {
+        takeConversionReports();
     }
     // Every failure reported here belongs to a write up to `finished`, so each one meets all of its
     // waiters in this call and need not be kept.

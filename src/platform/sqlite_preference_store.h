@@ -10,21 +10,47 @@
 #include <variant>
 
 // The program's preference store: one SQLite file (WAL journal) with one row per key holding its
-// type and value. Every row is read into memory when the store opens, so reads never touch the
-// disk; writes change the memory at once and are committed by one background thread, one
-// transaction per key, so that a crash leaves each value either old or new but never half
-// written. Pending writes of the same key coalesce: only the latest value is committed. A write
-// whose commit fails stays what readers see until the key is written again or the store reopens.
-// A large string is held once, as the UTF-8 bytes it is stored as.
+// type and value, and for a keyed collection one row per entry in a table of its own. Every row
+// is read into memory when the store opens, so reads never touch the disk; writes change the
+// memory at once and are committed by one background thread, one transaction per key, so that a
+// crash leaves each value either old or new but never half written. Pending writes of the same
+// key coalesce: only the latest value is committed. A write whose commit fails stays what readers
+// see until the key is written again or the store reopens. A large string is held once, as the
+// UTF-8 bytes it is stored as.
+//
+// A collection is written by comparing it with what the file holds: entries whose text is the
+// one stored (the same bytes, found by identity before they are compared) are left alone, so a
+// save writes the rows of the entries added, replaced or removed, and the positions of entries
+// whose order changed. Positions leave gaps, so an entry put between two others moves no other.
 //
 // The store belongs to the thread that opened it (the UI thread): every call is made there and
 // every write's task completes there.
 class SqlitePreferenceStore final : public PreferenceStore {
     Q_OBJECT
 public:
+    struct Options {
+        // False keeps every value as one row, a collection as its whole text: the layout of
+        // earlier versions, which the benchmarks measure beside the keyed one.
+        bool keyedCollections = true;
+    };
+
+    // What the writer did since the store opened: for the tests and the benchmarks.
+    struct WriteCounters {
+        quint64 transactions = 0; // committed
+        quint64 entriesInserted = 0;
+        quint64 entriesReplaced = 0; // an entry's text rewritten
+        quint64 entriesMoved = 0;    // only an entry's position rewritten
+        quint64 entriesDeleted = 0;
+        quint64 entryBytes = 0;   // entry texts handed to SQLite
+        quint64 valueBytes = 0;   // whole values handed to SQLite
+        quint64 pagesWritten = 0; // database pages SQLite wrote to its journal
+        qint64 writerNs = 0;      // time the writer spent storing and converting
+    };
+
     // Opens (creating it and its folders when missing) the store at filePath and reads it whole.
     // Throws PreferenceStoreError when the file cannot be opened or read.
     static std::unique_ptr<SqlitePreferenceStore> open(const QString& filePath);
+    static std::unique_ptr<SqlitePreferenceStore> open(const QString& filePath, Options options);
 
     // "$MIREVO_DATA_DIR/preferences.sqlite" when that variable is set and not empty, otherwise
     // "preferences.sqlite" in the application's data folder.
@@ -47,8 +73,23 @@ public:
     QCoro::Task<bool> setBool(const QString& key, bool value) override;
     QCoro::Task<bool> remove(const QString& key) override;
 
+    // A value stored whole under a declared key (by an earlier version) is converted by the
+    // writer: in one transaction the whole value is replaced by its entries, so a conversion that
+    // fails or is cut off leaves it as it was. A text that is no JSON of the layout's shape stays
+    // one value; so does the key when the conversion fails, and the program goes on with the
+    // value as it was. Meanwhile isConverting() holds and conversionProgress counts the entries
+    // written; once it is over, readers are handed the entries as the file holds them.
+    void declareCollection(const QString& key, PreferenceCollection::Layout layout) override;
+    std::optional<PreferenceCollection> getCollection(const QString& key,
+                                                      PreferenceCollection::Shape shape) const override;
+    QCoro::Task<bool> setCollection(const QString& key, PreferenceCollection value) override;
+    QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override;
+    bool isConverting() const override;
+
     void flush() override;
     QString folder() const override { return m_folder; }
+
+    WriteCounters writeCounters() const;
 
 private:
     // A string kept as its UTF-8 bytes: the large ones, which are read and written as bytes, so
@@ -56,11 +97,17 @@ private:
     struct Utf8Text {
         QByteArray bytes;
     };
-    using Value = std::variant<QString, QStringList, bool, Utf8Text>;
+    using Value = std::variant<QString, QStringList, bool, Utf8Text, PreferenceCollection>;
     struct Writer;
     struct CommitWaiter;
+    // A key whose whole value the writer is converting to entries.
+    struct Conversion {
+        qint64 done = 0;
+        qint64 total = 0;
+        bool written = false; // the key was written since it was declared
+    };
 
-    explicit SqlitePreferenceStore(std::unique_ptr<Writer> writer, std::map<QString, Value> values);
+    SqlitePreferenceStore(std::unique_ptr<Writer> writer, std::map<QString, Value> values, Options options);
 
     template <class T> std::optional<T> get(const QString& key, const char* typeName) const;
     // A null value removes the key.
@@ -68,10 +115,14 @@ private:
     QCoro::Task<bool> awaitCommit(quint64 sequence, QString key);
     // Hands the writer's results to the tasks waiting for them and resumes them.
     void deliverCommits();
+    // Takes the writer's news of the conversions and tells the listeners.
+    void takeConversionReports();
 
     std::map<QString, Value> m_values;
     std::unique_ptr<Writer> m_writer;
     QString m_folder;
+    Options m_options;
     bool m_closed = false; // being destroyed: reads still answer, writes fail
     std::multimap<quint64, CommitWaiter*> m_waiters; // by write sequence number
+    std::map<QString, Conversion> m_conversions;
 };

@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString kKey = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
+const QString kAnalysisCacheKey = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
 
 // Below this many bytes per part, cutting a stored library costs more than it saves.
 constexpr qsizetype kMinPartBytes = 256 * 1024;
@@ -31,11 +31,14 @@ struct EntryError {
     QString message;
 };
 
-// The outcome of reading one stored text, made in a worker and logged on the UI thread.
+using StoredAnalyses = AnalysisCacheNotifier::StoredAnalyses;
+
+// The outcome of reading the stored library, made in a worker and logged on the UI thread.
 struct DecodedLibrary {
     bool decoded = false; // false: the text as a whole is no JSON object
     QString error;
     AnalysisMap entries;
+    StoredAnalyses stored; // the entries with the texts they were read from
     UnreadableEntries unreadable;
     QList<EntryError> entryErrors;
     QStringList readerLog; // lines the record readers logged (bad sections)
@@ -46,7 +49,7 @@ struct DecodedEntry {
     QString trackId;
     AnalysisPtr analysis; // null when unreadable
     QString error;
-    QByteArray raw; // the unreadable entry's text, as stored
+    QByteArray raw; // the entry's text, as stored
 };
 
 // Reads the members of one object (the whole stored text or a part of it) whose ids `skip` does
@@ -62,7 +65,10 @@ QList<DecodedEntry> decodeMembers(const JsonDocument& document, const AnalysisMa
             continue;
         }
         try {
-            entries.append({member.key, makeAnalysisPtr(AudioAnalysis::fromFullJson(member.value)), {}, {}});
+            entries.append({member.key,
+                            makeAnalysisPtr(AudioAnalysis::fromFullJson(member.value)),
+                            {},
+                            document.memberSourceText(position)});
         } catch (const std::exception& e) {
             entries.append(
                 {member.key, nullptr, QString::fromUtf8(e.what()), document.memberSourceText(position)});
@@ -75,6 +81,7 @@ void collect(DecodedLibrary& result, const QList<DecodedEntry>& entries) {
     for (const DecodedEntry& entry : entries) {
         if (entry.analysis) {
             result.entries.insert(entry.trackId, entry.analysis);
+            result.stored.insert(entry.trackId, {entry.analysis, entry.raw});
         } else {
             result.entryErrors.append({entry.trackId, entry.error});
             result.unreadable.insert(entry.trackId, entry.raw);
@@ -139,6 +146,23 @@ struct DecodedPart {
     QStringList readerLog;
 };
 
+// The parts of a library read on several threads, put together in stored order.
+DecodedLibrary gatherDecodedParts(const QList<DecodedPart>& parts) {
+    DecodedLibrary result;
+    qsizetype count = 0;
+    for (const DecodedPart& part : parts) {
+        count += part.entries.size();
+    }
+    result.entries.reserve(count);
+    result.stored.reserve(count);
+    for (const DecodedPart& part : parts) {
+        collect(result, part.entries);
+        result.readerLog += part.readerLog;
+    }
+    result.decoded = true;
+    return result;
+}
+
 // The entries are independent, so a large library is cut into parts, each parsed and read into
 // records on its own core where it lies in the stored text; the parts are put together in stored
 // order, so the result is that of reading it whole.
@@ -172,21 +196,55 @@ DecodedLibrary decodeLibrary(const QByteArray& text, const AnalysisMap* skip, qs
         result.readerLog = log.takeLines();
         return result;
     });
-    DecodedLibrary result;
-    qsizetype count = 0;
     for (const DecodedPart& part : decoded) {
         if (!part.decoded) {
             return decodeWhole(text, skip);
         }
-        count += part.entries.size();
     }
-    result.entries.reserve(count);
-    for (const DecodedPart& part : decoded) {
-        collect(result, part.entries);
-        result.readerLog += part.readerLog;
+    return gatherDecodedParts(decoded);
+}
+
+// One stored entry read on its own. Its waveform points stay the entry's own bytes, shared with
+// the store, as in a library read whole.
+AnalysisPtr decodeEntry(const QByteArray& text) {
+    const qsizetype start = text.indexOf('{');
+    if (start < 0 || !text.left(start).trimmed().isEmpty()) {
+        // Not an object: reading it the plain way names what it is instead.
+        return makeAnalysisPtr(AudioAnalysis::fromFullJson(JsonDocument::parse(text).root()));
     }
-    result.decoded = true;
-    return result;
+    const JsonDocument document = JsonDocument::parseRecord(text, kWaveformKey);
+    return makeAnalysisPtr(AudioAnalysis::fromFullJson(document.root()));
+}
+
+// The entries of a library stored one per row, read on all cores in runs of consecutive
+// entries and put together in stored order.
+DecodedLibrary decodeEntries(const QList<PreferenceCollection::Entry>& stored, const AnalysisMap* skip) {
+    const qsizetype count = stored.size();
+    const qsizetype runLength = std::max<qsizetype>(64, count / (8 * QThread::idealThreadCount()) + 1);
+    QList<std::pair<qsizetype, qsizetype>> runs;
+    for (qsizetype begin = 0; begin < count; begin += runLength) {
+        runs.append({begin, std::min(count, begin + runLength)});
+    }
+    const QList<DecodedPart> decoded =
+        QtConcurrent::blockingMapped(runs, [&stored, skip](const std::pair<qsizetype, qsizetype>& run) {
+            DecodedPart part;
+            ReadLogCollector log;
+            for (qsizetype i = run.first; i < run.second; ++i) {
+                const PreferenceCollection::Entry& entry = stored[i];
+                if (skip && skip->contains(entry.id)) {
+                    continue;
+                }
+                try {
+                    part.entries.append({entry.id, decodeEntry(entry.text), {}, entry.text});
+                } catch (const std::exception& e) {
+                    part.entries.append({entry.id, nullptr, QString::fromUtf8(e.what()), entry.text});
+                }
+            }
+            part.readerLog = log.takeLines();
+            part.decoded = true;
+            return part;
+        });
+    return gatherDecodedParts(decoded);
 }
 
 // What loadFromDisk and mergeFromDisk share: reads the stored library, leaving out the ids in
@@ -198,15 +256,19 @@ QCoro::Task<std::optional<DecodedLibrary>> readStoredLibrary(Observable* notifie
                                                              std::optional<AnalysisMap> skip,
                                                              qsizetype partBytes, QString wholeError,
                                                              QString entryError) {
-    const std::optional<QByteArray> text = prefs.getStringUtf8(kKey);
-    if (!text) {
+    const std::optional<PreferenceCollection> stored =
+        prefs.getCollection(kAnalysisCacheKey, PreferenceCollection::Shape::object);
+    if (!stored) {
         co_return std::nullopt;
     }
     const QPointer<Observable> self(notifier);
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
     QFuture<DecodedLibrary> reading =
-        QtConcurrent::run([text = *text, skip = std::move(skip), partBytes] {
-            return decodeLibrary(text, skip ? &*skip : nullptr, partBytes);
+        QtConcurrent::run([stored = *stored, skip = std::move(skip), partBytes] {
+            // A text written whole (by the sync, a restore, an earlier version) is read as one.
+            return stored.holdsWholeText()
+                       ? decodeLibrary(stored.toText(), skip ? &*skip : nullptr, partBytes)
+                       : decodeEntries(stored.entries(), skip ? &*skip : nullptr);
         });
     DecodedLibrary decoded = co_await reading;
     if (!self) {
@@ -217,7 +279,7 @@ QCoro::Task<std::optional<DecodedLibrary>> readStoredLibrary(Observable* notifie
     }
     if (!decoded.decoded) {
         debugLog(wholeError + decoded.error);
-        backupUnreadableText(prefs, kKey, QString::fromUtf8(*text));
+        backupUnreadableText(prefs, kAnalysisCacheKey, QString::fromUtf8(stored->toText()));
         co_return std::move(decoded);
     }
     for (const EntryError& error : std::as_const(decoded.entryErrors)) {
@@ -226,9 +288,54 @@ QCoro::Task<std::optional<DecodedLibrary>> readStoredLibrary(Observable* notifie
     co_return std::move(decoded);
 }
 
+// What a save hands the store: every entry of the library in its order, a record that is the one
+// a stored text stands for as that text (the same bytes the store holds, so it leaves the row
+// alone), any other encoded anew; then the unreadable entries as they were read.
+struct EncodedLibrary {
+    QList<PreferenceCollection::Entry> entries;
+    StoredAnalyses stored; // `stored` of the save's start, brought up to date with the library
+};
+
+EncodedLibrary encodeEntries(const AnalysisMap& map, const UnreadableEntries& unreadable,
+                             StoredAnalyses stored) {
+    EncodedLibrary result;
+    result.entries.reserve(map.size() + unreadable.size());
+    for (const AnalysisMap::Entry& entry : map) {
+        const AnalysisCacheNotifier::StoredAnalysis* known = stored.find(entry.key);
+        if (known && known->record == entry.value) {
+            result.entries.append({entry.key, known->text});
+            continue;
+        }
+        QByteArray text = entry.value->toJson();
+        stored.insert(entry.key, {entry.value, text});
+        result.entries.append({entry.key, std::move(text)});
+    }
+    for (const UnreadableEntries::Entry& entry : unreadable) {
+        if (!map.contains(entry.key)) {
+            result.entries.append({entry.key, entry.value});
+        }
+    }
+    // Every id of the library is in `stored` now; more ids are those of removed tracks.
+    if (stored.size() > map.size()) {
+        StoredAnalyses kept;
+        kept.reserve(map.size());
+        for (const AnalysisMap::Entry& entry : map) {
+            kept.insert(entry.key, *stored.find(entry.key));
+        }
+        stored = std::move(kept);
+    }
+    result.stored = std::move(stored);
+    return result;
+}
+
+PreferenceCollection libraryValue(QList<PreferenceCollection::Entry> entries) {
+    return PreferenceCollection(PreferenceCollection::Shape::object, std::move(entries));
+}
+
 } // namespace
 
 AnalysisCacheNotifier::AnalysisCacheNotifier(AppRoot& root) : m_root(root) {
+    m_root.prefs().declareCollection(kAnalysisCacheKey, {PreferenceCollection::Shape::object, {}});
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(kSaveDelayMs);
     QObject::connect(&m_saveTimer, &QTimer::timeout, this, [this] {
@@ -267,7 +374,7 @@ QByteArray AnalysisCacheNotifier::encode(const AnalysisMap& map, const Unreadabl
 
 QCoro::Task<> AnalysisCacheNotifier::loadFromDisk() {
     m_lastLoadFailed = false;
-    if (!m_root.prefs().containsKey(kKey)) {
+    if (!m_root.prefs().containsKey(kAnalysisCacheKey)) {
         debugLog(QStringLiteral("AnalysisCache: No hay cache guardado en disco"));
         co_return;
     }
@@ -296,6 +403,7 @@ QCoro::Task<> AnalysisCacheNotifier::loadFromDisk() {
         decoded->unreadable.remove(it.key());
     }
     m_unreadable = std::move(decoded->unreadable);
+    m_stored = std::move(decoded->stored);
     setState(std::move(decoded->entries));
     debugLog(QStringLiteral("AnalysisCache: %1 analisis cargados desde disco").arg(loaded));
 }
@@ -323,6 +431,9 @@ QCoro::Task<> AnalysisCacheNotifier::mergeFromDisk() {
         if (!next.contains(entry.key)) {
             next.insert(entry.key, entry.value);
             m_unreadable.remove(entry.key);
+            if (const StoredAnalysis* read = decoded->stored.find(entry.key)) {
+                m_stored.insert(entry.key, *read);
+            }
             ++added;
         }
     }
@@ -375,11 +486,13 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
     const quint64 sequence = ++m_saveSequence;
     const AnalysisMap snapshot = state();
     const QPointer<Observable> self(this);
-    QFuture<QByteArray> encoding =
-        QtConcurrent::run([snapshot, unreadable = m_unreadable] { return encode(snapshot, unreadable); });
-    QByteArray text;
+    QFuture<EncodedLibrary> encoding =
+        QtConcurrent::run([snapshot, unreadable = m_unreadable, stored = m_stored] {
+            return encodeEntries(snapshot, unreadable, stored);
+        });
+    EncodedLibrary encoded;
     try {
-        text = co_await encoding;
+        encoded = co_await encoding;
     } catch (const std::exception& e) {
         if (self) {
             debugLog(QStringLiteral("AnalysisCache: Error guardando en disco: ") +
@@ -393,9 +506,11 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
     }
     m_writtenSequence = sequence;
     forgetSaved(snapshot);
+    m_stored = std::move(encoded.stored);
     try {
-        // The store's readers see the text as soon as this call returns; the wait is for disk.
-        QCoro::Task<bool> writing = m_root.prefs().setStringUtf8(kKey, std::move(text));
+        // The store's readers see the library as soon as this call returns; the wait is for disk.
+        QCoro::Task<bool> writing =
+            m_root.prefs().setCollection(kAnalysisCacheKey, libraryValue(std::move(encoded.entries)));
         co_await writing;
         if (self) {
             debugLog(QStringLiteral("AnalysisCache: %1 analisis guardados en disco").arg(snapshot.size()));
@@ -431,6 +546,7 @@ bool AnalysisCacheNotifier::hasPendingSave() const {
 
 void AnalysisCacheNotifier::clear() {
     m_unreadable = {};
+    m_stored = {};
     setState({});
 }
 
@@ -438,6 +554,7 @@ QCoro::Task<bool> AnalysisCacheNotifier::deleteAll() {
     const AnalysisMap previous = state();
     const UnreadableEntries previousUnreadable = m_unreadable;
     const QHash<QString, AnalysisPtr> previousUnsaved = m_unsaved;
+    const StoredAnalyses previousStored = m_stored;
     const bool wasPending = m_saveTimer.isActive();
     clear();
     // A snapshot of the old library still encoding in a worker must not write it back later.
@@ -446,7 +563,7 @@ QCoro::Task<bool> AnalysisCacheNotifier::deleteAll() {
     const QPointer<Observable> self(this);
     bool stored = false;
     try {
-        QCoro::Task<bool> writing = m_root.prefs().setStringUtf8(kKey, encode({}, {}));
+        QCoro::Task<bool> writing = m_root.prefs().setCollection(kAnalysisCacheKey, libraryValue({}));
         stored = co_await writing;
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("AnalysisCache: Error guardando en disco: ") + QString::fromUtf8(e.what()));
@@ -461,6 +578,7 @@ QCoro::Task<bool> AnalysisCacheNotifier::deleteAll() {
         // happen and would be undone at the next start.
         m_unreadable = previousUnreadable;
         m_unsaved = previousUnsaved;
+        m_stored = previousStored;
         Notifier<AnalysisMap>::setState(previous);
         if (wasPending || !m_unsaved.isEmpty()) {
             m_saveTimer.start();
@@ -493,7 +611,10 @@ void AnalysisCacheNotifier::writeNowBlocking() {
     ++m_saveSequence;
     m_writtenSequence = m_saveSequence;
     forgetSaved(state());
-    fireAndForget(m_root.prefs().setStringUtf8(kKey, encode(state(), m_unreadable)), "AnalysisCache: final save");
+    EncodedLibrary encoded = encodeEntries(state(), m_unreadable, m_stored);
+    m_stored = std::move(encoded.stored);
+    fireAndForget(m_root.prefs().setCollection(kAnalysisCacheKey, libraryValue(std::move(encoded.entries))),
+                  "AnalysisCache: final save");
     debugLog(QStringLiteral("AnalysisCache: %1 analisis guardados en disco").arg(state().size()));
 }
 

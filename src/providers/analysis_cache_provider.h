@@ -18,12 +18,16 @@ class AppRoot;
 using AnalysisMap = OrderedMap<AnalysisPtr>;
 
 // The library itself, the map every list of tracks is computed from. It loads from and saves to
-// one preference text; additions are saved two seconds after the last of a burst (one timer for
-// the whole library) and reported to the cloud sync as local changes.
+// one preference key, one JSON object of track id to analysis; additions are saved two seconds
+// after the last of a burst (one timer for the whole library) and reported to the cloud sync as
+// local changes.
 //
-// A save encodes an immutable snapshot of the map in a worker, so even a very large library
-// never stalls the UI thread; the text then goes to the preference store on the UI thread, and
-// a snapshot older than one already written is dropped, so the latest state always wins.
+// The key is a keyed collection, one stored entry per track, so a save costs what changed: each
+// record remembers the stored text it was read from or last written as, and a save encodes only
+// the records that are not the ones those texts stand for (the state is immutable, so an
+// unchanged record is the same object) and hands the store the rest as the texts it already
+// holds. The encoding runs in a worker on an immutable snapshot, so the UI thread never waits
+// for it; a snapshot older than one already written is dropped, so the latest state always wins.
 // Additions not yet written survive a reload and the destruction of the root, which writes them.
 class AnalysisCacheNotifier : public Notifier<AnalysisMap> {
 public:
@@ -85,6 +89,14 @@ public:
     // The stored text of a library, as saveToDisk writes it; pure, callable from any thread.
     static QByteArray encode(const AnalysisMap& map, const UnreadableEntries& unreadable);
 
+    // A record with the stored text it was read from or last written as.
+    struct StoredAnalysis {
+        AnalysisPtr record;
+        QByteArray text;
+        bool operator==(const StoredAnalysis&) const = default;
+    };
+    using StoredAnalyses = OrderedMap<StoredAnalysis>;
+
 private:
     void afterAddition(const AnalysisMap& next, const AnalysisMap& added);
     void forgetSaved(const AnalysisMap& snapshot);
@@ -96,6 +108,8 @@ private:
     bool m_lastLoadFailed = false;
     // Additions since the last write, so a reload or a shutdown does not lose them.
     QHash<QString, AnalysisPtr> m_unsaved;
+    // By track id, what the store holds for the records of the state (and maybe a few more).
+    StoredAnalyses m_stored;
     quint64 m_saveSequence = 0;
     quint64 m_writtenSequence = 0;
     // Loads overlap when reloads are asked in quick succession; one that read an older text than

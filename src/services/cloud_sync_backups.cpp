@@ -172,9 +172,14 @@ QCoro::Task<> CloudSyncService::saveBackupBeforeSync() {
             throw std::runtime_error("no folder for the sync backups");
         }
         BackupTexts texts;
+        // The library kept entry by entry is put together as its text in a worker, not here.
+        QCoro::Task<std::optional<QByteArray>> readingLibrary = prefs.readStringUtf8(SyncKeys::analysis);
+        texts.analysis = co_await readingLibrary;
+        if (!self) {
+            co_return;
+        }
         const Timestamp now = Timestamp::now();
         texts.timestamp = utcIsoText(now);
-        texts.analysis = prefs.getStringUtf8(SyncKeys::analysis);
         texts.sessions = prefs.getStringList(SyncKeys::sessions);
         texts.overrides = prefs.getStringUtf8(SyncKeys::overrides);
         texts.folders = prefs.getStringUtf8(SyncKeys::folders);

@@ -185,6 +185,45 @@ AnalysisMergeOutcome mergeAnalysisItem(const QByteArray& localText, const JsonVa
     return out;
 }
 
+struct AnalysisEntryMerge {
+    std::optional<QByteArray> text; // the library with the entry merged in; none: nothing changes
+    QByteArray remoteHash;
+    QString error;
+};
+
+// The merge of one pulled track into the stored library, on a worker: the local entry taken
+// from the whole stored text, the remote one with this computer's file path and artwork.
+AnalysisEntryMerge mergeAnalysisEntry(const QByteArray& localText, const QString& itemKey, const JsonValue& payload,
+                                      const std::optional<SyncBase>& base, const QString& cloudBase) {
+    AnalysisEntryMerge out;
+    try {
+        const SyncEntries local = analysisEntries(localText, cloudBase, true, false);
+        JsonWriter pushed;
+        writePushedAnalysis(pushed, payload, cloudBase);
+        out.remoteHash = syncEntryHash(pushed.toUtf8());
+        QByteArray localStored;
+        for (const SyncEntry& entry : local) {
+            if (entry.key == itemKey) {
+                localStored = entry.stored;
+                break;
+            }
+        }
+        JsonDocument localDocument;
+        if (!localStored.isEmpty()) {
+            localDocument = JsonDocument::parse(localStored);
+        }
+        JsonWriter taken;
+        writeTakenAnalysis(taken, payload, localDocument.root(), cloudBase);
+        const SyncEntry remote{itemKey, taken.toUtf8(), pushed.toUtf8(), out.remoteHash};
+        if (const auto next = applySyncEntry(base ? &*base : nullptr, local, itemKey, remote)) {
+            out.text = objectText(*next);
+        }
+    } catch (const std::exception& e) {
+        out.error = syncErrorText(e);
+    }
+    return out;
+}
+
 } // namespace
 
 // ---- requests ----
@@ -568,16 +607,24 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
     const QPointer<CloudSyncService> self(this);
     PreferenceStore& prefs = m_root.prefs();
     const QString cloudBase = baseUrl();
-    if (itemKey == QLatin1String("all_analysis")) {
-        if (!payload.isObject() || !payload.member("tracks").isObject()) {
-            logUnexpectedShape(QStringLiteral("analysis"), itemKey);
-            co_return;
-        }
-        const SyncBase* base = baseFor(SyncStore::analysis);
+    const bool wholeLibrary = itemKey == QLatin1String("all_analysis");
+    if (!payload.isObject() || (wholeLibrary && !payload.member("tracks").isObject())) {
+        logUnexpectedShape(QStringLiteral("analysis"), itemKey);
+        co_return;
+    }
+    // Either merge reads the whole library: put together as its text (where the store keeps it
+    // entry by entry), parsed and merged in workers, not here.
+    QCoro::Task<std::optional<QByteArray>> reading = prefs.readStringUtf8(SyncKeys::analysis);
+    std::optional<QByteArray> localText = co_await reading;
+    if (!self) {
+        co_return;
+    }
+    const SyncBase* stored = baseFor(SyncStore::analysis);
+    std::optional<SyncBase> base = stored ? std::optional<SyncBase>(*stored) : std::nullopt;
+    if (wholeLibrary) {
         QFuture<AnalysisMergeOutcome> merging = QtConcurrent::run(
-            [localText = prefs.getStringUtf8(SyncKeys::analysis).value_or("{}"), tracks = payload.member("tracks"),
-             base = base ? std::optional<SyncBase>(*base) : std::nullopt,
-             cloudBase] { return mergeAnalysisItem(localText, tracks, base, cloudBase); });
+            [localText = std::move(localText).value_or("{}"), tracks = payload.member("tracks"),
+             base = std::move(base), cloudBase] { return mergeAnalysisItem(localText, tracks, base, cloudBase); });
         AnalysisMergeOutcome outcome = co_await merging;
         if (!self) {
             co_return;
@@ -601,40 +648,20 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
         callAnalysisPulled();
         co_return;
     }
-    if (!payload.isObject()) {
-        logUnexpectedShape(QStringLiteral("analysis"), itemKey);
+    QFuture<AnalysisEntryMerge> merging = QtConcurrent::run(
+        [localText = std::move(localText).value_or("{}"), itemKey, payload, base = std::move(base), cloudBase] {
+            return mergeAnalysisEntry(localText, itemKey, payload, base, cloudBase);
+        });
+    AnalysisEntryMerge merged = co_await merging;
+    if (!self) {
         co_return;
     }
-    std::optional<QByteArray> text;
-    std::optional<QByteArray> remoteHash;
-    try {
-        const SyncEntries local = analysisEntries(prefs.getStringUtf8(SyncKeys::analysis).value_or("{}"), cloudBase, true, false);
-        JsonWriter pushed;
-        writePushedAnalysis(pushed, payload, cloudBase);
-        remoteHash = syncEntryHash(pushed.toUtf8());
-        QByteArray localStored;
-        for (const SyncEntry& entry : local) {
-            if (entry.key == itemKey) {
-                localStored = entry.stored;
-                break;
-            }
-        }
-        JsonDocument localDocument;
-        if (!localStored.isEmpty()) {
-            localDocument = JsonDocument::parse(localStored);
-        }
-        JsonWriter taken;
-        writeTakenAnalysis(taken, payload, localDocument.root(), cloudBase);
-        const SyncEntry remote{itemKey, taken.toUtf8(), pushed.toUtf8(), *remoteHash};
-        if (const auto next = applySyncEntry(baseFor(SyncStore::analysis), local, itemKey, remote)) {
-            text = objectText(*next);
-        }
-    } catch (const std::exception& e) {
-        debugLog(QStringLiteral("[CloudSync] Error aplicando analysis remoto: ") + syncErrorText(e));
+    if (!merged.error.isEmpty()) {
+        debugLog(QStringLiteral("[CloudSync] Error aplicando analysis remoto: ") + merged.error);
         co_return;
     }
-    if (text) {
-        QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::analysis, std::move(*text));
+    if (merged.text) {
+        QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::analysis, std::move(*merged.text));
         co_await writing;
         if (!self) {
             co_return;
@@ -642,7 +669,7 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
         m_analysisPulled = true;
     }
     debugLog(QStringLiteral("[CloudSync] Track individual sincronizado: ") + itemKey);
-    recordPulledBase(SyncStore::analysis, std::nullopt, itemKey, remoteHash, false);
+    recordPulledBase(SyncStore::analysis, std::nullopt, itemKey, merged.remoteHash, false);
     callAnalysisPulled();
 }
 
@@ -685,10 +712,15 @@ QCoro::Task<QList<QByteArray>> CloudSyncService::pullDetectedTracks() {
 bool CloudSyncService::hasLocalDataCheck() const {
     PreferenceStore& prefs = m_root.prefs();
     // A non-empty JSON object: '{' followed by a member's opening quote. The whole text is not
-    // decoded here (hundreds of megabytes); a damaged one fails when the push builds its item.
-    if (const std::optional<QByteArray> cache = prefs.getStringUtf8(SyncKeys::analysis)) {
-        const QByteArray trimmed = cache->trimmed();
-        if (trimmed.startsWith('{')) {
+    // decoded here (hundreds of megabytes), nor put together from its entries where the store
+    // keeps it entry by entry; a damaged one fails when the push builds its item.
+    if (const std::optional<PreferenceCollection> cache =
+            prefs.getCollection(SyncKeys::analysis, PreferenceCollection::Shape::object)) {
+        if (!cache->holdsWholeText()) {
+            if (!cache->entries().isEmpty()) {
+                return true;
+            }
+        } else if (const QByteArray trimmed = cache->toText().trimmed(); trimmed.startsWith('{')) {
             const QByteArray inner = trimmed.mid(1, 64).trimmed();
             if (inner.startsWith('"')) {
                 return true;
@@ -717,13 +749,18 @@ QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
     input.updatedAt = utcIsoText(Timestamp::now());
     input.cloudBase = checkedBaseUrl();
     input.everSynced = m_lastSyncTime.has_value();
+    // The library kept entry by entry is put together as its text in a worker, not here.
+    QCoro::Task<std::optional<QByteArray>> readingLibrary = prefs.readStringUtf8(SyncKeys::analysis);
+    input.analysis = co_await readingLibrary;
+    if (!self) {
+        throw syncClosedError();
+    }
     input.overrides = prefs.getStringUtf8(SyncKeys::overrides);
     input.sessions = prefs.getStringList(SyncKeys::sessions).value_or(QStringList());
     input.favorites = favorites.ids();
     input.folders = prefs.getStringUtf8(SyncKeys::folders);
     input.trackFolders = prefs.getStringUtf8(SyncKeys::trackFolders);
     input.collections = prefs.getStringUtf8(SyncKeys::collections);
-    input.analysis = prefs.getStringUtf8(SyncKeys::analysis);
     const QString key = m_root.settings().syncSigningKey();
     if (key.isEmpty()) {
         throw std::runtime_error("no sync signing key is configured");

@@ -12,6 +12,7 @@
 #include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/json.h"
+#include "platform/preference_collection.h"
 #include "platform/preference_store.h"
 #include "platform/thread_cpu_time.h"
 
@@ -25,13 +26,14 @@ namespace {
 const QString kLoadError = QStringLiteral("CueService: Error cargando: ");
 const QString kSaveError = QStringLiteral("CueService: Error guardando: ");
 
-// Both texts are encoded when the save starts and handed to the store before either is awaited,
-// so overlapping saves land in the order they were started, each with the whole store of its
-// moment. Nothing of the service is touched after the await: it may be gone by then.
-QCoro::Task<> writeStore(PreferenceStore& prefs, QByteArray cues, QByteArray pairs) {
+// Both values are handed to the store before either is awaited, so overlapping saves land in the
+// order they were started, each with the whole store of its moment. Nothing of the service is
+// touched after the await: it may be gone by then.
+QCoro::Task<> writeStore(PreferenceStore& prefs, QList<PreferenceCollection::Entry> cues, QByteArray pairs) {
     try {
         QCoro::Task<bool> cuesWritten =
-            prefs.setStringUtf8(QString::fromLatin1(CueService::kCuesKey), std::move(cues));
+            prefs.setCollection(QString::fromLatin1(CueService::kCuesKey),
+                                PreferenceCollection(PreferenceCollection::Shape::list, std::move(cues)));
         QCoro::Task<bool> pairsWritten =
             prefs.setStringUtf8(QString::fromLatin1(CueService::kPairsKey), std::move(pairs));
         co_await cuesWritten;
@@ -39,6 +41,16 @@ QCoro::Task<> writeStore(PreferenceStore& prefs, QByteArray cues, QByteArray pai
     } catch (const std::exception& e) {
         debugLog(kSaveError + QString::fromUtf8(e.what()));
     }
+}
+
+QByteArray cueListText(const QList<TrackCue>& cues) {
+    JsonWriter w;
+    w.beginArray();
+    for (const TrackCue& cue : cues) {
+        cue.writeJson(w);
+    }
+    w.endArray();
+    return w.toUtf8();
 }
 
 // Keeps what cannot be parsed before the next save replaces it.
@@ -50,7 +62,11 @@ void backUpUnparsable(PreferenceStore& prefs, const char* storeKey, const QStrin
 
 } // namespace
 
-CueService::CueService(AppRoot& root) : m_root(root) {}
+CueService::CueService(AppRoot& root) : m_root(root) {
+    // A run of cues of one track is one stored entry; an unreadable cue goes with the run before it.
+    m_root.prefs().declareCollection(QString::fromLatin1(kCuesKey),
+                                     {PreferenceCollection::Shape::list, QByteArrayLiteral("trackId")});
+}
 
 // ---- loading ----
 
@@ -102,6 +118,7 @@ bool CueService::readCues(const QString& text) {
         cuesByTrack.insert(trackId, byTrack.take(trackId));
     }
     m_cuesByTrack = std::move(cuesByTrack);
+    m_entryTexts.clear();
     reindex();
     return true;
 }
@@ -490,18 +507,67 @@ void CueService::save() {
 CueService::StoreTexts CueService::encode(const OrderedMap<QList<TrackCue>>& cuesByTrack,
                                           const QList<CuePair>& pairs,
                                           const UnreadableListElements& unreadableCues,
-                                          const UnreadableListElements& unreadablePairs) {
-    QList<const TrackCue*> flat;
-    for (const auto& entry : cuesByTrack) {
-        for (const TrackCue& cue : entry.value) {
-            flat.append(&cue);
+                                          const UnreadableListElements& unreadablePairs,
+                                          const QHash<QString, TrackEntryText>& known) {
+    StoreTexts out;
+    // An unreadable cue stands before the readable one of its place, so it belongs to the track
+    // of the readable cue before it: the first track for those at the very start, the last for
+    // those after every readable cue.
+    const QList<qsizetype> places = unreadableCues.places();
+    const QList<QByteArray> kept = unreadableCues.texts();
+    out.cues.reserve(cuesByTrack.size() + 1);
+    out.entryTexts.reserve(cuesByTrack.size());
+    if (cuesByTrack.isEmpty() && !kept.isEmpty()) {
+        JsonWriter w;
+        w.beginArray();
+        for (const QByteArray& raw : kept) {
+            w.raw(raw);
         }
+        w.endArray();
+        out.cues.append({QString(), w.toUtf8()});
     }
-    JsonWriter cues;
-    unreadableCues.writeList(cues, flat.size(), [&](qsizetype i) { flat[i]->writeJson(cues); });
+    qsizetype start = 0; // the track's first cue in the flat list
+    qsizetype next = 0;  // the first kept text not placed yet
+    for (qsizetype t = 0; t < cuesByTrack.size(); ++t) {
+        const QString& trackId = cuesByTrack.keyAt(t);
+        const QList<TrackCue>& cues = cuesByTrack.valueAt(t);
+        const qsizetype end = start + cues.size();
+        const bool lastTrack = t == cuesByTrack.size() - 1;
+        qsizetype upTo = next;
+        while (upTo < places.size() && (lastTrack || places[upTo] <= end)) {
+            ++upTo;
+        }
+        if (upTo == next) {
+            // The list a text was made from is held with it, so while the track has that very
+            // list (the same shared data) its cues did not change and the text still stands.
+            const auto cached = known.constFind(trackId);
+            const bool same = cached != known.cend() && cached->cues.constData() == cues.constData() &&
+                              cached->cues.size() == cues.size();
+            const TrackEntryText entry = same ? *cached : TrackEntryText{cues, cueListText(cues)};
+            out.cues.append({trackId, entry.text});
+            out.entryTexts.insert(trackId, entry);
+        } else {
+            JsonWriter w;
+            w.beginArray();
+            for (qsizetype i = 0; i < cues.size(); ++i) {
+                for (; next < upTo && places[next] <= start + i; ++next) {
+                    w.raw(kept[next]);
+                }
+                cues[i].writeJson(w);
+            }
+            for (; next < upTo; ++next) {
+                w.raw(kept[next]);
+            }
+            w.endArray();
+            out.cues.append({trackId, w.toUtf8()});
+        }
+        next = upTo;
+        start = end;
+    }
     JsonWriter pairsOut;
     unreadablePairs.writeList(pairsOut, pairs.size(), [&](qsizetype i) { pairs[i].writeJson(pairsOut); });
-    return {cues.toUtf8(), pairsOut.toUtf8()};
+    out.pairs = pairsOut.toUtf8();
+    return out;
 }
 
 QCoro::Task<> CueService::saveLatest() {
@@ -518,8 +584,8 @@ QCoro::Task<> CueService::saveLatest() {
         const quint64 sequence = m_changeSequence;
         QFuture<StoreTexts> encoding =
             QtConcurrent::run([cues = m_cuesByTrack, pairs = m_pairs, unreadableCues = m_unreadableCues,
-                               unreadablePairs = m_unreadablePairs] {
-                return encode(cues, pairs, unreadableCues, unreadablePairs);
+                               unreadablePairs = m_unreadablePairs, known = m_entryTexts] {
+                return encode(cues, pairs, unreadableCues, unreadablePairs, known);
             });
         ownTime.reset();
         StoreTexts texts;
@@ -540,8 +606,10 @@ QCoro::Task<> CueService::saveLatest() {
             continue; // a flush wrote something newer meanwhile
         }
         m_handedSequence = sequence;
-        // The store's readers see the texts at once; the wait is for the disk, and the next round
-        // does not need it.
+        m_entryTexts = std::move(texts.entryTexts);
+        // The store's readers see the values at once; the wait is for the disk, and the next
+        // round does not need it. Each track's entry is the text the store holds unless its cues
+        // changed, so the store writes the entries of the tracks that changed.
         fireAndForget(writeStore(prefs, std::move(texts.cues), std::move(texts.pairs)), "CueService::save");
     }
     m_saving = false;
@@ -559,8 +627,9 @@ QCoro::Task<> CueService::flushPendingSave() {
     StoreTexts texts;
     {
         const ThreadCpuScope ownTime(m_saveThreadTime);
-        texts = encode(m_cuesByTrack, m_pairs, m_unreadableCues, m_unreadablePairs);
+        texts = encode(m_cuesByTrack, m_pairs, m_unreadableCues, m_unreadablePairs, m_entryTexts);
     }
+    m_entryTexts = std::move(texts.entryTexts);
     co_await writeStore(m_root.prefs(), std::move(texts.cues), std::move(texts.pairs));
 }
 

@@ -11,6 +11,7 @@
 #include "models/cue_pair.h"
 #include "models/ordered_map.h"
 #include "models/track_cue.h"
+#include "platform/preference_collection.h"
 #include "platform/state.h"
 #include "providers/unreadable_store_text.h"
 
@@ -33,6 +34,11 @@ struct CueBatchStep {
 // The user's cues, grouped by track, and the cue pairs, kept under "track_cues_v1" and
 // "cue_pairs_v1". Every change starts a save of the whole store (not awaited) and then tells the
 // listeners; the snapping arithmetic of the waveform editor lives here too.
+//
+// The cue list grows with the library, so it is a keyed collection with one entry per track (the
+// JSON list of the track's cues): a save encodes only the tracks whose cues changed since they
+// were last written and hands the store the others as the texts it holds, so saving a change
+// writes that track's entry alone. Read as text, the key is still the one flat list.
 //
 // Stored lists are read element by element: an element that cannot be read is logged, left out
 // and written back unchanged at its place on every save, so one damaged cue never costs the
@@ -133,13 +139,21 @@ private:
     int applyBatchInPlace(const QList<CueBatchStep>& steps, QSet<QString>& removedIds);
     int applyBatchRebuilt(const QList<CueBatchStep>& steps, QSet<QString>& removedIds);
     void logChange(const QString& sign, const TrackCue& cue, const QString& preposition) const;
-    struct StoreTexts {
-        QByteArray cues; // UTF-8, encoded in a worker so the store's hand-over costs no conversion
-        QByteArray pairs;
+    // A track's stored entry and the list of cues it was made from.
+    struct TrackEntryText {
+        QList<TrackCue> cues;
+        QByteArray text;
     };
+    struct StoreTexts {
+        QList<PreferenceCollection::Entry> cues; // one entry per track, in stored order
+        QByteArray pairs; // UTF-8, encoded in a worker so the store's hand-over costs no conversion
+        QHash<QString, TrackEntryText> entryTexts; // of the tracks encoded
+    };
+    // Encodes afresh only the tracks whose lists are not those `known` texts were made from.
     static StoreTexts encode(const OrderedMap<QList<TrackCue>>& cuesByTrack, const QList<CuePair>& pairs,
                              const UnreadableListElements& unreadableCues,
-                             const UnreadableListElements& unreadablePairs);
+                             const UnreadableListElements& unreadablePairs,
+                             const QHash<QString, TrackEntryText>& known);
     // Marks the store changed and starts a save unless one is running.
     void save();
     QCoro::Task<> saveLatest();
@@ -159,6 +173,9 @@ private:
     std::chrono::nanoseconds m_saveThreadTime{0};
     UnreadableListElements m_unreadableCues;
     UnreadableListElements m_unreadablePairs;
+    // The entries last handed to the store, by track: a save hands them on unchanged while the
+    // track's list is the one they were made from.
+    QHash<QString, TrackEntryText> m_entryTexts;
 };
 
 // The process-wide cue store (of the current root).

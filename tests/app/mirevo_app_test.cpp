@@ -3,15 +3,19 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_tracks_provider.h"
 #include "providers/track_overrides_provider.h"
+#include "services/cue_service.h"
+#include "services/favorites_service.h"
 #include "support/screenshot.h"
 #include "support/test_root.h"
 #include "ui/desktop/shell/desktop_shell.h"
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 TEST(MirevoApp, ShowsTheEnglishLoadingTextThenReachesTheShellOnAnEmptyStore) {
     TestRoot t;
@@ -174,4 +178,114 @@ TEST(MirevoApp, StartUpCleansSessionTracksOnlyAgainstALibraryItCouldRead) {
         }
         EXPECT_EQ(kept, c.keptTracks);
     }
+}
+
+// The first start after an update finds every store as an earlier version left it, each value one
+// row. The library and the cues become entries, and this start and the next show every store.
+TEST(MirevoApp, AStoreOfTheEarlierLayoutShowsEveryStoreAfterItsConversionAndARestart) {
+    TestRoot t;
+    // The keys the file holds as entries, with their numbers of entries.
+    const auto keptAsEntries = [&] {
+        t.prefs().flush();
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(t.storePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* rows = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT key || ' ' || count(*) FROM collection_entries GROUP BY key ORDER BY key",
+                           -1, &rows, nullptr);
+        QStringList kept;
+        while (sqlite3_step(rows) == SQLITE_ROW) {
+            kept.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(rows, 0))));
+        }
+        sqlite3_finalize(rows);
+        sqlite3_close_v2(db);
+        return kept;
+    };
+    {
+        AnalysisMap library;
+        for (const char* id : {"t1", "t2"}) {
+            AudioAnalysis a;
+            a.track.fileName = QString::fromLatin1(id) + QStringLiteral(".mp3");
+            a.tempo.bpm = 124;
+            library.insert(QString::fromLatin1(id), makeAnalysisPtr(std::move(a)));
+        }
+        TrackOverride edit;
+        edit.style = QStringLiteral("deep house");
+        TrackCue cue;
+        cue.id = QStringLiteral("cue_1_1");
+        cue.trackId = QStringLiteral("t2");
+        cue.positionMs = 1500;
+        PreferenceStore& prefs = t.prefs(); // nothing is declared a collection yet
+        prefs.setString(QString::fromLatin1(AnalysisCacheNotifier::kStorageKey),
+                        QString::fromUtf8(AnalysisCacheNotifier::encode(library, {})));
+        prefs.setString(QString::fromLatin1(TrackOverridesNotifier::kStorageKey),
+                        QStringLiteral("{\"t1\":%1}").arg(QString::fromUtf8(edit.toJson())));
+        prefs.setString(QString::fromLatin1(CueService::kCuesKey),
+                        QStringLiteral("[%1]").arg(QString::fromUtf8(cue.toJson())));
+        prefs.setString(QString::fromLatin1(CueService::kPairsKey), QStringLiteral("[]"));
+        prefs.setStringList(QString::fromLatin1(FavoritesService::kKey), {QStringLiteral("t2")});
+        QList<TrackMeta> tracks(1);
+        tracks[0].id = QStringLiteral("t1");
+        QCoro::waitFor(t.root().get<SavedSessionsNotifier>().addSession(
+            SavedSession(QStringLiteral("1"), QStringLiteral("Friday"), Timestamp::now(), tracks)));
+    }
+    ASSERT_TRUE(keptAsEntries().isEmpty());
+    for (const char* start : {"the start that converts", "the next start"}) {
+        SCOPED_TRACE(start);
+        AppRoot& root = t.restart();
+        QCoro::waitFor(root.get<CueService>().load()); // as the window's ready callback does
+        QCoro::waitFor(root.get<FavoritesService>().load());
+        MirevoApp app(root);
+        QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
+        ASSERT_TRUE(ready.wait(5000));
+        const QList<TrackMeta>& tracks = root.get<LibraryTracksProvider>().get();
+        ASSERT_EQ(tracks.size(), 2);
+        EXPECT_EQ(tracks[0].displayStyle, QStringLiteral("deep house"));
+        EXPECT_EQ(root.get<CueService>().getCuesForTrack(QStringLiteral("t2")).size(), 1);
+        EXPECT_TRUE(root.get<FavoritesService>().isFavorite(QStringLiteral("t2")));
+        ASSERT_EQ(root.get<SavedSessionsNotifier>().state().size(), 1);
+        EXPECT_EQ(root.get<SavedSessionsNotifier>().state()[0].tracks.size(), 1);
+    }
+    EXPECT_EQ(keptAsEntries(), (QStringList{"analysis_cache_v1 2", "track_cues_v1 1"}));
+}
+
+// The first start after an update converts a library stored whole while the loading screen counts
+// it up; the library shows once it is converted, read from its entries.
+TEST(MirevoApp, TheLoadingScreenCountsUpTheConversionOfALibraryStoredWhole) {
+    TestRoot t;
+    AnalysisMap library;
+    for (int i = 0; i < 500; ++i) {
+        AudioAnalysis a;
+        a.track.fileName = QStringLiteral("Track %1.mp3").arg(i);
+        a.tempo.bpm = 120 + i % 10;
+        library.insert(QStringLiteral("t%1").arg(i), makeAnalysisPtr(std::move(a)));
+    }
+    const QString key = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
+    QCoro::waitFor(t.prefs().setStringUtf8(key, AnalysisCacheNotifier::encode(library, {})));
+    AppRoot& root = t.restart();
+    MirevoApp app(root);
+    auto* text = app.loadingScreen()->findChild<QLabel*>(QStringLiteral("loadingText"));
+    ASSERT_NE(text, nullptr);
+    // Queued: read after the loading screen has taken the same report.
+    QStringList shown;
+    QObject::connect(
+        &root.prefs(), &PreferenceStore::conversionProgress, &app, [&] { shown.append(text->text()); },
+        Qt::QueuedConnection);
+    QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
+    ASSERT_TRUE(ready.wait(10000));
+    // The last report may be read after the end of the conversion put the plain text back.
+    const QRegularExpression counted(QStringLiteral("^Loading\\.\\.\\. \\d{1,3}%$"));
+    qsizetype countedLines = 0;
+    for (const QString& line : std::as_const(shown)) {
+        const bool isCounted = counted.match(line).hasMatch();
+        EXPECT_TRUE(isCounted || line == QStringLiteral("Loading...")) << line.toStdString();
+        countedLines += isCounted;
+    }
+    EXPECT_GT(countedLines, 0);
+    EXPECT_EQ(root.get<LibraryTracksProvider>().get().size(), 500);
+    const std::optional<PreferenceCollection> stored =
+        root.prefs().getCollection(key, PreferenceCollection::Shape::object);
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->holdsWholeText());
+    EXPECT_EQ(stored->entries().size(), 500);
 }

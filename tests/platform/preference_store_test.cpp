@@ -9,6 +9,9 @@
 #include <QCoro/QCoroTask>
 
 #include "helpers/generation_value.h"
+#include "helpers/killed_writer.h"
+#include "helpers/raw_database.h"
+#include "helpers/store_file_test.h"
 #include "platform/debug_console.h"
 #include "platform/sqlite_preference_store.h"
 #include "support/task_failure.h"
@@ -25,61 +28,12 @@
 
 namespace {
 
-// A second connection to the store's file, to look at what is really on disk and to set up
-// situations the store itself never creates.
-class RawDatabase {
-public:
-    explicit RawDatabase(const QString& path) {
-        sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_busy_timeout(m_db, 5000);
-    }
-    ~RawDatabase() { sqlite3_close_v2(m_db); }
-    RawDatabase(const RawDatabase&) = delete;
-    RawDatabase& operator=(const RawDatabase&) = delete;
-
-    void exec(const char* sql) {
-        char* error = nullptr;
-        ASSERT_EQ(sqlite3_exec(m_db, sql, nullptr, nullptr, &error), SQLITE_OK)
-            << (error ? error : "") << " in " << sql;
-    }
-
-    // The first column of every row, as bytes.
-    QList<QByteArray> column(const char* sql) {
-        QList<QByteArray> out;
-        sqlite3_stmt* statement = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(m_db);
-        while (statement && sqlite3_step(statement) == SQLITE_ROW) {
-            out.append(QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, 0)),
-                                  sqlite3_column_bytes(statement, 0)));
-        }
-        sqlite3_finalize(statement);
-        return out;
-    }
-
-private:
-    sqlite3* m_db = nullptr;
-};
-
 QStringList sorted(QStringList list) {
     list.sort();
     return list;
 }
 
-class SqlitePreferenceStoreTest : public ::testing::Test {
-protected:
-    QString path() const { return m_dir.filePath(QStringLiteral("preferences.sqlite")); }
-    SqlitePreferenceStore& store() { return *m_store; }
-
-    // What a restart of the program does: everything written is flushed, then read back anew.
-    void reopen() {
-        m_store->flush();
-        m_store.reset();
-        m_store = SqlitePreferenceStore::open(path());
-    }
-
-    QTemporaryDir m_dir;
-    std::unique_ptr<SqlitePreferenceStore> m_store = SqlitePreferenceStore::open(path());
-};
+class SqlitePreferenceStoreTest : public StoreFileTest {};
 
 TEST_F(SqlitePreferenceStoreTest, StringRoundTripsAndSurvivesReopen) {
     EXPECT_TRUE(QCoro::waitFor(store().setString(QStringLiteral("app_locale"), QStringLiteral("es"))));
@@ -331,47 +285,6 @@ TEST_F(SqlitePreferenceStoreTest, UnreadableRowsAreSkippedAndLogged) {
         log.contains(QStringLiteral("[Preferences] Skipping \"from_the_future\": unknown type \"integer\"")));
 }
 
-// Runs the writer process over the store at `path` until it reports that it queued its first
-// write, kills it as soon as `killNow` (given the milliseconds since then) says so and returns the
-// last generations it reported queued and committed.
-struct KilledWriter {
-    int writing = -1;
-    int committed = -1;
-};
-KilledWriter killWriterWhileWriting(const QString& path, qsizetype chars,
-                                    const std::function<bool(qint64)>& killNow) {
-    KilledWriter result;
-    QProcess writer;
-    writer.start(testPreferenceStoreWriter(), {path, QString::number(chars)});
-    EXPECT_TRUE(writer.waitForStarted());
-    const auto readLines = [&] {
-        while (writer.canReadLine()) {
-            const QList<QByteArray> words = writer.readLine().trimmed().split(' ');
-            if (words.size() == 2 && words[0] == "writing") {
-                result.writing = words[1].toInt();
-            } else if (words.size() == 2 && words[0] == "committed") {
-                result.committed = words[1].toInt();
-            }
-        }
-    };
-    QElapsedTimer waiting;
-    waiting.start();
-    while (result.writing < 0 && waiting.elapsed() < 60000 && writer.state() == QProcess::Running) {
-        writer.waitForReadyRead(1000);
-        readLines();
-    }
-    EXPECT_GE(result.writing, 0) << writer.readAllStandardError().toStdString();
-    waiting.restart();
-    while (!killNow(waiting.elapsed()) && waiting.elapsed() < 60000) {
-        QThread::msleep(2);
-    }
-    EXPECT_TRUE(killNow(waiting.elapsed()));
-    writer.kill();
-    writer.waitForFinished();
-    readLines();
-    return result;
-}
-
 TEST_F(SqlitePreferenceStoreTest, KilledWriterLeavesTheOldOrTheNewValueWhole) {
     constexpr qsizetype kChars = 8 * 1024 * 1024;
     EXPECT_TRUE(QCoro::waitFor(store().setString(QStringLiteral("big"), generationValue(0, kChars))));
@@ -391,36 +304,12 @@ TEST_F(SqlitePreferenceStoreTest, KilledWriterLeavesTheOldOrTheNewValueWhole) {
         return generation;
     };
 
-    // First in the middle of the transaction for certain: a slow trigger holds it open after the
-    // new value was written, and the kill waits until more than half of that value (larger than
-    // SQLite's page cache) sits uncommitted in the WAL file.
-    {
-        RawDatabase raw(path());
-        raw.exec("CREATE TABLE burn (x INTEGER)");
-        raw.exec(
-            "INSERT INTO burn WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 20000)"
-            " SELECT x FROM n");
-        raw.exec("CREATE TRIGGER slow AFTER UPDATE ON preferences WHEN NEW.key = 'big'"
-                 " BEGIN SELECT count(*) FROM burn a, burn b; END");
-    }
-    const QString wal = path() + QStringLiteral("-wal");
-    const KilledWriter inTransaction =
-        killWriterWhileWriting(path(), kChars, [&](qint64) { return QFileInfo(wal).size() > kChars / 2; });
-    EXPECT_EQ(inTransaction.writing, 1);
-    EXPECT_EQ(storedGeneration(), 0);
-    RawDatabase(path()).exec("DROP TRIGGER slow");
-
-    // Then at whatever point of encoding, writing, committing or checkpointing the kill falls.
-    for (const int delayMs : {20, 120, 220}) {
-        SCOPED_TRACE(delayMs);
-        const KilledWriter killed = killWriterWhileWriting(
-            path(), kChars, [&](qint64 sinceQueued) { return sinceQueued >= delayMs; });
-        const int generation = storedGeneration();
-        // The last committed generation, or the one being written when the kill came.
-        EXPECT_GE(generation, killed.committed);
-        EXPECT_GE(generation, killed.writing - 1);
-        EXPECT_LE(generation, killed.writing);
-    }
+    // The kill in the middle of the transaction waits until more than half of the new value
+    // (larger than SQLite's page cache) sits uncommitted in the WAL file.
+    killWriterAtEveryPoint(path(), kChars,
+                           "CREATE TRIGGER slow AFTER UPDATE ON preferences WHEN NEW.key = 'big'"
+                           " BEGIN SELECT count(*) FROM burn a, burn b; END",
+                           kChars / 2, {}, storedGeneration);
 }
 
 TEST_F(SqlitePreferenceStoreTest, OpenCreatesMissingFolders) {
@@ -447,7 +336,7 @@ TEST_F(SqlitePreferenceStoreTest, OpenFailsWithAnError) {
 
 TEST_F(SqlitePreferenceStoreTest, OpenRefusesAFileOfANewerLayout) {
     m_store.reset();
-    RawDatabase(path()).exec("PRAGMA user_version = 2");
+    RawDatabase(path()).exec("PRAGMA user_version = 99");
     EXPECT_THROW(SqlitePreferenceStore::open(path()), PreferenceStoreError);
 }
 

@@ -8,6 +8,8 @@
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
+#include "platform/sqlite_preference_store.h"
+#include "support/entry_write_counts.h"
 #include "support/test_root.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,9 @@ QString storedText(std::initializer_list<std::pair<const char*, QByteArray>> ent
 
 class AnalysisCacheTest : public ::testing::Test {
 protected:
+    // The library declares its key a keyed collection when it is made: made before a test writes
+    // the key, what the test writes is never converted by the store's writer under its reads.
+    void SetUp() override { cache(); }
     // A save left pending would be written by the root's destruction, whose store completes the
     // write on a later turn of the event loop; the last test of the run has none.
     void TearDown() override { QCoro::waitFor(cache().flushPendingSave()); }
@@ -59,6 +64,25 @@ protected:
     PreferenceStore& prefs() { return m_root.prefs(); }
     void store(const QString& text) { QCoro::waitFor(prefs().setString(kCacheKey, text)); }
     void load() { QCoro::waitFor(cache().loadFromDisk()); }
+    // What a load from the store gives: the records, the unreadable entries, the log lines.
+    QStringList loadOutcome() {
+        m_log.clear();
+        cache().clear();
+        load();
+        QStringList result;
+        for (const AnalysisMap::Entry& e : cache().state()) {
+            result.append(e.key + QStringLiteral(" = ") + QString::fromUtf8(e.value->toJson()));
+        }
+        for (const UnreadableEntries::Entry& e : cache().unreadableEntries()) {
+            result.append(e.key + QStringLiteral(" unreadable ") + QString::fromUtf8(e.value));
+        }
+        for (const QString& line : m_log.lines()) {
+            if (!line.startsWith(QStringLiteral("[Preferences]"))) { // names store keys
+                result.append(line);
+            }
+        }
+        return result;
+    }
 
     TestRoot m_root;
     DebugLogCapture m_log;
@@ -228,6 +252,17 @@ TEST_F(AnalysisCacheTest, NoPendingSaveIsLost) {
     m_root.restart();
     load();
     EXPECT_EQ(idsOf(cache().state()), (QStringList{"old", "new", "last"}));
+
+    // The same over a library stored one entry per track, as it is after those saves.
+    ASSERT_FALSE(prefs().getCollection(kCacheKey, PreferenceCollection::Shape::object)->holdsWholeText());
+    cache().setSaveDelay(60'000);
+    cache().addAnalysis("later", analysisWithBpm("later"));
+    load();
+    EXPECT_EQ(idsOf(cache().state()), (QStringList{"old", "new", "last", "later"}));
+    EXPECT_TRUE(cache().hasPendingSave());
+    m_root.restart();
+    load();
+    EXPECT_EQ(idsOf(cache().state()), (QStringList{"old", "new", "last", "later"}));
 }
 
 TEST_F(AnalysisCacheTest, TheLatestOfOverlappingSavesWins) {
@@ -305,23 +340,8 @@ TEST_F(AnalysisCacheTest, ReadingInPartsGivesWhatReadingWholeGives) {
         {"nested too deep", storedText({{"a", a}, {"d", tooDeep}, {"b", b}})},
     };
     const auto outcome = [&](qsizetype partChars) {
-        m_log.clear();
-        cache().clear();
         cache().setDecodePartBytes(partChars);
-        load();
-        QStringList result;
-        for (const AnalysisMap::Entry& e : cache().state()) {
-            result.append(e.key + QStringLiteral(" = ") + QString::fromUtf8(e.value->toJson()));
-        }
-        for (const UnreadableEntries::Entry& e : cache().unreadableEntries()) {
-            result.append(e.key + QStringLiteral(" unreadable ") + QString::fromUtf8(e.value));
-        }
-        for (const QString& line : m_log.lines()) {
-            if (!line.startsWith(QStringLiteral("[Preferences]"))) { // names the backup key
-                result.append(line);
-            }
-        }
-        return result;
+        return loadOutcome();
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,4 +399,102 @@ TEST_F(AnalysisCacheTest, ALoadAndASaveLeaveTheStoredTextByteForByte) {
         m_log.clear();
     }
     cache().setDecodePartBytes(0);
+}
+
+// The library is stored one entry per track: a save writes the entries of the tracks that
+// changed since the last save or load, and nothing when none did.
+TEST_F(AnalysisCacheTest, ASaveWritesTheEntriesOfTheTracksThatChanged) {
+    AnalysisMap many;
+    for (int i = 0; i < 200; ++i) {
+        many.insert(QString::number(i), makeAnalysisPtr(analysisWithBpm(QString::number(i))));
+    }
+    cache().addAll(many);
+    QCoro::waitFor(cache().saveToDisk());
+    m_root.restart();
+    load();
+    EntryWriteCounts written(static_cast<SqlitePreferenceStore&>(prefs()));
+    const auto savedNow = [&] {
+        QCoro::waitFor(cache().saveToDisk());
+        return written.sinceLast(); // inserted, replaced, moved, deleted
+    };
+
+    EXPECT_EQ(savedNow(), (QList<quint64>{0, 0, 0, 0}));
+    cache().addAnalysis("new", analysisWithBpm("new"));
+    EXPECT_EQ(savedNow(), (QList<quint64>{1, 0, 0, 0}));
+    cache().addAnalysis("7", analysisWithBpm("7", 99));
+    EXPECT_EQ(savedNow(), (QList<quint64>{0, 1, 0, 0}));
+    AnalysisMap fewer = cache().state();
+    fewer.remove("3");
+    cache().setState(fewer);
+    EXPECT_EQ(savedNow(), (QList<quint64>{0, 0, 0, 1}));
+    EXPECT_EQ(savedNow(), (QList<quint64>{0, 0, 0, 0}));
+
+    const AnalysisMap saved = cache().state();
+    m_root.restart();
+    load();
+    ASSERT_EQ(idsOf(cache().state()), idsOf(saved));
+    for (const AnalysisMap::Entry& entry : saved) {
+        EXPECT_EQ(*cache().state().value(entry.key), *entry.value) << entry.key.toStdString();
+    }
+    EXPECT_EQ(cache().state().value("7")->tempo.bpm, 99);
+}
+
+// Stored one entry per track the library reads as the same text read whole: the same records,
+// unreadable entries and log lines, and a save writes no entry anew. The text is read whole as
+// written under the key (a restore, a sync pull: held as written until the next start), and as
+// stored by a version that keeps the library whole (converted at the next start, read once the
+// conversion has ended).
+TEST_F(AnalysisCacheTest, ALibraryReadFromItsEntriesIsTheOneReadWhole) {
+    auto withPoints = [](const QString& name, const QByteArray& points) {
+        AudioAnalysis a = analysisWithBpm(name);
+        a.waveformData = WaveformData::fromJsonText(points);
+        return a.toJson();
+    };
+    QByteArray badSections = analysisWithBpm("s").toJson();
+    badSections.replace(R"("sections":[])", R"("sections":[7])");
+    const QString text = storedText({
+        {"a", withPoints("a", R"([{"b":0.125,"m":1,"t":0.0},{"b":0.25,"m":2,"t":0.5}])")},
+        {"u", R"({"track":{"fileName":"u.mp3"},"tempo":{},"energy":{},"key":{},"structure":{},"year":2021})"},
+        {"s", badSections},
+        {"n", "5"},
+        {"t\\u00e9", analysisWithBpm("e").toJson()},
+        {"c", withPoints("c", R"([{"p":{"q":[1,"é,\"]"]}}])")},
+    });
+    const auto storedWhole = [&] {
+        const std::optional<PreferenceCollection> stored =
+            prefs().getCollection(kCacheKey, PreferenceCollection::Shape::object);
+        return stored && stored->holdsWholeText();
+    };
+    for (const bool byEarlierVersion : {false, true}) {
+        SCOPED_TRACE(byEarlierVersion ? "stored whole by an earlier version" : "written whole under the key");
+        if (byEarlierVersion) {
+            m_root.restart(SqlitePreferenceStore::Options{.keyedCollections = false});
+            cache();
+        }
+        store(text);
+        ASSERT_TRUE(storedWhole());
+        const QStringList whole = loadOutcome();
+        ASSERT_FALSE(prefs().isConverting());
+
+        m_root.restart();
+        QSignalSpy converted(&prefs(), &PreferenceStore::conversionsFinished);
+        cache();
+        ASSERT_EQ(prefs().isConverting(), byEarlierVersion);
+        if (byEarlierVersion) {
+            ASSERT_TRUE(converted.wait(10000));
+            EXPECT_FALSE(prefs().isConverting());
+        }
+        ASSERT_FALSE(storedWhole());
+        EntryWriteCounts written(static_cast<SqlitePreferenceStore&>(prefs()));
+        EXPECT_EQ(loadOutcome(), whole);
+        EXPECT_EQ(cache().state().keys(), (QStringList{"a", "s", QString::fromUtf8("té"), "c"}));
+        EXPECT_EQ(cache().unreadableEntries().keys(), (QStringList{"u", "n"}));
+
+        // The unreadable entries go last, so entries may move; none is written anew.
+        QCoro::waitFor(cache().saveToDisk());
+        const QList<quint64> counts = written.sinceLast(); // inserted, replaced, moved, deleted
+        EXPECT_EQ(counts[0], 0u);
+        EXPECT_EQ(counts[1], 0u);
+        EXPECT_EQ(counts[3], 0u);
+    }
 }

@@ -1,6 +1,7 @@
 #include "services/cloud_sync_service.h"
 
 #include "backend_server.h"
+#include "folders_service_test_support.h"
 #include "http_client_test_server.h"
 #include "platform/app_root.h"
 #include "platform/app_settings.h"
@@ -487,6 +488,97 @@ TEST_F(CloudSyncExchangeTest, OddRepliesEndInErrorAndLoseNothing) {
         EXPECT_EQ(desk.text("track_overrides"), R"({"t1":{"style":"mine"}})");
         odd.server.stop();
     }
+}
+
+// The library is kept entry by entry once it has been saved; the backup, the pull of a track
+// changed elsewhere and the push read it as its one text, put together in a worker: no read of the
+// sync puts a collection's text together on the UI thread.
+TEST_F(CloudSyncExchangeTest, ALibraryKeptEntryByEntryIsReadAsItsTextInWorkers) {
+    LoopbackServer backend;
+    backend.server().Get(R"(/sync/pending/(.+))", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"total\":0}", "application/json");
+    });
+    const auto analysisTitled = [](const char* id, const char* title) {
+        AudioAnalysis analysis;
+        analysis.track.filePath = QStringLiteral("/music/%1.mp3").arg(QString::fromLatin1(id));
+        analysis.track.title = QString::fromLatin1(title);
+        return analysis;
+    };
+    // One track changed on another device, as a phone pushes them: one change per track.
+    const std::string pulledChange = R"({"changes":[{"data_type":"analysis","item_key":"t2","deleted":false,)"
+                                     R"("payload":)" +
+                                     analysisTitled("t2", "B").toJson().toStdString() + "}],\"total\":1}";
+    std::atomic<int> pulls{0};
+    backend.server().Get(R"(/sync/pull/(.+))", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(++pulls == 1 ? pulledChange : std::string(R"({"changes":[],"total":0})"), "application/json");
+    });
+    backend.server().Post("/sync/push", [&backend](const httplib::Request& req, httplib::Response& res) {
+        backend.record(req);
+        res.set_content("{\"synced\":1}", "application/json");
+    });
+    backend.start();
+
+    RecordingRoot device;
+    AppRoot& root = device.root();
+    root.settings().setCloudBackendUrl(backend.url());
+    root.settings().setSyncSigningKey(QString::fromUtf8(kSyncFixtureKey));
+    QTemporaryDir backups;
+    CloudSyncService& sync = root.get<CloudSyncService>();
+    sync.setBackupFolder(backups.path());
+    sync.setRetryDelays({5, 5});
+    awaitResult(sync.init());
+    AnalysisCacheNotifier& cache = root.get<AnalysisCacheNotifier>();
+    const QString key = QStringLiteral("analysis_cache_v1");
+    const auto keptEntryByEntry = [&] {
+        const std::optional<PreferenceCollection> stored =
+            device.store().getCollection(key, PreferenceCollection::Shape::object);
+        return stored && !stored->holdsWholeText();
+    };
+    const auto addSaved = [&](const char* id, const char* title) {
+        cache.addAnalysis(QString::fromLatin1(id), analysisTitled(id, title));
+        awaitResult(cache.saveToDisk());
+    };
+    const auto lastPushedTracks = [&] {
+        QStringList ids;
+        for (const LoopbackServer::Seen& seen : backend.seen()) {
+            if (seen.path != "/sync/push") {
+                continue;
+            }
+            ids.clear();
+            const JsonDocument body = JsonDocument::parse(QByteArray::fromStdString(seen.body));
+            for (const JsonValue change : body.root().member("changes").elements()) {
+                if (change.string("item_key") == QLatin1String("all_analysis")) {
+                    for (const JsonMember track : change.member("payload").member("tracks").members()) {
+                        ids.append(track.key);
+                    }
+                }
+            }
+        }
+        return ids;
+    };
+
+    addSaved("t1", "A");
+    ASSERT_TRUE(keptEntryByEntry());
+    awaitResult(sync.fullSync());
+    ASSERT_EQ(sync.status(), SyncStatus::success) << sync.lastError().value_or(QString()).toStdString();
+    ASSERT_EQ(cache.state().keys(), (QStringList{"t1", "t2"}));
+    EXPECT_EQ(cache.state().value("t2")->track.title, QStringLiteral("B"));
+
+    // Saved again, the library is kept entry by entry when the next sync (with nothing to pull)
+    // backs it up, finds it not empty and pushes it.
+    addSaved("t3", "C");
+    ASSERT_TRUE(keptEntryByEntry());
+    awaitResult(sync.fullSync());
+    ASSERT_EQ(sync.status(), SyncStatus::success) << sync.lastError().value_or(QString()).toStdString();
+    EXPECT_EQ(lastPushedTracks(), (QStringList{"t1", "t2", "t3"}));
+    // The newest backup holds the library as the second sync found it, the oldest as the first did.
+    const QList<QByteArray> listed = awaitResult(sync.getSyncBackups());
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(JsonDocument::parse(listed.first()).root().member("tracks").toDouble(), 3);
+    EXPECT_EQ(JsonDocument::parse(listed.last()).root().member("tracks").toDouble(), 1);
+    EXPECT_EQ(device.store().textsPutTogetherHere(key), 0);
+    awaitResult(sync.waitForMediaUploads());
+    settleWrites(device.store());
 }
 
 TEST(SyncAnalysisHold, AdditionsMadeWhileTheSyncOwnsTheLibraryAreSavedOnTopOfWhatWasPulled) {

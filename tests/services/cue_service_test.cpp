@@ -7,6 +7,7 @@
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "services/cue_service.h"
+#include "support/entry_write_counts.h"
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,35 @@ TEST_F(CueServiceTest, AFailedWriteIsLoggedAndTheChangeStaysInMemory) {
     t.store().failWrites = false;
     ASSERT_TRUE(service().moveCue(cue.id, 20));
     EXPECT_EQ(storedIds(stored(kCues)), QStringList{cue.id});
+}
+
+// The cues are stored one entry per track: a change writes its track's entry and nothing else.
+TEST_F(CueServiceTest, AChangeWritesTheEntryOfItsTrackAlone) {
+    for (int i = 0; i < 100; ++i) {
+        service().addCue(QStringLiteral("t%1").arg(i), 1000, CueType::drop);
+        service().addCue(QStringLiteral("t%1").arg(i), 2000, CueType::mixOut);
+    }
+    CueService& reloaded = restartAndLoad();
+    EntryWriteCounts counts(static_cast<SqlitePreferenceStore&>(t.store().inner()));
+    // Inserted, replaced, moved, deleted by the change's save.
+    const auto written = [&] {
+        QCoro::waitFor(reloaded.flushPendingSave());
+        return counts.sinceLast();
+    };
+
+    const TrackCue added = reloaded.addCue(QStringLiteral("t5"), 3000, CueType::loop);
+    EXPECT_EQ(written(), (QList<quint64>{0, 1, 0, 0}));
+    ASSERT_TRUE(reloaded.moveCue(added.id, 4000));
+    EXPECT_EQ(written(), (QList<quint64>{0, 1, 0, 0}));
+    reloaded.addCue(QStringLiteral("new"), 1, CueType::drop);
+    EXPECT_EQ(written(), (QList<quint64>{1, 0, 0, 0}));
+    reloaded.removeAllCuesForTrack(QStringLiteral("t7"));
+    EXPECT_EQ(written(), (QList<quint64>{0, 0, 0, 1}));
+
+    CueService& again = restartAndLoad();
+    EXPECT_EQ(again.totalCueCount(), 200);
+    EXPECT_EQ(again.getCuesForTrack(QStringLiteral("t5")).size(), 3);
+    EXPECT_FALSE(again.hasCues(QStringLiteral("t7")));
 }
 
 // A batch import goes through the same cue index and coalesced save as the editor's changes:

@@ -22,12 +22,15 @@
 // Forwards to a real store; records how often each key was written and, while failWrites is
 // set, fails every write as a full disk would. While held, a write changes what readers see at
 // once, as the real store does, but completes only on release(), so a test can act while a
-// caller waits for the store.
+// caller waits for the store. It also counts the reads that had the text of a value kept entry
+// by entry put together on the calling thread (readStringUtf8 does that in a worker).
 class RecordingPreferenceStore final : public PreferenceStore {
 public:
     explicit RecordingPreferenceStore(std::unique_ptr<PreferenceStore> inner) : m_inner(std::move(inner)) {}
 
     int writes(const QString& key) const { return m_writes.value(key); }
+    int textsPutTogetherHere(const QString& key) const { return m_textsPutTogetherHere.value(key); }
+    PreferenceStore& inner() { return *m_inner; }
     int totalWrites() const {
         int total = 0;
         for (const int n : m_writes) {
@@ -48,7 +51,12 @@ public:
         }
     }
 
-    std::optional<QString> getString(const QString& key) const override { return m_inner->getString(key); }
+    std::optional<QString> getString(const QString& key) const override {
+        return noteTextRead(key, m_inner->getString(key));
+    }
+    std::optional<QByteArray> getStringUtf8(const QString& key) const override {
+        return noteTextRead(key, m_inner->getStringUtf8(key));
+    }
     std::optional<QStringList> getStringList(const QString& key) const override {
         return m_inner->getStringList(key);
     }
@@ -59,6 +67,10 @@ public:
     QCoro::Task<bool> setString(const QString& key, QString value) override {
         check(key);
         return held(m_inner->setString(key, std::move(value)));
+    }
+    QCoro::Task<bool> setStringUtf8(const QString& key, QByteArray utf8) override {
+        check(key);
+        return held(m_inner->setStringUtf8(key, std::move(utf8)));
     }
     QCoro::Task<bool> setStringList(const QString& key, QStringList value) override {
         check(key);
@@ -72,9 +84,37 @@ public:
         check(key);
         return held(m_inner->remove(key));
     }
+    void declareCollection(const QString& key, PreferenceCollection::Layout layout) override {
+        m_inner->declareCollection(key, std::move(layout));
+    }
+    std::optional<PreferenceCollection> getCollection(const QString& key,
+                                                      PreferenceCollection::Shape shape) const override {
+        return m_inner->getCollection(key, shape);
+    }
+    QCoro::Task<bool> setCollection(const QString& key, PreferenceCollection value) override {
+        check(key);
+        return held(m_inner->setCollection(key, std::move(value)));
+    }
+    QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override {
+        return m_inner->readStringUtf8(std::move(key));
+    }
+    bool isConverting() const override { return m_inner->isConverting(); }
     void flush() override { m_inner->flush(); }
+    QString folder() const override { return m_inner->folder(); }
 
 private:
+    // Asked only of a text read (a value of another type would log its type once more).
+    template <class Text> std::optional<Text> noteTextRead(const QString& key, std::optional<Text> text) const {
+        if (text) {
+            const std::optional<PreferenceCollection> value =
+                m_inner->getCollection(key, PreferenceCollection::Shape::object);
+            if (value && !value->holdsWholeText()) {
+                ++m_textsPutTogetherHere[key];
+            }
+        }
+        return text;
+    }
+
     QCoro::Task<bool> held(QCoro::Task<bool> write) {
         if (m_gate) {
             QFuture<void> gate = m_gate->future();
@@ -92,6 +132,7 @@ private:
 
     std::unique_ptr<PreferenceStore> m_inner;
     QHash<QString, int> m_writes;
+    mutable QHash<QString, int> m_textsPutTogetherHere;
     std::unique_ptr<QPromise<void>> m_gate;
 };
 

@@ -223,6 +223,46 @@ TEST_F(SettingsActionsTest, FailedRestoreStillReloadsWhatWasWritten) {
     EXPECT_FALSE(QCoro::waitFor(SettingsActions::restoreBackup(root(), client, 5)));
 }
 
+// The library is kept one entry per track, yet the backup reads it as its one JSON text, and a
+// restore writing that text back replaces the whole library: after the next start the library
+// is stored entry by entry again, holds what the backup held, and a deletion empties it.
+TEST_F(SettingsActionsTest, BackupRestoreAndDeletionSeeTheLibraryAsItsText) {
+    const QString key = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
+    addTracks({"a", "b"});
+    root().prefs().flush();
+    AppRoot& restarted = m_root.restart();
+    QCoro::waitFor(restarted.get<AnalysisCacheNotifier>().loadFromDisk());
+    ASSERT_FALSE(store().getCollection(key, PreferenceCollection::Shape::object)->holdsWholeText());
+    StandInBackupClient client(restarted.prefs());
+    client.backups.append(
+        StandInBackup::takeFrom(restarted.prefs(), QStringLiteral("2026-03-05T09:07:00.000Z")));
+    const QString backedUp = client.backups.first().strings.value(key);
+    EXPECT_EQ(backedUp, QString::fromUtf8(AnalysisCacheNotifier::encode(cache().state(), {})));
+    EXPECT_EQ(QCoro::waitFor(store().readStringUtf8(key)), backedUp.toUtf8());
+
+    addTracks({"c"});
+    EXPECT_TRUE(QCoro::waitFor(SettingsActions::restoreBackup(root(), client, 0)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cache().state().size() == 2; }, 5000));
+    EXPECT_EQ(store().getString(key), backedUp);
+
+    root().prefs().flush();
+    AppRoot& next = m_root.restart();
+    QCoro::waitFor(next.get<AnalysisCacheNotifier>().loadFromDisk());
+    const std::optional<PreferenceCollection> stored =
+        store().getCollection(key, PreferenceCollection::Shape::object);
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->holdsWholeText());
+    EXPECT_EQ(stored->entries().size(), 2);
+    EXPECT_EQ(ids(cache().state()), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(store().getString(key), backedUp);
+
+    EXPECT_TRUE(QCoro::waitFor(SettingsActions::deleteAllAnalyses(root())));
+    root().prefs().flush();
+    m_root.restart();
+    EXPECT_EQ(store().getString(key), QStringLiteral("{}"));
+    EXPECT_TRUE(store().getCollection(key, PreferenceCollection::Shape::object)->entries().isEmpty());
+}
+
 // The connection test against a real server on this machine.
 TEST(EngineConnectionTest, ReportsStatusOrFailure) {
     LoopbackServer server;

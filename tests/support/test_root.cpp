@@ -10,8 +10,8 @@ TestRoot::~TestRoot() { m_root.reset(); }
 
 QString TestRoot::storePath() const { return m_dir.filePath(QStringLiteral("preferences.sqlite")); }
 
-AppRoot& TestRoot::restart() {
+AppRoot& TestRoot::restart(SqlitePreferenceStore::Options options) {
     m_root.reset();
-    m_root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(storePath()));
+    m_root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(storePath(), options));
     return *m_root;
 }

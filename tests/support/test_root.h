@@ -2,13 +2,15 @@
 
 #include "platform/app_root.h"
 #include "platform/preference_store.h"
+#include "platform/sqlite_preference_store.h"
 
 #include <QTemporaryDir>
 
 #include <memory>
 
 // A root over a preference store in a temporary folder of its own. restart() flushes and drops
-// the root and opens a new one over the same store file, as a restart of the program would.
+// the root and opens a new one over the same store file, as a restart of the program would; with
+// options, of another version of the program (one that keeps every value whole).
 class TestRoot {
 public:
     TestRoot();
@@ -18,7 +20,7 @@ public:
     PreferenceStore& prefs() { return m_root->prefs(); }
     QString storePath() const;
     QString dir() const { return m_dir.path(); }
-    AppRoot& restart();
+    AppRoot& restart(SqlitePreferenceStore::Options options = {});
 
 private:
     QTemporaryDir m_dir;

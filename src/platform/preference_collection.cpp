@@ -1,0 +1,683 @@
+#include "platform/preference_collection.h"
+
+#include <QHash>
+#include <QSet>
+
+#include "platform/byte_arena.h"
+#include "platform/json.h"
+
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool isJsonBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Writes `id` as a JSON string the way JsonWriter writes one, so that an assembled object reads
+// exactly like one written whole.
+void appendJsonString(QByteArray& out, const QString& id) {
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    const QByteArray utf8 = id.toUtf8();
+    out.append('"');
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && c != '"' && c != '\\') {
+            out.append(c);
+            continue;
+        }
+        out.append('\\');
+        switch (c) {
+        case '"':
+        case '\\':
+            out.append(c);
+            break;
+        case '\b':
+            out.append('b');
+            break;
+        case '\f':
+            out.append('f');
+            break;
+        case '\n':
+            out.append('n');
+            break;
+        case '\r':
+            out.append('r');
+            break;
+        case '\t':
+            out.append('t');
+            break;
+        default:
+            out.append("u00").append(kHexDigits[u >> 4]).append(kHexDigits[u & 0xF]);
+        }
+    }
+    out.append('"');
+}
+
+// The elements of a list entry's text, without its brackets; a text that is no list stands for
+// one element.
+QByteArrayView listEntryElements(const QByteArray& text) {
+    QByteArrayView view(text);
+    while (!view.isEmpty() && isJsonBlank(view.front())) {
+        view = view.sliced(1);
+    }
+    while (!view.isEmpty() && isJsonBlank(view.back())) {
+        view.chop(1);
+    }
+    if (view.size() >= 2 && view.front() == '[' && view.back() == ']') {
+        view = view.sliced(1, view.size() - 2);
+        while (!view.isEmpty() && isJsonBlank(view.front())) {
+            view = view.sliced(1);
+        }
+        while (!view.isEmpty() && isJsonBlank(view.back())) {
+            view.chop(1);
+        }
+    }
+    return view;
+}
+
+// Reads a whole list event by event, noting where each element of the root list stands in it,
+// without building any value.
+class ListSplitter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListSplitter> {
+public:
+    ListSplitter(const QByteArray& text, const rapidjson::MemoryStream& stream,
+                       const PreferenceCollection::Layout& layout)
+        : m_text(text), m_stream(stream), m_layout(layout) {}
+
+    QString rootError;
+    bool tooDeep = false;
+
+    bool Default() { return scalar(); }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return scalar(); }
+    bool String(const char* str, rapidjson::SizeType length, bool) {
+        if (m_depth == 2 && m_groupNext) {
+            m_group = QString::fromUtf8(str, length);
+            m_hasGroup = true;
+        }
+        return scalar();
+    }
+    bool Key(const char* str, rapidjson::SizeType length, bool) {
+        if (m_depth == 2) {
+            m_groupNext = !m_layout.groupMember.isEmpty() &&
+                          QByteArrayView(str, length) == QByteArrayView(m_layout.groupMember);
+        }
+        return true;
+    }
+    bool StartObject() { return enter(true); }
+    bool StartArray() { return enter(false); }
+    bool EndObject(rapidjson::SizeType) { return leave(); }
+    bool EndArray(rapidjson::SizeType) { return leave(); }
+
+    QList<PreferenceCollection::Entry> takeEntries() {
+        if (m_runs.isEmpty() && !m_leading.isEmpty()) {
+            m_runs.append({QString(), std::move(m_leading)});
+        }
+        QList<PreferenceCollection::Entry> entries;
+        entries.reserve(m_runs.size());
+        QSet<QString> used;
+        for (const Run& run : std::as_const(m_runs)) {
+            QString id = run.id;
+            for (int n = 2; used.contains(id); ++n) {
+                id = run.id + QLatin1Char('#') + QString::number(n);
+            }
+            used.insert(id);
+            qsizetype size = 2;
+            for (const QByteArrayView element : run.elements) {
+                size += element.size() + 1;
+            }
+            QByteArray text;
+            text.reserve(size);
+            text.append('[');
+            for (qsizetype i = 0; i < run.elements.size(); ++i) {
+                if (i > 0) {
+                    text.append(',');
+                }
+                text.append(run.elements[i]);
+            }
+            text.append(']');
+            entries.append({id, std::move(text)});
+        }
+        return entries;
+    }
+
+private:
+    struct Run {
+        QString id;
+        QList<QByteArrayView> elements;
+    };
+
+    qsizetype skip(qsizetype pos, const char* also) const {
+        while (pos < m_text.size() &&
+               (isJsonBlank(m_text[pos]) || std::strchr(also, m_text[pos]) != nullptr)) {
+            ++pos;
+        }
+        return pos;
+    }
+
+    bool enter(bool object) {
+        if (m_depth == 0) {
+            if (object) {
+                return refuseRoot();
+            }
+            m_afterPrevious = qsizetype(m_stream.Tell());
+        } else if (m_depth == 1) {
+            beginElement(object);
+        } else if (m_depth == 2) {
+            m_groupNext = false;
+        }
+        if (++m_depth > JsonDocument::kMaxDepth) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool leave() {
+        --m_depth;
+        if (m_depth == 1) {
+            valueEnded();
+        }
+        return true;
+    }
+
+    bool scalar() {
+        if (m_depth == 0) {
+            return refuseRoot();
+        }
+        if (m_depth == 1) {
+            beginElement(false);
+            valueEnded();
+        } else if (m_depth == 2) {
+            m_groupNext = false;
+        }
+        return true;
+    }
+
+    bool refuseRoot() {
+        rootError = QStringLiteral("the stored value is not a JSON list");
+        return false;
+    }
+
+    void beginElement(bool object) {
+        m_valueStart = skip(m_afterPrevious, ",");
+        m_elementIsObject = object;
+        m_hasGroup = false;
+        m_groupNext = false;
+    }
+
+    void valueEnded() {
+        const qsizetype end = qsizetype(m_stream.Tell());
+        const QByteArrayView value = QByteArrayView(m_text).sliced(m_valueStart, end - m_valueStart);
+        m_afterPrevious = end;
+        if (m_layout.groupMember.isEmpty()) {
+            m_runs.append({QString::number(m_runs.size()), {value}});
+        } else if (m_elementIsObject && m_hasGroup) {
+            if (m_runs.isEmpty() || m_runs.last().id != m_group) {
+                m_runs.append({m_group, {}});
+                if (m_runs.size() == 1) {
+                    m_runs.last().elements = std::move(m_leading);
+                    m_leading.clear();
+                }
+            }
+            m_runs.last().elements.append(value);
+        } else if (m_runs.isEmpty()) {
+            m_leading.append(value);
+        } else {
+            m_runs.last().elements.append(value);
+        }
+    }
+
+    const QByteArray& m_text;
+    const rapidjson::MemoryStream& m_stream;
+    const PreferenceCollection::Layout& m_layout;
+    int m_depth = 0;
+    qsizetype m_afterPrevious = 0;
+    qsizetype m_valueStart = 0;
+    bool m_elementIsObject = false;
+    bool m_groupNext = false;
+    bool m_hasGroup = false;
+    QString m_group;
+    QList<Run> m_runs;               // list entries
+    QList<QByteArrayView> m_leading; // elements before the first that names its run
+};
+
+
+// ---- an object split on all cores ----
+
+// Where one member of the root object stands in its text.
+struct RootMemberSpan {
+    qsizetype nameBegin = 0; // at the opening quote
+    qsizetype nameEnd = 0;   // past the closing quote
+    qsizetype valueBegin = 0;
+    qsizetype valueEnd = 0;
+};
+
+// The bytes a scan past a nested value has to look at.
+struct StructuralByteTable {
+    bool marks[256] = {};
+    constexpr StructuralByteTable() {
+        for (const char c : {'"', '{', '}', '[', ']'}) {
+            marks[static_cast<unsigned char>(c)] = true;
+        }
+    }
+};
+constexpr StructuralByteTable kStructuralBytes;
+
+// Finds the members of a root object by its structure alone: strings, brackets, the colons and
+// commas between members. Whether each name and value is well-formed JSON is checked afterwards,
+// member by member on all cores; together that is what reading the whole text checks.
+class RootObjectScan {
+public:
+    explicit RootObjectScan(const QByteArray& text) : m_data(text.constData()), m_size(text.size()) {}
+
+    bool run() {
+        qsizetype pos = blanks(0);
+        if (pos == m_size) {
+            return fail(0, rapidjson::kParseErrorDocumentEmpty);
+        }
+        if (m_data[pos] != '{') {
+            if (std::strchr("[\"-0123456789tfn", m_data[pos]) != nullptr && m_data[pos] != '\0') {
+                notObject = true;
+                return false;
+            }
+            return fail(pos, rapidjson::kParseErrorValueInvalid);
+        }
+        pos = blanks(pos + 1);
+        if (pos < m_size && m_data[pos] == '}') {
+            return atEnd(pos + 1);
+        }
+        for (;;) {
+            if (pos == m_size || m_data[pos] != '"') {
+                return fail(pos, rapidjson::kParseErrorObjectMissName);
+            }
+            RootMemberSpan member;
+            member.nameBegin = pos;
+            member.nameEnd = stringEnd(pos);
+            if (member.nameEnd < 0) {
+                return fail(pos, rapidjson::kParseErrorStringMissQuotationMark);
+            }
+            pos = blanks(member.nameEnd);
+            if (pos == m_size || m_data[pos] != ':') {
+                return fail(pos, rapidjson::kParseErrorObjectMissColon);
+            }
+            pos = blanks(pos + 1);
+            member.valueBegin = pos;
+            member.valueEnd = valueEnd(pos);
+            if (member.valueEnd <= pos) {
+                return fail(pos, rapidjson::kParseErrorValueInvalid);
+            }
+            members.append(member);
+            pos = blanks(member.valueEnd);
+            if (pos < m_size && m_data[pos] == ',') {
+                pos = blanks(pos + 1);
+                continue;
+            }
+            if (pos < m_size && m_data[pos] == '}') {
+                return atEnd(pos + 1);
+            }
+            return fail(pos, rapidjson::kParseErrorObjectMissCommaOrCurlyBracket);
+        }
+    }
+
+    QList<RootMemberSpan> members;
+    bool notObject = false;
+    qsizetype errorOffset = 0;
+    rapidjson::ParseErrorCode errorCode = rapidjson::kParseErrorNone;
+
+private:
+    bool fail(qsizetype offset, rapidjson::ParseErrorCode code) {
+        errorOffset = offset;
+        errorCode = code;
+        return false;
+    }
+
+    // Only blanks may follow the root; a NUL byte is not one.
+    bool atEnd(qsizetype pos) {
+        pos = blanks(pos);
+        return pos == m_size || fail(pos, rapidjson::kParseErrorDocumentRootNotSingular);
+    }
+
+    qsizetype blanks(qsizetype pos) const {
+        while (pos < m_size && isJsonBlank(m_data[pos])) {
+            ++pos;
+        }
+        return pos;
+    }
+
+    // Past the closing quote of the string opening at `pos`, or -1. A quote closes the string
+    // unless an odd run of backslashes stands before it.
+    qsizetype stringEnd(qsizetype pos) const {
+        const char* const first = m_data + pos + 1;
+        const char* const end = m_data + m_size;
+        for (const char* from = first; from < end;) {
+            const auto* quote = static_cast<const char*>(std::memchr(from, '"', size_t(end - from)));
+            if (!quote) {
+                return -1;
+            }
+            qsizetype backslashes = 0;
+            while (quote - backslashes > first && quote[-backslashes - 1] == '\\') {
+                ++backslashes;
+            }
+            if (backslashes % 2 == 0) {
+                return quote + 1 - m_data;
+            }
+            from = quote + 1;
+        }
+        return -1;
+    }
+
+    // Past the value starting at `pos`; `pos` itself when there is none, -1 when it is cut off.
+    qsizetype valueEnd(qsizetype pos) const {
+        if (pos == m_size) {
+            return pos;
+        }
+        const char first = m_data[pos];
+        if (first == '"') {
+            return stringEnd(pos);
+        }
+        if (first != '{' && first != '[') {
+            qsizetype end = pos;
+            while (end < m_size && !isJsonBlank(m_data[end]) && std::strchr(",}]", m_data[end]) == nullptr) {
+                ++end;
+            }
+            return end;
+        }
+        qsizetype depth = 0;
+        for (qsizetype at = pos; at < m_size; ++at) {
+            const auto c = static_cast<unsigned char>(m_data[at]);
+            if (!kStructuralBytes.marks[c]) {
+                continue;
+            }
+            if (c == '"') {
+                const qsizetype past = stringEnd(at);
+                if (past < 0) {
+                    return -1;
+                }
+                at = past - 1;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (--depth == 0) {
+                return at + 1;
+            }
+        }
+        return -1;
+    }
+
+    const char* m_data;
+    qsizetype m_size;
+};
+
+// Reads one JSON value checking what reading it within the whole text checks, without keeping
+// anything: its nesting counts from the root object it is a member of.
+class MemberValueCheck : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MemberValueCheck> {
+public:
+    explicit MemberValueCheck(bool readsName = false) : m_readsName(readsName) {}
+
+    bool tooDeep = false;
+    QString name; // the text of a name read with readsName
+
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return true; }
+    bool String(const char* str, rapidjson::SizeType length, bool) {
+        if (m_readsName) {
+            name = QString::fromUtf8(str, qsizetype(length));
+        }
+        return true;
+    }
+    bool Key(const char*, rapidjson::SizeType, bool) { return true; }
+    bool StartObject() { return enter(); }
+    bool StartArray() { return enter(); }
+    bool EndObject(rapidjson::SizeType) { return leave(); }
+    bool EndArray(rapidjson::SizeType) { return leave(); }
+
+private:
+    bool enter() {
+        if (++m_depth + 1 > JsonDocument::kMaxDepth) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    }
+    bool leave() {
+        --m_depth;
+        return true;
+    }
+    bool m_readsName;
+    int m_depth = 0;
+};
+
+struct MemberProblem {
+    qsizetype offset = 0;
+    rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
+    bool tooDeep = false;
+};
+
+// Reads the text [begin, end) of `data` as one JSON value; the problem, offset in the whole text.
+template <unsigned kFlags>
+std::optional<MemberProblem> checkJsonValue(const char* data, qsizetype begin, qsizetype end,
+                                            MemberValueCheck& check) {
+    rapidjson::MemoryStream stream(data + begin, size_t(end - begin));
+    rapidjson::Reader reader;
+    rapidjson::ParseResult outcome = reader.Parse<kFlags>(stream, check);
+    if (!outcome.IsError() && qsizetype(stream.Tell()) != end - begin) {
+        outcome.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
+    }
+    if (!outcome.IsError()) {
+        return std::nullopt;
+    }
+    return MemberProblem{begin + qsizetype(outcome.Offset()), outcome.Code(), check.tooDeep};
+}
+
+// A member's name as the text stands for it: most names are plain ASCII and are taken as they
+// are, the others read as a JSON string.
+std::optional<MemberProblem> readMemberName(const char* data, const RootMemberSpan& span, QString& name) {
+    const QByteArrayView inner(data + span.nameBegin + 1, span.nameEnd - span.nameBegin - 2);
+    const bool plain = std::all_of(inner.begin(), inner.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x80 && c != '\\';
+    });
+    if (plain) {
+        name = QString::fromLatin1(inner);
+        return std::nullopt;
+    }
+    MemberValueCheck check(true);
+    std::optional<MemberProblem> problem =
+        checkJsonValue<rapidjson::kParseValidateEncodingFlag>(data, span.nameBegin, span.nameEnd, check);
+    name = std::move(check.name);
+    return problem;
+}
+
+// Below this many members a text is split on the calling thread alone.
+constexpr qsizetype kMinMembersForWorkers = 512;
+
+std::optional<QList<PreferenceCollection::Entry>> splitObject(const QByteArray& text, QString* error) {
+    const auto explain = [&](qsizetype offset, const QString& why) {
+        if (error) {
+            *error = QStringLiteral("invalid JSON at offset %1: %2").arg(offset).arg(why);
+        }
+        return std::nullopt;
+    };
+    RootObjectScan scan(text);
+    if (!scan.run()) {
+        if (scan.notObject) {
+            if (error) {
+                *error = QStringLiteral("the stored value is not a JSON object");
+            }
+            return std::nullopt;
+        }
+        return explain(scan.errorOffset, QString::fromUtf8(rapidjson::GetParseError_En(scan.errorCode)));
+    }
+    const QList<RootMemberSpan>& spans = scan.members;
+    const qsizetype count = spans.size();
+
+    // The values go into one buffer, each followed by a NUL byte, in the order they stand.
+    std::vector<qsizetype> offsets(size_t(count) + 1, 0);
+    for (qsizetype i = 0; i < count; ++i) {
+        offsets[size_t(i) + 1] = offsets[size_t(i)] + (spans[i].valueEnd - spans[i].valueBegin) + 1;
+    }
+    QByteArray arena(offsets.back(), Qt::Uninitialized);
+    char* const base = arena.data(); // taken once: once a piece shares the buffer, data() would copy it
+    adviseLargePages(base, arena.size());
+
+    QList<QString> names(count);
+    QList<std::optional<MemberProblem>> problems(count);
+    const auto readRun = [&](const std::pair<qsizetype, qsizetype>& run) {
+        for (qsizetype i = run.first; i < run.second; ++i) {
+            const RootMemberSpan& span = spans[i];
+            problems[i] = readMemberName(text.constData(), span, names[i]);
+            if (problems[i]) {
+                return; // the first problem of the text is in this run or an earlier one
+            }
+            MemberValueCheck check;
+            problems[i] = checkJsonValue<rapidjson::kParseValidateEncodingFlag |
+                                         rapidjson::kParseNumbersAsStringsFlag>(
+                text.constData(), span.valueBegin, span.valueEnd, check);
+            if (problems[i]) {
+                return;
+            }
+            const qsizetype size = span.valueEnd - span.valueBegin;
+            std::memcpy(base + offsets[size_t(i)], text.constData() + span.valueBegin, size_t(size));
+            base[offsets[size_t(i)] + size] = '\0';
+        }
+    };
+    QList<std::pair<qsizetype, qsizetype>> runs;
+    const qsizetype runLength =
+        count < kMinMembersForWorkers ? std::max<qsizetype>(count, 1)
+                                      : std::max<qsizetype>(64, count / (4 * QThread::idealThreadCount()) + 1);
+    for (qsizetype begin = 0; begin < count; begin += runLength) {
+        runs.append({begin, std::min(count, begin + runLength)});
+    }
+    if (runs.size() <= 1) {
+        for (const auto& run : std::as_const(runs)) {
+            readRun(run);
+        }
+    } else {
+        QtConcurrent::blockingMap(runs, readRun);
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        if (const std::optional<MemberProblem>& problem = problems[i]) {
+            return explain(problem->offset,
+                           problem->tooDeep
+                               ? QStringLiteral("nested more than %1 levels deep").arg(JsonDocument::kMaxDepth)
+                               : QString::fromUtf8(rapidjson::GetParseError_En(problem->code)));
+        }
+    }
+
+    QList<PreferenceCollection::Entry> entries;
+    entries.reserve(count);
+    QHash<QString, qsizetype> placeOf;
+    placeOf.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        QByteArray value = sharedArenaPiece(arena, offsets[size_t(i)], offsets[size_t(i) + 1] - offsets[size_t(i)] - 1);
+        const auto at = placeOf.constFind(names[i]);
+        if (at == placeOf.cend()) {
+            placeOf.insert(names[i], entries.size());
+            entries.append({std::move(names[i]), std::move(value)});
+        } else {
+            entries[*at].text = std::move(value);
+        }
+    }
+    return entries;
+}
+} // namespace
+
+PreferenceCollection::PreferenceCollection(Shape shape, QList<Entry> entries)
+    : m_shape(shape), m_entries(std::move(entries)) {}
+
+PreferenceCollection PreferenceCollection::wholeText(Shape shape, QByteArray text) {
+    PreferenceCollection value(shape, {});
+    value.m_wholeText = std::move(text);
+    return value;
+}
+
+QByteArray PreferenceCollection::toText() const {
+    return m_wholeText ? *m_wholeText : assemble(m_shape, m_entries);
+}
+
+QByteArray PreferenceCollection::assemble(Shape shape, const QList<Entry>& entries) {
+    qsizetype size = 2;
+    for (const Entry& entry : entries) {
+        size += entry.text.size() + 1 + (shape == Shape::object ? entry.id.size() + 3 : 0);
+    }
+    QByteArray out;
+    out.reserve(size);
+    out.append(shape == Shape::object ? '{' : '[');
+    bool first = true;
+    for (const Entry& entry : entries) {
+        if (shape == Shape::object) {
+            if (!first) {
+                out.append(',');
+            }
+            appendJsonString(out, entry.id);
+            out.append(':');
+            out.append(entry.text);
+        } else {
+            const QByteArrayView elements = listEntryElements(entry.text);
+            if (elements.isEmpty()) {
+                continue;
+            }
+            if (!first) {
+                out.append(',');
+            }
+            out.append(elements);
+        }
+        first = false;
+    }
+    out.append(shape == Shape::object ? '}' : ']');
+    return out;
+}
+
+std::optional<QList<PreferenceCollection::Entry>>
+PreferenceCollection::split(const Layout& layout, const QByteArray& text, QString* error) {
+    if (layout.shape == Shape::object) {
+        return splitObject(text, error);
+    }
+    rapidjson::MemoryStream stream(text.constData(), size_t(text.size()));
+    ListSplitter splitter(text, stream, layout);
+    rapidjson::Reader reader;
+    rapidjson::ParseResult outcome =
+        reader.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag>(stream,
+                                                                                                    splitter);
+    if (!outcome.IsError() && qsizetype(stream.Tell()) != text.size()) {
+        // The reader takes a NUL byte for the end of the text; what follows it is still there.
+        outcome.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
+    }
+    if (outcome.IsError()) {
+        if (error) {
+            if (!splitter.rootError.isEmpty()) {
+                *error = splitter.rootError;
+            } else {
+                *error = QStringLiteral("invalid JSON at offset %1: %2")
+                             .arg(outcome.Offset())
+                             .arg(splitter.tooDeep
+                                      ? QStringLiteral("nested more than %1 levels deep")
+                                            .arg(JsonDocument::kMaxDepth)
+                                      : QString::fromUtf8(rapidjson::GetParseError_En(outcome.Code())));
+            }
+        }
+        return std::nullopt;
+    }
+    return splitter.takeEntries();
+}
+
+QByteArray PreferenceCollection::shapeName(Shape shape) {
+    return shape == Shape::object ? QByteArrayLiteral("object") : QByteArrayLiteral("list");
+}
+
+std::optional<PreferenceCollection::Shape> PreferenceCollection::shapeFromName(const QByteArray& name) {
+    if (name == "object") {
+        return Shape::object;
+    }
+    if (name == "list") {
+        return Shape::list;
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The value of a preference key that is kept as a keyed collection: the members of one JSON
+// object (each member an entry, named by the member's name), or the elements of one JSON list
+// cut into entries (each entry a JSON list of some of the elements, the value being all of them
+// in entry order). The largest stores of the library (the analyses, the cues) grow with it and
+// change a few entries at a time; a store keeps such a value one entry per row, so that saving a
+// change writes the entries it touched and not the whole text. Read as text, the value is still
+// the one JSON text it stands for.
+//
+// A value is immutable and implicitly shared: a copy costs a reference count, and an entry text
+// handed on unchanged keeps its identity, by which a store tells without reading it that the
+// entry did not change. A value may also hold a whole text not yet cut into entries (what a
+// write of the key as text gave); readers then read that text themselves.
+class PreferenceCollection {
+public:
+    enum class Shape { object, list };
+
+    struct Entry {
+        QString id;
+        QByteArray text; // UTF-8 JSON: the member's value, or a list of elements
+        bool operator==(const Entry&) const = default;
+    };
+
+    // How a whole text of a key is cut into entries. A list is cut into runs of consecutive
+    // elements whose member `groupMember` holds the same text (an element without it joins the
+    // run before it); without a group member, every element is an entry of its own.
+    struct Layout {
+        Shape shape = Shape::object;
+        QByteArray groupMember;
+    };
+
+    PreferenceCollection() = default; // an empty object
+    PreferenceCollection(Shape shape, QList<Entry> entries);
+    // A whole text of the key, not cut into entries.
+    static PreferenceCollection wholeText(Shape shape, QByteArray text);
+
+    Shape shape() const { return m_shape; }
+    bool holdsWholeText() const { return m_wholeText.has_value(); }
+    // Empty while the value holds a whole text.
+    const QList<Entry>& entries() const { return m_entries; }
+    // The JSON text the value stands for.
+    QByteArray toText() const;
+
+    // The JSON text of entries of `shape`, in their order: "{"id":text,...}" for an object,
+    // "[elements...]" for a list.
+    static QByteArray assemble(Shape shape, const QList<Entry>& entries);
+    // Cuts a JSON text of the layout's shape into entries, each entry's text as it stood in
+    // `text` (a list entry's elements joined by commas into a list). An id stated twice in an
+    // object keeps its first place and its last value. Nullopt (and the reason in `error`) for a
+    // text that is no JSON of that shape.
+    static std::optional<QList<Entry>> split(const Layout& layout, const QByteArray& text,
+                                             QString* error = nullptr);
+
+    static QByteArray shapeName(Shape shape);
+    static std::optional<Shape> shapeFromName(const QByteArray& name);
+
+private:
+    Shape m_shape = Shape::object;
+    QList<Entry> m_entries;
+    std::optional<QByteArray> m_wholeText;
+};
