@@ -1,5 +1,7 @@
 #include "platform/coalesced_store_saver.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QCoro/QCoroTask>
 
 #include "services/folders_service_test_support.h"
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 
 namespace {
@@ -23,18 +26,39 @@ protected:
     int written = 0;
     std::unique_ptr<CoalescedStoreSaver> saver = makeSaver();
 
+    // While held, an encoding waits in its worker until release(): a fast worker could
+    // otherwise finish before the save looks at it.
+    std::shared_ptr<std::promise<void>> gate;
+    std::shared_future<void> gateOpen;
+    void hold() {
+        gate = std::make_shared<std::promise<void>>();
+        gateOpen = gate->get_future().share();
+    }
+    void release() {
+        if (gate) {
+            gate->set_value();
+            gate.reset();
+            gateOpen = {};
+        }
+    }
+    void TearDown() override { release(); }
+
     std::unique_ptr<CoalescedStoreSaver> makeSaver() {
         return std::make_unique<CoalescedStoreSaver>(
             t.root().prefs(),
             [this] {
-                return [snapshot = value]() -> StoreTexts {
+                return [snapshot = value, open = gateOpen]() -> StoreTexts {
+                    // A flush encodes on this thread: only a worker waits.
+                    if (open.valid() && QThread::currentThread() != QCoreApplication::instance()->thread()) {
+                        open.wait();
+                    }
                     return {{kSaverKey, snapshot}, {kSaverListKey, QStringList{snapshot}}};
                 };
             },
             [this] { ++written; });
     }
-    std::optional<QString> stored() const { return t.root().prefs().getString(kSaverKey); }
-    std::optional<QStringList> storedList() const { return t.root().prefs().getStringList(kSaverListKey); }
+    std::optional<QString> stored() { return t.root().prefs().getString(kSaverKey); }
+    std::optional<QStringList> storedList() { return t.root().prefs().getStringList(kSaverListKey); }
     QCoro::Task<> change(const QString& next) {
         value = next;
         return saver->save();
@@ -44,10 +68,12 @@ protected:
 // Changes made while a save is encoded are written together by the next write, and that write
 // holds the latest of them; every caller resumes once its change is stored.
 TEST_F(CoalescedStoreSaverTest, ChangesMadeDuringAnEncodingAreWrittenTogetherLatestWinning) {
+    hold();
     QCoro::Task<> first = change(QStringLiteral("one"));
     QCoro::Task<> second = change(QStringLiteral("two"));
     QCoro::Task<> third = change(QStringLiteral("three"));
     EXPECT_TRUE(saver->hasPendingSave());
+    release();
 
     EXPECT_FALSE(failureOf(std::move(first)));
     EXPECT_FALSE(failureOf(std::move(second)));
@@ -63,11 +89,13 @@ TEST_F(CoalescedStoreSaverTest, ChangesMadeDuringAnEncodingAreWrittenTogetherLat
 
 // A flush (the window's close) writes what is still being encoded, at once and once.
 TEST_F(CoalescedStoreSaverTest, AFlushWritesAChangeStillInAWorker) {
+    hold();
     QCoro::Task<> saving = change(QStringLiteral("one"));
     value = QStringLiteral("one, edited");
     QCoro::Task<> flushing = saver->flush();
     EXPECT_EQ(stored(), QStringLiteral("one, edited")) << "handed over before the flush returns";
     EXPECT_FALSE(saver->hasPendingSave());
+    release();
 
     EXPECT_FALSE(failureOf(std::move(flushing)));
     EXPECT_FALSE(failureOf(std::move(saving)));
@@ -79,8 +107,10 @@ TEST_F(CoalescedStoreSaverTest, AFlushWritesAChangeStillInAWorker) {
 
 // A saver that goes away with a change in a worker writes it then, and its caller resumes.
 TEST_F(CoalescedStoreSaverTest, AChangeStillInAWorkerIsWrittenWhenTheSaverGoesAway) {
+    hold();
     QCoro::Task<> saving = change(QStringLiteral("closing"));
     saver.reset();
+    release();
     EXPECT_EQ(stored(), QStringLiteral("closing"));
     EXPECT_FALSE(failureOf(std::move(saving)));
     EXPECT_EQ(t.store().writes(kSaverKey), 1);
@@ -107,8 +137,11 @@ TEST_F(CoalescedStoreSaverTest, AFailedWriteReachesEveryCallerItHeld) {
 
     t.store().failWrites = true;
     value = QStringLiteral("five");
+    hold();
     QCoro::Task<> saving = saver->save();
-    EXPECT_EQ(failureOf(saver->flush()), QStringLiteral("disk full")) << "a flush reports its failure too";
+    QCoro::Task<> flushing = saver->flush();
+    release();
+    EXPECT_EQ(failureOf(std::move(flushing)), QStringLiteral("disk full")) << "a flush reports its failure too";
     EXPECT_EQ(failureOf(std::move(saving)), QStringLiteral("disk full"));
 }
 
