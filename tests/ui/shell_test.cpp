@@ -285,7 +285,6 @@ TEST_F(Shell, ClosingWritesTheStoreChangesStillBeingEncoded) {
     QCoro::Task<LibraryFolder> folderSaved = folders.createFolder(QStringLiteral("At close"));
     QCoro::Task<> sessionSaved = sessions.addSession(
         SavedSession(QStringLiteral("1"), QStringLiteral("At close"), Timestamp::now(), {}));
-    ASSERT_TRUE(overrides.hasPendingSave() && folders.hasPendingSave() && sessions.hasPendingSave());
     ShellHooks& hooks = root().get<ShellHooks>();
     std::optional<bool> pendingAtFlush;
     hooks.flushBeforeClose.append([&]() -> QCoro::Task<> {

@@ -210,8 +210,10 @@ QCoro::Task<int> LibraryTrackActions::applyBatchEdit(QStringList trackIds, Batch
     int count = 0;
     if (!edit.isEmpty()) {
         count = int(QSet<QString>(trackIds.cbegin(), trackIds.cend()).size());
-        co_await live.root->get<TrackOverridesNotifier>().editOverrides(
+        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        QCoro::Task<> saving = live.root->get<TrackOverridesNotifier>().editOverrides(
             std::move(trackIds), [edit](TrackOverride present) { return edit.applyTo(std::move(present)); });
+        co_await std::move(saving);
     }
     if (live.mounted()) {
         NoticeHost::notify(live.page, Notice(QStringLiteral("Updated ") + QString::number(count) + QStringLiteral(" tracks"),
