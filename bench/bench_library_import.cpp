@@ -13,6 +13,8 @@
 #include "services/library_import_execution.h"
 #include "services/library_import_service.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -132,12 +134,15 @@ BENCHMARK(BM_ReadAndMatch)
     ->Iterations(3)
     ->UseRealTime();
 
-// Planning in a worker and applying on this thread, into empty stores; "ui_ms" is the part that
-// runs on the calling (UI) thread: the snapshots and the one change and save of each store, of
-// it "cue_ui_ms" the cue store's and "overrides_ui_ms" the overrides'.
+// Planning in a worker and applying on this thread, into empty stores. "ui_cpu_ms" is the CPU
+// time of the calling (UI) thread for the whole import; the apply step is then run again alone
+// (over the imported cues, overwriting them): "ui_ms" is its longest stretch on the calling
+// thread without a return to the event loop, "cue_ui_ms" and "overrides_ui_ms" the parts of each
+// store when the built states are put in place.
 void BM_PlanAndApply(benchmark::State& state) {
     importBenchApp();
     const ImportResult result = importBenchRead(ImportFormat::rekordbox);
+    double uiCpuMs = 0;
     double uiMs = 0;
     double cueUiMs = 0;
     double overridesUiMs = 0;
@@ -150,9 +155,11 @@ void BM_PlanAndApply(benchmark::State& state) {
         TrackOverridesNotifier& overrides = root->get<TrackOverridesNotifier>();
         CueService& cueStore = root->get<CueService>();
         state.ResumeTiming();
+        const double cpuBefore = threadCpuMs();
         auto progress = std::make_shared<LibraryImportProgress>();
         const std::optional<LibraryImportCounts> counts = QCoro::waitFor(
             executeLibraryImport(overrides, cueStore, importBenchLibrary(), result.matched, {}, progress));
+        uiCpuMs = std::max(uiCpuMs, threadCpuMs() - cpuBefore);
         cues = counts ? counts->cuesImported : 0;
         state.PauseTiming();
         // The apply step alone, as the UI thread runs it.
@@ -165,20 +172,28 @@ void BM_PlanAndApply(benchmark::State& state) {
         const LibraryImportPlan plan = planLibraryImport(input);
         QElapsedTimer ui;
         ui.start();
-        cueStore.applyBatch(plan.cueSteps);
+        QCoro::Task<CueService::PreparedBatch> cuesBuilt = cueStore.prepareBatch(plan.cueSteps);
+        QCoro::Task<TrackOverridesNotifier::PreparedFields> overridesBuilt =
+            overrides.prepareOverrideFields(plan.overrideUpdates);
+        const double prepareMs = double(ui.nsecsElapsed()) / 1e6;
+        CueService::PreparedBatch preparedCues = QCoro::waitFor(std::move(cuesBuilt));
+        TrackOverridesNotifier::PreparedFields preparedOverrides = QCoro::waitFor(std::move(overridesBuilt));
+        ui.restart();
+        cueStore.applyPrepared(std::move(preparedCues));
         const double cueMs = double(ui.nsecsElapsed()) / 1e6;
         // Runs on this thread up to the point where the encoding moves to a worker.
-        QCoro::Task<> saving = overrides.updateOverrideFields(plan.overrideUpdates);
-        const double totalMs = double(ui.nsecsElapsed()) / 1e6;
-        uiMs = std::max(uiMs, totalMs);
+        QCoro::Task<> saving = overrides.applyPrepared(std::move(preparedOverrides));
+        const double applyMs = double(ui.nsecsElapsed()) / 1e6;
+        uiMs = std::max({uiMs, prepareMs, applyMs});
         cueUiMs = std::max(cueUiMs, cueMs);
-        overridesUiMs = std::max(overridesUiMs, totalMs - cueMs);
+        overridesUiMs = std::max(overridesUiMs, applyMs - cueMs);
         QCoro::waitFor(std::move(saving));
         root->prefs().flush();
         root.reset();
         state.ResumeTiming();
     }
     state.counters["cues"] = cues;
+    state.counters["ui_cpu_ms"] = uiCpuMs;
     state.counters["ui_ms"] = uiMs;
     state.counters["cue_ui_ms"] = cueUiMs;
     state.counters["overrides_ui_ms"] = overridesUiMs;

@@ -1,6 +1,5 @@
 #include "providers/saved_sessions_provider.h"
 
-#include <QPointer>
 #include <QStringList>
 
 #include "platform/app_root.h"
@@ -16,7 +15,22 @@ namespace {
 const QString kSessionsKey = QString::fromLatin1(SavedSessionsNotifier::kStorageKey);
 }
 
-SavedSessionsNotifier::SavedSessionsNotifier(AppRoot& root) : m_root(root) {}
+SavedSessionsNotifier::SavedSessionsNotifier(AppRoot& root)
+    : m_root(root),
+      m_saver(
+          root.prefs(),
+          [this] {
+              return [sessions = state(), unreadable = m_unreadable]() -> StoreTexts {
+                  QStringList texts;
+                  texts.reserve(sessions.size() + unreadable.size());
+                  unreadable.forEachInPlace(
+                      sessions.size(),
+                      [&](qsizetype i) { texts.append(QString::fromUtf8(sessions.at(i).toJson())); },
+                      [&](const QByteArray& raw) { texts.append(QString::fromUtf8(raw)); });
+                  return {{kSessionsKey, std::move(texts)}};
+              };
+          },
+          [&root] { root.markLocalChange(); }) {}
 
 QCoro::Task<> SavedSessionsNotifier::loadFromDisk() {
     const QStringList texts = m_root.prefs().getStringList(kSessionsKey).value_or(QStringList{});
@@ -119,18 +133,7 @@ QCoro::Task<> SavedSessionsNotifier::publishAndSave(QList<SavedSession> next) {
 }
 
 QCoro::Task<> SavedSessionsNotifier::saveToDisk() {
-    const QList<SavedSession>& sessions = state();
-    QStringList texts;
-    texts.reserve(sessions.size() + m_unreadable.size());
-    m_unreadable.forEachInPlace(
-        sessions.size(), [&](qsizetype i) { texts.append(QString::fromUtf8(sessions.at(i).toJson())); },
-        [&](const QByteArray& raw) { texts.append(QString::fromUtf8(raw)); });
-    const QPointer<Observable> self(this);
-    AppRoot* root = &m_root;
-    co_await m_root.prefs().setStringList(kSessionsKey, std::move(texts));
-    if (self) {
-        root->markLocalChange();
-    }
+    co_await m_saver.save();
 }
 
 QStringList SavedSessionsNotifier::unreadableSessionTexts() const {

@@ -9,6 +9,7 @@
 #include "models/saved_session.h"
 #include "models/track_meta.h"
 #include "models/unreadable_list_elements.h"
+#include "platform/coalesced_store_saver.h"
 #include "platform/state.h"
 
 class AnalysisCacheNotifier;
@@ -17,7 +18,7 @@ class AppRoot;
 // The saved sessions, in the user's order. Every change publishes the new list, writes the whole
 // list under "saved_sessions" (one JSON text per session) at once and then reports a local
 // change to the cloud sync; a failed write reaches the caller and reports nothing, while the
-// published list stays changed.
+// published list stays changed. The texts are encoded in a worker (CoalescedStoreSaver).
 //
 // A stored session that cannot be read is logged and kept as its text in its place, so the next
 // write does not erase it; it shows in no list.
@@ -48,12 +49,18 @@ public:
     // The stored texts that could not be read, in stored order.
     QStringList unreadableSessionTexts() const;
 
+    // Hands a change not yet handed to the store over now, encoding on this thread (the
+    // window's close).
+    QCoro::Task<> flushPendingSave() { return m_saver.flush(); }
+    bool hasPendingSave() const { return m_saver.hasPendingSave(); }
+
 private:
     QCoro::Task<> publishAndSave(QList<SavedSession> next);
     QCoro::Task<> saveToDisk();
 
     AppRoot& m_root;
     UnreadableListElements m_unreadable;
+    CoalescedStoreSaver m_saver; // last: its final save reads the members above
 };
 
 SavedSessionsNotifier& savedSessionsProvider();

@@ -1,15 +1,13 @@
 #include "providers/track_overrides_provider.h"
 
 #include <QFuture>
-#include <QPointer>
+#include <QStringList>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
-#include <QStringList>
 
 #include "models/undo_action.h"
 #include "platform/app_root.h"
-#include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
@@ -22,7 +20,15 @@ namespace {
 const QString kOverridesKey = QString::fromLatin1(TrackOverridesNotifier::kStorageKey);
 }
 
-TrackOverridesNotifier::TrackOverridesNotifier(AppRoot& root) : m_root(root) {
+TrackOverridesNotifier::TrackOverridesNotifier(AppRoot& root)
+    : m_root(root), m_saver(
+                        root.prefs(),
+                        [this] {
+                            return [snapshot = state(), unreadable = m_unreadable]() -> StoreTexts {
+                                return {{kOverridesKey, encode(snapshot, unreadable)}};
+                            };
+                        },
+                        [&root] { root.markLocalChange(); }) {
     // Undo steps are recorded into the history of the same root; asked for now so it outlives
     // this store.
     root.get<UndoService>();
@@ -32,7 +38,7 @@ QCoro::Task<> TrackOverridesNotifier::loadFromDisk() {
     const std::optional<QString> text = m_root.prefs().getString(kOverridesKey);
     if (!text || text->isEmpty()) {
         m_unreadable = {};
-        setState({});
+        publish({});
         co_return;
     }
     OverridesMap loaded;
@@ -56,12 +62,12 @@ QCoro::Task<> TrackOverridesNotifier::loadFromDisk() {
         debugLog(QStringLiteral("[Overrides] Error cargando: ") + QString::fromUtf8(e.what()));
         backupUnreadableText(m_root.prefs(), kOverridesKey, *text);
         m_unreadable = {};
-        setState({});
+        publish({});
         co_return;
     }
     const qsizetype count = loaded.size();
     m_unreadable = std::move(unreadable);
-    setState(std::move(loaded));
+    publish(std::move(loaded));
     debugLog(QStringLiteral("[Overrides] Cargados: %1").arg(count));
 }
 
@@ -69,7 +75,7 @@ QCoro::Task<> TrackOverridesNotifier::setOverride(const QString& trackId, TrackO
     OverridesMap next = state();
     next.insert(trackId, std::move(trackOverride));
     m_unreadable.remove(trackId);
-    setState(std::move(next));
+    publish(std::move(next));
     co_await saveToDisk();
 }
 
@@ -77,7 +83,7 @@ QCoro::Task<> TrackOverridesNotifier::removeOverride(const QString& trackId) {
     OverridesMap next = state();
     next.remove(trackId);
     m_unreadable.remove(trackId);
-    setState(std::move(next));
+    publish(std::move(next));
     co_await saveToDisk();
 }
 
@@ -90,7 +96,23 @@ QCoro::Task<> TrackOverridesNotifier::setOverrides(OverridesMap entries) {
         ids.insert(entry.key);
     }
     m_unreadable.removeAll(ids);
-    setState(std::move(next));
+    publish(std::move(next));
+    co_await saveToDisk();
+}
+
+QCoro::Task<> TrackOverridesNotifier::editOverrides(QStringList trackIds,
+                                                    std::function<TrackOverride(TrackOverride)> edit) {
+    // Every edit starts from the state before the call, also for an id given twice.
+    const OverridesMap present = state();
+    OverridesMap next = present;
+    for (const QString& trackId : std::as_const(trackIds)) {
+        const TrackOverride* found = present.find(trackId);
+        next.insert(trackId, edit(found ? *found : TrackOverride{}));
+    }
+    if (!m_unreadable.isEmpty()) {
+        m_unreadable.removeAll(QSet<QString>(trackIds.cbegin(), trackIds.cend()));
+    }
+    publish(std::move(next));
     co_await saveToDisk();
 }
 
@@ -98,7 +120,7 @@ QCoro::Task<> TrackOverridesNotifier::removeOverrides(QSet<QString> trackIds) {
     OverridesMap next = state();
     next.removeAll(trackIds);
     m_unreadable.removeAll(trackIds);
-    setState(std::move(next));
+    publish(std::move(next));
     co_await saveToDisk();
 }
 
@@ -107,16 +129,18 @@ QCoro::Task<> TrackOverridesNotifier::updateOverrideField(const QString& trackId
     return updateOverrideFields({{trackId, std::move(update)}});
 }
 
-QCoro::Task<>
-TrackOverridesNotifier::updateOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates) {
+TrackOverridesNotifier::FieldsApplied
+TrackOverridesNotifier::applyFields(const OverridesMap& base,
+                                    const QList<std::pair<QString, OverrideFieldUpdate>>& updates) {
     struct StyleChange {
         QString trackId;
         TrackOverride before;
         TrackOverride after;
     };
-    OverridesMap next = state();
+    FieldsApplied applied{base, {}};
+    OverridesMap& next = applied.next;
     QList<StyleChange> styleChanges;
-    for (const auto& [trackId, update] : std::as_const(updates)) {
+    for (const auto& [trackId, update] : updates) {
         const TrackOverride present = next.value(trackId);
         TrackOverride updated = present;
         if (update.style) {
@@ -132,23 +156,64 @@ TrackOverridesNotifier::updateOverrideFields(QList<std::pair<QString, OverrideFi
             styleChanges.append({trackId, present, updated});
         }
         next.insert(trackId, std::move(updated));
-        if (!m_unreadable.isEmpty()) {
-            m_unreadable.remove(trackId);
-        }
     }
     // Older steps would fall out of the bounded history at once; only the newest are built.
-    QList<UndoAction> steps;
     const qsizetype first = std::max<qsizetype>(0, styleChanges.size() - UndoService::kMaxUndoActions);
     for (qsizetype i = first; i < styleChanges.size(); ++i) {
         const StyleChange& change = styleChanges[i];
-        steps.append(UndoAction::forOverride(change.trackId, change.before.toJson(), change.after.toJson(),
-                                             QStringLiteral("genre → ") + *change.after.style));
+        applied.undoSteps.append(UndoAction::forOverride(change.trackId, change.before.toJson(),
+                                                         change.after.toJson(),
+                                                         QStringLiteral("genre → ") + *change.after.style));
     }
-    if (!steps.isEmpty()) {
-        m_root.get<UndoService>().recordActions(std::move(steps));
-    }
-    setState(std::move(next));
+    return applied;
+}
+
+QCoro::Task<>
+TrackOverridesNotifier::updateOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates) {
+    commitFields(applyFields(state(), updates), updates);
     co_await saveToDisk();
+}
+
+void TrackOverridesNotifier::commitFields(FieldsApplied applied,
+                                          const QList<std::pair<QString, OverrideFieldUpdate>>& updates) {
+    if (!m_unreadable.isEmpty()) {
+        for (const auto& update : updates) {
+            m_unreadable.remove(update.first);
+        }
+    }
+    if (!applied.undoSteps.isEmpty()) {
+        m_root.get<UndoService>().recordActions(std::move(applied.undoSteps));
+    }
+    // The replaced map goes to a worker to be freed: an import replaces tens of thousands.
+    OverridesMap replaced = state();
+    publish(std::move(applied.next));
+    QThreadPool::globalInstance()->start([replaced = std::move(replaced)] {});
+}
+
+QCoro::Task<TrackOverridesNotifier::PreparedFields>
+TrackOverridesNotifier::prepareOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates) {
+    PreparedFields prepared;
+    prepared.version = m_version;
+    prepared.updates = updates;
+    QFuture<FieldsApplied> applying = QtConcurrent::run(
+        [base = state(), updates = std::move(updates)] { return applyFields(base, updates); });
+    FieldsApplied applied = co_await applying;
+    prepared.applied = std::move(applied);
+    co_return prepared;
+}
+
+QCoro::Task<> TrackOverridesNotifier::applyPrepared(PreparedFields prepared) {
+    if (prepared.version != m_version) {
+        // Worked out over a state that is gone: the updates go over the present one.
+        prepared.applied = applyFields(state(), prepared.updates);
+    }
+    commitFields(std::move(prepared.applied), prepared.updates);
+    co_await saveToDisk();
+}
+
+void TrackOverridesNotifier::publish(OverridesMap next) {
+    ++m_version;
+    setState(std::move(next));
 }
 
 QString TrackOverridesNotifier::encode(const OverridesMap& map, const UnreadableEntries& unreadable) {
@@ -168,51 +233,10 @@ QString TrackOverridesNotifier::encode(const OverridesMap& map, const Unreadable
     return w.toString();
 }
 
-TrackOverridesNotifier::~TrackOverridesNotifier() {
-    // The root is going away (the program ends): a save still in a worker would find this store
-    // gone, so the latest state is written now, before the preference store flushes and closes.
-    if (hasPendingSave()) {
-        m_latestRequested->store(++m_saveSequence);
-        m_writtenSequence = m_saveSequence;
-        fireAndForget(m_root.prefs().setString(kOverridesKey, encode(state(), m_unreadable)),
-                      "Overrides: final save");
-    }
-}
+TrackOverridesNotifier::~TrackOverridesNotifier() = default;
 
 QCoro::Task<> TrackOverridesNotifier::saveToDisk() {
-    const quint64 sequence = ++m_saveSequence;
-    m_latestRequested->store(sequence);
-    const QPointer<TrackOverridesNotifier> self(this);
-    AppRoot* root = &m_root;
-    QFuture<std::optional<QString>> encoding =
-        QtConcurrent::run([snapshot = state(), unreadable = m_unreadable, latest = m_latestRequested,
-                           sequence]() -> std::optional<QString> {
-            // A newer snapshot is on its way and holds all of this one.
-            if (latest->load() != sequence) {
-                return std::nullopt;
-            }
-            return encode(snapshot, unreadable);
-        });
-    std::optional<QString> text = co_await std::move(encoding);
-    // Gone: its destruction wrote the latest state.
-    if (!self) {
-        co_return;
-    }
-    if (!text || sequence <= m_writtenSequence) {
-        // Superseded: resume once the newer snapshot is in the store.
-        while (self && m_writtenSequence < sequence) {
-            co_await qCoro(self.data(), &TrackOverridesNotifier::snapshotWritten);
-        }
-        co_return;
-    }
-    m_writtenSequence = sequence;
-    // The store's readers see the text as soon as this call returns; the wait is for disk.
-    QCoro::Task<bool> writing = m_root.prefs().setString(kOverridesKey, *std::move(text));
-    Q_EMIT snapshotWritten(sequence);
-    co_await writing;
-    if (self) {
-        root->markLocalChange();
-    }
+    co_await m_saver.save();
 }
 
 TrackOverridesNotifier& trackOverridesProvider() {

@@ -3,15 +3,17 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QCoro/QCoroTask>
 
 #include "models/ordered_map.h"
 #include "models/track_override.h"
+#include "models/undo_action.h"
+#include "platform/coalesced_store_saver.h"
 #include "platform/state.h"
 #include "providers/unreadable_store_text.h"
 
-#include <atomic>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -32,11 +34,11 @@ struct OverrideFieldUpdate {
 // the caller of the change, and nothing is reported then. Overrides of ids outside the library
 // are kept and stored; they show in no list.
 //
-// A save encodes an immutable snapshot in a worker, so an import that changes 50,000 overrides
-// does not hold the window up for the encoding. The latest snapshot wins: a save asked for while
-// an earlier one is still in a worker makes the earlier one skip its encoding (or its write), and
-// the earlier caller resumes once a snapshot at least as new is in the store. A save still in a
-// worker when the store goes away is written then.
+// A save encodes an immutable snapshot in a worker (CoalescedStoreSaver), so an import that
+// changes 50,000 overrides does not hold the window up for the encoding; saves asked for while one
+// is encoded are written together, the latest state winning, and each caller resumes once a write
+// holding its change is stored. A change not yet handed to the store when the store goes away is
+// written then.
 class TrackOverridesNotifier : public Notifier<OverridesMap> {
     Q_OBJECT
 public:
@@ -47,7 +49,10 @@ public:
 
     // The stored text of the overrides, as saveToDisk writes it; pure, callable from any thread.
     static QString encode(const OverridesMap& map, const UnreadableEntries& unreadable);
-    bool hasPendingSave() const { return m_writtenSequence < m_saveSequence; }
+    bool hasPendingSave() const { return m_saver.hasPendingSave(); }
+    // Hands a change not yet handed to the store over now, encoding on this thread (the
+    // window's close).
+    QCoro::Task<> flushPendingSave() { return m_saver.flush(); }
 
     // Replaces the state with the stored overrides. An entry that cannot be read is logged and
     // kept aside (written back by every save); a text that is no JSON object gives an empty
@@ -62,6 +67,9 @@ public:
     // in their order; removeOverrides writes also when no id had an override.
     QCoro::Task<> setOverrides(OverridesMap entries);
     QCoro::Task<> removeOverrides(QSet<QString> trackIds);
+    // Each track's override becomes edit(its present override, or an empty one), in the given
+    // order: as setOverrides over the edited copies, without building them as a map first.
+    QCoro::Task<> editOverrides(QStringList trackIds, std::function<TrackOverride(TrackOverride)> edit);
     // Changes only the fields given (none can be cleared this way); a changed style is recorded
     // as an undo step.
     QCoro::Task<> updateOverrideField(const QString& trackId, OverrideFieldUpdate update);
@@ -70,21 +78,37 @@ public:
     // A library import writes tens of thousands of tracks this way, not one save per track.
     QCoro::Task<> updateOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates);
 
+    // The same in two steps, so that the new map of a large import is built in a worker while
+    // the window stays live: prepare works it out over the state of the moment, applyPrepared
+    // puts it in place (over a state changed since, the updates are applied to the present one).
+    struct FieldsApplied {
+        OverridesMap next;
+        QList<UndoAction> undoSteps; // the newest the history keeps
+    };
+    struct PreparedFields {
+        QList<std::pair<QString, OverrideFieldUpdate>> updates;
+        quint64 version = 0;
+        FieldsApplied applied;
+    };
+    QCoro::Task<PreparedFields> prepareOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates);
+    QCoro::Task<> applyPrepared(PreparedFields prepared);
+
     QCoro::Task<> saveToDisk();
 
     const UnreadableEntries& unreadableEntries() const { return m_unreadable; }
 
-Q_SIGNALS:
-    // A snapshot was handed to the store: every save up to this number is written.
-    void snapshotWritten(quint64 sequence);
-
 private:
+    // Pure: the fields applied to a copy of base, and the undo steps of the changed styles.
+    static FieldsApplied applyFields(const OverridesMap& base,
+                                     const QList<std::pair<QString, OverrideFieldUpdate>>& updates);
+    void commitFields(FieldsApplied applied, const QList<std::pair<QString, OverrideFieldUpdate>>& updates);
+    // Every replacement of the state goes through here.
+    void publish(OverridesMap next);
+
     AppRoot& m_root;
+    quint64 m_version = 0; // counts the replacements of the state
     UnreadableEntries m_unreadable;
-    quint64 m_saveSequence = 0;
-    quint64 m_writtenSequence = 0;
-    // The newest save asked for, read by the workers to skip a superseded encoding.
-    std::shared_ptr<std::atomic<quint64>> m_latestRequested = std::make_shared<std::atomic<quint64>>(0);
+    CoalescedStoreSaver m_saver; // last: its final save reads the members above
 };
 
 TrackOverridesNotifier& trackOverridesProvider();

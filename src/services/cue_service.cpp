@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QHash>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 #include <QStringList>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -120,6 +122,7 @@ bool CueService::readCues(const QString& text) {
     m_cuesByTrack = std::move(cuesByTrack);
     m_entryTexts.clear();
     reindex();
+    ++m_memoryVersion;
     return true;
 }
 
@@ -130,6 +133,7 @@ bool CueService::readPairs(const QString& text) {
         m_unreadablePairs);
     if (read) {
         m_pairs = std::move(pairs);
+        ++m_memoryVersion;
     }
     return read;
 }
@@ -159,8 +163,14 @@ void CueService::resetCounter() {
     }
 }
 
+QString CueService::cueIdOf(qint64 milliseconds, qint64 number) {
+    return QStringLiteral("cue_") + QString::number(milliseconds) + QLatin1Char('_') +
+           QString::number(number);
+}
+
 QString CueService::nextCueId() {
-    return QStringLiteral("cue_") + uniqueMillisecondsId() + QLatin1Char('_') + QString::number(m_counter++);
+    const qint64 milliseconds = uniqueMilliseconds();
+    return cueIdOf(milliseconds, m_counter++);
 }
 
 // ---- queries ----
@@ -192,19 +202,28 @@ std::optional<QString> CueService::findTrackIdByCueId(const QString& cueId) cons
     return track == m_trackOfCue.cend() ? std::nullopt : std::optional<QString>(*track);
 }
 
-void CueService::reindex() {
-    m_trackOfCue.clear();
-    m_trackOfCue.reserve(totalCueCount());
-    m_repeatedCueIds = false;
-    for (const auto& entry : m_cuesByTrack) {
+QHash<QString, QString> CueService::indexOf(const OrderedMap<QList<TrackCue>>& cuesByTrack, bool& repeated) {
+    QHash<QString, QString> index;
+    qsizetype total = 0;
+    for (const auto& entry : cuesByTrack) {
+        total += entry.value.size();
+    }
+    index.reserve(total);
+    repeated = false;
+    for (const auto& entry : cuesByTrack) {
         for (const TrackCue& cue : entry.value) {
-            if (!m_trackOfCue.contains(cue.id)) {
-                m_trackOfCue.insert(cue.id, entry.key); // a repeated id: the first, as a scan finds it
+            if (!index.contains(cue.id)) {
+                index.insert(cue.id, entry.key); // a repeated id: the first, as a scan finds it
             } else {
-                m_repeatedCueIds = true;
+                repeated = true;
             }
         }
     }
+    return index;
+}
+
+void CueService::reindex() {
+    m_trackOfCue = indexOf(m_cuesByTrack, m_repeatedCueIds);
 }
 
 void CueService::unindex(const QString& cueId) {
@@ -242,12 +261,16 @@ qsizetype CueService::flatStart(qsizetype trackIndex) const {
 
 // ---- changes ----
 
-TrackCue CueService::stamped(TrackCue cue, const QString& trackId) {
-    cue.id = nextCueId();
+TrackCue CueService::stampedAs(TrackCue cue, const QString& trackId, QString id, Timestamp at) {
+    cue.id = std::move(id);
     cue.trackId = trackId;
-    cue.createdAt = Timestamp::now();
-    cue.updatedAt = cue.createdAt;
+    cue.createdAt = at;
+    cue.updatedAt = at;
     return cue;
+}
+
+TrackCue CueService::stamped(TrackCue cue, const QString& trackId) {
+    return stampedAs(std::move(cue), trackId, nextCueId(), Timestamp::now());
 }
 
 void CueService::appendCue(const QString& trackId, const TrackCue& cue) {
@@ -368,27 +391,169 @@ void CueService::removeAllCuesForTrack(const QString& trackId) {
 }
 
 int CueService::applyBatch(const QList<CueBatchStep>& steps) {
+    if (m_unreadableCues.isEmpty()) {
+        // Without unreadable stored elements to keep in place, the store is rebuilt once: taking
+        // one track out of the ordered map is linear.
+        return commitBatch(buildBatch(m_cuesByTrack, std::exchange(m_trackOfCue, {}), m_repeatedCueIds, steps,
+                                      reserveIds(steps)),
+                           steps.size());
+    }
     QSet<QString> removedIds;
-    // The one-by-one path keeps unreadable stored elements at their places; without any, the
-    // store is rebuilt once, since taking one track out of the ordered map is linear.
-    const int added = m_unreadableCues.isEmpty() ? applyBatchRebuilt(steps, removedIds)
-                                                 : applyBatchInPlace(steps, removedIds);
+    const int added = applyBatchInPlace(steps, removedIds);
     if (added == 0 && removedIds.isEmpty()) {
         return 0;
     }
-    // Both paths index each added cue; a removed one may have been added by an earlier step.
+    // Each added cue is indexed; a removed one may have been added by an earlier step.
     for (const QString& id : std::as_const(removedIds)) {
         unindex(id);
     }
     reindexIfIdsRepeat();
     removePairsNaming(removedIds);
-    debugLog(QStringLiteral("CueService: + %1 cues, - %2 cues en %3 pasos")
-                 .arg(added)
-                 .arg(removedIds.size())
-                 .arg(steps.size()));
+    logBatch(added, removedIds.size(), steps.size());
     save();
     notifyListeners();
     return added;
+}
+
+QCoro::Task<CueService::PreparedBatch> CueService::prepareBatch(QList<CueBatchStep> steps) {
+    PreparedBatch prepared{steps, m_memoryVersion, std::nullopt};
+    if (!m_unreadableCues.isEmpty()) {
+        co_return prepared; // kept stored elements keep their places only one step at a time
+    }
+    const CueIdBlock ids = reserveIds(steps);
+    QFuture<BatchBuild> building = QtConcurrent::run(
+        [cues = m_cuesByTrack, index = m_trackOfCue, repeated = m_repeatedCueIds, steps = std::move(steps),
+         ids]() mutable { return buildBatch(cues, std::move(index), repeated, steps, ids); });
+    BatchBuild build = co_await building;
+    prepared.build = std::move(build);
+    co_return prepared;
+}
+
+int CueService::applyPrepared(PreparedBatch prepared) {
+    if (!prepared.build || prepared.version != m_memoryVersion || !m_unreadableCues.isEmpty()) {
+        // Built over a state that is gone (or not at all): the steps go over the present one.
+        return applyBatch(prepared.steps);
+    }
+    return commitBatch(*std::move(prepared.build), prepared.steps.size());
+}
+
+CueService::CueIdBlock CueService::reserveIds(const QList<CueBatchStep>& steps) {
+    qint64 count = 0;
+    for (const CueBatchStep& step : steps) {
+        count += step.add.size();
+    }
+    CueIdBlock ids;
+    if (count > 0) {
+        ids.firstMilliseconds = reserveUniqueMilliseconds(count);
+        ids.firstNumber = m_counter;
+        m_counter += count;
+        ids.at = Timestamp::now();
+    }
+    return ids;
+}
+
+CueService::BatchBuild CueService::buildBatch(const OrderedMap<QList<TrackCue>>& stored,
+                                              QHash<QString, QString> trackOfCue, bool repeatedCueIds,
+                                              const QList<CueBatchStep>& steps, const CueIdBlock& ids) {
+    BatchBuild build;
+    // Where each touched track stands after the steps: still at its stored place, or created
+    // anew at the end (a track whose cues all went starts again at the end, as addCue does).
+    QHash<QString, QList<TrackCue>> lists;
+    QSet<QString> leftStoredPlace;
+    QStringList appended;                 // in creation order; a later creation wins
+    QHash<QString, qsizetype> appendedAt; // a track's live position in `appended`
+    const auto exists = [&](const QString& trackId) {
+        return (stored.contains(trackId) && !leftStoredPlace.contains(trackId)) ||
+               appendedAt.contains(trackId);
+    };
+    qint64 made = 0;
+    for (const CueBatchStep& step : steps) {
+        if (step.removeExisting && exists(step.trackId)) {
+            const auto touched = lists.constFind(step.trackId);
+            const QList<TrackCue>& current = touched != lists.cend() ? *touched : *stored.find(step.trackId);
+            for (const TrackCue& cue : current) {
+                build.removedIds.insert(cue.id);
+            }
+            if (stored.contains(step.trackId)) {
+                leftStoredPlace.insert(step.trackId);
+            }
+            appendedAt.remove(step.trackId);
+            lists.insert(step.trackId, {});
+        }
+        if (step.add.isEmpty()) {
+            continue;
+        }
+        if (!exists(step.trackId)) {
+            appendedAt.insert(step.trackId, appended.size());
+            appended.append(step.trackId);
+            lists.insert(step.trackId, {});
+        }
+        auto list = lists.find(step.trackId);
+        if (list == lists.end()) {
+            list = lists.insert(step.trackId, stored.value(step.trackId));
+        }
+        for (const TrackCue& cue : step.add) {
+            TrackCue fresh = stampedAs(cue, step.trackId,
+                                       cueIdOf(ids.firstMilliseconds + made, ids.firstNumber + made), ids.at);
+            ++made;
+            trackOfCue.insert(fresh.id, step.trackId);
+            list->append(std::move(fresh));
+        }
+    }
+    build.added = int(made);
+    if (lists.isEmpty()) {
+        build.cuesByTrack = stored;
+    } else {
+        build.cuesByTrack.reserve(stored.size() + appended.size());
+        for (const auto& entry : stored) {
+            if (leftStoredPlace.contains(entry.key)) {
+                continue;
+            }
+            const auto touched = lists.constFind(entry.key);
+            build.cuesByTrack.insert(entry.key, touched != lists.cend() ? *touched : entry.value);
+        }
+        for (qsizetype i = 0; i < appended.size(); ++i) {
+            if (appendedAt.value(appended[i], -1) == i) {
+                build.cuesByTrack.insert(appended[i], lists.value(appended[i]));
+            }
+        }
+    }
+    // Each added cue is indexed; a removed one may have been added by an earlier step. Which
+    // copy of a repeated stored id is found depends on the order, so the index is built again.
+    if (repeatedCueIds) {
+        build.trackOfCue = indexOf(build.cuesByTrack, build.repeatedCueIds);
+    } else {
+        for (const QString& id : std::as_const(build.removedIds)) {
+            trackOfCue.remove(id);
+        }
+        build.trackOfCue = std::move(trackOfCue);
+    }
+    return build;
+}
+
+int CueService::commitBatch(BatchBuild build, qsizetype stepCount) {
+    if (build.added == 0 && build.removedIds.isEmpty()) {
+        m_trackOfCue = std::move(build.trackOfCue); // unchanged; the synchronous path lent it out
+        return 0;
+    }
+    m_repeatedCueIds = build.repeatedCueIds;
+    removePairsNaming(build.removedIds);
+    const qsizetype removedCount = build.removedIds.size();
+    // The replaced lists and index go to a worker to be freed: hundreds of thousands of cues
+    // take a while to free.
+    QThreadPool::globalInstance()->start(
+        [oldCues = std::exchange(m_cuesByTrack, std::move(build.cuesByTrack)),
+         oldIndex = std::exchange(m_trackOfCue, std::move(build.trackOfCue)),
+         removed = std::move(build.removedIds)] {});
+    logBatch(build.added, removedCount, stepCount);
+    save();
+    notifyListeners();
+    return build.added;
+}
+
+void CueService::logBatch(int added, qsizetype removed, qsizetype steps) const {
+    debugLog(
+        QStringLiteral("CueService: + %1 cues, - %2 cues en %3 pasos").arg(added).arg(removed).arg(steps));
 }
 
 int CueService::applyBatchInPlace(const QList<CueBatchStep>& steps, QSet<QString>& removedIds) {
@@ -406,71 +571,6 @@ int CueService::applyBatchInPlace(const QList<CueBatchStep>& steps, QSet<QString
             ++added;
         }
     }
-    return added;
-}
-
-int CueService::applyBatchRebuilt(const QList<CueBatchStep>& steps, QSet<QString>& removedIds) {
-    // Where each touched track stands after the steps: still at its stored place, or created
-    // anew at the end (a track whose cues all went starts again at the end, as addCue does).
-    QHash<QString, QList<TrackCue>> lists;
-    QSet<QString> leftStoredPlace;
-    QStringList appended;                 // in creation order; a later creation wins
-    QHash<QString, qsizetype> appendedAt; // a track's live position in `appended`
-    const auto exists = [&](const QString& trackId) {
-        return (m_cuesByTrack.contains(trackId) && !leftStoredPlace.contains(trackId)) ||
-               appendedAt.contains(trackId);
-    };
-    int added = 0;
-    for (const CueBatchStep& step : steps) {
-        if (step.removeExisting && exists(step.trackId)) {
-            const auto touched = lists.constFind(step.trackId);
-            const QList<TrackCue>& current =
-                touched != lists.cend() ? *touched : *m_cuesByTrack.find(step.trackId);
-            for (const TrackCue& cue : current) {
-                removedIds.insert(cue.id);
-            }
-            if (m_cuesByTrack.contains(step.trackId)) {
-                leftStoredPlace.insert(step.trackId);
-            }
-            appendedAt.remove(step.trackId);
-            lists.insert(step.trackId, {});
-        }
-        if (step.add.isEmpty()) {
-            continue;
-        }
-        if (!exists(step.trackId)) {
-            appendedAt.insert(step.trackId, appended.size());
-            appended.append(step.trackId);
-            lists.insert(step.trackId, {});
-        }
-        auto list = lists.find(step.trackId);
-        if (list == lists.end()) {
-            list = lists.insert(step.trackId, m_cuesByTrack.value(step.trackId));
-        }
-        for (const TrackCue& cue : step.add) {
-            list->append(stamped(cue, step.trackId));
-            m_trackOfCue.insert(list->constLast().id, step.trackId);
-            ++added;
-        }
-    }
-    if (lists.isEmpty()) {
-        return added;
-    }
-    OrderedMap<QList<TrackCue>> rebuilt;
-    rebuilt.reserve(m_cuesByTrack.size() + appended.size());
-    for (const auto& entry : m_cuesByTrack) {
-        if (leftStoredPlace.contains(entry.key)) {
-            continue;
-        }
-        const auto touched = lists.constFind(entry.key);
-        rebuilt.insert(entry.key, touched != lists.cend() ? *touched : entry.value);
-    }
-    for (qsizetype i = 0; i < appended.size(); ++i) {
-        if (appendedAt.value(appended[i], -1) == i) {
-            rebuilt.insert(appended[i], lists.value(appended[i]));
-        }
-    }
-    m_cuesByTrack = std::move(rebuilt);
     return added;
 }
 
@@ -640,6 +740,7 @@ CueService::~CueService() {
 }
 
 void CueService::notifyListeners() {
+    ++m_memoryVersion;
     Q_EMIT invalidated();
     Q_EMIT changed();
 }

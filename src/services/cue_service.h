@@ -14,6 +14,7 @@
 #include "platform/preference_collection.h"
 #include "platform/state.h"
 #include "providers/unreadable_store_text.h"
+#include "utils/timestamp.h"
 
 #include <chrono>
 #include <functional>
@@ -76,6 +77,27 @@ public:
     // A library import brings hundreds of thousands of cues this way.
     int applyBatch(const QList<CueBatchStep>& steps);
 
+    // What a batch leaves, worked out without touching the store.
+    struct BatchBuild {
+        OrderedMap<QList<TrackCue>> cuesByTrack;
+        QHash<QString, QString> trackOfCue;
+        bool repeatedCueIds = false;
+        QSet<QString> removedIds;
+        int added = 0;
+    };
+    struct PreparedBatch {
+        QList<CueBatchStep> steps;
+        quint64 version = 0;
+        std::optional<BatchBuild> build; // none: the steps go one by one
+    };
+    // applyBatch in two steps, with the same end state, ids and single save and notification:
+    // prepareBatch builds the new lists and index in a worker from a snapshot, so an import of
+    // hundreds of thousands of cues does not hold the window up; applyPrepared puts them in
+    // place in one step. A change made in between is kept: the steps then go over the present
+    // state as applyBatch applies them.
+    QCoro::Task<PreparedBatch> prepareBatch(QList<CueBatchStep> steps);
+    int applyPrepared(PreparedBatch prepared);
+
     // A copy sorted by position.
     QList<TrackCue> getCuesForTrack(const QString& trackId) const;
     std::optional<TrackCue> getCueById(const QString& cueId) const;
@@ -133,12 +155,30 @@ private:
     void removePairsNaming(const QSet<QString>& cueIds);
     // A new cue of the store: its id, its track, created and changed now.
     TrackCue stamped(TrackCue cue, const QString& trackId);
+    static TrackCue stampedAs(TrackCue cue, const QString& trackId, QString id, Timestamp at);
     // The track's entry goes; its kept unreadable neighbours keep their places. Its cue ids.
     QStringList takeTrackEntry(qsizetype trackIndex);
     void appendCue(const QString& trackId, const TrackCue& cue);
     int applyBatchInPlace(const QList<CueBatchStep>& steps, QSet<QString>& removedIds);
-    int applyBatchRebuilt(const QList<CueBatchStep>& steps, QSet<QString>& removedIds);
+    // The running numbers and milliseconds of a batch's new cues, reserved in one go: the i-th
+    // new cue gets the ids addCue would have given it as the i-th of as many calls in a row.
+    struct CueIdBlock {
+        qint64 firstMilliseconds = 0;
+        qint64 firstNumber = 0;
+        Timestamp at;
+    };
+    CueIdBlock reserveIds(const QList<CueBatchStep>& steps);
+    // Pure, runs in a worker. Keeps the tracks' places as the one-by-one path would.
+    static BatchBuild buildBatch(const OrderedMap<QList<TrackCue>>& cuesByTrack,
+                                 QHash<QString, QString> trackOfCue, bool repeatedCueIds,
+                                 const QList<CueBatchStep>& steps, const CueIdBlock& ids);
+    // Puts a built batch in place of the store's lists, with one save and one notification.
+    int commitBatch(BatchBuild build, qsizetype stepCount);
+    static QString cueIdOf(qint64 milliseconds, qint64 number);
+    // The cue id → track id index of the lists; `repeated` tells whether an id occurs twice.
+    static QHash<QString, QString> indexOf(const OrderedMap<QList<TrackCue>>& cuesByTrack, bool& repeated);
     void logChange(const QString& sign, const TrackCue& cue, const QString& preposition) const;
+    void logBatch(int added, qsizetype removed, qsizetype steps) const;
     // A track's stored entry and the list of cues it was made from.
     struct TrackEntryText {
         QList<TrackCue> cues;
@@ -165,6 +205,9 @@ private:
     // store for it would cost more than the move itself.
     QHash<QString, QString> m_trackOfCue;
     bool m_repeatedCueIds = false; // the stored text holds an id more than once
+    // Counts the changes of the lists in memory: a batch built in a worker is put in place only
+    // over the state it was built from.
+    quint64 m_memoryVersion = 0;
     QList<CuePair> m_pairs;
     qint64 m_counter = 1;
     quint64 m_changeSequence = 0;

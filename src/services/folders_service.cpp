@@ -19,7 +19,20 @@ const QString kTrackFoldersErrorPrefix = QStringLiteral("Error cargando track-fo
 
 } // namespace
 
-FoldersService::FoldersService(AppRoot& root) : m_root(root) {}
+FoldersService::FoldersService(AppRoot& root)
+    : m_root(root),
+      m_saver(
+          root.prefs(),
+          [this] {
+              return [folders = m_folders, unreadableFolders = m_unreadableFolders, trackOrder = m_trackOrder,
+                      trackFolders = m_trackFolders,
+                      unreadableTrackFolders = m_unreadableTrackFolders]() -> StoreTexts {
+                  return {{QString::fromLatin1(kFoldersKey), encodeFolders(folders, unreadableFolders)},
+                          {QString::fromLatin1(kTrackFoldersKey),
+                           encodeTrackFolders(trackOrder, trackFolders, unreadableTrackFolders)}};
+              };
+          },
+          [&root] { root.markLocalChange(); }) {}
 
 // ---- the tree as shown ----
 
@@ -357,31 +370,34 @@ QCoro::Task<> FoldersService::backUpUnreadable(QString storeKey, QString errorPr
 
 // ---- saving ----
 
-QString FoldersService::encodeFolders() const {
+QString FoldersService::encodeFolders(const QList<LibraryFolder>& folders,
+                                      const QList<QByteArray>& unreadable) {
     JsonWriter out;
     out.beginArray();
-    for (const LibraryFolder& folder : m_folders) {
+    for (const LibraryFolder& folder : folders) {
         folder.writeJson(out);
     }
-    for (const QByteArray& raw : m_unreadableFolders) {
+    for (const QByteArray& raw : unreadable) {
         out.raw(raw);
     }
     out.endArray();
     return out.toString();
 }
 
-QString FoldersService::encodeTrackFolders() const {
+QString FoldersService::encodeTrackFolders(const QStringList& trackOrder,
+                                           const QHash<QString, QStringList>& trackFolders,
+                                           const QList<std::pair<QString, QByteArray>>& unreadable) {
     JsonWriter out;
     out.beginObject();
-    for (const QString& trackId : m_trackOrder) {
+    for (const QString& trackId : trackOrder) {
         out.key(trackId);
         out.beginArray();
-        for (const QString& folderId : m_trackFolders.value(trackId)) {
+        for (const QString& folderId : trackFolders.value(trackId)) {
             out.value(folderId);
         }
         out.endArray();
     }
-    for (const auto& [trackId, raw] : m_unreadableTrackFolders) {
+    for (const auto& [trackId, raw] : unreadable) {
         out.key(trackId);
         out.raw(raw);
     }
@@ -391,18 +407,11 @@ QString FoldersService::encodeTrackFolders() const {
 
 QCoro::Task<> FoldersService::saveAndNotify() {
     const QPointer<FoldersService> self(this);
-    // Both writes are handed to the store before either is awaited, from the same state: a
-    // root that goes away while the first is being committed still stores the second.
-    AppRoot& root = m_root;
-    QCoro::Task<bool> folders = root.prefs().setString(QString::fromLatin1(kFoldersKey), encodeFolders());
-    QCoro::Task<bool> trackFolders = root.prefs().setString(QString::fromLatin1(kTrackFoldersKey), encodeTrackFolders());
-    co_await folders;
-    co_await trackFolders;
-    if (!self) {
-        co_return;
+    // Both keys are encoded from the same state in a worker and handed over together.
+    co_await m_saver.save();
+    if (self) {
+        notifyListeners();
     }
-    root.markLocalChange();
-    notifyListeners();
 }
 
 void FoldersService::notifyListeners() {

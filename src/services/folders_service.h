@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include "models/library_folder.h"
+#include "platform/coalesced_store_saver.h"
 #include "platform/state.h"
 
 #include <functional>
@@ -21,7 +22,9 @@ class AppRoot;
 
 // The user's folder tree and which tracks sit in which folders (a track may sit in any number),
 // kept under "library_folders" and "track_folders". Every change saves both keys whole, reports
-// a local change for the cloud sync and then tells the listeners (changed(), synchronously).
+// a local change for the cloud sync and then tells the listeners (changed(), synchronously). The
+// keys are encoded in a worker (CoalescedStoreSaver): changes made while one save is encoded are
+// written together, and each change's caller resumes once a write holding it is stored.
 //
 // Stored data is read entry by entry: an entry that cannot be read is logged, left out of the
 // library and written back unchanged on every save, so a fault in one folder never costs the
@@ -83,6 +86,11 @@ public:
     // Each track's folders become exactly its list (an empty list removes its entry), in order.
     QCoro::Task<> setFoldersForTracks(QList<std::pair<QString, QStringList>> assignments);
 
+    // Hands a change not yet handed to the store over now, encoding on this thread (the
+    // window's close).
+    QCoro::Task<> flushPendingSave() { return m_saver.flush(); }
+    bool hasPendingSave() const { return m_saver.hasPendingSave(); }
+
     // onChange runs after every change for as long as context lives, in registration order.
     QMetaObject::Connection addListener(const QObject* context, std::function<void()> onChange) const {
         return watch(context, std::move(onChange));
@@ -130,8 +138,11 @@ private:
     bool readTrackFolders(const QString& text);
     // Copies the stored value of key to "<key>.unreadable" before a save can overwrite it.
     QCoro::Task<> backUpUnreadable(QString key, QString errorPrefix);
-    QString encodeFolders() const;
-    QString encodeTrackFolders() const;
+    // Pure; the saves run them in a worker.
+    static QString encodeFolders(const QList<LibraryFolder>& folders, const QList<QByteArray>& unreadable);
+    static QString encodeTrackFolders(const QStringList& trackOrder,
+                                      const QHash<QString, QStringList>& trackFolders,
+                                      const QList<std::pair<QString, QByteArray>>& unreadable);
     // Adds (true) when the track had no such folder yet.
     bool assign(const QString& trackId, const QString& folderId);
     // Removes the track's entry (a readable one or one kept unread).
@@ -154,6 +165,7 @@ private:
     mutable std::optional<Tree> m_tree;
     mutable std::optional<QHash<QString, QStringList>> m_tracksByFolder;
     mutable std::optional<Counts> m_counts;
+    CoalescedStoreSaver m_saver; // last: its final save reads the members above
 };
 
 // The process-wide folders store (of the current root).

@@ -125,17 +125,19 @@ executeLibraryImport(TrackOverridesNotifier& overrides, CueService& cues, QList<
     LibraryImportPlanInput input;
     input.matched = std::move(matched);
     input.overrides = overrides.state();
-    input.analysedBpm.reserve(library.size());
-    for (const TrackMeta& track : std::as_const(library)) {
-        input.analysedBpm.insert(track.id, track.bpm.value_or(0.0));
-    }
     input.cues = cues.cuesByTrack();
     input.options = options;
     QPointer<QObject> overridesAlive(&overrides);
     QPointer<QObject> cuesAlive(&cues);
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-    QFuture<LibraryImportPlan> planning = QtConcurrent::run(
-        [input = std::move(input), progress] { return planLibraryImport(input, &progress->done); });
+    QFuture<LibraryImportPlan> planning =
+        QtConcurrent::run([input = std::move(input), library = std::move(library), progress]() mutable {
+            input.analysedBpm.reserve(library.size());
+            for (const TrackMeta& track : std::as_const(library)) {
+                input.analysedBpm.insert(track.id, track.bpm.value_or(0.0));
+            }
+            return planLibraryImport(input, &progress->done);
+        });
     LibraryImportPlan plan = co_await planning;
     // Always one turn of the event loop before writing, also when the plan was ready at once:
     // the caller's progress view shows first, and a dismissal in that turn still writes nothing.
@@ -144,10 +146,26 @@ executeLibraryImport(TrackOverridesNotifier& overrides, CueService& cues, QList<
         debugLog(QStringLiteral("[Import] Dismissed before writing: nothing imported"));
         co_return std::nullopt;
     }
-    // Both stores change before either save is awaited, so the views never see half an import.
-    const int added = cues.applyBatch(plan.cueSteps);
+    // The new state of each store is built in a worker, both at once; then both stores change
+    // in the same turn, before either save is awaited, so the views never see half an import.
+    QCoro::Task<CueService::PreparedBatch> cuesBuilt = cues.prepareBatch(plan.cueSteps);
+    std::optional<QCoro::Task<TrackOverridesNotifier::PreparedFields>> overridesBuilt;
     if (!plan.overrideUpdates.isEmpty()) {
-        QCoro::Task<> saving = overrides.updateOverrideFields(std::move(plan.overrideUpdates));
+        overridesBuilt.emplace(overrides.prepareOverrideFields(std::move(plan.overrideUpdates)));
+    }
+    CueService::PreparedBatch preparedCues = co_await std::move(cuesBuilt);
+    std::optional<TrackOverridesNotifier::PreparedFields> preparedOverrides;
+    if (overridesBuilt) {
+        TrackOverridesNotifier::PreparedFields ready = co_await std::move(*overridesBuilt);
+        preparedOverrides = std::move(ready);
+    }
+    if (!overridesAlive || !cuesAlive) {
+        debugLog(QStringLiteral("[Import] The library closed before writing: nothing imported"));
+        co_return std::nullopt;
+    }
+    const int added = cues.applyPrepared(std::move(preparedCues));
+    if (preparedOverrides) {
+        QCoro::Task<> saving = overrides.applyPrepared(*std::move(preparedOverrides));
         co_await std::move(saving);
     }
     debugLog(QStringLiteral("[Import] Done: %1 cues imported, %2 tracks updated")

@@ -139,10 +139,16 @@ QString Timestamp::toUtcIso() const {
     return out + QLatin1Char('Z');
 }
 
-qint64 uniqueMilliseconds() {
-    static qint64 last = 0;
-    last = std::max(QDateTime::currentMSecsSinceEpoch(), last + 1);
-    return last;
+namespace {
+qint64 lastUniqueMilliseconds = 0;
 }
+
+qint64 reserveUniqueMilliseconds(qint64 count) {
+    const qint64 first = std::max(QDateTime::currentMSecsSinceEpoch(), lastUniqueMilliseconds + 1);
+    lastUniqueMilliseconds = first + std::max<qint64>(count, 1) - 1;
+    return first;
+}
+
+qint64 uniqueMilliseconds() { return reserveUniqueMilliseconds(1); }
 
 QString uniqueMillisecondsId() { return QString::number(uniqueMilliseconds()); }

@@ -37,3 +37,5 @@ struct Timestamp {
 // this process.
 QString uniqueMillisecondsId();
 qint64 uniqueMilliseconds();
+// The first of `count` consecutive such values, as `count` calls in a row would give them.
+qint64 reserveUniqueMilliseconds(qint64 count);

@@ -268,3 +268,39 @@ TEST_F(TrackOverridesTest, SavesInAWorkerLatestWinsAndNothingIsLostAtClose) {
     EXPECT_EQ(overrides().state().keys(), (QStringList{"a", "b", "c"}));
     EXPECT_EQ(overrides().state().value("c").title, QStringLiteral("Closing"));
 }
+
+namespace {
+
+// The import's two steps (built in a worker, then put in place) end where one
+// updateOverrideFields call ends, undo step included; over a state changed between the steps,
+// the updates go over the present state and the change made meanwhile stays.
+TEST_F(TrackOverridesTest, PreparedFieldUpdatesEndAsOneCallAndKeepAChangeMadeMeanwhile) {
+    set("a", TrackOverride{.style = QStringLiteral("house"), .notes = QStringLiteral("keep")});
+    const int stepsBefore = int(undo().undoStack().size());
+    QCoro::Task<TrackOverridesNotifier::PreparedFields> preparing = overrides().prepareOverrideFields(
+        {{"a", {.style = QStringLiteral("dub")}}, {"b", {.bpmAdjust = 1.5}}});
+    TrackOverridesNotifier::PreparedFields prepared = QCoro::waitFor(std::move(preparing));
+    EXPECT_EQ(overrides().state().value("a").style, QStringLiteral("house"))
+        << "nothing changes before it is applied";
+    QCoro::waitFor(overrides().applyPrepared(std::move(prepared)));
+    EXPECT_EQ(overrides().state().value("a"),
+              (TrackOverride{.style = QStringLiteral("dub"), .notes = QStringLiteral("keep")}));
+    EXPECT_EQ(overrides().state().value("b"), TrackOverride{.bpmAdjust = 1.5});
+    ASSERT_EQ(undo().undoStack().size(), stepsBefore + 1);
+    EXPECT_EQ(undo().undoStack().last().description, QStringLiteral("genre → dub"));
+
+    QCoro::Task<TrackOverridesNotifier::PreparedFields> again =
+        overrides().prepareOverrideFields({{"a", {.notes = QStringLiteral("new")}}});
+    QCoro::Task<> meanwhile =
+        overrides().setOverride("c", TrackOverride{.title = QStringLiteral("meanwhile")});
+    QCoro::waitFor(overrides().applyPrepared(QCoro::waitFor(std::move(again))));
+    QCoro::waitFor(std::move(meanwhile));
+    EXPECT_EQ(overrides().state().value("c").title, QStringLiteral("meanwhile"));
+    EXPECT_EQ(overrides().state().value("a"),
+              (TrackOverride{.style = QStringLiteral("dub"), .notes = QStringLiteral("new")}));
+    const JsonDocument stored = JsonDocument::parse(*prefs().getString(kOverridesKey));
+    EXPECT_EQ(stored.root()["c"]["title"].toString(), QStringLiteral("meanwhile"));
+    EXPECT_EQ(stored.root()["a"]["notes"].toString(), QStringLiteral("new"));
+}
+
+} // namespace

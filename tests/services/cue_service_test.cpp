@@ -1,4 +1,5 @@
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTest>
 #include <QCoro/QCoroTask>
@@ -324,10 +325,15 @@ TEST_F(CueServiceTest, AChangeWritesTheEntryOfItsTrackAlone) {
 // A batch import goes through the same cue index and coalesced save as the editor's changes:
 // right after it, an imported cue is found, moved and deleted by its id, and a cue the batch
 // replaced is no longer found. Both the rebuilt store and, with an unreadable stored cue, the
-// one-step-at-a-time path.
+// one-step-at-a-time path, and the store built in a worker and put in place in one step.
 TEST_F(CueServiceTest, CuesOfABatchAreFoundMovedAndDeletedByTheirIds) {
-    for (const bool withUnreadable : {false, true}) {
-        SCOPED_TRACE(withUnreadable ? "in place" : "rebuilt");
+    const struct {
+        const char* name;
+        bool withUnreadable;
+        bool inWorker;
+    } modes[] = {{"rebuilt", false, false}, {"in place", true, false}, {"built in a worker", false, true}};
+    for (const auto& [name, withUnreadable, inWorker] : modes) {
+        SCOPED_TRACE(name);
         RecordingRoot fresh;
         QStringList storedCues{storedCue(QStringLiteral("cue_1_1"), QStringLiteral("a"), 100),
                                storedCue(QStringLiteral("cue_1_2"), QStringLiteral("b"), 200)};
@@ -342,10 +348,16 @@ TEST_F(CueServiceTest, CuesOfABatchAreFoundMovedAndDeletedByTheirIds) {
         imported.type = CueType::drop;
         imported.positionMs = 5000;
         // "a" loses its stored cue; "c" gets a cue that a later step of the same batch replaces.
-        EXPECT_EQ(cues.applyBatch({CueBatchStep{QStringLiteral("a"), true, {imported, imported}},
-                                   CueBatchStep{QStringLiteral("c"), false, {imported}},
-                                   CueBatchStep{QStringLiteral("c"), true, {imported}}}),
+        const QList<CueBatchStep> steps{CueBatchStep{QStringLiteral("a"), true, {imported, imported}},
+                                        CueBatchStep{QStringLiteral("c"), false, {imported}},
+                                        CueBatchStep{QStringLiteral("c"), true, {imported}}};
+        int notifications = 0;
+        QObject listener;
+        cues.addListener(&listener, [&] { ++notifications; });
+        EXPECT_EQ(inWorker ? cues.applyPrepared(QCoro::waitFor(cues.prepareBatch(steps)))
+                           : cues.applyBatch(steps),
                   4);
+        EXPECT_EQ(notifications, 1);
         EXPECT_FALSE(cues.findTrackIdByCueId(QStringLiteral("cue_1_1")));
         EXPECT_FALSE(cues.moveCue(QStringLiteral("cue_1_1"), 1));
         EXPECT_EQ(cues.findTrackIdByCueId(QStringLiteral("cue_1_2")), QStringLiteral("b"));
@@ -370,6 +382,60 @@ TEST_F(CueServiceTest, CuesOfABatchAreFoundMovedAndDeletedByTheirIds) {
                                                      : (QStringList{"cue_1_2", onA[0].id}));
         EXPECT_TRUE(written.contains(QStringLiteral("\"positionMs\":7000")));
     }
+}
+
+// A batch built in a worker over a store that changed meanwhile goes over the present state
+// instead: the change made in between stays, ids stay unique and the index finds every cue.
+// Built over an unchanged store, its cues get the ids one addCue after another would give them.
+TEST_F(CueServiceTest, ABatchBuiltInAWorkerKeepsAChangeMadeMeanwhile) {
+    CueService& cues = service();
+    const TrackCue before = cues.addCue(QStringLiteral("a"), 100, CueType::drop);
+    TrackCue imported;
+    imported.type = CueType::drop;
+    imported.positionMs = 5000;
+    QCoro::Task<CueService::PreparedBatch> building =
+        cues.prepareBatch({CueBatchStep{QStringLiteral("a"), true, {imported}},
+                           CueBatchStep{QStringLiteral("b"), false, {imported, imported}}});
+    const TrackCue meanwhile = cues.addCue(QStringLiteral("b"), 300, CueType::mixIn);
+    EXPECT_EQ(
+        notificationsDuring([&] { EXPECT_EQ(cues.applyPrepared(QCoro::waitFor(std::move(building))), 3); }),
+        1);
+
+    EXPECT_FALSE(cues.getCueById(before.id)) << "replaced by the batch's step for \"a\"";
+    const QList<TrackCue> onB = cues.getCuesForTrack(QStringLiteral("b"));
+    ASSERT_EQ(onB.size(), 3);
+    EXPECT_EQ(onB.first().id, meanwhile.id);
+    QSet<QString> ids;
+    for (const QString& track : {QStringLiteral("a"), QStringLiteral("b")}) {
+        for (const TrackCue& cue : cues.getCuesForTrack(track)) {
+            EXPECT_EQ(cues.findTrackIdByCueId(cue.id), track);
+            ids.insert(cue.id);
+        }
+    }
+    EXPECT_EQ(ids.size(), 4);
+    EXPECT_EQ(cues.totalCueCount(), 4);
+
+    // Over an unchanged store: running numbers continue from the last cue, one per new cue.
+    const qint64 last = meanwhile.id.split(QLatin1Char('_')).constLast().toLongLong();
+    EXPECT_EQ(cues.applyPrepared(QCoro::waitFor(
+                  cues.prepareBatch({CueBatchStep{QStringLiteral("c"), false, {imported, imported}}}))),
+              2);
+    const QList<TrackCue> onC = cues.getCuesForTrack(QStringLiteral("c"));
+    ASSERT_EQ(onC.size(), 2);
+    QList<qint64> numbers;
+    for (const TrackCue& cue : onC) {
+        const QStringList parts = cue.id.split(QLatin1Char('_'));
+        ASSERT_EQ(parts.size(), 3);
+        EXPECT_EQ(parts[0], QStringLiteral("cue"));
+        numbers.append(parts[2].toLongLong());
+        EXPECT_EQ(cue.trackId, QStringLiteral("c"));
+        EXPECT_EQ(cue.createdAt, cue.updatedAt);
+    }
+    EXPECT_GT(numbers[0], last);
+    EXPECT_EQ(numbers[1], numbers[0] + 1);
+    EXPECT_NE(onC[0].id.section(QLatin1Char('_'), 1, 1), onC[1].id.section(QLatin1Char('_'), 1, 1))
+        << "each id has its own millisecond, as addCue gives them";
+    EXPECT_EQ(storedIds(stored(kCues)).size(), 6);
 }
 
 TEST(CueSnapping, RoundsToTheNearestBeatOrBarOfAGridFromZero) {

@@ -4,8 +4,10 @@
 #include "platform/app_root.h"
 #include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/saved_sessions_provider.h"
 #include "providers/shell_providers.h"
 #include "providers/track_overrides_provider.h"
+#include "services/folders_service.h"
 #include "services/undo_service.h"
 #include "support/screenshot.h"
 #include "support/test_root.h"
@@ -270,6 +272,45 @@ TEST_F(Shell, ClosingWithNothingPendingWritesTheSavesAndClosesAtOnce) {
                     .contains(QStringLiteral("\"quad\"")));
     hooks.flushBeforeClose.clear();
     hooks.syncOnBackground = {};
+}
+
+// The stores that encode their saves in a worker hand a change still being encoded over before
+// the other saves run and the store is flushed.
+TEST_F(Shell, ClosingWritesTheStoreChangesStillBeingEncoded) {
+    TrackOverridesNotifier& overrides = root().get<TrackOverridesNotifier>();
+    FoldersService& folders = root().get<FoldersService>();
+    SavedSessionsNotifier& sessions = root().get<SavedSessionsNotifier>();
+    QCoro::Task<> overrideSaved =
+        overrides.setOverride(QStringLiteral("t"), TrackOverride{.notes = QStringLiteral("at close")});
+    QCoro::Task<LibraryFolder> folderSaved = folders.createFolder(QStringLiteral("At close"));
+    QCoro::Task<> sessionSaved = sessions.addSession(
+        SavedSession(QStringLiteral("1"), QStringLiteral("At close"), Timestamp::now(), {}));
+    ShellHooks& hooks = root().get<ShellHooks>();
+    std::optional<bool> pendingAtFlush;
+    hooks.flushBeforeClose.append([&]() -> QCoro::Task<> {
+        pendingAtFlush = overrides.hasPendingSave() || folders.hasPendingSave() || sessions.hasPendingSave();
+        co_return;
+    });
+    hooks.hasPendingLocalChanges = [] { return false; };
+
+    window->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->calls.contains(QStringLiteral("destroy")); }, 5000));
+    EXPECT_EQ(pendingAtFlush, false);
+    const PreferenceStore& prefs = root().prefs();
+    EXPECT_TRUE(prefs.getString(QStringLiteral("track_overrides"))
+                    .value_or(QString())
+                    .contains(QStringLiteral("at close")));
+    EXPECT_TRUE(prefs.getString(QStringLiteral("library_folders"))
+                    .value_or(QString())
+                    .contains(QStringLiteral("At close")));
+    EXPECT_TRUE(prefs.getStringList(QStringLiteral("saved_sessions"))
+                    .value_or(QStringList())
+                    .join(QString())
+                    .contains(QStringLiteral("At close")));
+    QCoro::waitFor(std::move(overrideSaved));
+    QCoro::waitFor(std::move(folderSaved));
+    QCoro::waitFor(std::move(sessionSaved));
+    hooks.flushBeforeClose.clear();
 }
 
 TEST_F(Shell, ClosingWithPendingChangesPushesFirstAndIgnoresASecondClose) {

@@ -209,14 +209,11 @@ QCoro::Task<int> LibraryTrackActions::applyBatchEdit(QStringList trackIds, Batch
     const Live live(*this);
     int count = 0;
     if (!edit.isEmpty()) {
-        TrackOverridesNotifier& overrides = live.root->get<TrackOverridesNotifier>();
-        const OverridesMap& present = overrides.state();
-        OverridesMap changed;
-        for (const QString& id : std::as_const(trackIds)) {
-            changed.insert(id, edit.applyTo(present.value(id)));
-        }
-        count = int(changed.size());
-        co_await overrides.setOverrides(std::move(changed));
+        count = int(QSet<QString>(trackIds.cbegin(), trackIds.cend()).size());
+        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        QCoro::Task<> saving = live.root->get<TrackOverridesNotifier>().editOverrides(
+            std::move(trackIds), [edit](TrackOverride present) { return edit.applyTo(std::move(present)); });
+        co_await std::move(saving);
     }
     if (live.mounted()) {
         NoticeHost::notify(live.page, Notice(QStringLiteral("Updated ") + QString::number(count) + QStringLiteral(" tracks"),

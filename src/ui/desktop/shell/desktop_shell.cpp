@@ -10,8 +10,10 @@
 #include "platform/window_service.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_tracks_provider.h"
+#include "providers/saved_sessions_provider.h"
 #include "providers/shell_providers.h"
 #include "providers/track_overrides_provider.h"
+#include "services/folders_service.h"
 #include "services/undo_service.h"
 #include "ui/desktop/shell/desktop_sidebar.h"
 #include "ui/desktop/shell/desktop_title_bar.h"
@@ -484,7 +486,18 @@ QCoro::Task<> DesktopShell::onWindowClose() {
     if (root.has<AnalysisCacheNotifier>()) {
         co_await root.get<AnalysisCacheNotifier>().flushPendingSave();
     }
-    const QList<std::function<QCoro::Task<>()>> flushes = hooks.flushBeforeClose;
+    // The stores that encode their saves in a worker hand a change still being encoded over now.
+    QList<std::function<QCoro::Task<>()>> flushes;
+    if (root.has<TrackOverridesNotifier>()) {
+        flushes.append([&root] { return root.get<TrackOverridesNotifier>().flushPendingSave(); });
+    }
+    if (root.has<FoldersService>()) {
+        flushes.append([&root] { return root.get<FoldersService>().flushPendingSave(); });
+    }
+    if (root.has<SavedSessionsNotifier>()) {
+        flushes.append([&root] { return root.get<SavedSessionsNotifier>().flushPendingSave(); });
+    }
+    flushes.append(hooks.flushBeforeClose);
     for (const auto& flush : flushes) {
         try {
             co_await flush();
