@@ -17,6 +17,7 @@
 #include "ui/desktop/flow/flow_track_picker.h"
 #include "ui/desktop/library/unified_track_context_menu.h"
 #include "ui/desktop/mixing/mixing_track_dialogs.h"
+#include "ui/desktop/mixing/mixing_widgets.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/widgets/flow_layout.h"
 #include "ui/desktop/widgets/ui_style.h"
@@ -107,10 +108,7 @@ FlowSessionList::FlowSessionList(AppRoot& root, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
-    verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 6px; }"
-                       "QScrollBar::handle:vertical { background: rgba(255,255,255,30); border-radius: 3px; }"
-                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"));
+    verticalScrollBar()->setStyleSheet(mixingScrollBarStyle());
 }
 
 void FlowSessionList::setInputs(Inputs inputs) {

@@ -8,6 +8,7 @@
 #include "providers/flow_designer_provider.h"
 #include "providers/saved_sessions_provider.h"
 #include "ui/desktop/library/desktop_add_to_session_dialog.h"
+#include "ui/desktop/mixing/mixing_widgets.h"
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/overlay_layer.h"
@@ -27,6 +28,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -435,6 +437,7 @@ FlowSessionSelector::FlowSessionSelector(AppRoot& root, QWidget* parent)
     QScrollArea* scroll = DialogCard::scrollingList(this, m_rows, 8);
     scroll->setObjectName(QStringLiteral("selectorList"));
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->verticalScrollBar()->setStyleSheet(mixingScrollBarStyle());
     m_rows->setContentsMargins(12, 12, 12, 12);
     const bool exportable = FlowSessionDialogs::canExport(root);
     for (const SavedSession& session : std::as_const(m_sessions)) {

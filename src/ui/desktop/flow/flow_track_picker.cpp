@@ -11,6 +11,7 @@
 #include "services/favorites_service.h"
 #include "services/folders_service.h"
 #include "services/preview_player.h"
+#include "ui/desktop/mixing/mixing_widgets.h"
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/overlay_layer.h"
@@ -192,10 +193,8 @@ FlowPickerList::FlowPickerList(FlowTrackPicker& picker, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"
-                                 "QScrollBar:vertical { background: transparent; width: 6px; }"
-                                 "QScrollBar::handle:vertical { background: rgba(255,255,255,30); border-radius: 3px; }"
-                                 "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"));
+    setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
+    verticalScrollBar()->setStyleSheet(mixingScrollBarStyle());
 }
 
 void FlowPickerList::refresh() {
@@ -394,6 +393,7 @@ FlowTrackPicker::FlowTrackPicker(AppRoot& root, QWidget* parent)
     m_sidebar->setSpacing(0);
     QScrollArea* sideScroll = transparentScrollArea(entries, side);
     sideScroll->setWidgetResizable(true);
+    sideScroll->verticalScrollBar()->setStyleSheet(mixingScrollBarStyle());
     sideColumn->addWidget(sideScroll, 1);
     outer->addWidget(side);
 
