@@ -43,8 +43,8 @@ void paintPopoverTag(QPainter& p, QPointF topLeft, const PopoverTag& tag) {
                          pixelFont(9, QFont::Bold), 4);
 }
 
-double popoverAdviceTextHeight(const QString& text) {
-    const double width = CanvasTransitionPopoverContent::kWidth - 2 * kPopoverPad - 16 - 22;
+double popoverAdviceTextHeight(const QString& text, double inner) {
+    const double width = inner - 16 - 22;
     return QFontMetricsF(pixelFont(10, QFont::Medium))
         .boundingRect(QRectF(0, 0, width, 1000), Qt::TextWordWrap, text)
         .height();
@@ -118,10 +118,42 @@ std::array<int, 3> CanvasTransitionPopoverContent::barValues() const {
 }
 
 int CanvasTransitionPopoverContent::contentHeight() const {
-    const QString advice = transitionAdviceText(AppLocalizations::of(m_root), m_connection.score,
-                                                m_sides.bpmDifference());
-    const double box = std::max(14.0, popoverAdviceTextHeight(advice)) + 16;
-    return int(std::ceil(kPopoverPad + 24 + 12 + 49 + 10 + 50 + 10 + box + kPopoverPad));
+    return int(std::ceil(transitionCardHeight(AppLocalizations::of(m_root), m_connection, m_sides, kWidth,
+                                              TransitionCardLook::popover())));
+}
+
+TransitionCardLook TransitionCardLook::popover() {
+    TransitionCardLook look;
+    look.padding = kPopoverPad;
+    look.radius = 12;
+    look.fill = kPopoverFill;
+    look.heading = white(0.3);
+    look.headingPx = 8;
+    look.labelWidth = 50;
+    look.barTrack = kPopoverBarTrack;
+    look.dangerBelow40 = false;
+    return look;
+}
+
+TransitionCardLook TransitionCardLook::panel() {
+    TransitionCardLook look;
+    look.padding = 10;
+    look.radius = 8;
+    look.fill = kPopoverFill;
+    look.heading = QColor::fromRgba(0xFF777777u);
+    look.headingPx = 9;
+    look.labelWidth = 38;
+    look.barTrack = QColor::fromRgba(0xFF1A1A2Eu);
+    look.dangerBelow40 = true;
+    return look;
+}
+
+double transitionCardHeight(const AppLocalizations& l10n, const FlowConnection& connection,
+                            const TransitionBreakdown::Sides& sides, double width, const TransitionCardLook& look) {
+    const double inner = width - 2 * look.padding;
+    const QString advice = transitionAdviceText(l10n, connection.score, sides.bpmDifference());
+    const double box = std::max(14.0, popoverAdviceTextHeight(advice, inner)) + 16;
+    return look.padding + 24 + 12 + 49 + 10 + 50 + 10 + box + look.padding;
 }
 
 QStringList CanvasTransitionPopoverContent::texts() const {
@@ -145,9 +177,6 @@ QStringList CanvasTransitionPopoverContent::texts() const {
 }
 
 void CanvasTransitionPopoverContent::paintEvent(QPaintEvent*) {
-    const AppLocalizations& l10n = AppLocalizations::of(m_root);
-    const QColor c = m_connection.color();
-    const double d = m_sides.bpmDifference();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -158,21 +187,33 @@ void CanvasTransitionPopoverContent::paintEvent(QPaintEvent*) {
         layer.addRoundedRect(card.adjusted(-grow, -grow, grow, grow).translated(0, 2), 12 + grow, 12 + grow);
         p.fillPath(layer, withOpacity(Qt::black, 0.1));
     }
+    paintTransitionCard(p, card, AppLocalizations::of(m_root), m_connection, m_from, m_to,
+                        TransitionCardLook::popover());
+}
+
+void paintTransitionCard(QPainter& p, const QRectF& card, const AppLocalizations& l10n,
+                         const FlowConnection& connection, const FlowNode& from, const FlowNode& to,
+                         const TransitionCardLook& look) {
+    const TransitionBreakdown::Sides sides = TransitionBreakdown::sidesOf(from, to);
+    const QColor c = connection.color();
+    const double d = sides.bpmDifference();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
     p.setPen(QPen(withOpacity(c, 0.3), 1));
-    p.setBrush(kPopoverFill);
-    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.setBrush(look.fill);
+    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), look.radius, look.radius);
 
-    const double left = card.left() + kPopoverPad;
-    const double inner = kWidth - 2 * kPopoverPad;
-    double y = card.top() + kPopoverPad;
-
+    const double left = card.left() + look.padding;
+    const double inner = card.width() - 2 * look.padding;
+    double y = card.top() + look.padding;
     // Header: the pill, the quality word, and the score on the right.
     const QFont pillFont = pixelFont(10, QFont::Bold);
     const QString pillText = l10n.flowTransitionPill();
     const QRectF pill(left, y + 3, QFontMetricsF(pillFont).horizontalAdvance(pillText) + 12, 18);
     paintFlowTintedLabel(p, pill, pillText, kPopoverPillViolet, pillFont, 5);
     const QFont scoreFont = pixelFont(14, QFont::Black);
-    const QString scoreText = QString::number(m_connection.score) + QStringLiteral("%");
+    const QString scoreText = QString::number(connection.score) + QStringLiteral("%");
     const double scoreWidth = QFontMetricsF(scoreFont).horizontalAdvance(scoreText) + 16;
     const QRectF scorePill(left + inner - scoreWidth, y, scoreWidth, 24);
     paintFlowTintedLabel(p, scorePill, scoreText, c, scoreFont, 6, 0.3);
@@ -182,18 +223,18 @@ void CanvasTransitionPopoverContent::paintEvent(QPaintEvent*) {
     const double qualityWidth = scorePill.left() - qualityLeft - 4;
     p.drawText(QRectF(qualityLeft, y, qualityWidth, 24), Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetricsF(qualityFont)
-                   .elidedText(localizedQuality(l10n, m_connection.quality), Qt::ElideRight, qualityWidth));
+                   .elidedText(localizedQuality(l10n, connection.quality), Qt::ElideRight, qualityWidth));
     y += 24 + 12;
 
     // The two tracks, the arrow between them.
     const double half = (inner - kPopoverMiddle) / 2;
-    const QFont labelFont = pixelFont(8, QFont::Bold, 1);
+    const QFont labelFont = pixelFont(look.headingPx, QFont::Bold, 1);
     const QFont titleFont = pixelFont(11, QFont::DemiBold);
     const QFontMetricsF titleFm(titleFont);
     const auto side = [&](double x, Qt::Alignment align, const QString& label, const QString& title,
                           const PopoverTag& first, const PopoverTag& second) {
         p.setFont(labelFont);
-        p.setPen(white(0.3));
+        p.setPen(look.heading);
         p.drawText(QRectF(x, y, half, 11), align | Qt::AlignVCenter, label);
         p.setFont(titleFont);
         p.setPen(Qt::white);
@@ -205,10 +246,10 @@ void CanvasTransitionPopoverContent::paintEvent(QPaintEvent*) {
         tx += popoverTagWidth(first) + 4;
         paintPopoverTag(p, QPointF(tx, y + 33), second);
     };
-    side(left, Qt::AlignLeft, QStringLiteral("MIX OUT"), m_from.track.title, popoverKeyTag(m_sides.fromKey),
-         popoverTempoTag(m_sides.fromBpm));
-    side(left + half + kPopoverMiddle, Qt::AlignRight, QStringLiteral("MIX IN"), m_to.track.title,
-         popoverTempoTag(m_sides.toBpm), popoverKeyTag(m_sides.toKey));
+    side(left, Qt::AlignLeft, QStringLiteral("MIX OUT"), from.track.title, popoverKeyTag(sides.fromKey),
+         popoverTempoTag(sides.fromBpm));
+    side(left + half + kPopoverMiddle, Qt::AlignRight, QStringLiteral("MIX IN"), to.track.title,
+         popoverTempoTag(sides.toBpm), popoverKeyTag(sides.toKey));
     const QRectF arrow(left + half + 8, y + 8, 20, 20);
     MaterialIcons::paint(p, arrow, QStringLiteral("arrow_forward"), c, 20);
     if (d != 0) {
@@ -220,7 +261,8 @@ void CanvasTransitionPopoverContent::paintEvent(QPaintEvent*) {
     y += 49 + 10;
 
     // The three bars.
-    const auto values = barValues();
+    const std::array<int, 3> values{TransitionBreakdown::bpmScore(d), TransitionBreakdown::harmonyValue(connection.score),
+                                    TransitionBreakdown::energyScore(sides.levelDifference())};
     const std::array<std::pair<QString, QString>, 3> bars{std::pair{QStringLiteral("BPM"), QStringLiteral("speed")},
                                                           std::pair{l10n.flowBarHarmony(), QStringLiteral("music_note")},
                                                           std::pair{l10n.flowBarEnergy(), QStringLiteral("bolt")}};
@@ -230,10 +272,11 @@ void CanvasTransitionPopoverContent::paintEvent(QPaintEvent*) {
         MaterialIcons::paint(p, QRectF(left, y, 10, 14), bars[i].second, white(0.24), 10);
         p.setFont(pixelFont(9, QFont::Medium));
         p.setPen(white(0.4));
-        p.drawText(QRectF(left + 16, y, 50, 14), Qt::AlignLeft | Qt::AlignVCenter, bars[i].first);
-        const QRectF track(left + 66, y + 5.5, inner - 66 - 6 - 22, 3);
+        p.drawText(QRectF(left + 16, y, look.labelWidth, 14), Qt::AlignLeft | Qt::AlignVCenter, bars[i].first);
+        const double barLeft = 16 + look.labelWidth;
+        const QRectF track(left + barLeft, y + 5.5, inner - barLeft - 6 - 22, 3);
         p.setPen(Qt::NoPen);
-        p.setBrush(kPopoverBarTrack);
+        p.setBrush(look.barTrack);
         p.drawRoundedRect(track, 2, 2);
         p.setBrush(withOpacity(g, 0.7));
         p.drawRoundedRect(QRectF(track.topLeft(), QSizeF(track.width() * std::clamp(v, 0, 100) / 100.0, 3)), 2, 2);
@@ -245,17 +288,18 @@ void CanvasTransitionPopoverContent::paintEvent(QPaintEvent*) {
     y += 10 - 4;
 
     // The advice.
-    const QString advice = transitionAdviceText(l10n, m_connection.score, d);
-    const double textHeight = popoverAdviceTextHeight(advice);
+    const QString advice = transitionAdviceText(l10n, connection.score, d);
+    const double textHeight = popoverAdviceTextHeight(advice, inner);
     const QRectF box(left, y, inner, std::max(14.0, textHeight) + 16);
     p.setPen(QPen(withOpacity(c, 0.15), 1));
     p.setBrush(withOpacity(c, 0.08));
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    MaterialIcons::paint(p, QRectF(box.left() + 8, box.top() + 8, 14, 14), transitionAdviceIcon(m_connection.score), c,
-                         14);
+    MaterialIcons::paint(p, QRectF(box.left() + 8, box.top() + 8, 14, 14), look.dangerBelow40 && connection.score < 40 ? QStringLiteral("report") : transitionAdviceIcon(connection.score),
+                         c, 14);
     p.setFont(pixelFont(10, QFont::Medium));
     p.setPen(c);
     p.drawText(QRectF(box.left() + 30, box.top() + 8, box.width() - 38, textHeight + 2), Qt::TextWordWrap, advice);
+    p.restore();
 }
 
 void CanvasTransitionPopoverContent::leaveEvent(QEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -24,6 +25,29 @@ QString transitionAdviceIcon(int score);
 // A text in its colour on a rounded tint of that colour (tags, pills), optionally with a border.
 void paintFlowTintedLabel(QPainter& p, const QRectF& box, const QString& text, const QColor& color,
                           const QFont& font, double radius, double borderOpacity = 0);
+
+// How a transition card is drawn: the canvas's floating popover, or the smaller one the session
+// panel opens beneath a transition (tighter, grey headings, a danger sign under 40).
+struct TransitionCardLook {
+    double padding = 14;
+    double radius = 12;
+    QColor fill;
+    QColor heading;
+    int headingPx = 8;
+    double labelWidth = 50;
+    QColor barTrack;
+    bool dangerBelow40 = false;
+
+    static TransitionCardLook popover();
+    static TransitionCardLook panel();
+};
+// The card's height at a width.
+double transitionCardHeight(const AppLocalizations& l10n, const FlowConnection& connection,
+                            const TransitionBreakdown::Sides& sides, double width, const TransitionCardLook& look);
+// The header, both tracks, the three bars and the advice, inside `card`.
+void paintTransitionCard(QPainter& p, const QRectF& card, const AppLocalizations& l10n,
+                         const FlowConnection& connection, const FlowNode& from, const FlowNode& to,
+                         const TransitionCardLook& look);
 
 // The card shown beside the pointer when it rests near a connection of the canvas: the score
 // broken into tempo, harmony and energy bars, both tracks with key and tempo, and one piece of

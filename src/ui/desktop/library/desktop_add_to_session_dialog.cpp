@@ -1,5 +1,6 @@
 #include "ui/desktop/library/desktop_add_to_session_dialog.h"
 
+#include "domain/flow_session_rules.h"
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
@@ -28,17 +29,7 @@
 // ---- MiniEnergyBarsPainter ----
 
 double MiniEnergyBarsPainter::energyValue(const QString& word) {
-    const QString w = word.toLower();
-    if (w == u"low" || w == u"baja") {
-        return 0.25;
-    }
-    if (w == u"high" || w == u"alta") {
-        return 0.75;
-    }
-    if (w == u"very_high" || w == u"muy alta") {
-        return 1.0;
-    }
-    return 0.5; // "medium", "media" and any other word
+    return FlowSessionRules::cardEnergyValue(word);
 }
 
 QList<double> MiniEnergyBarsPainter::downsample(const QList<double>& values) {
@@ -104,26 +95,11 @@ void MiniEnergyBarsPainter::paint(QPainter& p, QSizeF size) const {
 // ---- AddToSessionCard ----
 
 QString AddToSessionCard::durationText(std::chrono::minutes duration) {
-    const qint64 minutes = duration.count();
-    if (minutes < 60) {
-        return QString::number(minutes) + QStringLiteral("min");
-    }
-    return QString::number(minutes / 60) + QStringLiteral("h ") + QString::number(minutes % 60) + QStringLiteral("m");
+    return FlowSessionRules::cardDurationText(duration);
 }
 
 QString AddToSessionCard::bpmRange(const QList<TrackMeta>& tracks) {
-    std::optional<double> low;
-    std::optional<double> high;
-    for (const TrackMeta& t : tracks) {
-        if (t.bpm) {
-            low = std::min(low.value_or(*t.bpm), *t.bpm);
-            high = std::max(high.value_or(*t.bpm), *t.bpm);
-        }
-    }
-    if (!low) {
-        return QStringLiteral("--");
-    }
-    return QString::number(std::lround(*low)) + QStringLiteral("–") + QString::number(std::lround(*high));
+    return FlowSessionRules::cardTempoRange(tracks);
 }
 
 QStringList AddToSessionCard::topGenres(const QList<TrackMeta>& tracks) {

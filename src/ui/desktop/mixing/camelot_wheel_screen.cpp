@@ -809,31 +809,12 @@ QCoro::Task<> TrackListPanel::showTrackContextMenu(QPoint globalPos, TrackMeta t
     }
 }
 
-namespace {
-// The favourites mirror follows the service: at once when the toggle could act right away,
-// and again once it is done (it loads the favourites first when they were not read yet).
-QCoro::Task<> toggleCamelotFavourite(AppRoot& root, QString trackId) {
-    FavoritesService& favorites = root.get<FavoritesService>();
-    QPointer<FavoritesSetHolder> mirror(&root.get<FavoritesSetHolder>());
-    QPointer<FavoritesService> service(&favorites);
-    const auto refreshMirror = [mirror, service] {
-        if (mirror && service) {
-            const QStringList ids = service->ids();
-            mirror->set(QSet<QString>(ids.begin(), ids.end()));
-        }
-    };
-    QCoro::Task<> toggling = favorites.toggle(std::move(trackId));
-    refreshMirror();
-    co_await std::move(toggling);
-    refreshMirror();
-}
-} // namespace
 
 void TrackListPanel::runAction(const QString& id, const TrackMeta& track, const QList<TrackMeta>& list) {
     if (id == u"play") {
         fireAndForget(m_root.get<DesktopPlayerNotifier>().playTrack(track, PlayQueue(list)), "camelot play");
     } else if (id == u"favorite") {
-        fireAndForget(toggleCamelotFavourite(m_root, track.id), "camelot favourite");
+        fireAndForget(mixing_dialogs::toggleFavorite(m_root, track.id), "camelot favourite");
     } else if (id == u"edit") {
         mixing_dialogs::showEdit(m_root, this, track);
     } else if (id == u"folder") {

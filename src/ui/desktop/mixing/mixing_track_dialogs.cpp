@@ -2,11 +2,13 @@
 
 #include "platform/app_root.h"
 #include "providers/library_table_state.h"
+#include "services/favorites_service.h"
 #include "ui/desktop/library/desktop_add_to_session_dialog.h"
 #include "ui/desktop/library/desktop_edit_dialog.h"
 #include "ui/desktop/library/track_info_dialog.h"
 #include "ui/desktop/library_tree/desktop_assign_folder_dialog.h"
 
+#include <QPointer>
 #include <QWidget>
 
 namespace mixing_dialogs {
@@ -30,6 +32,24 @@ QCoro::Task<> showAddToSession(AppRoot& root, QWidget* context, TrackMeta track)
 
 void showInfo(AppRoot& root, QWidget* context, const TrackMeta& track) {
     TrackInfoDialog::showWithLibraryEntries(root, context, libraryRecord(root, track));
+}
+
+// The favourites mirror follows the service: at once when the toggle could act right away,
+// and again once it is done (it loads the favourites first when they were not read yet).
+QCoro::Task<> toggleFavorite(AppRoot& root, QString trackId) {
+    FavoritesService& favorites = root.get<FavoritesService>();
+    QPointer<FavoritesSetHolder> mirror(&root.get<FavoritesSetHolder>());
+    QPointer<FavoritesService> service(&favorites);
+    const auto refreshMirror = [mirror, service] {
+        if (mirror && service) {
+            const QStringList ids = service->ids();
+            mirror->set(QSet<QString>(ids.begin(), ids.end()));
+        }
+    };
+    QCoro::Task<> toggling = favorites.toggle(std::move(trackId));
+    refreshMirror();
+    co_await std::move(toggling);
+    refreshMirror();
 }
 
 } // namespace mixing_dialogs

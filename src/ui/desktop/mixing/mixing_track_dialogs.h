@@ -19,5 +19,7 @@ void showEdit(AppRoot& root, QWidget* context, const TrackMeta& track);
 QCoro::Task<> showAssignFolder(QWidget* context, TrackMeta track);
 QCoro::Task<> showAddToSession(AppRoot& root, QWidget* context, TrackMeta track);
 void showInfo(AppRoot& root, QWidget* context, const TrackMeta& track);
+// Toggles the favourite and keeps the views' favourites mirror in step with the service.
+QCoro::Task<> toggleFavorite(AppRoot& root, QString trackId);
 
 } // namespace mixing_dialogs

@@ -14,6 +14,13 @@ const char* const kDefaultFontPath =
 // Code points of the glyphs the program draws (from the font's own name table).
 const QHash<QString, char16_t>& codePoints() {
     static const QHash<QString, char16_t> table{
+        {QStringLiteral("open_in_new"), 0xe89e},    {QStringLiteral("drag_indicator"), 0xe945},
+        {QStringLiteral("drag_handle"), 0xe25d},    {QStringLiteral("sort"), 0xe164},
+        {QStringLiteral("show_chart"), 0xe6e1},     {QStringLiteral("grid_on"), 0xe3ec},
+        {QStringLiteral("link"), 0xe157},           {QStringLiteral("save"), 0xe161},
+        {QStringLiteral("stop"), 0xe047},           {QStringLiteral("library_add"), 0xe02e},
+        {QStringLiteral("wb_sunny"), 0xe430},       {QStringLiteral("dark_mode"), 0xe51c},
+        {QStringLiteral("trending_up"), 0xe8e5},    {QStringLiteral("report"), 0xe160},
         {QStringLiteral("library_music"), 0xe030}, {QStringLiteral("auto_awesome"), 0xe65f},
         {QStringLiteral("music_off"), 0xe440},     {QStringLiteral("play_circle_filled"), 0xe038},
         {QStringLiteral("speed"), 0xe9e4},         {QStringLiteral("bolt"), 0xea0b},

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "models/audio_analysis.h"
+#include "models/ordered_map.h"
+#include "models/track_meta.h"
+
+#include <optional>
+
+// The rules of the flow designer's track picker: which analysed tracks it lists for a folder
+// scope, a search and a sort, and what "Select all" selects.
+//
+// The records and their search and sort keys are worked out once per library (FlowPickerIndex);
+// a redraw then only filters and orders indexes into it, which keeps a keystroke cheap on a
+// library of tens of thousands of tracks.
+
+enum class PickerSortKey { title, bpm, key, genre, energy };
+
+// One listed track: the record built from its analysis alone (no override), its DJ energy level
+// and whether it is already in the set.
+struct PickerTrack {
+    TrackMeta track;
+    int energyLevel = 5;
+    bool inSet = false;
+};
+
+class FlowPickerIndex {
+public:
+    // The listed track (its in-set flag is the view's) with its keys.
+    struct Entry : PickerTrack {
+        // Search keys, lower-cased; the tempo as its rounded whole number ("" without one).
+        QString titleKey;
+        QString artistKey;
+        QString styleKey;
+        QString codeKey;
+        QString bpmText;
+        // Sort keys: the tempo as a number (absent or not a number = 0), the code as stored.
+        double bpmValue = 0;
+        QString code;
+    };
+
+    FlowPickerIndex() = default;
+    explicit FlowPickerIndex(const OrderedMap<AnalysisPtr>& library);
+
+    // The picker's record of one analysis: its file name stands in for a missing title.
+    static TrackMeta record(const QString& id, const AudioAnalysis& analysis);
+
+    qsizetype size() const { return m_entries.size(); }
+    bool isEmpty() const { return m_entries.isEmpty(); }
+    const Entry& at(qsizetype i) const { return m_entries.at(i); }
+    qsizetype indexOf(const QString& id) const { return m_index.value(id, -1); }
+
+private:
+    QList<Entry> m_entries;
+    QHash<QString, qsizetype> m_index;
+};
+
+struct PickerQuery {
+    std::optional<QSet<QString>> scope; // none: the whole library
+    QSet<QString> inSet;                // the ids of the set's nodes
+    QString search;                     // lower-cased, not trimmed
+    PickerSortKey key = PickerSortKey::title;
+    bool ascending = true;
+};
+
+struct PickerView {
+    // The scope list, in store order, or in the shown order while there is no search (the
+    // sort then orders the scope list itself). What the footer counts and "Select all" takes.
+    QList<qsizetype> scope;
+    QList<qsizetype> shown;
+    // Per shown row, in shown order.
+    QList<bool> shownInSet;
+    // Ids of the scope that are not in the set, in scope order.
+    QStringList addable;
+};
+
+// Tracks in the set after the others whichever the direction; then by the key, negated when
+// descending. The sort is stable: ties keep store order.
+PickerView buildPickerView(const FlowPickerIndex& index, const PickerQuery& query);
+
+// A track matches when the search text is in its title, artist, style, code or rounded tempo.
+bool pickerMatches(const FlowPickerIndex::Entry& entry, const QString& search);
+
+// The ids "Select all" leaves selected: the addable tracks when fewer are selected, else none.
+QStringList pickerSelectAll(qsizetype selectedCount, const QStringList& addable);
+
+// The insertion-ordered selection of the picker.
+class PickerSelection {
+public:
+    void toggle(const QString& id);
+    void setIds(const QStringList& ids);
+    void clear() { m_ids = {}; }
+    bool contains(const QString& id) const { return m_ids.contains(id); }
+    qsizetype size() const { return m_ids.size(); }
+    bool isEmpty() const { return m_ids.isEmpty(); }
+    QStringList ids() const { return m_ids.keys(); }
+
+private:
+    OrderedMap<bool> m_ids;
+};
+
+// The records to add for the selection, in selection order; ids that left the library are skipped.
+QList<TrackMeta> pickerTracksToAdd(const QStringList& selection, const OrderedMap<AnalysisPtr>& library);
