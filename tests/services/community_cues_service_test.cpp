@@ -292,11 +292,11 @@ TEST_F(CommunityLoopbackTest, OverlappingFetchesOfOneTrackShareOneRequest) {
 
     std::optional<CommunityData> a;
     std::optional<CommunityData> b;
-    auto fetchInto = [](CommunityCuesService& s, std::optional<CommunityData>& out) -> QCoro::Task<> {
-        out = co_await s.fetchCommunityZones(QStringLiteral("t1"));
+    auto fetchInto = [](CommunityCuesService& s, std::optional<CommunityData>& out, QString track) -> QCoro::Task<> {
+        out = co_await s.fetchCommunityZones(std::move(track));
     };
-    QCoro::Task<> first = fetchInto(service(), a);
-    QCoro::Task<> second = fetchInto(service(), b);
+    QCoro::Task<> first = fetchInto(service(), a, QStringLiteral("t1"));
+    QCoro::Task<> second = fetchInto(service(), b, QStringLiteral("t1"));
     ASSERT_TRUE(communityWaitUntil([&] { return requests == 1; }));
     open = true;
     ASSERT_TRUE(communityWaitUntil([&] { return a && b; }));
@@ -338,10 +338,10 @@ TEST_F(CommunityLoopbackTest, UploadsWaitInOneQueueWithTwoOnTheWay) {
     // The cue editor's upload of a track still waiting: one request, with these newer cues, and
     // this caller hears its result too.
     std::optional<bool> editorResult;
-    auto upload = [](CommunityCuesService& s, std::optional<bool>& out) -> QCoro::Task<> {
-        out = co_await s.uploadCues({communityTestCue(CueType::breakdown, 77000)}, QStringLiteral("t4"));
-    };
-    QCoro::Task<> editor = upload(service(), editorResult);
+    auto upload = [](CommunityCuesService& s, std::optional<bool>& out, QList<TrackCue> cues,
+                     QString track) -> QCoro::Task<> { out = co_await s.uploadCues(std::move(cues), std::move(track)); };
+    QCoro::Task<> editor =
+        upload(service(), editorResult, {communityTestCue(CueType::breakdown, 77000)}, QStringLiteral("t4"));
     EXPECT_EQ(service().uploadsWaiting(), 3);
 
     open = true;

@@ -12,6 +12,7 @@
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
