@@ -406,12 +406,13 @@ TEST_F(CommunityLoopbackTest, TheZoneListShowsTheCacheWhileLoadingThenTheData) {
     EXPECT_EQ(zones.zonesFor(QStringLiteral("t1")), QList<CommunityZone>{uploaded}) << "loading: the cached zones";
 
     open = true;
-    ASSERT_TRUE(communityWaitUntil([&] { return zones.zonesFor(QStringLiteral("t1")).value(0).type == u"drop"; }));
+    CommunityDataProvider& data = m_client->root().get<CommunityDataProvider>();
+    ASSERT_TRUE(communityWaitUntil(
+        [&] { return data.find(QStringLiteral("t1"))->get().status() == AsyncValue<CommunityData>::Status::data; }));
     const QList<CommunityZone> loaded = zones.zonesFor(QStringLiteral("t1"));
     ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded[0].type, QStringLiteral("drop"));
     EXPECT_EQ(loaded[0].djCount, 4);
-    EXPECT_TRUE(m_client->root().get<CommunityDataProvider>().find(QStringLiteral("t1"))->get().status() ==
-                AsyncValue<CommunityData>::Status::data);
 }
 
 TEST_F(CommunityLoopbackTest, AFailedFetchShowsNothingAndIsAskedAgainAfterThirtySeconds) {
@@ -442,7 +443,8 @@ TEST_F(CommunityLoopbackTest, AFailedFetchShowsNothingAndIsAskedAgainAfterThirty
 
     now += std::chrono::seconds(1);
     zones.zonesFor(QStringLiteral("t1"));
-    ASSERT_TRUE(communityWaitUntil([&] { return !zones.zonesFor(QStringLiteral("t1")).isEmpty(); }));
+    ASSERT_TRUE(communityWaitUntil(
+        [&] { return data.find(QStringLiteral("t1"))->get().status() == AsyncValue<CommunityData>::Status::data; }));
     EXPECT_EQ(requests, 2);
     EXPECT_EQ(zones.zonesFor(QStringLiteral("t1"))[0].type, QStringLiteral("vocal"));
 
