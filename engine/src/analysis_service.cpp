@@ -622,6 +622,9 @@ Reply AnalysisService::shareCues(const std::string& body) {
     if (!document.HasMember("cues") || !document["cues"].IsArray()) {
         return jsonError(400, "\"cues\" must be a list");
     }
+    if (document["cues"].Size() > kMaxSharedCuesPerUpload) {
+        return jsonError(413, "Too many cues in one upload");
+    }
     std::vector<SharedCue> cues;
     for (const auto& item : document["cues"].GetArray()) {
         SharedCue cue;

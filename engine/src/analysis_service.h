@@ -16,6 +16,10 @@
 
 namespace mirevo::engine {
 
+// Hot cues, loops and markers of one track stay far below this; the zones are rebuilt from every
+// device's cues on each upload and fetch.
+inline constexpr std::size_t kMaxSharedCuesPerUpload = 1000;
+
 inline constexpr const char* kEngineName = "mirevo_engine";
 inline constexpr const char* kEngineVersion = "mirevo_engine 1.0";
 
@@ -87,6 +91,7 @@ public:
 
     Reply beatGrid(const std::string& fingerprint) const;
     Reply submitBeatGrid(const std::string& body);
+    // A device's cues of one track, at most kMaxSharedCuesPerUpload of them (413 beyond).
     Reply shareCues(const std::string& body);
     Reply communityCues(const std::string& fingerprint) const;
 

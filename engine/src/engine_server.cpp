@@ -192,8 +192,27 @@ void EngineServer::routes() {
     m_server->Post("/community/beat-grid", [this](const httplib::Request& req, httplib::Response& res) {
         send(res, m_service.submitBeatGrid(req.body));
     });
-    m_server->Post("/community-cues", [this](const httplib::Request& req, httplib::Response& res) {
-        send(res, m_service.shareCues(req.body));
+    m_server->Post("/community-cues", [this](const httplib::Request&, httplib::Response& res,
+                                              const httplib::ContentReader& reader) {
+        std::string body;
+        bool tooLarge = false;
+        // What passes the cap is read and dropped, so a client still sending gets the reply.
+        reader([&](const char* data, std::size_t length) {
+            if (!tooLarge && body.size() + length > kMaxSharedCuesBodyBytes) {
+                tooLarge = true;
+                body.clear();
+                body.shrink_to_fit();
+            }
+            if (!tooLarge) {
+                body.append(data, length);
+            }
+            return true;
+        });
+        if (tooLarge) {
+            send(res, jsonError(413, "The shared cues are larger than the engine accepts"));
+            return;
+        }
+        send(res, m_service.shareCues(body));
     });
     m_server->Get(R"(/community-cues/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
         send(res, m_service.communityCues(req.matches[1]));

@@ -13,6 +13,8 @@ namespace mirevo::engine {
 
 // Uploads larger than this are refused before they are read: a two-hour WAV mix still fits.
 inline constexpr std::size_t kMaxUploadBytes = std::size_t(1) << 30;
+// A shared-cues body is read whole into memory; a track's cues take a few kilobytes.
+inline constexpr std::size_t kMaxSharedCuesBodyBytes = std::size_t(1) << 20;
 
 // The HTTP face of the engine. Binds to 127.0.0.1 only: the engine serves the program on this
 // machine and nothing else.

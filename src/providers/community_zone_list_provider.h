@@ -5,17 +5,64 @@
 
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
 
-class AppRoot;
+#include <chrono>
+#include <functional>
 
-// The community zones of each track, keyed as the editor asks for them (by track id). The
-// community client fills it when it fetches; until then every track has none, and the editor's
-// zone layer, count and pop-up stay empty.
-class CommunityZoneListHolder : public StateHolder<QHash<QString, QList<CommunityZone>>> {
+class AppRoot;
+class CommunityCuesService;
+
+// The community's data of each fingerprint (the views pass track ids), fetched on the first
+// watch and then held for the whole run. A fetch that failed is asked again by the next watch,
+// at most once per kRetryInterval: a track shown while the engine was still starting would
+// otherwise never show zones.
+class CommunityDataProvider : public QObject {
     Q_OBJECT
 public:
-    explicit CommunityZoneListHolder(AppRoot&) {}
+    using Member = AsyncFamily<QString, CommunityData>::Member;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    QList<CommunityZone> zonesFor(const QString& key) const { return get().value(key); }
+    static constexpr std::chrono::seconds kRetryInterval{30};
+
+    explicit CommunityDataProvider(AppRoot& root);
+
+    // The member of a fingerprint, its fetch started on first use (or again after a failure
+    // once the retry interval has passed). Loading, then data, or an error when the fetch failed.
+    Member& watch(const QString& fingerprint);
+    Member* find(const QString& fingerprint) const { return m_family.find(fingerprint); }
+
+    void setClock(Clock clock) { m_now = std::move(clock); }
+
+private:
+    QPointer<CommunityCuesService> m_service;
+    Clock m_now;
+    QHash<QString, std::chrono::steady_clock::time_point> m_lastAttempt;
+    AsyncFamily<QString, CommunityData> m_family;
 };
+
+CommunityDataProvider& communityDataProvider();
+
+// The community zones of each fingerprint as the views show them: the fetched zones once they
+// arrived; while the fetch runs, the zones an upload reply left in the service's cache (none
+// when nothing is cached); none when the fetch failed. Watchers hear one change per event-loop
+// turn however many fingerprints changed.
+class CommunityZoneListProvider : public Observable {
+    Q_OBJECT
+public:
+    explicit CommunityZoneListProvider(AppRoot& root);
+
+    // Starts the fetch of a fingerprint not asked for yet (see CommunityDataProvider::watch).
+    QList<CommunityZone> zonesFor(const QString& fingerprint);
+
+private:
+    void announceSoon();
+
+    CommunityCuesService& m_service;
+    CommunityDataProvider& m_data;
+    QHash<QString, const Observable*> m_followed;
+    bool m_announcing = false;
+};
+
+CommunityZoneListProvider& communityZoneListProvider();

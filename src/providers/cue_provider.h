@@ -31,8 +31,8 @@ struct CueServiceState {
 // track are shared with the community two seconds after that track's last change (one timer per
 // track, so a drag of many moves makes one upload of the final positions).
 //
-// The upload itself is a seam: until a community client installs `setUploadCues`, nothing is
-// sent. Changes made through the store directly (imports) refresh the state but upload nothing.
+// The upload itself is a seam that the program fills with the community client at start-up
+// (installWaveformShellHooks); without it nothing is sent. Changes made through the store directly (imports) refresh the state but upload nothing.
 class CueServiceNotifier : public Notifier<CueServiceState> {
     Q_OBJECT
 public:

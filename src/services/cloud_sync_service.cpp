@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QMessageAuthenticationCode>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -13,6 +12,7 @@
 #include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/preference_store.h"
+#include "services/community_device_id.h"
 #include "utils/api_config.h"
 
 #include <stdexcept>
@@ -20,19 +20,6 @@
 
 namespace {
 const QString kLastSyncKey = QString::fromLatin1(CloudSyncService::kLastSyncKey);
-const QString kCommunityDeviceIdKey = QString::fromLatin1(CloudSyncService::kDeviceIdKey);
-
-// Lowercase letters and digits, as the backend has always seen in device ids.
-QString randomSuffix(int length) {
-    static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    QString out;
-    out.reserve(length);
-    QRandomGenerator* source = QRandomGenerator::system();
-    for (int i = 0; i < length; ++i) {
-        out.append(QLatin1Char(kAlphabet[source->bounded(36)]));
-    }
-    return out;
-}
 } // namespace
 
 QString syncStatusText(SyncStatus status) {
@@ -133,16 +120,8 @@ QString CloudSyncService::baseUrl() const {
 }
 
 QCoro::Task<QString> CloudSyncService::getDeviceId() {
-    if (const std::optional<QString> stored = m_root.prefs().getString(kCommunityDeviceIdKey);
-        stored && !stored->isEmpty()) {
-        co_return *stored;
-    }
-    const qint64 micros = QDateTime::currentMSecsSinceEpoch() * 1000;
-    const QString id =
-        QStringLiteral("mrv_") + QString::number(micros, 36) + QLatin1Char('_') + randomSuffix(8);
-    // Readers see the id at once, so a second caller before the write ends gets the same one.
-    co_await m_root.prefs().setString(kCommunityDeviceIdKey, id);
-    co_return id;
+    // The community client shares this id: whichever asks first makes it.
+    co_return co_await communityDeviceId(m_root.prefs());
 }
 
 QCoro::Task<> CloudSyncService::loadLastSyncTime() {

@@ -82,7 +82,7 @@ class CloudSyncService : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* kLastSyncKey = "cloud_sync_last_time";
-    static constexpr const char* kDeviceIdKey = "community_device_id";
+    static constexpr const char* kDeviceIdKey = "community_device_id"; // shared with the community client
     static constexpr const char* kBackupsKey = "sync_backups_v1";
     // What the backend held of each synced store after the last completed exchange, by entry:
     // the base of the three-way merge. Local only: neither synced nor backed up.

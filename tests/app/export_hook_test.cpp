@@ -1,5 +1,7 @@
 #include "app/mirevo_app.h"
+#include "platform/debug_console.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/cue_provider.h"
 #include "support/test_root.h"
 #include "ui/desktop/export/desktop_export_dialog.h"
 #include "ui/desktop/palette/palette_commands.h"
@@ -56,4 +58,30 @@ TEST(ExportHooks, CtrlEAndThePaletteOpenTheExportDialog) {
     QTRY_VERIFY(openExportDialog(window) != nullptr);
     QTest::mouseClick(openExportDialog(window)->cancelButton(), Qt::LeftButton);
     QTRY_VERIFY(openExportDialog(window) == nullptr);
+}
+
+// Start-up hands the export's cues and the cue editor's settled changes to the community client.
+// No engine answers here: what reaches the client shows as its own failure line.
+TEST(ExportHooks, StartUpSendsExportedAndEditedCuesToTheCommunity) {
+    TestRoot t;
+    MirevoApp app(t.root());
+    app.resize(1200, 800);
+    app.show();
+    QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
+    ASSERT_TRUE(ready.count() > 0 || ready.wait(5000));
+
+    DebugLogCapture log;
+    ExportCueUploadSlot& slot = t.root().get<ExportCueUploadSlot>();
+    ASSERT_TRUE(slot.upload);
+    TrackCue cue;
+    cue.type = CueType::drop;
+    cue.positionMs = 1000;
+    slot.upload({{QStringLiteral("t1"), {cue}}, {QStringLiteral("t2"), {cue}}});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.count(QStringLiteral("[Community] Upload error: ")) == 2; }, 5000));
+    EXPECT_FALSE(log.contains(QStringLiteral("community cue upload not available")));
+
+    CueServiceNotifier& cues = t.root().get<CueServiceNotifier>();
+    cues.setUploadDelay(std::chrono::milliseconds(1));
+    cues.addCue(5000, QStringLiteral("t3"), CueType::mixIn);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.count(QStringLiteral("[Community] Upload error: ")) == 3; }, 5000));
 }

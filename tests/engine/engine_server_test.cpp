@@ -1,4 +1,5 @@
 #include "engine_test_support.h"
+#include "engine_server.h"
 #include "process_runner.h"
 
 #include <QCryptographicHash>
@@ -355,6 +356,35 @@ TEST_F(EngineServerTest, GathersSharedCuesIntoZones) {
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 400) << bad;
     }
+}
+
+TEST_F(EngineServerTest, RefusesSharedCuesBeyondItsLimits) {
+    const auto cuesBody = [](std::size_t count) {
+        std::string body = R"({"fingerprint":"track-2","device_id":"dj-a","cues":[)";
+        for (std::size_t i = 0; i < count; ++i) {
+            body += (i ? "," : "") + std::string(R"({"type":"drop","position_ms":)") + std::to_string(i * 1000) + "}";
+        }
+        return body + "]}";
+    };
+    const struct {
+        std::string body;
+        int status;
+    } cases[] = {
+        {cuesBody(mirevo::engine::kMaxSharedCuesPerUpload), 200},
+        {cuesBody(mirevo::engine::kMaxSharedCuesPerUpload + 1), 413},
+        // Well-formed JSON padded past the cap: refused for its size alone.
+        {R"({"fingerprint":"track-2","device_id":"dj-a","note":")" + std::string(mirevo::engine::kMaxSharedCuesBodyBytes, 'x') +
+             R"(","cues":[]})",
+         413},
+    };
+    for (const auto& c : cases) {
+        auto result = m_client->Post("/community-cues", c.body, "application/json");
+        ASSERT_TRUE(result) << c.body.size();
+        EXPECT_EQ(result->status, c.status) << c.body.size();
+    }
+    auto fetched = m_client->Get("/community-cues/track-2");
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(parse(fetched->body)["total_contributors"].GetInt(), 1) << "only the upload within the limits counted";
 }
 
 }  // namespace

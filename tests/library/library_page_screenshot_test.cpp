@@ -5,6 +5,7 @@
 #include "providers/mini_waveform_cache_notifier.h"
 #include "providers/shell_providers.h"
 #include "providers/track_overrides_provider.h"
+#include "services/community_cues_service.h"
 #include "support/screenshot.h"
 
 #include <QFile>
@@ -54,6 +55,14 @@ void fillLibrary(LibraryFixture& f, const QString& dir) {
     QCoro::waitFor(overrides.setOverride(QStringLiteral("t004"), notes));
     f.root().get<FavoritesSetHolder>().set({QStringLiteral("t000"), QStringLiteral("t002"), QStringLiteral("t006")});
     f.root().get<TrackTableSelectionHolder>().set({QStringLiteral("t001"), QStringLiteral("t002")});
+    // The community's popularity: one, two and three stars.
+    auto& community = f.root().get<CommunityCuesService>();
+    for (const auto& [id, djCount] : {std::pair{"t008", 3}, std::pair{"t009", 8}, std::pair{"t010", 20}}) {
+        CommunityZone zone;
+        zone.type = QStringLiteral("drop");
+        zone.djCount = djCount;
+        community.putCached(QString::fromLatin1(id), CommunityData{{zone}, djCount});
+    }
     auto& waves = f.root().get<MiniWaveformCacheNotifier>();
     for (int i = 0; i < 20; ++i) {
         std::vector<SpectralBar> frames;

@@ -4,6 +4,7 @@
 #include "providers/desktop_player_notifier.h"
 #include "providers/shell_providers.h"
 #include "providers/track_overrides_provider.h"
+#include "services/community_cues_service.h"
 #include "ui/desktop/library/track_table_model.h"
 
 #include <QAction>
@@ -170,6 +171,56 @@ TEST_F(TrackTableViewTest, HoverIsWrittenAndClearedByThePointer) {
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(view.get(), &leave);
     EXPECT_FALSE(hover.get());
+}
+
+TEST_F(TrackTableViewTest, TheTitleShowsTheCommunitysStarsAsTheRowIsLaidOut) {
+    auto& community = f.root().get<CommunityCuesService>();
+    const auto put = [&](const QString& id, QList<int> djCounts) {
+        CommunityData data;
+        for (int count : djCounts) {
+            CommunityZone zone;
+            zone.djCount = count;
+            data.zones.append(zone);
+        }
+        community.putCached(id, data);
+    };
+    const struct {
+        const char* id;
+        QList<int> djCounts;
+        int stars;
+        const char* tooltip;
+    } cases[] = {
+        {"t0", {2}, 0, ""},
+        {"t1", {1, 3}, 1, "Used by multiple DJs"},
+        {"t2", {7, 19, 2}, 2, "Popular among DJs"},
+        {"t3", {20}, 3, "Very popular among DJs"},
+        {"t4", {}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        put(QString::fromLatin1(c.id), c.djCounts);
+    }
+    // Nothing repaints when the data arrives; the next layout reads it.
+    for (const auto& c : cases) {
+        const int row = view->trackModel().rowOf(QString::fromLatin1(c.id));
+        const QRect cell = view->visualRect(view->trackModel().index(row, int(TrackColumn::title)));
+        const TitleCellLayout layout = view->titleLayout(row, cell);
+        EXPECT_EQ(layout.starCount, c.stars) << c.id;
+        if (c.stars == 0) {
+            EXPECT_TRUE(layout.stars.isEmpty()) << c.id;
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(layout.stars.width(), 10.0 * c.stars);
+        EXPECT_LE(layout.text.right(), layout.stars.left()) << "the title leaves room for the stars";
+        EXPECT_EQ(view->tooltipAt(layout.stars.center().toPoint()), QString::fromLatin1(c.tooltip)) << c.id;
+    }
+    // Stars sit before the note icon of a track with notes.
+    TrackOverride notes;
+    notes.notes = QStringLiteral("warm-up");
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("t3"), notes));
+    const int row = view->trackModel().rowOf(QStringLiteral("t3"));
+    const TitleCellLayout layout =
+        view->titleLayout(row, view->visualRect(view->trackModel().index(row, int(TrackColumn::title))));
+    EXPECT_LE(layout.stars.right(), layout.notes.left());
 }
 
 } // namespace

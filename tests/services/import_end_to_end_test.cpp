@@ -1,4 +1,5 @@
 #include "http_client_test_server.h"
+#include "running_engine.h"
 
 #include "platform/json.h"
 #include "providers/analysis_cache_provider.h"
@@ -23,55 +24,6 @@
 #include <vector>
 
 namespace {
-
-// The built stand-in engine on a free port of 127.0.0.1, with a data folder of its own.
-class RunningEngine {
-public:
-    RunningEngine() {
-        m_process.setProgram(testEngineBinary());
-        m_process.setArguments(
-            {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), m_data.path()});
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start();
-        const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QByteArray output;
-        while (m_port <= 0 && m_process.waitForReadyRead(15000)) {
-            output += m_process.readAll();
-            if (const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
-                match.hasMatch()) {
-                m_port = match.captured(1).toInt();
-            }
-        }
-    }
-    ~RunningEngine() {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-
-    bool started() const { return m_port > 0; }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-
-    // The engine's own answer for a file, asked directly.
-    JsonDocument analyze(const QString& path) const {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        httplib::Client client("127.0.0.1", m_port);
-        client.set_read_timeout(60, 0);
-        const httplib::MultipartFormDataItems items{{"file", file.readAll().toStdString(),
-                                                     QFileInfo(path).fileName().toStdString(),
-                                                     "application/octet-stream"}};
-        const httplib::Result result = client.Post("/analyze", items);
-        return JsonDocument::parse(result ? QByteArray::fromStdString(result->body) : QByteArray("{}"));
-    }
-
-private:
-    QTemporaryDir m_data;
-    QProcess m_process;
-    int m_port = -1;
-};
 
 // Short tones, one file each, in the formats the names' extensions pick; made side by side.
 bool makeAudio(const QStringList& paths) {

@@ -1,6 +1,6 @@
 #include "waveform/editor_fixture.h"
 
-#include "providers/community_zone_list_provider.h"
+#include "services/community_cues_service.h"
 #include "providers/track_overrides_provider.h"
 #include "support/screenshot.h"
 #include "ui/desktop/waveform/cue_list_panel.h"
@@ -323,16 +323,17 @@ TEST_F(EditorTest, APositionTickRepaintsTheWaveformOnly) {
 }
 
 TEST_F(EditorTest, HoverShowsTheCueTooltipAndTheZonePopupNearTheTop) {
-    openEditor();
-    f.cues().addCue(298000, QStringLiteral("t1"), CueType::breakdown, std::nullopt,
-                    QStringLiteral("<b>not bold</b>"));
     CommunityZone zone;
     zone.type = QStringLiteral("drop");
     zone.start = 62.4;
     zone.end = 95;
     zone.confidence = 0.834;
     zone.djCount = 7;
-    f.root().get<CommunityZoneListHolder>().set({{QStringLiteral("t1"), {zone}}});
+    // What an earlier upload's reply left: the editor's fetch is answered from it.
+    f.root().get<CommunityCuesService>().putCached(QStringLiteral("t1"), CommunityData{{zone}, 7});
+    openEditor();
+    f.cues().addCue(298000, QStringLiteral("t1"), CueType::breakdown, std::nullopt,
+                    QStringLiteral("<b>not bold</b>"));
     sendMouse(editor->area(), QEvent::MouseMove, {xAtMs(298000), 150}, Qt::NoButton, Qt::NoButton);
     EXPECT_TRUE(f.edit().state().hoveredCueId);
     EXPECT_TRUE(editor->area()->cueTooltip()->isVisible());

@@ -23,8 +23,9 @@ class QLineEdit;
 class QPushButton;
 class TappableWidget;
 
-// Where the community cue upload plugs in once it exists: after a successful export the dialog
-// hands it every exported track's cues in one list, and the uploader paces the requests itself.
+// Where the community cue upload plugs in (installExportHooks fills it): after a successful export
+// the dialog hands it every exported track's cues in one list, and the uploader paces the
+// requests itself.
 class ExportCueUploadSlot {
 public:
     explicit ExportCueUploadSlot(AppRoot&) {}

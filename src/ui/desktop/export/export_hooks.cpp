@@ -1,6 +1,7 @@
 #include "ui/desktop/export/export_hooks.h"
 
 #include "platform/app_root.h"
+#include "services/community_cues_service.h"
 #include "ui/desktop/export/desktop_export_dialog.h"
 #include "ui/desktop/shell/shell_hooks.h"
 
@@ -23,6 +24,11 @@ QCoro::Task<std::optional<ShellExportResult>> showExportForShell(AppRoot* root, 
 
 void installExportHooks(ShellHooks& hooks, AppRoot& root, std::function<QWidget*()> host) {
     AppRoot* rootPtr = &root;
+    // An export with cues shares them: every track joins the community client's upload queue.
+    CommunityCuesService* community = &root.get<CommunityCuesService>();
+    root.get<ExportCueUploadSlot>().upload = [community](QList<std::pair<QString, QList<TrackCue>>> uploads) {
+        community->queueUploads(std::move(uploads));
+    };
     hooks.showExportDialog = [rootPtr, host](const QString& name, const QList<TrackMeta>& tracks) {
         return showExportForShell(rootPtr, host(), name, tracks);
     };

@@ -9,6 +9,7 @@
 #include "providers/mini_waveform_cache_notifier.h"
 #include "providers/shell_providers.h"
 #include "providers/track_overrides_provider.h"
+#include "services/community_cues_service.h"
 #include "services/artwork_service.h"
 #include "constants/library_colors.h"
 #include "ui/desktop/library/row_painting.h"
@@ -49,6 +50,7 @@ constexpr int kMaxThumbnails = 600;
 constexpr int kPadding = 16;
 constexpr qreal kThumbnailRadius = 5;
 constexpr qreal kWaveformRadius = 3;
+constexpr int kTitleStarSize = 10;
 
 
 using RowPainting::cachedText;
@@ -78,6 +80,7 @@ struct TitleFlags {
     bool heavyBass = false;
     QString origin;
     QString noteText;
+    int stars = 0;
 };
 
 TitleFlags titleFlags(AppRoot& root, const TrackMeta& track) {
@@ -92,6 +95,10 @@ TitleFlags titleFlags(AppRoot& root, const TrackMeta& track) {
         f.heavyBass = a->hasHeavyBass;
     }
     f.origin = track.origin;
+    // Read as the row is laid out, never requested: the stars show what fetches and uploads left.
+    if (const std::optional<CommunityData> community = root.get<CommunityCuesService>().getCached(track.id)) {
+        f.stars = communityStars(community->maxDjCount());
+    }
     return f;
 }
 
@@ -298,6 +305,12 @@ TitleCellLayout TrackTableView::titleLayout(int row, const QRect& cell) const {
     if (f.notes && !f.edited) {
         l.notes = QRectF(right - 14, cy - 7, 14, 14);
         right -= 18;
+    }
+    if (f.stars > 0) {
+        const double width = f.stars * kTitleStarSize;
+        l.stars = QRectF(right - width, cy - kTitleStarSize / 2.0, width, kTitleStarSize);
+        l.starCount = f.stars;
+        right -= width + 4;
     }
     l.text = QRectF(x, cell.top(), std::max(0.0, right - x), cell.height());
     return l;
@@ -653,6 +666,11 @@ QString TrackTableView::tooltipAt(const QPoint& pos) const {
         if (layout.notes.contains(pos)) {
             return notesTooltip(f.noteText);
         }
+        if (layout.stars.contains(pos)) {
+            return layout.starCount >= 3   ? l.veryPopularAmongDjs()
+                   : layout.starCount == 2 ? l.popularAmongDjs()
+                                           : l.usedByMultipleDjs();
+        }
         return {};
     }
     default:
@@ -847,7 +865,7 @@ void TrackRowDelegate::paintTitle(QPainter& p, const QRect& cell, int row, const
                   });
     }
     p.restore();
-    if (!m_view->needsPainting(QRectF(l.heart.topLeft(), l.text.bottomRight()) | l.notes)) {
+    if (!m_view->needsPainting(QRectF(l.heart.topLeft(), l.text.bottomRight()) | l.stars | l.notes)) {
         return; // only the thumbnail is repainted
     }
     icon(p, l.heart.adjusted(1.5, 1.5, -1.5, -1.5),
@@ -866,6 +884,11 @@ void TrackRowDelegate::paintTitle(QPainter& p, const QRect& cell, int row, const
     }
     drawText(p, l.text, t.title, selected ? Qt::white : white(0.8),
              selected ? fonts().titleSelected : fonts().title);
+    static constexpr double kTitleStarOpacity[] = {0.5, 0.65, 0.8};
+    for (int i = 0; i < l.starCount && i < 3; ++i) {
+        icon(p, QRectF(l.stars.left() + i * kTitleStarSize, l.stars.top(), kTitleStarSize, kTitleStarSize), QStringLiteral("star"),
+             withOpacity(0xFFFBBF24, kTitleStarOpacity[i]), kTitleStarSize);
+    }
     if (!l.notes.isEmpty()) {
         icon(p, l.notes, QStringLiteral("sticky_note_2"), withOpacity(0xFF8B5CF6, 0.4), 12);
     }

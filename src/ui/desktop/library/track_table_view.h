@@ -52,7 +52,8 @@ struct TitleCellLayout {
     QRectF heart;
     QList<QPair<QRectF, QString>> marks; // indicator icon boxes with their kind
     QRectF text;
-    QRectF stars;
+    QRectF stars; // the community's popularity stars, side by side
+    int starCount = 0;
     QRectF notes;
 };
 

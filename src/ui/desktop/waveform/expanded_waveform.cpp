@@ -526,7 +526,7 @@ ExpandedWaveform::ExpandedWaveform(AppRoot& root, QWidget* parent)
     root.get<CueServiceNotifier>().watch(this, [this] { refreshAll(); });
     root.get<CueEditNotifier>().watch(this, [this] { refreshAll(); });
     root.get<CueListPanelVisibleHolder>().watch(this, [this] { refreshAll(); });
-    root.get<CommunityZoneListHolder>().watch(this, [this] { refreshAll(); });
+    root.get<CommunityZoneListProvider>().watch(this, [this] { refreshAll(); });
     root.get<AnalysisCacheNotifier>().watch(this, [this] { refreshAll(); });
     root.get<LocaleNotifier>().watch(this, [this] { refreshAll(); });
     refreshAll();
@@ -624,7 +624,7 @@ void ExpandedWaveform::refreshAll() {
     loadTrackValues();
     const std::optional<QString> id = trackId();
     m_cues = id ? trackCues(m_root, *id) : QList<TrackCue>{};
-    m_zones = id ? m_root.get<CommunityZoneListHolder>().zonesFor(*id) : QList<CommunityZone>{};
+    m_zones = id ? m_root.get<CommunityZoneListProvider>().zonesFor(*id) : QList<CommunityZone>{};
 
     m_loadingText->setText(texts.waveformComputing());
     m_empty->setText(texts.waveformNone());
