@@ -34,7 +34,7 @@ bool isPaletteKey(int key) {
            key == Qt::Key_Escape;
 }
 
-QWidget* divider(QWidget* parent) {
+QWidget* paletteDivider(QWidget* parent) {
     auto* line = new QWidget(parent);
     line->setFixedHeight(1);
     line->setAttribute(Qt::WA_StyledBackground, true);
@@ -144,7 +144,7 @@ DesktopCommandPalette::DesktopCommandPalette(AppRoot& root, QWidget* context, QW
     m_search->installEventFilter(this);
     searchLayout->addWidget(m_search, 1);
     column->addWidget(m_searchRow);
-    column->addWidget(divider(this));
+    column->addWidget(paletteDivider(this));
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("paletteList"));
@@ -174,7 +174,7 @@ DesktopCommandPalette::DesktopCommandPalette(AppRoot& root, QWidget* context, QW
         QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(withOpacity(Qt::white, 0.3))));
     m_noResults->hide();
     column->addWidget(m_noResults);
-    column->addWidget(divider(this));
+    column->addWidget(paletteDivider(this));
 
     m_footer = new QWidget(this);
     m_footer->setFixedHeight(38);

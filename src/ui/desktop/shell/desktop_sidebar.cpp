@@ -53,7 +53,7 @@ QString pageLabel(const AppLocalizations& l10n, int page) {
     }
 }
 
-QWidget* divider(QWidget* parent) {
+QWidget* sidebarDivider(QWidget* parent) {
     auto* holder = new QWidget(parent);
     holder->setFixedHeight(1);
     auto* row = new QHBoxLayout(holder);
@@ -209,7 +209,7 @@ DesktopSidebar::DesktopSidebar(AppRoot& root, QWidget* parent) : QWidget(parent)
     column->setSpacing(0);
     column->addWidget(new ProductMark(this), 0, Qt::AlignHCenter);
     column->addSpacing(16);
-    column->addWidget(divider(this));
+    column->addWidget(sidebarDivider(this));
     column->addSpacing(8);
 
     m_scroll = new QScrollArea(this);
@@ -248,13 +248,13 @@ DesktopSidebar::DesktopSidebar(AppRoot& root, QWidget* parent) : QWidget(parent)
     });
     groups->addWidget(m_suggest, 0, Qt::AlignHCenter);
     groups->addSpacing(4);
-    groups->addWidget(divider(content));
+    groups->addWidget(sidebarDivider(content));
     groups->addSpacing(4);
     m_multi = new MultiScreenButton(root, content);
     connect(m_multi, &MultiScreenButton::tapped, this, &DesktopSidebar::openPicker);
     groups->addWidget(m_multi, 0, Qt::AlignHCenter);
     groups->addSpacing(4);
-    groups->addWidget(divider(content));
+    groups->addWidget(sidebarDivider(content));
     groups->addSpacing(4);
     groups->addWidget(m_pageButtons[6], 0, Qt::AlignHCenter);
     m_scroll->setWidget(content);
