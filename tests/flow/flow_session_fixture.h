@@ -6,6 +6,7 @@
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/widgets/dialog_card.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QTest>
 #include <QCoro/QCoroSignal>
@@ -21,17 +22,19 @@ public:
     QCoro::Task<std::optional<QString>> present(QWidget*, QPoint, QList<TrackMenuEntry> entries) override {
         shown.append(entries);
         isOpen = true;
-        co_await qCoro(&m_gate, &QObject::objectNameChanged);
+        co_await qCoro(&m_gate, &QAction::triggered);
         isOpen = false;
         co_return m_answer;
     }
     void answer(std::optional<QString> id) {
         m_answer = std::move(id);
-        m_gate.setObjectName(m_gate.objectName() + QLatin1Char('x'));
+        m_gate.trigger();
     }
 
 private:
-    QObject m_gate;
+    // A gate with a public signal: awaiting one of Qt's private signals (objectNameChanged) hands
+    // QCoro a null QPrivateSignal reference, which the sanitizers report.
+    QAction m_gate;
     std::optional<QString> m_answer;
 };
 
