@@ -45,6 +45,39 @@ std::string jsonQuoted(const std::string& text) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+// Counts by key, kept in the order the keys first came, written as one JSON object.
+class OrderedCounts {
+public:
+    void add(const std::string& key, std::int64_t n) {
+        if (n <= 0) {
+            return;
+        }
+        if (!m_counts.count(key)) {
+            m_order.push_back(key);
+        }
+        m_counts[key] += n;
+    }
+    bool empty() const { return m_order.empty(); }
+    std::int64_t total() const {
+        std::int64_t sum = 0;
+        for (const auto& [key, n] : m_counts) {
+            sum += n;
+        }
+        return sum;
+    }
+    std::string json() const {
+        std::string text = "{";
+        for (size_t i = 0; i < m_order.size(); ++i) {
+            text += (i ? "," : "") + jsonQuoted(m_order[i]) + ":" + std::to_string(m_counts.at(m_order[i]));
+        }
+        return text + "}";
+    }
+
+private:
+    std::map<std::string, std::int64_t> m_counts;
+    std::vector<std::string> m_order;
+};
+
 void answer(httplib::Response& response, int status, const std::string& body) {
     response.status = status;
     response.set_content(body, kJson);
@@ -424,17 +457,7 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
     if (!since) {
         return;
     }
-    std::map<std::string, std::int64_t> summary;
-    std::vector<std::string> order;
-    auto add = [&](const std::string& key, std::int64_t count) {
-        if (count <= 0) {
-            return;
-        }
-        if (!summary.count(key)) {
-            order.push_back(key);
-        }
-        summary[key] += count;
-    };
+    OrderedCounts summary;
     std::lock_guard lock(m_mutex);
     if (*since < 0) {
         // Never synced: everything other devices keep waits for it.
@@ -443,12 +466,12 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
         while (items.step()) {
             const std::string dataType = items.column(0);
             if (!isWholeStoreKey(items.column(1))) {
-                add(dataType + "_initial", 1);
+                summary.add(dataType + "_initial", 1);
                 continue;
             }
             rapidjson::Document payload;
             payload.Parse(items.column(2).c_str());
-            add(dataType + "_initial", std::int64_t(entriesOf(dataType, payload).size()));
+            summary.add(dataType + "_initial", std::int64_t(entriesOf(dataType, payload).size()));
         }
     } else {
         Statement changes(m_db, "SELECT summary FROM changes WHERE device <> ? AND server_us > ? ORDER BY server_us");
@@ -461,19 +484,13 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
             }
             for (auto it = counts.MemberBegin(); it != counts.MemberEnd(); ++it) {
                 if (it->value.IsInt64()) {
-                    add(it->name.GetString(), it->value.GetInt64());
+                    summary.add(it->name.GetString(), it->value.GetInt64());
                 }
             }
         }
     }
-    std::int64_t total = 0;
-    std::string body = "{\"summary\":{";
-    for (size_t i = 0; i < order.size(); ++i) {
-        total += summary[order[i]];
-        body += (i ? "," : "") + jsonQuoted(order[i]) + ":" + std::to_string(summary[order[i]]);
-    }
-    body += "},\"total\":" + std::to_string(total) + "}";
-    answer(response, 200, body);
+    answer(response, 200,
+           "{\"summary\":" + summary.json() + ",\"total\":" + std::to_string(summary.total()) + "}");
 }
 
 void BackendServer::pull(const httplib::Request& request, httplib::Response& response) {
@@ -521,17 +538,7 @@ void BackendServer::push(const httplib::Request& request, httplib::Response& res
     exec(m_db, "BEGIN");
     int synced = 0;
     int skipped = 0;
-    std::map<std::string, std::int64_t> counts;
-    std::vector<std::string> order;
-    auto count = [&](const std::string& key, std::int64_t n) {
-        if (n <= 0) {
-            return;
-        }
-        if (!counts.count(key)) {
-            order.push_back(key);
-        }
-        counts[key] += n;
-    };
+    OrderedCounts counts;
     try {
         for (const rapidjson::Value& change : body["changes"].GetArray()) {
             if (!change.IsObject() || !change.HasMember("data_type") || !change["data_type"].IsString() ||
@@ -571,13 +578,13 @@ void BackendServer::push(const httplib::Request& request, httplib::Response& res
                 for (const auto& [key, text] : oldEntries) {
                     removed += newEntries.count(key) ? 0 : 1;
                 }
-                count(dataType + "_added", added);
-                count(dataType + "_removed", removed);
+                counts.add(dataType + "_added", added);
+                counts.add(dataType + "_removed", removed);
                 if (countsModified(dataType)) {
-                    count(dataType + "_modified", modified);
+                    counts.add(dataType + "_modified", modified);
                 }
             } else {
-                count(dataType + (old ? "_modified" : "_added"), 1);
+                counts.add(dataType + (old ? "_modified" : "_added"), 1);
             }
             Statement store(m_db, "INSERT OR REPLACE INTO items (data_type, item_key, payload, device, server_us)"
                                   " VALUES (?, ?, ?, ?, ?)");
@@ -585,14 +592,9 @@ void BackendServer::push(const httplib::Request& request, httplib::Response& res
             store.step();
             ++synced;
         }
-        std::string summary = "{";
-        for (size_t i = 0; i < order.size(); ++i) {
-            summary += (i ? "," : "") + jsonQuoted(order[i]) + ":" + std::to_string(counts[order[i]]);
-        }
-        summary += "}";
-        if (!order.empty()) {
+        if (!counts.empty()) {
             Statement record(m_db, "INSERT INTO changes (server_us, device, summary) VALUES (?, ?, ?)");
-            record.integer(1, tick()).text(2, device).text(3, summary);
+            record.integer(1, tick()).text(2, device).text(3, counts.json());
             record.step();
         }
         exec(m_db, "COMMIT");
