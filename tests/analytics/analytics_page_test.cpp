@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/widget_tap.h"
+
 #include <atomic>
 
 namespace {
@@ -24,11 +26,6 @@ QList<TrackSpec> threeTracks() {
     return {AnalyticsFixture::track(QStringLiteral("a"), 126, QStringLiteral("techno")),
             AnalyticsFixture::track(QStringLiteral("b"), 128, QStringLiteral("techno"), QStringLiteral("9A")),
             AnalyticsFixture::track(QStringLiteral("c"), 130, QStringLiteral("house"), QStringLiteral("3B"))};
-}
-
-void tap(QWidget* w) {
-    ASSERT_NE(w, nullptr);
-    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
 }
 
 QList<Notice> requestedNotices(QWidget* window) {
@@ -289,7 +286,7 @@ TEST(AnalyticsPageTest, LibraryReportNoticesSuccessAndFailuresButNotACancelledCh
 
         QTemporaryDir out;
         f.dialogs->folder = out.path();
-        tap(screen.header()->pdfButton());
+        tapCentre(screen.header()->pdfButton());
         ASSERT_TRUE(f.waitUntil([&] { return requestedNotices(f.window.get()).size() == 2; }));
         const Notice done = requestedNotices(f.window.get()).last();
         const QString prefix = spanish ? QStringLiteral("PDF exportado: ") : QStringLiteral("PDF exported: ");
@@ -318,7 +315,7 @@ TEST(AnalyticsPageTest, SessionReportNoticesOnlySuccessAndNothingOnceThePageIsLe
 
     QTemporaryDir out;
     f.dialogs->folder = out.path();
-    tap(card->findChild<QWidget*>(QStringLiteral("sessionPdfButton")));
+    tapCentre(card->findChild<QWidget*>(QStringLiteral("sessionPdfButton")));
     ASSERT_TRUE(f.waitUntil([&] { return requestedNotices(f.window.get()).size() == 1; }));
     EXPECT_TRUE(requestedNotices(f.window.get())
                     .last()
@@ -352,7 +349,7 @@ TEST(AnalyticsPageTest, ExportsProposeTheirNamesAndNoticeOnlySuccesses) {
         exports.answer =
             ShellExportResult{true, QStringLiteral("/music/set.xml"), QStringLiteral("rekordbox XML")};
         QWidget* card = screen.findChild<QWidget*>(QStringLiteral("sessionCard_") + session.id);
-        tap(card->findChild<QWidget*>(QStringLiteral("sessionExportButton")));
+        tapCentre(card->findChild<QWidget*>(QStringLiteral("sessionExportButton")));
         ASSERT_TRUE(f.waitUntil([&] { return !requestedNotices(f.window.get()).isEmpty(); }));
         ASSERT_EQ(exports.asked.size(), 1);
         EXPECT_EQ(exports.asked[0].first, QStringLiteral("Friday_Night_Set"));

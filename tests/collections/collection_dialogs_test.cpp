@@ -14,14 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/widget_tap.h"
+
 namespace {
 
 Timestamp dialogNow() { return isoTime("2025-03-10T18:00:00"); }
-
-void tap(QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(widget->width() / 2, widget->height() / 2));
-}
 
 template <class W> W* child(QWidget* parent, const QString& name) {
     return parent->findChild<W*>(name);
@@ -45,7 +42,7 @@ protected:
         f.settle();
     }
     void choose(CollectionRuleType kind) {
-        tap(child<QWidget>(&dialog, QStringLiteral("ruleKind_%1").arg(int(kind))));
+        tapCentre(child<QWidget>(&dialog, QStringLiteral("ruleKind_%1").arg(int(kind))));
         f.settle();
     }
     void back() {
@@ -98,9 +95,9 @@ TEST_F(AddRuleDialogTest, KindListThenEachKindsConfirm) {
 
     back();
     choose(CollectionRuleType::keySet);
-    tap(child<QWidget>(&dialog, QStringLiteral("keyCell_8A")));
+    tapCentre(child<QWidget>(&dialog, QStringLiteral("keyCell_8A")));
     f.settle();
-    tap(child<QWidget>(&dialog, QStringLiteral("keyCell_12B")));
+    tapCentre(child<QWidget>(&dialog, QStringLiteral("keyCell_12B")));
     f.settle();
     EXPECT_EQ(child<QLabel>(&dialog, QStringLiteral("keysSelectedText"))->text(), QStringLiteral("2 keys selected"));
     rule = confirm();
@@ -109,7 +106,7 @@ TEST_F(AddRuleDialogTest, KindListThenEachKindsConfirm) {
 
     back();
     choose(CollectionRuleType::trackTypeSet);
-    tap(child<QWidget>(&dialog, QStringLiteral("typeChip_peak time")));
+    tapCentre(child<QWidget>(&dialog, QStringLiteral("typeChip_peak time")));
     f.settle();
     rule = confirm();
     ASSERT_TRUE(rule);
@@ -129,7 +126,7 @@ TEST_F(AddRuleDialogTest, KindListThenEachKindsConfirm) {
 
     back();
     choose(CollectionRuleType::addedAfter);
-    tap(child<QWidget>(&dialog, QStringLiteral("withinChip_30")));
+    tapCentre(child<QWidget>(&dialog, QStringLiteral("withinChip_30")));
     f.settle();
     rule = confirm();
     ASSERT_TRUE(rule);
@@ -148,14 +145,14 @@ TEST_F(AddRuleDialogTest, GenreSearchAndHeadings) {
     f.settle();
     auto* heading = child<QWidget>(&dialog, QStringLiteral("familyHeading_Techno"));
     ASSERT_NE(heading, nullptr);
-    tap(heading);
+    tapCentre(heading);
     f.settle();
     EXPECT_GT(dialog.state().genres.size(), 6);
     EXPECT_TRUE(child<QLabel>(&dialog, QStringLiteral("genresSelectedText"))->text().endsWith(QStringLiteral(" genres selected")));
-    tap(child<QWidget>(&dialog, QStringLiteral("familyHeading_Techno")));
+    tapCentre(child<QWidget>(&dialog, QStringLiteral("familyHeading_Techno")));
     f.settle();
     EXPECT_TRUE(dialog.state().genres.isEmpty());
-    tap(child<QWidget>(&dialog, QStringLiteral("genreChip_techno")));
+    tapCentre(child<QWidget>(&dialog, QStringLiteral("genreChip_techno")));
     f.settle();
     const std::optional<CollectionRule> rule = confirm();
     ASSERT_TRUE(rule);
@@ -184,7 +181,7 @@ TEST(CollectionEditor, SavesTrimmedNameKeepsOrAndUnknownLooks) {
     EXPECT_EQ(child<QLabel>(&editor, QStringLiteral("rulesConfigured"))->text(), QStringLiteral("3 rules configured"));
     auto removes = editor.findChildren<QWidget*>(QStringLiteral("removeRule"));
     ASSERT_EQ(removes.size(), 3);
-    tap(removes[1]);
+    tapCentre(removes[1]);
     f.settle();
     QLineEdit* name = editor.nameField();
     name->clear();
@@ -241,7 +238,7 @@ TEST(PresetsDialogTest, SamePresetTwiceMakesTwoCollections) {
     for (int i = 0; i < 2; ++i) {
         QCoro::Task<> choosing = screen.showPresets();
         ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("presetsDialog")); }, 3000));
-        tap(f.openDialog(f.window.get(), QStringLiteral("presetsDialog"))
+        tapCentre(f.openDialog(f.window.get(), QStringLiteral("presetsDialog"))
                 ->findChild<QWidget*>(QStringLiteral("presetTile_preset_recent")));
         QCoro::waitFor(std::move(choosing));
     }

@@ -4,12 +4,12 @@
 
 namespace {
 
-std::optional<QString> text(const char* s) {
+std::optional<QString> optionalText(const char* s) {
     return QString::fromUtf8(s);
 }
 
 TEST(BatchEditTest, TagsAreSplitTrimmedAndAddedOnceAfterTheTracksOwn) {
-    const BatchEdit edit = BatchEdit::fromInput(std::nullopt, text(" a, b ,a,,"), std::nullopt);
+    const BatchEdit edit = BatchEdit::fromInput(std::nullopt, optionalText(" a, b ,a,,"), std::nullopt);
     EXPECT_EQ(edit.tags, (QStringList{"a", "b"}));
     TrackOverride taggedB;
     taggedB.tags = QStringList{"b"};
@@ -31,10 +31,10 @@ TEST(BatchEditTest, BlankOrMissingValuesChangeNothingAndOthersKeepEveryOtherFiel
     };
     const Case cases[] = {
         {"nothing entered", std::nullopt, std::nullopt, std::nullopt, true},
-        {"tags of commas and blanks", std::nullopt, text(" , ,"), std::nullopt, true},
-        {"a genre of blanks", text("   "), std::nullopt, std::nullopt, true},
-        {"a genre", text(" Deep House "), std::nullopt, std::nullopt, false},
-        {"a type", std::nullopt, std::nullopt, text("peak"), false},
+        {"tags of commas and blanks", std::nullopt, optionalText(" , ,"), std::nullopt, true},
+        {"a genre of blanks", optionalText("   "), std::nullopt, std::nullopt, true},
+        {"a genre", optionalText(" Deep House "), std::nullopt, std::nullopt, false},
+        {"a type", std::nullopt, std::nullopt, optionalText("peak"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,7 +46,7 @@ TEST(BatchEditTest, BlankOrMissingValuesChangeNothingAndOthersKeepEveryOtherFiel
     edited.notes = QStringLiteral("keep");
     edited.bpmAdjust = 0.5;
     edited.style = QStringLiteral("techno");
-    const TrackOverride after = BatchEdit::fromInput(text(" Deep House "), std::nullopt, text("peak")).applyTo(edited);
+    const TrackOverride after = BatchEdit::fromInput(optionalText(" Deep House "), std::nullopt, optionalText("peak")).applyTo(edited);
     EXPECT_EQ(after.style, QStringLiteral("Deep House")) << "stored trimmed";
     EXPECT_EQ(after.trackType, QStringLiteral("peak"));
     TrackOverride expected = edited;

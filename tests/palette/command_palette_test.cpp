@@ -28,9 +28,7 @@
 
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
+#include "support/qt_print.h"
 
 namespace {
 

@@ -42,7 +42,7 @@ public:
     void increment() { setState(Tracked(state().value + 1)); }
 };
 
-struct PlayerState {
+struct PlayerLikeState {
     QString trackId;
     bool playing = false;
 };
@@ -189,14 +189,14 @@ TEST(StateHolderTest, ReplacementFromAListenerReachesEveryoneInOrder) {
 }
 
 TEST(SelectTest, NotifiesOnlyWhenTheProjectionChanges) {
-    StateHolder<PlayerState> player;
+    StateHolder<PlayerLikeState> player;
     QObject view;
     QStringList seen;
     player.select(
-        &view, [](const PlayerState& s) { return s.trackId; },
+        &view, [](const PlayerLikeState& s) { return s.trackId; },
         [&](const QString& trackId) { seen.append(trackId); });
 
-    const std::vector<PlayerState> states{
+    const std::vector<PlayerLikeState> states{
         {QString(), true},            // same id as at subscription
         {QStringLiteral("a"), false}, // -> "a"
         {QStringLiteral("a"), true},  // other field only
@@ -204,7 +204,7 @@ TEST(SelectTest, NotifiesOnlyWhenTheProjectionChanges) {
         {QStringLiteral("b"), true},  // -> "b"
         {QString(), false},           // -> ""
     };
-    for (const PlayerState& state : states) {
+    for (const PlayerLikeState& state : states) {
         player.set(state);
     }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("smart_collections");
+const QString kCollectionsKey = QStringLiteral("smart_collections");
 
 QString storedCollection(const QString& id, const QString& rules = QStringLiteral("[]")) {
     return QStringLiteral(R"({"id":"%1","name":"Name %1","color":4287323382,"icon":62870,"rules":%2,)"
@@ -44,7 +44,7 @@ CollectionRule bpmRule(double min, double max) {
 class SmartCollectionsServiceTest : public ::testing::Test {
 protected:
     SmartCollectionsService& service() { return smartCollectionsService(); }
-    QString stored() { return t.store().getString(kKey).value_or(QStringLiteral("<absent>")); }
+    QString stored() { return t.store().getString(kCollectionsKey).value_or(QStringLiteral("<absent>")); }
     void load() { QCoro::waitFor(service().load()); }
     SmartCollection create(const QString& name, QList<CollectionRule> rules = {}) {
         return QCoro::waitFor(service().create(name, std::move(rules)));
@@ -106,7 +106,7 @@ TEST_F(SmartCollectionsServiceTest, IdsStayUniqueWithinAMillisecondAndAgainstSto
     for (qint64 ms = now; ms < now + 50; ++ms) {
         taken.append(storedCollection(QString::number(ms)));
     }
-    t.put(kKey, list(taken));
+    t.put(kCollectionsKey, list(taken));
     load();
     const QStringList loaded = idsOf(service().collections());
     ASSERT_EQ(loaded.size(), 50);
@@ -122,12 +122,12 @@ TEST_F(SmartCollectionsServiceTest, UpdateKeepsThePlaceAndCreationTimeAndStampsT
     const SmartCollection a = create(QStringLiteral("A"));
     const SmartCollection b = create(QStringLiteral("B"));
     const int changes = t.localChanges();
-    const int writes = t.store().writes(kKey);
+    const int writes = t.store().writes(kCollectionsKey);
 
     SmartCollection unknown = a;
     unknown.id = QStringLiteral("unknown");
     EXPECT_EQ(notificationsDuring([&] { QCoro::waitFor(service().update(unknown)); }), 0);
-    EXPECT_EQ(t.store().writes(kKey), writes);
+    EXPECT_EQ(t.store().writes(kCollectionsKey), writes);
     EXPECT_EQ(t.localChanges(), changes);
 
     SmartCollection edited = a;
@@ -150,10 +150,10 @@ TEST_F(SmartCollectionsServiceTest, UpdateKeepsThePlaceAndCreationTimeAndStampsT
 TEST_F(SmartCollectionsServiceTest, DeleteAlwaysWritesReportsAndNotifies) {
     const SmartCollection a = create(QStringLiteral("A"));
     const int changes = t.localChanges();
-    const int writes = t.store().writes(kKey);
+    const int writes = t.store().writes(kCollectionsKey);
     EXPECT_EQ(
         notificationsDuring([&] { QCoro::waitFor(service().deleteCollection(QStringLiteral("none"))); }), 1);
-    EXPECT_EQ(t.store().writes(kKey), writes + 1);
+    EXPECT_EQ(t.store().writes(kCollectionsKey), writes + 1);
     EXPECT_EQ(t.localChanges(), changes + 1);
 
     QCoro::waitFor(service().deleteCollection(a.id));
@@ -219,15 +219,15 @@ TEST_F(SmartCollectionsServiceTest, AFailedWriteFailsTheChangeWithoutReportOrNot
 TEST_F(SmartCollectionsServiceTest, AnUnreadableCollectionIsKeptInPlaceAndTheOthersLoad) {
     // The second holds a rule kind this version does not know.
     const QString future = storedCollection(QStringLiteral("2"), QStringLiteral(R"([{"type":12}])"));
-    t.put(kKey, list({storedCollection(QStringLiteral("1")), future, storedCollection(QStringLiteral("3"))}));
+    t.put(kCollectionsKey, list({storedCollection(QStringLiteral("1")), future, storedCollection(QStringLiteral("3"))}));
 
-    const int writes = t.store().writes(kKey);
+    const int writes = t.store().writes(kCollectionsKey);
     DebugLogCapture log;
     load();
     EXPECT_EQ(idsOf(service().collections()), (QStringList{"1", "3"}));
     EXPECT_TRUE(log.contains(QStringLiteral("Error cargando SmartCollections: [1]")));
     EXPECT_TRUE(log.contains(QStringLiteral("SmartCollections cargadas: 2")));
-    EXPECT_EQ(t.store().writes(kKey), writes); // loading does not rewrite the key
+    EXPECT_EQ(t.store().writes(kCollectionsKey), writes); // loading does not rewrite the key
 
     const SmartCollection added = create(QStringLiteral("4"));
     QCoro::waitFor(service().deleteCollection(QStringLiteral("1")));
@@ -244,17 +244,17 @@ TEST_F(SmartCollectionsServiceTest, AnUnreadableCollectionIsKeptInPlaceAndTheOth
 TEST_F(SmartCollectionsServiceTest, ATextThatIsNoJsonListIsBackedUpAndTheListKept) {
     const SmartCollection earlier = create(QStringLiteral("A"));
     const QString damaged = QStringLiteral(R"({"id":"1","name":"not in a list"})");
-    t.put(kKey, damaged);
+    t.put(kCollectionsKey, damaged);
 
     DebugLogCapture log;
     load();
     EXPECT_TRUE(log.contains(QStringLiteral("Error cargando SmartCollections: ")));
     EXPECT_EQ(idsOf(service().collections()), QStringList{earlier.id});
-    EXPECT_EQ(t.store().getString(kKey + QStringLiteral(".unreadable")), damaged);
+    EXPECT_EQ(t.store().getString(kCollectionsKey + QStringLiteral(".unreadable")), damaged);
 
     create(QStringLiteral("B"));
     EXPECT_EQ(service().collections().size(), 2);
-    EXPECT_EQ(t.store().getString(kKey + QStringLiteral(".unreadable")), damaged);
+    EXPECT_EQ(t.store().getString(kCollectionsKey + QStringLiteral(".unreadable")), damaged);
 }
 
 } // namespace

@@ -17,8 +17,7 @@
 #include <optional>
 #include <ostream>
 
-// Readable failure messages for Qt texts.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/qt_print.h"
 
 // Holds a restore back while closed, so that a page can close meanwhile.
 struct RestoreGate {

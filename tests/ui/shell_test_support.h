@@ -45,7 +45,4 @@ public:
 
 #include <ostream>
 
-// Readable failure messages for Qt texts.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
+#include "support/qt_print.h"

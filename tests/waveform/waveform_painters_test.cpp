@@ -4,6 +4,7 @@
 #include "providers/community_zone_list_provider.h"
 #include "platform/signal_wait.h"
 #include "support/screenshot.h"
+#include "ui/desktop/waveform/cue_list_panel.h"
 #include "ui/desktop/waveform/expanded_waveform.h"
 #include "ui/desktop/waveform/full_waveform_painter.h"
 #include "ui/desktop/waveform/layer_pixels.h"
