@@ -233,6 +233,16 @@ void DetectionCard::rebuild() {
     update();
 }
 
+void DetectionCard::libraryIndexChanged() {
+    const std::optional<DetectionLibraryIndex::Match> match =
+        m_root.get<DetectionLibraryIndexProvider>().get()->find(m_track.artist, m_track.title);
+    const bool same = match.has_value() == m_match.has_value() &&
+                      (!match || (match->trackId == m_match->trackId && match->analysis == m_match->analysis));
+    if (!same) {
+        rebuild();
+    }
+}
+
 QWidget* DetectionCard::buildHeader() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
     const bool spanish = l.isSpanish();

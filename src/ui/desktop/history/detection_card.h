@@ -54,6 +54,8 @@ public:
 
     // Rebuilds from the library and the player as they are now.
     void rebuild();
+    // A new index of the library arrived: the card is built again only when its match changed.
+    void libraryIndexChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -5,7 +5,12 @@
 #include <QMargins>
 #include <QString>
 
+#include <optional>
+
 #include "ui/desktop/widgets/tappable_widget.h"
+
+class QPainter;
+class QRectF;
 
 // A small rounded pill with a text and an optional icon, drawn in one colour on a tint of that
 // colour: badges, chips and the small action buttons of the dialogs. The text is drawn as plain
@@ -32,6 +37,13 @@ public:
     const QString& icon() const { return m_icon; }
     const Look& look() const { return m_look; }
     QSize sizeHint() const override;
+
+    // The same pill drawn into a view that paints its rows itself, so it looks the same there;
+    // the font is the look's unless given.
+    static QSize pillSize(const QString& icon, const QString& text, const Look& look,
+                          const std::optional<QFont>& font = std::nullopt);
+    static void paintPill(QPainter& p, const QRectF& area, const QString& icon, const QString& text, const Look& look,
+                          bool hovered = false, const std::optional<QFont>& font = std::nullopt);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
