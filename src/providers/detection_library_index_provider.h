@@ -35,6 +35,9 @@ public:
     const std::shared_ptr<const DetectionLibraryIndex>& get();
     // Whether the index is of the library as it is now.
     bool isCurrent() const { return m_builtVersion == m_version; }
+    // The library version the index was built from: grows with every index published, 0 for the
+    // empty one before the first.
+    quint64 builtVersion() const { return m_builtVersion; }
     bool isBuilding() const { return m_building; }
     // Worker results dropped because the library changed while they were built.
     int droppedBuilds() const { return m_dropped; }

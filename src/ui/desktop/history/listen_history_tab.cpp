@@ -58,6 +58,12 @@ void ListenHistoryTab::followLibraryIndex(bool follow) {
     // for it; while watched, the index follows the library by itself.
     const auto refresh = [this] {
         nextTurn(this, [this] {
+            DetectionLibraryIndexProvider& index = m_root.get<DetectionLibraryIndexProvider>();
+            index.get();
+            if (index.builtVersion() == m_cardsIndexVersion) {
+                return;
+            }
+            m_cardsIndexVersion = index.builtVersion();
             for (DetectionCard* card : std::as_const(m_cards)) {
                 card->libraryIndexChanged();
             }
@@ -113,6 +119,7 @@ void ListenHistoryTab::syncCards() {
         return;
     }
     m_syncedTracks = store.state().tracks;
+    const bool allNew = m_cards.isEmpty(); // then every card reads the index current now
     QHash<QString, DetectionCard*> kept;
     int position = 0;
     for (const DetectedTrack& track : store.state().tracks) {
@@ -135,6 +142,9 @@ void ListenHistoryTab::syncCards() {
     }
     for (DetectionCard* gone : std::as_const(m_cards)) {
         retireHistoryWidget(gone);
+    }
+    if (allNew) {
+        m_cardsIndexVersion = m_root.get<DetectionLibraryIndexProvider>().builtVersion();
     }
     m_cards = std::move(kept);
 }

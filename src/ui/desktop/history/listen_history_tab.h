@@ -61,4 +61,5 @@ private:
     QHash<QString, DetectionCard*> m_cards; // by detection key
     QList<DetectedTrack> m_syncedTracks;   // the list the cards were made from
     QMetaObject::Connection m_indexWatch;
+    quint64 m_cardsIndexVersion = 0; // of the library index every card reflects
 };

@@ -108,7 +108,7 @@ void PlayHistoryList::layoutItems() {
     int y = kPlayListMargins.top();
     for (int g = 0; g < m_groups.size(); ++g) {
         if (g > 0) {
-            y += kPlayGroupGap + kPlayListSpacing;
+            y += kPlayGroupGap; // the gap between groups, with no spacing of its own
         }
         m_items.push_back(Item{y, headerHeight, g, nullptr});
         y += headerHeight + kPlayListSpacing;

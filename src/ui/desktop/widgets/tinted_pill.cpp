@@ -20,10 +20,13 @@ void TintedPill::setText(QString text) {
     update();
 }
 
-QSize TintedPill::sizeHint() const { return pillSize(m_icon, m_text, m_look, font()); }
+QSize TintedPill::sizeHint() const {
+    const QFont& own = font();
+    return pillSize(m_icon, m_text, m_look, &own);
+}
 
-QSize TintedPill::pillSize(const QString& icon, const QString& text, const Look& look, const std::optional<QFont>& font) {
-    const QFontMetrics metrics(font.value_or(pixelFont(look.textPx, look.weight)));
+QSize TintedPill::pillSize(const QString& icon, const QString& text, const Look& look, const QFont* font) {
+    const QFontMetrics metrics(font ? *font : pixelFont(look.textPx, look.weight));
     int width = metrics.horizontalAdvance(text) + look.padding.left() + look.padding.right();
     if (!icon.isEmpty()) {
         width += look.iconPx + (text.isEmpty() ? 0 : look.iconGap);
@@ -35,15 +38,16 @@ QSize TintedPill::pillSize(const QString& icon, const QString& text, const Look&
 
 void TintedPill::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    const QFont& own = font();
     paintPill(p, QRectF(rect()), m_icon, m_text, m_look,
-              isHovered() && isSignalConnected(QMetaMethod::fromSignal(&TappableWidget::tapped)), font());
+              isHovered() && isSignalConnected(QMetaMethod::fromSignal(&TappableWidget::tapped)), &own);
 }
 
 void TintedPill::paintPill(QPainter& p, const QRectF& area, const QString& icon, const QString& text, const Look& look,
-                           bool hovered, const std::optional<QFont>& font) {
+                           bool hovered, const QFont* font) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.setFont(font.value_or(pixelFont(look.textPx, look.weight)));
+    p.setFont(font ? *font : pixelFont(look.textPx, look.weight));
     const QRectF box = area.adjusted(0.5, 0.5, -0.5, -0.5);
     p.setBrush(withOpacity(look.color, look.fill * (hovered ? 1.6 : 1.0)));
     p.setPen(look.border > 0 ? QPen(withOpacity(look.color, look.border), 1) : Qt::NoPen);

@@ -5,8 +5,6 @@
 #include <QMargins>
 #include <QString>
 
-#include <optional>
-
 #include "ui/desktop/widgets/tappable_widget.h"
 
 class QPainter;
@@ -40,10 +38,9 @@ public:
 
     // The same pill drawn into a view that paints its rows itself, so it looks the same there;
     // the font is the look's unless given.
-    static QSize pillSize(const QString& icon, const QString& text, const Look& look,
-                          const std::optional<QFont>& font = std::nullopt);
+    static QSize pillSize(const QString& icon, const QString& text, const Look& look, const QFont* font = nullptr);
     static void paintPill(QPainter& p, const QRectF& area, const QString& icon, const QString& text, const Look& look,
-                          bool hovered = false, const std::optional<QFont>& font = std::nullopt);
+                          bool hovered = false, const QFont* font = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
