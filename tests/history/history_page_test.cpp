@@ -226,8 +226,17 @@ TEST(DetectionCardWidget, ShowsTheLibrarysValuesAndActsOnItsMenu) {
     EXPECT_EQ(HistoryPageFixture::child<TintedPill>(card, QStringLiteral("statusBadge"))->text(), QStringLiteral("IN LIBRARY"));
     EXPECT_EQ(labelText(card, "relativeDate"), QStringLiteral("1h ago"));
     EXPECT_EQ(HistoryPageFixture::child(card, QStringLiteral("detectionPanel")), nullptr);
+    EXPECT_EQ(card->expandLevel(), 0.0);
     HistoryPageFixture::tap(HistoryPageFixture::child(card, QStringLiteral("detectionHeader")));
     ASSERT_TRUE(card->isExpanded());
+    ASSERT_TRUE(f.waitUntil([&] { return card->expandLevel() == 1.0; }));
+    // The brighter look fades out and in from where it stands rather than switching.
+    card->setExpanded(false);
+    EXPECT_EQ(card->expandLevel(), 1.0);
+    ASSERT_TRUE(f.waitUntil([&] { return card->expandLevel() == 0.0; }));
+    card->setExpanded(true);
+    EXPECT_EQ(card->expandLevel(), 0.0);
+    ASSERT_TRUE(f.waitUntil([&] { return card->expandLevel() == 1.0; }));
     EXPECT_NE(HistoryPageFixture::child(card, QStringLiteral("detectionPanel")), nullptr);
     EXPECT_EQ(labelText(card, "detectionLine"), QStringLiteral("DETECTIONS · 10/03/2025 16:50"));
 
