@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
@@ -105,9 +106,26 @@ HistoryBench& historyBench() {
     return *bench;
 }
 
+// Waits, in the event loop, for the provider's next announcement.
+void awaitIndexAnnouncement(DetectionLibraryIndexProvider& provider) {
+    QEventLoop loop;
+    QObject::connect(&provider, &Observable::changed, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The index of the library as it is now, once the worker built it.
+std::shared_ptr<const DetectionLibraryIndex> currentDetectionIndex(AppRoot& root) {
+    DetectionLibraryIndexProvider& provider = root.get<DetectionLibraryIndexProvider>();
+    while (!provider.isCurrent()) {
+        provider.get();
+        awaitIndexAnnouncement(provider);
+    }
+    return provider.get();
+}
+
 void BM_DetectionMatchFiftyCards(benchmark::State& state) {
     HistoryBench& b = historyBench();
-    const std::shared_ptr<const DetectionLibraryIndex> index = b.root->get<DetectionLibraryIndexProvider>().get();
+    const std::shared_ptr<const DetectionLibraryIndex> index = currentDetectionIndex(*b.root);
     int found = 0;
     for (auto _ : state) {
         found = 0;
@@ -120,7 +138,7 @@ void BM_DetectionMatchFiftyCards(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectionMatchFiftyCards)->Unit(benchmark::kMillisecond);
 
-// Once per change of the library, shared by every card.
+// Once per change of the library, shared by every card; in a worker.
 void BM_DetectionLibraryIndexBuild(benchmark::State& state) {
     HistoryBench& b = historyBench();
     const AnalysisMap& map = b.root->get<AnalysisCacheNotifier>().state();
@@ -131,10 +149,41 @@ void BM_DetectionLibraryIndexBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectionLibraryIndexBuild)->Unit(benchmark::kMillisecond);
 
+// The UI thread's share of a library change while the detections tab is open: the change, the
+// new index taken from the worker and the fifty cards brought up to date (the build itself runs
+// in the worker; one track's analysis is replaced each time, so every change makes a new version).
+void BM_LibraryChangeWithDetectionsTabOpen(benchmark::State& state) {
+    HistoryBench& b = historyBench();
+    currentDetectionIndex(*b.root);
+    ListenHistoryTab tab(*b.root);
+    tab.resize(1280, 820);
+    tab.show();
+    HistoryBench::settle();
+    AnalysisCacheNotifier& cache = b.root->get<AnalysisCacheNotifier>();
+    DetectionLibraryIndexProvider& provider = b.root->get<DetectionLibraryIndexProvider>();
+    const AnalysisMap original = cache.state();
+    int step = 0;
+    for (auto _ : state) {
+        AnalysisMap next = original;
+        const qsizetype at = (++step * 977) % next.size();
+        AudioAnalysis changed = *next.valueAt(at);
+        changed.track.title = changed.track.title.value_or(QString()) + QStringLiteral(" (Edit %1)").arg(step);
+        next.insert(next.keyAt(at), makeAnalysisPtr(std::move(changed)));
+        const double start = threadCpuMs();
+        cache.setState(std::move(next));
+        awaitIndexAnnouncement(provider);
+        HistoryBench::settle(); // the cards take the new index on the next turn
+        state.SetIterationTime((threadCpuMs() - start) / 1000.0);
+    }
+    cache.setState(original);
+    currentDetectionIndex(*b.root);
+}
+BENCHMARK(BM_LibraryChangeWithDetectionsTabOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 template <class Tab> void openTabToFirstPaint(benchmark::State& state) {
     HistoryBench& b = historyBench();
     // The index is made once per library version, before the tab opens.
-    b.root->get<DetectionLibraryIndexProvider>().get();
+    currentDetectionIndex(*b.root);
     for (auto _ : state) {
         const double start = threadCpuMs();
         auto tab = std::make_unique<Tab>(*b.root);

@@ -34,8 +34,12 @@ QDateTime detectionWallTime(const DetectedTrack& detection) {
 } // namespace
 
 QString detectionCutTitle(const QString& title) {
-    const qsizetype cut = title.indexOf(QRegularExpression(QStringLiteral("[(\\[-]")));
-    return (cut < 0 ? title : title.left(cut)).trimmed();
+    // A plain scan: the index of a large library cuts every title, and a pattern compiled per
+    // call cost most of its build.
+    const auto cut = std::find_if(title.cbegin(), title.cend(), [](QChar c) {
+        return c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('-');
+    });
+    return QStringView(title.cbegin(), cut).trimmed().toString();
 }
 
 DetectionLibraryIndex::DetectionLibraryIndex(const OrderedMap<AnalysisPtr>& library) {
@@ -50,7 +54,10 @@ DetectionLibraryIndex::DetectionLibraryIndex(const OrderedMap<AnalysisPtr>& libr
         const QString title = detectionNorm(entry.value->track.title);
         const qsizetype index = m_entries.size();
         m_entries.append(Entry{entry.key, entry.value, title, detectionCutTitle(title)});
-        m_exact.insert(detectionExactKey(artist, title), m_exact.value(detectionExactKey(artist, title), index));
+        const QString exactKey = detectionExactKey(artist, title);
+        if (!m_exact.contains(exactKey)) {
+            m_exact.insert(exactKey, index);
+        }
         if (artist.isEmpty() || title.isEmpty()) {
             continue;
         }

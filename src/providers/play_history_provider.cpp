@@ -17,7 +17,14 @@ const QString kPlayHistoryKey = QString::fromLatin1(PlayHistoryNotifier::kStorag
 const QString kPlayHistoryLoadError = QStringLiteral("Error cargando historial: ");
 } // namespace
 
+PreferenceCollection::Layout PlayHistoryNotifier::storageLayout() {
+    return {PreferenceCollection::Shape::list, QByteArrayLiteral("playedAt")};
+}
+
 PlayHistoryNotifier::PlayHistoryNotifier(AppRoot& root) : m_root(root) {
+    // Declared before anything reads or writes the key: a list stored whole by an earlier version
+    // is converted by the store, and a recording then writes the one entry it adds.
+    m_root.prefs().declareCollection(kPlayHistoryKey, storageLayout());
     nextTurn(this, [this] { load(); });
 }
 
@@ -113,7 +120,15 @@ QCoro::Task<> PlayHistoryNotifier::saveToDisk() {
     JsonWriter w;
     m_unreadable.writeList(w, entries.size(), [&](qsizetype i) { entries.at(i).writeJson(w); });
     try {
-        co_await m_root.prefs().setString(kPlayHistoryKey, w.toString());
+        // Cut by the store's own rule, so the entries are those a conversion of the same text gives
+        // and an entry that did not change is not written again.
+        const QByteArray text = w.toUtf8();
+        std::optional<QList<PreferenceCollection::Entry>> cut = PreferenceCollection::split(storageLayout(), text);
+        QCoro::Task<bool> writing =
+            cut ? m_root.prefs().setCollection(kPlayHistoryKey,
+                                               PreferenceCollection(PreferenceCollection::Shape::list, std::move(*cut)))
+                : m_root.prefs().setStringUtf8(kPlayHistoryKey, text);
+        co_await writing;
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("Error guardando historial: ") + QString::fromUtf8(e.what()));
     }

@@ -6,6 +6,7 @@
 
 #include "models/play_history_entry.h"
 #include "models/unreadable_list_elements.h"
+#include "platform/preference_collection.h"
 #include "platform/state.h"
 
 #include <functional>
@@ -14,8 +15,9 @@ class AppRoot;
 struct TrackMeta;
 
 // The local playbacks the main player started, newest first, at most kMaxEntries after each
-// recording, saved whole as one JSON array under "play_history_v1"; the cloud sync does not
-// carry it.
+// recording, saved as one JSON array under "play_history_v1"; the cloud sync does not carry it.
+// The store keeps the array as a keyed collection, one entry per start time, so a recording
+// writes the entry it adds (and the one it cuts off), while the key still reads as the same text.
 //
 // It keeps what it holds: a stored entry that does not read stays as its text at its place, is
 // written back unchanged and counts towards the limit like any entry; a stored text that is no
@@ -27,6 +29,8 @@ class PlayHistoryNotifier : public Notifier<QList<PlayHistoryEntry>> {
 public:
     static constexpr const char* kStorageKey = "play_history_v1";
     static constexpr qsizetype kMaxEntries = 200;
+    // How the store cuts the array into entries: runs of elements with the same start time.
+    static PreferenceCollection::Layout storageLayout();
 
     // Starts the load on the next turn of the event loop.
     explicit PlayHistoryNotifier(AppRoot& root);

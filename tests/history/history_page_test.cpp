@@ -1,17 +1,23 @@
 #include "history_page_fixture.h"
 
 #include "platform/debug_console.h"
+#include "providers/detection_library_index_provider.h"
 #include "services/detection_preview_player.h"
 #include "support/test_root.h"
 #include "ui/desktop/widgets/tinted_pill.h"
 #include "utils/api_config.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +126,82 @@ TEST(HistoryPage, DetectionsTabChoosesLoadingEmptyAndListAndClearsAfterConfirmin
     EXPECT_FALSE(f.store().containsKey(QStringLiteral("listen_history_unified")));
 }
 
+// Holds the index builds of a test in the worker until it lets them go; releases them and waits
+// for the workers before the fixture goes.
+struct HeldIndexBuilds {
+    QSemaphore gate;
+    std::atomic<int> started{0};
+    DetectionLibraryIndexProvider::Build build() {
+        return [this](const AnalysisMap& library) {
+            ++started;
+            gate.acquire();
+            return DetectionLibraryIndex(library);
+        };
+    }
+    ~HeldIndexBuilds() {
+        gate.release(1000);
+        QThreadPool::globalInstance()->waitForDone();
+    }
+};
+
+TEST(DetectionCardWidget, TheLibraryIndexIsBuiltInAWorkerAndTheCardsTakeTheNewestOne) {
+    HistoryPageFixture f;
+    HeldIndexBuilds held;
+    DetectionLibraryIndexProvider& index = f.root().get<DetectionLibraryIndexProvider>();
+    index.inlineLimit = 0; // every library is indexed in the worker
+    index.setBuild(held.build());
+    const TrackSpec a = libraryTrack(QStringLiteral("libA"), QStringLiteral("Artist A"), QStringLiteral("Song A"));
+    const TrackSpec b = libraryTrack(QStringLiteral("libB"), QStringLiteral("Artist B"), QStringLiteral("Song B"));
+    f.setLibrary({a});
+    f.keepDetections({storedDetection(QStringLiteral("Artist A"), QStringLiteral("Song A"), QStringLiteral("2025-03-10T12:00:00Z")),
+                      storedDetection(QStringLiteral("Artist B"), QStringLiteral("Song B (Extended Mix)"),
+                                      QStringLiteral("2025-03-10T11:00:00Z"))});
+    f.openScreen();
+    f.showDetections();
+    const QList<DetectionCard*> cards = f.detections().cards();
+    ASSERT_EQ(cards.size(), 2);
+    const auto matchOf = [](const DetectionCard* card) {
+        return card->libraryMatch() ? card->libraryMatch()->trackId : QString();
+    };
+    // The first build is held: no card shows a match yet, and none is half made.
+    ASSERT_TRUE(f.waitUntil([&] { return held.started == 1; }));
+    EXPECT_TRUE(index.isBuilding());
+    EXPECT_EQ(matchOf(cards[0]), QString());
+    EXPECT_EQ(HistoryPageFixture::child(cards[0], QStringLiteral("statusBadge")), nullptr);
+
+    // The library changes while it builds: that result is dropped and the newest library indexed.
+    f.setLibrary({a, b});
+    held.gate.release(2);
+    ASSERT_TRUE(f.waitUntil([&] { return index.isCurrent() && !index.isBuilding(); }));
+    EXPECT_EQ(held.started, 2);
+    EXPECT_EQ(index.droppedBuilds(), 1);
+    EXPECT_EQ(index.get()->size(), 2);
+    ASSERT_TRUE(f.waitUntil([&] { return matchOf(cards[1]) == QStringLiteral("libB"); }));
+    EXPECT_EQ(matchOf(cards[0]), QStringLiteral("libA"));
+    ASSERT_NE(HistoryPageFixture::child(cards[0], QStringLiteral("statusBadge")), nullptr);
+
+    // A track leaves the library: until the new index arrives the cards keep the last one.
+    f.setLibrary({b});
+    ASSERT_TRUE(f.waitUntil([&] { return held.started == 3; }));
+    f.settle();
+    EXPECT_EQ(matchOf(cards[0]), QStringLiteral("libA"));
+    held.gate.release(1);
+    ASSERT_TRUE(f.waitUntil([&] { return matchOf(cards[0]).isEmpty(); }));
+    EXPECT_EQ(matchOf(cards[1]), QStringLiteral("libB"));
+    EXPECT_EQ(HistoryPageFixture::child(cards[0], QStringLiteral("statusBadge")), nullptr);
+
+    // Hidden, the tab does not keep the index following the library; shown again, it catches up.
+    f.screen->setCurrentTab(HistoryScreen::sessions);
+    f.settle();
+    f.setLibrary({a, b});
+    f.settle();
+    EXPECT_EQ(held.started, 3);
+    held.gate.release(1);
+    f.showDetections();
+    ASSERT_TRUE(f.waitUntil([&] { return matchOf(cards[0]) == QStringLiteral("libA"); }));
+    EXPECT_EQ(held.started, 4);
+}
+
 TEST(DetectionCardWidget, ShowsTheLibrarysValuesAndActsOnItsMenu) {
     HistoryPageFixture f;
     TrackSpec spec = libraryTrack(QStringLiteral("lib1"), QStringLiteral("Artist X"), QStringLiteral("Track"));
@@ -144,8 +226,17 @@ TEST(DetectionCardWidget, ShowsTheLibrarysValuesAndActsOnItsMenu) {
     EXPECT_EQ(HistoryPageFixture::child<TintedPill>(card, QStringLiteral("statusBadge"))->text(), QStringLiteral("IN LIBRARY"));
     EXPECT_EQ(labelText(card, "relativeDate"), QStringLiteral("1h ago"));
     EXPECT_EQ(HistoryPageFixture::child(card, QStringLiteral("detectionPanel")), nullptr);
+    EXPECT_EQ(card->expandLevel(), 0.0);
     HistoryPageFixture::tap(HistoryPageFixture::child(card, QStringLiteral("detectionHeader")));
     ASSERT_TRUE(card->isExpanded());
+    ASSERT_TRUE(f.waitUntil([&] { return card->expandLevel() == 1.0; }));
+    // The brighter look fades out and in from where it stands rather than switching.
+    card->setExpanded(false);
+    EXPECT_EQ(card->expandLevel(), 1.0);
+    ASSERT_TRUE(f.waitUntil([&] { return card->expandLevel() == 0.0; }));
+    card->setExpanded(true);
+    EXPECT_EQ(card->expandLevel(), 0.0);
+    ASSERT_TRUE(f.waitUntil([&] { return card->expandLevel() == 1.0; }));
     EXPECT_NE(HistoryPageFixture::child(card, QStringLiteral("detectionPanel")), nullptr);
     EXPECT_EQ(labelText(card, "detectionLine"), QStringLiteral("DETECTIONS · 10/03/2025 16:50"));
 
@@ -291,7 +382,18 @@ TEST(PlayHistoryTabWidget, GroupsByDayAndActsOnItsMenu) {
     PlayHistoryRow* libraryRow = tab.rows()[1];
     EXPECT_EQ(libraryRow->entry().trackId, QStringLiteral("lib1"));
     EXPECT_EQ(libraryRow->values().camelot, QStringLiteral("8A")); // from the library's analysis
-    EXPECT_EQ(labelText(libraryRow, "playTime"), QStringLiteral("23:59"));
+    EXPECT_EQ(libraryRow->timeText(), QStringLiteral("23:59"));
+    EXPECT_EQ(libraryRow->bpmText(), QStringLiteral("128.0"));
+
+    // A secondary click on the painted list reaches the row under it.
+    f.menu->answer = QStringLiteral("copy");
+    PlayHistoryList& list = *tab.list();
+    const QPoint onLibraryRow = list.rowRect(libraryRow).center();
+    EXPECT_EQ(list.rowAt(onLibraryRow), libraryRow);
+    EXPECT_EQ(list.rowAt(QPoint(onLibraryRow.x(), list.rowRect(libraryRow).bottom() + 2)), nullptr); // between rows
+    QContextMenuEvent click(QContextMenuEvent::Mouse, onLibraryRow, list.mapToGlobal(onLibraryRow));
+    QCoreApplication::sendEvent(&list, &click);
+    ASSERT_TRUE(f.waitUntil([&] { return QGuiApplication::clipboard()->text().startsWith(QStringLiteral("Artist - Title lib1")); }));
 
     f.menu->answer = QStringLiteral("copy");
     awaitResult(tab.rows()[0]->showContextMenu(QPoint(5, 5)));

@@ -85,6 +85,7 @@ TEST_P(HistoryScreenshots, EachTabEmptyAndWithDataAndACardBothWays) {
     ASSERT_EQ(f.detections().cards().size(), 3);
     EXPECT_FALSE(saveScreenshot(*f.window, size, name("detections")).isEmpty());
     f.detections().cards()[0]->setExpanded(true);
+    ASSERT_TRUE(f.waitUntil([&] { return f.detections().cards()[0]->expandLevel() == 1.0; }));
     f.settle();
     EXPECT_FALSE(saveScreenshot(*f.window, size, name("detection_expanded")).isEmpty());
 }

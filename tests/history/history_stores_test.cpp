@@ -2,8 +2,12 @@
 
 #include "models/track_meta.h"
 #include "platform/debug_console.h"
+#include "platform/sqlite_preference_store.h"
+#include "support/entry_write_counts.h"
 #include "support/test_data.h"
+#include "support/test_root.h"
 
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace {
@@ -220,4 +224,84 @@ TEST(PlayHistoryStore, AStoredTextThatIsNoListIsBackedUpBeforeTheNextRecordWrite
     EXPECT_EQ(f.store().getString(QStringLiteral("play_history_v1.unreadable")), QStringLiteral("{broken"));
     awaitResult(n.record(playedTrack(QStringLiteral("x"))));
     EXPECT_EQ(JsonDocument::parse(*f.store().getString(QStringLiteral("play_history_v1"))).root().size(), 1);
+}
+
+// The play history is kept one entry per start time: a list stored whole by an earlier version
+// is converted and reads as the very same text, a recording writes the entry it adds (and at the
+// limit deletes the one it cuts off), and the order survives a restart.
+TEST(PlayHistoryStore, KeptAsEntriesSoARecordingWritesOneAndTheTextStaysTheSame) {
+    TestRoot t;
+    const QString key = QStringLiteral("play_history_v1");
+    const auto entryText = [](int i) {
+        PlayHistoryEntry e;
+        e.trackId = QStringLiteral("t%1").arg(i);
+        e.title = QStringLiteral("Title %1").arg(i);
+        e.playedAt = Timestamp{isoTime("2025-03-01T00:00:00").usecSinceEpoch - qint64(i) * 60'000'000};
+        return QString::fromUtf8(e.toJson());
+    };
+    const auto listText = [&](int count) {
+        QStringList elements;
+        for (int i = 0; i < count; ++i) {
+            // One element another tool wrote that does not read: it travels with the entry before it.
+            elements.append(i == 2 ? QStringLiteral(R"({"trackId":"bad","bpm":"fast"})") : entryText(i));
+        }
+        return QLatin1Char('[') + elements.join(QLatin1Char(',')) + QLatin1Char(']');
+    };
+    const auto trackIds = [](const PlayHistoryNotifier& n) {
+        QStringList ids;
+        for (const PlayHistoryEntry& e : n.state()) {
+            ids.append(e.trackId);
+        }
+        return ids;
+    };
+    const auto loaded = [&]() -> PlayHistoryNotifier& {
+        PlayHistoryNotifier& n = t.root().get<PlayHistoryNotifier>();
+        EXPECT_TRUE(waitFor([&n] { return n.isLoaded(); }));
+        return n;
+    };
+    const auto storedAsEntries = [&] {
+        const std::optional<PreferenceCollection> stored = t.prefs().getCollection(key, PreferenceCollection::Shape::list);
+        return stored && !stored->holdsWholeText() ? stored->entries().size() : qsizetype(-1);
+    };
+
+    // Stored whole by a version that keeps every value whole; converted once this one declares it.
+    t.restart(SqlitePreferenceStore::Options{.keyedCollections = false});
+    const QString whole = listText(5);
+    QCoro::waitFor(t.prefs().setString(key, whole));
+    t.restart();
+    QSignalSpy converted(&t.prefs(), &PreferenceStore::conversionsFinished);
+    PlayHistoryNotifier& n = loaded();
+    if (t.prefs().isConverting()) {
+        ASSERT_TRUE(converted.wait(10000));
+    }
+    EXPECT_EQ(storedAsEntries(), 4); // the unreadable element shares the entry before it
+    EXPECT_EQ(t.prefs().getString(key), whole);
+    EXPECT_EQ(trackIds(n), (QStringList{"t0", "t1", "t3", "t4"}));
+
+    EntryWriteCounts written(static_cast<SqlitePreferenceStore&>(t.prefs()));
+    n.setClock([] { return isoTime("2025-03-02T00:00:00"); });
+    QCoro::waitFor(n.record(playedTrack(QStringLiteral("new"))));
+    EXPECT_EQ(written.sinceLast(), (QList<quint64>{1, 0, 0, 0})); // inserted, replaced, moved, deleted
+    const QString afterRecord = *t.prefs().getString(key);
+    const QString newElement = QString::fromUtf8(n.state().first().toJson());
+    EXPECT_EQ(afterRecord, QLatin1Char('[') + newElement + QLatin1Char(',') + whole.mid(1));
+    QCoro::waitFor(n.removeEntry(QStringLiteral("t3"), n.state()[3].playedAt));
+    EXPECT_EQ(written.sinceLast(), (QList<quint64>{0, 0, 0, 1}));
+
+    t.restart();
+    EXPECT_EQ(trackIds(loaded()), (QStringList{"new", "t0", "t1", "t4"}));
+    EXPECT_EQ(loaded().unreadableEntries().size(), 1);
+
+    // At the limit a recording adds one entry and deletes the oldest.
+    QCoro::waitFor(t.prefs().setString(key, listText(200)));
+    t.restart();
+    PlayHistoryNotifier& full = loaded();
+    ASSERT_EQ(full.state().size(), 199);
+    EntryWriteCounts atLimit(static_cast<SqlitePreferenceStore&>(t.prefs()));
+    full.setClock([] { return isoTime("2025-03-03T00:00:00"); });
+    QCoro::waitFor(full.record(playedTrack(QStringLiteral("newest"))));
+    EXPECT_EQ(atLimit.sinceLast(), (QList<quint64>{1, 0, 0, 1}));
+    EXPECT_EQ(full.state().first().trackId, QStringLiteral("newest"));
+    EXPECT_EQ(full.state().last().trackId, QStringLiteral("t198"));
+    EXPECT_EQ(JsonDocument::parse(*t.prefs().getString(key)).root().size(), 200);
 }

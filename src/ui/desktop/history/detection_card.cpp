@@ -36,6 +36,7 @@
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -183,6 +184,19 @@ void DetectionCard::setTrack(DetectedTrack track) {
 void DetectionCard::setExpanded(bool expanded) {
     if (m_expanded != expanded) {
         m_expanded = expanded;
+        if (!m_expandFade) {
+            m_expandFade = new QVariantAnimation(this);
+            m_expandFade->setDuration(kExpandFadeMs);
+            connect(m_expandFade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+                m_expandLevel = value.toReal();
+                update();
+            });
+        }
+        // From where the look stands, so a click during the fade turns it back without a jump.
+        m_expandFade->stop();
+        m_expandFade->setStartValue(m_expandLevel);
+        m_expandFade->setEndValue(expanded ? 1.0 : 0.0);
+        m_expandFade->start();
         rebuild();
     }
 }
@@ -231,6 +245,16 @@ void DetectionCard::rebuild() {
     m_content = content;
     m_column->addWidget(content);
     update();
+}
+
+void DetectionCard::libraryIndexChanged() {
+    const std::optional<DetectionLibraryIndex::Match> match =
+        m_root.get<DetectionLibraryIndexProvider>().get()->find(m_track.artist, m_track.title);
+    const bool same = match.has_value() == m_match.has_value() &&
+                      (!match || (match->trackId == m_match->trackId && match->analysis == m_match->analysis));
+    if (!same) {
+        rebuild();
+    }
 }
 
 QWidget* DetectionCard::buildHeader() {
@@ -687,7 +711,7 @@ void DetectionCard::paintEvent(QPaintEvent*) {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(box, 14, 14);
-    p.fillPath(shape, white(m_expanded ? 0.05 : 0.03));
+    p.fillPath(shape, white(0.03 + 0.02 * m_expandLevel));
     if (m_expanded && !m_backdrop.isNull()) {
         p.save();
         p.setClipPath(shape);
@@ -700,6 +724,6 @@ void DetectionCard::paintEvent(QPaintEvent*) {
         p.fillPath(shape, shade);
         p.restore();
     }
-    p.setPen(QPen(m_expanded ? withOpacity(kDetectionViolet, 0.12) : white(0.05), 1));
+    p.setPen(QPen(blendColors(white(0.05), withOpacity(kDetectionViolet, 0.12), m_expandLevel), 1));
     p.drawPath(shape);
 }

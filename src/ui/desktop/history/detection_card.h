@@ -14,6 +14,7 @@
 class AppRoot;
 class DetectionPreviewPlayer;
 class QVBoxLayout;
+class QVariantAnimation;
 
 // The card of one detection in the detections tab: one line (cover, title, where the track is
 // known, how it fits the track now playing, its DJ values, how long ago) and, expanded, its
@@ -33,6 +34,10 @@ public:
 
     bool isExpanded() const { return m_expanded; }
     void setExpanded(bool expanded);
+    // How far the expanded look (brighter background, violet border) shows, 0 to 1: it follows
+    // an expansion over kExpandFadeMs.
+    qreal expandLevel() const { return m_expandLevel; }
+    static constexpr int kExpandFadeMs = 200;
     bool isPreviewing() const;
 
     // The match and compatibility of the last build.
@@ -54,6 +59,8 @@ public:
 
     // Rebuilds from the library and the player as they are now.
     void rebuild();
+    // A new index of the library arrived: the card is built again only when its match changed.
+    void libraryIndexChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -72,6 +79,8 @@ private:
     DetectedTrack m_track;
     std::function<void()> m_onDelete;
     bool m_expanded = false;
+    qreal m_expandLevel = 0;
+    QVariantAnimation* m_expandFade = nullptr;
     DetectionPreviewPlayer* m_preview = nullptr;
     std::optional<DetectionLibraryIndex::Match> m_match;
     std::optional<DetectionCompatibility> m_compatibility;

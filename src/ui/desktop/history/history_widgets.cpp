@@ -28,8 +28,7 @@ QWidget* historyEmptyState(const QString& icon, const QString& title, const QStr
     return box;
 }
 
-TintedPill* historyChip(const QString& text, const QColor& color, QWidget* parent, const QString& icon, int textPx,
-                        bool outline) {
+TintedPill::Look historyChipLook(const QColor& color, int textPx, bool outline) {
     TintedPill::Look look;
     look.color = color;
     look.fill = 0.12;
@@ -39,7 +38,12 @@ TintedPill* historyChip(const QString& text, const QColor& color, QWidget* paren
     look.weight = QFont::DemiBold;
     look.iconPx = textPx + 2;
     look.padding = QMargins(6, 2, 6, 2);
-    return new TintedPill(icon, text, look, parent);
+    return look;
+}
+
+TintedPill* historyChip(const QString& text, const QColor& color, QWidget* parent, const QString& icon, int textPx,
+                        bool outline) {
+    return new TintedPill(icon, text, historyChipLook(color, textPx, outline), parent);
 }
 
 QLabel* historyLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,

@@ -8,13 +8,13 @@
 #include <QCoro/QCoroTask>
 
 #include "ui/desktop/library/unified_track_context_menu.h"
+#include "ui/desktop/widgets/tinted_pill.h"
 
 #include <optional>
 
 class AppRoot;
 class QLabel;
 class QWidget;
-class TintedPill;
 
 // The pieces the three tabs of the history page share.
 
@@ -28,6 +28,7 @@ inline const QColor kHistoryWarningAmber{0xFFFFA726u};
 // A centred column: a large faint icon, a title and a message (which may hold a line break).
 QWidget* historyEmptyState(const QString& icon, const QString& title, const QString& message, QWidget* parent);
 // A chip: the text (and icon) in `color` over a faint tint of it, with a thin outline.
+TintedPill::Look historyChipLook(const QColor& color, int textPx = 10, bool outline = true);
 TintedPill* historyChip(const QString& text, const QColor& color, QWidget* parent, const QString& icon = {},
                         int textPx = 10, bool outline = true);
 // A label that shows its text as plain text.

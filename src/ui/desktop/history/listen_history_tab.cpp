@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "providers/detection_library_index_provider.h"
 #include "providers/listen_history_provider.h"
 #include "ui/desktop/history/detection_card.h"
 #include "ui/desktop/history/history_widgets.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <QHideEvent>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -45,6 +47,30 @@ ListenHistoryTab::ListenHistoryTab(AppRoot& root, QWidget* parent) : QWidget(par
     m_column->addWidget(m_stack, 1);
     root.get<ListenHistoryNotifier>().watch(this, [this] { rebuild(); });
     rebuild();
+}
+
+void ListenHistoryTab::followLibraryIndex(bool follow) {
+    QObject::disconnect(m_indexWatch);
+    if (!follow) {
+        return; // a hidden tab does not keep the index following every change of the library
+    }
+    // The cards take a new index on the next turn, not from inside a card's own build that asked
+    // for it; while watched, the index follows the library by itself.
+    const auto refresh = [this] {
+        nextTurn(this, [this] {
+            DetectionLibraryIndexProvider& index = m_root.get<DetectionLibraryIndexProvider>();
+            index.get();
+            if (index.builtVersion() == m_cardsIndexVersion) {
+                return;
+            }
+            m_cardsIndexVersion = index.builtVersion();
+            for (DetectionCard* card : std::as_const(m_cards)) {
+                card->libraryIndexChanged();
+            }
+        });
+    };
+    m_indexWatch = m_root.get<DetectionLibraryIndexProvider>().watch(this, refresh);
+    refresh(); // the library may have changed while the tab was hidden
 }
 
 QList<DetectionCard*> ListenHistoryTab::cards() const {
@@ -93,6 +119,7 @@ void ListenHistoryTab::syncCards() {
         return;
     }
     m_syncedTracks = store.state().tracks;
+    const bool allNew = m_cards.isEmpty(); // then every card reads the index current now
     QHash<QString, DetectionCard*> kept;
     int position = 0;
     for (const DetectedTrack& track : store.state().tracks) {
@@ -115,6 +142,9 @@ void ListenHistoryTab::syncCards() {
     }
     for (DetectionCard* gone : std::as_const(m_cards)) {
         retireHistoryWidget(gone);
+    }
+    if (allNew) {
+        m_cardsIndexVersion = m_root.get<DetectionLibraryIndexProvider>().builtVersion();
     }
     m_cards = std::move(kept);
 }
@@ -168,11 +198,19 @@ void ListenHistoryTab::rebuildCards() {
     }
 }
 
+void ListenHistoryTab::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) {
+        followLibraryIndex(false);
+    }
+}
+
 void ListenHistoryTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) {
         return; // the window came back, the tab was not opened
     }
+    followLibraryIndex(true);
     // Once the tab's first frame is up: each showing pulls once.
     nextTurn(this, [this] {
         if (isVisible()) {

@@ -41,10 +41,12 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* buildToolbar(int count);
     void syncCards();
+    void followLibraryIndex(bool follow);
 
     AppRoot& m_root;
     bool m_isPulling = false;
@@ -58,4 +60,6 @@ private:
     QVBoxLayout* m_cardsColumn = nullptr;
     QHash<QString, DetectionCard*> m_cards; // by detection key
     QList<DetectedTrack> m_syncedTracks;   // the list the cards were made from
+    QMetaObject::Connection m_indexWatch;
+    quint64 m_cardsIndexVersion = 0; // of the library index every card reflects
 };

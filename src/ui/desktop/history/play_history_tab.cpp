@@ -11,113 +11,256 @@
 #include "ui/desktop/history/history_environment.h"
 #include "ui/desktop/history/history_widgets.h"
 #include "ui/desktop/library/track_colors.h"
-#include "ui/desktop/shell/icon_widget.h"
+#include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/notice_host.h"
-#include "ui/desktop/widgets/elided_text_label.h"
 #include "ui/desktop/widgets/tinted_pill.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QContextMenuEvent>
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
+constexpr int kPlayRowMarginX = 12;
+constexpr int kPlayRowMarginY = 8;
+constexpr int kPlayRowGap = 10;
+constexpr int kPlayRowIconPx = 14;
+constexpr int kPlayGaugeWidth = 44;
+constexpr int kPlayGaugeHeight = 22;
+constexpr int kPlayBpmMinWidth = 48;
+constexpr int kPlayListSpacing = 4;
+constexpr int kPlayGroupGap = 16;
+constexpr int kPlayHeaderGap = 8;
+const QMargins kPlayListMargins(20, 12, 20, 20);
+
+QFont playTitleFont() { return pixelFont(13, QFont::Bold); }
+QFont playArtistFont() { return pixelFont(11); }
+QFont playMonoFont() { return monoFont(12); }
+QFont playGroupLabelFont() { return pixelFont(10, QFont::Bold, 1.5); }
+QFont playGroupCountFont() { return pixelFont(10); }
+
+int playRowHeight() {
+    return kPlayRowMarginY * 2 + QFontMetrics(playTitleFont()).height() + 1 + QFontMetrics(playArtistFont()).height();
+}
+int playHeaderHeight() {
+    return std::max(QFontMetrics(playGroupLabelFont()).height(), QFontMetrics(playGroupCountFont()).height());
+}
+
 // The thin energy gauge of a row with its short label under it.
-class PlayHistoryEnergyGauge : public QWidget {
-public:
-    PlayHistoryEnergyGauge(const QString& word, QWidget* parent)
-        : QWidget(parent), m_share(playHistoryEnergyShare(word)), m_label(playHistoryEnergyLabel(word)),
-          m_color(EnergyColors::fromKey(word)) {
-        setObjectName(QStringLiteral("energyGauge"));
-        setFixedSize(44, 22);
-        setToolTip(m_label);
-    }
-    double share() const { return m_share; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF track(2, 4, width() - 4, 4);
-        p.setPen(Qt::NoPen);
-        p.setBrush(white(0.08));
-        p.drawRoundedRect(track, 2, 2);
-        p.setBrush(m_color);
-        p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * m_share, track.height()), 2, 2);
-        p.setPen(m_color);
-        p.setFont(pixelFont(8, QFont::Bold));
-        p.drawText(QRectF(0, 10, width(), 12), Qt::AlignCenter, m_label);
-    }
-
-private:
-    double m_share;
-    QString m_label;
-    QColor m_color;
-};
+void paintPlayEnergyGauge(QPainter& p, const QRectF& box, const QString& word) {
+    const double share = playHistoryEnergyShare(word);
+    const QColor color = EnergyColors::fromKey(word);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track(box.left() + 2, box.top() + 4, box.width() - 4, 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(white(0.08));
+    p.drawRoundedRect(track, 2, 2);
+    p.setBrush(color);
+    p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * share, track.height()), 2, 2);
+    p.setPen(color);
+    p.setFont(pixelFont(8, QFont::Bold));
+    p.drawText(QRectF(box.left(), box.top() + 10, box.width(), 12), Qt::AlignCenter, playHistoryEnergyLabel(word));
+    p.restore();
+}
 
 } // namespace
 
-PlayHistoryRow::PlayHistoryRow(AppRoot& root, PlayHistoryEntry entry, QWidget* parent)
-    : QWidget(parent), m_root(root), m_entry(std::move(entry)) {
-    setObjectName(QStringLiteral("playHistoryRow"));
-    const AnalysisPtr* analysis = root.get<AnalysisCacheNotifier>().state().find(m_entry.trackId);
-    m_values = playHistoryRowValues(m_entry, analysis ? analysis->get() : nullptr);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(10);
-    row->addWidget(new IconWidget(QStringLiteral("play_arrow"), kViolet, 14, this));
-    const QDateTime played = m_entry.playedAt.toDateTime().toLocalTime();
-    row->addWidget(historyLabel(played.toString(QStringLiteral("HH:mm")), monoFont(12), white(0.5), this, "playTime"));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    auto* title = new ElidedTextLabel(m_entry.title, pixelFont(13, QFont::Bold), Qt::white, 1, this);
-    title->setObjectName(QStringLiteral("rowTitle"));
-    texts->addWidget(title);
-    auto* artist = new ElidedTextLabel(m_entry.artist, pixelFont(11), white(0.45), 1, this);
-    artist->setObjectName(QStringLiteral("rowArtist"));
-    texts->addWidget(artist);
-    row->addLayout(texts, 1);
-    if (m_values.genre) {
-        auto* chip = historyChip(*m_values.genre, TrackColors::genreColor(*m_values.genre), this);
-        chip->setObjectName(QStringLiteral("genreChip"));
-        row->addWidget(chip);
-    }
-    if (m_values.energy) {
-        row->addWidget(new PlayHistoryEnergyGauge(*m_values.energy, this));
-    }
+PlayHistoryRow::PlayHistoryRow(AppRoot& root, PlayHistoryEntry entry, const AudioAnalysis* analysis,
+                               PlayHistoryList* list)
+    : QObject(list), m_root(root), m_entry(std::move(entry)), m_list(list) {
+    m_values = playHistoryRowValues(m_entry, analysis);
+    m_time = m_entry.playedAt.toDateTime().toLocalTime().toString(QStringLiteral("HH:mm"));
     if (m_values.bpm) {
-        auto* bpm = historyLabel(QString::number(*m_values.bpm, 'f', 1), monoFont(12), white(0.7), this, "rowBpm");
-        bpm->setMinimumWidth(48);
-        bpm->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        row->addWidget(bpm);
-    }
-    if (m_values.camelot) {
-        auto* chip = historyChip(*m_values.camelot, LibraryColorsStatic::getCamelotColor(m_values.camelot), this);
-        chip->setObjectName(QStringLiteral("camelotChip"));
-        row->addWidget(chip);
+        m_bpm = QString::number(*m_values.bpm, 'f', 1);
     }
     if (m_values.trackType && !m_values.trackType->isEmpty()) {
-        auto* chip = historyChip(m_values.trackType->toUpper(), TrackTypeColors::fromType(m_values.trackType), this, {}, 9);
-        chip->setObjectName(QStringLiteral("typeChip"));
-        row->addWidget(chip);
+        m_type = m_values.trackType->toUpper();
     }
 }
 
-void PlayHistoryRow::paintEvent(QPaintEvent*) {
+PlayHistoryList::PlayHistoryList(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(root) {
+    setObjectName(QStringLiteral("playHistoryList"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void PlayHistoryList::setGroups(QList<Group> groups) {
+    // A row may be showing its menu: it goes once the event that replaced it is over.
+    for (PlayHistoryRow* row : rows()) {
+        row->deleteLater();
+    }
+    m_groups = std::move(groups);
+    layoutItems();
+    updateGeometry();
+    update();
+}
+
+void PlayHistoryList::layoutItems() {
+    m_items.clear();
+    const int rowHeight = playRowHeight();
+    const int headerHeight = playHeaderHeight();
+    int y = kPlayListMargins.top();
+    for (int g = 0; g < m_groups.size(); ++g) {
+        if (g > 0) {
+            y += kPlayGroupGap; // the gap between groups, with no spacing of its own
+        }
+        m_items.push_back(Item{y, headerHeight, g, nullptr});
+        y += headerHeight + kPlayListSpacing;
+        for (PlayHistoryRow* row : std::as_const(m_groups[g].rows)) {
+            m_items.push_back(Item{y, rowHeight, g, row});
+            y += rowHeight + kPlayListSpacing;
+        }
+    }
+    m_contentHeight = y - kPlayListSpacing + kPlayListMargins.bottom();
+    setFixedHeight(m_contentHeight);
+}
+
+QList<PlayHistoryRow*> PlayHistoryList::rows() const {
+    QList<PlayHistoryRow*> list;
+    for (const Group& group : m_groups) {
+        list += group.rows;
+    }
+    return list;
+}
+
+QSize PlayHistoryList::sizeHint() const { return QSize(kPlayListMargins.left() + kPlayListMargins.right(), m_contentHeight); }
+
+PlayHistoryRow* PlayHistoryList::rowAt(QPoint pos) const {
+    if (pos.x() < kPlayListMargins.left() || pos.x() >= width() - kPlayListMargins.right()) {
+        return nullptr;
+    }
+    const auto after = std::upper_bound(m_items.cbegin(), m_items.cend(), pos.y(),
+                                        [](int y, const Item& item) { return y < item.top; });
+    if (after == m_items.cbegin()) {
+        return nullptr;
+    }
+    const Item& item = *std::prev(after);
+    return pos.y() < item.top + item.height ? item.row : nullptr;
+}
+
+QRect PlayHistoryList::rowRect(const PlayHistoryRow* row) const {
+    for (const Item& item : m_items) {
+        if (item.row == row) {
+            return QRect(kPlayListMargins.left(), item.top, width() - kPlayListMargins.left() - kPlayListMargins.right(),
+                         item.height);
+        }
+    }
+    return {};
+}
+
+void PlayHistoryList::paintEvent(QPaintEvent* event) {
     QPainter p(this);
+    const QRect exposed = event->rect();
+    const int left = kPlayListMargins.left();
+    const int width = this->width() - kPlayListMargins.left() - kPlayListMargins.right();
+    // Only the items in the exposed band: the first one that ends below its top, on to its bottom.
+    auto item = std::upper_bound(m_items.cbegin(), m_items.cend(), exposed.top(),
+                                 [](int y, const Item& i) { return y < i.top + i.height; });
+    for (; item != m_items.cend() && item->top <= exposed.bottom(); ++item) {
+        const QRect box(left, item->top, width, item->height);
+        if (item->row) {
+            paintRow(p, *item->row, box);
+        } else {
+            paintHeader(p, m_groups.at(item->group), box);
+        }
+    }
+}
+
+void PlayHistoryList::paintHeader(QPainter& p, const Group& group, const QRect& box) const {
+    p.setFont(playGroupLabelFont());
+    p.setPen(white(0.35));
+    const int labelWidth = p.fontMetrics().horizontalAdvance(group.label);
+    p.drawText(QRect(box.left(), box.top(), labelWidth + 2, box.height()), Qt::AlignLeft | Qt::AlignVCenter, group.label);
+    p.setFont(playGroupCountFont());
+    p.setPen(white(0.25));
+    p.drawText(QRect(box.left() + labelWidth + kPlayHeaderGap, box.top(), box.width(), box.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, group.countText);
+}
+
+void PlayHistoryList::paintRow(QPainter& p, const PlayHistoryRow& row, const QRect& box) const {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(white(0.025));
-    p.drawRoundedRect(QRectF(rect()), 8, 8);
+    p.drawRoundedRect(QRectF(box), 8, 8);
+    const PlayHistoryRowValues& values = row.values();
+    const int centre = box.top() + box.height() / 2;
+    int left = box.left() + kPlayRowMarginX;
+    MaterialIcons::paint(p, QRectF(left, centre - kPlayRowIconPx / 2.0, kPlayRowIconPx, kPlayRowIconPx),
+                         QStringLiteral("play_arrow"), kViolet, kPlayRowIconPx);
+    left += kPlayRowIconPx + kPlayRowGap;
+    p.setFont(playMonoFont());
+    p.setPen(white(0.5));
+    const int timeWidth = p.fontMetrics().horizontalAdvance(row.timeText());
+    p.drawText(QRect(left, box.top(), timeWidth + 1, box.height()), Qt::AlignLeft | Qt::AlignVCenter, row.timeText());
+    left += timeWidth + kPlayRowGap;
+
+    // The facts from the right edge leftwards, each centred on the row.
+    int right = box.right() + 1 - kPlayRowMarginX;
+    const auto place = [&](int width) {
+        right -= width;
+        const int x = right;
+        right -= kPlayRowGap;
+        return x;
+    };
+    const auto chip = [&](const QString& text, const QColor& color, int textPx) {
+        const TintedPill::Look look = historyChipLook(color, textPx, true);
+        const QSize size = TintedPill::pillSize({}, text, look);
+        const int x = place(size.width());
+        TintedPill::paintPill(p, QRectF(x, centre - size.height() / 2, size.width(), size.height()), {}, text, look);
+    };
+    if (!row.typeText().isEmpty()) {
+        chip(row.typeText(), TrackTypeColors::fromType(values.trackType), 9);
+    }
+    if (values.camelot) {
+        chip(*values.camelot, LibraryColorsStatic::getCamelotColor(values.camelot), 10);
+    }
+    if (!row.bpmText().isEmpty()) {
+        p.setFont(playMonoFont());
+        p.setPen(white(0.7));
+        const int width = std::max(kPlayBpmMinWidth, p.fontMetrics().horizontalAdvance(row.bpmText()));
+        const int x = place(width);
+        p.drawText(QRect(x, box.top(), width, box.height()), Qt::AlignRight | Qt::AlignVCenter, row.bpmText());
+    }
+    if (values.energy) {
+        const int x = place(kPlayGaugeWidth);
+        paintPlayEnergyGauge(p, QRectF(x, centre - kPlayGaugeHeight / 2, kPlayGaugeWidth, kPlayGaugeHeight), *values.energy);
+    }
+    if (values.genre) {
+        chip(*values.genre, TrackColors::genreColor(*values.genre), 10);
+    }
+
+    const int textWidth = std::max(1, right - left);
+    const QFont titleFont = playTitleFont();
+    const QFontMetrics titleMetrics(titleFont);
+    p.setFont(titleFont);
+    p.setPen(Qt::white);
+    int y = box.top() + kPlayRowMarginY;
+    p.drawText(QRect(left, y, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               titleMetrics.elidedText(row.entry().title, Qt::ElideRight, textWidth));
+    y += titleMetrics.height() + 1;
+    const QFont artistFont = playArtistFont();
+    const QFontMetrics artistMetrics(artistFont);
+    p.setFont(artistFont);
+    p.setPen(white(0.45));
+    p.drawText(QRect(left, y, textWidth, artistMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               artistMetrics.elidedText(row.entry().artist, Qt::ElideRight, textWidth));
+    p.restore();
 }
 
-void PlayHistoryRow::contextMenuEvent(QContextMenuEvent* event) {
-    fireAndForget(showContextMenu(event->globalPos()), "PlayHistory: menu");
-    event->accept();
+void PlayHistoryList::contextMenuEvent(QContextMenuEvent* event) {
+    if (PlayHistoryRow* row = rowAt(event->pos())) {
+        fireAndForget(row->showContextMenu(event->globalPos()), "PlayHistory: menu");
+        event->accept();
+        return;
+    }
+    event->ignore();
 }
 
 QCoro::Task<> PlayHistoryRow::showContextMenu(QPoint globalPos) {
@@ -130,7 +273,7 @@ QCoro::Task<> PlayHistoryRow::showContextMenu(QPoint globalPos) {
         historyMenuItem(QStringLiteral("remove"), QStringLiteral("remove_circle_outline"), l.historyRemoveFromHistory()),
     };
     const QPointer<PlayHistoryRow> self(this);
-    const std::optional<QString> chosen = co_await showHistoryMenu(m_root, this, globalPos, entries);
+    const std::optional<QString> chosen = co_await showHistoryMenu(m_root, m_list, globalPos, entries);
     if (!self || !chosen) {
         co_return;
     }
@@ -162,7 +305,7 @@ void PlayHistoryRow::findInLibrary() {
 void PlayHistoryRow::copyInfo() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
     copyHistoryText(playHistoryCopyText(m_entry, m_values, l.isSpanish()));
-    NoticeHost::notify(this, Notice(l.historyInfoCopied() + m_entry.title, kViolet, 2000, true));
+    NoticeHost::notify(m_list, Notice(l.historyInfoCopied() + m_entry.title, kViolet, 2000, true));
 }
 
 void PlayHistoryRow::remove() {
@@ -180,56 +323,56 @@ PlayHistoryTab::PlayHistoryTab(AppRoot& root, QWidget* parent) : QWidget(parent)
 }
 
 void PlayHistoryTab::rebuild() {
-    retireHistoryWidget(m_content);
-    m_content = nullptr;
     const AppLocalizations& l = AppLocalizations::of(m_root);
     const QList<PlayHistoryEntry>& entries = m_root.get<PlayHistoryNotifier>().state();
+    if (m_content && m_content->objectName() == QLatin1String("emptyState")) {
+        retireHistoryWidget(m_content);
+        m_content = nullptr;
+    }
     if (entries.isEmpty()) {
+        if (m_list) {
+            m_list->setGroups({});
+            m_scroll->hide();
+        }
         m_content = historyEmptyState(QStringLiteral("play_circle_outline"), l.historyNoPlayback(), l.historyNoPlaybackHint(), this);
         m_column->addWidget(m_content);
         return;
     }
-    auto* list = new QWidget;
-    list->setObjectName(QStringLiteral("playHistoryList"));
-    auto* column = new QVBoxLayout(list);
-    column->setContentsMargins(20, 12, 20, 20);
-    column->setSpacing(4);
-    const QDate today = m_root.get<HistoryEnvironment>().now().date();
-    const QList<PlayHistoryGroup> groups = groupPlayHistory(entries, today, l.isSpanish());
-    for (qsizetype g = 0; g < groups.size(); ++g) {
-        if (g > 0) {
-            column->addSpacing(16);
-        }
-        auto* header = new QHBoxLayout;
-        header->setSpacing(8);
-        auto* label = historyLabel(groups[g].label, pixelFont(10, QFont::Bold, 1.5), white(0.35), list, "groupLabel");
-        header->addWidget(label);
-        header->addWidget(historyLabel(QString::number(groups[g].entries.size()) + QStringLiteral(" tracks"), pixelFont(10),
-                                       white(0.25), list, "groupCount"));
-        header->addStretch(1);
-        column->addLayout(header);
-        for (const qsizetype index : groups[g].entries) {
-            column->addWidget(new PlayHistoryRow(m_root, entries.at(index), list));
-        }
+    // One list for the tab's life: a change keeps where the DJ had scrolled to.
+    if (!m_list) {
+        m_list = new PlayHistoryList(m_root);
+        m_scroll = transparentScrollArea(m_list, this);
+        m_column->addWidget(m_scroll);
     }
-    column->addStretch(1);
-    m_content = transparentScrollArea(list, this);
-    m_column->addWidget(m_content);
+    m_scroll->show();
+    m_content = m_scroll;
+    const QDate today = m_root.get<HistoryEnvironment>().now().date();
+    const AnalysisMap& library = m_root.get<AnalysisCacheNotifier>().state();
+    QList<PlayHistoryList::Group> groups;
+    for (const PlayHistoryGroup& group : groupPlayHistory(entries, today, l.isSpanish())) {
+        PlayHistoryList::Group shown{group.label, QString::number(group.entries.size()) + QStringLiteral(" tracks"), {}};
+        shown.rows.reserve(group.entries.size());
+        for (const qsizetype index : group.entries) {
+            const PlayHistoryEntry& entry = entries.at(index);
+            const AnalysisPtr* analysis = library.find(entry.trackId);
+            shown.rows.append(new PlayHistoryRow(m_root, entry, analysis ? analysis->get() : nullptr, m_list));
+        }
+        groups.append(std::move(shown));
+    }
+    m_list->setGroups(std::move(groups));
 }
 
 QList<PlayHistoryRow*> PlayHistoryTab::rows() const {
-    return m_content ? m_content->findChildren<PlayHistoryRow*>() : QList<PlayHistoryRow*>{};
+    return m_list && !showsEmptyState() ? m_list->rows() : QList<PlayHistoryRow*>{};
 }
 
 QStringList PlayHistoryTab::groupHeaders() const {
     QStringList headers;
-    if (!m_content) {
+    if (!m_list || showsEmptyState()) {
         return headers;
     }
-    const QList<QLabel*> labels = m_content->findChildren<QLabel*>(QStringLiteral("groupLabel"));
-    const QList<QLabel*> counts = m_content->findChildren<QLabel*>(QStringLiteral("groupCount"));
-    for (qsizetype i = 0; i < labels.size() && i < counts.size(); ++i) {
-        headers.append(labels[i]->text() + QStringLiteral(" · ") + counts[i]->text());
+    for (const PlayHistoryList::Group& group : m_list->groups()) {
+        headers.append(group.label + QStringLiteral(" · ") + group.countText);
     }
     return headers;
 }

@@ -21,31 +21,46 @@ void TintedPill::setText(QString text) {
 }
 
 QSize TintedPill::sizeHint() const {
-    const QFontMetrics metrics = fontMetrics();
-    int width = metrics.horizontalAdvance(m_text) + m_look.padding.left() + m_look.padding.right();
-    if (!m_icon.isEmpty()) {
-        width += m_look.iconPx + (m_text.isEmpty() ? 0 : m_look.iconGap);
+    const QFont& own = font();
+    return pillSize(m_icon, m_text, m_look, &own);
+}
+
+QSize TintedPill::pillSize(const QString& icon, const QString& text, const Look& look, const QFont* font) {
+    const QFontMetrics metrics(font ? *font : pixelFont(look.textPx, look.weight));
+    int width = metrics.horizontalAdvance(text) + look.padding.left() + look.padding.right();
+    if (!icon.isEmpty()) {
+        width += look.iconPx + (text.isEmpty() ? 0 : look.iconGap);
     }
-    const int height = std::max(metrics.height(), m_icon.isEmpty() ? 0 : m_look.iconPx) + m_look.padding.top() +
-                       m_look.padding.bottom();
+    const int height =
+        std::max(metrics.height(), icon.isEmpty() ? 0 : look.iconPx) + look.padding.top() + look.padding.bottom();
     return {width, height};
 }
 
 void TintedPill::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    const QFont& own = font();
+    paintPill(p, QRectF(rect()), m_icon, m_text, m_look,
+              isHovered() && isSignalConnected(QMetaMethod::fromSignal(&TappableWidget::tapped)), &own);
+}
+
+void TintedPill::paintPill(QPainter& p, const QRectF& area, const QString& icon, const QString& text, const Look& look,
+                           bool hovered, const QFont* font) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setBrush(withOpacity(m_look.color, m_look.fill * (isHovered() && isSignalConnected(QMetaMethod::fromSignal(&TappableWidget::tapped)) ? 1.6 : 1.0)));
-    p.setPen(m_look.border > 0 ? QPen(withOpacity(m_look.color, m_look.border), 1) : Qt::NoPen);
-    p.drawRoundedRect(box, m_look.radius, m_look.radius);
-    const QColor ink = withOpacity(m_look.color, m_look.textOpacity * m_look.color.alphaF());
-    double x = m_look.padding.left();
-    if (!m_icon.isEmpty()) {
-        const double top = (height() - m_look.iconPx) / 2.0;
-        MaterialIcons::paint(p, QRectF(x, top, m_look.iconPx, m_look.iconPx), m_icon, ink, m_look.iconPx);
-        x += m_look.iconPx + m_look.iconGap;
+    p.setFont(font ? *font : pixelFont(look.textPx, look.weight));
+    const QRectF box = area.adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setBrush(withOpacity(look.color, look.fill * (hovered ? 1.6 : 1.0)));
+    p.setPen(look.border > 0 ? QPen(withOpacity(look.color, look.border), 1) : Qt::NoPen);
+    p.drawRoundedRect(box, look.radius, look.radius);
+    const QColor ink = withOpacity(look.color, look.textOpacity * look.color.alphaF());
+    double x = area.left() + look.padding.left();
+    if (!icon.isEmpty()) {
+        const double top = area.top() + (area.height() - look.iconPx) / 2.0;
+        MaterialIcons::paint(p, QRectF(x, top, look.iconPx, look.iconPx), icon, ink, look.iconPx);
+        x += look.iconPx + look.iconGap;
     }
     p.setPen(ink);
-    p.drawText(QRectF(x, 0, width() - x - m_look.padding.right() + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
-               m_text);
+    p.drawText(QRectF(x, area.top(), area.right() - x - look.padding.right() + 1, area.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, text);
+    p.restore();
 }

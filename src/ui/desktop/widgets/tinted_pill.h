@@ -7,6 +7,9 @@
 
 #include "ui/desktop/widgets/tappable_widget.h"
 
+class QPainter;
+class QRectF;
+
 // A small rounded pill with a text and an optional icon, drawn in one colour on a tint of that
 // colour: badges, chips and the small action buttons of the dialogs. The text is drawn as plain
 // text. It says `tapped` like every tappable control; a pill that is only shown ignores it.
@@ -32,6 +35,12 @@ public:
     const QString& icon() const { return m_icon; }
     const Look& look() const { return m_look; }
     QSize sizeHint() const override;
+
+    // The same pill drawn into a view that paints its rows itself, so it looks the same there;
+    // the font is the look's unless given.
+    static QSize pillSize(const QString& icon, const QString& text, const Look& look, const QFont* font = nullptr);
+    static void paintPill(QPainter& p, const QRectF& area, const QString& icon, const QString& text, const Look& look,
+                          bool hovered = false, const QFont* font = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
