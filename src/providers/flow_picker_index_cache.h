@@ -8,11 +8,12 @@
 
 #include <QFuture>
 #include <QPointer>
-#include <QSet>
+#include <QHash>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -36,7 +37,7 @@ public:
 
     explicit FlowPickerIndexCache(AppRoot& root) : m_library(root.get<AnalysisCacheNotifier>()) {
         m_library.watch(this, [this] {
-            if (!m_followers.isEmpty()) {
+            if (std::find(m_holders.cbegin(), m_holders.cend(), true) != m_holders.cend()) {
                 prepare();
             }
         });
@@ -68,15 +69,13 @@ public:
 
     // While `holder` follows the cache, each new library is prepared as soon as it arrives.
     void follow(QObject* holder, bool following) {
-        if (!following) {
-            m_followers.remove(holder);
-            return;
+        if (!m_holders.contains(holder)) {
+            QObject::connect(holder, &QObject::destroyed, this, [this, holder] { m_holders.remove(holder); });
         }
-        if (!m_followers.contains(holder)) {
-            m_followers.insert(holder);
-            QObject::connect(holder, &QObject::destroyed, this, [this, holder] { m_followers.remove(holder); });
+        m_holders.insert(holder, following);
+        if (following) {
+            prepare();
         }
-        prepare();
     }
 
     int builds() const { return m_builds; }
@@ -136,7 +135,7 @@ private:
 
     AnalysisCacheNotifier& m_library;
     AnalysisMap m_source; // the library the state was prepared from
-    QSet<QObject*> m_followers;
+    QHash<QObject*, bool> m_holders; // whether each follows now
     Prepare m_prepare = &FlowPickerIndexCache::prepared;
     qsizetype m_workerThreshold = kWorkerThreshold;
     bool m_preparing = false;

@@ -322,16 +322,14 @@ FlowSessionCard::FlowSessionCard(AppRoot& root, SavedSession session, bool canEx
 
 namespace {
 
+// The height a card needs at `width`, worked out without building it, so that the selector can
+// place hundreds of cards and build only those in view; the card's own layout comes to the same.
 int selectorCardHeight(const QList<double>& chipWidths, bool curve, int width) {
     return kSelectorCardPadding + selectorCardRowHeight() + 12 + (curve ? 28 + 10 : 0) +
            selectorChipsHeight(chipWidths, width - 2 * kSelectorCardPadding) + kSelectorCardPadding;
 }
 
 } // namespace
-
-int FlowSessionCard::heightFor(const SavedSession& session, int width) {
-    return selectorCardHeight(selectorChipWidths(selectorChips(session)), session.tracks.size() >= 2, width);
-}
 
 void FlowSessionCard::ensureActions() {
     if (m_open) {

@@ -68,10 +68,6 @@ public:
 
     FlowSessionCard(AppRoot& root, SavedSession session, bool canExport, QWidget* parent = nullptr);
 
-    // The height the card needs at `width`, worked out without building it, so that a selector
-    // can place hundreds of cards and build only those in view.
-    static int heightFor(const SavedSession& session, int width);
-
     const SavedSession& session() const { return m_session; }
     // The hover buttons (made on first use); no export button without the export dialog.
     SessionActionBtn* exportButton();
