@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
@@ -44,6 +46,14 @@ struct FlowSessionBench {
         }
         root->get<AnalysisCacheNotifier>().setState(map);
     }
+    // The picker's index of the current library, prepared on the worker.
+    void preparePickerIndex() {
+        FlowPickerIndexCache& cache = root->get<FlowPickerIndexCache>();
+        cache.prepare();
+        while (!cache.isReady()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+    }
     static void settle() {
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
@@ -64,19 +74,55 @@ template <class Step> void measureSessionStep(benchmark::State& state, Step step
     }
 }
 
+// Opening right after the library changed, nothing prepared: the time up to the first paint on
+// the UI thread, and (counter "rows_wall_ms") the wall time until the prepared rows are painted.
 void BM_FlowPickerOpen(benchmark::State& state) {
     FlowSessionBench& b = sessionBench();
+    FlowPickerIndexCache& cache = b.root->get<FlowPickerIndexCache>();
+    double rowsMs = 0;
+    for (auto _ : state) {
+        cache.clear();
+        QElapsedTimer wall;
+        wall.start();
+        const double start = threadCpuMs();
+        auto picker = std::make_unique<FlowTrackPicker>(*b.root);
+        picker->show();
+        picker->list()->viewport()->repaint();
+        state.SetIterationTime((threadCpuMs() - start) / 1e3);
+        while (picker->isPreparing()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        picker->list()->viewport()->repaint();
+        rowsMs += double(wall.nsecsElapsed()) / 1e6;
+    }
+    state.counters["rows_wall_ms"] = rowsMs / double(state.iterations());
+}
+BENCHMARK(BM_FlowPickerOpen)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Opening over an index prepared ahead of time (the side list was shown, or the picker was
+// opened before since the library last changed): the time up to the first paint of the rows.
+void BM_FlowPickerOpenPrepared(benchmark::State& state) {
+    FlowSessionBench& b = sessionBench();
+    b.preparePickerIndex();
     measureSessionStep(state, [&] {
-        b.root->get<FlowPickerIndexCache>().clear();
         auto picker = std::make_unique<FlowTrackPicker>(*b.root);
         picker->show();
         picker->list()->viewport()->repaint();
     });
 }
-BENCHMARK(BM_FlowPickerOpen)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlowPickerOpenPrepared)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The preparation itself, as the worker runs it once per library version (CPU of one thread).
+void BM_FlowPickerIndexPrepare(benchmark::State& state) {
+    FlowSessionBench& b = sessionBench();
+    const AnalysisMap library = b.root->get<AnalysisCacheNotifier>().state();
+    measureSessionStep(state, [&] { benchmark::DoNotOptimize(FlowPickerIndex(library).size()); });
+}
+BENCHMARK(BM_FlowPickerIndexPrepare)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_FlowPickerSearchKeystroke(benchmark::State& state) {
     FlowSessionBench& b = sessionBench();
+    b.preparePickerIndex();
     FlowTrackPicker picker(*b.root);
     picker.show();
     b.settle();
@@ -90,6 +136,7 @@ BENCHMARK(BM_FlowPickerSearchKeystroke)->UseManualTime()->Unit(benchmark::kMilli
 
 void BM_FlowPickerSortChange(benchmark::State& state) {
     FlowSessionBench& b = sessionBench();
+    b.preparePickerIndex();
     FlowTrackPicker picker(*b.root);
     picker.show();
     b.settle();
@@ -145,6 +192,27 @@ void BM_FlowSelectorOpen(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_FlowSelectorOpen)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A scroll of one view's height through the 500 cards: the cards coming into view are built.
+void BM_FlowSelectorScroll(benchmark::State& state) {
+    FlowSessionBench& b = sessionBench();
+    if (b.root->get<SavedSessionsNotifier>().state().size() < 500) {
+        state.SkipWithError("runs after BM_FlowSelectorOpen");
+        return;
+    }
+    FlowSessionSelector selector(*b.root);
+    selector.show();
+    b.settle();
+    QScrollBar* bar = selector.list()->verticalScrollBar();
+    measureSessionStep(state, [&] {
+        const int next = bar->value() + bar->pageStep();
+        bar->setValue(next > bar->maximum() ? 0 : next);
+        selector.repaint();
+        QCoreApplication::processEvents(); // the cards released on the way are deleted
+
+    });
+}
+BENCHMARK(BM_FlowSelectorScroll)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,11 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 TrackMeta FlowPickerIndex::record(const QString& id, const AudioAnalysis& analysis) {
     TrackMeta t = TrackMeta::collectionRecord(id, analysis, nullptr);
     t.addedAt = Timestamp::now();
     return t;
+}
+
+int comparePickerKeys(const FlowPickerIndex::Entry& a, const FlowPickerIndex::Entry& b, PickerSortKey key) {
+    switch (key) {
+    case PickerSortKey::bpm:
+        return a.bpmValue < b.bpmValue ? -1 : (b.bpmValue < a.bpmValue ? 1 : 0);
+    case PickerSortKey::key:
+        return a.code.compare(b.code);
+    case PickerSortKey::energy:
+        return a.energyLevel - b.energyLevel;
+    case PickerSortKey::genre:
+        return a.track.displayStyle.compare(b.track.displayStyle);
+    case PickerSortKey::title:
+        break;
+    }
+    return a.titleKey.compare(b.titleKey);
 }
 
 FlowPickerIndex::FlowPickerIndex(const OrderedMap<AnalysisPtr>& library) {
@@ -32,6 +49,27 @@ FlowPickerIndex::FlowPickerIndex(const OrderedMap<AnalysisPtr>& library) {
         m_index.insert(e.track.id, m_entries.size());
         m_entries.append(std::move(e));
     }
+    for (const PickerSortKey key :
+         {PickerSortKey::title, PickerSortKey::bpm, PickerSortKey::key, PickerSortKey::genre, PickerSortKey::energy}) {
+        prepareOrder(key);
+    }
+}
+
+void FlowPickerIndex::prepareOrder(PickerSortKey key) {
+    KeyOrder& o = m_orders.at(size_t(key));
+    o.order.resize(m_entries.size());
+    std::iota(o.order.begin(), o.order.end(), qsizetype(0));
+    std::stable_sort(o.order.begin(), o.order.end(), [&](qsizetype a, qsizetype b) {
+        return comparePickerKeys(m_entries.at(a), m_entries.at(b), key) < 0;
+    });
+    o.rank.resize(m_entries.size());
+    int rank = 0;
+    for (qsizetype j = 0; j < o.order.size(); ++j) {
+        if (j > 0 && comparePickerKeys(m_entries.at(o.order.at(j - 1)), m_entries.at(o.order.at(j)), key) != 0) {
+            ++rank;
+        }
+        o.rank[o.order.at(j)] = rank;
+    }
 }
 
 bool pickerMatches(const FlowPickerIndex::Entry& e, const QString& search) {
@@ -39,57 +77,53 @@ bool pickerMatches(const FlowPickerIndex::Entry& e, const QString& search) {
            e.codeKey.contains(search) || e.bpmText.contains(search);
 }
 
-namespace {
-
-int comparePickerKeys(const FlowPickerIndex::Entry& a, const FlowPickerIndex::Entry& b, PickerSortKey key) {
-    switch (key) {
-    case PickerSortKey::bpm:
-        return a.bpmValue < b.bpmValue ? -1 : (b.bpmValue < a.bpmValue ? 1 : 0);
-    case PickerSortKey::key:
-        return a.code.compare(b.code);
-    case PickerSortKey::energy:
-        return a.energyLevel - b.energyLevel;
-    case PickerSortKey::genre:
-        return a.track.displayStyle.compare(b.track.displayStyle);
-    case PickerSortKey::title:
-        break;
-    }
-    return a.titleKey.compare(b.titleKey);
-}
-
-} // namespace
 
 PickerView buildPickerView(const FlowPickerIndex& index, const PickerQuery& query) {
     PickerView view;
-    view.scope.reserve(index.size());
-    for (qsizetype i = 0; i < index.size(); ++i) {
-        if (!query.scope || query.scope->contains(index.at(i).track.id)) {
-            view.scope.append(i);
+    const qsizetype count = index.size();
+    // Per entry: 0 outside the scope, 1 in it, 2 in it and matching the search.
+    QList<char> place(count, 0);
+    QList<bool> inSet(count, false);
+    view.scope.reserve(query.scope ? query.scope->size() : count);
+    for (qsizetype i = 0; i < count; ++i) {
+        const FlowPickerIndex::Entry& e = index.at(i);
+        if (query.scope && !query.scope->contains(e.track.id)) {
+            continue;
         }
-    }
-    QList<bool> inSet(index.size(), false);
-    for (const qsizetype i : std::as_const(view.scope)) {
-        inSet[i] = query.inSet.contains(index.at(i).track.id);
+        view.scope.append(i);
+        place[i] = query.search.isEmpty() || pickerMatches(e, query.search) ? 2 : 1;
+        inSet[i] = !query.inSet.isEmpty() && query.inSet.contains(e.track.id);
         if (!inSet[i]) {
-            view.addable.append(index.at(i).track.id);
+            view.addable.append(e.track.id);
         }
     }
-    if (query.search.isEmpty()) {
-        view.shown = view.scope;
+    // The prepared ascending order, or its runs of equal keys taken from the last to the first
+    // with each run kept in store order: what a stable descending sort gives.
+    const QList<qsizetype>& ascending = index.order(query.key);
+    QList<qsizetype> ordered;
+    if (query.ascending) {
+        ordered = ascending;
     } else {
-        for (const qsizetype i : std::as_const(view.scope)) {
-            if (pickerMatches(index.at(i), query.search)) {
+        ordered.reserve(count);
+        for (qsizetype end = count; end > 0;) {
+            const int rank = index.rank(query.key, ascending.at(end - 1));
+            qsizetype begin = end - 1;
+            while (begin > 0 && index.rank(query.key, ascending.at(begin - 1)) == rank) {
+                --begin;
+            }
+            for (qsizetype j = begin; j < end; ++j) {
+                ordered.append(ascending.at(j));
+            }
+            end = begin;
+        }
+    }
+    for (const bool setPass : {false, true}) {
+        for (const qsizetype i : std::as_const(ordered)) {
+            if (place.at(i) == 2 && inSet.at(i) == setPass) {
                 view.shown.append(i);
             }
         }
     }
-    std::stable_sort(view.shown.begin(), view.shown.end(), [&](qsizetype a, qsizetype b) {
-        if (inSet[a] != inSet[b]) {
-            return !inSet[a];
-        }
-        const int c = comparePickerKeys(index.at(a), index.at(b), query.key);
-        return query.ascending ? c < 0 : c > 0;
-    });
     if (query.search.isEmpty()) {
         view.scope = view.shown;
         view.addable.clear();

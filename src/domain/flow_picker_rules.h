@@ -10,14 +10,16 @@
 #include "models/ordered_map.h"
 #include "models/track_meta.h"
 
+#include <array>
 #include <optional>
 
 // The rules of the flow designer's track picker: which analysed tracks it lists for a folder
 // scope, a search and a sort, and what "Select all" selects.
 //
-// The records and their search and sort keys are worked out once per library (FlowPickerIndex);
-// a redraw then only filters and orders indexes into it, which keeps a keystroke cheap on a
-// library of tens of thousands of tracks.
+// The records, their search and sort keys and the order of the library under each sort key are
+// worked out once per library (FlowPickerIndex, off the UI thread for a large library); a redraw
+// then only filters the prepared orders, which keeps an opening, a keystroke and a sort change
+// cheap on a library of tens of thousands of tracks.
 
 enum class PickerSortKey { title, bpm, key, genre, energy };
 
@@ -55,9 +57,21 @@ public:
     const Entry& at(qsizetype i) const { return m_entries.at(i); }
     qsizetype indexOf(const QString& id) const { return m_index.value(id, -1); }
 
+    // The entries in ascending order of the key, equal keys in store order.
+    const QList<qsizetype>& order(PickerSortKey key) const { return m_orders.at(size_t(key)).order; }
+    // The entry's place among the distinct keys of that order: equal keys share a rank.
+    int rank(PickerSortKey key, qsizetype entry) const { return m_orders.at(size_t(key)).rank.at(entry); }
+
 private:
+    struct KeyOrder {
+        QList<qsizetype> order;
+        QList<int> rank;
+    };
+    void prepareOrder(PickerSortKey key);
+
     QList<Entry> m_entries;
     QHash<QString, qsizetype> m_index;
+    std::array<KeyOrder, 5> m_orders;
 };
 
 struct PickerQuery {
@@ -80,8 +94,13 @@ struct PickerView {
 };
 
 // Tracks in the set after the others whichever the direction; then by the key, negated when
-// descending. The sort is stable: ties keep store order.
+// descending. The sort is stable: ties keep store order. It costs one pass over the library: the
+// orders come prepared with the index.
 PickerView buildPickerView(const FlowPickerIndex& index, const PickerQuery& query);
+
+// The order of two entries by a key: the lower-cased title, the tempo as a number, the code
+// and the style as stored, the DJ level. Negative, zero or positive.
+int comparePickerKeys(const FlowPickerIndex::Entry& a, const FlowPickerIndex::Entry& b, PickerSortKey key);
 
 // A track matches when the search text is in its title, artist, style, code or rounded tempo.
 bool pickerMatches(const FlowPickerIndex::Entry& entry, const QString& search);

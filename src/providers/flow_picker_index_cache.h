@@ -1,33 +1,143 @@
 #pragma once
 
 #include "domain/flow_picker_rules.h"
+#include "platform/app_root.h"
+#include "platform/async.h"
+#include "platform/state.h"
 #include "providers/analysis_cache_provider.h"
 
-class AppRoot;
+#include <QFuture>
+#include <QPointer>
+#include <QHash>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
 
-// The track picker's records and keys for the library as it is now, kept on the root so that
-// opening the picker again, or redrawing it for a search, a sort or a preview, reuses them: they
-// are worked out again only when the library map changed.
-class FlowPickerIndexCache {
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+using FlowPickerIndexPtr = std::shared_ptr<const FlowPickerIndex>;
+
+// The track picker's records, keys and orders for the library, kept on the root so that opening
+// the picker again, or redrawing it for a search, a sort or a preview, reuses them. They are
+// prepared again only when the library map changed: at once for a small library, on a worker for
+// a large one (one preparation at a time; a library that changed meanwhile is prepared next), so
+// that neither opening the picker nor a change of the library waits for them on the UI thread.
+// While a view that follows the cache is shown (the set's side list, an open picker), every new
+// library is prepared ahead of time.
+//
+// The state is the newest index prepared. Until the next one is ready it may be that of a library
+// that has changed since: a picker shows it meanwhile, which loses nothing, since tracks are
+// added from the library as it is when the user adds them.
+class FlowPickerIndexCache : public Notifier<FlowPickerIndexPtr> {
 public:
-    explicit FlowPickerIndexCache(AppRoot&) {}
+    // Below this many analyses the index is prepared at once; it takes a few milliseconds.
+    static constexpr qsizetype kWorkerThreshold = 4096;
 
-    const FlowPickerIndex& of(const AnalysisMap& library) {
-        if (!m_built || !m_source.sharesStorageWith(library)) {
-            m_source = library;
-            m_index = FlowPickerIndex(library);
-            m_built = true;
-            ++m_builds;
-        }
-        return m_index;
+    explicit FlowPickerIndexCache(AppRoot& root) : m_library(root.get<AnalysisCacheNotifier>()) {
+        m_library.watch(this, [this] {
+            if (std::find(m_holders.cbegin(), m_holders.cend(), true) != m_holders.cend()) {
+                prepare();
+            }
+        });
     }
+
+    // The index of the library as it is now, or null while it is being prepared on the worker
+    // (the preparation starts when none is under way; the state changes when it is ready).
+    FlowPickerIndexPtr current() {
+        prepare();
+        return isReady() ? state() : nullptr;
+    }
+    bool isReady() const { return state() && m_source.sharesStorageWith(m_library.state()); }
+    bool isPreparing() const { return m_preparing; }
+
+    // Prepares the index of the current library unless it is ready or under way.
+    void prepare() {
+        if (isReady() || m_preparing) {
+            return; // a preparation under way takes the newest library up when it ends
+        }
+        const AnalysisMap library = m_library.state();
+        if (library.size() < m_workerThreshold) {
+            m_source = library;
+            ++m_builds;
+            setState(std::make_shared<const FlowPickerIndex>(library));
+            return;
+        }
+        fireAndForget(prepareInWorker(), "[Flow] picker index");
+    }
+
+    // While `holder` follows the cache, each new library is prepared as soon as it arrives.
+    void follow(QObject* holder, bool following) {
+        if (!m_holders.contains(holder)) {
+            QObject::connect(holder, &QObject::destroyed, this, [this, holder] { m_holders.remove(holder); });
+        }
+        m_holders.insert(holder, following);
+        if (following) {
+            prepare();
+        }
+    }
+
     int builds() const { return m_builds; }
-    // The next use works the records out again (benchmarks time a first opening).
-    void clear() { m_built = false; }
+    // Forgets the prepared index: the next use prepares it again (benchmarks time a first opening).
+    void clear() {
+        m_source = {};
+        setState(nullptr);
+    }
+    // Tests move large-library behaviour onto small libraries, and hold the worker.
+    void setWorkerThreshold(qsizetype threshold) { m_workerThreshold = threshold; }
+    using Prepare = std::function<FlowPickerIndexPtr(const AnalysisMap&)>;
+    void setWorkerPreparation(Prepare prepare) { m_prepare = std::move(prepare); }
 
 private:
-    AnalysisMap m_source;
-    FlowPickerIndex m_index;
-    bool m_built = false;
+    static FlowPickerIndexPtr prepared(const AnalysisMap& library) {
+        return std::make_shared<const FlowPickerIndex>(library);
+    }
+
+    QCoro::Task<> prepareInWorker() {
+        QPointer<FlowPickerIndexCache> self(this);
+        m_preparing = true;
+        for (;;) {
+            // The snapshot and the future are named locals: temporaries inside a co_await
+            // expression were destroyed twice by the compiler.
+            const AnalysisMap library = m_library.state();
+            const Prepare prepare = m_prepare;
+            QFuture<FlowPickerIndexPtr> running = QtConcurrent::run([prepare, library]() -> FlowPickerIndexPtr {
+                try {
+                    return prepare(library);
+                } catch (...) {
+                    return nullptr; // out of memory: told below, tried again at the next change
+                }
+            });
+            FlowPickerIndexPtr index = co_await running;
+            if (!self) {
+                co_return;
+            }
+            if (!index) {
+                m_preparing = false;
+                qWarning("[Flow] the picker's track index could not be prepared");
+                co_return;
+            }
+            ++m_builds;
+            m_source = library;
+            const bool stillCurrent = isReadyFor(library);
+            if (stillCurrent) {
+                m_preparing = false;
+            }
+            // Shown also when the library moved on meanwhile: it is nearer than what was shown.
+            setState(std::move(index));
+            if (stillCurrent || !self) {
+                co_return;
+            }
+        }
+    }
+    bool isReadyFor(const AnalysisMap& library) const { return library.sharesStorageWith(m_library.state()); }
+
+    AnalysisCacheNotifier& m_library;
+    AnalysisMap m_source; // the library the state was prepared from
+    QHash<QObject*, bool> m_holders; // whether each follows now
+    Prepare m_prepare = &FlowPickerIndexCache::prepared;
+    qsizetype m_workerThreshold = kWorkerThreshold;
+    bool m_preparing = false;
     int m_builds = 0;
 };

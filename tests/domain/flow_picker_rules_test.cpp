@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 namespace flow_picker_rules_test {
 
@@ -148,6 +149,86 @@ TEST(FlowPickerRules, SelectionKeepsInsertionOrderAndAddingSkipsVanishedIds) {
         added.append(t.id);
     }
     EXPECT_EQ(added, (QStringList{"e", "a", "b", "c"}));
+}
+
+// The picker's order as a plain stable sort of the listed entries gives it.
+PickerView sortedPickerView(const FlowPickerIndex& index, const PickerQuery& q) {
+    const auto inSet = [&](qsizetype i) { return q.inSet.contains(index.at(i).track.id); };
+    PickerView view;
+    for (qsizetype i = 0; i < index.size(); ++i) {
+        if (!q.scope || q.scope->contains(index.at(i).track.id)) {
+            view.scope.append(i);
+        }
+    }
+    for (const qsizetype i : std::as_const(view.scope)) {
+        if (q.search.isEmpty() || pickerMatches(index.at(i), q.search)) {
+            view.shown.append(i);
+        }
+    }
+    std::stable_sort(view.shown.begin(), view.shown.end(), [&](qsizetype a, qsizetype b) {
+        if (inSet(a) != inSet(b)) {
+            return !inSet(a);
+        }
+        const int c = comparePickerKeys(index.at(a), index.at(b), q.key);
+        return q.ascending ? c < 0 : c > 0;
+    });
+    if (q.search.isEmpty()) {
+        view.scope = view.shown;
+    }
+    for (const qsizetype i : std::as_const(view.scope)) {
+        if (!inSet(i)) {
+            view.addable.append(index.at(i).track.id);
+        }
+    }
+    for (const qsizetype i : std::as_const(view.shown)) {
+        view.shownInSet.append(inSet(i));
+    }
+    return view;
+}
+
+TEST(FlowPickerRules, PreparedOrdersGiveWhatAStableSortGives) {
+    // Few distinct values, so that ties are everywhere; titles differing in case only, tempos
+    // that round alike, missing and unreadable tempos, missing codes.
+    std::mt19937 random(29);
+    const auto pick = [&random](int n) { return int(random() % unsigned(n)); };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const QStringList titles{"Alpha", "alpha", "ALPHA", "Beta", "", "Gamma 128", "beta"};
+    const QList<std::optional<QString>> codes{QStringLiteral("1A"), QStringLiteral("10B"), QStringLiteral("1a"),
+                                              std::nullopt, QStringLiteral("8A")};
+    const QList<std::optional<double>> tempos{120.0, 127.6, 128.4, 0.0, std::nullopt, nan, 120.0000001};
+    const QStringList genres{"techno", "Techno", "house", ""};
+    QList<PickerSpec> specs;
+    for (int i = 0; i < 300; ++i) {
+        specs.append({QStringLiteral("t%1").arg(i), titles.at(pick(titles.size())), codes.at(pick(codes.size())),
+                      tempos.at(pick(tempos.size())), pick(11), genres.at(pick(genres.size()))});
+    }
+    const FlowPickerIndex index(pickerLibrary(specs));
+    for (int round = 0; round < 200; ++round) {
+        PickerQuery q;
+        q.key = PickerSortKey(pick(5));
+        q.ascending = pick(2) == 0;
+        if (pick(3) == 0) {
+            QSet<QString> scope;
+            for (int i = 0; i < 300; ++i) {
+                if (pick(2) == 0) {
+                    scope.insert(QStringLiteral("t%1").arg(i));
+                }
+            }
+            scope.insert(QStringLiteral("elsewhere"));
+            q.scope = scope;
+        }
+        for (int n = pick(40); n > 0; --n) {
+            q.inSet.insert(QStringLiteral("t%1").arg(pick(300)));
+        }
+        const QStringList searches{"", "", "alpha", "128", "a", "t1", "1a", "zzz"};
+        q.search = searches.at(pick(searches.size()));
+        const PickerView expected = sortedPickerView(index, q);
+        const PickerView got = buildPickerView(index, q);
+        ASSERT_EQ(got.shown, expected.shown) << "round " << round;
+        ASSERT_EQ(got.scope, expected.scope) << "round " << round;
+        ASSERT_EQ(got.shownInSet, expected.shownInSet) << "round " << round;
+        ASSERT_EQ(got.addable, expected.addable) << "round " << round;
+    }
 }
 
 } // namespace flow_picker_rules_test

@@ -1,6 +1,7 @@
 #include "flow/flow_session_fixture.h"
 
 #include "domain/flow_templates.h"
+#include "providers/flow_picker_index_cache.h"
 #include "support/screenshot.h"
 #include "ui/desktop/flow/flow_bottom_bar.h"
 #include "ui/desktop/flow/flow_session_panel.h"
@@ -8,7 +9,9 @@
 #include "ui/desktop/flow/flow_toolbar.h"
 #include "ui/desktop/flow/flow_track_picker.h"
 
+#include <QSemaphore>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -79,7 +82,13 @@ TEST_P(FlowSessionScreenshotTest, ToolbarPanelSelectorAndPicker) {
     auto* selector =
         qobject_cast<FlowSessionSelector*>(LibraryFixture::openDialog(&f.window, QStringLiteral("flowSessionSelector")));
     ASSERT_NE(selector, nullptr);
-    FlowFixture::enter(selector->cards().first());
+    FlowSessionCard* hovered = selector->cardAt(0);
+    ASSERT_NE(hovered, nullptr);
+    FlowFixture::enter(hovered);
+    // The hover look at the end of its fade.
+    if (auto* fade = hovered->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly)) {
+        fade->setCurrentTime(fade->duration());
+    }
     FlowFixture::settle();
     EXPECT_FALSE(saveScreenshot(f.window, f.window.size(), QStringLiteral("flow_selector_") + lang).isEmpty());
     DialogCard::finish(selector);
@@ -91,6 +100,25 @@ TEST_P(FlowSessionScreenshotTest, ToolbarPanelSelectorAndPicker) {
     picker->toggleRow(0);
     picker->toggleRow(2);
     EXPECT_FALSE(saveScreenshot(f.window, f.window.size(), QStringLiteral("flow_picker_") + lang).isEmpty());
+    picker->dismiss();
+    FlowFixture::settle();
+
+    // Opened before the library's first index is ready: the rows' outline.
+    auto& indexes = f.root().get<FlowPickerIndexCache>();
+    auto gate = std::make_shared<QSemaphore>(0);
+    indexes.setWorkerThreshold(0);
+    indexes.setWorkerPreparation([gate](const AnalysisMap& library) {
+        gate->acquire();
+        return std::make_shared<const FlowPickerIndex>(library);
+    });
+    indexes.clear();
+    picker = FlowTrackPicker::open(f.root(), bar);
+    ASSERT_NE(picker, nullptr);
+    FlowFixture::settle();
+    EXPECT_TRUE(picker->isPreparing());
+    EXPECT_FALSE(saveScreenshot(f.window, f.window.size(), QStringLiteral("flow_picker_preparing_") + lang).isEmpty());
+    gate->release();
+    EXPECT_TRUE(LibraryFixture::waitUntil([&] { return !indexes.isPreparing(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, FlowSessionScreenshotTest, ::testing::Values("en", "es"));

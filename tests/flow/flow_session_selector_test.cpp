@@ -2,11 +2,15 @@
 
 #include "ui/desktop/flow/flow_bottom_bar.h"
 #include "ui/desktop/flow/flow_session_selector.h"
+#include "ui/desktop/shell/icon_widget.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -89,8 +93,13 @@ TEST_F(FlowSessionSelectorTest, CardsSumUpTheirSessions) {
     SavedSession twenty = f.session(QStringLiteral("5"), QStringLiteral("Twenty"), ids(20));
     f.storeSessions({mixed, single, nine, ten, twenty});
     FlowSessionSelector* s = openSelector();
-    const QList<FlowSessionCard*> cards = s->cards();
-    ASSERT_EQ(cards.size(), 5);
+    ASSERT_EQ(s->sessionCount(), 5);
+    QList<FlowSessionCard*> cards;
+    for (int i = 0; i < 5; ++i) {
+        cards.append(s->cardAt(i));
+        ASSERT_NE(cards.last(), nullptr);
+        EXPECT_EQ(cards.last()->session().id, QString::number(i + 1));
+    }
     EXPECT_EQ(cards.at(0)->chipTexts(), (QStringList{"20min", "124–127 BPM", "House", "club"}));
     EXPECT_TRUE(cards.at(0)->showsCurve());
     EXPECT_EQ(cards.at(1)->chipTexts().mid(0, 2), (QStringList{"7min", "-- BPM"}));
@@ -100,6 +109,7 @@ TEST_F(FlowSessionSelectorTest, CardsSumUpTheirSessions) {
     EXPECT_EQ(cards.at(4)->chipTexts().first(), QStringLiteral("2h 10m"));
 
     // Export closes the selector and hands the tracks under the cleaned name.
+    cards[0] = s->cardAt(0);
     hover(cards.at(0));
     ASSERT_NE(cards.at(0)->exportButton(), nullptr);
     EXPECT_TRUE(cards.at(0)->exportButton()->isVisible());
@@ -115,13 +125,14 @@ TEST_F(FlowSessionSelectorTest, DeleteReopensTheSelectorWithoutTheSession) {
     f.storeSessions({f.session("1", "Keep", ids(2)), f.session("2", "Drop", ids(3))});
     f.designer().loadSession(f.root().get<SavedSessionsNotifier>().state().at(1));
     FlowSessionSelector* s = openSelector();
-    FlowSessionCard* card = s->cards().at(1);
+    FlowSessionCard* card = s->cardAt(1);
     hover(card);
     tap(card->deleteButton());
     FlowSessionSelector* again = selector();
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again, s);
     EXPECT_EQ(again->countLine(), QStringLiteral("1 saved session"));
+    ASSERT_EQ(again->sessionCount(), 1);
     ASSERT_EQ(again->cards().size(), 1);
     EXPECT_EQ(again->cards().first()->session().name, QStringLiteral("Keep"));
     // The set on the canvas stays as it was.
@@ -135,7 +146,7 @@ TEST_F(FlowSessionSelectorTest, UnsavedChangesAreNotReplacedSilently) {
     f.designer().loadSession(f.root().get<SavedSessionsNotifier>().state().first());
     ASSERT_FALSE(f.designer().state().isModified);
     FlowSessionSelector* s = openSelector();
-    tap(s->cards().first());
+    tap(s->cardAt(0));
     EXPECT_EQ(selector(), nullptr);
     EXPECT_EQ(LibraryFixture::openDialog(&f.window, QStringLiteral("flowDiscardConfirm")), nullptr);
 
@@ -143,7 +154,7 @@ TEST_F(FlowSessionSelectorTest, UnsavedChangesAreNotReplacedSilently) {
     f.designer().newSession(QStringLiteral("Mine"));
     f.addToSet({"t7"});
     s = openSelector();
-    tap(s->cards().first());
+    tap(s->cardAt(0));
     QWidget* question = LibraryFixture::openDialog(&f.window, QStringLiteral("flowDiscardConfirm"));
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("dialogText"))->text(),
@@ -153,7 +164,7 @@ TEST_F(FlowSessionSelectorTest, UnsavedChangesAreNotReplacedSilently) {
     EXPECT_EQ(f.designer().state().sessionName, QStringLiteral("Mine"));
     ASSERT_NE(selector(), nullptr);
     // Discard loads it.
-    tap(selector()->cards().first());
+    tap(selector()->cardAt(0));
     ASSERT_TRUE(LibraryFixture::press(&f.window, QStringLiteral("flowDiscardConfirm"), "confirmButton"));
     EXPECT_EQ(f.designer().state().sessionName, QStringLiteral("Stored"));
     EXPECT_EQ(selector(), nullptr);
@@ -183,6 +194,100 @@ TEST_F(FlowSessionSelectorTest, NewSessionTakesTheTypedNameOrTheDefault) {
     ASSERT_TRUE(LibraryFixture::press(&f.window, QStringLiteral("flowDiscardConfirm"), "confirmButton"));
     EXPECT_EQ(f.designer().state().sessionName, QStringLiteral("New session"));
     EXPECT_EQ(f.designer().state().trackCount(), 0);
+}
+
+TEST_F(FlowSessionSelectorTest, ManySessionsBuildOnlyTheCardsInView) {
+    QList<SavedSession> sessions;
+    for (int i = 0; i < 60; ++i) {
+        // One to four tracks: cards with and without a curve, chips of different widths.
+        sessions.append(f.session(QString::number(i), QStringLiteral("Set %1").arg(i), ids(1 + i % 4, i % 20)));
+    }
+    f.storeSessions(sessions);
+    FlowSessionSelector* s = openSelector();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->countLine(), QStringLiteral("60 saved sessions"));
+    const auto checkBuilt = [s](const char* where) {
+        const QList<FlowSessionCard*> built = s->cards();
+        EXPECT_FALSE(built.isEmpty()) << where;
+        EXPECT_LT(built.size(), 20) << where;
+        for (FlowSessionCard* card : built) {
+            const int index = card->session().id.toInt();
+            EXPECT_EQ(card->session().name, QStringLiteral("Set %1").arg(index)) << where;
+            // Placed where the list counts it, exactly as tall as its own layout needs.
+            EXPECT_EQ(card->geometry(), s->cardGeometry(index)) << where << " card " << index;
+            EXPECT_EQ(card->layout()->totalHeightForWidth(card->width()), card->height()) << where << " card " << index;
+            if (index > 0) {
+                EXPECT_EQ(s->cardGeometry(index).top(), s->cardGeometry(index - 1).bottom() + 1 + 8) << where;
+            }
+        }
+    };
+    checkBuilt("at the top");
+    EXPECT_EQ(s->cards().first()->session().id, QStringLiteral("0"));
+
+    // Scrolled to the end: the last card is built, the first ones are released.
+    FlowSessionCard* last = s->cardAt(59);
+    ASSERT_NE(last, nullptr);
+    FlowFixture::settle();
+    checkBuilt("at the end");
+    EXPECT_EQ(s->cards().last()->session().id, QStringLiteral("59"));
+    EXPECT_NE(s->cards().first()->session().id, QStringLiteral("0"));
+    EXPECT_EQ(s->list()->widget()->height(), s->cardGeometry(59).bottom() + 1 + 12);
+    // A card built on scrolling acts as any other.
+    tap(s->cardAt(58));
+    EXPECT_EQ(selector(), nullptr);
+    EXPECT_EQ(f.designer().state().sessionName, QStringLiteral("Set 58"));
+}
+
+TEST_F(FlowSessionSelectorTest, CardsAndButtonsFadeTheirHoverLook) {
+    f.storeSessions({f.session("1", "Fading", ids(3))});
+    FlowSessionSelector* s = openSelector();
+    FlowSessionCard* card = s->cardAt(0);
+    ASSERT_NE(card, nullptr);
+    auto* chevron = card->findChild<IconWidget*>(QStringLiteral("cardChevron"));
+    ASSERT_NE(chevron, nullptr);
+    const auto fadeOf = [](QWidget* w) {
+        return w->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+    };
+    const auto finish = [](QVariantAnimation* fade) {
+        fade->setCurrentTime(fade->duration());
+        FlowFixture::settle();
+    };
+
+    FlowFixture::enter(card);
+    QVariantAnimation* fade = fadeOf(card);
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->duration(), 150);
+    EXPECT_LT(card->hoverLevel(), 1.0) << "the look fades in";
+    EXPECT_TRUE(card->openButton()->isVisible()) << "the buttons show at once";
+    finish(fade);
+    EXPECT_EQ(card->hoverLevel(), 1.0);
+    EXPECT_EQ(chevron->color().rgba(), kViolet.rgba());
+
+    // The button's own look, faster.
+    SessionActionBtn* open = card->openButton();
+    FlowFixture::enter(open);
+    QVariantAnimation* buttonFade = fadeOf(open);
+    ASSERT_NE(buttonFade, nullptr);
+    EXPECT_EQ(buttonFade->duration(), 120);
+    finish(buttonFade);
+    EXPECT_EQ(open->hoverLevel(), 1.0);
+
+    // Left half-way through the fade out, then entered again: back from where it was.
+    FlowFixture::leave(card);
+    fade->setCurrentTime(fade->duration() / 2);
+    const qreal halfway = card->hoverLevel();
+    EXPECT_GT(halfway, 0.0);
+    EXPECT_LT(halfway, 1.0);
+    EXPECT_EQ(chevron->color().rgba(), blendColors(white(0.1), kViolet, halfway).rgba());
+    FlowFixture::enter(card);
+    EXPECT_EQ(card->hoverLevel(), halfway);
+    finish(fade);
+    EXPECT_EQ(card->hoverLevel(), 1.0);
+    FlowFixture::leave(card);
+    finish(fade);
+    EXPECT_EQ(card->hoverLevel(), 0.0);
+    EXPECT_EQ(chevron->color().rgba(), white(0.1).rgba());
+    EXPECT_FALSE(card->openButton()->isVisible());
 }
 
 } // namespace flow_session_selector_test

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -118,4 +119,121 @@ TEST_F(FlowTrackPickerTest, SortingAndEmptyStates) {
     EXPECT_TRUE(p->shownIds().isEmpty());
 }
 
+// Holds the picker's worker until released; releases it for good when it goes.
+class HeldPickerWorker {
+public:
+    explicit HeldPickerWorker(FlowPickerIndexCache& cache) : m_cache(cache) {
+        cache.setWorkerThreshold(0); // every library counts as a large one
+        cache.setWorkerPreparation([gate = m_gate](const AnalysisMap& library) {
+            gate->acquire();
+            return std::make_shared<const FlowPickerIndex>(library);
+        });
+    }
+    ~HeldPickerWorker() {
+        m_gate->release(1000);
+        LibraryFixture::waitUntil([this] { return !m_cache.isPreparing(); });
+    }
+    void release() { m_gate->release(); }
+    // Lets one preparation through and waits until its index is handed over.
+    bool releaseOne() {
+        m_gate->release();
+        return LibraryFixture::waitUntil([this] { return !m_cache.isPreparing(); });
+    }
+
+private:
+    FlowPickerIndexCache& m_cache;
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>(0);
+};
+
+TEST_F(FlowTrackPickerTest, ALargeLibraryIsPreparedOnAWorkerAndThePickerOpensAtOnce) {
+    FlowPickerIndexCache& cache = f.root().get<FlowPickerIndexCache>();
+    HeldPickerWorker worker(cache);
+    const auto titleOrder = [this] {
+        const FlowPickerIndex whole(f.root().get<AnalysisCacheNotifier>().state());
+        QStringList ids;
+        for (const qsizetype i : buildPickerView(whole, PickerQuery{}).shown) {
+            ids.append(whole.at(i).track.id);
+        }
+        return ids;
+    };
+
+    // While the side list is shown, a new library is prepared ahead of time, off the UI thread.
+    f.setLibraryOf(8);
+    EXPECT_TRUE(cache.isPreparing());
+    EXPECT_FALSE(cache.isReady());
+    ASSERT_TRUE(worker.releaseOne());
+    EXPECT_TRUE(cache.isReady());
+    const int builds = cache.builds();
+    FlowTrackPicker* p = open();
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->isPreparing());
+    EXPECT_EQ(p->shownIds(), titleOrder());
+    EXPECT_EQ(cache.builds(), builds);
+
+    // The library changes while the picker is open: its rows stay until the new ones are ready,
+    // and the selection is kept.
+    clickRow(p, QStringLiteral("t3"));
+    f.setLibraryOf(10);
+    EXPECT_TRUE(cache.isPreparing());
+    FlowFixture::settle();
+    EXPECT_EQ(p->shownIds().size(), 8);
+    ASSERT_TRUE(worker.releaseOne());
+    EXPECT_EQ(p->shownIds(), titleOrder());
+    EXPECT_EQ(p->shownIds().size(), 10);
+    EXPECT_EQ(p->selection().ids(), QStringList{"t3"});
+    EXPECT_EQ(p->footerText(), QStringLiteral("10 tracks"));
+    p->dismiss();
+    FlowFixture::settle();
+
+    // Nobody shows it: a change is not prepared until the picker opens; it opens on the index it
+    // has and takes the new one when it is ready.
+    panel->hide();
+    f.setLibraryOf(12);
+    EXPECT_FALSE(cache.isPreparing());
+    p = FlowTrackPicker::open(f.root(), &f.window);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(cache.isPreparing());
+    EXPECT_FALSE(p->isPreparing());
+    EXPECT_EQ(p->shownIds().size(), 10);
+    ASSERT_TRUE(worker.releaseOne());
+    EXPECT_EQ(p->shownIds(), titleOrder());
+    p->dismiss();
+    FlowFixture::settle();
+
+    // Nothing prepared at all: placeholder rows at once, no count, then the rows.
+    cache.clear();
+    p = FlowTrackPicker::open(f.root(), &f.window);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->isPreparing());
+    EXPECT_TRUE(p->shownIds().isEmpty());
+    EXPECT_EQ(p->footerText(), QString());
+    p->toggleRow(0);
+    EXPECT_TRUE(p->selection().isEmpty());
+    ASSERT_TRUE(worker.releaseOne());
+    EXPECT_FALSE(p->isPreparing());
+    EXPECT_EQ(p->shownIds(), titleOrder());
+    EXPECT_EQ(p->footerText(), QStringLiteral("12 tracks"));
+}
+
+// A library that changes while its index is prepared: the index prepared meanwhile is shown (it
+// is nearer than nothing), and the newest library is prepared next, not every one in between.
+TEST_F(FlowTrackPickerTest, ChangesDuringAPreparationArePreparedOnceAfterIt) {
+    FlowPickerIndexCache& cache = f.root().get<FlowPickerIndexCache>();
+    HeldPickerWorker worker(cache);
+    cache.clear();
+    FlowTrackPicker* p = open();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->isPreparing());
+    const int builds = cache.builds();
+    f.setLibraryOf(9);
+    f.setLibraryOf(11);
+    worker.release();
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !p->isPreparing(); }));
+    EXPECT_EQ(p->shownIds().size(), 6);
+    EXPECT_TRUE(cache.isPreparing());
+    ASSERT_TRUE(worker.releaseOne());
+    EXPECT_EQ(p->shownIds().size(), 11);
+    // The library of 6 that was under way, then the newest; the one of 9 was never prepared.
+    EXPECT_EQ(cache.builds(), builds + 2);
+}
 } // namespace flow_track_picker_test

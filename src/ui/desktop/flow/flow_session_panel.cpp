@@ -10,6 +10,7 @@
 #include "platform/debug_console.h"
 #include "providers/desktop_player_notifier.h"
 #include "providers/flow_designer_provider.h"
+#include "providers/flow_picker_index_cache.h"
 #include "providers/shell_providers.h"
 #include "ui/desktop/flow/canvas_transition_popover.h"
 #include "ui/desktop/flow/flow_node_widget.h"
@@ -957,6 +958,16 @@ void FlowSessionPanel::autoScrollIfNeeded(int count) {
         });
     }
     m_lastNodeCount = count;
+}
+
+void FlowSessionPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_root.get<FlowPickerIndexCache>().follow(this, true);
+}
+
+void FlowSessionPanel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_root.get<FlowPickerIndexCache>().follow(this, false);
 }
 
 void FlowSessionPanel::paintEvent(QPaintEvent*) {

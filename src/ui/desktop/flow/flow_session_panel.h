@@ -185,6 +185,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // While the side list is shown, the picker's index follows the library ahead of time.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void rebuild();

@@ -19,6 +19,7 @@
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QFontMetricsF>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,9 +30,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -65,8 +68,25 @@ QList<SelectorChip> selectorChips(const SavedSession& s) {
     return chips;
 }
 
-double selectorChipWidth(const SelectorChip& chip) {
-    return 7 + 10 + 4 + QFontMetricsF(pixelFont(10, QFont::DemiBold)).horizontalAdvance(chip.text) + 7;
+QList<double> selectorChipWidths(const QList<SelectorChip>& chips) {
+    const QFontMetricsF metrics(pixelFont(10, QFont::DemiBold));
+    QList<double> widths;
+    widths.reserve(chips.size());
+    for (const SelectorChip& chip : chips) {
+        widths.append(7 + 10 + 4 + metrics.horizontalAdvance(chip.text) + 7);
+    }
+    return widths;
+}
+
+int selectorChipsHeight(const QList<double>& widths, int width) {
+    const QList<QRectF> boxes = flowBoxes(widths, width, kSelectorChipHeight, 6);
+    return boxes.isEmpty() ? 0 : int(std::ceil(boxes.last().bottom()));
+}
+
+// The card's first row: the badge, or the name over the date when they need more.
+int selectorCardRowHeight() {
+    const int texts = QFontMetrics(pixelFont(15, QFont::Bold)).height() + 3 + QFontMetrics(pixelFont(11)).height();
+    return std::max(kSelectorCardBadge, texts);
 }
 
 } // namespace
@@ -106,19 +126,20 @@ void MiniEnergyCurvePainter::paint(QPainter& p, QSizeF size) const {
     fill.lineTo(size.width(), size.height());
     fill.lineTo(0, size.height());
     fill.closeSubpath();
+    const qreal h = std::clamp<qreal>(m_hovered, 0, 1);
     QLinearGradient gradient(0, 0, 0, size.height());
-    gradient.setColorAt(0, m_hovered ? withOpacity(kViolet, 0.25) : withOpacity(kIndigo, 0.12));
+    gradient.setColorAt(0, blendColors(withOpacity(kIndigo, 0.12), withOpacity(kViolet, 0.25), h));
     gradient.setColorAt(1, Qt::transparent);
     p.setPen(Qt::NoPen);
     p.setBrush(gradient);
     p.drawPath(fill);
     p.setBrush(Qt::NoBrush);
-    p.setPen(m_hovered ? QPen(withOpacity(kViolet, 0.8), 2) : QPen(withOpacity(kIndigo, 0.4), 1.5));
+    p.setPen(QPen(blendColors(withOpacity(kIndigo, 0.4), withOpacity(kViolet, 0.8), h), 1.5 + 0.5 * h));
     p.drawPath(curve);
     p.setPen(Qt::NoPen);
-    const double radius = m_hovered ? 3 : 2;
+    const double radius = 2 + h;
     for (qsizetype i = 0; i < n; ++i) {
-        p.setBrush(withOpacity(MiniEnergyBarsPainter::colorOf(m_values.at(i)), m_hovered ? 0.9 : 0.5));
+        p.setBrush(withOpacity(MiniEnergyBarsPainter::colorOf(m_values.at(i)), 0.5 + 0.4 * h));
         p.drawEllipse(pts.at(i), radius, radius);
     }
     p.restore();
@@ -131,17 +152,18 @@ SessionActionBtn::SessionActionBtn(QString icon, QString label, QColor color, QW
     setCursor(Qt::PointingHandCursor);
     setToolTip(m_label);
     setFixedSize(sizeHint());
+    setHoverFade(kHoverFadeMs);
 }
 
 void SessionActionBtn::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const bool hovered = isHovered();
-    p.setPen(QPen(hovered ? withOpacity(m_color, 0.3) : white(0.04), 1));
-    p.setBrush(hovered ? withOpacity(m_color, 0.15) : white(0.03));
+    const qreal hover = hoverLevel();
+    p.setPen(QPen(blendColors(white(0.04), withOpacity(m_color, 0.3), hover), 1));
+    p.setBrush(blendColors(white(0.03), withOpacity(m_color, 0.15), hover));
     p.drawRoundedRect(box, 8, 8);
-    MaterialIcons::paint(p, QRectF(rect()), m_icon, hovered ? m_color : white(0.3), 15);
+    MaterialIcons::paint(p, QRectF(rect()), m_icon, blendColors(white(0.3), m_color, hover), 15);
 }
 
 // ---- FlowSessionCard ----
@@ -155,9 +177,11 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFixedHeight(28);
     }
-    void setHovered(bool hovered) {
-        m_hovered = hovered;
-        update();
+    void setHovered(qreal hovered) {
+        if (hovered != m_hovered) {
+            m_hovered = hovered;
+            update();
+        }
     }
 
 protected:
@@ -168,7 +192,7 @@ protected:
 
 private:
     QList<double> m_values;
-    bool m_hovered = false;
+    qreal m_hovered = 0;
 };
 
 // The card's track count over the word "tracks".
@@ -212,17 +236,14 @@ public:
         setSizePolicy(policy);
     }
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override {
-        const QList<QRectF> boxes = flowBoxes(widths(), width, kSelectorChipHeight, 6);
-        return boxes.isEmpty() ? 0 : int(std::ceil(boxes.last().bottom()));
-    }
+    int heightForWidth(int width) const override { return selectorChipsHeight(selectorChipWidths(m_chips), width); }
     QSize sizeHint() const override { return QSize(200, heightForWidth(460)); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QList<QRectF> boxes = flowBoxes(widths(), width(), kSelectorChipHeight, 6);
+        const QList<QRectF> boxes = flowBoxes(selectorChipWidths(m_chips), width(), kSelectorChipHeight, 6);
         for (qsizetype i = 0; i < m_chips.size() && i < boxes.size(); ++i) {
             const SelectorChip& c = m_chips.at(i);
             const QRectF box = boxes.at(i).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -239,13 +260,6 @@ protected:
     }
 
 private:
-    QList<double> widths() const {
-        QList<double> w;
-        for (const SelectorChip& c : m_chips) {
-            w.append(selectorChipWidth(c));
-        }
-        return w;
-    }
     QList<SelectorChip> m_chips;
 };
 
@@ -255,6 +269,7 @@ FlowSessionCard::FlowSessionCard(AppRoot& root, SavedSession session, bool canEx
     : TappableWidget(parent), m_root(root), m_session(std::move(session)) {
     setObjectName(QStringLiteral("flowSessionCard"));
     setCursor(Qt::PointingHandCursor);
+    setHoverFade(kHoverFadeMs);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kSelectorCardPadding, kSelectorCardPadding, kSelectorCardPadding, kSelectorCardPadding);
     column->setSpacing(0);
@@ -283,9 +298,12 @@ FlowSessionCard::FlowSessionCard(AppRoot& root, SavedSession session, bool canEx
     row->addLayout(m_actions);
     m_canExport = canExport;
     m_chevron = new IconWidget(QStringLiteral("chevron_right"), white(0.1), 22, this);
+    m_chevron->setObjectName(QStringLiteral("cardChevron"));
     m_chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(m_chevron);
     column->addLayout(row);
+    // The row as tall as heightFor counts it.
+    row->addStrut(selectorCardRowHeight());
     column->addSpacing(12);
     if (m_session.tracks.size() >= 2) {
         m_curve = new SelectorCurveView(FlowSessionRules::cardEnergyValues(m_session.tracks), this);
@@ -297,9 +315,21 @@ FlowSessionCard::FlowSessionCard(AppRoot& root, SavedSession session, bool canEx
         m_chipTexts.append(c.text);
     }
     column->addWidget(new SelectorChipsView(chips, this));
+    column->addStretch(1);
 
     connect(this, &TappableWidget::tapped, this, &FlowSessionCard::loadRequested);
 }
+
+namespace {
+
+// The height a card needs at `width`, worked out without building it, so that the selector can
+// place hundreds of cards and build only those in view; the card's own layout comes to the same.
+int selectorCardHeight(const QList<double>& chipWidths, bool curve, int width) {
+    return kSelectorCardPadding + selectorCardRowHeight() + 12 + (curve ? 28 + 10 : 0) +
+           selectorChipsHeight(chipWidths, width - 2 * kSelectorCardPadding) + kSelectorCardPadding;
+}
+
+} // namespace
 
 void FlowSessionCard::ensureActions() {
     if (m_open) {
@@ -355,20 +385,33 @@ void FlowSessionCard::hoverChanged() {
             b->setVisible(hovered);
         }
     }
-    m_chevron->setColor(hovered ? kViolet : white(0.1));
-    m_name->setColor(hovered ? QColor(Qt::white) : white(0.9));
-    if (m_curve) {
-        static_cast<SelectorCurveView*>(m_curve)->setHovered(hovered);
+    if (!m_followsFade) {
+        // The fade is made at the first hover; the card's own children follow each of its steps.
+        const auto fades = findChildren<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!fades.isEmpty()) {
+            connect(fades.first(), &QVariantAnimation::valueChanged, this, &FlowSessionCard::applyHoverLook);
+            m_followsFade = true;
+        }
     }
+    applyHoverLook();
     update();
+}
+
+void FlowSessionCard::applyHoverLook() {
+    const qreal hover = hoverLevel();
+    m_chevron->setColor(blendColors(white(0.1), kViolet, hover));
+    m_name->setColor(blendColors(white(0.9), QColor(Qt::white), hover));
+    if (m_curve) {
+        static_cast<SelectorCurveView*>(m_curve)->setHovered(hover);
+    }
 }
 
 void FlowSessionCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool hovered = isHovered();
-    p.setPen(QPen(hovered ? withOpacity(kViolet, 0.25) : white(0.04), 1));
-    p.setBrush(hovered ? withOpacity(kViolet, 0.06) : white(0.02));
+    const qreal hover = hoverLevel();
+    p.setPen(QPen(blendColors(white(0.04), withOpacity(kViolet, 0.25), hover), 1));
+    p.setBrush(blendColors(white(0.02), withOpacity(kViolet, 0.06), hover));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
 }
 
@@ -376,10 +419,18 @@ void FlowSessionCard::paintEvent(QPaintEvent*) {
 
 namespace {
 
-// The selector's heading badge: the accent gradient with a playlist icon.
+// The selector's heading badge: the accent gradient with a playlist icon, in a violet glow.
 class SelectorHeaderBadge : public QWidget {
 public:
-    explicit SelectorHeaderBadge(QWidget* parent) : QWidget(parent) { setFixedSize(40, 40); }
+    explicit SelectorHeaderBadge(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("selectorBadge"));
+        setFixedSize(40, 40);
+        auto* glow = new QGraphicsDropShadowEffect(this);
+        glow->setColor(withOpacity(kViolet, 0.3));
+        glow->setBlurRadius(12);
+        glow->setOffset(0, 0);
+        setGraphicsEffect(glow);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -387,6 +438,25 @@ protected:
         paintAccentBadge(p, QRectF(rect()), 12, QStringLiteral("queue_music"), 20);
     }
 };
+
+// The scrolled list of cards; it tells the selector when its view changes size.
+class SelectorCardScroll : public QScrollArea {
+public:
+    SelectorCardScroll(std::function<void()> resized, QWidget* parent)
+        : QScrollArea(parent), m_resized(std::move(resized)) {}
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        m_resized();
+    }
+
+private:
+    std::function<void()> m_resized;
+};
+
+constexpr int kSelectorListPadding = 12;
+constexpr int kSelectorCardGap = 8;
 
 } // namespace
 
@@ -434,23 +504,121 @@ FlowSessionSelector::FlowSessionSelector(AppRoot& root, QWidget* parent)
         column->addWidget(body, 1);
         return;
     }
-    QScrollArea* scroll = DialogCard::scrollingList(this, m_rows, 8);
-    scroll->setObjectName(QStringLiteral("selectorList"));
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->verticalScrollBar()->setStyleSheet(mixingScrollBarStyle());
-    m_rows->setContentsMargins(12, 12, 12, 12);
-    const bool exportable = FlowSessionDialogs::canExport(root);
-    for (const SavedSession& session : std::as_const(m_sessions)) {
-        auto* card = new FlowSessionCard(root, session, exportable);
-        m_rows->addWidget(card);
-        connect(card, &FlowSessionCard::loadRequested, this, [this, card] { Q_EMIT loadRequested(card->session()); });
-        connect(card, &FlowSessionCard::exportRequested, this,
-                [this, card] { Q_EMIT exportRequested(card->session()); });
-        connect(card, &FlowSessionCard::deleteRequested, this,
-                [this, card] { Q_EMIT deleteRequested(card->session()); });
+    m_exportable = FlowSessionDialogs::canExport(root);
+    m_scroll = new SelectorCardScroll([this] { placeCards(); }, this);
+    m_scroll->setObjectName(QStringLiteral("selectorList"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->verticalScrollBar()->setStyleSheet(mixingScrollBarStyle());
+    m_content = new QWidget;
+    m_content->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_scroll->setWidget(m_content);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &FlowSessionSelector::syncCards);
+    column->addWidget(m_scroll, 1);
+}
+
+void FlowSessionSelector::placeCards() {
+    if (!m_content || m_placing) {
+        return;
     }
-    m_rows->addStretch(1);
-    column->addWidget(scroll, 1);
+    m_placing = true;
+    if (m_chipWidths.size() != m_sessions.size()) {
+        m_chipWidths.clear();
+        m_chipWidths.reserve(m_sessions.size());
+        for (const SavedSession& session : std::as_const(m_sessions)) {
+            m_chipWidths.append(selectorChipWidths(selectorChips(session)));
+        }
+    }
+    // Placing the cards can show the scroll bar, which narrows the view: placed again then.
+    for (int pass = 0; pass < 3 && m_scroll->viewport()->width() != m_placedWidth; ++pass) {
+        const int width = m_scroll->viewport()->width();
+        m_placedWidth = width;
+        const int cardWidth = std::max(1, width - 2 * kSelectorListPadding);
+        m_tops.resize(m_sessions.size());
+        m_heights.resize(m_sessions.size());
+        int y = kSelectorListPadding;
+        for (qsizetype i = 0; i < m_sessions.size(); ++i) {
+            m_tops[i] = y;
+            m_heights[i] = selectorCardHeight(m_chipWidths.at(i), m_sessions.at(i).tracks.size() >= 2, cardWidth);
+            y += m_heights[i] + kSelectorCardGap;
+        }
+        const int total = m_sessions.isEmpty() ? 0 : y - kSelectorCardGap + kSelectorListPadding;
+        for (const auto& [index, card] : m_built) {
+            card->setGeometry(cardGeometry(index));
+        }
+        m_content->resize(width, total);
+    }
+    m_placing = false;
+    syncCards();
+}
+
+QRect FlowSessionSelector::cardGeometry(int index) const {
+    if (index < 0 || index >= m_tops.size()) {
+        return {};
+    }
+    return QRect(kSelectorListPadding, m_tops.at(index), std::max(1, m_placedWidth - 2 * kSelectorListPadding),
+                 m_heights.at(index));
+}
+
+void FlowSessionSelector::syncCards() {
+    if (m_placedWidth < 0 || m_placing) {
+        return;
+    }
+    // Built: what is in view and a screen either side of it; released: what lies farther.
+    const int view = m_scroll->viewport()->height();
+    const int top = m_scroll->verticalScrollBar()->value();
+    const int buildFrom = top - view / 2;
+    const int buildTo = top + view + view / 2;
+    const int keepFrom = top - 2 * view;
+    const int keepTo = top + 3 * view;
+    for (auto it = m_built.begin(); it != m_built.end();) {
+        const int cardTop = m_tops.at(it->first);
+        if (cardTop + m_heights.at(it->first) < keepFrom || cardTop > keepTo) {
+            // Later: the card may be the one whose event scrolled the list.
+            it->second->hide();
+            it->second->deleteLater();
+            it = m_built.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const auto first = std::upper_bound(m_tops.cbegin(), m_tops.cend(), buildFrom);
+    for (int i = int(std::max<qsizetype>(0, first - m_tops.cbegin() - 1)); i < m_tops.size() && m_tops.at(i) <= buildTo;
+         ++i) {
+        if (m_tops.at(i) + m_heights.at(i) >= buildFrom && !m_built.count(i)) {
+            buildCard(i);
+        }
+    }
+}
+
+FlowSessionCard* FlowSessionSelector::buildCard(int index) {
+    auto* card = new FlowSessionCard(m_root, m_sessions.at(index), m_exportable, m_content);
+    card->setGeometry(cardGeometry(index));
+    card->show();
+    m_built.emplace(index, card);
+    connect(card, &FlowSessionCard::loadRequested, this, [this, card] { Q_EMIT loadRequested(card->session()); });
+    connect(card, &FlowSessionCard::exportRequested, this, [this, card] { Q_EMIT exportRequested(card->session()); });
+    connect(card, &FlowSessionCard::deleteRequested, this, [this, card] { Q_EMIT deleteRequested(card->session()); });
+    return card;
+}
+
+FlowSessionCard* FlowSessionSelector::cardAt(int index) {
+    if (!m_scroll || index < 0 || index >= m_sessions.size()) {
+        return nullptr;
+    }
+    placeCards();
+    const QRect r = cardGeometry(index);
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    const int view = m_scroll->viewport()->height();
+    if (r.top() < bar->value()) {
+        bar->setValue(r.top() - kSelectorListPadding);
+    } else if (r.bottom() > bar->value() + view) {
+        bar->setValue(r.bottom() + 1 + kSelectorListPadding - view);
+    }
+    syncCards();
+    const auto it = m_built.find(index);
+    return it == m_built.end() ? buildCard(index) : it->second;
 }
 
 QString FlowSessionSelector::countLine() const {
@@ -462,7 +630,11 @@ QString FlowSessionSelector::countLine() const {
 }
 
 QList<FlowSessionCard*> FlowSessionSelector::cards() const {
-    return findChildren<FlowSessionCard*>();
+    QList<FlowSessionCard*> built;
+    for (const auto& [index, card] : m_built) {
+        built.append(card);
+    }
+    return built;
 }
 
 bool FlowSessionSelector::showsEmptyText() const {

@@ -12,6 +12,7 @@
 #include "ui/desktop/widgets/tappable_widget.h"
 
 #include <functional>
+#include <map>
 
 class AppRoot;
 class ElidedTextLabel;
@@ -19,13 +20,15 @@ class IconWidget;
 class QHBoxLayout;
 class QLabel;
 class QPainter;
+class QScrollArea;
 class QVBoxLayout;
 
 // The small energy curve of a session card: a Catmull-Rom curve through one point per track,
 // filled down to the bottom, with a dot per track coloured by its energy.
 class MiniEnergyCurvePainter {
 public:
-    MiniEnergyCurvePainter(QList<double> values, bool hovered) : m_values(std::move(values)), m_hovered(hovered) {}
+    // `hovered` from 0 (at rest) to 1 (the card hovered); a value between draws the card's fade.
+    MiniEnergyCurvePainter(QList<double> values, qreal hovered) : m_values(std::move(values)), m_hovered(hovered) {}
 
     // p_i = (w * i / (n - 1), h - v_i * h * 0.85); none below two values.
     QList<QPointF> points(QSizeF size) const;
@@ -33,7 +36,7 @@ public:
 
 private:
     QList<double> m_values;
-    bool m_hovered;
+    qreal m_hovered;
 };
 
 // A square icon button of a session card with its label as tooltip; its own tap never reaches
@@ -41,6 +44,8 @@ private:
 class SessionActionBtn : public TappableWidget {
     Q_OBJECT
 public:
+    static constexpr int kHoverFadeMs = 120;
+
     SessionActionBtn(QString icon, QString label, QColor color, QWidget* parent = nullptr);
     const QString& label() const { return m_label; }
     QSize sizeHint() const override { return QSize(29, 29); }
@@ -59,6 +64,8 @@ private:
 class FlowSessionCard : public TappableWidget {
     Q_OBJECT
 public:
+    static constexpr int kHoverFadeMs = 150;
+
     FlowSessionCard(AppRoot& root, SavedSession session, bool canExport, QWidget* parent = nullptr);
 
     const SavedSession& session() const { return m_session; }
@@ -81,6 +88,8 @@ protected:
 
 private:
     void ensureActions();
+    // The name, chevron and curve follow the card's hover fade.
+    void applyHoverLook();
 
     AppRoot& m_root;
     SavedSession m_session;
@@ -93,18 +102,28 @@ private:
     QPointer<SessionActionBtn> m_open;
     QPointer<SessionActionBtn> m_delete;
     QStringList m_chipTexts;
+    bool m_followsFade = false;
 };
 
 // The session selector's card: the header with the count line, then one FlowSessionCard per
-// saved session (read once when it opens) or the empty text.
+// saved session (read once when it opens) or the empty text. The list places every card but
+// builds only those in and near the view, so that hundreds of sessions open at once; the others
+// are built as they scroll in, and released as they scroll far out.
 class FlowSessionSelector : public QFrame {
     Q_OBJECT
 public:
     FlowSessionSelector(AppRoot& root, QWidget* parent = nullptr);
 
     QString countLine() const;
+    // The cards built now, in session order.
     QList<FlowSessionCard*> cards() const;
+    qsizetype sessionCount() const { return m_sessions.size(); }
+    // The card of session `index`, scrolled into view; null outside the list.
+    FlowSessionCard* cardAt(int index);
     bool showsEmptyText() const;
+    QScrollArea* list() const { return m_scroll; }
+    // Where session `index`'s card sits in the scrolled list.
+    QRect cardGeometry(int index) const;
 
 Q_SIGNALS:
     void loadRequested(const SavedSession& session);
@@ -113,11 +132,25 @@ Q_SIGNALS:
     void closeRequested();
 
 private:
+    // Places every card for the list's width.
+    void placeCards();
+    // Builds the cards in and near the view, releases those far from it.
+    void syncCards();
+    FlowSessionCard* buildCard(int index);
+
     AppRoot& m_root;
     QList<SavedSession> m_sessions;
     QLabel* m_count;
-    QVBoxLayout* m_rows = nullptr;
     QLabel* m_empty = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_content = nullptr;
+    bool m_exportable = false;
+    bool m_placing = false;
+    int m_placedWidth = -1;
+    QList<QList<double>> m_chipWidths;
+    QList<int> m_tops;
+    QList<int> m_heights;
+    std::map<int, FlowSessionCard*> m_built;
 };
 
 namespace FlowSessionDialogs {

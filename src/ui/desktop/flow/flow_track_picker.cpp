@@ -243,6 +243,20 @@ void FlowPickerList::paintEvent(QPaintEvent* event) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     const PickerView& view = m_picker.view();
+    if (m_picker.isPreparing() && !m_picker.libraryIsEmpty()) {
+        // The library's first index is on its way: the rows' outline, at once.
+        p.setPen(Qt::NoPen);
+        for (int row = 0; row * kRowHeight < viewport()->height(); ++row) {
+            const PickerColumns c = pickerColumns(viewport()->width(), row * kRowHeight, kRowHeight);
+            p.setBrush(white(0.04));
+            p.drawEllipse(c.circle.adjusted(0.75, 0.75, -0.75, -0.75));
+            p.drawRoundedRect(QRectF(c.title.left(), c.title.center().y() - 9, c.title.width() * 0.55, 8), 4, 4);
+            p.setBrush(white(0.025));
+            p.drawRoundedRect(QRectF(c.title.left(), c.title.center().y() + 3, c.title.width() * 0.35, 6), 3, 3);
+            p.drawRoundedRect(QRectF(c.bpm.left(), c.bpm.center().y() - 4, c.bpm.width() * 0.6, 8), 4, 4);
+        }
+        return;
+    }
     if (view.shown.isEmpty()) {
         const AppLocalizations& l10n = AppLocalizations::of(m_picker.root());
         const bool none = m_picker.libraryIsEmpty();
@@ -363,8 +377,7 @@ void FlowPickerList::paintRow(QPainter& p, int row, const QRect& r) const {
 
 // ---- FlowTrackPicker ----
 
-FlowTrackPicker::FlowTrackPicker(AppRoot& root, QWidget* parent)
-    : QFrame(parent), m_root(root), m_index(&root.get<FlowPickerIndexCache>().of(root.get<AnalysisCacheNotifier>().state())) {
+FlowTrackPicker::FlowTrackPicker(AppRoot& root, QWidget* parent) : QFrame(parent), m_root(root) {
     setObjectName(QStringLiteral("flowTrackPicker"));
     setFixedSize(900, 620);
     setStyleSheet(QStringLiteral("#flowTrackPicker { background: %1; border: 1px solid %2; border-radius: 16px; }")
@@ -455,11 +468,15 @@ FlowTrackPicker::FlowTrackPicker(AppRoot& root, QWidget* parent)
     connect(m_add, &QPushButton::clicked, this, &FlowTrackPicker::addSelected);
     connect(m_search, &QLineEdit::textChanged, this, &FlowTrackPicker::setSearch);
 
-    root.get<AnalysisCacheNotifier>().watch(this, [this] {
-        rebuildIndex();
-        rebuildView();
-        rebuildSidebar();
-    });
+    // The index of the current library when it is ready; else the newest one prepared, or
+    // placeholder rows, until the worker hands the current one over.
+    FlowPickerIndexCache& indexes = root.get<FlowPickerIndexCache>();
+    indexes.follow(this, true);
+    m_index = indexes.state();
+    indexes.watch(this, [this] { takePreparedIndex(); });
+    // The cache follows the library for its followers: the new library's index is on its way
+    // (or, for a small library, already taken).
+    root.get<AnalysisCacheNotifier>().watch(this, [this] { rebuildSidebar(); });
     root.get<FlowDesignerNotifier>().watch(this, [this] { rebuildView(); });
     // A preview started or ended: the rows' buttons change, nothing else.
     root.get<AnalysisRefreshNotifier>().watch(this, [this] { m_list->viewport()->update(); });
@@ -472,7 +489,10 @@ FlowTrackPicker* FlowTrackPicker::open(AppRoot& root, QWidget* context) {
         return nullptr;
     }
     auto* picker = new FlowTrackPicker(root);
-    DialogCard::open(context, picker);
+    OverlayLayer* layer = DialogCard::open(context, picker);
+    // Closed, the picker no longer wants new libraries prepared (it is deleted a little later).
+    QObject::connect(layer, &OverlayLayer::finished, picker,
+                     [&root, picker] { root.get<FlowPickerIndexCache>().follow(picker, false); });
     picker->m_search->setFocus();
     return picker;
 }
@@ -485,13 +505,23 @@ QStringList FlowTrackPicker::shownIds() const {
     QStringList ids;
     ids.reserve(m_view.shown.size());
     for (const qsizetype i : m_view.shown) {
-        ids.append(m_index->at(i).track.id);
+        ids.append(index().at(i).track.id);
     }
     return ids;
 }
 
-void FlowTrackPicker::rebuildIndex() {
-    m_index = &m_root.get<FlowPickerIndexCache>().of(m_root.get<AnalysisCacheNotifier>().state());
+const FlowPickerIndex& FlowTrackPicker::index() const {
+    static const FlowPickerIndex kNoPickerIndex;
+    return m_index ? *m_index : kNoPickerIndex;
+}
+
+void FlowTrackPicker::takePreparedIndex() {
+    const FlowPickerIndexPtr& prepared = m_root.get<FlowPickerIndexCache>().state();
+    if (!prepared || prepared == m_index) {
+        return;
+    }
+    m_index = prepared;
+    rebuildView();
 }
 
 void FlowTrackPicker::rebuildView() {
@@ -511,7 +541,7 @@ void FlowTrackPicker::rebuildView() {
     query.search = m_searchText;
     query.key = m_key;
     query.ascending = m_ascending;
-    m_view = buildPickerView(*m_index, query);
+    m_view = buildPickerView(index(), query);
     m_list->refresh();
     m_columns->update();
     refreshChrome();
@@ -564,7 +594,8 @@ void FlowTrackPicker::refreshChrome() {
     // Numbers and fixed words only, so the text needs no escaping.
     QString counted = scopeCountText();
     if (const QString inSet = inSetCountText(); !inSet.isEmpty()) {
-        counted += QStringLiteral("  \u00B7  <span style=\"color:#00E676\">") + inSet + QStringLiteral("</span>");
+        counted += (counted.isEmpty() ? QString() : QStringLiteral("  \u00B7  ")) +
+                   QStringLiteral("<span style=\"color:#00E676\">") + inSet + QStringLiteral("</span>");
     }
     m_count->setText(counted);
     if (m_selection.isEmpty()) {
@@ -585,6 +616,9 @@ QString FlowTrackPicker::selectedPillText() const {
 }
 
 QString FlowTrackPicker::scopeCountText() const {
+    if (isPreparing() && !libraryIsEmpty()) {
+        return {};
+    }
     return QString::number(m_view.scope.size()) + QStringLiteral(" tracks");
 }
 
@@ -603,7 +637,8 @@ QString FlowTrackPicker::inSetCountText() const {
 
 QString FlowTrackPicker::footerText() const {
     const QString inSet = inSetCountText();
-    return inSet.isEmpty() ? scopeCountText() : scopeCountText() + QStringLiteral("  \u00B7  ") + inSet;
+    const QString scope = scopeCountText();
+    return inSet.isEmpty() || scope.isEmpty() ? scope + inSet : scope + QStringLiteral("  \u00B7  ") + inSet;
 }
 
 void FlowTrackPicker::setScope(std::optional<QString> scope) {
@@ -631,7 +666,7 @@ void FlowTrackPicker::toggleRow(int row) {
     if (row < 0 || row >= m_view.shown.size() || m_view.shownInSet.at(row)) {
         return;
     }
-    m_selection.toggle(m_index->at(m_view.shown.at(row)).track.id);
+    m_selection.toggle(index().at(m_view.shown.at(row)).track.id);
     m_list->viewport()->update();
     refreshChrome();
 }
@@ -656,13 +691,16 @@ QCoro::Task<> FlowTrackPicker::togglePreview(int row) {
     if (row < 0 || row >= m_view.shown.size()) {
         co_return;
     }
-    const TrackMeta track = m_index->at(m_view.shown.at(row)).track;
+    const TrackMeta track = index().at(m_view.shown.at(row)).track;
     PreviewPlayer& preview = m_root.get<PreviewPlayer>();
     QPointer<FlowTrackPicker> self(this);
     if (preview.isPlaying(track.id)) {
         co_await preview.stopPreview();
     } else {
         const AnalysisPtr analysis = m_root.get<AnalysisCacheNotifier>().state().value(track.id);
+        if (!analysis) {
+            co_return; // left the library after the rows were prepared
+        }
         co_await preview.playPreview(track, analysis);
     }
     // The preview player bumps the refresh counter when a preview starts and ends, which

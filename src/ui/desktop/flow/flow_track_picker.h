@@ -10,6 +10,7 @@
 #include "domain/flow_picker_rules.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 
+#include <memory>
 #include <optional>
 
 class AppRoot;
@@ -57,7 +58,10 @@ public:
     static FlowTrackPicker* open(AppRoot& root, QWidget* context);
 
     AppRoot& root() const { return m_root; }
-    const FlowPickerIndex& index() const { return *m_index; }
+    // The prepared records the rows show; empty while the first index is being prepared.
+    const FlowPickerIndex& index() const;
+    // No index of the library has been prepared yet: the list shows placeholder rows.
+    bool isPreparing() const { return !m_index; }
     const PickerView& view() const { return m_view; }
     const PickerSelection& selection() const { return m_selection; }
     const std::optional<QString>& scope() const { return m_scope; }
@@ -86,7 +90,7 @@ public:
     void dismiss();
 
 private:
-    void rebuildIndex();
+    void takePreparedIndex();
     void rebuildView();
     void rebuildSidebar();
     void refreshChrome();
@@ -94,7 +98,7 @@ private:
     QString inSetCountText() const;
 
     AppRoot& m_root;
-    const FlowPickerIndex* m_index;
+    std::shared_ptr<const FlowPickerIndex> m_index;
     PickerView m_view;
     PickerSelection m_selection;
     std::optional<QString> m_scope;

@@ -1,6 +1,7 @@
 #include "ui/desktop/widgets/tappable_widget.h"
 
 #include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -23,11 +24,19 @@ void TappableWidget::setHovered(bool hovered) {
                 update();
             });
         }
-        m_fade->stop();
-        // A fade reversed half-way takes half the time back.
-        m_fade->setDuration(std::max(1, int(std::lround(m_fadeMs * std::abs(target - m_level)))));
-        m_fade->setStartValue(m_level);
-        m_fade->setEndValue(target);
+        const qreal from = m_level;
+        {
+            // Set up quietly from its start: a stopped animation whose values change is evaluated
+            // again at the time it stopped, which reported a jump to the old end value when a
+            // fade was reversed half-way.
+            const QSignalBlocker quiet(m_fade);
+            m_fade->stop();
+            m_fade->setCurrentTime(0);
+            // A fade reversed half-way takes half the time back.
+            m_fade->setDuration(std::max(1, int(std::lround(m_fadeMs * std::abs(target - from)))));
+            m_fade->setStartValue(from);
+            m_fade->setEndValue(target);
+        }
         m_fade->start();
     }
     hoverChanged();
