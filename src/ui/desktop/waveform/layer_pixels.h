@@ -9,9 +9,39 @@
 // costs more than the shape, and Qt's raster engine hands every tall fill to its thread pool.
 namespace waveform_layer {
 
-// Composites `color` over a rectangle of a layer image (canvas coordinates; the image's top edge
-// at `top`) as QPainter fills one: antialiased, each pixel by the share of it the rectangle
-// covers; aliased, the pixels whose centres it covers.
+// A colour as the blends take it: straight channels and alpha, 0..1. Worked out once for a colour
+// many shapes share (QColor's conversions are calls into Qt).
+struct BlendColor {
+    float red = 0;
+    float green = 0;
+    float blue = 0;
+    float alpha = 0;
+
+    static BlendColor of(const QColor& color);
+};
+
+// The pixels of one layer image and where it lies on the canvas, looked up once for all the
+// shapes written into it.
+class LayerPixels {
+public:
+    // `top`: the canvas row of the image's top edge. Detaches the image once.
+    LayerPixels(QImage& image, int top);
+
+    // Composites `color` over a rectangle (canvas coordinates) as QPainter fills one:
+    // antialiased, each pixel by the share of it the rectangle covers; aliased, the pixels whose
+    // centres it covers.
+    void blendRect(const QRectF& rect, const BlendColor& color, bool antialiased);
+
+private:
+    uchar* m_bits = nullptr;
+    qsizetype m_stride = 0;
+    int m_width = 0;
+    int m_height = 0;
+    double m_dpr = 1;
+    int m_top = 0;
+};
+
+// One rectangle written through LayerPixels.
 void blendRectInto(QImage& image, int top, const QRectF& rect, const QColor& color, bool antialiased);
 
 } // namespace waveform_layer
