@@ -497,11 +497,12 @@ void FullWaveformPainter::paintBeatGrid(QImage& image, double w, double h) const
     const std::vector<double> xs = waveform_editor::beatGridLineXs(
         *grid, ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset), m_in.duration, w);
     // Hairlines of one pixel, as an aliased thin pen draws them.
-    LayerPixels pixels(image, 0);
-    const BlendColor line = BlendColor::of(white(0.12));
+    std::vector<double> lefts;
+    lefts.reserve(xs.size());
     for (const double x : xs) {
-        pixels.blendRect(QRectF(x - 0.5, 0, 1, h), line, false);
+        lefts.push_back(x - 0.5);
     }
+    LayerPixels(image, 0).blendAliasedColumns(lefts, 1, 0, h, BlendColor::of(white(0.12)));
 }
 
 void FullWaveformPainter::paintPlayhead(QPainter& p, double w, double h, WaveformTextCache& texts) const {

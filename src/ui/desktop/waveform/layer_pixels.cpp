@@ -104,25 +104,71 @@ void LayerPixels::blendRect(const QRectF& rect, const BlendColor& color, bool an
     for (int y = y0; y < fullFrom; ++y) {
         edgeRow(y);
     }
-    // Down a column a layer is mostly clear or evenly filled, so each column remembers its last
-    // blend and an equal pixel takes the result at once: a compare and a store. Column by column,
-    // the remembered pair stays in registers; the rows of a layer fit the first-level cache.
-    for (int i = 0; i < width && fullFrom < fullTo; ++i) {
-        const LayerPixelWeights weights = layerPixelWeights(color, 1.0f * across[i]);
-        QRgb before = 0;
-        QRgb after = layerPixelOver(weights, 0);
-        uchar* at = m_bits + fullFrom * m_stride + (x0 + i) * qsizetype(sizeof(QRgb));
-        for (int y = fullFrom; y < fullTo; ++y, at += m_stride) {
-            QRgb& pixel = *reinterpret_cast<QRgb*>(at);
-            if (pixel != before) {
-                before = pixel;
-                after = layerPixelOver(weights, pixel);
+    if (fullFrom < fullTo) {
+        // Down a column a layer is mostly clear or evenly filled, so each column remembers its
+        // last blend and an equal pixel takes the result at once: a compare and a store. Row by
+        // row, in the order the pixels lie in memory (a column at a time, the rows of a wide
+        // image fall on a handful of cache sets and miss).
+        QVarLengthArray<LayerPixelWeights, 8> weights(width);
+        QVarLengthArray<QRgb, 8> before(width);
+        QVarLengthArray<QRgb, 8> after(width);
+        LayerPixelWeights* const k = weights.data();
+        QRgb* const was = before.data();
+        QRgb* const gives = after.data();
+        for (int i = 0; i < width; ++i) {
+            k[i] = layerPixelWeights(color, 1.0f * across[i]);
+            was[i] = 0;
+            gives[i] = layerPixelOver(k[i], 0);
+        }
+        for (int y = fullFrom; y < fullTo; ++y) {
+            QRgb* const pixels = reinterpret_cast<QRgb*>(m_bits + y * m_stride) + x0;
+            for (int i = 0; i < width; ++i) {
+                const QRgb d = pixels[i];
+                if (d != was[i]) {
+                    was[i] = d;
+                    gives[i] = layerPixelOver(k[i], d);
+                }
+                pixels[i] = gives[i];
             }
-            pixel = after;
         }
     }
     for (int y = fullTo; y < y1; ++y) {
         edgeRow(y);
+    }
+}
+
+void LayerPixels::blendAliasedColumns(std::span<const double> lefts, double width, double top, double bottom,
+                                      const BlendColor& color) {
+    const QRectF rows(0, top, width, bottom - top); // the rows as blendRect takes them from a rectangle
+    const int y0 = std::max(qRound((rows.top() - m_top) * m_dpr), 0);
+    const int y1 = std::min(qRound((rows.bottom() - m_top) * m_dpr), m_height);
+    if (y0 >= y1 || !m_bits) {
+        return;
+    }
+    QVarLengthArray<std::pair<int, int>, 256> spans;
+    for (const double left : lefts) {
+        const QRectF rect = rows.translated(left, 0);
+        const int x0 = std::max(qRound(rect.left() * m_dpr), 0);
+        const int x1 = std::min(qRound(rect.right() * m_dpr), m_width);
+        if (x0 < x1) {
+            spans.append({x0, x1});
+        }
+    }
+    const LayerPixelWeights weights = layerPixelWeights(color, 1.0f);
+    QRgb before = 0;
+    QRgb after = layerPixelOver(weights, 0);
+    for (int y = y0; y < y1; ++y) {
+        QRgb* const pixels = reinterpret_cast<QRgb*>(m_bits + y * m_stride);
+        for (const auto& [x0, x1] : spans) {
+            for (int x = x0; x < x1; ++x) {
+                const QRgb d = pixels[x];
+                if (d != before) {
+                    before = d;
+                    after = layerPixelOver(weights, d);
+                }
+                pixels[x] = after;
+            }
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QRectF>
 
+#include <span>
+
 // Drawing straight into the pixels of a layer image (ARGB32 premultiplied), for the shapes a
 // waveform layer has by the thousand or that run its whole height: a QPainter call per shape
 // costs more than the shape, and Qt's raster engine hands every tall fill to its thread pool.
@@ -31,6 +33,11 @@ public:
     // antialiased, each pixel by the share of it the rectangle covers; aliased, the pixels whose
     // centres it covers.
     void blendRect(const QRectF& rect, const BlendColor& color, bool antialiased);
+    // blendRect, aliased, for rectangles `width` wide at each of `lefts` (in that order) over the
+    // same rows: the hairlines of a grid. Written row by row, so that a tall image is passed over
+    // once in the order of its memory instead of once per line.
+    void blendAliasedColumns(std::span<const double> lefts, double width, double top, double bottom,
+                             const BlendColor& color);
 
 private:
     uchar* m_bits = nullptr;
