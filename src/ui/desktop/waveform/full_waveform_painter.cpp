@@ -38,39 +38,9 @@ void drawTextAt(QPainter& p, WaveformTextCache& texts, double x, double y, const
     p.drawStaticText(QPointF(x, y), texts.get(text, font).text);
 }
 
-// A solid line along an axis, drawn from `from` towards the larger coordinate. Qt's raster
-// engine hands every batch of about a hundred spans to its thread pool and waits for it; an
-// antialiased line across the canvas makes a few spans per pixel row (or column), and waking the
-// pool costs far more than drawing them. So the line is drawn in pieces of at most 16 device
-// pixels, short of that batch. The pieces meet on whole device pixels, where a piece's flat end
-// covers its last row or column whole, so they give the pixels the one line gives (a line with
-// other ends, which would overlap there, is drawn whole).
-void axisLine(QPainter& p, QPointF from, QPointF to) {
-    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    const bool vertical = from.x() == to.x() && from.y() < to.y();
-    const bool horizontal = from.y() == to.y() && from.x() < to.x();
-    const double piece = std::floor(16 / dpr); // device pixels per piece, a whole number when dpr is one
-    if (!(vertical || horizontal) || p.pen().capStyle() != Qt::FlatCap || dpr != std::floor(dpr) ||
-        !(piece >= 1) || !p.transform().isIdentity()) {
-        p.drawLine(from, to);
-        return;
-    }
-    const double end = vertical ? to.y() : to.x();
-    double at = vertical ? from.y() : from.x();
-    while (at < end) {
-        const double next = std::min(end, (std::floor(at / piece) + 1) * piece);
-        if (vertical) {
-            p.drawLine(QPointF(from.x(), at), QPointF(from.x(), next));
-        } else {
-            p.drawLine(QPointF(at, from.y()), QPointF(next, from.y()));
-        }
-        at = next;
-    }
-}
-
 void verticalLine(QPainter& p, double x, double top, double bottom, const QColor& color, double width) {
     p.setPen(QPen(color, width, Qt::SolidLine, Qt::FlatCap));
-    axisLine(p, QPointF(x, top), QPointF(x, bottom));
+    waveform_layer::drawAxisLine(p, QPointF(x, top), QPointF(x, bottom));
 }
 
 // Dashes `dash` long every `every` pixels from `top` down to `limit`, drawn as one dashed line

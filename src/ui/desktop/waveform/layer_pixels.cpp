@@ -1,5 +1,6 @@
 #include "ui/desktop/waveform/layer_pixels.h"
 
+#include <QPainter>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -120,8 +121,19 @@ void LayerPixels::blendRect(const QRectF& rect, const BlendColor& color, bool an
             was[i] = 0;
             gives[i] = layerPixelOver(k[i], 0);
         }
+        // A row's few pixels lie a whole image row from the last ones, a stride the processor
+        // does not fetch ahead on its own: the rows a little further down are asked for early.
+        constexpr int kLayerPixelRowsAhead = 6;
+        const qsizetype rowBytes = qsizetype(width) * qsizetype(sizeof(QRgb));
         for (int y = fullFrom; y < fullTo; ++y) {
             QRgb* const pixels = reinterpret_cast<QRgb*>(m_bits + y * m_stride) + x0;
+            if (y + kLayerPixelRowsAhead < fullTo) {
+                const uchar* ahead = reinterpret_cast<const uchar*>(pixels) + kLayerPixelRowsAhead * m_stride;
+                for (qsizetype byte = 0; byte < rowBytes; byte += 64) {
+                    __builtin_prefetch(ahead + byte, 1);
+                }
+                __builtin_prefetch(ahead + rowBytes - 1, 1);
+            }
             for (int i = 0; i < width; ++i) {
                 const QRgb d = pixels[i];
                 if (d != was[i]) {
@@ -169,6 +181,31 @@ void LayerPixels::blendAliasedColumns(std::span<const double> lefts, double widt
                 pixels[x] = after;
             }
         }
+    }
+}
+
+void drawAxisLine(QPainter& p, QPointF from, QPointF to) {
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const bool vertical = from.x() == to.x() && from.y() < to.y();
+    const bool horizontal = from.y() == to.y() && from.x() < to.x();
+    // A piece's length in the painter's pixels: at most 16 device pixels, whole ones when the
+    // ratio is a whole number.
+    const double piece = std::floor(16 / dpr);
+    if (!(vertical || horizontal) || p.pen().capStyle() != Qt::FlatCap || dpr != std::floor(dpr) ||
+        !(piece >= 1) || !p.transform().isIdentity()) {
+        p.drawLine(from, to);
+        return;
+    }
+    const double end = vertical ? to.y() : to.x();
+    double at = vertical ? from.y() : from.x();
+    while (at < end) {
+        const double next = std::min(end, (std::floor(at / piece) + 1) * piece);
+        if (vertical) {
+            p.drawLine(QPointF(from.x(), at), QPointF(from.x(), next));
+        } else {
+            p.drawLine(QPointF(at, from.y()), QPointF(next, from.y()));
+        }
+        at = next;
     }
 }
 

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QRectF>
 
+class QPainter;
+
 #include <span>
 
 // Drawing straight into the pixels of a layer image (ARGB32 premultiplied), for the shapes a
@@ -47,6 +49,16 @@ private:
     double m_dpr = 1;
     int m_top = 0;
 };
+
+// A solid line along an axis with flat ends, drawn from `from` towards the larger coordinate with
+// `p`'s pen. Qt's raster engine hands every batch of about a hundred spans to its thread pool and
+// waits for it; an antialiased line across the canvas makes a few spans per pixel row (or
+// column), and waking the pool costs far more than drawing them. So the line is drawn in pieces
+// of at most 16 device pixels, short of that batch. The pieces meet on whole device pixels, where
+// a piece's flat end covers its last row or column whole, so they give the pixels the one line
+// gives. Any other line (slanted, other ends, a fractional pixel ratio, a transformed painter) is
+// drawn whole.
+void drawAxisLine(QPainter& p, QPointF from, QPointF to);
 
 // One rectangle written through LayerPixels.
 void blendRectInto(QImage& image, int top, const QRectF& rect, const QColor& color, bool antialiased);
