@@ -193,8 +193,8 @@ TEST(LayerPixelsTest, HairlinesInOnePassEqualOneAtATime) {
         for (const double left : lefts) {
             waveform_layer::blendRectInto(one, 4, QRectF(left, 6.4, 1, 40), line, false);
         }
-        waveform_layer::LayerPixels(all, 4)
-            .blendAliasedColumns(lefts, 1, 6.4, 46.4, waveform_layer::BlendColor::of(line));
+        waveform_layer::LayerPixels(all, 4).blendAliasedColumns(lefts, 1, 6.4, 46.4,
+                                                                waveform_layer::BlendColor::of(line));
         EXPECT_EQ(all, one);
     }
 }

@@ -184,7 +184,6 @@ const QImage& WaveformLayerCache::image(const Key& key, const std::function<void
     return m_image;
 }
 
-
 bool FullWaveformPainter::shouldRepaint(const FullWaveformPainter& previous) const {
     const FullWaveformInputs& a = m_in;
     const FullWaveformInputs& b = previous.m_in;
@@ -237,7 +236,7 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
     const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
     const WaveformLayerCache::Key base = layerKey(p, w, h);
 
-    // The columns first: with layers kept by the widget they are drawn on the layers' threads
+    // The columns first: with layers kept by the widget they are drawn on the column threads
     // while this one draws the layers that hold texts. Each layer is its own image, so what the
     // frame shows does not depend on which thread drew what.
     ColumnLooks columns = startColumns(p, w, h, layers, m_in.layers != nullptr);
@@ -315,7 +314,8 @@ WaveformLayerCache::Key FullWaveformPainter::layerKey(const QPainter& p, double 
 }
 
 FullWaveformPainter::ColumnLooks FullWaveformPainter::startColumns(const QPainter& p, double w, double h,
-                                                                   FullWaveformLayers& layers, bool parallel) const {
+                                                                   FullWaveformLayers& layers,
+                                                                   bool parallel) const {
     ColumnLooks looks;
     const int columns = int(std::floor(w));
     if (columns <= 0) {
@@ -377,7 +377,8 @@ void FullWaveformPainter::blitColumns(QPainter& p, ColumnLooks& looks, FullWavef
     }
     looks.drawing.clear();
     if (looks.firstUnplayed > 0) {
-        blitLayerColumns(p, layers.played.current(), looks.top, 0, std::min(looks.firstUnplayed, looks.width));
+        blitLayerColumns(p, layers.played.current(), looks.top, 0,
+                         std::min(looks.firstUnplayed, looks.width));
     }
     if (looks.firstUnplayed < looks.width) {
         blitLayerColumns(p, layers.unplayed.current(), looks.top, looks.firstUnplayed, looks.width);
@@ -581,7 +582,8 @@ void FullWaveformPainter::paintLoopRegions(QPainter& p, QImage& layer, double w,
         if (x2 - x1 > 30) {
             const QFont font = pixelFont(8, QFont::Bold, 0.5);
             const QString name = cue.displayName();
-            drawTextAt(p, texts, (x1 + x2) / 2 - texts.get(name, font).width / 2, 6, name, font, argbAt(c, 0.35));
+            drawTextAt(p, texts, (x1 + x2) / 2 - texts.get(name, font).width / 2, 6, name, font,
+                       argbAt(c, 0.35));
         }
     }
 }
@@ -603,8 +605,8 @@ void FullWaveformPainter::paintZones(QPainter& p, QImage& layer, double w, doubl
         const double x1 = std::clamp(view.xOf(startFraction, w), 0.0, w);
         const double x2 = std::clamp(view.xOf(endFraction, w), 0.0, w);
         blendRectInto(layer, 0, QRectF(QPointF(x1, 0), QPointF(x2, 3)), argbAt(z, s), true);
-        blendRectInto(layer, 0, QRectF(QPointF(x1, 3), QPointF(x2, h)), argbAt(z, zone.confidence * 0.008 + 0.005),
-                      true);
+        blendRectInto(layer, 0, QRectF(QPointF(x1, 3), QPointF(x2, h)),
+                      argbAt(z, zone.confidence * 0.008 + 0.005), true);
         dashedVerticalLineInto(layer, x1, 0, h, 3, 6, argbAt(z, s * 0.5), 0.5);
         if (x2 - x1 > 50) {
             const QString globe = QStringLiteral("\U0001F310 ");
@@ -626,11 +628,13 @@ void FullWaveformPainter::paintHoverLine(QPainter& p, double w, double h, Wavefo
     const double x = f * w;
     verticalLine(p, x, 0, h, white(0.1), 0.5);
     const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
-    drawTextAt(p, texts, x + 4, 18, waveform_editor::formatTenths((view.start + f * view.span()) * m_in.duration),
-               monoFont(9), white(0.25));
+    drawTextAt(p, texts, x + 4, 18,
+               waveform_editor::formatTenths((view.start + f * view.span()) * m_in.duration), monoFont(9),
+               white(0.25));
 }
 
-void FullWaveformPainter::paintPlacingPreview(QPainter& p, double w, double h, WaveformTextCache& texts) const {
+void FullWaveformPainter::paintPlacingPreview(QPainter& p, double w, double h,
+                                              WaveformTextCache& texts) const {
     const double f = *m_in.hoverFraction;
     const double x = f * w;
     const QRgb k = cueTypeColor(*m_in.placingType);

@@ -153,7 +153,8 @@ private:
     // The columns' looks a frame shows, those not kept drawn anew (on the layers' threads when
     // `parallel`), then blitted once drawn.
     struct ColumnLooks;
-    ColumnLooks startColumns(const QPainter& p, double w, double h, FullWaveformLayers& layers, bool parallel) const;
+    ColumnLooks startColumns(const QPainter& p, double w, double h, FullWaveformLayers& layers,
+                             bool parallel) const;
     void blitColumns(QPainter& p, ColumnLooks& looks, FullWaveformLayers& layers) const;
     // The columns and their envelope in one look, into a layer image whose top edge lies at `top`.
     void drawColumns(QImage& image, int top, double w, double h, bool played) const;
