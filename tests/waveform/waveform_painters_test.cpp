@@ -179,6 +179,68 @@ TEST(LayerPixelsTest, RectanglesMatchQPainterFills) {
     EXPECT_EQ(hiDpi.pixelColor(10, 3).alpha(), 0);
 }
 
+// The grid's hairlines written in one pass over the rows equal each written on its own, also
+// where two fall on the same pixels, over a layer already drawn on, at twice the pixels.
+TEST(LayerPixelsTest, HairlinesInOnePassEqualOneAtATime) {
+    const std::vector<double> lefts = {-0.7, 3.2, 3.4, 10.5, 17.49, 38.6, 41};
+    for (const qreal dpr : {1.0, 2.0}) {
+        SCOPED_TRACE(dpr);
+        QImage one(QSize(40, 50) * dpr, QImage::Format_ARGB32_Premultiplied);
+        one.setDevicePixelRatio(dpr);
+        one.fill(Qt::transparent);
+        waveform_layer::blendRectInto(one, 0, QRectF(5.3, 10, 20, 20), QColor(255, 82, 82, 90), true);
+        QImage all = one.copy();
+        const QColor line(255, 255, 255, 31);
+        for (const double left : lefts) {
+            waveform_layer::blendRectInto(one, 4, QRectF(left, 6.4, 1, 40), line, false);
+        }
+        waveform_layer::LayerPixels(all, 4).blendAliasedColumns(lefts, 1, 6.4, 46.4,
+                                                                waveform_layer::BlendColor::of(line));
+        EXPECT_EQ(all, one);
+    }
+}
+
+// A line drawn in pieces gives the pixels of the one line: the playhead's wide strokes and the
+// pointer's hairline between pixels, across and down, at one and two device pixels per pixel.
+TEST(LayerPixelsTest, AxisLinesInPiecesEqualOneLine) {
+    struct Case {
+        const char* what;
+        QPointF from;
+        QPointF to;
+        double width;
+    };
+    const Case cases[] = {
+        {"a wide stroke down", QPointF(20.37, 0), QPointF(20.37, 97), 3},
+        {"a thin stroke down", QPointF(7.5, 3), QPointF(7.5, 100), 1.2},
+        {"a hairline down", QPointF(31.81, 0), QPointF(31.81, 100), 0.5},
+        {"a hairline across", QPointF(0, 40.25), QPointF(60, 40.25), 0.5},
+        {"a wide stroke across", QPointF(2.5, 70.6), QPointF(59.5, 70.6), 3},
+    };
+    for (const Case& c : cases) {
+        for (const qreal dpr : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.what) + (dpr > 1 ? ", high DPI" : ""));
+            QImage whole(QSize(64, 100) * dpr, QImage::Format_ARGB32_Premultiplied);
+            whole.setDevicePixelRatio(dpr);
+            whole.fill(QColor(6, 6, 16));
+            QImage pieces = whole.copy();
+            const QPen pen(QColor(255, 255, 255, 230), c.width, Qt::SolidLine, Qt::FlatCap);
+            {
+                QPainter p(&whole);
+                p.setRenderHint(QPainter::Antialiasing, true);
+                p.setPen(pen);
+                p.drawLine(c.from, c.to);
+            }
+            {
+                QPainter p(&pieces);
+                p.setRenderHint(QPainter::Antialiasing, true);
+                p.setPen(pen);
+                waveform_layer::drawAxisLine(p, c.from, c.to);
+            }
+            EXPECT_EQ(pieces, whole);
+        }
+    }
+}
+
 TEST(MinimapPainterTest, DrawsNothingWithoutDataAndOneColumnPerPixel) {
     QImage image(200, 22, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::black);
@@ -248,6 +310,46 @@ TEST(FullWaveformPainterTest, KeptLayersGiveTheFreshPictureAndAreRedrawnOnlyWhen
     in.spectral = std::make_shared<const std::vector<SpectralBar>>(*frames.spectral);
     renderPainter(FullWaveformPainter(in), QSize(640, 240));
     EXPECT_EQ(redraws(), (QList<int>{5, 5, 5, 5})) << "a new track's frames";
+}
+
+// With layers kept by the editor the columns are drawn on other threads; the frame equals, bit
+// for bit, the one drawn all on the painting thread, for both looks and either kind of data, and
+// again once only one look is drawn anew.
+TEST(FullWaveformPainterTest, ColumnsDrawnOnWorkersEqualThoseDrawnInPlace) {
+    AudioAnalysis analysis;
+    analysis.tempo.bpm = 126;
+    analysis.firstBeat = 0.12;
+    analysis.duration = 300;
+    const WaveformFrames frames = syntheticFrames(analysis, 300);
+    TrackCue region = painterCue(CueType::loop, 60000);
+    region.endPositionMs = 76000;
+    for (const bool spectral : {true, false}) {
+        FullWaveformInputs in;
+        if (spectral) {
+            in.spectral = frames.spectral;
+        }
+        in.samples = frames.samples;
+        in.duration = 300;
+        in.analysis = std::make_shared<const AudioAnalysis>(analysis);
+        in.cues = {painterCue(CueType::drop, 100000), region};
+        auto layers = std::make_shared<FullWaveformLayers>();
+        for (const double zoom : {1.0, 8.0, 64.0}) {
+            for (const double progress : {0.0, 0.31, 1.0}) {
+                SCOPED_TRACE(QStringLiteral("%1, zoom %2, playhead %3")
+                                 .arg(spectral ? QStringLiteral("frames") : QStringLiteral("samples"))
+                                 .arg(zoom)
+                                 .arg(progress)
+                                 .toStdString());
+                in.zoomLevel = zoom;
+                in.scrollOffset = zoom > 1 ? 0.25 : 0;
+                in.progress = progress;
+                in.layers.reset();
+                const QImage inPlace = renderPainter(FullWaveformPainter(in), QSize(960, 240));
+                in.layers = layers;
+                EXPECT_EQ(renderPainter(FullWaveformPainter(in), QSize(960, 240)), inPlace);
+            }
+        }
+    }
 }
 
 TEST(MinimapPainterTest, KeptBarsMatchDirectDrawing) {

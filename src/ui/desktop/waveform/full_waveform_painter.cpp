@@ -7,15 +7,20 @@
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QFontMetricsF>
+#include <QFuture>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
 
 using waveform_editor::clampedLeft;
 using waveform_editor::ViewWindow;
+using waveform_layer::BlendColor;
 using waveform_layer::blendRectInto;
+using waveform_layer::LayerPixels;
 
 namespace {
 
@@ -35,7 +40,7 @@ void drawTextAt(QPainter& p, WaveformTextCache& texts, double x, double y, const
 
 void verticalLine(QPainter& p, double x, double top, double bottom, const QColor& color, double width) {
     p.setPen(QPen(color, width, Qt::SolidLine, Qt::FlatCap));
-    p.drawLine(QPointF(x, top), QPointF(x, bottom));
+    waveform_layer::drawAxisLine(p, QPointF(x, top), QPointF(x, bottom));
 }
 
 // Dashes `dash` long every `every` pixels from `top` down to `limit`, drawn as one dashed line
@@ -57,8 +62,10 @@ void verticalLineInto(QImage& layer, double x, double top, double bottom, const 
 // dashedVerticalLine, written into a layer image.
 void dashedVerticalLineInto(QImage& layer, double x, double top, double limit, double dash, double every,
                             const QColor& color, double width) {
+    LayerPixels pixels(layer, 0);
+    const BlendColor blend = BlendColor::of(color);
     for (double y = top; y < limit; y += every) {
-        verticalLineInto(layer, x, y, std::min(y + dash, limit), color, width);
+        pixels.blendRect(QRectF(x - width / 2, y, width, std::min(y + dash, limit) - y), blend, true);
     }
 }
 
@@ -85,11 +92,41 @@ void paintIntoLayer(QImage& image, int top, const std::function<void(QPainter&)>
     draw(layer);
 }
 
+// After a change of the view the two looks of the columns are drawn here, each on its own
+// thread, while the painting thread draws the layers with texts (text layout stays on the thread
+// that owns the text caches). Threads of their own: the global pool may be busy with long work,
+// and a frame must not wait for it; shared by every editor, so that a new editor starts none.
+QThreadPool& waveformColumnWorkers() {
+    struct ColumnWorkers : QThreadPool {
+        ColumnWorkers() { setMaxThreadCount(2); }
+    };
+    static ColumnWorkers workers;
+    return workers;
+}
+
 bool sameListIdentity(const auto& a, const auto& b) {
     return a.constData() == b.constData() && a.size() == b.size();
 }
 
 } // namespace
+
+// The looks of the columns a frame shows: where they lie and the drawing of those still being drawn.
+struct FullWaveformPainter::ColumnLooks {
+    int firstUnplayed = 0; // the first column right of the playhead
+    int top = 0;
+    int width = 0; // 0: no columns to show
+    QList<QFuture<void>> drawing;
+
+    ColumnLooks() = default;
+    ColumnLooks(ColumnLooks&&) = default;
+    ColumnLooks& operator=(ColumnLooks&&) = default;
+    ~ColumnLooks() {
+        // The drawing reads the painter and writes the layers: it never outlives the frame.
+        for (QFuture<void>& future : drawing) {
+            future.waitForFinished();
+        }
+    }
+};
 
 bool WaveformLayerCache::Key::operator==(const Key& other) const {
     return spectral == other.spectral && samples == other.samples && sameListIdentity(cues, other.cues) &&
@@ -120,9 +157,9 @@ const WaveformTextCache::Entry& WaveformTextCache::get(const QString& text, cons
     return *it;
 }
 
-const QImage& WaveformLayerCache::image(const Key& key, const std::function<void(QImage&)>& draw) {
+QImage* WaveformLayerCache::stale(const Key& key) {
     if (m_key && *m_key == key) {
-        return m_image;
+        return nullptr;
     }
     m_key = key;
     ++m_redraws;
@@ -134,9 +171,15 @@ const QImage& WaveformLayerCache::image(const Key& key, const std::function<void
         m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     }
     m_image.setDevicePixelRatio(dpr);
-    m_image.fill(Qt::transparent);
-    if (!m_image.isNull()) {
-        draw(m_image);
+    return &m_image;
+}
+
+const QImage& WaveformLayerCache::image(const Key& key, const std::function<void(QImage&)>& draw) {
+    if (QImage* image = stale(key)) {
+        image->fill(Qt::transparent);
+        if (!image->isNull()) {
+            draw(*image);
+        }
     }
     return m_image;
 }
@@ -193,6 +236,11 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
     const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
     const WaveformLayerCache::Key base = layerKey(p, w, h);
 
+    // The columns first: with layers kept by the widget they are drawn on the column threads
+    // while this one draws the layers that hold texts. Each layer is its own image, so what the
+    // frame shows does not depend on which thread drew what.
+    ColumnLooks columns = startColumns(p, w, h, layers, m_in.layers != nullptr);
+
     WaveformLayerCache::Key under = base;
     under.zones = m_in.communityZones;
     under.cues = m_in.cues;
@@ -201,7 +249,7 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
     under.values[4] = m_in.beatOffset;
     under.values[5] = m_in.bpmAdjust;
     under.values[6] = (m_in.showCommunity ? 1 : 0) + (m_in.showCues ? 2 : 0) + (m_in.showBeatGrid ? 4 : 0);
-    blitLayerColumns(p, layers.under.image(under, [&](QImage& image) {
+    const QImage& underImage = layers.under.image(under, [&](QImage& image) {
         paintIntoLayer(image, 0, [&](QPainter& lp) {
             if (m_in.showCommunity && !m_in.communityZones.isEmpty() && timed) {
                 paintZones(lp, image, w, h, layers.texts);
@@ -213,24 +261,15 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
         if (m_in.showBeatGrid && m_in.analysis && timed) {
             paintBeatGrid(image, w, h);
         }
-    }), 0, 0, under.size.width());
-
-    paintColumns(p, w, h, layers);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    const double baseline = 0.75 * h;
-    p.setPen(QPen(white(0.05), 0.5));
-    p.drawLine(QPointF(0, baseline), QPointF(w, baseline));
-    if (m_in.progress >= view.start && m_in.progress <= view.end) {
-        paintPlayhead(p, w, h, layers.passing);
-    }
-
+    });
+    const QImage* overImage = nullptr;
     if (timed) {
         WaveformLayerCache::Key over = base;
         over.cues = m_in.cues;
         over.selectedCueId = m_in.selectedCueId;
         over.hoveredCueId = m_in.hoveredCueId;
         over.values[6] = m_in.showCues ? 1 : 0;
-        blitLayerColumns(p, layers.over.image(over, [&](QImage& image) {
+        overImage = &layers.over.image(over, [&](QImage& image) {
             paintIntoLayer(image, 0, [&](QPainter& lp) {
                 lp.setRenderHint(QPainter::Antialiasing, true);
                 if (m_in.showCues) {
@@ -238,7 +277,20 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
                 }
                 paintTimeAxis(lp, w, h, layers.texts);
             });
-        }), 0, 0, over.size.width());
+        });
+    }
+
+    blitLayerColumns(p, underImage, 0, 0, under.size.width());
+    blitColumns(p, columns, layers);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const double baseline = 0.75 * h;
+    p.setPen(QPen(white(0.05), 0.5));
+    p.drawLine(QPointF(0, baseline), QPointF(w, baseline));
+    if (m_in.progress >= view.start && m_in.progress <= view.end) {
+        paintPlayhead(p, w, h, layers.passing);
+    }
+    if (overImage) {
+        blitLayerColumns(p, *overImage, 0, 0, base.size.width());
     }
     if (m_in.hoverFraction && timed) {
         if (m_in.editActive && m_in.placingType) {
@@ -261,41 +313,75 @@ WaveformLayerCache::Key FullWaveformPainter::layerKey(const QPainter& p, double 
     return key;
 }
 
-void FullWaveformPainter::paintColumns(QPainter& p, double w, double h, FullWaveformLayers& layers) const {
+FullWaveformPainter::ColumnLooks FullWaveformPainter::startColumns(const QPainter& p, double w, double h,
+                                                                   FullWaveformLayers& layers,
+                                                                   bool parallel) const {
+    ColumnLooks looks;
     const int columns = int(std::floor(w));
     if (columns <= 0) {
-        return;
+        return looks;
     }
     // Both looks are kept for the view; a frame shows the played look up to the playhead's column
     // and the other after it.
     const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
-    int firstUnplayed = 0;
-    while (firstUnplayed < columns &&
-           view.start + double(firstUnplayed) / columns * view.span() <= m_in.progress) {
-        ++firstUnplayed;
+    while (looks.firstUnplayed < columns &&
+           view.start + double(looks.firstUnplayed) / columns * view.span() <= m_in.progress) {
+        ++looks.firstUnplayed;
     }
     // Everything a column or the envelope may cover, from the tallest peak to the reflection.
     const double baseline = 0.75 * h;
     const int top = std::max(0, int(std::floor(baseline - (0.75 * h - 8))) - 2);
     const int bottom = int(std::ceil(std::min(h, baseline + 1 + 0.25 * h * 0.75 * 0.3 + 2)));
     if (bottom <= top) {
-        return;
+        return looks;
     }
     WaveformLayerCache::Key key = layerKey(p, w, h);
     key.spectral = m_in.spectral;
     key.samples = m_in.samples;
     key.size = QSize(int(std::ceil(w)), bottom - top);
     key.top = top;
-    const auto layer = [&](WaveformLayerCache& cache, bool played) -> const QImage& {
+    looks.top = top;
+    looks.width = key.size.width();
+    const auto redraw = [&](WaveformLayerCache& cache, bool played) {
         key.values[4] = played ? 1.0 : 0.0;
-        return cache.image(key, [&](QImage& image) { drawColumns(image, top, w, h, played); });
+        QImage* image = cache.stale(key);
+        if (!image) {
+            return;
+        }
+        const auto draw = [this, image, top, w, h, played] {
+            image->fill(Qt::transparent);
+            if (!image->isNull()) {
+                drawColumns(*image, top, w, h, played);
+            }
+        };
+        if (parallel) {
+            looks.drawing.append(QtConcurrent::run(&waveformColumnWorkers(), draw));
+        } else {
+            draw();
+        }
     };
     // A look no column shows is not drawn until one does.
-    if (firstUnplayed > 0) {
-        blitLayerColumns(p, layer(layers.played, true), top, 0, firstUnplayed);
+    if (looks.firstUnplayed > 0) {
+        redraw(layers.played, true);
     }
-    if (firstUnplayed < key.size.width()) {
-        blitLayerColumns(p, layer(layers.unplayed, false), top, firstUnplayed, key.size.width());
+    if (looks.firstUnplayed < looks.width) {
+        redraw(layers.unplayed, false);
+    }
+    return looks;
+}
+
+void FullWaveformPainter::blitColumns(QPainter& p, ColumnLooks& looks, FullWaveformLayers& layers) const {
+    // A look not yet taken up by a worker is drawn by this thread meanwhile.
+    for (QFuture<void>& drawing : looks.drawing) {
+        drawing.waitForFinished();
+    }
+    looks.drawing.clear();
+    if (looks.firstUnplayed > 0) {
+        blitLayerColumns(p, layers.played.current(), looks.top, 0,
+                         std::min(looks.firstUnplayed, looks.width));
+    }
+    if (looks.firstUnplayed < looks.width) {
+        blitLayerColumns(p, layers.unplayed.current(), looks.top, looks.firstUnplayed, looks.width);
     }
 }
 
@@ -307,8 +393,9 @@ void FullWaveformPainter::drawColumns(QImage& image, int imageTop, double w, dou
     const double down = 0.25 * h * 0.75;
     const double stroke = m_in.zoomLevel >= 8 ? 0.6 : (m_in.zoomLevel >= 4 ? 0.75 : 1.0);
     const bool antialiased = m_in.zoomLevel >= 4;
-    const auto column = [&](double x, double top, double bottom, const QColor& color) {
-        blendRectInto(image, imageTop, QRectF(x - stroke / 2, top, stroke, bottom - top), color, antialiased);
+    std::optional<LayerPixels> pixels(std::in_place, image, imageTop);
+    const auto column = [&](double x, double top, double bottom, const BlendColor& color) {
+        pixels->blendRect(QRectF(x - stroke / 2, top, stroke, bottom - top), color, antialiased);
     };
     const std::vector<SpectralBar>& frames = *m_in.spectral;
     if (!frames.empty()) {
@@ -316,6 +403,11 @@ void FullWaveformPainter::drawColumns(QImage& image, int imageTop, double w, dou
         bool inPiece = false;
         const double frameCount = double(frames.size());
         const double o = played ? 0.97 : 0.5;
+        // A column's colours take a handful of values: worked out again only when they change.
+        std::optional<QRgb> colorsOf;
+        BlendColor body;
+        BlendColor highlight;
+        const BlendColor reflection = BlendColor::of(QColor(255, 0, 0, int(std::lround(o * 0.12 * 255))));
         for (int k = 0; k < columns; ++k) {
             const double fraction = view.start + double(k) / columns * view.span();
             const double x = k + 0.5;
@@ -327,14 +419,17 @@ void FullWaveformPainter::drawColumns(QImage& image, int imageTop, double w, dou
             const double level = std::clamp(std::pow(bar.low, 0.6), 0.01, 1.0);
             const double top = level * up;
             const QRgb rgb = waveform::rekordboxColor(bar.low, bar.mid, bar.high);
-            column(x, baseline - top, baseline, argbAt(rgb | 0xFF000000u, o));
+            if (colorsOf != rgb) {
+                colorsOf = rgb;
+                body = BlendColor::of(argbAt(rgb | 0xFF000000u, o));
+                highlight = BlendColor::of(withOpacity(blendTowardsWhite(rgb, 0.35), o * 0.5));
+            }
+            column(x, baseline - top, baseline, body);
             if (bar.low > 0.35 && top > 4) {
-                column(x, baseline - top, baseline - top + 0.12 * top,
-                       withOpacity(blendTowardsWhite(rgb, 0.35), o * 0.5));
+                column(x, baseline - top, baseline - top + 0.12 * top, highlight);
             }
             if (bar.low > 0.25) {
-                column(x, baseline + 1, baseline + 1 + std::pow(bar.low, 0.7) * down * 0.3,
-                       QColor(255, 0, 0, int(std::lround(o * 0.12 * 255))));
+                column(x, baseline + 1, baseline + 1 + std::pow(bar.low, 0.7) * down * 0.3, reflection);
             }
             const QPointF peak(x, baseline - top);
             if (inPiece) {
@@ -344,6 +439,7 @@ void FullWaveformPainter::drawColumns(QImage& image, int imageTop, double w, dou
                 inPiece = true;
             }
         }
+        pixels.reset(); // the painter takes the image over
         paintIntoLayer(image, imageTop, [&](QPainter& lp) {
             lp.setRenderHint(QPainter::Antialiasing, true);
             lp.setBrush(Qt::NoBrush);
@@ -354,7 +450,7 @@ void FullWaveformPainter::drawColumns(QImage& image, int imageTop, double w, dou
     }
     const std::vector<double>& samples = *m_in.samples;
     const qsizetype n = qsizetype(samples.size());
-    const QColor color = withOpacity(kIndigo, played ? 0.92 : 0.38);
+    const BlendColor color = BlendColor::of(withOpacity(kIndigo, played ? 0.92 : 0.38));
     for (int k = 0; k < columns; ++k) {
         const double fraction = view.start + double(k) / columns * view.span();
         const qsizetype index = std::clamp<qsizetype>(qsizetype(std::floor(fraction * double(n))), 0, n - 1);
@@ -372,10 +468,12 @@ void FullWaveformPainter::paintBeatGrid(QImage& image, double w, double h) const
     const std::vector<double> xs = waveform_editor::beatGridLineXs(
         *grid, ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset), m_in.duration, w);
     // Hairlines of one pixel, as an aliased thin pen draws them.
-    const QColor line = white(0.12);
+    std::vector<double> lefts;
+    lefts.reserve(xs.size());
     for (const double x : xs) {
-        blendRectInto(image, 0, QRectF(x - 0.5, 0, 1, h), line, false);
+        lefts.push_back(x - 0.5);
     }
+    LayerPixels(image, 0).blendAliasedColumns(lefts, 1, 0, h, BlendColor::of(white(0.12)));
 }
 
 void FullWaveformPainter::paintPlayhead(QPainter& p, double w, double h, WaveformTextCache& texts) const {
@@ -484,7 +582,8 @@ void FullWaveformPainter::paintLoopRegions(QPainter& p, QImage& layer, double w,
         if (x2 - x1 > 30) {
             const QFont font = pixelFont(8, QFont::Bold, 0.5);
             const QString name = cue.displayName();
-            drawTextAt(p, texts, (x1 + x2) / 2 - texts.get(name, font).width / 2, 6, name, font, argbAt(c, 0.35));
+            drawTextAt(p, texts, (x1 + x2) / 2 - texts.get(name, font).width / 2, 6, name, font,
+                       argbAt(c, 0.35));
         }
     }
 }
@@ -506,8 +605,8 @@ void FullWaveformPainter::paintZones(QPainter& p, QImage& layer, double w, doubl
         const double x1 = std::clamp(view.xOf(startFraction, w), 0.0, w);
         const double x2 = std::clamp(view.xOf(endFraction, w), 0.0, w);
         blendRectInto(layer, 0, QRectF(QPointF(x1, 0), QPointF(x2, 3)), argbAt(z, s), true);
-        blendRectInto(layer, 0, QRectF(QPointF(x1, 3), QPointF(x2, h)), argbAt(z, zone.confidence * 0.008 + 0.005),
-                      true);
+        blendRectInto(layer, 0, QRectF(QPointF(x1, 3), QPointF(x2, h)),
+                      argbAt(z, zone.confidence * 0.008 + 0.005), true);
         dashedVerticalLineInto(layer, x1, 0, h, 3, 6, argbAt(z, s * 0.5), 0.5);
         if (x2 - x1 > 50) {
             const QString globe = QStringLiteral("\U0001F310 ");
@@ -529,11 +628,13 @@ void FullWaveformPainter::paintHoverLine(QPainter& p, double w, double h, Wavefo
     const double x = f * w;
     verticalLine(p, x, 0, h, white(0.1), 0.5);
     const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
-    drawTextAt(p, texts, x + 4, 18, waveform_editor::formatTenths((view.start + f * view.span()) * m_in.duration),
-               monoFont(9), white(0.25));
+    drawTextAt(p, texts, x + 4, 18,
+               waveform_editor::formatTenths((view.start + f * view.span()) * m_in.duration), monoFont(9),
+               white(0.25));
 }
 
-void FullWaveformPainter::paintPlacingPreview(QPainter& p, double w, double h, WaveformTextCache& texts) const {
+void FullWaveformPainter::paintPlacingPreview(QPainter& p, double w, double h,
+                                              WaveformTextCache& texts) const {
     const double f = *m_in.hoverFraction;
     const double x = f * w;
     const QRgb k = cueTypeColor(*m_in.placingType);

@@ -46,6 +46,12 @@ public:
     // The image of key's area, drawn through `draw` (into a transparent image of the area, its
     // device pixel ratio set) unless the last image was drawn for the same key.
     const QImage& image(const Key& key, const std::function<void(QImage&)>& draw);
+    // The image to draw anew for `key` (of the key's size, its device pixel ratio set, its pixels
+    // left as they were: the caller clears it), or null when the last image was drawn for `key`.
+    // Lets the drawing run elsewhere than the call.
+    QImage* stale(const Key& key);
+    // The image drawn last.
+    const QImage& current() const { return m_image; }
     // How many times the image was drawn (not blitted).
     int redraws() const { return m_redraws; }
 
@@ -144,7 +150,12 @@ private:
     void paintZones(QPainter& p, QImage& layer, double w, double h, WaveformTextCache& texts) const;
     void paintLoopRegions(QPainter& p, QImage& layer, double w, double h, WaveformTextCache& texts) const;
     void paintBeatGrid(QImage& image, double w, double h) const;
-    void paintColumns(QPainter& p, double w, double h, FullWaveformLayers& layers) const;
+    // The columns' looks a frame shows, those not kept drawn anew (on the layers' threads when
+    // `parallel`), then blitted once drawn.
+    struct ColumnLooks;
+    ColumnLooks startColumns(const QPainter& p, double w, double h, FullWaveformLayers& layers,
+                             bool parallel) const;
+    void blitColumns(QPainter& p, ColumnLooks& looks, FullWaveformLayers& layers) const;
     // The columns and their envelope in one look, into a layer image whose top edge lies at `top`.
     void drawColumns(QImage& image, int top, double w, double h, bool played) const;
     WaveformLayerCache::Key layerKey(const QPainter& p, double w, double h) const;
