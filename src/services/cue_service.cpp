@@ -291,10 +291,6 @@ void CueService::finishLoad(quint64 sequence, const LoadInput& input, LoadedStor
                  .arg(totalCueCount())
                  .arg(m_cuesByTrack.size())
                  .arg(m_pairs.size()));
-    if (replaced) {
-        // Whoever looked before the load ended saw the memory of before.
-        notifyListeners();
-    }
 }
 
 void CueService::replayChangesMadeWhileLoading(const OrderedMap<QList<TrackCue>>& memory,

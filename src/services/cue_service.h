@@ -58,8 +58,8 @@ public:
     // run more than once; each run replaces what it reads, unless a change is still waiting to be
     // written (memory is newer than the store then). The stored texts are read in a worker: until
     // the load ends, readers see memory as it was, changes made meanwhile are put on top of what
-    // it read (and saved only then, so the store is never written without its stored cues), and
-    // listeners are told once it replaced memory.
+    // it read (and saved only then, so the store is never written without its stored cues). Like
+    // any load it tells no listener: who waits for it awaits it.
     QCoro::Task<> load();
     bool isLoading() const { return m_appliedLoadSequence < m_loadSequence; }
 

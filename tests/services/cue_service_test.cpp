@@ -499,14 +499,10 @@ TEST_F(CueServiceTest, ChangesMadeWhileTheLoadReadsArePutOnTopOfTheStoredCues) {
     EXPECT_EQ(cues.findTrackIdByCueId(added.id), QStringLiteral("a"));
     EXPECT_FALSE(cues.getCueById(QStringLiteral("cue_1_1")));
 
-    int notified = 0;
-    QObject context;
-    cues.addListener(&context, [&] { ++notified; });
     pool.release();
     QCoro::waitFor(std::move(first));
     QCoro::waitFor(std::move(second));
     EXPECT_FALSE(cues.isLoading());
-    EXPECT_GE(notified, 1) << "whoever showed memory before the load is told";
 
     const auto expectMerged = [&](const CueService& service) {
         EXPECT_EQ(idsOf(service.getCuesForTrack(QStringLiteral("a"))),
