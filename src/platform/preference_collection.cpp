@@ -498,7 +498,8 @@ std::optional<MemberProblem> readMemberName(const char* data, const RootMemberSp
 // Below this many members a text is split on the calling thread alone.
 constexpr qsizetype kMinMembersForWorkers = 512;
 
-std::optional<QList<PreferenceCollection::Entry>> splitObject(const QByteArray& text, QString* error) {
+std::optional<QList<PreferenceCollection::Entry>> splitObject(const QByteArray& text, QString* error,
+                                                             bool copyTexts) {
     const auto explain = [&](qsizetype offset, const QString& why) {
         if (error) {
             *error = QStringLiteral("invalid JSON at offset %1: %2").arg(offset).arg(why);
@@ -523,7 +524,7 @@ std::optional<QList<PreferenceCollection::Entry>> splitObject(const QByteArray& 
     for (qsizetype i = 0; i < count; ++i) {
         offsets[size_t(i) + 1] = offsets[size_t(i)] + (spans[i].valueEnd - spans[i].valueBegin) + 1;
     }
-    QByteArray arena(offsets.back(), Qt::Uninitialized);
+    QByteArray arena(copyTexts ? offsets.back() : 0, Qt::Uninitialized);
     char* const base = arena.data(); // taken once: once a piece shares the buffer, data() would copy it
     adviseLargePages(base, arena.size());
 
@@ -543,9 +544,11 @@ std::optional<QList<PreferenceCollection::Entry>> splitObject(const QByteArray& 
             if (problems[i]) {
                 return;
             }
-            const qsizetype size = span.valueEnd - span.valueBegin;
-            std::memcpy(base + offsets[size_t(i)], text.constData() + span.valueBegin, size_t(size));
-            base[offsets[size_t(i)] + size] = '\0';
+            if (copyTexts) {
+                const qsizetype size = span.valueEnd - span.valueBegin;
+                std::memcpy(base + offsets[size_t(i)], text.constData() + span.valueBegin, size_t(size));
+                base[offsets[size_t(i)] + size] = '\0';
+            }
         }
     };
     QList<std::pair<qsizetype, qsizetype>> runs;
@@ -576,7 +579,10 @@ std::optional<QList<PreferenceCollection::Entry>> splitObject(const QByteArray& 
     QHash<QString, qsizetype> placeOf;
     placeOf.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
-        QByteArray value = sharedArenaPiece(arena, offsets[size_t(i)], offsets[size_t(i) + 1] - offsets[size_t(i)] - 1);
+        QByteArray value =
+            copyTexts ? sharedArenaPiece(arena, offsets[size_t(i)], offsets[size_t(i) + 1] - offsets[size_t(i)] - 1)
+                      : QByteArray::fromRawData(text.constData() + spans[i].valueBegin,
+                                                spans[i].valueEnd - spans[i].valueBegin);
         const auto at = placeOf.constFind(names[i]);
         if (at == placeOf.cend()) {
             placeOf.insert(names[i], entries.size());
@@ -638,7 +644,7 @@ QByteArray PreferenceCollection::assemble(Shape shape, const QList<Entry>& entri
 std::optional<QList<PreferenceCollection::Entry>>
 PreferenceCollection::split(const Layout& layout, const QByteArray& text, QString* error) {
     if (layout.shape == Shape::object) {
-        return splitObject(text, error);
+        return splitObject(text, error, true);
     }
     rapidjson::MemoryStream stream(text.constData(), size_t(text.size()));
     ListSplitter splitter(text, stream, layout);
@@ -666,6 +672,14 @@ PreferenceCollection::split(const Layout& layout, const QByteArray& text, QStrin
         return std::nullopt;
     }
     return splitter.takeEntries();
+}
+
+std::optional<QList<PreferenceCollection::Entry>>
+PreferenceCollection::splitInPlace(const Layout& layout, const QByteArray& text, QString* error) {
+    if (layout.shape == Shape::object) {
+        return splitObject(text, error, false);
+    }
+    return split(layout, text, error);
 }
 
 QByteArray PreferenceCollection::shapeName(Shape shape) {

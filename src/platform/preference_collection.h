@@ -57,6 +57,11 @@ public:
     // text that is no JSON of that shape.
     static std::optional<QList<Entry>> split(const Layout& layout, const QByteArray& text,
                                              QString* error = nullptr);
+    // Like split, but the members of an object are left where they stand in `text`, which must
+    // outlive them: their texts are not followed by a NUL byte, so they are for reading by size
+    // only. What a store writes at once needs no copy of a text of hundreds of megabytes.
+    static std::optional<QList<Entry>> splitInPlace(const Layout& layout, const QByteArray& text,
+                                                    QString* error = nullptr);
 
     static QByteArray shapeName(Shape shape);
     static std::optional<Shape> shapeFromName(const QByteArray& name);

@@ -421,11 +421,40 @@ struct SqlitePreferenceStore::Writer {
         // few replaced texts) finds them here by place instead of looking each one up.
         std::vector<StoredEntry*> order;
 
+        // Whole texts that entry texts lie in (a whole text written under the key is not copied
+        // into entries of its own), each kept while an entry text lies in it.
+        std::vector<QByteArray> backings;
+
         StoredEntry& add(const QString& id, sqlite3_int64 rowid, qint64 position, const QByteArray& text) {
             StoredEntry& entry = entries[id];
             entry = StoredEntry{rowid, position, text, id};
             order.push_back(&entry);
             return entry;
+        }
+
+        void keepBacking(const QByteArray& backing) {
+            if (!backing.isEmpty()) {
+                backings.push_back(backing);
+            }
+            if (backings.empty()) {
+                return;
+            }
+            std::vector<char> used(backings.size(), 0);
+            for (const StoredEntry* entry : order) {
+                const char* text = entry->text.constData();
+                for (size_t b = 0; b < backings.size(); ++b) {
+                    const char* begin = backings[b].constData();
+                    if (text >= begin && text < begin + backings[b].size()) {
+                        used[b] = 1;
+                        break;
+                    }
+                }
+            }
+            for (size_t b = backings.size(); b-- > 0;) {
+                if (!used[b]) {
+                    backings.erase(backings.begin() + qsizetype(b));
+                }
+            }
         }
     };
 
@@ -665,9 +694,11 @@ struct SqlitePreferenceStore::Writer {
     std::optional<QString> writeText(const QString& key, const QByteArray& text,
                                      std::optional<PreferenceCollection::Shape> shape) {
         const PreferenceCollection::Layout layout = layoutOf(key, shape);
+        // The entries are read where they stand in the text, which the collection keeps while
+        // any of them does.
         if (std::optional<QList<PreferenceCollection::Entry>> entries =
-                PreferenceCollection::split(layout, text)) {
-            return writeEntries(key, layout.shape, *entries);
+                PreferenceCollection::splitInPlace(layout, text)) {
+            return writeEntries(key, layout.shape, *entries, text);
         }
         return writeWhole(key, text.size() >= kUtf8TextMinBytes ? Value(Utf8Text{text})
                                                                 : Value(QString::fromUtf8(text)));
@@ -746,8 +777,10 @@ struct SqlitePreferenceStore::Writer {
     // transaction, touching only the rows that differ from what it holds. When most entries
     // change (a restore of another library), the collection is written afresh instead: clearing
     // it and inserting every entry costs less than rewriting the rows one by one.
+    // `backing`: the text the entries' texts lie in when they are not texts of their own.
     std::optional<QString> writeEntries(const QString& key, PreferenceCollection::Shape shape,
-                                        const QList<PreferenceCollection::Entry>& entries) {
+                                        const QList<PreferenceCollection::Entry>& entries,
+                                        const QByteArray& backing = {}) {
         const QByteArray keyBytes = key.toUtf8();
         const auto storedAt = collections.find(key);
         const bool wasCollection = storedAt != collections.end();
@@ -869,6 +902,7 @@ struct SqlitePreferenceStore::Writer {
                 held.add(entries[i].id, rowids[size_t(i)], positions[size_t(i)], entries[i].text);
             }
         }
+        held.keepBacking(backing);
         {
             std::lock_guard lock(mutex);
             counters.entriesInserted += inserted;
@@ -1050,6 +1084,12 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     }
     // A completed task promises a durable value: sync the WAL on every commit.
     exec(db, "PRAGMA synchronous = FULL");
+    // Some builds of SQLite (Debian's among them) overwrite every freed page with zeros, so that
+    // replacing a large value or a whole collection writes its size twice: once as zeros over the
+    // pages it leaves, once again as the new text in the same pages. FAST still clears what is
+    // deleted from the pages of the tables themselves (every small value), only not the freed
+    // overflow pages of large values, which the next write takes anyway.
+    exec(db, "PRAGMA secure_delete = FAST");
     exec(db, QByteArray("PRAGMA journal_size_limit = " + QByteArray::number(kJournalSizeLimit)).constData());
 
     exec(db, "BEGIN IMMEDIATE");

@@ -26,6 +26,12 @@ QString backupUnreadableText(PreferenceStore& prefs, const QString& key, const Q
 bool readJsonListElements(const QString& text, const QString& errorPrefix,
                           const std::function<void(const JsonValue&)>& readElement,
                           UnreadableListElements& unreadable) {
+    return readJsonListElements(text, errorPrefix, readElement, unreadable, debugLog);
+}
+
+bool readJsonListElements(const QString& text, const QString& errorPrefix,
+                          const std::function<void(const JsonValue&)>& readElement,
+                          UnreadableListElements& unreadable, const std::function<void(const QString&)>& log) {
     JsonDocument document;
     try {
         document = JsonDocument::parse(text);
@@ -33,7 +39,7 @@ bool readJsonListElements(const QString& text, const QString& errorPrefix,
             throw JsonError("the stored value is not a JSON list");
         }
     } catch (const std::exception& e) {
-        debugLog(errorPrefix + QString::fromUtf8(e.what()));
+        log(errorPrefix + QString::fromUtf8(e.what()));
         return false;
     }
     UnreadableListElements kept;
@@ -44,7 +50,7 @@ bool readJsonListElements(const QString& text, const QString& errorPrefix,
             readElement(element);
             ++readable;
         } catch (const std::exception& e) {
-            debugLog(errorPrefix + QStringLiteral("[%1] %2").arg(position).arg(QString::fromUtf8(e.what())));
+            log(errorPrefix + QStringLiteral("[%1] %2").arg(position).arg(QString::fromUtf8(e.what())));
             kept.append(readable, element.raw());
         }
         ++position;

@@ -30,3 +30,8 @@ QString backupUnreadableText(PreferenceStore& prefs, const QString& key, const Q
 bool readJsonListElements(const QString& text, const QString& errorPrefix,
                           const std::function<void(const JsonValue&)>& readElement,
                           UnreadableListElements& unreadable);
+// The same with every line handed to `log` instead: for a read in a worker, whose lines the
+// owner's thread logs.
+bool readJsonListElements(const QString& text, const QString& errorPrefix,
+                          const std::function<void(const JsonValue&)>& readElement,
+                          UnreadableListElements& unreadable, const std::function<void(const QString&)>& log);

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 #include <QStringList>
@@ -72,95 +73,300 @@ CueService::CueService(AppRoot& root) : m_root(root) {
 
 // ---- loading ----
 
+namespace {
+
+// Below this many stored entries the cues are read on the worker alone.
+constexpr qsizetype kCueEntriesPerReadRun = 256;
+
+// The cues of stored entries read one after another; `read` is false when an entry is no list
+// of readable cues (the whole text is then read as one, which names each unreadable element).
+struct CueEntriesRead {
+    QList<TrackCue> cues;
+    bool read = true;
+};
+
+CueEntriesRead readCueEntries(const QList<PreferenceCollection::Entry>& entries, qsizetype begin,
+                              qsizetype end) {
+    CueEntriesRead out;
+    try {
+        for (qsizetype i = begin; i < end; ++i) {
+            const JsonDocument document = JsonDocument::parse(entries[i].text);
+            if (!document.root().isArray()) {
+                out.read = false;
+                return out;
+            }
+            for (const JsonValue element : document.root().elements()) {
+                out.cues.append(TrackCue::fromJson(element));
+            }
+        }
+    } catch (const std::exception&) {
+        out.read = false;
+    }
+    return out;
+}
+
+} // namespace
+
+struct CueService::LoadedStore {
+    bool cuesRead = false;
+    OrderedMap<QList<TrackCue>> cuesByTrack;
+    UnreadableListElements unreadableCues;
+    QHash<QString, QString> trackOfCue;
+    bool repeatedCueIds = false;
+    std::optional<qint64> largestNumber;
+    bool pairsRead = false;
+    QList<CuePair> pairs;
+    UnreadableListElements unreadablePairs;
+    QStringList log; // the reader's lines, logged by the owner's thread
+};
+
+CueService::LoadInput CueService::takeLoadInput() const {
+    const PreferenceStore& prefs = m_root.prefs();
+    return {prefs.getCollection(QString::fromLatin1(kCuesKey), PreferenceCollection::Shape::list),
+            prefs.getStringUtf8(QString::fromLatin1(kPairsKey))};
+}
+
+CueService::LoadedStore CueService::readLoadInput(const LoadInput& input) {
+    LoadedStore out;
+    const auto log = [&out](const QString& line) { out.log.append(line); };
+    if (input.cues) {
+        // Entries as the store keeps them are read on all cores; a text stored whole, or entries
+        // that do not all read, are read as the one flat list, as they always were.
+        QList<TrackCue> flat;
+        bool read = false;
+        const QList<PreferenceCollection::Entry>& entries = input.cues->entries();
+        if (!input.cues->holdsWholeText()) {
+            QList<std::pair<qsizetype, qsizetype>> runs;
+            for (qsizetype begin = 0; begin < entries.size(); begin += kCueEntriesPerReadRun) {
+                runs.append({begin, std::min(entries.size(), begin + kCueEntriesPerReadRun)});
+            }
+            const QList<CueEntriesRead> parts =
+                runs.size() <= 1
+                    ? QList<CueEntriesRead>{readCueEntries(entries, 0, entries.size())}
+                    : QtConcurrent::blockingMapped(runs, [&entries](const std::pair<qsizetype, qsizetype>& run) {
+                          return readCueEntries(entries, run.first, run.second);
+                      });
+            read = std::all_of(parts.cbegin(), parts.cend(), [](const CueEntriesRead& part) { return part.read; });
+            if (read) {
+                qsizetype total = 0;
+                for (const CueEntriesRead& part : parts) {
+                    total += part.cues.size();
+                }
+                flat.reserve(total);
+                for (const CueEntriesRead& part : parts) {
+                    flat.append(part.cues);
+                }
+            }
+        }
+        if (!read) {
+            out.cuesRead = readJsonListElements(
+                QString::fromUtf8(input.cues->toText()), kLoadError,
+                [&](const JsonValue& element) { flat.append(TrackCue::fromJson(element)); }, out.unreadableCues,
+                log);
+        } else {
+            out.cuesRead = true;
+        }
+        if (out.cuesRead) {
+            // Tracks in the order of their first cue, each track's cues in stored order.
+            QHash<QString, qsizetype> placeOf;
+            QList<QList<TrackCue>> lists;
+            QStringList order;
+            for (TrackCue& cue : flat) {
+                out.largestNumber = std::max(out.largestNumber, runningNumberOf(cue.id));
+                const auto at = placeOf.constFind(cue.trackId);
+                if (at == placeOf.cend()) {
+                    placeOf.insert(cue.trackId, lists.size());
+                    order.append(cue.trackId);
+                    lists.append({std::move(cue)});
+                } else {
+                    lists[*at].append(std::move(cue));
+                }
+            }
+            out.cuesByTrack.reserve(order.size());
+            for (qsizetype i = 0; i < order.size(); ++i) {
+                out.cuesByTrack.insert(order[i], std::move(lists[i]));
+            }
+            out.trackOfCue = indexOf(out.cuesByTrack, out.repeatedCueIds);
+        }
+    }
+    if (input.pairs) {
+        out.pairsRead = readJsonListElements(
+            QString::fromUtf8(*input.pairs), kLoadError,
+            [&](const JsonValue& element) { out.pairs.append(CuePair::fromJson(element)); }, out.unreadablePairs,
+            log);
+    }
+    return out;
+}
+
 QCoro::Task<> CueService::load() {
-    PreferenceStore& prefs = m_root.prefs();
-    if (hasPendingSave()) {
+    if (hasPendingSave() && !isLoading()) {
         // Memory holds changes the store has not been handed yet; what it holds is older.
         co_return;
     }
-    if (const std::optional<QString> text = prefs.getString(QString::fromLatin1(kCuesKey))) {
-        if (!readCues(*text)) {
-            backUpUnparsable(prefs, kCuesKey, *text);
+    if (!isLoading()) {
+        m_cuesChangedWhileLoading.clear();
+        m_tracksClearedWhileLoading.clear();
+    }
+    const quint64 sequence = ++m_loadSequence;
+    LoadInput input = takeLoadInput();
+    if (input.cues || input.pairs) {
+        const QPointer<Observable> self(this);
+        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        QFuture<LoadedStore> reading = QtConcurrent::run([input] { return readLoadInput(input); });
+        LoadedStore loaded = co_await reading;
+        if (!self) {
+            co_return;
+        }
+        finishLoad(sequence, input, std::move(loaded));
+    } else {
+        finishLoad(sequence, input, LoadedStore{});
+    }
+    // Changes made while loading were held back: the store gets them now, on top of its cues.
+    if (!isLoading() && hasPendingSave() && !m_saving) {
+        fireAndForget(saveLatest(), "CueService::save");
+    }
+}
+
+void CueService::finishLoadsNow() {
+    if (!isLoading()) {
+        return;
+    }
+    const LoadInput input = takeLoadInput();
+    finishLoad(m_loadSequence, input, readLoadInput(input));
+}
+
+void CueService::finishLoad(quint64 sequence, const LoadInput& input, LoadedStore loaded) {
+    if (sequence <= m_appliedLoadSequence) {
+        return; // a newer load was put in place already
+    }
+    m_appliedLoadSequence = sequence;
+    PreferenceStore& prefs = m_root.prefs();
+    for (const QString& line : std::as_const(loaded.log)) {
+        debugLog(line);
+    }
+    const OrderedMap<QList<TrackCue>> memory = m_cuesByTrack;
+    const QHash<QString, QString> memoryIndex = m_trackOfCue;
+    bool replaced = false;
+    if (input.cues) {
+        if (loaded.cuesRead) {
+            m_cuesByTrack = std::move(loaded.cuesByTrack);
+            m_unreadableCues = std::move(loaded.unreadableCues);
+            m_trackOfCue = std::move(loaded.trackOfCue);
+            m_repeatedCueIds = loaded.repeatedCueIds;
+            m_entryTexts.clear();
+            replaced = true;
+        } else {
+            backUpUnparsable(prefs, kCuesKey, QString::fromUtf8(input.cues->toText()));
         }
     }
-    if (const std::optional<QString> text = prefs.getString(QString::fromLatin1(kPairsKey))) {
-        if (!readPairs(*text)) {
-            backUpUnparsable(prefs, kPairsKey, *text);
+    if (input.pairs) {
+        if (loaded.pairsRead) {
+            m_pairs = std::move(loaded.pairs);
+            m_unreadablePairs = std::move(loaded.unreadablePairs);
+            replaced = true;
+        } else {
+            backUpUnparsable(prefs, kPairsKey, QString::fromUtf8(*input.pairs));
         }
     }
-    resetCounter();
+    if (replaced) {
+        ++m_memoryVersion;
+        replayChangesMadeWhileLoading(memory, memoryIndex);
+    }
+    if (loaded.cuesRead) {
+        std::optional<qint64> largest = loaded.largestNumber;
+        for (const QString& id : std::as_const(m_cuesChangedWhileLoading)) {
+            if (memoryIndex.contains(id)) {
+                largest = std::max(largest, runningNumberOf(id));
+            }
+        }
+        m_counter = counterPast(largest);
+    } else {
+        resetCounter();
+    }
+    if (!isLoading()) {
+        m_cuesChangedWhileLoading.clear();
+        m_tracksClearedWhileLoading.clear();
+    }
     debugLog(QStringLiteral("CueService: Cargados %1 cues en %2 tracks, %3 pairs")
                  .arg(totalCueCount())
                  .arg(m_cuesByTrack.size())
                  .arg(m_pairs.size()));
-    co_return;
 }
 
-bool CueService::readCues(const QString& text) {
-    QStringList trackOrder;
-    QHash<QString, QList<TrackCue>> byTrack;
-    const bool read = readJsonListElements(
-        text, kLoadError,
-        [&](const JsonValue& element) {
-            TrackCue cue = TrackCue::fromJson(element);
-            auto it = byTrack.find(cue.trackId);
-            if (it == byTrack.end()) {
-                trackOrder.append(cue.trackId);
-                it = byTrack.insert(cue.trackId, {});
+void CueService::replayChangesMadeWhileLoading(const OrderedMap<QList<TrackCue>>& memory,
+                                               const QHash<QString, QString>& memoryIndex) {
+    if (m_cuesChangedWhileLoading.isEmpty() && m_tracksClearedWhileLoading.isEmpty()) {
+        return;
+    }
+    QSet<QString> removed;
+    for (const QString& trackId : std::as_const(m_tracksClearedWhileLoading)) {
+        if (const qsizetype t = m_cuesByTrack.indexOf(trackId); t >= 0) {
+            for (const QString& id : takeTrackEntry(t)) {
+                removed.insert(id);
             }
-            it->append(std::move(cue));
-        },
-        m_unreadableCues);
-    if (!read) {
-        return false;
+        }
     }
-    OrderedMap<QList<TrackCue>> cuesByTrack;
-    cuesByTrack.reserve(trackOrder.size());
-    for (const QString& trackId : std::as_const(trackOrder)) {
-        cuesByTrack.insert(trackId, byTrack.take(trackId));
+    // The cues memory holds, in its order, each at its stored place or after its track's cues.
+    for (const auto& entry : memory) {
+        for (const TrackCue& cue : entry.value) {
+            if (!m_cuesChangedWhileLoading.contains(cue.id)) {
+                continue;
+            }
+            removed.remove(cue.id);
+            if (!replaceInPlace(entry.key, cue)) {
+                takeCue(cue.id);
+                appendCue(entry.key, cue);
+            }
+        }
     }
-    m_cuesByTrack = std::move(cuesByTrack);
-    m_entryTexts.clear();
-    reindex();
-    ++m_memoryVersion;
-    return true;
+    for (const QString& id : std::as_const(m_cuesChangedWhileLoading)) {
+        if (!memoryIndex.contains(id)) {
+            takeCue(id);
+            removed.insert(id);
+        }
+    }
+    reindexIfIdsRepeat();
+    removePairsNaming(removed);
 }
 
-bool CueService::readPairs(const QString& text) {
-    QList<CuePair> pairs;
-    const bool read = readJsonListElements(
-        text, kLoadError, [&](const JsonValue& element) { pairs.append(CuePair::fromJson(element)); },
-        m_unreadablePairs);
-    if (read) {
-        m_pairs = std::move(pairs);
-        ++m_memoryVersion;
+void CueService::noteChangedWhileLoading(const QString& cueId) {
+    if (isLoading()) {
+        m_cuesChangedWhileLoading.insert(cueId);
     }
-    return read;
+}
+
+void CueService::noteClearedWhileLoading(const QString& trackId) {
+    if (isLoading()) {
+        m_tracksClearedWhileLoading.insert(trackId);
+    }
+}
+
+std::optional<qint64> CueService::runningNumberOf(const QString& cueId) {
+    const QStringList parts = cueId.split(QLatin1Char('_'));
+    if (parts.size() < 3) {
+        return std::nullopt; // only ids of the form "cue_<time>_<number>" carry a running number
+    }
+    bool ok = false;
+    const qint64 number = parts.constLast().toLongLong(&ok, 10);
+    return ok ? number : 0;
+}
+
+qint64 CueService::counterPast(std::optional<qint64> largest) {
+    if (!largest) {
+        return 1;
+    }
+    // Past every stored number, and never below 1 or past the range.
+    return *largest >= std::numeric_limits<qint64>::max() ? *largest : std::max<qint64>(*largest + 1, 1);
 }
 
 void CueService::resetCounter() {
     std::optional<qint64> largest;
     for (const auto& entry : m_cuesByTrack) {
         for (const TrackCue& cue : entry.value) {
-            const QStringList parts = cue.id.split(QLatin1Char('_'));
-            if (parts.size() < 3) {
-                continue; // only ids of the form "cue_<time>_<number>" carry a running number
-            }
-            bool ok = false;
-            qint64 number = parts.constLast().toLongLong(&ok, 10);
-            if (!ok) {
-                number = 0;
-            }
-            largest = std::max(largest.value_or(number), number);
+            largest = std::max(largest, runningNumberOf(cue.id));
         }
     }
-    if (!largest) {
-        m_counter = 1;
-    } else {
-        // Past every stored number, and never below 1 or past the range.
-        m_counter =
-            *largest >= std::numeric_limits<qint64>::max() ? *largest : std::max<qint64>(*largest + 1, 1);
-    }
+    m_counter = counterPast(largest);
 }
 
 QString CueService::cueIdOf(qint64 milliseconds, qint64 number) {
@@ -295,6 +501,7 @@ TrackCue CueService::addCue(const QString& trackId, qint64 positionMs, CueType t
     fresh.note = std::move(note);
     const TrackCue cue = stamped(std::move(fresh), trackId);
     appendCue(trackId, cue);
+    noteChangedWhileLoading(cue.id);
 
     debugLog(QStringLiteral("CueService: + ") + cueTypeId(type) + QStringLiteral(" @ ") +
              cue.formattedTimeShort() + QStringLiteral(" en track ") + trackId + QStringLiteral(" (total: ") +
@@ -316,6 +523,7 @@ bool CueService::updateCue(const TrackCue& cue) {
     QList<TrackCue> cues = *stored;
     cues[index] = cue.copyWith(std::nullopt, std::nullopt, false, Timestamp::now());
     m_cuesByTrack.insert(cue.trackId, cues);
+    noteChangedWhileLoading(cue.id);
     logChange(QStringLiteral("~"), cue, QStringLiteral("en"));
     save();
     notifyListeners();
@@ -330,35 +538,57 @@ bool CueService::moveCue(const QString& cueId, qint64 newPositionMs) {
     return updateCue(stored->copyWith(newPositionMs));
 }
 
-bool CueService::removeCue(const QString& cueId) {
+std::optional<TrackCue> CueService::takeCue(const QString& cueId) {
     const std::optional<QString> owner = findTrackIdByCueId(cueId);
     const qsizetype t = owner ? m_cuesByTrack.indexOf(*owner) : -1;
-    if (t >= 0) {
-        QList<TrackCue> cues = m_cuesByTrack.valueAt(t);
-        const auto it =
-            std::find_if(cues.cbegin(), cues.cend(), [&](const TrackCue& c) { return c.id == cueId; });
-        if (it == cues.cend()) {
-            return false;
-        }
-        const qsizetype index = it - cues.cbegin();
-        const TrackCue removed = *it;
-        const QString trackId = m_cuesByTrack.keyAt(t);
-        m_unreadableCues.readableRemoved(flatStart(t) + index);
-        cues.removeAt(index);
-        logChange(QStringLiteral("-"), removed, QStringLiteral("de"));
-        removePairsNaming(QStringList{cueId});
-        unindex(cueId);
-        if (cues.isEmpty()) {
-            m_cuesByTrack.remove(trackId);
-        } else {
-            m_cuesByTrack.insert(trackId, cues);
-        }
-        reindexIfIdsRepeat();
-        save();
-        notifyListeners();
-        return true;
+    if (t < 0) {
+        return std::nullopt;
     }
-    return false;
+    QList<TrackCue> cues = m_cuesByTrack.valueAt(t);
+    const auto it = std::find_if(cues.cbegin(), cues.cend(), [&](const TrackCue& c) { return c.id == cueId; });
+    if (it == cues.cend()) {
+        return std::nullopt;
+    }
+    const qsizetype index = it - cues.cbegin();
+    TrackCue removed = *it;
+    const QString trackId = m_cuesByTrack.keyAt(t);
+    m_unreadableCues.readableRemoved(flatStart(t) + index);
+    cues.removeAt(index);
+    unindex(cueId);
+    if (cues.isEmpty()) {
+        m_cuesByTrack.remove(trackId);
+    } else {
+        m_cuesByTrack.insert(trackId, cues);
+    }
+    return removed;
+}
+
+bool CueService::replaceInPlace(const QString& trackId, const TrackCue& cue) {
+    const QList<TrackCue>* stored = m_cuesByTrack.find(trackId);
+    const auto at = stored ? std::find_if(stored->cbegin(), stored->cend(),
+                                          [&](const TrackCue& c) { return c.id == cue.id; })
+                           : QList<TrackCue>::const_iterator();
+    if (!stored || at == stored->cend()) {
+        return false;
+    }
+    QList<TrackCue> cues = *stored;
+    cues[at - stored->cbegin()] = cue;
+    m_cuesByTrack.insert(trackId, cues);
+    return true;
+}
+
+bool CueService::removeCue(const QString& cueId) {
+    const std::optional<TrackCue> removed = takeCue(cueId);
+    if (!removed) {
+        return false;
+    }
+    noteChangedWhileLoading(cueId);
+    logChange(QStringLiteral("-"), *removed, QStringLiteral("de"));
+    removePairsNaming(QStringList{cueId});
+    reindexIfIdsRepeat();
+    save();
+    notifyListeners();
+    return true;
 }
 
 QStringList CueService::takeTrackEntry(qsizetype trackIndex) {
@@ -378,11 +608,16 @@ QStringList CueService::takeTrackEntry(qsizetype trackIndex) {
 }
 
 void CueService::removeAllCuesForTrack(const QString& trackId) {
+    // While loading, the track's stored cues go too, once they are read.
+    noteClearedWhileLoading(trackId);
     const qsizetype t = m_cuesByTrack.indexOf(trackId);
     if (t < 0) {
         return;
     }
     const QStringList ids = takeTrackEntry(t);
+    for (const QString& id : ids) {
+        noteChangedWhileLoading(id);
+    }
     reindexIfIdsRepeat();
     removePairsNaming(ids);
     debugLog(QStringLiteral("CueService: Eliminados %1 cues de track %2").arg(ids.size()).arg(trackId));
@@ -396,7 +631,7 @@ int CueService::applyBatch(const QList<CueBatchStep>& steps) {
         // one track out of the ordered map is linear.
         return commitBatch(buildBatch(m_cuesByTrack, std::exchange(m_trackOfCue, {}), m_repeatedCueIds, steps,
                                       reserveIds(steps)),
-                           steps.size());
+                           steps);
     }
     QSet<QString> removedIds;
     const int added = applyBatchInPlace(steps, removedIds);
@@ -434,7 +669,7 @@ int CueService::applyPrepared(PreparedBatch prepared) {
         // Built over a state that is gone (or not at all): the steps go over the present one.
         return applyBatch(prepared.steps);
     }
-    return commitBatch(*std::move(prepared.build), prepared.steps.size());
+    return commitBatch(*std::move(prepared.build), prepared.steps);
 }
 
 CueService::CueIdBlock CueService::reserveIds(const QList<CueBatchStep>& steps) {
@@ -456,6 +691,7 @@ CueService::BatchBuild CueService::buildBatch(const OrderedMap<QList<TrackCue>>&
                                               QHash<QString, QString> trackOfCue, bool repeatedCueIds,
                                               const QList<CueBatchStep>& steps, const CueIdBlock& ids) {
     BatchBuild build;
+    build.ids = ids;
     // Where each touched track stands after the steps: still at its stored place, or created
     // anew at the end (a track whose cues all went starts again at the end, as addCue does).
     QHash<QString, QList<TrackCue>> lists;
@@ -531,11 +767,25 @@ CueService::BatchBuild CueService::buildBatch(const OrderedMap<QList<TrackCue>>&
     return build;
 }
 
-int CueService::commitBatch(BatchBuild build, qsizetype stepCount) {
+int CueService::commitBatch(BatchBuild build, const QList<CueBatchStep>& steps) {
+    if (isLoading()) {
+        for (const CueBatchStep& step : steps) {
+            if (step.removeExisting) {
+                noteClearedWhileLoading(step.trackId);
+            }
+        }
+        for (const QString& id : std::as_const(build.removedIds)) {
+            noteChangedWhileLoading(id);
+        }
+        for (qint64 i = 0; i < build.added; ++i) {
+            noteChangedWhileLoading(cueIdOf(build.ids.firstMilliseconds + i, build.ids.firstNumber + i));
+        }
+    }
     if (build.added == 0 && build.removedIds.isEmpty()) {
         m_trackOfCue = std::move(build.trackOfCue); // unchanged; the synchronous path lent it out
         return 0;
     }
+    const qsizetype stepCount = steps.size();
     m_repeatedCueIds = build.repeatedCueIds;
     removePairsNaming(build.removedIds);
     const qsizetype removedCount = build.removedIds.size();
@@ -560,14 +810,18 @@ int CueService::applyBatchInPlace(const QList<CueBatchStep>& steps, QSet<QString
     int added = 0;
     for (const CueBatchStep& step : steps) {
         if (step.removeExisting) {
+            noteClearedWhileLoading(step.trackId);
             if (const qsizetype t = m_cuesByTrack.indexOf(step.trackId); t >= 0) {
                 for (const QString& id : takeTrackEntry(t)) {
                     removedIds.insert(id);
+                    noteChangedWhileLoading(id);
                 }
             }
         }
         for (const TrackCue& cue : step.add) {
-            appendCue(step.trackId, stamped(cue, step.trackId));
+            const TrackCue fresh = stamped(cue, step.trackId);
+            appendCue(step.trackId, fresh);
+            noteChangedWhileLoading(fresh.id);
             ++added;
         }
     }
@@ -599,7 +853,8 @@ void CueService::logChange(const QString& sign, const TrackCue& cue, const QStri
 
 void CueService::save() {
     ++m_changeSequence;
-    if (!m_saving) {
+    // While loading, memory lacks the stored cues: the save waits for the load to end.
+    if (!m_saving && !isLoading()) {
         fireAndForget(saveLatest(), "CueService::save");
     }
 }
@@ -677,7 +932,7 @@ QCoro::Task<> CueService::saveLatest() {
     m_saving = true;
     const QPointer<Observable> self(this);
     PreferenceStore& prefs = m_root.prefs();
-    while (m_handedSequence < m_changeSequence) {
+    while (m_handedSequence < m_changeSequence && !isLoading()) {
         // This thread's share is counted between the waits, never across one (the thread runs
         // other work while the coroutine waits).
         std::optional<ThreadCpuScope> ownTime(std::in_place, m_saveThreadTime);
@@ -723,6 +978,7 @@ QCoro::Task<> CueService::flushPendingSave() {
     if (!hasPendingSave()) {
         co_return;
     }
+    finishLoadsNow();
     m_handedSequence = m_changeSequence;
     StoreTexts texts;
     {

@@ -54,10 +54,14 @@ public:
     // A change not yet handed to the store is written now.
     ~CueService() override;
 
-    // Reads both keys; an absent key leaves its part of memory as it is. Never fails outward and
-    // does not notify. May run more than once; each run replaces what it reads, unless a change
-    // is still waiting to be written (memory is newer than the store then).
+    // Reads both keys; an absent key leaves its part of memory as it is. Never fails outward. May
+    // run more than once; each run replaces what it reads, unless a change is still waiting to be
+    // written (memory is newer than the store then). The stored texts are read in a worker: until
+    // the load ends, readers see memory as it was, changes made meanwhile are put on top of what
+    // it read (and saved only then, so the store is never written without its stored cues). Like
+    // any load it tells no listener: who waits for it awaits it.
     QCoro::Task<> load();
+    bool isLoading() const { return m_appliedLoadSequence < m_loadSequence; }
 
     // The position is stored as given: snapping is the caller's business.
     TrackCue addCue(const QString& trackId, qint64 positionMs, CueType type,
@@ -77,6 +81,13 @@ public:
     // A library import brings hundreds of thousands of cues this way.
     int applyBatch(const QList<CueBatchStep>& steps);
 
+    // The running numbers and milliseconds of a batch's new cues, reserved in one go: the i-th
+    // new cue gets the ids addCue would have given it as the i-th of as many calls in a row.
+    struct CueIdBlock {
+        qint64 firstMilliseconds = 0;
+        qint64 firstNumber = 0;
+        Timestamp at;
+    };
     // What a batch leaves, worked out without touching the store.
     struct BatchBuild {
         OrderedMap<QList<TrackCue>> cuesByTrack;
@@ -84,6 +95,7 @@ public:
         bool repeatedCueIds = false;
         QSet<QString> removedIds;
         int added = 0;
+        CueIdBlock ids; // of the cues added
     };
     struct PreparedBatch {
         QList<CueBatchStep> steps;
@@ -141,9 +153,31 @@ public:
     static qint64 snapToBar(qint64 positionMs, double bpm);
 
 private:
-    bool readCues(const QString& text);
-    bool readPairs(const QString& text);
+    // What a load reads: the stored values as the store held them when it began.
+    struct LoadInput {
+        std::optional<PreferenceCollection> cues;
+        std::optional<QByteArray> pairs;
+    };
+    struct LoadedStore;
+    LoadInput takeLoadInput() const;
+    // Pure, runs in a worker.
+    static LoadedStore readLoadInput(const LoadInput& input);
+    // Puts what load `sequence` read in place, with the changes made since the loads began on
+    // top; a read older than one already put in place is dropped.
+    void finishLoad(quint64 sequence, const LoadInput& input, LoadedStore loaded);
+    void replayChangesMadeWhileLoading(const OrderedMap<QList<TrackCue>>& memory,
+                                       const QHash<QString, QString>& memoryIndex);
+    // Ends the loads under way here and now, reading the store on this thread (a flush cannot
+    // wait for them, and must not write memory without the stored cues).
+    void finishLoadsNow();
+    void noteChangedWhileLoading(const QString& cueId);
+    void noteClearedWhileLoading(const QString& trackId);
+    // Takes a cue out of its track's list and the index, keeping unreadable neighbours in place.
+    std::optional<TrackCue> takeCue(const QString& cueId);
+    bool replaceInPlace(const QString& trackId, const TrackCue& cue);
     void resetCounter();
+    static std::optional<qint64> runningNumberOf(const QString& cueId);
+    static qint64 counterPast(std::optional<qint64> largest);
     QString nextCueId();
     // Index of a track's first cue in the stored (flat) order.
     qsizetype flatStart(qsizetype trackIndex) const;
@@ -160,25 +194,25 @@ private:
     QStringList takeTrackEntry(qsizetype trackIndex);
     void appendCue(const QString& trackId, const TrackCue& cue);
     int applyBatchInPlace(const QList<CueBatchStep>& steps, QSet<QString>& removedIds);
-    // The running numbers and milliseconds of a batch's new cues, reserved in one go: the i-th
-    // new cue gets the ids addCue would have given it as the i-th of as many calls in a row.
-    struct CueIdBlock {
-        qint64 firstMilliseconds = 0;
-        qint64 firstNumber = 0;
-        Timestamp at;
-    };
     CueIdBlock reserveIds(const QList<CueBatchStep>& steps);
     // Pure, runs in a worker. Keeps the tracks' places as the one-by-one path would.
     static BatchBuild buildBatch(const OrderedMap<QList<TrackCue>>& cuesByTrack,
                                  QHash<QString, QString> trackOfCue, bool repeatedCueIds,
                                  const QList<CueBatchStep>& steps, const CueIdBlock& ids);
     // Puts a built batch in place of the store's lists, with one save and one notification.
-    int commitBatch(BatchBuild build, qsizetype stepCount);
+    int commitBatch(BatchBuild build, const QList<CueBatchStep>& steps);
     static QString cueIdOf(qint64 milliseconds, qint64 number);
     // The cue id → track id index of the lists; `repeated` tells whether an id occurs twice.
     static QHash<QString, QString> indexOf(const OrderedMap<QList<TrackCue>>& cuesByTrack, bool& repeated);
     void logChange(const QString& sign, const TrackCue& cue, const QString& preposition) const;
     void logBatch(int added, qsizetype removed, qsizetype steps) const;
+    // Loads overlap when asked in quick succession (the window and the cue notifier both ask).
+    quint64 m_loadSequence = 0;
+    quint64 m_appliedLoadSequence = 0; // the newest load put in place, or ended unread
+    // Since the first of the loads under way began: the cues added, changed or removed and the
+    // tracks whose cues were all removed, which the loaded store takes on top.
+    QSet<QString> m_cuesChangedWhileLoading;
+    QSet<QString> m_tracksClearedWhileLoading;
     // A track's stored entry and the list of cues it was made from.
     struct TrackEntryText {
         QList<TrackCue> cues;

@@ -543,11 +543,10 @@ TEST_F(CollectionConversionTest, TextOfAnotherShapeStaysOneValue) {
 
 // ---- crash safety ----
 
+// A save handing entries, and a restore writing the collection as one text, both of one
+// transaction: a kill at any point leaves the entries of one whole generation.
 TEST_F(CollectionStoreTest, KilledWriterLeavesTheCollectionOfOneSaveWhole) {
     constexpr qsizetype kFill = 512 * 1024; // half the entries of a save are more than the page cache
-    write(GenerationCollection::of(0, kFill));
-    m_store.reset();
-
     const auto storedGeneration = [&] {
         {
             RawDatabase raw(path());
@@ -562,12 +561,49 @@ TEST_F(CollectionStoreTest, KilledWriterLeavesTheCollectionOfOneSaveWhole) {
         return generation.value_or(-1);
     };
 
-    // The new entry is written after every other change of a save, so a slow trigger on it holds
-    // the transaction open with half the entries (more than SQLite's page cache) changed.
-    killWriterAtEveryPoint(path(), kFill,
-                           "CREATE TRIGGER slow AFTER INSERT ON collection_entries"
-                           " BEGIN SELECT count(*) FROM burn a, burn b; END",
-                           4 * 1024 * 1024, QStringLiteral("collection"), storedGeneration);
+    for (const QString& mode : {QStringLiteral("collection"), QStringLiteral("restore")}) {
+        SCOPED_TRACE(mode.toStdString());
+        reopen();
+        write(GenerationCollection::of(0, kFill));
+        m_store.reset();
+        // The new entry is written after every other change of a save, so a slow trigger on it
+        // holds the transaction open with half the entries (more than SQLite's page cache) changed.
+        killWriterAtEveryPoint(path(), kFill,
+                               "CREATE TRIGGER slow AFTER INSERT ON collection_entries"
+                               " BEGIN SELECT count(*) FROM burn a, burn b; END",
+                               4 * 1024 * 1024, mode, storedGeneration);
+        RawDatabase(path()).exec("DROP TABLE burn");
+        m_store = SqlitePreferenceStore::open(path());
+    }
+}
+
+// A restore (or a pull) writes the key as one text: the store keeps it as entries that read back
+// as that very text, across a reopen, and a later save of the same entries (or of the same text)
+// writes nothing; a restore of another library replaces what changed, in one transaction.
+TEST_F(CollectionStoreTest, ATextWrittenWholeIsStoredAsTheSameLogicalValue) {
+    store().declareCollection(kKey, kObjectLayout);
+    QList<CollectionEntry> entries = numberedEntries(600);
+    entries[7].text = R"({"n":7,"values":[0.1,1e-7,-3,12345678901234567890,2.50]})";
+    const QByteArray text = PreferenceCollection(CollectionShape::object, entries).toText();
+    EXPECT_TRUE(QCoro::waitFor(store().setStringUtf8(kKey, text)));
+    expectWritten(sinceLast(), 600, 0, 0, 0);
+    EXPECT_EQ(store().getStringUtf8(kKey), text);
+
+    EXPECT_TRUE(QCoro::waitFor(store().setStringUtf8(kKey, QByteArray(text.constData(), text.size()))));
+    write(entries);
+    expectWritten(sinceLast(), 0, 0, 0, 0);
+
+    QList<CollectionEntry> other = entries;
+    other.removeAt(3);
+    other[0].text = R"({"n":0,"text":"restored"})";
+    const QByteArray otherText = PreferenceCollection(CollectionShape::object, other).toText();
+    EXPECT_TRUE(QCoro::waitFor(store().setStringUtf8(kKey, otherText)));
+    const SqlitePreferenceStore::WriteCounters restored = sinceLast();
+    expectWritten(restored, 0, 1, 0, 1);
+    EXPECT_EQ(restored.transactions, 1u);
+    reopen();
+    EXPECT_EQ(stored(), other);
+    EXPECT_EQ(store().getStringUtf8(kKey), otherText);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include <QObject>
+#include <QSemaphore>
 #include <QSet>
 #include <QStringList>
 #include <QTest>
+#include <QThreadPool>
 #include <QCoro/QCoroTask>
 
 #include "folders_service_test_support.h"
@@ -11,6 +13,8 @@
 #include "support/entry_write_counts.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace {
 
@@ -436,6 +440,116 @@ TEST_F(CueServiceTest, ABatchBuiltInAWorkerKeepsAChangeMadeMeanwhile) {
     EXPECT_NE(onC[0].id.section(QLatin1Char('_'), 1, 1), onC[1].id.section(QLatin1Char('_'), 1, 1))
         << "each id has its own millisecond, as addCue gives them";
     EXPECT_EQ(storedIds(stored(kCues)).size(), 6);
+}
+
+// Keeps every thread of the global pool busy until it goes: work handed to a worker meanwhile
+// waits, so a test can act while a load is surely under way.
+class GlobalPoolHeld {
+public:
+    GlobalPoolHeld() : m_threads(QThreadPool::globalInstance()->maxThreadCount()) {
+        for (int i = 0; i < m_threads; ++i) {
+            QThreadPool::globalInstance()->start([this] {
+                m_started.release();
+                m_gate.acquire();
+            });
+        }
+        m_started.acquire(m_threads);
+    }
+    ~GlobalPoolHeld() { release(); }
+    void release() {
+        m_gate.release(std::exchange(m_threads, 0));
+    }
+
+private:
+    int m_threads;
+    QSemaphore m_started;
+    QSemaphore m_gate;
+};
+
+// The stored cues are read in a worker: until the load ends memory stays as it was, and a change
+// made meanwhile (an added cue, a track's cues removed, an import's batch) is put on top of what
+// the load read. Nothing is written before that, so the store never loses its cues, and a second
+// load asked meanwhile (the window and the cue notifier both ask) ends in the same state.
+TEST_F(CueServiceTest, ChangesMadeWhileTheLoadReadsArePutOnTopOfTheStoredCues) {
+    t.put(kCues, list({storedCue(QStringLiteral("cue_1_1"), QStringLiteral("a"), 1000),
+                       storedCue(QStringLiteral("cue_1_2"), QStringLiteral("b"), 2000),
+                       storedCue(QStringLiteral("cue_1_3"), QStringLiteral("c"), 3000),
+                       storedCue(QStringLiteral("cue_1_4"), QStringLiteral("a"), 4000)}));
+    t.put(kPairs, list({storedPair(QStringLiteral("p1"), QStringLiteral("cue_1_1"), QStringLiteral("cue_1_2")),
+                        storedPair(QStringLiteral("p2"), QStringLiteral("cue_1_1"), QStringLiteral("cue_1_4"))}));
+    ASSERT_EQ(restartAndLoad().totalCueCount(), 4);
+    t.restart();
+    const std::optional<PreferenceCollection> entries =
+        t.store().getCollection(kCues, PreferenceCollection::Shape::list);
+    ASSERT_TRUE(entries && !entries->holdsWholeText()) << "the cues are stored entry by entry by now";
+
+    CueService& cues = service();
+    GlobalPoolHeld pool;
+    QCoro::Task<> first = cues.load();
+    ASSERT_TRUE(cues.isLoading());
+    const TrackCue added = cues.addCue(QStringLiteral("a"), 500, CueType::vocal);
+    cues.removeAllCuesForTrack(QStringLiteral("b")); // not in memory yet: its stored cues go
+    TrackCue imported;
+    imported.type = CueType::drop;
+    imported.positionMs = 9000;
+    EXPECT_EQ(cues.applyBatch({CueBatchStep{QStringLiteral("c"), true, {imported}}}), 1);
+    QCoro::Task<> second = cues.load();
+    // Memory as it was plus the changes, the same to every reader; the store untouched.
+    EXPECT_EQ(cues.totalCueCount(), 2);
+    EXPECT_EQ(cues.findTrackIdByCueId(added.id), QStringLiteral("a"));
+    EXPECT_FALSE(cues.getCueById(QStringLiteral("cue_1_1")));
+
+    pool.release();
+    QCoro::waitFor(std::move(first));
+    QCoro::waitFor(std::move(second));
+    EXPECT_FALSE(cues.isLoading());
+
+    const auto expectMerged = [&](const CueService& service) {
+        EXPECT_EQ(idsOf(service.getCuesForTrack(QStringLiteral("a"))),
+                  (QStringList{added.id, QStringLiteral("cue_1_1"), QStringLiteral("cue_1_4")}));
+        EXPECT_FALSE(service.hasCues(QStringLiteral("b")));
+        const QList<TrackCue> onC = service.getCuesForTrack(QStringLiteral("c"));
+        ASSERT_EQ(onC.size(), 1);
+        EXPECT_EQ(onC[0].positionMs, 9000);
+        EXPECT_EQ(service.totalCueCount(), 4);
+        ASSERT_EQ(service.cuePairs().size(), 1) << "the pair naming b's cue went with it";
+        EXPECT_EQ(service.cuePairs()[0].id, QStringLiteral("p2"));
+    };
+    expectMerged(cues);
+    const QString importedId = cues.getCuesForTrack(QStringLiteral("c")).value(0).id;
+    // The stored cues where they stood, the new one after its track's cues.
+    EXPECT_EQ(storedIds(stored(kCues)), (QStringList{"cue_1_1", "cue_1_4", added.id, importedId}));
+    expectMerged(restartAndLoad());
+}
+
+// A flush, or the program closing, before the load has ended cannot wait for the worker: the
+// store is read there and then, and the change is written on top of the stored cues.
+TEST_F(CueServiceTest, AFlushOrACloseBeforeTheLoadEndsWritesTheStoredCuesWithTheChange) {
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed" : "flushed");
+        RecordingRoot fresh;
+        fresh.put(kCues, list({storedCue(QStringLiteral("cue_1_1"), QStringLiteral("a"), 1000),
+                               storedCue(QStringLiteral("cue_1_2"), QStringLiteral("b"), 2000)}));
+        fresh.restart();
+        GlobalPoolHeld pool;
+        QCoro::Task<> loading = cueService().load();
+        ASSERT_TRUE(cueService().isLoading());
+        const TrackCue added = cueService().addCue(QStringLiteral("b"), 500, CueType::vocal);
+        if (close) {
+            fresh.restart();
+        } else {
+            QCoro::waitFor(cueService().flushPendingSave());
+            EXPECT_FALSE(cueService().isLoading());
+            EXPECT_EQ(cueService().totalCueCount(), 3);
+        }
+        pool.release();
+        QCoro::waitFor(std::move(loading)); // read too late: dropped
+
+        fresh.restart();
+        QCoro::waitFor(cueService().load());
+        EXPECT_EQ(storedIds(fresh.store().getString(kCues).value_or(QString())),
+                  (QStringList{"cue_1_1", "cue_1_2", added.id}));
+    }
 }
 
 TEST(CueSnapping, RoundsToTheNearestBeatOrBarOfAGridFromZero) {
