@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -127,8 +128,13 @@ void logUnexpectedShape(const QString& dataType, const QString& itemKey) {
     debugLog(QStringLiteral("[CloudSync] Cambio remoto ignorado (forma inesperada): %1 %2").arg(dataType, itemKey));
 }
 
+// The stored analysis as a record whose waveform stays text: what a taken analysis keeps of it.
+JsonDocument storedAnalysisRecord(const QByteArray& stored) {
+    return stored.isEmpty() ? JsonDocument() : JsonDocument::parseRecord(stored, "waveformData");
+}
+
 struct AnalysisMergeOutcome {
-    QByteArray text;
+    MergedLibrary library;
     int remote = 0;
     int preserved = 0;
     int removed = 0;
@@ -137,44 +143,66 @@ struct AnalysisMergeOutcome {
     QString error;
 };
 
-// The merge of a pulled whole library into the stored one, on a worker: entries compared in
-// pushed form, a remote entry taken with this computer's file path and artwork.
-AnalysisMergeOutcome mergeAnalysisItem(const QByteArray& localText, const JsonValue& tracks,
+// The merge of a pulled whole library into the stored one, on workers: entries compared in
+// pushed form (each side's worked out on all cores), a remote entry taken with this computer's
+// file path and artwork.
+AnalysisMergeOutcome mergeAnalysisItem(const PreferenceCollection& localLibrary, const JsonValue& tracks,
                                        std::optional<SyncBase> base, const QString& cloudBase) {
     AnalysisMergeOutcome out;
     try {
-        const SyncEntries local = analysisEntries(localText, cloudBase, true, false);
-        SyncEntries remote;
-        QHash<QString, JsonValue> remoteValues;
-        remote.reserve(tracks.size());
+        const SyncEntries local = analysisEntries(libraryEntries(localLibrary), cloudBase);
+        QList<JsonMember> remoteTracks;
+        remoteTracks.reserve(tracks.size());
         for (const JsonMember member : tracks.members()) {
-            JsonWriter w;
-            writePushedAnalysis(w, member.value, cloudBase);
-            SyncEntry entry;
-            entry.key = member.key;
-            entry.hash = syncEntryHash(w.toUtf8());
-            remote.append(std::move(entry));
-            remoteValues.insert(member.key, member.value);
+            remoteTracks.append(member);
         }
+        const SyncEntries remote = pulledAnalysisEntries(remoteTracks, cloudBase);
         out.remoteBase = baseOf(remote);
         SyncMergeResult merged = mergeSyncEntries(base ? &*base : nullptr, local, remote, true);
         QHash<QString, const SyncEntry*> localByKey;
+        localByKey.reserve(local.size());
         for (const SyncEntry& entry : local) {
             localByKey.insert(entry.key, &entry);
         }
-        for (MergedSyncEntry& entry : merged.entries) {
-            if (!entry.fromRemote) {
-                continue;
+        QHash<QString, qsizetype> remoteIndex;
+        remoteIndex.reserve(remoteTracks.size());
+        for (qsizetype i = 0; i < remoteTracks.size(); ++i) {
+            if (!remoteIndex.contains(remoteTracks.at(i).key)) { // the one the merge compared
+                remoteIndex.insert(remoteTracks.at(i).key, i);
             }
-            JsonDocument localDocument;
-            if (const SyncEntry* mine = localByKey.value(entry.key)) {
-                localDocument = JsonDocument::parse(mine->stored);
-            }
-            JsonWriter w;
-            writeTakenAnalysis(w, remoteValues.value(entry.key), localDocument.root(), cloudBase);
-            entry.stored = w.toUtf8();
         }
-        out.text = objectText(merged.entries);
+        QList<qsizetype> taken;
+        for (qsizetype i = 0; i < merged.entries.size(); ++i) {
+            if (merged.entries.at(i).fromRemote) {
+                taken.append(i);
+            }
+        }
+        MergedSyncEntry* entries = merged.entries.data();
+        const QList<QString> errors = QtConcurrent::blockingMapped(taken, [&](qsizetype i) {
+            try {
+                MergedSyncEntry& entry = entries[i];
+                const SyncEntry* mine = localByKey.value(entry.key);
+                const JsonDocument localDocument = storedAnalysisRecord(mine ? mine->stored : QByteArray());
+                JsonWriter w;
+                writeTakenAnalysis(w, remoteTracks.at(remoteIndex.value(entry.key)).value, localDocument.root(),
+                                   cloudBase);
+                entry.stored = w.toUtf8();
+            } catch (const std::exception& e) {
+                return QString::fromUtf8(e.what());
+            }
+            return QString();
+        });
+        for (const QString& error : errors) {
+            if (!error.isEmpty()) {
+                throw JsonError(error.toStdString());
+            }
+        }
+        LibraryEntries result;
+        result.reserve(merged.entries.size());
+        for (MergedSyncEntry& entry : merged.entries) {
+            result.append({entry.key, std::move(entry.stored)});
+        }
+        out.library = mergedLibraryOf(localLibrary, std::move(result));
         out.remote = int(remote.size());
         out.preserved = merged.preserved;
         out.removed = merged.removed;
@@ -186,38 +214,45 @@ AnalysisMergeOutcome mergeAnalysisItem(const QByteArray& localText, const JsonVa
 }
 
 struct AnalysisEntryMerge {
-    std::optional<QByteArray> text; // the library with the entry merged in; none: nothing changes
+    std::optional<MergedLibrary> library; // the library with the entry merged in; none: nothing changes
     QByteArray remoteHash;
     QString error;
 };
 
-// The merge of one pulled track into the stored library, on a worker: the local entry taken
-// from the whole stored text, the remote one with this computer's file path and artwork.
-AnalysisEntryMerge mergeAnalysisEntry(const QByteArray& localText, const QString& itemKey, const JsonValue& payload,
-                                      const std::optional<SyncBase>& base, const QString& cloudBase) {
+// The merge of one pulled track into the stored library, on a worker: only that track's stored
+// entry is read, the remote one taken with this computer's file path and artwork; every other
+// entry is handed on as it is.
+AnalysisEntryMerge mergeAnalysisEntry(const PreferenceCollection& localLibrary, const QString& itemKey,
+                                      const JsonValue& payload, const std::optional<SyncBase>& base,
+                                      const QString& cloudBase) {
     AnalysisEntryMerge out;
     try {
-        const SyncEntries local = analysisEntries(localText, cloudBase, true, false);
+        LibraryEntries entries = libraryEntries(localLibrary);
         JsonWriter pushed;
         writePushedAnalysis(pushed, payload, cloudBase);
         out.remoteHash = syncEntryHash(pushed.toUtf8());
-        QByteArray localStored;
-        for (const SyncEntry& entry : local) {
-            if (entry.key == itemKey) {
-                localStored = entry.stored;
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            if (entries.at(i).id == itemKey) {
+                at = i;
                 break;
             }
         }
-        JsonDocument localDocument;
-        if (!localStored.isEmpty()) {
-            localDocument = JsonDocument::parse(localStored);
+        const std::optional<QByteArray> localHash =
+            at >= 0 ? std::optional<QByteArray>(syncEntryHash(pushedAnalysisText(entries.at(at).text, cloudBase)))
+                    : std::nullopt;
+        if (itemKey.isEmpty() || !takesRemoteEntry(base ? &*base : nullptr, itemKey, localHash, out.remoteHash)) {
+            return out;
         }
+        const JsonDocument localDocument = storedAnalysisRecord(at >= 0 ? entries.at(at).text : QByteArray());
         JsonWriter taken;
         writeTakenAnalysis(taken, payload, localDocument.root(), cloudBase);
-        const SyncEntry remote{itemKey, taken.toUtf8(), pushed.toUtf8(), out.remoteHash};
-        if (const auto next = applySyncEntry(base ? &*base : nullptr, local, itemKey, remote)) {
-            out.text = objectText(*next);
+        if (at >= 0) {
+            entries[at].text = taken.toUtf8();
+        } else {
+            entries.append({itemKey, taken.toUtf8()});
         }
+        out.library = mergedLibraryOf(localLibrary, std::move(entries));
     } catch (const std::exception& e) {
         out.error = syncErrorText(e);
     }
@@ -612,19 +647,18 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
         logUnexpectedShape(QStringLiteral("analysis"), itemKey);
         co_return;
     }
-    // Either merge reads the whole library: put together as its text (where the store keeps it
-    // entry by entry), parsed and merged in workers, not here.
-    QCoro::Task<std::optional<QByteArray>> reading = prefs.readStringUtf8(SyncKeys::analysis);
-    std::optional<QByteArray> localText = co_await reading;
-    if (!self) {
-        co_return;
-    }
+    // Either merge reads the library as the store keeps it, entry by entry, in workers; what the
+    // store is given back hands unchanged entries on as they are.
+    PreferenceCollection localLibrary =
+        prefs.getCollection(SyncKeys::analysis, PreferenceCollection::Shape::object)
+            .value_or(PreferenceCollection::wholeText(PreferenceCollection::Shape::object, QByteArrayLiteral("{}")));
     const SyncBase* stored = baseFor(SyncStore::analysis);
     std::optional<SyncBase> base = stored ? std::optional<SyncBase>(*stored) : std::nullopt;
     if (wholeLibrary) {
-        QFuture<AnalysisMergeOutcome> merging = QtConcurrent::run(
-            [localText = std::move(localText).value_or("{}"), tracks = payload.member("tracks"),
-             base = std::move(base), cloudBase] { return mergeAnalysisItem(localText, tracks, base, cloudBase); });
+        QFuture<AnalysisMergeOutcome> merging =
+            QtConcurrent::run([localLibrary = std::move(localLibrary),
+                               tracks = payload.member("tracks"), base = std::move(base),
+                               cloudBase] { return mergeAnalysisItem(localLibrary, tracks, base, cloudBase); });
         AnalysisMergeOutcome outcome = co_await merging;
         if (!self) {
             co_return;
@@ -633,7 +667,7 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
             debugLog(QStringLiteral("[CloudSync] Error aplicando analysis remoto: ") + outcome.error);
             co_return;
         }
-        QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::analysis, std::move(outcome.text));
+        QCoro::Task<> writing = writeMergedLibrary(std::move(outcome.library));
         co_await writing;
         if (!self) {
             co_return;
@@ -648,9 +682,10 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
         callAnalysisPulled();
         co_return;
     }
-    QFuture<AnalysisEntryMerge> merging = QtConcurrent::run(
-        [localText = std::move(localText).value_or("{}"), itemKey, payload, base = std::move(base), cloudBase] {
-            return mergeAnalysisEntry(localText, itemKey, payload, base, cloudBase);
+    QFuture<AnalysisEntryMerge> merging =
+        QtConcurrent::run([localLibrary = std::move(localLibrary), itemKey, payload,
+                           base = std::move(base), cloudBase] {
+            return mergeAnalysisEntry(localLibrary, itemKey, payload, base, cloudBase);
         });
     AnalysisEntryMerge merged = co_await merging;
     if (!self) {
@@ -660,8 +695,8 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
         debugLog(QStringLiteral("[CloudSync] Error aplicando analysis remoto: ") + merged.error);
         co_return;
     }
-    if (merged.text) {
-        QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::analysis, std::move(*merged.text));
+    if (merged.library) {
+        QCoro::Task<> writing = writeMergedLibrary(std::move(*merged.library));
         co_await writing;
         if (!self) {
             co_return;
@@ -671,6 +706,13 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
     debugLog(QStringLiteral("[CloudSync] Track individual sincronizado: ") + itemKey);
     recordPulledBase(SyncStore::analysis, std::nullopt, itemKey, merged.remoteHash, false);
     callAnalysisPulled();
+}
+
+QCoro::Task<> CloudSyncService::writeMergedLibrary(MergedLibrary library) {
+    PreferenceStore& prefs = m_root.prefs();
+    QCoro::Task<bool> writing = library.text ? prefs.setStringUtf8(SyncKeys::analysis, std::move(*library.text))
+                                             : prefs.setCollection(SyncKeys::analysis, std::move(library.entries));
+    co_await writing;
 }
 
 QCoro::Task<QList<QByteArray>> CloudSyncService::pullDetectedTracks() {
@@ -749,12 +791,8 @@ QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
     input.updatedAt = utcIsoText(Timestamp::now());
     input.cloudBase = checkedBaseUrl();
     input.everSynced = m_lastSyncTime.has_value();
-    // The library kept entry by entry is put together as its text in a worker, not here.
-    QCoro::Task<std::optional<QByteArray>> readingLibrary = prefs.readStringUtf8(SyncKeys::analysis);
-    input.analysis = co_await readingLibrary;
-    if (!self) {
-        throw syncClosedError();
-    }
+    // As the store keeps it: the push body is made from its entries' texts in workers.
+    input.analysis = prefs.getCollection(SyncKeys::analysis, PreferenceCollection::Shape::object);
     input.overrides = prefs.getStringUtf8(SyncKeys::overrides);
     input.sessions = prefs.getStringList(SyncKeys::sessions).value_or(QStringList());
     input.favorites = favorites.ids();
@@ -862,6 +900,10 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
             cache.holdSaves();
         }
         co_await saveBackupBeforeSync();
+        if (!self) {
+            co_return SyncResult{};
+        }
+        co_await loadBases();
         if (!self) {
             co_return SyncResult{};
         }
@@ -998,22 +1040,64 @@ QCoro::Task<> CloudSyncService::syncOnBackground() {
 
 // ---- the merge base ----
 
+namespace {
+
+struct DecodedSyncBases {
+    SyncBases bases;
+    QString error;
+};
+
+DecodedSyncBases decodeStoredBases(const std::optional<QByteArray>& stored) {
+    DecodedSyncBases out;
+    if (stored) {
+        try {
+            out.bases = decodeSyncBases(*stored);
+        } catch (const std::exception& e) {
+            out.error = syncErrorText(e);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 SyncBases& CloudSyncService::bases() {
     if (!m_bases) {
-        m_bases = SyncBases{};
-        if (const std::optional<QByteArray> stored = m_root.prefs().getStringUtf8(QString::fromLatin1(kBaseKey))) {
-            try {
-                m_bases = decodeSyncBases(*stored);
-            } catch (const std::exception& e) {
-                // Without a base every store merges as on a first sync: nothing local is lost.
-                debugLog(QStringLiteral("[CloudSync] Base de sync ilegible: ") + syncErrorText(e));
-            }
-        }
+        DecodedSyncBases decoded = decodeStoredBases(m_root.prefs().getStringUtf8(QString::fromLatin1(kBaseKey)));
+        takeBases(std::move(decoded.bases), decoded.error);
     }
     return *m_bases;
 }
 
+void CloudSyncService::takeBases(SyncBases decoded, const QString& error) {
+    if (!error.isEmpty()) {
+        // Without a base every store merges as on a first sync: nothing local is lost.
+        debugLog(QStringLiteral("[CloudSync] Base de sync ilegible: ") + error);
+    }
+    m_bases = std::move(decoded);
+}
+
+// The base of a large library is megabytes of JSON: read and written in workers.
+QCoro::Task<> CloudSyncService::loadBases() {
+    if (m_bases) {
+        co_return;
+    }
+    const QPointer<CloudSyncService> self(this);
+    QFuture<DecodedSyncBases> decoding = QtConcurrent::run(
+        [stored = m_root.prefs().getStringUtf8(QString::fromLatin1(kBaseKey))] { return decodeStoredBases(stored); });
+    DecodedSyncBases decoded = co_await decoding;
+    if (self && !m_bases) {
+        takeBases(std::move(decoded.bases), decoded.error);
+    }
+}
+
 QCoro::Task<> CloudSyncService::saveBases() {
-    QCoro::Task<bool> writing = m_root.prefs().setStringUtf8(QString::fromLatin1(kBaseKey), encodeSyncBases(bases()));
+    const QPointer<CloudSyncService> self(this);
+    QFuture<QByteArray> encoding = QtConcurrent::run([all = bases()] { return encodeSyncBases(all); });
+    QByteArray text = co_await encoding;
+    if (!self) {
+        co_return;
+    }
+    QCoro::Task<bool> writing = m_root.prefs().setStringUtf8(QString::fromLatin1(kBaseKey), std::move(text));
     co_await writing;
 }

@@ -1,10 +1,17 @@
 #include "services/cloud_sync_merge.h"
 
 #include <QCryptographicHash>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include "platform/json.h"
 
 #include <exception>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -271,6 +278,225 @@ void writeTakenAnalysis(JsonWriter& w, const JsonValue& remote, const JsonValue&
     w.endObject();
 }
 
+namespace {
+
+// Where one member of a stored analysis stands in its text: the name with its quotes, the value.
+struct StoredMemberSpan {
+    std::string name;
+    qsizetype nameBegin = 0;
+    qsizetype nameEnd = 0;
+    qsizetype valueBegin = 0;
+    qsizetype valueEnd = 0;
+    enum class Kind { text, object, other } kind = Kind::other;
+    std::string text;                    // the decoded value of a text
+    std::vector<StoredMemberSpan> inner; // of "track": its own members
+};
+
+// Finds the members of one stored analysis, and those of its "track", in one reading that also
+// checks the whole text is JSON; values are neither converted nor copied (numbers stay text).
+class StoredAnalysisScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, StoredAnalysisScan> {
+public:
+    StoredAnalysisScan(QByteArrayView text, const rapidjson::MemoryStream& stream)
+        : m_data(text.data()), m_size(text.size()), m_stream(stream) {}
+
+    bool rootIsObject = false;
+    std::vector<StoredMemberSpan> members;
+
+    bool Default() { return value(StoredMemberSpan::Kind::other, nullptr, 0); }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return Default(); }
+    bool String(const char* str, rapidjson::SizeType length, bool) {
+        return value(StoredMemberSpan::Kind::text, str, length);
+    }
+    bool Key(const char* str, rapidjson::SizeType length, bool) {
+        if (std::vector<StoredMemberSpan>* list = listAtThisDepth()) {
+            StoredMemberSpan span;
+            span.name.assign(str, length);
+            span.nameEnd = position();
+            span.nameBegin = nameStart(span.nameEnd);
+            // The reader has not reached the colon yet: a text cut short ends the scan here and
+            // fails the reading.
+            qsizetype at = span.nameEnd;
+            while (at < m_size && m_data[at] != ':') {
+                ++at;
+            }
+            ++at;
+            while (at < m_size &&
+                   (m_data[at] == ' ' || m_data[at] == '\t' || m_data[at] == '\n' || m_data[at] == '\r')) {
+                ++at;
+            }
+            span.valueBegin = at;
+            list->push_back(std::move(span));
+        }
+        return true;
+    }
+    bool StartObject() {
+        if (m_depth == 0) {
+            rootIsObject = true;
+        } else if (m_depth == 1) {
+            members.back().kind = StoredMemberSpan::Kind::object;
+            m_inTrack = members.back().name == "track";
+        } else if (m_depth == 2 && m_inTrack) {
+            members.back().inner.back().kind = StoredMemberSpan::Kind::object;
+        }
+        return enter();
+    }
+    bool EndObject(rapidjson::SizeType) { return leave(); }
+    bool StartArray() {
+        return m_depth > 0 && enter(); // a list is no analysis: the reading stops at once
+    }
+    bool EndArray(rapidjson::SizeType) { return leave(); }
+
+    bool tooDeep() const { return m_tooDeep; }
+
+private:
+    qsizetype position() const { return qsizetype(m_stream.Tell()); }
+
+    // A name starts at the first quote after the value or bracket before it.
+    qsizetype nameStart(qsizetype end) const {
+        qsizetype at = end - 2; // the last byte inside the quotes, or the opening quote
+        for (;;) {
+            while (at >= 0 && m_data[at] != '"') {
+                --at;
+            }
+            qsizetype backslashes = 0;
+            while (at - 1 - backslashes >= 0 && m_data[at - 1 - backslashes] == '\\') {
+                ++backslashes;
+            }
+            if (backslashes % 2 == 0) {
+                return at;
+            }
+            --at;
+        }
+    }
+
+    std::vector<StoredMemberSpan>* listAtThisDepth() {
+        if (m_depth == 1) {
+            return &members;
+        }
+        if (m_depth == 2 && m_inTrack) {
+            return &members.back().inner;
+        }
+        return nullptr;
+    }
+
+    bool value(StoredMemberSpan::Kind kind, const char* str, rapidjson::SizeType length) {
+        if (std::vector<StoredMemberSpan>* list = listAtThisDepth()) {
+            StoredMemberSpan& span = list->back();
+            span.kind = kind;
+            if (kind == StoredMemberSpan::Kind::text) {
+                span.text.assign(str, length);
+            }
+            span.valueEnd = position();
+        }
+        return true;
+    }
+
+    bool enter() {
+        if (++m_depth > JsonDocument::kMaxDepth) {
+            m_tooDeep = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool leave() {
+        --m_depth;
+        if (m_depth == 1) {
+            members.back().valueEnd = position();
+            m_inTrack = false;
+        } else if (m_depth == 2 && m_inTrack) {
+            members.back().inner.back().valueEnd = position();
+        }
+        return true;
+    }
+
+    const char* m_data;
+    qsizetype m_size;
+    const rapidjson::MemoryStream& m_stream;
+    int m_depth = 0;
+    bool m_inTrack = false;
+    bool m_tooDeep = false;
+};
+
+void appendStoredSpan(QByteArray& out, QByteArrayView text, qsizetype begin, qsizetype end) {
+    out.append(text.data() + begin, end - begin);
+}
+
+} // namespace
+
+QByteArray pushedAnalysisText(QByteArrayView stored, const QString& cloudBase) {
+    rapidjson::MemoryStream stream(stored.data(), size_t(stored.size()));
+    StoredAnalysisScan scan(stored, stream);
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult outcome =
+        reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseNumbersAsStringsFlag>(stream, scan);
+    if (!scan.rootIsObject) {
+        throw JsonError("an analysis entry is not a JSON object");
+    }
+    if (outcome.IsError()) {
+        std::string message = "invalid JSON at offset " + std::to_string(outcome.Offset()) + ": ";
+        message += scan.tooDeep() ? "nested more than " + std::to_string(JsonDocument::kMaxDepth) + " levels deep"
+                                  : rapidjson::GetParseError_En(outcome.Code());
+        throw JsonError(message);
+    }
+    QByteArray out;
+    out.reserve(stored.size() + 48);
+    out.append('{');
+    bool hadSource = false;
+    bool first = true;
+    for (const StoredMemberSpan& member : scan.members) {
+        if (!first) {
+            out.append(',');
+        }
+        first = false;
+        appendStoredSpan(out, stored, member.nameBegin, member.nameEnd);
+        out.append(':');
+        if (member.name == "analysisSource") {
+            hadSource = true;
+            if (member.kind == StoredMemberSpan::Kind::text) {
+                appendStoredSpan(out, stored, member.valueBegin, member.valueEnd);
+            } else {
+                out.append("\"desktop\"");
+            }
+        } else if (member.name == "track" && member.kind == StoredMemberSpan::Kind::object) {
+            out.append('{');
+            bool hadPath = false;
+            for (const StoredMemberSpan& field : member.inner) {
+                if (&field != &member.inner.front()) {
+                    out.append(',');
+                }
+                appendStoredSpan(out, stored, field.nameBegin, field.nameEnd);
+                out.append(':');
+                if (field.name == "filePath") {
+                    out.append("null");
+                    hadPath = true;
+                } else {
+                    appendStoredSpan(out, stored, field.valueBegin, field.valueEnd);
+                }
+            }
+            if (!hadPath) {
+                out.append(member.inner.empty() ? "\"filePath\":null" : ",\"filePath\":null");
+            }
+            out.append('}');
+        } else if (member.name == "artworkUrl" && member.kind == StoredMemberSpan::Kind::text) {
+            const QString url = QString::fromUtf8(member.text.data(), qsizetype(member.text.size()));
+            const QString cloud = cloudArtworkUrl(url, cloudBase);
+            if (cloud == url) {
+                appendStoredSpan(out, stored, member.valueBegin, member.valueEnd);
+            } else {
+                out.append(quotedJson(cloud));
+            }
+        } else {
+            appendStoredSpan(out, stored, member.valueBegin, member.valueEnd);
+        }
+    }
+    if (!hadSource) {
+        out.append(first ? "\"analysisSource\":\"desktop\"" : ",\"analysisSource\":\"desktop\"");
+    }
+    out.append('}');
+    return out;
+}
+
 SyncEntries overrideEntries(const QByteArray& storedObject) {
     const JsonDocument document = parseWholeStore(storedObject, false);
     return objectEntriesOf(document.root());
@@ -324,33 +550,92 @@ SyncEntries favoriteEntries(const QStringList& ids) {
     return entries;
 }
 
-SyncEntries analysisEntries(const QByteArray& storedObject, const QString& cloudBase, bool keepStored,
-                            bool keepPushed) {
-    const JsonDocument document =
-        JsonDocument::parseObjectPart(storedObject, 0, storedObject.size(), true, true, kSyncWaveformKey);
-    if (!document.root().isObject()) {
-        throw JsonError("the stored library is not a JSON object");
+namespace {
+
+// Entries worked on per task: enough to outweigh a task's cost, few enough to spread a library
+// over every core.
+constexpr qsizetype kSyncEntriesPerRun = 256;
+
+using SyncRun = std::pair<qsizetype, qsizetype>;
+
+QList<SyncRun> syncRunsOf(qsizetype count) {
+    QList<SyncRun> runs;
+    runs.reserve(count / kSyncEntriesPerRun + 1);
+    for (qsizetype begin = 0; begin < count; begin += kSyncEntriesPerRun) {
+        runs.append({begin, std::min(count, begin + kSyncEntriesPerRun)});
     }
-    SyncEntries entries;
-    entries.reserve(document.root().size());
-    qsizetype index = 0;
-    for (const JsonMember member : document.root().members()) {
-        JsonWriter w;
-        writePushedAnalysis(w, member.value, cloudBase);
-        SyncEntry entry;
-        entry.key = member.key;
-        QByteArray pushed = w.toUtf8();
-        entry.hash = syncEntryHash(pushed);
-        if (keepPushed) {
-            entry.pushed = std::move(pushed);
+    return runs;
+}
+
+// Fills entries [begin, end) of `out` in runs on all cores; the first failure is thrown here.
+template <class Fill> void fillInRuns(qsizetype count, Fill fill) {
+    const QList<SyncRun> runs = syncRunsOf(count);
+    const QList<QString> errors = QtConcurrent::blockingMapped(runs, [&fill](const SyncRun& run) {
+        try {
+            fill(run.first, run.second);
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
         }
-        if (keepStored) {
-            entry.stored = document.memberSourceText(index);
+        return QString();
+    });
+    for (const QString& error : errors) {
+        if (!error.isEmpty()) {
+            throw JsonError(error.toStdString());
         }
-        ++index;
-        entries.append(std::move(entry));
     }
-    return entries;
+}
+
+} // namespace
+
+LibraryEntries libraryEntries(const PreferenceCollection& library) {
+    if (!library.holdsWholeText()) {
+        return library.entries();
+    }
+    QString error;
+    std::optional<LibraryEntries> entries =
+        PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, library.toText(), &error);
+    if (!entries) {
+        throw JsonError("the stored library is not a JSON object: " + error.toStdString());
+    }
+    return std::move(*entries);
+}
+
+SyncEntries analysisEntries(const LibraryEntries& entries, const QString& cloudBase) {
+    SyncEntries out(entries.size());
+    SyncEntry* filled = out.data(); // detached once here, not by each worker
+    fillInRuns(entries.size(), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            SyncEntry& entry = filled[i];
+            entry.key = entries.at(i).id;
+            entry.stored = entries.at(i).text;
+            entry.hash = syncEntryHash(pushedAnalysisText(entries.at(i).text, cloudBase));
+        }
+    });
+    return out;
+}
+
+SyncEntries pulledAnalysisEntries(const QList<JsonMember>& tracks, const QString& cloudBase) {
+    SyncEntries out(tracks.size());
+    SyncEntry* filled = out.data();
+    fillInRuns(tracks.size(), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            JsonWriter w;
+            writePushedAnalysis(w, tracks.at(i).value, cloudBase);
+            filled[i].key = tracks.at(i).key;
+            filled[i].hash = syncEntryHash(w.toUtf8());
+        }
+    });
+    return out;
+}
+
+MergedLibrary mergedLibraryOf(const PreferenceCollection& local, LibraryEntries entries) {
+    MergedLibrary out;
+    if (local.holdsWholeText()) {
+        out.text = PreferenceCollection::assemble(PreferenceCollection::Shape::object, entries);
+    } else {
+        out.entries = PreferenceCollection(PreferenceCollection::Shape::object, std::move(entries));
+    }
+    return out;
 }
 
 SyncEntries objectEntriesOf(const JsonValue& object) {
@@ -503,7 +788,7 @@ QList<MergedSyncEntry> pushedList(const SyncEntries& entries) {
 
 } // namespace
 
-SyncPushOutput buildSyncPush(const SyncPushInput& input) {
+SyncPushOutput buildSyncPush(SyncPushInput input) {
     SyncPushOutput out;
     QList<QByteArray> items;
     const QByteArray updatedAt = quotedJson(input.updatedAt);
@@ -555,29 +840,73 @@ SyncPushOutput buildSyncPush(const SyncPushInput& input) {
         out.bases.insert(SyncStore::collection, baseOf(collections));
     }
 
+    // The library's item: each entry's pushed form made from its stored text in runs on all
+    // cores, the runs' texts then copied into the body one after another and let go, so that the
+    // memory the push takes beyond the stored library stays about the size of the body.
+    QList<QByteArray> libraryRuns;
     if (input.analysis) {
         try {
-            SyncEntries tracks = analysisEntries(*input.analysis, input.cloudBase, false, true);
-            QByteArray payload = "{\"tracks\":" + objectText(pushedList(tracks)) + '}';
-            for (SyncEntry& entry : tracks) {
-                entry.pushed.clear(); // the payload holds it now
+            const LibraryEntries tracks = libraryEntries(*input.analysis);
+            const QList<SyncRun> runs = syncRunsOf(tracks.size());
+            struct PushedRun {
+                QByteArray text; // "id":pushed,... of the run's entries
+                QList<QByteArray> hashes;
+                QString error;
+            };
+            QList<PushedRun> pushed = QtConcurrent::blockingMapped(runs, [&](const SyncRun& run) {
+                PushedRun result;
+                try {
+                    result.hashes.reserve(run.second - run.first);
+                    for (qsizetype i = run.first; i < run.second; ++i) {
+                        const PreferenceCollection::Entry& entry = tracks.at(i);
+                        const QByteArray text = pushedAnalysisText(entry.text, input.cloudBase);
+                        if (i > run.first) {
+                            result.text.append(',');
+                        }
+                        result.text.append(quotedJson(entry.id)).append(':').append(text);
+                        result.hashes.append(syncEntryHash(text));
+                    }
+                } catch (const std::exception& e) {
+                    result.error = QString::fromUtf8(e.what());
+                }
+                return result;
+            });
+            SyncBase base;
+            base.reserve(tracks.size());
+            for (qsizetype r = 0; r < runs.size(); ++r) {
+                if (!pushed[r].error.isEmpty()) {
+                    throw JsonError(pushed[r].error.toStdString());
+                }
+                for (qsizetype i = runs[r].first; i < runs[r].second; ++i) {
+                    const QString& id = tracks.at(i).id;
+                    if (!id.isEmpty() && !base.contains(id)) {
+                        base.insert(id, pushed[r].hashes.at(i - runs[r].first));
+                    }
+                }
+                libraryRuns.append(std::move(pushed[r].text));
             }
-            addItem("analysis", "all_analysis", payload);
-            out.bases.insert(SyncStore::analysis, baseOf(tracks));
+            out.bases.insert(SyncStore::analysis, std::move(base));
             out.log.append(QStringLiteral("[CloudSync] Push: %1 tracks (bloque)").arg(tracks.size()));
         } catch (const std::exception& e) {
+            libraryRuns.clear();
             out.log.append(QStringLiteral("[CloudSync] Error serializando analysis cache: ") +
                            QString::fromUtf8(e.what()));
+            input.analysis.reset();
         }
     }
 
-    out.items = int(items.size());
-    if (items.isEmpty()) {
+    out.items = int(items.size()) + (input.analysis ? 1 : 0);
+    if (out.items == 0) {
         return out;
     }
-    qsizetype size = 128;
+    const QByteArray libraryHead = "{\"data_type\":\"analysis\",\"item_key\":\"all_analysis\",\"payload\":{\"tracks\":{";
+    const QByteArray libraryTail = "}},\"deleted\":false,\"updated_at\":" + updatedAt + '}';
+    qsizetype size = 128 + libraryHead.size() + libraryTail.size();
     for (const QByteArray& item : items) {
         size += item.size() + 1;
+    }
+    for (const QByteArray& run : libraryRuns) {
+        size += run.size() + 1;
     }
     out.body.reserve(size);
     out.body.append("{\"device_id\":").append(quotedJson(input.deviceId));
@@ -588,6 +917,25 @@ SyncPushOutput buildSyncPush(const SyncPushInput& input) {
         }
         out.body.append(items[i]);
         items[i].clear();
+    }
+    if (input.analysis) {
+        if (!items.isEmpty()) {
+            out.body.append(',');
+        }
+        out.body.append(libraryHead);
+        bool firstRun = true;
+        for (QByteArray& run : libraryRuns) {
+            if (run.isEmpty()) {
+                continue;
+            }
+            if (!firstRun) {
+                out.body.append(',');
+            }
+            firstRun = false;
+            out.body.append(run);
+            run = QByteArray(); // its memory goes back as the body takes its place
+        }
+        out.body.append(libraryTail);
     }
     out.body.append("]}");
     return out;

@@ -1,15 +1,19 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include "platform/preference_collection.h"
+
 #include <optional>
 
 class JsonValue;
 class JsonWriter;
+struct JsonMember;
 
 // The preference keys the sync reads and writes behind the stores that own them.
 namespace SyncKeys {
@@ -87,10 +91,31 @@ SyncEntries idListEntries(const QByteArray& storedList, const char* idKey); // f
 // reported in `errors`.
 SyncEntries sessionEntries(const QStringList& storedTexts, QStringList* errors = nullptr);
 SyncEntries favoriteEntries(const QStringList& ids);
-// Analyses: the stored text of each entry (when keepStored) and its pushed form (when keepPushed;
-// the hash always). Throws JsonError when the text or an entry is not an object.
-SyncEntries analysisEntries(const QByteArray& storedObject, const QString& cloudBase, bool keepStored,
-                            bool keepPushed);
+// The stored library's entries: those the store keeps, or those cut from its whole text (throws
+// JsonError when that text is no JSON object; an id stated twice keeps its first place and its
+// last value).
+using LibraryEntries = QList<PreferenceCollection::Entry>;
+LibraryEntries libraryEntries(const PreferenceCollection& library);
+// The pushed form of one stored analysis, made from its text: every member copied as it stands,
+// only "analysisSource" (a missing or non-text one becomes "desktop"), "track"."filePath" (null,
+// added when absent) and a local "artworkUrl" (pointed at the cloud backend) written anew. Throws
+// JsonError when the text is not one JSON object.
+QByteArray pushedAnalysisText(QByteArrayView stored, const QString& cloudBase);
+// Analyses: the stored text of each entry (shared, not copied) and the hash of its pushed form,
+// worked out on all cores. Throws JsonError when an entry is not a JSON object.
+SyncEntries analysisEntries(const LibraryEntries& entries, const QString& cloudBase);
+// Pulled analyses (a payload's "tracks" members): the hash of each one's pushed form, on all
+// cores; `stored` and `pushed` are left empty.
+SyncEntries pulledAnalysisEntries(const QList<JsonMember>& tracks, const QString& cloudBase);
+
+// A merged library as the store is to take it: its entries (an entry handed on unchanged keeps its
+// text, so the store writes only what changed), or its whole text, put together by
+// mergedLibraryOf, where the store held the library as one text.
+struct MergedLibrary {
+    PreferenceCollection entries;
+    std::optional<QByteArray> text;
+};
+MergedLibrary mergedLibraryOf(const PreferenceCollection& local, LibraryEntries entries);
 
 // Entries of a pulled payload value, in pushed form.
 SyncEntries objectEntriesOf(const JsonValue& object);
@@ -117,7 +142,7 @@ struct SyncPushInput {
     std::optional<QByteArray> folders;     // "library_folders"
     std::optional<QByteArray> trackFolders;
     std::optional<QByteArray> collections; // "smart_collections"
-    std::optional<QByteArray> analysis;    // "analysis_cache_v1"
+    std::optional<PreferenceCollection> analysis; // "analysis_cache_v1", as the store keeps it
 };
 
 struct SyncPushOutput {
@@ -129,4 +154,4 @@ struct SyncPushOutput {
 
 // Throws JsonError when one of the whole-store texts does not decode (sessions and analyses are
 // guarded entry by entry and item by item).
-SyncPushOutput buildSyncPush(const SyncPushInput& input);
+SyncPushOutput buildSyncPush(SyncPushInput input);
