@@ -116,6 +116,13 @@ struct SyncBenchDevice {
         root->settings().setSyncSigningKey(kSyncBenchSigningKey);
         backups = storePath + QStringLiteral(".backups");
         sync().setBackupFolder(backups);
+        // The stand-in backend reads and compares a 400 MB push for longer than the 30 s the
+        // client waits without a byte moving when the machine is loaded: the figures here are the
+        // client's, so it waits.
+        SyncTimeouts patient;
+        patient.pull = std::chrono::minutes(5);
+        patient.push = std::chrono::minutes(5);
+        sync().setTimeouts(patient);
     }
     ~SyncBenchDevice() {
         QCoro::waitFor(sync().waitForMediaUploads());
@@ -203,6 +210,7 @@ void BM_PushBodyBuiltAndSigned(benchmark::State& state) {
         bodyBytes = double(built.body.size());
         if (signature.isEmpty() || built.items == 0) {
             state.SkipWithError("nothing built");
+            break;
         }
         state.ResumeTiming();
     }
@@ -270,6 +278,7 @@ void BM_MergeAllAnalysisItem(benchmark::State& state) {
         const QByteArray merged = device->prefs().getStringUtf8(kSyncBenchLibraryKey).value_or(QByteArray());
         if (!merged.contains("\"fr10\"")) {
             state.SkipWithError("the remote analyses were not taken");
+            break;
         }
         device.reset();
         state.ResumeTiming();
@@ -294,6 +303,7 @@ void BM_BackupBeforeSync(benchmark::State& state) {
         const QFileInfoList files = QDir(device.backups).entryInfoList(QDir::Files);
         if (files.isEmpty()) {
             state.SkipWithError("no backup written");
+            break;
         }
         for (const QFileInfo& file : files) {
             fileBytes = double(file.size());
@@ -325,6 +335,7 @@ void BM_FullSyncTwoDevices(benchmark::State& state) {
         state.PauseTiming();
         if (first->sync().status() != SyncStatus::success) {
             state.SkipWithError("the first device did not sync");
+            break;
         }
         first.reset();
         auto second = std::make_unique<SyncBenchDevice>(secondStore.path, backend.url());
@@ -336,6 +347,7 @@ void BM_FullSyncTwoDevices(benchmark::State& state) {
         if (second->sync().status() != SyncStatus::success ||
             second->root->get<AnalysisCacheNotifier>().state().size() != kSyncBenchTracks) {
             state.SkipWithError("the second device did not take the library");
+            break;
         }
         second.reset();
         state.ResumeTiming();

@@ -5,7 +5,6 @@
 
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -178,25 +177,17 @@ AnalysisMergeOutcome mergeAnalysisItem(const PreferenceCollection& localLibrary,
             }
         }
         MergedSyncEntry* entries = merged.entries.data();
-        const QList<QString> errors = QtConcurrent::blockingMapped(taken, [&](qsizetype i) {
-            try {
-                MergedSyncEntry& entry = entries[i];
+        forEachSyncRun(taken.size(), [&](qsizetype begin, qsizetype end) {
+            for (qsizetype k = begin; k < end; ++k) {
+                MergedSyncEntry& entry = entries[taken.at(k)];
                 const SyncEntry* mine = localByKey.value(entry.key);
                 const JsonDocument localDocument = storedAnalysisRecord(mine ? mine->stored : QByteArray());
                 JsonWriter w;
                 writeTakenAnalysis(w, remoteTracks.at(remoteIndex.value(entry.key)).value, localDocument.root(),
                                    cloudBase);
                 entry.stored = w.toUtf8();
-            } catch (const std::exception& e) {
-                return QString::fromUtf8(e.what());
             }
-            return QString();
         });
-        for (const QString& error : errors) {
-            if (!error.isEmpty()) {
-                throw JsonError(error.toStdString());
-            }
-        }
         LibraryEntries result;
         result.reserve(merged.entries.size());
         for (MergedSyncEntry& entry : merged.entries) {

@@ -567,8 +567,9 @@ QList<SyncRun> syncRunsOf(qsizetype count) {
     return runs;
 }
 
-// Fills entries [begin, end) of `out` in runs on all cores; the first failure is thrown here.
-template <class Fill> void fillInRuns(qsizetype count, Fill fill) {
+} // namespace
+
+void forEachSyncRun(qsizetype count, const std::function<void(qsizetype, qsizetype)>& fill) {
     const QList<SyncRun> runs = syncRunsOf(count);
     const QList<QString> errors = QtConcurrent::blockingMapped(runs, [&fill](const SyncRun& run) {
         try {
@@ -584,8 +585,6 @@ template <class Fill> void fillInRuns(qsizetype count, Fill fill) {
         }
     }
 }
-
-} // namespace
 
 LibraryEntries libraryEntries(const PreferenceCollection& library) {
     if (!library.holdsWholeText()) {
@@ -603,7 +602,7 @@ LibraryEntries libraryEntries(const PreferenceCollection& library) {
 SyncEntries analysisEntries(const LibraryEntries& entries, const QString& cloudBase) {
     SyncEntries out(entries.size());
     SyncEntry* filled = out.data(); // detached once here, not by each worker
-    fillInRuns(entries.size(), [&](qsizetype begin, qsizetype end) {
+    forEachSyncRun(entries.size(), [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
             SyncEntry& entry = filled[i];
             entry.key = entries.at(i).id;
@@ -617,7 +616,7 @@ SyncEntries analysisEntries(const LibraryEntries& entries, const QString& cloudB
 SyncEntries pulledAnalysisEntries(const QList<JsonMember>& tracks, const QString& cloudBase) {
     SyncEntries out(tracks.size());
     SyncEntry* filled = out.data();
-    fillInRuns(tracks.size(), [&](qsizetype begin, qsizetype end) {
+    forEachSyncRun(tracks.size(), [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
             JsonWriter w;
             writePushedAnalysis(w, tracks.at(i).value, cloudBase);

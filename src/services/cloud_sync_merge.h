@@ -9,6 +9,7 @@
 
 #include "platform/preference_collection.h"
 
+#include <functional>
 #include <optional>
 
 class JsonValue;
@@ -104,6 +105,9 @@ QByteArray pushedAnalysisText(QByteArrayView stored, const QString& cloudBase);
 // Analyses: the stored text of each entry (shared, not copied) and the hash of its pushed form,
 // worked out on all cores. Throws JsonError when an entry is not a JSON object.
 SyncEntries analysisEntries(const LibraryEntries& entries, const QString& cloudBase);
+// Runs fill(begin, end) over [0, count) in runs of entries on all cores and waits for them; the
+// first failure of a run is thrown here as JsonError.
+void forEachSyncRun(qsizetype count, const std::function<void(qsizetype, qsizetype)>& fill);
 // Pulled analyses (a payload's "tracks" members): the hash of each one's pushed form, on all
 // cores; `stored` and `pushed` are left empty.
 SyncEntries pulledAnalysisEntries(const QList<JsonMember>& tracks, const QString& cloudBase);

@@ -374,6 +374,8 @@ TEST(SyncAnalysisMergeTest, PulledAnalysesMergeAlikeFromEntriesOrWholeTextAndWri
     const QString key = QStringLiteral("analysis_cache_v1");
     const auto stored = [](const char* id, const char* title, const char* folder) {
         AudioAnalysis a;
+        // One analysis time for every copy: the same analysis made twice must read the same.
+        a.analyzedAt = Timestamp::fromDateTime(QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC));
         a.track.title = QString::fromLatin1(title);
         a.track.filePath = QStringLiteral("%1/%2.mp3").arg(QString::fromLatin1(folder), QString::fromLatin1(id));
         return Entry{QString::fromLatin1(id), a.toJson()};
