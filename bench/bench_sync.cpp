@@ -202,8 +202,9 @@ void BM_PushBodyBuiltAndSigned(benchmark::State& state) {
             device, device.prefs()
                         .getCollection(kSyncBenchLibraryKey, PreferenceCollection::Shape::object)
                         .value_or(PreferenceCollection()));
+        input.signingKey = kSyncBenchSigningKey.toUtf8(); // signed as it is built, as the push does
         const SyncPushOutput built = buildSyncPush(std::move(input));
-        const QByteArray signature = syncSignature(built.body, kSyncBenchSigningKey);
+        const QByteArray& signature = built.signature;
         state.PauseTiming();
         cpuMs = std::max(cpuMs, syncBenchProcessCpuMs() - cpuBefore);
         extraBytes = std::max(extraBytes, statusBytes("VmHWM:") - residentBefore);
@@ -288,6 +289,34 @@ void BM_MergeAllAnalysisItem(benchmark::State& state) {
     state.counters["ui_stall_cpu_ms"] = worst.cpuMs;
 }
 BENCHMARK(BM_MergeAllAnalysisItem)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The merge alone, as the pull runs it in workers: both sides' entries compared in pushed form and
+// the 5,000 changed ones taken, without the store's write.
+void BM_MergePulledLibraryInWorkers(benchmark::State& state) {
+    const JsonValue tracks = pulledLibraryPayload().member("tracks");
+    const SyncScratchStore store(true);
+    SyncBenchDevice device(store.path, QStringLiteral("http://127.0.0.1:9"));
+    storeSyncedBase(device);
+    const SyncBases bases =
+        decodeSyncBases(device.prefs().getStringUtf8(QString::fromLatin1(CloudSyncService::kBaseKey)).value_or("{}"));
+    const SyncBase base = bases.value(SyncStore::analysis);
+    const PreferenceCollection library =
+        device.prefs().getCollection(kSyncBenchLibraryKey, PreferenceCollection::Shape::object).value_or(PreferenceCollection());
+    double cpuMs = 0;
+    for (auto _ : state) {
+        const double cpuBefore = syncBenchProcessCpuMs();
+        const PulledLibraryMerge merged = mergePulledLibrary(library, tracks, &base, device.sync().baseUrl());
+        state.PauseTiming();
+        cpuMs = std::max(cpuMs, syncBenchProcessCpuMs() - cpuBefore);
+        if (!merged.error.isEmpty() || merged.total != kSyncBenchTracks) {
+            state.SkipWithError("not merged");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["process_cpu_ms"] = cpuMs;
+}
+BENCHMARK(BM_MergePulledLibraryInWorkers)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // The backup taken before every full sync: the synced stores' texts as one file.
 void BM_BackupBeforeSync(benchmark::State& state) {

@@ -127,129 +127,6 @@ void logUnexpectedShape(const QString& dataType, const QString& itemKey) {
     debugLog(QStringLiteral("[CloudSync] Cambio remoto ignorado (forma inesperada): %1 %2").arg(dataType, itemKey));
 }
 
-// The stored analysis as a record whose waveform stays text: what a taken analysis keeps of it.
-JsonDocument storedAnalysisRecord(const QByteArray& stored) {
-    return stored.isEmpty() ? JsonDocument() : JsonDocument::parseRecord(stored, "waveformData");
-}
-
-struct AnalysisMergeOutcome {
-    MergedLibrary library;
-    int remote = 0;
-    int preserved = 0;
-    int removed = 0;
-    int total = 0;
-    SyncBase remoteBase;
-    QString error;
-};
-
-// The merge of a pulled whole library into the stored one, on workers: entries compared in
-// pushed form (each side's worked out on all cores), a remote entry taken with this computer's
-// file path and artwork.
-AnalysisMergeOutcome mergeAnalysisItem(const PreferenceCollection& localLibrary, const JsonValue& tracks,
-                                       std::optional<SyncBase> base, const QString& cloudBase) {
-    AnalysisMergeOutcome out;
-    try {
-        const SyncEntries local = analysisEntries(libraryEntries(localLibrary), cloudBase);
-        QList<JsonMember> remoteTracks;
-        remoteTracks.reserve(tracks.size());
-        for (const JsonMember member : tracks.members()) {
-            remoteTracks.append(member);
-        }
-        const SyncEntries remote = pulledAnalysisEntries(remoteTracks, cloudBase);
-        out.remoteBase = baseOf(remote);
-        SyncMergeResult merged = mergeSyncEntries(base ? &*base : nullptr, local, remote, true);
-        QHash<QString, const SyncEntry*> localByKey;
-        localByKey.reserve(local.size());
-        for (const SyncEntry& entry : local) {
-            localByKey.insert(entry.key, &entry);
-        }
-        QHash<QString, qsizetype> remoteIndex;
-        remoteIndex.reserve(remoteTracks.size());
-        for (qsizetype i = 0; i < remoteTracks.size(); ++i) {
-            if (!remoteIndex.contains(remoteTracks.at(i).key)) { // the one the merge compared
-                remoteIndex.insert(remoteTracks.at(i).key, i);
-            }
-        }
-        QList<qsizetype> taken;
-        for (qsizetype i = 0; i < merged.entries.size(); ++i) {
-            if (merged.entries.at(i).fromRemote) {
-                taken.append(i);
-            }
-        }
-        MergedSyncEntry* entries = merged.entries.data();
-        forEachSyncRun(taken.size(), [&](qsizetype begin, qsizetype end) {
-            for (qsizetype k = begin; k < end; ++k) {
-                MergedSyncEntry& entry = entries[taken.at(k)];
-                const SyncEntry* mine = localByKey.value(entry.key);
-                const JsonDocument localDocument = storedAnalysisRecord(mine ? mine->stored : QByteArray());
-                JsonWriter w;
-                writeTakenAnalysis(w, remoteTracks.at(remoteIndex.value(entry.key)).value, localDocument.root(),
-                                   cloudBase);
-                entry.stored = w.toUtf8();
-            }
-        });
-        LibraryEntries result;
-        result.reserve(merged.entries.size());
-        for (MergedSyncEntry& entry : merged.entries) {
-            result.append({entry.key, std::move(entry.stored)});
-        }
-        out.library = mergedLibraryOf(localLibrary, std::move(result));
-        out.remote = int(remote.size());
-        out.preserved = merged.preserved;
-        out.removed = merged.removed;
-        out.total = int(merged.entries.size());
-    } catch (const std::exception& e) {
-        out.error = QString::fromUtf8(e.what());
-    }
-    return out;
-}
-
-struct AnalysisEntryMerge {
-    std::optional<MergedLibrary> library; // the library with the entry merged in; none: nothing changes
-    QByteArray remoteHash;
-    QString error;
-};
-
-// The merge of one pulled track into the stored library, on a worker: only that track's stored
-// entry is read, the remote one taken with this computer's file path and artwork; every other
-// entry is handed on as it is.
-AnalysisEntryMerge mergeAnalysisEntry(const PreferenceCollection& localLibrary, const QString& itemKey,
-                                      const JsonValue& payload, const std::optional<SyncBase>& base,
-                                      const QString& cloudBase) {
-    AnalysisEntryMerge out;
-    try {
-        LibraryEntries entries = libraryEntries(localLibrary);
-        JsonWriter pushed;
-        writePushedAnalysis(pushed, payload, cloudBase);
-        out.remoteHash = syncEntryHash(pushed.toUtf8());
-        qsizetype at = -1;
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            if (entries.at(i).id == itemKey) {
-                at = i;
-                break;
-            }
-        }
-        const std::optional<QByteArray> localHash =
-            at >= 0 ? std::optional<QByteArray>(syncEntryHash(pushedAnalysisText(entries.at(at).text, cloudBase)))
-                    : std::nullopt;
-        if (itemKey.isEmpty() || !takesRemoteEntry(base ? &*base : nullptr, itemKey, localHash, out.remoteHash)) {
-            return out;
-        }
-        const JsonDocument localDocument = storedAnalysisRecord(at >= 0 ? entries.at(at).text : QByteArray());
-        JsonWriter taken;
-        writeTakenAnalysis(taken, payload, localDocument.root(), cloudBase);
-        if (at >= 0) {
-            entries[at].text = taken.toUtf8();
-        } else {
-            entries.append({itemKey, taken.toUtf8()});
-        }
-        out.library = mergedLibraryOf(localLibrary, std::move(entries));
-    } catch (const std::exception& e) {
-        out.error = syncErrorText(e);
-    }
-    return out;
-}
-
 } // namespace
 
 // ---- requests ----
@@ -417,6 +294,11 @@ QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges() {
 
 QCoro::Task<> CloudSyncService::applyRemoteChange(QString dataType, bool deleted, QString itemKey,
                                                   const JsonValue& payload) {
+    const QPointer<CloudSyncService> self(this);
+    co_await loadBases();
+    if (!self) {
+        co_return;
+    }
     if (dataType == QLatin1String("override")) {
         co_await applyOverride(itemKey, payload, deleted);
     } else if (dataType == QLatin1String("session")) {
@@ -646,11 +528,11 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
     const SyncBase* stored = baseFor(SyncStore::analysis);
     std::optional<SyncBase> base = stored ? std::optional<SyncBase>(*stored) : std::nullopt;
     if (wholeLibrary) {
-        QFuture<AnalysisMergeOutcome> merging =
+        QFuture<PulledLibraryMerge> merging =
             QtConcurrent::run([localLibrary = std::move(localLibrary),
                                tracks = payload.member("tracks"), base = std::move(base),
-                               cloudBase] { return mergeAnalysisItem(localLibrary, tracks, base, cloudBase); });
-        AnalysisMergeOutcome outcome = co_await merging;
+                               cloudBase] { return mergePulledLibrary(localLibrary, tracks, base ? &*base : nullptr, cloudBase); });
+        PulledLibraryMerge outcome = co_await merging;
         if (!self) {
             co_return;
         }
@@ -673,12 +555,12 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
         callAnalysisPulled();
         co_return;
     }
-    QFuture<AnalysisEntryMerge> merging =
+    QFuture<PulledAnalysisMerge> merging =
         QtConcurrent::run([localLibrary = std::move(localLibrary), itemKey, payload,
                            base = std::move(base), cloudBase] {
-            return mergeAnalysisEntry(localLibrary, itemKey, payload, base, cloudBase);
+            return mergePulledAnalysis(localLibrary, itemKey, payload, base ? &*base : nullptr, cloudBase);
         });
-    AnalysisEntryMerge merged = co_await merging;
+    PulledAnalysisMerge merged = co_await merging;
     if (!self) {
         co_return;
     }
@@ -800,13 +682,12 @@ QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
         QByteArray signature;
         QString error;
     };
-    QFuture<Built> building = QtConcurrent::run([input = std::move(input), key] {
+    input.signingKey = key.toUtf8();
+    QFuture<Built> building = QtConcurrent::run([input = std::move(input)] {
         Built built;
         try {
             built.output = buildSyncPush(input);
-            if (!built.output.body.isEmpty()) {
-                built.signature = syncSignature(built.output.body, key);
-            }
+            built.signature = built.output.signature;
         } catch (const std::exception& e) {
             built.error = QString::fromUtf8(e.what());
         }

@@ -1,6 +1,8 @@
 #include "services/cloud_sync_merge.h"
 
 #include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <rapidjson/error/en.h>
@@ -637,6 +639,117 @@ MergedLibrary mergedLibraryOf(const PreferenceCollection& local, LibraryEntries 
     return out;
 }
 
+namespace {
+
+// The stored analysis as a record whose waveform stays text: what a taken analysis keeps of it.
+JsonDocument storedAnalysisRecord(const QByteArray& stored) {
+    return stored.isEmpty() ? JsonDocument() : JsonDocument::parseRecord(stored, "waveformData");
+}
+
+} // namespace
+
+// The merge of a pulled whole library into the stored one, on workers: entries compared in
+// pushed form (each side's worked out on all cores), a remote entry taken with this computer's
+// file path and artwork.
+PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& localLibrary, const JsonValue& tracks,
+                                      const SyncBase* base, const QString& cloudBase) {
+    PulledLibraryMerge out;
+    try {
+        const SyncEntries local = analysisEntries(libraryEntries(localLibrary), cloudBase);
+        QList<JsonMember> remoteTracks;
+        remoteTracks.reserve(tracks.size());
+        for (const JsonMember member : tracks.members()) {
+            remoteTracks.append(member);
+        }
+        const SyncEntries remote = pulledAnalysisEntries(remoteTracks, cloudBase);
+        out.remoteBase = baseOf(remote);
+        SyncMergeResult merged = mergeSyncEntries(base, local, remote, true);
+        QHash<QString, const SyncEntry*> localByKey;
+        localByKey.reserve(local.size());
+        for (const SyncEntry& entry : local) {
+            localByKey.insert(entry.key, &entry);
+        }
+        QHash<QString, qsizetype> remoteIndex;
+        remoteIndex.reserve(remoteTracks.size());
+        for (qsizetype i = 0; i < remoteTracks.size(); ++i) {
+            if (!remoteIndex.contains(remoteTracks.at(i).key)) { // the one the merge compared
+                remoteIndex.insert(remoteTracks.at(i).key, i);
+            }
+        }
+        QList<qsizetype> taken;
+        for (qsizetype i = 0; i < merged.entries.size(); ++i) {
+            if (merged.entries.at(i).fromRemote) {
+                taken.append(i);
+            }
+        }
+        MergedSyncEntry* entries = merged.entries.data();
+        forEachSyncRun(taken.size(), [&](qsizetype begin, qsizetype end) {
+            for (qsizetype k = begin; k < end; ++k) {
+                MergedSyncEntry& entry = entries[taken.at(k)];
+                const SyncEntry* mine = localByKey.value(entry.key);
+                const JsonDocument localDocument = storedAnalysisRecord(mine ? mine->stored : QByteArray());
+                JsonWriter w;
+                writeTakenAnalysis(w, remoteTracks.at(remoteIndex.value(entry.key)).value, localDocument.root(),
+                                   cloudBase);
+                entry.stored = w.toUtf8();
+            }
+        });
+        LibraryEntries result;
+        result.reserve(merged.entries.size());
+        for (MergedSyncEntry& entry : merged.entries) {
+            result.append({entry.key, std::move(entry.stored)});
+        }
+        out.library = mergedLibraryOf(localLibrary, std::move(result));
+        out.remote = int(remote.size());
+        out.preserved = merged.preserved;
+        out.removed = merged.removed;
+        out.total = int(merged.entries.size());
+    } catch (const std::exception& e) {
+        out.error = QString::fromUtf8(e.what());
+    }
+    return out;
+}
+
+
+// The merge of one pulled track into the stored library, on a worker: only that track's stored
+// entry is read, the remote one taken with this computer's file path and artwork; every other
+// entry is handed on as it is.
+PulledAnalysisMerge mergePulledAnalysis(const PreferenceCollection& localLibrary, const QString& itemKey,
+                                        const JsonValue& payload, const SyncBase* base, const QString& cloudBase) {
+    PulledAnalysisMerge out;
+    try {
+        LibraryEntries entries = libraryEntries(localLibrary);
+        JsonWriter pushed;
+        writePushedAnalysis(pushed, payload, cloudBase);
+        out.remoteHash = syncEntryHash(pushed.toUtf8());
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            if (entries.at(i).id == itemKey) {
+                at = i;
+                break;
+            }
+        }
+        const std::optional<QByteArray> localHash =
+            at >= 0 ? std::optional<QByteArray>(syncEntryHash(pushedAnalysisText(entries.at(at).text, cloudBase)))
+                    : std::nullopt;
+        if (itemKey.isEmpty() || !takesRemoteEntry(base, itemKey, localHash, out.remoteHash)) {
+            return out;
+        }
+        const JsonDocument localDocument = storedAnalysisRecord(at >= 0 ? entries.at(at).text : QByteArray());
+        JsonWriter taken;
+        writeTakenAnalysis(taken, payload, localDocument.root(), cloudBase);
+        if (at >= 0) {
+            entries[at].text = taken.toUtf8();
+        } else {
+            entries.append({itemKey, taken.toUtf8()});
+        }
+        out.library = mergedLibraryOf(localLibrary, std::move(entries));
+    } catch (const std::exception& e) {
+        out.error = QString::fromUtf8(e.what());
+    }
+    return out;
+}
+
 SyncEntries objectEntriesOf(const JsonValue& object) {
     SyncEntries entries;
     if (!object.isObject()) {
@@ -840,102 +953,131 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
     }
 
     // The library's item: each entry's pushed form made from its stored text in runs on all
-    // cores, the runs' texts then copied into the body one after another and let go, so that the
-    // memory the push takes beyond the stored library stays about the size of the body.
-    QList<QByteArray> libraryRuns;
+    // cores, taken into the body (and the signature) in order as the runs complete, so that
+    // signing the body, which only one core can do, goes on while the later runs are made.
+    std::optional<LibraryEntries> tracks;
     if (input.analysis) {
         try {
-            const LibraryEntries tracks = libraryEntries(*input.analysis);
-            const QList<SyncRun> runs = syncRunsOf(tracks.size());
-            struct PushedRun {
-                QByteArray text; // "id":pushed,... of the run's entries
-                QList<QByteArray> hashes;
-                QString error;
-            };
-            QList<PushedRun> pushed = QtConcurrent::blockingMapped(runs, [&](const SyncRun& run) {
-                PushedRun result;
-                try {
-                    result.hashes.reserve(run.second - run.first);
-                    for (qsizetype i = run.first; i < run.second; ++i) {
-                        const PreferenceCollection::Entry& entry = tracks.at(i);
-                        const QByteArray text = pushedAnalysisText(entry.text, input.cloudBase);
-                        if (i > run.first) {
-                            result.text.append(',');
-                        }
-                        result.text.append(quotedJson(entry.id)).append(':').append(text);
-                        result.hashes.append(syncEntryHash(text));
-                    }
-                } catch (const std::exception& e) {
-                    result.error = QString::fromUtf8(e.what());
-                }
-                return result;
-            });
-            SyncBase base;
-            base.reserve(tracks.size());
-            for (qsizetype r = 0; r < runs.size(); ++r) {
-                if (!pushed[r].error.isEmpty()) {
-                    throw JsonError(pushed[r].error.toStdString());
-                }
-                for (qsizetype i = runs[r].first; i < runs[r].second; ++i) {
-                    const QString& id = tracks.at(i).id;
-                    if (!id.isEmpty() && !base.contains(id)) {
-                        base.insert(id, pushed[r].hashes.at(i - runs[r].first));
-                    }
-                }
-                libraryRuns.append(std::move(pushed[r].text));
-            }
-            out.bases.insert(SyncStore::analysis, std::move(base));
-            out.log.append(QStringLiteral("[CloudSync] Push: %1 tracks (bloque)").arg(tracks.size()));
+            tracks = libraryEntries(*input.analysis);
         } catch (const std::exception& e) {
-            libraryRuns.clear();
             out.log.append(QStringLiteral("[CloudSync] Error serializando analysis cache: ") +
                            QString::fromUtf8(e.what()));
-            input.analysis.reset();
         }
     }
-
-    out.items = int(items.size()) + (input.analysis ? 1 : 0);
-    if (out.items == 0) {
+    if (items.isEmpty() && !tracks) {
         return out;
     }
-    const QByteArray libraryHead = "{\"data_type\":\"analysis\",\"item_key\":\"all_analysis\",\"payload\":{\"tracks\":{";
-    const QByteArray libraryTail = "}},\"deleted\":false,\"updated_at\":" + updatedAt + '}';
-    qsizetype size = 128 + libraryHead.size() + libraryTail.size();
+    const bool signing = !input.signingKey.isEmpty();
+    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, input.signingKey);
+    auto put = [&](QByteArrayView piece) {
+        out.body.append(piece);
+        if (signing) {
+            mac.addData(piece.data(), piece.size());
+        }
+    };
+    qsizetype size = 128;
     for (const QByteArray& item : items) {
         size += item.size() + 1;
     }
-    for (const QByteArray& run : libraryRuns) {
-        size += run.size() + 1;
+    if (tracks) {
+        for (const PreferenceCollection::Entry& entry : std::as_const(*tracks)) {
+            size += entry.text.size() + entry.id.size() + 64; // the rewritten members' room
+        }
     }
     out.body.reserve(size);
-    out.body.append("{\"device_id\":").append(quotedJson(input.deviceId));
-    out.body.append(",\"device_type\":\"desktop\",\"changes\":[");
+    put("{\"device_id\":");
+    put(quotedJson(input.deviceId));
+    put(",\"device_type\":\"desktop\",\"changes\":[");
     for (qsizetype i = 0; i < items.size(); ++i) {
         if (i > 0) {
-            out.body.append(',');
+            put(",");
         }
-        out.body.append(items[i]);
+        put(items[i]);
         items[i].clear();
     }
-    if (input.analysis) {
+    out.items = int(items.size());
+    if (tracks) {
+        const qsizetype beforeLibrary = out.body.size();
         if (!items.isEmpty()) {
-            out.body.append(',');
+            put(",");
         }
-        out.body.append(libraryHead);
-        bool firstRun = true;
-        for (QByteArray& run : libraryRuns) {
-            if (run.isEmpty()) {
-                continue;
+        put("{\"data_type\":\"analysis\",\"item_key\":\"all_analysis\",\"payload\":{\"tracks\":{");
+        struct PushedRun {
+            QByteArray text; // "id":pushed,... of the run's entries
+            QList<QByteArray> hashes;
+            QString error;
+        };
+        const LibraryEntries& entries = *tracks;
+        const QString& cloudBase = input.cloudBase;
+        const QList<SyncRun> runs = syncRunsOf(entries.size());
+        QFuture<PushedRun> pushing = QtConcurrent::mapped(runs, [&entries, &cloudBase](const SyncRun& run) {
+            PushedRun result;
+            try {
+                result.hashes.reserve(run.second - run.first);
+                for (qsizetype i = run.first; i < run.second; ++i) {
+                    const PreferenceCollection::Entry& entry = entries.at(i);
+                    const QByteArray text = pushedAnalysisText(entry.text, cloudBase);
+                    if (i > run.first) {
+                        result.text.append(',');
+                    }
+                    result.text.append(quotedJson(entry.id)).append(':').append(text);
+                    result.hashes.append(syncEntryHash(text));
+                }
+            } catch (const std::exception& e) {
+                result.error = QString::fromUtf8(e.what());
             }
-            if (!firstRun) {
-                out.body.append(',');
+            return result;
+        });
+        SyncBase base;
+        base.reserve(entries.size());
+        QString error;
+        // This thread waits for the runs in order; meanwhile its place in the pool serves them.
+        QThreadPool::globalInstance()->releaseThread();
+        for (qsizetype r = 0; r < runs.size() && error.isEmpty(); ++r) {
+            const PushedRun& run = pushing.resultAt(int(r));
+            if (!run.error.isEmpty()) {
+                error = run.error;
+                break;
             }
-            firstRun = false;
-            out.body.append(run);
-            run = QByteArray(); // its memory goes back as the body takes its place
+            if (r > 0) {
+                put(",");
+            }
+            put(run.text);
+            for (qsizetype i = runs[r].first; i < runs[r].second; ++i) {
+                const QString& id = entries.at(i).id;
+                if (!id.isEmpty() && !base.contains(id)) {
+                    base.insert(id, run.hashes.at(i - runs[r].first));
+                }
+            }
         }
-        out.body.append(libraryTail);
+        if (!error.isEmpty()) {
+            pushing.cancel();
+        }
+        pushing.waitForFinished();
+        QThreadPool::globalInstance()->reserveThread();
+        if (error.isEmpty()) {
+            put("}},\"deleted\":false,\"updated_at\":");
+            put(updatedAt);
+            put("}");
+            ++out.items;
+            out.bases.insert(SyncStore::analysis, std::move(base));
+            out.log.append(QStringLiteral("[CloudSync] Push: %1 tracks (bloque)").arg(entries.size()));
+        } else {
+            // The library's item is left out whole; what the body held before it is signed anew.
+            out.log.append(QStringLiteral("[CloudSync] Error serializando analysis cache: ") + error);
+            out.body.truncate(beforeLibrary);
+            out.body.squeeze();
+            mac.reset();
+            mac.addData(out.body);
+            if (items.isEmpty()) {
+                out.body.clear();
+                return out;
+            }
+        }
     }
-    out.body.append("]}");
+    put("]}");
+    if (signing) {
+        out.signature = mac.result().toHex();
+    }
     return out;
 }

@@ -121,6 +121,30 @@ struct MergedLibrary {
 };
 MergedLibrary mergedLibraryOf(const PreferenceCollection& local, LibraryEntries entries);
 
+// A pulled whole library merged into the stored one, in workers: entries compared in pushed form
+// (each side's worked out on all cores), in remote order followed by what only this computer has,
+// a remote entry taken with this computer's file path and artwork.
+struct PulledLibraryMerge {
+    MergedLibrary library;
+    int remote = 0;
+    int preserved = 0;
+    int removed = 0;
+    int total = 0;
+    SyncBase remoteBase;
+    QString error; // set instead of the rest when the library or the pulled item does not read
+};
+PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& local, const JsonValue& tracks,
+                                      const SyncBase* base, const QString& cloudBase);
+// One pulled track merged into the stored library: only that track's entry is read, every other
+// entry handed on as it is.
+struct PulledAnalysisMerge {
+    std::optional<MergedLibrary> library; // none: nothing changes
+    QByteArray remoteHash;
+    QString error;
+};
+PulledAnalysisMerge mergePulledAnalysis(const PreferenceCollection& local, const QString& itemKey,
+                                        const JsonValue& payload, const SyncBase* base, const QString& cloudBase);
+
 // Entries of a pulled payload value, in pushed form.
 SyncEntries objectEntriesOf(const JsonValue& object);
 SyncEntries listEntriesOf(const JsonValue& list, const char* idKey, const char* fallbackKey = nullptr);
@@ -147,10 +171,12 @@ struct SyncPushInput {
     std::optional<QByteArray> trackFolders;
     std::optional<QByteArray> collections; // "smart_collections"
     std::optional<PreferenceCollection> analysis; // "analysis_cache_v1", as the store keeps it
+    QByteArray signingKey; // when set, the body is signed as it is built
 };
 
 struct SyncPushOutput {
     QByteArray body;  // empty when no item was built
+    QByteArray signature; // "X-Signature" of the body, when a signing key was given
     int items = 0;
     SyncBases bases;  // what the backend holds of each pushed store once the push is accepted
     QStringList log;  // lines to write on the UI thread

@@ -344,9 +344,13 @@ TEST(SyncPushBodyTest, TheLibraryItemIsTheFormerOneFromEntriesOrFromTheWholeText
     for (const PreferenceCollection& library :
          {kept, PreferenceCollection::wholeText(PreferenceCollection::Shape::object, kept.toText())}) {
         SCOPED_TRACE(library.holdsWholeText() ? "whole text" : "entries");
-        const SyncPushOutput out = buildSyncPush(libraryOnlyInput(library));
+        SyncPushInput input = libraryOnlyInput(library);
+        input.signingKey = "fixture-key";
+        const SyncPushOutput out = buildSyncPush(input);
         EXPECT_EQ(out.items, 1);
         EXPECT_TRUE(out.body == expected);
+        // Signed as it was built: the signature of the whole body.
+        EXPECT_EQ(out.signature, syncSignature(expected, QStringLiteral("fixture-key")));
         EXPECT_EQ(out.bases.value(SyncStore::analysis), hashes);
         EXPECT_TRUE(out.log.contains(QStringLiteral("[CloudSync] Push: 700 tracks (bloque)")));
     }
@@ -357,8 +361,10 @@ TEST(SyncPushBodyTest, TheLibraryItemIsTheFormerOneFromEntriesOrFromTheWholeText
     damaged[650].text = "[1]";
     SyncPushInput input = libraryOnlyInput(PreferenceCollection(PreferenceCollection::Shape::object, damaged));
     input.collections = QByteArray("[]");
+    input.signingKey = "fixture-key";
     const SyncPushOutput out = buildSyncPush(input);
     EXPECT_EQ(out.items, 1);
+    EXPECT_EQ(out.signature, syncSignature(out.body, QStringLiteral("fixture-key")));
     EXPECT_EQ(out.body, QByteArray(R"({"device_id":"mrv_dev","device_type":"desktop","changes":[)"
                                    R"({"data_type":"collection","item_key":"all_collections","payload":{"collections":[]},)"
                                    R"("deleted":false,"updated_at":"2026-01-02T03:04:05.000Z"}]})"));
