@@ -12,6 +12,7 @@
 #include "platform/json.h"
 
 #include <exception>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -1005,13 +1006,19 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
         struct PushedRun {
             QByteArray text; // "id":pushed,... of the run's entries
             QList<QByteArray> hashes;
-            QString error;
         };
         const LibraryEntries& entries = *tracks;
         const QString& cloudBase = input.cloudBase;
         const QList<SyncRun> runs = syncRunsOf(entries.size());
-        QFuture<PushedRun> pushing = QtConcurrent::mapped(runs, [&entries, &cloudBase](const SyncRun& run) {
-            PushedRun result;
+        // Each run's result in its own slot, which the body takes and lets go of at once: the
+        // memory of runs already in the body serves the runs still being made.
+        QList<PushedRun> pushedRuns(runs.size());
+        PushedRun* slot = pushedRuns.data();
+        QList<qsizetype> runIndexes(runs.size());
+        std::iota(runIndexes.begin(), runIndexes.end(), qsizetype(0));
+        QFuture<QString> pushing = QtConcurrent::mapped(runIndexes, [&entries, &cloudBase, &runs, slot](qsizetype index) {
+            const SyncRun& run = runs.at(index);
+            PushedRun& result = slot[index];
             try {
                 result.hashes.reserve(run.second - run.first);
                 for (qsizetype i = run.first; i < run.second; ++i) {
@@ -1024,21 +1031,21 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
                     result.hashes.append(syncEntryHash(text));
                 }
             } catch (const std::exception& e) {
-                result.error = QString::fromUtf8(e.what());
+                return QString::fromUtf8(e.what());
             }
-            return result;
+            return QString();
         });
         SyncBase base;
         base.reserve(entries.size());
         QString error;
         // This thread waits for the runs in order; meanwhile its place in the pool serves them.
         QThreadPool::globalInstance()->releaseThread();
-        for (qsizetype r = 0; r < runs.size() && error.isEmpty(); ++r) {
-            const PushedRun& run = pushing.resultAt(int(r));
-            if (!run.error.isEmpty()) {
-                error = run.error;
+        for (qsizetype r = 0; r < runs.size(); ++r) {
+            error = pushing.resultAt(int(r));
+            if (!error.isEmpty()) {
                 break;
             }
+            PushedRun run = std::move(slot[r]);
             if (r > 0) {
                 put(",");
             }
