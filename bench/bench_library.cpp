@@ -2,7 +2,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QCoro/QCoroTask>
 
 #include "models/audio_analysis.h"
@@ -13,6 +12,7 @@
 #include "providers/track_overrides_provider.h"
 #include "support/bench_application.h"
 #include "support/generated_analyses.h"
+#include "support/stall_probe.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,27 +40,16 @@ QCoreApplication& app() {
     return benchApplication();
 }
 
-QByteArray libraryText(const char* fingerprintPrefix) {
-    AnalysisMap map;
-    map.reserve(kTracks);
-    for (int i = 0; i < kTracks; ++i) {
-        AudioAnalysis analysis = makeGeneratedAnalysis(i);
-        analysis.fingerprint = QString::fromLatin1(fingerprintPrefix) + QString::number(i);
-        map.insert(generatedTrackId(i), makeAnalysisPtr(std::move(analysis)));
-    }
-    return AnalysisCacheNotifier::encode(map, {});
-}
-
 // The stored library text, made once.
 const QByteArray& storedLibrary() {
-    static const QByteArray text = libraryText("fp");
+    static const QByteArray text = generatedLibraryText(kTracks, "fp");
     return text;
 }
 
 // The same library with every entry different (another fingerprint each): a restore of it
 // replaces every entry.
 const QByteArray& otherLibrary() {
-    static const QByteArray text = libraryText("fq");
+    static const QByteArray text = generatedLibraryText(kTracks, "fq");
     return text;
 }
 
@@ -148,40 +137,6 @@ struct Library {
     SqlitePreferenceStore& store() { return static_cast<SqlitePreferenceStore&>(root->prefs()); }
 };
 
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-struct Stall {
-    qint64 wallMs = 0; // the longest time the loop was blocked
-    double cpuMs = 0;  // the most CPU the UI thread spent in one such span: the work's own share,
-                       // without the time a loaded machine did not schedule the thread
-};
-
-// Runs `work` on the event loop while a 1 ms timer measures the longest time the loop was
-// blocked (the UI thread could not paint or take input).
-template <class Task> Stall longestStall(Task work) {
-    QElapsedTimer sinceTick;
-    Stall longest;
-    double cpuAtTick = threadCpuMs();
-    auto tick = [&] {
-        longest.wallMs = std::max(longest.wallMs, sinceTick.restart());
-        const double cpu = threadCpuMs();
-        longest.cpuMs = std::max(longest.cpuMs, cpu - cpuAtTick);
-        cpuAtTick = cpu;
-    };
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, tick);
-    sinceTick.start();
-    ticker.start();
-    QCoro::waitFor(work());
-    tick();
-    return longest;
-}
-
 // What the writer did between two readings of its counters.
 struct WriterWork {
     double writerMs = 0;
@@ -252,9 +207,9 @@ void BM_SaveUiThreadStall(benchmark::State& state) {
     const ScratchStore scratch(layout);
     Library library(layout, scratch.path);
     QCoro::waitFor(library.cache().loadFromDisk());
-    Stall worst;
+    UiStall worst;
     for (auto _ : state) {
-        const Stall stall = longestStall([&] { return library.cache().saveToDisk(); });
+        const UiStall stall = longestUiStall([&] { return library.cache().saveToDisk(); });
         worst.wallMs = std::max(worst.wallMs, stall.wallMs);
         worst.cpuMs = std::max(worst.cpuMs, stall.cpuMs);
     }

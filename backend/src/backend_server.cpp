@@ -29,7 +29,9 @@ namespace mirevo::backend {
 
 namespace {
 
-const char* const kJson = "application/json";
+// With a charset the HTTP library leaves replies uncompressed: it would otherwise compress the
+// pull of a large library (hundreds of MB) for the client, which takes it minutes.
+const char* const kJson = "application/json; charset=utf-8";
 
 std::string rawText(const rapidjson::Value& value) {
     rapidjson::StringBuffer buffer;

@@ -1,5 +1,7 @@
 #include "support/generated_analyses.h"
 
+#include "providers/analysis_cache_provider.h"
+
 #include <cstdio>
 
 namespace {
@@ -55,4 +57,15 @@ AudioAnalysis makeGeneratedAnalysis(int i) {
     a.waveformData = WaveformData::fromJsonText(waveform);
     a.fingerprint = QStringLiteral("fp%1").arg(i);
     return a;
+}
+
+QByteArray generatedLibraryText(int tracks, const char* fingerprintPrefix) {
+    AnalysisMap map;
+    map.reserve(tracks);
+    for (int i = 0; i < tracks; ++i) {
+        AudioAnalysis analysis = makeGeneratedAnalysis(i);
+        analysis.fingerprint = QString::fromLatin1(fingerprintPrefix) + QString::number(i);
+        map.insert(generatedTrackId(i), makeAnalysisPtr(std::move(analysis)));
+    }
+    return AnalysisCacheNotifier::encode(map, {});
 }

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
@@ -24,7 +26,7 @@ namespace {
 
 struct BackupTexts {
     QString timestamp;
-    std::optional<QByteArray> analysis;
+    std::optional<PreferenceCollection> analysis; // as the store keeps it
     std::optional<QStringList> sessions;
     std::optional<QByteArray> overrides;
     std::optional<QByteArray> folders;
@@ -60,22 +62,83 @@ void writeOptionalList(JsonWriter& w, const char* key, const std::optional<QStri
     w.endArray();
 }
 
+// The library's text as a JSON text value's inside, without its quotes.
+QByteArray escapedJsonText(QByteArrayView text) {
+    JsonWriter w;
+    w.value(std::string_view(text.data(), size_t(text.size())));
+    const QByteArray quoted = w.toUtf8();
+    return quoted.sliced(1, quoted.size() - 2);
+}
+
+// Entries put together and escaped per task: a few megabytes each.
+constexpr qsizetype kBackupEntriesPerPiece = 512;
+
+// Writes the library's text, as one JSON text value, a piece at a time: the pieces are put
+// together from the entries and escaped on all cores, and written in order, so the whole text is
+// never held at once. Escaping goes byte by byte, so the pieces' escapes joined are the whole
+// text's. Returns the number of entries (0 for a whole text that is no JSON object, which is
+// still backed up as it is).
+int writeLibraryText(QSaveFile& file, const PreferenceCollection& library) {
+    file.write("\"");
+    if (library.holdsWholeText()) {
+        const QByteArray text = library.toText();
+        const std::optional<QList<PreferenceCollection::Entry>> entries =
+            PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, text);
+        file.write(escapedJsonText(text));
+        file.write("\"");
+        return entries ? int(entries->size()) : 0;
+    }
+    const QList<PreferenceCollection::Entry>& entries = library.entries();
+    QList<std::pair<qsizetype, qsizetype>> pieces;
+    for (qsizetype begin = 0; begin < entries.size(); begin += kBackupEntriesPerPiece) {
+        pieces.append({begin, std::min(entries.size(), begin + kBackupEntriesPerPiece)});
+    }
+    // A window of pieces at a time keeps the memory to a few pieces per core.
+    const qsizetype window = 4 * std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    file.write(escapedJsonText("{"));
+    for (qsizetype w = 0; w < pieces.size(); w += window) {
+        const QList<QByteArray> escaped = QtConcurrent::blockingMapped(
+            pieces.mid(w, window), [&entries](const std::pair<qsizetype, qsizetype>& piece) {
+                const QByteArray object = PreferenceCollection::assemble(
+                    PreferenceCollection::Shape::object, entries.mid(piece.first, piece.second - piece.first));
+                QByteArray members = object.sliced(1, object.size() - 2);
+                if (piece.first > 0) {
+                    members.prepend(',');
+                }
+                return escapedJsonText(members);
+            });
+        for (const QByteArray& piece : escaped) {
+            file.write(piece);
+        }
+    }
+    file.write(escapedJsonText("}"));
+    file.write("\"");
+    return int(entries.size());
+}
+
 // Members in the order every backup object has always had.
 BackupWritten writeBackupFile(const BackupTexts& texts, const QString& path) {
     BackupWritten out;
-    try {
-        if (texts.analysis) {
-            const JsonDocument library = JsonDocument::parseObjectPart(*texts.analysis, 0, texts.analysis->size(),
-                                                                       true, true, "waveformData");
-            out.tracks = library.root().isObject() ? int(library.root().size()) : 0;
-        }
-    } catch (const std::exception&) {
-        out.tracks = 0; // a damaged library is still backed up as it is
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        out.error = file.errorString();
+        return out;
+    }
+    JsonWriter head;
+    head.beginObject();
+    head.field("timestamp", texts.timestamp);
+    head.key("analysis_cache");
+    head.null(); // its place; the library is written after it in pieces
+    head.endObject();
+    const QByteArray headText = head.toUtf8();
+    file.write(headText.left(headText.size() - int(sizeof("null}") - 1)));
+    if (texts.analysis) {
+        out.tracks = writeLibraryText(file, *texts.analysis);
+    } else {
+        file.write("null");
     }
     JsonWriter w;
     w.beginObject();
-    w.field("timestamp", texts.timestamp);
-    writeOptionalText(w, "analysis_cache", texts.analysis);
     writeOptionalList(w, "saved_sessions", texts.sessions);
     writeOptionalText(w, "track_overrides", texts.overrides);
     writeOptionalText(w, "library_folders", texts.folders);
@@ -83,13 +146,9 @@ BackupWritten writeBackupFile(const BackupTexts& texts, const QString& path) {
     writeOptionalText(w, "smart_collections", texts.collections);
     writeOptionalList(w, "favorites", texts.favorites);
     w.endObject();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        out.error = file.errorString();
-        return out;
-    }
-    const QByteArray bytes = w.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    file.write(",");
+    file.write(w.toUtf8().sliced(1));
+    if (!file.commit()) {
         out.error = file.errorString();
     }
     return out;
@@ -172,12 +231,8 @@ QCoro::Task<> CloudSyncService::saveBackupBeforeSync() {
             throw std::runtime_error("no folder for the sync backups");
         }
         BackupTexts texts;
-        // The library kept entry by entry is put together as its text in a worker, not here.
-        QCoro::Task<std::optional<QByteArray>> readingLibrary = prefs.readStringUtf8(SyncKeys::analysis);
-        texts.analysis = co_await readingLibrary;
-        if (!self) {
-            co_return;
-        }
+        // As the store keeps it: the file is written from its entries in workers.
+        texts.analysis = prefs.getCollection(SyncKeys::analysis, PreferenceCollection::Shape::object);
         const Timestamp now = Timestamp::now();
         texts.timestamp = utcIsoText(now);
         texts.sessions = prefs.getStringList(SyncKeys::sessions);

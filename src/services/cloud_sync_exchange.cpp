@@ -127,103 +127,6 @@ void logUnexpectedShape(const QString& dataType, const QString& itemKey) {
     debugLog(QStringLiteral("[CloudSync] Cambio remoto ignorado (forma inesperada): %1 %2").arg(dataType, itemKey));
 }
 
-struct AnalysisMergeOutcome {
-    QByteArray text;
-    int remote = 0;
-    int preserved = 0;
-    int removed = 0;
-    int total = 0;
-    SyncBase remoteBase;
-    QString error;
-};
-
-// The merge of a pulled whole library into the stored one, on a worker: entries compared in
-// pushed form, a remote entry taken with this computer's file path and artwork.
-AnalysisMergeOutcome mergeAnalysisItem(const QByteArray& localText, const JsonValue& tracks,
-                                       std::optional<SyncBase> base, const QString& cloudBase) {
-    AnalysisMergeOutcome out;
-    try {
-        const SyncEntries local = analysisEntries(localText, cloudBase, true, false);
-        SyncEntries remote;
-        QHash<QString, JsonValue> remoteValues;
-        remote.reserve(tracks.size());
-        for (const JsonMember member : tracks.members()) {
-            JsonWriter w;
-            writePushedAnalysis(w, member.value, cloudBase);
-            SyncEntry entry;
-            entry.key = member.key;
-            entry.hash = syncEntryHash(w.toUtf8());
-            remote.append(std::move(entry));
-            remoteValues.insert(member.key, member.value);
-        }
-        out.remoteBase = baseOf(remote);
-        SyncMergeResult merged = mergeSyncEntries(base ? &*base : nullptr, local, remote, true);
-        QHash<QString, const SyncEntry*> localByKey;
-        for (const SyncEntry& entry : local) {
-            localByKey.insert(entry.key, &entry);
-        }
-        for (MergedSyncEntry& entry : merged.entries) {
-            if (!entry.fromRemote) {
-                continue;
-            }
-            JsonDocument localDocument;
-            if (const SyncEntry* mine = localByKey.value(entry.key)) {
-                localDocument = JsonDocument::parse(mine->stored);
-            }
-            JsonWriter w;
-            writeTakenAnalysis(w, remoteValues.value(entry.key), localDocument.root(), cloudBase);
-            entry.stored = w.toUtf8();
-        }
-        out.text = objectText(merged.entries);
-        out.remote = int(remote.size());
-        out.preserved = merged.preserved;
-        out.removed = merged.removed;
-        out.total = int(merged.entries.size());
-    } catch (const std::exception& e) {
-        out.error = QString::fromUtf8(e.what());
-    }
-    return out;
-}
-
-struct AnalysisEntryMerge {
-    std::optional<QByteArray> text; // the library with the entry merged in; none: nothing changes
-    QByteArray remoteHash;
-    QString error;
-};
-
-// The merge of one pulled track into the stored library, on a worker: the local entry taken
-// from the whole stored text, the remote one with this computer's file path and artwork.
-AnalysisEntryMerge mergeAnalysisEntry(const QByteArray& localText, const QString& itemKey, const JsonValue& payload,
-                                      const std::optional<SyncBase>& base, const QString& cloudBase) {
-    AnalysisEntryMerge out;
-    try {
-        const SyncEntries local = analysisEntries(localText, cloudBase, true, false);
-        JsonWriter pushed;
-        writePushedAnalysis(pushed, payload, cloudBase);
-        out.remoteHash = syncEntryHash(pushed.toUtf8());
-        QByteArray localStored;
-        for (const SyncEntry& entry : local) {
-            if (entry.key == itemKey) {
-                localStored = entry.stored;
-                break;
-            }
-        }
-        JsonDocument localDocument;
-        if (!localStored.isEmpty()) {
-            localDocument = JsonDocument::parse(localStored);
-        }
-        JsonWriter taken;
-        writeTakenAnalysis(taken, payload, localDocument.root(), cloudBase);
-        const SyncEntry remote{itemKey, taken.toUtf8(), pushed.toUtf8(), out.remoteHash};
-        if (const auto next = applySyncEntry(base ? &*base : nullptr, local, itemKey, remote)) {
-            out.text = objectText(*next);
-        }
-    } catch (const std::exception& e) {
-        out.error = syncErrorText(e);
-    }
-    return out;
-}
-
 } // namespace
 
 // ---- requests ----
@@ -391,6 +294,11 @@ QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges() {
 
 QCoro::Task<> CloudSyncService::applyRemoteChange(QString dataType, bool deleted, QString itemKey,
                                                   const JsonValue& payload) {
+    const QPointer<CloudSyncService> self(this);
+    co_await loadBases();
+    if (!self) {
+        co_return;
+    }
     if (dataType == QLatin1String("override")) {
         co_await applyOverride(itemKey, payload, deleted);
     } else if (dataType == QLatin1String("session")) {
@@ -612,20 +520,19 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
         logUnexpectedShape(QStringLiteral("analysis"), itemKey);
         co_return;
     }
-    // Either merge reads the whole library: put together as its text (where the store keeps it
-    // entry by entry), parsed and merged in workers, not here.
-    QCoro::Task<std::optional<QByteArray>> reading = prefs.readStringUtf8(SyncKeys::analysis);
-    std::optional<QByteArray> localText = co_await reading;
-    if (!self) {
-        co_return;
-    }
+    // Either merge reads the library as the store keeps it, entry by entry, in workers; what the
+    // store is given back hands unchanged entries on as they are.
+    PreferenceCollection localLibrary =
+        prefs.getCollection(SyncKeys::analysis, PreferenceCollection::Shape::object)
+            .value_or(PreferenceCollection::wholeText(PreferenceCollection::Shape::object, QByteArrayLiteral("{}")));
     const SyncBase* stored = baseFor(SyncStore::analysis);
     std::optional<SyncBase> base = stored ? std::optional<SyncBase>(*stored) : std::nullopt;
     if (wholeLibrary) {
-        QFuture<AnalysisMergeOutcome> merging = QtConcurrent::run(
-            [localText = std::move(localText).value_or("{}"), tracks = payload.member("tracks"),
-             base = std::move(base), cloudBase] { return mergeAnalysisItem(localText, tracks, base, cloudBase); });
-        AnalysisMergeOutcome outcome = co_await merging;
+        QFuture<PulledLibraryMerge> merging =
+            QtConcurrent::run([localLibrary = std::move(localLibrary),
+                               tracks = payload.member("tracks"), base = std::move(base),
+                               cloudBase] { return mergePulledLibrary(localLibrary, tracks, base ? &*base : nullptr, cloudBase); });
+        PulledLibraryMerge outcome = co_await merging;
         if (!self) {
             co_return;
         }
@@ -633,7 +540,7 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
             debugLog(QStringLiteral("[CloudSync] Error aplicando analysis remoto: ") + outcome.error);
             co_return;
         }
-        QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::analysis, std::move(outcome.text));
+        QCoro::Task<> writing = writeMergedLibrary(std::move(outcome.library));
         co_await writing;
         if (!self) {
             co_return;
@@ -648,11 +555,12 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
         callAnalysisPulled();
         co_return;
     }
-    QFuture<AnalysisEntryMerge> merging = QtConcurrent::run(
-        [localText = std::move(localText).value_or("{}"), itemKey, payload, base = std::move(base), cloudBase] {
-            return mergeAnalysisEntry(localText, itemKey, payload, base, cloudBase);
+    QFuture<PulledAnalysisMerge> merging =
+        QtConcurrent::run([localLibrary = std::move(localLibrary), itemKey, payload,
+                           base = std::move(base), cloudBase] {
+            return mergePulledAnalysis(localLibrary, itemKey, payload, base ? &*base : nullptr, cloudBase);
         });
-    AnalysisEntryMerge merged = co_await merging;
+    PulledAnalysisMerge merged = co_await merging;
     if (!self) {
         co_return;
     }
@@ -660,8 +568,8 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
         debugLog(QStringLiteral("[CloudSync] Error aplicando analysis remoto: ") + merged.error);
         co_return;
     }
-    if (merged.text) {
-        QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::analysis, std::move(*merged.text));
+    if (merged.library) {
+        QCoro::Task<> writing = writeMergedLibrary(std::move(*merged.library));
         co_await writing;
         if (!self) {
             co_return;
@@ -671,6 +579,13 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
     debugLog(QStringLiteral("[CloudSync] Track individual sincronizado: ") + itemKey);
     recordPulledBase(SyncStore::analysis, std::nullopt, itemKey, merged.remoteHash, false);
     callAnalysisPulled();
+}
+
+QCoro::Task<> CloudSyncService::writeMergedLibrary(MergedLibrary library) {
+    PreferenceStore& prefs = m_root.prefs();
+    QCoro::Task<bool> writing = library.text ? prefs.setStringUtf8(SyncKeys::analysis, std::move(*library.text))
+                                             : prefs.setCollection(SyncKeys::analysis, std::move(library.entries));
+    co_await writing;
 }
 
 QCoro::Task<QList<QByteArray>> CloudSyncService::pullDetectedTracks() {
@@ -749,12 +664,8 @@ QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
     input.updatedAt = utcIsoText(Timestamp::now());
     input.cloudBase = checkedBaseUrl();
     input.everSynced = m_lastSyncTime.has_value();
-    // The library kept entry by entry is put together as its text in a worker, not here.
-    QCoro::Task<std::optional<QByteArray>> readingLibrary = prefs.readStringUtf8(SyncKeys::analysis);
-    input.analysis = co_await readingLibrary;
-    if (!self) {
-        throw syncClosedError();
-    }
+    // As the store keeps it: the push body is made from its entries' texts in workers.
+    input.analysis = prefs.getCollection(SyncKeys::analysis, PreferenceCollection::Shape::object);
     input.overrides = prefs.getStringUtf8(SyncKeys::overrides);
     input.sessions = prefs.getStringList(SyncKeys::sessions).value_or(QStringList());
     input.favorites = favorites.ids();
@@ -771,13 +682,12 @@ QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
         QByteArray signature;
         QString error;
     };
-    QFuture<Built> building = QtConcurrent::run([input = std::move(input), key] {
+    input.signingKey = key.toUtf8();
+    QFuture<Built> building = QtConcurrent::run([input = std::move(input)] {
         Built built;
         try {
             built.output = buildSyncPush(input);
-            if (!built.output.body.isEmpty()) {
-                built.signature = syncSignature(built.output.body, key);
-            }
+            built.signature = built.output.signature;
         } catch (const std::exception& e) {
             built.error = QString::fromUtf8(e.what());
         }
@@ -862,6 +772,10 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
             cache.holdSaves();
         }
         co_await saveBackupBeforeSync();
+        if (!self) {
+            co_return SyncResult{};
+        }
+        co_await loadBases();
         if (!self) {
             co_return SyncResult{};
         }
@@ -998,22 +912,64 @@ QCoro::Task<> CloudSyncService::syncOnBackground() {
 
 // ---- the merge base ----
 
+namespace {
+
+struct DecodedSyncBases {
+    SyncBases bases;
+    QString error;
+};
+
+DecodedSyncBases decodeStoredBases(const std::optional<QByteArray>& stored) {
+    DecodedSyncBases out;
+    if (stored) {
+        try {
+            out.bases = decodeSyncBases(*stored);
+        } catch (const std::exception& e) {
+            out.error = syncErrorText(e);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 SyncBases& CloudSyncService::bases() {
     if (!m_bases) {
-        m_bases = SyncBases{};
-        if (const std::optional<QByteArray> stored = m_root.prefs().getStringUtf8(QString::fromLatin1(kBaseKey))) {
-            try {
-                m_bases = decodeSyncBases(*stored);
-            } catch (const std::exception& e) {
-                // Without a base every store merges as on a first sync: nothing local is lost.
-                debugLog(QStringLiteral("[CloudSync] Base de sync ilegible: ") + syncErrorText(e));
-            }
-        }
+        DecodedSyncBases decoded = decodeStoredBases(m_root.prefs().getStringUtf8(QString::fromLatin1(kBaseKey)));
+        takeBases(std::move(decoded.bases), decoded.error);
     }
     return *m_bases;
 }
 
+void CloudSyncService::takeBases(SyncBases decoded, const QString& error) {
+    if (!error.isEmpty()) {
+        // Without a base every store merges as on a first sync: nothing local is lost.
+        debugLog(QStringLiteral("[CloudSync] Base de sync ilegible: ") + error);
+    }
+    m_bases = std::move(decoded);
+}
+
+// The base of a large library is megabytes of JSON: read and written in workers.
+QCoro::Task<> CloudSyncService::loadBases() {
+    if (m_bases) {
+        co_return;
+    }
+    const QPointer<CloudSyncService> self(this);
+    QFuture<DecodedSyncBases> decoding = QtConcurrent::run(
+        [stored = m_root.prefs().getStringUtf8(QString::fromLatin1(kBaseKey))] { return decodeStoredBases(stored); });
+    DecodedSyncBases decoded = co_await decoding;
+    if (self && !m_bases) {
+        takeBases(std::move(decoded.bases), decoded.error);
+    }
+}
+
 QCoro::Task<> CloudSyncService::saveBases() {
-    QCoro::Task<bool> writing = m_root.prefs().setStringUtf8(QString::fromLatin1(kBaseKey), encodeSyncBases(bases()));
+    const QPointer<CloudSyncService> self(this);
+    QFuture<QByteArray> encoding = QtConcurrent::run([all = bases()] { return encodeSyncBases(all); });
+    QByteArray text = co_await encoding;
+    if (!self) {
+        co_return;
+    }
+    QCoro::Task<bool> writing = m_root.prefs().setStringUtf8(QString::fromLatin1(kBaseKey), std::move(text));
     co_await writing;
 }

@@ -1,10 +1,20 @@
 #include "services/cloud_sync_merge.h"
 
 #include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include "platform/json.h"
 
 #include <exception>
+#include <numeric>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -271,6 +281,225 @@ void writeTakenAnalysis(JsonWriter& w, const JsonValue& remote, const JsonValue&
     w.endObject();
 }
 
+namespace {
+
+// Where one member of a stored analysis stands in its text: the name with its quotes, the value.
+struct StoredMemberSpan {
+    std::string name;
+    qsizetype nameBegin = 0;
+    qsizetype nameEnd = 0;
+    qsizetype valueBegin = 0;
+    qsizetype valueEnd = 0;
+    enum class Kind { text, object, other } kind = Kind::other;
+    std::string text;                    // the decoded value of a text
+    std::vector<StoredMemberSpan> inner; // of "track": its own members
+};
+
+// Finds the members of one stored analysis, and those of its "track", in one reading that also
+// checks the whole text is JSON; values are neither converted nor copied (numbers stay text).
+class StoredAnalysisScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, StoredAnalysisScan> {
+public:
+    StoredAnalysisScan(QByteArrayView text, const rapidjson::MemoryStream& stream)
+        : m_data(text.data()), m_size(text.size()), m_stream(stream) {}
+
+    bool rootIsObject = false;
+    std::vector<StoredMemberSpan> members;
+
+    bool Default() { return value(StoredMemberSpan::Kind::other, nullptr, 0); }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return Default(); }
+    bool String(const char* str, rapidjson::SizeType length, bool) {
+        return value(StoredMemberSpan::Kind::text, str, length);
+    }
+    bool Key(const char* str, rapidjson::SizeType length, bool) {
+        if (std::vector<StoredMemberSpan>* list = listAtThisDepth()) {
+            StoredMemberSpan span;
+            span.name.assign(str, length);
+            span.nameEnd = position();
+            span.nameBegin = nameStart(span.nameEnd);
+            // The reader has not reached the colon yet: a text cut short ends the scan here and
+            // fails the reading.
+            qsizetype at = span.nameEnd;
+            while (at < m_size && m_data[at] != ':') {
+                ++at;
+            }
+            ++at;
+            while (at < m_size &&
+                   (m_data[at] == ' ' || m_data[at] == '\t' || m_data[at] == '\n' || m_data[at] == '\r')) {
+                ++at;
+            }
+            span.valueBegin = at;
+            list->push_back(std::move(span));
+        }
+        return true;
+    }
+    bool StartObject() {
+        if (m_depth == 0) {
+            rootIsObject = true;
+        } else if (m_depth == 1) {
+            members.back().kind = StoredMemberSpan::Kind::object;
+            m_inTrack = members.back().name == "track";
+        } else if (m_depth == 2 && m_inTrack) {
+            members.back().inner.back().kind = StoredMemberSpan::Kind::object;
+        }
+        return enter();
+    }
+    bool EndObject(rapidjson::SizeType) { return leave(); }
+    bool StartArray() {
+        return m_depth > 0 && enter(); // a list is no analysis: the reading stops at once
+    }
+    bool EndArray(rapidjson::SizeType) { return leave(); }
+
+    bool tooDeep() const { return m_tooDeep; }
+
+private:
+    qsizetype position() const { return qsizetype(m_stream.Tell()); }
+
+    // A name starts at the first quote after the value or bracket before it.
+    qsizetype nameStart(qsizetype end) const {
+        qsizetype at = end - 2; // the last byte inside the quotes, or the opening quote
+        for (;;) {
+            while (at >= 0 && m_data[at] != '"') {
+                --at;
+            }
+            qsizetype backslashes = 0;
+            while (at - 1 - backslashes >= 0 && m_data[at - 1 - backslashes] == '\\') {
+                ++backslashes;
+            }
+            if (backslashes % 2 == 0) {
+                return at;
+            }
+            --at;
+        }
+    }
+
+    std::vector<StoredMemberSpan>* listAtThisDepth() {
+        if (m_depth == 1) {
+            return &members;
+        }
+        if (m_depth == 2 && m_inTrack) {
+            return &members.back().inner;
+        }
+        return nullptr;
+    }
+
+    bool value(StoredMemberSpan::Kind kind, const char* str, rapidjson::SizeType length) {
+        if (std::vector<StoredMemberSpan>* list = listAtThisDepth()) {
+            StoredMemberSpan& span = list->back();
+            span.kind = kind;
+            if (kind == StoredMemberSpan::Kind::text) {
+                span.text.assign(str, length);
+            }
+            span.valueEnd = position();
+        }
+        return true;
+    }
+
+    bool enter() {
+        if (++m_depth > JsonDocument::kMaxDepth) {
+            m_tooDeep = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool leave() {
+        --m_depth;
+        if (m_depth == 1) {
+            members.back().valueEnd = position();
+            m_inTrack = false;
+        } else if (m_depth == 2 && m_inTrack) {
+            members.back().inner.back().valueEnd = position();
+        }
+        return true;
+    }
+
+    const char* m_data;
+    qsizetype m_size;
+    const rapidjson::MemoryStream& m_stream;
+    int m_depth = 0;
+    bool m_inTrack = false;
+    bool m_tooDeep = false;
+};
+
+void appendStoredSpan(QByteArray& out, QByteArrayView text, qsizetype begin, qsizetype end) {
+    out.append(text.data() + begin, end - begin);
+}
+
+} // namespace
+
+QByteArray pushedAnalysisText(QByteArrayView stored, const QString& cloudBase) {
+    rapidjson::MemoryStream stream(stored.data(), size_t(stored.size()));
+    StoredAnalysisScan scan(stored, stream);
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult outcome =
+        reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseNumbersAsStringsFlag>(stream, scan);
+    if (!scan.rootIsObject) {
+        throw JsonError("an analysis entry is not a JSON object");
+    }
+    if (outcome.IsError()) {
+        std::string message = "invalid JSON at offset " + std::to_string(outcome.Offset()) + ": ";
+        message += scan.tooDeep() ? "nested more than " + std::to_string(JsonDocument::kMaxDepth) + " levels deep"
+                                  : rapidjson::GetParseError_En(outcome.Code());
+        throw JsonError(message);
+    }
+    QByteArray out;
+    out.reserve(stored.size() + 48);
+    out.append('{');
+    bool hadSource = false;
+    bool first = true;
+    for (const StoredMemberSpan& member : scan.members) {
+        if (!first) {
+            out.append(',');
+        }
+        first = false;
+        appendStoredSpan(out, stored, member.nameBegin, member.nameEnd);
+        out.append(':');
+        if (member.name == "analysisSource") {
+            hadSource = true;
+            if (member.kind == StoredMemberSpan::Kind::text) {
+                appendStoredSpan(out, stored, member.valueBegin, member.valueEnd);
+            } else {
+                out.append("\"desktop\"");
+            }
+        } else if (member.name == "track" && member.kind == StoredMemberSpan::Kind::object) {
+            out.append('{');
+            bool hadPath = false;
+            for (const StoredMemberSpan& field : member.inner) {
+                if (&field != &member.inner.front()) {
+                    out.append(',');
+                }
+                appendStoredSpan(out, stored, field.nameBegin, field.nameEnd);
+                out.append(':');
+                if (field.name == "filePath") {
+                    out.append("null");
+                    hadPath = true;
+                } else {
+                    appendStoredSpan(out, stored, field.valueBegin, field.valueEnd);
+                }
+            }
+            if (!hadPath) {
+                out.append(member.inner.empty() ? "\"filePath\":null" : ",\"filePath\":null");
+            }
+            out.append('}');
+        } else if (member.name == "artworkUrl" && member.kind == StoredMemberSpan::Kind::text) {
+            const QString url = QString::fromUtf8(member.text.data(), qsizetype(member.text.size()));
+            const QString cloud = cloudArtworkUrl(url, cloudBase);
+            if (cloud == url) {
+                appendStoredSpan(out, stored, member.valueBegin, member.valueEnd);
+            } else {
+                out.append(quotedJson(cloud));
+            }
+        } else {
+            appendStoredSpan(out, stored, member.valueBegin, member.valueEnd);
+        }
+    }
+    if (!hadSource) {
+        out.append(first ? "\"analysisSource\":\"desktop\"" : ",\"analysisSource\":\"desktop\"");
+    }
+    out.append('}');
+    return out;
+}
+
 SyncEntries overrideEntries(const QByteArray& storedObject) {
     const JsonDocument document = parseWholeStore(storedObject, false);
     return objectEntriesOf(document.root());
@@ -324,33 +553,202 @@ SyncEntries favoriteEntries(const QStringList& ids) {
     return entries;
 }
 
-SyncEntries analysisEntries(const QByteArray& storedObject, const QString& cloudBase, bool keepStored,
-                            bool keepPushed) {
-    const JsonDocument document =
-        JsonDocument::parseObjectPart(storedObject, 0, storedObject.size(), true, true, kSyncWaveformKey);
-    if (!document.root().isObject()) {
-        throw JsonError("the stored library is not a JSON object");
+namespace {
+
+// Entries worked on per task: enough to outweigh a task's cost, few enough to spread a library
+// over every core.
+constexpr qsizetype kSyncEntriesPerRun = 256;
+
+using SyncRun = std::pair<qsizetype, qsizetype>;
+
+QList<SyncRun> syncRunsOf(qsizetype count) {
+    QList<SyncRun> runs;
+    runs.reserve(count / kSyncEntriesPerRun + 1);
+    for (qsizetype begin = 0; begin < count; begin += kSyncEntriesPerRun) {
+        runs.append({begin, std::min(count, begin + kSyncEntriesPerRun)});
     }
-    SyncEntries entries;
-    entries.reserve(document.root().size());
-    qsizetype index = 0;
-    for (const JsonMember member : document.root().members()) {
-        JsonWriter w;
-        writePushedAnalysis(w, member.value, cloudBase);
-        SyncEntry entry;
-        entry.key = member.key;
-        QByteArray pushed = w.toUtf8();
-        entry.hash = syncEntryHash(pushed);
-        if (keepPushed) {
-            entry.pushed = std::move(pushed);
+    return runs;
+}
+
+} // namespace
+
+void forEachSyncRun(qsizetype count, const std::function<void(qsizetype, qsizetype)>& fill) {
+    const QList<SyncRun> runs = syncRunsOf(count);
+    const QList<QString> errors = QtConcurrent::blockingMapped(runs, [&fill](const SyncRun& run) {
+        try {
+            fill(run.first, run.second);
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
         }
-        if (keepStored) {
-            entry.stored = document.memberSourceText(index);
+        return QString();
+    });
+    for (const QString& error : errors) {
+        if (!error.isEmpty()) {
+            throw JsonError(error.toStdString());
         }
-        ++index;
-        entries.append(std::move(entry));
     }
-    return entries;
+}
+
+LibraryEntries libraryEntries(const PreferenceCollection& library) {
+    if (!library.holdsWholeText()) {
+        return library.entries();
+    }
+    QString error;
+    std::optional<LibraryEntries> entries =
+        PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, library.toText(), &error);
+    if (!entries) {
+        throw JsonError("the stored library is not a JSON object: " + error.toStdString());
+    }
+    return std::move(*entries);
+}
+
+SyncEntries analysisEntries(const LibraryEntries& entries, const QString& cloudBase) {
+    SyncEntries out(entries.size());
+    SyncEntry* filled = out.data(); // detached once here, not by each worker
+    forEachSyncRun(entries.size(), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            SyncEntry& entry = filled[i];
+            entry.key = entries.at(i).id;
+            entry.stored = entries.at(i).text;
+            entry.hash = syncEntryHash(pushedAnalysisText(entries.at(i).text, cloudBase));
+        }
+    });
+    return out;
+}
+
+SyncEntries pulledAnalysisEntries(const QList<JsonMember>& tracks, const QString& cloudBase) {
+    SyncEntries out(tracks.size());
+    SyncEntry* filled = out.data();
+    forEachSyncRun(tracks.size(), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            JsonWriter w;
+            writePushedAnalysis(w, tracks.at(i).value, cloudBase);
+            filled[i].key = tracks.at(i).key;
+            filled[i].hash = syncEntryHash(w.toUtf8());
+        }
+    });
+    return out;
+}
+
+MergedLibrary mergedLibraryOf(const PreferenceCollection& local, LibraryEntries entries) {
+    MergedLibrary out;
+    if (local.holdsWholeText()) {
+        out.text = PreferenceCollection::assemble(PreferenceCollection::Shape::object, entries);
+    } else {
+        out.entries = PreferenceCollection(PreferenceCollection::Shape::object, std::move(entries));
+    }
+    return out;
+}
+
+namespace {
+
+// The stored analysis as a record whose waveform stays text: what a taken analysis keeps of it.
+JsonDocument storedAnalysisRecord(const QByteArray& stored) {
+    return stored.isEmpty() ? JsonDocument() : JsonDocument::parseRecord(stored, "waveformData");
+}
+
+} // namespace
+
+// The merge of a pulled whole library into the stored one, on workers: entries compared in
+// pushed form (each side's worked out on all cores), a remote entry taken with this computer's
+// file path and artwork.
+PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& localLibrary, const JsonValue& tracks,
+                                      const SyncBase* base, const QString& cloudBase) {
+    PulledLibraryMerge out;
+    try {
+        const SyncEntries local = analysisEntries(libraryEntries(localLibrary), cloudBase);
+        QList<JsonMember> remoteTracks;
+        remoteTracks.reserve(tracks.size());
+        for (const JsonMember member : tracks.members()) {
+            remoteTracks.append(member);
+        }
+        const SyncEntries remote = pulledAnalysisEntries(remoteTracks, cloudBase);
+        out.remoteBase = baseOf(remote);
+        SyncMergeResult merged = mergeSyncEntries(base, local, remote, true);
+        QHash<QString, const SyncEntry*> localByKey;
+        localByKey.reserve(local.size());
+        for (const SyncEntry& entry : local) {
+            localByKey.insert(entry.key, &entry);
+        }
+        QHash<QString, qsizetype> remoteIndex;
+        remoteIndex.reserve(remoteTracks.size());
+        for (qsizetype i = 0; i < remoteTracks.size(); ++i) {
+            if (!remoteIndex.contains(remoteTracks.at(i).key)) { // the one the merge compared
+                remoteIndex.insert(remoteTracks.at(i).key, i);
+            }
+        }
+        QList<qsizetype> taken;
+        for (qsizetype i = 0; i < merged.entries.size(); ++i) {
+            if (merged.entries.at(i).fromRemote) {
+                taken.append(i);
+            }
+        }
+        MergedSyncEntry* entries = merged.entries.data();
+        forEachSyncRun(taken.size(), [&](qsizetype begin, qsizetype end) {
+            for (qsizetype k = begin; k < end; ++k) {
+                MergedSyncEntry& entry = entries[taken.at(k)];
+                const SyncEntry* mine = localByKey.value(entry.key);
+                const JsonDocument localDocument = storedAnalysisRecord(mine ? mine->stored : QByteArray());
+                JsonWriter w;
+                writeTakenAnalysis(w, remoteTracks.at(remoteIndex.value(entry.key)).value, localDocument.root(),
+                                   cloudBase);
+                entry.stored = w.toUtf8();
+            }
+        });
+        LibraryEntries result;
+        result.reserve(merged.entries.size());
+        for (MergedSyncEntry& entry : merged.entries) {
+            result.append({entry.key, std::move(entry.stored)});
+        }
+        out.library = mergedLibraryOf(localLibrary, std::move(result));
+        out.remote = int(remote.size());
+        out.preserved = merged.preserved;
+        out.removed = merged.removed;
+        out.total = int(merged.entries.size());
+    } catch (const std::exception& e) {
+        out.error = QString::fromUtf8(e.what());
+    }
+    return out;
+}
+
+
+// The merge of one pulled track into the stored library, on a worker: only that track's stored
+// entry is read, the remote one taken with this computer's file path and artwork; every other
+// entry is handed on as it is.
+PulledAnalysisMerge mergePulledAnalysis(const PreferenceCollection& localLibrary, const QString& itemKey,
+                                        const JsonValue& payload, const SyncBase* base, const QString& cloudBase) {
+    PulledAnalysisMerge out;
+    try {
+        LibraryEntries entries = libraryEntries(localLibrary);
+        JsonWriter pushed;
+        writePushedAnalysis(pushed, payload, cloudBase);
+        out.remoteHash = syncEntryHash(pushed.toUtf8());
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            if (entries.at(i).id == itemKey) {
+                at = i;
+                break;
+            }
+        }
+        const std::optional<QByteArray> localHash =
+            at >= 0 ? std::optional<QByteArray>(syncEntryHash(pushedAnalysisText(entries.at(at).text, cloudBase)))
+                    : std::nullopt;
+        if (itemKey.isEmpty() || !takesRemoteEntry(base, itemKey, localHash, out.remoteHash)) {
+            return out;
+        }
+        const JsonDocument localDocument = storedAnalysisRecord(at >= 0 ? entries.at(at).text : QByteArray());
+        JsonWriter taken;
+        writeTakenAnalysis(taken, payload, localDocument.root(), cloudBase);
+        if (at >= 0) {
+            entries[at].text = taken.toUtf8();
+        } else {
+            entries.append({itemKey, taken.toUtf8()});
+        }
+        out.library = mergedLibraryOf(localLibrary, std::move(entries));
+    } catch (const std::exception& e) {
+        out.error = QString::fromUtf8(e.what());
+    }
+    return out;
 }
 
 SyncEntries objectEntriesOf(const JsonValue& object) {
@@ -503,7 +901,7 @@ QList<MergedSyncEntry> pushedList(const SyncEntries& entries) {
 
 } // namespace
 
-SyncPushOutput buildSyncPush(const SyncPushInput& input) {
+SyncPushOutput buildSyncPush(SyncPushInput input) {
     SyncPushOutput out;
     QList<QByteArray> items;
     const QByteArray updatedAt = quotedJson(input.updatedAt);
@@ -555,40 +953,138 @@ SyncPushOutput buildSyncPush(const SyncPushInput& input) {
         out.bases.insert(SyncStore::collection, baseOf(collections));
     }
 
+    // The library's item: each entry's pushed form made from its stored text in runs on all
+    // cores, taken into the body (and the signature) in order as the runs complete, so that
+    // signing the body, which only one core can do, goes on while the later runs are made.
+    std::optional<LibraryEntries> tracks;
     if (input.analysis) {
         try {
-            SyncEntries tracks = analysisEntries(*input.analysis, input.cloudBase, false, true);
-            QByteArray payload = "{\"tracks\":" + objectText(pushedList(tracks)) + '}';
-            for (SyncEntry& entry : tracks) {
-                entry.pushed.clear(); // the payload holds it now
-            }
-            addItem("analysis", "all_analysis", payload);
-            out.bases.insert(SyncStore::analysis, baseOf(tracks));
-            out.log.append(QStringLiteral("[CloudSync] Push: %1 tracks (bloque)").arg(tracks.size()));
+            tracks = libraryEntries(*input.analysis);
         } catch (const std::exception& e) {
             out.log.append(QStringLiteral("[CloudSync] Error serializando analysis cache: ") +
                            QString::fromUtf8(e.what()));
         }
     }
-
-    out.items = int(items.size());
-    if (items.isEmpty()) {
+    if (items.isEmpty() && !tracks) {
         return out;
     }
+    const bool signing = !input.signingKey.isEmpty();
+    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, input.signingKey);
+    auto put = [&](QByteArrayView piece) {
+        out.body.append(piece);
+        if (signing) {
+            mac.addData(piece.data(), piece.size());
+        }
+    };
     qsizetype size = 128;
     for (const QByteArray& item : items) {
         size += item.size() + 1;
     }
+    if (tracks) {
+        for (const PreferenceCollection::Entry& entry : std::as_const(*tracks)) {
+            size += entry.text.size() + entry.id.size() + 64; // the rewritten members' room
+        }
+    }
     out.body.reserve(size);
-    out.body.append("{\"device_id\":").append(quotedJson(input.deviceId));
-    out.body.append(",\"device_type\":\"desktop\",\"changes\":[");
+    put("{\"device_id\":");
+    put(quotedJson(input.deviceId));
+    put(",\"device_type\":\"desktop\",\"changes\":[");
     for (qsizetype i = 0; i < items.size(); ++i) {
         if (i > 0) {
-            out.body.append(',');
+            put(",");
         }
-        out.body.append(items[i]);
+        put(items[i]);
         items[i].clear();
     }
-    out.body.append("]}");
+    out.items = int(items.size());
+    if (tracks) {
+        const qsizetype beforeLibrary = out.body.size();
+        if (!items.isEmpty()) {
+            put(",");
+        }
+        put("{\"data_type\":\"analysis\",\"item_key\":\"all_analysis\",\"payload\":{\"tracks\":{");
+        struct PushedRun {
+            QByteArray text; // "id":pushed,... of the run's entries
+            QList<QByteArray> hashes;
+        };
+        const LibraryEntries& entries = *tracks;
+        const QString& cloudBase = input.cloudBase;
+        const QList<SyncRun> runs = syncRunsOf(entries.size());
+        // Each run's result in its own slot, which the body takes and lets go of at once: the
+        // memory of runs already in the body serves the runs still being made.
+        QList<PushedRun> pushedRuns(runs.size());
+        PushedRun* slot = pushedRuns.data();
+        QList<qsizetype> runIndexes(runs.size());
+        std::iota(runIndexes.begin(), runIndexes.end(), qsizetype(0));
+        QFuture<QString> pushing = QtConcurrent::mapped(runIndexes, [&entries, &cloudBase, &runs, slot](qsizetype index) {
+            const SyncRun& run = runs.at(index);
+            PushedRun& result = slot[index];
+            try {
+                result.hashes.reserve(run.second - run.first);
+                for (qsizetype i = run.first; i < run.second; ++i) {
+                    const PreferenceCollection::Entry& entry = entries.at(i);
+                    const QByteArray text = pushedAnalysisText(entry.text, cloudBase);
+                    if (i > run.first) {
+                        result.text.append(',');
+                    }
+                    result.text.append(quotedJson(entry.id)).append(':').append(text);
+                    result.hashes.append(syncEntryHash(text));
+                }
+            } catch (const std::exception& e) {
+                return QString::fromUtf8(e.what());
+            }
+            return QString();
+        });
+        SyncBase base;
+        base.reserve(entries.size());
+        QString error;
+        // This thread waits for the runs in order; meanwhile its place in the pool serves them.
+        QThreadPool::globalInstance()->releaseThread();
+        for (qsizetype r = 0; r < runs.size(); ++r) {
+            error = pushing.resultAt(int(r));
+            if (!error.isEmpty()) {
+                break;
+            }
+            PushedRun run = std::move(slot[r]);
+            if (r > 0) {
+                put(",");
+            }
+            put(run.text);
+            for (qsizetype i = runs[r].first; i < runs[r].second; ++i) {
+                const QString& id = entries.at(i).id;
+                if (!id.isEmpty() && !base.contains(id)) {
+                    base.insert(id, run.hashes.at(i - runs[r].first));
+                }
+            }
+        }
+        if (!error.isEmpty()) {
+            pushing.cancel();
+        }
+        pushing.waitForFinished();
+        QThreadPool::globalInstance()->reserveThread();
+        if (error.isEmpty()) {
+            put("}},\"deleted\":false,\"updated_at\":");
+            put(updatedAt);
+            put("}");
+            ++out.items;
+            out.bases.insert(SyncStore::analysis, std::move(base));
+            out.log.append(QStringLiteral("[CloudSync] Push: %1 tracks (bloque)").arg(entries.size()));
+        } else {
+            // The library's item is left out whole; what the body held before it is signed anew.
+            out.log.append(QStringLiteral("[CloudSync] Error serializando analysis cache: ") + error);
+            out.body.truncate(beforeLibrary);
+            out.body.squeeze();
+            mac.reset();
+            mac.addData(out.body);
+            if (items.isEmpty()) {
+                out.body.clear();
+                return out;
+            }
+        }
+    }
+    put("]}");
+    if (signing) {
+        out.signature = mac.result().toHex();
+    }
     return out;
 }

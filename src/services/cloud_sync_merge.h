@@ -1,15 +1,20 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include "platform/preference_collection.h"
+
+#include <functional>
 #include <optional>
 
 class JsonValue;
 class JsonWriter;
+struct JsonMember;
 
 // The preference keys the sync reads and writes behind the stores that own them.
 namespace SyncKeys {
@@ -87,10 +92,58 @@ SyncEntries idListEntries(const QByteArray& storedList, const char* idKey); // f
 // reported in `errors`.
 SyncEntries sessionEntries(const QStringList& storedTexts, QStringList* errors = nullptr);
 SyncEntries favoriteEntries(const QStringList& ids);
-// Analyses: the stored text of each entry (when keepStored) and its pushed form (when keepPushed;
-// the hash always). Throws JsonError when the text or an entry is not an object.
-SyncEntries analysisEntries(const QByteArray& storedObject, const QString& cloudBase, bool keepStored,
-                            bool keepPushed);
+// The stored library's entries: those the store keeps, or those cut from its whole text (throws
+// JsonError when that text is no JSON object; an id stated twice keeps its first place and its
+// last value).
+using LibraryEntries = QList<PreferenceCollection::Entry>;
+LibraryEntries libraryEntries(const PreferenceCollection& library);
+// The pushed form of one stored analysis, made from its text: every member copied as it stands,
+// only "analysisSource" (a missing or non-text one becomes "desktop"), "track"."filePath" (null,
+// added when absent) and a local "artworkUrl" (pointed at the cloud backend) written anew. Throws
+// JsonError when the text is not one JSON object.
+QByteArray pushedAnalysisText(QByteArrayView stored, const QString& cloudBase);
+// Analyses: the stored text of each entry (shared, not copied) and the hash of its pushed form,
+// worked out on all cores. Throws JsonError when an entry is not a JSON object.
+SyncEntries analysisEntries(const LibraryEntries& entries, const QString& cloudBase);
+// Runs fill(begin, end) over [0, count) in runs of entries on all cores and waits for them; the
+// first failure of a run is thrown here as JsonError.
+void forEachSyncRun(qsizetype count, const std::function<void(qsizetype, qsizetype)>& fill);
+// Pulled analyses (a payload's "tracks" members): the hash of each one's pushed form, on all
+// cores; `stored` and `pushed` are left empty.
+SyncEntries pulledAnalysisEntries(const QList<JsonMember>& tracks, const QString& cloudBase);
+
+// A merged library as the store is to take it: its entries (an entry handed on unchanged keeps its
+// text, so the store writes only what changed), or its whole text, put together by
+// mergedLibraryOf, where the store held the library as one text.
+struct MergedLibrary {
+    PreferenceCollection entries;
+    std::optional<QByteArray> text;
+};
+MergedLibrary mergedLibraryOf(const PreferenceCollection& local, LibraryEntries entries);
+
+// A pulled whole library merged into the stored one, in workers: entries compared in pushed form
+// (each side's worked out on all cores), in remote order followed by what only this computer has,
+// a remote entry taken with this computer's file path and artwork.
+struct PulledLibraryMerge {
+    MergedLibrary library;
+    int remote = 0;
+    int preserved = 0;
+    int removed = 0;
+    int total = 0;
+    SyncBase remoteBase;
+    QString error; // set instead of the rest when the library or the pulled item does not read
+};
+PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& local, const JsonValue& tracks,
+                                      const SyncBase* base, const QString& cloudBase);
+// One pulled track merged into the stored library: only that track's entry is read, every other
+// entry handed on as it is.
+struct PulledAnalysisMerge {
+    std::optional<MergedLibrary> library; // none: nothing changes
+    QByteArray remoteHash;
+    QString error;
+};
+PulledAnalysisMerge mergePulledAnalysis(const PreferenceCollection& local, const QString& itemKey,
+                                        const JsonValue& payload, const SyncBase* base, const QString& cloudBase);
 
 // Entries of a pulled payload value, in pushed form.
 SyncEntries objectEntriesOf(const JsonValue& object);
@@ -117,11 +170,13 @@ struct SyncPushInput {
     std::optional<QByteArray> folders;     // "library_folders"
     std::optional<QByteArray> trackFolders;
     std::optional<QByteArray> collections; // "smart_collections"
-    std::optional<QByteArray> analysis;    // "analysis_cache_v1"
+    std::optional<PreferenceCollection> analysis; // "analysis_cache_v1", as the store keeps it
+    QByteArray signingKey; // when set, the body is signed as it is built
 };
 
 struct SyncPushOutput {
     QByteArray body;  // empty when no item was built
+    QByteArray signature; // "X-Signature" of the body, when a signing key was given
     int items = 0;
     SyncBases bases;  // what the backend holds of each pushed store once the push is accepted
     QStringList log;  // lines to write on the UI thread
@@ -129,4 +184,4 @@ struct SyncPushOutput {
 
 // Throws JsonError when one of the whole-store texts does not decode (sessions and analyses are
 // guarded entry by entry and item by item).
-SyncPushOutput buildSyncPush(const SyncPushInput& input);
+SyncPushOutput buildSyncPush(SyncPushInput input);

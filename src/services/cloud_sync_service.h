@@ -217,6 +217,9 @@ private:
     // A sync has ended: a change reported while it ran turns the status pending again.
     void takeUpChangesMadeDuringSync();
     SyncBases& bases();
+    // Reads the stored base in a worker unless it is read already.
+    QCoro::Task<> loadBases();
+    void takeBases(SyncBases decoded, const QString& error);
     const SyncBase* baseFor(SyncStore store);
     // A POST whose signature was made beforehand (on a worker, for a body of hundreds of MB).
     QCoro::Task<HttpResponse> sendSignedPost(QString path, QByteArray body, HttpHeaders headers,
@@ -231,6 +234,7 @@ private:
     QCoro::Task<> applyFolders(const JsonValue& payload);
     QCoro::Task<> applyCollections(const JsonValue& payload);
     QCoro::Task<> applyAnalysis(QString itemKey, const JsonValue& payload);
+    QCoro::Task<> writeMergedLibrary(MergedLibrary library);
     void callAnalysisPulled();
     void callFoldersPulled();
     QCoro::Task<> runMediaUploads();

@@ -11,6 +11,7 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/cloud_sync_provider.h"
 #include "services/favorites_service.h"
+#include "support/entry_write_counts.h"
 #include "support/test_root.h"
 
 #include <QDir>
@@ -190,8 +191,10 @@ TEST(SyncPushBodyTest, OmissionsRewritesAndOneUpdateTime) {
     input.cloudBase = QStringLiteral("https://cloud.example");
     input.sessions = {QStringLiteral("{\"id\":\"s1\",\"name\":\"One\"}"), QStringLiteral("not json")};
     input.collections = QByteArray("[]");
-    input.analysis = QByteArray(R"({"t1":{"track":{"filePath":"/m/a.mp3"},"artworkUrl":"http://localhost:8000/artwork/img1"},)"
-                                R"("t2":{"analysisSource":"mobile","artworkUrl":"https://cloud.example/artwork/img2"}})");
+    input.analysis = PreferenceCollection::wholeText(
+        PreferenceCollection::Shape::object,
+        R"({"t1":{"track":{"filePath":"/m/a.mp3"},"artworkUrl":"http://localhost:8000/artwork/img1"},)"
+        R"("t2":{"analysisSource":"mobile","artworkUrl":"https://cloud.example/artwork/img2"}})");
     const SyncPushOutput out = buildSyncPush(input);
     const JsonDocument body = JsonDocument::parse(out.body);
     const JsonValue root = body.root();
@@ -222,7 +225,8 @@ TEST(SyncPushBodyTest, OmissionsRewritesAndOneUpdateTime) {
     }
 
     input.everSynced = true;
-    input.analysis = QByteArray("[1]"); // not an object: only that item is left out
+    input.analysis = PreferenceCollection::wholeText(PreferenceCollection::Shape::object,
+                                                     "[1]"); // not an object: only that item is left out
     const SyncPushOutput synced = buildSyncPush(input);
     types.clear();
     const JsonDocument syncedDocument = JsonDocument::parse(synced.body);
@@ -231,6 +235,235 @@ TEST(SyncPushBodyTest, OmissionsRewritesAndOneUpdateTime) {
     }
     EXPECT_EQ(types, (QStringList{"override", "session", "favorite", "collection"}));
     EXPECT_EQ(synced.log.filter(QStringLiteral("[CloudSync] Error serializando analysis cache: ")).size(), 1);
+}
+
+// What the push sent of a stored analysis before it was made from the entry's text: the entry
+// read whole and written again.
+QByteArray rewrittenAnalysis(const QByteArray& stored, const QString& cloudBase) {
+    const JsonDocument document = JsonDocument::parse(stored);
+    JsonWriter w;
+    writePushedAnalysis(w, document.root(), cloudBase);
+    return w.toUtf8();
+}
+
+TEST(SyncPushBodyTest, AStoredAnalysisIsCopiedAsTextWithOnlyThreeMembersWrittenAnew) {
+    const QString cloud = QStringLiteral("https://cloud.example");
+    struct Case {
+        const char* name;
+        const char* stored;
+        const char* pushed;
+        bool asOurWriterWritesIt; // then the former whole rewrite gives the same bytes
+    };
+    const Case cases[] = {
+        {"path, local artwork, null source",
+         R"({"track":{"filePath":"/m/a.mp3","title":"A"},"artworkUrl":"http://localhost:8000/artwork/img1",)"
+         R"("waveformData":[{"b":0.5,"m":1.0,"t":0.25}],"analysisSource":null})",
+         R"({"track":{"filePath":null,"title":"A"},"artworkUrl":"https://cloud.example/artwork/img1",)"
+         R"("waveformData":[{"b":0.5,"m":1.0,"t":0.25}],"analysisSource":"desktop"})",
+         true},
+        {"source and cloud artwork kept, no track",
+         R"({"analysisSource":"mobile","artworkUrl":"https://cloud.example/artwork/img2","bpm":128.0})",
+         R"({"analysisSource":"mobile","artworkUrl":"https://cloud.example/artwork/img2","bpm":128.0})", true},
+        {"a track without a path gets a null one",
+         R"({"track":{"title":"B","tags":{"filePath":"inner"}}})",
+         R"({"track":{"title":"B","tags":{"filePath":"inner"},"filePath":null},"analysisSource":"desktop"})", true},
+        {"an empty track", R"({"track":{}})", R"({"track":{"filePath":null},"analysisSource":"desktop"})", true},
+        {"an empty analysis", "{}", R"({"analysisSource":"desktop"})", true},
+        {"values of other kinds", R"({"track":null,"artworkUrl":5,"analysisSource":7})",
+         R"({"track":null,"artworkUrl":5,"analysisSource":"desktop"})", true},
+        {"a 192.168 artwork with escapes", R"({"artworkUrl":"http:\/\/192.168.1.2\/artwork\/a\"b"})",
+         R"({"artworkUrl":"https://cloud.example/artwork/a\"b","analysisSource":"desktop"})", false},
+        {"names, numbers and blanks as they stand",
+         "{ \"ti\\\"tle\" : \"a\\u00e9\" ,\n \"bpm\" : 128.50, \"w\" : [1, 2e1],\"track\":{ \"file\\u0050ath\" : \"x\" } }",
+         R"({"ti\"tle":"a\u00e9","bpm":128.50,"w":[1, 2e1],"track":{"file\u0050ath":null},"analysisSource":"desktop"})",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pushedAnalysisText(QByteArray(c.stored), cloud), QByteArray(c.pushed));
+        if (c.asOurWriterWritesIt) {
+            EXPECT_EQ(rewrittenAnalysis(c.stored, cloud), QByteArray(c.pushed));
+        }
+    }
+    for (const char* bad : {"[1]", "5", "", "{\"a\":}", "{\"a\":1", "{\"a\":1}x", "{\"a\" 1}"}) {
+        EXPECT_THROW(pushedAnalysisText(QByteArray(bad), cloud), JsonError) << bad;
+    }
+}
+
+namespace {
+
+// Stored analyses as the cache writes them, in every variety the pushed form rewrites.
+QList<PreferenceCollection::Entry> syncTestLibrary(int count) {
+    QList<PreferenceCollection::Entry> entries;
+    for (int i = 0; i < count; ++i) {
+        AudioAnalysis a;
+        a.track.filePath = QStringLiteral("/music/%1 \"quoted\".mp3").arg(i);
+        a.track.title = QStringLiteral("Títle %1").arg(i);
+        a.tempo.bpm = 120.25 + i;
+        if (i % 3 == 0) {
+            a.artworkUrl = QStringLiteral("http://localhost:8000/artwork/art%1.jpg").arg(i);
+        }
+        if (i % 4 == 0) {
+            a.analysisSource = QStringLiteral("mobile");
+        }
+        a.waveformData = WaveformData::fromJsonText(QByteArrayLiteral("[{\"b\":0.125,\"m\":0.5,\"t\":1.0}]"));
+        entries.append({QStringLiteral("id-%1").arg(i), a.toJson()});
+    }
+    return entries;
+}
+
+SyncPushInput libraryOnlyInput(PreferenceCollection library) {
+    SyncPushInput input;
+    input.deviceId = QStringLiteral("mrv_dev");
+    input.updatedAt = QStringLiteral("2026-01-02T03:04:05.000Z");
+    input.cloudBase = QStringLiteral("https://cloud.example");
+    input.analysis = std::move(library);
+    return input;
+}
+
+} // namespace
+
+// The body is the one the push made when it read the library whole and wrote every entry again,
+// byte for byte, whether the store keeps the library entry by entry or as one text, over more
+// entries than one worker's run.
+TEST(SyncPushBodyTest, TheLibraryItemIsTheFormerOneFromEntriesOrFromTheWholeText) {
+    const QList<PreferenceCollection::Entry> entries = syncTestLibrary(700);
+    const PreferenceCollection kept(PreferenceCollection::Shape::object, entries);
+    const QString cloud = QStringLiteral("https://cloud.example");
+    QByteArray tracks = "{";
+    SyncBase hashes;
+    for (const PreferenceCollection::Entry& entry : entries) {
+        const QByteArray pushed = rewrittenAnalysis(entry.text, cloud);
+        tracks += (tracks.size() > 1 ? ",\"" : "\"") + entry.id.toUtf8() + "\":" + pushed;
+        hashes.insert(entry.id, syncEntryHash(pushed));
+    }
+    tracks += "}";
+    const QByteArray expected = R"({"device_id":"mrv_dev","device_type":"desktop","changes":[)"
+                                R"({"data_type":"analysis","item_key":"all_analysis","payload":{"tracks":)" +
+                                tracks + R"(},"deleted":false,"updated_at":"2026-01-02T03:04:05.000Z"}]})";
+    for (const PreferenceCollection& library :
+         {kept, PreferenceCollection::wholeText(PreferenceCollection::Shape::object, kept.toText())}) {
+        SCOPED_TRACE(library.holdsWholeText() ? "whole text" : "entries");
+        SyncPushInput input = libraryOnlyInput(library);
+        input.signingKey = "fixture-key";
+        const SyncPushOutput out = buildSyncPush(input);
+        EXPECT_EQ(out.items, 1);
+        EXPECT_TRUE(out.body == expected);
+        // Signed as it was built: the signature of the whole body.
+        EXPECT_EQ(out.signature, syncSignature(expected, QStringLiteral("fixture-key")));
+        EXPECT_EQ(out.bases.value(SyncStore::analysis), hashes);
+        EXPECT_TRUE(out.log.contains(QStringLiteral("[CloudSync] Push: 700 tracks (bloque)")));
+    }
+
+    // One entry that is no analysis, in a later run: the library's item is left out whole, as
+    // before, and the others still go.
+    QList<PreferenceCollection::Entry> damaged = entries;
+    damaged[650].text = "[1]";
+    SyncPushInput input = libraryOnlyInput(PreferenceCollection(PreferenceCollection::Shape::object, damaged));
+    input.collections = QByteArray("[]");
+    input.signingKey = "fixture-key";
+    const SyncPushOutput out = buildSyncPush(input);
+    EXPECT_EQ(out.items, 1);
+    EXPECT_EQ(out.signature, syncSignature(out.body, QStringLiteral("fixture-key")));
+    EXPECT_EQ(out.body, QByteArray(R"({"device_id":"mrv_dev","device_type":"desktop","changes":[)"
+                                   R"({"data_type":"collection","item_key":"all_collections","payload":{"collections":[]},)"
+                                   R"("deleted":false,"updated_at":"2026-01-02T03:04:05.000Z"}]})"));
+    EXPECT_FALSE(out.bases.contains(SyncStore::analysis));
+    EXPECT_EQ(out.log.filter(QStringLiteral("[CloudSync] Error serializando analysis cache: ")).size(), 1);
+}
+
+// A pulled library, and then one pulled track, merge into the stored library alike whether the
+// store keeps it entry by entry or as one text; kept entry by entry, only the entries that changed
+// are written again.
+TEST(SyncAnalysisMergeTest, PulledAnalysesMergeAlikeFromEntriesOrWholeTextAndWriteOnlyWhatChanged) {
+    using Entry = PreferenceCollection::Entry;
+    const QString key = QStringLiteral("analysis_cache_v1");
+    const auto stored = [](const char* id, const char* title, const char* folder) {
+        AudioAnalysis a;
+        // One analysis time for every copy: the same analysis made twice must read the same.
+        a.analyzedAt = Timestamp::fromDateTime(QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC));
+        a.track.title = QString::fromLatin1(title);
+        a.track.filePath = QStringLiteral("%1/%2.mp3").arg(QString::fromLatin1(folder), QString::fromLatin1(id));
+        return Entry{QString::fromLatin1(id), a.toJson()};
+    };
+    const QList<Entry> synced{stored("t1", "A", "/m"), stored("t2", "B", "/m"), stored("t3", "C", "/m"),
+                              stored("t4", "D", "/m")};
+    const QList<Entry> local{stored("t1", "A", "/m"), stored("t2", "B", "/m"), stored("t3", "C2", "/m"),
+                             stored("t4", "D", "/m")};
+    // Elsewhere: t1 deleted, t2 edited, t5 added; t3 and t4 as synced.
+    const QList<Entry> elsewhere{stored("t5", "E", "/o"), stored("t2", "B2", "/o"), stored("t3", "C", "/o"),
+                                 stored("t4", "D", "/o")};
+    const auto pulledPayload = [](const QList<Entry>& library) {
+        const SyncPushOutput out =
+            buildSyncPush(libraryOnlyInput(PreferenceCollection(PreferenceCollection::Shape::object, library)));
+        return JsonDocument::parse(out.body);
+    };
+    const JsonDocument pulledLibrary = pulledPayload(elsewhere);
+    const JsonDocument pulledTrack = pulledPayload({stored("t4", "D2", "/o")});
+    const auto payloadOf = [](const JsonDocument& body) {
+        JsonValue payload;
+        for (const JsonValue change : body.root().member("changes").elements()) {
+            payload = change.member("payload");
+        }
+        return payload;
+    };
+    const QByteArray base = encodeSyncBases(
+        buildSyncPush(libraryOnlyInput(PreferenceCollection(PreferenceCollection::Shape::object, synced))).bases);
+
+    QList<QByteArray> afterLibrary;
+    QList<QByteArray> afterTrack;
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "entry by entry" : "one text");
+        TestRoot t;
+        t.restart(SqlitePreferenceStore::Options{keyed});
+        t.root().get<AnalysisCacheNotifier>(); // declares the key, as the program does
+        if (keyed) {
+            awaitResult(t.prefs().setCollection(key, PreferenceCollection(PreferenceCollection::Shape::object, local)));
+        } else {
+            awaitResult(t.prefs().setStringUtf8(key, PreferenceCollection::assemble(PreferenceCollection::Shape::object, local)));
+        }
+        awaitResult(t.prefs().setStringUtf8(QString::fromLatin1(CloudSyncService::kBaseKey), base));
+        EntryWriteCounts writes(static_cast<SqlitePreferenceStore&>(t.prefs()));
+        writes.sinceLast();
+        CloudSyncService& sync = t.root().get<CloudSyncService>();
+
+        awaitResult(sync.applyRemoteChange(QStringLiteral("analysis"), false, QStringLiteral("all_analysis"),
+                                           payloadOf(pulledLibrary)));
+        const QList<quint64> counts = writes.sinceLast();
+        if (keyed) {
+            EXPECT_EQ(counts[0], 1u); // t5 inserted
+            EXPECT_EQ(counts[1], 1u); // t2 replaced
+            EXPECT_EQ(counts[3], 1u); // t1 deleted
+        }
+        const QByteArray text = t.prefs().getStringUtf8(key).value_or(QByteArray());
+        const JsonDocument merged = JsonDocument::parse(text);
+        QStringList ids;
+        for (const JsonMember member : merged.root().members()) {
+            ids.append(member.key);
+        }
+        // Remote order, then what only this computer has; t1 deleted elsewhere and unchanged here.
+        EXPECT_EQ(ids, (QStringList{"t5", "t2", "t3", "t4"}));
+        EXPECT_TRUE(merged.root().member("t5").member("track").member("filePath").isNull());
+        EXPECT_EQ(merged.root().member("t2").member("track").string("title"), "B2");
+        EXPECT_EQ(merged.root().member("t2").member("track").string("filePath"), "/m/t2.mp3");
+        EXPECT_EQ(merged.root().member("t3").raw(), JsonDocument::parse(local[2].text).root().raw());
+        afterLibrary.append(text);
+
+        awaitResult(sync.applyRemoteChange(QStringLiteral("analysis"), false, QStringLiteral("t4"),
+                                           payloadOf(pulledTrack).member("tracks").member("t4")));
+        const QList<quint64> trackCounts = writes.sinceLast();
+        if (keyed) {
+            EXPECT_EQ(trackCounts, (QList<quint64>{0, 1, 0, 0}));
+        }
+        const QByteArray withTrack = t.prefs().getStringUtf8(key).value_or(QByteArray());
+        const JsonDocument tracked = JsonDocument::parse(withTrack);
+        EXPECT_EQ(tracked.root().member("t4").member("track").string("title"), "D2");
+        EXPECT_EQ(tracked.root().member("t4").member("track").string("filePath"), "/m/t4.mp3");
+        afterTrack.append(withTrack);
+        settleWrites(t.prefs());
+    }
+    EXPECT_TRUE(afterLibrary[0] == afterLibrary[1]);
+    EXPECT_TRUE(afterTrack[0] == afterTrack[1]);
 }
 
 // ---- against the stand-in backend ----

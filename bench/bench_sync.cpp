@@ -1,0 +1,395 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QCoro/QCoroTask>
+
+#include "backend_server.h"
+#include "platform/app_root.h"
+#include "platform/app_settings.h"
+#include "platform/json.h"
+#include "platform/sqlite_preference_store.h"
+#include "providers/analysis_cache_provider.h"
+#include "services/cloud_sync_service.h"
+#include "support/bench_application.h"
+#include "support/generated_analyses.h"
+#include "support/stall_probe.h"
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <memory>
+
+// The cloud sync of a DJ's library of 50,000 analysed tracks (395 MB stored, the library of
+// bench_library) against the stand-in backend on loopback: the push body built and signed (time
+// and the memory it takes beyond the stored library), a pulled "all_analysis" item merged into
+// the stored library and written, the backup before a sync, and whole syncs of a first device
+// (pushing everything) and a second one (pulling everything), each with the longest time the UI
+// thread was blocked meanwhile.
+//
+// Set TMPDIR to a folder with a few GB free: the stores, the backend's data and the backups live
+// there while the benchmark runs.
+namespace {
+
+constexpr int kSyncBenchTracks = 50'000;
+const QString kSyncBenchLibraryKey = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
+const QString kSyncBenchSigningKey = QStringLiteral("bench-sync-key-not-a-secret");
+
+QCoreApplication& syncBenchApp() {
+    return benchApplication();
+}
+
+QTemporaryDir& syncBenchDir() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+const QByteArray& syncBenchLibrary() {
+    static const QByteArray text = generatedLibraryText(kSyncBenchTracks, "fp");
+    return text;
+}
+
+// Every tenth track analysed anew elsewhere (another fingerprint), the others as stored here.
+const QByteArray& syncBenchRemoteLibrary() {
+    static const QByteArray text = [] {
+        AnalysisMap map;
+        map.reserve(kSyncBenchTracks);
+        for (int i = 0; i < kSyncBenchTracks; ++i) {
+            AudioAnalysis analysis = makeGeneratedAnalysis(i);
+            analysis.fingerprint = QString::fromLatin1(i % 10 == 0 ? "fr" : "fp") + QString::number(i);
+            map.insert(generatedTrackId(i), makeAnalysisPtr(std::move(analysis)));
+        }
+        return AnalysisCacheNotifier::encode(map, {});
+    }();
+    return text;
+}
+
+std::unique_ptr<SqlitePreferenceStore> openSyncBenchStore(const QString& path) {
+    return SqlitePreferenceStore::open(path, SqlitePreferenceStore::Options{true});
+}
+
+// A store holding the library one entry per track, written once.
+const QString& libraryStoreFile() {
+    static const QString path = [] {
+        syncBenchApp();
+        const QString file = syncBenchDir().filePath(QStringLiteral("library.sqlite"));
+        AppRoot root(openSyncBenchStore(file));
+        root.get<AnalysisCacheNotifier>(); // declares the key as the program does
+        QCoro::waitFor(root.prefs().setStringUtf8(kSyncBenchLibraryKey, syncBenchLibrary()));
+        root.prefs().flush();
+        return file;
+    }();
+    return path;
+}
+
+// A copy of a store file (or a new store), removed with this object.
+struct SyncScratchStore {
+    QString path;
+
+    explicit SyncScratchStore(bool withLibrary) {
+        static int copies = 0;
+        path = syncBenchDir().filePath(QStringLiteral("device-%1.sqlite").arg(++copies));
+        if (withLibrary) {
+            QFile::copy(libraryStoreFile(), path);
+        }
+    }
+    ~SyncScratchStore() {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            QFile::remove(path + QLatin1String(suffix));
+        }
+    }
+    SyncScratchStore(const SyncScratchStore&) = delete;
+    SyncScratchStore& operator=(const SyncScratchStore&) = delete;
+};
+
+// One installation of the program with its store, pointed at a backend.
+struct SyncBenchDevice {
+    std::unique_ptr<AppRoot> root;
+    QString backups;
+
+    SyncBenchDevice(const QString& storePath, const QString& backendUrl) {
+        syncBenchApp();
+        root = std::make_unique<AppRoot>(openSyncBenchStore(storePath));
+        root->get<AnalysisCacheNotifier>();
+        root->settings().setCloudBackendUrl(backendUrl);
+        root->settings().setSyncSigningKey(kSyncBenchSigningKey);
+        backups = storePath + QStringLiteral(".backups");
+        sync().setBackupFolder(backups);
+        // The stand-in backend reads and compares a 400 MB push for longer than the 30 s the
+        // client waits without a byte moving when the machine is loaded: the figures here are the
+        // client's, so it waits.
+        SyncTimeouts patient;
+        patient.pull = std::chrono::minutes(5);
+        patient.push = std::chrono::minutes(5);
+        sync().setTimeouts(patient);
+    }
+    ~SyncBenchDevice() {
+        QCoro::waitFor(sync().waitForMediaUploads());
+        root->prefs().flush();
+        root.reset();
+        QDir(backups).removeRecursively();
+    }
+
+    CloudSyncService& sync() { return root->get<CloudSyncService>(); }
+    PreferenceStore& prefs() { return root->prefs(); }
+};
+
+// The stand-in backend on a free loopback port, its data in a folder of its own.
+struct SyncBenchBackend {
+    QTemporaryDir dir{syncBenchDir().filePath(QStringLiteral("backend-XXXXXX"))};
+    mirevo::backend::BackendServer server{dir.path(), kSyncBenchSigningKey.toUtf8()};
+
+    SyncBenchBackend() { server.start(); }
+    ~SyncBenchBackend() { server.stop(); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
+};
+
+double syncBenchProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Resident memory of this process and its peak since the last reset, in bytes.
+double statusBytes(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toDouble() * 1024;
+        }
+    }
+    return 0;
+}
+
+void resetPeakResident() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5");
+    }
+}
+
+constexpr double kMB = 1 << 20;
+
+// What a push reads of the device's stores, as pushAllLocalData gathers it.
+SyncPushInput syncBenchPushInput(SyncBenchDevice& device, PreferenceCollection library) {
+    SyncPushInput input;
+    input.deviceId = QStringLiteral("mrv_bench");
+    input.updatedAt = QStringLiteral("2026-01-01T00:00:00.000Z");
+    input.cloudBase = device.sync().baseUrl();
+    input.everSynced = true;
+    input.analysis = std::move(library);
+    return input;
+}
+
+// The push body built from the stored library and signed, as the push does it on workers.
+void BM_PushBodyBuiltAndSigned(benchmark::State& state) {
+    const SyncScratchStore store(true);
+    SyncBenchDevice device(store.path, QStringLiteral("http://127.0.0.1:9"));
+    double cpuMs = 0;
+    double extraBytes = 0;
+    double bodyBytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetPeakResident();
+        const double residentBefore = statusBytes("VmRSS:");
+        const double cpuBefore = syncBenchProcessCpuMs();
+        state.ResumeTiming();
+        SyncPushInput input = syncBenchPushInput(
+            device, device.prefs()
+                        .getCollection(kSyncBenchLibraryKey, PreferenceCollection::Shape::object)
+                        .value_or(PreferenceCollection()));
+        input.signingKey = kSyncBenchSigningKey.toUtf8(); // signed as it is built, as the push does
+        const SyncPushOutput built = buildSyncPush(std::move(input));
+        const QByteArray& signature = built.signature;
+        state.PauseTiming();
+        cpuMs = std::max(cpuMs, syncBenchProcessCpuMs() - cpuBefore);
+        extraBytes = std::max(extraBytes, statusBytes("VmHWM:") - residentBefore);
+        bodyBytes = double(built.body.size());
+        if (signature.isEmpty() || built.items == 0) {
+            state.SkipWithError("nothing built");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["process_cpu_ms"] = cpuMs;
+    state.counters["body_MB"] = bodyBytes / kMB;
+    state.counters["stored_MB"] = double(syncBenchLibrary().size()) / kMB;
+    state.counters["extra_MB"] = extraBytes / kMB;
+    state.counters["extra_per_stored"] = extraBytes / double(syncBenchLibrary().size());
+}
+BENCHMARK(BM_PushBodyBuiltAndSigned)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The "all_analysis" item another device pushed, every tenth track analysed anew there, as a
+// pull reply holds it (parsed once).
+const JsonDocument& pulledLibraryItem() {
+    static const JsonDocument document = [] {
+        SyncPushInput input;
+        input.deviceId = QStringLiteral("mrv_other");
+        input.updatedAt = QStringLiteral("2026-01-01T00:00:00.000Z");
+        input.cloudBase = QStringLiteral("http://127.0.0.1:9");
+        input.analysis = PreferenceCollection::wholeText(PreferenceCollection::Shape::object, syncBenchRemoteLibrary());
+        return JsonDocument::parse(buildSyncPush(input).body);
+    }();
+    return document;
+}
+
+JsonValue pulledLibraryPayload() {
+    for (const JsonValue change : pulledLibraryItem().root().member("changes").elements()) {
+        if (change.string("item_key") == QLatin1String("all_analysis")) {
+            return change.member("payload");
+        }
+    }
+    return {};
+}
+
+// The base of the three-way merge as a push of the stored library leaves it.
+void storeSyncedBase(SyncBenchDevice& device) {
+    SyncPushInput input = syncBenchPushInput(
+        device, PreferenceCollection::wholeText(PreferenceCollection::Shape::object, syncBenchLibrary()));
+    const SyncPushOutput built = buildSyncPush(input);
+    QCoro::waitFor(device.prefs().setStringUtf8(QString::fromLatin1(CloudSyncService::kBaseKey),
+                                                encodeSyncBases(built.bases)));
+}
+
+// A pulled 50,000-entry "all_analysis" item merged into the stored library (5,000 entries taken)
+// and written to the store, with the longest UI-thread stall meanwhile.
+void BM_MergeAllAnalysisItem(benchmark::State& state) {
+    const JsonValue payload = pulledLibraryPayload();
+    UiStall worst;
+    double cpuMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const SyncScratchStore store(true);
+        auto device = std::make_unique<SyncBenchDevice>(store.path, QStringLiteral("http://127.0.0.1:9"));
+        storeSyncedBase(*device);
+        const double cpuBefore = syncBenchProcessCpuMs();
+        state.ResumeTiming();
+        const UiStall stall = longestUiStall([&] {
+            return device->sync().applyRemoteChange(QStringLiteral("analysis"), false, QStringLiteral("all_analysis"),
+                                                    payload);
+        });
+        state.PauseTiming();
+        cpuMs = std::max(cpuMs, syncBenchProcessCpuMs() - cpuBefore);
+        worst.wallMs = std::max(worst.wallMs, stall.wallMs);
+        worst.cpuMs = std::max(worst.cpuMs, stall.cpuMs);
+        const QByteArray merged = device->prefs().getStringUtf8(kSyncBenchLibraryKey).value_or(QByteArray());
+        if (!merged.contains("\"fr10\"")) {
+            state.SkipWithError("the remote analyses were not taken");
+            break;
+        }
+        device.reset();
+        state.ResumeTiming();
+    }
+    state.counters["process_cpu_ms"] = cpuMs;
+    state.counters["ui_stall_ms"] = double(worst.wallMs);
+    state.counters["ui_stall_cpu_ms"] = worst.cpuMs;
+}
+BENCHMARK(BM_MergeAllAnalysisItem)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The merge alone, as the pull runs it in workers: both sides' entries compared in pushed form and
+// the 5,000 changed ones taken, without the store's write.
+void BM_MergePulledLibraryInWorkers(benchmark::State& state) {
+    const JsonValue tracks = pulledLibraryPayload().member("tracks");
+    const SyncScratchStore store(true);
+    SyncBenchDevice device(store.path, QStringLiteral("http://127.0.0.1:9"));
+    storeSyncedBase(device);
+    const SyncBases bases =
+        decodeSyncBases(device.prefs().getStringUtf8(QString::fromLatin1(CloudSyncService::kBaseKey)).value_or("{}"));
+    const SyncBase base = bases.value(SyncStore::analysis);
+    const PreferenceCollection library =
+        device.prefs().getCollection(kSyncBenchLibraryKey, PreferenceCollection::Shape::object).value_or(PreferenceCollection());
+    double cpuMs = 0;
+    for (auto _ : state) {
+        const double cpuBefore = syncBenchProcessCpuMs();
+        const PulledLibraryMerge merged = mergePulledLibrary(library, tracks, &base, device.sync().baseUrl());
+        state.PauseTiming();
+        cpuMs = std::max(cpuMs, syncBenchProcessCpuMs() - cpuBefore);
+        if (!merged.error.isEmpty() || merged.total != kSyncBenchTracks) {
+            state.SkipWithError("not merged");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["process_cpu_ms"] = cpuMs;
+}
+BENCHMARK(BM_MergePulledLibraryInWorkers)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The backup taken before every full sync: the synced stores' texts as one file.
+void BM_BackupBeforeSync(benchmark::State& state) {
+    const SyncScratchStore store(true);
+    SyncBenchDevice device(store.path, QStringLiteral("http://127.0.0.1:9"));
+    UiStall worst;
+    double fileBytes = 0;
+    for (auto _ : state) {
+        const UiStall stall = longestUiStall([&] { return device.sync().saveBackupBeforeSync(); });
+        state.PauseTiming();
+        worst.wallMs = std::max(worst.wallMs, stall.wallMs);
+        worst.cpuMs = std::max(worst.cpuMs, stall.cpuMs);
+        const QFileInfoList files = QDir(device.backups).entryInfoList(QDir::Files);
+        if (files.isEmpty()) {
+            state.SkipWithError("no backup written");
+            break;
+        }
+        for (const QFileInfo& file : files) {
+            fileBytes = double(file.size());
+            QFile::remove(file.filePath());
+        }
+        state.ResumeTiming();
+    }
+    state.counters["ui_stall_ms"] = double(worst.wallMs);
+    state.counters["ui_stall_cpu_ms"] = worst.cpuMs;
+    state.counters["file_MB"] = fileBytes / kMB;
+}
+BENCHMARK(BM_BackupBeforeSync)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// Whole syncs through the backend: the first device pushes its library (backup, pull of nothing,
+// push), a new second device pulls it (backup, pull and merge of everything, reload); the figure
+// is both together, the counters each one's time and longest UI-thread stall.
+void BM_FullSyncTwoDevices(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        SyncBenchBackend backend;
+        const SyncScratchStore firstStore(true);
+        const SyncScratchStore secondStore(false);
+        auto first = std::make_unique<SyncBenchDevice>(firstStore.path, backend.url());
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        const UiStall pushing = longestUiStall([&] { return first->sync().fullSync(); });
+        const double firstMs = double(clock.restart());
+        state.PauseTiming();
+        if (first->sync().status() != SyncStatus::success) {
+            state.SkipWithError("the first device did not sync");
+            break;
+        }
+        first.reset();
+        auto second = std::make_unique<SyncBenchDevice>(secondStore.path, backend.url());
+        state.ResumeTiming();
+        clock.restart();
+        const UiStall pulling = longestUiStall([&] { return second->sync().fullSync(); });
+        const double secondMs = double(clock.elapsed());
+        state.PauseTiming();
+        if (second->sync().status() != SyncStatus::success ||
+            second->root->get<AnalysisCacheNotifier>().state().size() != kSyncBenchTracks) {
+            state.SkipWithError("the second device did not take the library");
+            break;
+        }
+        second.reset();
+        state.ResumeTiming();
+        state.counters["first_device_ms"] = firstMs;
+        state.counters["first_ui_stall_ms"] = double(pushing.wallMs);
+        state.counters["first_ui_stall_cpu_ms"] = pushing.cpuMs;
+        state.counters["second_device_ms"] = secondMs;
+        state.counters["second_ui_stall_ms"] = double(pulling.wallMs);
+        state.counters["second_ui_stall_cpu_ms"] = pulling.cpuMs;
+    }
+}
+BENCHMARK(BM_FullSyncTwoDevices)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
