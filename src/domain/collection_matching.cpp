@@ -2,6 +2,8 @@
 
 #include "domain/session_utils.h"
 
+#include <algorithm>
+
 namespace CollectionMatching {
 
 QString normalizeEnergy(const QString& energy) {
@@ -218,21 +220,9 @@ int countTracksForCollection(const SmartCollection& collection, const QList<Trac
 
 using CollectionMatching::TrackKeys;
 
-CollectionMatchIndex::CollectionMatchIndex() : m_data(std::make_shared<Data>()) {}
-
-CollectionMatchIndex::CollectionMatchIndex(const QList<TrackMeta>& tracks) : m_data(std::make_shared<Data>()) {
-    m_data->index = TrackIndex(tracks);
-    prepare(*m_data);
-}
-
-void CollectionMatchIndex::prepare(Data& data) const {
-    data.keys.reserve(std::size_t(data.index.size()));
-    for (qsizetype i = 0; i < data.index.size(); ++i) {
-        data.keys.push_back(TrackKeys::of(data.index.at(i), data.index.keysAt(i)));
-    }
-}
-
 namespace {
+
+constexpr qsizetype kMatchKeysChunk = TrackIndex::kChunkSize;
 
 // The record fields the keys are made of besides the lowered texts.
 bool sameMatchedValues(const TrackMeta& a, const TrackMeta& b) {
@@ -240,14 +230,47 @@ bool sameMatchedValues(const TrackMeta& a, const TrackMeta& b) {
            a.trackType == b.trackType && a.duration == b.duration && a.addedAt == b.addedAt;
 }
 
+// Appends to the last chunk of `chunks`, starting a new one when it is full; the last chunk must
+// not be shared with another version.
+template <class Chunk>
+void appendToChunks(std::vector<std::shared_ptr<const Chunk>>& chunks, std::shared_ptr<Chunk>& open,
+                    typename Chunk::value_type value) {
+    if (!open || qsizetype(open->size()) == kMatchKeysChunk) {
+        open = std::make_shared<Chunk>();
+        open->reserve(std::size_t(kMatchKeysChunk));
+        chunks.push_back(open);
+    }
+    open->push_back(std::move(value));
+}
+
 } // namespace
+
+CollectionMatchIndex::CollectionMatchIndex() : m_data(std::make_shared<Data>()) {}
+
+CollectionMatchIndex::CollectionMatchIndex(const QList<TrackMeta>& tracks) : m_data(std::make_shared<Data>()) {
+    // Copies of its own: the list's owner can change it in place while this version is shown.
+    m_data->index = TrackIndex::copiedFrom(tracks);
+    prepare(*m_data);
+}
+
+void CollectionMatchIndex::prepare(Data& data) const {
+    std::shared_ptr<KeyChunk> open;
+    data.keys.reserve(std::size_t((data.index.size() + kMatchKeysChunk - 1) / kMatchKeysChunk));
+    for (qsizetype i = 0; i < data.index.size(); ++i) {
+        appendToChunks(data.keys, open, TrackKeys::of(data.index.at(i), data.index.keysAt(i)));
+    }
+}
 
 CollectionMatchIndex::CollectionMatchIndex(const QList<TrackMeta>& tracks, const CollectionMatchIndex& previous)
     : m_data(std::make_shared<Data>()) {
-    const Data& old = *previous.m_data;
+    rebuild(tracks, *previous.m_data);
+}
+
+void CollectionMatchIndex::rebuild(const QList<TrackMeta>& tracks, const Data& old) {
     Data& data = *m_data;
-    data.index = TrackIndex(tracks, old.index);
-    data.keys.reserve(std::size_t(tracks.size()));
+    data.index = TrackIndex::copiedFrom(tracks, old.index);
+    data.keys.reserve(std::size_t((tracks.size() + kMatchKeysChunk - 1) / kMatchKeysChunk));
+    std::shared_ptr<KeyChunk> open;
     std::vector<qsizetype> from(std::size_t(tracks.size()), -1);
     // Records usually keep their places; only when one is not where it was is the previous
     // list looked up by id.
@@ -272,13 +295,110 @@ CollectionMatchIndex::CollectionMatchIndex(const QList<TrackMeta>& tracks, const
         // (the same buffer), so they can be kept.
         if (p >= 0 && old.index.keysAt(p).lowered.constData() == lowered.lowered.constData() &&
             sameMatchedValues(old.index.at(p), track)) {
-            data.keys.push_back(old.keys[std::size_t(p)]);
+            appendToChunks(data.keys, open, old.keysAt(p));
             from[std::size_t(i)] = p;
         } else {
-            data.keys.push_back(TrackKeys::of(track, lowered));
+            appendToChunks(data.keys, open, TrackKeys::of(track, lowered));
         }
     }
     carry(old, from);
+}
+
+CollectionMatchIndex::CollectionMatchIndex(const QList<TrackMeta>& tracks, const CollectionMatchIndex& previous,
+                                           std::vector<qsizetype> changed)
+    : m_data(std::make_shared<Data>()) {
+    const Data& old = *previous.m_data;
+    const qsizetype kept = old.index.size();
+    if (tracks.size() < kept) {
+        rebuild(tracks, old); // not a version that kept the places
+        return;
+    }
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    changed.erase(std::remove_if(changed.begin(), changed.end(), [kept](qsizetype i) { return i < 0 || i >= kept; }),
+                  changed.end());
+    Data& data = *m_data;
+    data.index = old.index.patched(tracks, changed);
+    std::vector<qsizetype> renewed = std::move(changed);
+    for (qsizetype i = kept; i < tracks.size(); ++i) {
+        renewed.push_back(i);
+    }
+    // The prepared values: the chunks holding renewed records are copied, the others shared.
+    data.keys = old.keys;
+    std::shared_ptr<KeyChunk> open;
+    qsizetype openAt = -1;
+    for (const qsizetype i : renewed) {
+        const qsizetype chunkAt = i / kMatchKeysChunk;
+        TrackKeys keys = TrackKeys::of(data.index.at(i), data.index.keysAt(i));
+        if (i >= kept && (i % kMatchKeysChunk == 0 || qsizetype(data.keys.size()) <= chunkAt)) {
+            open = std::make_shared<KeyChunk>();
+            open->reserve(std::size_t(kMatchKeysChunk));
+            data.keys.push_back(open);
+            openAt = chunkAt;
+        } else if (chunkAt != openAt) {
+            open = std::make_shared<KeyChunk>(*data.keys[std::size_t(chunkAt)]);
+            data.keys[std::size_t(chunkAt)] = open;
+            openAt = chunkAt;
+        }
+        if (i < kept) {
+            (*open)[std::size_t(i % kMatchKeysChunk)] = std::move(keys);
+        } else {
+            open->push_back(std::move(keys));
+        }
+    }
+    carryRenewed(old, renewed);
+}
+
+void CollectionMatchIndex::carryRenewed(const Data& old, const std::vector<qsizetype>& renewed) {
+    Data& data = *m_data;
+    const qsizetype kept = old.index.size();
+    std::vector<char> matchesNow(renewed.size(), 0);
+    for (auto it = old.matches.cbegin(); it != old.matches.cend(); ++it) {
+        const Cached& before = it.value();
+        Cached next{before.updatedAt, before.rules, before.logicMode, before.prepared, before.positions, {}};
+        const std::vector<qsizetype>& was = *before.positions;
+        bool changedMembers = false;
+        if (!before.rules.isEmpty()) {
+            for (std::size_t k = 0; k < renewed.size(); ++k) {
+                const qsizetype r = renewed[k];
+                ++data.retests;
+                matchesNow[k] = before.prepared.matches(data.keysAt(r)) ? 1 : 0;
+                const bool member = r < kept && std::binary_search(was.cbegin(), was.cend(), r);
+                changedMembers = changedMembers || (matchesNow[k] != 0) != member;
+            }
+        }
+        if (!changedMembers) {
+            // The same places over the new records.
+            next.match = CollectionMatch{data.index.withRowsOf(before.match.rows)};
+        } else {
+            auto positions = std::make_shared<std::vector<qsizetype>>();
+            positions->reserve(was.size() + renewed.size());
+            std::size_t k = 0;
+            for (const qsizetype p : was) {
+                for (; k < renewed.size() && renewed[k] < p; ++k) {
+                    if (matchesNow[k] != 0) {
+                        positions->push_back(renewed[k]);
+                    }
+                }
+                if (k < renewed.size() && renewed[k] == p) {
+                    if (matchesNow[k] != 0) {
+                        positions->push_back(p);
+                    }
+                    ++k;
+                } else {
+                    positions->push_back(p);
+                }
+            }
+            for (; k < renewed.size(); ++k) {
+                if (matchesNow[k] != 0) {
+                    positions->push_back(renewed[k]);
+                }
+            }
+            next.match = CollectionMatch{data.index.select(*positions)};
+            next.positions = std::move(positions);
+        }
+        data.matches.insert(it.key(), std::move(next));
+    }
 }
 
 void CollectionMatchIndex::carry(const Data& old, const std::vector<qsizetype>& from) {
@@ -299,35 +419,35 @@ void CollectionMatchIndex::carry(const Data& old, const std::vector<qsizetype>& 
     std::vector<char> wasMember;
     for (auto it = old.matches.cbegin(); it != old.matches.cend(); ++it) {
         const Cached& before = it.value();
-        Cached next{before.updatedAt, before.rules, before.logicMode, before.prepared, {}, {}};
+        auto positions = std::make_shared<std::vector<qsizetype>>();
         if (!before.rules.isEmpty()) {
             const CollectionMatching::PreparedCollection& prepared = before.prepared;
-            std::vector<qsizetype>& positions = next.positions;
+            const std::vector<qsizetype>& was = *before.positions;
             if (inPlace) {
-                positions.reserve(before.positions.size() + renewed.size());
+                positions->reserve(was.size() + renewed.size());
                 auto r = renewed.cbegin();
                 const auto takeRenewedBefore = [&](qsizetype limit) {
                     for (; r != renewed.cend() && *r < limit; ++r) {
                         ++data.retests;
-                        if (prepared.matches(data.keys[std::size_t(*r)])) {
-                            positions.push_back(*r);
+                        if (prepared.matches(data.keysAt(*r))) {
+                            positions->push_back(*r);
                         }
                     }
                 };
-                for (const qsizetype p : before.positions) {
+                for (const qsizetype p : was) {
                     if (p >= qsizetype(n)) {
                         break;
                     }
                     takeRenewedBefore(p);
                     if (from[std::size_t(p)] == p) {
-                        positions.push_back(p);
+                        positions->push_back(p);
                     }
                 }
                 takeRenewedBefore(qsizetype(n));
             } else {
                 // Records moved or left: each kept record takes its membership from its old place.
-                wasMember.assign(old.keys.size(), 0);
-                for (const qsizetype p : before.positions) {
+                wasMember.assign(std::size_t(old.index.size()), 0);
+                for (const qsizetype p : was) {
                     wasMember[std::size_t(p)] = 1;
                 }
                 for (std::size_t i = 0; i < n; ++i) {
@@ -336,15 +456,16 @@ void CollectionMatchIndex::carry(const Data& old, const std::vector<qsizetype>& 
                         member = wasMember[std::size_t(from[i])] != 0;
                     } else {
                         ++data.retests;
-                        member = prepared.matches(data.keys[i]);
+                        member = prepared.matches(data.keysAt(qsizetype(i)));
                     }
                     if (member) {
-                        positions.push_back(qsizetype(i));
+                        positions->push_back(qsizetype(i));
                     }
                 }
             }
         }
-        next.match = CollectionMatch{data.index.select(next.positions)};
+        Cached next{before.updatedAt, before.rules, before.logicMode, before.prepared, positions, {}};
+        next.match = CollectionMatch{data.index.select(*positions)};
         data.matches.insert(it.key(), std::move(next));
     }
 }
@@ -375,17 +496,23 @@ CollectionMatch CollectionMatchIndex::match(const SmartCollection& collection) c
         return known->match;
     }
     const Data& data = *m_data;
+    auto positions = std::make_shared<std::vector<qsizetype>>();
     Cached fresh{collection.updatedAt, collection.rules, collection.logicMode,
                  CollectionMatching::PreparedCollection::of(collection), {}, {}};
     if (!collection.rules.isEmpty()) {
-        for (std::size_t i = 0; i < data.keys.size(); ++i) {
-            if (fresh.prepared.matches(data.keys[i])) {
-                fresh.positions.push_back(qsizetype(i));
+        qsizetype i = 0;
+        for (const std::shared_ptr<const KeyChunk>& chunk : data.keys) {
+            for (const TrackKeys& keys : *chunk) {
+                if (fresh.prepared.matches(keys)) {
+                    positions->push_back(i);
+                }
+                ++i;
             }
         }
     }
     ++data.passes;
-    fresh.match = CollectionMatch{data.index.select(fresh.positions)};
+    fresh.match = CollectionMatch{data.index.select(*positions)};
+    fresh.positions = std::move(positions);
     CollectionMatch result = fresh.match;
     data.matches.insert(collection.id, std::move(fresh));
     return result;

@@ -105,6 +105,12 @@ public:
     // Reuses the prepared values of every record that did not change from `previous`, and the
     // matches `previous` knows.
     CollectionMatchIndex(const QList<TrackMeta>& tracks, const CollectionMatchIndex& previous);
+    // A version in which the records of `previous` kept their places: only those at `changed`
+    // (places below previous.size()) were built anew, and the records from previous.size() on
+    // were added; `tracks` equals `previous` everywhere else. Only the chunks holding those
+    // records are copied, and a collection whose membership none of them changed keeps its rows.
+    CollectionMatchIndex(const QList<TrackMeta>& tracks, const CollectionMatchIndex& previous,
+                         std::vector<qsizetype> changed);
 
     // A list prepared from scratch with the matches of these collections: the work handed to a
     // worker for a list with nothing to build on. Reads nothing but its arguments.
@@ -125,26 +131,37 @@ public:
     qsizetype retests() const { return m_data->retests; }
 
 private:
+    using Positions = std::shared_ptr<const std::vector<qsizetype>>; // ascending
     struct Cached {
         Timestamp updatedAt;
         QList<CollectionRule> rules;
         CollectionLogicMode logicMode = CollectionLogicMode::and_;
         CollectionMatching::PreparedCollection prepared;
-        std::vector<qsizetype> positions; // ascending
+        Positions positions;
         CollectionMatch match;
     };
+    // The prepared values in shared chunks of TrackIndex::kChunkSize, like the index's records:
+    // a new version copies only the chunks it changes.
+    using KeyChunk = std::vector<CollectionMatching::TrackKeys>;
     struct Data {
         TrackIndex index;
-        std::vector<CollectionMatching::TrackKeys> keys;
+        std::vector<std::shared_ptr<const KeyChunk>> keys;
         mutable QHash<QString, Cached> matches;
         mutable int passes = 0;
         qsizetype retests = 0;
+
+        const CollectionMatching::TrackKeys& keysAt(qsizetype i) const {
+            return (*keys[std::size_t(i / TrackIndex::kChunkSize)])[std::size_t(i % TrackIndex::kChunkSize)];
+        }
     };
     void prepare(Data& data) const;
+    void rebuild(const QList<TrackMeta>& tracks, const Data& old);
     const Cached* find(const SmartCollection& collection) const;
     // `from[i]`: the previous position whose keys record i took over, or -1 when it was prepared
     // anew.
     void carry(const Data& old, const std::vector<qsizetype>& from);
+    // The records at `renewed` (ascending) were prepared anew, every other one kept its place.
+    void carryRenewed(const Data& old, const std::vector<qsizetype>& renewed);
 
     std::shared_ptr<Data> m_data;
 };

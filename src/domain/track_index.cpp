@@ -4,6 +4,9 @@
 
 #include <QHash>
 
+#include <algorithm>
+#include <iterator>
+
 TrackIndex::TrackIndex() : m_data(std::make_shared<const Data>()) {}
 
 TrackIndex::Keys TrackIndex::keysOf(const TrackMeta& track) {
@@ -39,45 +42,117 @@ bool sameKeyedFields(const TrackMeta& a, const TrackMeta& b) {
 } // namespace
 
 TrackIndex::TrackIndex(const QList<TrackMeta>& tracks, const TrackIndex& previous) {
-    const Data& old = *previous.m_data;
     auto data = std::make_shared<Data>();
     data->tracks = tracks;
-    data->keys.reserve(std::size_t(tracks.size()));
+    data->keys = keysReusing(tracks, previous);
+    m_data = std::move(data);
+}
+
+std::vector<TrackIndex::Keys> TrackIndex::keysReusing(const QList<TrackMeta>& tracks, const TrackIndex& previous) {
+    // Only a whole index is an earlier version of a list; rows of one are not.
+    const Data& old = *previous.m_data;
+    const qsizetype oldCount = previous.m_rows ? 0 : old.count();
+    std::vector<Keys> keys;
+    keys.reserve(std::size_t(tracks.size()));
     // Records usually keep their places (an edit, a re-analysis); only when one is not where it
     // was is the previous list looked up by id.
     QHash<QString, qsizetype> oldPositions;
     const auto previousPosition = [&](qsizetype i, const QString& id) -> qsizetype {
-        if (i < old.tracks.size() && old.tracks.at(i).id == id) {
+        if (i < oldCount && old.record(i).id == id) {
             return i;
         }
         if (oldPositions.isEmpty()) {
-            oldPositions.reserve(old.tracks.size());
-            for (qsizetype k = 0; k < old.tracks.size(); ++k) {
-                oldPositions.insert(old.tracks.at(k).id, k);
+            oldPositions.reserve(oldCount);
+            for (qsizetype k = 0; k < oldCount; ++k) {
+                oldPositions.insert(old.record(k).id, k);
             }
         }
         return oldPositions.value(id, -1);
     };
     for (qsizetype i = 0; i < tracks.size(); ++i) {
         const TrackMeta& track = tracks.at(i);
-        const qsizetype p = old.tracks.isEmpty() ? -1 : previousPosition(i, track.id);
-        if (p >= 0 && sameKeyedFields(old.tracks.at(p), track)) {
-            data->keys.push_back(old.keys[std::size_t(p)]);
+        const qsizetype p = oldCount == 0 ? -1 : previousPosition(i, track.id);
+        if (p >= 0 && sameKeyedFields(old.record(p), track)) {
+            keys.push_back(old.keysOfRecord(p));
         } else {
-            data->keys.push_back(keysOf(track));
+            keys.push_back(keysOf(track));
         }
     }
-    m_data = std::move(data);
+    return keys;
+}
+
+TrackIndex TrackIndex::copiedFrom(const QList<TrackMeta>& tracks, const TrackIndex& previous) {
+    std::vector<Keys> listed = keysReusing(tracks, previous);
+    auto data = std::make_shared<Data>();
+    data->copied = true;
+    data->copiedCount = tracks.size();
+    data->chunks.reserve(std::size_t((tracks.size() + kChunkSize - 1) / kChunkSize));
+    for (qsizetype first = 0; first < tracks.size(); first += kChunkSize) {
+        const qsizetype last = std::min(tracks.size(), first + kChunkSize);
+        auto chunk = std::make_shared<Chunk>();
+        chunk->tracks.assign(tracks.cbegin() + first, tracks.cbegin() + last);
+        chunk->keys.assign(std::make_move_iterator(listed.begin() + first), std::make_move_iterator(listed.begin() + last));
+        data->chunks.push_back(std::move(chunk));
+    }
+    return TrackIndex(std::move(data), nullptr);
+}
+
+TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector<qsizetype>& changed) const {
+    const Data& old = *m_data;
+    if (m_rows || !old.copied || tracks.size() < old.count()) {
+        return copiedFrom(tracks, m_rows ? TrackIndex() : *this);
+    }
+    auto data = std::make_shared<Data>();
+    data->copied = true;
+    data->copiedCount = tracks.size();
+    data->chunks = old.chunks;
+    // Places come in ascending order, so one chunk is being written at a time.
+    std::shared_ptr<Chunk> open;
+    qsizetype openAt = -1;
+    const auto writable = [&](qsizetype chunkAt) -> Chunk& {
+        if (chunkAt != openAt) {
+            if (chunkAt < qsizetype(data->chunks.size())) {
+                open = std::make_shared<Chunk>(*data->chunks[std::size_t(chunkAt)]);
+                data->chunks[std::size_t(chunkAt)] = open;
+            } else {
+                open = std::make_shared<Chunk>();
+                open->tracks.reserve(std::size_t(kChunkSize));
+                open->keys.reserve(std::size_t(kChunkSize));
+                data->chunks.push_back(open);
+            }
+            openAt = chunkAt;
+        }
+        return *open;
+    };
+    const qsizetype kept = old.count();
+    for (const qsizetype i : changed) {
+        if (i < 0 || i >= kept) {
+            continue;
+        }
+        Chunk& chunk = writable(i / kChunkSize);
+        const std::size_t at = std::size_t(i % kChunkSize);
+        const TrackMeta& track = tracks.at(i);
+        if (!sameKeyedFields(chunk.tracks[at], track)) {
+            chunk.keys[at] = keysOf(track);
+        }
+        chunk.tracks[at] = track;
+    }
+    for (qsizetype i = kept; i < tracks.size(); ++i) {
+        Chunk& chunk = writable(i / kChunkSize);
+        chunk.tracks.push_back(tracks.at(i));
+        chunk.keys.push_back(keysOf(tracks.at(i)));
+    }
+    return TrackIndex(std::move(data), nullptr);
 }
 
 QList<TrackMeta> TrackIndex::tracks() const {
-    if (!m_rows) {
+    if (!m_rows && !m_data->copied) {
         return m_data->tracks;
     }
     QList<TrackMeta> out;
-    out.reserve(qsizetype(m_rows->size()));
-    for (const qsizetype r : *m_rows) {
-        out.append(m_data->tracks.at(r));
+    out.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i) {
+        out.append(at(i));
     }
     return out;
 }

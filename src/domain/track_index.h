@@ -38,10 +38,27 @@ public:
     // record is prepared again.
     TrackIndex(const QList<TrackMeta>& tracks, const TrackIndex& previous);
 
-    qsizetype size() const { return m_rows ? qsizetype(m_rows->size()) : m_data->tracks.size(); }
+    // Records per shared chunk of an index that keeps copies of its own.
+    static constexpr qsizetype kChunkSize = 256;
+    // An index keeping its own copies of the records and keys in shared chunks, so that it does
+    // not hold the list it was made from (the list's owner can then change it in place), and a
+    // later version made with `patched` copies only the chunks it changes. Keys are taken from
+    // `previous` as the constructor above does.
+    static TrackIndex copiedFrom(const QList<TrackMeta>& tracks, const TrackIndex& previous = TrackIndex());
+    // A new version of this whole index in which the records kept their places: those at
+    // `changed` (ascending places below size()) are replaced by the records of `tracks` at the
+    // same places, and the records of `tracks` from size() on are added. `tracks` must equal this
+    // index's records everywhere else. The result keeps copies of its own, sharing every chunk
+    // without a change with this index.
+    TrackIndex patched(const QList<TrackMeta>& tracks, const std::vector<qsizetype>& changed) const;
+    // The rows of `rows` (selected from an earlier version whose places this index kept) over
+    // the records of this whole index, without copying the positions.
+    TrackIndex withRowsOf(const TrackIndex& rows) const { return TrackIndex(m_data, rows.m_rows); }
+
+    qsizetype size() const { return m_rows ? qsizetype(m_rows->size()) : m_data->count(); }
     bool isEmpty() const { return size() == 0; }
-    const TrackMeta& at(qsizetype i) const { return m_data->tracks.at(row(i)); }
-    const Keys& keysAt(qsizetype i) const { return m_data->keys[std::size_t(row(i))]; }
+    const TrackMeta& at(qsizetype i) const { return m_data->record(row(i)); }
+    const Keys& keysAt(qsizetype i) const { return m_data->keysOfRecord(row(i)); }
 
     // Whether both are the very same index (the same prepared list and the same positions), not
     // merely equal ones: what a view checks to skip a rebuild.
@@ -55,9 +72,26 @@ public:
     TrackIndex select(const std::vector<qsizetype>& positions) const;
 
 private:
+    struct Chunk {
+        std::vector<TrackMeta> tracks;
+        std::vector<Keys> keys;
+    };
     struct Data {
+        // Either the list the index was made from with its keys, or (`copied`) chunks of copies.
         QList<TrackMeta> tracks;
         std::vector<Keys> keys;
+        std::vector<std::shared_ptr<const Chunk>> chunks;
+        qsizetype copiedCount = 0;
+        bool copied = false;
+
+        qsizetype count() const { return copied ? copiedCount : tracks.size(); }
+        const TrackMeta& record(qsizetype r) const {
+            return copied ? chunks[std::size_t(r / kChunkSize)]->tracks[std::size_t(r % kChunkSize)] : tracks.at(r);
+        }
+        const Keys& keysOfRecord(qsizetype r) const {
+            return copied ? chunks[std::size_t(r / kChunkSize)]->keys[std::size_t(r % kChunkSize)]
+                          : keys[std::size_t(r)];
+        }
     };
 
     TrackIndex(std::shared_ptr<const Data> data, std::shared_ptr<const std::vector<qsizetype>> rows)
@@ -65,6 +99,9 @@ private:
 
     qsizetype row(qsizetype i) const { return m_rows ? (*m_rows)[std::size_t(i)] : i; }
     static Keys keysOf(const TrackMeta& track);
+    // The keys of `tracks`, those of records whose keyed texts did not change taken from
+    // `previous` (found by place, else by id).
+    static std::vector<Keys> keysReusing(const QList<TrackMeta>& tracks, const TrackIndex& previous);
 
     std::shared_ptr<const Data> m_data;
     std::shared_ptr<const std::vector<qsizetype>> m_rows; // none: every record in list order

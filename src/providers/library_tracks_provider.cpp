@@ -26,6 +26,8 @@ QList<TrackMeta> LibraryTracksProvider::compute(std::optional<QList<TrackMeta>> 
     const AnalysisMap& analyses = m_cache.state();
     const OverridesMap& overrides = m_overrides.state();
     m_lastRebuilt = 0;
+    ++m_version;
+    m_patch = Patch{};
     // The previous list comes without a copy: when no view keeps one, the rows that did not
     // change are neither copied nor touched. None after a computation that threw, and the list
     // is then built from scratch.
@@ -109,6 +111,13 @@ QList<TrackMeta> LibraryTracksProvider::update(QList<TrackMeta> list, const Anal
             const qsizetype i = analyses.indexOf(key);
             if (i >= 0 && i < before.size()) {
                 stale[std::size_t(i)] = true;
+            }
+        }
+        m_patch.from = m_version - 1; // the version `list` was
+        m_patch.previousSize = before.size();
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            if (stale[std::size_t(i)]) {
+                m_patch.rebuilt.push_back(i);
             }
         }
         if (list.isDetached()) {

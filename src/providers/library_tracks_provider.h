@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 #include "models/track_meta.h"
 #include "models/track_override.h"
@@ -34,6 +35,20 @@ public:
     // How many records the last computation had to build; for tests and benchmarks.
     qsizetype lastRebuildCount() const { return m_lastRebuilt; }
 
+    // Each computation makes a new version of the list, numbered from 1. A follower that keeps
+    // copies of the records of one version can bring them up to date from the last change when
+    // it was made from the version before: `from` is that version (0 when the last computation
+    // built the list whole or moved records), `rebuilt` the places (ascending, below the earlier
+    // size) whose records were built anew; the records from the earlier size on were added, every
+    // other one is the same record at the same place.
+    struct Patch {
+        quint64 from = 0;
+        qsizetype previousSize = 0;
+        std::vector<qsizetype> rebuilt;
+    };
+    quint64 version() const { return m_version; }
+    const Patch& lastPatch() const { return m_patch; }
+
     // Whether two overrides show the same in a display record (notes, artwork, beat-grid
     // corrections and tags do not enter it).
     static bool sameDisplay(const TrackOverride* a, const TrackOverride* b);
@@ -57,6 +72,8 @@ private:
     AnalysisMap m_listAnalyses;
     OverridesMap m_listOverrides;
     qsizetype m_lastRebuilt = 0;
+    quint64 m_version = 0;
+    Patch m_patch;
 };
 
 LibraryTracksProvider& allLibraryTracksProvider();

@@ -51,7 +51,16 @@ void CollectionMatchesNotifier::follow() {
         return; // the preparation under way takes up the newest list when it ends
     }
     if (state() && m_source.lastRebuildCount() <= patchLimit) {
-        setState(CollectionMatchIndex(tracks, *state()));
+        const LibraryTracksProvider::Patch& patch = m_source.lastPatch();
+        if (m_stateVersion == m_source.version()) {
+            setState(CollectionMatchIndex(tracks, *state(), {}));
+        } else if (patch.from != 0 && patch.from == m_stateVersion) {
+            // The shown version's copies are brought up to date: only the rebuilt records count.
+            setState(CollectionMatchIndex(tracks, *state(), patch.rebuilt));
+        } else {
+            setState(CollectionMatchIndex(tracks, *state()));
+        }
+        m_stateVersion = m_source.version();
         return;
     }
     fireAndForget(prepareInWorker(), "collection matches");
@@ -66,6 +75,7 @@ QCoro::Task<> CollectionMatchesNotifier::prepareInWorker() {
         // expression were destroyed twice by the compiler, and these share their data with the
         // views.
         const QList<TrackMeta> tracks = m_source.get();
+        const quint64 sourceVersion = m_source.version();
         const QList<SmartCollection> collections = m_collections.state();
         QFuture<CollectionMatchIndex> running = QtConcurrent::run(&CollectionMatchIndex::prepared, tracks, collections);
         std::optional<CollectionMatchIndex> prepared;
@@ -82,6 +92,7 @@ QCoro::Task<> CollectionMatchesNotifier::prepareInWorker() {
         }
         if (version == m_version) {
             m_preparing = false;
+            m_stateVersion = sourceVersion;
             setState(std::move(prepared));
             co_return;
         }

@@ -83,6 +83,8 @@ private:
     CollectionSourceTracksProvider& m_source;
     SmartCollectionsNotifier& m_collections;
     quint64 m_version = 0;
+    // The version of the source list the state was made from.
+    quint64 m_stateVersion = 0;
     bool m_preparing = false;
     bool m_sourceChanged = false;
 };

@@ -341,11 +341,14 @@ SmartCollection randomCollection(RandomLibrary& r, int n) {
 } // namespace
 
 // Versions patched one from the other over random edits, additions, removals and moves give
-// exactly the plain function's lists, and so does the list a worker prepares from scratch.
+// exactly the plain function's lists, and so does the list a worker prepares from scratch. A
+// second chain is told which places changed whenever the records kept their places (the list
+// provider's patch), and must give the same lists.
 TEST(CollectionMatching, PatchedVersionsEqualFullRecountsOverRandomChanges) {
     RandomLibrary r(20251215);
     QList<TrackMeta> tracks;
-    for (int i = 0; i < 100; ++i) {
+    // Near the end of the first chunk of records, so that additions open new chunks.
+    for (int i = 0; i < 240; ++i) {
         tracks.append(r.track());
     }
     QList<SmartCollection> collections;
@@ -353,20 +356,30 @@ TEST(CollectionMatching, PatchedVersionsEqualFullRecountsOverRandomChanges) {
         collections.append(randomCollection(r, i));
     }
     CollectionMatchIndex index = CollectionMatchIndex::prepared(tracks, collections);
+    CollectionMatchIndex told = index;
     qsizetype retests = 0;
+    qsizetype toldRetests = 0;
     for (int step = 0; step < 200; ++step) {
         SCOPED_TRACE(step);
         const int change = r.below(10);
+        std::vector<qsizetype> changed;
+        bool keptPlaces = true;
         if (change < 5) { // edits of one field of a few tracks
             for (int k = 1 + r.below(3); k > 0 && !tracks.isEmpty(); --k) {
-                r.edit(tracks[r.below(int(tracks.size()))], r.below(9));
+                const int at = r.below(int(tracks.size()));
+                r.edit(tracks[at], r.below(9));
+                changed.push_back(at);
             }
         } else if (change == 5) {
-            tracks.append(r.track());
+            for (int k = 1 + r.below(20); k > 0; --k) {
+                tracks.append(r.track());
+            }
         } else if (change == 6 && !tracks.isEmpty()) {
             tracks.removeAt(r.below(int(tracks.size())));
+            keptPlaces = false;
         } else if (change == 7 && tracks.size() > 1) {
             tracks.move(r.below(int(tracks.size())), r.below(int(tracks.size())));
+            keptPlaces = false;
         } else if (change == 8) {
             const int i = r.below(int(collections.size()));
             collections[i] = randomCollection(r, i);
@@ -374,25 +387,63 @@ TEST(CollectionMatching, PatchedVersionsEqualFullRecountsOverRandomChanges) {
         } // else: a version with nothing changed
         const bool collectionsChanged = change == 8;
         CollectionMatchIndex next(tracks, index);
+        CollectionMatchIndex nextTold = keptPlaces ? CollectionMatchIndex(tracks, told, changed)
+                                                   : CollectionMatchIndex(tracks, told);
         for (const SmartCollection& c : collections) {
             SCOPED_TRACE(c.id.toStdString());
             if (!collectionsChanged) {
                 EXPECT_TRUE(next.knows(c));
+                EXPECT_TRUE(nextTold.knows(c));
             }
             const QList<TrackMeta> plain = SmartCollectionsService::getTracksForCollection(c, tracks);
             EXPECT_EQ(trackIds(next.match(c).rows.tracks()), trackIds(plain));
             EXPECT_EQ(next.count(c), SmartCollectionsService::countTracksForCollection(c, tracks));
+            EXPECT_EQ(nextTold.match(c).rows.tracks(), plain);
         }
+        EXPECT_EQ(nextTold.index().tracks(), tracks);
         EXPECT_LE(next.passes(), collectionsChanged ? 1 : 0);
+        EXPECT_LE(nextTold.passes(), collectionsChanged ? 1 : 0);
         retests += next.retests();
+        toldRetests += nextTold.retests();
         index = next;
+        told = nextTold;
     }
     EXPECT_GT(retests, 0);
+    EXPECT_GT(toldRetests, 0);
     const CollectionMatchIndex fresh = CollectionMatchIndex::prepared(tracks, collections);
     for (const SmartCollection& c : collections) {
         EXPECT_TRUE(fresh.knows(c));
         EXPECT_EQ(trackIds(fresh.match(c).rows.tracks()), trackIds(index.match(c).rows.tracks()));
+        EXPECT_EQ(fresh.match(c).rows.tracks(), told.match(c).rows.tracks());
     }
+}
+
+// The index keeps copies of its own: the list it was made from is not held, so its owner can
+// change it in place, and an older version still reads its own records.
+TEST(CollectionMatching, VersionsKeepTheirOwnRecords) {
+    QList<TrackMeta> tracks;
+    for (int i = 0; i < 600; ++i) {
+        TrackMeta t = matchTrack([i](TrackMeta& m) { m.bpm = 100 + i % 60; });
+        t.id = QString::number(i);
+        tracks.append(t);
+    }
+    CollectionRule rule(T::bpmRange);
+    rule.minBpm = 150;
+    const SmartCollection fast = collectionOf({rule});
+    const CollectionMatchIndex first(tracks);
+    EXPECT_TRUE(tracks.isDetached());
+    EXPECT_EQ(first.count(fast), 100);
+    tracks[300].bpm = 155; // was 100
+    tracks[301].title = QStringLiteral("Renamed");
+    const CollectionMatchIndex second(tracks, first, {301, 300});
+    EXPECT_TRUE(tracks.isDetached());
+    EXPECT_EQ(second.count(fast), 101);
+    EXPECT_EQ(second.retests(), 2);
+    EXPECT_EQ(second.at(301).title, QStringLiteral("Renamed"));
+    EXPECT_EQ(second.index().keysAt(301).title(), QStringLiteral("renamed"));
+    EXPECT_EQ(first.at(300).bpm, 100.0);
+    EXPECT_EQ(first.count(fast), 100);
+    EXPECT_NE(first.at(301).title, QStringLiteral("Renamed"));
 }
 
 TEST(CollectionMatching, EnergyAndTypeNormalisation) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 // The library page prepares its search and sort keys once per library list; a new version of the
 // list takes over the keys of the records that did not change. Whatever the change, the updated
@@ -95,6 +96,55 @@ TEST(TrackIndexUpdate, OnlyTheChangedRecordIsPreparedAgain) {
         EXPECT_EQ(shared, i != 5) << i;
     }
     EXPECT_EQ(updated.keysAt(5).title(), QStringLiteral("edited"));
+}
+
+// An index with copies of its own, patched at the places told, reads, searches and sorts like
+// a fresh index of the new list, and leaves the list and the earlier version as they were.
+TEST(TrackIndexUpdate, PatchedCopiesEqualAFreshIndex) {
+    QList<TrackMeta> before;
+    for (int i = 0; i < 600; ++i) {
+        before.append(track(i));
+    }
+    const struct {
+        const char* change;
+        std::vector<qsizetype> changed;
+        int added;
+    } cases[] = {
+        {"nothing", {}, 0},
+        {"one edit", {5}, 0},
+        {"edits on both sides of a chunk edge", {255, 256, 599}, 0},
+        {"additions filling the last chunk and opening one", {}, 200},
+        {"an edit and additions", {10}, 3},
+    };
+    const TrackIndex previous = TrackIndex::copiedFrom(before);
+    EXPECT_TRUE(before.isDetached());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        QList<TrackMeta> after(before.cbegin(), before.cend());
+        for (const qsizetype i : c.changed) {
+            after[i].title = QStringLiteral("Edited %1").arg(i);
+            after[i].camelot = QStringLiteral("4B");
+        }
+        for (int k = 0; k < c.added; ++k) {
+            after.append(track(1000 + k));
+        }
+        const TrackIndex updated = previous.patched(after, c.changed);
+        EXPECT_TRUE(after.isDetached());
+        const TrackIndex fresh(after);
+        ASSERT_EQ(updated.size(), after.size());
+        EXPECT_EQ(updated.tracks(), after);
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(updated.keysAt(i).lowered, fresh.keysAt(i).lowered) << i;
+            EXPECT_EQ(updated.keysAt(i).camelotValue, fresh.keysAt(i).camelotValue) << i;
+        }
+        for (const SortField field : {SortField::name, SortField::key}) {
+            const SortConfig sort{field, SortDirection::asc};
+            EXPECT_EQ(ids(TrackSorter::sortIndex(updated, sort)), ids(TrackSorter::sortIndex(fresh, sort)));
+        }
+        const std::vector<qsizetype> rows{0, 5, 256, 599};
+        EXPECT_EQ(ids(updated.withRowsOf(previous.select(rows))), ids(fresh.select(rows)));
+    }
+    EXPECT_EQ(previous.tracks(), before);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -55,9 +56,10 @@ TEST_F(LibraryTracksTest, EveryKindOfChangeGivesTheListOfAComputationFromScratch
         const char* name;
         std::function<void()> change;
         qsizetype rebuilt;
+        bool keptPlaces = true; // the change is told as a patch of the version before
     };
     const QList<Case> cases = {
-        {"first analyses", [&] { add({"A", "B", "C", "D", "E"}); }, 5},
+        {"first analyses", [&] { add({"A", "B", "C", "D", "E"}); }, 5, false},
         {"override set", [&] { set("C", TrackOverride{.title = QStringLiteral("C edited")}); }, 1},
         {"override of a field the record does not show",
          [&] { set("D", TrackOverride{.notes = QStringLiteral("n")}); }, 0},
@@ -87,7 +89,7 @@ TEST_F(LibraryTracksTest, EveryKindOfChangeGivesTheListOfAComputationFromScratch
              fewer.remove("C");
              cache().setState(fewer);
          },
-         0},
+         0, false},
         {"tracks reordered with an override changed",
          [&] {
              AnalysisMap reordered;
@@ -98,7 +100,7 @@ TEST_F(LibraryTracksTest, EveryKindOfChangeGivesTheListOfAComputationFromScratch
              cache().setState(reordered);
              set("G", TrackOverride{.trackType = QStringLiteral("opener")});
          },
-         1},
+         1, false},
         {"track removed while another is added",
          [&] {
              AnalysisMap next = cache().state();
@@ -106,15 +108,38 @@ TEST_F(LibraryTracksTest, EveryKindOfChangeGivesTheListOfAComputationFromScratch
              next.insert("I", makeAnalysisPtr(analysisWithEnergy("I")));
              cache().setState(next);
          },
-         1},
-        {"library emptied", [&] { cache().clear(); }, 0},
+         1, false},
+        {"library emptied", [&] { cache().clear(); }, 0, false},
         {"library filled again", [&] { add({"A", "B"}); }, 2},
     };
+    // A follower's own copy of the last version (not sharing the list, so that the provider
+    // still patches in place), brought up to date from each patch alone.
+    QList<TrackMeta> followed;
+    quint64 followedVersion = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
-        EXPECT_EQ(tracks().get(), fromScratch());
+        const QList<TrackMeta>& list = tracks().get();
+        EXPECT_EQ(list, fromScratch());
         EXPECT_EQ(tracks().lastRebuildCount(), c.rebuilt);
+        EXPECT_EQ(tracks().version(), followedVersion + 1);
+        const LibraryTracksProvider::Patch& patch = tracks().lastPatch();
+        EXPECT_EQ(patch.from != 0, c.keptPlaces);
+        if (patch.from != 0) {
+            EXPECT_EQ(patch.from, followedVersion);
+            EXPECT_EQ(patch.previousSize, followed.size());
+            EXPECT_TRUE(std::is_sorted(patch.rebuilt.cbegin(), patch.rebuilt.cend()));
+            EXPECT_LE(qsizetype(patch.rebuilt.size()), c.rebuilt);
+            for (const qsizetype i : patch.rebuilt) {
+                followed[i] = list.at(i);
+            }
+            for (qsizetype i = patch.previousSize; i < list.size(); ++i) {
+                followed.append(list.at(i));
+            }
+            EXPECT_EQ(followed, list);
+        }
+        followed = QList<TrackMeta>(list.cbegin(), list.cend());
+        followedVersion = tracks().version();
     }
 }
 
