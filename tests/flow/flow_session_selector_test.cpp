@@ -3,6 +3,7 @@
 #include "ui/desktop/flow/flow_bottom_bar.h"
 #include "ui/desktop/flow/flow_session_selector.h"
 #include "ui/desktop/shell/icon_widget.h"
+#include "ui/desktop/widgets/flow_layout.h"
 
 #include <QLabel>
 #include <QLayout>
@@ -288,6 +289,24 @@ TEST_F(FlowSessionSelectorTest, CardsAndButtonsFadeTheirHoverLook) {
     EXPECT_EQ(card->hoverLevel(), 0.0);
     EXPECT_EQ(chevron->color().rgba(), white(0.1).rgba());
     EXPECT_FALSE(card->openButton()->isVisible());
+}
+
+// The card's stat chips are 6 apart on a line and their lines 4 apart.
+TEST(FlowBoxes, LinesAreRunSpacingApartAndBoxesSpacingApart) {
+    struct Case {
+        double width;
+        QList<QRectF> expected;
+    };
+    const QList<double> widths{40, 30, 50};
+    const Case cases[] = {
+        {200, {QRectF(0, 0, 40, 19), QRectF(46, 0, 30, 19), QRectF(82, 0, 50, 19)}},
+        {80, {QRectF(0, 0, 40, 19), QRectF(46, 0, 30, 19), QRectF(0, 23, 50, 19)}},
+        {30, {QRectF(0, 0, 40, 19), QRectF(0, 23, 30, 19), QRectF(0, 46, 50, 19)}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(flowBoxes(widths, c.width, 19, 6, 4), c.expected) << c.width;
+    }
+    EXPECT_EQ(flowBoxes(widths, 80, 19, 6), flowBoxes(widths, 80, 19, 6, 6));
 }
 
 } // namespace flow_session_selector_test

@@ -45,6 +45,8 @@ const QColor kSelectorRed{0xFFEF4444u};
 constexpr int kSelectorCardPadding = 14;
 constexpr int kSelectorCardBadge = 44;
 constexpr int kSelectorChipHeight = 19;
+constexpr int kSelectorChipSpacing = 6;
+constexpr int kSelectorChipRunSpacing = 4;
 
 // One stat chip of a card: an icon, a text and its colour.
 struct SelectorChip {
@@ -79,7 +81,7 @@ QList<double> selectorChipWidths(const QList<SelectorChip>& chips) {
 }
 
 int selectorChipsHeight(const QList<double>& widths, int width) {
-    const QList<QRectF> boxes = flowBoxes(widths, width, kSelectorChipHeight, 6);
+    const QList<QRectF> boxes = flowBoxes(widths, width, kSelectorChipHeight, kSelectorChipSpacing, kSelectorChipRunSpacing);
     return boxes.isEmpty() ? 0 : int(std::ceil(boxes.last().bottom()));
 }
 
@@ -243,7 +245,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QList<QRectF> boxes = flowBoxes(selectorChipWidths(m_chips), width(), kSelectorChipHeight, 6);
+        const QList<QRectF> boxes = flowBoxes(selectorChipWidths(m_chips), width(), kSelectorChipHeight, kSelectorChipSpacing, kSelectorChipRunSpacing);
         for (qsizetype i = 0; i < m_chips.size() && i < boxes.size(); ++i) {
             const SelectorChip& c = m_chips.at(i);
             const QRectF box = boxes.at(i).adjusted(0.5, 0.5, -0.5, -0.5);

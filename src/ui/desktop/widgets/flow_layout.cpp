@@ -66,6 +66,10 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
 }
 
 QList<QRectF> flowBoxes(const QList<double>& widths, double width, double height, double spacing) {
+    return flowBoxes(widths, width, height, spacing, spacing);
+}
+
+QList<QRectF> flowBoxes(const QList<double>& widths, double width, double height, double spacing, double runSpacing) {
     QList<QRectF> boxes;
     boxes.reserve(widths.size());
     double x = 0;
@@ -73,7 +77,7 @@ QList<QRectF> flowBoxes(const QList<double>& widths, double width, double height
     for (const double w : widths) {
         if (x > 0 && x + w > width) {
             x = 0;
-            y += height + spacing;
+            y += height + runSpacing;
         }
         boxes.append(QRectF(x, y, w, height));
         x += w + spacing;

@@ -35,4 +35,7 @@ private:
 // Boxes of these widths and one height placed the same way in a row `width` wide, for views
 // that paint their chips instead of laying out widgets: a box that does not fit starts the next
 // line (a box wider than the row gets a line of its own). Relative to the row's top-left corner.
+// `runSpacing` is the gap between lines, `spacing` the gap between boxes of a line (and between
+// lines when no run spacing is given).
 QList<QRectF> flowBoxes(const QList<double>& widths, double width, double height, double spacing);
+QList<QRectF> flowBoxes(const QList<double>& widths, double width, double height, double spacing, double runSpacing);
