@@ -8,9 +8,11 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <numbers>
 
 namespace mirevo::engine::testing {
@@ -33,6 +35,39 @@ double sine(double frequency, double t) {
 double kickAt(double level, double seconds) {
     return level * std::exp(-seconds * 25) *
            std::sin(2 * kFixturePi * (50 + 100 * std::exp(-seconds * 30)) * seconds);
+}
+
+// A mono 16-bit WAV file of the samples, converted as ffmpeg converts its own (rounded to the
+// nearest step, clipped): the file holds what ffmpeg would have written, without a process start,
+// which costs half a second of CPU here.
+bool writeFixtureWav(const std::string& path, const std::vector<double>& samples) {
+    std::string bytes;
+    bytes.reserve(44 + samples.size() * 2);
+    auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            bytes.push_back(char((value >> (8 * i)) & 0xff));
+        }
+    };
+    const auto dataSize = std::uint32_t(samples.size() * 2);
+    bytes += "RIFF";
+    put(36 + dataSize, 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);  // PCM
+    put(1, 2);  // mono
+    put(std::uint32_t(kFixtureRate), 4);
+    put(std::uint32_t(kFixtureRate) * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    bytes += "data";
+    put(dataSize, 4);
+    for (double sample : samples) {
+        const long step = std::clamp(std::lrint(sample * 32768), -32768L, 32767L);
+        put(std::uint32_t(std::uint16_t(std::int16_t(step))), 2);
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(out.flush());
 }
 
 }  // namespace
@@ -58,6 +93,10 @@ void makeAudio(const std::string& output, const Signal& signal, double seconds,
                const std::vector<std::string>& extra) {
     static_assert(std::endian::native == std::endian::little, "the samples are handed over as f64le");
     const std::vector<double> samples = renderSignal(signal, seconds);
+    if (extra.empty() && output.ends_with(".wav")) {
+        ASSERT_TRUE(writeFixtureWav(output, samples)) << "could not write " << output;
+        return;
+    }
     // Only the encoding is left to ffmpeg: the samples reach it raw on its standard input.
     const std::string raw(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(double));
     std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "f64le", "-ar", "44100",

@@ -33,8 +33,8 @@ using Signal = std::function<double(double t, Noise& noise)>;
 std::vector<double> renderSignal(const Signal& signal, double seconds);
 
 // Writes an audio file of a signal, encoded by ffmpeg (the output's extension picks the format);
-// extra arguments go before the output (codec, tags, a second input). Fails the current test when
-// ffmpeg fails.
+// extra arguments go before the output (codec, tags, a second input). A plain .wav is written
+// here, as ffmpeg would write its samples. Fails the current test when the file is not written.
 void makeAudio(const std::string& output, const Signal& signal, double seconds,
                const std::vector<std::string>& extra = {});
 
