@@ -187,7 +187,7 @@ TEST_F(TrackAnalyzerTest, QuietPadHasLessEnergyThanALoudKickPattern) {
 }
 
 TEST_F(TrackAnalyzerTest, SilenceHasNoKeyAndTheLowestEnergy) {
-    const TrackAnalysis silence = analyse(silence(), 10.0);
+    const TrackAnalysis silence = analyse(mirevo::engine::testing::silence(), 10.0);
     EXPECT_EQ(silence.key.key, "");
     EXPECT_EQ(silence.energy.energyDj, 1);
     EXPECT_NEAR(silence.duration, 10.0, 0.05);
