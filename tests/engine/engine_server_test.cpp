@@ -11,7 +11,9 @@
 #include <httplib.h>
 #include <rapidjson/document.h>
 
+#include <cmath>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 
 using namespace mirevo::engine::testing;
@@ -33,11 +35,12 @@ rapidjson::Document parse(const std::string& body) {
 
 // A melody that changes note every quarter second: varied enough for a fingerprint to tell it
 // from other audio, as music would be.
-std::string melody(double seed) {
-    std::ostringstream s;
-    s << "'0.3*sin(2*PI*t*(220+110*mod(floor(t*4)*" << seed << "\\,7)))+0.2*sin(2*PI*t*(330+55*mod(floor(t*2)*"
-      << seed + 2 << "\\,5)))'";
-    return s.str();
+Signal melody(double seed) {
+    return [seed](double t, Noise&) {
+        const double twoPiT = 2 * std::numbers::pi * t;
+        return 0.3 * std::sin(twoPiT * (220 + 110 * std::fmod(std::floor(t * 4) * seed, 7))) +
+               0.2 * std::sin(twoPiT * (330 + 55 * std::fmod(std::floor(t * 2) * (seed + 2), 5)));
+    };
 }
 
 class EngineServerTest : public ::testing::Test {

@@ -8,18 +8,102 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
-#include <sstream>
+#include <cstdint>
+#include <fstream>
+#include <numbers>
 
 namespace mirevo::engine::testing {
 
-void makeAudio(const std::string& output, const std::string& source, double seconds,
+namespace {
+
+constexpr double kFixtureRate = 44100.0;
+constexpr double kFixturePi = std::numbers::pi;
+
+// ffmpeg's `mod`, which is not fmod: its rounding decides on which sample a hit starts.
+double fixtureMod(double value, double period) {
+    return value - std::floor(value / period) * period;
+}
+
+double sine(double frequency, double t) {
+    return std::sin(2 * kFixturePi * frequency * t);
+}
+
+// The kick `seconds` after its hit: a sine sweeping down from 150 Hz, fading within 150 ms.
+double kickAt(double level, double seconds) {
+    return level * std::exp(-seconds * 25) *
+           std::sin(2 * kFixturePi * (50 + 100 * std::exp(-seconds * 30)) * seconds);
+}
+
+// A mono 16-bit WAV file of the samples, converted as ffmpeg converts its own (rounded to the
+// nearest step, clipped): the file holds what ffmpeg would have written, without a process start,
+// which costs half a second of CPU here.
+bool writeFixtureWav(const std::string& path, const std::vector<double>& samples) {
+    std::string bytes;
+    bytes.reserve(44 + samples.size() * 2);
+    auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            bytes.push_back(char((value >> (8 * i)) & 0xff));
+        }
+    };
+    const auto dataSize = std::uint32_t(samples.size() * 2);
+    bytes += "RIFF";
+    put(36 + dataSize, 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);  // PCM
+    put(1, 2);  // mono
+    put(std::uint32_t(kFixtureRate), 4);
+    put(std::uint32_t(kFixtureRate) * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    bytes += "data";
+    put(dataSize, 4);
+    for (double sample : samples) {
+        const long step = std::clamp(std::lrint(sample * 32768), -32768L, 32767L);
+        put(std::uint32_t(std::uint16_t(std::int16_t(step))), 2);
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(out.flush());
+}
+
+}  // namespace
+
+double Noise::next() {
+    // ffmpeg keeps the state as a double, so the low bits of each step are rounded away.
+    std::uint64_t state = m_state < 0x1p64 ? std::uint64_t(m_state) : 0;
+    state = state * 1664525 + 1013904223;
+    m_state = double(state);
+    return double(state) * 0x1p-64 * 2 - 1;
+}
+
+std::vector<double> renderSignal(const Signal& signal, double seconds) {
+    std::vector<double> samples(std::size_t(std::llround(seconds * kFixtureRate)));
+    Noise noise;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = signal(double(i) / kFixtureRate, noise);
+    }
+    return samples;
+}
+
+void makeAudio(const std::string& output, const Signal& signal, double seconds,
                const std::vector<std::string>& extra) {
-    std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                       "aevalsrc=" + source + ":s=44100:d=" + std::to_string(seconds)};
+    static_assert(std::endian::native == std::endian::little, "the samples are handed over as f64le");
+    const std::vector<double> samples = renderSignal(signal, seconds);
+    if (extra.empty() && output.ends_with(".wav")) {
+        ASSERT_TRUE(writeFixtureWav(output, samples)) << "could not write " << output;
+        return;
+    }
+    // Only the encoding is left to ffmpeg: the samples reach it raw on its standard input.
+    const std::string raw(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(double));
+    std::vector<std::string> arguments{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "f64le", "-ar", "44100",
+                                       "-ac", "1", "-i", "pipe:0"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     arguments.push_back(output);
-    const auto result = runProgram(arguments);
+    const auto result = runProgram(arguments, 64u << 20, raw);
     ASSERT_TRUE(result && result->exitCode == 0) << "ffmpeg could not write " << output;
 }
 
@@ -31,25 +115,27 @@ void convertAudio(const std::string& input, const std::string& output, const std
     ASSERT_TRUE(result && result->exitCode == 0) << "ffmpeg could not convert " << input;
 }
 
-std::string clickTrack(double bpm) {
-    std::ostringstream s;
-    s << "'if(lt(mod(t\\," << 60.0 / bpm << ")\\,0.02)\\,0.8*sin(2*PI*1000*t)\\,0)'";
-    return s.str();
+Signal silence() {
+    return [](double, Noise&) { return 0.0; };
 }
 
-std::string kickPattern(double bpm, bool offbeatHats) {
+Signal clickTrack(double bpm) {
     const double beat = 60.0 / bpm;
-    std::ostringstream s;
-    // The kick: a sine sweeping down from 150 Hz, fading within 150 ms of each beat.
-    s << "'0.9*exp(-mod(t\\," << beat << ")*25)*sin(2*PI*(50+100*exp(-mod(t\\," << beat << ")*30))*mod(t\\," << beat
-      << "))";
-    if (offbeatHats) {
-        s << "+0.25*lt(abs(mod(t\\," << beat << ")-" << beat / 2 << ")\\,0.015)*(random(0)*2-1)";
-    }
-    s << "'";
-    return s.str();
+    return [beat](double t, Noise&) { return fixtureMod(t, beat) < 0.02 ? 0.8 * sine(1000, t) : 0.0; };
 }
 
+Signal kickPattern(double bpm, bool offbeatHats) {
+    const double beat = 60.0 / bpm;
+    return [beat, offbeatHats](double t, Noise& noise) {
+        const double since = fixtureMod(t, beat);
+        double sample = kickAt(0.9, since);
+        if (offbeatHats) {
+            const double hat = std::abs(since - beat / 2) < 0.015 ? 1.0 : 0.0;
+            sample += 0.25 * hat * noise.next();
+        }
+        return sample;
+    };
+}
 DrumPattern fourOnTheFloor(bool claps, bool hats) {
     DrumPattern pattern;
     pattern.kicks = {0, 1, 2, 3};
@@ -83,64 +169,72 @@ DrumPattern halfTime() {
     return withEighthHats({0}, {2});
 }
 
-std::string drumPattern(double bpm, const DrumPattern& pattern) {
+Signal drumPattern(double bpm, const DrumPattern& pattern) {
     const double beat = 60.0 / bpm;
     const double cycle = pattern.cycleBeats * beat;
-    std::ostringstream s;
-    s << "'";
-    for (double tone : pattern.pad) {
-        s << "0.1*sin(2*PI*" << tone << "*t)+";
-    }
-    s << "gte(t\\," << pattern.start << ")*(0";
-    // Seconds since the hit at `at` beats, repeating every cycle from the start of the drums (never
-    // negative, not even in the intro, where the drums are muted).
-    auto since = [&](double at) {
-        std::ostringstream u;
-        u << "mod(t+" << 2.0 * cycle - at * beat - std::fmod(pattern.start, cycle) << "\\," << cycle << ")";
-        return u.str();
-    };
-    for (double at : pattern.kicks) {
-        const std::string u = since(at);
-        s << "+0.8*exp(-" << u << "*25)*sin(2*PI*(50+100*exp(-" << u << "*30))*" << u << ")";
-    }
-    for (double at : pattern.claps) {
-        s << "+exp(-" << since(at) << "*25)*(random(0)*2-1)";
-    }
-    for (double at : pattern.snares) {
-        const std::string u = since(at);
-        s << "+exp(-" << u << "*30)*(0.4*(random(0)*2-1)+0.4*sin(2*PI*185*" << u << "))";
-    }
-    for (double at : pattern.hats) {
-        s << "+0.2*exp(-" << since(at) << "*150)*(random(0)*2-1)";
-    }
-    s << ")'";
-    return s.str();
-}
-
-std::string chord(const std::vector<double>& frequencies, double level) {
-    std::ostringstream s;
-    s << "'";
-    for (std::size_t i = 0; i < frequencies.size(); ++i) {
-        s << (i ? "+" : "") << level << "*sin(2*PI*" << frequencies[i] << "*t)";
-    }
-    s << "'";
-    return s.str();
-}
-
-std::string progression(const std::vector<std::vector<double>>& chords, double secondsEach) {
-    const double cycle = secondsEach * double(chords.size());
-    std::ostringstream s;
-    s << "'";
-    for (std::size_t c = 0; c < chords.size(); ++c) {
-        s << (c ? "+" : "") << "between(mod(t\\," << cycle << ")\\," << secondsEach * double(c) << "\\,"
-          << secondsEach * double(c + 1) - 0.001 << ")*(";
-        for (std::size_t i = 0; i < chords[c].size(); ++i) {
-            s << (i ? "+" : "") << "0.2*sin(2*PI*" << chords[c][i] << "*t)";
+    // Seconds since each hit, repeating every cycle from the start of the drums, are t plus a
+    // shift taken modulo the cycle (never negative, not even in the intro, where the drums are
+    // muted).
+    auto shifts = [&](const std::vector<double>& hits) {
+        std::vector<double> result;
+        for (double at : hits) {
+            result.push_back(2.0 * cycle - at * beat - std::fmod(pattern.start, cycle));
         }
-        s << ")";
+        return result;
+    };
+    return [pad = pattern.pad, start = pattern.start, cycle, kicks = shifts(pattern.kicks),
+            claps = shifts(pattern.claps), snares = shifts(pattern.snares),
+            hats = shifts(pattern.hats)](double t, Noise& noise) {
+        double sample = 0.0;
+        for (double tone : pad) {
+            sample += 0.1 * sine(tone, t);
+        }
+        // Every hit draws its noise on every sample, muted or not, so the noise of one part does
+        // not depend on where the others fall.
+        double drums = 0.0;
+        for (double shift : kicks) {
+            drums += kickAt(0.8, fixtureMod(t + shift, cycle));
+        }
+        for (double shift : claps) {
+            drums += std::exp(-fixtureMod(t + shift, cycle) * 25) * noise.next();
+        }
+        for (double shift : snares) {
+            const double since = fixtureMod(t + shift, cycle);
+            drums += std::exp(-since * 30) * (0.4 * noise.next() + 0.4 * sine(185, since));
+        }
+        for (double shift : hats) {
+            drums += 0.2 * std::exp(-fixtureMod(t + shift, cycle) * 150) * noise.next();
+        }
+        return sample + (t >= start ? drums : 0.0);
+    };
+}
+
+Signal chord(const std::vector<double>& frequencies, double level) {
+    return [frequencies, level](double t, Noise&) {
+        double sample = 0.0;
+        for (double frequency : frequencies) {
+            sample += level * sine(frequency, t);
+        }
+        return sample;
+    };
+}
+
+Signal progression(const std::vector<std::vector<double>>& chords, double secondsEach) {
+    std::vector<Signal> held;
+    for (const auto& notes : chords) {
+        held.push_back(chord(notes));
     }
-    s << "'";
-    return s.str();
+    const double cycle = secondsEach * double(chords.size());
+    return [held, secondsEach, cycle](double t, Noise& noise) {
+        // A millisecond of silence between two chords.
+        const double within = fixtureMod(t, cycle);
+        for (std::size_t c = 0; c < held.size(); ++c) {
+            if (within >= secondsEach * double(c) && within <= secondsEach * double(c + 1) - 0.001) {
+                return held[c](t, noise);
+            }
+        }
+        return 0.0;
+    };
 }
 
 EngineProcess::EngineProcess() {

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,18 +14,39 @@ class Client;
 
 namespace mirevo::engine::testing {
 
-// Writes an audio file with ffmpeg from a lavfi source; extra arguments go before the output
-// (codec, tags, a second input). Fails the current test when ffmpeg fails.
-void makeAudio(const std::string& output, const std::string& source, double seconds,
+// Uniform noise in [-1, 1] from the generator of ffmpeg's expression `random()`, state kept as a
+// double as ffmpeg keeps it: the drums keep the noise they were tuned with, and a file gets the same
+// noise on every run.
+class Noise {
+public:
+    double next();
+
+private:
+    double m_state = 0.0;
+};
+
+// The audio of a fixture: its sample at `t` seconds. Samples are asked for in order from 0 s, and
+// every file draws from a fresh `Noise`, so a signal can be written to several files alike.
+using Signal = std::function<double(double t, Noise& noise)>;
+
+// The samples of `seconds` of a signal at 44.1 kHz.
+std::vector<double> renderSignal(const Signal& signal, double seconds);
+
+// Writes an audio file of a signal, encoded by ffmpeg (the output's extension picks the format);
+// extra arguments go before the output (codec, tags, a second input). A plain .wav is written
+// here, as ffmpeg would write its samples. Fails the current test when the file is not written.
+void makeAudio(const std::string& output, const Signal& signal, double seconds,
                const std::vector<std::string>& extra = {});
 
 // Re-encodes a file into another format (the output's extension picks it).
 void convertAudio(const std::string& input, const std::string& output, const std::vector<std::string>& extra = {});
 
-// A lavfi expression of a click (a 20 ms burst of 1 kHz) on every beat at the given tempo.
-std::string clickTrack(double bpm);
+// Nothing at all.
+Signal silence();
+// A click (a 20 ms burst of 1 kHz) on every beat at the given tempo.
+Signal clickTrack(double bpm);
 // A kick drum (a falling 50-150 Hz thump) on every beat, with closed hi-hat noise off the beat.
-std::string kickPattern(double bpm, bool offbeatHats);
+Signal kickPattern(double bpm, bool offbeatHats);
 // Where the drums of one pattern fall, in beats from the start of a cycle of `cycleBeats` beats
 // (the pattern repeats from the file's start, so its first beat is at 0 s).
 struct DrumPattern {
@@ -45,12 +67,12 @@ DrumPattern breakbeat();
 DrumPattern backbeat();
 // Kick on 1, snare on 3, hats on every eighth: the half-time beat of dubstep and trap.
 DrumPattern halfTime();
-// A lavfi expression of the pattern played at the given tempo.
-std::string drumPattern(double bpm, const DrumPattern& pattern);
+// The pattern played at the given tempo.
+Signal drumPattern(double bpm, const DrumPattern& pattern);
 // Sine tones summed, each note a frequency in Hz.
-std::string chord(const std::vector<double>& frequencies, double level = 0.2);
+Signal chord(const std::vector<double>& frequencies, double level = 0.2);
 // Chords one after the other, each held for `secondsEach` and repeated through the file.
-std::string progression(const std::vector<std::vector<double>>& chords, double secondsEach);
+Signal progression(const std::vector<std::vector<double>>& chords, double secondsEach);
 
 // The built engine program, started on a free port of 127.0.0.1 with a temporary data folder.
 class EngineProcess {

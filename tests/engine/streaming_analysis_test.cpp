@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <numbers>
 #include <numeric>
 #include <stdexcept>
 
@@ -59,9 +61,9 @@ TEST(SampleFanoutTest, AFailingConsumerIsReportedAtTheEnd) {
 
 class StreamingAnalysisTest : public ::testing::Test {
 protected:
-    std::vector<float> decoded(const std::string& source, double seconds) {
+    std::vector<float> decoded(const Signal& signal, double seconds) {
         const std::string path = (m_dir.path() + "/fixture.wav").toStdString();
-        makeAudio(path, source, seconds);
+        makeAudio(path, signal, seconds);
         auto samples = decodeSamples(path);
         EXPECT_TRUE(samples && !samples->empty());
         return samples ? *samples : std::vector<float>{};
@@ -122,7 +124,9 @@ TEST_F(StreamingAnalysisTest, AnalysesFilesShorterThanAFrame) {
 
 // The fingerprint fed in any blocks equals the one of the whole samples, and stops at its length.
 TEST_F(StreamingAnalysisTest, FingerprintDoesNotDependOnBlocks) {
-    const std::vector<float> samples = decoded("'0.4*sin(2*PI*(300+200*mod(floor(t*3)\\,5))*t)'", 20.0);
+    const std::vector<float> samples = decoded(
+        [](double t, Noise&) { return 0.4 * std::sin(2 * std::numbers::pi * (300 + 200 * std::fmod(std::floor(t * 3), 5)) * t); },
+        20.0);
     const RawFingerprint whole = computeFingerprint(samples, kAnalysisSampleRate);
     ASSERT_FALSE(whole.empty());
     FingerprintBuilder builder(kAnalysisSampleRate);

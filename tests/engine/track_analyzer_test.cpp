@@ -19,9 +19,9 @@ constexpr double C4 = 261.63, D4 = 293.66, Eb4 = 311.13, E4 = 329.63, F4 = 349.2
 
 class TrackAnalyzerTest : public ::testing::Test {
 protected:
-    TrackAnalysis analyse(const std::string& source, double seconds, const std::string& extension = "wav") {
+    TrackAnalysis analyse(const Signal& signal, double seconds, const std::string& extension = "wav") {
         const std::string path = (m_dir.path() + "/fixture." + QString::fromStdString(extension)).toStdString();
-        makeAudio(path, source, seconds);
+        makeAudio(path, signal, seconds);
         const auto samples = decodeSamples(path);
         EXPECT_TRUE(samples && !samples->empty());
         return samples ? analyzeSamples(*samples, kAnalysisSampleRate) : TrackAnalysis{};
@@ -147,7 +147,7 @@ class KeyTest : public TrackAnalyzerTest, public ::testing::WithParamInterface<K
 
 TEST_P(KeyTest, FindsTheKeyOfChords) {
     const KeyCase& c = GetParam();
-    const std::string source = c.chords.size() == 1 ? chord(c.chords.front()) : progression(c.chords, 2.0);
+    const Signal source = c.chords.size() == 1 ? chord(c.chords.front()) : progression(c.chords, 2.0);
     const TrackAnalysis analysis = analyse(source, 16.0);
     EXPECT_EQ(analysis.key.key, c.key);
     EXPECT_EQ(analysis.key.camelot, c.camelot);
@@ -187,7 +187,7 @@ TEST_F(TrackAnalyzerTest, QuietPadHasLessEnergyThanALoudKickPattern) {
 }
 
 TEST_F(TrackAnalyzerTest, SilenceHasNoKeyAndTheLowestEnergy) {
-    const TrackAnalysis silence = analyse("0", 10.0);
+    const TrackAnalysis silence = analyse(mirevo::engine::testing::silence(), 10.0);
     EXPECT_EQ(silence.key.key, "");
     EXPECT_EQ(silence.energy.energyDj, 1);
     EXPECT_NEAR(silence.duration, 10.0, 0.05);
@@ -199,12 +199,13 @@ TEST_F(TrackAnalyzerTest, SegmentsLoudAndQuietPartsOfATrack) {
     const double beat = 60.0 / 128.0;
     const double bar = 4 * beat;
     const double intro = 8 * bar, drop1 = 16 * bar, breakdown = 8 * bar, drop2 = 16 * bar, outro = 8 * bar;
-    std::ostringstream gain;
-    gain << "(0.08+0.92*(between(t\\," << intro << "\\," << intro + drop1 << ")+between(t\\,"
-         << intro + drop1 + breakdown << "\\," << intro + drop1 + breakdown + drop2 << ")))";
-    std::string kick = kickPattern(128, true);
-    kick = "'" + gain.str() + "*(" + kick.substr(1, kick.size() - 2) + ")'";
-    const TrackAnalysis analysis = analyse(kick, intro + drop1 + breakdown + drop2 + outro);
+    const Signal kick = kickPattern(128, true);
+    const Signal track = [=](double t, Noise& noise) {
+        const bool loud = (t >= intro && t <= intro + drop1) ||
+                          (t >= intro + drop1 + breakdown && t <= intro + drop1 + breakdown + drop2);
+        return (0.08 + 0.92 * (loud ? 1.0 : 0.0)) * kick(t, noise);
+    };
+    const TrackAnalysis analysis = analyse(track, intro + drop1 + breakdown + drop2 + outro);
     const StructureResult& s = analysis.structure;
     EXPECT_TRUE(s.hasIntro);
     EXPECT_TRUE(s.hasDrop);
