@@ -211,8 +211,11 @@ TEST(LayerPixelsTest, RowsWrittenInOnePassEqualRectanglesOneAtATime) {
     const BlendColor edge = BlendColor::of(QColor(0, 230, 118, 61));
     rects.add(QRectF(2.7, 0, 20.6, 3), BlendColor::of(QColor(255, 82, 82, 128)), true);
     rects.add(QRectF(2.7, 3, 20.6, 61), zone, true);
+    rects.addDashes(2.7, 0.5, 0, 64, 3, 6, edge);
+    rects.addDashes(30.2, 0.5, 1.3, 60, 3, 6, edge);
+    rects.addDashes(9.6, 1.5, 0.25, 64, 2.8, 3.1, edge); // dashes sharing a pixel row
     for (double y = 0; y < 64; y += 6) {
-        rects.add(QRectF(2.45, y, 0.5, std::min(y + 3, 64.0) - y), edge, true);
+        rects.add(QRectF(20.45, y, 0.5, std::min(y + 3, 64.0) - y), edge, true);
     }
     rects.add(QRectF(15.25, 4.4, 30, 45.3), BlendColor::of(QColor(120, 90, 255, 20)), true);
     rects.add(QRectF(33.1, 10.2, 1, 0.3), BlendColor::of(QColor(255, 255, 255, 200)), true);

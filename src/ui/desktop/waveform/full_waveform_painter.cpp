@@ -55,10 +55,7 @@ void dashedVerticalLine(QPainter& p, double x, double top, double limit, double 
 // dashedVerticalLine, as rectangles of a layer.
 void dashedVerticalLineInto(waveform_layer::LayerRects& rects, double x, double top, double limit, double dash,
                             double every, const QColor& color, double width) {
-    const BlendColor blend = BlendColor::of(color);
-    for (double y = top; y < limit; y += every) {
-        rects.add(QRectF(x - width / 2, y, width, std::min(y + dash, limit) - y), blend, true);
-    }
+    rects.addDashes(x, width, top, limit, dash, every, BlendColor::of(color));
 }
 
 // A vertical stroke with flat ends centred on x, as a rectangle of a layer.
@@ -148,12 +145,15 @@ struct FullWaveformPainter::ColumnLooks {
     int top = 0;
     int width = 0; // 0: no columns to show
     QList<QFuture<void>> drawing;
+    // The rows of the under layer below its texts, written on a column thread too.
+    QFuture<void> underRows;
 
     ColumnLooks() = default;
     ColumnLooks(ColumnLooks&&) = default;
     ColumnLooks& operator=(ColumnLooks&&) = default;
     ~ColumnLooks() {
         // The drawing reads the painter and writes the layers: it never outlives the frame.
+        underRows.waitForFinished();
         for (QFuture<void>& future : drawing) {
             future.waitForFinished();
         }
@@ -292,6 +292,9 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
     // The columns first: with layers kept by the widget they are drawn on the column threads
     // while this one draws the layers that hold texts. Each layer is its own image, so what the
     // frame shows does not depend on which thread drew what.
+    // What the under layer's rows below its texts are written from, read on a column thread
+    // while this one draws the rest: it outlives `columns`, which waits for that thread.
+    std::optional<UnderShapes> underShapes;
     ColumnLooks columns = startColumns(p, w, h, layers, m_in.layers != nullptr);
 
     WaveformLayerCache::Key under = base;
@@ -305,7 +308,7 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
     // Without layers kept by the widget the frame is drawn the plain way, a shape at a time.
     const bool plain = !m_in.layers;
     if (QImage* image = layers.under.stale(under)) {
-        UnderShapes shapes;
+        UnderShapes& shapes = underShapes.emplace();
         if (m_in.showCommunity && !m_in.communityZones.isEmpty() && timed) {
             paintZones(shapes, w, h, layers.texts);
         }
@@ -315,7 +318,7 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
         if (m_in.showBeatGrid && m_in.analysis && timed) {
             paintBeatGrid(shapes, w, h);
         }
-        drawUnder(*image, shapes, plain, layers.texts);
+        drawUnder(*image, shapes, plain, layers.texts, plain ? nullptr : &columns.underRows);
     }
     const QImage& underImage = layers.under.current();
     const QImage* overImage = nullptr;
@@ -339,6 +342,7 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
         }
     }
 
+    columns.underRows.waitForFinished();
     blitLayerColumns(p, underImage, 0, 0, under.size.width());
     blitColumns(p, columns, layers);
     p.setRenderHint(QPainter::Antialiasing, true);
@@ -363,24 +367,37 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
     p.restore();
 }
 
-void FullWaveformPainter::drawUnder(QImage& image, const UnderShapes& shapes, bool plain,
-                                    WaveformTextCache& texts) {
+void FullWaveformPainter::drawUnder(QImage& image, const UnderShapes& shapes, bool plain, WaveformTextCache& texts,
+                                    QFuture<void>* rowsBelow) {
     if (image.isNull()) {
         return;
     }
     // The texts' rows are drawn as the shapes come, texts between them; the rows below hold only
-    // rectangles and are written in one pass.
+    // rectangles and are written in one pass, on a column thread when `rowsBelow` takes it.
     const double dpr = image.devicePixelRatio();
     const int textRows = plain ? image.height()
                                : std::clamp(int(std::ceil(shapes.labelsReach * dpr)), 0, image.height());
-    std::optional<QPainter> lp;
-    if (!shapes.labels.isEmpty()) {
-        lp.emplace(&image);
-        lp->setRenderHint(QPainter::Antialiasing, true);
+    if (textRows < image.height()) {
+        LayerPixels below(image, 0); // the image's pixels looked up before any painter opens it
+        below.setRows(textRows, image.height());
+        if (rowsBelow) {
+            *rowsBelow = QtConcurrent::run(&waveformColumnWorkers(),
+                                           [below, &shapes]() mutable { below.writeRows(shapes.rects); });
+        } else {
+            below.writeRows(shapes.rects);
+        }
     }
     LayerPixels pixels(image, 0);
     pixels.setRows(0, textRows);
     pixels.clearRows();
+    std::optional<QPainter> lp;
+    if (!shapes.labels.isEmpty()) {
+        lp.emplace(&image);
+        lp->setRenderHint(QPainter::Antialiasing, true);
+        // The rows below are another thread's: a glyph reaching past the texts' rows would be
+        // written over there anyway.
+        lp->setClipRect(QRectF(0, 0, image.width() / dpr, textRows / dpr));
+    }
     qsizetype done = 0;
     for (const UnderShapes::Label& label : shapes.labels) {
         pixels.blend(shapes.rects, done, label.afterRects);
@@ -388,10 +405,6 @@ void FullWaveformPainter::drawUnder(QImage& image, const UnderShapes& shapes, bo
         drawTextAt(*lp, texts, label.at.x(), label.at.y(), label.text, label.font, label.color);
     }
     pixels.blend(shapes.rects, done, shapes.rects.size());
-    if (textRows < image.height()) {
-        pixels.setRows(textRows, image.height());
-        pixels.writeRows(shapes.rects);
-    }
 }
 
 void FullWaveformPainter::paintOver(QPainter& p, QImage& layer, int layerTop, double w, double h,

@@ -20,6 +20,8 @@
 #include <optional>
 
 class QPainter;
+template <typename T>
+class QFuture;
 
 // A part of a painter's canvas drawn once into an image and blitted on every later frame until
 // what it shows changes: a playhead tick then costs an image copy instead of a pass over every
@@ -168,8 +170,10 @@ private:
     void paintLoopRegions(UnderShapes& shapes, double w, double h, WaveformTextCache& texts) const;
     void paintBeatGrid(UnderShapes& shapes, double w, double h) const;
     // Writes the under layer into `image` (its whole canvas). `plain`: every shape one after the
-    // other over a cleared image; else the rows below the texts in one pass (the same pixels).
-    static void drawUnder(QImage& image, const UnderShapes& shapes, bool plain, WaveformTextCache& texts);
+    // other over a cleared image; else the rows below the texts in one pass (the same pixels), on
+    // a column thread when `rowsBelow` is given (it is handed that drawing, which reads `shapes`).
+    static void drawUnder(QImage& image, const UnderShapes& shapes, bool plain, WaveformTextCache& texts,
+                          QFuture<void>* rowsBelow);
     // The columns' looks a frame shows, those not kept drawn anew (on the layers' threads when
     // `parallel`), then blitted once drawn.
     struct ColumnLooks;

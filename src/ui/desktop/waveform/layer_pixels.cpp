@@ -21,22 +21,22 @@ struct LayerPixelWeights {
     float keep;
 };
 
-LayerPixelWeights layerPixelWeights(const BlendColor& color, float cover) {
+inline LayerPixelWeights layerPixelWeights(const BlendColor& color, float cover) {
     return {color.red * cover * 255.0f, color.green * cover * 255.0f, color.blue * cover * 255.0f,
             color.alpha * cover * 255.0f, 1.0f - color.alpha * cover};
 }
 
-int layerPixelChannel(float added, int dest, float keep) {
+inline int layerPixelChannel(float added, int dest, float keep) {
     return std::clamp(int(added + float(dest) * keep + 0.5f), 0, 255);
 }
 
-QRgb layerPixelOver(const LayerPixelWeights& k, QRgb d) {
+inline QRgb layerPixelOver(const LayerPixelWeights& k, QRgb d) {
     return qRgba(layerPixelChannel(k.red, qRed(d), k.keep), layerPixelChannel(k.green, qGreen(d), k.keep),
                  layerPixelChannel(k.blue, qBlue(d), k.keep), layerPixelChannel(k.alpha, qAlpha(d), k.keep));
 }
 
 // The share of pixel row or column `pixel` that the span a0..a1 covers.
-float layerPixelOverlap(double a0, double a1, int pixel) {
+inline float layerPixelOverlap(double a0, double a1, int pixel) {
     return float(std::clamp(std::min(a1, double(pixel + 1)) - std::max(a0, double(pixel)), 0.0, 1.0));
 }
 
@@ -216,7 +216,15 @@ void LayerRects::addColumns(std::span<const double> lefts, double width, double 
 void LayerPixels::blend(const LayerRects& rects, qsizetype from, qsizetype to) {
     for (qsizetype i = from; i < to; ++i) {
         const LayerRects::Item& item = rects.items()[std::size_t(i)];
-        blendRect(item.rect, item.color, item.antialiased);
+        if (item.every > 0) {
+            // The dashes go down: once one starts below the window, so do the rest.
+            for (double y = item.rect.top(); y < item.limit && (y - m_top) * m_dpr < m_rowTo; y += item.every) {
+                blendRect(QRectF(item.rect.left(), y, item.rect.width(), std::min(y + item.dash, item.limit) - y),
+                          item.color, item.antialiased);
+            }
+        } else {
+            blendRect(item.rect, item.color, item.antialiased);
+        }
     }
 }
 
@@ -233,17 +241,9 @@ void LayerPixels::writeRows(const LayerRects& rects) {
         return;
     }
     // Each rectangle's columns with the share of each it covers, and its rows as a profile: the
-    // rectangles of a layer share a handful of row ranges (all zones, all grid lines, each dash
-    // row of the zones' edges), and a row's coverage is one share per profile.
-    struct Profile {
-        int y0;
-        int y1;
-        int fullFrom;
-        int fullTo;
-        double upper;
-        double lower;
-        bool operator==(const Profile&) const = default;
-    };
+    // share of each row of the window it covers (several runs of rows for a dashed line). The
+    // rectangles of a layer share a handful of profiles (all zones, all dashed edges, all grid
+    // lines), and a row's coverage is one share per profile.
     struct Placed {
         int x0;
         int x1;
@@ -251,46 +251,88 @@ void LayerPixels::writeRows(const LayerRects& rects) {
         int profile;
         BlendColor color;
     };
-    std::vector<Profile> profiles;
+    const int rows = m_rowTo - m_rowFrom;
+    std::vector<std::vector<float>> profiles; // per profile, the share of each row of the window
+    QHash<QByteArray, int> profileOf;         // a profile's runs of rows, and the profile
+    std::vector<int> breaks{m_rowFrom, m_rowTo};
     std::vector<Placed> placed;
     std::vector<float> shares;
     placed.reserve(rects.items().size());
+    std::vector<Footprint> runs;
+    // The last dashed line written as one profile: lines with the same rows share it.
+    struct {
+        double top = 0;
+        double limit = 0;
+        double dash = 0;
+        double every = 0;
+        int profile = -1;
+    } lastDashed;
     for (const LayerRects::Item& item : rects.items()) {
-        const Footprint f = footprint(item.rect, item.antialiased);
-        if (f.empty()) {
+        if (item.every > 0 && lastDashed.profile >= 0 && item.rect.top() == lastDashed.top &&
+            item.limit == lastDashed.limit && item.dash == lastDashed.dash && item.every == lastDashed.every) {
+            // The columns alone differ; they are the same for every dash.
+            const Footprint f = footprint(QRectF(item.rect.left(), item.rect.top(), item.rect.width(), 1), true);
+            if (f.x0 < f.x1) {
+                placed.push_back({f.x0, f.x1, qsizetype(shares.size()), lastDashed.profile, item.color});
+                for (int x = f.x0; x < f.x1; ++x) {
+                    shares.push_back(layerPixelOverlap(f.left, f.right, x));
+                }
+            }
             continue;
         }
-        // An aliased rectangle covers its rows whole, as blendRect writes it.
-        const Profile profile{f.y0, f.y1, f.fullFrom, f.fullTo, f.antialiased ? f.upper : 0.0,
-                              f.antialiased ? f.lower : 0.0};
-        // Rectangles in a row mostly share the profile of one just before them.
-        int index = -1;
-        for (int back = int(profiles.size()) - 1; back >= 0 && back >= int(profiles.size()) - 4; --back) {
-            if (profiles[std::size_t(back)] == profile) {
-                index = back;
-                break;
+        runs.clear();
+        rects.forEachRect(item, [&](const QRectF& rect) {
+            const Footprint f = footprint(rect, item.antialiased);
+            if (!f.empty()) {
+                runs.push_back(f);
             }
+        });
+        // Runs of a dashed line that share a pixel row are blended there twice: such a line is
+        // written as its dashes, each a profile of its own.
+        bool apart = true;
+        for (std::size_t i = 1; i < runs.size(); ++i) {
+            apart = apart && runs[i - 1].y1 <= runs[i].y0;
         }
-        if (index < 0) {
-            const auto found = std::find(profiles.begin(), profiles.end(), profile);
-            index = int(found - profiles.begin());
-            if (found == profiles.end()) {
-                profiles.push_back(profile);
+        const std::size_t profileCount = apart ? std::min<std::size_t>(runs.size(), 1) : runs.size();
+        for (std::size_t r = 0; r < profileCount; ++r) {
+            const std::size_t from = apart ? 0 : r;
+            const std::size_t to = apart ? runs.size() : r + 1;
+            // The runs as bytes: an aliased run covers its rows whole, whatever its edges.
+            QByteArray key;
+            for (std::size_t i = from; i < to; ++i) {
+                const Footprint& run = runs[i];
+                const int bounds[] = {run.y0, run.y1, run.fullFrom, run.fullTo};
+                const double edges[] = {run.antialiased ? run.upper : 0.0, run.antialiased ? run.lower : 0.0};
+                key.append(reinterpret_cast<const char*>(bounds), sizeof(bounds));
+                key.append(reinterpret_cast<const char*>(edges), sizeof(edges));
             }
-        }
-        placed.push_back({f.x0, f.x1, qsizetype(shares.size()), index, item.color});
-        for (int x = f.x0; x < f.x1; ++x) {
-            shares.push_back(f.antialiased ? layerPixelOverlap(f.left, f.right, x) : 1.0f);
+            int index = profileOf.value(key, -1);
+            if (index < 0) {
+                index = int(profiles.size());
+                profileOf.insert(key, index);
+                std::vector<float>& cover = profiles.emplace_back(std::size_t(rows), 0.0f);
+                for (std::size_t i = from; i < to; ++i) {
+                    const Footprint& run = runs[i];
+                    for (int y = run.y0; y < run.y1; ++y) {
+                        cover[std::size_t(y - m_rowFrom)] = y >= run.fullFrom && y < run.fullTo
+                                                                ? 1.0f
+                                                                : layerPixelOverlap(run.upper, run.lower, y);
+                    }
+                    breaks.insert(breaks.end(), {run.y0, run.fullFrom, run.fullTo, run.y1});
+                }
+            }
+            const Footprint& f = runs[from];
+            if (apart && item.every > 0 && item.antialiased) {
+                lastDashed = {item.rect.top(), item.limit, item.dash, item.every, index};
+            }
+            placed.push_back({f.x0, f.x1, qsizetype(shares.size()), index, item.color});
+            for (int x = f.x0; x < f.x1; ++x) {
+                shares.push_back(f.antialiased ? layerPixelOverlap(f.left, f.right, x) : 1.0f);
+            }
         }
     }
-    // A row's coverage changes only where a profile starts, ends or stops covering rows whole;
+    // A row's coverage changes only where a run starts, ends or stops covering rows whole;
     // between two such rows every row is covered alike.
-    std::vector<int> breaks{m_rowFrom, m_rowTo};
-    for (const Profile& profile : profiles) {
-        for (const int y : {profile.y0, profile.fullFrom, profile.fullTo, profile.y1}) {
-            breaks.push_back(std::clamp(y, m_rowFrom, m_rowTo));
-        }
-    }
     std::sort(breaks.begin(), breaks.end());
     breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
 
@@ -303,14 +345,7 @@ void LayerPixels::writeRows(const LayerRects& rects) {
         const int to = breaks[b + 1];
         float* const share = reinterpret_cast<float*>(coverage.data()); // detached from the keys kept
         for (std::size_t i = 0; i < profiles.size(); ++i) {
-            const Profile& profile = profiles[i];
-            float cover = 0.0f;
-            if (from >= profile.y0 && from < profile.y1) {
-                cover = from >= profile.fullFrom && from < profile.fullTo
-                            ? 1.0f
-                            : layerPixelOverlap(profile.upper, profile.lower, from);
-            }
-            share[i] = cover;
+            share[i] = profiles[i][std::size_t(from - m_rowFrom)];
         }
         int source = rowsWritten.value(coverage, -1);
         if (source < 0) {

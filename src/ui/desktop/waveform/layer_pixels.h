@@ -6,6 +6,7 @@
 
 class QPainter;
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -35,10 +36,31 @@ public:
         QRectF rect; // canvas coordinates
         BlendColor color;
         bool antialiased = true;
+        // A dashed line: dashes `dash` long every `every` from the rectangle's top while above
+        // `limit`, each as wide as the rectangle.
+        double dash = 0;
+        double every = 0;
+        double limit = 0;
     };
 
     void add(const QRectF& rect, const BlendColor& color, bool antialiased) {
         m_items.push_back({rect, color, antialiased});
+    }
+    // A vertical dashed line `width` wide centred on x, antialiased, from `top` down to `limit`.
+    void addDashes(double x, double width, double top, double limit, double dash, double every,
+                   const BlendColor& color) {
+        m_items.push_back({QRectF(x - width / 2, top, width, 0), color, true, dash, every, limit});
+    }
+    // Calls `rect` with each rectangle an item stands for: itself, or each dash of a dashed line.
+    template <typename Rect>
+    static void forEachRect(const Item& item, Rect&& rect) {
+        if (!(item.every > 0)) {
+            rect(item.rect);
+            return;
+        }
+        for (double y = item.rect.top(); y < item.limit; y += item.every) {
+            rect(QRectF(item.rect.left(), y, item.rect.width(), std::min(y + item.dash, item.limit) - y));
+        }
     }
     // The grid's hairlines: aliased rectangles `width` wide at each of `lefts`, from `top` to `bottom`.
     void addColumns(std::span<const double> lefts, double width, double top, double bottom,
