@@ -8,6 +8,7 @@
 
 #include <QFontMetricsF>
 #include <QFuture>
+#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <QThreadPool>
@@ -190,11 +191,16 @@ bool WaveformLayerCache::Key::operator==(const Key& other) const {
 }
 
 const WaveformTextCache::Entry& WaveformTextCache::get(const QString& text, const QFont& font) {
-    const QString key = font.key() + QChar(0) + text;
-    auto it = m_entries.find(key);
-    if (it == m_entries.end()) {
-        if (m_entries.size() >= m_capacity) {
-            m_entries.clear();
+    // By font first: a font hashes from its fields, where its key would be a text built anew on
+    // every look-up.
+    QHash<QString, Entry>& ofFont = m_entries[font];
+    auto it = ofFont.find(text);
+    if (it == ofFont.end()) {
+        if (m_count >= m_capacity) {
+            for (auto texts = m_entries.begin(); texts != m_entries.end(); ++texts) {
+                texts->clear();
+            }
+            m_count = 0;
         }
         Entry entry;
         entry.text.setText(text);
@@ -205,9 +211,52 @@ const WaveformTextCache::Entry& WaveformTextCache::get(const QString& text, cons
         entry.width = metrics.horizontalAdvance(text);
         entry.ascent = metrics.ascent();
         entry.height = metrics.height();
-        it = m_entries.insert(key, std::move(entry));
+        it = ofFont.insert(text, std::move(entry));
+        ++m_count;
     }
     return *it;
+}
+
+namespace {
+
+// The images of layer caches gone (an editor closes with its panel and a new one comes when the
+// panel opens again), kept for the next caches of the same sizes: a new image of a few megabytes
+// costs a page fault per 4 KiB on its first write, and the heap hands the memory back to the
+// system and takes it again. Bounded, so that a closed panel keeps little.
+struct KeptLayerImages {
+    static constexpr qsizetype kMaxBytes = 48 << 20;
+    QMutex mutex;
+    QList<QImage> images;
+    qsizetype bytes = 0;
+};
+
+KeptLayerImages& keptLayerImages() {
+    static KeptLayerImages kept;
+    return kept;
+}
+
+} // namespace
+
+WaveformLayerCache::~WaveformLayerCache() {
+    if (m_image.isNull() || !m_image.isDetached()) {
+        return;
+    }
+    KeptLayerImages& kept = keptLayerImages();
+    const QMutexLocker lock(&kept.mutex);
+    if (kept.bytes + m_image.sizeInBytes() <= KeptLayerImages::kMaxBytes) {
+        kept.bytes += m_image.sizeInBytes();
+        kept.images.append(std::move(m_image));
+    }
+}
+
+void WaveformLayerCache::releaseKeptImages() {
+    KeptLayerImages& kept = keptLayerImages();
+    QList<QImage> images;
+    {
+        const QMutexLocker lock(&kept.mutex);
+        images.swap(kept.images);
+        kept.bytes = 0;
+    }
 }
 
 QImage* WaveformLayerCache::stale(const Key& key) {
@@ -221,7 +270,21 @@ QImage* WaveformLayerCache::stale(const Key& key) {
     // The same size is drawn over in the same memory: a new image of a few megabytes costs a
     // page fault per 4 KiB on the first write, every time the view changes.
     if (m_image.size() != pixels) {
-        m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_image = QImage();
+        KeptLayerImages& kept = keptLayerImages();
+        {
+            const QMutexLocker lock(&kept.mutex);
+            for (qsizetype i = 0; i < kept.images.size(); ++i) {
+                if (kept.images[i].size() == pixels) {
+                    m_image = kept.images.takeAt(i);
+                    kept.bytes -= m_image.sizeInBytes();
+                    break;
+                }
+            }
+        }
+        if (m_image.isNull()) {
+            m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        }
     }
     m_image.setDevicePixelRatio(dpr);
     return &m_image;

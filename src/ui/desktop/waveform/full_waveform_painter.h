@@ -54,6 +54,14 @@ public:
     QImage* stale(const Key& key);
     // The image drawn last.
     const QImage& current() const { return m_image; }
+
+    WaveformLayerCache() = default;
+    WaveformLayerCache(const WaveformLayerCache&) = default;
+    WaveformLayerCache& operator=(const WaveformLayerCache&) = default;
+    // Leaves its image's memory to the next cache that needs one of its size (see stale()).
+    ~WaveformLayerCache();
+    // Lets go of the memory kept from caches gone: the next images are new.
+    static void releaseKeptImages();
     // How many times the image was drawn (not blitted).
     int redraws() const { return m_redraws; }
 
@@ -80,7 +88,8 @@ public:
     const Entry& get(const QString& text, const QFont& font);
 
 private:
-    QHash<QString, Entry> m_entries; // by font and text
+    QHash<QFont, QHash<QString, Entry>> m_entries; // by font, then text
+    qsizetype m_count = 0;
     qsizetype m_capacity;
 };
 
