@@ -3,6 +3,7 @@
 #include "domain/beat_grid.h"
 #include "domain/waveform_colors.h"
 #include "domain/waveform_editor_math.h"
+#include "platform/large_image.h"
 #include "ui/desktop/waveform/layer_pixels.h"
 #include "ui/desktop/widgets/ui_style.h"
 
@@ -283,7 +284,7 @@ QImage* WaveformLayerCache::stale(const Key& key) {
             }
         }
         if (m_image.isNull()) {
-            m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_image = makeLargeImage(pixels, QImage::Format_ARGB32_Premultiplied);
         }
     }
     m_image.setDevicePixelRatio(dpr);
