@@ -408,7 +408,8 @@ TEST(FullWaveformPainterTest, ColumnsDrawnOnWorkersEqualThoseDrawnInPlace) {
 // and the markers' columns; the frame equals, bit for bit, the one drawn the plain way (every
 // shape in turn, every layer whole, all on the painting thread), for both looks and either kind
 // of data, with zones, regions and markers, the pointer or the placing preview, at one and two
-// device pixels per pixel, and again once only some layers are drawn anew.
+// device pixels per pixel, again once only some layers are drawn anew, and by new layers whose
+// images take over the memory of layers gone.
 TEST(FullWaveformPainterTest, KeptLayersDrawnTheFastWayEqualThePlainDrawing) {
     AudioAnalysis analysis;
     analysis.tempo.bpm = 126;
@@ -471,6 +472,10 @@ TEST(FullWaveformPainterTest, KeptLayersDrawnTheFastWayEqualThePlainDrawing) {
                     const QImage plain = render();
                     in.layers = layers;
                     EXPECT_EQ(render(), plain);
+                    // A new editor's layers start in the memory of those of the editor closed
+                    // before, which still holds that editor's pictures.
+                    in.layers = std::make_shared<FullWaveformLayers>();
+                    EXPECT_EQ(render(), plain) << "layers in memory kept from others";
                 }
             }
         }
