@@ -77,7 +77,11 @@ FullWaveformInputs tenMinuteTrack(double zoom) {
 //  1: a playhead tick (the layers kept from the frame before, the playhead moved);
 //  0: the first frame after a change of the view (zoom, scroll, size or a moved cue redraw every
 //     layer), with the texts laid out on earlier frames kept, as the editor keeps them;
-//  2: the very first frame of a fresh editor, every text laid out too.
+//  2: the very first frame of a fresh editor, every text laid out too, as when the panel opens
+//     again (the layer images' memory that of the editor closed before);
+//  3: the same for the first editor of the run: the layer images in memory never written.
+// "Time" is the wall time of a frame (the UI thread waits for the column threads), "CPU" the UI
+// thread's own CPU time.
 void BM_PaintWaveformArea(benchmark::State& state) {
     benchWidgetApp();
     FullWaveformInputs inputs = tenMinuteTrack(double(state.range(0)));
@@ -94,7 +98,12 @@ void BM_PaintWaveformArea(benchmark::State& state) {
             in.zoomLevel = inputs.zoomLevel * (frame % 2 ? 1.0005 : 1.0);
         }
         ++frame;
-        in.layers = mode == 2 ? std::make_shared<FullWaveformLayers>() : layers;
+        if (mode == 3) {
+            state.PauseTiming();
+            WaveformLayerCache::releaseKeptImages();
+            state.ResumeTiming();
+        }
+        in.layers = mode >= 2 ? std::make_shared<FullWaveformLayers>() : layers;
         const FullWaveformPainter painter(std::move(in));
         image.fill(0xFF060610u);
         QPainter p(&image);
@@ -102,7 +111,7 @@ void BM_PaintWaveformArea(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PaintWaveformArea)
-    ->ArgsProduct({{1, 8, 64}, {1, 0, 2}})
+    ->ArgsProduct({{1, 8, 64}, {1, 0, 2, 3}})
     ->ArgNames({"zoom", "tick"})
     ->Unit(benchmark::kMillisecond);
 

@@ -200,6 +200,57 @@ TEST(LayerPixelsTest, HairlinesInOnePassEqualOneAtATime) {
     }
 }
 
+// Rectangles written from a list in one pass over the rows equal them written one after the
+// other over a cleared image: fractional and whole edges, rectangles thinner than a pixel row,
+// aliased hairlines, dashes, overlaps, rectangles past the edges, within a window of rows and
+// into an image whose left edge lies right of the canvas's, at one and two device pixels per pixel.
+TEST(LayerPixelsTest, RowsWrittenInOnePassEqualRectanglesOneAtATime) {
+    using waveform_layer::BlendColor;
+    waveform_layer::LayerRects rects;
+    const BlendColor zone = BlendColor::of(QColor(255, 82, 82, 9));
+    const BlendColor edge = BlendColor::of(QColor(0, 230, 118, 61));
+    rects.add(QRectF(2.7, 0, 20.6, 3), BlendColor::of(QColor(255, 82, 82, 128)), true);
+    rects.add(QRectF(2.7, 3, 20.6, 61), zone, true);
+    rects.addDashes(2.7, 0.5, 0, 64, 3, 6, edge);
+    rects.addDashes(30.2, 0.5, 1.3, 60, 3, 6, edge);
+    rects.addDashes(9.6, 1.5, 0.25, 64, 2.8, 3.1, edge); // dashes sharing a pixel row
+    for (double y = 0; y < 64; y += 6) {
+        rects.add(QRectF(20.45, y, 0.5, std::min(y + 3, 64.0) - y), edge, true);
+    }
+    rects.add(QRectF(15.25, 4.4, 30, 45.3), BlendColor::of(QColor(120, 90, 255, 20)), true);
+    rects.add(QRectF(33.1, 10.2, 1, 0.3), BlendColor::of(QColor(255, 255, 255, 200)), true);
+    rects.add(QRectF(-3.5, 20.75, 9, 12.5), BlendColor::of(QColor(10, 250, 10, 128)), true);
+    rects.add(QRectF(40, 50, 12, 30), BlendColor::of(QColor(40, 40, 255, 255)), true);
+    const std::vector<double> lefts = {-0.7, 3.2, 3.4, 10.5, 17.49, 38.6, 47.5};
+    rects.addColumns(lefts, 1, 0, 64, BlendColor::of(QColor(255, 255, 255, 31)));
+    struct Case {
+        const char* what;
+        int rowFrom;
+        int rowTo;
+        int left;
+    };
+    const Case cases[] = {{"every row", 0, 1000, 0}, {"a window of rows", 9, 41, 0}, {"a left edge inside", 0, 1000, 12}};
+    for (const Case& c : cases) {
+        for (const qreal dpr : {1.0, 2.0}) {
+            SCOPED_TRACE(std::string(c.what) + (dpr > 1 ? ", high DPI" : ""));
+            QImage one(QSize(48, 64) * dpr, QImage::Format_ARGB32_Premultiplied);
+            one.setDevicePixelRatio(dpr);
+            one.fill(QColor(30, 60, 90, 180)); // outside the window the rows stay as they were
+            QImage all = one.copy();
+            {
+                waveform_layer::LayerPixels pixels(one, 3, c.left);
+                pixels.setRows(c.rowFrom, c.rowTo);
+                pixels.clearRows();
+                pixels.blend(rects, 0, rects.size());
+            }
+            waveform_layer::LayerPixels pixels(all, 3, c.left);
+            pixels.setRows(c.rowFrom, c.rowTo);
+            pixels.writeRows(rects);
+            EXPECT_EQ(all, one);
+        }
+    }
+}
+
 // A line drawn in pieces gives the pixels of the one line: the playhead's wide strokes and the
 // pointer's hairline between pixels, across and down, at one and two device pixels per pixel.
 TEST(LayerPixelsTest, AxisLinesInPiecesEqualOneLine) {
@@ -347,6 +398,85 @@ TEST(FullWaveformPainterTest, ColumnsDrawnOnWorkersEqualThoseDrawnInPlace) {
                 const QImage inPlace = renderPainter(FullWaveformPainter(in), QSize(960, 240));
                 in.layers = layers;
                 EXPECT_EQ(renderPainter(FullWaveformPainter(in), QSize(960, 240)), inPlace);
+            }
+        }
+    }
+}
+
+// With layers kept by the editor the columns are drawn on other threads, the layer under them is
+// written in one pass below its texts and the layer over them is kept as strips along the edges
+// and the markers' columns; the frame equals, bit for bit, the one drawn the plain way (every
+// shape in turn, every layer whole, all on the painting thread), for both looks and either kind
+// of data, with zones, regions and markers, the pointer or the placing preview, at one and two
+// device pixels per pixel, again once only some layers are drawn anew, and by new layers whose
+// images take over the memory of layers gone.
+TEST(FullWaveformPainterTest, KeptLayersDrawnTheFastWayEqualThePlainDrawing) {
+    AudioAnalysis analysis;
+    analysis.tempo.bpm = 126;
+    analysis.firstBeat = 0.12;
+    analysis.duration = 300;
+    const WaveformFrames frames = syntheticFrames(analysis, 300);
+    TrackCue region = painterCue(CueType::loop, 60000);
+    region.endPositionMs = 76000;
+    TrackCue noted = painterCue(CueType::mixIn, 101500);
+    noted.note = QStringLiteral("Bass swap");
+    noted.snapMode = CueSnapMode::bar;
+    TrackCue edge = painterCue(CueType::custom, 300);
+    edge.label = QStringLiteral("Riser");
+    QList<CommunityZone> zones;
+    for (int i = 0; i < 12; ++i) {
+        CommunityZone zone;
+        zone.type = QStringLiteral("drop");
+        zone.start = i * 23.3;
+        zone.end = zone.start + (i % 3 == 2 ? 30 : 14); // some overlap the next
+        zone.confidence = 0.3 + 0.05 * i;
+        zone.djCount = i;
+        zones.append(zone);
+    }
+    for (const bool spectral : {true, false}) {
+        for (const qreal dpr : {1.0, 2.0}) {
+            FullWaveformInputs in;
+            if (spectral) {
+                in.spectral = frames.spectral;
+            }
+            in.samples = frames.samples;
+            in.duration = 300;
+            in.analysis = std::make_shared<const AudioAnalysis>(analysis);
+            in.cues = {edge, region, painterCue(CueType::drop, 100000), noted};
+            in.communityZones = zones;
+            auto layers = std::make_shared<FullWaveformLayers>();
+            const auto render = [&] {
+                QImage image(QSize(960, 240) * dpr, QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(dpr);
+                image.fill(QColor(6, 6, 16));
+                QPainter p(&image);
+                FullWaveformPainter(in).paint(p, QSizeF(960, 240));
+                return image;
+            };
+            for (const double zoom : {1.0, 8.0, 64.0}) {
+                for (const double progress : {0.0, 0.31, 1.0}) {
+                    SCOPED_TRACE(QStringLiteral("%1, ratio %2, zoom %3, playhead %4")
+                                     .arg(spectral ? QStringLiteral("frames") : QStringLiteral("samples"))
+                                     .arg(dpr)
+                                     .arg(zoom)
+                                     .arg(progress)
+                                     .toStdString());
+                    in.zoomLevel = zoom;
+                    in.scrollOffset = zoom > 1 ? 0.2 + 0.13 / zoom : 0;
+                    in.progress = progress;
+                    in.hoverFraction = progress / 2 + 0.1;
+                    in.editActive = progress > 0.5;
+                    in.placingType = CueType::mixOut;
+                    in.selectedCueId = progress > 0 ? std::optional(noted.id) : std::nullopt;
+                    in.layers.reset();
+                    const QImage plain = render();
+                    in.layers = layers;
+                    EXPECT_EQ(render(), plain);
+                    // A new editor's layers start in the memory of those of the editor closed
+                    // before, which still holds that editor's pictures.
+                    in.layers = std::make_shared<FullWaveformLayers>();
+                    EXPECT_EQ(render(), plain) << "layers in memory kept from others";
+                }
             }
         }
     }

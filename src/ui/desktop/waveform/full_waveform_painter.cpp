@@ -3,11 +3,13 @@
 #include "domain/beat_grid.h"
 #include "domain/waveform_colors.h"
 #include "domain/waveform_editor_math.h"
+#include "platform/large_image.h"
 #include "ui/desktop/waveform/layer_pixels.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QFontMetricsF>
 #include <QFuture>
+#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <QThreadPool>
@@ -19,7 +21,6 @@
 using waveform_editor::clampedLeft;
 using waveform_editor::ViewWindow;
 using waveform_layer::BlendColor;
-using waveform_layer::blendRectInto;
 using waveform_layer::LayerPixels;
 
 namespace {
@@ -53,20 +54,16 @@ void dashedVerticalLine(QPainter& p, double x, double top, double limit, double 
     p.drawLine(QPointF(x, top), QPointF(x, limit));
 }
 
-// A vertical stroke with flat ends centred on x, written into a layer image whose top edge is at
-// the canvas's.
-void verticalLineInto(QImage& layer, double x, double top, double bottom, const QColor& color, double width) {
-    blendRectInto(layer, 0, QRectF(x - width / 2, top, width, bottom - top), color, true);
+// dashedVerticalLine, as rectangles of a layer.
+void dashedVerticalLineInto(waveform_layer::LayerRects& rects, double x, double top, double limit, double dash,
+                            double every, const QColor& color, double width) {
+    rects.addDashes(x, width, top, limit, dash, every, BlendColor::of(color));
 }
 
-// dashedVerticalLine, written into a layer image.
-void dashedVerticalLineInto(QImage& layer, double x, double top, double limit, double dash, double every,
-                            const QColor& color, double width) {
-    LayerPixels pixels(layer, 0);
-    const BlendColor blend = BlendColor::of(color);
-    for (double y = top; y < limit; y += every) {
-        pixels.blendRect(QRectF(x - width / 2, y, width, std::min(y + dash, limit) - y), blend, true);
-    }
+// A vertical stroke with flat ends centred on x, as a rectangle of a layer.
+void verticalLineRect(waveform_layer::LayerRects& rects, double x, double top, double bottom, const QColor& color,
+                      double width) {
+    rects.add(QRectF(x - width / 2, top, width, bottom - top), BlendColor::of(color), true);
 }
 
 QColor blendTowardsWhite(QRgb rgb, double amount) {
@@ -104,6 +101,40 @@ QThreadPool& waveformColumnWorkers() {
     return workers;
 }
 
+// Where a point cue's marker stands on the canvas; none for a region or a cue out of view.
+std::optional<double> waveformMarkerX(const FullWaveformInputs& in, const TrackCue& cue, const ViewWindow& view,
+                                      double w) {
+    if (cue.endPositionMs) {
+        return std::nullopt;
+    }
+    const double fraction = double(cue.positionMs) / 1000.0 / in.duration;
+    if (fraction < view.start || fraction > view.end) {
+        return std::nullopt;
+    }
+    return view.xOf(fraction, w);
+}
+
+bool waveformMarkerLit(const FullWaveformInputs& in, const TrackCue& cue) {
+    return in.selectedCueId == cue.id || in.hoveredCueId == cue.id;
+}
+
+// A marker's two lines, the wide glow first, from below its label to above its triangle.
+void waveformMarkerLines(const FullWaveformInputs& in, const TrackCue& cue, double x, double h, QImage& layer,
+                         int layerTop, int layerLeft = 0) {
+    const QRgb c = cue.color();
+    const bool lit = waveformMarkerLit(in, cue);
+    LayerPixels pixels(layer, layerTop, layerLeft);
+    const auto line = [&](const QColor& color, double width) {
+        pixels.blendRect(QRectF(x - width / 2, 20, width, h - 14 - 20), BlendColor::of(color), true);
+    };
+    line(argbAt(c, lit ? 0.15 : 0.08), 4);
+    line(argbAt(c, lit ? 0.6 : 0.35), lit ? 1.5 : 1);
+}
+
+QFont waveformMarkerLabelFont(bool lit) {
+    return lit ? pixelFont(10, QFont::ExtraBold, 0.8) : pixelFont(9, QFont::ExtraBold, 0.8);
+}
+
 bool sameListIdentity(const auto& a, const auto& b) {
     return a.constData() == b.constData() && a.size() == b.size();
 }
@@ -116,15 +147,39 @@ struct FullWaveformPainter::ColumnLooks {
     int top = 0;
     int width = 0; // 0: no columns to show
     QList<QFuture<void>> drawing;
+    // The rows of the under layer below its texts, written on a column thread too.
+    QFuture<void> underRows;
 
     ColumnLooks() = default;
     ColumnLooks(ColumnLooks&&) = default;
     ColumnLooks& operator=(ColumnLooks&&) = default;
     ~ColumnLooks() {
         // The drawing reads the painter and writes the layers: it never outlives the frame.
+        underRows.waitForFinished();
         for (QFuture<void>& future : drawing) {
             future.waitForFinished();
         }
+    }
+};
+
+struct FullWaveformPainter::UnderShapes {
+    waveform_layer::LayerRects rects;
+    struct Label {
+        qsizetype afterRects = 0; // drawn once this many rectangles are
+        QPointF at;
+        QString text;
+        QFont font;
+        QColor color;
+    };
+    QList<Label> labels;
+    // The lowest canvas row a label may reach: its line height twice over, for glyphs of
+    // fallback fonts that stand taller than the label's own font.
+    double labelsReach = 0;
+
+    void label(WaveformTextCache& texts, double x, double y, const QString& text, const QFont& font,
+               const QColor& color) {
+        labels.append({rects.size(), QPointF(x, y), text, font, color});
+        labelsReach = std::max(labelsReach, y + 2 * texts.get(text, font).height + 2);
     }
 };
 
@@ -137,11 +192,16 @@ bool WaveformLayerCache::Key::operator==(const Key& other) const {
 }
 
 const WaveformTextCache::Entry& WaveformTextCache::get(const QString& text, const QFont& font) {
-    const QString key = font.key() + QChar(0) + text;
-    auto it = m_entries.find(key);
-    if (it == m_entries.end()) {
-        if (m_entries.size() >= m_capacity) {
-            m_entries.clear();
+    // By font first: a font hashes from its fields, where its key would be a text built anew on
+    // every look-up.
+    QHash<QString, Entry>& ofFont = m_entries[font];
+    auto it = ofFont.find(text);
+    if (it == ofFont.end()) {
+        if (m_count >= m_capacity) {
+            for (auto texts = m_entries.begin(); texts != m_entries.end(); ++texts) {
+                texts->clear();
+            }
+            m_count = 0;
         }
         Entry entry;
         entry.text.setText(text);
@@ -152,9 +212,52 @@ const WaveformTextCache::Entry& WaveformTextCache::get(const QString& text, cons
         entry.width = metrics.horizontalAdvance(text);
         entry.ascent = metrics.ascent();
         entry.height = metrics.height();
-        it = m_entries.insert(key, std::move(entry));
+        it = ofFont.insert(text, std::move(entry));
+        ++m_count;
     }
     return *it;
+}
+
+namespace {
+
+// The images of layer caches gone (an editor closes with its panel and a new one comes when the
+// panel opens again), kept for the next caches of the same sizes: a new image of a few megabytes
+// costs a page fault per 4 KiB on its first write, and the heap hands the memory back to the
+// system and takes it again. Bounded, so that a closed panel keeps little.
+struct KeptLayerImages {
+    static constexpr qsizetype kMaxBytes = 48 << 20;
+    QMutex mutex;
+    QList<QImage> images;
+    qsizetype bytes = 0;
+};
+
+KeptLayerImages& keptLayerImages() {
+    static KeptLayerImages kept;
+    return kept;
+}
+
+} // namespace
+
+WaveformLayerCache::~WaveformLayerCache() {
+    if (m_image.isNull() || !m_image.isDetached()) {
+        return;
+    }
+    KeptLayerImages& kept = keptLayerImages();
+    const QMutexLocker lock(&kept.mutex);
+    if (kept.bytes + m_image.sizeInBytes() <= KeptLayerImages::kMaxBytes) {
+        kept.bytes += m_image.sizeInBytes();
+        kept.images.append(std::move(m_image));
+    }
+}
+
+void WaveformLayerCache::releaseKeptImages() {
+    KeptLayerImages& kept = keptLayerImages();
+    QList<QImage> images;
+    {
+        const QMutexLocker lock(&kept.mutex);
+        images.swap(kept.images);
+        kept.bytes = 0;
+    }
 }
 
 QImage* WaveformLayerCache::stale(const Key& key) {
@@ -168,7 +271,21 @@ QImage* WaveformLayerCache::stale(const Key& key) {
     // The same size is drawn over in the same memory: a new image of a few megabytes costs a
     // page fault per 4 KiB on the first write, every time the view changes.
     if (m_image.size() != pixels) {
-        m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_image = QImage();
+        KeptLayerImages& kept = keptLayerImages();
+        {
+            const QMutexLocker lock(&kept.mutex);
+            for (qsizetype i = 0; i < kept.images.size(); ++i) {
+                if (kept.images[i].size() == pixels) {
+                    m_image = kept.images.takeAt(i);
+                    kept.bytes -= m_image.sizeInBytes();
+                    break;
+                }
+            }
+        }
+        if (m_image.isNull()) {
+            m_image = makeLargeImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        }
     }
     m_image.setDevicePixelRatio(dpr);
     return &m_image;
@@ -239,6 +356,9 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
     // The columns first: with layers kept by the widget they are drawn on the column threads
     // while this one draws the layers that hold texts. Each layer is its own image, so what the
     // frame shows does not depend on which thread drew what.
+    // What the under layer's rows below its texts are written from, read on a column thread
+    // while this one draws the rest: it outlives `columns`, which waits for that thread.
+    std::optional<UnderShapes> underShapes;
     ColumnLooks columns = startColumns(p, w, h, layers, m_in.layers != nullptr);
 
     WaveformLayerCache::Key under = base;
@@ -249,37 +369,44 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
     under.values[4] = m_in.beatOffset;
     under.values[5] = m_in.bpmAdjust;
     under.values[6] = (m_in.showCommunity ? 1 : 0) + (m_in.showCues ? 2 : 0) + (m_in.showBeatGrid ? 4 : 0);
-    const QImage& underImage = layers.under.image(under, [&](QImage& image) {
-        paintIntoLayer(image, 0, [&](QPainter& lp) {
-            if (m_in.showCommunity && !m_in.communityZones.isEmpty() && timed) {
-                paintZones(lp, image, w, h, layers.texts);
-            }
-            if (m_in.showCues && timed) {
-                paintLoopRegions(lp, image, w, h, layers.texts);
-            }
-        });
-        if (m_in.showBeatGrid && m_in.analysis && timed) {
-            paintBeatGrid(image, w, h);
+    // Without layers kept by the widget the frame is drawn the plain way, a shape at a time.
+    const bool plain = !m_in.layers;
+    if (QImage* image = layers.under.stale(under)) {
+        UnderShapes& shapes = underShapes.emplace();
+        if (m_in.showCommunity && !m_in.communityZones.isEmpty() && timed) {
+            paintZones(shapes, w, h, layers.texts);
         }
-    });
+        if (m_in.showCues && timed) {
+            paintLoopRegions(shapes, w, h, layers.texts);
+        }
+        if (m_in.showBeatGrid && m_in.analysis && timed) {
+            paintBeatGrid(shapes, w, h);
+        }
+        drawUnder(*image, shapes, plain, layers.texts, plain ? nullptr : &columns.underRows);
+    }
+    const QImage& underImage = layers.under.current();
     const QImage* overImage = nullptr;
+    // The marker labels, the triangles and the time axis lie in strips along the top and bottom
+    // edges, and between them only the markers' lines: kept as those strips alone, the layer is
+    // cleared and blitted for a few rows and columns instead of the whole area. Pixel-aligned
+    // strips need a whole device pixel ratio.
+    const bool overInStrips = !plain && base.devicePixelRatio == std::floor(base.devicePixelRatio);
     if (timed) {
         WaveformLayerCache::Key over = base;
         over.cues = m_in.cues;
         over.selectedCueId = m_in.selectedCueId;
         over.hoveredCueId = m_in.hoveredCueId;
         over.values[6] = m_in.showCues ? 1 : 0;
-        overImage = &layers.over.image(over, [&](QImage& image) {
-            paintIntoLayer(image, 0, [&](QPainter& lp) {
-                lp.setRenderHint(QPainter::Antialiasing, true);
-                if (m_in.showCues) {
-                    paintCueMarkers(lp, image, w, h, layers.texts);
-                }
-                paintTimeAxis(lp, w, h, layers.texts);
+        if (overInStrips) {
+            drawOverStrips(over, w, h, layers);
+        } else {
+            overImage = &layers.over.image(over, [&](QImage& image) {
+                paintIntoLayer(image, 0, [&](QPainter& lp) { paintOver(lp, image, 0, w, h, layers.texts); });
             });
-        });
+        }
     }
 
+    columns.underRows.waitForFinished();
     blitLayerColumns(p, underImage, 0, 0, under.size.width());
     blitColumns(p, columns, layers);
     p.setRenderHint(QPainter::Antialiasing, true);
@@ -291,6 +418,8 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
     }
     if (overImage) {
         blitLayerColumns(p, *overImage, 0, 0, base.size.width());
+    } else if (timed && overInStrips) {
+        blitOverStrips(p, layers);
     }
     if (m_in.hoverFraction && timed) {
         if (m_in.editActive && m_in.placingType) {
@@ -300,6 +429,151 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
         }
     }
     p.restore();
+}
+
+void FullWaveformPainter::drawUnder(QImage& image, const UnderShapes& shapes, bool plain, WaveformTextCache& texts,
+                                    QFuture<void>* rowsBelow) {
+    if (image.isNull()) {
+        return;
+    }
+    // The texts' rows are drawn as the shapes come, texts between them; the rows below hold only
+    // rectangles and are written in one pass, on a column thread when `rowsBelow` takes it.
+    const double dpr = image.devicePixelRatio();
+    const int textRows = plain ? image.height()
+                               : std::clamp(int(std::ceil(shapes.labelsReach * dpr)), 0, image.height());
+    if (textRows < image.height()) {
+        LayerPixels below(image, 0); // the image's pixels looked up before any painter opens it
+        below.setRows(textRows, image.height());
+        if (rowsBelow) {
+            *rowsBelow = QtConcurrent::run(&waveformColumnWorkers(),
+                                           [below, &shapes]() mutable { below.writeRows(shapes.rects); });
+        } else {
+            below.writeRows(shapes.rects);
+        }
+    }
+    LayerPixels pixels(image, 0);
+    pixels.setRows(0, textRows);
+    pixels.clearRows();
+    std::optional<QPainter> lp;
+    if (!shapes.labels.isEmpty()) {
+        lp.emplace(&image);
+        lp->setRenderHint(QPainter::Antialiasing, true);
+        // The rows below are another thread's: a glyph reaching past the texts' rows would be
+        // written over there anyway.
+        lp->setClipRect(QRectF(0, 0, image.width() / dpr, textRows / dpr));
+    }
+    qsizetype done = 0;
+    for (const UnderShapes::Label& label : shapes.labels) {
+        pixels.blend(shapes.rects, done, label.afterRects);
+        done = label.afterRects;
+        drawTextAt(*lp, texts, label.at.x(), label.at.y(), label.text, label.font, label.color);
+    }
+    pixels.blend(shapes.rects, done, shapes.rects.size());
+}
+
+void FullWaveformPainter::paintOver(QPainter& p, QImage& layer, int layerTop, double w, double h,
+                                    WaveformTextCache& texts) const {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    if (m_in.showCues) {
+        paintCueMarkers(p, layer, layerTop, w, h, texts);
+    }
+    paintTimeAxis(p, w, h, texts);
+}
+
+void FullWaveformPainter::drawOverStrips(const WaveformLayerCache::Key& key, double w, double h,
+                                         FullWaveformLayers& layers) const {
+    const int width = key.size.width();
+    const int height = key.size.height();
+    FullWaveformLayers::OverStrips strips;
+    // The labels' boxes from row 3 (their texts' glyphs may stand taller than their font), the
+    // triangles, cue times and the axis from 12 rows above the bottom edge.
+    const double labelHeight = std::max(QFontMetricsF(waveformMarkerLabelFont(true)).height(),
+                                        QFontMetricsF(waveformMarkerLabelFont(false)).height());
+    strips.topEnd = m_in.showCues ? std::clamp(int(std::ceil(4 + 2 * labelHeight + 2)), 0, height) : 0;
+    strips.bottomFrom = std::clamp(int(std::floor(h - 16)), strips.topEnd, height);
+    const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
+    // A marker's columns: its 4-pixel glow and a pixel to spare either side.
+    const auto columnsOf = [width](double x) {
+        const int from = std::clamp(int(std::floor(x - 2)) - 1, 0, width);
+        return std::pair<int, int>(from, std::clamp(int(std::ceil(x + 2)) + 1, from, width));
+    };
+    if (m_in.showCues && strips.bottomFrom > strips.topEnd) {
+        QList<std::pair<int, int>> spans;
+        for (const TrackCue& cue : m_in.cues) {
+            if (const std::optional<double> x = waveformMarkerX(m_in, cue, view, w)) {
+                if (const std::pair<int, int> span = columnsOf(*x); span.first < span.second) {
+                    spans.append(span);
+                }
+            }
+        }
+        std::sort(spans.begin(), spans.end());
+        int packed = 0;
+        for (const auto& [from, to] : spans) {
+            if (!strips.middle.isEmpty() && from <= strips.middle.last().to) {
+                const int grown = std::max(to, strips.middle.last().to);
+                packed += grown - strips.middle.last().to;
+                strips.middle.last().to = grown;
+            } else {
+                strips.middle.append({from, to, packed});
+                packed += to - from;
+            }
+        }
+    }
+    layers.overStrips = strips;
+
+    WaveformLayerCache::Key top = key;
+    top.size = QSize(width, strips.topEnd);
+    if (QImage* image = layers.over.stale(top); image && !image->isNull()) {
+        image->fill(Qt::transparent);
+        paintIntoLayer(*image, 0, [&](QPainter& lp) { paintOver(lp, *image, 0, w, h, layers.texts); });
+    }
+    WaveformLayerCache::Key bottom = key;
+    bottom.size = QSize(width, height - strips.bottomFrom);
+    bottom.top = strips.bottomFrom;
+    if (QImage* image = layers.overBottom.stale(bottom); image && !image->isNull()) {
+        image->fill(Qt::transparent);
+        paintIntoLayer(*image, strips.bottomFrom,
+                       [&](QPainter& lp) { paintOver(lp, *image, strips.bottomFrom, w, h, layers.texts); });
+    }
+    WaveformLayerCache::Key middle = key;
+    middle.size = QSize(strips.middle.isEmpty() ? 0 : strips.middle.last().packedAt + strips.middle.last().to -
+                                                          strips.middle.last().from,
+                        strips.bottomFrom - strips.topEnd);
+    middle.top = strips.topEnd;
+    if (QImage* image = layers.overMiddle.stale(middle); image && !image->isNull()) {
+        image->fill(Qt::transparent);
+        // Between the strips a marker has only its lines, each written into its columns' place.
+        for (const TrackCue& cue : m_in.cues) {
+            if (const std::optional<double> x = waveformMarkerX(m_in, cue, view, w)) {
+                const int from = columnsOf(*x).first;
+                for (const FullWaveformLayers::OverStrips::Columns& columns : strips.middle) {
+                    if (from >= columns.from && from < columns.to) {
+                        waveformMarkerLines(m_in, cue, *x, h, *image, strips.topEnd, columns.from - columns.packedAt);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+void FullWaveformPainter::blitOverStrips(QPainter& p, const FullWaveformLayers& layers) {
+    const FullWaveformLayers::OverStrips& strips = layers.overStrips;
+    const QImage& top = layers.over.current();
+    if (!top.isNull() && strips.topEnd > 0) {
+        blitLayerColumns(p, top, 0, 0, int(top.width() / top.devicePixelRatio()));
+    }
+    const QImage& bottom = layers.overBottom.current();
+    if (!bottom.isNull() && bottom.height() > 0) {
+        blitLayerColumns(p, bottom, strips.bottomFrom, 0, int(bottom.width() / bottom.devicePixelRatio()));
+    }
+    const QImage& middle = layers.overMiddle.current();
+    const qreal dpr = middle.devicePixelRatio();
+    for (const FullWaveformLayers::OverStrips::Columns& columns : strips.middle) {
+        const int span = columns.to - columns.from;
+        p.drawImage(QRectF(columns.from, strips.topEnd, span, strips.bottomFrom - strips.topEnd), middle,
+                    QRectF(columns.packedAt * dpr, 0, span * dpr, middle.height()));
+    }
 }
 
 WaveformLayerCache::Key FullWaveformPainter::layerKey(const QPainter& p, double w, double h) const {
@@ -459,7 +733,7 @@ void FullWaveformPainter::drawColumns(QImage& image, int imageTop, double w, dou
     }
 }
 
-void FullWaveformPainter::paintBeatGrid(QImage& image, double w, double h) const {
+void FullWaveformPainter::paintBeatGrid(UnderShapes& shapes, double w, double h) const {
     const std::optional<BeatGrid> grid =
         BeatGrid::fromAnalysis(*m_in.analysis, m_in.beatOffset, m_in.bpmAdjust);
     if (!grid) {
@@ -473,7 +747,7 @@ void FullWaveformPainter::paintBeatGrid(QImage& image, double w, double h) const
     for (const double x : xs) {
         lefts.push_back(x - 0.5);
     }
-    LayerPixels(image, 0).blendAliasedColumns(lefts, 1, 0, h, BlendColor::of(white(0.12)));
+    shapes.rects.addColumns(lefts, 1, 0, h, BlendColor::of(white(0.12)));
 }
 
 void FullWaveformPainter::paintPlayhead(QPainter& p, double w, double h, WaveformTextCache& texts) const {
@@ -495,27 +769,23 @@ void FullWaveformPainter::paintPlayhead(QPainter& p, double w, double h, Wavefor
     drawTextAt(p, texts, left, 72, label, font, white(0.7));
 }
 
-void FullWaveformPainter::paintCueMarkers(QPainter& p, QImage& layer, double w, double h,
+void FullWaveformPainter::paintCueMarkers(QPainter& p, QImage& layer, int layerTop, double w, double h,
                                           WaveformTextCache& texts) const {
     const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
-    const QFont litLabelFont = pixelFont(10, QFont::ExtraBold, 0.8);
-    const QFont plainLabelFont = pixelFont(9, QFont::ExtraBold, 0.8);
+    const QFont litLabelFont = waveformMarkerLabelFont(true);
+    const QFont plainLabelFont = waveformMarkerLabelFont(false);
     const QFont suffixFont = pixelFont(8, QFont::Normal);
     const QFont timeFont = monoFont(8, QFont::DemiBold);
     for (const TrackCue& cue : m_in.cues) {
-        if (cue.endPositionMs) {
+        const std::optional<double> at = waveformMarkerX(m_in, cue, view, w);
+        if (!at) {
             continue;
         }
-        const double fraction = double(cue.positionMs) / 1000.0 / m_in.duration;
-        if (fraction < view.start || fraction > view.end) {
-            continue;
-        }
+        const double x = *at;
         const QRgb c = cue.color();
         const bool selected = m_in.selectedCueId == cue.id;
-        const bool lit = selected || m_in.hoveredCueId == cue.id;
-        const double x = view.xOf(fraction, w);
-        verticalLineInto(layer, x, 20, h - 14, argbAt(c, lit ? 0.15 : 0.08), 4);
-        verticalLineInto(layer, x, 20, h - 14, argbAt(c, lit ? 0.6 : 0.35), lit ? 1.5 : 1);
+        const bool lit = waveformMarkerLit(m_in, cue);
+        waveformMarkerLines(m_in, cue, x, h, layer, layerTop);
 
         const QString label = markerLabel(cue);
         const QString suffix = snapSuffix(cue.snapMode);
@@ -559,10 +829,9 @@ void FullWaveformPainter::paintCueMarkers(QPainter& p, QImage& layer, double w, 
     }
 }
 
-void FullWaveformPainter::paintLoopRegions(QPainter& p, QImage& layer, double w, double h,
+void FullWaveformPainter::paintLoopRegions(UnderShapes& shapes, double w, double h,
                                            WaveformTextCache& texts) const {
     const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
-    p.setRenderHint(QPainter::Antialiasing, true);
     for (const TrackCue& cue : m_in.cues) {
         if (!cue.endPositionMs) {
             continue;
@@ -575,23 +844,22 @@ void FullWaveformPainter::paintLoopRegions(QPainter& p, QImage& layer, double w,
         const QRgb c = cue.color();
         const double x1 = std::clamp(view.xOf(startFraction, w), 0.0, w);
         const double x2 = std::clamp(view.xOf(endFraction, w), 0.0, w);
-        blendRectInto(layer, 0, QRectF(QPointF(x1, 4), QPointF(x2, h - 14)),
-                      argbAt(c, m_in.selectedCueId == cue.id ? 0.08 : 0.04), true);
-        verticalLineInto(layer, x1, 4, h - 14, argbAt(c, 0.3), 1);
-        verticalLineInto(layer, x2, 4, h - 14, argbAt(c, 0.3), 1);
+        shapes.rects.add(QRectF(QPointF(x1, 4), QPointF(x2, h - 14)),
+                         BlendColor::of(argbAt(c, m_in.selectedCueId == cue.id ? 0.08 : 0.04)), true);
+        verticalLineRect(shapes.rects, x1, 4, h - 14, argbAt(c, 0.3), 1);
+        verticalLineRect(shapes.rects, x2, 4, h - 14, argbAt(c, 0.3), 1);
         if (x2 - x1 > 30) {
             const QFont font = pixelFont(8, QFont::Bold, 0.5);
             const QString name = cue.displayName();
-            drawTextAt(p, texts, (x1 + x2) / 2 - texts.get(name, font).width / 2, 6, name, font,
-                       argbAt(c, 0.35));
+            shapes.label(texts, (x1 + x2) / 2 - texts.get(name, font).width / 2, 6, name, font,
+                         argbAt(c, 0.35));
         }
     }
 }
 
-void FullWaveformPainter::paintZones(QPainter& p, QImage& layer, double w, double h,
+void FullWaveformPainter::paintZones(UnderShapes& shapes, double w, double h,
                                      WaveformTextCache& texts) const {
     const ViewWindow view = ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset);
-    p.setRenderHint(QPainter::Antialiasing, true);
     const QFont globeFont = pixelFont(7);
     const QFont nameFont = pixelFont(8, QFont::ExtraBold, 1.0);
     for (const CommunityZone& zone : m_in.communityZones) {
@@ -604,21 +872,21 @@ void FullWaveformPainter::paintZones(QPainter& p, QImage& layer, double w, doubl
         const double s = std::clamp(zone.confidence * 0.5, 0.1, 0.5);
         const double x1 = std::clamp(view.xOf(startFraction, w), 0.0, w);
         const double x2 = std::clamp(view.xOf(endFraction, w), 0.0, w);
-        blendRectInto(layer, 0, QRectF(QPointF(x1, 0), QPointF(x2, 3)), argbAt(z, s), true);
-        blendRectInto(layer, 0, QRectF(QPointF(x1, 3), QPointF(x2, h)),
-                      argbAt(z, zone.confidence * 0.008 + 0.005), true);
-        dashedVerticalLineInto(layer, x1, 0, h, 3, 6, argbAt(z, s * 0.5), 0.5);
+        shapes.rects.add(QRectF(QPointF(x1, 0), QPointF(x2, 3)), BlendColor::of(argbAt(z, s)), true);
+        shapes.rects.add(QRectF(QPointF(x1, 3), QPointF(x2, h)),
+                         BlendColor::of(argbAt(z, zone.confidence * 0.008 + 0.005)), true);
+        dashedVerticalLineInto(shapes.rects, x1, 0, h, 3, 6, argbAt(z, s * 0.5), 0.5);
         if (x2 - x1 > 50) {
             const QString globe = QStringLiteral("\U0001F310 ");
             const QString name = zone.displayName().toUpper();
             const QString count =
                 zone.djCount < 2 ? QStringLiteral("  1 DJ") : QStringLiteral("  %1 DJs").arg(zone.djCount);
             double x = x1 + 4;
-            drawTextAt(p, texts, x, 5, globe, globeFont, argbAt(z, s * 0.8));
+            shapes.label(texts, x, 5, globe, globeFont, argbAt(z, s * 0.8));
             x += texts.get(globe, globeFont).width;
-            drawTextAt(p, texts, x, 5, name, nameFont, argbAt(z, s * 0.8));
+            shapes.label(texts, x, 5, name, nameFont, argbAt(z, s * 0.8));
             x += texts.get(name, nameFont).width;
-            drawTextAt(p, texts, x, 5, count, globeFont, argbAt(z, s * 0.5));
+            shapes.label(texts, x, 5, count, globeFont, argbAt(z, s * 0.5));
         }
     }
 }

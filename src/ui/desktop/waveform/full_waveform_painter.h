@@ -20,6 +20,8 @@
 #include <optional>
 
 class QPainter;
+template <typename T>
+class QFuture;
 
 // A part of a painter's canvas drawn once into an image and blitted on every later frame until
 // what it shows changes: a playhead tick then costs an image copy instead of a pass over every
@@ -52,6 +54,14 @@ public:
     QImage* stale(const Key& key);
     // The image drawn last.
     const QImage& current() const { return m_image; }
+
+    WaveformLayerCache() = default;
+    WaveformLayerCache(const WaveformLayerCache&) = default;
+    WaveformLayerCache& operator=(const WaveformLayerCache&) = default;
+    // Leaves its image's memory to the next cache that needs one of its size (see stale()).
+    ~WaveformLayerCache();
+    // Lets go of the memory kept from caches gone: the next images are new.
+    static void releaseKeptImages();
     // How many times the image was drawn (not blitted).
     int redraws() const { return m_redraws; }
 
@@ -78,7 +88,8 @@ public:
     const Entry& get(const QString& text, const QFont& font);
 
 private:
-    QHash<QString, Entry> m_entries; // by font and text
+    QHash<QFont, QHash<QString, Entry>> m_entries; // by font, then text
+    qsizetype m_count = 0;
     qsizetype m_capacity;
 };
 
@@ -90,7 +101,23 @@ struct FullWaveformLayers {
     WaveformLayerCache under;
     WaveformLayerCache played;
     WaveformLayerCache unplayed;
+    // What lies over the columns: the rows of marker labels along the top edge (the whole layer
+    // when drawn the plain way), the rows of triangles, cue times and axis along the bottom edge,
+    // and between them the columns of markers' lines, side by side.
     WaveformLayerCache over;
+    WaveformLayerCache overBottom;
+    WaveformLayerCache overMiddle;
+    struct OverStrips {
+        int topEnd = 0;     // canvas rows [0, topEnd) lie in `over`
+        int bottomFrom = 0; // rows [bottomFrom, bottom edge) in `overBottom`
+        struct Columns {
+            int from = 0; // canvas columns [from, to) of the rows between lie in `overMiddle`
+            int to = 0;
+            int packedAt = 0; // from its column `packedAt` on
+        };
+        QList<Columns> middle;
+    };
+    OverStrips overStrips;
     // Labels of markers, regions, zones and the time axis: they come back after a view change.
     WaveformTextCache texts;
     // The playhead's and the pointer's times, new on most frames: kept apart so that they never
@@ -145,11 +172,17 @@ public:
     static QString snapSuffix(CueSnapMode mode);
 
 private:
-    // The layer painters draw their tall shapes straight into the layer image `layer` that `p`
-    // paints on, the rest (texts, small shapes) through `p`, in drawing order.
-    void paintZones(QPainter& p, QImage& layer, double w, double h, WaveformTextCache& texts) const;
-    void paintLoopRegions(QPainter& p, QImage& layer, double w, double h, WaveformTextCache& texts) const;
-    void paintBeatGrid(QImage& image, double w, double h) const;
+    // What lies under the columns, gathered in drawing order before any of it is written: the
+    // rectangles of zones, loop regions and grid, and the texts between them.
+    struct UnderShapes;
+    void paintZones(UnderShapes& shapes, double w, double h, WaveformTextCache& texts) const;
+    void paintLoopRegions(UnderShapes& shapes, double w, double h, WaveformTextCache& texts) const;
+    void paintBeatGrid(UnderShapes& shapes, double w, double h) const;
+    // Writes the under layer into `image` (its whole canvas). `plain`: every shape one after the
+    // other over a cleared image; else the rows below the texts in one pass (the same pixels), on
+    // a column thread when `rowsBelow` is given (it is handed that drawing, which reads `shapes`).
+    static void drawUnder(QImage& image, const UnderShapes& shapes, bool plain, WaveformTextCache& texts,
+                          QFuture<void>* rowsBelow);
     // The columns' looks a frame shows, those not kept drawn anew (on the layers' threads when
     // `parallel`), then blitted once drawn.
     struct ColumnLooks;
@@ -160,7 +193,14 @@ private:
     void drawColumns(QImage& image, int top, double w, double h, bool played) const;
     WaveformLayerCache::Key layerKey(const QPainter& p, double w, double h) const;
     void paintPlayhead(QPainter& p, double w, double h, WaveformTextCache& texts) const;
-    void paintCueMarkers(QPainter& p, QImage& layer, double w, double h, WaveformTextCache& texts) const;
+    // What lies over the columns: cue markers and the time axis, into a layer image whose top
+    // edge lies at `layerTop`.
+    void paintOver(QPainter& p, QImage& layer, int layerTop, double w, double h, WaveformTextCache& texts) const;
+    void paintCueMarkers(QPainter& p, QImage& layer, int layerTop, double w, double h,
+                         WaveformTextCache& texts) const;
+    // The over layer kept as strips (FullWaveformLayers::OverStrips), drawn anew where stale, and blitted.
+    void drawOverStrips(const WaveformLayerCache::Key& key, double w, double h, FullWaveformLayers& layers) const;
+    static void blitOverStrips(QPainter& p, const FullWaveformLayers& layers);
     void paintHoverLine(QPainter& p, double w, double h, WaveformTextCache& texts) const;
     void paintPlacingPreview(QPainter& p, double w, double h, WaveformTextCache& texts) const;
     void paintTimeAxis(QPainter& p, double w, double h, WaveformTextCache& texts) const;
