@@ -1,7 +1,6 @@
 #include "services/cloud_sync_merge.h"
 
 #include <QCryptographicHash>
-#include <QMessageAuthenticationCode>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -9,10 +8,12 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include "platform/hmac_sha256.h"
 #include "platform/json.h"
+#include "platform/ordered_runs.h"
 
+#include <cstring>
 #include <exception>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -425,9 +426,300 @@ void appendStoredSpan(QByteArray& out, QByteArrayView text, qsizetype begin, qsi
     out.append(text.data() + begin, end - begin);
 }
 
-} // namespace
+// The reading of a stored analysis the push makes 50,000 times: a plain scanner over the text
+// that finds the same members as StoredAnalysisScan, and checks the text as the reader would,
+// several times faster (values are only stepped over). It vouches only for what it is sure the
+// reader takes alike: anything unusual (a name or an artwork address with escapes, an exponent
+// of more than two digits, very deep nesting, an error) makes it give up, and the reader
+// decides. An empty result means "given up".
+class QuickAnalysisScan {
+public:
+    QuickAnalysisScan(QByteArrayView text, std::vector<StoredMemberSpan>& members)
+        : m_begin(text.data()), m_end(text.data() + text.size()), m_members(members) {}
 
-QByteArray pushedAnalysisText(QByteArrayView stored, const QString& cloudBase) {
+    bool run() {
+        m_members.clear();
+        const char* p = blanks(m_begin);
+        if (p == m_end || *p != '{') {
+            return false;
+        }
+        p = membersOf(p, 1, &m_members);
+        return p && blanks(p) == m_end;
+    }
+
+private:
+    // Deeper than this the reader is left to judge (it stops at JsonDocument::kMaxDepth).
+    static constexpr int kQuickScanDepth = 64;
+
+    const char* blanks(const char* p) const {
+        while (p < m_end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) {
+            ++p;
+        }
+        return p;
+    }
+
+    static bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // Four hex digits at p as a number, or -1.
+    int hex4(const char* p) const {
+        if (m_end - p < 4) {
+            return -1;
+        }
+        int value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = p[i];
+            if (!isHex(c)) {
+                return -1;
+            }
+            value = value * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        return value;
+    }
+
+    // p at the opening quote; returns the place after the closing one.
+    const char* text(const char* p, bool* escaped) const {
+        ++p;
+        for (;;) {
+            while (p < m_end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') {
+                ++p;
+            }
+            if (p >= m_end || *p != '\\') {
+                return p < m_end && *p == '"' ? p + 1 : nullptr;
+            }
+            *escaped = true;
+            if (m_end - p < 2) {
+                return nullptr;
+            }
+            switch (p[1]) {
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                p += 2;
+                break;
+            case 'u': {
+                const int unit = hex4(p + 2);
+                if (unit < 0) {
+                    return nullptr;
+                }
+                p += 6;
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    if (m_end - p < 2 || p[0] != '\\' || p[1] != 'u') {
+                        return nullptr;
+                    }
+                    const int low = hex4(p + 2);
+                    if (low < 0xDC00 || low > 0xDFFF) {
+                        return nullptr;
+                    }
+                    p += 6;
+                }
+                break;
+            }
+            default:
+                return nullptr;
+            }
+        }
+    }
+
+    const char* number(const char* p) const {
+        if (p < m_end && *p == '-') {
+            ++p;
+        }
+        if (p >= m_end) {
+            return nullptr;
+        }
+        if (*p == '0') {
+            ++p;
+        } else if (*p >= '1' && *p <= '9') {
+            const char* digits = p;
+            while (p < m_end && isDigit(*p)) {
+                ++p;
+            }
+            if (p - digits > 300) { // the reader refuses a number beyond a double's range
+                return nullptr;
+            }
+        } else {
+            return nullptr;
+        }
+        if (p < m_end && *p == '.') {
+            ++p;
+            if (p >= m_end || !isDigit(*p)) {
+                return nullptr;
+            }
+            while (p < m_end && isDigit(*p)) {
+                ++p;
+            }
+        }
+        if (p < m_end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            bool negative = false;
+            if (p < m_end && (*p == '+' || *p == '-')) {
+                negative = *p == '-';
+                ++p;
+            }
+            const char* digits = p;
+            while (p < m_end && isDigit(*p)) {
+                ++p;
+            }
+            // Up to 99 no exponent is too large for the reader; a longer one is its to judge.
+            if (p == digits || (!negative && p - digits > 2)) {
+                return nullptr;
+            }
+        }
+        return p;
+    }
+
+    const char* word(const char* p, std::string_view expected) const {
+        if (m_end - p < qsizetype(expected.size()) || std::memcmp(p, expected.data(), expected.size()) != 0) {
+            return nullptr;
+        }
+        return p + expected.size();
+    }
+
+    // One value at `depth` (the depth of the container holding it), stepped over.
+    const char* value(const char* p, int depth) const {
+        if (p >= m_end) {
+            return nullptr;
+        }
+        switch (*p) {
+        case '"': {
+            bool escaped = false;
+            return text(p, &escaped);
+        }
+        case '{':
+            return membersOf(p, depth + 1, nullptr);
+        case '[':
+            return elementsOf(p, depth + 1);
+        case 't':
+            return word(p, "true");
+        case 'f':
+            return word(p, "false");
+        case 'n':
+            return word(p, "null");
+        default:
+            return number(p);
+        }
+    }
+
+    const char* elementsOf(const char* p, int depth) const {
+        if (depth > kQuickScanDepth) {
+            return nullptr;
+        }
+        p = blanks(p + 1);
+        if (p < m_end && *p == ']') {
+            return p + 1;
+        }
+        for (;;) {
+            p = value(p, depth);
+            if (!p) {
+                return nullptr;
+            }
+            p = blanks(p);
+            if (p >= m_end) {
+                return nullptr;
+            }
+            if (*p == ']') {
+                return p + 1;
+            }
+            if (*p != ',') {
+                return nullptr;
+            }
+            p = blanks(p + 1);
+        }
+    }
+
+    // An object at `depth`; its members are noted in `noted` when given (the analysis itself, and
+    // its "track"), else stepped over.
+    const char* membersOf(const char* p, int depth, std::vector<StoredMemberSpan>* noted) const {
+        if (depth > kQuickScanDepth) {
+            return nullptr;
+        }
+        p = blanks(p + 1);
+        if (p < m_end && *p == '}') {
+            return p + 1;
+        }
+        for (;;) {
+            if (p >= m_end || *p != '"') {
+                return nullptr;
+            }
+            const char* nameBegin = p;
+            bool nameEscaped = false;
+            p = text(p, &nameEscaped);
+            if (!p || (noted && nameEscaped)) {
+                return nullptr;
+            }
+            const char* nameEnd = p;
+            p = blanks(p);
+            if (p >= m_end || *p != ':') {
+                return nullptr;
+            }
+            p = blanks(p + 1);
+            if (!noted) {
+                p = value(p, depth);
+                if (!p) {
+                    return nullptr;
+                }
+            } else {
+                StoredMemberSpan& span = noted->emplace_back();
+                span.name.assign(nameBegin + 1, size_t(nameEnd - nameBegin - 2));
+                span.nameBegin = nameBegin - m_begin;
+                span.nameEnd = nameEnd - m_begin;
+                span.valueBegin = p - m_begin;
+                if (p < m_end && *p == '"') {
+                    bool escaped = false;
+                    const char* after = text(p, &escaped);
+                    // An address with escapes is decoded by the reader.
+                    if (!after || (escaped && span.name == "artworkUrl")) {
+                        return nullptr;
+                    }
+                    span.kind = StoredMemberSpan::Kind::text;
+                    if (!escaped) {
+                        span.text.assign(p + 1, size_t(after - p - 2));
+                    }
+                    p = after;
+                } else if (p < m_end && *p == '{') {
+                    span.kind = StoredMemberSpan::Kind::object;
+                    const bool isTrack = depth == 1 && span.name == "track";
+                    p = membersOf(p, depth + 1, isTrack ? &span.inner : nullptr);
+                } else {
+                    p = value(p, depth);
+                }
+                if (!p) {
+                    return nullptr;
+                }
+                span.valueEnd = p - m_begin;
+            }
+            p = blanks(p);
+            if (p >= m_end) {
+                return nullptr;
+            }
+            if (*p == '}') {
+                return p + 1;
+            }
+            if (*p != ',') {
+                return nullptr;
+            }
+            p = blanks(p + 1);
+        }
+    }
+
+    const char* m_begin;
+    const char* m_end;
+    std::vector<StoredMemberSpan>& m_members;
+};
+
+// The members of one stored analysis (quickly where the scanner vouches for the text, else as
+// the reader finds them). Throws JsonError when the text is not one JSON object.
+void scanStoredAnalysis(QByteArrayView stored, std::vector<StoredMemberSpan>& members) {
+    if (QuickAnalysisScan(stored, members).run()) {
+        return;
+    }
+    members.clear();
     rapidjson::MemoryStream stream(stored.data(), size_t(stored.size()));
     StoredAnalysisScan scan(stored, stream);
     rapidjson::Reader reader;
@@ -442,12 +734,18 @@ QByteArray pushedAnalysisText(QByteArrayView stored, const QString& cloudBase) {
                                   : rapidjson::GetParseError_En(outcome.Code());
         throw JsonError(message);
     }
-    QByteArray out;
-    out.reserve(stored.size() + 48);
+    members = std::move(scan.members);
+}
+
+// Appends the pushed form of one stored analysis to `out`; `members` is scratch room kept
+// between entries.
+void appendPushedAnalysis(QByteArray& out, QByteArrayView stored, const QString& cloudBase,
+                          std::vector<StoredMemberSpan>& members) {
+    scanStoredAnalysis(stored, members);
     out.append('{');
     bool hadSource = false;
     bool first = true;
-    for (const StoredMemberSpan& member : scan.members) {
+    for (const StoredMemberSpan& member : members) {
         if (!first) {
             out.append(',');
         }
@@ -497,6 +795,15 @@ QByteArray pushedAnalysisText(QByteArrayView stored, const QString& cloudBase) {
         out.append(first ? "\"analysisSource\":\"desktop\"" : ",\"analysisSource\":\"desktop\"");
     }
     out.append('}');
+}
+
+} // namespace
+
+QByteArray pushedAnalysisText(QByteArrayView stored, const QString& cloudBase) {
+    std::vector<StoredMemberSpan> members;
+    QByteArray out;
+    out.reserve(stored.size() + 48);
+    appendPushedAnalysis(out, stored, cloudBase, members);
     return out;
 }
 
@@ -888,6 +1195,41 @@ SyncBases decodeSyncBases(const QByteArray& text) {
 
 namespace {
 
+// One run of the library's entries in pushed form ("id":pushed,... ) with each entry's hash, or
+// the first error met.
+struct PushedLibraryRun {
+    QByteArray text;
+    QList<QByteArray> hashes;
+    QString error;
+};
+
+PushedLibraryRun pushedLibraryRun(const LibraryEntries& entries, SyncRun run, const QString& cloudBase) {
+    PushedLibraryRun result;
+    try {
+        qsizetype size = 0;
+        for (qsizetype i = run.first; i < run.second; ++i) {
+            size += entries.at(i).text.size() + entries.at(i).id.size() + 64; // the rewritten members' room
+        }
+        result.text.reserve(size);
+        result.hashes.reserve(run.second - run.first);
+        std::vector<StoredMemberSpan> members;
+        for (qsizetype i = run.first; i < run.second; ++i) {
+            const PreferenceCollection::Entry& entry = entries.at(i);
+            if (i > run.first) {
+                result.text.append(',');
+            }
+            result.text.append(quotedJson(entry.id)).append(':');
+            const qsizetype begin = result.text.size();
+            appendPushedAnalysis(result.text, entry.text, cloudBase, members);
+            result.hashes.append(
+                QCryptographicHash::hash(QByteArrayView(result.text).sliced(begin), QCryptographicHash::Md5).toHex());
+        }
+    } catch (const std::exception& e) {
+        result.error = QString::fromUtf8(e.what());
+    }
+    return result;
+}
+
 QList<MergedSyncEntry> pushedList(const SyncEntries& entries) {
     QList<MergedSyncEntry> out;
     out.reserve(entries.size());
@@ -969,11 +1311,11 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
         return out;
     }
     const bool signing = !input.signingKey.isEmpty();
-    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, input.signingKey);
+    std::optional<HmacSha256> mac(std::in_place, input.signingKey);
     auto put = [&](QByteArrayView piece) {
         out.body.append(piece);
         if (signing) {
-            mac.addData(piece.data(), piece.size());
+            mac->addData(piece);
         }
     };
     qsizetype size = 128;
@@ -1003,65 +1345,32 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
             put(",");
         }
         put("{\"data_type\":\"analysis\",\"item_key\":\"all_analysis\",\"payload\":{\"tracks\":{");
-        struct PushedRun {
-            QByteArray text; // "id":pushed,... of the run's entries
-            QList<QByteArray> hashes;
-        };
         const LibraryEntries& entries = *tracks;
         const QString& cloudBase = input.cloudBase;
         const QList<SyncRun> runs = syncRunsOf(entries.size());
-        // Each run's result in its own slot, which the body takes and lets go of at once: the
-        // memory of runs already in the body serves the runs still being made.
-        QList<PushedRun> pushedRuns(runs.size());
-        PushedRun* slot = pushedRuns.data();
-        QList<qsizetype> runIndexes(runs.size());
-        std::iota(runIndexes.begin(), runIndexes.end(), qsizetype(0));
-        QFuture<QString> pushing = QtConcurrent::mapped(runIndexes, [&entries, &cloudBase, &runs, slot](qsizetype index) {
-            const SyncRun& run = runs.at(index);
-            PushedRun& result = slot[index];
-            try {
-                result.hashes.reserve(run.second - run.first);
-                for (qsizetype i = run.first; i < run.second; ++i) {
-                    const PreferenceCollection::Entry& entry = entries.at(i);
-                    const QByteArray text = pushedAnalysisText(entry.text, cloudBase);
-                    if (i > run.first) {
-                        result.text.append(',');
-                    }
-                    result.text.append(quotedJson(entry.id)).append(':').append(text);
-                    result.hashes.append(syncEntryHash(text));
-                }
-            } catch (const std::exception& e) {
-                return QString::fromUtf8(e.what());
-            }
-            return QString();
-        });
         SyncBase base;
         base.reserve(entries.size());
         QString error;
-        // This thread waits for the runs in order; meanwhile its place in the pool serves them.
-        QThreadPool::globalInstance()->releaseThread();
-        for (qsizetype r = 0; r < runs.size(); ++r) {
-            error = pushing.resultAt(int(r));
-            if (!error.isEmpty()) {
-                break;
-            }
-            PushedRun run = std::move(slot[r]);
-            if (r > 0) {
-                put(",");
-            }
-            put(run.text);
-            for (qsizetype i = runs[r].first; i < runs[r].second; ++i) {
-                const QString& id = entries.at(i).id;
-                if (!id.isEmpty() && !base.contains(id)) {
-                    base.insert(id, run.hashes.at(i - runs[r].first));
+        runAheadInOrder(
+            runs.size(),
+            [&entries, &runs, &cloudBase](qsizetype r) { return pushedLibraryRun(entries, runs.at(r), cloudBase); },
+            [&](qsizetype r, PushedLibraryRun run) {
+                if (!run.error.isEmpty()) {
+                    error = run.error;
+                    return false;
                 }
-            }
-        }
-        if (!error.isEmpty()) {
-            pushing.cancel();
-        }
-        pushing.waitForFinished();
-        QThreadPool::globalInstance()->reserveThread();
+                if (r > 0) {
+                    put(",");
+                }
+                put(run.text);
+                for (qsizetype i = runs[r].first; i < runs[r].second; ++i) {
+                    const QString& id = entries.at(i).id;
+                    if (!id.isEmpty() && !base.contains(id)) {
+                        base.insert(id, run.hashes.at(i - runs[r].first));
+                    }
+                }
+                return true;
+            });
         if (error.isEmpty()) {
             put("}},\"deleted\":false,\"updated_at\":");
             put(updatedAt);
@@ -1074,8 +1383,8 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
             out.log.append(QStringLiteral("[CloudSync] Error serializando analysis cache: ") + error);
             out.body.truncate(beforeLibrary);
             out.body.squeeze();
-            mac.reset();
-            mac.addData(out.body);
+            mac.emplace(input.signingKey);
+            mac->addData(out.body);
             if (items.isEmpty()) {
                 out.body.clear();
                 return out;
@@ -1084,7 +1393,7 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
     }
     put("]}");
     if (signing) {
-        out.signature = mac.result().toHex();
+        out.signature = mac->result().toHex();
     }
     return out;
 }
