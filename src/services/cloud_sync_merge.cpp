@@ -8,6 +8,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include "platform/byte_arena.h"
 #include "platform/hmac_sha256.h"
 #include "platform/json.h"
 #include "platform/ordered_runs.h"
@@ -422,9 +423,39 @@ private:
     bool m_tooDeep = false;
 };
 
-void appendStoredSpan(QByteArray& out, QByteArrayView text, qsizetype begin, qsizetype end) {
+template <typename Out> void appendStoredSpan(Out& out, QByteArrayView text, qsizetype begin, qsizetype end) {
     out.append(text.data() + begin, end - begin);
 }
+
+// Where the push puts pushed forms: first only counted, then written at their place in the body,
+// by the same code, so that each lands exactly where the count said. Writing stops at `limit`.
+struct PushedSizeCount {
+    qsizetype size = 0;
+    void append(char) { ++size; }
+    void append(const char* data, qsizetype length) {
+        Q_UNUSED(data);
+        size += length;
+    }
+    void append(const char* text) { size += qsizetype(std::strlen(text)); }
+    void append(const QByteArray& bytes) { size += bytes.size(); }
+};
+
+struct PushedBodyWrite {
+    char* to;
+    char* limit;
+    bool overflow = false;
+    void append(char c) { append(&c, 1); }
+    void append(const char* data, qsizetype length) {
+        if (length > limit - to) {
+            overflow = true;
+            return;
+        }
+        std::memcpy(to, data, size_t(length));
+        to += length;
+    }
+    void append(const char* text) { append(text, qsizetype(std::strlen(text))); }
+    void append(const QByteArray& bytes) { append(bytes.constData(), bytes.size()); }
+};
 
 // The reading of a stored analysis the push makes 50,000 times: a plain scanner over the text
 // that finds the same members as StoredAnalysisScan, and checks the text as the reader would,
@@ -739,7 +770,8 @@ void scanStoredAnalysis(QByteArrayView stored, std::vector<StoredMemberSpan>& me
 
 // Appends the pushed form of one stored analysis to `out`; `members` is scratch room kept
 // between entries.
-void appendPushedAnalysis(QByteArray& out, QByteArrayView stored, const QString& cloudBase,
+template <typename Out>
+void appendPushedAnalysis(Out& out, QByteArrayView stored, const QString& cloudBase,
                           std::vector<StoredMemberSpan>& members) {
     scanStoredAnalysis(stored, members);
     out.append('{');
@@ -1195,39 +1227,74 @@ SyncBases decodeSyncBases(const QByteArray& text) {
 
 namespace {
 
-// One run of the library's entries in pushed form ("id":pushed,... ) with each entry's hash, or
-// the first error met.
-struct PushedLibraryRun {
-    QByteArray text;
-    QList<QByteArray> hashes;
-    QString error;
+// What stands before the library's entry i in the body: a comma (but for the first entry), its
+// quoted id and a colon.
+template <typename Out> void putPushedLibraryKey(Out& out, const LibraryEntries& entries, qsizetype i) {
+    if (i > 0) {
+        out.append(',');
+    }
+    out.append(quotedJson(entries.at(i).id));
+    out.append(':');
+}
+
+// Where the library's item stands in the body: each entry's pushed size, counted on all cores.
+struct PushedLibraryLayout {
+    QList<qsizetype> runOffsets; // of each run's first byte from the item's first entry; one more at the end
+    QString error;               // the first entry that is no analysis
 };
 
-PushedLibraryRun pushedLibraryRun(const LibraryEntries& entries, SyncRun run, const QString& cloudBase) {
-    PushedLibraryRun result;
+PushedLibraryLayout pushedLibraryLayout(const LibraryEntries& entries, const QList<SyncRun>& runs,
+                                        const QString& cloudBase) {
+    PushedLibraryLayout layout;
+    QList<qsizetype> runSizes(runs.size());
+    qsizetype* sized = runSizes.data();
     try {
-        qsizetype size = 0;
-        for (qsizetype i = run.first; i < run.second; ++i) {
-            size += entries.at(i).text.size() + entries.at(i).id.size() + 64; // the rewritten members' room
-        }
-        result.text.reserve(size);
-        result.hashes.reserve(run.second - run.first);
-        std::vector<StoredMemberSpan> members;
-        for (qsizetype i = run.first; i < run.second; ++i) {
-            const PreferenceCollection::Entry& entry = entries.at(i);
-            if (i > run.first) {
-                result.text.append(',');
+        forEachSyncRun(entries.size(), [&](qsizetype begin, qsizetype end) {
+            std::vector<StoredMemberSpan> members;
+            PushedSizeCount count;
+            for (qsizetype i = begin; i < end; ++i) {
+                putPushedLibraryKey(count, entries, i);
+                appendPushedAnalysis(count, entries.at(i).text, cloudBase, members);
             }
-            result.text.append(quotedJson(entry.id)).append(':');
-            const qsizetype begin = result.text.size();
-            appendPushedAnalysis(result.text, entry.text, cloudBase, members);
-            result.hashes.append(
-                QCryptographicHash::hash(QByteArrayView(result.text).sliced(begin), QCryptographicHash::Md5).toHex());
-        }
+            sized[begin / kSyncEntriesPerRun] = count.size;
+        });
     } catch (const std::exception& e) {
-        result.error = QString::fromUtf8(e.what());
+        layout.error = QString::fromUtf8(e.what());
+        return layout;
     }
-    return result;
+    layout.runOffsets.reserve(runs.size() + 1);
+    qsizetype offset = 0;
+    for (const qsizetype size : std::as_const(runSizes)) {
+        layout.runOffsets.append(offset);
+        offset += size;
+    }
+    layout.runOffsets.append(offset);
+    return layout;
+}
+
+// Writes run r of the library's entries at its place in the body; returns each entry's hash, or
+// nothing when the run did not fill its place exactly (which the counting rules out).
+std::optional<QList<QByteArray>> writePushedLibraryRun(char* place, qsizetype size, const LibraryEntries& entries,
+                                                       SyncRun run, const QString& cloudBase) {
+    QList<QByteArray> hashes;
+    hashes.reserve(run.second - run.first);
+    std::vector<StoredMemberSpan> members;
+    PushedBodyWrite write{place, place + size};
+    try {
+        for (qsizetype i = run.first; i < run.second; ++i) {
+            putPushedLibraryKey(write, entries, i);
+            const char* pushed = write.to;
+            appendPushedAnalysis(write, entries.at(i).text, cloudBase, members);
+            hashes.append(QCryptographicHash::hash(QByteArrayView(pushed, write.to - pushed), QCryptographicHash::Md5)
+                              .toHex());
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (write.overflow || write.to != place + size) {
+        return std::nullopt;
+    }
+    return hashes;
 }
 
 QList<MergedSyncEntry> pushedList(const SyncEntries& entries) {
@@ -1295,9 +1362,10 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
         out.bases.insert(SyncStore::collection, baseOf(collections));
     }
 
-    // The library's item: each entry's pushed form made from its stored text in runs on all
-    // cores, taken into the body (and the signature) in order as the runs complete, so that
-    // signing the body, which only one core can do, goes on while the later runs are made.
+    // The library's item: each entry's pushed form made from its stored text on all cores, first
+    // counted, then written at its place in the body, the body signed in order as its runs are
+    // written: no entry is copied twice and signing, which only one core can do, goes on while
+    // the later runs are written.
     std::optional<LibraryEntries> tracks;
     if (input.analysis) {
         try {
@@ -1307,92 +1375,112 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
                            QString::fromUtf8(e.what()));
         }
     }
+    const QList<SyncRun> runs = syncRunsOf(tracks ? tracks->size() : 0);
+    PushedLibraryLayout layout;
+    if (tracks) {
+        layout = pushedLibraryLayout(*tracks, runs, input.cloudBase);
+        if (!layout.error.isEmpty()) {
+            // The library's item is left out whole.
+            out.log.append(QStringLiteral("[CloudSync] Error serializando analysis cache: ") + layout.error);
+            tracks.reset();
+        }
+    }
     if (items.isEmpty() && !tracks) {
         return out;
     }
-    const bool signing = !input.signingKey.isEmpty();
-    std::optional<HmacSha256> mac(std::in_place, input.signingKey);
-    auto put = [&](QByteArrayView piece) {
-        out.body.append(piece);
-        if (signing) {
-            mac->addData(piece);
-        }
-    };
-    qsizetype size = 128;
-    for (const QByteArray& item : items) {
-        size += item.size() + 1;
-    }
-    if (tracks) {
-        for (const PreferenceCollection::Entry& entry : std::as_const(*tracks)) {
-            size += entry.text.size() + entry.id.size() + 64; // the rewritten members' room
-        }
-    }
-    out.body.reserve(size);
-    put("{\"device_id\":");
-    put(quotedJson(input.deviceId));
-    put(",\"device_type\":\"desktop\",\"changes\":[");
+    QByteArray head = "{\"device_id\":" + quotedJson(input.deviceId) + ",\"device_type\":\"desktop\",\"changes\":[";
     for (qsizetype i = 0; i < items.size(); ++i) {
         if (i > 0) {
-            put(",");
+            head.append(',');
         }
-        put(items[i]);
+        head.append(items[i]);
         items[i].clear();
     }
     out.items = int(items.size());
-    if (tracks) {
-        const qsizetype beforeLibrary = out.body.size();
-        if (!items.isEmpty()) {
-            put(",");
+    constexpr std::string_view kBodyEnd = "]}";
+    const bool signing = !input.signingKey.isEmpty();
+    auto sign = [&](QByteArrayView piece) {
+        HmacSha256 mac(input.signingKey);
+        mac.addData(piece);
+        return mac.result().toHex();
+    };
+    if (!tracks) {
+        out.body = head + QByteArray(kBodyEnd.data(), qsizetype(kBodyEnd.size()));
+        if (signing) {
+            out.signature = sign(out.body);
         }
-        put("{\"data_type\":\"analysis\",\"item_key\":\"all_analysis\",\"payload\":{\"tracks\":{");
-        const LibraryEntries& entries = *tracks;
-        const QString& cloudBase = input.cloudBase;
-        const QList<SyncRun> runs = syncRunsOf(entries.size());
-        SyncBase base;
-        base.reserve(entries.size());
-        QString error;
-        runAheadInOrder(
-            runs.size(),
-            [&entries, &runs, &cloudBase](qsizetype r) { return pushedLibraryRun(entries, runs.at(r), cloudBase); },
-            [&](qsizetype r, PushedLibraryRun run) {
-                if (!run.error.isEmpty()) {
-                    error = run.error;
-                    return false;
-                }
-                if (r > 0) {
-                    put(",");
-                }
-                put(run.text);
-                for (qsizetype i = runs[r].first; i < runs[r].second; ++i) {
-                    const QString& id = entries.at(i).id;
-                    if (!id.isEmpty() && !base.contains(id)) {
-                        base.insert(id, run.hashes.at(i - runs[r].first));
-                    }
-                }
-                return true;
-            });
-        if (error.isEmpty()) {
-            put("}},\"deleted\":false,\"updated_at\":");
-            put(updatedAt);
-            put("}");
-            ++out.items;
-            out.bases.insert(SyncStore::analysis, std::move(base));
-            out.log.append(QStringLiteral("[CloudSync] Push: %1 tracks (bloque)").arg(entries.size()));
-        } else {
-            // The library's item is left out whole; what the body held before it is signed anew.
-            out.log.append(QStringLiteral("[CloudSync] Error serializando analysis cache: ") + error);
-            out.body.truncate(beforeLibrary);
-            out.body.squeeze();
-            mac.emplace(input.signingKey);
-            mac->addData(out.body);
-            if (items.isEmpty()) {
-                out.body.clear();
-                return out;
-            }
-        }
+        return out;
     }
-    put("]}");
+    const qsizetype itemsEnd = head.size();
+    if (!items.isEmpty()) {
+        head.append(',');
+    }
+    head.append("{\"data_type\":\"analysis\",\"item_key\":\"all_analysis\",\"payload\":{\"tracks\":{");
+    const QByteArray libraryEnd = "}},\"deleted\":false,\"updated_at\":" + updatedAt + '}';
+    const qsizetype entriesSize = layout.runOffsets.last();
+    out.body.resize(head.size() + entriesSize + libraryEnd.size() + qsizetype(kBodyEnd.size()));
+    // Hundreds of megabytes filled once: a fault every few kilobytes would cost more than the copy.
+    adviseLargePages(out.body.data(), out.body.size());
+    char* const body = out.body.data();
+    char* const entriesAt = body + head.size();
+    std::memcpy(body, head.constData(), size_t(head.size()));
+    std::optional<HmacSha256> mac;
     if (signing) {
+        mac.emplace(input.signingKey);
+        mac->addData(head);
+    }
+    const LibraryEntries& entries = *tracks;
+    const QString& cloudBase = input.cloudBase;
+    const QList<qsizetype>& offsets = layout.runOffsets;
+    SyncBase base;
+    base.reserve(entries.size());
+    bool written = true;
+    runAheadInOrder(
+        runs.size(),
+        [&](qsizetype r) {
+            return writePushedLibraryRun(entriesAt + offsets[r], offsets[r + 1] - offsets[r], entries, runs.at(r),
+                                         cloudBase);
+        },
+        [&](qsizetype r, std::optional<QList<QByteArray>> hashes) {
+            if (!hashes) {
+                written = false;
+                return false;
+            }
+            if (mac) {
+                mac->addData(QByteArrayView(entriesAt + offsets[r], offsets[r + 1] - offsets[r]));
+            }
+            for (qsizetype i = runs[r].first; i < runs[r].second; ++i) {
+                const QString& id = entries.at(i).id;
+                if (!id.isEmpty() && !base.contains(id)) {
+                    base.insert(id, hashes->at(i - runs[r].first));
+                }
+            }
+            return true;
+        });
+    if (!written) {
+        // Counted and written by the same code, the two cannot differ; if they ever did, the
+        // library's item is left out rather than sent damaged.
+        out.log.append(QStringLiteral("[CloudSync] Error serializando analysis cache: ") +
+                       QStringLiteral("an entry's pushed form changed between counting and writing"));
+        out.body.clear();
+        if (items.isEmpty()) {
+            return out;
+        }
+        head.truncate(itemsEnd);
+        out.body = head + QByteArray(kBodyEnd.data(), qsizetype(kBodyEnd.size()));
+        if (signing) {
+            out.signature = sign(out.body);
+        }
+        return out;
+    }
+    char* const endAt = entriesAt + entriesSize;
+    std::memcpy(endAt, libraryEnd.constData(), size_t(libraryEnd.size()));
+    std::memcpy(endAt + libraryEnd.size(), kBodyEnd.data(), kBodyEnd.size());
+    ++out.items;
+    out.bases.insert(SyncStore::analysis, std::move(base));
+    out.log.append(QStringLiteral("[CloudSync] Push: %1 tracks (bloque)").arg(entries.size()));
+    if (mac) {
+        mac->addData(QByteArrayView(endAt, libraryEnd.size() + qsizetype(kBodyEnd.size())));
         out.signature = mac->result().toHex();
     }
     return out;
