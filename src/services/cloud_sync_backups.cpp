@@ -62,6 +62,11 @@ void writeOptionalList(JsonWriter& w, const char* key, const std::optional<QStri
     w.endArray();
 }
 
+// Bytes escaped at a time with room for their worst case, so that no byte waits on a check of
+// room; appending needs this much room beyond what it appends.
+constexpr qsizetype kBackupEscapeBlock = 4096;
+constexpr qsizetype kBackupEscapeRoom = 6 * kBackupEscapeBlock;
+
 // Appends `text` escaped as the inside of a JSON text value, byte for byte as JsonWriter escapes
 // it. Escaping goes byte by byte, so the escapes of pieces joined are those of the whole.
 void appendBackupEscaped(QByteArray& out, QByteArrayView text) {
@@ -81,34 +86,36 @@ void appendBackupEscaped(QByteArray& out, QByteArrayView text) {
         return table;
     }();
     static constexpr char kHexDigits[] = "0123456789ABCDEF";
-    const qsizetype start = out.size();
-    // A stored library needs about one escape in six bytes; more room is made when it runs out.
-    out.resize(start + text.size() + text.size() / 4 + 16);
-    char* to = out.data() + start;
-    char* limit = out.data() + out.size();
-    for (const char c : text) {
-        if (limit - to < 6) {
-            const qsizetype used = to - out.data();
-            out.resize(out.size() + out.size() / 2 + 16);
-            to = out.data() + used;
-            limit = out.data() + out.size();
+    qsizetype at = out.size();
+    // A stored library needs about one escape in six bytes.
+    out.resize(at + text.size() + text.size() / 4 + kBackupEscapeRoom);
+    const char* from = text.data();
+    const char* const end = from + text.size();
+    while (from < end) {
+        const qsizetype block = std::min(kBackupEscapeBlock, qsizetype(end - from));
+        if (out.size() - at < kBackupEscapeRoom) {
+            out.resize(out.size() + out.size() / 2 + kBackupEscapeRoom);
         }
-        const auto u = static_cast<unsigned char>(c);
-        const char escape = kEscapes[u];
-        if (!escape) {
-            *to++ = c;
-            continue;
+        char* to = out.data() + at;
+        for (const char* const stop = from + block; from < stop; ++from) {
+            const auto u = static_cast<unsigned char>(*from);
+            const char escape = kEscapes[u];
+            if (!escape) {
+                *to++ = char(u);
+                continue;
+            }
+            *to++ = '\\';
+            *to++ = escape;
+            if (escape == 'u') {
+                *to++ = '0';
+                *to++ = '0';
+                *to++ = kHexDigits[u >> 4];
+                *to++ = kHexDigits[u & 0xF];
+            }
         }
-        *to++ = '\\';
-        *to++ = escape;
-        if (escape == 'u') {
-            *to++ = '0';
-            *to++ = '0';
-            *to++ = kHexDigits[u >> 4];
-            *to++ = kHexDigits[u & 0xF];
-        }
+        at = to - out.data();
     }
-    out.truncate(to - out.data());
+    out.truncate(at);
 }
 
 QByteArray escapedBackupText(QByteArrayView text) {
@@ -147,14 +154,24 @@ int writeLibraryText(QSaveFile& file, const PreferenceCollection& library) {
     runAheadInOrder(
         (entries.size() + kBackupEntriesPerRun - 1) / kBackupEntriesPerRun,
         [&entries](qsizetype r) {
+            // Each entry escaped where it stands; its id and colon as the whole text has them.
             const qsizetype begin = r * kBackupEntriesPerRun;
-            const QByteArray object = PreferenceCollection::assemble(
-                PreferenceCollection::Shape::object, entries.mid(begin, kBackupEntriesPerRun));
-            QByteArray escaped;
-            if (begin > 0) {
-                escaped.append(',');
+            const qsizetype end = std::min(entries.size(), begin + kBackupEntriesPerRun);
+            qsizetype size = 0;
+            for (qsizetype i = begin; i < end; ++i) {
+                size += entries.at(i).text.size() + entries.at(i).id.size() + 8;
             }
-            appendBackupEscaped(escaped, QByteArrayView(object).sliced(1, object.size() - 2));
+            QByteArray escaped;
+            escaped.reserve(size + size / 4 + kBackupEscapeRoom);
+            for (qsizetype i = begin; i < end; ++i) {
+                if (i > 0) {
+                    escaped.append(',');
+                }
+                const QByteArray key = PreferenceCollection::assemble(PreferenceCollection::Shape::object,
+                                                                      {{entries.at(i).id, QByteArray()}});
+                appendBackupEscaped(escaped, QByteArrayView(key).sliced(1, key.size() - 2));
+                appendBackupEscaped(escaped, entries.at(i).text);
+            }
             return escaped;
         },
         [&file](qsizetype, const QByteArray& escaped) { return file.write(escaped) == escaped.size(); });

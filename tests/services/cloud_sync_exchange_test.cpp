@@ -668,8 +668,8 @@ TEST_F(CloudSyncExchangeTest, ElevenSyncsKeepTenBackupFilesAndPositionsAreChecke
 TEST(SyncBackupFileTest, TheFileIsTheBackupObjectWrittenWhole) {
     const QString key = QStringLiteral("analysis_cache_v1");
     QList<PreferenceCollection::Entry> entries;
-    const QByteArray padding(5000, 'w');
-    for (int i = 0; i < 1100; ++i) {
+    const QByteArray padding(7000, 'w'); // 600 entries: over 512 entries and over 4 MB
+    for (int i = 0; i < 600; ++i) {
         QString id = QStringLiteral("id-%1").arg(i);
         if (i % 5 == 0) {
             id += QStringLiteral("\"q\\\t\u00e9") + QChar(1);
@@ -705,7 +705,7 @@ TEST(SyncBackupFileTest, TheFileIsTheBackupObjectWrittenWhole) {
         const QList<QByteArray> listed = awaitResult(sync.getSyncBackups());
         ASSERT_EQ(listed.size(), 1);
         const JsonDocument summary = JsonDocument::parse(listed.first());
-        EXPECT_EQ(summary.root().member("tracks").toDouble(), 1100);
+        EXPECT_EQ(summary.root().member("tracks").toDouble(), 600);
         QFile file(backups.path() + QLatin1Char('/') + summary.root().string("file"));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray library = kept.toText();
