@@ -462,7 +462,7 @@ struct PushedBodyWrite {
 // several times faster (values are only stepped over). It vouches only for what it is sure the
 // reader takes alike: anything unusual (a name or an artwork address with escapes, an exponent
 // of more than two digits, very deep nesting, an error) makes it give up, and the reader
-// decides. An empty result means "given up".
+// decides (run() then returns false).
 class QuickAnalysisScan {
 public:
     QuickAnalysisScan(QByteArrayView text, std::vector<StoredMemberSpan>& members)
