@@ -8,16 +8,16 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
 #include "platform/app_root.h"
 #include "platform/debug_console.h"
 #include "platform/json.h"
+#include "platform/ordered_runs.h"
 #include "platform/preference_store.h"
 
+#include <array>
 #include <memory>
 #include <stdexcept>
 
@@ -62,56 +62,120 @@ void writeOptionalList(JsonWriter& w, const char* key, const std::optional<QStri
     w.endArray();
 }
 
-// The library's text as a JSON text value's inside, without its quotes.
-QByteArray escapedJsonText(QByteArrayView text) {
-    JsonWriter w;
-    w.value(std::string_view(text.data(), size_t(text.size())));
-    const QByteArray quoted = w.toUtf8();
-    return quoted.sliced(1, quoted.size() - 2);
+// Bytes escaped at a time with room for their worst case, so that no byte waits on a check of
+// room; appending needs this much room beyond what it appends.
+constexpr qsizetype kBackupEscapeBlock = 4096;
+constexpr qsizetype kBackupEscapeRoom = 6 * kBackupEscapeBlock;
+
+// Appends `text` escaped as the inside of a JSON text value, byte for byte as JsonWriter escapes
+// it. Escaping goes byte by byte, so the escapes of pieces joined are those of the whole.
+void appendBackupEscaped(QByteArray& out, QByteArrayView text) {
+    // What follows the backslash, as rapidjson's writer has it: 'u' for \u00XX.
+    static constexpr auto kEscapes = [] {
+        std::array<char, 256> table{};
+        for (int c = 0; c < 0x20; ++c) {
+            table[c] = 'u';
+        }
+        table['\b'] = 'b';
+        table['\t'] = 't';
+        table['\n'] = 'n';
+        table['\f'] = 'f';
+        table['\r'] = 'r';
+        table['"'] = '"';
+        table['\\'] = '\\';
+        return table;
+    }();
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    qsizetype at = out.size();
+    // A stored library needs about one escape in six bytes.
+    out.resize(at + text.size() + text.size() / 4 + kBackupEscapeRoom);
+    const char* from = text.data();
+    const char* const end = from + text.size();
+    while (from < end) {
+        const qsizetype block = std::min(kBackupEscapeBlock, qsizetype(end - from));
+        if (out.size() - at < kBackupEscapeRoom) {
+            out.resize(out.size() + out.size() / 2 + kBackupEscapeRoom);
+        }
+        char* to = out.data() + at;
+        for (const char* const stop = from + block; from < stop; ++from) {
+            const auto u = static_cast<unsigned char>(*from);
+            const char escape = kEscapes[u];
+            if (!escape) {
+                *to++ = char(u);
+                continue;
+            }
+            *to++ = '\\';
+            *to++ = escape;
+            if (escape == 'u') {
+                *to++ = '0';
+                *to++ = '0';
+                *to++ = kHexDigits[u >> 4];
+                *to++ = kHexDigits[u & 0xF];
+            }
+        }
+        at = to - out.data();
+    }
+    out.truncate(at);
 }
 
-// Entries put together and escaped per task: a few megabytes each.
-constexpr qsizetype kBackupEntriesPerPiece = 512;
+QByteArray escapedBackupText(QByteArrayView text) {
+    QByteArray out;
+    appendBackupEscaped(out, text);
+    return out;
+}
 
-// Writes the library's text, as one JSON text value, a piece at a time: the pieces are put
-// together from the entries and escaped on all cores, and written in order, so the whole text is
-// never held at once. Escaping goes byte by byte, so the pieces' escapes joined are the whole
-// text's. Returns the number of entries (0 for a whole text that is no JSON object, which is
-// still backed up as it is).
+// Entries put together and escaped per run, and bytes of a whole text escaped per run: a few
+// megabytes each.
+constexpr qsizetype kBackupEntriesPerRun = 512;
+constexpr qsizetype kBackupBytesPerRun = 4 << 20;
+
+// Writes the library's text as one JSON text value, a run at a time: the runs are put together
+// from the entries (or cut from a whole text) and escaped on all cores, and written in order, so
+// the whole escaped text is never held at once. Returns the number of entries (0 for a whole text
+// that is no JSON object, which is still backed up as it is).
 int writeLibraryText(QSaveFile& file, const PreferenceCollection& library) {
     file.write("\"");
     if (library.holdsWholeText()) {
         const QByteArray text = library.toText();
         const std::optional<QList<PreferenceCollection::Entry>> entries =
             PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, text);
-        file.write(escapedJsonText(text));
+        runAheadInOrder(
+            (text.size() + kBackupBytesPerRun - 1) / kBackupBytesPerRun,
+            [&text](qsizetype r) {
+                return escapedBackupText(QByteArrayView(text).sliced(
+                    r * kBackupBytesPerRun, std::min(kBackupBytesPerRun, text.size() - r * kBackupBytesPerRun)));
+            },
+            [&file](qsizetype, const QByteArray& escaped) { return file.write(escaped) == escaped.size(); });
         file.write("\"");
         return entries ? int(entries->size()) : 0;
     }
     const QList<PreferenceCollection::Entry>& entries = library.entries();
-    QList<std::pair<qsizetype, qsizetype>> pieces;
-    for (qsizetype begin = 0; begin < entries.size(); begin += kBackupEntriesPerPiece) {
-        pieces.append({begin, std::min(entries.size(), begin + kBackupEntriesPerPiece)});
-    }
-    // A window of pieces at a time keeps the memory to a few pieces per core.
-    const qsizetype window = 4 * std::max(1, QThreadPool::globalInstance()->maxThreadCount());
-    file.write(escapedJsonText("{"));
-    for (qsizetype w = 0; w < pieces.size(); w += window) {
-        const QList<QByteArray> escaped = QtConcurrent::blockingMapped(
-            pieces.mid(w, window), [&entries](const std::pair<qsizetype, qsizetype>& piece) {
-                const QByteArray object = PreferenceCollection::assemble(
-                    PreferenceCollection::Shape::object, entries.mid(piece.first, piece.second - piece.first));
-                QByteArray members = object.sliced(1, object.size() - 2);
-                if (piece.first > 0) {
-                    members.prepend(',');
+    file.write(escapedBackupText("{"));
+    runAheadInOrder(
+        (entries.size() + kBackupEntriesPerRun - 1) / kBackupEntriesPerRun,
+        [&entries](qsizetype r) {
+            // Each entry escaped where it stands; its id and colon as the whole text has them.
+            const qsizetype begin = r * kBackupEntriesPerRun;
+            const qsizetype end = std::min(entries.size(), begin + kBackupEntriesPerRun);
+            qsizetype size = 0;
+            for (qsizetype i = begin; i < end; ++i) {
+                size += entries.at(i).text.size() + entries.at(i).id.size() + 8;
+            }
+            QByteArray escaped;
+            escaped.reserve(size + size / 4 + kBackupEscapeRoom);
+            for (qsizetype i = begin; i < end; ++i) {
+                if (i > 0) {
+                    escaped.append(',');
                 }
-                return escapedJsonText(members);
-            });
-        for (const QByteArray& piece : escaped) {
-            file.write(piece);
-        }
-    }
-    file.write(escapedJsonText("}"));
+                const QByteArray key = PreferenceCollection::assemble(PreferenceCollection::Shape::object,
+                                                                      {{entries.at(i).id, QByteArray()}});
+                appendBackupEscaped(escaped, QByteArrayView(key).sliced(1, key.size() - 2));
+                appendBackupEscaped(escaped, entries.at(i).text);
+            }
+            return escaped;
+        },
+        [&file](qsizetype, const QByteArray& escaped) { return file.write(escaped) == escaped.size(); });
+    file.write(escapedBackupText("}"));
     file.write("\"");
     return int(entries.size());
 }

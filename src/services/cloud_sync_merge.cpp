@@ -1,7 +1,6 @@
 #include "services/cloud_sync_merge.h"
 
 #include <QCryptographicHash>
-#include <QMessageAuthenticationCode>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -9,10 +8,13 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include "platform/byte_arena.h"
+#include "platform/hmac_sha256.h"
 #include "platform/json.h"
+#include "platform/ordered_runs.h"
 
+#include <cstring>
 #include <exception>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -421,13 +423,334 @@ private:
     bool m_tooDeep = false;
 };
 
-void appendStoredSpan(QByteArray& out, QByteArrayView text, qsizetype begin, qsizetype end) {
+template <typename Out> void appendStoredSpan(Out& out, QByteArrayView text, qsizetype begin, qsizetype end) {
     out.append(text.data() + begin, end - begin);
 }
 
-} // namespace
+// Where the push puts pushed forms: first only counted, then written at their place in the body,
+// by the same code, so that each lands exactly where the count said. Writing stops at `limit`.
+struct PushedSizeCount {
+    qsizetype size = 0;
+    void append(char) { ++size; }
+    void append(const char* data, qsizetype length) {
+        Q_UNUSED(data);
+        size += length;
+    }
+    void append(const char* text) { size += qsizetype(std::strlen(text)); }
+    void append(const QByteArray& bytes) { size += bytes.size(); }
+};
 
-QByteArray pushedAnalysisText(QByteArrayView stored, const QString& cloudBase) {
+struct PushedBodyWrite {
+    char* to;
+    char* limit;
+    bool overflow = false;
+    void append(char c) { append(&c, 1); }
+    void append(const char* data, qsizetype length) {
+        if (length > limit - to) {
+            overflow = true;
+            return;
+        }
+        std::memcpy(to, data, size_t(length));
+        to += length;
+    }
+    void append(const char* text) { append(text, qsizetype(std::strlen(text))); }
+    void append(const QByteArray& bytes) { append(bytes.constData(), bytes.size()); }
+};
+
+// The reading of a stored analysis the push makes 50,000 times: a plain scanner over the text
+// that finds the same members as StoredAnalysisScan, and checks the text as the reader would,
+// several times faster (values are only stepped over). It vouches only for what it is sure the
+// reader takes alike: anything unusual (a name or an artwork address with escapes, an exponent
+// of more than two digits, very deep nesting, an error) makes it give up, and the reader
+// decides (run() then returns false).
+class QuickAnalysisScan {
+public:
+    QuickAnalysisScan(QByteArrayView text, std::vector<StoredMemberSpan>& members)
+        : m_begin(text.data()), m_end(text.data() + text.size()), m_members(members) {}
+
+    bool run() {
+        m_members.clear();
+        const char* p = blanks(m_begin);
+        if (p == m_end || *p != '{') {
+            return false;
+        }
+        p = membersOf(p, 1, &m_members);
+        return p && blanks(p) == m_end;
+    }
+
+private:
+    // Deeper than this the reader is left to judge (it stops at JsonDocument::kMaxDepth).
+    static constexpr int kQuickScanDepth = 64;
+
+    const char* blanks(const char* p) const {
+        while (p < m_end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) {
+            ++p;
+        }
+        return p;
+    }
+
+    static bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // Four hex digits at p as a number, or -1.
+    int hex4(const char* p) const {
+        if (m_end - p < 4) {
+            return -1;
+        }
+        int value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = p[i];
+            if (!isHex(c)) {
+                return -1;
+            }
+            value = value * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        return value;
+    }
+
+    // p at the opening quote; returns the place after the closing one.
+    const char* text(const char* p, bool* escaped) const {
+        ++p;
+        for (;;) {
+            while (p < m_end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') {
+                ++p;
+            }
+            if (p >= m_end || *p != '\\') {
+                return p < m_end && *p == '"' ? p + 1 : nullptr;
+            }
+            *escaped = true;
+            if (m_end - p < 2) {
+                return nullptr;
+            }
+            switch (p[1]) {
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                p += 2;
+                break;
+            case 'u': {
+                const int unit = hex4(p + 2);
+                if (unit < 0) {
+                    return nullptr;
+                }
+                p += 6;
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    if (m_end - p < 2 || p[0] != '\\' || p[1] != 'u') {
+                        return nullptr;
+                    }
+                    const int low = hex4(p + 2);
+                    if (low < 0xDC00 || low > 0xDFFF) {
+                        return nullptr;
+                    }
+                    p += 6;
+                }
+                break;
+            }
+            default:
+                return nullptr;
+            }
+        }
+    }
+
+    const char* number(const char* p) const {
+        if (p < m_end && *p == '-') {
+            ++p;
+        }
+        if (p >= m_end) {
+            return nullptr;
+        }
+        if (*p == '0') {
+            ++p;
+        } else if (*p >= '1' && *p <= '9') {
+            const char* digits = p;
+            while (p < m_end && isDigit(*p)) {
+                ++p;
+            }
+            if (p - digits > 300) { // the reader refuses a number beyond a double's range
+                return nullptr;
+            }
+        } else {
+            return nullptr;
+        }
+        if (p < m_end && *p == '.') {
+            ++p;
+            if (p >= m_end || !isDigit(*p)) {
+                return nullptr;
+            }
+            while (p < m_end && isDigit(*p)) {
+                ++p;
+            }
+        }
+        if (p < m_end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            bool negative = false;
+            if (p < m_end && (*p == '+' || *p == '-')) {
+                negative = *p == '-';
+                ++p;
+            }
+            const char* digits = p;
+            while (p < m_end && isDigit(*p)) {
+                ++p;
+            }
+            // Up to 99 no exponent is too large for the reader; a longer one is its to judge.
+            if (p == digits || (!negative && p - digits > 2)) {
+                return nullptr;
+            }
+        }
+        return p;
+    }
+
+    const char* word(const char* p, std::string_view expected) const {
+        if (m_end - p < qsizetype(expected.size()) || std::memcmp(p, expected.data(), expected.size()) != 0) {
+            return nullptr;
+        }
+        return p + expected.size();
+    }
+
+    // One value at `depth` (the depth of the container holding it), stepped over.
+    const char* value(const char* p, int depth) const {
+        if (p >= m_end) {
+            return nullptr;
+        }
+        switch (*p) {
+        case '"': {
+            bool escaped = false;
+            return text(p, &escaped);
+        }
+        case '{':
+            return membersOf(p, depth + 1, nullptr);
+        case '[':
+            return elementsOf(p, depth + 1);
+        case 't':
+            return word(p, "true");
+        case 'f':
+            return word(p, "false");
+        case 'n':
+            return word(p, "null");
+        default:
+            return number(p);
+        }
+    }
+
+    const char* elementsOf(const char* p, int depth) const {
+        if (depth > kQuickScanDepth) {
+            return nullptr;
+        }
+        p = blanks(p + 1);
+        if (p < m_end && *p == ']') {
+            return p + 1;
+        }
+        for (;;) {
+            p = value(p, depth);
+            if (!p) {
+                return nullptr;
+            }
+            p = blanks(p);
+            if (p >= m_end) {
+                return nullptr;
+            }
+            if (*p == ']') {
+                return p + 1;
+            }
+            if (*p != ',') {
+                return nullptr;
+            }
+            p = blanks(p + 1);
+        }
+    }
+
+    // An object at `depth`; its members are noted in `noted` when given (the analysis itself, and
+    // its "track"), else stepped over.
+    const char* membersOf(const char* p, int depth, std::vector<StoredMemberSpan>* noted) const {
+        if (depth > kQuickScanDepth) {
+            return nullptr;
+        }
+        p = blanks(p + 1);
+        if (p < m_end && *p == '}') {
+            return p + 1;
+        }
+        for (;;) {
+            if (p >= m_end || *p != '"') {
+                return nullptr;
+            }
+            const char* nameBegin = p;
+            bool nameEscaped = false;
+            p = text(p, &nameEscaped);
+            if (!p || (noted && nameEscaped)) {
+                return nullptr;
+            }
+            const char* nameEnd = p;
+            p = blanks(p);
+            if (p >= m_end || *p != ':') {
+                return nullptr;
+            }
+            p = blanks(p + 1);
+            if (!noted) {
+                p = value(p, depth);
+                if (!p) {
+                    return nullptr;
+                }
+            } else {
+                StoredMemberSpan& span = noted->emplace_back();
+                span.name.assign(nameBegin + 1, size_t(nameEnd - nameBegin - 2));
+                span.nameBegin = nameBegin - m_begin;
+                span.nameEnd = nameEnd - m_begin;
+                span.valueBegin = p - m_begin;
+                if (p < m_end && *p == '"') {
+                    bool escaped = false;
+                    const char* after = text(p, &escaped);
+                    // An address with escapes is decoded by the reader.
+                    if (!after || (escaped && span.name == "artworkUrl")) {
+                        return nullptr;
+                    }
+                    span.kind = StoredMemberSpan::Kind::text;
+                    if (!escaped) {
+                        span.text.assign(p + 1, size_t(after - p - 2));
+                    }
+                    p = after;
+                } else if (p < m_end && *p == '{') {
+                    span.kind = StoredMemberSpan::Kind::object;
+                    const bool isTrack = depth == 1 && span.name == "track";
+                    p = membersOf(p, depth + 1, isTrack ? &span.inner : nullptr);
+                } else {
+                    p = value(p, depth);
+                }
+                if (!p) {
+                    return nullptr;
+                }
+                span.valueEnd = p - m_begin;
+            }
+            p = blanks(p);
+            if (p >= m_end) {
+                return nullptr;
+            }
+            if (*p == '}') {
+                return p + 1;
+            }
+            if (*p != ',') {
+                return nullptr;
+            }
+            p = blanks(p + 1);
+        }
+    }
+
+    const char* m_begin;
+    const char* m_end;
+    std::vector<StoredMemberSpan>& m_members;
+};
+
+// The members of one stored analysis (quickly where the scanner vouches for the text, else as
+// the reader finds them). Throws JsonError when the text is not one JSON object.
+void scanStoredAnalysis(QByteArrayView stored, std::vector<StoredMemberSpan>& members) {
+    if (QuickAnalysisScan(stored, members).run()) {
+        return;
+    }
+    members.clear();
     rapidjson::MemoryStream stream(stored.data(), size_t(stored.size()));
     StoredAnalysisScan scan(stored, stream);
     rapidjson::Reader reader;
@@ -442,12 +765,19 @@ QByteArray pushedAnalysisText(QByteArrayView stored, const QString& cloudBase) {
                                   : rapidjson::GetParseError_En(outcome.Code());
         throw JsonError(message);
     }
-    QByteArray out;
-    out.reserve(stored.size() + 48);
+    members = std::move(scan.members);
+}
+
+// Appends the pushed form of one stored analysis to `out`; `members` is scratch room kept
+// between entries.
+template <typename Out>
+void appendPushedAnalysis(Out& out, QByteArrayView stored, const QString& cloudBase,
+                          std::vector<StoredMemberSpan>& members) {
+    scanStoredAnalysis(stored, members);
     out.append('{');
     bool hadSource = false;
     bool first = true;
-    for (const StoredMemberSpan& member : scan.members) {
+    for (const StoredMemberSpan& member : members) {
         if (!first) {
             out.append(',');
         }
@@ -497,6 +827,15 @@ QByteArray pushedAnalysisText(QByteArrayView stored, const QString& cloudBase) {
         out.append(first ? "\"analysisSource\":\"desktop\"" : ",\"analysisSource\":\"desktop\"");
     }
     out.append('}');
+}
+
+} // namespace
+
+QByteArray pushedAnalysisText(QByteArrayView stored, const QString& cloudBase) {
+    std::vector<StoredMemberSpan> members;
+    QByteArray out;
+    out.reserve(stored.size() + 48);
+    appendPushedAnalysis(out, stored, cloudBase, members);
     return out;
 }
 
@@ -888,6 +1227,76 @@ SyncBases decodeSyncBases(const QByteArray& text) {
 
 namespace {
 
+// What stands before the library's entry i in the body: a comma (but for the first entry), its
+// quoted id and a colon.
+template <typename Out> void putPushedLibraryKey(Out& out, const LibraryEntries& entries, qsizetype i) {
+    if (i > 0) {
+        out.append(',');
+    }
+    out.append(quotedJson(entries.at(i).id));
+    out.append(':');
+}
+
+// Where the library's item stands in the body: each entry's pushed size, counted on all cores.
+struct PushedLibraryLayout {
+    QList<qsizetype> runOffsets; // of each run's first byte from the item's first entry; one more at the end
+    QString error;               // the first entry that is no analysis
+};
+
+PushedLibraryLayout pushedLibraryLayout(const LibraryEntries& entries, const QList<SyncRun>& runs,
+                                        const QString& cloudBase) {
+    PushedLibraryLayout layout;
+    QList<qsizetype> runSizes(runs.size());
+    qsizetype* sized = runSizes.data();
+    try {
+        forEachSyncRun(entries.size(), [&](qsizetype begin, qsizetype end) {
+            std::vector<StoredMemberSpan> members;
+            PushedSizeCount count;
+            for (qsizetype i = begin; i < end; ++i) {
+                putPushedLibraryKey(count, entries, i);
+                appendPushedAnalysis(count, entries.at(i).text, cloudBase, members);
+            }
+            sized[begin / kSyncEntriesPerRun] = count.size;
+        });
+    } catch (const std::exception& e) {
+        layout.error = QString::fromUtf8(e.what());
+        return layout;
+    }
+    layout.runOffsets.reserve(runs.size() + 1);
+    qsizetype offset = 0;
+    for (const qsizetype size : std::as_const(runSizes)) {
+        layout.runOffsets.append(offset);
+        offset += size;
+    }
+    layout.runOffsets.append(offset);
+    return layout;
+}
+
+// Writes run r of the library's entries at its place in the body; returns each entry's hash, or
+// nothing when the run did not fill its place exactly (which the counting rules out).
+std::optional<QList<QByteArray>> writePushedLibraryRun(char* place, qsizetype size, const LibraryEntries& entries,
+                                                       SyncRun run, const QString& cloudBase) {
+    QList<QByteArray> hashes;
+    hashes.reserve(run.second - run.first);
+    std::vector<StoredMemberSpan> members;
+    PushedBodyWrite write{place, place + size};
+    try {
+        for (qsizetype i = run.first; i < run.second; ++i) {
+            putPushedLibraryKey(write, entries, i);
+            const char* pushed = write.to;
+            appendPushedAnalysis(write, entries.at(i).text, cloudBase, members);
+            hashes.append(QCryptographicHash::hash(QByteArrayView(pushed, write.to - pushed), QCryptographicHash::Md5)
+                              .toHex());
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (write.overflow || write.to != place + size) {
+        return std::nullopt;
+    }
+    return hashes;
+}
+
 QList<MergedSyncEntry> pushedList(const SyncEntries& entries) {
     QList<MergedSyncEntry> out;
     out.reserve(entries.size());
@@ -953,9 +1362,10 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
         out.bases.insert(SyncStore::collection, baseOf(collections));
     }
 
-    // The library's item: each entry's pushed form made from its stored text in runs on all
-    // cores, taken into the body (and the signature) in order as the runs complete, so that
-    // signing the body, which only one core can do, goes on while the later runs are made.
+    // The library's item: each entry's pushed form made from its stored text on all cores, first
+    // counted, then written at its place in the body, the body signed in order as its runs are
+    // written: no entry is copied twice and signing, which only one core can do, goes on while
+    // the later runs are written.
     std::optional<LibraryEntries> tracks;
     if (input.analysis) {
         try {
@@ -965,126 +1375,113 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
                            QString::fromUtf8(e.what()));
         }
     }
+    const QList<SyncRun> runs = syncRunsOf(tracks ? tracks->size() : 0);
+    PushedLibraryLayout layout;
+    if (tracks) {
+        layout = pushedLibraryLayout(*tracks, runs, input.cloudBase);
+        if (!layout.error.isEmpty()) {
+            // The library's item is left out whole.
+            out.log.append(QStringLiteral("[CloudSync] Error serializando analysis cache: ") + layout.error);
+            tracks.reset();
+        }
+    }
     if (items.isEmpty() && !tracks) {
         return out;
     }
-    const bool signing = !input.signingKey.isEmpty();
-    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, input.signingKey);
-    auto put = [&](QByteArrayView piece) {
-        out.body.append(piece);
-        if (signing) {
-            mac.addData(piece.data(), piece.size());
-        }
-    };
-    qsizetype size = 128;
-    for (const QByteArray& item : items) {
-        size += item.size() + 1;
-    }
-    if (tracks) {
-        for (const PreferenceCollection::Entry& entry : std::as_const(*tracks)) {
-            size += entry.text.size() + entry.id.size() + 64; // the rewritten members' room
-        }
-    }
-    out.body.reserve(size);
-    put("{\"device_id\":");
-    put(quotedJson(input.deviceId));
-    put(",\"device_type\":\"desktop\",\"changes\":[");
+    QByteArray head = "{\"device_id\":" + quotedJson(input.deviceId) + ",\"device_type\":\"desktop\",\"changes\":[";
     for (qsizetype i = 0; i < items.size(); ++i) {
         if (i > 0) {
-            put(",");
+            head.append(',');
         }
-        put(items[i]);
+        head.append(items[i]);
         items[i].clear();
     }
     out.items = int(items.size());
-    if (tracks) {
-        const qsizetype beforeLibrary = out.body.size();
-        if (!items.isEmpty()) {
-            put(",");
+    constexpr std::string_view kBodyEnd = "]}";
+    const bool signing = !input.signingKey.isEmpty();
+    auto sign = [&](QByteArrayView piece) {
+        HmacSha256 mac(input.signingKey);
+        mac.addData(piece);
+        return mac.result().toHex();
+    };
+    if (!tracks) {
+        out.body = head + QByteArray(kBodyEnd.data(), qsizetype(kBodyEnd.size()));
+        if (signing) {
+            out.signature = sign(out.body);
         }
-        put("{\"data_type\":\"analysis\",\"item_key\":\"all_analysis\",\"payload\":{\"tracks\":{");
-        struct PushedRun {
-            QByteArray text; // "id":pushed,... of the run's entries
-            QList<QByteArray> hashes;
-        };
-        const LibraryEntries& entries = *tracks;
-        const QString& cloudBase = input.cloudBase;
-        const QList<SyncRun> runs = syncRunsOf(entries.size());
-        // Each run's result in its own slot, which the body takes and lets go of at once: the
-        // memory of runs already in the body serves the runs still being made.
-        QList<PushedRun> pushedRuns(runs.size());
-        PushedRun* slot = pushedRuns.data();
-        QList<qsizetype> runIndexes(runs.size());
-        std::iota(runIndexes.begin(), runIndexes.end(), qsizetype(0));
-        QFuture<QString> pushing = QtConcurrent::mapped(runIndexes, [&entries, &cloudBase, &runs, slot](qsizetype index) {
-            const SyncRun& run = runs.at(index);
-            PushedRun& result = slot[index];
-            try {
-                result.hashes.reserve(run.second - run.first);
-                for (qsizetype i = run.first; i < run.second; ++i) {
-                    const PreferenceCollection::Entry& entry = entries.at(i);
-                    const QByteArray text = pushedAnalysisText(entry.text, cloudBase);
-                    if (i > run.first) {
-                        result.text.append(',');
-                    }
-                    result.text.append(quotedJson(entry.id)).append(':').append(text);
-                    result.hashes.append(syncEntryHash(text));
-                }
-            } catch (const std::exception& e) {
-                return QString::fromUtf8(e.what());
+        return out;
+    }
+    const qsizetype itemsEnd = head.size();
+    if (!items.isEmpty()) {
+        head.append(',');
+    }
+    head.append("{\"data_type\":\"analysis\",\"item_key\":\"all_analysis\",\"payload\":{\"tracks\":{");
+    const QByteArray libraryEnd = "}},\"deleted\":false,\"updated_at\":" + updatedAt + '}';
+    const qsizetype entriesSize = layout.runOffsets.last();
+    out.body.resize(head.size() + entriesSize + libraryEnd.size() + qsizetype(kBodyEnd.size()));
+    // Hundreds of megabytes filled once: a fault every few kilobytes would cost more than the copy.
+    adviseLargePages(out.body.data(), out.body.size());
+    char* const body = out.body.data();
+    char* const entriesAt = body + head.size();
+    std::memcpy(body, head.constData(), size_t(head.size()));
+    std::optional<HmacSha256> mac;
+    if (signing) {
+        mac.emplace(input.signingKey);
+        mac->addData(head);
+    }
+    const LibraryEntries& entries = *tracks;
+    const QString& cloudBase = input.cloudBase;
+    const QList<qsizetype>& offsets = layout.runOffsets;
+    SyncBase base;
+    base.reserve(entries.size());
+    bool written = true;
+    runAheadInOrder(
+        runs.size(),
+        [&](qsizetype r) {
+            return writePushedLibraryRun(entriesAt + offsets[r], offsets[r + 1] - offsets[r], entries, runs.at(r),
+                                         cloudBase);
+        },
+        [&](qsizetype r, std::optional<QList<QByteArray>> hashes) {
+            if (!hashes) {
+                written = false;
+                return false;
             }
-            return QString();
-        });
-        SyncBase base;
-        base.reserve(entries.size());
-        QString error;
-        // This thread waits for the runs in order; meanwhile its place in the pool serves them.
-        QThreadPool::globalInstance()->releaseThread();
-        for (qsizetype r = 0; r < runs.size(); ++r) {
-            error = pushing.resultAt(int(r));
-            if (!error.isEmpty()) {
-                break;
+            if (mac) {
+                mac->addData(QByteArrayView(entriesAt + offsets[r], offsets[r + 1] - offsets[r]));
             }
-            PushedRun run = std::move(slot[r]);
-            if (r > 0) {
-                put(",");
-            }
-            put(run.text);
             for (qsizetype i = runs[r].first; i < runs[r].second; ++i) {
                 const QString& id = entries.at(i).id;
                 if (!id.isEmpty() && !base.contains(id)) {
-                    base.insert(id, run.hashes.at(i - runs[r].first));
+                    base.insert(id, hashes->at(i - runs[r].first));
                 }
             }
+            return true;
+        });
+    if (!written) {
+        // Counted and written by the same code, the two cannot differ; if they ever did, the
+        // library's item is left out rather than sent damaged.
+        out.log.append(QStringLiteral("[CloudSync] Error serializando analysis cache: ") +
+                       QStringLiteral("an entry's pushed form changed between counting and writing"));
+        out.body.clear();
+        if (items.isEmpty()) {
+            return out;
         }
-        if (!error.isEmpty()) {
-            pushing.cancel();
+        head.truncate(itemsEnd);
+        out.body = head + QByteArray(kBodyEnd.data(), qsizetype(kBodyEnd.size()));
+        if (signing) {
+            out.signature = sign(out.body);
         }
-        pushing.waitForFinished();
-        QThreadPool::globalInstance()->reserveThread();
-        if (error.isEmpty()) {
-            put("}},\"deleted\":false,\"updated_at\":");
-            put(updatedAt);
-            put("}");
-            ++out.items;
-            out.bases.insert(SyncStore::analysis, std::move(base));
-            out.log.append(QStringLiteral("[CloudSync] Push: %1 tracks (bloque)").arg(entries.size()));
-        } else {
-            // The library's item is left out whole; what the body held before it is signed anew.
-            out.log.append(QStringLiteral("[CloudSync] Error serializando analysis cache: ") + error);
-            out.body.truncate(beforeLibrary);
-            out.body.squeeze();
-            mac.reset();
-            mac.addData(out.body);
-            if (items.isEmpty()) {
-                out.body.clear();
-                return out;
-            }
-        }
+        return out;
     }
-    put("]}");
-    if (signing) {
-        out.signature = mac.result().toHex();
+    char* const endAt = entriesAt + entriesSize;
+    std::memcpy(endAt, libraryEnd.constData(), size_t(libraryEnd.size()));
+    std::memcpy(endAt + libraryEnd.size(), kBodyEnd.data(), kBodyEnd.size());
+    ++out.items;
+    out.bases.insert(SyncStore::analysis, std::move(base));
+    out.log.append(QStringLiteral("[CloudSync] Push: %1 tracks (bloque)").arg(entries.size()));
+    if (mac) {
+        mac->addData(QByteArrayView(endAt, libraryEnd.size() + qsizetype(kBodyEnd.size())));
+        out.signature = mac->result().toHex();
     }
     return out;
 }

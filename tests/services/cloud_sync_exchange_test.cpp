@@ -290,6 +290,73 @@ TEST(SyncPushBodyTest, AStoredAnalysisIsCopiedAsTextWithOnlyThreeMembersWrittenA
     }
 }
 
+// Entries the push's own scanner reads (and those it leaves to the reader): the three members
+// are found only where they stand in the analysis and its "track", everything else is copied as
+// it stands, and what the reader refuses is refused.
+TEST(SyncPushBodyTest, TrickyStoredAnalysesAreReadAsTheReaderReadsThem) {
+    const QString cloud = QStringLiteral("https://cloud.example");
+    const QByteArray deep = QByteArray(100, '[') + QByteArray(100, ']');
+    struct Case {
+        const char* name;
+        QByteArray stored;
+        QByteArray pushed;
+        bool asOurWriterWritesIt;
+    };
+    const Case cases[] = {
+        {"the same names deeper down are left alone",
+         R"({"meta":{"track":{"filePath":"/keep"},"analysisSource":5,"artworkUrl":"http://localhost/artwork/k"},)"
+         R"("track":{"info":{"filePath":"/keep2"},"filePath":"/drop","title":"T"},)"
+         R"("list":[{"artworkUrl":"http://192.168.0.1/artwork/z","track":{"filePath":"/keep3"}}]})",
+         R"({"meta":{"track":{"filePath":"/keep"},"analysisSource":5,"artworkUrl":"http://localhost/artwork/k"},)"
+         R"("track":{"info":{"filePath":"/keep2"},"filePath":null,"title":"T"},)"
+         R"("list":[{"artworkUrl":"http://192.168.0.1/artwork/z","track":{"filePath":"/keep3"}}],)"
+         R"("analysisSource":"desktop"})",
+         true},
+        {"escaped quotes and backslashes in values",
+         R"({"title":"a \"b\" \\ c\/d","track":{"title":"x\"y}","filePath":"p\"q\\"},"analysisSource":"mo\"bile"})",
+         R"({"title":"a \"b\" \\ c\/d","track":{"title":"x\"y}","filePath":null},"analysisSource":"mo\"bile"})", false},
+        {"unicode escapes, a pair and a lone low half",
+         R"({"t":"\u00e9\ud83c\udfb5\udc00","track":{"n":"\u0041"}})",
+         R"({"t":"\u00e9\ud83c\udfb5\udc00","track":{"n":"\u0041","filePath":null},"analysisSource":"desktop"})", false},
+        {"members stated twice",
+         R"({"track":{"filePath":"a","filePath":"b"},"analysisSource":"x","analysisSource":null})",
+         R"({"track":{"filePath":null,"filePath":null},"analysisSource":"x","analysisSource":"desktop"})", false},
+        {"a track that is no object, then one that is", R"({"track":"t","track":{"a":1}})",
+         R"({"track":"t","track":{"a":1,"filePath":null},"analysisSource":"desktop"})", false},
+        {"an artwork address with escapes", R"({"artworkUrl":"http:\/\/localhost:8000\/artwork\/a\u0062c"})",
+         R"({"artworkUrl":"https://cloud.example/artwork/abc","analysisSource":"desktop"})", false},
+        {"an artwork address with letters beyond ASCII", "{\"artworkUrl\":\"http://192.168.1.2/artwork/\xc3\xbc.jpg\"}",
+         "{\"artworkUrl\":\"https://cloud.example/artwork/\xc3\xbc.jpg\",\"analysisSource\":\"desktop\"}", true},
+        {"numbers of every form", R"({"n":[-0,0.5,-1.25e-7,1E+2,3e99,1e308,12345678901234567890123,1e-400,true,false,null]})",
+         R"({"n":[-0,0.5,-1.25e-7,1E+2,3e99,1e308,12345678901234567890123,1e-400,true,false,null],"analysisSource":"desktop"})",
+         false},
+        {"blanks of every kind", "\t{\r\n\"track\" :\t{ \"filePath\" : \"x\" , \"a\" : [ 1 , 2 ] } , \"z\" : { \"k\" : null } }\n",
+         R"({"track":{"filePath":null,"a":[ 1 , 2 ]},"z":{ "k" : null },"analysisSource":"desktop"})", false},
+        {"names beyond ASCII", "{\"t\xc3\xadtulo\":\"\xc3\xb1\"}",
+         "{\"t\xc3\xadtulo\":\"\xc3\xb1\",\"analysisSource\":\"desktop\"}", true},
+        {"deep lists inside a member", "{\"d\":" + deep + "}", "{\"d\":" + deep + ",\"analysisSource\":\"desktop\"}",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pushedAnalysisText(c.stored, cloud), c.pushed);
+        if (c.asOurWriterWritesIt) {
+            EXPECT_EQ(rewrittenAnalysis(c.stored, cloud), c.pushed);
+        }
+    }
+    const QByteArray tooDeep = "{\"d\":" + QByteArray(300, '[') + QByteArray(300, ']') + "}";
+    for (const QByteArray& bad : {QByteArray(R"({"a":"\x"})"), QByteArray(R"({"a":"\u12G4"})"),
+                                  QByteArray(R"({"a":"\ud83c"})"), QByteArray(R"({"a":"\ud83c\u0041"})"),
+                                  QByteArray(R"({"a":[1,]})"), QByteArray(R"({"a":tru})"), QByteArray(R"({"a":1,})"),
+                                  QByteArray(R"({"a":01})"), QByteArray(R"({"a":1.})"), QByteArray(R"({"a":-})"),
+                                  QByteArray(R"({"a":.5})"), QByteArray(R"({"a":1e})"), QByteArray(R"({"a":1e400})"),
+                                  QByteArray("{\"a\":\"x\ty\"}"), QByteArray(R"({"a":"open})"), QByteArray("{'a':1}"),
+                                  QByteArray(R"({"a":1}})"), QByteArray(R"({"track":{"filePath":nul}})"),
+                                  QByteArray(R"({"track":{"filePath" "x"}})"), tooDeep}) {
+        EXPECT_THROW(pushedAnalysisText(bad, cloud), JsonError) << bad.left(40).toStdString();
+    }
+}
+
 namespace {
 
 // Stored analyses as the cache writes them, in every variety the pushed form rewrites.
@@ -592,6 +659,78 @@ TEST_F(CloudSyncExchangeTest, ElevenSyncsKeepTenBackupFilesAndPositionsAreChecke
     EXPECT_TRUE(awaitResult(desk.sync().restoreBackup(0)));
     EXPECT_EQ(desk.prefs().getStringList(QStringLiteral("favorite_track_ids")), QStringList{"t9"});
     EXPECT_EQ(desk.sync().status(), before);
+}
+
+// A backup file is, byte for byte, the backup object written whole by one writer, whether the
+// store keeps the library entry by entry (over more entries than one run of the writer) or as one
+// text (over more bytes than one run), with ids and texts holding every kind of byte that needs
+// escaping.
+TEST(SyncBackupFileTest, TheFileIsTheBackupObjectWrittenWhole) {
+    const QString key = QStringLiteral("analysis_cache_v1");
+    QList<PreferenceCollection::Entry> entries;
+    const QByteArray padding(7000, 'w'); // 600 entries: over 512 entries and over 4 MB
+    for (int i = 0; i < 600; ++i) {
+        QString id = QStringLiteral("id-%1").arg(i);
+        if (i % 5 == 0) {
+            id += QStringLiteral("\"q\\\t\u00e9") + QChar(1);
+        }
+        JsonWriter w;
+        w.beginObject();
+        w.field("title", QStringLiteral("quote \" backslash \\ line\nfeed tab\t \u00e9 \U0001F3B5 ") + QChar(0x1f) + QChar(0x7f));
+        w.field("padding", std::string_view(padding.constData(), size_t(padding.size())));
+        w.endObject();
+        // Blanks between members are part of the stored text and escaped as well.
+        entries.append({id, w.toUtf8().replace(",\"padding\"", ",\r\n\t\"padding\"")});
+    }
+    const PreferenceCollection kept(PreferenceCollection::Shape::object, entries);
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "entry by entry" : "one text");
+        TestRoot t;
+        t.restart(SqlitePreferenceStore::Options{keyed});
+        t.root().get<AnalysisCacheNotifier>(); // declares the key, as the program does
+        if (keyed) {
+            awaitResult(t.prefs().setCollection(key, kept));
+        } else {
+            awaitResult(t.prefs().setStringUtf8(key, kept.toText()));
+        }
+        ASSERT_EQ(t.prefs().getCollection(key, PreferenceCollection::Shape::object)->holdsWholeText(), !keyed);
+        awaitResult(t.prefs().setStringList(QStringLiteral("saved_sessions"), {"{\"id\":\"s\\\"1\"}"}));
+        awaitResult(t.prefs().setStringUtf8(QStringLiteral("track_overrides"), "{\"t\":{\"bpm\":128}}"));
+        awaitResult(t.prefs().setStringList(QStringLiteral("favorite_track_ids"), {"a", "b\"c"}));
+        CloudSyncService& sync = t.root().get<CloudSyncService>();
+        QTemporaryDir backups;
+        sync.setBackupFolder(backups.path());
+        awaitResult(sync.saveBackupBeforeSync());
+
+        const QList<QByteArray> listed = awaitResult(sync.getSyncBackups());
+        ASSERT_EQ(listed.size(), 1);
+        const JsonDocument summary = JsonDocument::parse(listed.first());
+        EXPECT_EQ(summary.root().member("tracks").toDouble(), 600);
+        QFile file(backups.path() + QLatin1Char('/') + summary.root().string("file"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray library = kept.toText();
+        JsonWriter w;
+        w.beginObject();
+        w.field("timestamp", summary.root().string("timestamp"));
+        w.field("analysis_cache", std::string_view(library.constData(), size_t(library.size())));
+        w.key("saved_sessions");
+        w.beginArray();
+        w.value("{\"id\":\"s\\\"1\"}");
+        w.endArray();
+        w.field("track_overrides", "{\"t\":{\"bpm\":128}}");
+        for (const char* absent : {"library_folders", "track_folders", "smart_collections"}) {
+            w.key(absent);
+            w.null();
+        }
+        w.key("favorites");
+        w.beginArray();
+        w.value("a");
+        w.value("b\"c");
+        w.endArray();
+        w.endObject();
+        EXPECT_TRUE(file.readAll() == w.toUtf8());
+        settleWrites(t.prefs());
+    }
 }
 
 TEST_F(CloudSyncExchangeTest, DetectedTracksComeNewestFirst) {

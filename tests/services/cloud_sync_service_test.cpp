@@ -4,6 +4,7 @@
 #include "platform/app_root.h"
 #include "platform/app_settings.h"
 #include "platform/debug_console.h"
+#include "platform/hmac_sha256.h"
 #include "platform/preference_store.h"
 #include "support/test_root.h"
 #include "utils/api_config.h"
@@ -56,6 +57,35 @@ TEST(SyncSignatureTest, MatchesKnownHmacSha256Vectors) {
 
     const HttpHeaders headers = syncHeaders({}, kFixtureKey);
     EXPECT_EQ(headers, (HttpHeaders{{"Content-Type", "application/json"}, {"X-Signature", kEmptySignature}}));
+}
+
+// The push body's signer (hashing with the processor's SHA extensions where it has them) gives
+// Qt's code for every length of text around the block size, fed in pieces of every size, under
+// keys shorter than, as long as and longer than a block; and the RFC 4231 vector.
+TEST(SyncSignatureTest, ThePushSignerMatchesQtForEveryLengthAndPiece) {
+    HmacSha256 rfc(QByteArrayView("Jefe"));
+    rfc.addData(QByteArrayView("what do ya want "));
+    rfc.addData(QByteArrayView("for nothing?"));
+    EXPECT_EQ(rfc.result().toHex(), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    QByteArray text(300, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        text[i] = char((i * 131 + 7) % 256);
+    }
+    for (const qsizetype keySize : {0, 20, 64, 65, 150}) {
+        const QByteArray key(keySize, '\x5a');
+        for (qsizetype size = 0; size <= text.size(); ++size) {
+            const QByteArrayView data = QByteArrayView(text).first(size);
+            for (const qsizetype piece : {1, 7, 63, 64, 65, 300}) {
+                HmacSha256 signer(key);
+                for (qsizetype at = 0; at < size; at += piece) {
+                    signer.addData(data.sliced(at, std::min(piece, size - at)));
+                }
+                ASSERT_EQ(signer.result(),
+                          QMessageAuthenticationCode::hash(data.toByteArray(), key, QCryptographicHash::Sha256))
+                    << "key " << keySize << ", size " << size << ", pieces of " << piece;
+            }
+        }
+    }
 }
 
 TEST(SyncStatusTest, TextFormNamesTheValue) {
