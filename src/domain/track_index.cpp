@@ -97,15 +97,21 @@ TrackIndex TrackIndex::copiedFrom(const QList<TrackMeta>& tracks, const TrackInd
     return TrackIndex(std::move(data), nullptr);
 }
 
-TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector<qsizetype>& changed) const {
+TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector<qsizetype>& changed,
+                               const std::vector<qsizetype>& removed) const {
     const Data& old = *m_data;
-    if (m_rows || !old.copied || tracks.size() < old.count()) {
+    const qsizetype kept = old.count() - qsizetype(removed.size());
+    if (m_rows || !old.copied || tracks.size() < kept) {
         return copiedFrom(tracks, m_rows ? TrackIndex() : *this);
     }
+    // Chunks before the first removal keep their places and are shared unless changed; from
+    // that chunk on every record moves, so those chunks are written anew.
+    const qsizetype movedFrom =
+        removed.empty() ? old.count() : std::min(old.count(), removed.front() / kChunkSize * kChunkSize);
     auto data = std::make_shared<Data>();
     data->copied = true;
     data->copiedCount = tracks.size();
-    data->chunks = old.chunks;
+    data->chunks.assign(old.chunks.cbegin(), old.chunks.cbegin() + std::ptrdiff_t((movedFrom + kChunkSize - 1) / kChunkSize));
     // Places come in ascending order, so one chunk is being written at a time.
     std::shared_ptr<Chunk> open;
     qsizetype openAt = -1;
@@ -124,23 +130,42 @@ TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector
         }
         return *open;
     };
-    const qsizetype kept = old.count();
-    for (const qsizetype i : changed) {
-        if (i < 0 || i >= kept) {
+    auto next = changed.cbegin();
+    for (; next != changed.cend() && *next < movedFrom; ++next) {
+        if (*next < 0) {
             continue;
         }
-        Chunk& chunk = writable(i / kChunkSize);
-        const std::size_t at = std::size_t(i % kChunkSize);
-        const TrackMeta& track = tracks.at(i);
+        Chunk& chunk = writable(*next / kChunkSize);
+        const std::size_t at = std::size_t(*next % kChunkSize);
+        const TrackMeta& track = tracks.at(*next);
         if (!sameKeyedFields(chunk.tracks[at], track)) {
             chunk.keys[at] = keysOf(track);
         }
         chunk.tracks[at] = track;
     }
-    for (qsizetype i = kept; i < tracks.size(); ++i) {
+    // From movedFrom on, new place i holds the old record at `from` (the removed ones skipped),
+    // or, past the kept records, an addition.
+    auto gone = removed.cbegin();
+    qsizetype from = movedFrom;
+    for (qsizetype i = movedFrom; i < tracks.size(); ++i) {
+        while (gone != removed.cend() && *gone == from) {
+            ++gone;
+            ++from;
+        }
+        while (next != changed.cend() && *next < i) {
+            ++next;
+        }
         Chunk& chunk = writable(i / kChunkSize);
-        chunk.tracks.push_back(tracks.at(i));
-        chunk.keys.push_back(keysOf(tracks.at(i)));
+        if (from < old.count() && (next == changed.cend() || *next != i)) {
+            chunk.tracks.push_back(old.record(from));
+            chunk.keys.push_back(old.keysOfRecord(from));
+        } else {
+            const TrackMeta& track = tracks.at(i);
+            chunk.tracks.push_back(track);
+            chunk.keys.push_back(from < old.count() && sameKeyedFields(old.record(from), track) ? old.keysOfRecord(from)
+                                                                                               : keysOf(track));
+        }
+        ++from;
     }
     return TrackIndex(std::move(data), nullptr);
 }
