@@ -68,11 +68,11 @@ TrackIndex FilteredSortedIndexProvider::compute() {
         return m_lastResult;
     }
     // A new version of the library list: the index copies the records rebuilt in it (their keys
-    // prepared again), or, after removals and reorders, every record, reusing the keys of those
-    // that did not change.
+    // prepared again) and drops the removed ones, sharing the chunks before the first removal;
+    // after a reorder it copies every record, reusing the keys of those that did not change.
     if (m_indexVersion != in.libraryVersion) {
         const LibraryTracksProvider::Patch& patch = library.lastPatch();
-        TrackIndex previous = std::move(m_index);
+        TrackIndex previous = m_index;
         if (m_indexVersion != 0 && patch.from == m_indexVersion) {
             m_index = previous.patched(all, patch.rebuilt, patch.removed);
         } else {
