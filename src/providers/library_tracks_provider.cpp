@@ -1,5 +1,7 @@
 #include "providers/library_tracks_provider.h"
 
+#include <QtConcurrent/QtConcurrentMap>
+
 #include "platform/app_root.h"
 #include "platform/release_in_worker.h"
 
@@ -49,6 +51,34 @@ QList<TrackMeta> LibraryTracksProvider::compute(std::optional<QList<TrackMeta>> 
 TrackMeta LibraryTracksProvider::make(const AnalysisMap::Entry& entry, const OverridesMap& overrides) {
     ++m_lastRebuilt;
     return m_builder(entry.key, *entry.value, overrides.find(entry.key));
+}
+
+void LibraryTracksProvider::makeAt(TrackMeta* records, const std::vector<qsizetype>& places,
+                                   const AnalysisMap& analyses, const OverridesMap& overrides) {
+    m_lastRebuilt += qsizetype(places.size());
+    const RecordBuilder builder = m_builder;
+    const auto build = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            const qsizetype i = places[k];
+            const AnalysisMap::Entry& entry = analyses.at(i);
+            records[i] = builder(entry.key, *entry.value, overrides.find(entry.key));
+        }
+    };
+    if (qsizetype(places.size()) < kParallelBuildFrom) {
+        build(0, places.size());
+        return;
+    }
+    // A batch edit of the whole library rebuilds every record: on all cores, the waiting UI
+    // thread taking its share. The builders only read the immutable maps and write their own
+    // places.
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    constexpr std::size_t kRun = 512;
+    for (std::size_t from = 0; from < places.size(); from += kRun) {
+        runs.emplace_back(from, std::min(places.size(), from + kRun));
+    }
+    QtConcurrent::blockingMap(runs, [&build](const std::pair<std::size_t, std::size_t>& run) {
+        build(run.first, run.second);
+    });
 }
 
 QList<TrackMeta> LibraryTracksProvider::build(const AnalysisMap& analyses, const OverridesMap& overrides) {
@@ -146,11 +176,7 @@ QList<TrackMeta> LibraryTracksProvider::update(QList<TrackMeta> list, const Anal
             }
         }
         if (list.isDetached()) {
-            for (qsizetype i = 0; i < before.size(); ++i) {
-                if (stale[std::size_t(i)]) {
-                    list[i] = make(analyses.at(i), overrides);
-                }
-            }
+            makeAt(list.data(), m_patch.rebuilt, analyses, overrides);
             // No reserve: growing to the exact size would move every record for a few appended ones.
             for (qsizetype i = before.size(); i < analyses.size(); ++i) {
                 list.append(make(analyses.at(i), overrides));

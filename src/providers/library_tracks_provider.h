@@ -71,6 +71,10 @@ private:
                                      std::vector<qsizetype> removed);
     QSet<QString> changedOverrides(const OverridesMap& overrides) const;
     TrackMeta make(const AnalysisMap::Entry& entry, const OverridesMap& overrides);
+    // Builds the records at `places` (ascending) of `records` anew, many of them on all cores.
+    void makeAt(TrackMeta* records, const std::vector<qsizetype>& places, const AnalysisMap& analyses,
+                const OverridesMap& overrides);
+    static constexpr qsizetype kParallelBuildFrom = 4096;
 
     RecordBuilder m_builder;
     AnalysisCacheNotifier& m_cache;
