@@ -53,11 +53,15 @@ TrackIndex FilteredSortedIndexProvider::compute() {
     in.sort = m_root.get<TrackTableSortHolder>().get();
     in.search = m_root.get<TrackTableSearchHolder>().get();
     in.folder = m_root.get<SelectedFolderHolder>().get();
-    in.foldersVersion = m_root.get<FoldersVersionHolder>().get();
     in.favoritesOnly = m_root.get<ShowOnlyFavoritesHolder>().get();
     in.origin = m_root.get<OriginFilterHolder>().get();
     in.missingOnly = m_root.get<ShowOnlyMissingHolder>().get();
     const bool favoritesScope = in.folder && *in.folder == QLatin1String(SelectedFolderHolder::kFavoritesScope);
+    // Memberships matter only in a folder's scope: assigning 50,000 tracks to a folder while the
+    // whole library shows keeps the rows as they are.
+    if (in.folder && !favoritesScope) {
+        in.foldersVersion = m_root.get<FoldersVersionHolder>().get();
+    }
     if (in.favoritesOnly || favoritesScope) {
         in.favorites = m_root.get<FavoritesSetHolder>().get();
     }
