@@ -131,17 +131,40 @@ TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector
         return *open;
     };
     auto next = changed.cbegin();
-    for (; next != changed.cend() && *next < movedFrom; ++next) {
-        if (*next < 0) {
-            continue;
+    while (next != changed.cend() && *next < 0) {
+        ++next;
+    }
+    while (next != changed.cend() && *next < movedFrom) {
+        const qsizetype chunkAt = *next / kChunkSize;
+        const qsizetype chunkEnd = std::min(movedFrom, (chunkAt + 1) * kChunkSize);
+        auto last = next;
+        while (last != changed.cend() && *last < chunkEnd) {
+            ++last;
         }
-        Chunk& chunk = writable(*next / kChunkSize);
-        const std::size_t at = std::size_t(*next % kChunkSize);
-        const TrackMeta& track = tracks.at(*next);
-        if (!sameKeyedFields(chunk.tracks[at], track)) {
-            chunk.keys[at] = keysOf(track);
+        const Chunk& before = *data->chunks[std::size_t(chunkAt)];
+        if (last - next == qsizetype(before.tracks.size())) {
+            // Every record of the chunk changed (a batch edit): a new chunk, not a copy to write over.
+            auto fresh = std::make_shared<Chunk>();
+            fresh->tracks.reserve(before.tracks.size());
+            fresh->keys.reserve(before.tracks.size());
+            for (std::size_t at = 0; at < before.tracks.size(); ++at) {
+                const TrackMeta& track = tracks.at(chunkAt * kChunkSize + qsizetype(at));
+                fresh->keys.push_back(sameKeyedFields(before.tracks[at], track) ? before.keys[at] : keysOf(track));
+                fresh->tracks.push_back(track);
+            }
+            data->chunks[std::size_t(chunkAt)] = std::move(fresh);
+        } else {
+            Chunk& chunk = writable(chunkAt);
+            for (auto place = next; place != last; ++place) {
+                const std::size_t at = std::size_t(*place % kChunkSize);
+                const TrackMeta& track = tracks.at(*place);
+                if (!sameKeyedFields(chunk.tracks[at], track)) {
+                    chunk.keys[at] = keysOf(track);
+                }
+                chunk.tracks[at] = track;
+            }
         }
-        chunk.tracks[at] = track;
+        next = last;
     }
     // From movedFrom on, new place i holds the old record at `from` (the removed ones skipped),
     // or, past the kept records, an addition.

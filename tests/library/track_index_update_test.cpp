@@ -124,6 +124,8 @@ TEST(TrackIndexUpdate, PatchedCopiesEqualAFreshIndex) {
         {"edits on both sides of a chunk edge", {}, {255, 256, 599}, 0},
         {"additions filling the last chunk and opening one", {}, {}, 200},
         {"an edit and additions", {}, {10}, 3},
+        {"every record edited, additions", {}, range(0, 600), 2},
+        {"the second chunk edited whole, one record of the third", {}, range(256, 513), 0},
         {"the first removed", {0}, {}, 0},
         {"the last removed", {599}, {}, 0},
         {"both sides of a chunk edge removed, edits before and after", {255, 256}, {3, 255, 597}, 0},
