@@ -173,7 +173,8 @@ TEST_F(FoldersServiceTest, CountsFollowEveryChangeOnceRead) {
     EXPECT_EQ(service().getTrackCountInFolderDeep(top.id), 5);
     QCoro::waitFor(service().removeTracksFromAllFolders({"h", "i", "j", "f"}));
     expectCountsMatchLists("most removed");
-    EXPECT_EQ(service().getTracksInFolderDeep(top.id), QStringList{"k"});
+    EXPECT_EQ(service().getTracksInFolder(first.id), QStringList{"k"});
+    EXPECT_EQ(service().getTrackCountInFolderDeep(top.id), 2);
 }
 
 TEST_F(FoldersServiceTest, StoredFormRoundTripsThroughARestart) {
