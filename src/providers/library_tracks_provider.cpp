@@ -246,6 +246,43 @@ QList<TrackMeta> LibraryTracksProvider::removeAndUpdate(QList<TrackMeta> list, c
     m_patch.from = m_version - 1;
     m_patch.previousSize = before.size();
     const bool own = list.isDetached();
+    if (own) {
+        // The list is ours: the removed records leave it in place. A removed run at the front
+        // (the oldest tracks) costs no move at all; after it, each kept record moves down once.
+        qsizetype front = 0;
+        while (front < qsizetype(removed.size()) && removed[std::size_t(front)] == front) {
+            ++front;
+        }
+        list.remove(0, front);
+        TrackMeta* records = list.data();
+        std::vector<qsizetype> stale;
+        qsizetype write = 0;
+        auto skipped = removed.cbegin() + std::ptrdiff_t(front);
+        for (qsizetype read = 0; read < list.size(); ++read) {
+            if (skipped != removed.cend() && *skipped - front == read) {
+                ++skipped;
+                continue;
+            }
+            if (write != read) {
+                records[write] = std::move(records[read]);
+            }
+            // The record kept at `write` stands for the analysis now there: built again only
+            // when that analysis or its shown override changed.
+            if (before.valueAt(read + front) != analyses.valueAt(write) ||
+                (!changed.isEmpty() && changed.contains(analyses.keyAt(write)))) {
+                stale.push_back(write);
+            }
+            ++write;
+        }
+        list.resize(write);
+        makeAt(list.data(), stale, analyses, overrides);
+        for (qsizetype i = write; i < analyses.size(); ++i) {
+            list.append(make(analyses.at(i), overrides));
+        }
+        m_patch.rebuilt = std::move(stale);
+        m_patch.removed = std::move(removed);
+        return list;
+    }
     QList<TrackMeta> next;
     next.reserve(analyses.size());
     auto gone = removed.cbegin();
