@@ -253,7 +253,12 @@ QList<TrackMeta> LibraryTracksProvider::removeAndUpdate(QList<TrackMeta> list, c
         while (front < qsizetype(removed.size()) && removed[std::size_t(front)] == front) {
             ++front;
         }
-        list.remove(0, front);
+        if (front == list.size()) {
+            // Every track deleted: the 50,000 records are freed off the UI thread.
+            releaseInWorker(std::exchange(list, QList<TrackMeta>()));
+        } else {
+            list.remove(0, front);
+        }
         TrackMeta* records = list.data();
         std::vector<qsizetype> stale;
         qsizetype write = 0;
