@@ -302,9 +302,11 @@ TEST_F(LibraryTableStateTest, PatchedTableIndexShowsWhatAFreshIndexShows) {
             config.searchQuery = QString::fromLatin1(view.search);
             const TrackIndex expected = TrackSorter::sortIndex(TrackFilter(config).filter(TrackIndex(fresh)), view.sort);
             EXPECT_EQ(shown.tracks(), expected.tracks());
-            // The index holds copies: the list provider's list is its own, to be patched in place.
-            EXPECT_EQ(root().get<AllTracksProvider>().get(), fresh);
-            EXPECT_TRUE(root().get<AllTracksProvider>().get().isDetached());
+            // The index holds copies: the list provider's list is its own, to be patched in place
+            // (an empty list has no storage to own).
+            const QList<TrackMeta>& all = root().get<AllTracksProvider>().get();
+            EXPECT_EQ(all, fresh);
+            EXPECT_TRUE(all.isEmpty() || all.isDetached());
         }
     }
 }
