@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -166,6 +167,19 @@ const QStringList kStoreKeys{"analysis_cache_v1", "track_overrides", "library_fo
 const char* const kCounterNames[] = {"writes_cache", "writes_overrides", "writes_folders", "writes_track_folders",
                                      "writes_favorites", "writes_sessions"};
 
+// With MIREVO_PERF_CTL naming the control fifo of `perf record --control fifo:<path> -D -1`,
+// only the measured actions are sampled, not the building of the libraries around them.
+void perfControl(const char* command) {
+    static const QString path = qEnvironmentVariable("MIREVO_PERF_CTL");
+    if (path.isEmpty()) {
+        return;
+    }
+    QFile fifo(path);
+    if (fifo.open(QIODevice::WriteOnly)) {
+        fifo.write(command);
+    }
+}
+
 // Runs the action (started by `start`, over when `done`) and records its UI-thread CPU time and
 // the writes of each store.
 void measure(benchmark::State& state, Library& library, const std::function<void()>& start,
@@ -177,12 +191,15 @@ void measure(benchmark::State& state, Library& library, const std::function<void
     const double cpu = threadCpuMs();
     QElapsedTimer wall;
     wall.start();
+    perfControl("enable\n");
     start();
     if (!waitUntil(done)) {
+        perfControl("disable\n");
         state.SkipWithError("the action did not finish");
         return;
     }
     settle();
+    perfControl("disable\n");
     state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
     state.counters["ui_cpu_ms"] = threadCpuMs() - cpu;
     for (qsizetype k = 0; k < kStoreKeys.size(); ++k) {

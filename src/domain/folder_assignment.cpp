@@ -2,15 +2,22 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 FolderAssignment::FolderAssignment(QStringList trackIds, const QStringList& folderIds,
                                    const std::function<QStringList(const QString& trackId)>& foldersOf)
     : m_trackIds(std::move(trackIds)) {
     QHash<QString, int> holders;
+    m_current.reserve(m_trackIds.size());
     for (const QString& trackId : std::as_const(m_trackIds)) {
-        const QStringList own = foldersOf(trackId);
-        m_current.insert(trackId, own);
-        for (const QString& folderId : QSet<QString>(own.cbegin(), own.cend())) {
-            ++holders[folderId];
+        m_current.append(foldersOf(trackId));
+        const QStringList& own = m_current.constLast();
+        // A track's few folders are told apart in place: a set per track would cost an
+        // allocation for each of 50,000 selected tracks.
+        for (qsizetype k = 0; k < own.size(); ++k) {
+            if (!std::any_of(own.cbegin(), own.cbegin() + k, [&](const QString& earlier) { return earlier == own[k]; })) {
+                ++holders[own[k]];
+            }
         }
     }
     const int n = int(m_trackIds.size());
@@ -20,7 +27,7 @@ FolderAssignment::FolderAssignment(QStringList trackIds, const QStringList& fold
     }
     // One track keeps folders the list does not show (a folder id left by a deleted folder).
     if (n == 1) {
-        for (const QString& folderId : m_current.value(m_trackIds.first())) {
+        for (const QString& folderId : m_current.constFirst()) {
             m_ticks.insert(folderId, Tick::ticked);
         }
     }
@@ -64,8 +71,9 @@ QList<std::pair<QString, QStringList>> FolderAssignment::result(const QStringLis
     }
     QList<std::pair<QString, QStringList>> out;
     out.reserve(m_trackIds.size());
-    for (const QString& trackId : m_trackIds) {
-        const QStringList own = m_current.value(trackId);
+    for (qsizetype t = 0; t < m_trackIds.size(); ++t) {
+        const QString& trackId = m_trackIds[t];
+        const QStringList& own = m_current[t];
         QStringList folders;
         folders.reserve(own.size() + ticked.size());
         for (const QString& folderId : own) {

@@ -38,6 +38,6 @@ public:
 
 private:
     QStringList m_trackIds;
-    QHash<QString, QStringList> m_current;
+    QList<QStringList> m_current; // each track's folders as stored, by place in m_trackIds
     QHash<QString, Tick> m_ticks;
 };

@@ -97,15 +97,21 @@ TrackIndex TrackIndex::copiedFrom(const QList<TrackMeta>& tracks, const TrackInd
     return TrackIndex(std::move(data), nullptr);
 }
 
-TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector<qsizetype>& changed) const {
+TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector<qsizetype>& changed,
+                               const std::vector<qsizetype>& removed) const {
     const Data& old = *m_data;
-    if (m_rows || !old.copied || tracks.size() < old.count()) {
+    const qsizetype kept = old.count() - qsizetype(removed.size());
+    if (m_rows || !old.copied || tracks.size() < kept) {
         return copiedFrom(tracks, m_rows ? TrackIndex() : *this);
     }
+    // Chunks before the first removal keep their places and are shared unless changed; from
+    // that chunk on every record moves, so those chunks are written anew.
+    const qsizetype movedFrom =
+        removed.empty() ? old.count() : std::min(old.count(), removed.front() / kChunkSize * kChunkSize);
     auto data = std::make_shared<Data>();
     data->copied = true;
     data->copiedCount = tracks.size();
-    data->chunks = old.chunks;
+    data->chunks.assign(old.chunks.cbegin(), old.chunks.cbegin() + std::ptrdiff_t((movedFrom + kChunkSize - 1) / kChunkSize));
     // Places come in ascending order, so one chunk is being written at a time.
     std::shared_ptr<Chunk> open;
     qsizetype openAt = -1;
@@ -124,23 +130,65 @@ TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector
         }
         return *open;
     };
-    const qsizetype kept = old.count();
-    for (const qsizetype i : changed) {
-        if (i < 0 || i >= kept) {
-            continue;
-        }
-        Chunk& chunk = writable(i / kChunkSize);
-        const std::size_t at = std::size_t(i % kChunkSize);
-        const TrackMeta& track = tracks.at(i);
-        if (!sameKeyedFields(chunk.tracks[at], track)) {
-            chunk.keys[at] = keysOf(track);
-        }
-        chunk.tracks[at] = track;
+    auto next = changed.cbegin();
+    while (next != changed.cend() && *next < 0) {
+        ++next;
     }
-    for (qsizetype i = kept; i < tracks.size(); ++i) {
+    while (next != changed.cend() && *next < movedFrom) {
+        const qsizetype chunkAt = *next / kChunkSize;
+        const qsizetype chunkEnd = std::min(movedFrom, (chunkAt + 1) * kChunkSize);
+        auto last = next;
+        while (last != changed.cend() && *last < chunkEnd) {
+            ++last;
+        }
+        const Chunk& before = *data->chunks[std::size_t(chunkAt)];
+        if (last - next == qsizetype(before.tracks.size())) {
+            // Every record of the chunk changed (a batch edit): a new chunk, not a copy to write over.
+            auto fresh = std::make_shared<Chunk>();
+            fresh->tracks.reserve(before.tracks.size());
+            fresh->keys.reserve(before.tracks.size());
+            for (std::size_t at = 0; at < before.tracks.size(); ++at) {
+                const TrackMeta& track = tracks.at(chunkAt * kChunkSize + qsizetype(at));
+                fresh->keys.push_back(sameKeyedFields(before.tracks[at], track) ? before.keys[at] : keysOf(track));
+                fresh->tracks.push_back(track);
+            }
+            data->chunks[std::size_t(chunkAt)] = std::move(fresh);
+        } else {
+            Chunk& chunk = writable(chunkAt);
+            for (auto place = next; place != last; ++place) {
+                const std::size_t at = std::size_t(*place % kChunkSize);
+                const TrackMeta& track = tracks.at(*place);
+                if (!sameKeyedFields(chunk.tracks[at], track)) {
+                    chunk.keys[at] = keysOf(track);
+                }
+                chunk.tracks[at] = track;
+            }
+        }
+        next = last;
+    }
+    // From movedFrom on, new place i holds the old record at `from` (the removed ones skipped),
+    // or, past the kept records, an addition.
+    auto gone = removed.cbegin();
+    qsizetype from = movedFrom;
+    for (qsizetype i = movedFrom; i < tracks.size(); ++i) {
+        while (gone != removed.cend() && *gone == from) {
+            ++gone;
+            ++from;
+        }
+        while (next != changed.cend() && *next < i) {
+            ++next;
+        }
         Chunk& chunk = writable(i / kChunkSize);
-        chunk.tracks.push_back(tracks.at(i));
-        chunk.keys.push_back(keysOf(tracks.at(i)));
+        if (from < old.count() && (next == changed.cend() || *next != i)) {
+            chunk.tracks.push_back(old.record(from));
+            chunk.keys.push_back(old.keysOfRecord(from));
+        } else {
+            const TrackMeta& track = tracks.at(i);
+            chunk.tracks.push_back(track);
+            chunk.keys.push_back(from < old.count() && sameKeyedFields(old.record(from), track) ? old.keysOfRecord(from)
+                                                                                               : keysOf(track));
+        }
+        ++from;
     }
     return TrackIndex(std::move(data), nullptr);
 }

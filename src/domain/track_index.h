@@ -45,12 +45,14 @@ public:
     // later version made with `patched` copies only the chunks it changes. Keys are taken from
     // `previous` as the constructor above does.
     static TrackIndex copiedFrom(const QList<TrackMeta>& tracks, const TrackIndex& previous = TrackIndex());
-    // A new version of this whole index in which the records kept their places: those at
-    // `changed` (ascending places below size()) are replaced by the records of `tracks` at the
-    // same places, and the records of `tracks` from size() on are added. `tracks` must equal this
-    // index's records everywhere else. The result keeps copies of its own, sharing every chunk
-    // without a change with this index.
-    TrackIndex patched(const QList<TrackMeta>& tracks, const std::vector<qsizetype>& changed) const;
+    // A new version of this whole index: the records at `removed` (ascending places below
+    // size()) leave, the others keep their order; of what is left, those at `changed` (ascending
+    // places of `tracks`) are replaced by the records of `tracks` there, and the records of
+    // `tracks` after the kept ones are added. Without removals the records keep their places.
+    // `tracks` must equal the kept records everywhere else. The result keeps copies of its own,
+    // sharing every chunk before the first removal that has no change with this index.
+    TrackIndex patched(const QList<TrackMeta>& tracks, const std::vector<qsizetype>& changed,
+                       const std::vector<qsizetype>& removed = {}) const;
     // The rows of `rows` (selected from an earlier version whose places this index kept) over
     // the records of this whole index, without copying the positions.
     TrackIndex withRowsOf(const TrackIndex& rows) const { return TrackIndex(m_data, rows.m_rows); }

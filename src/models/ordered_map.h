@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 // A map that remembers the order in which its keys were first inserted: the library's order is
 // the order its tracks were added, and every list built from a store follows it.
@@ -157,37 +158,83 @@ public:
         return true;
     }
 
-    // Removes every entry whose key is in `keys` (any set with contains(), iterable), in one pass
-    // from the first removed entry on: removing thousands of keys costs one rebuild of the tail,
-    // not one per key. The others keep their order; the chunks before the first removal stay
-    // shared with copies. Returns how many entries went.
+    // Removes every entry whose key is in `keys` (any set with contains() and size(), iterable),
+    // in one pass from the first removed entry on: removing thousands of keys costs one rebuild
+    // of the tail, not one per key. The others keep their order; the chunks before the first
+    // removal stay shared with copies. Returns how many entries went.
     template <class KeySet> qsizetype removeAll(const KeySet& keys) {
+        if (m_size == 0 || keys.size() == 0) {
+            return 0;
+        }
+        // The first removed place: a few keys are looked up; when they are about as many as the
+        // entries, testing the entries in order finds it without a lookup per key.
         qsizetype first = m_size;
-        for (const QString& key : keys) {
-            const qsizetype i = indexOf(key);
-            if (i >= 0 && i < first) {
-                first = i;
+        if (qsizetype(keys.size()) * 4 < m_size) {
+            for (const QString& key : keys) {
+                const qsizetype i = indexOf(key);
+                if (i >= 0 && i < first) {
+                    first = i;
+                }
+            }
+        } else {
+            for (qsizetype j = 0; j < m_size; ++j) {
+                if (keys.contains(at(j).key)) {
+                    first = j;
+                    break;
+                }
             }
         }
         if (first == m_size) {
             return 0;
         }
-        QList<Entry> kept;
-        kept.reserve(m_size - first);
+        std::vector<bool> goes(std::size_t(m_size - first));
         qsizetype removed = 0;
         for (qsizetype j = first; j < m_size; ++j) {
-            const Entry& entry = at(j);
-            if (keys.contains(entry.key)) {
-                m_shards[shardOf(entry.key)].remove(entry.key);
+            if (keys.contains(at(j).key)) {
+                goes[std::size_t(j - first)] = true;
                 ++removed;
-            } else {
-                kept.append(entry);
+            }
+        }
+        const qsizetype oldSize = m_size;
+        const qsizetype tailKept = oldSize - first - removed;
+        // Each removed key and each moved entry costs a change of the index (and the first one
+        // in a shard shared with a copy copies that shard); a fresh index costs an insertion
+        // per kept entry. When the kept entries before the first removal are fewer than the
+        // changes, a fresh one is cheaper: deleting most of a library rebuilds little.
+        const bool freshIndex = first <= removed + tailKept;
+        // The old chunks stay readable while the new tail is appended.
+        const QList<QList<Entry>> old = m_chunks;
+        const auto oldAt = [&old](qsizetype i) -> const Entry& { return old.at(i / kChunkSize).at(i % kChunkSize); };
+        if (freshIndex) {
+            m_shards = QList<QHash<QString, qsizetype>>(kShardCount);
+            const qsizetype perShard = (oldSize - removed) / kShardCount + 1;
+            for (QHash<QString, qsizetype>& shard : m_shards) {
+                shard.reserve(perShard);
+            }
+            for (qsizetype j = 0; j < first; ++j) {
+                const QString& key = oldAt(j).key;
+                m_shards[shardOf(key)].insert(key, j);
+            }
+        } else {
+            for (qsizetype j = first; j < oldSize; ++j) {
+                if (goes[std::size_t(j - first)]) {
+                    const QString& key = oldAt(j).key;
+                    m_shards[shardOf(key)].remove(key);
+                }
             }
         }
         truncate(first);
-        for (Entry& entry : kept) {
-            m_shards[shardOf(entry.key)][entry.key] = m_size;
-            append(std::move(entry));
+        for (qsizetype j = first; j < oldSize; ++j) {
+            if (goes[std::size_t(j - first)]) {
+                continue;
+            }
+            const Entry& entry = oldAt(j);
+            if (freshIndex) {
+                m_shards[shardOf(entry.key)].insert(entry.key, m_size);
+            } else {
+                m_shards[shardOf(entry.key)][entry.key] = m_size;
+            }
+            append(entry);
         }
         return removed;
     }

@@ -106,6 +106,15 @@ TrackMeta TrackMeta::collectionRecord(const QString& trackId, const AudioAnalysi
     return t;
 }
 
+TrackMeta TrackMeta::tableRecord(const QString& trackId, const AudioAnalysis& analysis, const TrackOverride* o) {
+    TrackMeta t = fromAnalysis(trackId, analysis, o);
+    const std::optional<QString>& tagTitle = analysis.track.title;
+    if (!(o && o->title) && !(tagTitle && !tagTitle->isEmpty())) {
+        t.title = t.fileName;
+    }
+    return t;
+}
+
 void TrackMeta::writeJson(JsonWriter& w) const {
     w.beginObject();
     w.field("id", id);

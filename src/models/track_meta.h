@@ -64,6 +64,12 @@ struct TrackMeta {
     static TrackMeta collectionRecord(const QString& trackId, const AudioAnalysis& analysis,
                                       const TrackOverride* trackOverride);
 
+    // The record the library table shows: as fromAnalysis, but a track without a title (no
+    // override title and no title tag, or an empty one) shows its whole file name, extension
+    // included.
+    static TrackMeta tableRecord(const QString& trackId, const AudioAnalysis& analysis,
+                                 const TrackOverride* trackOverride);
+
     // The word for an energy level: above 7 "very_high", above 5 "high", above 3 "medium",
     // else "low".
     static QString energyWord(int level);

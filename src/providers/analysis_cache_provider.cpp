@@ -11,9 +11,12 @@
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
+#include "platform/release_in_worker.h"
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -506,7 +509,8 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
     }
     m_writtenSequence = sequence;
     forgetSaved(snapshot);
-    m_stored = std::move(encoded.stored);
+    // The texts of records written over or deleted are freed off the UI thread.
+    releaseInWorker(std::exchange(m_stored, std::move(encoded.stored)));
     try {
         // The store's readers see the library as soon as this call returns; the wait is for disk.
         QCoro::Task<bool> writing =
@@ -592,7 +596,15 @@ void AnalysisCacheNotifier::setState(AnalysisMap next) {
     for (auto it = m_unsaved.begin(); it != m_unsaved.end();) {
         it = next.contains(it.key()) ? std::next(it) : m_unsaved.erase(it);
     }
+    // Tracks that left may be freed with the replaced state: off the UI thread.
+    std::optional<AnalysisMap> replaced;
+    if (next.size() < state().size()) {
+        replaced = state();
+    }
     Notifier<AnalysisMap>::setState(std::move(next));
+    if (replaced) {
+        releaseInWorker(*std::move(replaced));
+    }
 }
 
 void AnalysisCacheNotifier::forgetSaved(const AnalysisMap& snapshot) {

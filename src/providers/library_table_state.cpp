@@ -3,6 +3,7 @@
 #include "domain/track_filter.h"
 #include "domain/track_sorter.h"
 #include "platform/app_root.h"
+#include "platform/release_in_worker.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_tracks_provider.h"
 #include "providers/shell_providers.h"
@@ -23,35 +24,6 @@ QSet<QString> toSet(const QStringList& ids) {
 FavoritesSetHolder::FavoritesSetHolder(AppRoot& root)
     : StateHolder(toSet(root.get<FavoritesService>().ids())) {}
 
-AllTracksProvider::AllTracksProvider(AppRoot& root)
-    : Computed<QList<TrackMeta>>(
-          [&root] {
-              QList<TrackMeta> list = root.get<LibraryTracksProvider>().get();
-              const AnalysisMap& analyses = root.get<AnalysisCacheNotifier>().state();
-              const OverridesMap& overrides = root.get<TrackOverridesNotifier>().state();
-              for (qsizetype i = 0; i < list.size(); ++i) {
-                  const TrackMeta& track = list.at(i);
-                  if (track.title == track.fileName) {
-                      continue;
-                  }
-                  const AnalysisPtr* analysis = analyses.find(track.id);
-                  if (!analysis || !*analysis) {
-                      continue;
-                  }
-                  const std::optional<QString>& tagTitle = (*analysis)->track.title;
-                  const TrackOverride* override = overrides.find(track.id);
-                  if ((override && override->title) || (tagTitle && !tagTitle->isEmpty())) {
-                      continue;
-                  }
-                  list[i].title = track.fileName;
-              }
-              return list;
-          }) {
-    dependsOn(root.get<LibraryTracksProvider>());
-    dependsOn(root.get<AnalysisCacheNotifier>());
-    dependsOn(root.get<TrackOverridesNotifier>());
-}
-
 FilteredSortedIndexProvider::FilteredSortedIndexProvider(AppRoot& root)
     : Computed<TrackIndex>([this] { return compute(); }), m_root(root) {
     dependsOn(root.get<AllTracksProvider>());
@@ -67,23 +39,29 @@ FilteredSortedIndexProvider::FilteredSortedIndexProvider(AppRoot& root)
 }
 
 bool FilteredSortedIndexProvider::Inputs::operator==(const Inputs& o) const {
-    return all.constData() == o.all.constData() && all.size() == o.all.size() && sort == o.sort &&
+    return libraryVersion == o.libraryVersion && sort == o.sort &&
            search == o.search && folder == o.folder && foldersVersion == o.foldersVersion &&
            favoritesOnly == o.favoritesOnly && favorites == o.favorites && origin == o.origin &&
            missingOnly == o.missingOnly && missing == o.missing;
 }
 
 TrackIndex FilteredSortedIndexProvider::compute() {
+    AllTracksProvider& library = m_root.get<AllTracksProvider>();
+    const QList<TrackMeta>& all = library.get();
     Inputs in;
-    in.all = m_root.get<AllTracksProvider>().get();
+    in.libraryVersion = library.version();
     in.sort = m_root.get<TrackTableSortHolder>().get();
     in.search = m_root.get<TrackTableSearchHolder>().get();
     in.folder = m_root.get<SelectedFolderHolder>().get();
-    in.foldersVersion = m_root.get<FoldersVersionHolder>().get();
     in.favoritesOnly = m_root.get<ShowOnlyFavoritesHolder>().get();
     in.origin = m_root.get<OriginFilterHolder>().get();
     in.missingOnly = m_root.get<ShowOnlyMissingHolder>().get();
     const bool favoritesScope = in.folder && *in.folder == QLatin1String(SelectedFolderHolder::kFavoritesScope);
+    // Memberships matter only in a folder's scope: assigning 50,000 tracks to a folder while the
+    // whole library shows keeps the rows as they are.
+    if (in.folder && !favoritesScope) {
+        in.foldersVersion = m_root.get<FoldersVersionHolder>().get();
+    }
     if (in.favoritesOnly || favoritesScope) {
         in.favorites = m_root.get<FavoritesSetHolder>().get();
     }
@@ -93,12 +71,19 @@ TrackIndex FilteredSortedIndexProvider::compute() {
     if (m_lastInputs && *m_lastInputs == in) {
         return m_lastResult;
     }
-    // A new library list needs new prepared keys; a shared copy of the same list keeps them.
-    if (!m_lastInputs) {
-        m_index = TrackIndex(in.all);
-    } else if (m_lastInputs->all.constData() != in.all.constData() ||
-               m_lastInputs->all.size() != in.all.size()) {
-        m_index = TrackIndex(in.all, m_index);
+    // A new version of the library list: the index copies the records rebuilt in it (their keys
+    // prepared again) and drops the removed ones, sharing the chunks before the first removal;
+    // after a reorder it copies every record, reusing the keys of those that did not change.
+    if (m_indexVersion != in.libraryVersion) {
+        const LibraryTracksProvider::Patch& patch = library.lastPatch();
+        TrackIndex previous = m_index;
+        if (m_indexVersion != 0 && patch.from == m_indexVersion) {
+            m_index = previous.patched(all, patch.rebuilt, patch.removed);
+        } else {
+            m_index = TrackIndex::copiedFrom(all, previous);
+        }
+        m_indexVersion = in.libraryVersion;
+        releaseInWorker(std::move(previous));
     }
 
     QSet<QString> folderTracks;

@@ -10,6 +10,7 @@
 #include "domain/track_index.h"
 #include "models/track_meta.h"
 #include "platform/state.h"
+#include "providers/library_tracks_provider.h"
 
 class AppRoot;
 
@@ -80,13 +81,11 @@ public:
     void bump() { set(get() + 1); }
 };
 
-// Every analysed track as a display record, in library order. Unlike the shared display
-// builder, a track without a title tag (and no override title) keeps its whole file name,
-// extension included.
-class AllTracksProvider : public Computed<QList<TrackMeta>> {
-    Q_OBJECT
+// Every analysed track as a display record (TrackMeta::tableRecord), in library order, kept up
+// to date record by record like the library list.
+class AllTracksProvider : public LibraryTracksProvider {
 public:
-    explicit AllTracksProvider(AppRoot& root);
+    explicit AllTracksProvider(AppRoot& root) : LibraryTracksProvider(root, &TrackMeta::tableRecord) {}
 };
 
 // What the library table shows, as positions into the prepared index of the whole library:
@@ -102,7 +101,7 @@ private:
     // What the index was computed from; equal inputs give back the very same index, so views can
     // tell "nothing changed" (a missing-file scan while the missing filter is off) by identity.
     struct Inputs {
-        QList<TrackMeta> all;
+        quint64 libraryVersion = 0; // of AllTracksProvider
         SortConfig sort;
         QString search;
         std::optional<QString> folder;
@@ -118,7 +117,10 @@ private:
     TrackIndex compute();
 
     AppRoot& m_root;
+    // The whole library with copies of its own, so the list provider can patch its list in place;
+    // a new version of the list copies only the chunks of the records rebuilt in it.
     TrackIndex m_index;
+    quint64 m_indexVersion = 0;
     std::optional<Inputs> m_lastInputs;
     TrackIndex m_lastResult;
 };

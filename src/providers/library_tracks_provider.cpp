@@ -1,7 +1,11 @@
 #include "providers/library_tracks_provider.h"
 
-#include "platform/app_root.h"
+#include <QtConcurrent/QtConcurrentMap>
 
+#include "platform/app_root.h"
+#include "platform/release_in_worker.h"
+
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -33,14 +37,48 @@ QList<TrackMeta> LibraryTracksProvider::compute(std::optional<QList<TrackMeta>> 
     // is then built from scratch.
     QList<TrackMeta> list =
         previous ? update(*std::move(previous), analyses, overrides) : build(analyses, overrides);
-    m_listAnalyses = analyses;
-    m_listOverrides = overrides;
+    // The inputs of the earlier list may be the last references to records that left the
+    // library: they are freed off the UI thread.
+    if (!m_listAnalyses.sharesStorageWith(analyses)) {
+        releaseInWorker(std::exchange(m_listAnalyses, analyses));
+    }
+    if (!m_listOverrides.sharesStorageWith(overrides)) {
+        releaseInWorker(std::exchange(m_listOverrides, overrides));
+    }
     return list;
 }
 
 TrackMeta LibraryTracksProvider::make(const AnalysisMap::Entry& entry, const OverridesMap& overrides) {
     ++m_lastRebuilt;
     return m_builder(entry.key, *entry.value, overrides.find(entry.key));
+}
+
+void LibraryTracksProvider::makeAt(TrackMeta* records, const std::vector<qsizetype>& places,
+                                   const AnalysisMap& analyses, const OverridesMap& overrides) {
+    m_lastRebuilt += qsizetype(places.size());
+    const RecordBuilder builder = m_builder;
+    const auto build = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            const qsizetype i = places[k];
+            const AnalysisMap::Entry& entry = analyses.at(i);
+            records[i] = builder(entry.key, *entry.value, overrides.find(entry.key));
+        }
+    };
+    if (qsizetype(places.size()) < kParallelBuildFrom) {
+        build(0, places.size());
+        return;
+    }
+    // A batch edit of the whole library rebuilds every record: on all cores, the waiting UI
+    // thread taking its share. The builders only read the immutable maps and write their own
+    // places.
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    constexpr std::size_t kRun = 512;
+    for (std::size_t from = 0; from < places.size(); from += kRun) {
+        runs.emplace_back(from, std::min(places.size(), from + kRun));
+    }
+    QtConcurrent::blockingMap(runs, [&build](const std::pair<std::size_t, std::size_t>& run) {
+        build(run.first, run.second);
+    });
 }
 
 QList<TrackMeta> LibraryTracksProvider::build(const AnalysisMap& analyses, const OverridesMap& overrides) {
@@ -57,12 +95,29 @@ QSet<QString> LibraryTracksProvider::changedOverrides(const OverridesMap& overri
     if (overrides.sharesStorageWith(m_listOverrides)) {
         return changed;
     }
-    for (const OverridesMap::Entry& entry : overrides) {
+    // A chunk both maps share holds the same entries at the same places in both: none of them
+    // changed, and none left.
+    const qsizetype common = std::min(overrides.size(), m_listOverrides.size());
+    const auto sharedChunkAt = [&](qsizetype i) {
+        return i % OverridesMap::kChunkSize == 0 && i + OverridesMap::kChunkSize <= common &&
+               overrides.sharesChunkWith(m_listOverrides, i);
+    };
+    for (qsizetype i = 0; i < overrides.size(); ++i) {
+        if (sharedChunkAt(i)) {
+            i += OverridesMap::kChunkSize - 1;
+            continue;
+        }
+        const OverridesMap::Entry& entry = overrides.at(i);
         if (!sameDisplay(&entry.value, m_listOverrides.find(entry.key))) {
             changed.insert(entry.key);
         }
     }
-    for (const OverridesMap::Entry& entry : m_listOverrides) {
+    for (qsizetype i = 0; i < m_listOverrides.size(); ++i) {
+        if (sharedChunkAt(i)) {
+            i += OverridesMap::kChunkSize - 1;
+            continue;
+        }
+        const OverridesMap::Entry& entry = m_listOverrides.at(i);
         if (!overrides.contains(entry.key) && !sameDisplay(&entry.value, nullptr)) {
             changed.insert(entry.key);
         }
@@ -121,11 +176,7 @@ QList<TrackMeta> LibraryTracksProvider::update(QList<TrackMeta> list, const Anal
             }
         }
         if (list.isDetached()) {
-            for (qsizetype i = 0; i < before.size(); ++i) {
-                if (stale[std::size_t(i)]) {
-                    list[i] = make(analyses.at(i), overrides);
-                }
-            }
+            makeAt(list.data(), m_patch.rebuilt, analyses, overrides);
             // No reserve: growing to the exact size would move every record for a few appended ones.
             for (qsizetype i = before.size(); i < analyses.size(); ++i) {
                 list.append(make(analyses.at(i), overrides));
@@ -146,7 +197,32 @@ QList<TrackMeta> LibraryTracksProvider::update(QList<TrackMeta> list, const Anal
         return next;
     }
 
-    // Tracks were removed or reordered: the unchanged records move to their new places.
+    // Tracks were removed (a deletion): the kept ones are the earlier ones in their order, maybe
+    // followed by new ones. Found by walking both in step, without a lookup per track.
+    if (list.size() == before.size()) {
+        std::vector<qsizetype> removed;
+        qsizetype j = 0;
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            const QString& old = before.keyAt(i);
+            if (j < analyses.size()) {
+                const QString& key = analyses.keyAt(j);
+                if (key.constData() == old.constData() || key == old) {
+                    ++j;
+                    continue;
+                }
+            }
+            removed.push_back(i);
+        }
+        bool removalsOnly = true;
+        for (qsizetype k = j; k < analyses.size() && removalsOnly; ++k) {
+            removalsOnly = !before.contains(analyses.keyAt(k));
+        }
+        if (removalsOnly) {
+            return removeAndUpdate(std::move(list), analyses, overrides, changed, std::move(removed));
+        }
+    }
+
+    // Tracks were reordered: the unchanged records move to their new places.
     const bool own = list.isDetached();
     QList<TrackMeta> next;
     next.reserve(analyses.size());
@@ -160,6 +236,84 @@ QList<TrackMeta> LibraryTracksProvider::update(QList<TrackMeta> list, const Anal
             next.append(list.at(i));
         }
     }
+    return next;
+}
+
+QList<TrackMeta> LibraryTracksProvider::removeAndUpdate(QList<TrackMeta> list, const AnalysisMap& analyses,
+                                                        const OverridesMap& overrides, const QSet<QString>& changed,
+                                                        std::vector<qsizetype> removed) {
+    const AnalysisMap& before = m_listAnalyses;
+    m_patch.from = m_version - 1;
+    m_patch.previousSize = before.size();
+    const bool own = list.isDetached();
+    if (own) {
+        // The list is ours: the removed records leave it in place. A removed run at the front
+        // (the oldest tracks) costs no move at all; after it, each kept record moves down once.
+        qsizetype front = 0;
+        while (front < qsizetype(removed.size()) && removed[std::size_t(front)] == front) {
+            ++front;
+        }
+        if (front == list.size()) {
+            // Every track deleted: the 50,000 records are freed off the UI thread.
+            releaseInWorker(std::exchange(list, QList<TrackMeta>()));
+        } else {
+            list.remove(0, front);
+        }
+        TrackMeta* records = list.data();
+        std::vector<qsizetype> stale;
+        qsizetype write = 0;
+        auto skipped = removed.cbegin() + std::ptrdiff_t(front);
+        for (qsizetype read = 0; read < list.size(); ++read) {
+            if (skipped != removed.cend() && *skipped - front == read) {
+                ++skipped;
+                continue;
+            }
+            if (write != read) {
+                records[write] = std::move(records[read]);
+            }
+            // The record kept at `write` stands for the analysis now there: built again only
+            // when that analysis or its shown override changed.
+            if (before.valueAt(read + front) != analyses.valueAt(write) ||
+                (!changed.isEmpty() && changed.contains(analyses.keyAt(write)))) {
+                stale.push_back(write);
+            }
+            ++write;
+        }
+        list.resize(write);
+        makeAt(list.data(), stale, analyses, overrides);
+        for (qsizetype i = write; i < analyses.size(); ++i) {
+            list.append(make(analyses.at(i), overrides));
+        }
+        m_patch.rebuilt = std::move(stale);
+        m_patch.removed = std::move(removed);
+        return list;
+    }
+    QList<TrackMeta> next;
+    next.reserve(analyses.size());
+    auto gone = removed.cbegin();
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < analyses.size(); ++i) {
+        while (gone != removed.cend() && *gone == from) {
+            ++gone;
+            ++from;
+        }
+        if (from >= before.size()) {
+            next.append(make(analyses.at(i), overrides));
+        } else if (before.valueAt(from) != analyses.valueAt(i) ||
+                   (!changed.isEmpty() && changed.contains(analyses.keyAt(i)))) {
+            m_patch.rebuilt.push_back(i);
+            next.append(make(analyses.at(i), overrides));
+        } else if (own) {
+            next.append(std::move(list.data()[from]));
+        } else {
+            next.append(list.at(from));
+        }
+        ++from;
+    }
+    m_patch.removed = std::move(removed);
+    // What is left of the earlier list (the removed records; the moved ones are empty) is freed
+    // off the UI thread: deleting 50,000 tracks frees 50,000 records.
+    releaseInWorker(std::move(list));
     return next;
 }
 

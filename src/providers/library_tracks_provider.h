@@ -38,13 +38,17 @@ public:
     // Each computation makes a new version of the list, numbered from 1. A follower that keeps
     // copies of the records of one version can bring them up to date from the last change when
     // it was made from the version before: `from` is that version (0 when the last computation
-    // built the list whole or moved records), `rebuilt` the places (ascending, below the earlier
-    // size) whose records were built anew; the records from the earlier size on were added, every
-    // other one is the same record at the same place.
+    // built the list whole or reordered records). Without `removed`, `rebuilt` holds the places
+    // (ascending, below the earlier size) whose records were built anew; the records from the
+    // earlier size on were added, every other one is the same record at the same place. With
+    // `removed` (ascending places of the earlier version whose tracks left the library), the
+    // other records kept their order: `rebuilt` then holds places of the new list, and the
+    // records after the kept ones were added.
     struct Patch {
         quint64 from = 0;
         qsizetype previousSize = 0;
         std::vector<qsizetype> rebuilt;
+        std::vector<qsizetype> removed;
     };
     quint64 version() const { return m_version; }
     const Patch& lastPatch() const { return m_patch; }
@@ -62,8 +66,15 @@ private:
     QList<TrackMeta> build(const AnalysisMap& analyses, const OverridesMap& overrides);
     QList<TrackMeta> update(QList<TrackMeta> list, const AnalysisMap& analyses,
                             const OverridesMap& overrides);
+    QList<TrackMeta> removeAndUpdate(QList<TrackMeta> list, const AnalysisMap& analyses,
+                                     const OverridesMap& overrides, const QSet<QString>& changed,
+                                     std::vector<qsizetype> removed);
     QSet<QString> changedOverrides(const OverridesMap& overrides) const;
     TrackMeta make(const AnalysisMap::Entry& entry, const OverridesMap& overrides);
+    // Builds the records at `places` (ascending) of `records` anew, many of them on all cores.
+    void makeAt(TrackMeta* records, const std::vector<qsizetype>& places, const AnalysisMap& analyses,
+                const OverridesMap& overrides);
+    static constexpr qsizetype kParallelBuildFrom = 4096;
 
     RecordBuilder m_builder;
     AnalysisCacheNotifier& m_cache;

@@ -54,7 +54,7 @@ void CollectionMatchesNotifier::follow() {
         const LibraryTracksProvider::Patch& patch = m_source.lastPatch();
         if (m_stateVersion == m_source.version()) {
             setState(CollectionMatchIndex(tracks, *state(), {}));
-        } else if (patch.from != 0 && patch.from == m_stateVersion) {
+        } else if (patch.from != 0 && patch.from == m_stateVersion && patch.removed.empty()) {
             // The shown version's copies are brought up to date: only the rebuilt records count.
             setState(CollectionMatchIndex(tracks, *state(), patch.rebuilt));
         } else {

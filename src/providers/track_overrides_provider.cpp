@@ -1,6 +1,7 @@
 #include "providers/track_overrides_provider.h"
 
 #include <QFuture>
+#include <QPointer>
 #include <QStringList>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -11,6 +12,7 @@
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
+#include "platform/release_in_worker.h"
 #include "services/undo_service.h"
 
 #include <algorithm>
@@ -100,19 +102,53 @@ QCoro::Task<> TrackOverridesNotifier::setOverrides(OverridesMap entries) {
     co_await saveToDisk();
 }
 
-QCoro::Task<> TrackOverridesNotifier::editOverrides(QStringList trackIds,
-                                                    std::function<TrackOverride(TrackOverride)> edit) {
-    // Every edit starts from the state before the call, also for an id given twice.
-    const OverridesMap present = state();
+namespace {
+
+// Below this many tracks an edit is applied on the calling thread: a worker's round trip costs
+// more than the edit.
+constexpr qsizetype kOverrideEditsInWorkerFrom = 2000;
+
+// Every edit starts from `present`, also for an id given twice.
+OverridesMap editedOverrides(const OverridesMap& present, const QStringList& trackIds,
+                             const std::function<TrackOverride(TrackOverride)>& edit) {
     OverridesMap next = present;
-    for (const QString& trackId : std::as_const(trackIds)) {
+    for (const QString& trackId : trackIds) {
         const TrackOverride* found = present.find(trackId);
         next.insert(trackId, edit(found ? *found : TrackOverride{}));
+    }
+    return next;
+}
+
+} // namespace
+
+QCoro::Task<> TrackOverridesNotifier::editOverrides(QStringList trackIds,
+                                                    std::function<TrackOverride(TrackOverride)> edit) {
+    OverridesMap next;
+    if (trackIds.size() < kOverrideEditsInWorkerFrom) {
+        next = editedOverrides(state(), trackIds, edit);
+    } else {
+        // A batch edit of a whole library makes its 50,000 edited copies in a worker (so `edit`
+        // must not touch anything but its argument); a state replaced meanwhile has them made
+        // again over the present one.
+        const QPointer<TrackOverridesNotifier> self(this);
+        const quint64 version = m_version;
+        QFuture<OverridesMap> editing = QtConcurrent::run(
+            [base = state(), trackIds, edit] { return editedOverrides(base, trackIds, edit); });
+        next = co_await editing;
+        if (!self) {
+            co_return;
+        }
+        if (version != m_version) {
+            next = editedOverrides(state(), trackIds, edit);
+        }
     }
     if (!m_unreadable.isEmpty()) {
         m_unreadable.removeAll(QSet<QString>(trackIds.cbegin(), trackIds.cend()));
     }
+    // The replaced map goes to a worker to be freed, as after an import.
+    OverridesMap replaced = state();
     publish(std::move(next));
+    releaseInWorker(std::move(replaced));
     co_await saveToDisk();
 }
 

@@ -7,10 +7,12 @@
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
+#include "platform/release_in_worker.h"
 #include "providers/unreadable_store_text.h"
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -533,6 +535,28 @@ void FoldersService::dropEntries(const QSet<QString>& trackIds) {
         return true;
     });
     bool removed = false;
+    if (trackIds.size() * 2 >= m_trackFolders.size()) {
+        // Most entries go (a whole library deleted): the kept ones move to a new index and the
+        // counts are made again from them, instead of erasing and uncounting entry by entry.
+        QHash<QString, QStringList> kept;
+        QStringList keptOrder;
+        kept.reserve(std::max<qsizetype>(0, m_trackFolders.size() - trackIds.size()));
+        for (const QString& trackId : std::as_const(m_trackOrder)) {
+            if (trackIds.contains(trackId)) {
+                removed = true;
+            } else {
+                kept.insert(trackId, m_trackFolders.value(trackId));
+                keptOrder.append(trackId);
+            }
+        }
+        if (removed) {
+            releaseInWorker(std::exchange(m_trackFolders, std::move(kept)));
+            releaseInWorker(std::exchange(m_trackOrder, std::move(keptOrder)));
+            m_counts.reset();
+            assignmentsChanged();
+        }
+        return;
+    }
     for (const QString& trackId : trackIds) {
         if (const auto it = m_trackFolders.constFind(trackId); it != m_trackFolders.cend()) {
             countTrack(*it, -1);

@@ -1,5 +1,6 @@
 #include "providers/library_table_state.h"
 
+#include "domain/track_filter.h"
 #include "domain/track_sorter.h"
 #include "library_fixture.h"
 #include "providers/shell_providers.h"
@@ -11,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <numeric>
+#include <vector>
 
 namespace {
 
@@ -196,6 +200,115 @@ TEST_F(LibraryTableStateTest, ManyChangesInOneTurnRecomputeOnceAndNotifyOnce) {
     LibraryFixture::settle();
     EXPECT_EQ(notifications, 1);
     EXPECT_EQ(f.visibleIds(), (QStringList{QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t5")}));
+}
+
+// The table's index keeps copies of its own and follows each new version of the library list by
+// its patch (edits, removals, additions) instead of being rebuilt; after every change, applied
+// on top of the ones before, it shows what an index built from scratch shows.
+TEST_F(LibraryTableStateTest, PatchedTableIndexShowsWhatAFreshIndexShows) {
+    auto& cache = root().get<AnalysisCacheNotifier>();
+    auto& overrides = root().get<TrackOverridesNotifier>();
+    AnalysisMap generated;
+    for (int i = 0; i < 600; ++i) {
+        TrackSpec spec{QStringLiteral("g%1").arg(i), i % 7 == 0 ? QString() : QStringLiteral("Song %1").arg(i)};
+        spec.genre = i % 2 ? QStringLiteral("techno") : QStringLiteral("house");
+        spec.camelot = QStringLiteral("%1A").arg(1 + i % 12);
+        spec.minutesAgo = i;
+        generated.insert(spec.id, makeTrackAnalysis(spec));
+    }
+    const auto removeAt = [&](std::vector<qsizetype> places) {
+        QSet<QString> ids;
+        for (const qsizetype i : places) {
+            ids.insert(cache.state().keyAt(i));
+        }
+        AnalysisMap next = cache.state();
+        next.removeAll(ids);
+        cache.setState(next);
+    };
+    const auto retitle = [&](std::vector<qsizetype> places) {
+        OverridesMap edits;
+        for (const qsizetype i : places) {
+            edits.insert(cache.state().keyAt(i), TrackOverride{.title = QStringLiteral("Edited %1").arg(i)});
+        }
+        QCoro::waitFor(overrides.setOverrides(edits));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"first list", [&] { cache.setState(generated); }},
+        {"titles edited at both sides of a chunk edge and in the last chunk", [&] { retitle({255, 256, 599}); }},
+        {"genre and type of every track",
+         [&] {
+             QCoro::waitFor(overrides.editOverrides(cache.state().keys(), [](TrackOverride o) {
+                 o.style = QStringLiteral("Edited genre");
+                 o.trackType = QStringLiteral("peak");
+                 return o;
+             }));
+         }},
+        {"the first removed", [&] { removeAt({0}); }},
+        {"both sides of a chunk edge and the last removed", [&] { removeAt({255, 256, 596}); }},
+        {"a removal and an edit before one read",
+         [&] {
+             removeAt({300});
+             retitle({10, 400});
+         }},
+        {"the whole first chunk removed, an analysis added",
+         [&] {
+             std::vector<qsizetype> places(256);
+             std::iota(places.begin(), places.end(), 0);
+             removeAt(places);
+             cache.addAnalysis(QStringLiteral("added"), makeTrackAnalysis({QStringLiteral("added"), QStringLiteral("Edited new")}));
+         }},
+        {"an override removed and an analysis replaced",
+         [&] {
+             QCoro::waitFor(overrides.removeOverride(cache.state().keyAt(3)));
+             cache.addAnalysis(cache.state().keyAt(5), makeTrackAnalysis({cache.state().keyAt(5), QStringLiteral("Edited again")}));
+         }},
+        {"reversed",
+         [&] {
+             AnalysisMap reversed;
+             for (qsizetype i = cache.state().size() - 1; i >= 0; --i) {
+                 reversed.insert(cache.state().keyAt(i), cache.state().valueAt(i));
+             }
+             cache.setState(reversed);
+         }},
+        {"one removed after the reorder", [&] { removeAt({7}); }},
+        {"emptied", [&] { cache.clear(); }},
+        {"filled again", [&] { cache.setState(generated); }},
+    };
+    const struct {
+        SortConfig sort;
+        const char* search;
+    } views[] = {
+        {{SortField::name, SortDirection::asc}, ""},
+        {{SortField::recent, SortDirection::desc}, "edited"},
+        {{SortField::key, SortDirection::desc}, "song 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        for (const auto& view : views) {
+            SCOPED_TRACE(view.search);
+            root().get<TrackTableSortHolder>().set(view.sort);
+            root().get<TrackTableSearchHolder>().set(QString::fromLatin1(view.search));
+            const TrackIndex& shown = root().get<FilteredSortedIndexProvider>().get();
+            QList<TrackMeta> fresh;
+            for (const AnalysisMap::Entry& e : cache.state()) {
+                fresh.append(TrackMeta::tableRecord(e.key, *e.value, overrides.state().find(e.key)));
+            }
+            FilterConfig config;
+            config.searchQuery = QString::fromLatin1(view.search);
+            const TrackIndex expected = TrackSorter::sortIndex(TrackFilter(config).filter(TrackIndex(fresh)), view.sort);
+            EXPECT_EQ(shown.tracks(), expected.tracks());
+            // The index holds copies: the list provider's list is its own, to be patched in place
+            // (an empty list has no storage to own).
+            const QList<TrackMeta>& all = root().get<AllTracksProvider>().get();
+            EXPECT_EQ(all, fresh);
+            EXPECT_TRUE(all.isEmpty() || all.isDetached());
+        }
+    }
 }
 
 } // namespace

@@ -98,29 +98,51 @@ TEST(TrackIndexUpdate, OnlyTheChangedRecordIsPreparedAgain) {
     EXPECT_EQ(updated.keysAt(5).title(), QStringLiteral("edited"));
 }
 
-// An index with copies of its own, patched at the places told, reads, searches and sorts like
-// a fresh index of the new list, and leaves the list and the earlier version as they were.
+// An index with copies of its own, patched with the removals and places told, reads, searches
+// and sorts like a fresh index of the new list, and leaves the list and the earlier version as
+// they were.
 TEST(TrackIndexUpdate, PatchedCopiesEqualAFreshIndex) {
     QList<TrackMeta> before;
     for (int i = 0; i < 600; ++i) {
         before.append(track(i));
     }
+    const auto range = [](qsizetype from, qsizetype to) {
+        std::vector<qsizetype> places;
+        for (qsizetype i = from; i < to; ++i) {
+            places.push_back(i);
+        }
+        return places;
+    };
     const struct {
         const char* change;
-        std::vector<qsizetype> changed;
+        std::vector<qsizetype> removed; // places of `before`
+        std::vector<qsizetype> changed; // places after the removals
         int added;
     } cases[] = {
-        {"nothing", {}, 0},
-        {"one edit", {5}, 0},
-        {"edits on both sides of a chunk edge", {255, 256, 599}, 0},
-        {"additions filling the last chunk and opening one", {}, 200},
-        {"an edit and additions", {10}, 3},
+        {"nothing", {}, {}, 0},
+        {"one edit", {}, {5}, 0},
+        {"edits on both sides of a chunk edge", {}, {255, 256, 599}, 0},
+        {"additions filling the last chunk and opening one", {}, {}, 200},
+        {"an edit and additions", {}, {10}, 3},
+        {"every record edited, additions", {}, range(0, 600), 2},
+        {"the second chunk edited whole, one record of the third", {}, range(256, 513), 0},
+        {"the first removed", {0}, {}, 0},
+        {"the last removed", {599}, {}, 0},
+        {"both sides of a chunk edge removed, edits before and after", {255, 256}, {3, 255, 597}, 0},
+        {"the whole first chunk removed, additions", range(0, 256), {}, 5},
+        {"every other one removed, an edit in each chunk", {1, 3, 5, 257, 259, 511, 513}, {0, 300, 592}, 1},
+        {"all but the last removed", range(0, 599), {0}, 0},
+        {"all removed", range(0, 600), {}, 0},
+        {"all removed, others added", range(0, 600), {}, 300},
     };
     const TrackIndex previous = TrackIndex::copiedFrom(before);
     EXPECT_TRUE(before.isDetached());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.change);
         QList<TrackMeta> after(before.cbegin(), before.cend());
+        for (auto r = c.removed.crbegin(); r != c.removed.crend(); ++r) {
+            after.removeAt(*r);
+        }
         for (const qsizetype i : c.changed) {
             after[i].title = QStringLiteral("Edited %1").arg(i);
             after[i].camelot = QStringLiteral("4B");
@@ -128,7 +150,7 @@ TEST(TrackIndexUpdate, PatchedCopiesEqualAFreshIndex) {
         for (int k = 0; k < c.added; ++k) {
             after.append(track(1000 + k));
         }
-        const TrackIndex updated = previous.patched(after, c.changed);
+        const TrackIndex updated = previous.patched(after, c.changed, c.removed);
         EXPECT_TRUE(after.isDetached());
         const TrackIndex fresh(after);
         ASSERT_EQ(updated.size(), after.size());
@@ -141,8 +163,24 @@ TEST(TrackIndexUpdate, PatchedCopiesEqualAFreshIndex) {
             const SortConfig sort{field, SortDirection::asc};
             EXPECT_EQ(ids(TrackSorter::sortIndex(updated, sort)), ids(TrackSorter::sortIndex(fresh, sort)));
         }
-        const std::vector<qsizetype> rows{0, 5, 256, 599};
-        EXPECT_EQ(ids(updated.withRowsOf(previous.select(rows))), ids(fresh.select(rows)));
+        if (c.removed.empty()) {
+            const std::vector<qsizetype> rows{0, 5, 256, 599};
+            EXPECT_EQ(ids(updated.withRowsOf(previous.select(rows))), ids(fresh.select(rows)));
+        }
+        // A patched version is patched again like a fresh one.
+        QList<TrackMeta> later(after.cbegin(), after.cend());
+        std::vector<qsizetype> removedLater;
+        if (!later.isEmpty()) {
+            removedLater.push_back(later.size() / 2);
+            later.removeAt(later.size() / 2);
+        }
+        later.append(track(2000));
+        const TrackIndex again = updated.patched(later, {}, removedLater);
+        EXPECT_EQ(again.tracks(), later);
+        const TrackIndex freshLater(later);
+        for (qsizetype i = 0; i < later.size(); ++i) {
+            EXPECT_EQ(again.keysAt(i).lowered, freshLater.keysAt(i).lowered) << i;
+        }
     }
     EXPECT_EQ(previous.tracks(), before);
 }

@@ -89,7 +89,7 @@ TEST_F(LibraryTracksTest, EveryKindOfChangeGivesTheListOfAComputationFromScratch
              fewer.remove("C");
              cache().setState(fewer);
          },
-         0, false},
+         0},
         {"tracks reordered with an override changed",
          [&] {
              AnalysisMap reordered;
@@ -108,12 +108,23 @@ TEST_F(LibraryTracksTest, EveryKindOfChangeGivesTheListOfAComputationFromScratch
              next.insert("I", makeAnalysisPtr(analysisWithEnergy("I")));
              cache().setState(next);
          },
-         1, false},
-        {"library emptied", [&] { cache().clear(); }, 0, false},
+         1},
+        {"the first and last removed, one replaced and one overridden in between",
+         [&] {
+             AnalysisMap next = cache().state();
+             next.remove(next.keyAt(0));
+             next.remove(next.keyAt(next.size() - 1));
+             next.insert(next.keyAt(1), makeAnalysisPtr(analysisWithEnergy("second", 2)));
+             cache().setState(next);
+             set(next.keyAt(2), TrackOverride{.title = QStringLiteral("third")});
+         },
+         2},
+        {"library emptied", [&] { cache().clear(); }, 0},
         {"library filled again", [&] { add({"A", "B"}); }, 2},
     };
     // A follower's own copy of the last version (not sharing the list, so that the provider
-    // still patches in place), brought up to date from each patch alone.
+    // still patches in place), brought up to date from each patch alone: removals, then the
+    // rebuilt records, then additions.
     QList<TrackMeta> followed;
     quint64 followedVersion = 0;
     for (const Case& c : cases) {
@@ -129,11 +140,17 @@ TEST_F(LibraryTracksTest, EveryKindOfChangeGivesTheListOfAComputationFromScratch
             EXPECT_EQ(patch.from, followedVersion);
             EXPECT_EQ(patch.previousSize, followed.size());
             EXPECT_TRUE(std::is_sorted(patch.rebuilt.cbegin(), patch.rebuilt.cend()));
+            EXPECT_TRUE(std::is_sorted(patch.removed.cbegin(), patch.removed.cend()));
             EXPECT_LE(qsizetype(patch.rebuilt.size()), c.rebuilt);
+            for (auto r = patch.removed.crbegin(); r != patch.removed.crend(); ++r) {
+                followed.removeAt(*r);
+            }
+            const qsizetype kept = followed.size();
             for (const qsizetype i : patch.rebuilt) {
+                ASSERT_LT(i, kept);
                 followed[i] = list.at(i);
             }
-            for (qsizetype i = patch.previousSize; i < list.size(); ++i) {
+            for (qsizetype i = kept; i < list.size(); ++i) {
                 followed.append(list.at(i));
             }
             EXPECT_EQ(followed, list);

@@ -239,6 +239,43 @@ TEST_F(TrackOverridesTest, ManyOverridesAreSetOrRemovedWithOneStateChangeOneWrit
     EXPECT_EQ(stored.root().size(), 1);
 }
 
+// Edits of a few tracks and of thousands (made in a worker) end alike, with one state change
+// and one write; a change made while the worker edits stays, and the edits go over it.
+TEST_F(TrackOverridesTest, EditsOfManyTracksEndLikeEditsOfFewAndKeepAChangeMadeMeanwhile) {
+    const auto retype = [](TrackOverride o) {
+        o.trackType = QStringLiteral("peak");
+        return o;
+    };
+    for (const int count : {3, 5000}) {
+        SCOPED_TRACE(count);
+        m_root.restart();
+        set("t0", TrackOverride{.style = QStringLiteral("house"), .notes = QStringLiteral("keep")});
+        QStringList ids;
+        for (int i = 0; i < count; ++i) {
+            ids.append(QStringLiteral("t%1").arg(i));
+        }
+        int changes = 0;
+        QObject context;
+        overrides().watch(&context, [&] { ++changes; });
+        QCoro::Task<> editing = overrides().editOverrides(ids, retype);
+        // Made while the edits of thousands are in a worker: kept, and edited over.
+        QCoro::Task<> meanwhile = overrides().setOverride("t0", TrackOverride{.title = QStringLiteral("meanwhile")});
+        QCoro::waitFor(std::move(editing));
+        QCoro::waitFor(std::move(meanwhile));
+        EXPECT_EQ(changes, 2);
+        EXPECT_EQ(overrides().state().size(), count);
+        EXPECT_EQ(overrides().state().value("t0").title, QStringLiteral("meanwhile"));
+        if (count > 1000) {
+            EXPECT_EQ(overrides().state().value("t0").trackType, QStringLiteral("peak"));
+        }
+        EXPECT_EQ(overrides().state().value("t1"), TrackOverride{.trackType = QStringLiteral("peak")});
+        EXPECT_EQ(overrides().state().value(ids.last()), TrackOverride{.trackType = QStringLiteral("peak")});
+        EXPECT_EQ(overrides().state().keys(), ids);
+        const JsonDocument stored = JsonDocument::parse(*prefs().getString(kOverridesKey));
+        EXPECT_EQ(stored.root().size(), count);
+    }
+}
+
 // Saves encode in a worker: the latest snapshot wins, every caller resumes with its change in
 // the store, and a save still in a worker when the program ends is written then.
 TEST_F(TrackOverridesTest, SavesInAWorkerLatestWinsAndNothingIsLostAtClose) {

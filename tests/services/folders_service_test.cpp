@@ -166,6 +166,15 @@ TEST_F(FoldersServiceTest, CountsFollowEveryChangeOnceRead) {
     QCoro::waitFor(service().deleteFolder(other.id));
     expectCountsMatchLists("deleted");
     EXPECT_EQ(service().getTrackCountInFolderDeep(top.id), 1);
+    // A few of many removed (entry by entry), then most of them (the kept ones indexed anew).
+    QCoro::waitFor(service().addTracksToFolder({"g", "h", "i", "j", "k"}, first.id));
+    QCoro::waitFor(service().removeTracksFromAllFolders({"g"}));
+    expectCountsMatchLists("one of many removed");
+    EXPECT_EQ(service().getTrackCountInFolderDeep(top.id), 5);
+    QCoro::waitFor(service().removeTracksFromAllFolders({"h", "i", "j", "f"}));
+    expectCountsMatchLists("most removed");
+    EXPECT_EQ(service().getTracksInFolder(first.id), QStringList{"k"});
+    EXPECT_EQ(service().getTrackCountInFolderDeep(top.id), 2);
 }
 
 TEST_F(FoldersServiceTest, StoredFormRoundTripsThroughARestart) {

@@ -5,6 +5,7 @@
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
+#include "platform/release_in_worker.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "ui/desktop/shell/shell_hooks.h"
@@ -49,6 +50,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -255,8 +257,11 @@ QList<TrackMeta> DesktopTrackTable::visibleTracks() const {
 }
 
 void DesktopTrackTable::refresh() {
-    m_visible = m_root.get<FilteredSortedIndexProvider>().get();
+    // The rows shown until now may hold the last references to the records of an earlier library
+    // version (all of them after a batch edit or a deletion): freed off the UI thread.
+    TrackIndex shown = std::exchange(m_visible, m_root.get<FilteredSortedIndexProvider>().get());
     m_view->setTracks(m_visible);
+    releaseInWorker(std::move(shown));
     const bool libraryEmpty = m_root.get<AnalysisCacheNotifier>().state().isEmpty();
     if (m_visible.isEmpty()) {
         const AppLocalizations& l = AppLocalizations::of(m_root);
