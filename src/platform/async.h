@@ -2,13 +2,11 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 #include <QCoro/QCoroTask>
 
 #include <exception>
 #include <functional>
-#include <memory>
 
 #include "platform/debug_console.h"
 
@@ -55,11 +53,4 @@ inline void delayed(QObject* context, int ms, std::function<void()> fn) {
 // Runs `fn` on the next turn of the event loop ("microtask").
 inline void nextTurn(QObject* context, std::function<void()> fn) {
     QTimer::singleShot(0, context, std::move(fn));
-}
-
-// Lets go of a value in a worker: freeing hundreds of megabytes (a pulled reply, a replaced
-// library) takes the UI thread tens of milliseconds.
-template <class T> void releaseOnWorker(T value) {
-    auto held = std::make_shared<T>(std::move(value));
-    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
 }

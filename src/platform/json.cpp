@@ -1,4 +1,5 @@
 #include "platform/json.h"
+#include "platform/json_structure.h"
 
 #include <QStringEncoder>
 
@@ -60,8 +61,7 @@ std::string quotedKey(std::string_view key) {
 // both the parser and the writer recurse once per level.
 class DepthLimitedHandler {
 public:
-    explicit DepthLimitedHandler(rapidjson::Document& document, int enclosingDepth = 0)
-        : m_document(document), m_depth(enclosingDepth) {}
+    explicit DepthLimitedHandler(rapidjson::Document& document) : m_document(document) {}
 
     bool tooDeep() const { return m_tooDeep; }
 
@@ -102,7 +102,7 @@ private:
     }
 
     rapidjson::Document& m_document;
-    int m_depth;
+    int m_depth = 0;
     bool m_tooDeep = false;
 };
 
@@ -691,12 +691,11 @@ QByteArray JsonDocument::memberSourceText(qsizetype i) const {
     return m_source->text.sliced(begin, end - begin);
 }
 
-template <unsigned kFlags>
-JsonDocument JsonDocument::parseUtf8(std::string_view utf8, int enclosingDepth, qsizetype offsetBase) {
+template <unsigned kFlags> JsonDocument JsonDocument::parseUtf8(std::string_view utf8) {
     JsonDocument result;
     rapidjson::Document& document = *result.m_document;
     rapidjson::MemoryStream stream(utf8.data(), utf8.size());
-    DepthLimitedHandler handler(document, enclosingDepth);
+    DepthLimitedHandler handler(document);
     rapidjson::ParseResult outcome;
     auto generate = [&](rapidjson::Document&) {
         rapidjson::Reader reader;
@@ -709,14 +708,9 @@ JsonDocument JsonDocument::parseUtf8(std::string_view utf8, int enclosingDepth, 
         outcome.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
     }
     if (outcome.IsError()) {
-        throwParseError(outcome, handler.tooDeep(), offsetBase);
+        throwParseError(outcome, handler.tooDeep());
     }
     return result;
-}
-
-JsonDocument JsonDocument::parseAt(QByteArrayView text, JsonSpan span, int enclosingDepth) {
-    return parseUtf8<rapidjson::kParseDefaultFlags | rapidjson::kParseValidateEncodingFlag>(
-        std::string_view(text.data() + span.begin, size_t(span.end - span.begin)), enclosingDepth, span.begin);
 }
 
 // ---- the structure of a large text ----
@@ -886,7 +880,7 @@ QString jsonNameAt(QByteArrayView text, JsonSpan name) {
     if (plain) {
         return QString::fromLatin1(inner);
     }
-    const JsonDocument document = JsonDocument::parseAt(text, name, 0);
+    const JsonDocument document = JsonStructure::parseAt(text, name, 0);
     return document.root().toString();
 }
 
@@ -951,6 +945,12 @@ const JsonMemberSpan* JsonStructure::find(const QList<JsonMemberSpan>& members, 
         }
     }
     return nullptr;
+}
+
+JsonDocument JsonStructure::parseAt(QByteArrayView text, JsonSpan span, int enclosingDepth) {
+    // Checked first where it stands, with its nesting: the document then reads it as it is.
+    checkJsonAt(text, span, enclosingDepth);
+    return JsonDocument::parse(std::string_view(text.data() + span.begin, size_t(span.end - span.begin)));
 }
 
 void JsonStructure::checkJsonAt(QByteArrayView text, JsonSpan span, int enclosingDepth) {

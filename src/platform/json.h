@@ -40,14 +40,6 @@ struct JsonKeptList {
     bool objectsOnly = true;
 };
 
-// Where a part of a larger text stands in it: the bytes [begin, end).
-struct JsonSpan {
-    qsizetype begin = 0;
-    qsizetype end = 0;
-    QByteArrayView in(QByteArrayView text) const { return text.sliced(begin, end - begin); }
-    bool operator==(const JsonSpan&) const = default;
-};
-
 // A read-only view of one value inside a JsonDocument; valid while the document lives. Stored
 // records are read strictly: a missing or null key takes the caller's default, a key holding
 // another kind of value throws. Integers and reals stay apart (130 is an integer, 130.0 a real).
@@ -226,10 +218,6 @@ public:
     static JsonDocument parse(const QString& text) { return parse(QStringView(text)); }
     // UTF-8 converted from UTF-16 is always well formed, so it is not checked again.
     static JsonDocument parse(QStringView text);
-    // The value standing at `span` of a larger text, read as reading the whole text reads it: its
-    // nesting counts from `enclosingDepth` (the lists and objects around it), and an error names
-    // its offset in the whole text.
-    static JsonDocument parseAt(QByteArrayView text, JsonSpan span, int enclosingDepth);
 
     // The bytes [begin, end) of an object's UTF-8 text that was cut, at commas between its
     // members, into parts read separately (on several threads): the first part starts with the
@@ -260,44 +248,13 @@ public:
     static constexpr int kMaxDepth = 256;
 
 private:
-    template <unsigned kFlags>
-    static JsonDocument parseUtf8(std::string_view utf8, int enclosingDepth = 0, qsizetype offsetBase = 0);
+    template <unsigned kFlags> static JsonDocument parseUtf8(std::string_view utf8);
     static JsonDocument parseObjectText(const QByteArray& text, qsizetype begin, qsizetype end, bool first,
                                         bool last, std::string_view keptListKey, int keptLevel);
 
     std::unique_ptr<rapidjson::Document> m_document;
     std::shared_ptr<JsonSource> m_source; // only with kept lists or member texts
 };
-
-// ---- the structure of a large text ----
-// A text of hundreds of megabytes (a pulled library) is not read into one document: its
-// structure alone (strings, brackets, and the colons and commas between values) tells where each
-// part stands, and each part is read on its own, on any thread. The structure says nothing of
-// the values in between: reading each of them (JsonDocument::parseAt, checkJsonAt, or a reader
-// of one's own) checks them, and when every part reads, the whole text is JSON.
-struct JsonMemberSpan {
-    QString name;   // decoded
-    JsonSpan value; // without the blanks around it
-};
-
-namespace JsonStructure {
-// The value that `span` holds, the blanks around it left out; throws JsonError when the span
-// holds no value or more than one (nothing is checked inside an object or list).
-JsonSpan valueIn(QByteArrayView text, JsonSpan span);
-// The first byte of a value: '{' for an object, '[' for a list, '"' for text, and so on.
-inline char kindOf(QByteArrayView text, JsonSpan value) {
-    return value.begin < value.end ? text[value.begin] : '\0';
-}
-// The members of the object at `object` in order (a name stated twice is listed twice), or the
-// elements of the list at `list`. Throws JsonError naming the offset in `text` where the structure
-// fails, or where a name is no well-formed text.
-QList<JsonMemberSpan> members(QByteArrayView text, JsonSpan object);
-QList<JsonSpan> elements(QByteArrayView text, JsonSpan list);
-// The first member named `name`, or nullptr.
-const JsonMemberSpan* find(const QList<JsonMemberSpan>& members, QLatin1StringView name);
-// Checks the value at `span` as JsonDocument::parseAt would read it, without keeping anything.
-void checkJsonAt(QByteArrayView text, JsonSpan span, int enclosingDepth);
-} // namespace JsonStructure
 
 // Compact JSON text built in order. Reals are always written as reals (130.0 as "130.0") so
 // they read back as reals; integers as integers.

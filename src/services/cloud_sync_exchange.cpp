@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -58,6 +59,13 @@ PendingCounts readPendingCounts(const QByteArray& body) {
 }
 
 QString syncErrorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// Lets go of a value in a worker: freeing hundreds of megabytes (a pulled reply) takes the UI
+// thread tens of milliseconds.
+template <class T> void releaseOnWorker(T value) {
+    auto held = std::make_shared<T>(std::move(value));
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+}
 
 // A reply of hundreds of megabytes is read on workers, by its structure.
 struct ReadReply {

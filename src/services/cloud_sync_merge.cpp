@@ -943,7 +943,7 @@ PulledChange readPulledChange(const QByteArray& body, JsonSpan value, const QStr
     const QList<JsonMemberSpan> members = JsonStructure::members(text, value);
     const JsonMemberSpan* payload = JsonStructure::find(members, QLatin1StringView("payload"));
     const QByteArray rest = payload ? textWithoutPart(text, value, payload->value) : value.in(text).toByteArray();
-    const JsonDocument document = JsonDocument::parseAt(rest, {0, rest.size()}, kChangeDepth);
+    const JsonDocument document = JsonStructure::parseAt(rest, {0, rest.size()}, kChangeDepth);
     try {
         const JsonValue root = document.root();
         change.dataType = root.string("data_type");
@@ -961,7 +961,7 @@ PulledChange readPulledChange(const QByteArray& body, JsonSpan value, const QStr
         change.analyses = readPulledAnalyses(body, payload->value, change.itemKey == QLatin1String("all_analysis"),
                                              cloudBase, kChangeDepth + 1);
     } else {
-        change.payload = std::make_shared<const JsonDocument>(JsonDocument::parseAt(text, payload->value, kChangeDepth + 1));
+        change.payload = std::make_shared<const JsonDocument>(JsonStructure::parseAt(text, payload->value, kChangeDepth + 1));
     }
     return change;
 }
@@ -980,7 +980,7 @@ PulledReply readPullReply(const QByteArray& body, const QString& cloudBase) {
     const bool changesAreAList = changes && JsonStructure::kindOf(text, changes->value) == '[';
     // Everything but the changes is small: read as one document.
     const QByteArray rest = changesAreAList ? textWithoutPart(text, root, changes->value) : root.in(text).toByteArray();
-    const JsonDocument document = JsonDocument::parseAt(rest, {0, rest.size()}, 0);
+    const JsonDocument document = JsonStructure::parseAt(rest, {0, rest.size()}, 0);
     PulledReply reply;
     if (const JsonValue total = document.root().member("total"); total.isNumber()) {
         reply.total = int(total.toDouble());

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "platform/json.h"
+#include "platform/json_structure.h"
 #include "platform/preference_collection.h"
 
 #include <functional>

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "platform/json.h"
+#include "platform/json_structure.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -605,7 +606,7 @@ QByteArray readByStructure(const QByteArray& text, JsonSpan span, int depth) {
     const char kind = JsonStructure::kindOf(text, value);
     // Below the first levels, a part is read whole where it stands.
     if ((kind != '{' && kind != '[') || depth >= 2) {
-        return JsonDocument::parseAt(text, value, depth).root().raw();
+        return JsonStructure::parseAt(text, value, depth).root().raw();
     }
     QByteArray out(1, kind);
     bool first = true;
@@ -695,7 +696,7 @@ TEST(JsonStructureTest, SpansAndOffsetsAreThoseInTheWholeText) {
     const QList<JsonSpan> elements = JsonStructure::elements(text, members[0].value);
     ASSERT_EQ(elements.size(), 2);
     EXPECT_EQ(elements[1].in(text), QByteArrayView("\"x\""));
-    EXPECT_EQ(JsonDocument::parseAt(text, elements[1], 2).root().toString(), "x");
+    EXPECT_EQ(JsonStructure::parseAt(text, elements[1], 2).root().toString(), "x");
     // An error names where it is in the whole text.
     const QByteArray bad = R"({"a":[1,2],"b":[3,x]})";
     const JsonSpan b = JsonStructure::members(bad, {0, bad.size()})[1].value;
