@@ -554,6 +554,9 @@ TEST(SyncPullReplyTest, TrickyEntriesReadAsTheWholeReplyReadsThem) {
         EXPECT_EQ(read.timestamp.value_or(QStringLiteral("none")), root.string("timestamp", QStringLiteral("none")));
         const JsonValue changes = root.member("changes");
         ASSERT_EQ(read.changes.size(), changes.isArray() ? changes.size() : 0);
+        if (!changes.isArray()) {
+            continue;
+        }
         qsizetype i = 0;
         for (const JsonValue change : changes.elements()) {
             const PulledChange& pulled = read.changes[i++];
@@ -596,7 +599,7 @@ TEST(SyncPullReplyTest, TrickyEntriesReadAsTheWholeReplyReadsThem) {
             for (const JsonMember member : tracks.members()) {
                 const PulledAnalysis& entry = analyses.tracks->at(k++);
                 EXPECT_EQ(entry.key, member.key);
-                EXPECT_EQ(JsonDocument::parse(QByteArray(analyses.textOf(entry.text))).root().raw(), member.value.raw());
+                EXPECT_EQ(JsonDocument::parse(analyses.textOf(entry.text).toByteArray()).root().raw(), member.value.raw());
                 // Compared as the push sends it: copied as it stands, which for a text as our
                 // writer writes it is what reading it whole and writing it again gave.
                 if (!member.value.isObject()) {
