@@ -223,28 +223,56 @@ void BM_PushBodyBuiltAndSigned(benchmark::State& state) {
 }
 BENCHMARK(BM_PushBodyBuiltAndSigned)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-// The "all_analysis" item another device pushed, every tenth track analysed anew there, as a
-// pull reply holds it (parsed once).
-const JsonDocument& pulledLibraryItem() {
-    static const JsonDocument document = [] {
+// A pull reply holding the "all_analysis" item another device pushed, every tenth track analysed
+// anew there (the push body, which has the reply's "changes").
+const QByteArray& pulledLibraryBody() {
+    static const QByteArray body = [] {
         SyncPushInput input;
         input.deviceId = QStringLiteral("mrv_other");
         input.updatedAt = QStringLiteral("2026-01-01T00:00:00.000Z");
         input.cloudBase = QStringLiteral("http://127.0.0.1:9");
         input.analysis = PreferenceCollection::wholeText(PreferenceCollection::Shape::object, syncBenchRemoteLibrary());
-        return JsonDocument::parse(buildSyncPush(input).body);
+        return buildSyncPush(input).body;
     }();
-    return document;
+    return body;
 }
 
-JsonValue pulledLibraryPayload() {
-    for (const JsonValue change : pulledLibraryItem().root().member("changes").elements()) {
-        if (change.string("item_key") == QLatin1String("all_analysis")) {
-            return change.member("payload");
+// That reply as the pull reads it (once).
+const PulledReply& pulledLibraryReply() {
+    static const PulledReply reply = readPullReply(pulledLibraryBody(), QStringLiteral("http://127.0.0.1:9"));
+    return reply;
+}
+
+const PulledChange& pulledLibraryChange() {
+    for (const PulledChange& change : pulledLibraryReply().changes) {
+        if (change.itemKey == QLatin1String("all_analysis")) {
+            return change;
         }
     }
-    return {};
+    static const PulledChange none;
+    return none;
 }
+
+// The pull reply read on the pull's worker: before anything is applied, the whole reply is
+// checked and the library's entries located and hashed in pushed form.
+void BM_ReadPullReply(benchmark::State& state) {
+    const QByteArray& body = pulledLibraryBody();
+    double cpuMs = 0;
+    for (auto _ : state) {
+        const double cpuBefore = syncBenchProcessCpuMs();
+        const PulledReply reply = readPullReply(body, QStringLiteral("http://127.0.0.1:9"));
+        state.PauseTiming();
+        cpuMs = std::max(cpuMs, syncBenchProcessCpuMs() - cpuBefore);
+        if (reply.changes.isEmpty()) {
+            state.SkipWithError("nothing read");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["process_cpu_ms"] = cpuMs;
+    state.counters["reply_MB"] = double(body.size()) / kMB;
+}
+BENCHMARK(BM_ReadPullReply)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // The base of the three-way merge as a push of the stored library leaves it.
 void storeSyncedBase(SyncBenchDevice& device) {
@@ -258,7 +286,7 @@ void storeSyncedBase(SyncBenchDevice& device) {
 // A pulled 50,000-entry "all_analysis" item merged into the stored library (5,000 entries taken)
 // and written to the store, with the longest UI-thread stall meanwhile.
 void BM_MergeAllAnalysisItem(benchmark::State& state) {
-    const JsonValue payload = pulledLibraryPayload();
+    const PulledChange& change = pulledLibraryChange();
     UiStall worst;
     double cpuMs = 0;
     for (auto _ : state) {
@@ -269,8 +297,7 @@ void BM_MergeAllAnalysisItem(benchmark::State& state) {
         const double cpuBefore = syncBenchProcessCpuMs();
         state.ResumeTiming();
         const UiStall stall = longestUiStall([&] {
-            return device->sync().applyRemoteChange(QStringLiteral("analysis"), false, QStringLiteral("all_analysis"),
-                                                    payload);
+            return device->sync().applyPulledChange(change);
         });
         state.PauseTiming();
         cpuMs = std::max(cpuMs, syncBenchProcessCpuMs() - cpuBefore);
@@ -293,7 +320,7 @@ BENCHMARK(BM_MergeAllAnalysisItem)->Unit(benchmark::kMillisecond)->Iterations(2)
 // The merge alone, as the pull runs it in workers: both sides' entries compared in pushed form and
 // the 5,000 changed ones taken, without the store's write.
 void BM_MergePulledLibraryInWorkers(benchmark::State& state) {
-    const JsonValue tracks = pulledLibraryPayload().member("tracks");
+    const PulledAnalyses& pulled = *pulledLibraryChange().analyses;
     const SyncScratchStore store(true);
     SyncBenchDevice device(store.path, QStringLiteral("http://127.0.0.1:9"));
     storeSyncedBase(device);
@@ -305,7 +332,7 @@ void BM_MergePulledLibraryInWorkers(benchmark::State& state) {
     double cpuMs = 0;
     for (auto _ : state) {
         const double cpuBefore = syncBenchProcessCpuMs();
-        const PulledLibraryMerge merged = mergePulledLibrary(library, tracks, &base, device.sync().baseUrl());
+        const PulledLibraryMerge merged = mergePulledLibrary(library, pulled, &base, device.sync().baseUrl());
         state.PauseTiming();
         cpuMs = std::max(cpuMs, syncBenchProcessCpuMs() - cpuBefore);
         if (!merged.error.isEmpty() || merged.total != kSyncBenchTracks) {

@@ -191,6 +191,19 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkReply* reply, HttpRequest
         });
     }
     timer->start(request.timeout);
+    // The body is taken as it arrives, where its announced size is kept for it: one copy of a
+    // body of hundreds of megabytes at the end would hold the UI thread for a long moment.
+    auto received = std::make_shared<QByteArray>();
+    const qint64 cap = request.maxBodyBytes;
+    connect(reply, &QIODevice::readyRead, reply, [reply, received, cap] {
+        if (received->isEmpty()) {
+            const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (announced > 0 && (cap < 0 || announced <= cap)) {
+                received->reserve(announced);
+            }
+        }
+        received->append(reply->readAll());
+    });
 
     if (!reply->isFinished()) {
         co_await qCoro(reply).waitForFinished();
@@ -222,7 +235,8 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkReply* reply, HttpRequest
     HttpResponse response;
     response.status = status.toInt();
     response.headers = reply->rawHeaderPairs();
-    response.body = reply->readAll();
+    received->append(reply->readAll());
+    response.body = std::move(*received);
     if (request.maxBodyBytes >= 0 && response.body.size() > request.maxBodyBytes) {
         throw HttpError(HttpError::Kind::TooLarge,
                         QStringLiteral("reply from %1 larger than %2 bytes").arg(where).arg(request.maxBodyBytes));

@@ -1,4 +1,5 @@
 #include "platform/json.h"
+#include "platform/json_structure.h"
 
 #include <QStringEncoder>
 
@@ -8,6 +9,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -211,8 +213,8 @@ private:
     const char* m_cur = nullptr;
 };
 
-[[noreturn]] void throwParseError(const rapidjson::ParseResult& outcome, bool tooDeep) {
-    std::string message = "invalid JSON at offset " + std::to_string(outcome.Offset()) + ": ";
+[[noreturn]] void throwParseError(const rapidjson::ParseResult& outcome, bool tooDeep, qsizetype offsetBase = 0) {
+    std::string message = "invalid JSON at offset " + std::to_string(qsizetype(outcome.Offset()) + offsetBase) + ": ";
     message += tooDeep ? "nested more than " + std::to_string(JsonDocument::kMaxDepth) + " levels deep"
                        : rapidjson::GetParseError_En(outcome.Code());
     throw JsonError(message);
@@ -709,6 +711,260 @@ template <unsigned kFlags> JsonDocument JsonDocument::parseUtf8(std::string_view
         throwParseError(outcome, handler.tooDeep());
     }
     return result;
+}
+
+// ---- the structure of a large text ----
+
+namespace {
+
+bool isBlankInJson(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+[[noreturn]] void throwStructureError(qsizetype offset, rapidjson::ParseErrorCode code) {
+    throw JsonError("invalid JSON at offset " + std::to_string(offset) + ": " + rapidjson::GetParseError_En(code));
+}
+
+// The bytes a scan past a nested value stops at.
+struct JsonStructureBytes {
+    bool marks[256] = {};
+    constexpr JsonStructureBytes() {
+        for (const char c : {'"', '{', '}', '[', ']'}) {
+            marks[static_cast<unsigned char>(c)] = true;
+        }
+    }
+};
+constexpr JsonStructureBytes kJsonStructureBytes;
+
+// Reads the structure of text[.., end): where strings and values end. A string ends at the first
+// quote that no odd run of backslashes stands before; a nested value at the bracket that closes
+// its first one.
+class StructureScan {
+public:
+    StructureScan(QByteArrayView text, qsizetype end) : m_data(text.data()), m_end(end) {}
+
+    qsizetype blanks(qsizetype pos) const {
+        while (pos < m_end && isBlankInJson(m_data[pos])) {
+            ++pos;
+        }
+        return pos;
+    }
+
+    // Past the closing quote of the string opening at `pos`, or -1.
+    qsizetype stringEnd(qsizetype pos) const {
+        const char* const first = m_data + pos + 1;
+        const char* const end = m_data + m_end;
+        for (const char* from = first; from < end;) {
+            const auto* quote = static_cast<const char*>(std::memchr(from, '"', size_t(end - from)));
+            if (!quote) {
+                return -1;
+            }
+            qsizetype backslashes = 0;
+            while (quote - backslashes > first && quote[-backslashes - 1] == '\\') {
+                ++backslashes;
+            }
+            if (backslashes % 2 == 0) {
+                return quote + 1 - m_data;
+            }
+            from = quote + 1;
+        }
+        return -1;
+    }
+
+    // Past the value starting at `pos`: `pos` itself when none starts there, -1 when it is cut off.
+    qsizetype valueEnd(qsizetype pos) const {
+        if (pos >= m_end) {
+            return pos;
+        }
+        const char first = m_data[pos];
+        if (first == '"') {
+            return stringEnd(pos);
+        }
+        if (first != '{' && first != '[') {
+            qsizetype end = pos;
+            while (end < m_end && !isBlankInJson(m_data[end]) && std::strchr(",:}]{[\"", m_data[end]) == nullptr) {
+                ++end;
+            }
+            return end;
+        }
+        qsizetype depth = 0;
+        for (qsizetype at = pos; at < m_end; ++at) {
+            const auto c = static_cast<unsigned char>(m_data[at]);
+            if (!kJsonStructureBytes.marks[c]) {
+                continue;
+            }
+            if (c == '"') {
+                const qsizetype past = stringEnd(at);
+                if (past < 0) {
+                    return -1;
+                }
+                at = past - 1;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (--depth == 0) {
+                return at + 1;
+            }
+        }
+        return -1;
+    }
+
+    // The value at `pos` (which a value must start at): its end, or the error where it fails.
+    qsizetype requireValue(qsizetype pos) const {
+        const qsizetype end = valueEnd(pos);
+        if (end < 0) {
+            throwStructureError(m_end, pos < m_end && m_data[pos] == '"' ? rapidjson::kParseErrorStringMissQuotationMark
+                                                                          : rapidjson::kParseErrorValueInvalid);
+        }
+        if (end == pos) {
+            throwStructureError(pos, rapidjson::kParseErrorValueInvalid);
+        }
+        return end;
+    }
+
+    // Runs over the values of an object (with their names) or a list between its brackets.
+    template <class Each> void eachValue(JsonSpan container, char open, char close, Each each) const {
+        if (container.begin >= container.end || m_data[container.begin] != open) {
+            throwStructureError(container.begin, rapidjson::kParseErrorValueInvalid);
+        }
+        const bool object = open == '{';
+        qsizetype pos = blanks(container.begin + 1);
+        if (pos < m_end && m_data[pos] == close) {
+            return finish(pos + 1, container);
+        }
+        for (;;) {
+            JsonSpan name;
+            if (object) {
+                if (pos == m_end || m_data[pos] != '"') {
+                    throwStructureError(pos, rapidjson::kParseErrorObjectMissName);
+                }
+                name = {pos, requireValue(pos)};
+                pos = blanks(name.end);
+                if (pos == m_end || m_data[pos] != ':') {
+                    throwStructureError(pos, rapidjson::kParseErrorObjectMissColon);
+                }
+                pos = blanks(pos + 1);
+            }
+            const JsonSpan value{pos, requireValue(pos)};
+            each(name, value);
+            pos = blanks(value.end);
+            if (pos < m_end && m_data[pos] == ',') {
+                pos = blanks(pos + 1);
+                continue;
+            }
+            if (pos < m_end && m_data[pos] == close) {
+                return finish(pos + 1, container);
+            }
+            throwStructureError(pos, object ? rapidjson::kParseErrorObjectMissCommaOrCurlyBracket
+                                            : rapidjson::kParseErrorArrayMissCommaOrSquareBracket);
+        }
+    }
+
+private:
+    void finish(qsizetype past, JsonSpan container) const {
+        if (past != container.end) {
+            throwStructureError(past, rapidjson::kParseErrorValueInvalid);
+        }
+    }
+
+    const char* m_data;
+    qsizetype m_end;
+};
+
+// A member's name: most are plain ASCII and taken as they are, the others read as JSON text.
+QString jsonNameAt(QByteArrayView text, JsonSpan name) {
+    const QByteArrayView inner = text.sliced(name.begin + 1, name.end - name.begin - 2);
+    const bool plain = std::all_of(inner.begin(), inner.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x80 && c != '\\';
+    });
+    if (plain) {
+        return QString::fromLatin1(inner);
+    }
+    const JsonDocument document = JsonStructure::parseAt(text, name, 0);
+    return document.root().toString();
+}
+
+// Reads a value for its errors alone, its nesting counted from where it stands.
+class JsonCheckOnly : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonCheckOnly> {
+public:
+    explicit JsonCheckOnly(int enclosingDepth) : m_depth(enclosingDepth) {}
+    bool tooDeep = false;
+    bool StartObject() { return enter(); }
+    bool StartArray() { return enter(); }
+    bool EndObject(rapidjson::SizeType) { return leave(); }
+    bool EndArray(rapidjson::SizeType) { return leave(); }
+
+private:
+    bool enter() {
+        if (++m_depth > JsonDocument::kMaxDepth) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    }
+    bool leave() {
+        --m_depth;
+        return true;
+    }
+    int m_depth;
+};
+
+} // namespace
+
+JsonSpan JsonStructure::valueIn(QByteArrayView text, JsonSpan span) {
+    const StructureScan scan(text, span.end);
+    const qsizetype begin = scan.blanks(span.begin);
+    if (begin == span.end) {
+        throwStructureError(begin, rapidjson::kParseErrorDocumentEmpty);
+    }
+    const qsizetype end = scan.requireValue(begin);
+    if (scan.blanks(end) != span.end) {
+        throwStructureError(scan.blanks(end), rapidjson::kParseErrorDocumentRootNotSingular);
+    }
+    return {begin, end};
+}
+
+QList<JsonMemberSpan> JsonStructure::members(QByteArrayView text, JsonSpan object) {
+    QList<JsonMemberSpan> out;
+    StructureScan(text, object.end).eachValue(object, '{', '}', [&](JsonSpan name, JsonSpan value) {
+        out.append({jsonNameAt(text, name), value});
+    });
+    return out;
+}
+
+QList<JsonSpan> JsonStructure::elements(QByteArrayView text, JsonSpan list) {
+    QList<JsonSpan> out;
+    StructureScan(text, list.end).eachValue(list, '[', ']', [&](JsonSpan, JsonSpan value) { out.append(value); });
+    return out;
+}
+
+const JsonMemberSpan* JsonStructure::find(const QList<JsonMemberSpan>& members, QLatin1StringView name) {
+    for (const JsonMemberSpan& member : members) {
+        if (member.name == name) {
+            return &member;
+        }
+    }
+    return nullptr;
+}
+
+JsonDocument JsonStructure::parseAt(QByteArrayView text, JsonSpan span, int enclosingDepth) {
+    // Checked first where it stands, with its nesting: the document then reads it as it is.
+    checkJsonAt(text, span, enclosingDepth);
+    return JsonDocument::parse(std::string_view(text.data() + span.begin, size_t(span.end - span.begin)));
+}
+
+void JsonStructure::checkJsonAt(QByteArrayView text, JsonSpan span, int enclosingDepth) {
+    rapidjson::MemoryStream stream(text.data() + span.begin, size_t(span.end - span.begin));
+    JsonCheckOnly check(enclosingDepth);
+    rapidjson::Reader reader;
+    rapidjson::ParseResult outcome =
+        reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseValidateEncodingFlag>(stream, check);
+    if (!outcome.IsError() && qsizetype(stream.Tell()) != span.end - span.begin) {
+        outcome.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
+    }
+    if (outcome.IsError()) {
+        throwParseError(outcome, check.tooDeep, span.begin);
+    }
 }
 
 // ---- JsonWriter ----

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -59,27 +60,34 @@ PendingCounts readPendingCounts(const QByteArray& body) {
 
 QString syncErrorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-// Parsing a reply of hundreds of megabytes happens on a worker.
-struct ParsedReply {
-    std::shared_ptr<JsonDocument> document;
+// Lets go of a value in a worker: freeing hundreds of megabytes (a pulled reply) takes the UI
+// thread tens of milliseconds.
+template <class T> void releaseOnWorker(T value) {
+    auto held = std::make_shared<T>(std::move(value));
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+}
+
+// A reply of hundreds of megabytes is read on workers, by its structure.
+struct ReadReply {
+    std::optional<PulledReply> reply;
     QString error;
 };
 
-QCoro::Task<std::shared_ptr<JsonDocument>> parseOnWorker(QByteArray body) {
-    QFuture<ParsedReply> parsing = QtConcurrent::run([body = std::move(body)] {
-        ParsedReply reply;
+QCoro::Task<PulledReply> readPullReplyOnWorkers(QByteArray body, QString cloudBase) {
+    QFuture<ReadReply> reading = QtConcurrent::run([body = std::move(body), cloudBase] {
+        ReadReply read;
         try {
-            reply.document = std::make_shared<JsonDocument>(JsonDocument::parse(body));
+            read.reply = readPullReply(body, cloudBase);
         } catch (const std::exception& e) {
-            reply.error = QString::fromUtf8(e.what());
+            read.error = QString::fromUtf8(e.what());
         }
-        return reply;
+        return read;
     });
-    ParsedReply parsed = co_await parsing;
-    if (!parsed.document) {
-        throw JsonError(parsed.error.toStdString());
+    ReadReply read = co_await reading;
+    if (!read.reply) {
+        throw JsonError(read.error.toStdString());
     }
-    co_return parsed.document;
+    co_return std::move(*read.reply);
 }
 
 // The store's entries after one pulled entry, or nullopt when it changes nothing.
@@ -250,29 +258,20 @@ QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges() {
     if (response.status != 200) {
         throw std::runtime_error(QStringLiteral("Pull failed: %1").arg(response.status).toStdString());
     }
-    QCoro::Task<std::shared_ptr<JsonDocument>> parsing = parseOnWorker(std::move(response.body));
-    const std::shared_ptr<JsonDocument> document = co_await parsing;
+    QCoro::Task<PulledReply> reading = readPullReplyOnWorkers(std::move(response.body), baseUrl());
+    PulledReply pulled = co_await reading;
     if (!self) {
         throw syncClosedError();
     }
-    const JsonValue root = document->root();
-    if (!root.isObject()) {
-        throw JsonError("the pull reply is not a JSON object");
-    }
-    const JsonValue changes = root.member("changes");
-    const int count = changes.isArray() ? int(changes.size()) : 0;
+    const int count = int(pulled.changes.size());
     debugLog(QStringLiteral("[CloudSync] Pull: %1 cambios").arg(count));
     if (count > 0) {
-        for (const JsonValue change : changes.elements()) {
+        for (const PulledChange& change : std::as_const(pulled.changes)) {
             try {
-                if (!change.isObject()) {
-                    throw JsonError("a change is not a JSON object");
+                if (!change.error.isEmpty()) {
+                    throw JsonError(change.error.toStdString());
                 }
-                const QString dataType = change.string("data_type");
-                const QString itemKey = change.string("item_key");
-                const bool deleted = change.boolean("deleted");
-                const JsonValue payload = change.member("payload");
-                QCoro::Task<> applying = applyRemoteChange(dataType, deleted, itemKey, payload);
+                QCoro::Task<> applying = applyPulledChange(change);
                 co_await applying;
             } catch (const std::exception& e) {
                 debugLog(QStringLiteral("[CloudSync] Error aplicando cambio: ") + syncErrorText(e));
@@ -284,12 +283,26 @@ QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges() {
         debugLog(QStringLiteral("[CloudSync] Pull aplicado: %1 cambios").arg(count));
     }
     SyncPullReply reply;
-    reply.total = jsonCount(root.member("total"));
+    reply.total = pulled.total;
     reply.changes = count;
-    if (const JsonValue timestamp = root.member("timestamp"); timestamp.isString()) {
-        reply.timestamp = timestamp.toString();
-    }
+    reply.timestamp = pulled.timestamp;
+    // The reply's text and what was read of it go in a worker: freeing hundreds of megabytes is
+    // no work for the UI thread.
+    releaseOnWorker(std::move(pulled));
     co_return reply;
+}
+
+QCoro::Task<> CloudSyncService::applyPulledChange(const PulledChange& change) {
+    const QPointer<CloudSyncService> self(this);
+    if (change.dataType == QLatin1String("analysis")) {
+        co_await loadBases();
+        if (!self) {
+            co_return;
+        }
+        co_await applyAnalysis(change.itemKey, change.analyses ? &*change.analyses : nullptr);
+        co_return;
+    }
+    co_await applyRemoteChange(change.dataType, change.deleted, change.itemKey, change.payloadValue());
 }
 
 QCoro::Task<> CloudSyncService::applyRemoteChange(QString dataType, bool deleted, QString itemKey,
@@ -310,7 +323,17 @@ QCoro::Task<> CloudSyncService::applyRemoteChange(QString dataType, bool deleted
     } else if (dataType == QLatin1String("collection")) {
         co_await applyCollections(payload);
     } else if (dataType == QLatin1String("analysis")) {
-        co_await applyAnalysis(itemKey, payload);
+        // Read as the pull reads a reply: from its text.
+        const QByteArray text = payload.raw();
+        QFuture<PulledAnalyses> reading =
+            QtConcurrent::run([text, library = itemKey == QLatin1String("all_analysis"), cloudBase = baseUrl()] {
+                return readPulledAnalyses(text, {0, text.size()}, library, cloudBase);
+            });
+        const PulledAnalyses pulled = co_await reading;
+        if (!self) {
+            co_return;
+        }
+        co_await applyAnalysis(itemKey, payload.isMissing() ? nullptr : &pulled);
     }
 }
 
@@ -511,27 +534,26 @@ QCoro::Task<> CloudSyncService::applyCollections(const JsonValue& payload) {
     callFoldersPulled();
 }
 
-QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& payload) {
+QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnalyses* pulled) {
     const QPointer<CloudSyncService> self(this);
     PreferenceStore& prefs = m_root.prefs();
     const QString cloudBase = baseUrl();
     const bool wholeLibrary = itemKey == QLatin1String("all_analysis");
-    if (!payload.isObject() || (wholeLibrary && !payload.member("tracks").isObject())) {
+    if (!pulled || !pulled->payloadIsObject || (wholeLibrary && !pulled->tracks)) {
         logUnexpectedShape(QStringLiteral("analysis"), itemKey);
         co_return;
     }
     // Either merge reads the library as the store keeps it, entry by entry, in workers; what the
-    // store is given back hands unchanged entries on as they are.
-    PreferenceCollection localLibrary =
-        prefs.getCollection(SyncKeys::analysis, PreferenceCollection::Shape::object)
-            .value_or(PreferenceCollection::wholeText(PreferenceCollection::Shape::object, QByteArrayLiteral("{}")));
+    // store is given back hands unchanged entries on as they are. A library not stored yet is
+    // given to the store as entries too.
+    PreferenceCollection localLibrary = prefs.getCollection(SyncKeys::analysis, PreferenceCollection::Shape::object)
+                                            .value_or(PreferenceCollection(PreferenceCollection::Shape::object, {}));
     const SyncBase* stored = baseFor(SyncStore::analysis);
     std::optional<SyncBase> base = stored ? std::optional<SyncBase>(*stored) : std::nullopt;
     if (wholeLibrary) {
         QFuture<PulledLibraryMerge> merging =
-            QtConcurrent::run([localLibrary = std::move(localLibrary),
-                               tracks = payload.member("tracks"), base = std::move(base),
-                               cloudBase] { return mergePulledLibrary(localLibrary, tracks, base ? &*base : nullptr, cloudBase); });
+            QtConcurrent::run([localLibrary = std::move(localLibrary), pulled = *pulled, base = std::move(base),
+                               cloudBase] { return mergePulledLibrary(localLibrary, pulled, base ? &*base : nullptr, cloudBase); });
         PulledLibraryMerge outcome = co_await merging;
         if (!self) {
             co_return;
@@ -556,9 +578,9 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const JsonValue& 
         co_return;
     }
     QFuture<PulledAnalysisMerge> merging =
-        QtConcurrent::run([localLibrary = std::move(localLibrary), itemKey, payload,
+        QtConcurrent::run([localLibrary = std::move(localLibrary), itemKey, pulled = *pulled,
                            base = std::move(base), cloudBase] {
-            return mergePulledAnalysis(localLibrary, itemKey, payload, base ? &*base : nullptr, cloudBase);
+            return mergePulledAnalysis(localLibrary, itemKey, pulled, base ? &*base : nullptr, cloudBase);
         });
     PulledAnalysisMerge merged = co_await merging;
     if (!self) {

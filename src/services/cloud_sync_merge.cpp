@@ -292,7 +292,7 @@ struct StoredMemberSpan {
     qsizetype nameEnd = 0;
     qsizetype valueBegin = 0;
     qsizetype valueEnd = 0;
-    enum class Kind { text, object, other } kind = Kind::other;
+    enum class Kind { text, object, null, other } kind = Kind::other;
     std::string text;                    // the decoded value of a text
     std::vector<StoredMemberSpan> inner; // of "track": its own members
 };
@@ -301,13 +301,14 @@ struct StoredMemberSpan {
 // checks the whole text is JSON; values are neither converted nor copied (numbers stay text).
 class StoredAnalysisScan : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, StoredAnalysisScan> {
 public:
-    StoredAnalysisScan(QByteArrayView text, const rapidjson::MemoryStream& stream)
-        : m_data(text.data()), m_size(text.size()), m_stream(stream) {}
+    StoredAnalysisScan(QByteArrayView text, const rapidjson::MemoryStream& stream, int enclosingDepth)
+        : m_data(text.data()), m_size(text.size()), m_stream(stream), m_enclosingDepth(enclosingDepth) {}
 
     bool rootIsObject = false;
     std::vector<StoredMemberSpan> members;
 
     bool Default() { return value(StoredMemberSpan::Kind::other, nullptr, 0); }
+    bool Null() { return value(StoredMemberSpan::Kind::null, nullptr, 0); }
     bool RawNumber(const char*, rapidjson::SizeType, bool) { return Default(); }
     bool String(const char* str, rapidjson::SizeType length, bool) {
         return value(StoredMemberSpan::Kind::text, str, length);
@@ -397,7 +398,7 @@ private:
     }
 
     bool enter() {
-        if (++m_depth > JsonDocument::kMaxDepth) {
+        if (++m_depth + m_enclosingDepth > JsonDocument::kMaxDepth) {
             m_tooDeep = true;
             return false;
         }
@@ -418,6 +419,7 @@ private:
     const char* m_data;
     qsizetype m_size;
     const rapidjson::MemoryStream& m_stream;
+    int m_enclosingDepth;
     int m_depth = 0;
     bool m_inTrack = false;
     bool m_tooDeep = false;
@@ -744,36 +746,60 @@ private:
     std::vector<StoredMemberSpan>& m_members;
 };
 
+// A stored text read by the stored form's rules: numbers are not converted (they are copied as
+// they stand, and the store wrote them).
+constexpr unsigned kStoredAnalysisFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseNumbersAsStringsFlag;
+// A pulled text read as reading the whole reply reads it: numbers and encoding are checked too.
+constexpr unsigned kPulledAnalysisFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseValidateEncodingFlag;
+
+// The members of one analysis, and those of its "track". Throws JsonError when the text is not
+// one JSON object; offsets in messages count from `offsetBase`.
+template <unsigned kFlags>
+std::vector<StoredMemberSpan> analysisMembers(QByteArrayView text, int enclosingDepth = 0, qsizetype offsetBase = 0) {
+    rapidjson::MemoryStream stream(text.data(), size_t(text.size()));
+    StoredAnalysisScan scan(text, stream, enclosingDepth);
+    rapidjson::Reader reader;
+    rapidjson::ParseResult outcome = reader.Parse<kFlags>(stream, scan);
+    if (!scan.rootIsObject) {
+        throw JsonError("an analysis entry is not a JSON object");
+    }
+    if constexpr ((kFlags & rapidjson::kParseValidateEncodingFlag) != 0) {
+        // Pulled: as the whole reply would, a NUL byte that ended the reading fails it.
+        if (!outcome.IsError() && qsizetype(stream.Tell()) != text.size()) {
+            outcome.Set(rapidjson::kParseErrorDocumentRootNotSingular, stream.Tell());
+        }
+    }
+    if (outcome.IsError()) {
+        std::string message = "invalid JSON at offset " + std::to_string(qsizetype(outcome.Offset()) + offsetBase) + ": ";
+        message += scan.tooDeep() ? "nested more than " + std::to_string(JsonDocument::kMaxDepth) + " levels deep"
+                                  : rapidjson::GetParseError_En(outcome.Code());
+        throw JsonError(message);
+    }
+    return std::move(scan.members);
+}
+
+const StoredMemberSpan* firstMember(const std::vector<StoredMemberSpan>& members, std::string_view name) {
+    for (const StoredMemberSpan& member : members) {
+        if (member.name == name) {
+            return &member;
+        }
+    }
+    return nullptr;
+}
+
 // The members of one stored analysis (quickly where the scanner vouches for the text, else as
 // the reader finds them). Throws JsonError when the text is not one JSON object.
 void scanStoredAnalysis(QByteArrayView stored, std::vector<StoredMemberSpan>& members) {
     if (QuickAnalysisScan(stored, members).run()) {
         return;
     }
-    members.clear();
-    rapidjson::MemoryStream stream(stored.data(), size_t(stored.size()));
-    StoredAnalysisScan scan(stored, stream);
-    rapidjson::Reader reader;
-    const rapidjson::ParseResult outcome =
-        reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseNumbersAsStringsFlag>(stream, scan);
-    if (!scan.rootIsObject) {
-        throw JsonError("an analysis entry is not a JSON object");
-    }
-    if (outcome.IsError()) {
-        std::string message = "invalid JSON at offset " + std::to_string(outcome.Offset()) + ": ";
-        message += scan.tooDeep() ? "nested more than " + std::to_string(JsonDocument::kMaxDepth) + " levels deep"
-                                  : rapidjson::GetParseError_En(outcome.Code());
-        throw JsonError(message);
-    }
-    members = std::move(scan.members);
+    members = analysisMembers<kStoredAnalysisFlags>(stored);
 }
 
-// Appends the pushed form of one stored analysis to `out`; `members` is scratch room kept
-// between entries.
+// Appends the pushed form of an analysis whose members are known to `out`.
 template <typename Out>
-void appendPushedAnalysis(Out& out, QByteArrayView stored, const QString& cloudBase,
-                          std::vector<StoredMemberSpan>& members) {
-    scanStoredAnalysis(stored, members);
+void appendPushedForm(Out& out, QByteArrayView stored, const std::vector<StoredMemberSpan>& members,
+                      const QString& cloudBase) {
     out.append('{');
     bool hadSource = false;
     bool first = true;
@@ -829,6 +855,22 @@ void appendPushedAnalysis(Out& out, QByteArrayView stored, const QString& cloudB
     out.append('}');
 }
 
+// Appends the pushed form of one stored analysis to `out`; `members` is scratch room kept
+// between entries.
+template <typename Out>
+void appendPushedAnalysis(Out& out, QByteArrayView stored, const QString& cloudBase,
+                          std::vector<StoredMemberSpan>& members) {
+    scanStoredAnalysis(stored, members);
+    appendPushedForm(out, stored, members, cloudBase);
+}
+
+QByteArray pushedFormOf(QByteArrayView stored, const std::vector<StoredMemberSpan>& members, const QString& cloudBase) {
+    QByteArray out;
+    out.reserve(stored.size() + 48);
+    appendPushedForm(out, stored, members, cloudBase);
+    return out;
+}
+
 } // namespace
 
 QByteArray pushedAnalysisText(QByteArrayView stored, const QString& cloudBase) {
@@ -838,6 +880,110 @@ QByteArray pushedAnalysisText(QByteArrayView stored, const QString& cloudBase) {
     appendPushedAnalysis(out, stored, cloudBase, members);
     return out;
 }
+
+namespace {
+
+// What a taken analysis keeps of this computer's copy of the track.
+struct LocalAnalysisKeeps {
+    std::optional<QString> path;
+    std::optional<QString> artwork;
+};
+
+std::optional<QString> nonEmptyStoredText(const StoredMemberSpan* member) {
+    if (member && member->kind == StoredMemberSpan::Kind::text && !member->text.empty()) {
+        return QString::fromUtf8(member->text.data(), qsizetype(member->text.size()));
+    }
+    return std::nullopt;
+}
+
+LocalAnalysisKeeps localKeepsOf(QByteArrayView stored) {
+    LocalAnalysisKeeps keeps;
+    if (stored.isEmpty()) {
+        return keeps;
+    }
+    const std::vector<StoredMemberSpan> members = analysisMembers<kStoredAnalysisFlags>(stored);
+    const StoredMemberSpan* track = firstMember(members, "track");
+    if (!track || track->kind != StoredMemberSpan::Kind::object) {
+        return keeps;
+    }
+    keeps.path = nonEmptyStoredText(firstMember(track->inner, "filePath"));
+    keeps.artwork = nonEmptyStoredText(firstMember(members, "artworkUrl"));
+    return keeps;
+}
+
+QByteArray jsonTextOrNull(const std::optional<QString>& text) {
+    return text ? quotedJson(*text) : QByteArrayLiteral("null");
+}
+
+} // namespace
+
+QByteArray takenAnalysisText(QByteArrayView remote, QByteArrayView local, const QString& cloudBase) {
+    const std::vector<StoredMemberSpan> members = analysisMembers<kStoredAnalysisFlags>(remote);
+    const LocalAnalysisKeeps keeps = localKeepsOf(local);
+    const std::optional<QString> localArtwork =
+        keeps.artwork ? std::optional<QString>(cloudArtworkUrl(*keeps.artwork, cloudBase)) : std::nullopt;
+    QByteArray out;
+    out.reserve(remote.size() + (keeps.path ? keeps.path->size() * 2 : 0) + (localArtwork ? localArtwork->size() : 0) + 48);
+    out.append('{');
+    bool hadArtwork = false;
+    for (const StoredMemberSpan& member : members) {
+        if (&member != &members.front()) {
+            out.append(',');
+        }
+        appendStoredSpan(out, remote, member.nameBegin, member.nameEnd);
+        out.append(':');
+        if (member.name == "track" && member.kind == StoredMemberSpan::Kind::object) {
+            out.append('{');
+            bool hadPath = false;
+            for (const StoredMemberSpan& field : member.inner) {
+                if (&field != &member.inner.front()) {
+                    out.append(',');
+                }
+                appendStoredSpan(out, remote, field.nameBegin, field.nameEnd);
+                out.append(':');
+                if (field.name == "filePath") {
+                    out.append(jsonTextOrNull(keeps.path));
+                    hadPath = true;
+                } else {
+                    appendStoredSpan(out, remote, field.valueBegin, field.valueEnd);
+                }
+            }
+            if (!hadPath) {
+                out.append(member.inner.empty() ? "\"filePath\":" : ",\"filePath\":").append(jsonTextOrNull(keeps.path));
+            }
+            out.append('}');
+        } else if (member.name == "artworkUrl") {
+            hadArtwork = true;
+            if (member.kind == StoredMemberSpan::Kind::text) {
+                const QString url = QString::fromUtf8(member.text.data(), qsizetype(member.text.size()));
+                out.append(quotedJson(cloudArtworkUrl(url, cloudBase)));
+            } else if (member.kind == StoredMemberSpan::Kind::null) {
+                out.append(jsonTextOrNull(localArtwork));
+            } else {
+                appendStoredSpan(out, remote, member.valueBegin, member.valueEnd);
+            }
+        } else {
+            appendStoredSpan(out, remote, member.valueBegin, member.valueEnd);
+        }
+    }
+    if (!hadArtwork && localArtwork) {
+        out.append(members.empty() ? "\"artworkUrl\":" : ",\"artworkUrl\":").append(quotedJson(*localArtwork));
+    }
+    out.append('}');
+    return out;
+}
+
+namespace {
+
+// The hash of a pulled analysis's pushed form, made from its text as a stored one's is; the text
+// is checked as reading the whole reply would check it.
+QByteArray pulledAnalysisHash(QByteArrayView text, JsonSpan span, int enclosingDepth, const QString& cloudBase) {
+    const QByteArrayView entry = span.in(text);
+    return syncEntryHash(
+        pushedFormOf(entry, analysisMembers<kPulledAnalysisFlags>(entry, enclosingDepth, span.begin), cloudBase));
+}
+
+} // namespace
 
 SyncEntries overrideEntries(const QByteArray& storedObject) {
     const JsonDocument document = parseWholeStore(storedObject, false);
@@ -955,20 +1101,6 @@ SyncEntries analysisEntries(const LibraryEntries& entries, const QString& cloudB
     return out;
 }
 
-SyncEntries pulledAnalysisEntries(const QList<JsonMember>& tracks, const QString& cloudBase) {
-    SyncEntries out(tracks.size());
-    SyncEntry* filled = out.data();
-    forEachSyncRun(tracks.size(), [&](qsizetype begin, qsizetype end) {
-        for (qsizetype i = begin; i < end; ++i) {
-            JsonWriter w;
-            writePushedAnalysis(w, tracks.at(i).value, cloudBase);
-            filled[i].key = tracks.at(i).key;
-            filled[i].hash = syncEntryHash(w.toUtf8());
-        }
-    });
-    return out;
-}
-
 MergedLibrary mergedLibraryOf(const PreferenceCollection& local, LibraryEntries entries) {
     MergedLibrary out;
     if (local.holdsWholeText()) {
@@ -979,29 +1111,26 @@ MergedLibrary mergedLibraryOf(const PreferenceCollection& local, LibraryEntries 
     return out;
 }
 
-namespace {
-
-// The stored analysis as a record whose waveform stays text: what a taken analysis keeps of it.
-JsonDocument storedAnalysisRecord(const QByteArray& stored) {
-    return stored.isEmpty() ? JsonDocument() : JsonDocument::parseRecord(stored, "waveformData");
-}
-
-} // namespace
-
 // The merge of a pulled whole library into the stored one, on workers: entries compared in
 // pushed form (each side's worked out on all cores), a remote entry taken with this computer's
 // file path and artwork.
-PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& localLibrary, const JsonValue& tracks,
+PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& localLibrary, const PulledAnalyses& pulled,
                                       const SyncBase* base, const QString& cloudBase) {
     PulledLibraryMerge out;
     try {
-        const SyncEntries local = analysisEntries(libraryEntries(localLibrary), cloudBase);
-        QList<JsonMember> remoteTracks;
-        remoteTracks.reserve(tracks.size());
-        for (const JsonMember member : tracks.members()) {
-            remoteTracks.append(member);
+        if (!pulled.tracks) {
+            throw JsonError("the pulled library has no tracks");
         }
-        const SyncEntries remote = pulledAnalysisEntries(remoteTracks, cloudBase);
+        const QList<PulledAnalysis>& tracks = *pulled.tracks;
+        const SyncEntries local = analysisEntries(libraryEntries(localLibrary), cloudBase);
+        SyncEntries remote;
+        remote.reserve(tracks.size());
+        for (const PulledAnalysis& track : tracks) {
+            if (track.hash.isEmpty()) {
+                throw JsonError("an analysis entry is not a JSON object");
+            }
+            remote.append({track.key, {}, {}, track.hash});
+        }
         out.remoteBase = baseOf(remote);
         SyncMergeResult merged = mergeSyncEntries(base, local, remote, true);
         QHash<QString, const SyncEntry*> localByKey;
@@ -1010,10 +1139,10 @@ PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& localLibrary, 
             localByKey.insert(entry.key, &entry);
         }
         QHash<QString, qsizetype> remoteIndex;
-        remoteIndex.reserve(remoteTracks.size());
-        for (qsizetype i = 0; i < remoteTracks.size(); ++i) {
-            if (!remoteIndex.contains(remoteTracks.at(i).key)) { // the one the merge compared
-                remoteIndex.insert(remoteTracks.at(i).key, i);
+        remoteIndex.reserve(tracks.size());
+        for (qsizetype i = 0; i < tracks.size(); ++i) {
+            if (!remoteIndex.contains(tracks.at(i).key)) { // the one the merge compared
+                remoteIndex.insert(tracks.at(i).key, i);
             }
         }
         QList<qsizetype> taken;
@@ -1027,11 +1156,8 @@ PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& localLibrary, 
             for (qsizetype k = begin; k < end; ++k) {
                 MergedSyncEntry& entry = entries[taken.at(k)];
                 const SyncEntry* mine = localByKey.value(entry.key);
-                const JsonDocument localDocument = storedAnalysisRecord(mine ? mine->stored : QByteArray());
-                JsonWriter w;
-                writeTakenAnalysis(w, remoteTracks.at(remoteIndex.value(entry.key)).value, localDocument.root(),
-                                   cloudBase);
-                entry.stored = w.toUtf8();
+                entry.stored = takenAnalysisText(pulled.textOf(tracks.at(remoteIndex.value(entry.key)).text),
+                                                 mine ? QByteArrayView(mine->stored) : QByteArrayView(), cloudBase);
             }
         });
         LibraryEntries result;
@@ -1050,18 +1176,18 @@ PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& localLibrary, 
     return out;
 }
 
-
 // The merge of one pulled track into the stored library, on a worker: only that track's stored
 // entry is read, the remote one taken with this computer's file path and artwork; every other
 // entry is handed on as it is.
 PulledAnalysisMerge mergePulledAnalysis(const PreferenceCollection& localLibrary, const QString& itemKey,
-                                        const JsonValue& payload, const SyncBase* base, const QString& cloudBase) {
+                                        const PulledAnalyses& pulled, const SyncBase* base, const QString& cloudBase) {
     PulledAnalysisMerge out;
     try {
+        if (!pulled.payloadIsObject || pulled.hash.isEmpty()) {
+            throw JsonError("an analysis entry is not a JSON object");
+        }
         LibraryEntries entries = libraryEntries(localLibrary);
-        JsonWriter pushed;
-        writePushedAnalysis(pushed, payload, cloudBase);
-        out.remoteHash = syncEntryHash(pushed.toUtf8());
+        out.remoteHash = pulled.hash;
         qsizetype at = -1;
         for (qsizetype i = 0; i < entries.size(); ++i) {
             if (entries.at(i).id == itemKey) {
@@ -1075,19 +1201,145 @@ PulledAnalysisMerge mergePulledAnalysis(const PreferenceCollection& localLibrary
         if (itemKey.isEmpty() || !takesRemoteEntry(base, itemKey, localHash, out.remoteHash)) {
             return out;
         }
-        const JsonDocument localDocument = storedAnalysisRecord(at >= 0 ? entries.at(at).text : QByteArray());
-        JsonWriter taken;
-        writeTakenAnalysis(taken, payload, localDocument.root(), cloudBase);
+        QByteArray taken = takenAnalysisText(pulled.textOf(pulled.payload),
+                                             at >= 0 ? QByteArrayView(entries.at(at).text) : QByteArrayView(), cloudBase);
         if (at >= 0) {
-            entries[at].text = taken.toUtf8();
+            entries[at].text = std::move(taken);
         } else {
-            entries.append({itemKey, taken.toUtf8()});
+            entries.append({itemKey, std::move(taken)});
         }
         out.library = mergedLibraryOf(localLibrary, std::move(entries));
     } catch (const std::exception& e) {
         out.error = QString::fromUtf8(e.what());
     }
     return out;
+}
+
+PulledAnalyses readPulledAnalyses(QByteArray source, JsonSpan payload, bool library, const QString& cloudBase,
+                                  int enclosingDepth) {
+    PulledAnalyses out;
+    out.source = std::move(source);
+    out.payload = payload;
+    const QByteArrayView text(out.source);
+    out.payloadIsObject = JsonStructure::kindOf(text, payload) == '{';
+    if (!out.payloadIsObject) {
+        JsonStructure::checkJsonAt(text, payload, enclosingDepth);
+        return out;
+    }
+    if (!library) {
+        out.hash = pulledAnalysisHash(text, payload, enclosingDepth, cloudBase);
+        return out;
+    }
+    const QList<JsonMemberSpan> members = JsonStructure::members(text, payload);
+    const JsonMemberSpan* tracks = JsonStructure::find(members, QLatin1StringView("tracks"));
+    for (const JsonMemberSpan& member : members) {
+        if (&member != tracks || JsonStructure::kindOf(text, member.value) != '{') {
+            JsonStructure::checkJsonAt(text, member.value, enclosingDepth + 1);
+        }
+    }
+    if (!tracks || JsonStructure::kindOf(text, tracks->value) != '{') {
+        return out;
+    }
+    const QList<JsonMemberSpan> entries = JsonStructure::members(text, tracks->value);
+    QList<PulledAnalysis> read(entries.size());
+    PulledAnalysis* filled = read.data();
+    forEachSyncRun(entries.size(), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const JsonMemberSpan& entry = entries.at(i);
+            PulledAnalysis& analysis = filled[i];
+            analysis.key = entry.name;
+            analysis.text = entry.value;
+            if (JsonStructure::kindOf(text, entry.value) == '{') {
+                analysis.hash = pulledAnalysisHash(text, entry.value, enclosingDepth + 2, cloudBase);
+            } else {
+                JsonStructure::checkJsonAt(text, entry.value, enclosingDepth + 2);
+            }
+        }
+    });
+    out.tracks = std::move(read);
+    return out;
+}
+
+JsonValue PulledChange::payloadValue() const {
+    return payload ? payload->root() : JsonValue();
+}
+
+namespace {
+
+// The text of a value with one of its parts read as null: the rest of it, read as a document of
+// its own, without the bulk of that part.
+QByteArray textWithoutPart(QByteArrayView text, JsonSpan value, JsonSpan part) {
+    QByteArray out;
+    out.reserve(value.end - value.begin - (part.end - part.begin) + 4);
+    out.append(text.sliced(value.begin, part.begin - value.begin));
+    out.append("null");
+    out.append(text.sliced(part.end, value.end - part.end));
+    return out;
+}
+
+PulledChange readPulledChange(const QByteArray& body, JsonSpan value, const QString& cloudBase) {
+    const QByteArrayView text(body);
+    constexpr int kChangeDepth = 2; // in the reply's object, in its "changes"
+    PulledChange change;
+    if (JsonStructure::kindOf(text, value) != '{') {
+        JsonStructure::checkJsonAt(text, value, kChangeDepth);
+        change.error = QStringLiteral("a change is not a JSON object");
+        return change;
+    }
+    const QList<JsonMemberSpan> members = JsonStructure::members(text, value);
+    const JsonMemberSpan* payload = JsonStructure::find(members, QLatin1StringView("payload"));
+    const QByteArray rest = payload ? textWithoutPart(text, value, payload->value) : value.in(text).toByteArray();
+    const JsonDocument document = JsonStructure::parseAt(rest, {0, rest.size()}, kChangeDepth);
+    try {
+        const JsonValue root = document.root();
+        change.dataType = root.string("data_type");
+        change.itemKey = root.string("item_key");
+        change.deleted = root.boolean("deleted");
+    } catch (const JsonError& e) {
+        change.error = QString::fromUtf8(e.what());
+    }
+    if (!payload) {
+        return change;
+    }
+    if (!change.error.isEmpty()) {
+        JsonStructure::checkJsonAt(text, payload->value, kChangeDepth + 1);
+    } else if (change.dataType == QLatin1String("analysis")) {
+        change.analyses = readPulledAnalyses(body, payload->value, change.itemKey == QLatin1String("all_analysis"),
+                                             cloudBase, kChangeDepth + 1);
+    } else {
+        change.payload = std::make_shared<const JsonDocument>(JsonStructure::parseAt(text, payload->value, kChangeDepth + 1));
+    }
+    return change;
+}
+
+} // namespace
+
+PulledReply readPullReply(const QByteArray& body, const QString& cloudBase) {
+    const QByteArrayView text(body);
+    const JsonSpan root = JsonStructure::valueIn(text, {0, body.size()});
+    if (JsonStructure::kindOf(text, root) != '{') {
+        JsonStructure::checkJsonAt(text, root, 0);
+        throw JsonError("the pull reply is not a JSON object");
+    }
+    const QList<JsonMemberSpan> members = JsonStructure::members(text, root);
+    const JsonMemberSpan* changes = JsonStructure::find(members, QLatin1StringView("changes"));
+    const bool changesAreAList = changes && JsonStructure::kindOf(text, changes->value) == '[';
+    // Everything but the changes is small: read as one document.
+    const QByteArray rest = changesAreAList ? textWithoutPart(text, root, changes->value) : root.in(text).toByteArray();
+    const JsonDocument document = JsonStructure::parseAt(rest, {0, rest.size()}, 0);
+    PulledReply reply;
+    if (const JsonValue total = document.root().member("total"); total.isNumber()) {
+        reply.total = int(total.toDouble());
+    }
+    if (const JsonValue timestamp = document.root().member("timestamp"); timestamp.isString()) {
+        reply.timestamp = timestamp.toString();
+    }
+    if (changesAreAList) {
+        for (const JsonSpan change : JsonStructure::elements(text, changes->value)) {
+            reply.changes.append(readPulledChange(body, change, cloudBase));
+        }
+    }
+    return reply;
 }
 
 SyncEntries objectEntriesOf(const JsonValue& object) {

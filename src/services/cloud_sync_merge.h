@@ -7,14 +7,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/json.h"
+#include "platform/json_structure.h"
 #include "platform/preference_collection.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
-
-class JsonValue;
-class JsonWriter;
-struct JsonMember;
 
 // The preference keys the sync reads and writes behind the stores that own them.
 namespace SyncKeys {
@@ -108,9 +107,69 @@ SyncEntries analysisEntries(const LibraryEntries& entries, const QString& cloudB
 // Runs fill(begin, end) over [0, count) in runs of entries on all cores and waits for them; the
 // first failure of a run is thrown here as JsonError.
 void forEachSyncRun(qsizetype count, const std::function<void(qsizetype, qsizetype)>& fill);
-// Pulled analyses (a payload's "tracks" members): the hash of each one's pushed form, on all
-// cores; `stored` and `pushed` are left empty.
-SyncEntries pulledAnalysisEntries(const QList<JsonMember>& tracks, const QString& cloudBase);
+
+// ---- pulled replies, read by their structure ----
+// A pull of a whole library is a reply of hundreds of megabytes. It is not read into one
+// document: its structure tells where each change, payload and library entry stands, the small
+// parts are read into documents of their own and the library's entries are read where they stand,
+// on all cores. Every part is checked as reading the whole reply checks it, so a reply that is no
+// JSON still fails as a whole before anything is applied.
+//
+// Pulled analyses are compared and taken as text, as the push sends them: the pushed form of a
+// pulled entry is made from its text like that of a stored one (pushedAnalysisText), and a taken
+// one is the pulled text with this computer's file path and artwork written in
+// (takenAnalysisText); values are copied as they stand instead of being read and written again.
+
+// An analysis payload as pulled: the text it stands in (shared, not copied) and, for the library's
+// item, where each of its "tracks" stands, with the hash of its pushed form.
+struct PulledAnalysis {
+    QString key;
+    JsonSpan text;
+    QByteArray hash; // empty for an entry that is not a JSON object
+};
+
+struct PulledAnalyses {
+    QByteArray source;
+    JsonSpan payload;
+    bool payloadIsObject = false;
+    QByteArray hash; // one track's payload: the hash of its pushed form
+    std::optional<QList<PulledAnalysis>> tracks; // the library's item, when its "tracks" is an object
+
+    QByteArrayView textOf(JsonSpan span) const { return span.in(source); }
+};
+
+// A payload's text read as an analysis item: the library's ("all_analysis", `library`) or one
+// track's. `enclosingDepth` is the nesting around the payload in the text it stands in. Throws
+// JsonError when the payload is no JSON; a payload of the wrong shape reads (and is refused when
+// applied).
+PulledAnalyses readPulledAnalyses(QByteArray source, JsonSpan payload, bool library, const QString& cloudBase,
+                                  int enclosingDepth = 0);
+
+struct PulledChange {
+    QString error; // why the change cannot be applied, when it cannot
+    QString dataType;
+    QString itemKey;
+    bool deleted = false;
+    std::shared_ptr<const JsonDocument> payload; // other data types' payloads; none when absent
+    std::optional<PulledAnalyses> analyses;      // "analysis" payloads
+
+    JsonValue payloadValue() const;
+};
+
+struct PulledReply {
+    QList<PulledChange> changes; // none when "changes" is no list
+    int total = 0;
+    std::optional<QString> timestamp;
+};
+
+// Throws JsonError when the reply is no JSON or no JSON object.
+PulledReply readPullReply(const QByteArray& body, const QString& cloudBase);
+
+// A pulled analysis as this computer keeps it (`local`: its stored text of that track, or empty):
+// the pulled text with this computer's file path (or null) in "track"."filePath" and, when the
+// pulled one has no artwork but this computer has, this computer's artwork address. Throws
+// JsonError when either text is not one JSON object.
+QByteArray takenAnalysisText(QByteArrayView remote, QByteArrayView local, const QString& cloudBase);
 
 // A merged library as the store is to take it: its entries (an entry handed on unchanged keeps its
 // text, so the store writes only what changed), or its whole text, put together by
@@ -133,7 +192,7 @@ struct PulledLibraryMerge {
     SyncBase remoteBase;
     QString error; // set instead of the rest when the library or the pulled item does not read
 };
-PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& local, const JsonValue& tracks,
+PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& local, const PulledAnalyses& pulled,
                                       const SyncBase* base, const QString& cloudBase);
 // One pulled track merged into the stored library: only that track's entry is read, every other
 // entry handed on as it is.
@@ -143,7 +202,7 @@ struct PulledAnalysisMerge {
     QString error;
 };
 PulledAnalysisMerge mergePulledAnalysis(const PreferenceCollection& local, const QString& itemKey,
-                                        const JsonValue& payload, const SyncBase* base, const QString& cloudBase);
+                                        const PulledAnalyses& pulled, const SyncBase* base, const QString& cloudBase);
 
 // Entries of a pulled payload value, in pushed form.
 SyncEntries objectEntriesOf(const JsonValue& object);

@@ -107,6 +107,8 @@ public:
     // Asks for confirmation when changes wait, pulls them and applies each one.
     QCoro::Task<SyncPullReply> pullRemoteChanges();
     // Applies one pulled change to the stores' keys (three-way, entry by entry).
+    QCoro::Task<> applyPulledChange(const PulledChange& change);
+    // The same for a change given as its parts, the payload as a parsed value.
     QCoro::Task<> applyRemoteChange(QString dataType, bool deleted, QString itemKey, const JsonValue& payload);
     // The companion app's detections, each a JSON object's text; empty on any failure.
     QCoro::Task<QList<QByteArray>> pullDetectedTracks();
@@ -233,7 +235,7 @@ private:
     QCoro::Task<> applyFavorites(const JsonValue& payload);
     QCoro::Task<> applyFolders(const JsonValue& payload);
     QCoro::Task<> applyCollections(const JsonValue& payload);
-    QCoro::Task<> applyAnalysis(QString itemKey, const JsonValue& payload);
+    QCoro::Task<> applyAnalysis(QString itemKey, const PulledAnalyses* pulled);
     QCoro::Task<> writeMergedLibrary(MergedLibrary library);
     void callAnalysisPulled();
     void callFoldersPulled();

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "platform/json.h"
+#include "platform/json_structure.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -592,4 +593,113 @@ TEST(Json, APartThatIsNotARunOfWholeMembersIsAnError) {
                   JsonDocument::parseObjectPart(text, c, text.size(), false, true, "w");
               }),
               "");
+}
+
+// ---- the structure of a large text ----
+
+namespace {
+
+// The parts a structural reading finds on the first levels, each read on its own below them, put
+// together as one text: what reading the text whole and writing it again gives.
+QByteArray readByStructure(const QByteArray& text, JsonSpan span, int depth) {
+    const JsonSpan value = JsonStructure::valueIn(text, span);
+    const char kind = JsonStructure::kindOf(text, value);
+    // Below the first levels, a part is read whole where it stands.
+    if ((kind != '{' && kind != '[') || depth >= 2) {
+        return JsonStructure::parseAt(text, value, depth).root().raw();
+    }
+    QByteArray out(1, kind);
+    bool first = true;
+    const auto part = [&](JsonSpan element) {
+        out.append(first ? "" : ",").append(readByStructure(text, element, depth + 1));
+        first = false;
+    };
+    if (kind == '{') {
+        for (const JsonMemberSpan& member : JsonStructure::members(text, value)) {
+            JsonWriter name;
+            name.value(member.name);
+            out.append(first ? "" : ",").append(name.toUtf8()).append(':');
+            first = true;
+            part(member.value);
+        }
+    } else {
+        for (const JsonSpan element : JsonStructure::elements(text, value)) {
+            part(element);
+        }
+    }
+    return out.append(kind == '{' ? '}' : ']');
+}
+
+} // namespace
+
+// A text read by its structure, part by part, reads as the whole text does: the same values, and
+// an error wherever reading it whole fails.
+TEST(JsonStructureTest, PartsReadAsTheWholeTextReads) {
+    const QByteArray deep = QByteArray("{\"a\":") + QByteArray(JsonDocument::kMaxDepth - 1, '[') +
+                            QByteArray(JsonDocument::kMaxDepth - 1, ']') + "}";
+    const QByteArray tooDeep = QByteArray("{\"a\":[") + QByteArray(JsonDocument::kMaxDepth - 1, '[') +
+                               QByteArray(JsonDocument::kMaxDepth - 1, ']') + "]}";
+    const struct {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"brackets, quotes and backslashes in texts",
+         R"({"a\"}":"]}\\","b":["[{\"",{"c\\":"\\\\"}],"d":"\u007d"})"},
+        {"blanks everywhere", " \n{ \"a\" :\t[ 1 , { } , [ ] ,\r\n\"x\" ] , \"b\" : null }\n "},
+        {"names escaped and beyond ASCII", R"({"t\u0031":1,"tëst":2,"\ud83c\udfb5":3})"},
+        {"a name stated twice", R"({"a":1,"a":[2]})"},
+        {"numbers as they stand", R"([1.50,-0,2e1,1E-2,130.0])"},
+        {"empty object and list", "{\"a\":{},\"b\":[]}"},
+        {"nested as deep as allowed", deep},
+        {"nested too deep", tooDeep},
+        {"a missing comma", R"({"a":1 "b":2})"},
+        {"a comma too many", R"({"a":1,})"},
+        {"a list's comma too many", "[1,2,]"},
+        {"a missing colon", R"({"a" 1})"},
+        {"a name that is no text", "{1:2}"},
+        {"a text cut off", R"({"a":"b})"},
+        {"a bracket of the wrong kind", R"({"a":[1}})"},
+        {"a value that is no JSON", R"({"a":tru})"},
+        {"a number too large", R"({"a":1e400})"},
+        {"malformed UTF-8 in a text", QByteArray("{\"a\":\"\xff\"}")},
+        {"malformed UTF-8 in a name", QByteArray("{\"\xc3\":1}")},
+        {"a NUL byte in a value", QByteArray("{\"a\":1\0,\"b\":2}", 14)},
+        {"something after the value", R"({"a":1}x)"},
+        {"nothing", "  "},
+        {"a text", R"("just text")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<QByteArray> whole;
+        try {
+            whole = JsonDocument::parse(c.text).root().raw();
+        } catch (const JsonError&) {
+        }
+        if (whole) {
+            EXPECT_EQ(readByStructure(c.text, {0, c.text.size()}, 0), *whole);
+        } else {
+            EXPECT_THROW(readByStructure(c.text, {0, c.text.size()}, 0), JsonError);
+        }
+    }
+}
+
+TEST(JsonStructureTest, SpansAndOffsetsAreThoseInTheWholeText) {
+    const QByteArray text = R"(  {"a" : [1, "x"] , "b":{"c":2}}  )";
+    const JsonSpan root = JsonStructure::valueIn(text, {0, text.size()});
+    EXPECT_EQ(root.in(text), QByteArrayView(R"({"a" : [1, "x"] , "b":{"c":2}})"));
+    const QList<JsonMemberSpan> members = JsonStructure::members(text, root);
+    ASSERT_EQ(members.size(), 2);
+    EXPECT_EQ(members[0].name, "a");
+    EXPECT_EQ(members[0].value.in(text), QByteArrayView(R"([1, "x"])"));
+    EXPECT_EQ(JsonStructure::find(members, QLatin1StringView("b")), &members[1]);
+    EXPECT_EQ(JsonStructure::find(members, QLatin1StringView("z")), nullptr);
+    const QList<JsonSpan> elements = JsonStructure::elements(text, members[0].value);
+    ASSERT_EQ(elements.size(), 2);
+    EXPECT_EQ(elements[1].in(text), QByteArrayView("\"x\""));
+    EXPECT_EQ(JsonStructure::parseAt(text, elements[1], 2).root().toString(), "x");
+    // An error names where it is in the whole text.
+    const QByteArray bad = R"({"a":[1,2],"b":[3,x]})";
+    const JsonSpan b = JsonStructure::members(bad, {0, bad.size()})[1].value;
+    EXPECT_THAT(errorOf([&] { JsonStructure::checkJsonAt(bad, b, 1); }), HasSubstr("offset 18"));
+    EXPECT_THROW(JsonStructure::members(bad, b), JsonError); // a list is no object
 }

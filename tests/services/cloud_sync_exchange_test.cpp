@@ -533,6 +533,210 @@ TEST(SyncAnalysisMergeTest, PulledAnalysesMergeAlikeFromEntriesOrWholeTextAndWri
     EXPECT_TRUE(afterTrack[0] == afterTrack[1]);
 }
 
+// ---- pull replies read by their structure ----
+
+namespace {
+
+// The hash of a pulled analysis's pushed form as the pull worked it out when it read the reply
+// whole: the entry read and written again.
+QByteArray rewrittenPulledHash(const JsonValue& entry, const QString& cloudBase) {
+    JsonWriter w;
+    writePushedAnalysis(w, entry, cloudBase);
+    return syncEntryHash(w.toUtf8());
+}
+
+QByteArray pullReplyWith(const QByteArray& changes) {
+    return R"({"changes":[)" + changes + R"(],"timestamp":"2026-01-02T03:04:05.000006Z","total":7})";
+}
+
+QByteArray libraryChange(const QByteArray& tracks) {
+    return R"({"data_type":"analysis","item_key":"all_analysis","payload":{"tracks":)" + tracks +
+           R"(},"deleted":false,"updated_at":"x"})";
+}
+
+} // namespace
+
+// A reply is read part by part where it stands, and fails exactly where reading it whole fails;
+// what it reads is what reading it whole read: the changes in order with their members, other
+// payloads as documents, and each library entry's hash of its pushed form.
+TEST(SyncPullReplyTest, TrickyEntriesReadAsTheWholeReplyReadsThem) {
+    const QString cloud = QStringLiteral("https://cloud.example");
+    const QByteArray tricky =
+        R"({"a\"}]":{"track":{"title":"x]}\\","filePath":"/m/a.mp3"},"artworkUrl":"http://localhost:8000/artwork/i\"1"},)"
+        R"("t\u0032":{"analysisSource":"mobile","w":[{"b":0.5},[],{}],"track":{}},)"
+        R"("tëst":{"artworkUrl":null,"nested":{"track":{"filePath":"inner"}}},)"
+        R"("dup":{"n":1},"dup":{"n":2},)"
+        "\"blank\" : { \"track\" : { \"title\" : \"b\" } , \"bpm\" : 128.5 }}";
+    const QByteArray deepEntry = "{\"deep\":{\"w\":" + QByteArray(JsonDocument::kMaxDepth - 6, '[') +
+                                 QByteArray(JsonDocument::kMaxDepth - 6, ']') + "}}";
+    const QByteArray tooDeepEntry = "{\"deep\":{\"w\":" + QByteArray(JsonDocument::kMaxDepth - 5, '[') +
+                                    QByteArray(JsonDocument::kMaxDepth - 5, ']') + "}}";
+    const struct {
+        const char* name;
+        QByteArray reply;
+    } cases[] = {
+        {"tricky entries", pullReplyWith(libraryChange(tricky))},
+        {"the other kinds beside a library",
+         pullReplyWith(R"({"data_type":"override","item_key":"all_overrides","payload":{"overrides":{"t1":{"s":"a"}}}},)" +
+                       libraryChange(R"({"t1":{"track":{"filePath":"/m/1.mp3"}}})") +
+                       R"(,{"data_type":"analysis","item_key":"t9","payload":{"track":{"title":"one"}},"deleted":false})")},
+        {"a library entry that is no object", pullReplyWith(libraryChange(R"({"t1":[1,2],"t2":{}})"))},
+        {"tracks that are no object", pullReplyWith(libraryChange("[1]"))},
+        {"a library payload with more members",
+         pullReplyWith(R"({"data_type":"analysis","item_key":"all_analysis","payload":{"v":[1,{"a":null}],"tracks":{}}})")},
+        {"a change that is no object, then one of the wrong kinds",
+         pullReplyWith(R"([1],{"data_type":5,"payload":{"x":[1]}},{"data_type":"session","deleted":"no"})")},
+        {"changes that are no list", R"({"changes":{"a":1},"total":1})"},
+        {"no changes", R"({"timestamp":"t"})"},
+        {"an entry as deep as allowed", pullReplyWith(libraryChange(deepEntry))},
+        {"an entry nested too deep", pullReplyWith(libraryChange(tooDeepEntry))},
+        {"an entry with a number too large", pullReplyWith(libraryChange(R"({"t1":{"bpm":1e400}})"))},
+        {"an entry with malformed UTF-8", pullReplyWith(libraryChange("{\"t1\":{\"title\":\"\xc3\"}}"))},
+        {"an entry cut off", pullReplyWith(libraryChange(R"({"t1":{"title":"a})"))},
+        {"an entry missing a comma", pullReplyWith(libraryChange(R"({"t1":{"a":1 "b":2}})"))},
+        {"a NUL byte in an entry", pullReplyWith(libraryChange(QByteArray("{\"t1\":{\"a\":1\0}}", 15)))},
+        {"a broken payload of another kind", pullReplyWith(R"({"data_type":"session","payload":{"sessions":[1,]}})")},
+        {"a broken payload of a change of the wrong kind", pullReplyWith(R"({"data_type":5,"payload":[1,]})")},
+        {"a broken member beside the changes", R"({"changes":[],"total":01})"},
+        {"something after the reply", pullReplyWith("") + "]"},
+        {"a list", "[]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<JsonDocument> whole;
+        try {
+            whole = JsonDocument::parse(c.reply);
+            if (!whole->root().isObject()) {
+                whole.reset();
+            }
+        } catch (const JsonError&) {
+        }
+        if (!whole) {
+            EXPECT_THROW(readPullReply(c.reply, cloud), JsonError);
+            continue;
+        }
+        const PulledReply read = readPullReply(c.reply, cloud);
+        const JsonValue root = whole->root();
+        EXPECT_EQ(read.total, root.member("total").isNumber() ? int(root.member("total").toDouble()) : 0);
+        EXPECT_EQ(read.timestamp.value_or(QStringLiteral("none")), root.string("timestamp", QStringLiteral("none")));
+        const JsonValue changes = root.member("changes");
+        ASSERT_EQ(read.changes.size(), changes.isArray() ? changes.size() : 0);
+        if (!changes.isArray()) {
+            continue;
+        }
+        qsizetype i = 0;
+        for (const JsonValue change : changes.elements()) {
+            const PulledChange& pulled = read.changes[i++];
+            QString error;
+            QString dataType;
+            try {
+                if (!change.isObject()) {
+                    throw JsonError("a change is not a JSON object");
+                }
+                dataType = change.string("data_type");
+                EXPECT_EQ(pulled.itemKey, change.string("item_key"));
+                EXPECT_EQ(pulled.deleted, change.boolean("deleted"));
+            } catch (const JsonError& e) {
+                error = QString::fromUtf8(e.what());
+            }
+            EXPECT_EQ(pulled.error, error);
+            if (!error.isEmpty()) {
+                continue;
+            }
+            EXPECT_EQ(pulled.dataType, dataType);
+            const JsonValue payload = change.member("payload");
+            if (dataType != QLatin1String("analysis")) {
+                EXPECT_EQ(pulled.payloadValue().raw(), payload.raw());
+                continue;
+            }
+            ASSERT_TRUE(pulled.analyses);
+            const PulledAnalyses& analyses = *pulled.analyses;
+            EXPECT_EQ(analyses.payloadIsObject, payload.isObject());
+            if (pulled.itemKey != QLatin1String("all_analysis")) {
+                EXPECT_EQ(analyses.hash, rewrittenPulledHash(payload, cloud));
+                continue;
+            }
+            const JsonValue tracks = payload.member("tracks");
+            ASSERT_EQ(analyses.tracks.has_value(), tracks.isObject());
+            if (!tracks.isObject()) {
+                continue;
+            }
+            ASSERT_EQ(analyses.tracks->size(), tracks.size());
+            qsizetype k = 0;
+            for (const JsonMember member : tracks.members()) {
+                const PulledAnalysis& entry = analyses.tracks->at(k++);
+                EXPECT_EQ(entry.key, member.key);
+                EXPECT_EQ(JsonDocument::parse(analyses.textOf(entry.text).toByteArray()).root().raw(), member.value.raw());
+                // Compared as the push sends it: copied as it stands, which for a text as our
+                // writer writes it is what reading it whole and writing it again gave.
+                if (!member.value.isObject()) {
+                    EXPECT_TRUE(entry.hash.isEmpty());
+                } else {
+                    EXPECT_EQ(entry.hash, syncEntryHash(pushedAnalysisText(analyses.textOf(entry.text), cloud)));
+                    if (member.key != QLatin1String("blank")) {
+                        EXPECT_EQ(entry.hash, rewrittenPulledHash(member.value, cloud)) << member.key.toStdString();
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A taken analysis is the pulled text with this computer's path and artwork written in: for texts
+// as our writer writes them, what reading both and writing the pulled one again gave.
+TEST(SyncPullReplyTest, ATakenAnalysisKeepsThisComputersPathAndArtwork) {
+    const QString cloud = QStringLiteral("https://cloud.example");
+    const struct {
+        const char* name;
+        const char* remote;
+        const char* local; // empty: not stored here
+        const char* taken;
+        bool asOurWriterWritesIt;
+    } cases[] = {
+        {"a new track", R"({"track":{"filePath":null,"title":"A"},"artworkUrl":null})", "",
+         R"({"track":{"filePath":null,"title":"A"},"artworkUrl":null})", true},
+        {"the local path and artwork",
+         R"({"track":{"title":"A2","filePath":null},"artworkUrl":null,"bpm":128.0})",
+         R"({"track":{"filePath":"/m/a.mp3"},"artworkUrl":"http://localhost:8000/artwork/a.jpg"})",
+         R"({"track":{"title":"A2","filePath":"/m/a.mp3"},"artworkUrl":"https://cloud.example/artwork/a.jpg","bpm":128.0})",
+         true},
+        {"the remote's artwork wins, pointed at the cloud",
+         R"({"artworkUrl":"http://192.168.1.5/artwork/r.jpg","track":{}})",
+         R"({"track":{"filePath":"/m/b.mp3"},"artworkUrl":"/local.jpg"})",
+         R"({"artworkUrl":"https://cloud.example/artwork/r.jpg","track":{"filePath":"/m/b.mp3"}})", true},
+        {"no artwork member remotely: the local one added", R"({"track":{"title":"C"}})",
+         R"({"track":{"filePath":""},"artworkUrl":"https://cloud.example/artwork/c.jpg"})",
+         R"({"track":{"title":"C","filePath":null},"artworkUrl":"https://cloud.example/artwork/c.jpg"})", true},
+        {"a local copy without a track keeps nothing", R"({"artworkUrl":null})",
+         R"({"artworkUrl":"/local.jpg","track":null})", R"({"artworkUrl":null})", true},
+        {"values of other kinds", R"({"track":5,"artworkUrl":7})", R"({"track":{"filePath":"/m/d.mp3"}})",
+         R"({"track":5,"artworkUrl":7})", true},
+        {"an empty analysis", "{}", R"({"track":{"filePath":"/m/e.mp3"},"artworkUrl":"/e.jpg"})",
+         R"({"artworkUrl":"/e.jpg"})", true},
+        {"names, numbers and blanks as they stand",
+         "{ \"w\" : [1.50, 2e1] ,\"track\":{ \"ti\\\"tle\" : \"a\\u00e9\" } }",
+         R"({"track":{"filePath":"/m/f \"q\".mp3"}})",
+         R"({"w":[1.50, 2e1],"track":{"ti\"tle":"a\u00e9","filePath":"/m/f \"q\".mp3"}})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray taken = takenAnalysisText(QByteArray(c.remote), QByteArray(c.local), cloud);
+        EXPECT_EQ(taken, QByteArray(c.taken));
+        if (c.asOurWriterWritesIt) {
+            const JsonDocument remote = JsonDocument::parse(QByteArray(c.remote));
+            const JsonDocument local = *c.local ? JsonDocument::parse(QByteArray(c.local)) : JsonDocument();
+            JsonWriter w;
+            writeTakenAnalysis(w, remote.root(), local.root(), cloud);
+            EXPECT_EQ(taken, w.toUtf8());
+        }
+    }
+    for (const char* bad : {"[1]", "5", "", "{\"a\":}", "{\"a\":1}x"}) {
+        EXPECT_THROW(takenAnalysisText(QByteArray(bad), "{}", cloud), JsonError) << bad;
+        EXPECT_THROW(takenAnalysisText("{}", QByteArray(bad).isEmpty() ? "[]" : QByteArray(bad), cloud), JsonError)
+            << bad;
+    }
+}
+
 // ---- against the stand-in backend ----
 
 TEST_F(CloudSyncExchangeTest, TwoDevicesExchangeEditsAndThisComputerWinsOnTheSameEntry) {
