@@ -3,6 +3,7 @@
 #include "domain/track_sorter.h"
 
 #include <QHash>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <iterator>
@@ -82,12 +83,39 @@ std::vector<TrackIndex::Keys> TrackIndex::keysReusing(const QList<TrackMeta>& tr
 }
 
 TrackIndex TrackIndex::copiedFrom(const QList<TrackMeta>& tracks, const TrackIndex& previous) {
-    std::vector<Keys> listed = keysReusing(tracks, previous);
     auto data = std::make_shared<Data>();
     data->copied = true;
     data->copiedCount = tracks.size();
-    data->chunks.reserve(std::size_t((tracks.size() + kChunkSize - 1) / kChunkSize));
+    QList<qsizetype> firsts;
     for (qsizetype first = 0; first < tracks.size(); first += kChunkSize) {
+        firsts.append(first);
+    }
+    if (previous.m_rows || previous.m_data->count() == 0) {
+        // Nothing to take over: each chunk's copies and keys are made on their own, on all cores.
+        const auto makeChunk = [&tracks](qsizetype first) -> std::shared_ptr<const Chunk> {
+            const qsizetype last = std::min(tracks.size(), first + kChunkSize);
+            auto chunk = std::make_shared<Chunk>();
+            chunk->tracks.assign(tracks.cbegin() + first, tracks.cbegin() + last);
+            chunk->keys.reserve(std::size_t(last - first));
+            for (const TrackMeta& track : chunk->tracks) {
+                chunk->keys.push_back(keysOf(track));
+            }
+            return chunk;
+        };
+        QList<std::shared_ptr<const Chunk>> made;
+        if (firsts.size() > 1) {
+            made = QtConcurrent::blockingMapped(firsts, makeChunk);
+        } else {
+            for (const qsizetype first : firsts) {
+                made.append(makeChunk(first));
+            }
+        }
+        data->chunks.assign(made.cbegin(), made.cend());
+        return TrackIndex(std::move(data), nullptr);
+    }
+    std::vector<Keys> listed = keysReusing(tracks, previous);
+    data->chunks.reserve(std::size_t(firsts.size()));
+    for (const qsizetype first : firsts) {
         const qsizetype last = std::min(tracks.size(), first + kChunkSize);
         auto chunk = std::make_shared<Chunk>();
         chunk->tracks.assign(tracks.cbegin() + first, tracks.cbegin() + last);
