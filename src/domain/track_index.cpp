@@ -10,16 +10,57 @@
 
 TrackIndex::TrackIndex() : m_data(std::make_shared<const Data>()) {}
 
+namespace {
+
+bool trackIndexIsAscii(QStringView text) {
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QChar* trackIndexLowerAscii(QStringView text, QChar* out) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        *out++ = QChar(u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u);
+    }
+    return out;
+}
+
+} // namespace
+
 TrackIndex::Keys TrackIndex::keysOf(const TrackMeta& track) {
-    const QString title = track.title.toLower();
-    const QString artist = track.artist ? track.artist->toLower() : QString();
-    return Keys{
-        .lowered = title + kSeparator + artist + kSeparator + track.displayStyle.toLower(),
-        .titleSize = title.size(),
-        .artistSize = artist.size(),
+    const QStringView title = track.title;
+    const QStringView artist = track.artist ? QStringView(*track.artist) : QStringView();
+    const QStringView style = track.displayStyle;
+    Keys keys{
+        .lowered = {},
+        .titleSize = 0,
+        .artistSize = 0,
         .energyRank = energySortRank(track.displayEnergy),
         .camelotValue = camelotSortValue(track.camelot),
     };
+    if (trackIndexIsAscii(title) && trackIndexIsAscii(artist) && trackIndexIsAscii(style)) {
+        // Lowering keeps one unit for one unit here, so the joined text is written in place: one
+        // allocation per record instead of one per text and per join.
+        keys.lowered = QString(title.size() + artist.size() + style.size() + 2, Qt::Uninitialized);
+        QChar* out = trackIndexLowerAscii(title, keys.lowered.data());
+        *out++ = kSeparator;
+        out = trackIndexLowerAscii(artist, out);
+        *out++ = kSeparator;
+        trackIndexLowerAscii(style, out);
+        keys.titleSize = title.size();
+        keys.artistSize = artist.size();
+        return keys;
+    }
+    const QString loweredTitle = track.title.toLower();
+    const QString loweredArtist = track.artist ? track.artist->toLower() : QString();
+    keys.lowered = loweredTitle + kSeparator + loweredArtist + kSeparator + track.displayStyle.toLower();
+    keys.titleSize = loweredTitle.size();
+    keys.artistSize = loweredArtist.size();
+    return keys;
 }
 
 TrackIndex::TrackIndex(const QList<TrackMeta>& tracks) {
