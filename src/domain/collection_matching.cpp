@@ -80,8 +80,8 @@ quint8 camelotCodeOfUpper(QStringView upper) {
 
 constexpr QStringView kCodedEnergies[] = {u"low", u"medium", u"high", u"very_high"};
 // The classifier's types and the ones the add-rule dialog offers, in compared form.
-constexpr QStringView kCodedTrackTypes[] = {u"intro",  u"opener",   u"warmup",  u"builder", u"peak time",
-                                            u"peak",   u"anthem",   u"cooldown", u"closing", u"outro"};
+constexpr QStringView kCodedTrackTypes[] = {u"intro", u"opener", u"warmup",   u"builder", u"peak time",
+                                            u"peak",  u"anthem", u"cooldown", u"closing", u"outro"};
 
 template <std::size_t N> quint8 codeInTable(const QStringView (&table)[N], QStringView word) {
     for (std::size_t i = 0; i < N; ++i) {
@@ -149,7 +149,8 @@ TrackKeys TrackKeys::of(const TrackMeta& track) {
     keys.energy = codeInTable(kCodedEnergies, track.displayEnergy);
     if (keys.energy == kOtherWord) {
         const QString energy = normalizeEnergy(track.displayEnergy);
-        codeWord(keys.energy, keys.others, &keys.otherEnergySize, codeInTable(kCodedEnergies, energy), energy);
+        const quint8 code = codeInTable(kCodedEnergies, energy);
+        codeWord(keys.energy, keys.others, &keys.otherEnergySize, code, energy);
     }
 
     if (track.trackType) {
@@ -202,7 +203,8 @@ PreparedRule PreparedRule::of(const CollectionRule& rule) {
         p.acceptsAll = !rule.referenceKey.has_value();
         if (rule.referenceKey) {
             // A reference outside the 24 codes gives no compatible code: it matches nothing.
-            for (const QString& code : SessionConstants::compatibleKeys().value(rule.referenceKey->toUpper())) {
+            const QStringList codes = SessionConstants::compatibleKeys().value(rule.referenceKey->toUpper());
+            for (const QString& code : codes) {
                 addCamelot(code.toUpper());
             }
         }

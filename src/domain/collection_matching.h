@@ -31,7 +31,7 @@ QString normalizeEnergy(const QString& energy);
 QString normalizeTrackType(const QString& type);
 
 // A word of a small set the library mostly holds (the 24 Camelot codes, the four energy words,
-// the classifier's track types) as a code, so that a test compares integers: 0 for none, 1 on for
+// the classifier's track types) as a code, so that a test compares integers: 0 for none, 1 and up for
 // a known word, kOtherWord for a word outside the set, whose compared text is then kept beside.
 inline constexpr quint8 kOtherWord = 63;
 
