@@ -38,19 +38,10 @@ namespace {
 // Whole seconds, truncated; a duration of whole seconds (as records carry) stays as it is.
 qint64 collectionTrackSeconds(const TrackMeta& track) { return qint64(track.duration.count() / 1000); }
 
-bool isAsciiText(QStringView text) {
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; }
 
-// 1 to 24 for "1A" to "12B" (the code of n A is 2n - 1, of n B 2n), read from an ASCII text as
-// if upper-cased; 0 for anything else.
+// 1 to 24 for "1A" to "12B" (the code of n A is 2n - 1, of n B 2n), read as if upper-cased; 0
+// for anything else, any text with a unit outside ASCII among them.
 quint8 asciiCamelotCode(QStringView text) {
     if (text.size() < 2 || text.size() > 3) {
         return 0;
@@ -74,7 +65,7 @@ quint8 camelotCodeOfUpper(QStringView upper) {
     if (upper.isEmpty()) {
         return 0;
     }
-    const quint8 code = isAsciiText(upper) ? asciiCamelotCode(upper) : 0;
+    const quint8 code = asciiCamelotCode(upper);
     return code != 0 ? code : kOtherWord;
 }
 
@@ -92,8 +83,10 @@ template <std::size_t N> quint8 codeInTable(const QStringView (&table)[N], QStri
     return kOtherWord;
 }
 
-// normalizeTrackType of an ASCII text compared with `word` without making it: ASCII blanks
-// trimmed, letters lowered, "_" read as " ".
+// Whether normalizeTrackType of `raw` is the ASCII `word`, found without making it: ASCII blanks
+// trimmed, ASCII letters lowered, "_" read as " ". A unit outside ASCII never equals one of
+// `word`, so a text this finds equal is ASCII through and through and normalises the same way;
+// any other text may still normalise to `word` (a no-break blank around it) and is normalised.
 bool asciiTypeEquals(QStringView raw, QStringView word) {
     const auto blank = [](QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
     while (!raw.isEmpty() && blank(raw.front())) {
@@ -136,7 +129,7 @@ TrackKeys TrackKeys::of(const TrackMeta& track) {
 
     if (track.camelot && !track.camelot->isEmpty()) {
         const QString& code = *track.camelot;
-        const quint8 ascii = isAsciiText(code) ? asciiCamelotCode(code) : 0;
+        const quint8 ascii = asciiCamelotCode(code);
         if (ascii != 0) {
             keys.camelot = ascii;
         } else {
@@ -156,12 +149,10 @@ TrackKeys TrackKeys::of(const TrackMeta& track) {
     if (track.trackType) {
         const QString& type = *track.trackType;
         keys.trackType = kOtherWord;
-        if (isAsciiText(type)) {
-            for (std::size_t i = 0; i < std::size(kCodedTrackTypes); ++i) {
-                if (asciiTypeEquals(type, kCodedTrackTypes[i])) {
-                    keys.trackType = quint8(i + 1);
-                    break;
-                }
+        for (std::size_t i = 0; i < std::size(kCodedTrackTypes); ++i) {
+            if (asciiTypeEquals(type, kCodedTrackTypes[i])) {
+                keys.trackType = quint8(i + 1);
+                break;
             }
         }
         if (keys.trackType == kOtherWord) {
@@ -438,7 +429,7 @@ void CollectionMatchIndex::prepareAndCount(Data& data, const QList<SmartCollecti
         for (const PartMatches& part : matched) {
             positions->insert(positions->end(), part[k].cbegin(), part[k].cend());
         }
-        fresh.match = CollectionMatch{data.index.select(*positions)};
+        fresh.match = CollectionMatch{data.index.select(positions)};
         fresh.positions = std::move(positions);
         ++data.passes;
         data.matches.insert(collections[qsizetype(k)].id, std::move(fresh));
@@ -577,7 +568,7 @@ void CollectionMatchIndex::carryRenewed(const Data& old, const std::vector<qsize
                     positions->push_back(renewed[k]);
                 }
             }
-            next.match = CollectionMatch{data.index.select(*positions)};
+            next.match = CollectionMatch{data.index.select(positions)};
             next.positions = std::move(positions);
         }
         data.matches.insert(it.key(), std::move(next));
@@ -648,7 +639,7 @@ void CollectionMatchIndex::carry(const Data& old, const std::vector<qsizetype>& 
             }
         }
         Cached next{before.updatedAt, before.rules, before.logicMode, before.prepared, positions, {}};
-        next.match = CollectionMatch{data.index.select(*positions)};
+        next.match = CollectionMatch{data.index.select(positions)};
         data.matches.insert(it.key(), std::move(next));
     }
 }
@@ -689,7 +680,7 @@ CollectionMatch CollectionMatchIndex::match(const SmartCollection& collection) c
         }
     }
     ++data.passes;
-    fresh.match = CollectionMatch{data.index.select(*positions)};
+    fresh.match = CollectionMatch{data.index.select(positions)};
     fresh.positions = std::move(positions);
     CollectionMatch result = fresh.match;
     data.matches.insert(collection.id, std::move(fresh));

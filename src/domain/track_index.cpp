@@ -12,21 +12,17 @@ TrackIndex::TrackIndex() : m_data(std::make_shared<const Data>()) {}
 
 namespace {
 
-bool trackIndexIsAscii(QStringView text) {
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
-QChar* trackIndexLowerAscii(QStringView text, QChar* out) {
+// Writes `text` lowered to `out` while every unit is ASCII (which lowers to one unit); false at
+// the first unit outside it.
+bool trackIndexLowerAscii(QStringView text, QChar*& out) {
     for (const QChar c : text) {
         const char16_t u = c.unicode();
+        if (u >= 0x80) {
+            return false;
+        }
         *out++ = QChar(u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u);
     }
-    return out;
+    return true;
 }
 
 } // namespace
@@ -42,15 +38,18 @@ TrackIndex::Keys TrackIndex::keysOf(const TrackMeta& track) {
         .energyRank = energySortRank(track.displayEnergy),
         .camelotValue = camelotSortValue(track.camelot),
     };
-    if (trackIndexIsAscii(title) && trackIndexIsAscii(artist) && trackIndexIsAscii(style)) {
-        // Lowering keeps one unit for one unit here, so the joined text is written in place: one
-        // allocation per record instead of one per text and per join.
-        keys.lowered = QString(title.size() + artist.size() + style.size() + 2, Qt::Uninitialized);
-        QChar* out = trackIndexLowerAscii(title, keys.lowered.data());
-        *out++ = kSeparator;
-        out = trackIndexLowerAscii(artist, out);
-        *out++ = kSeparator;
-        trackIndexLowerAscii(style, out);
+    // ASCII texts keep one unit for one unit when lowered, so the joined text is written in
+    // place: one allocation per record instead of one per text and per join.
+    keys.lowered = QString(title.size() + artist.size() + style.size() + 2, Qt::Uninitialized);
+    QChar* out = keys.lowered.data();
+    bool ascii = trackIndexLowerAscii(title, out);
+    for (const QStringView next : {artist, style}) {
+        if (ascii) {
+            *out++ = kSeparator;
+            ascii = trackIndexLowerAscii(next, out);
+        }
+    }
+    if (ascii) {
         keys.titleSize = title.size();
         keys.artistSize = artist.size();
         return keys;
@@ -233,4 +232,11 @@ TrackIndex TrackIndex::select(const std::vector<qsizetype>& positions) const {
         rows->push_back(row(p));
     }
     return TrackIndex(m_data, std::move(rows));
+}
+
+TrackIndex TrackIndex::select(std::shared_ptr<const std::vector<qsizetype>> positions) const {
+    if (m_rows) {
+        return select(*positions);
+    }
+    return TrackIndex(m_data, std::move(positions));
 }

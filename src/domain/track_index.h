@@ -73,6 +73,8 @@ public:
     // An index of some of these records (positions in this index, in the order given), sharing
     // the prepared keys.
     TrackIndex select(const std::vector<qsizetype>& positions) const;
+    // The same, sharing `positions` (ascending or not) when this is a whole index.
+    TrackIndex select(std::shared_ptr<const std::vector<qsizetype>> positions) const;
 
 private:
     struct Chunk {
