@@ -6,6 +6,7 @@
 
 #include "../tests/support/fake_playback_backend.h"
 #include "bench_support.h"
+#include "support/stall_probe.h"
 #include "platform/app_root.h"
 #include "platform/mpv_playback_backend.h"
 #include "platform/sqlite_preference_store.h"
@@ -125,17 +126,28 @@ CollectionsBench& collectionsBench() {
 }
 
 // The 20 counts over a freshly prepared list of 50,000 tracks (a library loaded anew): the work
-// the page hands to a worker, timed here on the calling thread.
+// the page hands to a worker, called here directly. The time is wall time from the call until the
+// counts are known (what the page waits for, however many cores the work uses); "cpu_ms" is the
+// CPU of every thread of the process in that span, "caller_cpu_ms" the calling thread's.
 void BM_TwentyCountsFromScratch(benchmark::State& state) {
     CollectionsBench& b = collectionsBench();
     const QList<TrackMeta> tracks = b.root->get<CollectionSourceTracksProvider>().get();
     const QList<SmartCollection> collections = b.root->get<SmartCollectionsNotifier>().state();
+    double cpuMs = 0;
+    double callerCpuMs = 0;
     for (auto _ : state) {
-        const double start = threadCpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        const double cpuStart = processCpuMs();
+        const double callerStart = threadCpuMs();
         const CollectionMatchIndex index = CollectionMatchIndex::prepared(tracks, collections);
         benchmark::DoNotOptimize(index.size());
-        state.SetIterationTime((threadCpuMs() - start) / 1e3);
+        callerCpuMs += threadCpuMs() - callerStart;
+        cpuMs += processCpuMs() - cpuStart;
+        state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
     }
+    state.counters["cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
+    state.counters["caller_cpu_ms"] = benchmark::Counter(callerCpuMs, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_TwentyCountsFromScratch)->UseManualTime()->Unit(benchmark::kMillisecond);
 

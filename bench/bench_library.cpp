@@ -100,14 +100,6 @@ struct ScratchStore {
     ScratchStore& operator=(const ScratchStore&) = delete;
 };
 
-// CPU time of the whole process, every thread included: on a machine other work loads, the
-// figure that tells what a change costs.
-double processCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 // Bytes this process handed to write calls so far (every file, the store's journal and database
 // among them); the kernel's count, so nothing the store does escapes it.
 double writtenBytes() {

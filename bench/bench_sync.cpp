@@ -145,12 +145,6 @@ struct SyncBenchBackend {
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
 };
 
-double syncBenchProcessCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 // Resident memory of this process and its peak since the last reset, in bytes.
 double statusBytes(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -196,7 +190,7 @@ void BM_PushBodyBuiltAndSigned(benchmark::State& state) {
         state.PauseTiming();
         resetPeakResident();
         const double residentBefore = statusBytes("VmRSS:");
-        const double cpuBefore = syncBenchProcessCpuMs();
+        const double cpuBefore = processCpuMs();
         state.ResumeTiming();
         SyncPushInput input = syncBenchPushInput(
             device, device.prefs()
@@ -206,7 +200,7 @@ void BM_PushBodyBuiltAndSigned(benchmark::State& state) {
         const SyncPushOutput built = buildSyncPush(std::move(input));
         const QByteArray& signature = built.signature;
         state.PauseTiming();
-        cpuMs = std::max(cpuMs, syncBenchProcessCpuMs() - cpuBefore);
+        cpuMs = std::max(cpuMs, processCpuMs() - cpuBefore);
         extraBytes = std::max(extraBytes, statusBytes("VmHWM:") - residentBefore);
         bodyBytes = double(built.body.size());
         if (signature.isEmpty() || built.items == 0) {
@@ -294,13 +288,13 @@ void BM_MergeAllAnalysisItem(benchmark::State& state) {
         const SyncScratchStore store(true);
         auto device = std::make_unique<SyncBenchDevice>(store.path, QStringLiteral("http://127.0.0.1:9"));
         storeSyncedBase(*device);
-        const double cpuBefore = syncBenchProcessCpuMs();
+        const double cpuBefore = processCpuMs();
         state.ResumeTiming();
         const UiStall stall = longestUiStall([&] {
             return device->sync().applyPulledChange(change);
         });
         state.PauseTiming();
-        cpuMs = std::max(cpuMs, syncBenchProcessCpuMs() - cpuBefore);
+        cpuMs = std::max(cpuMs, processCpuMs() - cpuBefore);
         worst.wallMs = std::max(worst.wallMs, stall.wallMs);
         worst.cpuMs = std::max(worst.cpuMs, stall.cpuMs);
         const QByteArray merged = device->prefs().getStringUtf8(kSyncBenchLibraryKey).value_or(QByteArray());
@@ -331,10 +325,10 @@ void BM_MergePulledLibraryInWorkers(benchmark::State& state) {
         device.prefs().getCollection(kSyncBenchLibraryKey, PreferenceCollection::Shape::object).value_or(PreferenceCollection());
     double cpuMs = 0;
     for (auto _ : state) {
-        const double cpuBefore = syncBenchProcessCpuMs();
+        const double cpuBefore = processCpuMs();
         const PulledLibraryMerge merged = mergePulledLibrary(library, pulled, &base, device.sync().baseUrl());
         state.PauseTiming();
-        cpuMs = std::max(cpuMs, syncBenchProcessCpuMs() - cpuBefore);
+        cpuMs = std::max(cpuMs, processCpuMs() - cpuBefore);
         if (!merged.error.isEmpty() || merged.total != kSyncBenchTracks) {
             state.SkipWithError("not merged");
             break;

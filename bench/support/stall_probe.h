@@ -22,6 +22,14 @@ inline double uiThreadCpuMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+// CPU time of the whole process, every thread included: on a machine other work loads, the
+// figure that tells what a change costs, and what work spread over several cores costs in all.
+inline double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // Runs the task `work()` returns on the event loop until it completes, the timer ticking beside it.
 template <class Work> UiStall longestUiStall(Work work) {
     QElapsedTimer sinceTick;

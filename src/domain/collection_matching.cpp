@@ -2,6 +2,9 @@
 
 #include "domain/session_utils.h"
 
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
+
 #include <algorithm>
 
 namespace CollectionMatching {
@@ -35,50 +38,145 @@ namespace {
 // Whole seconds, truncated; a duration of whole seconds (as records carry) stays as it is.
 qint64 collectionTrackSeconds(const TrackMeta& track) { return qint64(track.duration.count() / 1000); }
 
-void fillCollectionTrackValues(TrackKeys& keys, const TrackMeta& track) {
-    keys.hasArtist = track.artist.has_value();
-    keys.bpm = track.bpm;
-    keys.camelot = track.camelot ? track.camelot->toUpper() : QString();
-    keys.energy = normalizeEnergy(track.displayEnergy);
-    if (track.trackType) {
-        keys.trackType = normalizeTrackType(*track.trackType);
+char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; }
+
+// 1 to 24 for "1A" to "12B" (the code of n A is 2n - 1, of n B 2n), read as if upper-cased; 0
+// for anything else, any text with a unit outside ASCII among them.
+quint8 asciiCamelotCode(QStringView text) {
+    if (text.size() < 2 || text.size() > 3) {
+        return 0;
     }
-    keys.seconds = collectionTrackSeconds(track);
-    keys.addedAt = track.addedAt;
+    int number = 0;
+    for (const QChar c : text.first(text.size() - 1)) {
+        if (c < u'0' || c > u'9' || (number == 0 && c == u'0')) {
+            return 0;
+        }
+        number = number * 10 + (c.unicode() - u'0');
+    }
+    const char16_t letter = text.back().unicode();
+    if (number < 1 || number > 12 || (letter != u'A' && letter != u'a' && letter != u'B' && letter != u'b')) {
+        return 0;
+    }
+    return quint8(2 * number - (letter == u'A' || letter == u'a' ? 1 : 0));
+}
+
+// The code of an upper-cased Camelot text, kOtherWord for one outside the 24.
+quint8 camelotCodeOfUpper(QStringView upper) {
+    if (upper.isEmpty()) {
+        return 0;
+    }
+    const quint8 code = asciiCamelotCode(upper);
+    return code != 0 ? code : kOtherWord;
+}
+
+constexpr QStringView kCodedEnergies[] = {u"low", u"medium", u"high", u"very_high"};
+// The classifier's types and the ones the add-rule dialog offers, in compared form.
+constexpr QStringView kCodedTrackTypes[] = {u"intro", u"opener", u"warmup",   u"builder", u"peak time",
+                                            u"peak",  u"anthem", u"cooldown", u"closing", u"outro"};
+
+template <std::size_t N> quint8 codeInTable(const QStringView (&table)[N], QStringView word) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (table[i] == word) {
+            return quint8(i + 1);
+        }
+    }
+    return kOtherWord;
+}
+
+// Whether normalizeTrackType of `raw` is the ASCII `word`, found without making it: ASCII blanks
+// trimmed, ASCII letters lowered, "_" read as " ". A unit outside ASCII never equals one of
+// `word`, so a text this finds equal is ASCII through and through and normalises the same way;
+// any other text may still normalise to `word` (a no-break blank around it) and is normalised.
+bool asciiTypeEquals(QStringView raw, QStringView word) {
+    const auto blank = [](QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    while (!raw.isEmpty() && blank(raw.front())) {
+        raw = raw.sliced(1);
+    }
+    while (!raw.isEmpty() && blank(raw.back())) {
+        raw.chop(1);
+    }
+    if (raw.size() != word.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const char16_t c = raw[i].unicode() == u'_' ? u' ' : asciiLower(raw[i].unicode());
+        if (c != word[i].unicode()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A word's code, its compared text appended to `others` when it is none of the known ones.
+void codeWord(quint8& code, QString& others, int* otherSize, quint8 known, const QString& compared) {
+    code = known;
+    if (known == kOtherWord) {
+        others += compared;
+        if (otherSize) {
+            *otherSize = int(compared.size());
+        }
+    }
 }
 
 } // namespace
 
 TrackKeys TrackKeys::of(const TrackMeta& track) {
     TrackKeys keys;
-    const QString title = track.title.toLower();
-    const QString artist = track.artist ? track.artist->toLower() : QString();
-    const QString style = track.displayStyle.toLower().trimmed();
-    keys.owned = title + artist + style;
-    const QStringView all(keys.owned);
-    keys.title = all.first(title.size());
-    keys.artist = all.sliced(title.size(), artist.size());
-    keys.style = all.sliced(title.size() + artist.size());
-    fillCollectionTrackValues(keys, track);
-    return keys;
-}
+    keys.hasArtist = track.artist.has_value();
+    keys.bpm = track.bpm;
+    keys.seconds = collectionTrackSeconds(track);
+    keys.addedAt = track.addedAt;
 
-TrackKeys TrackKeys::of(const TrackMeta& track, const TrackIndex::Keys& lowered) {
-    TrackKeys keys;
-    keys.title = lowered.title();
-    keys.artist = lowered.artist();
-    keys.style = lowered.style().trimmed();
-    fillCollectionTrackValues(keys, track);
+    if (track.camelot && !track.camelot->isEmpty()) {
+        const QString& code = *track.camelot;
+        const quint8 ascii = asciiCamelotCode(code);
+        if (ascii != 0) {
+            keys.camelot = ascii;
+        } else {
+            const QString upper = code.toUpper();
+            codeWord(keys.camelot, keys.others, &keys.otherCamelotSize, camelotCodeOfUpper(upper), upper);
+        }
+    }
+
+    // Records mostly carry the words exactly as compared.
+    keys.energy = codeInTable(kCodedEnergies, track.displayEnergy);
+    if (keys.energy == kOtherWord) {
+        const QString energy = normalizeEnergy(track.displayEnergy);
+        const quint8 code = codeInTable(kCodedEnergies, energy);
+        codeWord(keys.energy, keys.others, &keys.otherEnergySize, code, energy);
+    }
+
+    if (track.trackType) {
+        const QString& type = *track.trackType;
+        keys.trackType = kOtherWord;
+        for (std::size_t i = 0; i < std::size(kCodedTrackTypes); ++i) {
+            if (asciiTypeEquals(type, kCodedTrackTypes[i])) {
+                keys.trackType = quint8(i + 1);
+                break;
+            }
+        }
+        if (keys.trackType == kOtherWord) {
+            const QString normal = normalizeTrackType(type);
+            codeWord(keys.trackType, keys.others, nullptr, codeInTable(kCodedTrackTypes, normal), normal);
+        }
+    }
     return keys;
 }
 
 PreparedRule PreparedRule::of(const CollectionRule& rule) {
     PreparedRule p;
     p.type = rule.type;
-    const auto fromSet = [&p](const QStringList& set, QString (*normal)(const QString&)) {
-        p.acceptsAll = set.isEmpty();
-        for (const QString& value : set) {
-            p.values.append(normal(value));
+    // The known words become bits, the others are kept as texts.
+    const auto addWord = [&p](quint8 code, const QString& compared) {
+        if (code == kOtherWord) {
+            p.values.append(compared);
+        } else if (code != 0) {
+            p.knownWords |= quint64(1) << code;
+        }
+    };
+    const auto addCamelot = [&addWord](const QString& upper) {
+        if (!upper.isEmpty()) { // an empty code is no code: it matches no track
+            addWord(camelotCodeOfUpper(upper), upper);
         }
     };
     switch (rule.type) {
@@ -87,23 +185,40 @@ PreparedRule PreparedRule::of(const CollectionRule& rule) {
         p.maxBpm = rule.maxBpm;
         break;
     case CollectionRuleType::keySet:
-        fromSet(rule.keys, [](const QString& key) { return key.toUpper(); });
+        p.acceptsAll = rule.keys.isEmpty();
+        for (const QString& key : rule.keys) {
+            addCamelot(key.toUpper());
+        }
         break;
     case CollectionRuleType::keyCompatible:
         p.acceptsAll = !rule.referenceKey.has_value();
         if (rule.referenceKey) {
             // A reference outside the 24 codes gives no compatible code: it matches nothing.
-            p.values = SessionConstants::compatibleKeys().value(rule.referenceKey->toUpper());
+            const QStringList codes = SessionConstants::compatibleKeys().value(rule.referenceKey->toUpper());
+            for (const QString& code : codes) {
+                addCamelot(code.toUpper());
+            }
         }
         break;
     case CollectionRuleType::energySet:
-        fromSet(rule.energies, &normalizeEnergy);
+        p.acceptsAll = rule.energies.isEmpty();
+        for (const QString& energy : rule.energies) {
+            const QString word = normalizeEnergy(energy);
+            addWord(codeInTable(kCodedEnergies, word), word);
+        }
         break;
     case CollectionRuleType::genreSet:
-        fromSet(rule.genres, [](const QString& genre) { return genre.toLower().trimmed(); });
+        p.acceptsAll = rule.genres.isEmpty();
+        for (const QString& genre : rule.genres) {
+            p.values.append(genre.toLower().trimmed());
+        }
         break;
     case CollectionRuleType::trackTypeSet:
-        fromSet(rule.trackTypes, &normalizeTrackType);
+        p.acceptsAll = rule.trackTypes.isEmpty();
+        for (const QString& type : rule.trackTypes) {
+            const QString word = normalizeTrackType(type);
+            addWord(codeInTable(kCodedTrackTypes, word), word);
+        }
         break;
     case CollectionRuleType::artistContains:
     case CollectionRuleType::titleContains:
@@ -127,7 +242,7 @@ PreparedRule PreparedRule::of(const CollectionRule& rule) {
     return p;
 }
 
-bool PreparedRule::matches(const TrackKeys& t) const {
+bool PreparedRule::matches(const TrackKeys& t, const TrackIndex::Keys& texts) const {
     if (acceptsAll) {
         return true;
     }
@@ -142,22 +257,24 @@ bool PreparedRule::matches(const TrackKeys& t) const {
         return !(minBpm && *t.bpm < *minBpm) && !(maxBpm && *t.bpm > *maxBpm);
     case CollectionRuleType::keySet:
     case CollectionRuleType::keyCompatible:
-        return !t.camelot.isEmpty() && values.contains(t.camelot);
+        return acceptsWord(t.camelot, t.otherCamelot());
     case CollectionRuleType::energySet:
-        return values.contains(t.energy);
-    case CollectionRuleType::genreSet:
+        return acceptsWord(t.energy, t.otherEnergy());
+    case CollectionRuleType::genreSet: {
+        const QStringView style = texts.style().trimmed();
         for (const QString& genre : values) {
-            if (t.style == genre) {
+            if (style == genre) {
                 return true;
             }
         }
         return false;
+    }
     case CollectionRuleType::trackTypeSet:
-        return t.trackType && values.contains(*t.trackType);
+        return acceptsWord(t.trackType, t.otherTrackType());
     case CollectionRuleType::artistContains:
-        return t.hasArtist && t.artist.contains(query);
+        return t.hasArtist && texts.artist().contains(query);
     case CollectionRuleType::titleContains:
-        return t.title.contains(query);
+        return texts.title().contains(query);
     case CollectionRuleType::durationRange:
         return !(minSeconds && t.seconds < *minSeconds) && !(maxSeconds && t.seconds > *maxSeconds);
     case CollectionRuleType::addedAfter:
@@ -178,12 +295,12 @@ PreparedCollection PreparedCollection::of(const SmartCollection& collection) {
     return p;
 }
 
-bool PreparedCollection::matches(const TrackKeys& track) const {
+bool PreparedCollection::matches(const TrackKeys& track, const TrackIndex::Keys& texts) const {
     if (rules.empty()) {
         return true;
     }
     for (const PreparedRule& rule : rules) {
-        if (rule.matches(track) == any) {
+        if (rule.matches(track, texts) == any) {
             return any;
         }
     }
@@ -191,11 +308,11 @@ bool PreparedCollection::matches(const TrackKeys& track) const {
 }
 
 bool trackMatchesRule(const TrackMeta& track, const CollectionRule& rule) {
-    return PreparedRule::of(rule).matches(TrackKeys::of(track));
+    return PreparedRule::of(rule).matches(TrackKeys::of(track), TrackIndex::keysOf(track));
 }
 
 bool trackMatchesCollection(const TrackMeta& track, const SmartCollection& collection) {
-    return PreparedCollection::of(collection).matches(TrackKeys::of(track));
+    return PreparedCollection::of(collection).matches(TrackKeys::of(track), TrackIndex::keysOf(track));
 }
 
 QList<TrackMeta> getTracksForCollection(const SmartCollection& collection, const QList<TrackMeta>& tracks) {
@@ -205,7 +322,7 @@ QList<TrackMeta> getTracksForCollection(const SmartCollection& collection, const
     }
     const PreparedCollection prepared = PreparedCollection::of(collection);
     for (const TrackMeta& track : tracks) {
-        if (prepared.matches(TrackKeys::of(track))) {
+        if (prepared.matches(TrackKeys::of(track), TrackIndex::keysOf(track))) {
             out.append(track);
         }
     }
@@ -250,14 +367,72 @@ CollectionMatchIndex::CollectionMatchIndex() : m_data(std::make_shared<Data>()) 
 CollectionMatchIndex::CollectionMatchIndex(const QList<TrackMeta>& tracks) : m_data(std::make_shared<Data>()) {
     // Copies of its own: the list's owner can change it in place while this version is shown.
     m_data->index = TrackIndex::copiedFrom(tracks);
-    prepare(*m_data);
+    prepareAndCount(*m_data, {});
 }
 
-void CollectionMatchIndex::prepare(Data& data) const {
-    std::shared_ptr<KeyChunk> open;
-    data.keys.reserve(std::size_t((data.index.size() + kMatchKeysChunk - 1) / kMatchKeysChunk));
-    for (qsizetype i = 0; i < data.index.size(); ++i) {
-        appendToChunks(data.keys, open, TrackKeys::of(data.index.at(i), data.index.keysAt(i)));
+void CollectionMatchIndex::prepareAndCount(Data& data, const QList<SmartCollection>& collections) {
+    std::vector<Cached> counted;
+    counted.reserve(std::size_t(collections.size()));
+    for (const SmartCollection& collection : collections) {
+        counted.push_back({collection.updatedAt, collection.rules, collection.logicMode,
+                           CollectionMatching::PreparedCollection::of(collection), {}, {}});
+    }
+    // Chunks are prepared and tested on their own, so parts of consecutive chunks go to all
+    // cores; a few parts per core even out the slower ones. Each part keeps the matching
+    // positions of every collection, put together in order afterwards.
+    const qsizetype count = data.index.size();
+    const qsizetype chunks = (count + kMatchKeysChunk - 1) / kMatchKeysChunk;
+    data.keys.assign(std::size_t(chunks), nullptr);
+    const qsizetype chunksPerPart = std::max<qsizetype>(1, chunks / (4 * QThread::idealThreadCount()) + 1);
+    QList<std::pair<qsizetype, qsizetype>> parts;
+    for (qsizetype first = 0; first < chunks; first += chunksPerPart) {
+        parts.append({first, std::min(chunks, first + chunksPerPart)});
+    }
+    using PartMatches = std::vector<std::vector<qsizetype>>;
+    const auto preparePart = [&data, &counted](const std::pair<qsizetype, qsizetype>& part) -> PartMatches {
+        PartMatches matches(counted.size());
+        for (qsizetype c = part.first; c < part.second; ++c) {
+            const qsizetype first = c * kMatchKeysChunk;
+            const qsizetype last = std::min(data.index.size(), first + kMatchKeysChunk);
+            auto chunk = std::make_shared<KeyChunk>();
+            chunk->reserve(std::size_t(last - first));
+            for (qsizetype i = first; i < last; ++i) {
+                const TrackKeys& keys = chunk->emplace_back(TrackKeys::of(data.index.at(i)));
+                const TrackIndex::Keys& texts = data.index.keysAt(i);
+                // Every collection in one pass: the record's values are tested while at hand.
+                for (std::size_t k = 0; k < counted.size(); ++k) {
+                    const Cached& collection = counted[k];
+                    if (!collection.rules.isEmpty() && collection.prepared.matches(keys, texts)) {
+                        matches[k].push_back(i);
+                    }
+                }
+            }
+            // Each part writes its own places of the vector, never resized meanwhile.
+            data.keys[std::size_t(c)] = std::move(chunk);
+        }
+        return matches;
+    };
+    QList<PartMatches> matched;
+    if (parts.size() > 1) {
+        matched = QtConcurrent::blockingMapped(parts, preparePart);
+    } else {
+        matched.append(preparePart(parts.value(0)));
+    }
+    for (std::size_t k = 0; k < counted.size(); ++k) {
+        Cached& fresh = counted[k];
+        auto positions = std::make_shared<std::vector<qsizetype>>();
+        std::size_t total = 0;
+        for (const PartMatches& part : matched) {
+            total += part[k].size();
+        }
+        positions->reserve(total);
+        for (const PartMatches& part : matched) {
+            positions->insert(positions->end(), part[k].cbegin(), part[k].cend());
+        }
+        fresh.match = CollectionMatch{data.index.select(positions)};
+        fresh.positions = std::move(positions);
+        ++data.passes;
+        data.matches.insert(collections[qsizetype(k)].id, std::move(fresh));
     }
 }
 
@@ -289,16 +464,15 @@ void CollectionMatchIndex::rebuild(const QList<TrackMeta>& tracks, const Data& o
     };
     for (qsizetype i = 0; i < data.index.size(); ++i) {
         const TrackMeta& track = data.index.at(i);
-        const TrackIndex::Keys& lowered = data.index.keysAt(i);
         const qsizetype p = old.index.isEmpty() ? -1 : previousPosition(i, track.id);
-        // The old keys' texts point into the lowered text the new index took over unchanged
-        // (the same buffer), so they can be kept.
-        if (p >= 0 && old.index.keysAt(p).lowered.constData() == lowered.lowered.constData() &&
+        // The new index took over the old lowered texts (the same buffer) only when they did not
+        // change: with the other values the same, so is the membership.
+        if (p >= 0 && old.index.keysAt(p).lowered.constData() == data.index.keysAt(i).lowered.constData() &&
             sameMatchedValues(old.index.at(p), track)) {
             appendToChunks(data.keys, open, old.keysAt(p));
             from[std::size_t(i)] = p;
         } else {
-            appendToChunks(data.keys, open, TrackKeys::of(track, lowered));
+            appendToChunks(data.keys, open, TrackKeys::of(track));
         }
     }
     carry(old, from);
@@ -329,7 +503,7 @@ CollectionMatchIndex::CollectionMatchIndex(const QList<TrackMeta>& tracks, const
     qsizetype openAt = -1;
     for (const qsizetype i : renewed) {
         const qsizetype chunkAt = i / kMatchKeysChunk;
-        TrackKeys keys = TrackKeys::of(data.index.at(i), data.index.keysAt(i));
+        TrackKeys keys = TrackKeys::of(data.index.at(i));
         if (i >= kept && (i % kMatchKeysChunk == 0 || qsizetype(data.keys.size()) <= chunkAt)) {
             open = std::make_shared<KeyChunk>();
             open->reserve(std::size_t(kMatchKeysChunk));
@@ -362,7 +536,7 @@ void CollectionMatchIndex::carryRenewed(const Data& old, const std::vector<qsize
             for (std::size_t k = 0; k < renewed.size(); ++k) {
                 const qsizetype r = renewed[k];
                 ++data.retests;
-                matchesNow[k] = before.prepared.matches(data.keysAt(r)) ? 1 : 0;
+                matchesNow[k] = data.matchesAt(before.prepared, r) ? 1 : 0;
                 const bool member = r < kept && std::binary_search(was.cbegin(), was.cend(), r);
                 changedMembers = changedMembers || (matchesNow[k] != 0) != member;
             }
@@ -394,7 +568,7 @@ void CollectionMatchIndex::carryRenewed(const Data& old, const std::vector<qsize
                     positions->push_back(renewed[k]);
                 }
             }
-            next.match = CollectionMatch{data.index.select(*positions)};
+            next.match = CollectionMatch{data.index.select(positions)};
             next.positions = std::move(positions);
         }
         data.matches.insert(it.key(), std::move(next));
@@ -429,7 +603,7 @@ void CollectionMatchIndex::carry(const Data& old, const std::vector<qsizetype>& 
                 const auto takeRenewedBefore = [&](qsizetype limit) {
                     for (; r != renewed.cend() && *r < limit; ++r) {
                         ++data.retests;
-                        if (prepared.matches(data.keysAt(*r))) {
+                        if (data.matchesAt(prepared, *r)) {
                             positions->push_back(*r);
                         }
                     }
@@ -456,7 +630,7 @@ void CollectionMatchIndex::carry(const Data& old, const std::vector<qsizetype>& 
                         member = wasMember[std::size_t(from[i])] != 0;
                     } else {
                         ++data.retests;
-                        member = prepared.matches(data.keysAt(qsizetype(i)));
+                        member = data.matchesAt(prepared, qsizetype(i));
                     }
                     if (member) {
                         positions->push_back(qsizetype(i));
@@ -465,17 +639,16 @@ void CollectionMatchIndex::carry(const Data& old, const std::vector<qsizetype>& 
             }
         }
         Cached next{before.updatedAt, before.rules, before.logicMode, before.prepared, positions, {}};
-        next.match = CollectionMatch{data.index.select(*positions)};
+        next.match = CollectionMatch{data.index.select(positions)};
         data.matches.insert(it.key(), std::move(next));
     }
 }
 
 CollectionMatchIndex CollectionMatchIndex::prepared(const QList<TrackMeta>& tracks,
                                                     const QList<SmartCollection>& collections) {
-    CollectionMatchIndex index(tracks);
-    for (const SmartCollection& collection : collections) {
-        index.match(collection);
-    }
+    CollectionMatchIndex index;
+    index.m_data->index = TrackIndex::copiedFrom(tracks);
+    prepareAndCount(*index.m_data, collections);
     return index;
 }
 
@@ -500,18 +673,14 @@ CollectionMatch CollectionMatchIndex::match(const SmartCollection& collection) c
     Cached fresh{collection.updatedAt, collection.rules, collection.logicMode,
                  CollectionMatching::PreparedCollection::of(collection), {}, {}};
     if (!collection.rules.isEmpty()) {
-        qsizetype i = 0;
-        for (const std::shared_ptr<const KeyChunk>& chunk : data.keys) {
-            for (const TrackKeys& keys : *chunk) {
-                if (fresh.prepared.matches(keys)) {
-                    positions->push_back(i);
-                }
-                ++i;
+        for (qsizetype i = 0; i < data.index.size(); ++i) {
+            if (data.matchesAt(fresh.prepared, i)) {
+                positions->push_back(i);
             }
         }
     }
     ++data.passes;
-    fresh.match = CollectionMatch{data.index.select(*positions)};
+    fresh.match = CollectionMatch{data.index.select(positions)};
     fresh.positions = std::move(positions);
     CollectionMatch result = fresh.match;
     data.matches.insert(collection.id, std::move(fresh));

@@ -30,24 +30,33 @@ QString normalizeEnergy(const QString& energy);
 // "peak time" and "peak_time" are the same type.
 QString normalizeTrackType(const QString& type);
 
-// A track's compared values. The texts are views into `owned`, or into the prepared index the
-// keys were made from; they live as long as that.
+// A word of a small set the library mostly holds (the 24 Camelot codes, the four energy words,
+// the classifier's track types) as a code, so that a test compares integers: 0 for none, 1 and up for
+// a known word, kOtherWord for a word outside the set, whose compared text is then kept beside.
+inline constexpr quint8 kOtherWord = 63;
+
+// A track's compared values besides its lowered texts: the title, artist and style are those of
+// its TrackIndex::Keys, read from there. Nothing is allocated for a track whose words are all
+// known ones.
 struct TrackKeys {
-    QString owned;
-    QStringView title;  // lower-cased
-    QStringView artist; // lower-cased; empty when the track has none
-    QStringView style;  // lower-cased and trimmed
-    bool hasArtist = false;
     std::optional<double> bpm;
-    QString camelot; // upper-cased; empty when none
-    QString energy;  // normalised
-    std::optional<QString> trackType; // normalizeTrackType
     qint64 seconds = 0;
     Timestamp addedAt;
+    quint8 camelot = 0;   // of the upper-cased code; 0 when none or empty
+    quint8 energy = 0;    // of normalizeEnergy
+    quint8 trackType = 0; // of normalizeTrackType; 0 when none
+    bool hasArtist = false;
+    // The compared texts of the words coded kOtherWord, joined in this order: the Camelot code,
+    // the energy word, the track type.
+    QString others;
+    int otherCamelotSize = 0;
+    int otherEnergySize = 0;
+
+    QStringView otherCamelot() const { return QStringView(others).first(otherCamelotSize); }
+    QStringView otherEnergy() const { return QStringView(others).sliced(otherCamelotSize, otherEnergySize); }
+    QStringView otherTrackType() const { return QStringView(others).sliced(otherCamelotSize + otherEnergySize); }
 
     static TrackKeys of(const TrackMeta& track);
-    // From the keys of a prepared library index (title, artist and style already lowered).
-    static TrackKeys of(const TrackMeta& track, const TrackIndex::Keys& lowered);
 };
 
 // One rule with its parameters in compared form.
@@ -57,14 +66,21 @@ struct PreparedRule {
     bool rejectsAll = false; // a tag rule with tags
     std::optional<double> minBpm;
     std::optional<double> maxBpm;
-    QStringList values; // upper keys, compatible codes, energies, genres or track types
-    QString query;      // lower-cased
+    quint64 knownWords = 0; // bit n: the word of code n is accepted (keys, compatible codes, energies, types)
+    QStringList values;     // genres; for the coded kinds, the accepted words outside the known ones
+    QString query;          // lower-cased
     std::optional<qint64> minSeconds;
     std::optional<qint64> maxSeconds;
     std::optional<Timestamp> after;
 
     static PreparedRule of(const CollectionRule& rule);
-    bool matches(const TrackKeys& track) const;
+    // `texts`: the track's lowered title, artist and style (TrackIndex::keysOf).
+    bool matches(const TrackKeys& track, const TrackIndex::Keys& texts) const;
+
+private:
+    bool acceptsWord(quint8 code, QStringView other) const {
+        return code == kOtherWord ? values.contains(other) : code != 0 && (knownWords >> code & 1) != 0;
+    }
 };
 
 struct PreparedCollection {
@@ -73,7 +89,7 @@ struct PreparedCollection {
 
     static PreparedCollection of(const SmartCollection& collection);
     // A collection without rules holds every track here (the one-track question).
-    bool matches(const TrackKeys& track) const;
+    bool matches(const TrackKeys& track, const TrackIndex::Keys& texts) const;
 };
 
 bool trackMatchesRule(const TrackMeta& track, const CollectionRule& rule);
@@ -113,7 +129,8 @@ public:
                          std::vector<qsizetype> changed);
 
     // A list prepared from scratch with the matches of these collections: the work handed to a
-    // worker for a list with nothing to build on. Reads nothing but its arguments.
+    // worker for a list with nothing to build on. Every record is prepared and tested against
+    // all the collections in one pass, spread over all cores. Reads nothing but its arguments.
     static CollectionMatchIndex prepared(const QList<TrackMeta>& tracks, const QList<SmartCollection>& collections);
 
     qsizetype size() const { return m_data->index.size(); }
@@ -153,8 +170,13 @@ private:
         const CollectionMatching::TrackKeys& keysAt(qsizetype i) const {
             return (*keys[std::size_t(i / TrackIndex::kChunkSize)])[std::size_t(i % TrackIndex::kChunkSize)];
         }
+        bool matchesAt(const CollectionMatching::PreparedCollection& collection, qsizetype i) const {
+            return collection.matches(keysAt(i), index.keysAt(i));
+        }
     };
-    void prepare(Data& data) const;
+    // Prepares the keys of every record of data.index and counts these collections, in one pass
+    // over the records spread over all cores.
+    static void prepareAndCount(Data& data, const QList<SmartCollection>& collections);
     void rebuild(const QList<TrackMeta>& tracks, const Data& old);
     const Cached* find(const SmartCollection& collection) const;
     // `from[i]`: the previous position whose keys record i took over, or -1 when it was prepared

@@ -3,22 +3,63 @@
 #include "domain/track_sorter.h"
 
 #include <QHash>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <iterator>
 
 TrackIndex::TrackIndex() : m_data(std::make_shared<const Data>()) {}
 
+namespace {
+
+// Writes `text` lowered to `out` while every unit is ASCII (which lowers to one unit); false at
+// the first unit outside it.
+bool trackIndexLowerAscii(QStringView text, QChar*& out) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80) {
+            return false;
+        }
+        *out++ = QChar(u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u);
+    }
+    return true;
+}
+
+} // namespace
+
 TrackIndex::Keys TrackIndex::keysOf(const TrackMeta& track) {
-    const QString title = track.title.toLower();
-    const QString artist = track.artist ? track.artist->toLower() : QString();
-    return Keys{
-        .lowered = title + kSeparator + artist + kSeparator + track.displayStyle.toLower(),
-        .titleSize = title.size(),
-        .artistSize = artist.size(),
+    const QStringView title = track.title;
+    const QStringView artist = track.artist ? QStringView(*track.artist) : QStringView();
+    const QStringView style = track.displayStyle;
+    Keys keys{
+        .lowered = {},
+        .titleSize = 0,
+        .artistSize = 0,
         .energyRank = energySortRank(track.displayEnergy),
         .camelotValue = camelotSortValue(track.camelot),
     };
+    // ASCII texts keep one unit for one unit when lowered, so the joined text is written in
+    // place: one allocation per record instead of one per text and per join.
+    keys.lowered = QString(title.size() + artist.size() + style.size() + 2, Qt::Uninitialized);
+    QChar* out = keys.lowered.data();
+    bool ascii = trackIndexLowerAscii(title, out);
+    for (const QStringView next : {artist, style}) {
+        if (ascii) {
+            *out++ = kSeparator;
+            ascii = trackIndexLowerAscii(next, out);
+        }
+    }
+    if (ascii) {
+        keys.titleSize = title.size();
+        keys.artistSize = artist.size();
+        return keys;
+    }
+    const QString loweredTitle = track.title.toLower();
+    const QString loweredArtist = track.artist ? track.artist->toLower() : QString();
+    keys.lowered = loweredTitle + kSeparator + loweredArtist + kSeparator + track.displayStyle.toLower();
+    keys.titleSize = loweredTitle.size();
+    keys.artistSize = loweredArtist.size();
+    return keys;
 }
 
 TrackIndex::TrackIndex(const QList<TrackMeta>& tracks) {
@@ -82,12 +123,39 @@ std::vector<TrackIndex::Keys> TrackIndex::keysReusing(const QList<TrackMeta>& tr
 }
 
 TrackIndex TrackIndex::copiedFrom(const QList<TrackMeta>& tracks, const TrackIndex& previous) {
-    std::vector<Keys> listed = keysReusing(tracks, previous);
     auto data = std::make_shared<Data>();
     data->copied = true;
     data->copiedCount = tracks.size();
-    data->chunks.reserve(std::size_t((tracks.size() + kChunkSize - 1) / kChunkSize));
+    QList<qsizetype> firsts;
     for (qsizetype first = 0; first < tracks.size(); first += kChunkSize) {
+        firsts.append(first);
+    }
+    if (previous.m_rows || previous.m_data->count() == 0) {
+        // Nothing to take over: each chunk's copies and keys are made on their own, on all cores.
+        const auto makeChunk = [&tracks](qsizetype first) -> std::shared_ptr<const Chunk> {
+            const qsizetype last = std::min(tracks.size(), first + kChunkSize);
+            auto chunk = std::make_shared<Chunk>();
+            chunk->tracks.assign(tracks.cbegin() + first, tracks.cbegin() + last);
+            chunk->keys.reserve(std::size_t(last - first));
+            for (const TrackMeta& track : chunk->tracks) {
+                chunk->keys.push_back(keysOf(track));
+            }
+            return chunk;
+        };
+        QList<std::shared_ptr<const Chunk>> made;
+        if (firsts.size() > 1) {
+            made = QtConcurrent::blockingMapped(firsts, makeChunk);
+        } else {
+            for (const qsizetype first : firsts) {
+                made.append(makeChunk(first));
+            }
+        }
+        data->chunks.assign(made.cbegin(), made.cend());
+        return TrackIndex(std::move(data), nullptr);
+    }
+    std::vector<Keys> listed = keysReusing(tracks, previous);
+    data->chunks.reserve(std::size_t(firsts.size()));
+    for (const qsizetype first : firsts) {
         const qsizetype last = std::min(tracks.size(), first + kChunkSize);
         auto chunk = std::make_shared<Chunk>();
         chunk->tracks.assign(tracks.cbegin() + first, tracks.cbegin() + last);
@@ -212,4 +280,11 @@ TrackIndex TrackIndex::select(const std::vector<qsizetype>& positions) const {
         rows->push_back(row(p));
     }
     return TrackIndex(m_data, std::move(rows));
+}
+
+TrackIndex TrackIndex::select(std::shared_ptr<const std::vector<qsizetype>> positions) const {
+    if (m_rows) {
+        return select(*positions);
+    }
+    return TrackIndex(m_data, std::move(positions));
 }

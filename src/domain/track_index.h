@@ -27,6 +27,9 @@ public:
         QStringView artist() const { return QStringView(lowered).sliced(titleSize + 1, artistSize); }
         QStringView style() const { return QStringView(lowered).sliced(titleSize + artistSize + 2); }
     };
+    // The keys of one record.
+    static Keys keysOf(const TrackMeta& track);
+
     // A noncharacter: no typed query holds it, so a query without it can only match inside one
     // of the joined texts.
     static constexpr QChar kSeparator{0xFFFF};
@@ -72,6 +75,8 @@ public:
     // An index of some of these records (positions in this index, in the order given), sharing
     // the prepared keys.
     TrackIndex select(const std::vector<qsizetype>& positions) const;
+    // The same, sharing `positions` (ascending or not) when this is a whole index.
+    TrackIndex select(std::shared_ptr<const std::vector<qsizetype>> positions) const;
 
 private:
     struct Chunk {
@@ -100,7 +105,6 @@ private:
         : m_data(std::move(data)), m_rows(std::move(rows)) {}
 
     qsizetype row(qsizetype i) const { return m_rows ? (*m_rows)[std::size_t(i)] : i; }
-    static Keys keysOf(const TrackMeta& track);
     // The keys of `tracks`, those of records whose keyed texts did not change taken from
     // `previous` (found by place, else by id).
     static std::vector<Keys> keysReusing(const QList<TrackMeta>& tracks, const TrackIndex& previous);

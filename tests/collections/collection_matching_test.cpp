@@ -92,6 +92,14 @@ std::vector<RuleCase> ruleCases() {
         {"keys empty set", keys({}), code(std::nullopt), true},
         {"keys no code", keys({QStringLiteral("8A")}), code(std::nullopt), false},
         {"keys empty code", keys({QStringLiteral("8A")}), code(QString()), false},
+        {"keys outside the 24 on both sides", keys({QStringLiteral("13a")}), code(QStringLiteral("13A")), true},
+        {"keys outside the 24, other code", keys({QStringLiteral("13A")}), code(QStringLiteral("8A")), false},
+        {"keys leading zero is another code", keys({QStringLiteral("08A")}), code(QStringLiteral("8A")), false},
+        {"keys leading zero on the track", keys({QStringLiteral("8A")}), code(QStringLiteral("08a")), false},
+        {"keys code not trimmed", keys({QStringLiteral("8A")}), code(QStringLiteral("8A ")), false},
+        {"keys empty rule key", keys({QString()}), code(QString()), false},
+        {"keys upper-casing outside ASCII", keys({QStringLiteral("SS")}), code(QStringLiteral("\u00DF")), true},
+        {"keys ten to twelve", keys({QStringLiteral("10b"), QStringLiteral("12A")}), code(QStringLiteral("12a")), true},
         {"compatible same", compatible(QStringLiteral("8A")), code(QStringLiteral("8A")), true},
         {"compatible below", compatible(QStringLiteral("8A")), code(QStringLiteral("7A")), true},
         {"compatible above", compatible(QStringLiteral("8A")), code(QStringLiteral("9A")), true},
@@ -113,6 +121,12 @@ std::vector<RuleCase> ruleCases() {
         {"energy unknown spaced word", energies({QStringLiteral(" huge ")}), energy(QStringLiteral(" Huge ")), true},
         {"energy unknown word keeps blanks", energies({QStringLiteral("huge")}), energy(QStringLiteral(" huge ")), false},
         {"energy empty set", energies({}), energy(QStringLiteral("whatever")), true},
+        {"energy other blanks", energies({QStringLiteral("medium")}), energy(QStringLiteral("\tMedium\n")), true},
+        {"energy empty word", energies({QString()}), energy(QString()), true},
+        {"energy empty word is no level", energies({QStringLiteral("low")}), energy(QString()), false},
+        {"energy Spanish capitals", energies({QStringLiteral("very_high")}), energy(QStringLiteral("MUY ALTA")), true},
+        {"energy unknown word outside ASCII", energies({QStringLiteral("\u00C9norme")}), energy(QStringLiteral("\u00E9NORME")),
+         true},
         {"genre trailing blank", genres({QStringLiteral("melodic techno")}), style(QStringLiteral("Melodic Techno ")), true},
         {"genre no substring", genres({QStringLiteral("melodic techno")}), style(QStringLiteral("Melodic Techno Remix")),
          false},
@@ -123,6 +137,14 @@ std::vector<RuleCase> ruleCases() {
         {"type case and blanks", types({QStringLiteral(" Opener ")}), type(QStringLiteral("opener")), true},
         {"type none", types({QStringLiteral("opener")}), type(std::nullopt), false},
         {"type empty set", types({}), type(std::nullopt), true},
+        {"type other blanks and capitals", types({QStringLiteral("peak time")}), type(QStringLiteral("\tPEAK_TIME ")), true},
+        {"type no-break blank trimmed", types({QStringLiteral("warmup")}), type(QStringLiteral(" Warmup\u00A0")), true},
+        {"type unknown on both sides", types({QStringLiteral("Deep_Groove")}), type(QStringLiteral("deep groove")), true},
+        {"type unknown against a known one", types({QStringLiteral("deep groove")}), type(QStringLiteral("warmup")), false},
+        {"type known against an unknown one", types({QStringLiteral("warmup")}), type(QStringLiteral("warm up")), false},
+        {"type outside ASCII", types({QStringLiteral("\u00C9pico")}), type(QStringLiteral("\u00E9PICO")), true},
+        {"type empty", types({QString()}), type(QString()), true},
+        {"type empty against none", types({QString()}), type(std::nullopt), false},
         {"artist contains", artistRule(QStringLiteral("TALV")), artist(QStringLiteral("Talvoren")), true},
         {"artist none", artistRule(QStringLiteral("a")), artist(std::nullopt), false},
         {"artist empty query, no artist", artistRule(QString()), artist(std::nullopt), true},
@@ -276,16 +298,19 @@ public:
         static const std::vector<std::optional<double>> bpms{std::nullopt, 118.0, 124.0, 128.0, 130.0, 133.5, 145.0};
         static const std::vector<std::optional<QString>> codes{
             std::nullopt, QString(), QStringLiteral("8A"), QStringLiteral("8a"), QStringLiteral("9A"),
-            QStringLiteral("8B"), QStringLiteral("12B"), QStringLiteral("1B"), QStringLiteral("13A")};
+            QStringLiteral("8B"), QStringLiteral("12B"), QStringLiteral("1B"), QStringLiteral("13A"),
+            QStringLiteral("08A"), QStringLiteral("\u00DF"), QStringLiteral("10b")};
         static const std::vector<QString> energies{QStringLiteral("low"), QStringLiteral("Alta"), QStringLiteral(" alta "),
                                                    QStringLiteral("HIGH"), QStringLiteral("very high"),
-                                                   QStringLiteral("media"), QStringLiteral(" huge ")};
+                                                   QStringLiteral("media"), QStringLiteral(" huge "), QString(),
+                                                   QStringLiteral("\u00C9NORME")};
         static const std::vector<QString> styles{QStringLiteral("Techno"), QStringLiteral("Melodic Techno "),
                                                  QStringLiteral("melodic techno remix"), QStringLiteral("House"),
                                                  QString()};
         static const std::vector<std::optional<QString>> types{std::nullopt, QStringLiteral("peak_time"),
                                                                QStringLiteral("Peak Time"), QStringLiteral("peak"),
-                                                               QStringLiteral(" Opener ")};
+                                                               QStringLiteral(" Opener "), QStringLiteral("deep_groove"),
+                                                               QStringLiteral(" Warmup\u00A0"), QString()};
         static const std::vector<std::optional<QString>> artists{std::nullopt, QString(), QStringLiteral("Talvoren"),
                                                                  QStringLiteral("DJ Nightshift")};
         static const std::vector<QString> titles{QStringLiteral("Remix (Extended)"), QStringLiteral("Night Drive"),
@@ -314,11 +339,11 @@ SmartCollection randomCollection(RandomLibrary& r, int n) {
         switch (x.type) {
         case T::bpmRange: x.minBpm = r.pick<std::optional<double>>({std::nullopt, 124.0, 128.0});
                           x.maxBpm = r.pick<std::optional<double>>({std::nullopt, 130.0, 145.0}); break;
-        case T::keySet: x.keys = r.pick<QStringList>({{}, {QStringLiteral("8a")}, {QStringLiteral("9A"), QStringLiteral("13A")}}); break;
+        case T::keySet: x.keys = r.pick<QStringList>({{}, {QStringLiteral("8a")}, {QStringLiteral("9A"), QStringLiteral("13A")}, {QStringLiteral("ss"), QStringLiteral("10B")}}); break;
         case T::keyCompatible: x.referenceKey = r.pick<std::optional<QString>>({std::nullopt, QStringLiteral("8A"), QStringLiteral("12b"), QStringLiteral("Am")}); break;
-        case T::energySet: x.energies = r.pick<QStringList>({{}, {QStringLiteral("high")}, {QStringLiteral("muy_alta"), QStringLiteral(" huge ")}}); break;
+        case T::energySet: x.energies = r.pick<QStringList>({{}, {QStringLiteral("high")}, {QStringLiteral("muy_alta"), QStringLiteral(" huge ")}, {QString(), QStringLiteral("\u00E9norme")}}); break;
         case T::genreSet: x.genres = r.pick<QStringList>({{}, {QStringLiteral("melodic techno")}, {QStringLiteral(" house"), QStringLiteral("techno")}}); break;
-        case T::trackTypeSet: x.trackTypes = r.pick<QStringList>({{}, {QStringLiteral("peak time")}, {QStringLiteral("opener"), QStringLiteral("peak")}}); break;
+        case T::trackTypeSet: x.trackTypes = r.pick<QStringList>({{}, {QStringLiteral("peak time")}, {QStringLiteral("opener"), QStringLiteral("peak")}, {QStringLiteral("Deep Groove"), QStringLiteral("warmup")}}); break;
         case T::artistContains:
         case T::titleContains: x.textQuery = r.pick<std::optional<QString>>({std::nullopt, QString(), QStringLiteral("MIX"), QStringLiteral("night"), QStringLiteral(" talv")}); break;
         case T::durationRange: x.minDuration = r.pick<std::optional<qint64>>({std::nullopt, 120});
@@ -415,6 +440,34 @@ TEST(CollectionMatching, PatchedVersionsEqualFullRecountsOverRandomChanges) {
         EXPECT_TRUE(fresh.knows(c));
         EXPECT_EQ(trackIds(fresh.match(c).rows.tracks()), trackIds(index.match(c).rows.tracks()));
         EXPECT_EQ(fresh.match(c).rows.tracks(), told.match(c).rows.tracks());
+    }
+}
+
+// A list of many chunks is prepared and counted in parts on all cores: the parts, put together,
+// give exactly the plain function's lists, and the index holds the list's records with their keys.
+TEST(CollectionMatching, ListPreparedInPartsEqualsPlainPass) {
+    RandomLibrary r(424242);
+    QList<TrackMeta> tracks;
+    for (int i = 0; i < 20 * TrackIndex::kChunkSize + 17; ++i) {
+        tracks.append(r.track());
+    }
+    QList<SmartCollection> collections;
+    for (int i = 0; i < 16; ++i) {
+        collections.append(randomCollection(r, i));
+    }
+    const CollectionMatchIndex prepared = CollectionMatchIndex::prepared(tracks, collections);
+    const CollectionMatchIndex plain(tracks);
+    EXPECT_EQ(prepared.index().tracks(), tracks);
+    for (qsizetype i = 0; i < tracks.size(); i += 97) {
+        EXPECT_EQ(prepared.index().keysAt(i).lowered, TrackIndex::keysOf(tracks[i]).lowered);
+    }
+    EXPECT_EQ(prepared.passes(), collections.size());
+    for (const SmartCollection& c : collections) {
+        SCOPED_TRACE(c.id.toStdString());
+        EXPECT_TRUE(prepared.knows(c));
+        const QList<TrackMeta> expected = SmartCollectionsService::getTracksForCollection(c, tracks);
+        EXPECT_EQ(prepared.match(c).rows.tracks(), expected);
+        EXPECT_EQ(plain.match(c).rows.tracks(), expected);
     }
 }
 

@@ -39,6 +39,37 @@ QStringList ids(const TrackIndex& index) {
     return out;
 }
 
+// ASCII texts are lowered in place into the joined text, others through QString; both give
+// every text lowered exactly as QString::toLower does, even where lowering changes the length.
+TEST(TrackIndexUpdate, KeysHoldTheLoweredTexts) {
+    const struct {
+        const char* name;
+        QString title;
+        std::optional<QString> artist;
+        QString style;
+    } cases[] = {
+        {"ascii", QStringLiteral("Night DRIVE [Mix] @9"), QStringLiteral("DJ Z_a"), QStringLiteral("Tech House ")},
+        {"no artist", QStringLiteral("ABC"), std::nullopt, QStringLiteral("Techno")},
+        {"empty texts", QString(), QString(), QString()},
+        {"accents", QStringLiteral("\u00C9T\u00C9"), QStringLiteral("Bj\u00D6rk"), QStringLiteral("TECHNO")},
+        {"lowering lengthens", QStringLiteral("\u0130STANBUL"), QStringLiteral("A"), QStringLiteral("\u0130")},
+        {"only the style outside ascii", QStringLiteral("Title"), QStringLiteral("Artist"), QStringLiteral("M\u00DCNCHEN")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackMeta t = track(1);
+        t.title = c.title;
+        t.artist = c.artist;
+        t.displayStyle = c.style;
+        const TrackIndex::Keys keys = TrackIndex::keysOf(t);
+        const QString artist = c.artist.value_or(QString()).toLower();
+        EXPECT_EQ(keys.title(), c.title.toLower());
+        EXPECT_EQ(keys.artist(), artist);
+        EXPECT_EQ(keys.style(), c.style.toLower());
+        EXPECT_EQ(keys.lowered, c.title.toLower() + TrackIndex::kSeparator + artist + TrackIndex::kSeparator + c.style.toLower());
+    }
+}
+
 TEST(TrackIndexUpdate, SearchesAndSortsLikeAFreshIndexAfterAnyChange) {
     const struct {
         const char* change;
