@@ -2,8 +2,16 @@
 
 #include "platform/app_root.h"
 
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
 #include <utility>
 #include <vector>
+
+namespace {
+// From this many records on, a list built whole is built on all cores.
+constexpr qsizetype kLibraryListParallelRecords = 4096;
+} // namespace
 
 LibraryTracksProvider::LibraryTracksProvider(AppRoot& root, RecordBuilder builder)
     : Computed<QList<TrackMeta>>(Recompute(
@@ -44,11 +52,32 @@ TrackMeta LibraryTracksProvider::make(const AnalysisMap::Entry& entry, const Ove
 }
 
 QList<TrackMeta> LibraryTracksProvider::build(const AnalysisMap& analyses, const OverridesMap& overrides) {
-    QList<TrackMeta> list;
-    list.reserve(analyses.size());
-    for (const AnalysisMap::Entry& entry : analyses) {
-        list.append(make(entry, overrides));
+    const qsizetype count = analyses.size();
+    if (count < kLibraryListParallelRecords) {
+        QList<TrackMeta> list;
+        list.reserve(count);
+        for (const AnalysisMap::Entry& entry : analyses) {
+            list.append(make(entry, overrides));
+        }
+        return list;
     }
+    // A whole list of a large library (the first one after start-up waits for it) is made on
+    // all cores, a chunk of the library per task; the builders read only what they are given.
+    QList<TrackMeta> list(count);
+    TrackMeta* const records = list.data();
+    QList<qsizetype> chunks;
+    for (qsizetype begin = 0; begin < count; begin += AnalysisMap::kChunkSize) {
+        chunks.append(begin);
+    }
+    const RecordBuilder builder = m_builder;
+    QtConcurrent::blockingMap(chunks, [&](qsizetype begin) {
+        const qsizetype end = std::min(count, begin + AnalysisMap::kChunkSize);
+        for (qsizetype i = begin; i < end; ++i) {
+            const AnalysisMap::Entry& entry = analyses.at(i);
+            records[i] = builder(entry.key, *entry.value, overrides.find(entry.key));
+        }
+    });
+    m_lastRebuilt += count;
     return list;
 }
 
