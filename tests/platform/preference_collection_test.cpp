@@ -135,9 +135,9 @@ TEST(PreferenceCollection, TextThatIsNoneOfTheShapeIsNotSplit) {
 TEST(PreferenceCollection, AnObjectSplitHandsOutEntriesFirstAndAgreesWithSplit) {
     const QByteArray large = PreferenceCollection(CollectionShape::object, numberedEntries(3000)).toText();
     QByteArray lateBadValue = large;
-    lateBadValue.replace(R"("entry 2999")", R"("entry)" "\x" R"(")");
+    lateBadValue.replace(R"("entry 2999")", R"("entry\x")");
     QByteArray badValueThenBadName = large;
-    badValueThenBadName.replace(R"("entry 1500")", "[1,]").replace(R"("t2900")", ""tÿ"");
+    badValueThenBadName.replace(R"("entry 1500")", "[1,]").replace(R"("t2900")", "\"t\xff\"");
     const QByteArray cases[] = {large,
                                 lateBadValue,
                                 badValueThenBadName,
@@ -146,8 +146,8 @@ TEST(PreferenceCollection, AnObjectSplitHandsOutEntriesFirstAndAgreesWithSplit) 
                                 "{not json",
                                 "[1,2]",
                                 R"({"a":1,"b":01})",
-                                "{"ÿ":1}",
-                                "{"a":" + QByteArray(300, '[') + QByteArray(300, ']') + "}"};
+                                "{\"\xff\":1}",
+                                "{\"a\":" + QByteArray(300, '[') + QByteArray(300, ']') + "}"};
     for (const QByteArray& text : cases) {
         SCOPED_TRACE(text.left(60).toStdString());
         QString splitError;
