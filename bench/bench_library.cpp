@@ -16,8 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -158,30 +160,47 @@ struct WriterWork {
 };
 
 // What the user waits for at start-up: the store opened (it reads every row), the library read
-// from it, and the first track list.
+// from it, and the first track list. Each run's wall time and its phases are printed as they are
+// measured; the counters give the fastest and the slowest run.
 void BM_LoadAndFirstTrackList(benchmark::State& state) {
     const Layout layout = Layout(state.range(0));
     storeFile(layout);
     double openMs = 0;
     double openCpuMs = 0;
     double cpuMs = 0;
+    double fastestMs = std::numeric_limits<double>::infinity();
+    double slowestMs = 0;
+    int run = 0;
     for (auto _ : state) {
         const double cpuBefore = processCpuMs();
-        QElapsedTimer opening;
-        opening.start();
+        QElapsedTimer startup;
+        startup.start();
         Library library(layout);
-        openMs = double(opening.elapsed());
+        const qint64 openedNs = startup.nsecsElapsed();
         openCpuMs = processCpuMs() - cpuBefore;
         QCoro::waitFor(library.cache().loadFromDisk());
+        const qint64 loadedNs = startup.nsecsElapsed();
         benchmark::DoNotOptimize(library.tracks().get().size());
+        const qint64 listedNs = startup.nsecsElapsed();
         cpuMs = processCpuMs() - cpuBefore;
         state.PauseTiming();
+        openMs = double(openedNs) / 1e6;
+        const double wallMs = double(listedNs) / 1e6;
+        fastestMs = std::min(fastestMs, wallMs);
+        slowestMs = std::max(slowestMs, wallMs);
+        std::fprintf(stderr,
+                     "start-up (%s) run %d: %.0f ms wall = store open %.0f + library read %.0f + first "
+                     "track list %.0f; %.0f ms CPU over all threads\n",
+                     layout == Layout::keyed ? "one entry per track" : "whole value", ++run, wallMs, openMs,
+                     double(loadedNs - openedNs) / 1e6, double(listedNs - loadedNs) / 1e6, cpuMs);
         if (library.tracks().get().size() != kTracks) {
             state.SkipWithError("library did not load");
         }
         library.root.reset(); // freeing 50,000 records is not part of the start-up
         state.ResumeTiming();
     }
+    state.counters["startup_fastest_ms"] = fastestMs;
+    state.counters["startup_slowest_ms"] = slowestMs;
     state.counters["store_open_ms"] = openMs;
     state.counters["store_open_cpu_ms"] = openCpuMs;
     state.counters["process_cpu_ms"] = cpuMs;
@@ -191,7 +210,7 @@ BENCHMARK(BM_LoadAndFirstTrackList)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2)
+    ->Iterations(3)
     ->UseRealTime();
 
 void BM_SaveUiThreadStall(benchmark::State& state) {

@@ -253,10 +253,10 @@ void BM_ReadPullReply(benchmark::State& state) {
     const QByteArray& body = pulledLibraryBody();
     double cpuMs = 0;
     for (auto _ : state) {
-        const double cpuBefore = syncBenchProcessCpuMs();
+        const double cpuBefore = processCpuMs();
         const PulledReply reply = readPullReply(body, QStringLiteral("http://127.0.0.1:9"));
         state.PauseTiming();
-        cpuMs = std::max(cpuMs, syncBenchProcessCpuMs() - cpuBefore);
+        cpuMs = std::max(cpuMs, processCpuMs() - cpuBefore);
         if (reply.changes.isEmpty()) {
             state.SkipWithError("nothing read");
             break;

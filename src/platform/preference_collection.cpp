@@ -498,28 +498,128 @@ std::optional<MemberProblem> readMemberName(const char* data, const RootMemberSp
 // Below this many members a text is split on the calling thread alone.
 constexpr qsizetype kMinMembersForWorkers = 512;
 
-std::optional<QList<PreferenceCollection::Entry>> splitObject(const QByteArray& text, QString* error,
-                                                             bool copyTexts) {
-    const auto explain = [&](qsizetype offset, const QString& why) {
-        if (error) {
-            *error = QStringLiteral("invalid JSON at offset %1: %2").arg(offset).arg(why);
-        }
-        return std::nullopt;
-    };
+QString objectSplitError(qsizetype offset, const QString& why) {
+    return QStringLiteral("invalid JSON at offset %1: %2").arg(offset).arg(why);
+}
+
+QString memberProblemText(const MemberProblem& problem) {
+    return objectSplitError(problem.offset,
+                            problem.tooDeep
+                                ? QStringLiteral("nested more than %1 levels deep").arg(JsonDocument::kMaxDepth)
+                                : QString::fromUtf8(rapidjson::GetParseError_En(problem.code)));
+}
+
+// A root object's members found by its structure, with their names read: what is left to check
+// is whether each value is JSON, for the members before the first name that is none.
+struct ScannedRootObject {
+    QList<RootMemberSpan> spans;
+    QList<QString> names;
+    qsizetype valuesToCheck = 0;
+    std::optional<MemberProblem> nameProblem; // of member valuesToCheck
+};
+
+std::optional<ScannedRootObject> scanRootObject(const QByteArray& text, QString* error) {
     RootObjectScan scan(text);
     if (!scan.run()) {
-        if (scan.notObject) {
-            if (error) {
-                *error = QStringLiteral("the stored value is not a JSON object");
-            }
-            return std::nullopt;
+        if (error) {
+            *error = scan.notObject
+                         ? QStringLiteral("the stored value is not a JSON object")
+                         : objectSplitError(scan.errorOffset,
+                                            QString::fromUtf8(rapidjson::GetParseError_En(scan.errorCode)));
         }
-        return explain(scan.errorOffset, QString::fromUtf8(rapidjson::GetParseError_En(scan.errorCode)));
+        return std::nullopt;
     }
-    const QList<RootMemberSpan>& spans = scan.members;
-    const qsizetype count = spans.size();
+    ScannedRootObject scanned;
+    scanned.spans = std::move(scan.members);
+    const qsizetype count = scanned.spans.size();
+    scanned.names.resize(count);
+    scanned.valuesToCheck = count;
+    // Names are short and mostly plain: read here, they let a store compare the entries with what
+    // it holds while the values are still being checked.
+    for (qsizetype i = 0; i < count; ++i) {
+        if ((scanned.nameProblem = readMemberName(text.constData(), scanned.spans[i], scanned.names[i]))) {
+            scanned.valuesToCheck = i;
+            break;
+        }
+    }
+    return scanned;
+}
 
-    // The values go into one buffer, each followed by a NUL byte, in the order they stand.
+// The runs of members checked by one task each: a few per core even out runs that take longer.
+QList<std::pair<qsizetype, qsizetype>> memberRuns(qsizetype count) {
+    QList<std::pair<qsizetype, qsizetype>> runs;
+    const qsizetype runLength =
+        count < kMinMembersForWorkers ? std::max<qsizetype>(count, 1)
+                                      : std::max<qsizetype>(64, count / (4 * QThread::idealThreadCount()) + 1);
+    for (qsizetype begin = 0; begin < count; begin += runLength) {
+        runs.append({begin, std::min(count, begin + runLength)});
+    }
+    return runs;
+}
+
+// Checks the values of the members in `run` as JSON, noting each one's problem; stops at the
+// first, as the text's first problem is in this run or an earlier one.
+void checkMemberValues(const QByteArray& text, const QList<RootMemberSpan>& spans,
+                       std::pair<qsizetype, qsizetype> run, QList<std::optional<MemberProblem>>& problems) {
+    for (qsizetype i = run.first; i < run.second; ++i) {
+        MemberValueCheck check;
+        problems[i] =
+            checkJsonValue<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag>(
+                text.constData(), spans[i].valueBegin, spans[i].valueEnd, check);
+        if (problems[i]) {
+            return;
+        }
+    }
+}
+
+// The text's first problem: a value before the first unreadable name, or that name.
+std::optional<QString> firstObjectProblem(const ScannedRootObject& scanned,
+                                          const QList<std::optional<MemberProblem>>& problems) {
+    for (qsizetype i = 0; i < scanned.valuesToCheck; ++i) {
+        if (problems[i]) {
+            return memberProblemText(*problems[i]);
+        }
+    }
+    if (scanned.nameProblem) {
+        return memberProblemText(*scanned.nameProblem);
+    }
+    return std::nullopt;
+}
+
+// The entries in the order of their first statement, each with its last value as `valueOf` gives it.
+template <class ValueOf>
+QList<PreferenceCollection::Entry> objectEntries(ScannedRootObject& scanned, ValueOf valueOf) {
+    const qsizetype count = scanned.spans.size();
+    QList<PreferenceCollection::Entry> entries;
+    entries.reserve(count);
+    QHash<QString, qsizetype> placeOf;
+    placeOf.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        const auto at = placeOf.constFind(scanned.names[i]);
+        if (at == placeOf.cend()) {
+            placeOf.insert(scanned.names[i], entries.size());
+            entries.append({std::move(scanned.names[i]), valueOf(i)});
+        } else {
+            entries[*at].text = valueOf(i);
+        }
+    }
+    return entries;
+}
+
+QByteArray valueInPlace(const QByteArray& text, const RootMemberSpan& span) {
+    return QByteArray::fromRawData(text.constData() + span.valueBegin, span.valueEnd - span.valueBegin);
+}
+
+// Splits an object with every value checked before it returns; `copyTexts` puts the values into
+// one buffer of their own (each followed by a NUL byte), copied by the threads that check them.
+std::optional<QList<PreferenceCollection::Entry>> splitObject(const QByteArray& text, QString* error,
+                                                             bool copyTexts) {
+    std::optional<ScannedRootObject> scanned = scanRootObject(text, error);
+    if (!scanned) {
+        return std::nullopt;
+    }
+    const QList<RootMemberSpan>& spans = scanned->spans;
+    const qsizetype count = spans.size();
     std::vector<qsizetype> offsets(size_t(count) + 1, 0);
     for (qsizetype i = 0; i < count; ++i) {
         offsets[size_t(i) + 1] = offsets[size_t(i)] + (spans[i].valueEnd - spans[i].valueBegin) + 1;
@@ -528,70 +628,35 @@ std::optional<QList<PreferenceCollection::Entry>> splitObject(const QByteArray& 
     char* const base = arena.data(); // taken once: once a piece shares the buffer, data() would copy it
     adviseLargePages(base, arena.size());
 
-    QList<QString> names(count);
     QList<std::optional<MemberProblem>> problems(count);
-    const auto readRun = [&](const std::pair<qsizetype, qsizetype>& run) {
-        for (qsizetype i = run.first; i < run.second; ++i) {
-            const RootMemberSpan& span = spans[i];
-            problems[i] = readMemberName(text.constData(), span, names[i]);
-            if (problems[i]) {
-                return; // the first problem of the text is in this run or an earlier one
-            }
-            MemberValueCheck check;
-            problems[i] = checkJsonValue<rapidjson::kParseValidateEncodingFlag |
-                                         rapidjson::kParseNumbersAsStringsFlag>(
-                text.constData(), span.valueBegin, span.valueEnd, check);
-            if (problems[i]) {
-                return;
-            }
-            if (copyTexts) {
-                const qsizetype size = span.valueEnd - span.valueBegin;
-                std::memcpy(base + offsets[size_t(i)], text.constData() + span.valueBegin, size_t(size));
+    const auto checkRun = [&](const std::pair<qsizetype, qsizetype>& run) {
+        checkMemberValues(text, spans, run, problems);
+        if (copyTexts) {
+            for (qsizetype i = run.first; i < run.second; ++i) {
+                const qsizetype size = spans[i].valueEnd - spans[i].valueBegin;
+                std::memcpy(base + offsets[size_t(i)], text.constData() + spans[i].valueBegin, size_t(size));
                 base[offsets[size_t(i)] + size] = '\0';
             }
         }
     };
-    QList<std::pair<qsizetype, qsizetype>> runs;
-    const qsizetype runLength =
-        count < kMinMembersForWorkers ? std::max<qsizetype>(count, 1)
-                                      : std::max<qsizetype>(64, count / (4 * QThread::idealThreadCount()) + 1);
-    for (qsizetype begin = 0; begin < count; begin += runLength) {
-        runs.append({begin, std::min(count, begin + runLength)});
-    }
+    const QList<std::pair<qsizetype, qsizetype>> runs = memberRuns(scanned->valuesToCheck);
     if (runs.size() <= 1) {
-        for (const auto& run : std::as_const(runs)) {
-            readRun(run);
+        for (const auto& run : runs) {
+            checkRun(run);
         }
     } else {
-        QtConcurrent::blockingMap(runs, readRun);
+        QtConcurrent::blockingMap(runs, checkRun);
     }
-    for (qsizetype i = 0; i < count; ++i) {
-        if (const std::optional<MemberProblem>& problem = problems[i]) {
-            return explain(problem->offset,
-                           problem->tooDeep
-                               ? QStringLiteral("nested more than %1 levels deep").arg(JsonDocument::kMaxDepth)
-                               : QString::fromUtf8(rapidjson::GetParseError_En(problem->code)));
+    if (std::optional<QString> problem = firstObjectProblem(*scanned, problems)) {
+        if (error) {
+            *error = std::move(*problem);
         }
+        return std::nullopt;
     }
-
-    QList<PreferenceCollection::Entry> entries;
-    entries.reserve(count);
-    QHash<QString, qsizetype> placeOf;
-    placeOf.reserve(count);
-    for (qsizetype i = 0; i < count; ++i) {
-        QByteArray value =
-            copyTexts ? sharedArenaPiece(arena, offsets[size_t(i)], offsets[size_t(i) + 1] - offsets[size_t(i)] - 1)
-                      : QByteArray::fromRawData(text.constData() + spans[i].valueBegin,
-                                                spans[i].valueEnd - spans[i].valueBegin);
-        const auto at = placeOf.constFind(names[i]);
-        if (at == placeOf.cend()) {
-            placeOf.insert(names[i], entries.size());
-            entries.append({std::move(names[i]), std::move(value)});
-        } else {
-            entries[*at].text = std::move(value);
-        }
-    }
-    return entries;
+    return objectEntries(*scanned, [&](qsizetype i) {
+        return copyTexts ? sharedArenaPiece(arena, offsets[size_t(i)], offsets[size_t(i) + 1] - offsets[size_t(i)] - 1)
+                         : valueInPlace(text, spans[i]);
+    });
 }
 } // namespace
 
@@ -677,9 +742,80 @@ PreferenceCollection::split(const Layout& layout, const QByteArray& text, QStrin
 std::optional<QList<PreferenceCollection::Entry>>
 PreferenceCollection::splitInPlace(const Layout& layout, const QByteArray& text, QString* error) {
     if (layout.shape == Shape::object) {
-        return splitObject(text, error, false);
+        ObjectSplit split(text);
+        if (!split.finish(error)) {
+            return std::nullopt;
+        }
+        return split.entries();
     }
     return split(layout, text, error);
+}
+
+// What the threads checking an object's values share with the split that waits for them.
+struct PreferenceCollection::ObjectSplit::Checks {
+    QByteArray text; // a reference to the caller's bytes, kept while the checks read them
+    ScannedRootObject scanned;
+    QList<std::pair<qsizetype, qsizetype>> runs;
+    QList<std::optional<MemberProblem>> problems;
+    QFuture<void> running;
+};
+
+PreferenceCollection::ObjectSplit::ObjectSplit(const QByteArray& text) {
+    std::optional<ScannedRootObject> scanned = scanRootObject(text, &m_error);
+    if (!scanned) {
+        return;
+    }
+    if (scanned->nameProblem) {
+        // No entries to hand out: the text's first problem is found now, which is rare.
+        QList<std::optional<MemberProblem>> problems(scanned->spans.size());
+        checkMemberValues(text, scanned->spans, {0, scanned->valuesToCheck}, problems);
+        m_error = firstObjectProblem(*scanned, problems).value_or(QString());
+        return;
+    }
+    m_checks = std::make_unique<Checks>();
+    Checks& checks = *m_checks;
+    checks.text = text;
+    checks.problems.resize(scanned->spans.size());
+    checks.runs = memberRuns(scanned->valuesToCheck);
+    // The names are taken by the entries below; the checks need only the spans.
+    m_entries = objectEntries(*scanned, [&](qsizetype i) { return valueInPlace(text, scanned->spans[i]); });
+    checks.scanned = std::move(*scanned);
+    if (checks.runs.size() > 1) {
+        checks.running = QtConcurrent::map(checks.runs, [&checks](const std::pair<qsizetype, qsizetype>& run) {
+            checkMemberValues(checks.text, checks.scanned.spans, run, checks.problems);
+        });
+    } else {
+        for (const auto& run : std::as_const(checks.runs)) {
+            checkMemberValues(checks.text, checks.scanned.spans, run, checks.problems);
+        }
+    }
+}
+
+PreferenceCollection::ObjectSplit::~ObjectSplit() {
+    if (m_checks) {
+        m_checks->running.cancel();
+        m_checks->running.waitForFinished();
+    }
+}
+
+const QList<PreferenceCollection::Entry>& PreferenceCollection::ObjectSplit::entries() const {
+    static const QList<Entry> kNoEntries;
+    return m_entries ? *m_entries : kNoEntries;
+}
+
+bool PreferenceCollection::ObjectSplit::finish(QString* error) {
+    if (m_checks) {
+        m_checks->running.waitForFinished();
+        if (std::optional<QString> problem = firstObjectProblem(m_checks->scanned, m_checks->problems)) {
+            m_error = std::move(*problem);
+            m_entries.reset();
+            m_checks.reset();
+        }
+    }
+    if (!m_entries && error) {
+        *error = m_error;
+    }
+    return m_entries.has_value();
 }
 
 QByteArray PreferenceCollection::shapeName(Shape shape) {

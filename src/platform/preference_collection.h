@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // The value of a preference key that is kept as a keyed collection: the members of one JSON
@@ -62,6 +63,31 @@ public:
     // only. What a store writes at once needs no copy of a text of hundreds of megabytes.
     static std::optional<QList<Entry>> splitInPlace(const Layout& layout, const QByteArray& text,
                                                     QString* error = nullptr);
+
+    // An object's text cut into entries where they stand in it (as splitInPlace), handed out
+    // while its values are still being checked as JSON on other threads: a store can start
+    // writing the entries and keep them only once `finish` confirms the text. A text whose
+    // structure or names already tell it is no JSON object gives no entries.
+    class ObjectSplit {
+    public:
+        explicit ObjectSplit(const QByteArray& text);
+        ~ObjectSplit(); // waits for the checks, which read the text
+        ObjectSplit(const ObjectSplit&) = delete;
+        ObjectSplit& operator=(const ObjectSplit&) = delete;
+
+        bool hasEntries() const { return m_entries.has_value(); }
+        // Empty when !hasEntries(). The texts lie in the text given, which must outlive them.
+        const QList<Entry>& entries() const;
+        // Waits for the checks: true when the whole text is a JSON object, else false with the
+        // reason in `error`, as split would give it.
+        bool finish(QString* error = nullptr);
+
+    private:
+        struct Checks;
+        std::unique_ptr<Checks> m_checks;
+        std::optional<QList<Entry>> m_entries;
+        QString m_error;
+    };
 
     static QByteArray shapeName(Shape shape);
     static std::optional<Shape> shapeFromName(const QByteArray& name);

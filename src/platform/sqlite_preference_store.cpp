@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <coroutine>
 #include <limits>
 #include <mutex>
@@ -302,8 +303,17 @@ std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 firs
         sqlite3_bind_int64(s, 2, last);
         int step = SQLITE_ROW;
         qsizetype total = 0;
+        // The rows of one key follow each other: its name is made once, then shared.
+        QString key;
+        QByteArray keyUtf8;
         while ((step = sqlite3_step(s)) == SQLITE_ROW) {
-            rows.push_back(EntryRow{columnText(s, 0),
+            const QByteArrayView keyBytes(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                                          sqlite3_column_bytes(s, 0));
+            if (key.isNull() || keyBytes != QByteArrayView(keyUtf8)) {
+                keyUtf8 = keyBytes.toByteArray();
+                key = QString::fromUtf8(keyUtf8);
+            }
+            rows.push_back(EntryRow{key,
                                     columnText(s, 1),
                                     sqlite3_column_int64(s, 2),
                                     sqlite3_column_int64(s, 3),
@@ -459,6 +469,12 @@ struct SqlitePreferenceStore::Writer {
     };
 
     // Used by the opening thread until the writer thread starts, then by the writer thread only.
+    struct UnindexedCollection {
+        QString key;
+        PreferenceCollection::Shape shape = PreferenceCollection::Shape::object;
+        std::vector<EntryRow> rows; // in stored order
+    };
+    std::vector<UnindexedCollection> unindexed; // read by the opening, indexed by the writer
     Database db;
     Statement begin, commit, rollback, upsert, erase, selectRow, insertEntry, replaceEntry,
         moveEntry, deleteEntry, deleteEntries;
@@ -519,7 +535,22 @@ struct SqlitePreferenceStore::Writer {
         wake.notify_one();
     }
 
+    // The collections the opening read, indexed by id for the saves to come.
+    void indexOpenedCollections() {
+        for (UnindexedCollection& opened : unindexed) {
+            StoredCollection& stored = collections[opened.key];
+            stored.shape = opened.shape;
+            stored.entries.reserve(opened.rows.size());
+            stored.order.reserve(opened.rows.size());
+            for (const EntryRow& row : opened.rows) {
+                stored.add(row.entry, row.rowid, row.position, row.text);
+            }
+        }
+        unindexed.clear();
+    }
+
     void run(SqlitePreferenceStore* store) {
+        indexOpenedCollections();
         quint64 done = 0;
         for (;;) {
             std::map<QString, Pending> batch;
@@ -696,8 +727,20 @@ struct SqlitePreferenceStore::Writer {
         const PreferenceCollection::Layout layout = layoutOf(key, shape);
         // The entries are read where they stand in the text, which the collection keeps while
         // any of them does.
-        if (std::optional<QList<PreferenceCollection::Entry>> entries =
-                PreferenceCollection::splitInPlace(layout, text)) {
+        if (layout.shape == PreferenceCollection::Shape::object) {
+            // Whether the values are JSON is checked on other threads while this one writes the
+            // entries; a text found to be none is rolled back and stored whole below.
+            PreferenceCollection::ObjectSplit split(text);
+            if (split.hasEntries()) {
+                bool isJson = true;
+                std::optional<QString> error = writeEntries(key, layout.shape, split.entries(), text,
+                                                            [&] { return isJson = split.finish(); });
+                if (isJson) {
+                    return error;
+                }
+            }
+        } else if (std::optional<QList<PreferenceCollection::Entry>> entries =
+                       PreferenceCollection::splitInPlace(layout, text)) {
             return writeEntries(key, layout.shape, *entries, text);
         }
         return writeWhole(key, text.size() >= kUtf8TextMinBytes ? Value(Utf8Text{text})
@@ -778,9 +821,11 @@ struct SqlitePreferenceStore::Writer {
     // change (a restore of another library), the collection is written afresh instead: clearing
     // it and inserting every entry costs less than rewriting the rows one by one.
     // `backing`: the text the entries' texts lie in when they are not texts of their own.
+    // `confirm`, when given, is asked last before the commit: false rolls everything back.
     std::optional<QString> writeEntries(const QString& key, PreferenceCollection::Shape shape,
                                         const QList<PreferenceCollection::Entry>& entries,
-                                        const QByteArray& backing = {}) {
+                                        const QByteArray& backing = {},
+                                        const std::function<bool()>& confirm = {}) {
         const QByteArray keyBytes = key.toUtf8();
         const auto storedAt = collections.find(key);
         const bool wasCollection = storedAt != collections.end();
@@ -870,6 +915,9 @@ struct SqlitePreferenceStore::Writer {
                     execute(moveEntry.get());
                     ++moved;
                 }
+            }
+            if (confirm && !confirm()) {
+                throw PreferenceStoreError("the text is not the collection's JSON");
             }
         });
         if (error) {
@@ -1198,15 +1246,12 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
             });
             QList<PreferenceCollection::Entry> entries;
             entries.reserve(qsizetype(keyRows.size()));
-            Writer::StoredCollection& stored = writer->collections[key];
-            stored.shape = shape;
-            stored.entries.reserve(keyRows.size());
-            stored.order.reserve(keyRows.size());
-            for (EntryRow& row : keyRows) {
-                stored.add(row.entry, row.rowid, row.position, row.text);
-                entries.append({std::move(row.entry), std::move(row.text)});
+            for (const EntryRow& row : keyRows) {
+                entries.append({row.entry, row.text});
             }
             values.emplace(key, PreferenceCollection(shape, std::move(entries)));
+            // The writer indexes the rows by id itself, once it runs: not a part of the opening.
+            writer->unindexed.push_back({key, shape, std::move(keyRows)});
         }
     }
 

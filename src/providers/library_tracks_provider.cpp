@@ -82,11 +82,32 @@ void LibraryTracksProvider::makeAt(TrackMeta* records, const std::vector<qsizety
 }
 
 QList<TrackMeta> LibraryTracksProvider::build(const AnalysisMap& analyses, const OverridesMap& overrides) {
-    QList<TrackMeta> list;
-    list.reserve(analyses.size());
-    for (const AnalysisMap::Entry& entry : analyses) {
-        list.append(make(entry, overrides));
+    const qsizetype count = analyses.size();
+    if (count < kParallelBuildFrom) {
+        QList<TrackMeta> list;
+        list.reserve(count);
+        for (const AnalysisMap::Entry& entry : analyses) {
+            list.append(make(entry, overrides));
+        }
+        return list;
     }
+    // A whole list of a large library (the first one after start-up waits for it) is made on
+    // all cores, a chunk of the library per task; the builders read only what they are given.
+    QList<TrackMeta> list(count);
+    TrackMeta* const records = list.data();
+    QList<qsizetype> chunks;
+    for (qsizetype begin = 0; begin < count; begin += AnalysisMap::kChunkSize) {
+        chunks.append(begin);
+    }
+    const RecordBuilder builder = m_builder;
+    QtConcurrent::blockingMap(chunks, [&](qsizetype begin) {
+        const qsizetype end = std::min(count, begin + AnalysisMap::kChunkSize);
+        for (qsizetype i = begin; i < end; ++i) {
+            const AnalysisMap::Entry& entry = analyses.at(i);
+            records[i] = builder(entry.key, *entry.value, overrides.find(entry.key));
+        }
+    });
+    m_lastRebuilt += count;
     return list;
 }
 

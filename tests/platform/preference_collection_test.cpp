@@ -129,6 +129,44 @@ TEST(PreferenceCollection, TextThatIsNoneOfTheShapeIsNotSplit) {
     }
 }
 
+// A store writes the entries of an object while its values are still being checked: the split
+// it uses hands them out at once and tells at the end what split tells, on texts large enough
+// to be checked on several threads as well as on small ones.
+TEST(PreferenceCollection, AnObjectSplitHandsOutEntriesFirstAndAgreesWithSplit) {
+    const QByteArray large = PreferenceCollection(CollectionShape::object, numberedEntries(3000)).toText();
+    QByteArray lateBadValue = large;
+    lateBadValue.replace(R"("entry 2999")", R"("entry\x")");
+    QByteArray badValueThenBadName = large;
+    badValueThenBadName.replace(R"("entry 1500")", "[1,]").replace(R"("t2900")", "\"t\xff\"");
+    const QByteArray cases[] = {large,
+                                lateBadValue,
+                                badValueThenBadName,
+                                R"({"a":1,"a":{"b":[2.50]},"c":"x"})",
+                                "{}",
+                                "{not json",
+                                "[1,2]",
+                                R"({"a":1,"b":01})",
+                                "{\"\xff\":1}",
+                                "{\"a\":" + QByteArray(300, '[') + QByteArray(300, ']') + "}"};
+    for (const QByteArray& text : cases) {
+        SCOPED_TRACE(text.left(60).toStdString());
+        QString splitError;
+        const std::optional<QList<CollectionEntry>> expected =
+            PreferenceCollection::split(kObjectLayout, text, &splitError);
+        PreferenceCollection::ObjectSplit split(text);
+        const QList<CollectionEntry> early = split.entries(); // before the check
+        QString error;
+        EXPECT_EQ(split.finish(&error), expected.has_value());
+        EXPECT_EQ(error, splitError);
+        if (expected) {
+            EXPECT_EQ(early, *expected);
+            EXPECT_EQ(split.entries(), *expected);
+        } else {
+            EXPECT_TRUE(split.entries().isEmpty());
+        }
+    }
+}
+
 // A list is cut into runs of one track's elements; an element that names none goes with the run
 // before it (the first run for those at the start), and joining the runs gives the list again.
 TEST(PreferenceCollection, AListSplitsIntoRunsOfItsGroupMember) {
@@ -384,6 +422,40 @@ TEST_F(CollectionStoreTest, AStoreKeepingValuesWholeWritesTheText) {
     EXPECT_EQ(raw.column("SELECT type FROM preferences"), QList<QByteArray>{"string"});
     EXPECT_EQ(raw.column("SELECT value FROM preferences"), QList<QByteArray>{text});
     EXPECT_EQ(rowsOnDisk(), 0);
+}
+
+// The entries of a text written whole are written while its values are checked: a value found to
+// be no JSON late in the text rolls all of them back, and the key holds the text as one value,
+// as a store keeping values whole holds it; the entries of the collection go with it in the
+// same transaction, and a later good text is cut into entries again.
+TEST_F(CollectionStoreTest, ATextFoundNoJsonWhileItsEntriesAreWrittenIsStoredWhole) {
+    store().declareCollection(kKey, kObjectLayout);
+    write(numberedEntries(3000));
+    sinceLast();
+    QList<CollectionEntry> restored = numberedEntries(3000, "r");
+    restored.last().text = R"({"n":[1,]})";
+    const QByteArray bad = PreferenceCollection(CollectionShape::object, restored).toText();
+    EXPECT_TRUE(QCoro::waitFor(store().setStringUtf8(kKey, bad)));
+    const SqlitePreferenceStore::WriteCounters counted = sinceLast();
+    expectWritten(counted, 0, 0, 0, 0);
+    EXPECT_EQ(counted.transactions, 1u);
+    EXPECT_EQ(store().getStringUtf8(kKey), bad);
+    reopen();
+    EXPECT_EQ(store().getStringUtf8(kKey), bad);
+    EXPECT_EQ(rowsOnDisk(), 0);
+    {
+        RawDatabase raw(path());
+        EXPECT_EQ(raw.column("SELECT type FROM preferences"), QList<QByteArray>{"string"});
+        EXPECT_EQ(raw.column("PRAGMA integrity_check"), QList<QByteArray>{"ok"});
+    }
+
+    store().declareCollection(kKey, kObjectLayout);
+    restored.last().text = R"({"n":[1]})";
+    EXPECT_TRUE(QCoro::waitFor(
+        store().setStringUtf8(kKey, PreferenceCollection(CollectionShape::object, restored).toText())));
+    reopen();
+    EXPECT_EQ(stored(), restored);
+    EXPECT_EQ(rowsOnDisk(), 3000);
 }
 
 TEST_F(CollectionStoreTest, AFailedSaveLeavesTheStoredEntriesAndTheNextSaveWritesThem) {

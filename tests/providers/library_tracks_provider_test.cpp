@@ -160,6 +160,23 @@ TEST_F(LibraryTracksTest, EveryKindOfChangeGivesTheListOfAComputationFromScratch
     }
 }
 
+// The first list of a large library is built on all cores: the same records in the same order,
+// each with its own override.
+TEST_F(LibraryTracksTest, AFirstListOfALargeLibraryIsTheListFromScratch) {
+    AnalysisMap library;
+    for (int i = 0; i < 5000; ++i) {
+        const QString id = QStringLiteral("t%1").arg(i);
+        library.insert(id, makeAnalysisPtr(analysisWithEnergy(id, i % 10)));
+    }
+    cache().addAll(library);
+    for (const int i : {0, 255, 256, 4999}) {
+        set(QStringLiteral("t%1").arg(i), TrackOverride{.title = QStringLiteral("edited %1").arg(i)});
+    }
+    EXPECT_EQ(tracks().get(), fromScratch());
+    EXPECT_EQ(tracks().lastRebuildCount(), 5000);
+    EXPECT_EQ(tracks().get().at(256).title, QStringLiteral("edited 256"));
+}
+
 // A view keeps the list it was given while the provider patches the next one.
 TEST_F(LibraryTracksTest, AListHeldByAViewIsNotChangedByALaterPatch) {
     add({"A", "B", "C"});
