@@ -717,24 +717,9 @@ template <unsigned kFlags> JsonDocument JsonDocument::parseUtf8(std::string_view
 
 namespace {
 
-bool isBlankInJson(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 [[noreturn]] void throwStructureError(qsizetype offset, rapidjson::ParseErrorCode code) {
     throw JsonError("invalid JSON at offset " + std::to_string(offset) + ": " + rapidjson::GetParseError_En(code));
 }
-
-// The bytes a scan past a nested value stops at.
-struct JsonStructureBytes {
-    bool marks[256] = {};
-    constexpr JsonStructureBytes() {
-        for (const char c : {'"', '{', '}', '[', ']'}) {
-            marks[static_cast<unsigned char>(c)] = true;
-        }
-    }
-};
-constexpr JsonStructureBytes kJsonStructureBytes;
 
 // Reads the structure of text[.., end): where strings and values end. A string ends at the first
 // quote that no odd run of backslashes stands before; a nested value at the bracket that closes
@@ -744,7 +729,7 @@ public:
     StructureScan(QByteArrayView text, qsizetype end) : m_data(text.data()), m_end(end) {}
 
     qsizetype blanks(qsizetype pos) const {
-        while (pos < m_end && isBlankInJson(m_data[pos])) {
+        while (pos < m_end && JsonStructure::isBlank(m_data[pos])) {
             ++pos;
         }
         return pos;
@@ -752,23 +737,7 @@ public:
 
     // Past the closing quote of the string opening at `pos`, or -1.
     qsizetype stringEnd(qsizetype pos) const {
-        const char* const first = m_data + pos + 1;
-        const char* const end = m_data + m_end;
-        for (const char* from = first; from < end;) {
-            const auto* quote = static_cast<const char*>(std::memchr(from, '"', size_t(end - from)));
-            if (!quote) {
-                return -1;
-            }
-            qsizetype backslashes = 0;
-            while (quote - backslashes > first && quote[-backslashes - 1] == '\\') {
-                ++backslashes;
-            }
-            if (backslashes % 2 == 0) {
-                return quote + 1 - m_data;
-            }
-            from = quote + 1;
-        }
-        return -1;
+        return JsonStructure::stringEnd(m_data, m_end, pos);
     }
 
     // Past the value starting at `pos`: `pos` itself when none starts there, -1 when it is cut off.
@@ -782,30 +751,12 @@ public:
         }
         if (first != '{' && first != '[') {
             qsizetype end = pos;
-            while (end < m_end && !isBlankInJson(m_data[end]) && std::strchr(",:}]{[\"", m_data[end]) == nullptr) {
+            while (end < m_end && !JsonStructure::isBlank(m_data[end]) && std::strchr(",:}]{[\"", m_data[end]) == nullptr) {
                 ++end;
             }
             return end;
         }
-        qsizetype depth = 0;
-        for (qsizetype at = pos; at < m_end; ++at) {
-            const auto c = static_cast<unsigned char>(m_data[at]);
-            if (!kJsonStructureBytes.marks[c]) {
-                continue;
-            }
-            if (c == '"') {
-                const qsizetype past = stringEnd(at);
-                if (past < 0) {
-                    return -1;
-                }
-                at = past - 1;
-            } else if (c == '{' || c == '[') {
-                ++depth;
-            } else if (--depth == 0) {
-                return at + 1;
-            }
-        }
-        return -1;
+        return JsonStructure::containerEnd(m_data, m_end, pos);
     }
 
     // The value at `pos` (which a value must start at): its end, or the error where it fails.

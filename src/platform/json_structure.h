@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <cstring>
+
 #include "platform/json.h"
 
 // The structure of a large JSON text. A text of hundreds of megabytes (a pulled library) is not
@@ -48,4 +50,62 @@ const JsonMemberSpan* find(const QList<JsonMemberSpan>& members, QLatin1StringVi
 void checkJsonAt(QByteArrayView text, JsonSpan span, int enclosingDepth);
 // The value at `span` read as a document of its own, checked as checkJsonAt checks it.
 JsonDocument parseAt(QByteArrayView text, JsonSpan span, int enclosingDepth);
+
+// The scanning steps both this and the store's splitting of a stored text take. A string ends
+// at the first quote that no odd run of backslashes stands before; a nested value at the bracket
+// that closes its first one (brackets inside strings do not count).
+inline bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+// Past the closing quote of the string opening at `data[pos]`, within `data[.., end)`, or -1.
+inline qsizetype stringEnd(const char* data, qsizetype end, qsizetype pos) {
+    const char* const first = data + pos + 1;
+    const char* const last = data + end;
+    for (const char* from = first; from < last;) {
+        const auto* quote = static_cast<const char*>(std::memchr(from, '"', size_t(last - from)));
+        if (!quote) {
+            return -1;
+        }
+        qsizetype backslashes = 0;
+        while (quote - backslashes > first && quote[-backslashes - 1] == '\\') {
+            ++backslashes;
+        }
+        if (backslashes % 2 == 0) {
+            return quote + 1 - data;
+        }
+        from = quote + 1;
+    }
+    return -1;
+}
+// Past the bracket closing the object or list opening at `data[pos]`, or -1 when it is cut off.
+inline qsizetype containerEnd(const char* data, qsizetype end, qsizetype pos) {
+    struct StructureBytes {
+        bool marks[256] = {};
+        constexpr StructureBytes() {
+            for (const char c : {'"', '{', '}', '[', ']'}) {
+                marks[static_cast<unsigned char>(c)] = true;
+            }
+        }
+    };
+    static constexpr StructureBytes kMarks;
+    qsizetype depth = 0;
+    for (qsizetype at = pos; at < end; ++at) {
+        const auto c = static_cast<unsigned char>(data[at]);
+        if (!kMarks.marks[c]) {
+            continue;
+        }
+        if (c == '"') {
+            const qsizetype past = stringEnd(data, end, at);
+            if (past < 0) {
+                return -1;
+            }
+            at = past - 1;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (--depth == 0) {
+            return at + 1;
+        }
+    }
+    return -1;
+}
 } // namespace JsonStructure

@@ -5,6 +5,7 @@
 
 #include "platform/byte_arena.h"
 #include "platform/json.h"
+#include "platform/json_structure.h"
 
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
@@ -18,10 +19,6 @@
 #include <vector>
 
 namespace {
-
-bool isJsonBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 // Writes `id` as a JSON string the way JsonWriter writes one, so that an assembled object reads
 // exactly like one written whole.
@@ -67,18 +64,18 @@ void appendJsonString(QByteArray& out, const QString& id) {
 // one element.
 QByteArrayView listEntryElements(const QByteArray& text) {
     QByteArrayView view(text);
-    while (!view.isEmpty() && isJsonBlank(view.front())) {
+    while (!view.isEmpty() && JsonStructure::isBlank(view.front())) {
         view = view.sliced(1);
     }
-    while (!view.isEmpty() && isJsonBlank(view.back())) {
+    while (!view.isEmpty() && JsonStructure::isBlank(view.back())) {
         view.chop(1);
     }
     if (view.size() >= 2 && view.front() == '[' && view.back() == ']') {
         view = view.sliced(1, view.size() - 2);
-        while (!view.isEmpty() && isJsonBlank(view.front())) {
+        while (!view.isEmpty() && JsonStructure::isBlank(view.front())) {
             view = view.sliced(1);
         }
-        while (!view.isEmpty() && isJsonBlank(view.back())) {
+        while (!view.isEmpty() && JsonStructure::isBlank(view.back())) {
             view.chop(1);
         }
     }
@@ -157,7 +154,7 @@ private:
 
     qsizetype skip(qsizetype pos, const char* also) const {
         while (pos < m_text.size() &&
-               (isJsonBlank(m_text[pos]) || std::strchr(also, m_text[pos]) != nullptr)) {
+               (JsonStructure::isBlank(m_text[pos]) || std::strchr(also, m_text[pos]) != nullptr)) {
             ++pos;
         }
         return pos;
@@ -261,17 +258,6 @@ struct RootMemberSpan {
     qsizetype valueEnd = 0;
 };
 
-// The bytes a scan past a nested value has to look at.
-struct StructuralByteTable {
-    bool marks[256] = {};
-    constexpr StructuralByteTable() {
-        for (const char c : {'"', '{', '}', '[', ']'}) {
-            marks[static_cast<unsigned char>(c)] = true;
-        }
-    }
-};
-constexpr StructuralByteTable kStructuralBytes;
-
 // Finds the members of a root object by its structure alone: strings, brackets, the colons and
 // commas between members. Whether each name and value is well-formed JSON is checked afterwards,
 // member by member on all cores; together that is what reading the whole text checks.
@@ -347,7 +333,7 @@ private:
     }
 
     qsizetype blanks(qsizetype pos) const {
-        while (pos < m_size && isJsonBlank(m_data[pos])) {
+        while (pos < m_size && JsonStructure::isBlank(m_data[pos])) {
             ++pos;
         }
         return pos;
@@ -356,23 +342,7 @@ private:
     // Past the closing quote of the string opening at `pos`, or -1. A quote closes the string
     // unless an odd run of backslashes stands before it.
     qsizetype stringEnd(qsizetype pos) const {
-        const char* const first = m_data + pos + 1;
-        const char* const end = m_data + m_size;
-        for (const char* from = first; from < end;) {
-            const auto* quote = static_cast<const char*>(std::memchr(from, '"', size_t(end - from)));
-            if (!quote) {
-                return -1;
-            }
-            qsizetype backslashes = 0;
-            while (quote - backslashes > first && quote[-backslashes - 1] == '\\') {
-                ++backslashes;
-            }
-            if (backslashes % 2 == 0) {
-                return quote + 1 - m_data;
-            }
-            from = quote + 1;
-        }
-        return -1;
+        return JsonStructure::stringEnd(m_data, m_size, pos);
     }
 
     // Past the value starting at `pos`; `pos` itself when there is none, -1 when it is cut off.
@@ -386,30 +356,12 @@ private:
         }
         if (first != '{' && first != '[') {
             qsizetype end = pos;
-            while (end < m_size && !isJsonBlank(m_data[end]) && std::strchr(",}]", m_data[end]) == nullptr) {
+            while (end < m_size && !JsonStructure::isBlank(m_data[end]) && std::strchr(",}]", m_data[end]) == nullptr) {
                 ++end;
             }
             return end;
         }
-        qsizetype depth = 0;
-        for (qsizetype at = pos; at < m_size; ++at) {
-            const auto c = static_cast<unsigned char>(m_data[at]);
-            if (!kStructuralBytes.marks[c]) {
-                continue;
-            }
-            if (c == '"') {
-                const qsizetype past = stringEnd(at);
-                if (past < 0) {
-                    return -1;
-                }
-                at = past - 1;
-            } else if (c == '{' || c == '[') {
-                ++depth;
-            } else if (--depth == 0) {
-                return at + 1;
-            }
-        }
-        return -1;
+        return JsonStructure::containerEnd(m_data, m_size, pos);
     }
 
     const char* m_data;
