@@ -402,9 +402,11 @@ void DesktopAddToSessionDialog::addToSession(const SavedSession& session) {
         return;
     }
     AppRoot& root = m_root;
+    // `session` may be an element of the store's list, which the call below replaces (and frees):
+    // the message takes the name first.
+    const QString quotedName = QLatin1Char('"') + session.name + QLatin1Char('"');
     fireAndForget(root.get<SavedSessionsNotifier>().addTracksToSession(session.id, m_tracks), "add to session");
     const AppLocalizations& l = AppLocalizations::of(root);
-    const QString quotedName = QLatin1Char('"') + session.name + QLatin1Char('"');
     const QString message = m_tracks.size() == 1
                                 ? QLatin1Char('"') + m_tracks.first().title + QLatin1Char('"') + l.sessionOneAddedTo() + quotedName
                                 : QString::number(m_tracks.size()) + l.sessionTracksAddedTo() + quotedName;
