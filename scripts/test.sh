@@ -47,7 +47,14 @@ echo "== sanitizer build (address, undefined)"
 # engine, which analyses real audio in the tests, keeps -O1.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-"$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DMIREVO_SANITIZE=ON -DMIREVO_BUILD_BENCH=OFF \
+# Clang compiles this build in well under half the time GCC takes (most of it is test code without
+# optimisation, where GCC's code generation is slow), and its warnings add to GCC's in the normal
+# build. Without clang, GCC builds it as well.
+sanitizer_compilers=()
+if command -v clang++ >/dev/null && command -v clang >/dev/null; then
+    sanitizer_compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
+"$root/scripts/build.sh" "$root/build-asan" "${sanitizer_compilers[@]}" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DMIREVO_SANITIZE=ON -DMIREVO_BUILD_BENCH=OFF \
     -DMIREVO_SHARED_CORE=ON -DMIREVO_CORE_OPTIMIZATION=-O0
 ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --no-tests=error
 

@@ -484,7 +484,8 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
             if (!counts.IsObject()) {
                 continue;
             }
-            for (auto it = counts.MemberBegin(); it != counts.MemberEnd(); ++it) {
+            const rapidjson::Value& countsObject = counts;
+            for (auto it = countsObject.MemberBegin(); it != countsObject.MemberEnd(); ++it) {
                 if (it->value.IsInt64()) {
                     summary.add(it->name.GetString(), it->value.GetInt64());
                 }

@@ -12,8 +12,18 @@
 #include <optional>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define MIREVO_SHA_EXTENSIONS 1
+
+// Asked of the processor itself: not every compiler's __builtin_cpu_supports knows "sha".
+inline bool mirevoCpuHasShaExtensions() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_SSE4_1) == 0) {
+        return false;
+    }
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_SHA) != 0;
+}
 #endif
 
 // HMAC-SHA256 of a text given in pieces, as QMessageAuthenticationCode makes it. The sync signs
@@ -24,7 +34,8 @@ class HmacSha256 {
 public:
     explicit HmacSha256(QByteArrayView key) {
 #ifdef MIREVO_SHA_EXTENSIONS
-        if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")) {
+        static const bool fast = mirevoCpuHasShaExtensions();
+        if (fast) {
             m_fast.emplace(key);
             return;
         }

@@ -441,7 +441,7 @@ TEST_F(CamelotPageTest, MenuActionsOpenTheLibrarysDialogs) {
         f.menu->answer = QString::fromLatin1(action);
         QCoro::waitFor(screen->trackPanel()->showTrackContextMenu(QPoint(), list.first(), list));
         ASSERT_TRUE(LibraryFixture::waitUntil(
-            [&] { return LibraryFixture::openDialog(&window, QString::fromLatin1(dialog)) != nullptr; }))
+            [&, dialog = dialog] { return LibraryFixture::openDialog(&window, QString::fromLatin1(dialog)) != nullptr; }))
             << action;
         QWidget* card = LibraryFixture::openDialog(&window, QString::fromLatin1(dialog));
         if (auto* edit = qobject_cast<DesktopEditDialog*>(card)) {

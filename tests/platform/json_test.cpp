@@ -395,12 +395,12 @@ TEST(Json, MalformedTextIsAnError) {
     };
     for (const auto& [text, where] : cases) {
         SCOPED_TRACE(text.toStdString());
-        const std::string error = errorOf([&] { JsonDocument::parse(text); });
+        const std::string error = errorOf([&text = text] { JsonDocument::parse(text); });
         EXPECT_THAT(error, HasSubstr("invalid JSON at "));
         EXPECT_THAT(error, HasSubstr(where));
         if (text.isValidUtf8()) {
             // Text read back from the preference store takes the other way in.
-            EXPECT_EQ(errorOf([&] { JsonDocument::parse(QString::fromUtf8(text)); }), error);
+            EXPECT_EQ(errorOf([&text = text] { JsonDocument::parse(QString::fromUtf8(text)); }), error);
         }
     }
 }

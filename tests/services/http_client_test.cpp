@@ -209,10 +209,19 @@ TEST(HttpClient, MultipartUploadSendsOneNamedFilePart) {
     EXPECT_EQ(failureKind(client.postMultipart(request, missing)), HttpError::Kind::File);
 }
 
+// GCC and clang name the address sanitizer differently.
+#if defined(__SANITIZE_ADDRESS__)
+#define MIREVO_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIREVO_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 // A file of 256 MiB goes out in pieces as it is read: the process never holds it. (A quarter of
 // that under the sanitizers, which make every copied byte slow; the bound still shows it.)
 TEST(HttpClient, MultipartUploadStreamsALargeFileFromDisk) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef MIREVO_TEST_ADDRESS_SANITIZER
     constexpr qint64 kSize = qint64(1) << 26;
 #else
     constexpr qint64 kSize = qint64(1) << 28;
@@ -259,7 +268,7 @@ TEST(HttpClient, MultipartUploadStreamsALargeFileFromDisk) {
     EXPECT_EQ(lastBytes, "tail");
     // Far below the file's size: reading it whole would have raised the peak by 256 MiB. (The
     // sanitizer's allocator keeps freed memory in quarantine, so its peak says nothing here.)
-#ifndef __SANITIZE_ADDRESS__
+#ifndef MIREVO_TEST_ADDRESS_SANITIZER
     EXPECT_LT(peakResidentBytes() - peakBefore, kSize / 4);
 #else
     (void)peakBefore;

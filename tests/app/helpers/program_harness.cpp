@@ -85,7 +85,7 @@ public:
             if (scenario == QLatin1String("second")) {
                 return; // a second copy never gets as far as a window
             }
-            if (!reached([this] { return shell() != nullptr; }, 60000)) {
+            if (!reached([] { return shell() != nullptr; }, 60000)) {
                 fail(QStringLiteral("the shell never showed"));
                 return;
             }

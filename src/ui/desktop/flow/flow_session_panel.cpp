@@ -880,7 +880,7 @@ FlowSessionPanel::FlowSessionPanel(AppRoot& root, QWidget* parent) : QWidget(par
 
     auto& designer = root.get<FlowDesignerNotifier>();
     connect(m_add, &TappableWidget::tapped, this, [this] { FlowTrackPicker::open(m_root, this); });
-    connect(m_list, &FlowSessionList::rowTapped, this, [this, &designer](int index) {
+    connect(m_list, &FlowSessionList::rowTapped, this, [&designer](int index) {
         designer.selectNode(designer.state().selectedNodeIndex == index ? std::nullopt : std::optional<int>(index));
     });
     connect(m_list, &FlowSessionList::rowDoubleTapped, this, [this, &designer](int index) {

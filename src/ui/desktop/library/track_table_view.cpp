@@ -574,7 +574,7 @@ void TrackTableView::mouseMoveEvent(QMouseEvent* event) {
     if ((event->buttons() & Qt::LeftButton) && m_pressRow >= 0 && !m_dragStarted &&
         (pos - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
         m_dragStarted = true;
-        startDrag(m_pressRow);
+        startRowDrag(m_pressRow);
     }
 }
 
@@ -692,7 +692,7 @@ bool TrackTableView::viewportEvent(QEvent* event) {
     return QTableView::viewportEvent(event);
 }
 
-void TrackTableView::startDrag(int row) {
+void TrackTableView::startRowDrag(int row) {
     const QStringList payload = dragPayload(row);
     const TrackMeta& t = m_model->trackAt(row);
     auto* mime = new QMimeData;
@@ -846,7 +846,7 @@ void TrackRowDelegate::paintTitle(QPainter& p, const QRect& cell, int row, const
         drawShape(p, l.artwork,
                   QStringLiteral("artwork:") % colorKey(from) % QLatin1Char(':') % colorKey(to) %
                       (loading ? QLatin1String(":loading") : QLatin1String(":note")),
-                  [&](QPainter& q, QRectF box) {
+                  [&, from = from, to = to](QPainter& q, QRectF box) {
                       QLinearGradient g(box.topLeft(), box.bottomRight());
                       g.setColorAt(0, from);
                       g.setColorAt(1, to);

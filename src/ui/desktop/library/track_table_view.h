@@ -157,7 +157,7 @@ private:
         QImage image;
     };
     QCoro::Task<> renderWaveforms(QList<WaveformJob> jobs);
-    void startDrag(int row);
+    void startRowDrag(int row);
 
     AppRoot& m_root;
     TrackTableModel* m_model;

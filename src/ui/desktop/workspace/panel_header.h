@@ -59,9 +59,10 @@ private:
     bool m_focused;
     int m_currentPanelIndex;
     QList<WorkspacePanelOption> m_options;
-    IconWidget* m_icon;
-    QWidget* m_titleArea;
-    class ElidedText* m_title;
+    // Null until made: the title area's filter sees its children arrive while the header is built.
+    IconWidget* m_icon = nullptr;
+    QWidget* m_titleArea = nullptr;
+    class ElidedText* m_title = nullptr;
     QString m_fullTitle;
-    QWidget* m_maximize;
+    QWidget* m_maximize = nullptr;
 };
