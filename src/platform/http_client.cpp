@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QCoro/QCoroNetworkReply>
 
+#include <algorithm>
 #include <memory>
 
 HttpError::HttpError(Kind kind, const QString& message)
@@ -72,6 +73,22 @@ bool isSocketError(QNetworkReply::NetworkError error) {
     default:
         return false;
     }
+}
+
+// What a reply may hold unread before the network thread stops reading the socket: a few
+// milliseconds of copying for the UI thread at each readyRead.
+constexpr qint64 kHttpReplyBufferBytes = 4 * 1024 * 1024;
+
+// Moves what the reply holds onto the end of `body`, straight from the reply's buffer.
+void takeAvailable(QNetworkReply& reply, QByteArray& body) {
+    const qint64 available = reply.bytesAvailable();
+    if (available <= 0) {
+        return;
+    }
+    const qsizetype had = body.size();
+    body.resize(had + qsizetype(available));
+    const qint64 read = reply.read(body.data() + had, available);
+    body.resize(had + qsizetype(std::max<qint64>(read, 0)));
 }
 
 // Shared between the exchange and the slots that may end it early; the slots outlive the
@@ -192,7 +209,10 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkReply* reply, HttpRequest
     }
     timer->start(request.timeout);
     // The body is taken as it arrives, where its announced size is kept for it: one copy of a
-    // body of hundreds of megabytes at the end would hold the UI thread for a long moment.
+    // body of hundreds of megabytes at the end would hold the UI thread for a long moment. The
+    // reply holds only a few megabytes unread, so the network thread waits while the UI thread
+    // is busy instead of piling up a body it then takes in one long copy.
+    reply->setReadBufferSize(kHttpReplyBufferBytes);
     auto received = std::make_shared<QByteArray>();
     const qint64 cap = request.maxBodyBytes;
     connect(reply, &QIODevice::readyRead, reply, [reply, received, cap] {
@@ -202,7 +222,7 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkReply* reply, HttpRequest
                 received->reserve(announced);
             }
         }
-        received->append(reply->readAll());
+        takeAvailable(*reply, *received);
     });
 
     if (!reply->isFinished()) {
@@ -235,7 +255,7 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkReply* reply, HttpRequest
     HttpResponse response;
     response.status = status.toInt();
     response.headers = reply->rawHeaderPairs();
-    received->append(reply->readAll());
+    takeAvailable(*reply, *received);
     response.body = std::move(*received);
     if (request.maxBodyBytes >= 0 && response.body.size() > request.maxBodyBytes) {
         throw HttpError(HttpError::Kind::TooLarge,
