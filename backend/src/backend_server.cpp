@@ -97,20 +97,23 @@ bool isSafeName(const std::string& name) {
 
 // The entries of a whole-store payload by identity, each as its JSON text, for the counts of what
 // changed: overrides and analyses by key, sessions by "id" (or "name"), folders and collections by
-// "id", favourites by id.
-std::map<std::string, std::string> entriesOf(const std::string& dataType, const rapidjson::Value& payload) {
+// "id", favourites by id. Without `withTexts` the texts stay empty: writing 50,000 analyses out
+// again only to count them takes far longer than reading them.
+std::map<std::string, std::string> entriesOf(const std::string& dataType, const rapidjson::Value& payload,
+                                             bool withTexts = true) {
     std::map<std::string, std::string> out;
+    auto textOf = [withTexts](const rapidjson::Value& value) { return withTexts ? rawText(value) : std::string(); };
     if (!payload.IsObject()) {
         return out;
     }
-    auto fromObject = [&out](const rapidjson::Value& object) {
+    auto fromObject = [&out, &textOf](const rapidjson::Value& object) {
         if (object.IsObject()) {
             for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-                out.emplace(std::string(it->name.GetString(), it->name.GetStringLength()), rawText(it->value));
+                out.emplace(std::string(it->name.GetString(), it->name.GetStringLength()), textOf(it->value));
             }
         }
     };
-    auto fromList = [&out](const rapidjson::Value& list, const char* idKey, const char* fallback) {
+    auto fromList = [&out, &textOf](const rapidjson::Value& list, const char* idKey, const char* fallback) {
         if (!list.IsArray()) {
             return;
         }
@@ -120,7 +123,7 @@ std::map<std::string, std::string> entriesOf(const std::string& dataType, const 
             }
             for (const char* key : {idKey, fallback}) {
                 if (key && element.HasMember(key) && element[key].IsString()) {
-                    out.emplace(element[key].GetString(), rawText(element));
+                    out.emplace(element[key].GetString(), textOf(element));
                     break;
                 }
             }
@@ -473,7 +476,7 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
             }
             rapidjson::Document payload;
             payload.Parse(items.column(2).c_str());
-            summary.add(dataType + "_initial", std::int64_t(entriesOf(dataType, payload).size()));
+            summary.add(dataType + "_initial", std::int64_t(entriesOf(dataType, payload, false).size()));
         }
     } else {
         Statement changes(m_db, "SELECT summary FROM changes WHERE device <> ? AND server_us > ? ORDER BY server_us");

@@ -749,9 +749,18 @@ TEST_F(CloudSyncExchangeTest, TwoDevicesExchangeEditsAndThisComputerWinsOnTheSam
     ASSERT_EQ(desk.sync().status(), SyncStatus::success) << desk.sync().lastError().value_or(QString()).toStdString();
 
     SyncDevice laptop(backendUrl());
-    // A new installation pulls only and takes everything, without the other computer's paths.
+    // A new installation is told how many entries of each store wait for it, pulls only and
+    // takes everything, without the other computer's paths.
+    std::optional<SyncSummary> initial;
+    laptop.sync().setOnMobileConfirm([&initial](int, SyncSummary summary) -> QCoro::Task<std::optional<bool>> {
+        initial = summary;
+        co_return true;
+    });
     laptop.fullSync();
     ASSERT_EQ(laptop.sync().status(), SyncStatus::success);
+    ASSERT_TRUE(initial.has_value());
+    EXPECT_EQ(initial->value(QStringLiteral("analysis_initial")), 2);
+    EXPECT_EQ(initial->value(QStringLiteral("override_initial")), 2);
     EXPECT_EQ(laptop.members("track_overrides").value("t1"), R"({"style":"techno"})");
     const JsonDocument pulled = JsonDocument::parse(laptop.text("analysis_cache_v1"));
     EXPECT_TRUE(pulled.root().member("t1").member("track").member("filePath").isNull());
