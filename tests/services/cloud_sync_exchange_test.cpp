@@ -795,6 +795,35 @@ TEST_F(CloudSyncExchangeTest, TwoDevicesExchangeEditsAndThisComputerWinsOnTheSam
     EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] OK. Pulled: ")));
 }
 
+// A device that never synced is told how many entries of each store wait for it: counted when
+// they were pushed, and counted from the stored text by a backend started again on its data.
+TEST_F(CloudSyncExchangeTest, ANewDeviceIsToldTheInitialCountsBeforeAndAfterABackendRestart) {
+    SyncDevice desk(backendUrl());
+    desk.setText("analysis_cache_v1", "{\"t1\":" + analysisText("/music/a.mp3", "A") + ",\"t2\":" +
+                                          analysisText("/music/b.mp3", "B") + "}");
+    desk.setText("track_overrides", R"({"t1":{"style":"techno"}})");
+    awaitResult(desk.prefs().setStringList(
+        QStringLiteral("saved_sessions"),
+        {R"({"id":"s1","name":"Set"})", R"({"id":"s1","name":"Same id"})", R"({"name":"No id"})"}));
+    desk.fullSync();
+    ASSERT_EQ(desk.sync().status(), SyncStatus::success);
+
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "counted at the push");
+        if (restarted) {
+            m_backend->stop();
+            m_backend = std::make_unique<mirevo::backend::BackendServer>(m_backendDir.path(), kSyncFixtureKey);
+            m_backend->start();
+        }
+        SyncDevice laptop(backendUrl());
+        awaitResult(laptop.sync().checkOnce());
+        const SyncSummary summary = laptop.sync().pendingRemoteSummary();
+        EXPECT_EQ(summary.value(QStringLiteral("analysis_initial")), 2);
+        EXPECT_EQ(summary.value(QStringLiteral("override_initial")), 1);
+        EXPECT_EQ(summary.value(QStringLiteral("session_initial")), 2);
+    }
+}
+
 TEST_F(CloudSyncExchangeTest, ADeclinedConfirmationPushesLocalDataAndPullsNothing) {
     SyncDevice other(backendUrl());
     other.setText("library_folders", R"([{"id":"f1","name":"Other"}])");
