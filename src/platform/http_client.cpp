@@ -78,8 +78,10 @@ bool isSocketError(QNetworkReply::NetworkError error) {
     }
 }
 
-// What a reply may hold unread before the network thread stops reading the socket.
-constexpr qint64 kHttpReplyBufferBytes = 4 * 1024 * 1024;
+// What a reply may hold unread before the network thread stops reading the socket: enough that
+// the network thread seldom waits for the UI thread, little enough to copy in a few milliseconds
+// when several blocks wait at once.
+constexpr qint64 kHttpReplyBufferBytes = 8 * 1024 * 1024;
 // A body made of more pieces than one and larger than this is put together in a worker.
 constexpr qint64 kHttpJoinInWorkerBytes = 1024 * 1024;
 

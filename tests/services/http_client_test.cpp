@@ -168,7 +168,7 @@ TEST(HttpClient, ReportsSocketFailuresTimeoutsAndOversizedBodies) {
 // A reply far larger than what the client lets the network thread buffer unread, sent with its
 // length, in chunks without one, and past the caller's cap, arrives whole and in order.
 TEST(HttpClient, LargeRepliesArriveWholeThroughTheBoundedReadBuffer) {
-    std::string large(11 * 1024 * 1024 + 123, '\0');
+    std::string large(19 * 1024 * 1024 + 123, '\0');
     for (size_t i = 0; i < large.size(); ++i) {
         large[i] = char('a' + (i * 7919 % 26));
     }
