@@ -97,20 +97,23 @@ bool isSafeName(const std::string& name) {
 
 // The entries of a whole-store payload by identity, each as its JSON text, for the counts of what
 // changed: overrides and analyses by key, sessions by "id" (or "name"), folders and collections by
-// "id", favourites by id.
-std::map<std::string, std::string> entriesOf(const std::string& dataType, const rapidjson::Value& payload) {
+// "id", favourites by id. Without `withTexts` the texts stay empty: writing 50,000 analyses out
+// again only to count them takes far longer than reading them.
+std::map<std::string, std::string> entriesOf(const std::string& dataType, const rapidjson::Value& payload,
+                                             bool withTexts = true) {
     std::map<std::string, std::string> out;
+    auto textOf = [withTexts](const rapidjson::Value& value) { return withTexts ? rawText(value) : std::string(); };
     if (!payload.IsObject()) {
         return out;
     }
-    auto fromObject = [&out](const rapidjson::Value& object) {
+    auto fromObject = [&out, &textOf](const rapidjson::Value& object) {
         if (object.IsObject()) {
             for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
-                out.emplace(std::string(it->name.GetString(), it->name.GetStringLength()), rawText(it->value));
+                out.emplace(std::string(it->name.GetString(), it->name.GetStringLength()), textOf(it->value));
             }
         }
     };
-    auto fromList = [&out](const rapidjson::Value& list, const char* idKey, const char* fallback) {
+    auto fromList = [&out, &textOf](const rapidjson::Value& list, const char* idKey, const char* fallback) {
         if (!list.IsArray()) {
             return;
         }
@@ -120,7 +123,7 @@ std::map<std::string, std::string> entriesOf(const std::string& dataType, const 
             }
             for (const char* key : {idKey, fallback}) {
                 if (key && element.HasMember(key) && element[key].IsString()) {
-                    out.emplace(element[key].GetString(), rawText(element));
+                    out.emplace(element[key].GetString(), textOf(element));
                     break;
                 }
             }
@@ -463,17 +466,30 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
     std::lock_guard lock(m_mutex);
     if (*since < 0) {
         // Never synced: everything other devices keep waits for it.
-        Statement items(m_db, "SELECT data_type, item_key, payload FROM items WHERE device <> ? ORDER BY server_us");
+        Statement items(m_db, "SELECT data_type, item_key, server_us FROM items WHERE device <> ? ORDER BY server_us");
         items.text(1, device);
         while (items.step()) {
             const std::string dataType = items.column(0);
-            if (!isWholeStoreKey(items.column(1))) {
+            const std::string itemKey = items.column(1);
+            if (!isWholeStoreKey(itemKey)) {
                 summary.add(dataType + "_initial", 1);
                 continue;
             }
+            const std::int64_t version = items.columnInt(2);
+            const auto known = m_entryCounts.find({dataType, itemKey});
+            if (known != m_entryCounts.end() && known->second.first == version) {
+                summary.add(dataType + "_initial", known->second.second);
+                continue;
+            }
+            Statement stored(m_db, "SELECT payload FROM items WHERE data_type = ? AND item_key = ?");
+            stored.text(1, dataType).text(2, itemKey);
             rapidjson::Document payload;
-            payload.Parse(items.column(2).c_str());
-            summary.add(dataType + "_initial", std::int64_t(entriesOf(dataType, payload).size()));
+            if (stored.step()) {
+                payload.Parse(stored.column(0).c_str());
+            }
+            const auto count = std::int64_t(entriesOf(dataType, payload, false).size());
+            m_entryCounts[{dataType, itemKey}] = {version, count};
+            summary.add(dataType + "_initial", count);
         }
     } else {
         Statement changes(m_db, "SELECT summary FROM changes WHERE device <> ? AND server_us > ? ORDER BY server_us");
@@ -542,6 +558,14 @@ void BackendServer::push(const httplib::Request& request, httplib::Response& res
     int synced = 0;
     int skipped = 0;
     OrderedCounts counts;
+    // The entry counts of the whole stores written, known once the write is committed.
+    struct WholeCount {
+        std::string dataType;
+        std::string itemKey;
+        std::int64_t entries = 0;
+        std::int64_t version = -1;
+    };
+    std::vector<WholeCount> wholeCounts;
     try {
         for (const rapidjson::Value& change : body["changes"].GetArray()) {
             if (!change.IsObject() || !change.HasMember("data_type") || !change["data_type"].IsString() ||
@@ -569,6 +593,7 @@ void BackendServer::push(const httplib::Request& request, httplib::Response& res
                     oldEntries = entriesOf(dataType, before);
                 }
                 const auto newEntries = entriesOf(dataType, change["payload"]);
+                wholeCounts.push_back({dataType, itemKey, std::int64_t(newEntries.size())});
                 std::int64_t added = 0, removed = 0, modified = 0;
                 for (const auto& [key, text] : newEntries) {
                     const auto found = oldEntries.find(key);
@@ -591,8 +616,13 @@ void BackendServer::push(const httplib::Request& request, httplib::Response& res
             }
             Statement store(m_db, "INSERT OR REPLACE INTO items (data_type, item_key, payload, device, server_us)"
                                   " VALUES (?, ?, ?, ?, ?)");
-            store.text(1, dataType).text(2, itemKey).text(3, payload).text(4, device).integer(5, tick());
+            const std::int64_t version = tick();
+            store.text(1, dataType).text(2, itemKey).text(3, payload).text(4, device).integer(5, version);
             store.step();
+            if (!wholeCounts.empty() && wholeCounts.back().version < 0 && wholeCounts.back().itemKey == itemKey &&
+                wholeCounts.back().dataType == dataType) {
+                wholeCounts.back().version = version;
+            }
             ++synced;
         }
         if (!counts.empty()) {
@@ -604,6 +634,9 @@ void BackendServer::push(const httplib::Request& request, httplib::Response& res
     } catch (...) {
         exec(m_db, "ROLLBACK");
         throw;
+    }
+    for (const WholeCount& whole : wholeCounts) {
+        m_entryCounts[{whole.dataType, whole.itemKey}] = {whole.version, whole.entries};
     }
     answer(response, 200, "{\"status\":\"ok\",\"synced\":" + std::to_string(synced) + ",\"skipped\":" +
                               std::to_string(skipped) + "}");

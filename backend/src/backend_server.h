@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,10 @@ private:
     sqlite3* m_db = nullptr;
     std::mutex m_mutex; // the database and the clock
     std::int64_t m_lastTick = 0;
+    // The entry counts of whole-store items, by data type and item key, with the server time of
+    // the version counted: a device that never synced is told them without the stored text (a
+    // library of hundreds of megabytes) being read again for every pending check.
+    std::map<std::pair<std::string, std::string>, std::pair<std::int64_t, std::int64_t>> m_entryCounts;
     int m_port = -1;
     std::thread m_thread;
 };

@@ -8,9 +8,13 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 HttpError::HttpError(Kind kind, const QString& message)
     : std::runtime_error(message.toStdString()), m_kind(kind), m_message(message) {}
@@ -72,6 +76,45 @@ bool isSocketError(QNetworkReply::NetworkError error) {
     default:
         return false;
     }
+}
+
+// What a reply may hold unread before the network thread stops reading the socket: enough that
+// the network thread seldom waits for the UI thread, little enough to copy in a few milliseconds
+// when several blocks wait at once.
+constexpr qint64 kHttpReplyBufferBytes = 8 * 1024 * 1024;
+// A body made of more pieces than one and larger than this is put together in a worker.
+constexpr qint64 kHttpJoinInWorkerBytes = 1024 * 1024;
+
+// A reply's body as the network thread handed it over, piece by piece.
+struct ReceivedBody {
+    QList<QByteArray> pieces;
+    qint64 size = 0;
+};
+
+// Takes what the reply holds. Asked for exactly what it holds, the reply hands over the block
+// the network thread filled without copying it: the UI thread neither copies the body nor
+// touches its memory for the first time, which is most of the cost at hundreds of megabytes.
+void takeAvailable(QNetworkReply& reply, ReceivedBody& body) {
+    for (qint64 available = reply.bytesAvailable(); available > 0; available = reply.bytesAvailable()) {
+        QByteArray piece = reply.read(available);
+        if (piece.isEmpty()) {
+            return;
+        }
+        body.size += piece.size();
+        body.pieces.append(std::move(piece));
+    }
+}
+
+QByteArray joinedPieces(const QList<QByteArray>& pieces, qint64 size) {
+    if (pieces.size() == 1) {
+        return pieces.first();
+    }
+    QByteArray whole;
+    whole.reserve(qsizetype(size));
+    for (const QByteArray& piece : pieces) {
+        whole.append(piece);
+    }
+    return whole;
 }
 
 // Shared between the exchange and the slots that may end it early; the slots outlive the
@@ -191,19 +234,12 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkReply* reply, HttpRequest
         });
     }
     timer->start(request.timeout);
-    // The body is taken as it arrives, where its announced size is kept for it: one copy of a
-    // body of hundreds of megabytes at the end would hold the UI thread for a long moment.
-    auto received = std::make_shared<QByteArray>();
-    const qint64 cap = request.maxBodyBytes;
-    connect(reply, &QIODevice::readyRead, reply, [reply, received, cap] {
-        if (received->isEmpty()) {
-            const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-            if (announced > 0 && (cap < 0 || announced <= cap)) {
-                received->reserve(announced);
-            }
-        }
-        received->append(reply->readAll());
-    });
+    // The body is taken as it arrives and put together at the end, in a worker when it is large:
+    // copying hundreds of megabytes would hold the UI thread for a long moment. The reply holds
+    // only a few megabytes unread, so the network thread waits while the UI thread is busy.
+    reply->setReadBufferSize(kHttpReplyBufferBytes);
+    auto received = std::make_shared<ReceivedBody>();
+    connect(reply, &QIODevice::readyRead, reply, [reply, received] { takeAvailable(*reply, *received); });
 
     if (!reply->isFinished()) {
         co_await qCoro(reply).waitForFinished();
@@ -235,11 +271,19 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkReply* reply, HttpRequest
     HttpResponse response;
     response.status = status.toInt();
     response.headers = reply->rawHeaderPairs();
-    received->append(reply->readAll());
-    response.body = std::move(*received);
-    if (request.maxBodyBytes >= 0 && response.body.size() > request.maxBodyBytes) {
+    takeAvailable(*reply, *received);
+    if (request.maxBodyBytes >= 0 && received->size > request.maxBodyBytes) {
         throw HttpError(HttpError::Kind::TooLarge,
                         QStringLiteral("reply from %1 larger than %2 bytes").arg(where).arg(request.maxBodyBytes));
+    }
+    if (received->pieces.size() > 1 && received->size > kHttpJoinInWorkerBytes) {
+        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice. The
+        // pieces are let go in the worker too.
+        QFuture<QByteArray> joining = QtConcurrent::run(
+            [pieces = std::exchange(received->pieces, {}), size = received->size] { return joinedPieces(pieces, size); });
+        response.body = co_await joining;
+    } else {
+        response.body = joinedPieces(received->pieces, received->size);
     }
     co_return response;
 }

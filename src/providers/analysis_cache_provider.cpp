@@ -406,8 +406,12 @@ QCoro::Task<> AnalysisCacheNotifier::loadFromDisk() {
         decoded->unreadable.remove(it.key());
     }
     m_unreadable = std::move(decoded->unreadable);
-    m_stored = std::move(decoded->stored);
+    // The library replaced and the texts it was stored as go in a worker: freeing the records
+    // of tens of thousands of tracks would hold the UI thread.
+    AnalysisMap replaced = state();
+    releaseInWorker(std::exchange(m_stored, std::move(decoded->stored)));
     setState(std::move(decoded->entries));
+    releaseInWorker(std::move(replaced));
     debugLog(QStringLiteral("AnalysisCache: %1 analisis cargados desde disco").arg(loaded));
 }
 

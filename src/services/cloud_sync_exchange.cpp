@@ -5,7 +5,6 @@
 
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -16,6 +15,7 @@
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
+#include "platform/release_in_worker.h"
 #include "providers/analysis_cache_provider.h"
 #include "services/favorites_service.h"
 
@@ -59,13 +59,6 @@ PendingCounts readPendingCounts(const QByteArray& body) {
 }
 
 QString syncErrorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
-
-// Lets go of a value in a worker: freeing hundreds of megabytes (a pulled reply) takes the UI
-// thread tens of milliseconds.
-template <class T> void releaseOnWorker(T value) {
-    auto held = std::make_shared<T>(std::move(value));
-    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
-}
 
 // A reply of hundreds of megabytes is read on workers, by its structure.
 struct ReadReply {
@@ -288,7 +281,7 @@ QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges() {
     reply.timestamp = pulled.timestamp;
     // The reply's text and what was read of it go in a worker: freeing hundreds of megabytes is
     // no work for the UI thread.
-    releaseOnWorker(std::move(pulled));
+    releaseInWorker(std::move(pulled));
     co_return reply;
 }
 

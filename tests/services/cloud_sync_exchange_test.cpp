@@ -749,9 +749,18 @@ TEST_F(CloudSyncExchangeTest, TwoDevicesExchangeEditsAndThisComputerWinsOnTheSam
     ASSERT_EQ(desk.sync().status(), SyncStatus::success) << desk.sync().lastError().value_or(QString()).toStdString();
 
     SyncDevice laptop(backendUrl());
-    // A new installation pulls only and takes everything, without the other computer's paths.
+    // A new installation is told how many entries of each store wait for it, pulls only and
+    // takes everything, without the other computer's paths.
+    std::optional<SyncSummary> initial;
+    laptop.sync().setOnMobileConfirm([&initial](int, SyncSummary summary) -> QCoro::Task<std::optional<bool>> {
+        initial = summary;
+        co_return true;
+    });
     laptop.fullSync();
     ASSERT_EQ(laptop.sync().status(), SyncStatus::success);
+    ASSERT_TRUE(initial.has_value());
+    EXPECT_EQ(initial->value(QStringLiteral("analysis_initial")), 2);
+    EXPECT_EQ(initial->value(QStringLiteral("override_initial")), 2);
     EXPECT_EQ(laptop.members("track_overrides").value("t1"), R"({"style":"techno"})");
     const JsonDocument pulled = JsonDocument::parse(laptop.text("analysis_cache_v1"));
     EXPECT_TRUE(pulled.root().member("t1").member("track").member("filePath").isNull());
@@ -784,6 +793,35 @@ TEST_F(CloudSyncExchangeTest, TwoDevicesExchangeEditsAndThisComputerWinsOnTheSam
     const JsonDocument mine = JsonDocument::parse(desk.text("analysis_cache_v1"));
     EXPECT_EQ(mine.root().member("t1").member("track").string("filePath"), "/music/a.mp3");
     EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] OK. Pulled: ")));
+}
+
+// A device that never synced is told how many entries of each store wait for it: counted when
+// they were pushed, and counted from the stored text by a backend started again on its data.
+TEST_F(CloudSyncExchangeTest, ANewDeviceIsToldTheInitialCountsBeforeAndAfterABackendRestart) {
+    SyncDevice desk(backendUrl());
+    desk.setText("analysis_cache_v1", "{\"t1\":" + analysisText("/music/a.mp3", "A") + ",\"t2\":" +
+                                          analysisText("/music/b.mp3", "B") + "}");
+    desk.setText("track_overrides", R"({"t1":{"style":"techno"}})");
+    awaitResult(desk.prefs().setStringList(
+        QStringLiteral("saved_sessions"),
+        {R"({"id":"s1","name":"Set"})", R"({"id":"s1","name":"Same id"})", R"({"name":"No id"})"}));
+    desk.fullSync();
+    ASSERT_EQ(desk.sync().status(), SyncStatus::success);
+
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "counted at the push");
+        if (restarted) {
+            m_backend->stop();
+            m_backend = std::make_unique<mirevo::backend::BackendServer>(m_backendDir.path(), kSyncFixtureKey);
+            m_backend->start();
+        }
+        SyncDevice laptop(backendUrl());
+        awaitResult(laptop.sync().checkOnce());
+        const SyncSummary summary = laptop.sync().pendingRemoteSummary();
+        EXPECT_EQ(summary.value(QStringLiteral("analysis_initial")), 2);
+        EXPECT_EQ(summary.value(QStringLiteral("override_initial")), 1);
+        EXPECT_EQ(summary.value(QStringLiteral("session_initial")), 2);
+    }
 }
 
 TEST_F(CloudSyncExchangeTest, ADeclinedConfirmationPushesLocalDataAndPullsNothing) {

@@ -165,6 +165,51 @@ TEST(HttpClient, ReportsSocketFailuresTimeoutsAndOversizedBodies) {
     EXPECT_EQ(awaitResult(client.get(slow)).body, QByteArray("first,second"));
 }
 
+// A reply far larger than what the client lets the network thread buffer unread, sent with its
+// length, in chunks without one, and past the caller's cap, arrives whole and in order.
+TEST(HttpClient, LargeRepliesArriveWholeThroughTheBoundedReadBuffer) {
+    std::string large(19 * 1024 * 1024 + 123, '\0');
+    for (size_t i = 0; i < large.size(); ++i) {
+        large[i] = char('a' + (i * 7919 % 26));
+    }
+    LoopbackServer server;
+    server.server().Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(large, "application/octet-stream");
+    });
+    server.server().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+            const size_t piece = std::min<size_t>(300 * 1024, large.size() - offset);
+            sink.write(large.data() + offset, piece);
+            if (offset + piece == large.size()) {
+                sink.done();
+            }
+            return true;
+        });
+    });
+    server.start();
+
+    HttpClient client;
+    const QByteArray expected = QByteArray::fromStdString(large);
+    struct Case {
+        const char* path;
+        qint64 cap;
+        bool fits;
+    };
+    for (const Case& c : {Case{"/sized", -1, true}, Case{"/chunked", -1, true}, Case{"/sized", qint64(large.size()), true},
+                          Case{"/chunked", qint64(large.size()) - 1, false}}) {
+        SCOPED_TRACE(std::string(c.path) + " cap " + std::to_string(c.cap));
+        HttpRequest request = requestTo(server.url() + c.path, 20s);
+        request.maxBodyBytes = c.cap;
+        if (c.fits) {
+            const HttpResponse reply = awaitResult(client.get(request));
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_TRUE(reply.body == expected) << reply.body.size() << " bytes";
+        } else {
+            EXPECT_EQ(failureKind(client.get(request)), HttpError::Kind::TooLarge);
+        }
+    }
+}
+
 TEST(HttpClient, MultipartUploadSendsOneNamedFilePart) {
     LoopbackServer server;
     server.server().Post("/upload", [&](const httplib::Request& req, httplib::Response& res) {
