@@ -56,6 +56,9 @@ AudioAnalysis makeGeneratedAnalysis(int i) {
     waveform.append(']');
     a.waveformData = WaveformData::fromJsonText(waveform);
     a.fingerprint = QStringLiteral("fp%1").arg(i);
+    // Not the time of generation: two libraries generated apart (this computer's and another
+    // device's) agree on every entry they did not mean to change.
+    a.analyzedAt = Timestamp{1'767'225'600'000'000 + qint64(i) * 1'000'000};
     return a;
 }
 

@@ -58,6 +58,8 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr qint64 kPositionStep = qint64(1) << 20;
 
 // SQLite's own default: the file is brought up to date once the journal holds this many pages.
+// The writer does it after the commits are reported, not inside them: copying the pages of a
+// large save (thousands of analyses) into the file took a third of the time callers waited.
 constexpr int kWalAutoCheckpointPages = 1000;
 
 // How many times a conversion says how far it got, at most.
@@ -605,6 +607,7 @@ struct SqlitePreferenceStore::Writer {
             settled.notify_all();
             QMetaObject::invokeMethod(
                 store, [store] { store->deliverCommits(); }, Qt::QueuedConnection);
+            bringFileUpToDate();
         }
         begin.reset();
         commit.reset();
@@ -979,7 +982,6 @@ struct SqlitePreferenceStore::Writer {
         // cost seconds), and the file is brought up to date after the end is reported, so the
         // program does not wait for that.
         sqlite3_exec(db.get(), "PRAGMA mmap_size = 2147483648", nullptr, nullptr, nullptr); // a hint
-        sqlite3_wal_autocheckpoint(db.get(), 0);
         // The value is read inside the transaction that replaces it, so no other connection can
         // change it in between. Nothing to convert, or a text of another shape, leaves the file
         // as it was: `leftAlone` then tells the rollback from a failure.
@@ -1036,7 +1038,6 @@ struct SqlitePreferenceStore::Writer {
                     QStringLiteral("[Preferences] Could not convert \"%1\" to entries, it stays one value: %2")
                         .arg(key, *error));
             }
-            sqlite3_wal_autocheckpoint(db.get(), kWalAutoCheckpointPages);
             reportConversion({key, 0, 0, true, std::nullopt});
             return;
         }
@@ -1057,7 +1058,20 @@ struct SqlitePreferenceStore::Writer {
         const qint64 total = entries.size();
         reportConversion({key, total, total, true, PreferenceCollection(layout.shape, std::move(entries))});
         sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        sqlite3_wal_autocheckpoint(db.get(), kWalAutoCheckpointPages);
+    }
+
+    // Told by SQLite after each commit how many pages the journal holds (it replaces SQLite's own
+    // check, which would copy them into the file inside the commit).
+    int journalPages = 0;
+    static int noteJournalPages(void* writer, sqlite3*, const char*, int pages) {
+        static_cast<Writer*>(writer)->journalPages = pages;
+        return SQLITE_OK;
+    }
+    void bringFileUpToDate() {
+        if (journalPages >= kWalAutoCheckpointPages) {
+            journalPages = 0;
+            sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
     }
 
     // Hands a conversion's progress or end to the UI thread, at once: the conversion may take
@@ -1119,6 +1133,7 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     }
     sqlite3* db = raw;
     sqlite3_extended_result_codes(db, 1);
+    sqlite3_wal_hook(db, &Writer::noteJournalPages, writer.get());
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (sqlite3_db_readonly(db, "main") == 1) {
         fail(QStringLiteral("Preference store: %1 is read-only").arg(filePath));

@@ -293,7 +293,8 @@ struct StoredMemberSpan {
     qsizetype valueBegin = 0;
     qsizetype valueEnd = 0;
     enum class Kind { text, object, null, other } kind = Kind::other;
-    std::string text;                    // the decoded value of a text
+    std::string text;                    // the decoded value of a text, unless `escaped`
+    bool escaped = false;                // a text with escapes the plain scanner left undecoded
     std::vector<StoredMemberSpan> inner; // of "track": its own members
 };
 
@@ -711,6 +712,7 @@ private:
                         return nullptr;
                     }
                     span.kind = StoredMemberSpan::Kind::text;
+                    span.escaped = escaped;
                     if (!escaped) {
                         span.text.assign(p + 1, size_t(after - p - 2));
                     }
@@ -720,6 +722,9 @@ private:
                     const bool isTrack = depth == 1 && span.name == "track";
                     p = membersOf(p, depth + 1, isTrack ? &span.inner : nullptr);
                 } else {
+                    if (p < m_end && *p == 'n') {
+                        span.kind = StoredMemberSpan::Kind::null; // unless it is no `null`: then all gives up
+                    }
                     p = value(p, depth);
                 }
                 if (!p) {
@@ -889,25 +894,33 @@ struct LocalAnalysisKeeps {
     std::optional<QString> artwork;
 };
 
-std::optional<QString> nonEmptyStoredText(const StoredMemberSpan* member) {
-    if (member && member->kind == StoredMemberSpan::Kind::text && !member->text.empty()) {
-        return QString::fromUtf8(member->text.data(), qsizetype(member->text.size()));
+// A text member's value; one the plain scanner left with its escapes is decoded by the reader.
+std::optional<QString> nonEmptyStoredText(QByteArrayView stored, const StoredMemberSpan* member) {
+    if (!member || member->kind != StoredMemberSpan::Kind::text) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    QString text = member->escaped
+                       ? JsonDocument::parse(stored.sliced(member->valueBegin, member->valueEnd - member->valueBegin)
+                                                 .toByteArray())
+                             .root()
+                             .toString()
+                       : QString::fromUtf8(member->text.data(), qsizetype(member->text.size()));
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(std::move(text));
 }
 
-LocalAnalysisKeeps localKeepsOf(QByteArrayView stored) {
+// `members` is scratch room, as for appendPushedAnalysis.
+LocalAnalysisKeeps localKeepsOf(QByteArrayView stored, std::vector<StoredMemberSpan>& members) {
     LocalAnalysisKeeps keeps;
     if (stored.isEmpty()) {
         return keeps;
     }
-    const std::vector<StoredMemberSpan> members = analysisMembers<kStoredAnalysisFlags>(stored);
+    scanStoredAnalysis(stored, members);
     const StoredMemberSpan* track = firstMember(members, "track");
     if (!track || track->kind != StoredMemberSpan::Kind::object) {
         return keeps;
     }
-    keeps.path = nonEmptyStoredText(firstMember(track->inner, "filePath"));
-    keeps.artwork = nonEmptyStoredText(firstMember(members, "artworkUrl"));
+    keeps.path = nonEmptyStoredText(stored, firstMember(track->inner, "filePath"));
+    keeps.artwork = nonEmptyStoredText(stored, firstMember(members, "artworkUrl"));
     return keeps;
 }
 
@@ -918,8 +931,10 @@ QByteArray jsonTextOrNull(const std::optional<QString>& text) {
 } // namespace
 
 QByteArray takenAnalysisText(QByteArrayView remote, QByteArrayView local, const QString& cloudBase) {
-    const std::vector<StoredMemberSpan> members = analysisMembers<kStoredAnalysisFlags>(remote);
-    const LocalAnalysisKeeps keeps = localKeepsOf(local);
+    std::vector<StoredMemberSpan> localMembers;
+    const LocalAnalysisKeeps keeps = localKeepsOf(local, localMembers);
+    std::vector<StoredMemberSpan>& members = localMembers; // the local text's are no longer needed
+    scanStoredAnalysis(remote, members);
     const std::optional<QString> localArtwork =
         keeps.artwork ? std::optional<QString>(cloudArtworkUrl(*keeps.artwork, cloudBase)) : std::nullopt;
     QByteArray out;
@@ -955,6 +970,7 @@ QByteArray takenAnalysisText(QByteArrayView remote, QByteArrayView local, const 
         } else if (member.name == "artworkUrl") {
             hadArtwork = true;
             if (member.kind == StoredMemberSpan::Kind::text) {
+                // The scanner gives up on an address with escapes, so its text is decoded.
                 const QString url = QString::fromUtf8(member.text.data(), qsizetype(member.text.size()));
                 out.append(quotedJson(cloudArtworkUrl(url, cloudBase)));
             } else if (member.kind == StoredMemberSpan::Kind::null) {
@@ -1091,11 +1107,17 @@ SyncEntries analysisEntries(const LibraryEntries& entries, const QString& cloudB
     SyncEntries out(entries.size());
     SyncEntry* filled = out.data(); // detached once here, not by each worker
     forEachSyncRun(entries.size(), [&](qsizetype begin, qsizetype end) {
+        // Each pushed form is made in the run's one buffer, hashed and dropped: no fresh memory
+        // per entry.
+        std::vector<StoredMemberSpan> members;
+        QByteArray pushed;
         for (qsizetype i = begin; i < end; ++i) {
             SyncEntry& entry = filled[i];
             entry.key = entries.at(i).id;
             entry.stored = entries.at(i).text;
-            entry.hash = syncEntryHash(pushedAnalysisText(entries.at(i).text, cloudBase));
+            pushed.resize(0);
+            appendPushedAnalysis(pushed, entries.at(i).text, cloudBase, members);
+            entry.hash = syncEntryHash(pushed);
         }
     });
     return out;

@@ -194,6 +194,15 @@ TEST_F(SqlitePreferenceStoreTest, LargeValueIsVisibleAtOnceAndCommittedWhenItsTa
     EXPECT_TRUE(store().getString(QStringLiteral("analysis_cache_v1")) == big);
 }
 
+TEST_F(SqlitePreferenceStoreTest, ALargeWritesJournalReachesTheFileWhileTheStoreStaysOpen) {
+    // The journal is copied into the file after the commit is reported: by the time a later
+    // write is committed, the file holds the large one (else the journal would only grow).
+    const QString big = QStringLiteral("x").repeated(8 * 1024 * 1024);
+    EXPECT_TRUE(QCoro::waitFor(store().setString(QStringLiteral("big"), big)));
+    EXPECT_TRUE(QCoro::waitFor(store().setString(QStringLiteral("small"), QStringLiteral("1"))));
+    EXPECT_GE(QFileInfo(path()).size(), big.size());
+}
+
 TEST_F(SqlitePreferenceStoreTest, ASecondOpeningSeesEveryCommittedWrite) {
     std::vector<QCoro::Task<bool>> tasks;
     for (int i = 0; i < 20; ++i) {

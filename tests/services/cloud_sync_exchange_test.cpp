@@ -717,6 +717,22 @@ TEST(SyncPullReplyTest, ATakenAnalysisKeepsThisComputersPathAndArtwork) {
          "{ \"w\" : [1.50, 2e1] ,\"track\":{ \"ti\\\"tle\" : \"a\\u00e9\" } }",
          R"({"track":{"filePath":"/m/f \"q\".mp3"}})",
          R"({"w":[1.50, 2e1],"track":{"ti\"tle":"a\u00e9","filePath":"/m/f \"q\".mp3"}})", false},
+        // This computer's copy as a Windows store or another writer leaves it: escapes decoded
+        // before the path is written again, an escaped address handed to the reader.
+        {"a local path with backslashes and a unicode escape", R"({"track":{"title":"G"},"artworkUrl":null})",
+         R"({"track":{"filePath":"C:\\M\u00fasica\\g.mp3"},"artworkUrl":"http:\/\/localhost:8000\/artwork\/g.jpg"})",
+         "{\"track\":{\"title\":\"G\",\"filePath\":\"C:\\\\M\xc3\xbasica\\\\g.mp3\"},"
+         "\"artworkUrl\":\"https://cloud.example/artwork/g.jpg\"}",
+         true},
+        {"null spelled out with blanks, and nulls deeper down left alone",
+         R"({"meta":{"artworkUrl":null},"track":{"artworkUrl":null,"filePath":null} , "artworkUrl" : null })",
+         R"({"track":{"filePath":"/m/h.mp3","x":null},"artworkUrl":"/h.jpg"})",
+         R"({"meta":{"artworkUrl":null},"track":{"artworkUrl":null,"filePath":"/m/h.mp3"},"artworkUrl":"/h.jpg"})",
+         true},
+        {"an empty local path or artwork keeps null", R"({"track":{"filePath":null},"artworkUrl":null})",
+         R"({"track":{"filePath":""},"artworkUrl":""})", R"({"track":{"filePath":null},"artworkUrl":null})", true},
+        {"a local path that is no text", R"({"track":{}})", R"({"track":{"filePath":12},"artworkUrl":false})",
+         R"({"track":{"filePath":null}})", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -730,7 +746,7 @@ TEST(SyncPullReplyTest, ATakenAnalysisKeepsThisComputersPathAndArtwork) {
             EXPECT_EQ(taken, w.toUtf8());
         }
     }
-    for (const char* bad : {"[1]", "5", "", "{\"a\":}", "{\"a\":1}x"}) {
+    for (const char* bad : {"[1]", "5", "", "{\"a\":}", "{\"a\":1}x", "{\"artworkUrl\":nul}", "{\"artworkUrl\":nullx}"}) {
         EXPECT_THROW(takenAnalysisText(QByteArray(bad), "{}", cloud), JsonError) << bad;
         EXPECT_THROW(takenAnalysisText("{}", QByteArray(bad).isEmpty() ? "[]" : QByteArray(bad), cloud), JsonError)
             << bad;
