@@ -252,7 +252,7 @@ void TrackOverridesNotifier::publish(OverridesMap next) {
     setState(std::move(next));
 }
 
-QString TrackOverridesNotifier::encode(const OverridesMap& map, const UnreadableEntries& unreadable) {
+QByteArray TrackOverridesNotifier::encode(const OverridesMap& map, const UnreadableEntries& unreadable) {
     JsonWriter w;
     w.beginObject();
     for (const OverridesMap::Entry& entry : map) {
@@ -266,7 +266,7 @@ QString TrackOverridesNotifier::encode(const OverridesMap& map, const Unreadable
         }
     }
     w.endObject();
-    return w.toString();
+    return w.toUtf8();
 }
 
 TrackOverridesNotifier::~TrackOverridesNotifier() = default;
