@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QCoro/QCoroTask>
 
 #include "../tests/services/folders_service_test_support.h"
@@ -32,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -39,8 +41,9 @@
 // Acting on many tracks of a generated library of 50,000 tracks with 300 folders, 20,000
 // favourites and 100 saved sessions: deleting everything, removing 10,000 missing tracks, and
 // batch edit, favourites and folder assignment over 10,000 and 50,000 selected tracks. Each
-// reports the UI thread's CPU time for the whole action (dialog answer to last store write) and
-// how often each store was written.
+// reports the wall time of the whole action (dialog answer to last store write), the UI thread's
+// CPU time in it, the longest time the window could not react, and how often each store was
+// written.
 namespace {
 
 constexpr int kLibrary = 50'000;
@@ -65,14 +68,18 @@ void settle() {
     }
 }
 
+// Sleeps in the event loop between events: polling would count the wait for a worker as UI-thread
+// CPU. The timer bounds each sleep, for conditions no event of this thread announces.
 bool waitUntil(const std::function<bool()>& condition) {
     QElapsedTimer timer;
     timer.start();
+    QTimer wake;
+    wake.start(2);
     while (!condition()) {
         if (timer.elapsed() > 120'000) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -191,6 +198,19 @@ void measure(benchmark::State& state, Library& library, const std::function<void
     const double cpu = threadCpuMs();
     QElapsedTimer wall;
     wall.start();
+    // The longest stretch without a turn of the event loop (a frozen window), also while the
+    // UI thread waits for workers it started and does not count as CPU: a timer of 1 ms can only
+    // fire between such stretches.
+    qint64 lastTurn = 0;
+    qint64 longestFreeze = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = wall.nsecsElapsed();
+        longestFreeze = std::max(longestFreeze, now - lastTurn);
+        lastTurn = now;
+    });
+    probe.start(1);
     perfControl("enable\n");
     start();
     if (!waitUntil(done)) {
@@ -200,8 +220,10 @@ void measure(benchmark::State& state, Library& library, const std::function<void
     }
     settle();
     perfControl("disable\n");
-    state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
+    const qint64 elapsed = wall.nsecsElapsed();
+    state.SetIterationTime(double(elapsed) / 1e9);
     state.counters["ui_cpu_ms"] = threadCpuMs() - cpu;
+    state.counters["ui_longest_ms"] = double(std::max(longestFreeze, elapsed - lastTurn)) / 1e6;
     for (qsizetype k = 0; k < kStoreKeys.size(); ++k) {
         state.counters[kCounterNames[k]] = library.store->writes(kStoreKeys.at(k)) - before.value(kStoreKeys.at(k));
     }

@@ -74,6 +74,9 @@ TrackIndex::TrackIndex(const QList<TrackMeta>& tracks) {
 
 namespace {
 
+// Below this many whole chunks to make anew, a round trip through the pool costs more than it saves.
+constexpr std::size_t kTrackIndexParallelChunksFrom = 8;
+
 // The texts and values the keys are made of.
 bool sameKeyedFields(const TrackMeta& a, const TrackMeta& b) {
     return a.title == b.title && a.artist == b.artist && a.displayStyle == b.displayStyle &&
@@ -202,6 +205,9 @@ TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector
     while (next != changed.cend() && *next < 0) {
         ++next;
     }
+    // Chunks whose every record changed (a batch edit) are made anew, not copied to be written
+    // over; many of them (50,000 records) on all cores, the UI thread taking its share.
+    std::vector<qsizetype> remade;
     while (next != changed.cend() && *next < movedFrom) {
         const qsizetype chunkAt = *next / kChunkSize;
         const qsizetype chunkEnd = std::min(movedFrom, (chunkAt + 1) * kChunkSize);
@@ -209,18 +215,8 @@ TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector
         while (last != changed.cend() && *last < chunkEnd) {
             ++last;
         }
-        const Chunk& before = *data->chunks[std::size_t(chunkAt)];
-        if (last - next == qsizetype(before.tracks.size())) {
-            // Every record of the chunk changed (a batch edit): a new chunk, not a copy to write over.
-            auto fresh = std::make_shared<Chunk>();
-            fresh->tracks.reserve(before.tracks.size());
-            fresh->keys.reserve(before.tracks.size());
-            for (std::size_t at = 0; at < before.tracks.size(); ++at) {
-                const TrackMeta& track = tracks.at(chunkAt * kChunkSize + qsizetype(at));
-                fresh->keys.push_back(sameKeyedFields(before.tracks[at], track) ? before.keys[at] : keysOf(track));
-                fresh->tracks.push_back(track);
-            }
-            data->chunks[std::size_t(chunkAt)] = std::move(fresh);
+        if (last - next == qsizetype(data->chunks[std::size_t(chunkAt)]->tracks.size())) {
+            remade.push_back(chunkAt);
         } else {
             Chunk& chunk = writable(chunkAt);
             for (auto place = next; place != last; ++place) {
@@ -233,6 +229,30 @@ TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector
             }
         }
         next = last;
+    }
+    const auto remake = [&tracks, &data](qsizetype chunkAt) {
+        const Chunk& before = *data->chunks[std::size_t(chunkAt)];
+        auto fresh = std::make_shared<Chunk>();
+        fresh->tracks.reserve(before.tracks.size());
+        fresh->keys.reserve(before.tracks.size());
+        for (std::size_t at = 0; at < before.tracks.size(); ++at) {
+            const TrackMeta& track = tracks.at(chunkAt * kChunkSize + qsizetype(at));
+            fresh->keys.push_back(sameKeyedFields(before.tracks[at], track) ? before.keys[at] : keysOf(track));
+            fresh->tracks.push_back(track);
+        }
+        return std::shared_ptr<const Chunk>(std::move(fresh));
+    };
+    if (remade.size() >= kTrackIndexParallelChunksFrom) {
+        // Each task reads only its own chunk and the list, and writes nothing shared.
+        const QList<qsizetype> chunkAts(remade.cbegin(), remade.cend());
+        const QList<std::shared_ptr<const Chunk>> made = QtConcurrent::blockingMapped(chunkAts, remake);
+        for (qsizetype k = 0; k < made.size(); ++k) {
+            data->chunks[std::size_t(chunkAts.at(k))] = made.at(k);
+        }
+    } else {
+        for (const qsizetype chunkAt : remade) {
+            data->chunks[std::size_t(chunkAt)] = remake(chunkAt);
+        }
     }
     // From movedFrom on, new place i holds the old record at `from` (the removed ones skipped),
     // or, past the kept records, an addition.

@@ -6,6 +6,7 @@
 #include "platform/release_in_worker.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -111,37 +112,56 @@ QList<TrackMeta> LibraryTracksProvider::build(const AnalysisMap& analyses, const
     return list;
 }
 
-QSet<QString> LibraryTracksProvider::changedOverrides(const OverridesMap& overrides) const {
-    QSet<QString> changed;
+std::vector<LibraryTracksProvider::ChangedOverride>
+LibraryTracksProvider::changedOverrides(const OverridesMap& overrides, const AnalysisMap& analyses) const {
+    std::vector<ChangedOverride> changed;
     if (overrides.sharesStorageWith(m_listOverrides)) {
         return changed;
     }
+    const OverridesMap& listed = m_listOverrides;
     // A chunk both maps share holds the same entries at the same places in both: none of them
     // changed, and none left.
-    const qsizetype common = std::min(overrides.size(), m_listOverrides.size());
-    const auto sharedChunkAt = [&](qsizetype i) {
-        return i % OverridesMap::kChunkSize == 0 && i + OverridesMap::kChunkSize <= common &&
-               overrides.sharesChunkWith(m_listOverrides, i);
+    const qsizetype common = std::min(overrides.size(), listed.size());
+    const auto shared = [&](qsizetype first) {
+        return first + OverridesMap::kChunkSize <= common && overrides.sharesChunkWith(listed, first);
     };
-    for (qsizetype i = 0; i < overrides.size(); ++i) {
-        if (sharedChunkAt(i)) {
-            i += OverridesMap::kChunkSize - 1;
-            continue;
+    // One task per chunk of either map (those of the earlier map after those of the present
+    // one); each only reads the immutable maps.
+    const qsizetype presentChunks = (overrides.size() + OverridesMap::kChunkSize - 1) / OverridesMap::kChunkSize;
+    const qsizetype listedChunks = (listed.size() + OverridesMap::kChunkSize - 1) / OverridesMap::kChunkSize;
+    const auto chunkChanges = [&](qsizetype task) {
+        std::vector<ChangedOverride> found;
+        const bool present = task < presentChunks;
+        const OverridesMap& map = present ? overrides : listed;
+        const qsizetype first = (present ? task : task - presentChunks) * OverridesMap::kChunkSize;
+        if (shared(first)) {
+            return found;
         }
-        const OverridesMap::Entry& entry = overrides.at(i);
-        if (!sameDisplay(&entry.value, m_listOverrides.find(entry.key))) {
-            changed.insert(entry.key);
+        const qsizetype last = std::min(map.size(), first + OverridesMap::kChunkSize);
+        for (qsizetype i = first; i < last; ++i) {
+            const OverridesMap::Entry& entry = map.at(i);
+            const bool shownChanged = present ? !sameDisplay(&entry.value, listed.find(entry.key))
+                                              : !overrides.contains(entry.key) && !sameDisplay(&entry.value, nullptr);
+            if (shownChanged) {
+                found.push_back({entry.key, analyses.indexOf(entry.key)});
+            }
         }
+        return found;
+    };
+    QList<qsizetype> tasks;
+    for (qsizetype task = 0; task < presentChunks + listedChunks; ++task) {
+        tasks.append(task);
     }
-    for (qsizetype i = 0; i < m_listOverrides.size(); ++i) {
-        if (sharedChunkAt(i)) {
-            i += OverridesMap::kChunkSize - 1;
-            continue;
+    if (overrides.size() + listed.size() < kParallelBuildFrom) {
+        for (const qsizetype task : tasks) {
+            const std::vector<ChangedOverride> found = chunkChanges(task);
+            changed.insert(changed.end(), found.cbegin(), found.cend());
         }
-        const OverridesMap::Entry& entry = m_listOverrides.at(i);
-        if (!overrides.contains(entry.key) && !sameDisplay(&entry.value, nullptr)) {
-            changed.insert(entry.key);
-        }
+        return changed;
+    }
+    const QList<std::vector<ChangedOverride>> found = QtConcurrent::blockingMapped(tasks, chunkChanges);
+    for (const std::vector<ChangedOverride>& part : found) {
+        changed.insert(changed.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     }
     return changed;
 }
@@ -149,7 +169,7 @@ QSet<QString> LibraryTracksProvider::changedOverrides(const OverridesMap& overri
 QList<TrackMeta> LibraryTracksProvider::update(QList<TrackMeta> list, const AnalysisMap& analyses,
                                                const OverridesMap& overrides) {
     const AnalysisMap& before = m_listAnalyses;
-    const QSet<QString> changed = changedOverrides(overrides);
+    const std::vector<ChangedOverride> changedTracks = changedOverrides(overrides, analyses);
 
     // The common case: the tracks listed before are still the first ones, in the same order;
     // some of their analyses or overrides changed and new tracks may follow.
@@ -183,10 +203,9 @@ QList<TrackMeta> LibraryTracksProvider::update(QList<TrackMeta> list, const Anal
                 }
             }
         }
-        for (const QString& key : changed) {
-            const qsizetype i = analyses.indexOf(key);
-            if (i >= 0 && i < before.size()) {
-                stale[std::size_t(i)] = true;
+        for (const ChangedOverride& track : changedTracks) {
+            if (track.place >= 0 && track.place < before.size()) {
+                stale[std::size_t(track.place)] = true;
             }
         }
         m_patch.from = m_version - 1; // the version `list` was
@@ -218,6 +237,11 @@ QList<TrackMeta> LibraryTracksProvider::update(QList<TrackMeta> list, const Anal
         return next;
     }
 
+    QSet<QString> changed;
+    changed.reserve(qsizetype(changedTracks.size()));
+    for (const ChangedOverride& track : changedTracks) {
+        changed.insert(track.key);
+    }
     // Tracks were removed (a deletion): the kept ones are the earlier ones in their order, maybe
     // followed by new ones. Found by walking both in step, without a lookup per track.
     if (list.size() == before.size()) {

@@ -69,7 +69,14 @@ private:
     QList<TrackMeta> removeAndUpdate(QList<TrackMeta> list, const AnalysisMap& analyses,
                                      const OverridesMap& overrides, const QSet<QString>& changed,
                                      std::vector<qsizetype> removed);
-    QSet<QString> changedOverrides(const OverridesMap& overrides) const;
+    // A track whose shown override changed since the list's overrides, and its place in
+    // `analyses` (-1: none).
+    struct ChangedOverride {
+        QString key;
+        qsizetype place = -1;
+    };
+    // Each such track once, in no particular order; a batch edit's 50,000 are found on all cores.
+    std::vector<ChangedOverride> changedOverrides(const OverridesMap& overrides, const AnalysisMap& analyses) const;
     TrackMeta make(const AnalysisMap::Entry& entry, const OverridesMap& overrides);
     // Builds the records at `places` (ascending) of `records` anew, many of them on all cores.
     void makeAt(TrackMeta* records, const std::vector<qsizetype>& places, const AnalysisMap& analyses,

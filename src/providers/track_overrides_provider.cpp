@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 
 namespace {
 const QString kOverridesKey = QString::fromLatin1(TrackOverridesNotifier::kStorageKey);
@@ -252,21 +254,72 @@ void TrackOverridesNotifier::publish(OverridesMap next) {
     setState(std::move(next));
 }
 
-QString TrackOverridesNotifier::encode(const OverridesMap& map, const UnreadableEntries& unreadable) {
+namespace {
+
+// Overrides per part of the stored text; from two parts on they are encoded on all cores.
+constexpr qsizetype kOverridesEncodedPerPart = 4096;
+
+// The text between the braces of the object `write` fills: its members, comma-separated.
+QByteArray overrideMembers(const std::function<void(JsonWriter&)>& write) {
     JsonWriter w;
     w.beginObject();
-    for (const OverridesMap::Entry& entry : map) {
-        w.key(entry.key);
-        entry.value.writeJson(w);
+    write(w);
+    w.endObject();
+    const QByteArray object = w.toUtf8();
+    return object.sliced(1, object.size() - 2);
+}
+
+} // namespace
+
+QByteArray TrackOverridesNotifier::encode(const OverridesMap& map, const UnreadableEntries& unreadable) {
+    // The members of consecutive parts joined by commas make the text one writer would make.
+    const auto partOf = [&map](const std::pair<qsizetype, qsizetype>& range) {
+        return overrideMembers([&](JsonWriter& w) {
+            for (qsizetype i = range.first; i < range.second; ++i) {
+                const OverridesMap::Entry& entry = map.at(i);
+                w.key(entry.key);
+                entry.value.writeJson(w);
+            }
+        });
+    };
+    QList<std::pair<qsizetype, qsizetype>> ranges;
+    for (qsizetype from = 0; from < map.size(); from += kOverridesEncodedPerPart) {
+        ranges.append({from, std::min(map.size(), from + kOverridesEncodedPerPart)});
     }
-    for (const UnreadableEntries::Entry& entry : unreadable) {
-        if (!map.contains(entry.key)) {
-            w.key(entry.key);
-            w.raw(entry.value);
+    QList<QByteArray> parts;
+    if (ranges.size() > 1) {
+        parts = QtConcurrent::blockingMapped(ranges, partOf);
+    } else {
+        for (const auto& range : ranges) {
+            parts.append(partOf(range));
         }
     }
-    w.endObject();
-    return w.toString();
+    parts.append(overrideMembers([&](JsonWriter& w) {
+        for (const UnreadableEntries::Entry& entry : unreadable) {
+            if (!map.contains(entry.key)) {
+                w.key(entry.key);
+                w.raw(entry.value);
+            }
+        }
+    }));
+    qsizetype size = 2 + parts.size();
+    for (const QByteArray& part : parts) {
+        size += part.size();
+    }
+    QByteArray text;
+    text.reserve(size);
+    text.append('{');
+    for (const QByteArray& part : parts) {
+        if (part.isEmpty()) {
+            continue;
+        }
+        if (text.size() > 1) {
+            text.append(',');
+        }
+        text.append(part);
+    }
+    text.append('}');
+    return text;
 }
 
 TrackOverridesNotifier::~TrackOverridesNotifier() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -47,8 +48,9 @@ public:
     explicit TrackOverridesNotifier(AppRoot& root);
     ~TrackOverridesNotifier() override;
 
-    // The stored text of the overrides, as saveToDisk writes it; pure, callable from any thread.
-    static QString encode(const OverridesMap& map, const UnreadableEntries& unreadable);
+    // The stored text of the overrides as UTF-8, as saveToDisk writes it (handed over as bytes,
+    // so 50,000 overrides are not converted to UTF-16 and back); pure, callable from any thread.
+    static QByteArray encode(const OverridesMap& map, const UnreadableEntries& unreadable);
     bool hasPendingSave() const { return m_saver.hasPendingSave(); }
     // Hands a change not yet handed to the store over now, encoding on this thread (the
     // window's close).

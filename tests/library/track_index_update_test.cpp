@@ -216,4 +216,52 @@ TEST(TrackIndexUpdate, PatchedCopiesEqualAFreshIndex) {
     EXPECT_EQ(previous.tracks(), before);
 }
 
+// A batch edit over a large library makes its chunks anew on all cores: chunks changed whole
+// and chunks changed all but one record, side by side, give a fresh index's records and keys,
+// and the earlier version stays as it was.
+TEST(TrackIndexUpdate, ManyChunksChangedWholeEqualAFreshIndex) {
+    QList<TrackMeta> before;
+    for (int i = 0; i < 2600; ++i) {
+        before.append(track(i));
+    }
+    const TrackIndex previous = TrackIndex::copiedFrom(before);
+    const struct {
+        const char* change;
+        int keptEvery; // every n-th record keeps its texts (0: none)
+        int added;
+    } cases[] = {
+        {"every record edited", 0, 0},
+        {"all but one record of some chunks edited, additions", 1000, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        QList<TrackMeta> after(before.cbegin(), before.cend());
+        std::vector<qsizetype> changed;
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            if (c.keptEvery != 0 && i % c.keptEvery == 0) {
+                continue;
+            }
+            // Every third keeps its keyed texts: its keys are taken over, the others are made anew.
+            if (i % 3 != 0) {
+                after[i].title = QStringLiteral("Edited %1").arg(i);
+            }
+            after[i].year = QStringLiteral("1999");
+            changed.push_back(i);
+        }
+        for (int k = 0; k < c.added; ++k) {
+            after.append(track(5000 + k));
+        }
+        const TrackIndex updated = previous.patched(after, changed);
+        const TrackIndex fresh(after);
+        ASSERT_EQ(updated.size(), after.size());
+        EXPECT_EQ(updated.tracks(), after);
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            ASSERT_EQ(updated.keysAt(i).lowered, fresh.keysAt(i).lowered) << i;
+        }
+        EXPECT_EQ(ids(TrackSorter::sortIndex(updated, SortConfig{SortField::name, SortDirection::asc})),
+                  ids(TrackSorter::sortIndex(fresh, SortConfig{SortField::name, SortDirection::asc})));
+    }
+    EXPECT_EQ(previous.tracks(), before);
+}
+
 } // namespace

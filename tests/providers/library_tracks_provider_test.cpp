@@ -177,6 +177,64 @@ TEST_F(LibraryTracksTest, AFirstListOfALargeLibraryIsTheListFromScratch) {
     EXPECT_EQ(tracks().get().at(256).title, QStringLiteral("edited 256"));
 }
 
+// Thousands of overrides changed between two reads are compared on all cores: exactly the
+// records whose shown override changed are built again, also when a track left meanwhile.
+TEST_F(LibraryTracksTest, ThousandsOfChangedOverridesRebuildExactlyTheShownChanges) {
+    const auto id = [](const char* prefix, int i) { return QString::fromLatin1(prefix) + QString::number(i); };
+    const auto overridesOf = [&](const char* prefix, int from, int to, const std::function<TrackOverride(int)>& make) {
+        OverridesMap map;
+        for (int i = from; i < to; ++i) {
+            map.insert(id(prefix, i), make(i));
+        }
+        return map;
+    };
+    const auto titled = [&](int i) { return TrackOverride{.title = id("before ", i)}; };
+    AnalysisMap library;
+    for (int i = 0; i < 5000; ++i) {
+        library.insert(id("t", i), makeAnalysisPtr(analysisWithEnergy(id("t", i), i % 10)));
+    }
+    cache().addAll(library);
+    QCoro::waitFor(overrides().setOverrides(overridesOf("t", 0, 3000, titled)));
+    ASSERT_EQ(tracks().get(), fromScratch());
+
+    // Shown fields changed (2,000), only notes changed (500), shown overrides removed (500),
+    // overrides of ids outside the library (1,000) and new shown ones (100), before one read.
+    QCoro::waitFor(overrides().setOverrides(overridesOf("t", 0, 2000, [&](int i) {
+        return TrackOverride{.style = QStringLiteral("house"), .title = id("before ", i)};
+    })));
+    QCoro::waitFor(overrides().setOverrides(overridesOf("t", 2000, 2500, [&](int i) {
+        return TrackOverride{.title = id("before ", i), .notes = QStringLiteral("n")};
+    })));
+    QSet<QString> removed;
+    for (int i = 2500; i < 3000; ++i) {
+        removed.insert(id("t", i));
+    }
+    QCoro::waitFor(overrides().removeOverrides(removed));
+    QCoro::waitFor(overrides().setOverrides(
+        overridesOf("x", 0, 1000, [](int) { return TrackOverride{.style = QStringLiteral("x")}; })));
+    QCoro::waitFor(overrides().setOverrides(
+        overridesOf("t", 4000, 4100, [](int) { return TrackOverride{.energy = QStringLiteral("peak")}; })));
+    EXPECT_EQ(tracks().get(), fromScratch());
+    EXPECT_EQ(tracks().lastRebuildCount(), 2000 + 500 + 100);
+    std::vector<qsizetype> expected;
+    for (int i = 0; i < 5000; ++i) {
+        if (i < 2000 || (i >= 2500 && i < 3000) || (i >= 4000 && i < 4100)) {
+            expected.push_back(i);
+        }
+    }
+    EXPECT_EQ(tracks().lastPatch().rebuilt, expected);
+
+    // A deletion read together with 4,500 changed overrides.
+    AnalysisMap fewer = cache().state();
+    fewer.remove(id("t", 10));
+    cache().setState(fewer);
+    QCoro::waitFor(overrides().setOverrides(
+        overridesOf("t", 100, 4600, [](int) { return TrackOverride{.style = QStringLiteral("techno")}; })));
+    EXPECT_EQ(tracks().get(), fromScratch());
+    EXPECT_EQ(tracks().lastRebuildCount(), 4500);
+    EXPECT_EQ(tracks().lastPatch().removed, std::vector<qsizetype>{10});
+}
+
 // A view keeps the list it was given while the provider patches the next one.
 TEST_F(LibraryTracksTest, AListHeldByAViewIsNotChangedByALaterPatch) {
     add({"A", "B", "C"});

@@ -121,6 +121,30 @@ TEST_F(TrackOverridesTest, LoadKeepsAnUnreadableEntryAndBacksUpAnUndecodableText
     EXPECT_TRUE(m_log.lines().isEmpty());
 }
 
+// Thousands of overrides are encoded in parts on all cores: the stored text still reads back as
+// the same overrides in the same order, with an unreadable entry kept after them.
+TEST_F(TrackOverridesTest, ThousandsOfOverridesAreStoredInPartsThatReadBackAsOne) {
+    QCoro::waitFor(prefs().setString(kOverridesKey, R"({"bad":{"tags":[1]}})"));
+    QCoro::waitFor(overrides().loadFromDisk());
+    OverridesMap many;
+    for (int i = 0; i < 9000; ++i) {
+        TrackOverride o{.title = QStringLiteral("Se\u00f1or \"%1\"").arg(i)};
+        if (i % 7 == 0) {
+            o.tags = QStringList{QStringLiteral("a"), QString::number(i)};
+        }
+        many.insert(QStringLiteral("id%1").arg(i), o);
+    }
+    QCoro::waitFor(overrides().setOverrides(many));
+
+    const JsonDocument stored = JsonDocument::parse(*prefs().getString(kOverridesKey));
+    ASSERT_TRUE(stored.root().isObject());
+    EXPECT_EQ(stored.root()["bad"].raw(), R"({"tags":[1]})");
+    m_root.restart();
+    QCoro::waitFor(overrides().loadFromDisk());
+    EXPECT_EQ(overrides().state(), many);
+    EXPECT_TRUE(overrides().unreadableEntries().contains("bad"));
+}
+
 TEST_F(TrackOverridesTest, EveryChangeWritesAndReports) {
     QSignalSpy marks(&root(), &AppRoot::localChangeMarked);
     QCoro::waitFor(overrides().removeOverride("nobody"));

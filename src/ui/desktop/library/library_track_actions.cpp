@@ -1,5 +1,9 @@
 #include "ui/desktop/library/library_track_actions.h"
 
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
+
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
@@ -209,11 +213,15 @@ QCoro::Task<int> LibraryTrackActions::applyBatchEdit(QStringList trackIds, Batch
     const Live live(*this);
     int count = 0;
     if (!edit.isEmpty()) {
-        count = int(QSet<QString>(trackIds.cbegin(), trackIds.cend()).size());
+        // The message counts each track once: the ids of a whole library are counted in a
+        // worker while the edit is made.
+        QFuture<int> counting = QtConcurrent::run(
+            [trackIds] { return int(QSet<QString>(trackIds.cbegin(), trackIds.cend()).size()); });
         // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
         QCoro::Task<> saving = live.root->get<TrackOverridesNotifier>().editOverrides(
             std::move(trackIds), [edit](TrackOverride present) { return edit.applyTo(std::move(present)); });
         co_await std::move(saving);
+        count = co_await counting;
     }
     if (live.mounted()) {
         NoticeHost::notify(live.page, Notice(QStringLiteral("Updated ") + QString::number(count) + QStringLiteral(" tracks"),
