@@ -820,9 +820,11 @@ struct SqlitePreferenceStore::Writer {
     }
 
     // Makes the file hold `entries` in this order as the collection under `key`, in one
-    // transaction, touching only the rows that differ from what it holds. When most entries
-    // change (a restore of another library), the collection is written afresh instead: clearing
-    // it and inserting every entry costs less than rewriting the rows one by one.
+    // transaction, touching only the rows that differ from what it holds. An entry whose id the
+    // file holds keeps its row, even when every text changes (a restore): its text is rewritten
+    // in place, which leaves the (key, entry) index as it is and, for a text of the stored length,
+    // writes only the pages where it differs. When few of the ids are held, the collection is
+    // written afresh instead: one statement clears it and every entry is inserted.
     // `backing`: the text the entries' texts lie in when they are not texts of their own.
     // `confirm`, when given, is asked last before the commit: false rolls everything back.
     std::optional<QString> writeEntries(const QString& key, PreferenceCollection::Shape shape,
@@ -839,7 +841,6 @@ struct SqlitePreferenceStore::Writer {
         std::vector<std::optional<qint64>> storedPositions(static_cast<size_t>(n));
         std::vector<char> changed(size_t(n), 1);
         qsizetype kept = 0;
-        qsizetype keptChanged = 0;
         if (wasCollection) {
             StoredCollection& was = storedAt->second;
             const qsizetype placed = qsizetype(was.order.size());
@@ -857,14 +858,13 @@ struct SqlitePreferenceStore::Writer {
                 stored[size_t(i)] = known;
                 storedPositions[size_t(i)] = known->position;
                 changed[size_t(i)] = !sameEntryBytes(known->text, entry.text);
-                keptChanged += changed[size_t(i)];
                 ++kept;
             }
         }
         const qsizetype heldCount = wasCollection ? qsizetype(storedAt->second.entries.size()) : 0;
-        // With nothing kept unchanged, or little (under a quarter of the entries), one statement
-        // clears the collection and every entry is inserted afresh.
-        const bool clearAll = heldCount > 0 && (kept == 0 || (kept - keptChanged) * 4 < n);
+        // With none of the ids held, or few (under a quarter of the entries), one statement clears
+        // the collection and every entry is inserted afresh.
+        const bool clearAll = heldCount > 0 && (kept == 0 || kept * 4 < n);
         if (clearAll) {
             std::fill(stored.begin(), stored.end(), nullptr);
             std::fill(storedPositions.begin(), storedPositions.end(), std::nullopt);

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -382,6 +384,83 @@ TEST_F(CollectionStoreTest, OrderChangesMoveFewRowsAndSurviveAReopen) {
         EXPECT_EQ(c.transactions, 1u);
         reopen();
         EXPECT_EQ(stored(), entries);
+        m_last = store().writeCounters();
+    }
+}
+
+// A restore hands over a whole text in which any entry may differ. An entry whose id the file
+// holds keeps its row, rewritten in place; the others are inserted and the ids the text lacks
+// removed. With few of the ids held the collection is written afresh. Either way the file then
+// reads as the restored text, in its order.
+TEST_F(CollectionStoreTest, ARestoreRewritesTheRowsOfTheIdsItHolds) {
+    const QList<CollectionEntry> held = numberedEntries(100);
+    const auto retexted = [](QList<CollectionEntry> entries, const char* from, const char* to) {
+        for (CollectionEntry& entry : entries) {
+            entry.text.replace(from, to);
+        }
+        return entries;
+    };
+    const struct {
+        const char* name;
+        QList<CollectionEntry> restored;
+        bool rowsKept; // an entry whose id was held stands in the row it stood in
+        quint64 inserted, replaced, deleted;
+    } cases[] = {
+        {"every text changed, each of the length it had", retexted(held, "entry", "later"), true, 0, 100, 0},
+        {"texts of other lengths, entries removed, added and reordered",
+         [&] {
+             QList<CollectionEntry> entries = retexted(held, "entry", "a longer entry");
+             entries.remove(10, 20);
+             std::reverse(entries.begin(), entries.begin() + 30);
+             entries.move(70, 0);
+             const QList<CollectionEntry> added = numberedEntries(10, "added");
+             std::copy(added.begin(), added.end(), std::inserter(entries, entries.begin() + 5));
+             return entries;
+         }(),
+         true, 10, 80, 20},
+        {"another library", numberedEntries(100, "other"), false, 100, 0, 100},
+        {"few of the ids held",
+         [&] {
+             QList<CollectionEntry> entries = numberedEntries(80, "other");
+             entries.append(retexted(held.mid(0, 20), "entry", "later"));
+             return entries;
+         }(),
+         false, 100, 0, 100},
+    };
+    const auto rowOfEach = [this] {
+        std::map<QByteArray, QByteArray> rows;
+        RawDatabase file(path());
+        const QList<QByteArray> pairs = file.column("SELECT entry || ' ' || rowid FROM collection_entries");
+        for (const QByteArray& pair : pairs) {
+            const QList<QByteArray> parts = pair.split(' ');
+            rows[parts.value(0)] = parts.value(1);
+        }
+        return rows;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(held);
+        store().flush();
+        const std::map<QByteArray, QByteArray> rowsBefore = rowOfEach();
+        sinceLast();
+
+        const QByteArray text = PreferenceCollection(CollectionShape::object, c.restored).toText();
+        EXPECT_TRUE(QCoro::waitFor(store().setStringUtf8(kKey, text)));
+        const SqlitePreferenceStore::WriteCounters written = sinceLast();
+        expectWritten(written, c.inserted, c.replaced, 0, c.deleted);
+        EXPECT_EQ(written.transactions, 1u);
+        const std::map<QByteArray, QByteArray> rowsAfter = rowOfEach();
+        EXPECT_EQ(rowsAfter.size(), size_t(c.restored.size()));
+        for (const CollectionEntry& entry : held) {
+            const auto after = rowsAfter.find(entry.id.toUtf8());
+            if (c.rowsKept && after != rowsAfter.end()) {
+                EXPECT_EQ(after->second, rowsBefore.at(entry.id.toUtf8())) << qPrintable(entry.id);
+            }
+        }
+        EXPECT_EQ(store().getStringUtf8(kKey), text);
+        reopen();
+        EXPECT_EQ(store().getStringUtf8(kKey), text);
+        EXPECT_EQ(stored(), c.restored);
         m_last = store().writeCounters();
     }
 }
