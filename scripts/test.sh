@@ -39,7 +39,9 @@ echo "== normal build"
 # tests analyse real audio, keeps -O2.
 "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
     -DMIREVO_SHARED_CORE=ON -DMIREVO_BUILD_BENCH=OFF -DMIREVO_CORE_OPTIMIZATION=-O1
+echo "== normal build done after $((SECONDS - started)) s"
 ctest --test-dir "$root/build-test" -j "$jobs" --output-on-failure --no-tests=error
+echo "== normal tests done after $((SECONDS - started)) s"
 
 echo "== sanitizer build (address, undefined)"
 # The library, whose sanitized compile took the longest of the whole run, is compiled without
@@ -56,6 +58,7 @@ if command -v clang++ >/dev/null && command -v clang >/dev/null; then
 fi
 "$root/scripts/build.sh" "$root/build-asan" "${sanitizer_compilers[@]}" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DMIREVO_SANITIZE=ON -DMIREVO_BUILD_BENCH=OFF \
     -DMIREVO_SHARED_CORE=ON -DMIREVO_CORE_OPTIMIZATION=-O0
+echo "== sanitizer build done after $((SECONDS - started)) s"
 ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --no-tests=error
 
 read -r hits_after misses_after < <(ccache_counts)
