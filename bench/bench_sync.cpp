@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 
 #include "backend_server.h"
 #include "platform/app_root.h"
@@ -11,6 +12,7 @@
 #include "platform/json.h"
 #include "platform/sqlite_preference_store.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/library_table_state.h"
 #include "services/cloud_sync_service.h"
 #include "support/bench_application.h"
 #include "support/generated_analyses.h"
@@ -103,15 +105,25 @@ struct SyncScratchStore {
     SyncScratchStore& operator=(const SyncScratchStore&) = delete;
 };
 
-// One installation of the program with its store, pointed at a backend.
+// One installation of the program with its store, pointed at a backend. With the library page,
+// it also holds the track list and the table's index of the library page, which (as the table
+// does) reads the index whenever it changes: a pulled library then rebuilds them.
 struct SyncBenchDevice {
     std::unique_ptr<AppRoot> root;
     QString backups;
+    std::unique_ptr<QObject> libraryPage;
+    qsizetype rowsShown = 0;
 
-    SyncBenchDevice(const QString& storePath, const QString& backendUrl) {
+    SyncBenchDevice(const QString& storePath, const QString& backendUrl, bool withLibraryPage = false) {
         syncBenchApp();
         root = std::make_unique<AppRoot>(openSyncBenchStore(storePath));
         root->get<AnalysisCacheNotifier>();
+        if (withLibraryPage) {
+            libraryPage = std::make_unique<QObject>();
+            FilteredSortedIndexProvider& index = root->get<FilteredSortedIndexProvider>();
+            rowsShown = index.get().size();
+            index.watch(libraryPage.get(), [this] { rowsShown = root->get<FilteredSortedIndexProvider>().get().size(); });
+        }
         root->settings().setCloudBackendUrl(backendUrl);
         root->settings().setSyncSigningKey(kSyncBenchSigningKey);
         backups = storePath + QStringLiteral(".backups");
@@ -126,6 +138,7 @@ struct SyncBenchDevice {
     }
     ~SyncBenchDevice() {
         QCoro::waitFor(sync().waitForMediaUploads());
+        libraryPage.reset();
         root->prefs().flush();
         root.reset();
         QDir(backups).removeRecursively();
@@ -368,9 +381,12 @@ void BM_BackupBeforeSync(benchmark::State& state) {
 BENCHMARK(BM_BackupBeforeSync)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // Whole syncs through the backend: the first device pushes its library (backup, pull of nothing,
-// push), a new second device pulls it (backup, pull and merge of everything, reload); the figure
-// is both together, the counters each one's time and longest UI-thread stall.
+// push), a new second device pulls it (backup, pull and merge of everything, reload; with the
+// argument 1 it shows the library page, whose track list and index are rebuilt then); the figure
+// is both together, the counters each one's time, longest UI-thread stall and number of stalls
+// over 50 ms.
 void BM_FullSyncTwoDevices(benchmark::State& state) {
+    const bool libraryPage = state.range(0) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         SyncBenchBackend backend;
@@ -388,14 +404,22 @@ void BM_FullSyncTwoDevices(benchmark::State& state) {
             break;
         }
         first.reset();
-        auto second = std::make_unique<SyncBenchDevice>(secondStore.path, backend.url());
+        auto second = std::make_unique<SyncBenchDevice>(secondStore.path, backend.url(), libraryPage);
         state.ResumeTiming();
         clock.restart();
-        const UiStall pulling = longestUiStall([&] { return second->sync().fullSync(); });
+        const UiStall pulling = longestUiStall([&]() -> QCoro::Task<> {
+            co_await second->sync().fullSync();
+            // The page's index follows the reloaded library on the next turn of the event loop.
+            while (libraryPage && second->rowsShown != kSyncBenchTracks &&
+                   second->sync().status() == SyncStatus::success) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            }
+        });
         const double secondMs = double(clock.elapsed());
         state.PauseTiming();
         if (second->sync().status() != SyncStatus::success ||
-            second->root->get<AnalysisCacheNotifier>().state().size() != kSyncBenchTracks) {
+            second->root->get<AnalysisCacheNotifier>().state().size() != kSyncBenchTracks ||
+            (libraryPage && second->rowsShown != kSyncBenchTracks)) {
             state.SkipWithError("the second device did not take the library");
             break;
         }
@@ -404,12 +428,20 @@ void BM_FullSyncTwoDevices(benchmark::State& state) {
         state.counters["first_device_ms"] = firstMs;
         state.counters["first_ui_stall_ms"] = double(pushing.wallMs);
         state.counters["first_ui_stall_cpu_ms"] = pushing.cpuMs;
+        state.counters["first_ui_stalls_over_50ms"] = pushing.gapsOver50Ms;
         state.counters["second_device_ms"] = secondMs;
         state.counters["second_ui_stall_ms"] = double(pulling.wallMs);
         state.counters["second_ui_stall_cpu_ms"] = pulling.cpuMs;
+        state.counters["second_ui_stalls_over_50ms"] = pulling.gapsOver50Ms;
     }
 }
-BENCHMARK(BM_FullSyncTwoDevices)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FullSyncTwoDevices)
+    ->ArgName("library_page")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace
 
