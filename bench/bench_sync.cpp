@@ -2,6 +2,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
@@ -148,14 +150,53 @@ struct SyncBenchDevice {
     PreferenceStore& prefs() { return root->prefs(); }
 };
 
-// The stand-in backend on a free loopback port, its data in a folder of its own.
+// The stand-in backend on a free loopback port, its data in a folder of its own: in this process,
+// or as the program of its own that a real backend's place takes. In this process its threads
+// fault in and unmap hundreds of megabytes while it takes a push or makes a pull reply, and on
+// some virtual machines (shadow page tables) that holds up every switch to another thread of the
+// same process, the UI thread's too: the whole syncs run it as a program of its own.
 struct SyncBenchBackend {
     QTemporaryDir dir{syncBenchDir().filePath(QStringLiteral("backend-XXXXXX"))};
-    mirevo::backend::BackendServer server{dir.path(), kSyncBenchSigningKey.toUtf8()};
+    std::unique_ptr<mirevo::backend::BackendServer> server;
+    std::unique_ptr<QProcess> program;
+    int port = 0;
 
-    SyncBenchBackend() { server.start(); }
-    ~SyncBenchBackend() { server.stop(); }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
+    explicit SyncBenchBackend(bool ownProcess = false) {
+        if (!ownProcess) {
+            server = std::make_unique<mirevo::backend::BackendServer>(dir.path(), kSyncBenchSigningKey.toUtf8());
+            server->start();
+            port = server->port();
+            return;
+        }
+        program = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MIREVO_SYNC_KEY"), kSyncBenchSigningKey);
+        program->setProcessEnvironment(environment);
+        program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program->start(QStringLiteral(MIREVO_BACKEND_PROGRAM),
+                       {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), dir.path()});
+        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+        QByteArray said;
+        while (port == 0 && program->waitForReadyRead(30000)) {
+            said += program->readAllStandardOutput();
+            if (const QRegularExpressionMatch found = listening.match(QString::fromUtf8(said)); found.hasMatch()) {
+                port = found.captured(1).toInt();
+            }
+        }
+    }
+    ~SyncBenchBackend() {
+        if (server) {
+            server->stop();
+        }
+        if (program) {
+            program->terminate();
+            if (!program->waitForFinished(30000)) {
+                program->kill();
+                program->waitForFinished();
+            }
+        }
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 };
 
 // Resident memory of this process and its peak since the last reset, in bytes.
@@ -382,14 +423,20 @@ BENCHMARK(BM_BackupBeforeSync)->Unit(benchmark::kMillisecond)->Iterations(2)->Us
 
 // Whole syncs through the backend: the first device pushes its library (backup, pull of nothing,
 // push), a new second device pulls it (backup, pull and merge of everything, reload; with the
-// argument 1 it shows the library page, whose track list and index are rebuilt then); the figure
-// is both together, the counters each one's time, longest UI-thread stall and number of stalls
-// over 50 ms.
+// argument 1 it shows the library page, whose track list and index are rebuilt then), against
+// the backend in its own process (or, own_process_backend 0, in this one); the figure is both
+// together, the counters each one's time, longest UI-thread stall and number of stalls over
+// 50 ms.
 void BM_FullSyncTwoDevices(benchmark::State& state) {
     const bool libraryPage = state.range(0) != 0;
+    const bool ownProcessBackend = state.range(1) != 0;
     for (auto _ : state) {
         state.PauseTiming();
-        SyncBenchBackend backend;
+        SyncBenchBackend backend(ownProcessBackend);
+        if (backend.port == 0) {
+            state.SkipWithError("the backend did not start");
+            break;
+        }
         const SyncScratchStore firstStore(true);
         const SyncScratchStore secondStore(false);
         auto first = std::make_unique<SyncBenchDevice>(firstStore.path, backend.url());
@@ -436,9 +483,11 @@ void BM_FullSyncTwoDevices(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FullSyncTwoDevices)
-    ->ArgName("library_page")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"library_page", "own_process_backend"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
