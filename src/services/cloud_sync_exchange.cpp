@@ -3,6 +3,7 @@
 
 #include "services/cloud_sync_service.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentRun>
@@ -19,6 +20,7 @@
 #include "providers/analysis_cache_provider.h"
 #include "services/favorites_service.h"
 
+#include <coroutine>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -123,6 +125,17 @@ QStringList textsOf(const QList<MergedSyncEntry>& entries) {
     }
     return texts;
 }
+
+// Resumes a coroutine once the events posted before it was suspended have been delivered. The
+// application delivers the resumption, so it comes whatever else went meanwhile: the coroutine
+// checks its owner afterwards.
+struct AfterPostedEvents {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> resume) const {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [resume] { resume.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
 
 // Puts `taken` in place of what `all` held for the same stores. A library's base holds a hash per
 // track: the ones replaced are freed in a worker.
@@ -815,6 +828,13 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
         }
         if (m_analysisPulled && cacheAlive && cache.savesHeld()) {
             co_await cache.loadFromDisk();
+            // The library's views take the reloaded library up on the next turn of the event
+            // loop, rebuilding on all cores while the UI thread waits: the push's passes over
+            // the library begin after them instead of taking the cores from them.
+            co_await AfterPostedEvents{};
+            if (!self) {
+                co_return SyncResult{};
+            }
         }
         SyncPushReply pushed;
         if (hasLocalDataCheck()) {
