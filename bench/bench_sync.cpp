@@ -2,8 +2,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 
 #include "backend_server.h"
 #include "platform/app_root.h"
@@ -11,6 +14,7 @@
 #include "platform/json.h"
 #include "platform/sqlite_preference_store.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/library_table_state.h"
 #include "services/cloud_sync_service.h"
 #include "support/bench_application.h"
 #include "support/generated_analyses.h"
@@ -103,15 +107,25 @@ struct SyncScratchStore {
     SyncScratchStore& operator=(const SyncScratchStore&) = delete;
 };
 
-// One installation of the program with its store, pointed at a backend.
+// One installation of the program with its store, pointed at a backend. With the library page,
+// it also holds the track list and the table's index of the library page, which (as the table
+// does) reads the index whenever it changes: a pulled library then rebuilds them.
 struct SyncBenchDevice {
     std::unique_ptr<AppRoot> root;
     QString backups;
+    std::unique_ptr<QObject> libraryPage;
+    qsizetype rowsShown = 0;
 
-    SyncBenchDevice(const QString& storePath, const QString& backendUrl) {
+    SyncBenchDevice(const QString& storePath, const QString& backendUrl, bool withLibraryPage = false) {
         syncBenchApp();
         root = std::make_unique<AppRoot>(openSyncBenchStore(storePath));
         root->get<AnalysisCacheNotifier>();
+        if (withLibraryPage) {
+            libraryPage = std::make_unique<QObject>();
+            FilteredSortedIndexProvider& index = root->get<FilteredSortedIndexProvider>();
+            rowsShown = index.get().size();
+            index.watch(libraryPage.get(), [this] { rowsShown = root->get<FilteredSortedIndexProvider>().get().size(); });
+        }
         root->settings().setCloudBackendUrl(backendUrl);
         root->settings().setSyncSigningKey(kSyncBenchSigningKey);
         backups = storePath + QStringLiteral(".backups");
@@ -126,6 +140,7 @@ struct SyncBenchDevice {
     }
     ~SyncBenchDevice() {
         QCoro::waitFor(sync().waitForMediaUploads());
+        libraryPage.reset();
         root->prefs().flush();
         root.reset();
         QDir(backups).removeRecursively();
@@ -135,14 +150,53 @@ struct SyncBenchDevice {
     PreferenceStore& prefs() { return root->prefs(); }
 };
 
-// The stand-in backend on a free loopback port, its data in a folder of its own.
+// The stand-in backend on a free loopback port, its data in a folder of its own: in this process,
+// or as the program of its own that a real backend's place takes. In this process its threads
+// fault in and unmap hundreds of megabytes while it takes a push or makes a pull reply, and on
+// some virtual machines (shadow page tables) that holds up every switch to another thread of the
+// same process, the UI thread's too: the whole syncs run it as a program of its own.
 struct SyncBenchBackend {
     QTemporaryDir dir{syncBenchDir().filePath(QStringLiteral("backend-XXXXXX"))};
-    mirevo::backend::BackendServer server{dir.path(), kSyncBenchSigningKey.toUtf8()};
+    std::unique_ptr<mirevo::backend::BackendServer> server;
+    std::unique_ptr<QProcess> program;
+    int port = 0;
 
-    SyncBenchBackend() { server.start(); }
-    ~SyncBenchBackend() { server.stop(); }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
+    explicit SyncBenchBackend(bool ownProcess = false) {
+        if (!ownProcess) {
+            server = std::make_unique<mirevo::backend::BackendServer>(dir.path(), kSyncBenchSigningKey.toUtf8());
+            server->start();
+            port = server->port();
+            return;
+        }
+        program = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MIREVO_SYNC_KEY"), kSyncBenchSigningKey);
+        program->setProcessEnvironment(environment);
+        program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program->start(QStringLiteral(MIREVO_BACKEND_PROGRAM),
+                       {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), dir.path()});
+        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+        QByteArray said;
+        while (port == 0 && program->waitForReadyRead(30000)) {
+            said += program->readAllStandardOutput();
+            if (const QRegularExpressionMatch found = listening.match(QString::fromUtf8(said)); found.hasMatch()) {
+                port = found.captured(1).toInt();
+            }
+        }
+    }
+    ~SyncBenchBackend() {
+        if (server) {
+            server->stop();
+        }
+        if (program) {
+            program->terminate();
+            if (!program->waitForFinished(30000)) {
+                program->kill();
+                program->waitForFinished();
+            }
+        }
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
 };
 
 // Resident memory of this process and its peak since the last reset, in bytes.
@@ -368,12 +422,21 @@ void BM_BackupBeforeSync(benchmark::State& state) {
 BENCHMARK(BM_BackupBeforeSync)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // Whole syncs through the backend: the first device pushes its library (backup, pull of nothing,
-// push), a new second device pulls it (backup, pull and merge of everything, reload); the figure
-// is both together, the counters each one's time and longest UI-thread stall.
+// push), a new second device pulls it (backup, pull and merge of everything, reload; with the
+// argument 1 it shows the library page, whose track list and index are rebuilt then), against
+// the backend in its own process (or, own_process_backend 0, in this one); the figure is both
+// together, the counters each one's time, longest UI-thread stall and number of stalls over
+// 50 ms.
 void BM_FullSyncTwoDevices(benchmark::State& state) {
+    const bool libraryPage = state.range(0) != 0;
+    const bool ownProcessBackend = state.range(1) != 0;
     for (auto _ : state) {
         state.PauseTiming();
-        SyncBenchBackend backend;
+        SyncBenchBackend backend(ownProcessBackend);
+        if (backend.port == 0) {
+            state.SkipWithError("the backend did not start");
+            break;
+        }
         const SyncScratchStore firstStore(true);
         const SyncScratchStore secondStore(false);
         auto first = std::make_unique<SyncBenchDevice>(firstStore.path, backend.url());
@@ -388,14 +451,22 @@ void BM_FullSyncTwoDevices(benchmark::State& state) {
             break;
         }
         first.reset();
-        auto second = std::make_unique<SyncBenchDevice>(secondStore.path, backend.url());
+        auto second = std::make_unique<SyncBenchDevice>(secondStore.path, backend.url(), libraryPage);
         state.ResumeTiming();
         clock.restart();
-        const UiStall pulling = longestUiStall([&] { return second->sync().fullSync(); });
+        const UiStall pulling = longestUiStall([&]() -> QCoro::Task<> {
+            co_await second->sync().fullSync();
+            // The page's index follows the reloaded library on the next turn of the event loop.
+            while (libraryPage && second->rowsShown != kSyncBenchTracks &&
+                   second->sync().status() == SyncStatus::success) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            }
+        });
         const double secondMs = double(clock.elapsed());
         state.PauseTiming();
         if (second->sync().status() != SyncStatus::success ||
-            second->root->get<AnalysisCacheNotifier>().state().size() != kSyncBenchTracks) {
+            second->root->get<AnalysisCacheNotifier>().state().size() != kSyncBenchTracks ||
+            (libraryPage && second->rowsShown != kSyncBenchTracks)) {
             state.SkipWithError("the second device did not take the library");
             break;
         }
@@ -404,12 +475,22 @@ void BM_FullSyncTwoDevices(benchmark::State& state) {
         state.counters["first_device_ms"] = firstMs;
         state.counters["first_ui_stall_ms"] = double(pushing.wallMs);
         state.counters["first_ui_stall_cpu_ms"] = pushing.cpuMs;
+        state.counters["first_ui_stalls_over_50ms"] = pushing.gapsOver50Ms;
         state.counters["second_device_ms"] = secondMs;
         state.counters["second_ui_stall_ms"] = double(pulling.wallMs);
         state.counters["second_ui_stall_cpu_ms"] = pulling.cpuMs;
+        state.counters["second_ui_stalls_over_50ms"] = pulling.gapsOver50Ms;
     }
 }
-BENCHMARK(BM_FullSyncTwoDevices)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FullSyncTwoDevices)
+    ->ArgNames({"library_page", "own_process_backend"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace
 

@@ -125,6 +125,28 @@ std::vector<TrackIndex::Keys> TrackIndex::keysReusing(const QList<TrackMeta>& tr
     return keys;
 }
 
+QList<std::shared_ptr<const TrackIndex::Chunk>> TrackIndex::freshChunks(const QList<TrackMeta>& tracks,
+                                                                         const QList<qsizetype>& firsts) {
+    const auto makeChunk = [&tracks](qsizetype first) -> std::shared_ptr<const Chunk> {
+        const qsizetype last = std::min(tracks.size(), first + kChunkSize);
+        auto chunk = std::make_shared<Chunk>();
+        chunk->tracks.assign(tracks.cbegin() + first, tracks.cbegin() + last);
+        chunk->keys.reserve(std::size_t(last - first));
+        for (const TrackMeta& track : chunk->tracks) {
+            chunk->keys.push_back(keysOf(track));
+        }
+        return chunk;
+    };
+    if (firsts.size() > 1) {
+        return QtConcurrent::blockingMapped(firsts, makeChunk);
+    }
+    QList<std::shared_ptr<const Chunk>> made;
+    for (const qsizetype first : firsts) {
+        made.append(makeChunk(first));
+    }
+    return made;
+}
+
 TrackIndex TrackIndex::copiedFrom(const QList<TrackMeta>& tracks, const TrackIndex& previous) {
     auto data = std::make_shared<Data>();
     data->copied = true;
@@ -135,24 +157,7 @@ TrackIndex TrackIndex::copiedFrom(const QList<TrackMeta>& tracks, const TrackInd
     }
     if (previous.m_rows || previous.m_data->count() == 0) {
         // Nothing to take over: each chunk's copies and keys are made on their own, on all cores.
-        const auto makeChunk = [&tracks](qsizetype first) -> std::shared_ptr<const Chunk> {
-            const qsizetype last = std::min(tracks.size(), first + kChunkSize);
-            auto chunk = std::make_shared<Chunk>();
-            chunk->tracks.assign(tracks.cbegin() + first, tracks.cbegin() + last);
-            chunk->keys.reserve(std::size_t(last - first));
-            for (const TrackMeta& track : chunk->tracks) {
-                chunk->keys.push_back(keysOf(track));
-            }
-            return chunk;
-        };
-        QList<std::shared_ptr<const Chunk>> made;
-        if (firsts.size() > 1) {
-            made = QtConcurrent::blockingMapped(firsts, makeChunk);
-        } else {
-            for (const qsizetype first : firsts) {
-                made.append(makeChunk(first));
-            }
-        }
+        const QList<std::shared_ptr<const Chunk>> made = freshChunks(tracks, firsts);
         data->chunks.assign(made.cbegin(), made.cend());
         return TrackIndex(std::move(data), nullptr);
     }
@@ -258,10 +263,17 @@ TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector
     // or, past the kept records, an addition.
     auto gone = removed.cbegin();
     qsizetype from = movedFrom;
-    for (qsizetype i = movedFrom; i < tracks.size(); ++i) {
+    qsizetype i = movedFrom;
+    for (; i < tracks.size(); ++i) {
         while (gone != removed.cend() && *gone == from) {
             ++gone;
             ++from;
+        }
+        // Past the kept records only additions follow: many of them (a whole library arriving)
+        // are made whole chunks at a time, on all cores, from the first chunk they fill.
+        if (from >= old.count() && i % kChunkSize == 0 &&
+            tracks.size() - i >= qsizetype(kTrackIndexParallelChunksFrom) * kChunkSize) {
+            break;
         }
         while (next != changed.cend() && *next < i) {
             ++next;
@@ -277,6 +289,14 @@ TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector
                                                                                                : keysOf(track));
         }
         ++from;
+    }
+    if (i < tracks.size()) {
+        QList<qsizetype> firsts;
+        for (qsizetype first = i; first < tracks.size(); first += kChunkSize) {
+            firsts.append(first);
+        }
+        const QList<std::shared_ptr<const Chunk>> made = freshChunks(tracks, firsts);
+        data->chunks.insert(data->chunks.end(), made.cbegin(), made.cend());
     }
     return TrackIndex(std::move(data), nullptr);
 }

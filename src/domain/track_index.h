@@ -108,6 +108,8 @@ private:
     // The keys of `tracks`, those of records whose keyed texts did not change taken from
     // `previous` (found by place, else by id).
     static std::vector<Keys> keysReusing(const QList<TrackMeta>& tracks, const TrackIndex& previous);
+    // Chunks of copies of `tracks` with their keys, one from each of `firsts`; many on all cores.
+    static QList<std::shared_ptr<const Chunk>> freshChunks(const QList<TrackMeta>& tracks, const QList<qsizetype>& firsts);
 
     std::shared_ptr<const Data> m_data;
     std::shared_ptr<const std::vector<qsizetype>> m_rows; // none: every record in list order

@@ -13,13 +13,12 @@
 // to keep every core busy while the taker works and few enough that finished runs never pile up
 // in memory beside what the taker builds.
 //
-// make(i) runs on the global pool and returns run i's result; take(i, result) runs on the calling
-// thread, in order, and returns false to stop (runs already begun are waited for, no other is
-// begun). While the calling thread waits, its place in the pool serves the runs.
+// make(i) runs on `pool` and returns run i's result; take(i, result) runs on the calling thread,
+// in order, and returns false to stop (runs already begun are waited for, no other is begun).
+// While the calling thread waits, its place in the pool serves the runs.
 template <typename Make, typename Take>
-void runAheadInOrder(qsizetype count, Make make, Take take) {
+void runAheadInOrder(QThreadPool* pool, qsizetype count, Make make, Take take) {
     using Result = std::invoke_result_t<Make&, qsizetype>;
-    QThreadPool* pool = QThreadPool::globalInstance();
     const qsizetype window = 3 * qsizetype(std::max(1, pool->maxThreadCount()));
     // Waits for every run begun before `make` goes, whatever way this function is left.
     struct Ahead {

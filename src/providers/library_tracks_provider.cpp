@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -215,25 +216,38 @@ QList<TrackMeta> LibraryTracksProvider::update(QList<TrackMeta> list, const Anal
                 m_patch.rebuilt.push_back(i);
             }
         }
+        const qsizetype added = analyses.size() - before.size();
         if (list.isDetached()) {
             makeAt(list.data(), m_patch.rebuilt, analyses, overrides);
-            // No reserve: growing to the exact size would move every record for a few appended ones.
-            for (qsizetype i = before.size(); i < analyses.size(); ++i) {
-                list.append(make(analyses.at(i), overrides));
+            if (added < kParallelBuildFrom) {
+                // No reserve: growing to the exact size would move every record for a few appended ones.
+                for (qsizetype i = before.size(); i < analyses.size(); ++i) {
+                    list.append(make(analyses.at(i), overrides));
+                }
+                return list;
             }
+            // A whole library arriving at once (pulled by a sync into an empty one, imported) is
+            // made on all cores, as a first list is.
+            list.resize(analyses.size());
+            std::vector<qsizetype> appended(static_cast<std::size_t>(added));
+            std::iota(appended.begin(), appended.end(), before.size());
+            makeAt(list.data(), appended, analyses, overrides);
             return list;
         }
         // A list the views still hold would be copied whole by the first change and then have
         // its changed records replaced: the new list takes each record once, new or kept.
         QList<TrackMeta> next;
         next.reserve(analyses.size());
+        std::vector<qsizetype> fresh;
         for (qsizetype i = 0; i < analyses.size(); ++i) {
             if (i >= before.size() || stale[std::size_t(i)]) {
-                next.append(make(analyses.at(i), overrides));
+                next.append(TrackMeta());
+                fresh.push_back(i);
             } else {
                 next.append(list.at(i));
             }
         }
+        makeAt(next.data(), fresh, analyses, overrides);
         return next;
     }
 

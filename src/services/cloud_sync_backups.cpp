@@ -140,7 +140,7 @@ int writeLibraryText(QSaveFile& file, const PreferenceCollection& library) {
         const std::optional<QList<PreferenceCollection::Entry>> entries =
             PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, text);
         runAheadInOrder(
-            (text.size() + kBackupBytesPerRun - 1) / kBackupBytesPerRun,
+            &syncWorkerPool(), (text.size() + kBackupBytesPerRun - 1) / kBackupBytesPerRun,
             [&text](qsizetype r) {
                 return escapedBackupText(QByteArrayView(text).sliced(
                     r * kBackupBytesPerRun, std::min(kBackupBytesPerRun, text.size() - r * kBackupBytesPerRun)));
@@ -152,7 +152,7 @@ int writeLibraryText(QSaveFile& file, const PreferenceCollection& library) {
     const QList<PreferenceCollection::Entry>& entries = library.entries();
     file.write(escapedBackupText("{"));
     runAheadInOrder(
-        (entries.size() + kBackupEntriesPerRun - 1) / kBackupEntriesPerRun,
+        &syncWorkerPool(), (entries.size() + kBackupEntriesPerRun - 1) / kBackupEntriesPerRun,
         [&entries](qsizetype r) {
             // Each entry escaped where it stands; its id and colon as the whole text has them.
             const qsizetype begin = r * kBackupEntriesPerRun;
@@ -310,7 +310,7 @@ QCoro::Task<> CloudSyncService::saveBackupBeforeSync() {
             name = QStringLiteral("backup_%1_%2.json").arg(now.usecSinceEpoch).arg(n);
         }
         const int sessions = texts.sessions ? int(texts.sessions->size()) : 0;
-        QFuture<BackupWritten> writing = QtConcurrent::run(
+        QFuture<BackupWritten> writing = QtConcurrent::run(&syncWorkerPool(),
             [texts = std::move(texts), path = folder + QLatin1Char('/') + name] { return writeBackupFile(texts, path); });
         const BackupWritten written = co_await writing;
         if (!self) {
@@ -375,7 +375,7 @@ QCoro::Task<bool> CloudSyncService::restoreBackup(int position) {
     try {
         std::shared_ptr<JsonDocument> document;
         if (const std::optional<QString> file = listedFile(listed[position])) {
-            QFuture<ReadBackup> reading = QtConcurrent::run([path = backupFolder() + QLatin1Char('/') + *file] {
+            QFuture<ReadBackup> reading = QtConcurrent::run(&syncWorkerPool(), [path = backupFolder() + QLatin1Char('/') + *file] {
                 ReadBackup out;
                 QFile in(path);
                 if (!in.open(QIODevice::ReadOnly)) {

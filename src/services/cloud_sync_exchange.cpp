@@ -3,6 +3,7 @@
 
 #include "services/cloud_sync_service.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentRun>
@@ -19,6 +20,7 @@
 #include "providers/analysis_cache_provider.h"
 #include "services/favorites_service.h"
 
+#include <coroutine>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -67,7 +69,7 @@ struct ReadReply {
 };
 
 QCoro::Task<PulledReply> readPullReplyOnWorkers(QByteArray body, QString cloudBase) {
-    QFuture<ReadReply> reading = QtConcurrent::run([body = std::move(body), cloudBase] {
+    QFuture<ReadReply> reading = QtConcurrent::run(&syncWorkerPool(), [body = std::move(body), cloudBase] {
         ReadReply read;
         try {
             read.reply = readPullReply(body, cloudBase);
@@ -122,6 +124,31 @@ QStringList textsOf(const QList<MergedSyncEntry>& entries) {
         texts.append(QString::fromUtf8(entry.stored));
     }
     return texts;
+}
+
+// Resumes a coroutine once the events posted before it was suspended have been delivered. The
+// application delivers the resumption, so it comes whatever else went meanwhile: the coroutine
+// checks its owner afterwards.
+struct AfterPostedEvents {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> resume) const {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [resume] { resume.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+// Puts `taken` in place of what `all` held for the same stores. A library's base holds a hash per
+// track: the ones replaced are freed in a worker.
+void replaceSyncBases(SyncBases& all, const SyncBases& taken) {
+    QList<SyncBase> replaced;
+    for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
+        if (const auto found = all.find(it.key()); found != all.end()) {
+            replaced.append(std::exchange(found.value(), it.value()));
+        } else {
+            all.insert(it.key(), it.value());
+        }
+    }
+    releaseInWorker(std::move(replaced));
 }
 
 void logUnexpectedShape(const QString& dataType, const QString& itemKey) {
@@ -319,7 +346,7 @@ QCoro::Task<> CloudSyncService::applyRemoteChange(QString dataType, bool deleted
         // Read as the pull reads a reply: from its text.
         const QByteArray text = payload.raw();
         QFuture<PulledAnalyses> reading =
-            QtConcurrent::run([text, library = itemKey == QLatin1String("all_analysis"), cloudBase = baseUrl()] {
+            QtConcurrent::run(&syncWorkerPool(), [text, library = itemKey == QLatin1String("all_analysis"), cloudBase = baseUrl()] {
                 return readPulledAnalyses(text, {0, text.size()}, library, cloudBase);
             });
         const PulledAnalyses pulled = co_await reading;
@@ -545,7 +572,7 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnaly
     std::optional<SyncBase> base = stored ? std::optional<SyncBase>(*stored) : std::nullopt;
     if (wholeLibrary) {
         QFuture<PulledLibraryMerge> merging =
-            QtConcurrent::run([localLibrary = std::move(localLibrary), pulled = *pulled, base = std::move(base),
+            QtConcurrent::run(&syncWorkerPool(), [localLibrary = std::move(localLibrary), pulled = *pulled, base = std::move(base),
                                cloudBase] { return mergePulledLibrary(localLibrary, pulled, base ? &*base : nullptr, cloudBase); });
         PulledLibraryMerge outcome = co_await merging;
         if (!self) {
@@ -571,7 +598,7 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnaly
         co_return;
     }
     QFuture<PulledAnalysisMerge> merging =
-        QtConcurrent::run([localLibrary = std::move(localLibrary), itemKey, pulled = *pulled,
+        QtConcurrent::run(&syncWorkerPool(), [localLibrary = std::move(localLibrary), itemKey, pulled = *pulled,
                            base = std::move(base), cloudBase] {
             return mergePulledAnalysis(localLibrary, itemKey, pulled, base ? &*base : nullptr, cloudBase);
         });
@@ -698,7 +725,7 @@ QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
         QString error;
     };
     input.signingKey = key.toUtf8();
-    QFuture<Built> building = QtConcurrent::run([input = std::move(input)] {
+    QFuture<Built> building = QtConcurrent::run(&syncWorkerPool(), [input = std::move(input)] {
         Built built;
         try {
             built.output = buildSyncPush(input);
@@ -745,10 +772,11 @@ QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
     reply.skipped = jsonCount(document.root().member("skipped"));
     debugLog(QStringLiteral("[CloudSync] Push OK: %1 synced, %2 skipped").arg(reply.synced).arg(reply.skipped));
     // The backend now holds what was pushed: the base of the next merge.
-    SyncBases& all = bases();
+    replaceSyncBases(bases(), built.output.bases);
     for (auto it = built.output.bases.cbegin(); it != built.output.bases.cend(); ++it) {
-        all.insert(it.key(), it.value());
-        m_pulledBases.remove(it.key());
+        if (m_pulledBases.contains(it.key())) {
+            releaseInWorker(m_pulledBases.take(it.key()));
+        }
     }
     co_await saveBases();
     co_return reply;
@@ -800,6 +828,13 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
         }
         if (m_analysisPulled && cacheAlive && cache.savesHeld()) {
             co_await cache.loadFromDisk();
+            // The library's views take the reloaded library up on the next turn of the event
+            // loop, rebuilding on all cores while the UI thread waits: the push's passes over
+            // the library begin after them instead of taking the cores from them.
+            co_await AfterPostedEvents{};
+            if (!self) {
+                co_return SyncResult{};
+            }
         }
         SyncPushReply pushed;
         if (hasLocalDataCheck()) {
@@ -818,11 +853,7 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
         m_hasLocalChanges = false;
         setPendingRemote(0, {});
         m_isSyncing = false;
-        SyncBases& all = bases();
-        for (auto it = m_pulledBases.cbegin(); it != m_pulledBases.cend(); ++it) {
-            all.insert(it.key(), it.value());
-        }
-        m_pulledBases.clear();
+        replaceSyncBases(bases(), std::exchange(m_pulledBases, {}));
         co_await saveBases();
         co_await saveLastSyncTime();
         if (!self) {
@@ -844,7 +875,7 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
     }
     if (failure) {
         m_isSyncing = false;
-        m_pulledBases.clear();
+        releaseInWorker(std::exchange(m_pulledBases, {}));
         m_lastError = failure;
         setStatus(SyncStatus::error);
         debugLog(QStringLiteral("[CloudSync] Error: ") + *failure);
@@ -970,7 +1001,7 @@ QCoro::Task<> CloudSyncService::loadBases() {
         co_return;
     }
     const QPointer<CloudSyncService> self(this);
-    QFuture<DecodedSyncBases> decoding = QtConcurrent::run(
+    QFuture<DecodedSyncBases> decoding = QtConcurrent::run(&syncWorkerPool(),
         [stored = m_root.prefs().getStringUtf8(QString::fromLatin1(kBaseKey))] { return decodeStoredBases(stored); });
     DecodedSyncBases decoded = co_await decoding;
     if (self && !m_bases) {
@@ -980,7 +1011,7 @@ QCoro::Task<> CloudSyncService::loadBases() {
 
 QCoro::Task<> CloudSyncService::saveBases() {
     const QPointer<CloudSyncService> self(this);
-    QFuture<QByteArray> encoding = QtConcurrent::run([all = bases()] { return encodeSyncBases(all); });
+    QFuture<QByteArray> encoding = QtConcurrent::run(&syncWorkerPool(), [all = bases()] { return encodeSyncBases(all); });
     QByteArray text = co_await encoding;
     if (!self) {
         co_return;

@@ -1,6 +1,7 @@
 #include "services/cloud_sync_merge.h"
 
 #include <QCryptographicHash>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -1073,9 +1074,19 @@ QList<SyncRun> syncRunsOf(qsizetype count) {
 
 } // namespace
 
+QThreadPool& syncWorkerPool() {
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool; // never destroyed: workers may still hold work at exit
+        made->setObjectName(QStringLiteral("sync workers"));
+        made->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        return made;
+    }();
+    return *pool;
+}
+
 void forEachSyncRun(qsizetype count, const std::function<void(qsizetype, qsizetype)>& fill) {
     const QList<SyncRun> runs = syncRunsOf(count);
-    const QList<QString> errors = QtConcurrent::blockingMapped(runs, [&fill](const SyncRun& run) {
+    const QList<QString> errors = QtConcurrent::blockingMapped(&syncWorkerPool(), runs, [&fill](const SyncRun& run) {
         try {
             fill(run.first, run.second);
         } catch (const std::exception& e) {
@@ -1710,7 +1721,7 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
     base.reserve(entries.size());
     bool written = true;
     runAheadInOrder(
-        runs.size(),
+        &syncWorkerPool(), runs.size(),
         [&](qsizetype r) {
             return writePushedLibraryRun(entriesAt + offsets[r], offsets[r + 1] - offsets[r], entries, runs.at(r),
                                          cloudBase);

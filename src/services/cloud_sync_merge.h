@@ -12,6 +12,8 @@
 #include "platform/preference_collection.h"
 
 #include <functional>
+
+class QThreadPool;
 #include <memory>
 #include <optional>
 
@@ -104,8 +106,13 @@ QByteArray pushedAnalysisText(QByteArrayView stored, const QString& cloudBase);
 // Analyses: the stored text of each entry (shared, not copied) and the hash of its pushed form,
 // worked out on all cores. Throws JsonError when an entry is not a JSON object.
 SyncEntries analysisEntries(const LibraryEntries& entries, const QString& cloudBase);
-// Runs fill(begin, end) over [0, count) in runs of entries on all cores and waits for them; the
-// first failure of a run is thrown here as JsonError.
+// The sync's own workers, one fewer than the cores this program may use (at least one). The
+// sync's passes over a large library keep every one of them busy for seconds; on the global pool
+// they would leave no worker to the work the UI thread waits for (the library list rebuilt after
+// a pull is made on all cores while the UI thread waits), and no core to the UI thread itself.
+QThreadPool& syncWorkerPool();
+// Runs fill(begin, end) over [0, count) in runs of entries on the sync's workers and waits for
+// them; the first failure of a run is thrown here as JsonError.
 void forEachSyncRun(qsizetype count, const std::function<void(qsizetype, qsizetype)>& fill);
 
 // ---- pulled replies, read by their structure ----

@@ -165,6 +165,10 @@ TEST(TrackIndexUpdate, PatchedCopiesEqualAFreshIndex) {
         {"all but the last removed", range(0, 599), {0}, 0},
         {"all removed", range(0, 600), {}, 0},
         {"all removed, others added", range(0, 600), {}, 300},
+        // A whole library arriving: past the kept records, chunks of additions made on all cores.
+        {"an edit and thousands of additions", {}, {10}, 3000},
+        {"the whole first chunk removed, thousands of additions", range(0, 256), {}, 2600},
+        {"all removed, thousands of others added", range(0, 600), {}, 2500},
     };
     const TrackIndex previous = TrackIndex::copiedFrom(before);
     EXPECT_TRUE(before.isDetached());

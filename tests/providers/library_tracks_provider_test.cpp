@@ -235,6 +235,41 @@ TEST_F(LibraryTracksTest, ThousandsOfChangedOverridesRebuildExactlyTheShownChang
     EXPECT_EQ(tracks().lastPatch().removed, std::vector<qsizetype>{10});
 }
 
+// Thousands of tracks arriving at once after a list was made (a library pulled by a sync, an
+// import) are built on all cores and appended: the list from scratch, told as a patch of the
+// version before, whether or not a view still holds that version.
+TEST_F(LibraryTracksTest, ThousandsOfTracksAddedAtOnceAreAppendedAsTheListFromScratch) {
+    add({"A", "B", "C"});
+    for (const bool viewHoldsList : {false, true}) {
+        SCOPED_TRACE(viewHoldsList ? "a view holds the list" : "no view holds the list");
+        const qsizetype listed = tracks().get().size();
+        const QList<TrackMeta> held = viewHoldsList ? tracks().get() : QList<TrackMeta>();
+        const QList<TrackMeta> heldBefore = held;
+        const quint64 version = tracks().version();
+
+        // The second listed track changed and 5,000 added, one of them with its override, before
+        // one read.
+        const QString prefix = viewHoldsList ? QStringLiteral("u") : QStringLiteral("t");
+        AnalysisMap next = cache().state();
+        const QString second = next.keyAt(1);
+        next.insert(second, makeAnalysisPtr(analysisWithEnergy(second, viewHoldsList ? 8 : 9)));
+        for (int i = 0; i < 5000; ++i) {
+            const QString id = prefix + QString::number(i);
+            next.insert(id, makeAnalysisPtr(analysisWithEnergy(id, i % 10)));
+        }
+        set(prefix + QStringLiteral("4321"), TrackOverride{.title = QStringLiteral("edited")});
+        cache().setState(next);
+        EXPECT_EQ(tracks().get(), fromScratch());
+        EXPECT_EQ(tracks().get().size(), listed + 5000);
+        EXPECT_EQ(tracks().get().at(listed + 4321).title, QStringLiteral("edited"));
+        EXPECT_EQ(tracks().lastRebuildCount(), 1 + 5000);
+        EXPECT_EQ(tracks().lastPatch().from, version);
+        EXPECT_EQ(tracks().lastPatch().previousSize, listed);
+        EXPECT_EQ(tracks().lastPatch().rebuilt, std::vector<qsizetype>{1});
+        EXPECT_EQ(held, heldBefore);
+    }
+}
+
 // A view keeps the list it was given while the provider patches the next one.
 TEST_F(LibraryTracksTest, AListHeldByAViewIsNotChangedByALaterPatch) {
     add({"A", "B", "C"});
