@@ -334,10 +334,21 @@ QCoro::Task<> CloudSyncService::saveBackupBeforeSync() {
         }
         QCoro::Task<bool> listing = prefs.setStringList(QString::fromLatin1(kBackupsKey), list);
         co_await listing;
+        // A backup of a large library is hundreds of MB, whose blocks the file system frees as
+        // the file goes: in a worker, waited for so the backup ends with the old files gone.
+        QStringList droppedFiles;
         for (const QString& old : std::as_const(dropped)) {
             if (const std::optional<QString> file = listedFile(old)) {
-                QFile::remove(folder + QLatin1Char('/') + *file);
+                droppedFiles.append(folder + QLatin1Char('/') + *file);
             }
+        }
+        if (!droppedFiles.isEmpty()) {
+            QFuture<void> removing = QtConcurrent::run(&syncWorkerPool(), [droppedFiles] {
+                for (const QString& path : droppedFiles) {
+                    QFile::remove(path);
+                }
+            });
+            co_await removing;
         }
         if (self) {
             debugLog(QStringLiteral("[CloudSync] Backup guardado (%1 total)").arg(list.size()));

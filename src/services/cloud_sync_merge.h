@@ -12,10 +12,10 @@
 #include "platform/preference_collection.h"
 
 #include <functional>
-
-class QThreadPool;
 #include <memory>
 #include <optional>
+
+class QThreadPool;
 
 // The preference keys the sync reads and writes behind the stores that own them.
 namespace SyncKeys {
