@@ -4,8 +4,10 @@
 #include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
 #include "platform/preference_store.h"
+#include "providers/analysis_cache_provider.h"
 #include "providers/cloud_sync_provider.h"
 #include "services/cloud_sync_service.h"
+#include "services/http_client_test_server.h"
 #include "support/screenshot.h"
 #include "support/test_root.h"
 #include "ui/desktop/settings/settings_hooks.h"
@@ -151,6 +153,33 @@ TEST_F(SyncIndicatorWidgetTest, TakesTheClientsSlotsAndGivesThemBackWhenItGoes) 
     EXPECT_FALSE(bool(sync().onMobileConfirm()));
     EXPECT_FALSE(bool(sync().onAnalysisPulled()));
     EXPECT_FALSE(bool(sync().onFoldersPulled()));
+}
+
+// A full sync holds the cache's saves while it pulls and reloads the library itself afterwards:
+// the indicator leaves the pulled library to it, and reloads it only outside such a sync.
+TEST_F(SyncIndicatorWidgetTest, APulledLibraryIsReadByTheIndicatorOnlyWhenNoSyncHoldsTheCache) {
+    auto* indicator = new SyncStatusIndicator(root(), &m_host);
+    AnalysisCacheNotifier& cache = root().get<AnalysisCacheNotifier>();
+    AnalysisMap pulledMap;
+    AudioAnalysis pulled;
+    pulled.track.fileName = QStringLiteral("Pulled.mp3");
+    pulledMap.insert(QStringLiteral("remote"), makeAnalysisPtr(pulled));
+    awaitResult(root().prefs().setStringUtf8(QStringLiteral("analysis_cache_v1"), AnalysisCacheNotifier::encode(pulledMap, {})));
+
+    cache.holdSaves();
+    sync().onAnalysisPulled()();
+    QTest::qWait(100);
+    EXPECT_TRUE(cache.state().isEmpty());
+    EXPECT_TRUE(cache.savesHeld());
+
+    cache.releaseSaves();
+    sync().onAnalysisPulled()();
+    for (int i = 0; i < 200 && cache.state().isEmpty(); ++i) {
+        QTest::qWait(10);
+    }
+    EXPECT_EQ(cache.state().keys(), (QList<QString>{QStringLiteral("remote")}));
+    delete indicator;
+    settleWrites(root().prefs());
 }
 
 TEST_F(SyncIndicatorWidgetTest, TheRemoteChangesDialogAnswersWithItsButtonsAndEscapeDeclines) {

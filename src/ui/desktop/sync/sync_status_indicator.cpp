@@ -273,7 +273,12 @@ void SyncStatusIndicator::mouseReleaseEvent(QMouseEvent* event) {
 
 void SyncStatusIndicator::reloadAfterAnalysisPulled() {
     debugLog(QStringLiteral("[Sync] onAnalysisPulled — recargando cache + overrides"));
-    fireAndForget(m_root.get<AnalysisCacheNotifier>().loadFromDisk(), "Sync: reload analyses");
+    // A full sync holds the cache's saves while it pulls and reloads the library itself once the
+    // pull is done: a second read of the whole library here would only compete with it.
+    AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
+    if (!cache.savesHeld()) {
+        fireAndForget(cache.loadFromDisk(), "Sync: reload analyses");
+    }
     fireAndForget(m_root.get<TrackOverridesNotifier>().loadFromDisk(), "Sync: reload overrides");
     const QPointer<SyncStatusIndicator> self(this);
     AppRoot* root = &m_root;
