@@ -8,6 +8,21 @@
 #include <deque>
 #include <type_traits>
 
+// While a worker of `pool` waits for work it gave to the same pool, its place serves that work:
+// without it a pool of one worker (a two-core machine) would wait for itself. Called from a thread
+// outside the pool, the pool runs one worker more meanwhile.
+class LentPoolPlace {
+public:
+    explicit LentPoolPlace(QThreadPool& pool) : m_pool(pool) { m_pool.releaseThread(); }
+    ~LentPoolPlace() { m_pool.reserveThread(); }
+    LentPoolPlace(const LentPoolPlace&) = delete;
+    LentPoolPlace& operator=(const LentPoolPlace&) = delete;
+    QThreadPool& pool() const { return m_pool; }
+
+private:
+    QThreadPool& m_pool;
+};
+
 // Work cut into runs that are made on all cores but taken in order: a body signed as it is put
 // together, a file written front to back. The runs are made a window ahead of the taker, enough
 // to keep every core busy while the taker works and few enough that finished runs never pile up
@@ -22,14 +37,13 @@ void runAheadInOrder(QThreadPool* pool, qsizetype count, Make make, Take take) {
     const qsizetype window = 3 * qsizetype(std::max(1, pool->maxThreadCount()));
     // Waits for every run begun before `make` goes, whatever way this function is left.
     struct Ahead {
-        QThreadPool* pool;
+        LentPoolPlace lent; // given back after the runs below are waited for
         std::deque<QFuture<Result>> runs;
-        explicit Ahead(QThreadPool* p) : pool(p) { pool->releaseThread(); }
+        explicit Ahead(QThreadPool* p) : lent(*p) {}
         ~Ahead() {
             for (QFuture<Result>& run : runs) {
                 run.waitForFinished();
             }
-            pool->reserveThread();
         }
         Ahead(const Ahead&) = delete;
         Ahead& operator=(const Ahead&) = delete;

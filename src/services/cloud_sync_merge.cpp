@@ -1086,7 +1086,10 @@ QThreadPool& syncWorkerPool() {
 
 void forEachSyncRun(qsizetype count, const std::function<void(qsizetype, qsizetype)>& fill) {
     const QList<SyncRun> runs = syncRunsOf(count);
-    const QList<QString> errors = QtConcurrent::blockingMapped(&syncWorkerPool(), runs, [&fill](const SyncRun& run) {
+    // The caller is often one of the sync's own workers (the push is built on one), and the runs
+    // go to the same pool.
+    const LentPoolPlace lent(syncWorkerPool());
+    const QList<QString> errors = QtConcurrent::blockingMapped(&lent.pool(), runs, [&fill](const SyncRun& run) {
         try {
             fill(run.first, run.second);
         } catch (const std::exception& e) {

@@ -5,18 +5,24 @@
 #include "platform/app_settings.h"
 #include "platform/debug_console.h"
 #include "platform/hmac_sha256.h"
+#include "platform/ordered_runs.h"
 #include "platform/preference_store.h"
 #include "support/test_root.h"
+#include "services/cloud_sync_merge.h"
 #include "utils/api_config.h"
 
+#include <QFutureWatcher>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSignalSpy>
 #include <QTest>
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -279,4 +285,36 @@ TEST_F(CloudSyncTest, WithoutASigningKeyNothingIsSent) {
     EXPECT_THROW(awaitResult(sync().signedPost(QStringLiteral("/sync/push"), kPushBody, 30s)),
                  std::runtime_error);
     EXPECT_TRUE(server.seen().empty());
+}
+
+// The push is built on one of the sync's workers and hands its passes to the same pool. With a
+// single worker (a two-core machine) that worker must lend its place while it waits.
+TEST(SyncWorkerPool, PassesGivenToThePoolByOneOfItsWorkersFinishWithASingleWorker) {
+    QThreadPool& pool = syncWorkerPool();
+    const int before = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    std::atomic<qsizetype> filled{0};
+    std::vector<qsizetype> taken;
+    QFuture<void> nested = QtConcurrent::run(&pool, [&filled, &taken, &pool] {
+        forEachSyncRun(100'000, [&filled](qsizetype begin, qsizetype end) { filled += end - begin; });
+        runAheadInOrder(
+            &pool, 40, [](qsizetype i) { return i; },
+            [&taken](qsizetype, qsizetype made) {
+                taken.push_back(made);
+                return true;
+            });
+    });
+    QFutureWatcher<void> watcher;
+    QSignalSpy finished(&watcher, &QFutureWatcherBase::finished);
+    watcher.setFuture(nested);
+    const bool done = nested.isFinished() || finished.wait(20'000);
+    // Given back before judging: were the work stuck, the extra worker lets it end.
+    pool.setMaxThreadCount(before);
+    nested.waitForFinished();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(filled.load(), 100'000);
+    ASSERT_EQ(taken.size(), 40u);
+    for (qsizetype i = 0; i < 40; ++i) {
+        EXPECT_EQ(taken[std::size_t(i)], i);
+    }
 }
