@@ -48,6 +48,7 @@ enum class Groove {
     OffbeatBass,
     Shuffle,
     Triplets,
+    TripletsOnFour,
     Dembow,
     LooseLoop,
     SevenFour,
@@ -65,6 +66,8 @@ const char* grooveName(Groove groove) {
     case Groove::OffbeatBass: return "offbeat-bass";
     case Groove::Shuffle: return "shuffle";
     case Groove::Triplets: return "triplets";
+    case Groove::TripletsOnFour:
+        return "triplets-4x4";
     case Groove::Dembow: return "dembow";
     case Groove::LooseLoop: return "loose-loop";
     case Groove::SevenFour: return "7-4";
@@ -250,8 +253,12 @@ BarPattern barOf(Groove groove) {
     case Groove::OffbeatBass: return {quarters, {}, {}, offbeats, offbeats};
     // A shuffled two-step: kick on 1 and the shuffled "a" of 3, snares on 2 and 4.
     case Groove::Shuffle: return {{0, 8.0 / 3}, {}, {1, 3}, swung, {0, 5.0 / 3, 8.0 / 3}};
-    // 12/8 over 4/4: hats on every triplet eighth, kick and bass on a dotted figure across the beat.
-    case Groove::Triplets: return {{0, 4.0 / 3, 8.0 / 3}, {1, 3}, {}, triplets, {0, 4.0 / 3, 8.0 / 3}};
+    // 12/8 over 4/4: hats on every triplet eighth, kick and bass on 1, 3 and the last triplet of 3.
+    case Groove::Triplets:
+        return {{0, 2, 8.0 / 3}, {1, 3}, {}, triplets, {0, 2.0 / 3, 2, 8.0 / 3}};
+    // The same over a kick on every beat, and the bass on the triplets between.
+    case Groove::TripletsOnFour:
+        return {quarters, {1, 3}, {}, triplets, {2.0 / 3, 5.0 / 3, 8.0 / 3, 11.0 / 3}};
     // Kick on every beat, the snare's 3-3-2 across each pair of beats.
     case Groove::Dembow: return {quarters, {}, {0.75, 1.5, 2.75, 3.5}, eighths};
     case Groove::LooseLoop: return {quarters, {1, 3}, {}, offbeats, {}, 4.0, true};
@@ -482,8 +489,11 @@ std::vector<Song> songs() {
     for (double bpm : {120.0, 140.0, 170.0}) {
         add(bpm, Groove::Shuffle);
     }
-    for (double bpm : {120.0, 150.0, 170.0, 180.0}) {
+    for (double bpm : {120.0, 130.0}) {
         add(bpm, Groove::Triplets);
+    }
+    for (double bpm : {150.0, 170.0, 180.0}) {
+        add(bpm, Groove::TripletsOnFour);
     }
     for (double bpm : {160.0, 170.0}) {
         add(bpm, Groove::HalfTime);
