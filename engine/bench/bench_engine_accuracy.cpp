@@ -228,8 +228,8 @@ struct BarPattern {
     // Short synth-bass notes in the kick's band; none: the bass holds the root through the bar.
     std::vector<double> bass = {};
     double beats = 4.0;  // the bar's length
-    // A played percussion loop over the sequenced drums, each hit a little early or late, and
-    // one-shots at no place of the grid: a sample-based production.
+    // A drum loop over the sequenced drums, played by hand at a tempo of its own, and one-shots at
+    // no place of the grid: a sample-based production.
     bool looseLoop = false;
 };
 
@@ -297,14 +297,33 @@ std::vector<float> synthesise(const Song& song, unsigned seed) {
     }
     const BarPattern pattern = barOf(song.groove);
     bar = pattern.beats * beat;
-    // The loop's hits: sixteenths of a shaker and two congas, each off the grid by up to 25 ms
-    // the same way in every bar, as a loop played by hand and cut to the bar.
+    // The loop: a drum break with sixteenths of a shaker, played by hand (each hit off the grid by
+    // up to 25 ms) at a tempo 3 % slower than the song's, not stretched to it but started again on
+    // every bar line, so its hits fall later and later through the bar and its end is cut off.
     std::mt19937 feel(seed);
     std::uniform_real_distribution<double> drift(-0.025, 0.025);
-    std::vector<std::pair<double, double>> loop;  // (beats into the bar, seconds early or late)
+    struct LoopHit {
+        Drum drum;
+        double at; // seconds into the bar
+        double velocity;
+    };
+    std::vector<LoopHit> loop;
     if (pattern.looseLoop) {
+        constexpr double kLoopSlower = 1.03;
+        auto hit = [&](Drum drum, double beats, double velocity) {
+            const double at = beats * beat * kLoopSlower + drift(feel);
+            if (at < bar) {
+                loop.push_back({drum, std::max(0.0, at), velocity});
+            }
+        };
         for (double at = 0.0; at < pattern.beats; at += 0.25) {
-            loop.emplace_back(at, drift(feel));
+            hit(Drum::Hat, at, 0.5);
+        }
+        for (double at : {0.0, 1.75, 2.5}) {
+            hit(Drum::Kick, at, 0.5);
+        }
+        for (double at : {1.0, 3.0}) {
+            hit(Drum::Snare, at, 0.9);
         }
     }
     int index = 0;
@@ -333,9 +352,8 @@ std::vector<float> synthesise(const Song& song, unsigned seed) {
             // Plucked an octave lower, where the kick is, with a hard attack.
             mix.tone(midiToHz(chord[0] - 24), start + at * beat, 0.4 * beat, 0.45, 3, 0.004);
         }
-        for (const auto& [at, late] : loop) {
-            const bool conga = std::fmod(at, 1.0) == 0.75;
-            mix.drum(conga ? Drum::Snare : Drum::Hat, start + at * beat + late, conga ? 0.35 : 0.5);
+        for (const LoopHit& hit : loop) {
+            mix.drum(hit.drum, start + hit.at, hit.velocity);
         }
         if (pattern.looseLoop) {
             // A one-shot (a stab of the chord) somewhere in every other bar.
