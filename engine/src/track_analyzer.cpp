@@ -358,7 +358,7 @@ double tempoBassRing(const std::vector<double>& bass, const std::vector<double>&
     int count = 0;
     for (double x = phase; x < double(span); x += period) {
         const std::size_t onset = tempoPeakFrameNear(bass, x, radius);
-        if (onset + to >= span || bass[onset] <= 0.0) {
+        if (onset + std::max<std::size_t>(to, 3) >= span || bass[onset] <= 0.0) {
             continue;
         }
         const double atOnset = *std::max_element(bassLevel.begin() + std::ptrdiff_t(onset),
