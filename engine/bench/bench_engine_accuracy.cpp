@@ -1,6 +1,6 @@
 // Accuracy of the engine's tempo, beat grid and key on songs of known tempo and key, beside the
 // peer tempo estimators measured on the same files in the same run. Run by hand:
-//     <build>/engine/bench_engine_accuracy [--keep DIR] [--only TEXT]
+//     <build>/engine/bench_engine_accuracy [--keep DIR] [--only TEXT[,TEXT...]]
 // The songs are synthesised here (drums, bass, pads, chords of a cadence), written as WAV into a
 // temporary folder and removed afterwards (or kept in DIR). The peers are the programs themselves,
 // each run on the same WAV when it is on the search path: `aubio tempo` of aubio-tools and the
@@ -38,7 +38,22 @@ constexpr int kSongRate = 44100;
 constexpr double kDrumSeconds = 40.0;
 constexpr double kTempoTolerance = 0.5;
 
-enum class Groove { FourOnTheFloor, OffbeatHats, SwungHats, Breakbeat, HalfTime, Backbeat };
+enum class Groove {
+    FourOnTheFloor,
+    OffbeatHats,
+    SwungHats,
+    Breakbeat,
+    HalfTime,
+    Backbeat,
+    OffbeatBass,
+    Shuffle,
+    Triplets,
+    TripletsOnFour,
+    Dembow,
+    LooseLoop,
+    SevenFour,
+    EightFour
+};
 
 const char* grooveName(Groove groove) {
     switch (groove) {
@@ -48,6 +63,15 @@ const char* grooveName(Groove groove) {
     case Groove::Breakbeat: return "breakbeat";
     case Groove::HalfTime: return "half-time";
     case Groove::Backbeat: return "backbeat";
+    case Groove::OffbeatBass: return "offbeat-bass";
+    case Groove::Shuffle: return "shuffle";
+    case Groove::Triplets: return "triplets";
+    case Groove::TripletsOnFour:
+        return "triplets-4x4";
+    case Groove::Dembow: return "dembow";
+    case Groove::LooseLoop: return "loose-loop";
+    case Groove::SevenFour: return "7-4";
+    case Groove::EightFour: return "8-4";
     }
     return "?";
 }
@@ -201,19 +225,46 @@ private:
 // Where the drums of one bar fall, in beats from its beat one.
 struct BarPattern {
     std::vector<double> kicks, claps, snares, hats;
+    // Short synth-bass notes in the kick's band; none: the bass holds the root through the bar.
+    std::vector<double> bass = {};
+    double beats = 4.0;  // the bar's length
+    // A drum loop over the sequenced drums, played by hand at a tempo of its own, and one-shots at
+    // no place of the grid: a sample-based production.
+    bool looseLoop = false;
 };
 
 BarPattern barOf(Groove groove) {
     const std::vector<double> quarters{0, 1, 2, 3};
     const std::vector<double> offbeats{0.5, 1.5, 2.5, 3.5};
     const std::vector<double> eighths{0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5};
+    const std::vector<double> swung{0, 2.0 / 3, 1, 5.0 / 3, 2, 8.0 / 3, 3, 11.0 / 3};
+    std::vector<double> triplets;
+    for (int i = 0; i < 12; ++i) {
+        triplets.push_back(i / 3.0);
+    }
     switch (groove) {
     case Groove::FourOnTheFloor: return {quarters, {1, 3}, {}, offbeats};
     case Groove::OffbeatHats: return {quarters, {}, {}, offbeats};
-    case Groove::SwungHats: return {quarters, {1, 3}, {}, {0, 2.0 / 3, 1, 5.0 / 3, 2, 8.0 / 3, 3, 11.0 / 3}};
+    case Groove::SwungHats: return {quarters, {1, 3}, {}, swung};
     case Groove::Breakbeat: return {{0, 1.5}, {}, {1, 3}, eighths};
     case Groove::HalfTime: return {{0}, {}, {2}, eighths};
     case Groove::Backbeat: return {{0, 2}, {}, {1, 3}, eighths};
+    // The bass fills the low band between the kicks, as loud as they are.
+    case Groove::OffbeatBass: return {quarters, {}, {}, offbeats, offbeats};
+    // A shuffled two-step: kick on 1 and the shuffled "a" of 3, snares on 2 and 4.
+    case Groove::Shuffle: return {{0, 8.0 / 3}, {}, {1, 3}, swung, {0, 5.0 / 3, 8.0 / 3}};
+    // 12/8 over 4/4: hats on every triplet eighth, kick and bass on 1, 3 and the last triplet of 3.
+    case Groove::Triplets:
+        return {{0, 2, 8.0 / 3}, {1, 3}, {}, triplets, {0, 2.0 / 3, 2, 8.0 / 3}};
+    // The same over a kick on every beat, and the bass on the triplets between.
+    case Groove::TripletsOnFour:
+        return {quarters, {1, 3}, {}, triplets, {2.0 / 3, 5.0 / 3, 8.0 / 3, 11.0 / 3}};
+    // Kick on every beat, the snare's 3-3-2 across each pair of beats.
+    case Groove::Dembow: return {quarters, {}, {0.75, 1.5, 2.75, 3.5}, eighths};
+    case Groove::LooseLoop: return {quarters, {1, 3}, {}, offbeats, {}, 4.0, true};
+    case Groove::SevenFour: return {{0, 2, 4, 5.5}, {}, {1, 3, 6}, {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 5.5, 6, 6.5}, {}, 7.0};
+    case Groove::EightFour:
+        return {{0, 1.5, 3, 4, 5.5}, {}, {2, 6}, {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 5.5, 6, 6.5, 7, 7.5}, {}, 8.0};
     }
     return {};
 }
@@ -231,7 +282,7 @@ std::vector<std::array<int, 3>> cadence(int tonic, bool minor) {
 
 std::vector<float> synthesise(const Song& song, unsigned seed) {
     const double beat = 60.0 / song.bpm;
-    const double bar = 4.0 * beat;
+    double bar = 4.0 * beat;
     const double total = song.padIntro + kDrumSeconds;
     Mixer mix(total, seed);
     const auto chords = cadence(song.tonic, song.minor);
@@ -245,6 +296,36 @@ std::vector<float> synthesise(const Song& song, unsigned seed) {
         }
     }
     const BarPattern pattern = barOf(song.groove);
+    bar = pattern.beats * beat;
+    // The loop: a drum break with sixteenths of a shaker, played by hand (each hit off the grid by
+    // up to 25 ms) at a tempo 3 % slower than the song's, not stretched to it but started again on
+    // every bar line, so its hits fall later and later through the bar and its end is cut off.
+    std::mt19937 feel(seed);
+    std::uniform_real_distribution<double> drift(-0.025, 0.025);
+    struct LoopHit {
+        Drum drum;
+        double at; // seconds into the bar
+        double velocity;
+    };
+    std::vector<LoopHit> loop;
+    if (pattern.looseLoop) {
+        constexpr double kLoopSlower = 1.03;
+        auto hit = [&](Drum drum, double beats, double velocity) {
+            const double at = beats * beat * kLoopSlower + drift(feel);
+            if (at < bar) {
+                loop.push_back({drum, std::max(0.0, at), velocity});
+            }
+        };
+        for (double at = 0.0; at < pattern.beats; at += 0.25) {
+            hit(Drum::Hat, at, 0.5);
+        }
+        for (double at : {0.0, 1.75, 2.5}) {
+            hit(Drum::Kick, at, 0.5);
+        }
+        for (double at : {1.0, 3.0}) {
+            hit(Drum::Snare, at, 0.9);
+        }
+    }
     int index = 0;
     for (double start = song.padIntro; start < total; start += bar, ++index) {
         for (double at : pattern.kicks) {
@@ -264,7 +345,25 @@ std::vector<float> synthesise(const Song& song, unsigned seed) {
         for (int note : chord) {
             mix.tone(midiToHz(note + 12), start, bar, 0.04, 4, 0.05);
         }
-        mix.tone(midiToHz(chord[0] - 12), start, bar * 0.95, 0.12, 2, 0.02);  // the bass, on the root
+        if (pattern.bass.empty()) {
+            mix.tone(midiToHz(chord[0] - 12), start, bar * 0.95, 0.12, 2, 0.02);  // the bass, on the root
+        }
+        for (double at : pattern.bass) {
+            // Plucked an octave lower, where the kick is, with a hard attack.
+            mix.tone(midiToHz(chord[0] - 24), start + at * beat, 0.4 * beat, 0.45, 3, 0.004);
+        }
+        for (const LoopHit& hit : loop) {
+            mix.drum(hit.drum, start + hit.at, hit.velocity);
+        }
+        if (pattern.looseLoop) {
+            // A one-shot (a stab of the chord) somewhere in every other bar.
+            if (index % 2 == 1) {
+                const double at = std::uniform_real_distribution<double>(0.1, 0.9)(feel) * bar;
+                for (int note : chord) {
+                    mix.tone(midiToHz(note + 24), start + at, 0.25, 0.08, 3, 0.003);
+                }
+            }
+        }
     }
     return mix.finish();
 }
@@ -402,6 +501,29 @@ std::vector<Song> songs() {
         add(bpm, Groove::FourOnTheFloor, 11.3);
     }
     add(140.0, Groove::Breakbeat, 9.7);
+    for (double bpm : {80.0, 84.0, 86.0, 87.0, 90.0, 95.0}) {
+        add(bpm, Groove::OffbeatBass);
+    }
+    for (double bpm : {120.0, 140.0, 170.0}) {
+        add(bpm, Groove::Shuffle);
+    }
+    for (double bpm : {120.0, 130.0}) {
+        add(bpm, Groove::Triplets);
+    }
+    for (double bpm : {150.0, 170.0, 180.0}) {
+        add(bpm, Groove::TripletsOnFour);
+    }
+    for (double bpm : {160.0, 170.0}) {
+        add(bpm, Groove::HalfTime);
+    }
+    for (double bpm : {90.0, 95.0, 100.0}) {
+        add(bpm, Groove::Dembow);
+    }
+    for (double bpm : {124.0, 140.0}) {
+        add(bpm, Groove::LooseLoop);
+    }
+    add(128.0, Groove::SevenFour);
+    add(140.0, Groove::EightFour);
     return list;
 }
 
@@ -424,13 +546,43 @@ std::string cell(const PeerTempo& peer) {
     return "?";
 }
 
-const char* verdict(std::optional<double> bpm, double truth) {
-    return !bpm ? "—" : std::abs(*bpm - truth) <= kTempoTolerance ? "yes" : "NO";
+// "NO" for a wrong tempo, with the relative it is when it is one: half or double ("NO ×2"), or
+// two or three halves ("NO 3:2"), within 2 %.
+std::string wrong(double bpm, double truth) {
+    const double ratio = bpm / truth;
+    auto near = [&](double r) { return std::abs(ratio / r - 1.0) <= 0.02; };
+    return near(2.0) ? "NO ×2" : near(0.5) ? "NO ×½" : near(1.5) || near(2.0 / 3.0) || near(0.75) || near(4.0 / 3.0) ? "NO 3:2" : "NO";
+}
+
+std::string verdict(std::optional<double> bpm, double truth) {
+    return !bpm ? "—" : std::abs(*bpm - truth) <= kTempoTolerance ? "yes" : wrong(*bpm, truth);
 }
 
 // A peer that is not installed gets no verdict; one that ran and gave no tempo got it wrong.
-const char* verdict(const PeerTempo& peer, double truth) {
-    return peer.state == PeerTempo::State::NotInstalled ? "—" : peer.within(truth, kTempoTolerance) ? "yes" : "NO";
+std::string verdict(const PeerTempo& peer, double truth) {
+    if (peer.state == PeerTempo::State::NotInstalled) {
+        return "—";
+    }
+    return peer.within(truth, kTempoTolerance) ? "yes" : peer.has() ? wrong(peer.bpm, truth) : "NO";
+}
+
+// Whether a song's name holds one of the comma-separated parts of `only` (all when it is empty).
+bool chosen(const std::string& name, const std::string& only) {
+    if (only.empty()) {
+        return true;
+    }
+    std::string_view rest = only;
+    while (true) {
+        const auto comma = rest.find(',');
+        const std::string_view part = rest.substr(0, comma);
+        if (!part.empty() && name.find(part) != std::string::npos) {
+            return true;
+        }
+        if (comma == std::string_view::npos) {
+            return false;
+        }
+        rest.remove_prefix(comma + 1);
+    }
 }
 
 // "12/46", or "not installed" for a peer missing from the search path.
@@ -478,7 +630,7 @@ int main(int argc, char** argv) {
         char name[96];
         std::snprintf(name, sizeof name, "%s-%g%s", grooveName(song.groove), song.bpm, song.padIntro > 0 ? "-intro" : "");
         ++seed;
-        if (!only.empty() && std::string(name).find(only) == std::string::npos) {
+        if (!chosen(name, only)) {
             continue;
         }
         const std::string path = folder + "/" + name + ".wav";
@@ -489,7 +641,7 @@ int main(int argc, char** argv) {
         const PeerTempo aubio = aubioInstalled ? aubioTempo(path) : PeerTempo{};
         const PeerTempo peer = bpmInstalled ? bpmToolsTempo(path) : PeerTempo{};
         // Beat one: the grid's first beat a whole number of bars from where the drums come in.
-        const double bar = 4.0 * 60.0 / song.bpm;
+        const double bar = barOf(song.groove).beats * 60.0 / song.bpm;
         const double offset = std::fmod(std::fmod(tempo.firstBeat - song.padIntro, bar) + bar, bar);
         const bool onBeatOne = std::min(offset, bar - offset) <= 0.03;
         const std::string truthKey = keyName(song.tonic, song.minor);
@@ -501,8 +653,8 @@ int main(int argc, char** argv) {
         beatOne += onBeatOne;
         keysRight += keyRight;
         std::printf("| %s | %g | %s | %s | %s | %s | %s | %s | %s (%.3f s) | %.2f | %s | %s | %s |\n", name, song.bpm,
-                    cell(ours).c_str(), cell(aubio).c_str(), cell(peer).c_str(), verdict(ours, song.bpm),
-                    verdict(aubio, song.bpm), verdict(peer, song.bpm), onBeatOne ? "yes" : "NO", tempo.firstBeat,
+                    cell(ours).c_str(), cell(aubio).c_str(), cell(peer).c_str(), verdict(ours, song.bpm).c_str(),
+                    verdict(aubio, song.bpm).c_str(), verdict(peer, song.bpm).c_str(), onBeatOne ? "yes" : "NO", tempo.firstBeat,
                     tempo.confidence, truthKey.c_str(), file.analysis.key.key.c_str(), keyRight ? "yes" : "NO");
         std::fflush(stdout);
     }

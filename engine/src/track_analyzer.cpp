@@ -26,6 +26,12 @@ constexpr double kMinDjBpm = 70.0;
 constexpr double kMaxDjBpm = 180.0;
 // Flux at least this share of the surrounding level is an onset one hears.
 constexpr double kSalientOnset = 0.3;
+// Bass notes between the kicks at most this share of the kicks' strength leave the kicks the beat.
+constexpr double kBassBetweenKicks = 0.7;
+// A low onset that still has this share of its level 80-120 ms on is a held note, not a kick; and
+// onsets that differ by this much in it are of two kinds.
+constexpr double kBassNoteRing = 0.85;
+constexpr double kBassRingContrast = 0.2;
 
 double clamp01(double v) {
     return std::clamp(v, 0.0, 1.0);
@@ -155,13 +161,16 @@ private:
             level += value;
             m_previous[k] = value;
         }
+        double bassLevel = 0.0;
         for (std::size_t k = 0; k < m_previousBass.size(); ++k) {
             bass += std::max(0.0, double(norm[k]) - m_previousBass[k]);
+            bassLevel += double(norm[k]);
             m_previousBass[k] = double(norm[k]);
         }
         m_curves.flux.push_back(flux);
         m_curves.level.push_back(level);
         m_curves.bassFlux.push_back(bass);
+        m_curves.bassLevel.push_back(bassLevel);
     }
 
     std::size_t m_hop;
@@ -270,6 +279,151 @@ double tempoShareOffEighths(const std::vector<std::pair<double, double>>& peaks,
     return total > 0.0 ? off / total : 0.0;
 }
 
+// The highest value of a curve within `radius` frames of a fractional frame.
+double tempoPeakNear(const std::vector<double>& curve, double x, double radius) {
+    const auto lo = std::size_t(std::max(0.0, std::ceil(x - radius)));
+    const auto hi = std::min(curve.size(), std::size_t(std::max(0.0, std::floor(x + radius))) + 1);
+    double best = 0.0;
+    for (std::size_t i = lo; i < hi; ++i) {
+        best = std::max(best, curve[i]);
+    }
+    return best;
+}
+
+// The phase of a period (in frames from the start, tried `step` frames apart) whose comb collects
+// the most of a curve over its first `span` frames.
+double tempoCombPhase(const std::vector<double>& curve, std::size_t span, double period, double step) {
+    double phase = 0.0;
+    double most = -1.0;
+    for (double candidate = 0.0; candidate < period; candidate += step) {
+        double sum = 0.0;
+        for (double x = candidate; x < double(span); x += period) {
+            sum += at(curve, x);
+        }
+        if (sum > most) {
+            most = sum;
+            phase = candidate;
+        }
+    }
+    return phase;
+}
+
+// The phase of a period whose beats collect the most bass: the kick's, where there is one.
+double tempoBassPhase(const std::vector<double>& bass, std::size_t span, double period) {
+    return tempoCombPhase(bass, span, period, 1.0);
+}
+
+// The frame of the strongest onset within `radius` frames of a fractional frame.
+std::size_t tempoPeakFrameNear(const std::vector<double>& curve, double x, double radius) {
+    const auto lo = std::size_t(std::max(0.0, std::ceil(x - radius)));
+    const auto hi = std::min(curve.size(), std::size_t(std::max(0.0, std::floor(x + radius))) + 1);
+    std::size_t best = std::min(lo, curve.size() - 1);
+    for (std::size_t i = lo; i < hi; ++i) {
+        if (curve[i] > curve[best]) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+// The bass onset peak on each beat of a period over the first `span` frames, `shift` periods after
+// the kick's phase.
+std::vector<double> tempoBassOnBeats(const std::vector<double>& bass, std::size_t span, double period,
+                                     double shift) {
+    std::vector<double> peaks;
+    span = std::min(span, bass.size());
+    if (period < 2.0 || double(span) < 4.0 * period) {
+        return peaks;
+    }
+    const double radius = std::max(1.0, 0.08 * period);
+    for (double x = tempoBassPhase(bass, span, period) + shift * period; x < double(span); x += period) {
+        peaks.push_back(tempoPeakNear(bass, x, radius));
+    }
+    return peaks;
+}
+
+// How long the low band rings after the onsets on a period's beats from `phase` on: its level 80 to 120 ms
+// after each onset against the level at the onset, on average. A kick drum dies away within that time; a bass
+// note holds.
+double tempoBassRing(const std::vector<double>& bass, const std::vector<double>& bassLevel, std::size_t span,
+                     double period, double phase, double framesPerSecond) {
+    span = std::min({span, bass.size(), bassLevel.size()});
+    if (period < 2.0 || double(span) < 4.0 * period) {
+        return 0.0;
+    }
+    const auto from = std::size_t(std::lround(0.08 * framesPerSecond));
+    const auto to = std::max(from + 1, std::size_t(std::lround(0.12 * framesPerSecond)));
+    const double radius = std::max(1.0, 0.08 * period);
+    double sum = 0.0;
+    int count = 0;
+    for (double x = phase; x < double(span); x += period) {
+        const std::size_t onset = tempoPeakFrameNear(bass, x, radius);
+        if (onset + std::max<std::size_t>(to, 3) >= span || bass[onset] <= 0.0) {
+            continue;
+        }
+        const double atOnset = *std::max_element(bassLevel.begin() + std::ptrdiff_t(onset),
+                                                 bassLevel.begin() + std::ptrdiff_t(onset + 3));
+        if (atOnset <= 1e-9) {
+            continue;
+        }
+        double later = 0.0;
+        for (std::size_t i = onset + from; i < onset + to; ++i) {
+            later += bassLevel[i];
+        }
+        sum += later / double(to - from) / atOnset;
+        ++count;
+    }
+    return count > 0 ? sum / count : 0.0;
+}
+
+double mean(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
+}
+
+// The share of a period's beats that carry a bass onset about as strong as the strongest ones: near
+// 1 for a kick on every beat, a half or less for a kick every other beat or across the beat.
+double tempoBassCoverage(const std::vector<double>& bass, std::size_t span, double period) {
+    std::vector<double> peaks = tempoBassOnBeats(bass, span, period, 0.0);
+    if (peaks.size() < 8) {
+        return 0.0;
+    }
+    std::vector<double> sorted(peaks);
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() * 9 / 10), sorted.end());
+    const double strong = sorted[sorted.size() * 9 / 10];
+    if (strong <= 1e-9) {
+        return 0.0;
+    }
+    return double(std::count_if(peaks.begin(), peaks.end(), [&](double v) { return v >= 0.5 * strong; })) /
+           double(peaks.size());
+}
+
+// Of a period and its relatives three or four to two of it (in the lags of `acf`), the one a kick
+// marks on every beat. Snares and percussion in a 3-3-2 figure (a dembow) or on dotted notes repeat
+// at such a relative, and can outweigh the beat in the whole band; a kick on every one of the
+// relative's beats where it is on few of the period's makes the relative the beat.
+double tempoRelativeOfTheKick(const std::vector<double>& acf, const std::vector<double>& bass,
+                              std::size_t span, double period) {
+    const double minLag = 2.0;
+    const double maxLag = double(acf.size()) - 2.0;
+    if (tempoBassCoverage(bass, span, period) >= 0.6) {
+        return period;
+    }
+    double best = period;
+    double bestCorrelation = 0.3;
+    for (const double ratio : {4.0 / 3.0, 3.0 / 4.0, 3.0 / 2.0, 2.0 / 3.0}) {
+        const double relative = period * ratio;
+        if (relative < minLag || relative > maxLag) {
+            continue;
+        }
+        const double correlation = tempoLagCorrelation(bass, span, relative);
+        if (correlation > bestCorrelation && tempoBassCoverage(bass, span, relative) >= 0.8) {
+            best = relative;
+            bestCorrelation = correlation;
+        }
+    }
+    return best;
+}
+
 struct TempoOctave {
     double period;
     double trust;  // 1 when the bass and the whole band agree on it, less when they differ
@@ -282,10 +436,13 @@ struct TempoOctave {
 // slower tempo but on those of the faster one belongs to the faster. Where the bass cannot tell
 // (no kick, or kicks only once a bar), the whole band does: the beat is the pulse whose eighth
 // notes are there, or the faster one when every one of its beats is about as strong.
-TempoOctave chooseTempoOctave(const std::vector<double>& acf, const std::vector<double>& bass, std::size_t span,
-                              double fast) {
+TempoOctave chooseTempoOctave(const std::vector<double>& acf, const std::vector<double>& full,
+                              const std::vector<double>& bass, const std::vector<double>& bassLevel,
+                              std::size_t span, double fast, double framesPerSecond) {
     const double slow = 2.0 * fast;
-    const double fullEighths = at(acf, fast / 2.0);
+    // The faster beat's subdivisions: straight eighths, or the triplets of a 12/8 feel (their lag
+    // is below the autocorrelation's range from about 130 BPM up).
+    const double fullEighths = std::max(at(acf, fast / 2.0), tempoLagCorrelation(full, span, fast / 3.0));
     const double fullFast = at(acf, fast);
     const double fullSlow = at(acf, slow);
     const bool fullSaysFast = fullEighths >= 0.5 * fullFast || fullFast >= 0.8 * fullSlow;
@@ -297,6 +454,24 @@ TempoOctave chooseTempoOctave(const std::vector<double>& acf, const std::vector<
         if (bassFast >= 0.5 * bassSlow) {
             bassSaysFast = true;
         } else if (bassFast < 0.25 * bassSlow) {
+            bassSaysFast = false;
+        }
+    }
+    // A slow groove (the faster reading 145 BPM or more) with a kick on every beat and a synth bass
+    // on the off-beats fills the low band at the faster pace, but not evenly: the kicks stand out
+    // of the bass notes between them. A kick on every beat of the faster tempo is even. Below that
+    // the same figure is a house or trance beat with its off-beat bass, at the faster tempo.
+    if (bassSaysFast.value_or(false) && framesPerSecond * 60.0 / fast >= 145.0) {
+        const double onBeats = mean(tempoBassOnBeats(bass, span, slow, 0.0));
+        const double between = mean(tempoBassOnBeats(bass, span, slow, 0.5));
+        const double phase = tempoBassPhase(bass, span, slow);
+        const double ringOn = tempoBassRing(bass, bassLevel, span, slow, phase, framesPerSecond);
+        const double ringBetween = tempoBassRing(bass, bassLevel, span, slow, phase + fast, framesPerSecond);
+        const bool kicksStandOut = between > 0.2 * onBeats && between < kBassBetweenKicks * onBeats;
+        // Or as strong, but ringing on where the kicks die away.
+        const bool notesBetween = std::max(ringOn, ringBetween) >= kBassNoteRing &&
+                                  std::abs(ringOn - ringBetween) >= kBassRingContrast;
+        if (kicksStandOut || notesBetween) {
             bassSaysFast = false;
         }
     }
@@ -313,17 +488,6 @@ TempoOctave chooseTempoOctave(const std::vector<double>& acf, const std::vector<
         return {*bassSaysFast ? fast : slow, *bassSaysFast == fullSaysFast ? 1.0 : 0.75};
     }
     return {fullSaysFast ? fast : slow, 0.85};
-}
-
-// The highest value of a curve within `radius` frames of a fractional frame.
-double tempoPeakNear(const std::vector<double>& curve, double x, double radius) {
-    const auto lo = std::size_t(std::max(0.0, std::ceil(x - radius)));
-    const auto hi = std::min(curve.size(), std::size_t(std::max(0.0, std::floor(x + radius))) + 1);
-    double best = 0.0;
-    for (std::size_t i = lo; i < hi; ++i) {
-        best = std::max(best, curve[i]);
-    }
-    return best;
 }
 
 // Beat one: the first beat of the track on which a bar starts. Claps and snares fall on 2 and 4
@@ -437,7 +601,7 @@ TempoResult estimateTempo(const OnsetCurves& curves, double framesPerSecond) {
     // Into the DJ range. Where both a tempo and its double fit in it, the audio decides which is
     // the beat (see chooseTempoOctave).
     const std::vector<double> bassEnvelope = emphasiseOnsets(curves.bassFlux, framesPerSecond);
-    double period = bestLag;
+    double period = tempoRelativeOfTheKick(acf, bassEnvelope, span, bestLag);
     while (framesPerSecond * 60.0 / period > kMaxDjBpm + 0.5) {
         period *= 2.0;
     }
@@ -449,24 +613,14 @@ TempoResult estimateTempo(const OnsetCurves& curves, double framesPerSecond) {
     const bool fasterFits = framesPerSecond * 60.0 / (period / 2.0) <= kMaxDjBpm + 0.5;
     if (slowerFits || fasterFits) {
         const double fast = fasterFits ? period / 2.0 : period;
-        const TempoOctave octave = chooseTempoOctave(acf, bassEnvelope, span, fast);
+        const TempoOctave octave =
+            chooseTempoOctave(acf, envelope, bassEnvelope, curves.bassLevel, span, fast, framesPerSecond);
         period = octave.period;
         octaveTrust = octave.trust;
     }
 
     // Phase: the offset whose comb collects most onset strength.
-    double bestPhase = 0.0;
-    double bestComb = -1.0;
-    for (double phase = 0.0; phase < period; phase += 0.5) {
-        double sum = 0.0;
-        for (double x = phase; x < double(span); x += period) {
-            sum += at(envelope, x);
-        }
-        if (sum > bestComb) {
-            bestComb = sum;
-            bestPhase = phase;
-        }
-    }
+    const double bestPhase = tempoCombPhase(envelope, span, period, 0.5);
 
     // Beat tracking: follow the onset peaks along the track, predicting each beat from the
     // running fit so a small error in the period never accumulates into a lost grid.
@@ -539,7 +693,13 @@ TempoResult estimateTempo(const OnsetCurves& curves, double framesPerSecond) {
             onBeat += at(curves.bassFlux, x);
             offBeat += at(curves.bassFlux, x + finalPeriod / 2.0);
         }
-        if (offBeat > 1.5 * onBeat) {
+        // Where bass notes between the kicks are as strong, the kicks are the onsets that die away.
+        const double ringOn = tempoBassRing(bassEnvelope, curves.bassLevel, envelope.size(), finalPeriod,
+                                            intercept, framesPerSecond);
+        const double ringOff = tempoBassRing(bassEnvelope, curves.bassLevel, envelope.size(), finalPeriod,
+                                             intercept + finalPeriod / 2.0, framesPerSecond);
+        const bool notesOnBeat = ringOn >= kBassNoteRing && ringOn - ringOff >= kBassRingContrast;
+        if (offBeat > 1.5 * onBeat || (notesOnBeat && offBeat > 0.5 * onBeat)) {
             intercept += finalPeriod / 2.0;
         }
     }

@@ -112,6 +112,8 @@ struct OnsetCurves {
     std::vector<double> flux;
     std::vector<double> level;
     std::vector<double> bassFlux;  // the flux below about 150 Hz: where the kick drum is
+    // The level below about 150 Hz: how long a low onset rings, a kick briefly, a bass note on.
+    std::vector<double> bassLevel;
     // Flux relative to the level around it: scale-free, so a steady tone gives almost nothing
     // however loud it is, and an onset in a quiet passage still counts.
     std::vector<double> salience() const;

@@ -182,9 +182,9 @@ Signal drumPattern(double bpm, const DrumPattern& pattern) {
         }
         return result;
     };
-    return [pad = pattern.pad, start = pattern.start, cycle, kicks = shifts(pattern.kicks),
-            claps = shifts(pattern.claps), snares = shifts(pattern.snares),
-            hats = shifts(pattern.hats)](double t, Noise& noise) {
+    return [pad = pattern.pad, start = pattern.start, cycle, beat, kicks = shifts(pattern.kicks),
+            claps = shifts(pattern.claps), snares = shifts(pattern.snares), hats = shifts(pattern.hats),
+            bass = shifts(pattern.bass)](double t, Noise& noise) {
         double sample = 0.0;
         for (double tone : pad) {
             sample += 0.1 * sine(tone, t);
@@ -204,6 +204,14 @@ Signal drumPattern(double bpm, const DrumPattern& pattern) {
         }
         for (double shift : hats) {
             drums += 0.2 * std::exp(-fixtureMod(t + shift, cycle) * 150) * noise.next();
+        }
+        for (double shift : bass) {
+            // Held for 40 % of a beat, as loud in the low band as the kick.
+            const double since = fixtureMod(t + shift, cycle);
+            if (since < 0.4 * beat) {
+                const double edge = std::min({1.0, since / 0.004, (0.4 * beat - since) / 0.004});
+                drums += 0.35 * edge * (sine(55, since) + 0.5 * sine(110, since) + 0.3 * sine(165, since));
+            }
         }
         return sample + (t >= start ? drums : 0.0);
     };

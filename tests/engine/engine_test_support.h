@@ -55,6 +55,7 @@ struct DrumPattern {
     std::vector<double> claps;   // a burst of noise, no body below 150 Hz to speak of
     std::vector<double> snares;  // noise over a 185 Hz body
     std::vector<double> hats;    // a short, quieter tick of noise
+    std::vector<double> bass;    // short synth-bass notes (55 Hz, a hard attack): the kick's band
     double start = 0.0;          // seconds before the drums come in, on beat one
     std::vector<double> pad;     // tones (Hz) held through the whole file, intro included
 };

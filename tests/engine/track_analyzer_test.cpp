@@ -96,6 +96,57 @@ INSTANTIATE_TEST_SUITE_P(
                       GrooveCase{"HipHop86", 86, backbeat()}, GrooveCase{"HalfTime140", 140, halfTime()}),
     [](const auto& info) { return std::string(info.param.name); });
 
+DrumPattern withBass(DrumPattern pattern, std::vector<double> bass) {
+    pattern.bass = std::move(bass);
+    return pattern;
+}
+
+DrumPattern pattern(std::vector<double> kicks, std::vector<double> claps, std::vector<double> snares,
+                    std::vector<double> hats, double cycleBeats = 4.0) {
+    DrumPattern result;
+    result.kicks = std::move(kicks);
+    result.claps = std::move(claps);
+    result.snares = std::move(snares);
+    result.hats = std::move(hats);
+    result.cycleBeats = cycleBeats;
+    return result;
+}
+
+const std::vector<double> kTripletHats{0, 1.0 / 3, 2.0 / 3, 1, 4.0 / 3,  5.0 / 3,
+                                       2, 7.0 / 3, 8.0 / 3, 3, 10.0 / 3, 11.0 / 3};
+const std::vector<double> kSwungHats{0, 2.0 / 3, 1, 5.0 / 3, 2, 8.0 / 3, 3, 11.0 / 3};
+const std::vector<double> kEighthHats{0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5};
+
+// Sixteenths of a hand-played loop, each a little early or late the same way in every bar.
+std::vector<double> looseSixteenths(double bpm) {
+    std::vector<double> hits;
+    const double drift[] = {0.012, -0.02, 0.006, 0.022, -0.015, 0.0, 0.018, -0.008};
+    for (int i = 0; i < 16; ++i) {
+        hits.push_back(i * 0.25 + drift[i % 8] * bpm / 60.0);
+    }
+    return hits;
+}
+
+// Grooves of real productions where a relative of the tempo fits too: a kick on every beat of a
+// slow groove with a synth bass as loud between the kicks (read at double), a dembow's 3-3-2 snare
+// (read at 4:3), a shuffle and triplets over the kick, a half-time beat at drum & bass tempo, a
+// loose loop over a sequenced beat and a bar of seven beats.
+INSTANTIATE_TEST_SUITE_P(
+    RealProductions, GrooveTest,
+    ::testing::Values(
+        GrooveCase{"OffbeatBass86", 86, withBass(fourOnTheFloor(false, true), {0.5, 1.5, 2.5, 3.5})},
+        GrooveCase{"OffbeatBass90", 90, withBass(fourOnTheFloor(true, true), {0.5, 1.5, 2.5, 3.5})},
+        GrooveCase{"Dembow95", 95, pattern({0, 1, 2, 3}, {}, {0.75, 1.5, 2.75, 3.5}, kEighthHats)},
+        GrooveCase{"Shuffle170", 170,
+                   withBass(pattern({0, 8.0 / 3}, {}, {1, 3}, kSwungHats), {0, 5.0 / 3, 8.0 / 3})},
+        GrooveCase{
+            "TripletsOverFour170", 170,
+            withBass(pattern({0, 1, 2, 3}, {1, 3}, {}, kTripletHats), {2.0 / 3, 5.0 / 3, 8.0 / 3, 11.0 / 3})},
+        GrooveCase{"HalfTime170", 170, halfTime()},
+        GrooveCase{"LooseLoop140", 140, pattern({0, 1, 2, 3}, {1, 3}, {}, looseSixteenths(140))},
+        GrooveCase{"SevenFour128", 128, pattern({0, 2, 4, 5.5}, {}, {1, 3, 6}, kEighthHats, 7.0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A held chord, then the drums on beat one 3.1 s in: the grid runs back through the intro, and
 // its first beat is a whole number of bars before the first kick.
 TEST_F(TrackAnalyzerTest, FirstBeatIsABarLineOfTheDrumsAfterAnIntro) {
@@ -134,6 +185,18 @@ TEST(TempoOctaveTest, TheBassDecidesAndSplitEvidenceLowersTheConfidence) {
     EXPECT_NEAR(split.firstBeat, 5.0 / framesPerSecond, 0.01);  // on a kick
     EXPECT_GT(agreed.confidence, 0.8);
     EXPECT_LT(split.confidence, agreed.confidence - 0.1);
+}
+
+// A 12/8 feel with no kick to tell: onsets on every triplet of a beat of 30 frames, the strongest
+// (a clap) on every second beat. The triplets are that beat's subdivisions, as eighth notes are.
+TEST(TempoOctaveTest, TripletsMakeTheirBeatTheTempo) {
+    const double framesPerSecond = 22050.0 / 256.0;
+    OnsetCurves curves = pulseCurves(3000, 10, 3000);
+    std::fill(curves.bassFlux.begin(), curves.bassFlux.end(), 0.0);
+    for (std::size_t i = 5; i < curves.flux.size(); i += 60) {
+        curves.flux[i] = 40.0;
+    }
+    EXPECT_NEAR(estimateTempo(curves, framesPerSecond).bpm, framesPerSecond * 60.0 / 30.0, 0.5);
 }
 
 struct KeyCase {
