@@ -273,4 +273,54 @@ TEST_F(WindowScenario, ASetIsReorderedByDraggingARowOfTheSetPanel) {
     EXPECT_EQ(order, (QStringList{"t2", "t0", "t1"})) << m_log.toStdString();
 }
 
+// The tracks given files of their own, so that the library does not list them as missing.
+QCoro::Task<> addTracksWithFiles(AppRoot& root, int count, QString folder) {
+    AnalysisMap map;
+    for (int i = 0; i < count; ++i) {
+        TrackSpec spec = scenarioTrack(i);
+        spec.path = QDir(folder).filePath(spec.id + QStringLiteral(".mp3"));
+        QFile file(spec.path);
+        file.open(QIODevice::WriteOnly);
+        map.insert(spec.id, makeTrackAnalysis(spec));
+    }
+    co_await root.prefs().setStringUtf8(QStringLiteral("analysis_cache_v1"), AnalysisCacheNotifier::encode(map, {}));
+}
+
+// The assign dialog over the library page: its two rows' boxes and its Save button.
+const QPoint kAssignRows[] = {QPoint(549, 440), QPoint(549, 476)};
+const QPoint kAssignSave(853, 519);
+
+TEST_F(WindowScenario, TwoFoldersTickedInTheAssignDialogBothHoldTheTrack) {
+    const QString music = m_dir.filePath(QStringLiteral("music"));
+    QDir().mkpath(music);
+    QStringList folders;
+    prepare([&](AppRoot& root) -> QCoro::Task<> {
+        co_await addTracksWithFiles(root, 4, music);
+        folders.append(co_await addFolder(root, QStringLiteral("Crates")));
+        folders.append(co_await addFolder(root, QStringLiteral("R&B Peak")));
+    });
+    start();
+    // The track's menu, then its sixth entry: "Assign to folder".
+    ASSERT_TRUE(display().click(kFirstRowTitle, 3));
+    settle(600);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(display().key(QStringLiteral("Down")));
+    }
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    settle(800);
+    for (const QPoint& row : kAssignRows) {
+        ASSERT_TRUE(display().click(row));
+        settle(500);
+    }
+    display().saveScreenshot(QStringLiteral("scenario_assign_dialog_two_ticks"));
+    ASSERT_TRUE(display().click(kAssignSave));
+    settle(800);
+    closeNormally();
+    QStringList assigned;
+    inspect([&assigned](AppRoot& root) -> QCoro::Task<> { assigned = co_await foldersOf(root, QStringLiteral("t0")); });
+    assigned.sort();
+    folders.sort();
+    EXPECT_EQ(assigned, folders);
+}
+
 } // namespace
