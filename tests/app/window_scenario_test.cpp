@@ -224,6 +224,12 @@ TEST_F(WindowScenario, ALibraryRowDraggedOntoAFolderIsAssignedToIt) {
     ASSERT_TRUE(display().drag(kFirstRowTitle, kFirstFolderRow));
     settle(800);
     display().saveScreenshot(QStringLiteral("scenario_row_dropped_on_folder"));
+    // The menu of a track whose file is missing, with its emoji ("📁 Locate file…").
+    ASSERT_TRUE(display().click(kFirstRowTitle + QPoint(0, 34), 3));
+    settle(600);
+    display().saveScreenshot(QStringLiteral("scenario_menu_of_a_missing_track"));
+    ASSERT_TRUE(display().key(QStringLiteral("Escape")));
+    settle(300);
     closeNormally();
     QStringList dropped;
     QStringList untouched;
