@@ -22,6 +22,19 @@ double levelY(double level, double height) {
     return 40 + (1 - (level - 1) / 9) * (height - 120);
 }
 
+double placeToCanvasY(double placeY, double height) {
+    return levelY((360 - placeY) / 30, height);
+}
+
+double canvasToPlaceY(double canvasY, double height) {
+    const double span = height - 120;
+    if (!(std::abs(span) > 1e-9)) {
+        return placeToCanvasY(canvasY, 390); // a canvas with no room: the layout's own scale
+    }
+    const double level = 10 - (canvasY - 40) / span * 9;
+    return 360 - 30 * level;
+}
+
 QList<double> verticalLineXs(double width, double fromX, double toX) {
     QList<double> xs;
     // The first line at or after fromX, then every 160 while inside both bounds.
@@ -128,10 +141,11 @@ IndexRange connectionCandidates(double px, double zoom, QPointF offset, qsizetyp
 }
 
 std::optional<int> hitConnection(const QList<FlowNode>& nodes, const QList<FlowConnection>& connections,
-                                 QPointF p, double zoom, QPointF offset, IndexRange candidates,
+                                 QPointF p, double zoom, QPointF offset, double canvasHeight, IndexRange candidates,
                                  std::optional<int> extraNode, std::optional<QPointF> extraNodeAt) {
     const auto placeOf = [&](int i) {
-        return extraNode && extraNodeAt && i == *extraNode ? *extraNodeAt : nodes.at(i).position;
+        return placeToCanvas(extraNode && extraNodeAt && i == *extraNode ? *extraNodeAt : nodes.at(i).position,
+                             canvasHeight);
     };
     std::vector<qsizetype> order;
     for (qsizetype i = std::max<qsizetype>(0, candidates.first);

@@ -45,6 +45,14 @@ double canvasWidth(qsizetype nodeCount);
 // 1 at height - 80.
 double levelY(double level, double height);
 
+// A node's laid-out place (FlowSet::layoutPosition: levels 30 units apart, level 10 at y = 60)
+// stands on the canvas at the height of its level on the axis above, which grows with the canvas:
+// the node and the level it shows always meet. A place between levels lands between them.
+double placeToCanvasY(double placeY, double height);
+double canvasToPlaceY(double canvasY, double height);
+inline QPointF placeToCanvas(QPointF place, double height) { return {place.x(), placeToCanvasY(place.y(), height)}; }
+inline QPointF canvasToPlace(QPointF point, double height) { return {point.x(), canvasToPlaceY(point.y(), height)}; }
+
 // The x of the vertical grid lines (50, 210, 370, ... below width) that fall in [fromX, toX].
 QList<double> verticalLineXs(double width, double fromX, double toX);
 
@@ -80,9 +88,10 @@ IndexRange nodesInRange(double left, double right, double margin, double zoom, Q
 // pointer `p` (content pixels), strictly within kHoverRadius; the earlier one on a tie. Only the
 // connections in `candidates` and those touching `extraNode` (a node that left its laid-out
 // place) are looked at; a connection naming a node outside the list is skipped. `extraNodeAt`,
-// when given, is where extraNode stands now instead of its listed place.
+// when given, is where extraNode stands now instead of its listed place. Places are laid-out
+// places, drawn on a canvas `canvasHeight` units high (placeToCanvas).
 std::optional<int> hitConnection(const QList<FlowNode>& nodes, const QList<FlowConnection>& connections,
-                                 QPointF p, double zoom, QPointF offset, IndexRange candidates,
+                                 QPointF p, double zoom, QPointF offset, double canvasHeight, IndexRange candidates,
                                  std::optional<int> extraNode = std::nullopt,
                                  std::optional<QPointF> extraNodeAt = std::nullopt);
 // The connections whose pill can be within kHoverRadius of content x `px` if nodes stand where

@@ -137,7 +137,10 @@ bool TrackEditForm::isTabSelected(const QString& family) const {
 
 QStringList TrackEditForm::chipGenres() const {
     if (!genreSearch.isEmpty()) {
-        return searchGenres(genreSearch).mid(0, kSearchLimit);
+        // A style listed under two families ("Afro House") is one chip.
+        QStringList found = searchGenres(genreSearch);
+        found.removeDuplicates();
+        return found.mid(0, kSearchLimit);
     }
     if (selectedFamily) {
         const QStringList* genres = genreFamilies().find(*selectedFamily);

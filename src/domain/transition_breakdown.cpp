@@ -1,5 +1,7 @@
 #include "domain/transition_breakdown.h"
 
+#include "constants/camelot_constants.h"
+
 #include <QHash>
 
 #include <cmath>
@@ -15,8 +17,11 @@ int bpmScore(double bpmDifference) {
     return a <= 2 ? 100 : a <= 4 ? 80 : a <= 6 ? 60 : a <= 8 ? 40 : a <= 12 ? 20 : 0;
 }
 
-int harmonyValue(int score) {
-    return score >= 60 ? 100 : 0;
+int harmonyValue(const QString& fromKey, const QString& toKey) {
+    if (fromKey.isEmpty() || toKey.isEmpty()) {
+        return 0;
+    }
+    return getCompatibleKeys(fromKey.trimmed().toUpper()).contains(toKey.trimmed().toUpper()) ? 100 : 0;
 }
 
 int energyScore(int levelDifference) {

@@ -13,8 +13,8 @@ namespace TransitionBreakdown {
 // 100 up to 2 BPM apart, then 80, 60, 40 and 20 at 4, 6, 8 and 12; 0 beyond, or for a
 // difference that is not a number.
 int bpmScore(double bpmDifference);
-// 100 for a score of 60 and above, else 0: it follows the score, not the two keys.
-int harmonyValue(int score);
+// 100 when the two Camelot codes mix (getCompatibleKeys), else 0, also when a key is unknown.
+int harmonyValue(const QString& fromKey, const QString& toKey);
 // 100 up to one level apart, 70 at two, 40 at three, 10 beyond.
 int energyScore(int levelDifference);
 // "+8", "-2", "0": rounded halves away from zero, with its sign.

@@ -11,9 +11,14 @@ SavedSession::SavedSession(QString id, QString name, Timestamp createdAt, QList<
       sortMode(std::move(sortMode)), templateId(std::move(templateId)) {}
 
 std::chrono::minutes SavedSession::estimatedDuration() const {
-    // n x 6.5 rounded with halves up, in integers: (13n + 1) / 2.
-    const qsizetype n = tracks.size();
-    return std::chrono::minutes((13 * n + 1) / 2);
+    // Known lengths count as they are; a track without one as six and a half minutes. The sum
+    // is rounded to whole minutes with halves up, in integers (6.5 min = 390,000 ms).
+    constexpr qint64 kUnknownMs = 390'000;
+    qint64 totalMs = 0;
+    for (const TrackMeta& t : tracks) {
+        totalMs += t.duration.count() > 0 ? qint64(t.duration.count()) : kUnknownMs;
+    }
+    return std::chrono::minutes((totalMs + 30'000) / 60'000);
 }
 
 void SavedSession::removeTrack(const QString& trackId) {

@@ -30,7 +30,7 @@ struct SavedSession {
     // Stored track objects that could not be read; written back in their places.
     UnreadableListElements unreadableTracks{};
 
-    // About six and a half minutes per track, whatever the tracks' real lengths.
+    // The tracks' own lengths added up, six and a half minutes for a track of unknown length.
     std::chrono::minutes estimatedDuration() const;
 
     // Removes every track with that id, in place.

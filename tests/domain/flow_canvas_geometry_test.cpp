@@ -98,28 +98,43 @@ TEST(FlowCanvasGeometry, ConnectionColoursAtTheirThresholds) {
     }
 }
 
+TEST(FlowCanvasGeometry, NodesStandOnTheLevelOfTheAxisAtAnyCanvasHeight) {
+    for (const double h : {300.0, 426.0, 600.0, 1000.0}) {
+        for (int level = 1; level <= 10; ++level) {
+            const QPointF place = FlowSet::layoutPosition(2, level);
+            EXPECT_DOUBLE_EQ(geo::placeToCanvasY(place.y(), h), geo::levelY(level, h)) << h << " " << level;
+            EXPECT_NEAR(geo::canvasToPlaceY(geo::placeToCanvasY(place.y(), h), h), place.y(), 1e-9);
+        }
+        // A place dragged between two levels is drawn between them.
+        const double between = (FlowSet::layoutPosition(0, 5).y() + FlowSet::layoutPosition(0, 6).y()) / 2;
+        EXPECT_NEAR(geo::placeToCanvasY(between, h), (geo::levelY(5, h) + geo::levelY(6, h)) / 2, 1e-9);
+    }
+}
+
 TEST(FlowCanvasGeometry, HoverFindsTheNearestPillWithinFortyPixels) {
-    // Medium tracks stand at y = 210, so the pills are at (160, 196) and (320, 196).
+    // Medium tracks (level 5) are drawn at y = 210 on a canvas 426 units high, so the pills are
+    // at (160, 196) and (320, 196).
+    constexpr double h = 426;
     const QList<TrackMeta> tracks{mixingTrack(QStringLiteral("0")), mixingTrack(QStringLiteral("1")),
                                   mixingTrack(QStringLiteral("2"))};
     const FlowSet set(tracks);
     const QList<FlowNode>& nodes = set.nodes();
     const QList<FlowConnection>& connections = set.connections();
     const geo::IndexRange all{0, 1};
-    EXPECT_EQ(geo::hitConnection(nodes, connections, QPointF(165, 196), 1, {}, all), 0);
-    EXPECT_EQ(geo::hitConnection(nodes, connections, QPointF(300, 200), 1, {}, all), 1);
+    EXPECT_EQ(geo::hitConnection(nodes, connections, QPointF(165, 196), 1, {}, h, all), 0);
+    EXPECT_EQ(geo::hitConnection(nodes, connections, QPointF(300, 200), 1, {}, h, all), 1);
     // Halfway between the two pills (40 and 80 at zoom 0.25): the earlier connection wins.
-    EXPECT_EQ(geo::hitConnection(nodes, connections, QPointF(60, 49), 0.25, {}, all), 0);
-    EXPECT_EQ(geo::hitConnection(nodes, connections, QPointF(240, 196), 1, {}, all), std::nullopt);
+    EXPECT_EQ(geo::hitConnection(nodes, connections, QPointF(60, 49), 0.25, {}, h, all), 0);
+    EXPECT_EQ(geo::hitConnection(nodes, connections, QPointF(240, 196), 1, {}, h, all), std::nullopt);
     // 40 away is out; just under is in.
-    EXPECT_EQ(geo::hitConnection(nodes, connections, QPointF(160, 236), 1, {}, all), std::nullopt);
-    EXPECT_EQ(geo::hitConnection(nodes, connections, QPointF(160, 235.9), 1, {}, all), 0);
+    EXPECT_EQ(geo::hitConnection(nodes, connections, QPointF(160, 236), 1, {}, h, all), std::nullopt);
+    EXPECT_EQ(geo::hitConnection(nodes, connections, QPointF(160, 235.9), 1, {}, h, all), 0);
     // Zoom and pan move the pills: (160, 196) x 2 + (100, 10).
-    EXPECT_EQ(geo::hitConnection(nodes, connections, QPointF(420, 402), 2, QPointF(100, 10), all), 0);
+    EXPECT_EQ(geo::hitConnection(nodes, connections, QPointF(420, 402), 2, QPointF(100, 10), h, all), 0);
     // A connection naming a node past the list is skipped.
     QList<FlowConnection> stale = connections;
     stale.append(FlowConnection{2, 3, 90, QStringLiteral("perfect")});
-    EXPECT_EQ(geo::hitConnection(nodes, stale, QPointF(480, 196), 1, {}, geo::IndexRange{0, 2}), std::nullopt);
+    EXPECT_EQ(geo::hitConnection(nodes, stale, QPointF(480, 196), 1, {}, h, geo::IndexRange{0, 2}), std::nullopt);
 
     // Candidates by x: a pointer near x = 16,000 of a long set looks at a handful of connections.
     const geo::IndexRange near = geo::connectionCandidates(16000, 1, {}, 20000);
@@ -128,11 +143,11 @@ TEST(FlowCanvasGeometry, HoverFindsTheNearestPillWithinFortyPixels) {
     // A dragged node's connections are looked at wherever it is.
     QList<FlowNode> dragged = nodes;
     dragged[2].position = QPointF(2000, 100);
-    const QPointF pill((240 + 2000) / 2.0, (210 + 100) / 2.0 - 14);
-    EXPECT_EQ(geo::hitConnection(dragged, connections, pill, 1, {}, geo::IndexRange{0, 0}, 2), 1);
+    const QPointF pill((240 + 2000) / 2.0, (210 + geo::placeToCanvasY(100, h)) / 2.0 - 14);
+    EXPECT_EQ(geo::hitConnection(dragged, connections, pill, 1, {}, h, geo::IndexRange{0, 0}, 2), 1);
     // The same with the node's place given beside the list, which keeps its laid-out place.
-    EXPECT_EQ(geo::hitConnection(nodes, connections, pill, 1, {}, geo::IndexRange{0, 0}, 2, QPointF(2000, 100)), 1);
-    EXPECT_EQ(geo::hitConnection(nodes, connections, pill, 1, {}, geo::IndexRange{0, 0}, 2), std::nullopt);
+    EXPECT_EQ(geo::hitConnection(nodes, connections, pill, 1, {}, h, geo::IndexRange{0, 0}, 2, QPointF(2000, 100)), 1);
+    EXPECT_EQ(geo::hitConnection(nodes, connections, pill, 1, {}, h, geo::IndexRange{0, 0}, 2), std::nullopt);
 }
 
 TEST(FlowCanvasGeometry, VisibleNodesFollowTheViewport) {
@@ -220,8 +235,17 @@ TEST(TransitionBreakdown, RuleTables) {
     for (const auto& c : bpm) {
         EXPECT_EQ(bpmScore(c.d), c.score) << c.d;
     }
-    EXPECT_EQ(harmonyValue(59), 0);
-    EXPECT_EQ(harmonyValue(60), 100);
+    // The harmony bar follows the two keys, whatever the overall score.
+    const struct {
+        const char* from;
+        const char* to;
+        int value;
+    } harmony[] = {{"8B", "8B", 100}, {"8B", "9B", 100}, {"8B", "7B", 100}, {"8B", "8A", 100},
+                   {"8B", "11B", 0},  {"8A", "9B", 0},   {"12A", "1A", 100}, {"", "8A", 0}};
+    for (const auto& h : harmony) {
+        EXPECT_EQ(harmonyValue(QString::fromLatin1(h.from), QString::fromLatin1(h.to)), h.value)
+            << h.from << "->" << h.to;
+    }
     const int energy[][2] = {{0, 100}, {1, 100}, {-2, 70}, {3, 40}, {4, 10}, {-6, 10}};
     for (const auto& e : energy) {
         EXPECT_EQ(energyScore(e[0]), e[1]) << e[0];

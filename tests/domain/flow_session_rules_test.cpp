@@ -16,11 +16,12 @@ TrackMeta styled(const QString& id, const QString& style, std::optional<double> 
     return t;
 }
 
-TEST(FlowSessionRules, CardDurationFromTheSessionEstimate) {
+TEST(FlowSessionRules, CardDurationFromTheTracksLengths) {
+    // Six-minute tracks: the card adds their lengths.
     const struct {
         int tracks;
         const char* text;
-    } cases[] = {{0, "0min"}, {9, "59min"}, {10, "1h 5m"}, {20, "2h 10m"}};
+    } cases[] = {{0, "0min"}, {9, "54min"}, {10, "1h 0m"}, {20, "2h 0m"}};
     for (const auto& c : cases) {
         SavedSession s;
         for (int i = 0; i < c.tracks; ++i) {

@@ -121,8 +121,25 @@ TEST_F(FlowCanvasTest, DraggingANodeSnapsItIntoOrder) {
     EXPECT_EQ(f.designer().state().nodes().at(2).position, before);
     // Each node's view stands on its node.
     for (FlowNodeWidget* w : f.canvas().nodeWidgets()) {
-        const QPointF anchor = f.canvas().viewportPointOf(w->inputs().node.position);
+        const QPointF anchor = f.canvas().viewportPointOf(f.canvas().canvasPointOfPlace(w->inputs().node.position));
         EXPECT_EQ(w->pos() + FlowNodeWidget::kAnchor, anchor.toPoint()) << w->index();
+    }
+}
+
+TEST_F(FlowCanvasTest, NodesStandAtTheirEnergyOnTheAxisWhateverTheCanvasHeight) {
+    f.setLibraryOf(4);
+    f.addToSet({"t0", "t1", "t2", "t3"});
+    f.showScreen();
+    for (const int height : {0, 300}) {
+        f.screen->resize(f.screen->width(), f.screen->height() + height);
+        f.settle();
+        const double h = f.canvas().canvasHeight();
+        for (FlowNodeWidget* w : f.canvas().nodeWidgets()) {
+            const FlowNode& node = w->inputs().node;
+            const QPointF onAxis = f.canvas().viewportPointOf(
+                QPointF(node.position.x(), FlowCanvasGeometry::levelY(node.energyLevel(), h)));
+            EXPECT_EQ(w->pos() + FlowNodeWidget::kAnchor, onAxis.toPoint()) << w->index() << " at height " << h;
+        }
     }
 }
 
@@ -200,7 +217,9 @@ TEST_F(FlowCanvasTest, ControlDragPansAndPinchZoomsFromTheGestureStart) {
     FlowFixture::release(vp, start + QPointF(50, 20));
     EXPECT_FALSE(f.canvas().isPanning());
     // The nodes moved with the pan.
-    EXPECT_EQ(f.canvas().nodeWidget(0)->pos() + FlowNodeWidget::kAnchor, QPoint(80 + 50, 210 + 20));
+    const QPointF first = f.canvas().canvasPointOfPlace(f.designer().state().nodes().at(0).position);
+    EXPECT_EQ(f.canvas().nodeWidget(0)->pos() + FlowNodeWidget::kAnchor,
+              QPoint(80 + 50, int(std::lround(first.y())) + 20));
 
     // A pinch: the factor since the start applies to the zoom at the start, not compounded.
     pinch(Qt::BeginNativeGesture);
@@ -243,7 +262,7 @@ TEST_F(FlowCanvasTest, PinchKeepsThePointUnderTheFingers) {
     EXPECT_NEAR(f.designer().state().zoomLevel, 1.0 * 1.2 * 1.2 * 0.5, 1e-9);
     // The node views follow the new zoom and scroll.
     for (FlowNodeWidget* w : f.canvas().nodeWidgets()) {
-        EXPECT_EQ(w->pos() + FlowNodeWidget::kAnchor, f.canvas().viewportPointOf(w->inputs().node.position).toPoint());
+        EXPECT_EQ(w->pos() + FlowNodeWidget::kAnchor, f.canvas().viewportPointOf(f.canvas().canvasPointOfPlace(w->inputs().node.position)).toPoint());
     }
 }
 
@@ -265,8 +284,8 @@ TEST_F(FlowCanvasTest, ADragStepMovesOneViewAndLeavesTheSetAlone) {
     // The set's node list is the one from before the drag: nothing was copied into a new state.
     EXPECT_EQ(f.designer().state().nodes().constData(), nodes.constData());
     // The connections into and out of the dragged node are hovered where it stands now.
-    const QPointF a = nodes.at(0).position;
-    const QPointF moved = nodes.at(1).position + QPointF(130, -40);
+    const QPointF a = f.canvas().canvasPointOfPlace(nodes.at(0).position);
+    const QPointF moved = f.canvas().canvasPointOfPlace(nodes.at(1).position) + QPointF(130, -40);
     FlowFixture::hoverAt(f.canvas().viewport(),
                          f.canvas().viewportPointOf(QPointF((a.x() + moved.x()) / 2, (a.y() + moved.y()) / 2 - 14)));
     EXPECT_EQ(f.canvas().hoveredConnection(), 0);
@@ -341,8 +360,8 @@ TEST_F(FlowCanvasTest, HoveringAConnectionOpensItsPopover) {
     const FlowDesignerState& s = f.designer().state();
     QWidget* vp = f.canvas().viewport();
     const auto pill = [&](int c) {
-        const QPointF a = s.nodes().at(c).position;
-        const QPointF b = s.nodes().at(c + 1).position;
+        const QPointF a = f.canvas().canvasPointOfPlace(s.nodes().at(c).position);
+        const QPointF b = f.canvas().canvasPointOfPlace(s.nodes().at(c + 1).position);
         return f.canvas().viewportPointOf(QPointF((a.x() + b.x()) / 2, (a.y() + b.y()) / 2 - 14));
     };
     FlowFixture::hoverAt(vp, pill(1) + QPointF(5, 5));
@@ -454,6 +473,8 @@ TEST_F(FlowCanvasTest, TooltipFloatsAboveItsNodeAndInsideTheWindow) {
 
     // Near the top of the window the card hangs below the node instead of leaving the window.
     f.designer().panCanvas(QPointF(0, -400));
+    f.designer().panCanvas(QPointF(0, 20 - f.canvas().nodeWidget(1)->y()));
+    node = f.canvas().nodeWidget(1);
     FlowFixture::enter(node);
     ASSERT_NE(node->tooltip(), nullptr);
     EXPECT_GE(node->tooltip()->geometry().top() + 16, 0);
@@ -491,6 +512,13 @@ TEST_F(FlowCanvasTest, PopoverAndNodeShowTheBreakdownAndDetails) {
     const CanvasTransitionPopoverContent rough(f.root(), FlowConnection{0, 1, 50, QStringLiteral("acceptable")}, slow,
                                                fast);
     EXPECT_EQ(rough.barValues(), (std::array<int, 3>{40, 0, 70}));
+    // The harmony bar follows the keys, not the overall score: 8B and 11B do not mix.
+    const FlowNode eightB{QStringLiteral("e"), mixingTrack(QStringLiteral("e"), QStringLiteral("8B"), 128)};
+    const FlowNode elevenB{QStringLiteral("f"), mixingTrack(QStringLiteral("f"), QStringLiteral("11B"), 128)};
+    EXPECT_EQ(CanvasTransitionPopoverContent(f.root(), FlowConnection{0, 1, 90, QStringLiteral("perfect")}, eightB,
+                                             elevenB)
+                  .barValues()[1],
+              0);
     texts = rough.texts();
     EXPECT_TRUE(texts.contains(QStringLiteral("+8")));
     EXPECT_TRUE(texts.contains(QStringLiteral("?"))); // no key

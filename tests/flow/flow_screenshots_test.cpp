@@ -44,8 +44,8 @@ TEST_P(FlowScreenshotTest, EmptyViewSetWithPopoverAndTooltip) {
     ASSERT_TRUE(f.screen->showsCanvas());
     f.designer().selectNode(3);
     const FlowDesignerState& s = f.designer().state();
-    const QPointF a = s.nodes().at(4).position;
-    const QPointF b = s.nodes().at(5).position;
+    const QPointF a = f.canvas().canvasPointOfPlace(s.nodes().at(4).position);
+    const QPointF b = f.canvas().canvasPointOfPlace(s.nodes().at(5).position);
     FlowFixture::hoverAt(f.canvas().viewport(),
                          f.canvas().viewportPointOf(QPointF((a.x() + b.x()) / 2, (a.y() + b.y()) / 2 - 14)));
     ASSERT_NE(f.canvas().popover(), nullptr);

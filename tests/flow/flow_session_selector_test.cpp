@@ -101,13 +101,14 @@ TEST_F(FlowSessionSelectorTest, CardsSumUpTheirSessions) {
         ASSERT_NE(cards.last(), nullptr);
         EXPECT_EQ(cards.last()->session().id, QString::number(i + 1));
     }
-    EXPECT_EQ(cards.at(0)->chipTexts(), (QStringList{"20min", "124–127 BPM", "House", "club"}));
+    // Lengths are the tracks' own, three minutes each here.
+    EXPECT_EQ(cards.at(0)->chipTexts(), (QStringList{"9min", "124–127 BPM", "House", "club"}));
     EXPECT_TRUE(cards.at(0)->showsCurve());
-    EXPECT_EQ(cards.at(1)->chipTexts().mid(0, 2), (QStringList{"7min", "-- BPM"}));
+    EXPECT_EQ(cards.at(1)->chipTexts().mid(0, 2), (QStringList{"3min", "-- BPM"}));
     EXPECT_FALSE(cards.at(1)->showsCurve());
-    EXPECT_EQ(cards.at(2)->chipTexts().first(), QStringLiteral("59min"));
-    EXPECT_EQ(cards.at(3)->chipTexts().first(), QStringLiteral("1h 5m"));
-    EXPECT_EQ(cards.at(4)->chipTexts().first(), QStringLiteral("2h 10m"));
+    EXPECT_EQ(cards.at(2)->chipTexts().first(), QStringLiteral("27min"));
+    EXPECT_EQ(cards.at(3)->chipTexts().first(), QStringLiteral("30min"));
+    EXPECT_EQ(cards.at(4)->chipTexts().first(), QStringLiteral("1h 0m"));
 
     // Export closes the selector and hands the tracks under the cleaned name.
     cards[0] = s->cardAt(0);

@@ -447,7 +447,7 @@ TEST(SessionsTabWidget, FiguresExportOpenInFlowAndDeleteAfterConfirming) {
     f.settle();
     QList<SessionCard*> cards = f.screen->sessionsTab()->cards();
     ASSERT_EQ(cards.size(), 2);
-    EXPECT_EQ(cards[0]->tagTexts(), (QStringList{"10 tracks", "123 BPM", "1h 5m", "07/03/2025", "Techno", "House"}));
+    EXPECT_EQ(cards[0]->tagTexts(), (QStringList{"10 tracks", "123 BPM", "60m", "07/03/2025", "Techno", "House"}));
     EXPECT_EQ(cards[1]->tagTexts(), (QStringList{"0 tracks", "0m", "07/03/2025"}));
     HistoryPageFixture::tap(HistoryPageFixture::child(cards[0], QStringLiteral("sessionHeader")));
     EXPECT_TRUE(cards[0]->isExpanded());

@@ -282,10 +282,11 @@ TEST(SessionCardRules, FiguresOfATable) {
                                                          {std::nullopt, "Trance"}, {std::nullopt, ""}}));
     EXPECT_EQ(mixed.averageBpm, 123);
     EXPECT_EQ(mixed.genres, (QStringList{"Techno", "House", "Trance"}));
+    // The tracks' own lengths, six minutes each.
     EXPECT_EQ(sessionFigures(session(QList<std::pair<std::optional<double>, QString>>(9, {0.0, ""}))).durationText,
-              QStringLiteral("59m"));
+              QStringLiteral("54m"));
     EXPECT_EQ(sessionFigures(session(QList<std::pair<std::optional<double>, QString>>(10, {0.0, ""}))).durationText,
-              QStringLiteral("1h 5m"));
+              QStringLiteral("60m"));
     EXPECT_EQ(sessionDurationText(60), QStringLiteral("60m"));
     EXPECT_EQ(sessionTrackDuration(std::chrono::milliseconds(187000)), QStringLiteral("3:07"));
     EXPECT_EQ(sessionDeleteQuestion(session({{1.0, ""}}), true), QStringLiteral("Eliminar \"My Set\" (1 tracks)?"));

@@ -4,6 +4,7 @@
 #include "providers/desktop_player_notifier.h"
 #include "providers/shell_providers.h"
 #include "services/favorites_service.h"
+#include "ui/desktop/library/track_table_header.h"
 #include "ui/desktop/library/track_table_model.h"
 #include "ui/desktop/library/track_table_toolbar.h"
 #include "ui/desktop/library/track_table_view.h"
@@ -465,6 +466,48 @@ TEST(DesktopTrackTableToolbar, ImportAndFolderButtons) {
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(f.imported.size(), 2);
     EXPECT_EQ(f.root().get<FoldersVersionHolder>().get(), 1);
+}
+
+// Keeps what the header showed the last time it painted.
+class HeaderPaints : public QObject {
+public:
+    explicit HeaderPaints(TrackTableHeader* header) : m_header(header) { header->installEventFilter(this); }
+    std::optional<QList<TrackTableHeader::Cell>> last;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_header && event->type() == QEvent::Paint) {
+            last = m_header->cells();
+        }
+        return false;
+    }
+
+private:
+    TrackTableHeader* m_header;
+};
+
+TEST(DesktopTrackTableLayout, TheHeaderFollowsTheRowsWhenTracksArriveAfterAResizeWhileEmpty) {
+    // A first start: the window is resized (maximised) while the library is empty, then an import
+    // fills it, with more rows than fit (the scroll bar takes its width from the title column).
+    LibraryFixture f;
+    DesktopTrackTable page(f.root());
+    page.setTiming({0, 0, 0});
+    page.resize(1000, 48 + 32 + 10 * 34);
+    page.show();
+    LibraryFixture::settle();
+    page.resize(1400, 48 + 32 + 10 * 34);
+    LibraryFixture::settle();
+    HeaderPaints paints(page.header());
+    f.setLibrary(generated(60));
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return page.visibleTracks().size() == 60; }));
+    LibraryFixture::settle();
+    ASSERT_TRUE(paints.last.has_value()) << "the header never painted after the rows arrived";
+    for (const TrackColumn column : {TrackColumn::artist, TrackColumn::bpm, TrackColumn::duration}) {
+        const TrackTableHeader::Cell& cell = paints.last->at(int(column));
+        const int headerX = page.header()->mapTo(&page, QPoint(int(std::lround(cell.box.left())), 0)).x();
+        const int rowX = page.view()->viewport()->mapTo(&page, QPoint(page.view()->cellX(column), 0)).x();
+        EXPECT_EQ(headerX, rowX) << "column " << int(column);
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "services/folders_service.h"
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest/QTest>
@@ -137,6 +138,13 @@ TEST_F(FolderDialogsTest, AssigningSeveralTracksShowsMixedFoldersAndKeepsThem) {
     LibraryFixture::settle();
     EXPECT_EQ(dialog->node(z.id)->tick(), Tick::ticked);
     EXPECT_EQ(dialog->node(inner.id)->tick(), Tick::unticked);
+    // The list keeps its rows on screen after a tick: every row shown, the list as tall as they are.
+    auto* list = dialog->findChild<QScrollArea*>();
+    ASSERT_NE(list, nullptr);
+    for (FolderAssignNode* n : dialog->nodes()) {
+        EXPECT_TRUE(n->isVisible()) << n->folder().name.toStdString();
+    }
+    EXPECT_GE(list->height(), 4 * FolderAssignNode::kHeight);
     ASSERT_TRUE(press(QStringLiteral("assignFolderDialog"), "saveButton"));
     waitForNotice(1);
     EXPECT_EQ(folders().getFoldersForTrack(QStringLiteral("a")), (QStringList{x.id, z.id}));

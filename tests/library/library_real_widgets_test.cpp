@@ -301,7 +301,7 @@ TEST(PopupTrackMenu, AFolderMenusHeaderIsShownButCannotBeChosen) {
     window.show();
     TrackMenuEntry header;
     header.kind = TrackMenuEntry::Kind::header;
-    header.label = QStringLiteral("House");
+    header.label = QStringLiteral("R&B House");
     header.hint = QStringLiteral("3 tracks");
     header.color = QColor(Qt::red);
     TrackMenuEntry divider;
@@ -317,7 +317,8 @@ TEST(PopupTrackMenu, AFolderMenusHeaderIsShownButCannotBeChosen) {
     const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), 3);
     EXPECT_FALSE(actions.at(0)->isEnabled()) << "the header is not an entry";
-    EXPECT_EQ(actions.at(0)->text(), QStringLiteral("House\t3 tracks"));
+    // The "&" of a folder's name is shown, not taken as a shortcut mark.
+    EXPECT_EQ(actions.at(0)->text(), QStringLiteral("R&&B House\t3 tracks"));
     EXPECT_TRUE(actions.at(1)->isSeparator());
     menu->setActiveAction(actions.at(2));
     QTest::keyClick(menu, Qt::Key_Return);

@@ -48,7 +48,7 @@ TEST(SavedSessionTest, WritesItsKeysInOrderAndOnlyTheOptionalOnesItHas) {
     EXPECT_EQ(readSession(full.toJson()), full);
 }
 
-TEST(SavedSessionTest, EstimatedDurationIsSixAndAHalfMinutesPerTrackRoundedUp) {
+TEST(SavedSessionTest, EstimatedDurationIsSixAndAHalfMinutesPerTrackOfUnknownLengthRoundedUp) {
     const struct {
         int tracks;
         int minutes;
@@ -56,9 +56,33 @@ TEST(SavedSessionTest, EstimatedDurationIsSixAndAHalfMinutesPerTrackRoundedUp) {
     for (const auto& c : cases) {
         SavedSession session;
         for (int i = 0; i < c.tracks; ++i) {
-            session.tracks.append(track(QString::number(i)));
+            TrackMeta unknown = track(QString::number(i));
+            unknown.duration = std::chrono::milliseconds(0);
+            session.tracks.append(unknown);
         }
         EXPECT_EQ(session.estimatedDuration(), std::chrono::minutes(c.minutes)) << c.tracks << " tracks";
+    }
+}
+
+TEST(SavedSessionTest, EstimatedDurationAddsTheKnownLengths) {
+    using std::chrono::milliseconds;
+    const struct {
+        QList<qint64> lengthsMs; // 0: unknown
+        int minutes;
+    } cases[] = {
+        {{60'000, 60'000, 60'000, 60'000, 60'000, 60'000, 60'000, 60'000, 60'000}, 9}, // nine one-minute tracks
+        {{200'000, 0}, 10},                                                          // 3:20 + 6:30 = 9:50
+        {{89'999}, 1},
+        {{90'000}, 2},
+    };
+    for (const auto& c : cases) {
+        SavedSession session;
+        for (qsizetype i = 0; i < c.lengthsMs.size(); ++i) {
+            TrackMeta t = track(QString::number(i));
+            t.duration = milliseconds(c.lengthsMs.at(i));
+            session.tracks.append(t);
+        }
+        EXPECT_EQ(session.estimatedDuration(), std::chrono::minutes(c.minutes)) << c.lengthsMs.size() << " tracks";
     }
 }
 

@@ -19,3 +19,7 @@ QString testProgramBinary() {
 QString testHarnessBinary() {
     return QStringLiteral(MIREVO_HARNESS_BINARY);
 }
+
+QString testSourceDir() {
+    return QStringLiteral(MIREVO_SOURCE_DIR);
+}

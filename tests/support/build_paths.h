@@ -10,3 +10,5 @@ QString testEngineBinary();
 QString testPreferenceStoreWriter();
 QString testProgramBinary();
 QString testHarnessBinary();
+// The checkout the build was made from, for tests that read the program's own sources.
+QString testSourceDir();

@@ -204,7 +204,7 @@ TEST_F(EditDialogTest, GenrePickerSearchTabsAndChips) {
     EXPECT_TRUE(house->isSelected());
     QTest::keyClicks(picker->searchField(), QStringLiteral("speed garage"));
     EXPECT_FALSE(picker->tabRow()->isVisibleTo(dialog));
-    EXPECT_EQ(chipTexts(picker), (QStringList{QStringLiteral("Speed Garage"), QStringLiteral("Speed Garage")}));
+    EXPECT_EQ(chipTexts(picker), (QStringList{QStringLiteral("Speed Garage")})); // listed under two families, one chip
     picker->searchField()->clear();
     EXPECT_TRUE(picker->tabRow()->isVisibleTo(dialog));
     EXPECT_TRUE(house->isSelected());

@@ -209,7 +209,10 @@ TEST(TrackEditForm, GenrePickerListsChipsAndTabs) {
     EXPECT_EQ(popular.chipGenres(), getAllSubgenres().mid(0, 15));
     EXPECT_FALSE(popular.showsFamilyTabs());
     popular.genreSearch = QStringLiteral("speed garage");
-    EXPECT_EQ(popular.chipGenres().count(QStringLiteral("Speed Garage")), 2);
+    // Listed under two families, a style is still one chip.
+    EXPECT_EQ(popular.chipGenres().count(QStringLiteral("Speed Garage")), 1);
+    popular.genreSearch = QStringLiteral("afro house");
+    EXPECT_EQ(popular.chipGenres(), QStringList{QStringLiteral("Afro House")});
     popular.genreSearch = QStringLiteral("house");
     EXPECT_EQ(popular.chipGenres().size(), TrackEditForm::kSearchLimit);
 

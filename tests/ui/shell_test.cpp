@@ -246,6 +246,58 @@ TEST_F(Shell, DropsImportSupportedFilesOnceAndSayWhy) {
     EXPECT_TRUE(workspace().state().isMulti()) << "a drop in a multi-panel layout keeps the panels";
 }
 
+TEST_F(Shell, DragsOfTheProgramsOwnValuesReachTheWidgetUnderThePointer) {
+    // A widget inside the frame that takes the program's own drags (rows, tracks) and files.
+    class Target : public QWidget {
+    public:
+        using QWidget::QWidget;
+        QStringList seen;
+
+    protected:
+        void dragEnterEvent(QDragEnterEvent* e) override {
+            seen << QStringLiteral("enter");
+            e->acceptProposedAction();
+        }
+        void dragMoveEvent(QDragMoveEvent* e) override {
+            seen << QStringLiteral("move");
+            e->acceptProposedAction();
+        }
+        void dragLeaveEvent(QDragLeaveEvent*) override { seen << QStringLiteral("leave"); }
+        void dropEvent(QDropEvent* e) override {
+            seen << QStringLiteral("drop");
+            e->acceptProposedAction();
+        }
+    };
+    auto* target = new Target(shell.get());
+    target->setAcceptDrops(true);
+    target->setGeometry(10, 10, 100, 100);
+    target->show();
+    const QPoint pos(50, 50);
+    QMimeData own;
+    own.setData(QStringLiteral("application/x-mirevo-rows"), QByteArray("1"));
+    QDragEnterEvent enter(pos, Qt::MoveAction, &own, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(pos, Qt::MoveAction, &own, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &move);
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(target, &leave);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent dropped(QPointF(pos), Qt::MoveAction, &own, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &dropped);
+    EXPECT_TRUE(dropped.isAccepted());
+    EXPECT_EQ(target->seen, (QStringList{"enter", "move", "leave", "enter", "drop"}));
+    EXPECT_FALSE(shell->dropOverlay()->isVisible());
+    EXPECT_TRUE(imports.isEmpty());
+
+    // Files over the same widget still go to the one import of the frame.
+    target->seen.clear();
+    drop(target, {QStringLiteral("/music/one.wav")});
+    EXPECT_EQ(imports.size(), 1);
+    EXPECT_TRUE(target->seen.isEmpty());
+    delete target;
+}
+
 TEST_F(Shell, ClosingWithNothingPendingWritesTheSavesAndClosesAtOnce) {
     ShellHooks& hooks = root().get<ShellHooks>();
     QStringList steps;

@@ -113,7 +113,7 @@ CanvasTransitionPopoverContent::CanvasTransitionPopoverContent(AppRoot& root, Fl
 
 std::array<int, 3> CanvasTransitionPopoverContent::barValues() const {
     return {TransitionBreakdown::bpmScore(m_sides.bpmDifference()),
-            TransitionBreakdown::harmonyValue(m_connection.score),
+            TransitionBreakdown::harmonyValue(m_sides.fromKey, m_sides.toKey),
             TransitionBreakdown::energyScore(m_sides.levelDifference())};
 }
 
@@ -261,7 +261,7 @@ void paintTransitionCard(QPainter& p, const QRectF& card, const AppLocalizations
     y += 49 + 10;
 
     // The three bars.
-    const std::array<int, 3> values{TransitionBreakdown::bpmScore(d), TransitionBreakdown::harmonyValue(connection.score),
+    const std::array<int, 3> values{TransitionBreakdown::bpmScore(d), TransitionBreakdown::harmonyValue(sides.fromKey, sides.toKey),
                                     TransitionBreakdown::energyScore(sides.levelDifference())};
     const std::array<std::pair<QString, QString>, 3> bars{std::pair{QStringLiteral("BPM"), QStringLiteral("speed")},
                                                           std::pair{l10n.flowBarHarmony(), QStringLiteral("music_note")},

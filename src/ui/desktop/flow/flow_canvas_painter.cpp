@@ -58,6 +58,10 @@ QPointF FlowCanvasPainter::positionOf(qsizetype i) const {
     return m_in.nodes.at(i).position;
 }
 
+QPointF FlowCanvasPainter::pointOf(qsizetype i, double h) const {
+    return geo::placeToCanvas(positionOf(i), h);
+}
+
 bool FlowCanvasPainter::shouldRepaint(const FlowCanvasPainter& previous) const {
     return !(m_in == previous.m_in) || m_displaced != previous.m_displaced;
 }
@@ -124,7 +128,7 @@ void FlowCanvasPainter::paint(QPainter& p, QSizeF size, std::optional<Span> expo
         drawEnergyCurve(p, e.height, first, last);
     }
     if (m_in.showConnections && !m_in.connections.isEmpty()) {
-        drawConnections(p, drawnConnections(size, exposed));
+        drawConnections(p, e.height, drawnConnections(size, exposed));
     }
     if (!m_in.nodes.isEmpty() && last >= first) {
         drawPositionLabels(p, e.height, first, last);
@@ -194,7 +198,7 @@ void FlowCanvasPainter::drawEnergyCurve(QPainter& p, double h, qsizetype first, 
     QList<QPointF> q;
     q.reserve(last - first + 1);
     for (qsizetype i = first; i <= last; ++i) {
-        q.append(positionOf(i));
+        q.append(pointOf(i, h));
     }
     QPainterPath line(q.first());
     geo::appendSmoothJoins(line, q);
@@ -221,13 +225,13 @@ void FlowCanvasPainter::drawEnergyCurve(QPainter& p, double h, qsizetype first, 
     p.drawPath(line);
 }
 
-void FlowCanvasPainter::drawConnections(QPainter& p, const QList<int>& indices) const {
+void FlowCanvasPainter::drawConnections(QPainter& p, double h, const QList<int>& indices) const {
     const QFont font = pixelFont(10, QFont::Bold);
     p.setFont(font);
     for (const int i : indices) {
         const FlowConnection& c = m_in.connections.at(i);
-        const QPointF a = positionOf(c.fromIndex);
-        const QPointF b = positionOf(c.toIndex);
+        const QPointF a = pointOf(c.fromIndex, h);
+        const QPointF b = pointOf(c.toIndex, h);
         const double m = (a.x() + b.x()) / 2;
         const QColor color = FlowConnection::colorOf(c.score);
         QPainterPath curve(QPointF(a.x() + 28, a.y()));

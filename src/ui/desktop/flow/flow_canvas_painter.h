@@ -66,11 +66,13 @@ private:
     void drawTemplateOverlay(QPainter& p, double w, double h) const;
     void drawEnergyLabels(QPainter& p, double h) const;
     void drawEnergyCurve(QPainter& p, double h, qsizetype first, qsizetype last) const;
-    void drawConnections(QPainter& p, const QList<int>& indices) const;
+    void drawConnections(QPainter& p, double h, const QList<int>& indices) const;
     void drawPositionLabels(QPainter& p, double h, qsizetype first, qsizetype last) const;
 
-    // Where node i is drawn: the displaced node's place, or its listed one.
+    // Where node i stands: the displaced node's place, or its listed one (a laid-out place).
     QPointF positionOf(qsizetype i) const;
+    // Where node i is drawn on a canvas h units high.
+    QPointF pointOf(qsizetype i, double h) const;
 
     FlowCanvasInputs m_in;
     // A node away from its laid-out place (the one being dragged), drawn wherever it is.

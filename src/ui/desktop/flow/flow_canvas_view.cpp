@@ -60,6 +60,15 @@ FlowCanvasView::~FlowCanvasView() {
     }
 }
 
+double FlowCanvasView::canvasHeight() const {
+    const double zoom = m_in.zoomLevel;
+    return zoom > 0 ? viewport()->height() / zoom : viewport()->height();
+}
+
+QPointF FlowCanvasView::canvasPointOfPlace(QPointF place) const {
+    return geo::placeToCanvas(place, canvasHeight());
+}
+
 double FlowCanvasView::contentWidth() const {
     return geo::canvasWidth(m_in.nodes.size()) * m_in.zoomLevel;
 }
@@ -210,7 +219,7 @@ QPointF FlowCanvasView::nodePlace(qsizetype i) const {
 }
 
 void FlowCanvasView::placeNodeWidget(FlowNodeWidget* w, qsizetype i) const {
-    const QPointF at = viewportPointOf(nodePlace(i)) - QPointF(FlowNodeWidget::kAnchor);
+    const QPointF at = viewportPointOf(canvasPointOfPlace(nodePlace(i))) - QPointF(FlowNodeWidget::kAnchor);
     w->move(int(std::lround(at.x())), int(std::lround(at.y())));
 }
 
@@ -400,7 +409,7 @@ void FlowCanvasView::hover(QPointF viewportPos) {
     const std::optional<int> displaced = m_drag ? std::optional<int>(m_drag->index) : std::nullopt;
     const std::optional<QPointF> displacedAt = m_drag ? std::optional<QPointF>(m_drag->position) : std::nullopt;
     const std::optional<int> hit = geo::hitConnection(
-        m_in.nodes, m_in.connections, p, m_in.zoomLevel, m_in.canvasOffset,
+        m_in.nodes, m_in.connections, p, m_in.zoomLevel, m_in.canvasOffset, canvasHeight(),
         geo::connectionCandidates(p.x(), m_in.zoomLevel, m_in.canvasOffset, m_in.connections.size()), displaced,
         displacedAt);
     if (hit == m_hoveredConnection && (m_popover || !hit)) {
@@ -515,7 +524,9 @@ void FlowCanvasView::dragBy(int index, QPointF delta) {
     if (!(zoom > 0)) {
         return;
     }
-    m_drag->position += delta / zoom;
+    // The pointer moves over the drawn canvas; the place follows it on the layout's scale.
+    const double h = canvasHeight();
+    m_drag->position = geo::canvasToPlace(geo::placeToCanvas(m_drag->position, h) + delta / zoom, h);
     for (FlowNodeWidget* w : std::as_const(m_stacking)) {
         if (w->index() == index) {
             placeNodeWidget(w, index);

@@ -39,6 +39,10 @@ public:
     int scrollX() const;
     // Where a canvas point shows in the viewport.
     QPointF viewportPointOf(QPointF canvasPoint) const;
+    // The canvas's height in canvas units: the viewport's height at the zoom.
+    double canvasHeight() const;
+    // Where a laid-out place (a node's position) is drawn, in canvas units.
+    QPointF canvasPointOfPlace(QPointF place) const;
 
     // The node views there are now, in set order.
     QList<FlowNodeWidget*> nodeWidgets() const;

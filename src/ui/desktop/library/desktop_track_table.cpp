@@ -135,6 +135,7 @@ DesktopTrackTable::DesktopTrackTable(AppRoot& root, QWidget* parent) : QWidget(p
     m_view = new TrackTableView(root, m_body);
     m_body->addWidget(m_view);
     m_header->titleWidth = [this] { return m_view->titleWidth(); };
+    connect(m_view, &TrackTableView::columnsLaidOut, m_header, qOverload<>(&QWidget::update));
 
     m_empty = new QWidget(m_body);
     m_empty->setObjectName(QStringLiteral("libraryEmptyState"));

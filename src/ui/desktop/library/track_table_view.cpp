@@ -265,10 +265,15 @@ void TrackTableView::applyColumnWidths() {
     const double widths[kTrackColumnCount] = {w.number + kPadding, w.waveformPreview, double(titleWidth()),
                                               w.artist, w.genre, w.bpm, w.key, w.camelot, w.energy, w.spectral,
                                               w.type, w.year, w.duration + kPadding};
+    bool changed = false;
     for (int c = 0; c < kTrackColumnCount; ++c) {
         if (columnWidth(c) != int(widths[c])) {
             setColumnWidth(c, int(widths[c]));
+            changed = true;
         }
+    }
+    if (changed) {
+        Q_EMIT columnsLaidOut();
     }
 }
 
@@ -688,6 +693,13 @@ bool TrackTableView::viewportEvent(QEvent* event) {
             QToolTip::showText(help->globalPos(), plainTooltip(tip), viewport());
         }
         return true;
+    }
+    if (event->type() == QEvent::Resize) {
+        // The rows' area also changes without the table changing size, when the scroll bar
+        // comes or goes: the title column takes up the difference.
+        const bool handled = QTableView::viewportEvent(event);
+        applyColumnWidths();
+        return handled;
     }
     return QTableView::viewportEvent(event);
 }

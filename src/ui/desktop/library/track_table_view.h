@@ -115,6 +115,9 @@ public:
     QStringList dragPayload(int row) const;
 
 Q_SIGNALS:
+    // The columns took new widths (a resize of the rows' area, a scroll bar that came or went):
+    // whatever is drawn over them follows.
+    void columnsLaidOut();
     void rowPressed(int row, Qt::KeyboardModifiers modifiers);
     void rowDoubleClicked(int row);
     void rowContextMenu(int row, QPoint globalPos);

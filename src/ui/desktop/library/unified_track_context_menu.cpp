@@ -84,7 +84,9 @@ public:
             if (e.kind == TrackMenuEntry::Kind::header && !e.color) {
                 iconColor = QColor::fromRgba(kOrange);
             }
-            QString text = e.label;
+            // A menu reads "&" as the mark of a shortcut letter: names such as "R&B" are doubled
+            // up to show as written.
+            QString text = QString(e.label).replace(QLatin1Char('&'), QStringLiteral("&&"));
             if (!e.hint.isEmpty()) {
                 text += QLatin1Char('\t') + e.hint;
             }

@@ -244,6 +244,11 @@ void DesktopAssignFolderDialog::refresh() {
     addRows(roots, 0);
     m_scroll->setVisible(!roots.isEmpty());
     m_emptyState->setVisible(roots.isEmpty());
+    // New rows in a shown list would only show on the next turn of the event loop, and until then
+    // the layout leaves them out of its size: shown now, the list is measured with them.
+    for (FolderAssignNode* n : std::as_const(m_nodes)) {
+        n->show();
+    }
     m_rows->adjustSize();
     m_scroll->setFixedHeight(std::min(320, m_rowsLayout->sizeHint().height()));
 }

@@ -579,8 +579,10 @@ void DesktopShell::showEvent(QShowEvent*) {
 }
 
 bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
-    // Every drag over the window ends here, whichever widget is under the pointer, so one drop
-    // imports its files exactly once.
+    // Every drag of files over the window ends here, whichever widget is under the pointer, so one
+    // drop imports its files exactly once. Drags of the program's own values (rows, tracks) pass
+    // on to the widget under the pointer: taken here they would be refused without a word, since
+    // only this filter would have seen them.
     const QEvent::Type type = event->type();
     if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::DragLeave &&
         type != QEvent::Drop) {
@@ -590,26 +592,28 @@ bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
     if (!widget || (widget != this && !isAncestorOf(widget))) {
         return QWidget::eventFilter(watched, event);
     }
-    switch (type) {
-    case QEvent::DragEnter: {
-        auto* e = static_cast<QDragEnterEvent*>(event);
-        if (e->mimeData() && e->mimeData()->hasUrls()) {
-            e->acceptProposedAction();
-            setDropping(true);
+    if (type == QEvent::DragLeave) {
+        // A leave carries no data: the veil goes whatever left, and the widget still hears it.
+        if (m_dropping) {
+            setDropping(false);
         }
-        return true;
+        return QWidget::eventFilter(watched, event);
     }
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (!drop->mimeData() || !drop->mimeData()->hasUrls()) {
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (type) {
+    case QEvent::DragEnter:
+        drop->acceptProposedAction();
+        setDropping(true);
+        return true;
     case QEvent::DragMove:
-        static_cast<QDragMoveEvent*>(event)->acceptProposedAction();
+        drop->acceptProposedAction();
         return true;
-    case QEvent::DragLeave:
-        setDropping(false);
+    default:
+        drop->acceptProposedAction();
+        handleDrop(localPaths(drop->mimeData()));
         return true;
-    default: {
-        auto* e = static_cast<QDropEvent*>(event);
-        e->acceptProposedAction();
-        handleDrop(localPaths(e->mimeData()));
-        return true;
-    }
     }
 }

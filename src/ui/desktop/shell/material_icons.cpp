@@ -4,8 +4,14 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QHash>
+#include <QMutex>
 #include <QPainter>
+#include <QRawFont>
+#include <QTextLayout>
+
+#include <optional>
 
 namespace {
 const char* const kDefaultFontPath =
@@ -107,6 +113,60 @@ FontState& fontState() {
     static FontState state;
     return state;
 }
+
+// The font names every icon: the text of the name is one ligature that becomes the icon's glyph.
+// Shaped once per name, the glyph is found again among the code points of the font's private use
+// area, so a name the table above lacks still draws (and lands in the table of found names).
+struct FontNames {
+    QMutex mutex;
+    QHash<QString, std::optional<char16_t>> found;
+    QHash<quint32, char16_t> codePointOfGlyph;
+};
+
+FontNames& fontNames() {
+    static FontNames names;
+    return names;
+}
+
+std::optional<char16_t> shapeName(const QString& name, FontNames& names) {
+    const QFont font = MaterialIcons::font(24);
+    QTextLayout layout(name, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() != 1 || runs.first().glyphIndexes().size() != 1) {
+        return std::nullopt;
+    }
+    if (names.codePointOfGlyph.isEmpty()) {
+        const QRawFont raw = QRawFont::fromFont(font);
+        for (char16_t c = 0xE000; c < 0xF8FF; ++c) {
+            const QList<quint32> glyphs = raw.glyphIndexesForString(QString(QChar(c)));
+            if (!glyphs.isEmpty() && glyphs.first() != 0) {
+                names.codePointOfGlyph.insert(glyphs.first(), c);
+            }
+        }
+    }
+    const auto it = names.codePointOfGlyph.constFind(runs.first().glyphIndexes().first());
+    return it == names.codePointOfGlyph.constEnd() ? std::nullopt : std::optional<char16_t>(it.value());
+}
+
+std::optional<char16_t> fontCodePoint(const QString& name) {
+    if (name.isEmpty() || !MaterialIcons::ensureLoaded()) {
+        return std::nullopt;
+    }
+    FontNames& names = fontNames();
+    QMutexLocker lock(&names.mutex);
+    if (const auto it = names.found.constFind(name); it != names.found.constEnd()) {
+        return it.value();
+    }
+    const std::optional<char16_t> found = shapeName(name, names);
+    names.found.insert(name, found);
+    if (!found) {
+        debugLog(QStringLiteral("[Icons] No icon named %1 in the Material Icons font; it stays blank.").arg(name));
+    }
+    return found;
+}
 } // namespace
 
 namespace MaterialIcons {
@@ -155,8 +215,15 @@ QString glyph(const QString& name) {
             break;
         }
     }
-    const auto it = codePoints().constFind(base);
-    return it == codePoints().constEnd() ? QString() : QString(QChar(it.value()));
+    if (const auto it = codePoints().constFind(base); it != codePoints().constEnd()) {
+        return QString(QChar(it.value()));
+    }
+    // Any other name is looked up in the font's own table of names, once.
+    const std::optional<char16_t> found = fontCodePoint(base);
+    if (!found) {
+        return QString();
+    }
+    return QString(QChar(*found));
 }
 
 void paint(QPainter& painter, const QRectF& box, const QString& name, const QColor& color, qreal pixelSize) {

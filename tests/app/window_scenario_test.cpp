@@ -1,0 +1,332 @@
+// The program as built, in a window on an X server of its own, driven with the pointer and the
+// keyboard as a DJ would: drags through the window system, dialogs, layouts after real resizes.
+// Each scenario prepares a library in a data folder of its own, closes the window with its close
+// button (the program's own closing sequence) and checks what the store kept and what the screen
+// showed.
+
+#include "library/library_fixture.h"
+#include "models/saved_session.h"
+#include "platform/app_root.h"
+#include "platform/sqlite_preference_store.h"
+#include "providers/analysis_cache_provider.h"
+#include "services/folders_service.h"
+#include "support/build_paths.h"
+#include "support/x_display.h"
+#include "ui/desktop/onboarding/desktop_onboarding.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include <signal.h>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The program's window fills this screen exactly: it opens at 1400 x 900 and, with no window
+// manager on the server to maximise it, stays so.
+const QSize kScreen(1400, 900);
+
+int unusedLoopbackPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// The program on its own data folder, shown on a display of its own.
+class WindowScenario : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString missing = XDisplay::missingTools();
+        if (!missing.isEmpty()) {
+            GTEST_SKIP() << "needs an X server and input tools to drive the window; missing: " << missing.toStdString()
+                         << " (packages xvfb, xdotool, imagemagick)";
+        }
+        if (kSanitized) {
+            GTEST_SKIP() << "the window scenarios run in the normal build: under the sanitizers the program starts "
+                            "and paints several times slower, and the timed input of a person turns flaky";
+        }
+        m_display = std::make_unique<XDisplay>(kScreen);
+        ASSERT_TRUE(m_display->isRunning()) << "Xvfb did not start";
+        m_port = unusedLoopbackPort();
+    }
+
+    void TearDown() override {
+        if (m_program && m_program->state() != QProcess::NotRunning) {
+            m_program->kill();
+            m_program->waitForFinished(5000);
+        }
+        if (m_enginePid > 0) {
+            ::kill(pid_t(m_enginePid), SIGTERM);
+        }
+        m_display.reset();
+    }
+
+    QString dataFolder() const { return m_dir.filePath(QStringLiteral("data")); }
+    QString storePath() const { return QDir(dataFolder()).filePath(QStringLiteral("preferences.sqlite")); }
+    const XDisplay& display() const { return *m_display; }
+
+    // Writes a library into the store before the program starts, through the program's own stores.
+    void prepare(const std::function<QCoro::Task<>(AppRoot&)>& fill) {
+        AppRoot root(SqlitePreferenceStore::open(storePath()));
+        QCoro::waitFor(root.prefs().setBool(QString::fromLatin1(DesktopOnboarding::kCompletedKey), true));
+        QCoro::waitFor(fill(root));
+    }
+
+    // Reads what the program left in the store after it closed.
+    void inspect(const std::function<QCoro::Task<>(AppRoot&)>& read) {
+        AppRoot root(SqlitePreferenceStore::open(storePath()));
+        QCoro::waitFor(read(root));
+    }
+
+    void start(const QString& language = QStringLiteral("en")) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        m_display->addTo(env);
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*=false"));
+        env.insert(QStringLiteral("MIREVO_DATA_DIR"), dataFolder());
+        env.insert(QStringLiteral("MIREVO_LOCAL_ENGINE_URL"), QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+        env.insert(QStringLiteral("MIREVO_ENGINE_PORT"), QString::number(m_port));
+        env.insert(QStringLiteral("MIREVO_ENGINE_DATA_DIR"), m_dir.filePath(QStringLiteral("engine")));
+        for (const char* name : {"MIREVO_LAN_SERVER_URL", "MIREVO_CLOUD_URL", "MIREVO_DEV_ENGINE_LOCATIONS",
+                                 "MIREVO_QUIET_LOG", "LC_ALL", "LC_MESSAGES"}) {
+            env.remove(QString::fromLatin1(name));
+        }
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+            env.insert(QString::fromLatin1(name), m_dir.filePath(QStringLiteral("home/") + QString::fromLatin1(name)));
+        }
+        env.insert(QStringLiteral("LANGUAGE"), language);
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        m_program = std::make_unique<QProcess>();
+        m_program->setProcessEnvironment(env);
+        m_program->setProcessChannelMode(QProcess::MergedChannels);
+        m_program->start(testProgramBinary(), QStringList{});
+        ASSERT_TRUE(m_program->waitForStarted(10000));
+        ASSERT_TRUE(m_display->waitForWindow(QStringLiteral("^Mirevo Pro$"), 30000)) << log().toStdString();
+        // The stores load behind a spinner; the library shows a moment later.
+        settle(2500);
+    }
+
+    // Lets the program work (paint, load, animate) for a while.
+    void settle(int ms) { QTest::qWait(ms); }
+
+    QString log() {
+        if (m_program) {
+            m_log += QString::fromUtf8(m_program->readAll());
+        }
+        const QRegularExpressionMatch launched =
+            QRegularExpression(QStringLiteral("\\[Engine\\] Proceso lanzado \\(PID: (\\d+)\\)")).match(m_log);
+        if (launched.hasMatch()) {
+            m_enginePid = launched.captured(1).toLongLong();
+        }
+        return m_log;
+    }
+
+    // The title bar's own close button, top right: the program's closing sequence, then the end.
+    void closeNormally() {
+        ASSERT_TRUE(m_display->click(QPoint(kScreen.width() - 23, 20)));
+        ASSERT_TRUE(m_program->waitForFinished(30000)) << log().toStdString();
+        log();
+        EXPECT_EQ(m_program->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_program->exitCode(), 0) << m_log.toStdString();
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<XDisplay> m_display;
+    std::unique_ptr<QProcess> m_program;
+    QString m_log;
+    int m_port = 0;
+    qint64 m_enginePid = 0;
+};
+
+// Track i of the prepared library: "Track i" by "Artist i", the newest first.
+TrackSpec scenarioTrack(int i) {
+    TrackSpec spec;
+    spec.id = QStringLiteral("t%1").arg(i);
+    spec.title = QStringLiteral("Track %1").arg(i);
+    spec.artist = QStringLiteral("Artist %1").arg(i);
+    spec.bpm = 120 + i;
+    spec.minutesAgo = i;
+    return spec;
+}
+
+QCoro::Task<> addTracks(AppRoot& root, int count) {
+    AnalysisMap map;
+    for (int i = 0; i < count; ++i) {
+        const TrackSpec spec = scenarioTrack(i);
+        map.insert(spec.id, makeTrackAnalysis(spec));
+    }
+    co_await root.prefs().setStringUtf8(QStringLiteral("analysis_cache_v1"), AnalysisCacheNotifier::encode(map, {}));
+}
+
+QCoro::Task<QString> addFolder(AppRoot& root, const QString& name) {
+    const LibraryFolder folder = co_await root.get<FoldersService>().createFolder(name);
+    co_return folder.id;
+}
+
+// A saved session of the first `count` tracks of addTracks, in their order, opened last.
+SavedSession warmupSession(int count) {
+    QList<TrackMeta> tracks;
+    for (int i = 0; i < count; ++i) {
+        const TrackSpec spec = scenarioTrack(i);
+        tracks.append(TrackMeta::fromAnalysis(spec.id, *makeTrackAnalysis(spec)));
+    }
+    return SavedSession(QStringLiteral("1700000000000"), QStringLiteral("Warmup"), Timestamp::now(), tracks);
+}
+
+QCoro::Task<> addSession(AppRoot& root, SavedSession session) {
+    QStringList stored;
+    stored.append(QString::fromUtf8(session.toJson()));
+    co_await root.prefs().setStringList(QStringLiteral("saved_sessions"), stored);
+    co_await root.prefs().setString(QStringLiteral("flow_last_session_id"), session.id);
+}
+
+QCoro::Task<QStringList> foldersOf(AppRoot& root, QString trackId) {
+    FoldersService& folders = root.get<FoldersService>();
+    co_await folders.load();
+    co_return folders.getFoldersForTrack(trackId);
+}
+
+// Places on the 1400 x 900 window (the library page as it opens).
+const QPoint kFirstRowTitle(531, 136);
+const QPoint kFirstFolderRow(142, 200);
+const QPoint kFlowPageButton(35, 332);
+
+TEST_F(WindowScenario, ALibraryRowDraggedOntoAFolderIsAssignedToIt) {
+    QString crates;
+    prepare([&crates](AppRoot& root) -> QCoro::Task<> {
+        co_await addTracks(root, 4);
+        crates = co_await addFolder(root, QStringLiteral("Crates"));
+    });
+    start();
+    ASSERT_TRUE(display().drag(kFirstRowTitle, kFirstFolderRow));
+    settle(800);
+    display().saveScreenshot(QStringLiteral("scenario_row_dropped_on_folder"));
+    // The menu of a track whose file is missing, with its emoji ("📁 Locate file…").
+    ASSERT_TRUE(display().click(kFirstRowTitle + QPoint(0, 34), 3));
+    settle(600);
+    display().saveScreenshot(QStringLiteral("scenario_menu_of_a_missing_track"));
+    ASSERT_TRUE(display().key(QStringLiteral("Escape")));
+    settle(300);
+    closeNormally();
+    QStringList dropped;
+    QStringList untouched;
+    inspect([&](AppRoot& root) -> QCoro::Task<> {
+        dropped = co_await foldersOf(root, QStringLiteral("t0"));
+        untouched = co_await foldersOf(root, QStringLiteral("t1"));
+    });
+    EXPECT_EQ(dropped, QStringList{crates});
+    EXPECT_TRUE(untouched.isEmpty());
+}
+
+// The set panel's drag handles of its first and third rows, and the toolbar's Save button, on
+// the flow designer page.
+const QPoint kSetRowHandles[] = {QPoint(1140, 153), QPoint(1140, 214), QPoint(1140, 277)};
+const QPoint kFlowSave(1345, 62);
+
+QCoro::Task<QStringList> storedSessionOrder(AppRoot& root) {
+    QStringList ids;
+    const QStringList stored = root.prefs().getStringList(QStringLiteral("saved_sessions")).value_or(QStringList());
+    for (const QString& text : stored) {
+        const QJsonArray tracks = QJsonDocument::fromJson(text.toUtf8()).object().value(QStringLiteral("tracks")).toArray();
+        for (const QJsonValue& t : tracks) {
+            ids.append(t.toObject().value(QStringLiteral("id")).toString());
+        }
+    }
+    co_return ids;
+}
+
+TEST_F(WindowScenario, ASetIsReorderedByDraggingARowOfTheSetPanel) {
+    const SavedSession session = warmupSession(3);
+    prepare([&session](AppRoot& root) -> QCoro::Task<> {
+        co_await addTracks(root, 3);
+        co_await addSession(root, session);
+    });
+    start();
+    ASSERT_TRUE(display().click(kFlowPageButton));
+    settle(1200);
+    // The third row's handle to above the first row.
+    ASSERT_TRUE(display().drag(kSetRowHandles[2], kSetRowHandles[0] - QPoint(0, 14)));
+    settle(600);
+    display().saveScreenshot(QStringLiteral("scenario_set_reordered"));
+    ASSERT_TRUE(display().click(kFlowSave));
+    settle(800);
+    closeNormally();
+    QStringList order;
+    inspect([&order](AppRoot& root) -> QCoro::Task<> { order = co_await storedSessionOrder(root); });
+    EXPECT_EQ(order, (QStringList{"t2", "t0", "t1"})) << m_log.toStdString();
+}
+
+// The tracks given files of their own, so that the library does not list them as missing.
+QCoro::Task<> addTracksWithFiles(AppRoot& root, int count, QString folder) {
+    AnalysisMap map;
+    for (int i = 0; i < count; ++i) {
+        TrackSpec spec = scenarioTrack(i);
+        spec.path = QDir(folder).filePath(spec.id + QStringLiteral(".mp3"));
+        QFile file(spec.path);
+        file.open(QIODevice::WriteOnly);
+        map.insert(spec.id, makeTrackAnalysis(spec));
+    }
+    co_await root.prefs().setStringUtf8(QStringLiteral("analysis_cache_v1"), AnalysisCacheNotifier::encode(map, {}));
+}
+
+// The assign dialog over the library page: its two rows' boxes and its Save button.
+const QPoint kAssignRows[] = {QPoint(549, 440), QPoint(549, 476)};
+const QPoint kAssignSave(853, 519);
+
+TEST_F(WindowScenario, TwoFoldersTickedInTheAssignDialogBothHoldTheTrack) {
+    const QString music = m_dir.filePath(QStringLiteral("music"));
+    QDir().mkpath(music);
+    QStringList folders;
+    prepare([&](AppRoot& root) -> QCoro::Task<> {
+        co_await addTracksWithFiles(root, 4, music);
+        folders.append(co_await addFolder(root, QStringLiteral("Crates")));
+        folders.append(co_await addFolder(root, QStringLiteral("R&B Peak")));
+    });
+    start();
+    // The track's menu, then its sixth entry: "Assign to folder".
+    ASSERT_TRUE(display().click(kFirstRowTitle, 3));
+    settle(600);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(display().key(QStringLiteral("Down")));
+    }
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    settle(800);
+    for (const QPoint& row : kAssignRows) {
+        ASSERT_TRUE(display().click(row));
+        settle(500);
+    }
+    display().saveScreenshot(QStringLiteral("scenario_assign_dialog_two_ticks"));
+    ASSERT_TRUE(display().click(kAssignSave));
+    settle(800);
+    closeNormally();
+    QStringList assigned;
+    inspect([&assigned](AppRoot& root) -> QCoro::Task<> { assigned = co_await foldersOf(root, QStringLiteral("t0")); });
+    assigned.sort();
+    folders.sort();
+    EXPECT_EQ(assigned, folders);
+}
+
+} // namespace
