@@ -107,7 +107,8 @@ SetOrder sorterEnergyOrder(const QList<TrackMeta>& tracks, const std::vector<Mix
     std::array<SetOrder, groupCount> groups;
     for (qsizetype i = 0; i < n; ++i) {
         // The classifier's words and the ones users type ("peak time") fall into the same groups.
-        const QString type = CollectionMatching::normalizeTrackType(tracks.at(i).trackType.value_or(QString()));
+        const QString type =
+            CollectionMatching::normalizeTrackType(tracks.at(i).trackType.value_or(QString()));
         const Group group = type == u"opener" || type == u"warmup" || type == u"builder"   ? warmup
                             : type == u"peak" || type == u"peak time" || type == u"anthem" ? peak
                             : type == u"cooldown" || type == u"closing"                    ? closing

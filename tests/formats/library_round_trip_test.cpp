@@ -116,8 +116,9 @@ TEST(LibraryRoundTrip, AnImportedTempoIsTheOneExportedAgain) {
     data.overrides.insert(QStringLiteral("t0"), imported);
     for (const ImportFormat format : {ImportFormat::rekordbox, ImportFormat::traktor}) {
         SCOPED_TRACE(importFormatName(format).toStdString());
-        const ParsedLibrary parsed =
-            readBack(format, format == ImportFormat::rekordbox ? writeRekordboxXml(data) : writeTraktorNml(data));
+        const QByteArray bytes =
+            format == ImportFormat::rekordbox ? writeRekordboxXml(data) : writeTraktorNml(data);
+        const ParsedLibrary parsed = readBack(format, bytes);
         ASSERT_EQ(parsed.tracks.size(), 1);
         EXPECT_EQ(parsed.tracks.first().bpm, 125.0);
     }
