@@ -4,8 +4,9 @@
 #include <cmath>
 #include <numeric>
 
-TrackMeta FlowPickerIndex::record(const QString& id, const AudioAnalysis& analysis) {
-    TrackMeta t = TrackMeta::collectionRecord(id, analysis, nullptr);
+TrackMeta FlowPickerIndex::record(const QString& id, const AudioAnalysis& analysis,
+                                  const TrackOverride* trackOverride) {
+    TrackMeta t = TrackMeta::mixingRecord(id, analysis, trackOverride);
     t.addedAt = Timestamp::now();
     return t;
 }
@@ -158,14 +159,15 @@ void PickerSelection::setIds(const QStringList& ids) {
     }
 }
 
-QList<TrackMeta> pickerTracksToAdd(const QStringList& selection, const OrderedMap<AnalysisPtr>& library) {
+QList<TrackMeta> pickerTracksToAdd(const QStringList& selection, const OrderedMap<AnalysisPtr>& library,
+                                   const OrderedMap<TrackOverride>& overrides) {
     QList<TrackMeta> tracks;
     for (const QString& id : selection) {
         const AnalysisPtr* analysis = library.find(id);
         if (!analysis || !*analysis) {
             continue;
         }
-        tracks.append(FlowPickerIndex::record(id, **analysis));
+        tracks.append(FlowPickerIndex::record(id, **analysis, overrides.find(id)));
     }
     return tracks;
 }

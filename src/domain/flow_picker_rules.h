@@ -9,6 +9,7 @@
 #include "models/audio_analysis.h"
 #include "models/ordered_map.h"
 #include "models/track_meta.h"
+#include "models/track_override.h"
 
 #include <array>
 #include <optional>
@@ -49,8 +50,10 @@ public:
     FlowPickerIndex() = default;
     explicit FlowPickerIndex(const OrderedMap<AnalysisPtr>& library);
 
-    // The picker's record of one analysis: its file name stands in for a missing title.
-    static TrackMeta record(const QString& id, const AudioAnalysis& analysis);
+    // The picker's record of one analysis, with the user's edits when given (the title every view
+    // shows; the track type stays the analysis's).
+    static TrackMeta record(const QString& id, const AudioAnalysis& analysis,
+                            const TrackOverride* trackOverride = nullptr);
 
     qsizetype size() const { return m_entries.size(); }
     bool isEmpty() const { return m_entries.isEmpty(); }
@@ -123,5 +126,7 @@ private:
     OrderedMap<bool> m_ids;
 };
 
-// The records to add for the selection, in selection order; ids that left the library are skipped.
-QList<TrackMeta> pickerTracksToAdd(const QStringList& selection, const OrderedMap<AnalysisPtr>& library);
+// The records to add for the selection, in selection order, with the user's edits; ids that left
+// the library are skipped.
+QList<TrackMeta> pickerTracksToAdd(const QStringList& selection, const OrderedMap<AnalysisPtr>& library,
+                                   const OrderedMap<TrackOverride>& overrides);

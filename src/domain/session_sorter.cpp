@@ -1,5 +1,7 @@
 #include "domain/session_sorter.h"
 
+#include "domain/collection_matching.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <numeric>
@@ -104,13 +106,13 @@ SetOrder sorterEnergyOrder(const QList<TrackMeta>& tracks, const std::vector<Mix
     enum Group { warmup, peak, closing, others, groupCount };
     std::array<SetOrder, groupCount> groups;
     for (qsizetype i = 0; i < n; ++i) {
-        const QString type = tracks.at(i).trackType.value_or(QString());
-        // Exactly these three words: the classifier's "peak_time" is not grouped with "peak"
-        // (kept as the owner wrote it).
-        const Group group = type == u"warmup"    ? warmup
-                            : type == u"peak"    ? peak
-                            : type == u"closing" ? closing
-                                                 : others;
+        // The classifier's words and the ones users type ("peak time") fall into the same groups.
+        const QString type =
+            CollectionMatching::normalizeTrackType(tracks.at(i).trackType.value_or(QString()));
+        const Group group = type == u"opener" || type == u"warmup" || type == u"builder"   ? warmup
+                            : type == u"peak" || type == u"peak time" || type == u"anthem" ? peak
+                            : type == u"cooldown" || type == u"closing"                    ? closing
+                                                                                           : others;
         groups[group].push_back(i);
     }
     const auto level = [&keys](qsizetype i) { return keys[std::size_t(i)].level; };

@@ -33,7 +33,8 @@ public:
     static QList<TrackMeta> sortByBpm(const QList<TrackMeta>& tracks);
     // A chain from the first track, each next one the best transition from the last.
     static QList<TrackMeta> sortByHarmony(const QList<TrackMeta>& tracks);
-    // Track types "warmup", "peak" and "closing" by energy
+    // The warm-up types ("opener", "warmup", "builder"), the peak types ("peak", "peak time" or
+    // "peak_time", "anthem") and the closing types ("cooldown", "closing"), each group by energy
     // (up, up, down), then every other track as it came.
     static QList<TrackMeta> sortByEnergy(const QList<TrackMeta>& tracks);
     // A chain from the calmest track on tempo, key and a gently rising energy.

@@ -1,5 +1,7 @@
 #include "domain/smart_suggest_engine.h"
 
+#include "domain/collection_matching.h"
+
 #include "constants/camelot_constants.h"
 #include "constants/energy_constants.h"
 #include "domain/session_utils.h"
@@ -34,8 +36,8 @@ const std::array<QStringList, 8>& suggestGenreGroups() {
     return groups;
 }
 
-// The track types that flow well after a reference's type, lower case. Most of them are words
-// users type, not the classifier's own ("peak_time").
+// The track types that flow well after a reference's type, in normalizeTrackType's form (the
+// classifier's "peak_time" reads as "peak time").
 const QHash<QString, QStringList>& suggestTypeFlow() {
     static const QHash<QString, QStringList> flow{
         {"intro", {"opener", "warmup"}},
@@ -372,11 +374,12 @@ QList<SuggestResult> SmartSuggestEngine::suggest(const SuggestConfig& config,
         reference.genres.push_back(relation);
     }
 
-    const QString type = current.trackType.value_or(QString()).toLower();
+    // "peak_time" (the classifier's) and "peak time" (typed) are one type.
+    const QString type = CollectionMatching::normalizeTrackType(current.trackType.value_or(QString()));
     const QStringList flowsTo = type.isEmpty() ? QStringList() : suggestTypeFlow().value(type);
     reference.flowsTo.reserve(std::size_t(library.m_typeTexts.size()));
     for (const QString& other : library.m_typeTexts) {
-        reference.flowsTo.push_back(flowsTo.contains(other));
+        reference.flowsTo.push_back(flowsTo.contains(CollectionMatching::normalizeTrackType(other)));
     }
 
     // The verdicts on suggestions after this reference, by candidate, gathered once.

@@ -13,12 +13,11 @@ std::optional<QString> editUnlessEqual(const QString& value, const QString& orig
 TrackEditForm TrackEditForm::open(const TrackMeta& track, const AudioAnalysis* analysis,
                                   const std::optional<TrackOverride>& trackOverride) {
     TrackEditForm form;
-    // The title the library shows without an edit: the tag, else the file name without its
-    // extension. Comparing with the bare file name instead would mark every untagged track as
-    // changed before the user typed anything, and a save would store that name as an edit.
+    // The title every view shows without an edit. Comparing with anything else (the bare file
+    // name) would mark an untouched track as changed before the user typed anything, and a save
+    // would store that title as an edit.
     if (analysis) {
-        form.originalTitle = analysis->track.title ? *analysis->track.title
-                                                   : TrackMeta::titleFromFileName(analysis->track.fileName);
+        form.originalTitle = TrackMeta::displayTitle(*analysis, nullptr);
         form.originalArtist = analysis->track.artist.value_or(QString());
         form.originalGenre = analysis->genre;
         form.originalEnergy = TrackMeta::energyWord(analysis->energy.energyDJ);

@@ -44,6 +44,14 @@ QString TrackMeta::titleFromFileName(const QString& fileName) {
     return fileName.left(dot);
 }
 
+QString TrackMeta::displayTitle(const AudioAnalysis& analysis, const TrackOverride* trackOverride) {
+    if (trackOverride && trackOverride->title) {
+        return *trackOverride->title;
+    }
+    const std::optional<QString>& tagTitle = analysis.track.title;
+    return tagTitle && !tagTitle->isEmpty() ? *tagTitle : titleFromFileName(analysis.track.fileName);
+}
+
 TrackMeta TrackMeta::fromAnalysis(const QString& trackId, const AudioAnalysis& analysis,
                                   const TrackOverride* o) {
     const auto pick =
@@ -56,22 +64,16 @@ TrackMeta TrackMeta::fromAnalysis(const QString& trackId, const AudioAnalysis& a
     const std::optional<QString>* energy = pick(&TrackOverride::energy);
     const std::optional<QString>* trackType = pick(&TrackOverride::trackType);
 
-    QString shownTitle;
-    if (title) {
-        shownTitle = **title;
-    } else if (analysis.track.title) {
-        shownTitle = *analysis.track.title;
-    } else {
-        shownTitle = titleFromFileName(analysis.track.fileName);
-    }
-
-    TrackMeta t(trackId, analysis.track.fileName, std::move(shownTitle), style ? **style : analysis.genre,
-                energy ? **energy : energyWord(analysis.energy.energyDJ),
+    TrackMeta t(trackId, analysis.track.fileName, title ? **title : displayTitle(analysis, nullptr),
+                style ? **style : analysis.genre, energy ? **energy : energyWord(analysis.energy.energyDJ),
                 percentText(analysis.key.confidence), roundedSeconds(analysis.duration));
     t.path = analysis.track.filePath;
     t.artist = artist ? *artist : analysis.track.artist;
     t.trackType = trackType ? **trackType : analysis.trackType;
-    t.bpm = analysis.tempo.bpm;
+    // The tempo the DJ set (an imported tempo, the editor's nudge) is the track's tempo wherever
+    // it is shown, sorted, scored or exported; a track without an analysed tempo has none to shift.
+    t.bpm =
+        o && o->bpmAdjust && analysis.tempo.bpm > 0 ? analysis.tempo.bpm + *o->bpmAdjust : analysis.tempo.bpm;
     t.key = analysis.key.key;
     t.camelot = analysis.key.camelot;
     t.addedAt = analysis.analyzedAt;
@@ -94,24 +96,6 @@ TrackMeta TrackMeta::mixingRecord(const QString& trackId, const AudioAnalysis& a
     t.year.reset();
     t.origin = QStringLiteral("desktop");
     t.fingerprint.reset();
-    return t;
-}
-
-TrackMeta TrackMeta::collectionRecord(const QString& trackId, const AudioAnalysis& analysis,
-                                      const TrackOverride* o) {
-    TrackMeta t = mixingRecord(trackId, analysis, o);
-    if (!(o && o->title) && !analysis.track.title) {
-        t.title = analysis.track.fileName;
-    }
-    return t;
-}
-
-TrackMeta TrackMeta::tableRecord(const QString& trackId, const AudioAnalysis& analysis, const TrackOverride* o) {
-    TrackMeta t = fromAnalysis(trackId, analysis, o);
-    const std::optional<QString>& tagTitle = analysis.track.title;
-    if (!(o && o->title) && !(tagTitle && !tagTitle->isEmpty())) {
-        t.title = t.fileName;
-    }
     return t;
 }
 

@@ -43,8 +43,9 @@ struct TrackMeta {
     std::optional<QString> fingerprint = std::nullopt;
 
     // The display record of a library track: the override's style, energy word, artist, title
-    // and track type win when they hold a value (an empty text too); its notes, artwork,
-    // beat-grid corrections and tags do not enter the record.
+    // and track type win when they hold a value (an empty text too), and its BPM adjustment is
+    // added to the analysed tempo; its notes, artwork, beat offset and tags do not enter the
+    // record.
     static TrackMeta fromAnalysis(const QString& trackId, const AudioAnalysis& analysis,
                                   const TrackOverride* trackOverride);
     static TrackMeta fromAnalysis(const QString& trackId, const AudioAnalysis& analysis,
@@ -59,16 +60,10 @@ struct TrackMeta {
     static TrackMeta mixingRecord(const QString& trackId, const AudioAnalysis& analysis,
                                   const TrackOverride* trackOverride);
 
-    // The record the collections and the analytics build for a library track: as mixingRecord,
-    // but a track without a title shows its whole file name, extension included.
-    static TrackMeta collectionRecord(const QString& trackId, const AudioAnalysis& analysis,
-                                      const TrackOverride* trackOverride);
-
-    // The record the library table shows: as fromAnalysis, but a track without a title (no
-    // override title and no title tag, or an empty one) shows its whole file name, extension
-    // included.
-    static TrackMeta tableRecord(const QString& trackId, const AudioAnalysis& analysis,
-                                 const TrackOverride* trackOverride);
+    // The one title a track shows everywhere: the override's title (an empty one too), else the
+    // title tag unless empty, else the file name without its extension. The edit dialog compares
+    // with the same title, so an untouched track never reads as edited.
+    static QString displayTitle(const AudioAnalysis& analysis, const TrackOverride* trackOverride);
 
     // The word for an energy level: above 7 "very_high", above 5 "high", above 3 "medium",
     // else "low".

@@ -58,3 +58,22 @@ TrackOverride TrackOverride::fromJsonText(const QByteArray& json) {
     const JsonDocument document = JsonDocument::parse(json);
     return fromJson(document.root());
 }
+
+TrackOverride TrackOverride::withoutEditsHeldIn(const TrackOverride& held) const {
+    TrackOverride next = *this;
+    const auto reset = [&](auto TrackOverride::*field) {
+        if (next.*field == held.*field) {
+            (next.*field).reset();
+        }
+    };
+    reset(&TrackOverride::style);
+    reset(&TrackOverride::energy);
+    reset(&TrackOverride::artist);
+    reset(&TrackOverride::title);
+    reset(&TrackOverride::artworkUrl);
+    reset(&TrackOverride::trackType);
+    reset(&TrackOverride::beatOffset);
+    reset(&TrackOverride::bpmAdjust);
+    reset(&TrackOverride::tags);
+    return next;
+}

@@ -26,6 +26,9 @@ struct TrackOverride {
     std::optional<QStringList> tags = std::nullopt;
 
     bool isEmpty() const { return *this == TrackOverride{}; }
+    // This override without the edits that still hold what `held` held (the notes stay): what a
+    // re-analysis confirmed over `held` resets, keeping whatever was edited since.
+    TrackOverride withoutEditsHeldIn(const TrackOverride& held) const;
 
     // Nine keys always (null when unset), then "tags" only when there are tags.
     void writeJson(JsonWriter& w) const;

@@ -1,5 +1,6 @@
 #include "providers/flow_designer_provider.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -39,8 +41,11 @@ bool flowSessionListHas(const QList<SavedSession>& sessions, const QString& id) 
 FlowDesignerNotifier::FlowDesignerNotifier(AppRoot& root)
     : FlowDesignerNotifier(root.prefs(), root.get<SavedSessionsNotifier>()) {}
 
-FlowDesignerNotifier::FlowDesignerNotifier(PreferenceStore& prefs, SavedSessionsNotifier& sessions, QObject* parent)
-    : Notifier(FlowDesignerState{}, parent), m_prefs(prefs), m_sessions(sessions) {}
+FlowDesignerNotifier::FlowDesignerNotifier(PreferenceStore& prefs, SavedSessionsNotifier& sessions,
+                                           QObject* parent)
+    : Notifier(FlowDesignerState{}, parent), m_prefs(prefs), m_sessions(sessions) {
+    m_sessions.watch(this, [this] { followStore(m_sessions.state()); });
+}
 
 // ---- Sessions ----
 
@@ -53,6 +58,7 @@ void FlowDesignerNotifier::newSession(const QString& name) {
     m_unsavedNewSessionId.reset();
     m_keptTracksSessionId.clear();
     m_keptUnreadableTracks.clear();
+    m_storedBase.reset();
     setState(std::move(next));
 }
 
@@ -69,12 +75,18 @@ void FlowDesignerNotifier::loadSession(const SavedSession& session) {
     m_unsavedNewSessionId.reset();
     m_keptTracksSessionId = session.id;
     m_keptUnreadableTracks = session.unreadableTracks;
+    m_storedBase = session;
     setState(std::move(next));
     rememberLastSession(session.id);
 }
 
 QCoro::Task<> FlowDesignerNotifier::restoreLastSession() {
-    if (!state().nodes().isEmpty()) {
+    // Only the set the run starts with: an empty set the user made (a new session, tracks
+    // removed) is theirs, also when the page is built again by a layout switch.
+    const auto untouched = [this] {
+        return state().nodes().isEmpty() && m_sessionEpoch == 0 && state().revision == 0;
+    };
+    if (!untouched()) {
         co_return;
     }
     try {
@@ -86,7 +98,7 @@ QCoro::Task<> FlowDesignerNotifier::restoreLastSession() {
         const auto found = std::find_if(sessions.cbegin(), sessions.cend(),
                                         [&lastId](const SavedSession& s) { return s.id == *lastId; });
         // Tracks may have been added since the first look; they win over the old session.
-        if (found == sessions.cend() || !state().nodes().isEmpty()) {
+        if (found == sessions.cend() || !untouched()) {
             co_return;
         }
         loadSession(*found);
@@ -114,6 +126,8 @@ QCoro::Task<> FlowDesignerNotifier::saveSession() {
     // under its id: updating nothing would report the set saved and lose it.
     const bool stored = flowSessionListHas(m_sessions.state(), id);
     const QPointer<Observable> self(this);
+    // The store announces this session as it takes it: that is no change made elsewhere.
+    m_storedBase = session;
     try {
         if (stored) {
             co_await m_sessions.updateSession(std::move(session));
@@ -281,6 +295,7 @@ QCoro::Task<> FlowDesignerNotifier::applySortMode(SessionSortMode mode) {
         co_return;
     }
     auto [ordering, current] = co_await order(false, mode);
+    m_lastOrderingApplied = current;
     if (current) {
         applyOrdering(std::move(ordering));
     }
@@ -315,6 +330,7 @@ QCoro::Task<SessionSortMode> FlowDesignerNotifier::autoSort() {
     }
     auto [ordering, current] = co_await order(true, SessionSortMode::manual);
     const SessionSortMode mode = ordering.mode.value_or(SessionSortMode::manual);
+    m_lastOrderingApplied = current;
     if (current) {
         applyOrdering(std::move(ordering));
     }
@@ -396,6 +412,57 @@ void FlowDesignerNotifier::rememberLastSession(const QString& sessionId) {
     } catch (...) {
         // A store may also fail before it starts writing.
     }
+}
+
+void FlowDesignerNotifier::followStore(const QList<SavedSession>& sessions) {
+    const FlowDesignerState& current = state();
+    if (!current.activeSessionId || !m_storedBase) {
+        return;
+    }
+    const QString& id = *current.activeSessionId;
+    const auto found =
+        std::find_if(sessions.cbegin(), sessions.cend(), [&id](const SavedSession& s) { return s.id == id; });
+    // A session deleted elsewhere is left to the next save, which stores the set again.
+    if (found == sessions.cend() || *found == *m_storedBase) {
+        return;
+    }
+    const SavedSession stored = *found;
+    const SavedSession base = *std::exchange(m_storedBase, stored);
+    if (!current.isModified) {
+        FlowDesignerState next = current;
+        next.sessionName = stored.name;
+        next.set = FlowSet(stored.tracks);
+        next.activeTemplate = FlowTemplates::getById(stored.templateId);
+        next.activeSortMode = SessionSortModeExt::fromId(stored.sortMode);
+        if (next.selectedNodeIndex && *next.selectedNodeIndex >= next.trackCount()) {
+            next.selectedNodeIndex.reset();
+        }
+        ++m_setVersion;
+        m_keptTracksSessionId = stored.id;
+        m_keptUnreadableTracks = stored.unreadableTracks;
+        setState(std::move(next));
+        return;
+    }
+    // The designer's own changes win; what the store gained is appended, counted per track id so
+    // that a track added again behind one already in the set counts as an addition too.
+    QHash<QString, int> known;
+    for (const TrackMeta& track : base.tracks) {
+        ++known[track.id];
+    }
+    QList<TrackMeta> added;
+    for (const TrackMeta& track : stored.tracks) {
+        if (int& left = known[track.id]; left > 0) {
+            --left;
+        } else {
+            added.append(track);
+        }
+    }
+    if (added.isEmpty()) {
+        return;
+    }
+    FlowDesignerState next = current;
+    next.set = next.set.withTracksAppended(added);
+    publishEdit(std::move(next), true);
 }
 
 FlowDesignerNotifier& flowDesignerProvider() {

@@ -29,6 +29,11 @@ class SavedSessionsNotifier;
 // read derived values without recomputing them; dragging a node (updateNodePosition) only moves
 // that node. The selection follows its track through moves, sorts and templates.
 //
+// The designer follows the saved-session store: when the session it shows changes elsewhere (a
+// track added from another page, a sync pull, a library delete), an unmodified set takes the
+// stored version, and a modified one gets the stored additions appended and stays modified. So a
+// save never writes back an older copy over tracks that were added meanwhile.
+//
 // Orderings of sets above orderOnWorkerAbove() tracks run on a worker and are applied only when
 // the set did not change meanwhile and no later ordering was asked for; the smaller ones, and
 // everything else, run at once.
@@ -46,7 +51,8 @@ public:
     // The session's tracks, name, id, template and sort mode, not modified; remembers the id as
     // the last session (a failed write is ignored).
     void loadSession(const SavedSession& session);
-    // Reopens the last session when the set is empty and the session still exists.
+    // Reopens the last session into the set the run started with (empty, no session chosen, never
+    // edited) when that session still exists.
     QCoro::Task<> restoreLastSession();
     // Stores the set as a new saved session or over the one it came from (again as a new one
     // with the same id when that one was deleted meanwhile). A store failure reaches the caller
@@ -95,6 +101,10 @@ public:
     // Clears the active template; the order stays and the set is not modified.
     void setTemplate();
 
+    // Whether the ordering that ended last was applied (false: dropped because the set changed or
+    // a later ordering was asked for meanwhile), read by its caller as it ends.
+    bool lastOrderingApplied() const { return m_lastOrderingApplied; }
+
     qsizetype orderOnWorkerAbove() const { return m_orderOnWorkerAbove; }
     // Tests order small sets on the worker by lowering the bound.
     void setOrderOnWorkerAbove(qsizetype count) { m_orderOnWorkerAbove = count; }
@@ -107,6 +117,8 @@ private:
     QCoro::Task<std::pair<FlowOrdering, bool>> order(bool automatic, SessionSortMode mode);
     void applyOrdering(FlowOrdering ordering);
     void rememberLastSession(const QString& sessionId);
+    // Follows a change of the saved sessions into the set (see the class comment).
+    void followStore(const QList<SavedSession>& sessions);
 
     PreferenceStore& m_prefs;
     SavedSessionsNotifier& m_sessions;
@@ -115,6 +127,7 @@ private:
     std::uint64_t m_setVersion = 0;
     // Counts the orderings asked for: only the latest one is applied.
     std::uint64_t m_orderingTicket = 0;
+    bool m_lastOrderingApplied = true;
     // Changes with every new or loaded session: a save that ends after one leaves the set alone.
     std::uint64_t m_sessionEpoch = 0;
     // The id a new set's failed save already shows in the session list, reused by the retry.
@@ -122,6 +135,9 @@ private:
     // Stored tracks of the loaded session that could not be read: saving over it keeps them.
     QString m_keptTracksSessionId;
     UnreadableListElements m_keptUnreadableTracks;
+    // The active session as the store held it when the set last agreed with it (loaded, saved or
+    // followed): what the store changed since is told apart from what the designer changed.
+    std::optional<SavedSession> m_storedBase;
 };
 
 FlowDesignerNotifier& flowDesignerProvider();

@@ -81,11 +81,12 @@ public:
     void bump() { set(get() + 1); }
 };
 
-// Every analysed track as a display record (TrackMeta::tableRecord), in library order, kept up
+// Every analysed track as a display record (TrackMeta::fromAnalysis), in library order, kept up
 // to date record by record like the library list.
 class AllTracksProvider : public LibraryTracksProvider {
 public:
-    explicit AllTracksProvider(AppRoot& root) : LibraryTracksProvider(root, &TrackMeta::tableRecord) {}
+    explicit AllTracksProvider(AppRoot& root)
+        : LibraryTracksProvider(root, static_cast<RecordBuilder>(&TrackMeta::fromAnalysis)) {}
 };
 
 // What the library table shows, as positions into the prepared index of the whole library:

@@ -25,7 +25,7 @@ bool LibraryTracksProvider::sameDisplay(const TrackOverride* a, const TrackOverr
     const TrackOverride& x = a ? *a : kNone;
     const TrackOverride& y = b ? *b : kNone;
     return x.style == y.style && x.energy == y.energy && x.artist == y.artist && x.title == y.title &&
-           x.trackType == y.trackType;
+           x.trackType == y.trackType && x.bpmAdjust == y.bpmAdjust;
 }
 
 QList<TrackMeta> LibraryTracksProvider::compute(std::optional<QList<TrackMeta>> previous) {

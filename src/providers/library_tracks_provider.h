@@ -53,8 +53,8 @@ public:
     quint64 version() const { return m_version; }
     const Patch& lastPatch() const { return m_patch; }
 
-    // Whether two overrides show the same in a display record (notes, artwork, beat-grid
-    // corrections and tags do not enter it).
+    // Whether two overrides show the same in a display record (notes, artwork, the beat offset
+    // and tags do not enter it; the tempo adjustment does).
     static bool sameDisplay(const TrackOverride* a, const TrackOverride* b);
 
 protected:

@@ -24,12 +24,12 @@ public:
     std::function<Timestamp()> now = &Timestamp::now;
 };
 
-// The library as the collections and the analytics read it (TrackMeta::collectionRecord), kept
+// The library as the collections and the analytics read it (TrackMeta::mixingRecord), kept
 // up to date like the library list: an edit of one track rebuilds one record.
 class CollectionSourceTracksProvider : public LibraryTracksProvider {
 public:
     explicit CollectionSourceTracksProvider(AppRoot& root)
-        : LibraryTracksProvider(root, &TrackMeta::collectionRecord) {}
+        : LibraryTracksProvider(root, &TrackMeta::mixingRecord) {}
 };
 
 CollectionSourceTracksProvider& collectionSourceTracksProvider();

@@ -133,8 +133,13 @@ executeLibraryImport(TrackOverridesNotifier& overrides, CueService& cues, QList<
     QFuture<LibraryImportPlan> planning =
         QtConcurrent::run([input = std::move(input), library = std::move(library), progress]() mutable {
             input.analysedBpm.reserve(library.size());
+            // The library's records carry the tempo in use; the adjustment is made against the
+            // analysed one, so the present adjustment comes off first.
             for (const TrackMeta& track : std::as_const(library)) {
-                input.analysedBpm.insert(track.id, track.bpm.value_or(0.0));
+                const TrackOverride* present = input.overrides.find(track.id);
+                const double adjust =
+                    present && present->bpmAdjust && track.bpm.value_or(0.0) > 0 ? *present->bpmAdjust : 0.0;
+                input.analysedBpm.insert(track.id, track.bpm.value_or(0.0) - adjust);
             }
             return planLibraryImport(input, &progress->done);
         });

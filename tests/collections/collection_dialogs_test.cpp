@@ -232,6 +232,25 @@ TEST(CollectionEditor, CancelOnThePageLeavesTheStoreUnchanged) {
     EXPECT_TRUE(f.waitUntil([&] { return f.tile(all[1].id) != nullptr; }, 3000));
 }
 
+TEST(CollectionEditor, AnEditOfACollectionDeletedMeanwhileSaysItWasNotSaved) {
+    CollectionsFixture f;
+    const SmartCollection stored = f.create(QStringLiteral("Peak"), {CollectionsFixture::bpmRule(120, 130)});
+    SmartCollectionsScreen& screen = f.openScreen();
+    QCoro::Task<> editing = screen.showEditor(stored);
+    ASSERT_TRUE(f.waitUntil(
+        [&] { return f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")); }, 3000));
+    // A sync pull removes it while the editor is open.
+    QCoro::waitFor(f.root().get<SmartCollectionsService>().deleteCollection(stored.id));
+    ASSERT_TRUE(f.press(f.window.get(), QStringLiteral("smartCollectionEditor"), "saveButton"));
+    QCoro::waitFor(std::move(editing));
+    EXPECT_TRUE(f.root().get<SmartCollectionsService>().collections().isEmpty());
+    EXPECT_TRUE(f.waitUntil(
+        [&] {
+            return f.notices(f.window.get()).contains(QStringLiteral("The collections could not be saved"));
+        },
+        3000));
+}
+
 TEST(PresetsDialogTest, SamePresetTwiceMakesTwoCollections) {
     CollectionsFixture f;
     SmartCollectionsScreen& screen = f.openScreen();

@@ -1,6 +1,7 @@
 #include "collections_fixture.h"
 
 #include "providers/desktop_player_notifier.h"
+#include "providers/flow_designer_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "ui/desktop/collections/collection_widgets.h"
 #include "ui/desktop/shell/notice_host.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -181,10 +183,15 @@ TEST(CollectionsPage, RightClickKeepsOrReplacesTheSelection) {
         EXPECT_TRUE(ids.contains(QString::fromLatin1(id))) << id;
     }
     // "session" adds every selected track of the list in list order and says how many.
+    // One change of the set for the whole selection: each change copies the set.
     f.menu->answer = QStringLiteral("session");
+    FlowDesignerNotifier& flow = f.root().get<FlowDesignerNotifier>();
+    QSignalSpy setChanges(&flow, &Observable::changed);
     QTest::mouseClick(f.list().viewport(), Qt::RightButton, {}, f.rowCentre(2));
     EXPECT_TRUE(f.waitUntil([&] { return f.notices(f.window.get()).contains(QStringLiteral("2 tracks added to session")); },
                             3000));
+    EXPECT_EQ(setChanges.size(), 1);
+    EXPECT_EQ(flow.state().trackCount(), 2);
     // On an unselected row the row becomes the selection.
     f.menu->answer = std::nullopt;
     QTest::mouseClick(f.list().viewport(), Qt::RightButton, {}, f.rowCentre(3));

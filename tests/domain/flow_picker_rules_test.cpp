@@ -95,10 +95,10 @@ TEST(FlowPickerRules, SearchMatchesTextsAndTheRoundedTempo) {
     // The scope list is not narrowed by the search.
     EXPECT_EQ(view.scope.size(), 7);
     EXPECT_EQ(view.addable.size(), 7);
-    // A track without a title is listed under its whole file name.
-    EXPECT_EQ(index.at(index.indexOf(QStringLiteral("g"))).track.title, QStringLiteral("g.mp3"));
-    q.search = QStringLiteral("g.mp3");
-    EXPECT_EQ(shownIds(index, buildPickerView(index, q)), QStringList{"g"});
+    // A track without a title is listed under its file name without the extension, as everywhere.
+    EXPECT_EQ(index.at(index.indexOf(QStringLiteral("g"))).track.title, QStringLiteral("g"));
+    q.search = QStringLiteral("g");
+    EXPECT_TRUE(shownIds(index, buildPickerView(index, q)).contains(QStringLiteral("g")));
 }
 
 TEST(FlowPickerRules, SortIsStableAndSafeWithNaN) {
@@ -144,11 +144,19 @@ TEST(FlowPickerRules, SelectionKeepsInsertionOrderAndAddingSkipsVanishedIds) {
     EXPECT_EQ(selection.ids(), (QStringList{"e", "a", "zz", "b", "c"}));
     const OrderedMap<AnalysisPtr> library =
         pickerLibrary({{"a", "A", "1A", 120}, {"b", "B", "1A", 120}, {"c", "C", "1A", 120}, {"e", "E", "1A", 120}});
+    // The title the user gave a track comes along.
+    OrderedMap<TrackOverride> overrides;
+    TrackOverride renamed;
+    renamed.title = QStringLiteral("Alpha Song");
+    overrides.insert(QStringLiteral("b"), renamed);
     QStringList added;
-    for (const TrackMeta& t : pickerTracksToAdd(selection.ids(), library)) {
+    QStringList titles;
+    for (const TrackMeta& t : pickerTracksToAdd(selection.ids(), library, overrides)) {
         added.append(t.id);
+        titles.append(t.title);
     }
     EXPECT_EQ(added, (QStringList{"e", "a", "b", "c"}));
+    EXPECT_EQ(titles, (QStringList{"E", "A", "Alpha Song", "C"}));
 }
 
 // The picker's order as a plain stable sort of the listed entries gives it.

@@ -135,17 +135,20 @@ TEST(SessionSorter, ByEnergyGroupsWarmupPeakAndClosing) {
     EXPECT_EQ(trackIds(SessionSorter::sortByEnergy(tracks)),
               (QStringList{"warmup-low", "warmup-medium", "closing-very-high", "closing-high", "untyped"}));
 
-    // Only a typed "peak" is the peak group (the classifier's "peak_time" stays with the others);
-    // equal levels keep their order in every group, and types are matched exactly.
-    const QList<TrackMeta> peaks{typed("other", "low", "builder"),     typed("pt-high", "high", "peak_time"),
-                                 typed("peak-low", "low", "peak"),      typed("pt-low", "low", "peak_time"),
-                                 typed("closing-a", "high", "closing"), typed("closing-b", "high", "closing"),
-                                 typed("Warmup", "low", "Warmup"),      typed("peak-high", "high", "peak")};
-    EXPECT_EQ(trackIds(SessionSorter::sortByEnergy(peaks)),
-              (QStringList{"peak-low", "peak-high", "closing-a", "closing-b", "other", "pt-high", "pt-low",
-                           "Warmup"}));
+    // The classifier's seven types fall into the three groups, "peak time" typed or written as
+    // the classifier does, in any case; equal levels keep their order in every group.
+    const QList<TrackMeta> classified{
+        typed("cooldown", "medium", "cooldown"), typed("anthem", "very_high", "anthem"),
+        typed("opener", "low", "opener"),        typed("other", "low", "breakdown"),
+        typed("pt-high", "high", "peak_time"),   typed("builder", "medium", "builder"),
+        typed("peak-low", "low", "peak"),        typed("pt-typed", "high", "Peak Time"),
+        typed("closing", "high", "closing"),     typed("Warmup", "low", "Warmup")};
+    EXPECT_EQ(trackIds(SessionSorter::sortByEnergy(classified)),
+              (QStringList{"opener", "Warmup", "builder", "peak-low", "pt-high", "pt-typed", "anthem",
+                           "closing", "cooldown", "other"}));
 
-    const QList<TrackMeta> others{typed("a", "high", "builder"), typed("b", "low", "anthem"), typed("c", "medium", none)};
+    const QList<TrackMeta> others{typed("a", "high", "breakdown"), typed("b", "low", "filler"),
+                                  typed("c", "medium", none)};
     EXPECT_EQ(SessionSorter::sortByEnergy(others), others);
 }
 

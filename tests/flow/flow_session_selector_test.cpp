@@ -1,6 +1,9 @@
 #include "flow/flow_session_fixture.h"
 
+#include "platform/async.h"
+#include "support/test_data.h"
 #include "ui/desktop/flow/flow_bottom_bar.h"
+#include "ui/desktop/flow/flow_shell_hooks.h"
 #include "ui/desktop/flow/flow_session_selector.h"
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/widgets/flow_layout.h"
@@ -129,7 +132,15 @@ TEST_F(FlowSessionSelectorTest, DeleteReopensTheSelectorWithoutTheSession) {
     FlowSessionSelector* s = openSelector();
     FlowSessionCard* card = s->cardAt(1);
     hover(card);
+    // Asked first, like a collection: Cancel keeps the session and the selector.
     tap(card->deleteButton());
+    QWidget* question = LibraryFixture::openDialog(&f.window, QStringLiteral("deleteSessionDialog"));
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(LibraryFixture::press(&f.window, QStringLiteral("deleteSessionDialog"), "cancelButton"));
+    EXPECT_EQ(f.root().get<SavedSessionsNotifier>().state().size(), 2);
+    ASSERT_EQ(selector(), s);
+    tap(card->deleteButton());
+    ASSERT_TRUE(LibraryFixture::press(&f.window, QStringLiteral("deleteSessionDialog"), "confirmButton"));
     FlowSessionSelector* again = selector();
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again, s);
@@ -143,6 +154,7 @@ TEST_F(FlowSessionSelectorTest, DeleteReopensTheSelectorWithoutTheSession) {
 }
 
 TEST_F(FlowSessionSelectorTest, UnsavedChangesAreNotReplacedSilently) {
+    const QString kQuestion = QStringLiteral("flowUnsavedQuestion");
     f.storeSessions({f.session("1", "Stored", ids(2))});
     // Saved and unchanged: loading acts at once.
     f.designer().loadSession(f.root().get<SavedSessionsNotifier>().state().first());
@@ -150,26 +162,73 @@ TEST_F(FlowSessionSelectorTest, UnsavedChangesAreNotReplacedSilently) {
     FlowSessionSelector* s = openSelector();
     tap(s->cardAt(0));
     EXPECT_EQ(selector(), nullptr);
-    EXPECT_EQ(LibraryFixture::openDialog(&f.window, QStringLiteral("flowDiscardConfirm")), nullptr);
+    EXPECT_EQ(LibraryFixture::openDialog(&f.window, kQuestion), nullptr);
 
     // Changed: asked first; Cancel keeps everything.
     f.designer().newSession(QStringLiteral("Mine"));
     f.addToSet({"t7"});
     s = openSelector();
     tap(s->cardAt(0));
-    QWidget* question = LibraryFixture::openDialog(&f.window, QStringLiteral("flowDiscardConfirm"));
+    QWidget* question = LibraryFixture::openDialog(&f.window, kQuestion);
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->findChild<QLabel*>(QStringLiteral("dialogText"))->text(),
-              QStringLiteral("Unsaved changes to \"Mine\" will be lost."));
-    EXPECT_EQ(question->findChild<QPushButton*>(QStringLiteral("confirmButton"))->text(), QStringLiteral("Discard"));
-    ASSERT_TRUE(LibraryFixture::press(&f.window, QStringLiteral("flowDiscardConfirm"), "cancelButton"));
+              QStringLiteral("\"Mine\" has unsaved changes. Save them first?"));
+    EXPECT_EQ(question->findChild<QPushButton*>(QStringLiteral("confirmButton"))->text(),
+              QStringLiteral("Save"));
+    EXPECT_EQ(question->findChild<QPushButton*>(QStringLiteral("discardButton"))->text(),
+              QStringLiteral("Discard"));
+    EXPECT_EQ(question->findChild<QPushButton*>(QStringLiteral("cancelButton"))->text(),
+              QStringLiteral("Cancel"));
+    ASSERT_TRUE(LibraryFixture::press(&f.window, kQuestion, "cancelButton"));
     EXPECT_EQ(f.designer().state().sessionName, QStringLiteral("Mine"));
     ASSERT_NE(selector(), nullptr);
-    // Discard loads it.
+    // Save stores the set, then loads the other one.
     tap(selector()->cardAt(0));
-    ASSERT_TRUE(LibraryFixture::press(&f.window, QStringLiteral("flowDiscardConfirm"), "confirmButton"));
-    EXPECT_EQ(f.designer().state().sessionName, QStringLiteral("Stored"));
+    ASSERT_TRUE(LibraryFixture::press(&f.window, kQuestion, "confirmButton"));
+    ASSERT_TRUE(
+        FlowFixture::waitUntil([&] { return f.designer().state().sessionName == QStringLiteral("Stored"); }));
+    const QList<SavedSession>& stored = f.root().get<SavedSessionsNotifier>().state();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored.last().name, QStringLiteral("Mine"));
+    EXPECT_EQ(trackIds(stored.last().tracks), QStringList{"t7"});
     EXPECT_EQ(selector(), nullptr);
+    // Discard loads it without storing.
+    f.designer().removeTrack(0);
+    s = openSelector();
+    tap(s->cardAt(1));
+    ASSERT_TRUE(LibraryFixture::press(&f.window, kQuestion, "discardButton"));
+    EXPECT_EQ(f.designer().state().sessionName, QStringLiteral("Mine"));
+    EXPECT_EQ(trackIds(f.root().get<SavedSessionsNotifier>().state().first().tracks).size(), 2);
+    EXPECT_EQ(selector(), nullptr);
+}
+
+TEST_F(FlowSessionSelectorTest, TheWindowsCloseAsksAboutAnUnsavedSet) {
+    ShellHooks& hooks = f.root().get<ShellHooks>();
+    installFlowShellHooks(hooks, f.root());
+    ASSERT_EQ(hooks.confirmBeforeClose.size(), 1);
+    const auto closing = [&] { return hooks.confirmBeforeClose.first()(&f.window); };
+    // Nothing unsaved: no question.
+    EXPECT_TRUE(QCoro::waitFor(closing()));
+    EXPECT_EQ(LibraryFixture::openDialog(&f.window, QStringLiteral("flowUnsavedQuestion")), nullptr);
+
+    f.designer().newSession(QStringLiteral("Tonight"));
+    f.addToSet({"t1", "t2"});
+    for (const auto& [button, go] : {std::pair{"cancelButton", false}, std::pair{"confirmButton", true}}) {
+        std::optional<bool> answer;
+        const auto ask = [&]() -> QCoro::Task<> { answer = co_await closing(); };
+        fireAndForget(ask(), "test close");
+        ASSERT_TRUE(LibraryFixture::press(&f.window, QStringLiteral("flowUnsavedQuestion"), button))
+            << button;
+        ASSERT_TRUE(FlowFixture::waitUntil([&] { return answer.has_value(); })) << button;
+        EXPECT_EQ(*answer, go) << button;
+    }
+    // Saved before the window goes.
+    const QList<SavedSession> stored = f.root().get<SavedSessionsNotifier>().state();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first().name, QStringLiteral("Tonight"));
+    EXPECT_EQ(trackIds(stored.first().tracks), (QStringList{"t1", "t2"}));
+    EXPECT_FALSE(f.designer().state().isModified);
+    hooks.confirmBeforeClose.clear();
 }
 
 TEST_F(FlowSessionSelectorTest, NewSessionTakesTheTypedNameOrTheDefault) {
@@ -193,7 +252,7 @@ TEST_F(FlowSessionSelectorTest, NewSessionTakesTheTypedNameOrTheDefault) {
     dialog = LibraryFixture::openDialog(&f.window, QStringLiteral("flowNewSessionDialog"));
     dialog->findChild<QLineEdit*>(QStringLiteral("sessionNameField"))->clear();
     ASSERT_TRUE(LibraryFixture::press(&f.window, QStringLiteral("flowNewSessionDialog"), "createButton"));
-    ASSERT_TRUE(LibraryFixture::press(&f.window, QStringLiteral("flowDiscardConfirm"), "confirmButton"));
+    ASSERT_TRUE(LibraryFixture::press(&f.window, QStringLiteral("flowUnsavedQuestion"), "discardButton"));
     EXPECT_EQ(f.designer().state().sessionName, QStringLiteral("New session"));
     EXPECT_EQ(f.designer().state().trackCount(), 0);
 }

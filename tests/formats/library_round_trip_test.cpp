@@ -99,3 +99,27 @@ TEST(LibraryRoundTrip, ExportedFilesReadBackToTheSameTracks) {
         }
     }
 }
+
+// A tempo taken from a DJ-software file is stored as the difference to the analysed one; the
+// library's record carries the tempo in use, so the file's own tempo is what goes out again.
+TEST(LibraryRoundTrip, AnImportedTempoIsTheOneExportedAgain) {
+    AudioAnalysis analysed;
+    analysed.track.fileName = QStringLiteral("a.mp3");
+    analysed.track.filePath = QStringLiteral("/music/a.mp3");
+    analysed.tempo.bpm = 128;
+    TrackOverride imported;
+    imported.bpmAdjust = 125.0 - 128.0;
+    ExportData data;
+    data.name = QStringLiteral("Tempo");
+    data.tracks = {TrackMeta::fromAnalysis(QStringLiteral("t0"), analysed, imported)};
+    data.analyses.insert(QStringLiteral("t0"), ExportFixture::analysis(QStringLiteral("Techno")));
+    data.overrides.insert(QStringLiteral("t0"), imported);
+    for (const ImportFormat format : {ImportFormat::rekordbox, ImportFormat::traktor}) {
+        SCOPED_TRACE(importFormatName(format).toStdString());
+        const QByteArray bytes =
+            format == ImportFormat::rekordbox ? writeRekordboxXml(data) : writeTraktorNml(data);
+        const ParsedLibrary parsed = readBack(format, bytes);
+        ASSERT_EQ(parsed.tracks.size(), 1);
+        EXPECT_EQ(parsed.tracks.first().bpm, 125.0);
+    }
+}

@@ -473,6 +473,32 @@ TEST(SessionsTabWidget, FiguresExportOpenInFlowAndDeleteAfterConfirming) {
     EXPECT_EQ(f.root().get<SavedSessionsNotifier>().state().first().id, QStringLiteral("s1"));
 }
 
+TEST(SessionsTabWidget, OpenInFlowAsksBeforeReplacingAnUnsavedSet) {
+    HistoryPageFixture f;
+    f.openScreen();
+    awaitResult(f.root().get<SavedSessionsNotifier>().addSession(
+        savedSession(QStringLiteral("s1"), QStringLiteral("My Set"), 3)));
+    f.settle();
+    FlowDesignerNotifier& flow = f.root().get<FlowDesignerNotifier>();
+    flow.newSession(QStringLiteral("Tonight"));
+    flow.addTrack(savedSession(QStringLiteral("x"), QStringLiteral("x"), 1).tracks.first());
+    QList<SessionCard*> cards = f.screen->sessionsTab()->cards();
+    ASSERT_EQ(cards.size(), 1);
+    const QString question = QStringLiteral("flowUnsavedQuestion");
+    HistoryPageFixture::tap(HistoryPageFixture::child(cards[0], QStringLiteral("openInFlowButton")));
+    ASSERT_TRUE(f.press(f.window.get(), question, "cancelButton"));
+    f.settle();
+    EXPECT_EQ(flow.state().sessionName, QStringLiteral("Tonight"));
+    EXPECT_NE(f.root().get<ActiveShellPageHolder>().get(), 3);
+
+    HistoryPageFixture::tap(HistoryPageFixture::child(cards[0], QStringLiteral("openInFlowButton")));
+    ASSERT_TRUE(f.press(f.window.get(), question, "discardButton"));
+    ASSERT_TRUE(f.waitUntil([&] { return flow.state().sessionName == QStringLiteral("My Set"); }));
+    EXPECT_EQ(flow.state().nodes().size(), 3);
+    EXPECT_EQ(f.root().get<ActiveShellPageHolder>().get(), 3);
+    EXPECT_EQ(f.root().get<SavedSessionsNotifier>().state().size(), 1) << "discarded, not stored";
+}
+
 // Stands in for the browser: Qt's desktop services hand https addresses to it.
 class HistoryUrlReceiver : public QObject {
     Q_OBJECT

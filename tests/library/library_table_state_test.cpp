@@ -49,12 +49,12 @@ TEST_F(LibraryTableStateTest, HoldersStartEmptyAndSortNewestFirst) {
     EXPECT_EQ(root().get<FoldersVersionHolder>().get(), 0);
 }
 
-TEST_F(LibraryTableStateTest, AllTracksKeepTheWholeFileNameWhenThereIsNoTitle) {
+TEST_F(LibraryTableStateTest, AllTracksShowTheFileNameWithoutExtensionWhenThereIsNoTitle) {
     f.setLibrary({{QStringLiteral("untitled"), QString()}, {QStringLiteral("titled"), QStringLiteral("Song")}});
     QCoro::waitFor(root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("titled"), TrackOverride{}));
     const QList<TrackMeta>& all = root().get<AllTracksProvider>().get();
     ASSERT_EQ(all.size(), 2);
-    EXPECT_EQ(all[0].title, QStringLiteral("untitled.mp3"));
+    EXPECT_EQ(all[0].title, QStringLiteral("untitled")) << "as the edit dialog and every other view";
     EXPECT_EQ(all[1].title, QStringLiteral("Song"));
 
     TrackOverride renamed;
@@ -296,7 +296,7 @@ TEST_F(LibraryTableStateTest, PatchedTableIndexShowsWhatAFreshIndexShows) {
             const TrackIndex& shown = root().get<FilteredSortedIndexProvider>().get();
             QList<TrackMeta> fresh;
             for (const AnalysisMap::Entry& e : cache.state()) {
-                fresh.append(TrackMeta::tableRecord(e.key, *e.value, overrides.state().find(e.key)));
+                fresh.append(TrackMeta::fromAnalysis(e.key, *e.value, overrides.state().find(e.key)));
             }
             FilterConfig config;
             config.searchQuery = QString::fromLatin1(view.search);

@@ -463,6 +463,32 @@ TEST_F(ReanalysisTest, EditsGiveWayToTheNewAnalysisOnlyWhenConfirmedAndNotesStay
     EXPECT_EQ(libraryIds().size(), 6);
 }
 
+TEST_F(ReanalysisTest, EditsMadeWhileTheFileWaitsSurviveAndOnlyTheConfirmedOnesAreReset) {
+    QCoro::waitFor(
+        overrides().setOverride(QStringLiteral("t1"), TrackOverride{.style = QStringLiteral("mine"),
+                                                                    .artist = QStringLiteral("Old Artist"),
+                                                                    .notes = QStringLiteral("keep"),
+                                                                    .bpmAdjust = 1.0}));
+    // The engine holds this file until the test lets it go: the edits below land meanwhile.
+    const QString held = QDir(m_dir.path()).filePath(QStringLiteral("gate track.mp3"));
+    QFile(held).open(QIODevice::WriteOnly);
+    f.dialogs->files = {held};
+    QCoro::waitFor(actions().relocateFile(track("t1")));
+    QCoro::Task<> running = actions().handleReanalyze(track("t1"));
+    ASSERT_TRUE(press(QStringLiteral("reanalyzeDialog"), "confirmButton"));
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return engine.gateWaiting() > 0; }));
+    TrackOverride later = overrides().state().value("t1");
+    later.style = QStringLiteral("changed since");
+    later.title = QStringLiteral("Alpha Song");
+    QCoro::waitFor(overrides().setOverride(QStringLiteral("t1"), later));
+    engine.openGate();
+    QCoro::waitFor(std::move(running));
+    const TrackOverride expected{.style = QStringLiteral("changed since"),
+                                 .title = QStringLiteral("Alpha Song"),
+                                 .notes = QStringLiteral("keep")};
+    EXPECT_EQ(overrides().state().value("t1"), expected);
+}
+
 TEST_F(ReanalysisTest, AFailedAnalysisKeepsTheEditsAndARelocatedTrackKeepsItsId) {
     const TrackOverride edited{.style = QStringLiteral("mine")};
     QCoro::waitFor(overrides().setOverride(QStringLiteral("t1"), edited));
@@ -475,6 +501,7 @@ TEST_F(ReanalysisTest, AFailedAnalysisKeepsTheEditsAndARelocatedTrackKeepsItsId)
     ASSERT_TRUE(press(QStringLiteral("reanalyzeDialog"), "confirmButton"));
     QCoro::waitFor(std::move(running));
     EXPECT_EQ(overrides().state().value("t1"), edited);
+    EXPECT_TRUE(notices().contains(QStringLiteral("Re-analysis did not finish: your edits were kept")));
 
     // Relocated to a file of another name: analysed again under the track's own id.
     const QString moved = QDir(m_dir.path()).filePath(QStringLiteral("Moved Track.mp3"));

@@ -140,6 +140,27 @@ TEST_F(TrackTableViewTest, ArtworkIsRequestedForRowsOnScreenOnlyAFewAtATime) {
     EXPECT_FALSE(view->thumbnail(QStringLiteral("t150")).has_value());
 }
 
+TEST_F(TrackTableViewTest, AnAdjustedTempoIsTheRowsTempoMarkedWithTheAnalysedOneInItsTooltip) {
+    TrackOverride o;
+    o.bpmAdjust = -2.5; // as an imported file's tempo is stored
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("t0"), o));
+    view->setTracks(f.root().get<FilteredSortedTracksProvider>().get());
+    LibraryFixture::settle();
+    const auto bpmCell = [this](const char* id) {
+        const int row = view->trackModel().rowOf(QString::fromLatin1(id));
+        return std::pair(row,
+                         view->visualRect(view->trackModel().index(row, int(TrackColumn::bpm))).center());
+    };
+    const auto [adjusted, adjustedAt] = bpmCell("t0");
+    EXPECT_EQ(TrackTableModel::cellText(view->trackModel().trackAt(adjusted), adjusted, TrackColumn::bpm),
+              QStringLiteral("125.5"));
+    EXPECT_EQ(view->tooltipAt(adjustedAt), QStringLiteral("Tempo set by you. Analyzed: 128.0 BPM"));
+    const auto [plain, plainAt] = bpmCell("t1");
+    EXPECT_EQ(TrackTableModel::cellText(view->trackModel().trackAt(plain), plain, TrackColumn::bpm),
+              QStringLiteral("128.0"));
+    EXPECT_EQ(view->tooltipAt(plainAt), QString());
+}
+
 TEST_F(TrackTableViewTest, TooltipsArePlainAndDragCarriesTheSelection) {
     TrackOverride o;
     o.notes = QStringLiteral("<b>bold</b> ") + QString(100, u'n');

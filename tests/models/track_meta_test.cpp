@@ -100,7 +100,12 @@ TEST(TrackMetaFromAnalysis, OverrideWinsWhereItHasAValue) {
     EXPECT_EQ(edited.displayEnergy, "alta");
     EXPECT_EQ(edited.artist, "Me");
     EXPECT_EQ(edited.trackType, "opener");
-    EXPECT_EQ(edited.bpm, 126); // the tempo correction is not applied
+    EXPECT_EQ(edited.bpm, 127.5); // the tempo the DJ set is the track's tempo
+
+    // Without an analysed tempo there is nothing to shift.
+    AudioAnalysis untimed = a;
+    untimed.tempo.bpm = 0;
+    EXPECT_EQ(TrackMeta::fromAnalysis("t1", untimed, o).bpm, 0);
 
     // An empty override changes nothing.
     EXPECT_EQ(TrackMeta::fromAnalysis("t1", a, TrackOverride{}), plain);

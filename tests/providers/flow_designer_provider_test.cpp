@@ -366,6 +366,43 @@ TEST_F(FlowDesignerTest, SavingASessionDeletedMeanwhileStoresItAgain) {
     EXPECT_FALSE(state().isModified);
 }
 
+TEST_F(FlowDesignerTest, TheSetFollowsItsSessionChangedElsewhereAndASaveKeepsWhatWasAdded) {
+    QCoro::waitFor(sessions().addSession(storedSession("8", "Friday", threeTracks())));
+    QCoro::waitFor(sessions().addSession(storedSession("9", "Other", threeTracks())));
+    flow().loadSession(sessions().state().first());
+    flow().zoomIn();
+
+    // Unchanged set: the stored version is taken as it is (a session gaining tracks drops its
+    // order and template in the store, and so here).
+    QCoro::waitFor(sessions().addTracksToSession(QStringLiteral("8"), {mixingTrack("D")}));
+    EXPECT_EQ(nodeIds(state()), (QStringList{"A", "B", "C", "D"}));
+    EXPECT_FALSE(state().isModified);
+    EXPECT_FALSE(state().activeTemplate);
+    EXPECT_DOUBLE_EQ(state().zoomLevel, 1.1) << "the view stays";
+    QCoro::waitFor(sessions().addTracksToSession(QStringLiteral("9"), {mixingTrack("X")}));
+    EXPECT_EQ(nodeIds(state()), (QStringList{"A", "B", "C", "D"})) << "another session";
+
+    // Changed set: the designer's order is kept, the stored addition appended, still unsaved.
+    flow().moveTrack(0, 3);
+    QCoro::waitFor(sessions().addTracksToSession(QStringLiteral("8"), {mixingTrack("E"), mixingTrack("A")}));
+    EXPECT_EQ(nodeIds(state()), (QStringList{"B", "C", "D", "A", "E", "A"}));
+    EXPECT_TRUE(state().isModified);
+    save();
+    EXPECT_EQ(trackIds(sessions().state().first().tracks), (QStringList{"B", "C", "D", "A", "E", "A"}));
+    EXPECT_FALSE(state().isModified);
+    EXPECT_EQ(sessions().state().size(), 2);
+
+    // A track deleted from the library leaves the unchanged set too.
+    QCoro::waitFor(sessions().removeTracksFromSessions({QStringLiteral("E")}));
+    EXPECT_EQ(nodeIds(state()), (QStringList{"B", "C", "D", "A", "A"}));
+    EXPECT_FALSE(state().isModified);
+
+    // A new set follows no session.
+    flow().newSession(QStringLiteral("New"));
+    QCoro::waitFor(sessions().addTracksToSession(QStringLiteral("8"), {mixingTrack("F")}));
+    EXPECT_TRUE(state().nodes().isEmpty());
+}
+
 TEST(FlowDesignerStoreTest, AnEditWhileTheSaveWaitsKeepsTheSetModified) {
     RecordingRoot recording;
     RecordingPreferenceStore& store = recording.store();
@@ -442,10 +479,22 @@ TEST_F(FlowDesignerTest, RestoringReopensTheLastSessionOnlyIntoAnEmptySet) {
     QCoro::waitFor(flow().restoreLastSession());
     EXPECT_EQ(nodeIds(state()), QStringList{"mine"});
 
-    flow().newSession(QStringLiteral("New Session"));
+    flow().removeTrack(0);
     QCoro::waitFor(flow().restoreLastSession());
-    EXPECT_EQ(state().activeSessionId, "1");
-    EXPECT_EQ(nodeIds(state()), (QStringList{"A", "B", "C"}));
+    EXPECT_TRUE(state().nodes().isEmpty()) << "a set emptied by hand stays empty";
+
+    // A page built again (a layout switch) keeps a new empty session the user made.
+    flow().newSession(QStringLiteral("Empty on purpose"));
+    QCoro::waitFor(flow().restoreLastSession());
+    EXPECT_EQ(state().sessionName, "Empty on purpose");
+    EXPECT_FALSE(state().activeSessionId);
+    EXPECT_TRUE(state().nodes().isEmpty());
+
+    // The set the run starts with is reopened.
+    FlowDesignerNotifier fresh(m_root.prefs(), sessions());
+    QCoro::waitFor(fresh.restoreLastSession());
+    EXPECT_EQ(fresh.state().activeSessionId, "1");
+    EXPECT_EQ(nodeIds(fresh.state()), (QStringList{"A", "B", "C"}));
     EXPECT_TRUE(m_log.contains(QStringLiteral("[Flow] Restored last session: Friday")));
 }
 
@@ -495,6 +544,7 @@ TEST_F(FlowDesignerTest, LargeSetsAreOrderedOnAWorkerAndOnlyAnUnchangedSetTakesT
     EXPECT_EQ(nodeIds(state()), (QStringList{"y", "z", "x"}));
     EXPECT_EQ(state().selectedNodeIndex, 2);
     EXPECT_FALSE(state().isOrdering);
+    EXPECT_TRUE(flow().lastOrderingApplied());
 
     // The set changes while the worker orders it: the old result is dropped.
     {
@@ -507,6 +557,7 @@ TEST_F(FlowDesignerTest, LargeSetsAreOrderedOnAWorkerAndOnlyAnUnchangedSetTakesT
     EXPECT_EQ(nodeIds(state()), (QStringList{"y", "z", "x", "w"}));
     EXPECT_EQ(state().activeSortMode, SessionSortMode::bpm);
     EXPECT_FALSE(state().isOrdering);
+    EXPECT_FALSE(flow().lastOrderingApplied()) << "the toolbar says nothing was changed";
 
     // Two orderings asked for in a row: the later one wins.
     {

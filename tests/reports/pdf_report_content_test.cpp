@@ -123,6 +123,21 @@ TEST(PdfReportStatsTest, EffectiveValuesComeOnlyFromTheOverride) {
     EXPECT_EQ(PdfExportService::getEffectiveValue(other, overrides, QStringLiteral("genre")), std::nullopt);
 }
 
+TEST(PdfReportLayoutTest, ARowShowsTheTempoTheDjSet) {
+    AudioAnalysis a;
+    a.track.fileName = QStringLiteral("s02.mp3");
+    a.tempo.bpm = 128;
+    TrackOverride o;
+    o.bpmAdjust = -2.5; // a tempo taken from a DJ-software library
+    const OverridesMap overrides = overridesOf({{QStringLiteral("x"), o}});
+    const TrackMeta track = TrackMeta::fromAnalysis(QStringLiteral("x"), a, o);
+    const QStringList row = PdfExportService::trackRow(track, overrides, 1);
+    EXPECT_EQ(row.at(1), QStringLiteral("s02"));
+    EXPECT_EQ(row.at(4), QStringLiteral("125.5"));
+    const PdfExportService::Stats stats = PdfExportService::calculateStats({track}, overrides);
+    EXPECT_DOUBLE_EQ(stats.avgBpm, 125.5);
+}
+
 TEST(PdfReportTextTest, CutsCountWhatAReaderSeesAsCharacters) {
     const QString e = QStringLiteral("e\u0301");        // e and a combining accent: one character
     const QString emoji = QStringLiteral("\U0001F3A7"); // two UTF-16 units

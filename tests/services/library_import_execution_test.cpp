@@ -40,7 +40,7 @@ protected:
     TrackOverridesNotifier& overrides() { return t.root().get<TrackOverridesNotifier>(); }
     CueService& cues() { return t.root().get<CueService>(); }
 
-    // A library track with an analysed tempo (0: none).
+    // A library track with the tempo the library lists (0: none).
     void addLibraryTrack(const QString& id, double bpm = 0) {
         TrackMeta track(id, id + QStringLiteral(".mp3"), id, QString(), QString(), QString(),
                         std::chrono::seconds(200));
@@ -67,7 +67,8 @@ protected:
 
 TEST_F(LibraryImportExecution, OnlyNewFillsEmptyFieldsAndOverwriteReplacesThem) {
     addLibraryTrack(QStringLiteral("styled"), 128);
-    addLibraryTrack(QStringLiteral("adjusted"), 128);
+    // The library lists a track with the tempo in use: analysed 128, adjusted by 1.5 below.
+    addLibraryTrack(QStringLiteral("adjusted"), 129.5);
     addLibraryTrack(QStringLiteral("bare"), 128);
     struct Case {
         bool overwrite;

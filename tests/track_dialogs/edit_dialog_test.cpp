@@ -1,6 +1,7 @@
 #include "ui/desktop/library/desktop_edit_dialog.h"
 
 #include "platform/debug_console.h"
+#include "providers/library_table_state.h"
 #include "services/artwork_service.h"
 #include "services/identify_service.h"
 #include "support/qt_print.h"
@@ -164,6 +165,24 @@ TEST_F(EditDialogTest, ClosingWithoutSaveWritesNothing) {
         }
         flushDeletes();
         EXPECT_FALSE(dialog);
+        EXPECT_EQ(f.storedOverride(), std::nullopt);
+    }
+}
+
+TEST_F(EditDialogTest, AnUntaggedTrackFromTheTableOpensUnmodifiedAndSavesNoEdit) {
+    // Untagged, and tagged with an empty title: both show the file name without its extension.
+    for (const std::optional<QString>& tag : {std::optional<QString>(), std::optional<QString>(QString())}) {
+        AudioAnalysis a = TrackDialogsFixture::analysis();
+        a.track.fileName = QStringLiteral("s02.mp3");
+        a.track.title = tag;
+        f.addTrack(a);
+        const QList<TrackMeta>& rows = f.root().get<FilteredSortedTracksProvider>().get();
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows.first().title, QStringLiteral("s02"));
+        DesktopEditDialog* dialog = open(rows.first());
+        EXPECT_EQ(dialog->titleField()->text(), QStringLiteral("s02"));
+        EXPECT_FALSE(dialog->modifiedBadge()->isVisibleTo(dialog));
+        dialog->save();
         EXPECT_EQ(f.storedOverride(), std::nullopt);
     }
 }

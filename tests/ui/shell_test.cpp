@@ -365,6 +365,40 @@ TEST_F(Shell, ClosingWritesTheStoreChangesStillBeingEncoded) {
     hooks.flushBeforeClose.clear();
 }
 
+TEST_F(Shell, CloseQuestionsAreAskedInOrderAndANoKeepsTheWindow) {
+    ShellHooks& hooks = root().get<ShellHooks>();
+    QStringList asked;
+    bool secondSaysYes = false;
+    hooks.confirmBeforeClose.append([&](QWidget* context) -> QCoro::Task<bool> {
+        asked << (context == shell.get() ? QStringLiteral("first over the shell") : QStringLiteral("first"));
+        co_return true;
+    });
+    hooks.confirmBeforeClose.append([&](QWidget*) -> QCoro::Task<bool> {
+        asked << QStringLiteral("second");
+        co_return secondSaysYes;
+    });
+    bool flushed = false;
+    hooks.flushBeforeClose.append([&]() -> QCoro::Task<> {
+        flushed = true;
+        co_return;
+    });
+    QSignalSpy destroyed(shell.get(), &DesktopShell::windowDestroyed);
+    window->close();
+    settle();
+    EXPECT_EQ(asked, (QStringList{"first over the shell", "second"}));
+    EXPECT_FALSE(flushed);
+    EXPECT_FALSE(window->calls.contains(QStringLiteral("destroy")));
+    EXPECT_FALSE(shell->isClosing()) << "a later close asks again";
+
+    secondSaysYes = true;
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed.size() == 1; }, 5000));
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(asked.size(), 4);
+    hooks.confirmBeforeClose.clear();
+    hooks.flushBeforeClose.clear();
+}
+
 TEST_F(Shell, ClosingWithPendingChangesPushesFirstAndIgnoresASecondClose) {
     ShellHooks& hooks = root().get<ShellHooks>();
     auto steps = std::make_shared<QStringList>();

@@ -242,10 +242,7 @@ QCoro::Task<> CollectionTrackList::handleContextAction(QString id, TrackMeta tra
                 }
             }
         }
-        FlowDesignerNotifier& flow = root.get<FlowDesignerNotifier>();
-        for (const TrackMeta& t : tracks) {
-            flow.addTrack(t);
-        }
+        root.get<FlowDesignerNotifier>().addTracks(tracks);
         const AppLocalizations& l = AppLocalizations::of(root);
         NoticeHost::notify(this, Notice(tracks.size() == 1 ? l.collectionsOneTrackToSession()
                                                            : QString::number(tracks.size()) + l.collectionsTracksToSession(),

@@ -364,9 +364,16 @@ QCoro::Task<> SmartCollectionsScreen::showEditor(std::optional<SmartCollection> 
         co_return;
     }
     SmartCollectionsService& store = root.get<SmartCollectionsService>();
-    const bool written =
-        isNew ? co_await collectionWriteSucceeded(store.create(edited->name, edited->rules, edited->color, edited->icon))
-              : co_await collectionWriteSucceeded(store.update(*edited));
+    // A collection deleted while its editor was open (a sync pull) takes no update: that edit is
+    // lost, and the user hears so like of any other failed write.
+    const QList<SmartCollection> present = store.collections();
+    const bool stillThere =
+        isNew || std::any_of(present.cbegin(), present.cend(),
+                             [&edited](const SmartCollection& c) { return c.id == edited->id; });
+    const bool written = isNew ? co_await collectionWriteSucceeded(
+                                     store.create(edited->name, edited->rules, edited->color, edited->icon))
+                         : stillThere ? co_await collectionWriteSucceeded(store.update(*edited))
+                                      : false;
     if (self) {
         self->afterChange(written);
     }

@@ -1,4 +1,5 @@
 #include "ui/desktop/flow/flow_session_selector.h"
+#include "ui/desktop/flow/session_questions.h"
 
 #include "constants/library_colors.h"
 #include "domain/flow_session_rules.h"
@@ -647,25 +648,6 @@ bool FlowSessionSelector::showsEmptyText() const {
 
 namespace FlowSessionDialogs {
 
-QCoro::Task<bool> confirmDiscard(AppRoot& root, QWidget* context) {
-    const FlowDesignerState& state = root.get<FlowDesignerNotifier>().state();
-    if (state.nodes().isEmpty() || !state.isModified) {
-        co_return true;
-    }
-    const AppLocalizations& l10n = AppLocalizations::of(root);
-    DialogCard::Confirmation question;
-    question.objectName = QStringLiteral("flowDiscardConfirm");
-    question.icon = QStringLiteral("warning_amber");
-    question.iconColor = kAmber;
-    question.title = l10n.flowDiscard();
-    question.text = l10n.flowDiscardPrefix() + state.sessionName + l10n.flowDiscardSuffix();
-    question.cancelLabel = l10n.flowCancel();
-    question.confirmLabel = l10n.flowDiscard();
-    question.confirmFill = kRed;
-    const std::optional<bool> answer = co_await DialogCard::confirm(context, std::move(question));
-    co_return answer.value_or(false);
-}
-
 bool canExport(AppRoot& root) {
     return bool(root.get<ShellHooks>().showExportDialog);
 }
@@ -682,7 +664,7 @@ namespace {
 
 QCoro::Task<> loadFromSelector(AppRoot& root, QPointer<QWidget> context, QPointer<OverlayLayer> layer,
                                SavedSession session) {
-    const bool go = co_await confirmDiscard(root, layer ? layer->card() : context.data());
+    const bool go = co_await SessionQuestions::settleUnsavedSet(root, layer ? layer->card() : context.data());
     if (!go) {
         co_return;
     }
@@ -693,13 +675,30 @@ QCoro::Task<> loadFromSelector(AppRoot& root, QPointer<QWidget> context, QPointe
 }
 
 QCoro::Task<> createFromDialog(AppRoot& root, QPointer<OverlayLayer> layer, QString name) {
-    const bool go = co_await confirmDiscard(root, layer ? layer->card() : nullptr);
+    const bool go = co_await SessionQuestions::settleUnsavedSet(root, layer ? layer->card() : nullptr);
     if (!go) {
         co_return;
     }
     root.get<FlowDesignerNotifier>().newSession(name);
     if (layer) {
         layer->finish();
+    }
+}
+
+QCoro::Task<> deleteFromSelector(AppRoot& root, QPointer<QWidget> context, QPointer<OverlayLayer> layer,
+                                 SavedSession session) {
+    const bool confirmed =
+        co_await SessionQuestions::confirmDelete(root, layer ? layer->card() : context.data(), session);
+    if (!confirmed) {
+        co_return;
+    }
+    // The list changes at once; the write goes on in the background.
+    fireAndForget(root.get<SavedSessionsNotifier>().removeSession(session.id), "[Flow] delete session");
+    if (layer) {
+        layer->finish();
+    }
+    if (context) {
+        openSessionSelector(root, context);
     }
 }
 
@@ -723,13 +722,8 @@ void openSessionSelector(AppRoot& root, QWidget* context) {
         exportTracks(*r, s.name, s.tracks);
     });
     QObject::connect(selector, &FlowSessionSelector::deleteRequested, layer,
-                     [r, ctx, layer](const SavedSession& s) {
-                         // The list changes at once; the write goes on in the background.
-                         fireAndForget(r->get<SavedSessionsNotifier>().removeSession(s.id), "[Flow] delete session");
-                         layer->finish();
-                         if (ctx) {
-                             openSessionSelector(*r, ctx);
-                         }
+                     [r, ctx, guard](const SavedSession& s) {
+                         fireAndForget(deleteFromSelector(*r, ctx, guard, s), "[Flow] delete session");
                      });
 }
 

@@ -155,11 +155,8 @@ private:
 
 namespace FlowSessionDialogs {
 
-// Whether the current set may be replaced: at once when it has no node or no unsaved change,
-// else after the user chose "Discard".
-QCoro::Task<bool> confirmDiscard(AppRoot& root, QWidget* context);
-
-// Opens the selector over the window of `context`; its actions load, export or delete a session.
+// Opens the selector over the window of `context`; its actions load, export or delete a session
+// (each after its question: unsaved changes of the set, the deletion).
 void openSessionSelector(AppRoot& root, QWidget* context);
 // Opens the dialog that names a new empty session.
 void openNewSessionDialog(AppRoot& root, QWidget* context);

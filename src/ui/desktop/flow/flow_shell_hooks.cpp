@@ -6,6 +6,7 @@
 #include "ui/desktop/flow/flow_session_panel.h"
 #include "ui/desktop/flow/flow_session_selector.h"
 #include "ui/desktop/flow/flow_toolbar.h"
+#include "ui/desktop/flow/session_questions.h"
 #include "ui/desktop/shell/shell_hooks.h"
 
 void installFlowDesignerParts(AppRoot& root) {
@@ -22,4 +23,6 @@ void installFlowShellHooks(ShellHooks& hooks, AppRoot& root) {
     AppRoot* r = &root;
     installFlowDesignerParts(root);
     hooks.pages[3] = [r](const QString&, QWidget* parent) -> QWidget* { return new FlowDesignerScreen(*r, parent); };
+    hooks.confirmBeforeClose.append(
+        [r](QWidget* context) { return SessionQuestions::settleUnsavedSet(*r, context); });
 }

@@ -10,6 +10,7 @@
 #include "platform/debug_console.h"
 #include "providers/flow_designer_provider.h"
 #include "ui/desktop/flow/flow_session_selector.h"
+#include "ui/desktop/flow/session_questions.h"
 #include "ui/desktop/library/unified_track_context_menu.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/notice_host.h"
@@ -35,7 +36,6 @@ const QColor kToolbarBorder{0xFF1A1A2Eu};
 const QColor kToolbarDisabled{0xFF1A1A2Eu};
 const QColor kToolbarSecondary{0xFF1E1E30u};
 const QColor kToolbarGrey{0xFF9E9E9Eu};
-const QColor kSavedGreen{0xFF388E3Cu};
 const QColor kSortSnackbar{0xFF1E1E30u};
 constexpr int kToolbarButtonHeight = 30;
 
@@ -526,8 +526,11 @@ QCoro::Task<> FlowToolbar::chooseSort(QString value) {
         const SessionSortMode mode = co_await designer.autoSort();
         if (self) {
             const AppLocalizations& l10n = AppLocalizations::of(root);
-            showWindowNotice(self, Notice(l10n.flowOptimalOrder() + SessionSortModeExt::labelL10n(mode, l10n),
-                                          kSortSnackbar, 2000));
+            showWindowNotice(self,
+                             designer.lastOrderingApplied()
+                                 ? Notice(l10n.flowOptimalOrder() + SessionSortModeExt::labelL10n(mode, l10n),
+                                          kSortSnackbar, 2000)
+                                 : Notice(l10n.flowSortDropped(), kSortSnackbar, 3000));
         }
     } else if (value == u"suggested") {
         co_await designer.sortSuggested();
@@ -579,27 +582,7 @@ QCoro::Task<> FlowToolbar::save() {
     if (m_designer.state().trackCount() == 0) {
         co_return;
     }
-    QPointer<FlowToolbar> self(this);
-    AppRoot& root = m_root;
-    bool saved = true;
-    try {
-        co_await m_designer.saveSession();
-    } catch (const std::exception& e) {
-        saved = false;
-        debugLog(QStringLiteral("[Flow] save failed: ") + QString::fromUtf8(e.what()));
-    } catch (...) {
-        saved = false;
-        debugLog(QStringLiteral("[Flow] save failed"));
-    }
-    if (!self) {
-        co_return;
-    }
-    const AppLocalizations& l10n = AppLocalizations::of(root);
-    if (saved) {
-        showWindowNotice(self, Notice(l10n.flowSessionSaved(), kSavedGreen, 2000, true));
-    } else {
-        showWindowNotice(self, Notice(l10n.flowSaveFailed(), kRed, 4000, true));
-    }
+    co_await SessionQuestions::saveSet(m_root, this);
 }
 
 void FlowToolbar::exportSet() {

@@ -7,6 +7,7 @@
 #include "platform/async.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/flow_designer_provider.h"
+#include "providers/track_overrides_provider.h"
 #include "providers/flow_picker_index_cache.h"
 #include "services/favorites_service.h"
 #include "services/folders_service.h"
@@ -682,7 +683,8 @@ void FlowTrackPicker::addSelected() {
         return;
     }
     const QList<TrackMeta> tracks =
-        pickerTracksToAdd(m_selection.ids(), m_root.get<AnalysisCacheNotifier>().state());
+        pickerTracksToAdd(m_selection.ids(), m_root.get<AnalysisCacheNotifier>().state(),
+                          m_root.get<TrackOverridesNotifier>().state());
     m_root.get<FlowDesignerNotifier>().addTracks(tracks);
     dismiss();
 }

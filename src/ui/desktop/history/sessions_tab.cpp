@@ -8,13 +8,13 @@
 #include "providers/flow_designer_provider.h"
 #include "providers/saved_sessions_provider.h"
 #include "providers/shell_providers.h"
+#include "ui/desktop/flow/session_questions.h"
 #include "ui/desktop/history/history_widgets.h"
 #include "ui/desktop/library/track_colors.h"
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/shell_hooks.h"
-#include "ui/desktop/widgets/dialog_card.h"
 #include "ui/desktop/widgets/elided_text_label.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 #include "ui/desktop/widgets/tinted_pill.h"
@@ -144,7 +144,8 @@ void SessionCard::rebuild() {
     }
     auto* flow = sessionIconButton(QStringLiteral("openInFlowButton"), QStringLiteral("open_in_new"), l.historyOpenInFlow(),
                                    white(0.7), header);
-    connect(flow, &QToolButton::clicked, this, [this] { openInFlow(); });
+    connect(flow, &QToolButton::clicked, this,
+            [this] { fireAndForget(openInFlow(), "Sessions: open in Flow"); });
     row->addWidget(flow, 0, Qt::AlignTop);
     auto* remove = sessionIconButton(QStringLiteral("deleteButton"), QStringLiteral("delete_outline"), l.historyDelete(),
                                      withOpacity(kSoftRed, 0.6), header);
@@ -239,26 +240,20 @@ QCoro::Task<> SessionCard::exportSession() {
     }
 }
 
-void SessionCard::openInFlow() {
-    m_root.get<FlowDesignerNotifier>().loadSession(m_session);
-    m_root.get<ActiveShellPageHolder>().set(3);
+QCoro::Task<> SessionCard::openInFlow() {
+    AppRoot& root = m_root;
+    const SavedSession session = m_session;
+    if (!co_await SessionQuestions::settleUnsavedSet(root, this)) {
+        co_return;
+    }
+    root.get<FlowDesignerNotifier>().loadSession(session);
+    root.get<ActiveShellPageHolder>().set(3);
 }
 
 QCoro::Task<> SessionCard::confirmDelete() {
-    const AppLocalizations& l = AppLocalizations::of(m_root);
-    DialogCard::Confirmation question;
-    question.objectName = QStringLiteral("deleteSessionDialog");
-    question.icon = QStringLiteral("warning_amber");
-    question.iconColor = kHistoryWarningAmber;
-    question.title = l.historyDeleteSession();
-    question.text = sessionDeleteQuestion(m_session, l.isSpanish());
-    question.cancelLabel = l.historyCancel();
-    question.confirmLabel = l.historyDelete();
-    question.confirmFill = kHistoryDeleteRed;
     AppRoot* root = &m_root;
     const QString id = m_session.id;
-    const std::optional<bool> answer = co_await DialogCard::confirm(this, question);
-    if (answer && *answer) {
+    if (co_await SessionQuestions::confirmDelete(m_root, this, m_session)) {
         fireAndForget(root->get<SavedSessionsNotifier>().removeSession(id), "Sessions: remove");
     }
 }

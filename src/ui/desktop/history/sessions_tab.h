@@ -21,7 +21,8 @@ public:
     QStringList tagTexts() const;
 
     QCoro::Task<> exportSession();
-    void openInFlow();
+    // Asks about unsaved changes of the designer's set first.
+    QCoro::Task<> openInFlow();
     QCoro::Task<> confirmDelete();
 
 protected:

@@ -152,13 +152,16 @@ QCoro::Task<> LibraryTrackActions::handleReanalyze(TrackMeta track) {
             co_return;
         }
     }
-    // The edits give way to the new analysis only once it has arrived: a failed analysis keeps
-    // them. Notes always stay.
+    // The edits the user confirmed to give up give way to the new analysis only once it has
+    // arrived: a failed analysis keeps them, and so does whatever is edited while the file waits
+    // in the queue (minutes behind a running or paused import). Notes always stay.
     std::function<QCoro::Task<>()> resetEdits;
-    if (edited) {
+    const TrackOverride* confirmed =
+        edited ? live.root->get<TrackOverridesNotifier>().state().find(track.id) : nullptr;
+    if (confirmed) {
         const QPointer<TrackOverridesNotifier> overrides(&live.root->get<TrackOverridesNotifier>());
         const QString id = track.id;
-        resetEdits = [overrides, id]() -> QCoro::Task<> {
+        resetEdits = [overrides, id, held = *confirmed]() -> QCoro::Task<> {
             if (!overrides) {
                 co_return;
             }
@@ -166,18 +169,28 @@ QCoro::Task<> LibraryTrackActions::handleReanalyze(TrackMeta track) {
             if (!present) {
                 co_return;
             }
-            const std::optional<QString> notes = present->notes;
-            if (notes && !notes->isEmpty()) {
-                TrackOverride kept;
-                kept.notes = notes;
-                co_await overrides->setOverride(id, std::move(kept));
-            } else {
+            TrackOverride kept = present->withoutEditsHeldIn(held);
+            if (kept.notes && kept.notes->isEmpty()) {
+                kept.notes.reset(); // nothing worth an override of its own
+            }
+            if (kept == *present) {
+                co_return;
+            }
+            if (kept.isEmpty()) {
                 co_await overrides->removeOverride(id);
+            } else {
+                co_await overrides->setOverride(id, std::move(kept));
             }
         };
     }
+    const bool resets = confirmed != nullptr;
     QString path = *track.path;
-    co_await live.root->get<ImportController>().reanalyzeFile(std::move(path), track.id, std::move(resetEdits));
+    const bool analysed = co_await live.root->get<ImportController>().reanalyzeFile(std::move(path), track.id,
+                                                                                    std::move(resetEdits));
+    if (!analysed && resets && live.mounted()) {
+        NoticeHost::notify(live.page,
+                           Notice(AppLocalizations::of(*live.root).actionReanalyzeFailedKept(), kRed, 3000));
+    }
 }
 
 QCoro::Task<> LibraryTrackActions::showEditNotesDialog(TrackMeta track) {

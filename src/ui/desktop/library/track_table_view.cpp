@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QDrag>
+#include <QFontMetricsF>
 #include <QFuture>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -82,6 +83,14 @@ struct TitleFlags {
     QString noteText;
     int stars = 0;
 };
+
+// The analysed tempo of a track whose tempo the DJ set (imported or nudged), none otherwise: the
+// row shows the tempo in use and marks it, the tooltip tells what the analysis found.
+std::optional<double> analysedTempoIfAdjusted(AppRoot& root, const QString& id) {
+    const TrackOverride* o = overrideOf(root, id);
+    const AudioAnalysis* a = o && o->bpmAdjust && *o->bpmAdjust != 0 ? analysisOf(root, id) : nullptr;
+    return a && a->tempo.bpm > 0 ? std::optional<double>(a->tempo.bpm) : std::nullopt;
+}
 
 TitleFlags titleFlags(AppRoot& root, const TrackMeta& track) {
     TitleFlags f;
@@ -678,6 +687,11 @@ QString TrackTableView::tooltipAt(const QPoint& pos) const {
         }
         return {};
     }
+    case TrackColumn::bpm: {
+        const std::optional<double> analysed = analysedTempoIfAdjusted(m_root, t.id);
+        return analysed ? l.bpmAdjustedTooltip() + QString::number(*analysed, 'f', 1) + QStringLiteral(" BPM")
+                        : QString();
+    }
     default:
         return {};
     }
@@ -814,9 +828,18 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     case TrackColumn::genre:
         RowPainting::genreBadge(p, cell, t.displayStyle, fonts.badges);
         break;
-    case TrackColumn::bpm:
-        drawText(p, cell, TrackTableModel::cellText(t, row, column), white(0.7), fonts.monoNumber);
+    case TrackColumn::bpm: {
+        const QString text = TrackTableModel::cellText(t, row, column);
+        drawText(p, cell, text, white(0.7), fonts.monoNumber);
+        if (analysedTempoIfAdjusted(m_root, t.id)) {
+            const qreal x = cell.left() + QFontMetricsF(fonts.monoNumber).horizontalAdvance(text) + 3;
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0xFF22D3EEu));
+            p.drawEllipse(QRectF(x, cell.center().y() - 6, 4, 4));
+        }
         break;
+    }
     case TrackColumn::key:
         cachedText(p, cell, t.key.value_or(kNone), white(0.38), small, fonts.tag % u's');
         break;

@@ -482,6 +482,16 @@ QCoro::Task<> DesktopShell::onWindowClose() {
     QPointer<DesktopShell> self(this);
     AppRoot& root = m_root;
     ShellHooks& hooks = root.get<ShellHooks>();
+    for (const auto& confirm : QList(hooks.confirmBeforeClose)) {
+        const bool go = co_await confirm(this);
+        if (!self) {
+            co_return;
+        }
+        if (!go) {
+            m_closing = false;
+            co_return;
+        }
+    }
     // Nothing written so far may be lost: the debounced saves first, then the store itself.
     if (root.has<AnalysisCacheNotifier>()) {
         co_await root.get<AnalysisCacheNotifier>().flushPendingSave();

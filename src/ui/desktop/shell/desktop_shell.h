@@ -30,8 +30,8 @@ public:
     void dispatch(const ShellCommand& command);
     // The dropped local paths, in the order delivered.
     void handleDrop(const QStringList& paths);
-    // Writes pending saves, pushes pending changes, then destroys the window. A close asked for
-    // while this runs is ignored.
+    // Asks the close questions (an answer of no keeps the window), writes pending saves, pushes
+    // pending changes, then destroys the window. A close asked for while this runs is ignored.
     QCoro::Task<> onWindowClose();
     bool isClosing() const { return m_closing; }
 

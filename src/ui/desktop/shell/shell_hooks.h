@@ -58,7 +58,10 @@ public:
     std::function<void(QWidget* host)> showCommandPalette;
     std::function<void()> toggleWaveformExpanded;
 
-    // Closing: the analysis cache's pending save and every save listed here are written first
+    // Closing: the questions asked first, in order, each over the window (`context`); one that
+    // answers false keeps the window open.
+    QList<std::function<QCoro::Task<bool>(QWidget* context)>> confirmBeforeClose;
+    // Then the analysis cache's pending save and every save listed here are written first
     // (awaited in order), then, when local changes wait, the push to the cloud backend.
     QList<std::function<QCoro::Task<>()>> flushBeforeClose;
     std::function<bool()> hasPendingLocalChanges;

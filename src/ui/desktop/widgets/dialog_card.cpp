@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace DialogCard {
 
@@ -134,9 +135,9 @@ OverlayLayer* open(QWidget* context, QWidget* card) {
     return layer;
 }
 
-QCoro::Task<std::optional<bool>> confirm(QWidget* context, Confirmation question) {
+QCoro::Task<int> ask(QWidget* context, Confirmation question) {
     if (!context) {
-        co_return std::nullopt;
+        co_return kDismissed;
     }
     QFrame* card = frame(question.objectName, question.width, question.background, question.radius);
     auto* column = new QVBoxLayout(card);
@@ -149,14 +150,26 @@ QCoro::Task<std::optional<bool>> confirm(QWidget* context, Confirmation question
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
     QPushButton* cancel = button(question.cancelLabel, "cancelButton", Qt::transparent, card);
-    QPushButton* accept = button(question.confirmLabel, "confirmButton", question.confirmFill, card);
     actions->addWidget(cancel);
+    QPushButton* alternative = nullptr;
+    if (!question.alternativeLabel.isEmpty()) {
+        alternative = button(question.alternativeLabel, question.alternativeName, Qt::transparent, card);
+        actions->addWidget(alternative);
+    }
+    QPushButton* accept = button(question.confirmLabel, "confirmButton", question.confirmFill, card);
     actions->addWidget(accept);
     column->addLayout(actions);
     OverlayLayer* layer = open(context, card);
     QObject::connect(cancel, &QPushButton::clicked, layer, [layer] { layer->finish(kCancelled); });
+    if (alternative) {
+        QObject::connect(alternative, &QPushButton::clicked, layer, [layer] { layer->finish(kAlternative); });
+    }
     QObject::connect(accept, &QPushButton::clicked, layer, [layer] { layer->finish(kConfirmed); });
-    const int answer = co_await layer->result();
+    co_return co_await layer->result();
+}
+
+QCoro::Task<std::optional<bool>> confirm(QWidget* context, Confirmation question) {
+    const int answer = co_await ask(context, std::move(question));
     if (answer == kDismissed) {
         co_return std::nullopt;
     }

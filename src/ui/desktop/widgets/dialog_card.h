@@ -52,7 +52,7 @@ OverlayLayer* open(QWidget* context, QWidget* card);
 // Closes the card's dialog with this result (the card shown by open()).
 void finish(QWidget* card, int result = 0);
 
-// A question with two answers.
+// A question with two answers, or three with an alternative between cancel and confirm.
 struct Confirmation {
     QString objectName;
     QString icon;
@@ -62,6 +62,9 @@ struct Confirmation {
     QString cancelLabel;
     QString confirmLabel;
     QColor confirmFill;
+    // Shown only when it has a label.
+    QString alternativeLabel;
+    const char* alternativeName = "alternativeButton";
     int width = 400;
     QColor background = QColor::fromRgba(0xFF1A1A2E);
     int radius = 16;
@@ -71,8 +74,11 @@ struct Confirmation {
 inline constexpr int kDismissed = 0;
 inline constexpr int kCancelled = 1;
 inline constexpr int kConfirmed = 2;
+inline constexpr int kAlternative = 3;
 // True for the confirm button, false for cancel, none when dismissed. The buttons are named
 // "cancelButton" and "confirmButton".
 QCoro::Task<std::optional<bool>> confirm(QWidget* context, Confirmation question);
+// The result code of the button pressed (kDismissed without a context).
+QCoro::Task<int> ask(QWidget* context, Confirmation question);
 
 } // namespace DialogCard

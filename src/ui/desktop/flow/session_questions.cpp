@@ -1,0 +1,92 @@
+#include "ui/desktop/flow/session_questions.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include "domain/history_rules.h"
+#include "l10n/app_localizations.h"
+#include "models/saved_session.h"
+#include "platform/app_root.h"
+#include "platform/debug_console.h"
+#include "providers/flow_designer_provider.h"
+#include "ui/desktop/shell/notice_host.h"
+#include "ui/desktop/widgets/dialog_card.h"
+#include "ui/desktop/widgets/ui_style.h"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace SessionQuestions {
+
+namespace {
+const QColor kSavedGreen{0xFF388E3Cu};
+const QColor kDeleteRed{0xFFD32F2Fu};
+const QColor kWarningAmber{0xFFFFA726u};
+} // namespace
+
+QCoro::Task<bool> saveSet(AppRoot& root, QWidget* context) {
+    const QPointer<QWidget> where(context);
+    bool saved = true;
+    try {
+        co_await root.get<FlowDesignerNotifier>().saveSession();
+    } catch (const std::exception& e) {
+        saved = false;
+        debugLog(QStringLiteral("[Flow] save failed: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        saved = false;
+        debugLog(QStringLiteral("[Flow] save failed"));
+    }
+    if (where) {
+        const AppLocalizations& l10n = AppLocalizations::of(root);
+        showWindowNotice(where, saved ? Notice(l10n.flowSessionSaved(), kSavedGreen, 2000, true)
+                                      : Notice(l10n.flowSaveFailed(), kRed, 4000, true));
+    }
+    co_return saved;
+}
+
+QCoro::Task<bool> settleUnsavedSet(AppRoot& root, QWidget* context) {
+    const FlowDesignerState& state = root.get<FlowDesignerNotifier>().state();
+    // A new set that holds nothing yet has nothing worth keeping; a stored one emptied has.
+    if (!state.isModified || (state.nodes().isEmpty() && !state.activeSessionId)) {
+        co_return true;
+    }
+    const AppLocalizations& l10n = AppLocalizations::of(root);
+    DialogCard::Confirmation question;
+    question.objectName = QStringLiteral("flowUnsavedQuestion");
+    question.icon = QStringLiteral("warning_amber");
+    question.iconColor = kAmber;
+    question.title = l10n.flowUnsavedTitle();
+    question.text = l10n.flowUnsavedPrefix() + state.sessionName + l10n.flowUnsavedSuffix();
+    question.cancelLabel = l10n.flowCancel();
+    question.alternativeLabel = l10n.flowDiscard();
+    question.alternativeName = "discardButton";
+    question.confirmLabel = l10n.flowSave();
+    question.confirmFill = kCyan;
+    const QPointer<QWidget> where(context);
+    const int answer = co_await DialogCard::ask(context, std::move(question));
+    if (answer == DialogCard::kAlternative) {
+        co_return true;
+    }
+    if (answer != DialogCard::kConfirmed) {
+        co_return false;
+    }
+    co_return co_await saveSet(root, where);
+}
+
+QCoro::Task<bool> confirmDelete(AppRoot& root, QWidget* context, const SavedSession& session) {
+    const AppLocalizations& l = AppLocalizations::of(root);
+    DialogCard::Confirmation question;
+    question.objectName = QStringLiteral("deleteSessionDialog");
+    question.icon = QStringLiteral("warning_amber");
+    question.iconColor = kWarningAmber;
+    question.title = l.historyDeleteSession();
+    question.text = sessionDeleteQuestion(session, l.isSpanish());
+    question.cancelLabel = l.historyCancel();
+    question.confirmLabel = l.historyDelete();
+    question.confirmFill = kDeleteRed;
+    const std::optional<bool> answer = co_await DialogCard::confirm(context, std::move(question));
+    co_return answer.value_or(false);
+}
+
+} // namespace SessionQuestions
