@@ -84,8 +84,8 @@ QString chosenLanguage(const QString& storePath) {
     QString language;
     if (sqlite3_open_v2(storePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* select = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE key = ?1 AND type = 'string'", -1, &select,
-                               nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE key = ?1 AND type = 'string'", -1,
+                               &select, nullptr) == SQLITE_OK) {
             sqlite3_bind_text(select, 1, LocaleNotifier::kPrefKey, -1, SQLITE_STATIC);
             if (sqlite3_step(select) == SQLITE_ROW) {
                 language = QString::fromUtf8(static_cast<const char*>(sqlite3_column_blob(select, 0)),
@@ -101,12 +101,13 @@ QString chosenLanguage(const QString& storePath) {
 // Why the store could not be opened, in the words of the interface's language.
 void sayStoreRefused(const QString& storePath, const QString& error) {
     const QString chosen = chosenLanguage(storePath);
-    const AppLocalizations& l10n = lookupAppLocalizations(
-        chosen.isEmpty() ? resolveAppLanguage(QLocale::system().uiLanguages()) : resolveAppLanguage({chosen}));
+    const AppLocalizations& l10n =
+        lookupAppLocalizations(chosen.isEmpty() ? resolveAppLanguage(QLocale::system().uiLanguages())
+                                                : resolveAppLanguage({chosen}));
     const WriteFailure reason = SqlitePreferenceStore::reasonOf(error);
     const QString why = error.contains(QLatin1String("is read-only")) ? l10n.storeFolderReadOnly()
-                        : reason != WriteFailure::other             ? l10n.writeFailure(reason)
-                                                                    : error;
+                        : reason != WriteFailure::other               ? l10n.writeFailure(reason)
+                                                                      : error;
     debugLog(QStringLiteral("[Main] ") + error);
     fatal(l10n.storeCannotOpen().arg(why));
 }

@@ -51,11 +51,16 @@ const AppLocalizations& AppLocalizations::of(AppRoot& root) {
 
 QString AppLocalizations::writeFailure(WriteFailure reason) const {
     switch (reason) {
-    case WriteFailure::diskFull: return writeFailureDiskFull();
-    case WriteFailure::noPermission: return writeFailureNoPermission();
-    case WriteFailure::readOnly: return writeFailureReadOnly();
-    case WriteFailure::ioError: return writeFailureIoError();
-    case WriteFailure::other: break;
+    case WriteFailure::diskFull:
+        return writeFailureDiskFull();
+    case WriteFailure::noPermission:
+        return writeFailureNoPermission();
+    case WriteFailure::readOnly:
+        return writeFailureReadOnly();
+    case WriteFailure::ioError:
+        return writeFailureIoError();
+    case WriteFailure::other:
+        break;
     }
     return writeFailureOther();
 }

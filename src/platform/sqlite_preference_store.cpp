@@ -1556,8 +1556,8 @@ quint64 SqlitePreferenceStore::queueHeld(const QString& key) {
         conversion->second.written = true;
     }
     const auto held = m_values.find(key);
-    const quint64 sequence =
-        m_writer->enqueue(key, held != m_values.end() ? std::optional<Value>(held->second) : std::nullopt, {});
+    const quint64 sequence = m_writer->enqueue(
+        key, held != m_values.end() ? std::optional<Value>(held->second) : std::nullopt, {});
     m_lastWrite[key] = sequence;
     return sequence;
 }
@@ -1619,7 +1619,8 @@ SqlitePreferenceStore::FailureReason SqlitePreferenceStore::reasonOf(const QStri
     if (message.contains(QLatin1String("disk is full"))) {
         return FailureReason::diskFull;
     }
-    if (message.contains(QLatin1String("readonly database")) || message.contains(QLatin1String("read-only"))) {
+    if (message.contains(QLatin1String("readonly database")) ||
+        message.contains(QLatin1String("read-only"))) {
         return FailureReason::readOnly;
     }
     if (message.contains(QLatin1String("permission denied")) ||
@@ -1676,7 +1677,8 @@ void SqlitePreferenceStore::deliverCommits() {
         }
         for (auto it = m_unsaved.begin(); it != m_unsaved.end();) {
             const quint64 last = m_lastWrite[it->first];
-            const bool storedSince = !failedNow.contains(it->first) && last > it->second.failedUpTo && last <= finished;
+            const bool storedSince =
+                !failedNow.contains(it->first) && last > it->second.failedUpTo && last <= finished;
             it = storedSince ? m_unsaved.erase(it) : std::next(it);
         }
         m_finished = std::max(m_finished, finished);

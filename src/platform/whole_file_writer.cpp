@@ -9,8 +9,9 @@ WriteFailure writeFailureOf(const QString& systemMessage) {
         int code;
         WriteFailure failure;
     } known[] = {
-        {ENOSPC, WriteFailure::diskFull},     {EDQUOT, WriteFailure::diskFull}, {EROFS, WriteFailure::readOnly},
-        {EACCES, WriteFailure::noPermission}, {EPERM, WriteFailure::noPermission}, {EIO, WriteFailure::ioError},
+        {ENOSPC, WriteFailure::diskFull},    {EDQUOT, WriteFailure::diskFull},
+        {EROFS, WriteFailure::readOnly},     {EACCES, WriteFailure::noPermission},
+        {EPERM, WriteFailure::noPermission}, {EIO, WriteFailure::ioError},
     };
     for (const auto& k : known) {
         if (systemMessage.contains(qt_error_string(k.code), Qt::CaseInsensitive)) {
@@ -36,7 +37,8 @@ std::optional<WholeFileError> writeWholeFile(const QString& path, const QByteArr
         return failed(file.errorString());
     }
     if (!file.commit()) {
-        return WholeFileError{writeFailureOf(file.errorString()), path + QStringLiteral(": ") + file.errorString()};
+        return WholeFileError{writeFailureOf(file.errorString()),
+                              path + QStringLiteral(": ") + file.errorString()};
     }
     return std::nullopt;
 }

@@ -126,8 +126,9 @@ void DesktopPlayerNotifier::onPlaybackError(const QString& message) {
     }
     // The player reports an error only when it stopped: the track is not playing any more.
     m_unrecorded.reset();
-    reportError(m_isPreviewPlayback ? QStringLiteral("Preview no disponible para ") + quoted(state().currentTrack->title)
-                                    : playFailureText(message, *state().currentTrack));
+    reportError(m_isPreviewPlayback
+                    ? QStringLiteral("Preview no disponible para ") + quoted(state().currentTrack->title)
+                    : playFailureText(message, *state().currentTrack));
     fireAndForget(resetToStop(), "PlayerNotifier: reset");
 }
 

@@ -128,8 +128,9 @@ public:
     void logEntry(const QString& fileName, std::optional<QString> error,
                   std::optional<ImportRefusal> refusal = std::nullopt) {
         const bool failed = error.has_value();
-        log.append(ImportLogEntry{fileName, !failed, std::move(error), QDateTime::currentDateTime(),
-                                  failed ? std::optional(refusal.value_or(ImportRefusal::other)) : std::nullopt});
+        log.append(
+            ImportLogEntry{fileName, !failed, std::move(error), QDateTime::currentDateTime(),
+                           failed ? std::optional(refusal.value_or(ImportRefusal::other)) : std::nullopt});
     }
 };
 
@@ -449,7 +450,8 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
         debugLog(QStringLiteral("Error inesperado analizando %1: %2").arg(fileName, error));
-        run.logEntry(fileName, error, QFileInfo::exists(file.path) ? ImportRefusal::other : ImportRefusal::missing);
+        run.logEntry(fileName, error,
+                     QFileInfo::exists(file.path) ? ImportRefusal::other : ImportRefusal::missing);
         ++run.failed;
     }
     co_return true;

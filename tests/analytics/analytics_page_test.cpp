@@ -313,7 +313,9 @@ TEST(AnalyticsPageTest, SessionReportNoticesSuccessAndFailuresButNotACancelledCh
     f.dialogs->folder = QStringLiteral("/nonexistent/analytics");
     QCoro::waitFor(screen.exportSessionReport(session));
     ASSERT_EQ(requestedNotices(f.window.get()).size(), 1) << "a failed report is told";
-    EXPECT_TRUE(requestedNotices(f.window.get()).last().text.startsWith(QStringLiteral("Error: /nonexistent/analytics")));
+    EXPECT_TRUE(requestedNotices(f.window.get())
+                    .last()
+                    .text.startsWith(QStringLiteral("Error: /nonexistent/analytics")));
     EXPECT_EQ(requestedNotices(f.window.get()).last().background, QColor(0xFFEF4444u));
 
     QTemporaryDir out;

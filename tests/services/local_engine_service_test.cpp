@@ -148,8 +148,10 @@ TEST_F(LocalEngineTest, EngineAlreadyRunningIsUsedWithoutStartingOne) {
     EXPECT_EQ(apiConfig().backend(), engine.url());
     EXPECT_FALSE(service().enginePid());
     EXPECT_FALSE(QFile::exists(programPath("started.txt")));
-    EXPECT_EQ(m_log.lines(), QStringList({QStringLiteral("[Engine] Motor ya corriendo en :%1").arg(QUrl(engine.url()).port()),
-                                          QStringLiteral("[Engine] API URL → ") + engine.url()}));
+    EXPECT_EQ(
+        m_log.lines(),
+        QStringList({QStringLiteral("[Engine] Motor ya corriendo en :%1").arg(QUrl(engine.url()).port()),
+                     QStringLiteral("[Engine] API URL → ") + engine.url()}));
 }
 
 TEST_F(LocalEngineTest, StartsTheEngineBesideTheProgramPreferringTheAnalyzerFolder) {

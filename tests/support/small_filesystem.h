@@ -14,9 +14,11 @@
 class SmallFilesystem {
 public:
     // Over a temporary folder of its own, or over the existing folder `at` (hiding what it holds).
-    explicit SmallFilesystem(int kilobytes = 256, const QString& at = {}) : m_at(at.isEmpty() ? m_dir.path() : at) {
+    explicit SmallFilesystem(int kilobytes = 256, const QString& at = {})
+        : m_at(at.isEmpty() ? m_dir.path() : at) {
         const QByteArray options = "size=" + QByteArray::number(kilobytes) + "k";
-        m_mounted = m_dir.isValid() && ::mount("tmpfs", m_at.toUtf8().constData(), "tmpfs", 0, options.constData()) == 0;
+        m_mounted = m_dir.isValid() &&
+                    ::mount("tmpfs", m_at.toUtf8().constData(), "tmpfs", 0, options.constData()) == 0;
     }
     ~SmallFilesystem() {
         if (m_mounted) {

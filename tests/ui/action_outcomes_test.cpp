@@ -49,7 +49,8 @@ protected:
         auto dialogs = std::make_unique<AnsweringFolders>();
         folders = dialogs.get();
         root().get<FileDialogsSlot>().set(std::move(dialogs));
-        installExportHooks(root().get<ShellHooks>(), root(), [this] { return static_cast<QWidget*>(shell.get()); });
+        installExportHooks(root().get<ShellHooks>(), root(),
+                           [this] { return static_cast<QWidget*>(shell.get()); });
         PlayHistoryNotifier* plays = &root().get<PlayHistoryNotifier>();
         root().get<DesktopPlayerNotifier>().setOnTrackStarted(
             [plays](const TrackMeta& track) { fireAndForget(plays->record(track), "test: record"); });
@@ -140,19 +141,21 @@ TEST_F(ActionOutcomes, EachActionTellsItsFailureOrWhatItDidAndRecordsOnlyWhatWas
         QString notice;
         std::function<bool()> done;
     } cases[] = {
-        {"export to a full disk", true, [&] { exportTo(full.path()); }, QStringLiteral("Export failed: the disk is full"),
+        {"export to a full disk", true, [&] { exportTo(full.path()); },
+         QStringLiteral("Export failed: the disk is full"),
          [&] { return contents(full.filePath(QStringLiteral("Set.xml"))) != "older"; }},
         {"export to a read-only drive", true, [&] { exportTo(readOnly.path()); },
          QStringLiteral("Export failed: the drive is read-only"),
          [&] { return QFile::exists(readOnly.filePath(QStringLiteral("Set.xml"))); }},
-        {"export to an unwritable folder", false, [&] { exportTo(writable.filePath(QStringLiteral("blocked/sub"))); },
+        {"export to an unwritable folder", false,
+         [&] { exportTo(writable.filePath(QStringLiteral("blocked/sub"))); },
          QStringLiteral("Export failed: the file could not be written"),
          [&] { return QFile::exists(writable.filePath(QStringLiteral("blocked/sub/Set.xml"))); }},
         {"export", false, [&] { exportTo(writable.path()); },
          QStringLiteral("Rekordbox XML exportado correctamente: Set.xml"),
          [&] { return contents(writable.filePath(QStringLiteral("Set.xml"))).contains("Title b"); }},
-        {"play without an audio device", false, [&] { play(false); }, QStringLiteral("No audio output device"),
-         [&] { return plays() > 0; }},
+        {"play without an audio device", false, [&] { play(false); },
+         QStringLiteral("No audio output device"), [&] { return plays() > 0; }},
         {"play", false, [&] { play(true); }, QString(), [&] { return plays() > 0; }},
     };
     for (const auto& c : cases) {

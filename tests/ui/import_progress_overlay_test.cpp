@@ -96,13 +96,15 @@ TEST(ImportOverlayTexts, RefusedFilesAreListedWithTheirReasonsAndAllRefusedIsAFa
     ImportState allFailed = running(5, 5);
     allFailed.status = ImportStatus::completed;
     allFailed.failed = 5;
-    allFailed.log = {refused("empty.mp3", ImportRefusal::notAudio), refused("cut.wav", ImportRefusal::undecodable),
-                     refused("gone.mp3", ImportRefusal::missing), refused("a.mp3", ImportRefusal::engineUnreachable),
-                     refused("b.mp3", ImportRefusal::engineDiskFull)};
+    allFailed.log = {
+        refused("empty.mp3", ImportRefusal::notAudio), refused("cut.wav", ImportRefusal::undecodable),
+        refused("gone.mp3", ImportRefusal::missing), refused("a.mp3", ImportRefusal::engineUnreachable),
+        refused("b.mp3", ImportRefusal::engineDiskFull)};
     const AppLocalizationsEn en;
     const AppLocalizationsEs es;
     EXPECT_TRUE(ImportProgressOverlay::allRefused(allFailed));
-    EXPECT_EQ(ImportProgressOverlay::localizedStatus(allFailed, en), QStringLiteral("Failed – 5 files refused"));
+    EXPECT_EQ(ImportProgressOverlay::localizedStatus(allFailed, en),
+              QStringLiteral("Failed – 5 files refused"));
     EXPECT_EQ(ImportProgressOverlay::localizedStatus(allFailed, es),
               QStringLiteral("Fallido – 5 archivos rechazados"));
     EXPECT_EQ(ImportProgressOverlay::refusedList(allFailed, en),
@@ -115,7 +117,8 @@ TEST(ImportOverlayTexts, RefusedFilesAreListedWithTheirReasonsAndAllRefusedIsAFa
     some.log.prepend(entry(QStringLiteral("fine.mp3")));
     EXPECT_FALSE(ImportProgressOverlay::allRefused(some));
     EXPECT_EQ(ImportProgressOverlay::localizedStatus(some, en), QStringLiteral("Completed – 1 tracks"));
-    EXPECT_TRUE(ImportProgressOverlay::refusedList(some, en).startsWith(QStringLiteral("Refused:\nempty.mp3")));
+    EXPECT_TRUE(
+        ImportProgressOverlay::refusedList(some, en).startsWith(QStringLiteral("Refused:\nempty.mp3")));
 }
 
 class ImportOverlayTest : public ::testing::Test {

@@ -518,15 +518,13 @@ TEST_F(Shell, SidebarTooltipsSuggestToggleAndSmallWindows) {
 }
 
 TEST_F(Shell, TheLanguageSwitchesLiveEverywhere) {
-    EXPECT_EQ(shell->titleBar()->searchBar()->field()->placeholderText(),
-              QStringLiteral("Search tracks..."));
+    EXPECT_EQ(shell->titleBar()->searchBar()->field()->placeholderText(), QStringLiteral("Search tracks..."));
     ASSERT_TRUE(QCoro::waitFor(root().get<LocaleNotifier>().setLocale(QStringLiteral("es"))));
     EXPECT_EQ(shell->sidebar()->pageButtons()[0]->label(), QStringLiteral("Biblioteca"));
     EXPECT_EQ(shell->sidebar()->pageButtons()[0]->toolTip(), QStringLiteral("Biblioteca  (Ctrl+1)"));
     EXPECT_EQ(shell->sidebar()->multiScreenButton()->toolTip(),
               QStringLiteral("Multipantalla (Ctrl+Alt+1..6)"));
-    EXPECT_EQ(shell->titleBar()->searchBar()->field()->placeholderText(),
-              QStringLiteral("Buscar tracks..."));
+    EXPECT_EQ(shell->titleBar()->searchBar()->field()->placeholderText(), QStringLiteral("Buscar tracks..."));
     EXPECT_EQ(shell->titleBar()->closeButton()->toolTip(), QStringLiteral("Cerrar"));
     EXPECT_EQ(shell->dropOverlay()->findChild<QLabel*>(QStringLiteral("dropTitle"))->text(),
               QString::fromUtf8("Soltar archivos aquí"));

@@ -42,7 +42,8 @@ protected:
     }
     void refuse(const char* message) {
         sql(QByteArray("CREATE TRIGGER refuse BEFORE INSERT ON preferences WHEN NEW.key = 'doomed' BEGIN "
-                       "SELECT RAISE(ABORT, '" + QByteArray(message) + "'); END")
+                       "SELECT RAISE(ABORT, '" +
+                       QByteArray(message) + "'); END")
                 .constData());
     }
     void lift() { sql("DROP TRIGGER refuse"); }
@@ -78,13 +79,15 @@ TEST_F(UnsavedChanges, TheStorageNoticeTellsTheReasonWhileAnythingIsUnsaved) {
     failAWrite();
     EXPECT_TRUE(shell->storageNotice()->isVisible());
     EXPECT_EQ(shell->storageNotice()->text(),
-              QStringLiteral("Could not save your changes: the disk is full (1 changes waiting). They will be saved "
-                             "as soon as there is space."));
+              QStringLiteral(
+                  "Could not save your changes: the disk is full (1 changes waiting). They will be saved "
+                  "as soon as there is space."));
 
     t.root().get<LocaleNotifier>().setSystemLanguages({QStringLiteral("es")});
-    EXPECT_EQ(shell->storageNotice()->text(),
-              QStringLiteral("No se pudieron guardar tus cambios: el disco está lleno (1 cambios en espera). Se "
-                             "guardarán en cuanto haya espacio."));
+    EXPECT_EQ(
+        shell->storageNotice()->text(),
+        QStringLiteral("No se pudieron guardar tus cambios: el disco está lleno (1 cambios en espera). Se "
+                       "guardarán en cuanto haya espacio."));
 
     lift();
     EXPECT_TRUE(QCoro::waitFor(t.prefs().retryUnsaved()));
@@ -95,8 +98,9 @@ TEST_F(UnsavedChanges, AnotherReasonIsToldInItsOwnWords) {
     refuse("disk I/O error");
     failAWrite();
     EXPECT_EQ(shell->storageNotice()->text(),
-              QStringLiteral("Could not save your changes: the disk reported an error (1 changes waiting). They will "
-                             "be saved as soon as the disk allows it."));
+              QStringLiteral(
+                  "Could not save your changes: the disk reported an error (1 changes waiting). They will "
+                  "be saved as soon as the disk allows it."));
     lift();
 }
 
@@ -106,8 +110,9 @@ TEST_F(UnsavedChanges, ClosingAsksAndCancelKeepsTheWindowRetryClosesOnceSaved) {
 
     window->close();
     ASSERT_TRUE(waitForQuestion());
-    EXPECT_EQ(question()->findChild<QLabel*>(QStringLiteral("dialogText"))->text(),
-              QStringLiteral("1 changes could not be saved: the disk is full. If you quit now, they are lost."));
+    EXPECT_EQ(
+        question()->findChild<QLabel*>(QStringLiteral("dialogText"))->text(),
+        QStringLiteral("1 changes could not be saved: the disk is full. If you quit now, they are lost."));
     answer("cancelButton");
     QTest::qWait(20);
     EXPECT_FALSE(destroyed());

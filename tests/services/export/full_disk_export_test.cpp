@@ -54,8 +54,8 @@ TEST(FullDiskExport, EveryFormatFailsAsDiskFullAndKeepsTheOlderFile) {
         GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     }
     const ExportData data = someTracks();
-    const ExportFormat formats[] = {ExportFormat::m3u,     ExportFormat::traktor,   ExportFormat::rekordbox,
-                                    ExportFormat::serato,  ExportFormat::virtualDj, ExportFormat::csv};
+    const ExportFormat formats[] = {ExportFormat::m3u,    ExportFormat::traktor,   ExportFormat::rekordbox,
+                                    ExportFormat::serato, ExportFormat::virtualDj, ExportFormat::csv};
     QStringList olds;
     for (ExportFormat format : formats) {
         const QString path = DesktopExportService::targetPath(disk.path(), data.name, format);
@@ -69,7 +69,8 @@ TEST(FullDiskExport, EveryFormatFailsAsDiskFullAndKeepsTheOlderFile) {
     for (ExportFormat format : formats) {
         SCOPED_TRACE(exportFormatLabel(format).toStdString());
         const QString path = DesktopExportService::targetPath(disk.path(), data.name, format);
-        const DesktopExportService::Outcome outcome = DesktopExportService::writeExport(data, format, disk.path());
+        const DesktopExportService::Outcome outcome =
+            DesktopExportService::writeExport(data, format, disk.path());
         EXPECT_FALSE(outcome.success);
         EXPECT_EQ(outcome.failure, WriteFailure::diskFull) << outcome.error.toStdString();
         EXPECT_EQ(contents(path), "older");

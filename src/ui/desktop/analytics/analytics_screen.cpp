@@ -659,7 +659,8 @@ QCoro::Task<> AnalyticsScreen::exportLibraryReport() {
 void AnalyticsScreen::showReportOutcome(const PdfExportResult& result) {
     const AppLocalizations& l = AppLocalizations::of(m_root);
     if (result.success) {
-        NoticeHost::notify(this, Notice(l.analyticsPdfExported() + result.filePath.value_or(QString()), kGreen));
+        NoticeHost::notify(this,
+                           Notice(l.analyticsPdfExported() + result.filePath.value_or(QString()), kGreen));
         return;
     }
     const QString error = result.error.value_or(QString());

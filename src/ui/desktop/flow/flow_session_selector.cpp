@@ -670,7 +670,8 @@ bool canExport(AppRoot& root) {
     return bool(root.get<ShellHooks>().showExportDialog);
 }
 
-void exportTracks(AppRoot& root, QWidget* context, const QString& sessionName, const QList<TrackMeta>& tracks) {
+void exportTracks(AppRoot& root, QWidget* context, const QString& sessionName,
+                  const QList<TrackMeta>& tracks) {
     if (!root.get<ShellHooks>().showExportDialog) {
         return;
     }
@@ -718,10 +719,11 @@ void openSessionSelector(AppRoot& root, QWidget* context) {
     QObject::connect(selector, &FlowSessionSelector::loadRequested, layer, [r, ctx, guard](const SavedSession& s) {
         fireAndForget(loadFromSelector(*r, ctx, guard, s), "[Flow] load session");
     });
-    QObject::connect(selector, &FlowSessionSelector::exportRequested, layer, [r, ctx, layer](const SavedSession& s) {
-        layer->finish();
-        exportTracks(*r, ctx, s.name, s.tracks);
-    });
+    QObject::connect(selector, &FlowSessionSelector::exportRequested, layer,
+                     [r, ctx, layer](const SavedSession& s) {
+                         layer->finish();
+                         exportTracks(*r, ctx, s.name, s.tracks);
+                     });
     QObject::connect(selector, &FlowSessionSelector::deleteRequested, layer,
                      [r, ctx, layer](const SavedSession& s) {
                          // The list changes at once; the write goes on in the background.

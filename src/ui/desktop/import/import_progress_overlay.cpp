@@ -456,12 +456,24 @@ QString ImportProgressOverlay::refusedList(const ImportState& state, const AppLo
         }
         QString reason;
         switch (entry.refusal.value_or(ImportRefusal::other)) {
-        case ImportRefusal::notAudio: reason = l10n.refusalNotAudio(); break;
-        case ImportRefusal::undecodable: reason = l10n.refusalUndecodable(); break;
-        case ImportRefusal::missing: reason = l10n.refusalMissing(); break;
-        case ImportRefusal::engineUnreachable: reason = l10n.refusalEngineUnreachable(); break;
-        case ImportRefusal::engineDiskFull: reason = l10n.engineDiskFull(); break;
-        case ImportRefusal::other: reason = l10n.refusalOther(); break;
+        case ImportRefusal::notAudio:
+            reason = l10n.refusalNotAudio();
+            break;
+        case ImportRefusal::undecodable:
+            reason = l10n.refusalUndecodable();
+            break;
+        case ImportRefusal::missing:
+            reason = l10n.refusalMissing();
+            break;
+        case ImportRefusal::engineUnreachable:
+            reason = l10n.refusalEngineUnreachable();
+            break;
+        case ImportRefusal::engineDiskFull:
+            reason = l10n.engineDiskFull();
+            break;
+        case ImportRefusal::other:
+            reason = l10n.refusalOther();
+            break;
         }
         lines.append(QStringLiteral("%1: %2").arg(entry.fileName, reason));
     }
@@ -616,8 +628,8 @@ void ImportProgressOverlay::buildImportCard() {
     m_refused->setObjectName(QStringLiteral("importRefusedList"));
     m_refused->setTextFormat(Qt::PlainText); // file names are the user's own
     m_refused->setWordWrap(true);
-    m_refused->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;")
-                                 .arg(kRedAccent.name()));
+    m_refused->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(kRedAccent.name()));
     m_refused->hide();
     column->addWidget(m_refused);
 }
@@ -753,8 +765,9 @@ void ImportProgressOverlay::refreshImportCard(const ImportState& state, const Ap
 
     m_completedText->setText(l10n.importCompletedBar(state.succeeded));
     m_completedBar->setVisible(status == ImportStatus::completed && !allRefused(state));
-    const QString refused =
-        status == ImportStatus::completed || status == ImportStatus::cancelled ? refusedList(state, l10n) : QString();
+    const QString refused = status == ImportStatus::completed || status == ImportStatus::cancelled
+                                ? refusedList(state, l10n)
+                                : QString();
     m_refused->setText(refused);
     m_refused->setVisible(!refused.isEmpty());
     m_cancelledText->setText(l10n.importCancelledBar(state.succeeded, state.totalFiles - state.processed));

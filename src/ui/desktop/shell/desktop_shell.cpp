@@ -331,9 +331,10 @@ void DesktopShell::refreshStorageNotice() {
         return;
     }
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    m_storageNotice->setText(unsaved.reason == WriteFailure::diskFull
-                                 ? l.storageUnsavedFull().arg(unsaved.count)
-                                 : l.storageUnsavedOther().arg(l.writeFailure(unsaved.reason)).arg(unsaved.count));
+    m_storageNotice->setText(
+        unsaved.reason == WriteFailure::diskFull
+            ? l.storageUnsavedFull().arg(unsaved.count)
+            : l.storageUnsavedOther().arg(l.writeFailure(unsaved.reason)).arg(unsaved.count));
     m_storageNotice->show();
 }
 

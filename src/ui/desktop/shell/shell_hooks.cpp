@@ -11,7 +11,8 @@ ShellHooks& shellHooks() {
     return AppRoot::current().get<ShellHooks>();
 }
 
-QCoro::Task<> exportWithNotice(AppRoot& root, QPointer<QWidget> context, QString name, QList<TrackMeta> tracks) {
+QCoro::Task<> exportWithNotice(AppRoot& root, QPointer<QWidget> context, QString name,
+                               QList<TrackMeta> tracks) {
     const auto show = root.get<ShellHooks>().showExportDialog;
     if (!show) {
         co_return;

@@ -26,7 +26,8 @@ struct ShellExportResult {
 
 // Opens the export dialog and, once the file is written, tells so in the window of `context`
 // (a failure the dialog's own notice already told). For the entry points with no notice of their own.
-QCoro::Task<> exportWithNotice(AppRoot& root, QPointer<QWidget> context, QString name, QList<TrackMeta> tracks);
+QCoro::Task<> exportWithNotice(AppRoot& root, QPointer<QWidget> context, QString name,
+                               QList<TrackMeta> tracks);
 
 // Where the shell reaches the parts of the program that join after it: pages, panels, the
 // import queue, the export dialog, the sync push at close. Each subsystem installs its entries

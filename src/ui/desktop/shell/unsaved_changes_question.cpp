@@ -20,13 +20,16 @@ enum Answer { kDismissed = 0, kCancel = 1, kQuit = 2, kRetry = 3 };
 
 QCoro::Task<int> ask(AppRoot& root, QWidget* context, PreferenceStore::Unsaved unsaved) {
     const AppLocalizations& l = AppLocalizations::of(root);
-    QFrame* card = DialogCard::frame(QStringLiteral("unsavedChangesDialog"), 440, QColor::fromRgba(0xFF1A1A2E));
+    QFrame* card =
+        DialogCard::frame(QStringLiteral("unsavedChangesDialog"), 440, QColor::fromRgba(0xFF1A1A2E));
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(14);
-    column->addLayout(DialogCard::titleRow(card, QStringLiteral("warning_amber"), kRed, l.unsavedCloseTitle()));
-    QLabel* text = DialogCard::label(l.unsavedCloseText().arg(unsaved.count).arg(l.writeFailure(unsaved.reason)),
-                                     DialogCard::textCss(QColor(255, 255, 255, 178), 13), card, "dialogText");
+    column->addLayout(
+        DialogCard::titleRow(card, QStringLiteral("warning_amber"), kRed, l.unsavedCloseTitle()));
+    QLabel* text =
+        DialogCard::label(l.unsavedCloseText().arg(unsaved.count).arg(l.writeFailure(unsaved.reason)),
+                          DialogCard::textCss(QColor(255, 255, 255, 178), 13), card, "dialogText");
     text->setWordWrap(true);
     column->addWidget(text);
     auto* actions = new QHBoxLayout;
