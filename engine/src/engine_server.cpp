@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -53,6 +55,7 @@ std::optional<UploadedFile> receiveUpload(const httplib::Request& req, const htt
     std::ofstream out;
     bool inFile = false;
     bool tooLarge = false;
+    int writeError = 0; // errno of a failed write of our own, which is not the client's fault
     std::uintmax_t written = 0;
     std::string clientName;
     const bool complete = reader(
@@ -67,7 +70,10 @@ std::optional<UploadedFile> receiveUpload(const httplib::Request& req, const htt
             const int suffix = int(safeExtension(part.filename).size());
             const int fd = mkstemps(pattern.data(), suffix);
             if (fd < 0) {
-                return false;
+                // Read on to the end, so the client gets the answer instead of a broken upload.
+                writeError = errno;
+                inFile = false;
+                return true;
             }
             ::close(fd);
             upload.emplace(fs::path(pattern), part.filename, 0);
@@ -83,10 +89,26 @@ std::optional<UploadedFile> receiveUpload(const httplib::Request& req, const htt
                 tooLarge = true;
                 return false;
             }
+            if (writeError) {
+                return true; // read on to the end, as above
+            }
             out.write(data, std::streamsize(length));
-            return bool(out);
+            if (!out) {
+                writeError = errno ? errno : EIO;
+            }
+            return true;
         });
     out.close();
+    if (!writeError && inFile && out.fail()) {
+        writeError = errno ? errno : EIO; // the last bytes failed on their way to the disk
+    }
+    if (writeError) {
+        failure = writeError == ENOSPC || writeError == EDQUOT
+                      ? jsonError(507, "The analysis engine's disk is full")
+                      : jsonError(500, "The analysis engine could not store the upload: " +
+                                           std::string(std::strerror(writeError)));
+        return std::nullopt;
+    }
     if (tooLarge) {
         failure = jsonError(413, "The upload is larger than the engine accepts");
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include "app/app_theme.h"
 #include "app/mirevo_app.h"
 #include "l10n/app_localizations.h"
+#include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/audio_layer.h"
@@ -20,6 +21,8 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -52,7 +55,7 @@ QCoro::Task<> startUp(AppRoot& root) {
     co_await window->waitUntilReadyToShow(mainWindowOptions(), [&root]() { return onWindowReady(root); });
     // Not awaited: the engine may take seconds to come up and the base address follows it.
     startOwned(root.get<LocalEngineService>().start(), &root, [](bool local) {
-        debugLog(local ? QStringLiteral("[Main] Mottor local activo - analisis 10x mas rapido")
+        debugLog(local ? QStringLiteral("[Main] Motor local activo - analisis 10x mas rapido")
                        : QStringLiteral("[Main] Usando Render como backend de analisis"));
     });
     co_await root.get<CloudSyncService>().init();
@@ -71,6 +74,42 @@ void sayAlreadyRunning() {
         lookupAppLocalizations(resolveAppLanguage(QLocale::system().uiLanguages())).alreadyRunning();
     debugLog(QStringLiteral("[Main] ") + text);
     QMessageBox::information(nullptr, QStringLiteral("Mirevo Pro"), text);
+}
+
+// The language the user chose, read straight from a store that cannot be opened for writing
+// (read-only, or on a full disk): its refusal is said in the language of the interface. Empty
+// when nothing can be read.
+QString chosenLanguage(const QString& storePath) {
+    sqlite3* db = nullptr;
+    QString language;
+    if (sqlite3_open_v2(storePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE key = ?1 AND type = 'string'", -1,
+                               &select, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(select, 1, LocaleNotifier::kPrefKey, -1, SQLITE_STATIC);
+            if (sqlite3_step(select) == SQLITE_ROW) {
+                language = QString::fromUtf8(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                                             sqlite3_column_bytes(select, 0));
+            }
+        }
+        sqlite3_finalize(select);
+    }
+    sqlite3_close_v2(db);
+    return language;
+}
+
+// Why the store could not be opened, in the words of the interface's language.
+void sayStoreRefused(const QString& storePath, const QString& error) {
+    const QString chosen = chosenLanguage(storePath);
+    const AppLocalizations& l10n =
+        lookupAppLocalizations(chosen.isEmpty() ? resolveAppLanguage(QLocale::system().uiLanguages())
+                                                : resolveAppLanguage({chosen}));
+    const WriteFailure reason = SqlitePreferenceStore::reasonOf(error);
+    const QString why = error.contains(QLatin1String("is read-only")) ? l10n.storeFolderReadOnly()
+                        : reason != WriteFailure::other               ? l10n.writeFailure(reason)
+                                                                      : error;
+    debugLog(QStringLiteral("[Main] ") + error);
+    fatal(l10n.storeCannotOpen().arg(why));
 }
 
 } // namespace
@@ -106,7 +145,7 @@ int runMirevo(QApplication& app) {
     try {
         store = SqlitePreferenceStore::open(storePath);
     } catch (const std::exception& e) {
-        fatal(QStringLiteral("The library store could not be opened: %1").arg(QString::fromUtf8(e.what())));
+        sayStoreRefused(storePath, QString::fromUtf8(e.what()));
         return 1;
     }
 

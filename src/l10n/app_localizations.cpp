@@ -48,3 +48,19 @@ QString resolveAppLanguage(const QStringList& wanted) {
 const AppLocalizations& AppLocalizations::of(AppRoot& root) {
     return lookupAppLocalizations(root.get<LocaleNotifier>().language());
 }
+
+QString AppLocalizations::writeFailure(WriteFailure reason) const {
+    switch (reason) {
+    case WriteFailure::diskFull:
+        return writeFailureDiskFull();
+    case WriteFailure::noPermission:
+        return writeFailureNoPermission();
+    case WriteFailure::readOnly:
+        return writeFailureReadOnly();
+    case WriteFailure::ioError:
+        return writeFailureIoError();
+    case WriteFailure::other:
+        break;
+    }
+    return writeFailureOther();
+}

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "platform/whole_file_writer.h"
+
 #include <stdexcept>
 
 class AppRoot;
@@ -41,7 +43,11 @@ public:
 #include "l10n/texts_waveform.inc"
 #include "l10n/texts_analytics.inc"
 #include "l10n/texts_history.inc"
+#include "l10n/texts_outcomes.inc"
 #undef L10N_TEXT
+
+    // Why a write failed, in plain words, to follow a colon.
+    QString writeFailure(WriteFailure reason) const;
 
     virtual QString importingFiles(int count) const = 0;
     // The same in both languages: the success notice of an export.
@@ -95,6 +101,7 @@ public:
 #include "l10n/texts_waveform.inc"
 #include "l10n/texts_analytics.inc"
 #include "l10n/texts_history.inc"
+#include "l10n/texts_outcomes.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importing %1 file(s)...").arg(count);
@@ -165,6 +172,7 @@ public:
 #include "l10n/texts_waveform.inc"
 #include "l10n/texts_analytics.inc"
 #include "l10n/texts_history.inc"
+#include "l10n/texts_outcomes.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importando %1 archivo(s)...").arg(count);

@@ -20,6 +20,9 @@ struct MediaDescription {
     QString artist;
 };
 
+// The error a player reports when no audio output device could be opened (libmpv's own text).
+inline constexpr char kNoAudioOutputError[] = "audio output initialization failed";
+
 // One audio player as the players of the application use it: open, play, pause, seek, stop,
 // volume, and the events they follow. Every operation completes when the player has taken it and
 // throws std::runtime_error when it could not. Tests put a scripted fake in its place.

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 
 #include "platform/preference_collection.h"
+#include "platform/whole_file_writer.h"
 
 #include <optional>
 #include <stdexcept>
@@ -85,7 +86,23 @@ public:
     // The folder the store keeps its file in, where data too large for it (the sync backups)
     // lives beside it; empty for a store without one.
     virtual QString folder() const { return {}; }
+
+    // ---- writes that failed ----
+    // Why a value could not be stored, in the terms the user is told.
+    using FailureReason = WriteFailure;
+    // The keys whose newest value is not stored because its write failed, and why the newest of
+    // those failures happened. A store that can keeps such values and writes them again on its own.
+    struct Unsaved {
+        int count = 0;
+        FailureReason reason = FailureReason::other;
+        bool operator==(const Unsaved&) const = default;
+    };
+    virtual Unsaved unsaved() const { return {}; }
+    // Writes every unsaved value again now; true once nothing is unsaved any more.
+    virtual QCoro::Task<bool> retryUnsaved() { co_return true; }
 Q_SIGNALS:
+    // unsaved() changed.
+    void unsavedChanged();
     // `done` of the `total` entries of the values being converted are written.
     void conversionProgress(qint64 done, qint64 total);
     // Every conversion declared so far has ended, whether it converted the value or left it whole.

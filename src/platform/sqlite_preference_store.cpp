@@ -4,9 +4,11 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
@@ -498,6 +500,7 @@ struct SqlitePreferenceStore::Writer {
     QStringList notices;           // log lines not yet handed to the UI thread
     std::vector<ConversionReport> conversionReports; // not yet handed to the UI thread
     WriteCounters counters;
+    quint64 stored = 0; // writes committed since the store opened (each key of a batch once)
     bool stopping = false;
     std::thread thread;
     SqlitePreferenceStore* owner = nullptr; // the store the writer serves, on the UI thread
@@ -585,6 +588,7 @@ struct SqlitePreferenceStore::Writer {
                 convert(declaration.key, declaration.layout, batch.count(declaration.key) == 0, said);
             }
             std::vector<Failure> failed;
+            const size_t batchSize = batch.size();
             for (const auto& [key, write] : batch) {
                 if (std::optional<QString> error = persist(key, write.value)) {
                     failed.push_back(Failure{key, done, upTo, std::move(*error)});
@@ -601,6 +605,7 @@ struct SqlitePreferenceStore::Writer {
                 failures.insert(failures.end(), std::make_move_iterator(failed.begin()),
                                 std::make_move_iterator(failed.end()));
                 notices += said;
+                stored += quint64(batchSize - failed.size());
                 counters.pagesWritten = quint64(pages);
                 counters.writerNs += working.nsecsElapsed();
             }
@@ -1306,6 +1311,13 @@ QString SqlitePreferenceStore::defaultFilePath() {
 SqlitePreferenceStore::SqlitePreferenceStore(std::unique_ptr<Writer> writer, std::map<QString, Value> values,
                                              Options options)
     : m_values(std::move(values)), m_writer(std::move(writer)), m_options(options) {
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, [this] {
+        m_retryDelayMs = std::min(m_retryDelayMs * 2, m_options.longestRetryDelayMs);
+        queueRetries();
+    });
+    m_retryDelayMs = m_options.firstRetryDelayMs;
     Writer* shared = m_writer.get();
     shared->owner = this;
     shared->thread = std::thread([shared, this] { shared->run(this); });
@@ -1317,6 +1329,7 @@ SqlitePreferenceStore::~SqlitePreferenceStore() {
         m_writer->stopping = true;
     }
     m_writer->wake.notify_one();
+    m_retryTimer->stop();
     m_writer->thread.join(); // the writer settles everything queued before it stops
     // The tasks still waiting finish now, with the store: resumed from a later event-loop turn
     // they would never finish once no loop runs again (the program ending), and a write they
@@ -1533,7 +1546,91 @@ QCoro::Task<bool> SqlitePreferenceStore::write(const QString& key, std::optional
     } else if (value) {
         m_values.emplace(key, *value);
     }
-    return awaitCommit(m_writer->enqueue(key, std::move(value), std::move(displaced)), key);
+    const quint64 sequence = m_writer->enqueue(key, std::move(value), std::move(displaced));
+    m_lastWrite[key] = sequence;
+    return awaitCommit(sequence, key);
+}
+
+quint64 SqlitePreferenceStore::queueHeld(const QString& key) {
+    if (const auto conversion = m_conversions.find(key); conversion != m_conversions.end()) {
+        conversion->second.written = true;
+    }
+    const auto held = m_values.find(key);
+    const quint64 sequence = m_writer->enqueue(
+        key, held != m_values.end() ? std::optional<Value>(held->second) : std::nullopt, {});
+    m_lastWrite[key] = sequence;
+    return sequence;
+}
+
+void SqlitePreferenceStore::queueRetries() {
+    if (m_closed) {
+        return;
+    }
+    for (const auto& [key, unsaved] : m_unsaved) {
+        if (m_lastWrite[key] <= m_finished) { // else a write in flight settles the key anyway
+            queueHeld(key);
+        }
+    }
+}
+
+void SqlitePreferenceStore::planRetry(bool anyStored, bool failedNow) {
+    if (m_unsaved.empty()) {
+        m_retryTimer->stop();
+        m_retryDelayMs = m_options.firstRetryDelayMs;
+        return;
+    }
+    if (anyStored) {
+        // The disk took a write: it may well take the others now.
+        m_retryTimer->stop();
+        m_retryDelayMs = m_options.firstRetryDelayMs;
+        queueRetries();
+    } else if (failedNow && !m_retryTimer->isActive()) {
+        m_retryTimer->start(m_retryDelayMs);
+    }
+}
+
+SqlitePreferenceStore::Unsaved SqlitePreferenceStore::unsaved() const {
+    return Unsaved{int(m_unsaved.size()), m_unsaved.empty() ? FailureReason::other : m_lastReason};
+}
+
+QCoro::Task<bool> SqlitePreferenceStore::retryUnsaved() {
+    if (m_closed) {
+        co_return m_unsaved.empty();
+    }
+    std::vector<std::pair<quint64, QString>> awaited;
+    for (const auto& [key, unsaved] : m_unsaved) {
+        const quint64 last = m_lastWrite[key];
+        awaited.emplace_back(last <= m_finished ? queueHeld(key) : last, key);
+    }
+    QPointer<SqlitePreferenceStore> self(this);
+    for (auto& [sequence, key] : awaited) {
+        try {
+            QCoro::Task<bool> committing = awaitCommit(sequence, key);
+            co_await std::move(committing);
+        } catch (const PreferenceStoreError&) {
+            // Kept as unsaved: the answer below says so.
+        }
+    }
+    co_return self ? self->m_unsaved.empty() : false;
+}
+
+SqlitePreferenceStore::FailureReason SqlitePreferenceStore::reasonOf(const QString& message) {
+    // SQLite's own messages (sqlite3_errstr), which do not change between its versions.
+    if (message.contains(QLatin1String("disk is full"))) {
+        return FailureReason::diskFull;
+    }
+    if (message.contains(QLatin1String("readonly database")) ||
+        message.contains(QLatin1String("read-only"))) {
+        return FailureReason::readOnly;
+    }
+    if (message.contains(QLatin1String("permission denied")) ||
+        message.contains(QLatin1String("unable to open database file"))) {
+        return FailureReason::noPermission;
+    }
+    if (message.contains(QLatin1String("disk I/O error"))) {
+        return FailureReason::ioError;
+    }
+    return FailureReason::other;
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::awaitCommit(quint64 sequence, QString key) {
@@ -1550,11 +1647,13 @@ void SqlitePreferenceStore::flush() {
 
 void SqlitePreferenceStore::deliverCommits() {
     quint64 finished = 0;
+    quint64 stored = 0;
     std::vector<Writer::Failure> failures;
     QStringList notices;
     {
         std::lock_guard lock(m_writer->mutex);
         finished = m_writer->finished;
+        stored = m_writer->stored;
         failures.swap(m_writer->failures);
         notices.swap(m_writer->notices);
     }
@@ -1566,6 +1665,29 @@ void SqlitePreferenceStore::deliverCommits() {
     }
     if (!m_closed) {
         takeConversionReports();
+        // A failed write is kept until a later write of its key is stored.
+        const Unsaved before = unsaved();
+        QSet<QString> failedNow;
+        for (const Writer::Failure& failure : failures) {
+            UnsavedKey& unsavedKey = m_unsaved[failure.key];
+            unsavedKey.message = failure.message;
+            unsavedKey.failedUpTo = std::max(unsavedKey.failedUpTo, failure.upTo);
+            m_lastReason = reasonOf(failure.message);
+            failedNow.insert(failure.key);
+        }
+        for (auto it = m_unsaved.begin(); it != m_unsaved.end();) {
+            const quint64 last = m_lastWrite[it->first];
+            const bool storedSince =
+                !failedNow.contains(it->first) && last > it->second.failedUpTo && last <= finished;
+            it = storedSince ? m_unsaved.erase(it) : std::next(it);
+        }
+        m_finished = std::max(m_finished, finished);
+        const bool anyStored = stored > m_storedSeen;
+        m_storedSeen = stored;
+        planRetry(anyStored, !failures.empty());
+        if (unsaved() != before) {
+            Q_EMIT unsavedChanged();
+        }
     }
     // Every failure reported here belongs to a write up to `finished`, so each one meets all of its
     // waiters in this call and need not be kept.

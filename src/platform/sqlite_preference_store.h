@@ -5,6 +5,8 @@
 
 #include "platform/preference_store.h"
 
+class QTimer;
+
 #include <map>
 #include <memory>
 #include <variant>
@@ -15,8 +17,10 @@
 // memory at once and are committed by one background thread, one transaction per key, so that a
 // crash leaves each value either old or new but never half written. Pending writes of the same
 // key coalesce: only the latest value is committed. A write whose commit fails stays what readers
-// see until the key is written again or the store reopens. A large string is held once, as the
-// UTF-8 bytes it is stored as.
+// see, and the store keeps writing it again (after a growing pause, and at once whenever another
+// write gets through, which tells that the disk takes writes again) until it is stored, the key
+// is written anew or the store closes. A large string is held once, as the UTF-8 bytes it is
+// stored as.
 //
 // A collection is written by comparing it with what the file holds: entries whose text is the
 // one stored (the same bytes, found by identity before they are compared) are left alone, so a
@@ -32,6 +36,9 @@ public:
         // False keeps every value as one row, a collection as its whole text: the layout of
         // earlier versions, which the benchmarks measure beside the keyed one.
         bool keyedCollections = true;
+        // The pause before a failed write is tried again, doubled after each try up to the longest.
+        int firstRetryDelayMs = 1000;
+        int longestRetryDelayMs = 60000;
     };
 
     // What the writer did since the store opened: for the tests and the benchmarks.
@@ -91,6 +98,11 @@ public:
 
     WriteCounters writeCounters() const;
 
+    Unsaved unsaved() const override;
+    QCoro::Task<bool> retryUnsaved() override;
+    // SQLite's message of a failed write, in the terms the user is told.
+    static FailureReason reasonOf(const QString& message);
+
 private:
     // A string kept as its UTF-8 bytes: the large ones, which are read and written as bytes, so
     // that neither opening the store nor a save converts hundreds of megabytes to UTF-16 and back.
@@ -117,6 +129,11 @@ private:
     void deliverCommits();
     // Takes the writer's news of the conversions and tells the listeners.
     void takeConversionReports();
+    // Hands the held value of every unsaved key without a write in flight to the writer again.
+    void queueRetries();
+    // Queues the value readers see of `key` (or its removal); the write's sequence number.
+    quint64 queueHeld(const QString& key);
+    void planRetry(bool anyStored, bool failedNow);
 
     std::map<QString, Value> m_values;
     std::unique_ptr<Writer> m_writer;
@@ -125,4 +142,17 @@ private:
     bool m_closed = false; // being destroyed: reads still answer, writes fail
     std::multimap<quint64, CommitWaiter*> m_waiters; // by write sequence number
     std::map<QString, Conversion> m_conversions;
+
+    // A key whose newest value is not stored: every write of it up to `failedUpTo` failed.
+    struct UnsavedKey {
+        QString message;
+        quint64 failedUpTo = 0;
+    };
+    std::map<QString, UnsavedKey> m_unsaved;
+    FailureReason m_lastReason = FailureReason::other;
+    std::map<QString, quint64> m_lastWrite; // sequence number of each key's newest write queued
+    quint64 m_finished = 0;                 // every write up to this one is settled and noted
+    quint64 m_storedSeen = 0;               // the writer's count of stored writes, as last noted
+    QTimer* m_retryTimer = nullptr;
+    int m_retryDelayMs = 0;
 };

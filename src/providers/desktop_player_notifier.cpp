@@ -1,5 +1,6 @@
 #include "providers/desktop_player_notifier.h"
 
+#include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
@@ -47,6 +48,12 @@ DesktopPlayerNotifier::DesktopPlayerNotifier(AppRoot& root)
             PlayerState next = state();
             next.position = position;
             setState(std::move(next));
+            if (m_unrecorded && position.count() > 0 && m_unrecorded->id == state().currentTrack->id) {
+                const TrackMeta heard = *std::exchange(m_unrecorded, std::nullopt);
+                if (m_onTrackStarted) {
+                    m_onTrackStarted(heard);
+                }
+            }
         }
     });
     connect(m_player.get(), &PlaybackBackend::durationChanged, this, [this](std::chrono::milliseconds duration) {
@@ -69,6 +76,7 @@ DesktopPlayerNotifier::DesktopPlayerNotifier(AppRoot& root)
         }
     });
 
+    m_noAudioOutputText = [&root] { return AppLocalizations::of(root).noAudioOutputDevice(); };
     m_onError = [&root](const QString& message) {
         debugLog(QStringLiteral("[Player] ") + message);
         root.get<PlayerErrorHolder>().set(message);
@@ -104,12 +112,24 @@ void DesktopPlayerNotifier::reportError(const QString& message) {
     }
 }
 
+QString DesktopPlayerNotifier::playFailureText(const QString& error, const TrackMeta& track) const {
+    if (error.contains(QLatin1String(kNoAudioOutputError)) && m_noAudioOutputText) {
+        return m_noAudioOutputText();
+    }
+    return QStringLiteral("Error al reproducir ") + quoted(track.title);
+}
+
 void DesktopPlayerNotifier::onPlaybackError(const QString& message) {
     debugLog(QStringLiteral("PlayerNotifier: Error asíncrono: ") + message);
-    if (m_isPreviewPlayback && state().currentTrack) {
-        reportError(QStringLiteral("Preview no disponible para ") + quoted(state().currentTrack->title));
-        fireAndForget(resetToStop(), "PlayerNotifier: reset");
+    if (!state().currentTrack) {
+        return;
     }
+    // The player reports an error only when it stopped: the track is not playing any more.
+    m_unrecorded.reset();
+    reportError(m_isPreviewPlayback
+                    ? QStringLiteral("Preview no disponible para ") + quoted(state().currentTrack->title)
+                    : playFailureText(message, *state().currentTrack));
+    fireAndForget(resetToStop(), "PlayerNotifier: reset");
 }
 
 QCoro::Task<> DesktopPlayerNotifier::resetToStop() {
@@ -149,15 +169,14 @@ QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<Pl
             co_await m_player->openFile(*track.path);
             co_await m_player->setVolume(state().volume);
             co_await m_player->play();
-            if (m_onTrackStarted) {
-                m_onTrackStarted(track);
-            }
+            m_unrecorded = track;
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure && m_player) {
             debugLog(QStringLiteral("PlayerNotifier: Error reproduciendo %1: %2").arg(track.title, describe(failure)));
-            reportError(QStringLiteral("Error al reproducir ") + quoted(track.title));
+            m_unrecorded.reset();
+            reportError(playFailureText(describe(failure), track));
             co_await resetToStop();
         }
         m_isLoading = false;

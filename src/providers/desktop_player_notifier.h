@@ -61,7 +61,8 @@ public:
     QCoro::Task<> setVolume(double volume);
     QCoro::Task<> toggleMute();
 
-    // Reported once a local file has started playing (the play history listens here).
+    // Reported once a local file is heard playing, its position past the start (the play history
+    // listens here): a play that fails at once, without an audio device above all, is no play.
     void setOnTrackStarted(std::function<void(const TrackMeta&)> callback) { m_onTrackStarted = std::move(callback); }
     void setOnError(std::function<void(const QString&)> callback) { m_onError = std::move(callback); }
 
@@ -77,6 +78,8 @@ private:
     QCoro::Task<> onTrackEnded();
     void reportError(const QString& message);
     void onPlaybackError(const QString& message);
+    // What the user is told of a local file that could not be played.
+    QString playFailureText(const QString& error, const TrackMeta& track) const;
     PlayerState cleared() const;
     static bool hasLocalFile(const TrackMeta& track);
 
@@ -86,6 +89,8 @@ private:
     QString m_source = QStringLiteral("library");
     bool m_isLoading = false;
     bool m_isPreviewPlayback = false;
+    std::optional<TrackMeta> m_unrecorded; // started, not yet heard playing
+    std::function<QString()> m_noAudioOutputText;
     std::function<void(const TrackMeta&)> m_onTrackStarted;
     std::function<void(const QString&)> m_onError;
     double m_volumeBeforeMute = 0.75;

@@ -15,6 +15,9 @@ ServerException::ServerException(const QString& message, std::optional<int> stat
     : ApiException(Kind::Server, message, statusCode, std::move(cause)) {}
 
 ServerException ServerException::fromStatus(int status) {
+    if (status == 507) { // the engine's own disk is full: not the file's fault, nor a lost connection
+        return ServerException(QStringLiteral("The analysis engine's disk is full"), status, nullptr);
+    }
     if (status == 500 || status == 502 || status == 503) {
         return ServerException(QStringLiteral("Error del servidor (%1)").arg(status), status, nullptr);
     }

@@ -14,6 +14,7 @@
 #include "services/api_service.h"
 #include "utils/track_id.h"
 
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QScopeGuard>
@@ -87,6 +88,29 @@ private:
     bool m_analysed = false;
 };
 
+namespace {
+
+// The engine's own answers (its 400 texts) and the client's failures, in the user's terms.
+ImportRefusal refusalOf(const ApiException& e) {
+    if (e.statusCode() == 507) {
+        return ImportRefusal::engineDiskFull;
+    }
+    if (e.kind() == ApiException::Kind::Network || e.kind() == ApiException::Kind::Timeout) {
+        return ImportRefusal::engineUnreachable;
+    }
+    const QString text = e.message();
+    if (text.contains(QLatin1String("not a media file")) || text.contains(QLatin1String("no audio stream")) ||
+        text.contains(QLatin1String("is empty"))) {
+        return ImportRefusal::notAudio;
+    }
+    if (text.contains(QLatin1String("truncated")) || text.contains(QLatin1String("could not be decoded"))) {
+        return ImportRefusal::undecodable;
+    }
+    return ImportRefusal::other;
+}
+
+} // namespace
+
 // The working data of one run.
 class ImportController::Run {
 public:
@@ -101,9 +125,12 @@ public:
     int skipped = 0;
     bool markedProcessed = false;
 
-    void logEntry(const QString& fileName, std::optional<QString> error) {
+    void logEntry(const QString& fileName, std::optional<QString> error,
+                  std::optional<ImportRefusal> refusal = std::nullopt) {
+        const bool failed = error.has_value();
         log.append(
-            ImportLogEntry{fileName, !error.has_value(), std::move(error), QDateTime::currentDateTime()});
+            ImportLogEntry{fileName, !failed, std::move(error), QDateTime::currentDateTime(),
+                           failed ? std::optional(refusal.value_or(ImportRefusal::other)) : std::nullopt});
     }
 };
 
@@ -417,12 +444,14 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
         }
     } catch (const ApiException& e) {
         debugLog(QStringLiteral("Error analizando %1: %2").arg(fileName, e.message()));
-        run.logEntry(fileName, e.message());
+        run.logEntry(fileName, e.message(),
+                     QFileInfo::exists(file.path) ? refusalOf(e) : ImportRefusal::missing);
         ++run.failed;
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
         debugLog(QStringLiteral("Error inesperado analizando %1: %2").arg(fileName, error));
-        run.logEntry(fileName, error);
+        run.logEntry(fileName, error,
+                     QFileInfo::exists(file.path) ? ImportRefusal::other : ImportRefusal::missing);
         ++run.failed;
     }
     co_return true;

@@ -24,12 +24,16 @@ enum class ImportStatus { idle, analyzing, paused, cancelled, completed };
 // "ImportStatus.analyzing" and so on.
 QString toString(ImportStatus status);
 
+// Why a file of a run was refused, in the terms the user is told.
+enum class ImportRefusal { notAudio, undecodable, missing, engineUnreachable, engineDiskFull, other };
+
 // One line of a run's log.
 struct ImportLogEntry {
     QString fileName;
     bool success = false; // analysed and stored, or skipped as already present
     std::optional<QString> error;
     QDateTime timestamp;
+    std::optional<ImportRefusal> refusal = std::nullopt; // set with the error
 
     bool operator==(const ImportLogEntry&) const = default;
 };

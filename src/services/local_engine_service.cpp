@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QUrl>
 #include <QCoro/QCoroTimer>
 
 #include <stdexcept>
@@ -156,7 +157,8 @@ void LocalEngineService::signalEngine(bool force) {
 
 QCoro::Task<bool> LocalEngineService::start() {
     if (co_await isPortAlive()) {
-        debugLog(QStringLiteral("[Engine] Motor ya corriendo en :8000"));
+        debugLog(QStringLiteral("[Engine] Motor ya corriendo en :%1")
+                     .arg(QUrl(m_root.settings().localEngineUrl()).port(80)));
         applyLocalUrl();
         co_return true;
     }

@@ -297,7 +297,7 @@ TEST(AnalyticsPageTest, LibraryReportNoticesSuccessAndFailuresButNotACancelledCh
     }
 }
 
-TEST(AnalyticsPageTest, SessionReportNoticesOnlySuccessAndNothingOnceThePageIsLeft) {
+TEST(AnalyticsPageTest, SessionReportNoticesSuccessAndFailuresButNotACancelledChoiceNorOnceThePageIsLeft) {
     AnalyticsFixture f;
     f.setLibrary(threeTracks());
     const SavedSession session = f.addSession(
@@ -309,14 +309,19 @@ TEST(AnalyticsPageTest, SessionReportNoticesOnlySuccessAndNothingOnceThePageIsLe
 
     f.dialogs->folder = std::nullopt;
     QCoro::waitFor(screen.exportSessionReport(session));
+    EXPECT_TRUE(requestedNotices(f.window.get()).isEmpty()) << "a cancelled choice is no failure";
     f.dialogs->folder = QStringLiteral("/nonexistent/analytics");
     QCoro::waitFor(screen.exportSessionReport(session));
-    EXPECT_TRUE(requestedNotices(f.window.get()).isEmpty());
+    ASSERT_EQ(requestedNotices(f.window.get()).size(), 1) << "a failed report is told";
+    EXPECT_TRUE(requestedNotices(f.window.get())
+                    .last()
+                    .text.startsWith(QStringLiteral("Error: /nonexistent/analytics")));
+    EXPECT_EQ(requestedNotices(f.window.get()).last().background, QColor(0xFFEF4444u));
 
     QTemporaryDir out;
     f.dialogs->folder = out.path();
     tapCentre(card->findChild<QWidget*>(QStringLiteral("sessionPdfButton")));
-    ASSERT_TRUE(f.waitUntil([&] { return requestedNotices(f.window.get()).size() == 1; }));
+    ASSERT_TRUE(f.waitUntil([&] { return requestedNotices(f.window.get()).size() == 2; }));
     EXPECT_TRUE(requestedNotices(f.window.get())
                     .last()
                     .text.startsWith(QStringLiteral("PDF exported: ") + out.path() +
@@ -329,7 +334,7 @@ TEST(AnalyticsPageTest, SessionReportNoticesOnlySuccessAndNothingOnceThePageIsLe
     f.window->hide();
     QCoro::waitFor(std::move(running));
     EXPECT_EQ(QDir(later.path()).entryList(QDir::Files).size(), 1);
-    EXPECT_EQ(requestedNotices(f.window.get()).size(), 1);
+    EXPECT_EQ(requestedNotices(f.window.get()).size(), 2);
 }
 
 TEST(AnalyticsPageTest, ExportsProposeTheirNamesAndNoticeOnlySuccesses) {

@@ -176,10 +176,10 @@ TEST(ProgramEndToEnd, ImportsThroughItsDialogsKeepsTheLibraryAcrossARestartAndRu
     running.setProcessChannelMode(QProcess::MergedChannels);
     running.start(testProgramBinary(), QStringList{});
     QByteArray runningLog;
-    while (!runningLog.contains("[Main] Mottor local activo") && running.waitForReadyRead(60000)) {
+    while (!runningLog.contains("[Main] Motor local activo") && running.waitForReadyRead(60000)) {
         runningLog += running.readAll();
     }
-    ASSERT_TRUE(runningLog.contains("[Main] Mottor local activo")) << runningLog.toStdString();
+    ASSERT_TRUE(runningLog.contains("[Main] Motor local activo")) << runningLog.toStdString();
     EXPECT_FALSE(runningLog.contains("[Engine] Proceso lanzado")) << "one engine for the machine";
 
     // A second copy on the same library says so in the user's language, opens nothing, starts

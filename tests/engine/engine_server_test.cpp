@@ -1,4 +1,5 @@
 #include "engine_test_support.h"
+#include "support/small_filesystem.h"
 #include "engine_server.h"
 #include "process_runner.h"
 
@@ -188,6 +189,28 @@ TEST_F(EngineServerTest, RefusesBadUploadsAndKeepsServing) {
     EXPECT_EQ(health->status, 200);
     // Nothing of the refused uploads is left behind.
     EXPECT_TRUE(QDir(m_engine.dataFolder() + "/uploads").isEmpty());
+}
+
+// The engine's own disk filling up is not the upload's fault: a 507 that says so, read to the end
+// so the client gets it instead of a broken connection, and the engine goes on serving.
+TEST_F(EngineServerTest, AFullDiskOfItsOwnIsA507ThatSaysSo) {
+    QDir().mkpath(m_engine.dataFolder() + "/uploads");
+    SmallFilesystem uploads(64, m_engine.dataFolder() + "/uploads");
+    if (!uploads.available()) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    }
+    const std::string wav = fixture("long.wav");
+    makeAudio(wav, kickPattern(128, false), 10.0);
+    auto result = upload("/analyze", wav, "long.wav");
+    ASSERT_TRUE(result) << "the answer arrives, not a broken connection";
+    EXPECT_EQ(result->status, 507);
+    const auto reply = parse(result->body);
+    ASSERT_TRUE(reply.IsObject() && reply.HasMember("detail"));
+    EXPECT_STREQ(reply["detail"].GetString(), "The analysis engine's disk is full");
+    EXPECT_TRUE(QDir(uploads.path()).isEmpty()) << "the part written is removed";
+    auto health = m_client->Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
 }
 
 TEST_F(EngineServerTest, ServesTheEmbeddedCoverUnderTheTrackId) {

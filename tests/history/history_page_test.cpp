@@ -422,6 +422,10 @@ TEST(PlayHistoryTabWidget, TheMainPlayerRecordsEachLocalPlaybackItStarts) {
     ASSERT_TRUE(f.waitUntil([&] { return plays.isLoaded(); }));
     const TrackMeta track = TrackMeta::fromAnalysis(QStringLiteral("lib1"), *f.root().get<AnalysisCacheNotifier>().state().value(QStringLiteral("lib1")));
     awaitResult(f.root().get<DesktopPlayerNotifier>().playTrack(track));
+    f.settle();
+    EXPECT_TRUE(plays.state().isEmpty()) << "recorded once heard, not before";
+    static_cast<FakePlaybackBackend&>(f.root().get<DesktopPlayerNotifier>().player())
+        .emitPosition(std::chrono::milliseconds(500));
     ASSERT_TRUE(f.waitUntil([&] { return plays.state().size() == 1; }));
     EXPECT_EQ(plays.state().first().trackId, QStringLiteral("lib1"));
     ASSERT_TRUE(f.waitUntil([&] { return f.store().getString(QStringLiteral("play_history_v1")).has_value(); }));

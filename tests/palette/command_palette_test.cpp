@@ -510,7 +510,8 @@ TEST_F(Palette, AnalyzePendingWithNothingToDoShowsTheGreenMessage) {
     runCommand(QStringLiteral("Analyze pending tracks"));
     EXPECT_TRUE(imports.isEmpty());
     ASSERT_EQ(notices().size(), 1);
-    EXPECT_EQ(notices()[0], Notice(QStringLiteral("Process unanalyzed tracks"), QColor(0xFF388E3Cu), 2000, true));
+    EXPECT_EQ(notices()[0],
+              Notice(QStringLiteral("No tracks pending analysis"), QColor(0xFF388E3Cu), 2000, true));
 }
 
 TEST_F(Palette, CommandsWithoutAnImportQueueLogInsteadOfDroppingFilesSilently) {

@@ -1,5 +1,6 @@
 #include "providers/desktop_player_notifier.h"
 
+#include "l10n/app_localizations.h"
 #include "platform/debug_console.h"
 #include "providers/shell_providers.h"
 #include "support/fake_playback_backend.h"
@@ -60,7 +61,7 @@ protected:
     }
 };
 
-TEST_F(DesktopPlayerTest, LocalFilePlaysInOrderAndIsRecordedOnceStarted) {
+TEST_F(DesktopPlayerTest, LocalFilePlaysInOrderAndIsRecordedOnceHeard) {
     const TrackMeta a = track(QStringLiteral("a"));
     play(a, QList<TrackMeta>{a}, QStringLiteral("flow"));
     const PlayerState& s = player().state();
@@ -70,7 +71,9 @@ TEST_F(DesktopPlayerTest, LocalFilePlaysInOrderAndIsRecordedOnceStarted) {
     EXPECT_EQ(backend().calls,
               (QStringList{QStringLiteral("stop"), QStringLiteral("openFile:") + *a.path, QStringLiteral("volume:0.75"),
                            QStringLiteral("play")}));
-    EXPECT_EQ(started, QStringList{QStringLiteral("a")});
+    EXPECT_TRUE(started.isEmpty()) << "not before the player is heard playing it";
+    backend().emitPosition(0s);
+    EXPECT_TRUE(started.isEmpty());
     EXPECT_EQ(player().source(), QStringLiteral("flow"));
     EXPECT_EQ(player().currentIndex(), 0);
 
@@ -78,6 +81,9 @@ TEST_F(DesktopPlayerTest, LocalFilePlaysInOrderAndIsRecordedOnceStarted) {
     backend().emitPosition(12s);
     EXPECT_EQ(player().state().duration, 200s);
     EXPECT_EQ(player().state().position, 12s);
+    EXPECT_EQ(started, QStringList{QStringLiteral("a")});
+    backend().emitPosition(13s);
+    EXPECT_EQ(started, QStringList{QStringLiteral("a")}) << "once";
 }
 
 TEST_F(DesktopPlayerTest, EndOfTrackWalksTheQueueByRepeatMode) {
@@ -212,6 +218,7 @@ TEST_F(DesktopPlayerTest, ATrackWithoutFileStreamsThePreviewAndEndsIdle) {
     t.fingerprint = QStringLiteral("fp/../x?y");
     const TrackMeta a = track(QStringLiteral("a"));
     play(a, QList<TrackMeta>{a, t});
+    backend().emitPosition(1s);
     play(t);
     EXPECT_TRUE(player().state().isPreviewMode);
     EXPECT_TRUE(backend().calls.contains(QStringLiteral("openUrl:http://127.0.0.1:9/preview/fp%2F..%2Fx%3Fy")))
@@ -224,7 +231,7 @@ TEST_F(DesktopPlayerTest, ATrackWithoutFileStreamsThePreviewAndEndsIdle) {
     EXPECT_FALSE(player().state().isPreviewMode);
 }
 
-TEST_F(DesktopPlayerTest, PreviewFailuresReachTheUserLocalErrorEventsOnlyTheLog) {
+TEST_F(DesktopPlayerTest, PreviewAndLocalPlaybackFailuresReachTheUserAndAreNoPlay) {
     DebugLogCapture log;
     const TrackMeta t = track(QStringLiteral("p"), /*missing=*/true);
     backend().failing.insert(QStringLiteral("openUrl"));
@@ -241,18 +248,39 @@ TEST_F(DesktopPlayerTest, PreviewFailuresReachTheUserLocalErrorEventsOnlyTheLog)
     EXPECT_EQ(currentId(), std::nullopt);
     playerErrorProvider().set(std::nullopt);
 
+    // The player reports an error only once it stopped: a local file's is told too.
     const TrackMeta a = track(QStringLiteral("a"));
     play(a);
     backend().emitError(QStringLiteral("bad frame"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(playerErrorProvider().get(), std::nullopt);
-    EXPECT_EQ(currentId(), QStringLiteral("a"));
+    EXPECT_EQ(playerErrorProvider().get(), QStringLiteral("Error al reproducir \"Title a\""));
+    EXPECT_EQ(currentId(), std::nullopt);
     EXPECT_TRUE(log.lines().contains(QStringLiteral("PlayerNotifier: Error asíncrono: bad frame")));
+    playerErrorProvider().set(std::nullopt);
+
+    // Without an audio device the file loads and stops at once, unheard: no play.
+    play(a);
+    backend().emitError(QString::fromLatin1(kNoAudioOutputError));
+    QCoreApplication::processEvents();
+    backend().emitPosition(1s);
+    EXPECT_EQ(playerErrorProvider().get(), AppLocalizations::of(root.root()).noAudioOutputDevice());
+    EXPECT_EQ(currentId(), std::nullopt);
+    EXPECT_TRUE(started.isEmpty());
+}
+
+TEST_F(DesktopPlayerTest, AnAudioDeviceThatCannotOpenAtLoadIsToldAsSuch) {
+    const TrackMeta a = track(QStringLiteral("a"));
+    backend().failing.insert(QStringLiteral("openFile"));
+    backend().failureMessage = QString::fromLatin1(kNoAudioOutputError);
+    play(a);
+    EXPECT_EQ(playerErrorProvider().get(), AppLocalizations::of(root.root()).noAudioOutputDevice());
+    EXPECT_TRUE(started.isEmpty());
 }
 
 TEST_F(DesktopPlayerTest, RepeatOneRestartsWithoutRecordingAgain) {
     const TrackMeta a = track(QStringLiteral("a"));
     play(a, QList<TrackMeta>{a, track(QStringLiteral("b"))});
+    backend().emitPosition(1s);
     player().toggleRepeat();
     EXPECT_EQ(player().state().repeatMode, RepeatMode::one);
     backend().calls.clear();

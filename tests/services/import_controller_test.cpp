@@ -323,6 +323,8 @@ TEST_F(ImportControllerTest, EachKindOfFailureIsLoggedAndCountedWhileTheRunGoesO
     ASSERT_TRUE(vanished.error);
     EXPECT_TRUE(vanished.error->contains(files.at(5)));
     EXPECT_TRUE(log.contains(QStringLiteral("Error inesperado analizando vanished.mp3: ")));
+    EXPECT_EQ(vanished.refusal, ImportRefusal::missing);
+    EXPECT_EQ(done.log.at(6).refusal, std::nullopt);
     EXPECT_TRUE(done.log.at(6).success);
 }
 
@@ -332,6 +334,9 @@ TEST_F(ImportControllerTest, AnEngineThatCannotBeReachedFailsEveryFileAsANetwork
     import({"n1.mp3", "n2.mp3"});
     EXPECT_EQ(state().get().status, ImportStatus::completed);
     EXPECT_EQ(state().get().failed, 2);
+    for (const ImportLogEntry& entry : state().get().log) {
+        EXPECT_EQ(entry.refusal, ImportRefusal::engineUnreachable) << entry.fileName.toStdString();
+    }
     EXPECT_TRUE(log.contains(QStringLiteral("Error analizando n1.mp3: ")));
     EXPECT_TRUE(library().state().isEmpty());
 }

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
@@ -147,8 +148,10 @@ TEST_F(LocalEngineTest, EngineAlreadyRunningIsUsedWithoutStartingOne) {
     EXPECT_EQ(apiConfig().backend(), engine.url());
     EXPECT_FALSE(service().enginePid());
     EXPECT_FALSE(QFile::exists(programPath("started.txt")));
-    EXPECT_EQ(m_log.lines(), QStringList({QStringLiteral("[Engine] Motor ya corriendo en :8000"),
-                                          QStringLiteral("[Engine] API URL → ") + engine.url()}));
+    EXPECT_EQ(
+        m_log.lines(),
+        QStringList({QStringLiteral("[Engine] Motor ya corriendo en :%1").arg(QUrl(engine.url()).port()),
+                     QStringLiteral("[Engine] API URL → ") + engine.url()}));
 }
 
 TEST_F(LocalEngineTest, StartsTheEngineBesideTheProgramPreferringTheAnalyzerFolder) {
@@ -244,7 +247,7 @@ TEST_F(LocalEngineTest, HealthOtherThan200IsNotAlive) {
     writeScript(programPath("mirevo_engine"), kSilentEngine);
 
     EXPECT_FALSE(awaitResult(service().start()));
-    EXPECT_FALSE(m_log.contains(QStringLiteral("[Engine] Motor ya corriendo en :8000")));
+    EXPECT_FALSE(m_log.contains(QStringLiteral("[Engine] Motor ya corriendo")));
     EXPECT_TRUE(m_log.contains(QStringLiteral("[Engine] ❌ Motor no respondió, matando proceso")));
     EXPECT_EQ(apiConfig().backend(), kCloud);
 }

@@ -17,6 +17,7 @@ class FakePlaybackBackend : public PlaybackBackend {
 public:
     QStringList calls;
     QSet<QString> failing;
+    QString failureMessage; // what a failing operation throws; "<operation> failed" when empty
     bool playing = false;
     std::optional<MediaDescription> lastDescription;
 
@@ -65,7 +66,8 @@ private:
     QCoro::Task<> step(const QString& name, const QString& argument = {}) {
         calls.append(argument.isEmpty() ? name : name + QLatin1Char(':') + argument);
         if (failing.contains(name)) {
-            throw std::runtime_error((name + QStringLiteral(" failed")).toStdString());
+            throw std::runtime_error(
+                (failureMessage.isEmpty() ? name + QStringLiteral(" failed") : failureMessage).toStdString());
         }
         co_return;
     }

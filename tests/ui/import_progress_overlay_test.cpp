@@ -85,6 +85,42 @@ TEST(ImportOverlayTexts, TitlesFollowTheStatusInBothLanguages) {
               QStringLiteral("Se han completado 3 de 10 tracks.\nLos tracks ya analizados se conservarán."));
 }
 
+// Every refused file is named with its reason; a run in which every file was refused (a
+// re-analysis with the engine down above all) is a failure, not a completion of 0 tracks.
+TEST(ImportOverlayTexts, RefusedFilesAreListedWithTheirReasonsAndAllRefusedIsAFailure) {
+    const auto refused = [](const char* name, ImportRefusal why) {
+        ImportLogEntry e = entry(QString::fromUtf8(name), QStringLiteral("engine text"));
+        e.refusal = why;
+        return e;
+    };
+    ImportState allFailed = running(5, 5);
+    allFailed.status = ImportStatus::completed;
+    allFailed.failed = 5;
+    allFailed.log = {
+        refused("empty.mp3", ImportRefusal::notAudio), refused("cut.wav", ImportRefusal::undecodable),
+        refused("gone.mp3", ImportRefusal::missing), refused("a.mp3", ImportRefusal::engineUnreachable),
+        refused("b.mp3", ImportRefusal::engineDiskFull)};
+    const AppLocalizationsEn en;
+    const AppLocalizationsEs es;
+    EXPECT_TRUE(ImportProgressOverlay::allRefused(allFailed));
+    EXPECT_EQ(ImportProgressOverlay::localizedStatus(allFailed, en),
+              QStringLiteral("Failed – 5 files refused"));
+    EXPECT_EQ(ImportProgressOverlay::localizedStatus(allFailed, es),
+              QStringLiteral("Fallido – 5 archivos rechazados"));
+    EXPECT_EQ(ImportProgressOverlay::refusedList(allFailed, en),
+              QStringLiteral("Refused:\nempty.mp3: not an audio file\ncut.wav: could not be decoded\n"
+                             "gone.mp3: the file is missing\na.mp3: the analysis engine is unreachable\n"
+                             "b.mp3: The analysis engine's disk is full"));
+
+    ImportState some = allFailed;
+    some.succeeded = 1;
+    some.log.prepend(entry(QStringLiteral("fine.mp3")));
+    EXPECT_FALSE(ImportProgressOverlay::allRefused(some));
+    EXPECT_EQ(ImportProgressOverlay::localizedStatus(some, en), QStringLiteral("Completed – 1 tracks"));
+    EXPECT_TRUE(
+        ImportProgressOverlay::refusedList(some, en).startsWith(QStringLiteral("Refused:\nempty.mp3")));
+}
+
 class ImportOverlayTest : public ::testing::Test {
 protected:
     void SetUp() override {

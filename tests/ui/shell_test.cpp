@@ -413,6 +413,8 @@ TEST_F(Shell, ClosingWithPendingChangesPushesFirstAndIgnoresASecondClose) {
     QSignalSpy destroyed(shell.get(), &DesktopShell::windowDestroyed);
     window->close();
     window->close(); // a second request during the push is ignored
+    // The close first takes one turn of the event loop for the store's last results.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !noticeTexts().isEmpty(); }, 2000));
     EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("Syncing before closing...")});
     EXPECT_EQ(shell->notices()->requested().first().background, QColor(0xFF06B6D4u));
     EXPECT_FALSE(window->calls.contains(QStringLiteral("destroy")));
@@ -602,15 +604,13 @@ TEST_F(Shell, SidebarTooltipsSuggestToggleAndSmallWindows) {
 }
 
 TEST_F(Shell, TheLanguageSwitchesLiveEverywhere) {
-    EXPECT_EQ(shell->titleBar()->searchBar()->field()->placeholderText(),
-              QStringLiteral("Search tracks, navigate, actions..."));
+    EXPECT_EQ(shell->titleBar()->searchBar()->field()->placeholderText(), QStringLiteral("Search tracks..."));
     ASSERT_TRUE(QCoro::waitFor(root().get<LocaleNotifier>().setLocale(QStringLiteral("es"))));
     EXPECT_EQ(shell->sidebar()->pageButtons()[0]->label(), QStringLiteral("Biblioteca"));
     EXPECT_EQ(shell->sidebar()->pageButtons()[0]->toolTip(), QStringLiteral("Biblioteca  (Ctrl+1)"));
     EXPECT_EQ(shell->sidebar()->multiScreenButton()->toolTip(),
               QStringLiteral("Multipantalla (Ctrl+Alt+1..6)"));
-    EXPECT_EQ(shell->titleBar()->searchBar()->field()->placeholderText(),
-              QStringLiteral("Buscar tracks, navegar, acciones..."));
+    EXPECT_EQ(shell->titleBar()->searchBar()->field()->placeholderText(), QStringLiteral("Buscar tracks..."));
     EXPECT_EQ(shell->titleBar()->closeButton()->toolTip(), QStringLiteral("Cerrar"));
     EXPECT_EQ(shell->dropOverlay()->findChild<QLabel*>(QStringLiteral("dropTitle"))->text(),
               QString::fromUtf8("Soltar archivos aquí"));
@@ -669,7 +669,7 @@ TEST_F(Shell, ExportReadsTheLibraryListAndReportsSuccess) {
     key(Qt::Key_E, Qt::ControlModifier);
     EXPECT_EQ(gotTracks, tracks);
     EXPECT_TRUE(gotName.startsWith(QStringLiteral("Mirevo_Export_")));
-    EXPECT_EQ(noticeTexts().last(), QStringLiteral("Rekordbox XML exportado correctamente"));
+    EXPECT_EQ(noticeTexts().last(), QStringLiteral("Rekordbox XML exportado correctamente: x.xml"));
 }
 
 TEST_F(Shell, CtrlFAndCtrlOAskForTheLibraryPage) {

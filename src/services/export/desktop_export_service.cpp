@@ -1,12 +1,12 @@
 #include "services/export/desktop_export_service.h"
 
 #include <QDir>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
 #include "platform/debug_console.h"
 #include "platform/file_dialogs.h"
+#include "platform/whole_file_writer.h"
 #include "services/export/analytics_csv_writer.h"
 #include "services/export/export_text.h"
 #include "services/export/m3u_writer.h"
@@ -63,18 +63,9 @@ DesktopExportService::Outcome DesktopExportService::writeExport(const ExportData
         outcome.error = QString::fromUtf8(e.what());
         return outcome;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        outcome.error = path + QStringLiteral(": ") + file.errorString();
-        return outcome;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        outcome.error = path + QStringLiteral(": ") + file.errorString();
-        file.cancelWriting();
-        return outcome;
-    }
-    if (!file.commit()) {
-        outcome.error = path + QStringLiteral(": ") + file.errorString();
+    if (const std::optional<WholeFileError> error = writeWholeFile(path, bytes)) {
+        outcome.error = error->message;
+        outcome.failure = error->reason;
         return outcome;
     }
     outcome.success = true;
@@ -85,13 +76,13 @@ DesktopExportService::Outcome DesktopExportService::writeExport(const ExportData
 ExportResult DesktopExportService::report(const Outcome& outcome, ExportFormat format, int trackCount) {
     if (!outcome.success) {
         debugLog(QStringLiteral("❌ Export error: ") + outcome.error);
-        return ExportResult{false, std::nullopt, format};
+        return ExportResult{false, std::nullopt, format, outcome.failure, trackCount};
     }
     debugLog(QStringLiteral("✅ Export %1: %2 (%3 tracks, %4 cues)")
                  .arg(exportFormatLabel(format), outcome.filePath)
                  .arg(trackCount)
                  .arg(outcome.cueCount));
-    return ExportResult{true, outcome.filePath, format};
+    return ExportResult{true, outcome.filePath, format, std::nullopt, trackCount};
 }
 
 QCoro::Task<ExportResult> DesktopExportService::exportTracks(ExportData data, ExportFormat format,

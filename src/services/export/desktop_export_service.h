@@ -19,6 +19,7 @@ public:
         QString filePath;
         QString error;
         int cueCount = 0;
+        WriteFailure failure = WriteFailure::other;
     };
 
     // Asks for a folder when `directory` is empty (cancel: a failed result, nothing logged),

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "models/audio_analysis.h"
+#include "platform/whole_file_writer.h"
 #include "models/ordered_map.h"
 #include "models/track_cue.h"
 #include "models/track_meta.h"
@@ -34,6 +35,9 @@ struct ExportResult {
     bool success = false;
     std::optional<QString> filePath;
     ExportFormat format = ExportFormat::rekordbox;
+    // A failure the user is told of; none for a success and for a cancelled folder choice.
+    std::optional<WriteFailure> failure = std::nullopt;
+    int trackCount = 0;
 };
 
 // What the writers read: every map is a snapshot the caller owns, so a writer can run in a

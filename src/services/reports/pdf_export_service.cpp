@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
@@ -123,17 +122,10 @@ PdfExportResult PdfExportService::writeFile(const QString& folder, const QString
     if (!QFileInfo(folder).isDir()) {
         return PdfExportResult::failed(folder + QStringLiteral(": not a folder"));
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return PdfExportResult::failed(path + QStringLiteral(": ") + file.errorString());
-    }
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return PdfExportResult::failed(path + QStringLiteral(": ") + error);
-    }
-    if (!file.commit()) {
-        return PdfExportResult::failed(path + QStringLiteral(": ") + file.errorString());
+    if (const std::optional<WholeFileError> error = writeWholeFile(path, bytes)) {
+        PdfExportResult failed = PdfExportResult::failed(error->message);
+        failed.failure = error->reason;
+        return failed;
     }
     return PdfExportResult::written(path);
 }

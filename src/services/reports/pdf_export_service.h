@@ -15,6 +15,7 @@
 #include "models/saved_session.h"
 #include "models/track_meta.h"
 #include "providers/track_overrides_provider.h"
+#include "platform/whole_file_writer.h"
 #include "services/reports/pdf_blocks.h"
 
 #include <functional>
@@ -30,6 +31,8 @@ struct PdfExportResult {
     bool success = false;
     std::optional<QString> filePath = std::nullopt;
     std::optional<QString> error = std::nullopt;
+    // Why the file could not be written, when that was the failure.
+    std::optional<WriteFailure> failure = std::nullopt;
 
     static PdfExportResult written(QString path) {
         return PdfExportResult{true, std::move(path), std::nullopt};

@@ -653,18 +653,24 @@ QCoro::Task<> AnalyticsScreen::exportLibraryReport() {
     if (!analyticsPageStillShown(self)) {
         co_return;
     }
-    const AppLocalizations& l = AppLocalizations::of(self->m_root);
+    self->showReportOutcome(result);
+}
+
+void AnalyticsScreen::showReportOutcome(const PdfExportResult& result) {
+    const AppLocalizations& l = AppLocalizations::of(m_root);
     if (result.success) {
-        NoticeHost::notify(self,
+        NoticeHost::notify(this,
                            Notice(l.analyticsPdfExported() + result.filePath.value_or(QString()), kGreen));
-        co_return;
+        return;
     }
     const QString error = result.error.value_or(QString());
     // A cancelled folder choice is the user's own decision, not a failure.
     if (error == QLatin1String("Cancelado") || error == QLatin1String("Cancelled")) {
-        co_return;
+        return;
     }
-    NoticeHost::notify(self, Notice(QStringLiteral("Error: ") + error, kRed));
+    NoticeHost::notify(this, Notice(result.failure ? l.reportFailed().arg(l.writeFailure(*result.failure))
+                                                   : QStringLiteral("Error: ") + error,
+                                    kRed));
 }
 
 QCoro::Task<> AnalyticsScreen::exportLibrary() {
@@ -692,13 +698,10 @@ QCoro::Task<> AnalyticsScreen::exportSessionReport(SavedSession session) {
         PdfExportService::exportSessionReport(root.get<FileDialogsSlot>().get(), AppLocalizations::of(root),
                                               root.get<TrackOverridesNotifier>().state(), std::move(session));
     const PdfExportResult result = co_await std::move(writing);
-    // The session report's failures, a cancelled choice included, show nothing.
-    if (!analyticsPageStillShown(self) || !result.success) {
+    if (!analyticsPageStillShown(self)) {
         co_return;
     }
-    NoticeHost::notify(self, Notice(AppLocalizations::of(self->m_root).analyticsPdfExported() +
-                                        result.filePath.value_or(QString()),
-                                    kGreen));
+    self->showReportOutcome(result);
 }
 
 QCoro::Task<> AnalyticsScreen::exportSession(SavedSession session) {

@@ -9,6 +9,7 @@
 #include "domain/library_stats.h"
 #include "models/saved_session.h"
 #include "providers/analysis_cache_provider.h"
+#include "services/reports/pdf_export_service.h"
 #include "ui/desktop/analytics/analytics_charts.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 
@@ -180,6 +181,8 @@ public:
     QCoro::Task<> exportLibraryReport();
     QCoro::Task<> exportLibrary();
     QCoro::Task<> exportSessionReport(SavedSession session);
+    // A report's outcome: its file, or why it could not be written (a cancelled choice shows nothing).
+    void showReportOutcome(const PdfExportResult& result);
     QCoro::Task<> exportSession(SavedSession session);
 
 Q_SIGNALS:

@@ -530,9 +530,7 @@ void CollectionTracksPanel::retranslate() {
 }
 
 QCoro::Task<> CollectionTracksPanel::exportTracks() {
-    const auto& exportDialog = m_root.get<ShellHooks>().showExportDialog;
-    if (!exportDialog) {
-        co_return;
-    }
-    co_await exportDialog(m_collection.name, m_match.rows.tracks());
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    QCoro::Task<> exporting = exportWithNotice(m_root, this, m_collection.name, m_match.rows.tracks());
+    co_await std::move(exporting);
 }

@@ -1,9 +1,14 @@
 #include "ui/desktop/export/export_hooks.h"
 
+#include <QPointer>
+
+#include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "services/community_cues_service.h"
 #include "ui/desktop/export/desktop_export_dialog.h"
+#include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/shell_hooks.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 namespace {
 
@@ -12,12 +17,18 @@ QCoro::Task<std::optional<ShellExportResult>> showExportForShell(AppRoot* root, 
                                                                  QList<TrackMeta> tracks) {
     QCoro::Task<std::optional<ExportResult>> dialog =
         DesktopExportDialog::show(*root, host, std::move(name), std::move(tracks));
+    QPointer<QWidget> context(host);
     const std::optional<ExportResult> result = co_await std::move(dialog);
     if (!result) {
         co_return std::nullopt;
     }
+    // Every entry point's failure is told here, once: the caller only tells a success its own way.
+    if (result->failure && context) {
+        const AppLocalizations& l10n = AppLocalizations::of(*root);
+        showWindowNotice(context, Notice(l10n.exportFailed().arg(l10n.writeFailure(*result->failure)), kRed));
+    }
     co_return ShellExportResult{result->success, result->filePath.value_or(QString()),
-                                exportFormatLabel(result->format)};
+                                exportFormatLabel(result->format), result->trackCount};
 }
 
 } // namespace

@@ -652,12 +652,13 @@ bool canExport(AppRoot& root) {
     return bool(root.get<ShellHooks>().showExportDialog);
 }
 
-void exportTracks(AppRoot& root, const QString& sessionName, const QList<TrackMeta>& tracks) {
-    const auto& show = root.get<ShellHooks>().showExportDialog;
-    if (!show) {
+void exportTracks(AppRoot& root, QWidget* context, const QString& sessionName,
+                  const QList<TrackMeta>& tracks) {
+    if (!root.get<ShellHooks>().showExportDialog) {
         return;
     }
-    fireAndForget(show(FlowSessionRules::exportFileName(sessionName), tracks), "[Flow] export");
+    fireAndForget(exportWithNotice(root, context, FlowSessionRules::exportFileName(sessionName), tracks),
+                  "[Flow] export");
 }
 
 namespace {
@@ -717,10 +718,11 @@ void openSessionSelector(AppRoot& root, QWidget* context) {
     QObject::connect(selector, &FlowSessionSelector::loadRequested, layer, [r, ctx, guard](const SavedSession& s) {
         fireAndForget(loadFromSelector(*r, ctx, guard, s), "[Flow] load session");
     });
-    QObject::connect(selector, &FlowSessionSelector::exportRequested, layer, [r, layer](const SavedSession& s) {
-        layer->finish();
-        exportTracks(*r, s.name, s.tracks);
-    });
+    QObject::connect(selector, &FlowSessionSelector::exportRequested, layer,
+                     [r, ctx, layer](const SavedSession& s) {
+                         layer->finish();
+                         exportTracks(*r, ctx, s.name, s.tracks);
+                     });
     QObject::connect(selector, &FlowSessionSelector::deleteRequested, layer,
                      [r, ctx, guard](const SavedSession& s) {
                          fireAndForget(deleteFromSelector(*r, ctx, guard, s), "[Flow] delete session");

@@ -162,7 +162,8 @@ void openSessionSelector(AppRoot& root, QWidget* context);
 void openNewSessionDialog(AppRoot& root, QWidget* context);
 // Opens the export dialog for these tracks under the session's cleaned name; nothing when the
 // export dialog is not installed.
-void exportTracks(AppRoot& root, const QString& sessionName, const QList<TrackMeta>& tracks);
+void exportTracks(AppRoot& root, QWidget* context, const QString& sessionName,
+                  const QList<TrackMeta>& tracks);
 bool canExport(AppRoot& root);
 
 } // namespace FlowSessionDialogs

@@ -590,5 +590,5 @@ void FlowToolbar::exportSet() {
     if (s.trackCount() == 0) {
         return;
     }
-    FlowSessionDialogs::exportTracks(m_root, s.sessionName, s.set.tracks());
+    FlowSessionDialogs::exportTracks(m_root, this, s.sessionName, s.set.tracks());
 }

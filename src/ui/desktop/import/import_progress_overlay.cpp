@@ -442,9 +442,45 @@ QString ImportProgressOverlay::localizedStatus(const ImportState& state, const A
     case ImportStatus::cancelled:
         return l10n.importCancelledTitle();
     case ImportStatus::completed:
-        return l10n.importCompletedTitle(state.succeeded);
+        return allRefused(state) ? l10n.importFailedTitle().arg(state.failed)
+                                 : l10n.importCompletedTitle(state.succeeded);
     }
     return {};
+}
+
+QString ImportProgressOverlay::refusedList(const ImportState& state, const AppLocalizations& l10n) {
+    QStringList lines;
+    for (const ImportLogEntry& entry : state.log) {
+        if (entry.success) {
+            continue;
+        }
+        QString reason;
+        switch (entry.refusal.value_or(ImportRefusal::other)) {
+        case ImportRefusal::notAudio:
+            reason = l10n.refusalNotAudio();
+            break;
+        case ImportRefusal::undecodable:
+            reason = l10n.refusalUndecodable();
+            break;
+        case ImportRefusal::missing:
+            reason = l10n.refusalMissing();
+            break;
+        case ImportRefusal::engineUnreachable:
+            reason = l10n.refusalEngineUnreachable();
+            break;
+        case ImportRefusal::engineDiskFull:
+            reason = l10n.engineDiskFull();
+            break;
+        case ImportRefusal::other:
+            reason = l10n.refusalOther();
+            break;
+        }
+        lines.append(QStringLiteral("%1: %2").arg(entry.fileName, reason));
+    }
+    if (lines.isEmpty()) {
+        return {};
+    }
+    return l10n.importRefusedHeader() + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
 }
 
 QColor ImportProgressOverlay::borderColor(ImportStatus status) {
@@ -588,6 +624,14 @@ void ImportProgressOverlay::buildImportCard() {
     m_cancelledBar = makeIconTextBar(Glyph::cancel, kRedAccent, m_cancelledText, withOpacity(Qt::white, 0.40),
                                      m_importCard, QStringLiteral("importCancelledBar"));
     column->addWidget(m_cancelledBar);
+    m_refused = new QLabel(m_importCard);
+    m_refused->setObjectName(QStringLiteral("importRefusedList"));
+    m_refused->setTextFormat(Qt::PlainText); // file names are the user's own
+    m_refused->setWordWrap(true);
+    m_refused->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(kRedAccent.name()));
+    m_refused->hide();
+    column->addWidget(m_refused);
 }
 
 void ImportProgressOverlay::buildBackgroundCard() {
@@ -651,7 +695,7 @@ void ImportProgressOverlay::refresh() {
 void ImportProgressOverlay::refreshImportCard(const ImportState& state, const AppLocalizations& l10n) {
     const ImportStatus status = state.status;
     const bool active = status == ImportStatus::analyzing || status == ImportStatus::paused;
-    m_importCard->setBorder(borderColor(status));
+    m_importCard->setBorder(allRefused(state) ? withOpacity(kRedAccent, 0.40) : borderColor(status));
 
     m_spinner->setVisible(status == ImportStatus::analyzing);
     m_statusIcon->setVisible(status != ImportStatus::analyzing);
@@ -664,7 +708,11 @@ void ImportProgressOverlay::refreshImportCard(const ImportState& state, const Ap
         m_statusIcon->set(Glyph::cancel, kRedAccent);
         break;
     default:
-        m_statusIcon->set(Glyph::checkCircle, kGreenAccent);
+        if (allRefused(state)) {
+            m_statusIcon->set(Glyph::errorOutline, kRedAccent);
+        } else {
+            m_statusIcon->set(Glyph::checkCircle, kGreenAccent);
+        }
         break;
     }
 
@@ -716,7 +764,12 @@ void ImportProgressOverlay::refreshImportCard(const ImportState& state, const Ap
     m_logBox->setVisible(showLog);
 
     m_completedText->setText(l10n.importCompletedBar(state.succeeded));
-    m_completedBar->setVisible(status == ImportStatus::completed);
+    m_completedBar->setVisible(status == ImportStatus::completed && !allRefused(state));
+    const QString refused = status == ImportStatus::completed || status == ImportStatus::cancelled
+                                ? refusedList(state, l10n)
+                                : QString();
+    m_refused->setText(refused);
+    m_refused->setVisible(!refused.isEmpty());
     m_cancelledText->setText(l10n.importCancelledBar(state.succeeded, state.totalFiles - state.processed));
     m_cancelledBar->setVisible(status == ImportStatus::cancelled);
 

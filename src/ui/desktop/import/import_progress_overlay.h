@@ -46,6 +46,13 @@ public:
     // The card's title for a state; "" for idle.
     static QString localizedStatus(const ImportState& state, const AppLocalizations& l10n);
     static QColor borderColor(ImportStatus status);
+    // A finished run in which no file got through: shown as failed, not completed.
+    static bool allRefused(const ImportState& state) {
+        return state.status == ImportStatus::completed && state.failed > 0 && state.succeeded == 0 &&
+               state.skipped == 0;
+    }
+    // The refused files of a finished run as the user reads them: one line each, with its reason.
+    static QString refusedList(const ImportState& state, const AppLocalizations& l10n);
 
     bool isExpanded() const { return m_expanded; }
     // What is shown: the import card, the background job's card, or neither.
@@ -104,6 +111,7 @@ private:
     QLabel* m_completedText = nullptr;
     QWidget* m_cancelledBar = nullptr;
     QLabel* m_cancelledText = nullptr;
+    QLabel* m_refused = nullptr; // the refused files of a finished run, each with its reason
 
     // Background card.
     import_overlay_detail::CardFrame* m_backgroundCard = nullptr;

@@ -578,8 +578,7 @@ void DesktopTrackTable::handleContextAction(const QString& id, const TrackMeta& 
     } else if (id == u"delete" && deleteTracks) {
         deleteTracks(track, m_root.get<TrackTableSelectionHolder>().get());
     } else if (id == u"export" && m_root.get<ShellHooks>().showExportDialog) {
-        fireAndForget(m_root.get<ShellHooks>().showExportDialog(QStringLiteral("Mirevo Export"),
-                                                                tracksForExport(track)),
+        fireAndForget(exportWithNotice(m_root, this, QStringLiteral("Mirevo Export"), tracksForExport(track)),
                       "export selection");
     } else if (trackAction && trackActionIds && trackActionIds().contains(id)) {
         trackAction(id, track);

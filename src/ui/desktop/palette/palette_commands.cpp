@@ -70,7 +70,7 @@ void exportLibrary(AppRoot& root, QPointer<QWidget> context) {
         return;
     }
     const QString name = QStringLiteral("Mirevo_Export_") + QString::number(QDateTime::currentMSecsSinceEpoch());
-    fireAndForget(hooks.showExportDialog(name, tracks), "exportLibrary");
+    fireAndForget(exportWithNotice(root, context, name, tracks), "exportLibrary");
 }
 
 void importFromDJSoftware(AppRoot& root, QPointer<QWidget> context) {

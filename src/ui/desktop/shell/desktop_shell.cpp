@@ -23,6 +23,7 @@
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/shell/shortcuts_help.h"
+#include "ui/desktop/shell/unsaved_changes_question.h"
 #include "ui/desktop/shell/window_edge_resizer.h"
 #include "ui/desktop/workspace/layout_picker.h"
 #include "ui/desktop/workspace/workspace_notifier.h"
@@ -39,6 +40,9 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
 
 namespace {
 
@@ -246,6 +250,17 @@ DesktopShell::DesktopShell(AppRoot& root, QWidget* parent) : QWidget(parent), m_
     column->setSpacing(0);
     m_titleBar = new DesktopTitleBar(root, this);
     column->addWidget(m_titleBar);
+    // Stays while any change is not on the disk: a notice that went away would let the user
+    // believe the work was kept.
+    m_storageNotice = new QLabel(this);
+    m_storageNotice->setObjectName(QStringLiteral("storageNotice"));
+    m_storageNotice->setWordWrap(true);
+    m_storageNotice->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; padding: 8px 16px;"
+                                                  " font-size: 13px; font-weight: 600; }")
+                                       .arg(kRed.name()));
+    m_storageNotice->hide();
+    column->addWidget(m_storageNotice);
+    connect(&root.prefs(), &PreferenceStore::unsavedChanged, this, [this] { refreshStorageNotice(); });
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
     m_sidebar = new DesktopSidebar(root, this);
@@ -306,6 +321,21 @@ DesktopShell::~DesktopShell() {
 void DesktopShell::retranslate() {
     static_cast<DropOverlay*>(m_dropOverlay)->setTitle(AppLocalizations::of(m_root).dropFilesHere());
     refreshIndicator();
+    refreshStorageNotice();
+}
+
+void DesktopShell::refreshStorageNotice() {
+    const PreferenceStore::Unsaved unsaved = m_root.prefs().unsaved();
+    if (unsaved.count == 0) {
+        m_storageNotice->hide();
+        return;
+    }
+    const AppLocalizations& l = AppLocalizations::of(m_root);
+    m_storageNotice->setText(
+        unsaved.reason == WriteFailure::diskFull
+            ? l.storageUnsavedFull().arg(unsaved.count)
+            : l.storageUnsavedOther().arg(l.writeFailure(unsaved.reason)).arg(unsaved.count));
+    m_storageNotice->show();
 }
 
 void DesktopShell::buildKeyMap() {
@@ -411,14 +441,10 @@ QCoro::Task<> DesktopShell::exportSession() {
     if (!hooks.showExportDialog) {
         co_return;
     }
-    QPointer<DesktopShell> self(this);
     const QString name =
         QStringLiteral("Mirevo_Export_") + QString::number(QDateTime::currentMSecsSinceEpoch());
-    const std::optional<ShellExportResult> result = co_await hooks.showExportDialog(name, tracks);
-    if (!self || !result || !result->success || !isVisible()) {
-        co_return;
-    }
-    m_notices->show({AppLocalizations::of(m_root).exportedSuccessfully(result->formatLabel), kGreen});
+    QCoro::Task<> exporting = exportWithNotice(m_root, this, name, tracks);
+    co_await std::move(exporting);
 }
 
 void DesktopShell::focusSearch() {
@@ -517,6 +543,17 @@ QCoro::Task<> DesktopShell::onWindowClose() {
         }
     }
     root.prefs().flush();
+    // One turn of the event loop brings the store's last results, so a save that just failed is
+    // known before the question.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    QCoro::Task<bool> asking = confirmCloseWithUnsavedChanges(root, self);
+    const bool mayClose = co_await std::move(asking);
+    if (!mayClose) {
+        if (self) {
+            self->m_closing = false;
+        }
+        co_return;
+    }
     if (hooks.hasPendingLocalChanges && hooks.hasPendingLocalChanges() && hooks.syncOnBackground) {
         if (self && self->isVisible()) {
             self->m_notices->show({AppLocalizations::of(root).syncingBeforeClosing(), kCyan, 2000});

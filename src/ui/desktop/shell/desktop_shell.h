@@ -12,6 +12,7 @@ class DesktopSidebar;
 class DesktopTitleBar;
 class NoticeHost;
 class WorkspaceView;
+class QLabel;
 class QShortcut;
 
 // The one view of the main window once the library is loaded: title bar, sidebar, the
@@ -39,6 +40,8 @@ public:
     DesktopSidebar* sidebar() const { return m_sidebar; }
     WorkspaceView* workspace() const { return m_workspace; }
     NoticeHost* notices() const { return m_notices; }
+    // Shown while changes could not be written to the disk.
+    QLabel* storageNotice() const { return m_storageNotice; }
     QWidget* dropOverlay() const { return m_dropOverlay; }
     QWidget* layoutIndicator() const { return m_indicator; }
     bool isDropping() const { return m_dropping; }
@@ -65,6 +68,7 @@ private:
     void focusSearch();
     void handleUndo(bool redo);
     void retranslate();
+    void refreshStorageNotice();
 
     AppRoot& m_root;
     DesktopTitleBar* m_titleBar;
@@ -76,6 +80,7 @@ private:
     QWidget* m_indicator;
     QWidget* m_dropOverlay;
     NoticeHost* m_notices;
+    QLabel* m_storageNotice;
     QList<QShortcut*> m_shortcuts;
     bool m_dropping = false;
     bool m_closing = false;

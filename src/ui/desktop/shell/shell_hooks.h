@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QCoro/QCoroTask>
 
@@ -20,7 +21,13 @@ struct ShellExportResult {
     bool success = false;
     QString path;
     QString formatLabel;
+    int trackCount = 0;
 };
+
+// Opens the export dialog and, once the file is written, tells so in the window of `context`
+// (a failure the dialog's own notice already told). For the entry points with no notice of their own.
+QCoro::Task<> exportWithNotice(AppRoot& root, QPointer<QWidget> context, QString name,
+                               QList<TrackMeta> tracks);
 
 // Where the shell reaches the parts of the program that join after it: pages, panels, the
 // import queue, the export dialog, the sync push at close. Each subsystem installs its entries

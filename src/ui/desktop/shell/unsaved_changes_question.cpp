@@ -1,0 +1,72 @@
+#include "ui/desktop/shell/unsaved_changes_question.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "l10n/app_localizations.h"
+#include "platform/app_root.h"
+#include "platform/preference_store.h"
+#include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/widgets/dialog_card.h"
+#include "ui/desktop/widgets/ui_style.h"
+
+namespace {
+
+enum Answer { kDismissed = 0, kCancel = 1, kQuit = 2, kRetry = 3 };
+
+QCoro::Task<int> ask(AppRoot& root, QWidget* context, PreferenceStore::Unsaved unsaved) {
+    const AppLocalizations& l = AppLocalizations::of(root);
+    QFrame* card =
+        DialogCard::frame(QStringLiteral("unsavedChangesDialog"), 440, QColor::fromRgba(0xFF1A1A2E));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->setSpacing(14);
+    column->addLayout(
+        DialogCard::titleRow(card, QStringLiteral("warning_amber"), kRed, l.unsavedCloseTitle()));
+    QLabel* text =
+        DialogCard::label(l.unsavedCloseText().arg(unsaved.count).arg(l.writeFailure(unsaved.reason)),
+                          DialogCard::textCss(QColor(255, 255, 255, 178), 13), card, "dialogText");
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    QPushButton* cancel = DialogCard::button(l.unsavedCloseCancel(), "cancelButton", Qt::transparent, card);
+    QPushButton* quit = DialogCard::button(l.unsavedCloseQuit(), "quitButton", kRed, card);
+    QPushButton* retry = DialogCard::button(l.unsavedCloseRetry(), "retryButton", kViolet, card);
+    actions->addWidget(cancel);
+    actions->addWidget(quit);
+    actions->addWidget(retry);
+    column->addLayout(actions);
+    OverlayLayer* layer = DialogCard::open(context, card);
+    QObject::connect(cancel, &QPushButton::clicked, layer, [layer] { layer->finish(kCancel); });
+    QObject::connect(quit, &QPushButton::clicked, layer, [layer] { layer->finish(kQuit); });
+    QObject::connect(retry, &QPushButton::clicked, layer, [layer] { layer->finish(kRetry); });
+    co_return co_await layer->result();
+}
+
+} // namespace
+
+QCoro::Task<bool> confirmCloseWithUnsavedChanges(AppRoot& root, QWidget* context) {
+    PreferenceStore& prefs = root.prefs();
+    QPointer<QWidget> guard(context);
+    while (prefs.unsaved().count > 0) {
+        if (!guard) {
+            co_return true; // the window is gone already: nobody is left to ask
+        }
+        QCoro::Task<int> asking = ask(root, guard, prefs.unsaved());
+        const int answer = co_await std::move(asking);
+        if (answer == kQuit) {
+            co_return true;
+        }
+        if (answer != kRetry) {
+            co_return false;
+        }
+        QCoro::Task<bool> retrying = prefs.retryUnsaved();
+        co_await std::move(retrying);
+    }
+    co_return true;
+}

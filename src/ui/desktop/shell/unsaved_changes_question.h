@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+class AppRoot;
+class QWidget;
+
+// What the window's close asks when changes could not be written to the disk: try again, quit
+// and lose them, or stay. True when the window may close: nothing is unsaved (any more), or the
+// user chose to quit without saving.
+QCoro::Task<bool> confirmCloseWithUnsavedChanges(AppRoot& root, QWidget* context);

@@ -1,0 +1,156 @@
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QCoro/QCoroTask>
+
+#include "helpers/raw_database.h"
+#include "platform/sqlite_preference_store.h"
+#include "support/small_filesystem.h"
+#include "support/task_failure.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using Reason = PreferenceStore::FailureReason;
+
+// A store whose file refuses every write of the key "doomed" with SQLite's own message of a full
+// disk, until the refusal is lifted: what a full disk does to the writes that need new pages.
+class PreferenceStoreRetryTest : public ::testing::Test {
+protected:
+    QString path() const { return m_dir.filePath(QStringLiteral("preferences.sqlite")); }
+
+    void open(int firstDelayMs, int longestDelayMs) {
+        SqlitePreferenceStore::Options options;
+        options.firstRetryDelayMs = firstDelayMs;
+        options.longestRetryDelayMs = longestDelayMs;
+        m_store = SqlitePreferenceStore::open(path(), options);
+    }
+    void refuse() {
+        RawDatabase(path()).exec("CREATE TRIGGER refuse BEFORE INSERT ON preferences WHEN NEW.key = 'doomed'"
+                                 " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    }
+    void lift() { RawDatabase(path()).exec("DROP TRIGGER refuse"); }
+
+    // Turns the event loop until `done` holds, for at most two seconds.
+    static bool waitUntil(const std::function<bool()>& done) {
+        QDeadlineTimer deadline(2000);
+        while (!done() && !deadline.hasExpired()) {
+            QTest::qWait(5);
+        }
+        return done();
+    }
+
+    std::optional<QString> storedDoomed() {
+        m_store->flush();
+        m_store.reset();
+        m_store = SqlitePreferenceStore::open(path());
+        return m_store->getString(QStringLiteral("doomed"));
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SqlitePreferenceStore> m_store;
+};
+
+TEST_F(PreferenceStoreRetryTest, AFailedWriteIsKeptAndStoredOnceTheDiskTakesItAgain) {
+    open(10, 40);
+    refuse();
+    QSignalSpy changed(m_store.get(), &PreferenceStore::unsavedChanged);
+    EXPECT_TRUE(failureOf(m_store->setString(QStringLiteral("doomed"), QStringLiteral("cue at 1:00"))));
+    EXPECT_EQ(m_store->unsaved(), (PreferenceStore::Unsaved{1, Reason::diskFull}));
+    EXPECT_EQ(changed.count(), 1);
+    // Still refused by the tries that follow: nothing is dropped meanwhile.
+    QTest::qWait(100);
+    EXPECT_EQ(m_store->unsaved().count, 1);
+
+    lift();
+    ASSERT_TRUE(waitUntil([&] { return m_store->unsaved().count == 0; }));
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(storedDoomed(), QStringLiteral("cue at 1:00"));
+}
+
+TEST_F(PreferenceStoreRetryTest, AWriteThatGetsThroughRetriesTheFailedOnesAtOnce) {
+    open(3600 * 1000, 3600 * 1000); // no timed try within the test
+    refuse();
+    EXPECT_TRUE(failureOf(m_store->setString(QStringLiteral("doomed"), QStringLiteral("title"))));
+    lift();
+    EXPECT_TRUE(QCoro::waitFor(m_store->setString(QStringLiteral("other"), QStringLiteral("x"))));
+    ASSERT_TRUE(waitUntil([&] { return m_store->unsaved().count == 0; }));
+    EXPECT_EQ(storedDoomed(), QStringLiteral("title"));
+}
+
+TEST_F(PreferenceStoreRetryTest, ANewerWriteOfTheKeySettlesItAndRemovalsAreRetriedToo) {
+    open(3600 * 1000, 3600 * 1000);
+    QCoro::waitFor(m_store->setString(QStringLiteral("doomed"), QStringLiteral("old")));
+    RawDatabase(path()).exec("CREATE TRIGGER refuse BEFORE DELETE ON preferences WHEN OLD.key = 'doomed'"
+                             " BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    EXPECT_TRUE(failureOf(m_store->remove(QStringLiteral("doomed"))));
+    EXPECT_EQ(m_store->unsaved(), (PreferenceStore::Unsaved{1, Reason::ioError}));
+    EXPECT_FALSE(QCoro::waitFor(m_store->retryUnsaved())) << "still refused";
+    lift();
+    EXPECT_TRUE(QCoro::waitFor(m_store->retryUnsaved()));
+    EXPECT_EQ(m_store->unsaved().count, 0);
+    EXPECT_EQ(storedDoomed(), std::nullopt);
+
+    // A newer value of a failed key that is stored leaves nothing unsaved.
+    refuse();
+    EXPECT_TRUE(failureOf(m_store->setString(QStringLiteral("doomed"), QStringLiteral("a"))));
+    lift();
+    EXPECT_TRUE(QCoro::waitFor(m_store->setString(QStringLiteral("doomed"), QStringLiteral("b"))));
+    EXPECT_EQ(m_store->unsaved().count, 0);
+    EXPECT_EQ(storedDoomed(), QStringLiteral("b"));
+}
+
+// The store on a real file system that fills up while the program runs: the work done meanwhile
+// is written once space comes back, without being touched again.
+TEST(PreferenceStoreOnAFullDisk, WorkDoneWhileFullIsStoredOnceSpaceReturns) {
+    SmallFilesystem disk(1024);
+    if (!disk.available()) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    }
+    const QString path = disk.filePath(QStringLiteral("preferences.sqlite"));
+    SqlitePreferenceStore::Options options;
+    options.firstRetryDelayMs = 10;
+    options.longestRetryDelayMs = 40;
+    auto store = SqlitePreferenceStore::open(path, options);
+    QCoro::waitFor(store->setString(QStringLiteral("small"), QStringLiteral("before")));
+    disk.fill();
+    const QString imported(200 * 1024, QLatin1Char('a'));
+    EXPECT_TRUE(failureOf(store->setString(QStringLiteral("analysis_cache_v1"), imported)));
+    EXPECT_EQ(store->unsaved(), (PreferenceStore::Unsaved{1, Reason::diskFull}));
+
+    disk.empty();
+    QDeadlineTimer deadline(5000);
+    while (store->unsaved().count > 0 && !deadline.hasExpired()) {
+        QTest::qWait(5);
+    }
+    EXPECT_EQ(store->unsaved().count, 0);
+    store->flush();
+    store.reset();
+    store = SqlitePreferenceStore::open(path);
+    EXPECT_EQ(store->getString(QStringLiteral("analysis_cache_v1")), imported);
+    EXPECT_EQ(store->getString(QStringLiteral("small")), QStringLiteral("before"));
+}
+
+TEST(PreferenceStoreFailureReason, SqliteMessagesInPlainTerms) {
+    const struct {
+        const char* message;
+        Reason reason;
+    } cases[] = {
+        {"database or disk is full", Reason::diskFull},
+        {"attempt to write a readonly database", Reason::readOnly},
+        {"unable to open database file", Reason::noPermission},
+        {"access permission denied", Reason::noPermission},
+        {"disk I/O error", Reason::ioError},
+        {"constraint failed", Reason::other},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SqlitePreferenceStore::reasonOf(QString::fromLatin1(c.message)), c.reason) << c.message;
+    }
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+#include "l10n/locale_notifier.h"
+#include "platform/app_root.h"
+#include "platform/preference_store.h"
+#include "support/task_failure.h"
+#include "support/test_root.h"
+#include "ui/desktop/shell/desktop_shell.h"
+#include "ui/desktop/shell/overlay_layer.h"
+#include "shell_test_support.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+// A shown shell whose store file refuses the writes of one key the way a full (or failing) disk
+// does, until the refusal is lifted.
+class UnsavedChanges : public ::testing::Test {
+protected:
+    void SetUp() override {
+        t.root().get<LocaleNotifier>().setSystemLanguages({QStringLiteral("en")});
+        auto service = std::make_unique<RecordingWindowService>();
+        window = service.get();
+        t.root().setWindowService(std::move(service));
+        shell = std::make_unique<DesktopShell>(t.root());
+        shell->resize(1200, 800);
+        shell->show();
+    }
+
+    void sql(const char* statement) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(t.storePath().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(db, 5000);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, statement, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close_v2(db);
+    }
+    void refuse(const char* message) {
+        sql(QByteArray("CREATE TRIGGER refuse BEFORE INSERT ON preferences WHEN NEW.key = 'doomed' BEGIN "
+                       "SELECT RAISE(ABORT, '" +
+                       QByteArray(message) + "'); END")
+                .constData());
+    }
+    void lift() { sql("DROP TRIGGER refuse"); }
+    void failAWrite() {
+        EXPECT_TRUE(failureOf(t.prefs().setString(QStringLiteral("doomed"), QStringLiteral("my edit"))));
+        QCoreApplication::processEvents();
+    }
+
+    QWidget* question() {
+        for (OverlayLayer* layer : OverlayLayer::openModals(shell.get())) {
+            if (QWidget* card = layer->card(); card->objectName() == QLatin1String("unsavedChangesDialog")) {
+                return card;
+            }
+        }
+        return nullptr;
+    }
+    bool waitForQuestion() {
+        return QTest::qWaitFor([&] { return question() != nullptr; }, 5000);
+    }
+    void answer(const char* button) {
+        QTest::mouseClick(question()->findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
+    }
+    bool destroyed() const { return window->calls.contains(QStringLiteral("destroy")); }
+
+    TestRoot t;
+    RecordingWindowService* window = nullptr;
+    std::unique_ptr<DesktopShell> shell;
+};
+
+TEST_F(UnsavedChanges, TheStorageNoticeTellsTheReasonWhileAnythingIsUnsaved) {
+    EXPECT_FALSE(shell->storageNotice()->isVisible());
+    refuse("database or disk is full");
+    failAWrite();
+    EXPECT_TRUE(shell->storageNotice()->isVisible());
+    EXPECT_EQ(shell->storageNotice()->text(),
+              QStringLiteral(
+                  "Could not save your changes: the disk is full (1 changes waiting). They will be saved "
+                  "as soon as there is space."));
+
+    t.root().get<LocaleNotifier>().setSystemLanguages({QStringLiteral("es")});
+    EXPECT_EQ(
+        shell->storageNotice()->text(),
+        QStringLiteral("No se pudieron guardar tus cambios: el disco está lleno (1 cambios en espera). Se "
+                       "guardarán en cuanto haya espacio."));
+
+    lift();
+    EXPECT_TRUE(QCoro::waitFor(t.prefs().retryUnsaved()));
+    EXPECT_FALSE(shell->storageNotice()->isVisible());
+}
+
+TEST_F(UnsavedChanges, AnotherReasonIsToldInItsOwnWords) {
+    refuse("disk I/O error");
+    failAWrite();
+    EXPECT_EQ(shell->storageNotice()->text(),
+              QStringLiteral(
+                  "Could not save your changes: the disk reported an error (1 changes waiting). They will "
+                  "be saved as soon as the disk allows it."));
+    lift();
+}
+
+TEST_F(UnsavedChanges, ClosingAsksAndCancelKeepsTheWindowRetryClosesOnceSaved) {
+    refuse("database or disk is full");
+    failAWrite();
+
+    window->close();
+    ASSERT_TRUE(waitForQuestion());
+    EXPECT_EQ(
+        question()->findChild<QLabel*>(QStringLiteral("dialogText"))->text(),
+        QStringLiteral("1 changes could not be saved: the disk is full. If you quit now, they are lost."));
+    answer("cancelButton");
+    QTest::qWait(20);
+    EXPECT_FALSE(destroyed());
+    EXPECT_FALSE(shell->isClosing()) << "a later close asks again";
+
+    window->close();
+    ASSERT_TRUE(waitForQuestion());
+    const QPointer<QWidget> first = question();
+    answer("retryButton"); // still refused: asked again
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QWidget* again = question();
+            return again && again != first;
+        },
+        5000));
+    EXPECT_FALSE(destroyed());
+
+    lift();
+    answer("retryButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed(); }, 5000));
+    shell.reset();
+    t.restart();
+    EXPECT_EQ(t.prefs().getString(QStringLiteral("doomed")), QStringLiteral("my edit"));
+}
+
+TEST_F(UnsavedChanges, QuitWithoutSavingClosesAndNothingUnsavedClosesWithoutAsking) {
+    refuse("database or disk is full");
+    failAWrite();
+    window->close();
+    ASSERT_TRUE(waitForQuestion());
+    answer("quitButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed(); }, 5000));
+    lift();
+}
+
+} // namespace
