@@ -19,3 +19,7 @@ QString testProgramBinary() {
 QString testHarnessBinary() {
     return QStringLiteral(MIREVO_HARNESS_BINARY);
 }
+
+QString testBackendBinary() {
+    return QStringLiteral(MIREVO_BACKEND_BINARY);
+}

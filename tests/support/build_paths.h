@@ -10,3 +10,4 @@ QString testEngineBinary();
 QString testPreferenceStoreWriter();
 QString testProgramBinary();
 QString testHarnessBinary();
+QString testBackendBinary();
