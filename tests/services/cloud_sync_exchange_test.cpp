@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -1301,4 +1302,43 @@ TEST(SyncAnalysisHold, AdditionsMadeWhileTheSyncOwnsTheLibraryAreSavedOnTopOfWha
     const QByteArray stored = t.prefs().getStringUtf8(QStringLiteral("analysis_cache_v1")).value_or(QByteArray());
     EXPECT_TRUE(stored.contains("\"remote\"") && stored.contains("\"local\"")) << stored.left(200).toStdString();
     settleWrites(t.prefs());
+}
+
+// A backend that keeps sending a byte now and then never stalls, so only the total limit ends it.
+TEST_F(CloudSyncExchangeTest, ATricklingPullEndsTheSyncWithAnErrorWithinItsTotalLimit) {
+    OddBackend odd;
+    std::atomic<bool> stop{false};
+    odd.server.server().Get(R"(/sync/pending/(.+))", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"total\":0}", "application/json");
+    });
+    odd.server.server().Get(R"(/sync/pull/(.+))", [&odd, &stop](const httplib::Request&, httplib::Response& res) {
+        ++odd.pullCalls;
+        res.set_chunked_content_provider("application/json", [&stop](size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 1500 && !stop; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (!sink.write(" ", 1)) {
+                    return false;
+                }
+            }
+            sink.done();
+            return true;
+        });
+    });
+    odd.server.start();
+    SyncDevice desk(odd.server.url());
+    desk.sync().setRetryDelays({});
+    SyncTimeouts quick;
+    quick.pull = 20s;
+    quick.transferTotal = 600ms;
+    desk.sync().setTimeouts(quick);
+    desk.setText("library_folders", "[]");
+    desk.root().markLocalChange();
+    desk.fullSync();
+    stop = true;
+    EXPECT_EQ(desk.sync().status(), SyncStatus::error);
+    EXPECT_TRUE(desk.sync().hasLocalChanges());
+    // Ended by the limit, not by the body's end (which would fail as no JSON, 30 s later).
+    EXPECT_TRUE(desk.sync().lastError().value_or(QString()).startsWith(QStringLiteral("no reply from")));
+    EXPECT_EQ(odd.pullCalls.load(), 1);
+    odd.server.stop();
 }
