@@ -324,7 +324,8 @@ void BackendServer::stop() {
 
 std::int64_t BackendServer::tick() {
     const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+        m_clockOffset;
     m_lastTick = std::max(now, m_lastTick + 1);
     return m_lastTick;
 }
@@ -533,12 +534,34 @@ void BackendServer::pull(const httplib::Request& request, httplib::Response& res
         }
         changes += "{\"data_type\":" + jsonQuoted(items.column(0)) + ",\"item_key\":" + jsonQuoted(items.column(1)) +
                    ",\"payload\":" + items.column(2) + ",\"deleted\":false,\"updated_at\":" +
-                   jsonQuoted(isoTime(items.columnInt(3))) + "}";
+                   jsonQuoted(isoTime(items.columnInt(3))) + ",\"version\":" + std::to_string(items.columnInt(3)) + "}";
         ++count;
     }
     const std::int64_t now = tick();
     answer(response, 200,
-           "{\"changes\":[" + changes + "],\"timestamp\":" + jsonQuoted(isoTime(now)) + ",\"total\":" + std::to_string(count) + "}");
+           "{\"changes\":[" + changes + "],\"timestamp\":" + jsonQuoted(isoTime(now)) + ",\"total\":" + std::to_string(count) +
+               ",\"versions\":" + versionsJson() + "}");
+}
+
+// Every stored item's version (the server time it was taken at), all devices' alike: what a
+// client merged against when it pushes next.
+std::string BackendServer::versionsJson() {
+    Statement all(m_db, "SELECT data_type, item_key, server_us FROM items ORDER BY data_type, item_key");
+    std::string out = "[";
+    bool first = true;
+    while (all.step()) {
+        out += std::string(first ? "" : ",") + "{\"data_type\":" + jsonQuoted(all.column(0)) +
+               ",\"item_key\":" + jsonQuoted(all.column(1)) + ",\"version\":" + std::to_string(all.columnInt(2)) + "}";
+        first = false;
+    }
+    return out + "]";
+}
+
+// The stored version of an item, 0 when none is stored.
+std::int64_t BackendServer::versionOf(const std::string& dataType, const std::string& itemKey) {
+    Statement stored(m_db, "SELECT server_us FROM items WHERE data_type = ? AND item_key = ?");
+    stored.text(1, dataType).text(2, itemKey);
+    return stored.step() ? stored.columnInt(0) : 0;
 }
 
 void BackendServer::push(const httplib::Request& request, httplib::Response& response) {
@@ -554,6 +577,36 @@ void BackendServer::push(const httplib::Request& request, httplib::Response& res
     }
     const std::string device = body["device_id"].GetString();
     std::lock_guard lock(m_mutex);
+    // A change that names the version it was merged against is refused, with the whole push,
+    // when the item moved on since: the device pulls, merges and pushes again instead of
+    // overwriting what it has not seen. A payload equal to the stored one loses nothing.
+    std::string conflicts;
+    for (const rapidjson::Value& change : body["changes"].GetArray()) {
+        if (!change.IsObject() || !change.HasMember("base_version") || !change.HasMember("data_type") ||
+            !change["data_type"].IsString() || !change.HasMember("item_key") || !change["item_key"].IsString() ||
+            !change.HasMember("payload")) {
+            continue;
+        }
+        const std::string dataType = change["data_type"].GetString();
+        const std::string itemKey = change["item_key"].GetString();
+        const rapidjson::Value& base = change["base_version"];
+        const std::int64_t current = versionOf(dataType, itemKey);
+        if (base.IsInt64() && base.GetInt64() == current) {
+            continue;
+        }
+        Statement stored(m_db, "SELECT payload FROM items WHERE data_type = ? AND item_key = ?");
+        stored.text(1, dataType).text(2, itemKey);
+        if (stored.step() && stored.column(0) == rawText(change["payload"])) {
+            continue;
+        }
+        conflicts += std::string(conflicts.empty() ? "" : ",") + "{\"data_type\":" + jsonQuoted(dataType) +
+                     ",\"item_key\":" + jsonQuoted(itemKey) + ",\"version\":" + std::to_string(current) + "}";
+    }
+    if (!conflicts.empty()) {
+        answer(response, 409, "{\"error\":\"stale base version\",\"conflicts\":[" + conflicts + "],\"timestamp\":" +
+                                  jsonQuoted(isoTime(tick())) + "}");
+        return;
+    }
     exec(m_db, "BEGIN");
     int synced = 0;
     int skipped = 0;
@@ -639,7 +692,8 @@ void BackendServer::push(const httplib::Request& request, httplib::Response& res
         m_entryCounts[{whole.dataType, whole.itemKey}] = {whole.version, whole.entries};
     }
     answer(response, 200, "{\"status\":\"ok\",\"synced\":" + std::to_string(synced) + ",\"skipped\":" +
-                              std::to_string(skipped) + "}");
+                              std::to_string(skipped) + ",\"versions\":" + versionsJson() + ",\"timestamp\":" +
+                              jsonQuoted(isoTime(tick())) + "}");
 }
 
 void BackendServer::detectedTracks(const httplib::Request& request, httplib::Response& response) {

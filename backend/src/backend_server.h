@@ -54,6 +54,9 @@ public:
 
     // The server's clock in microseconds since the epoch, each reading later than the last.
     std::int64_t tick();
+    // Shifts the server's clock against this machine's, as a backend elsewhere may run apart
+    // from the computers that sync with it.
+    void setClockOffset(std::int64_t micros) { m_clockOffset = micros; }
     static std::string isoTime(std::int64_t micros);
     // -1 when the text is no ISO-8601 time.
     static std::int64_t parseIsoTime(const std::string& text);
@@ -67,6 +70,9 @@ private:
     void push(const httplib::Request& request, httplib::Response& response);
     void detectedTracks(const httplib::Request& request, httplib::Response& response);
     void addDetectedTracks(const httplib::Request& request, httplib::Response& response);
+    // Callers hold m_mutex.
+    std::string versionsJson();
+    std::int64_t versionOf(const std::string& dataType, const std::string& itemKey);
 
     QString m_dataDir;
     QByteArray m_key;
@@ -75,6 +81,7 @@ private:
     sqlite3* m_db = nullptr;
     std::mutex m_mutex; // the database and the clock
     std::int64_t m_lastTick = 0;
+    std::int64_t m_clockOffset = 0;
     // The entry counts of whole-store items, by data type and item key, with the server time of
     // the version counted: a device that never synced is told them without the stored text (a
     // library of hundreds of megabytes) being read again for every pending check.

@@ -27,7 +27,7 @@ void onSignal(int) {
 }
 
 int usage() {
-    std::cerr << "usage: MIREVO_SYNC_KEY=<key> mirevo_backend [--port N] [--data-dir DIR]\n";
+    std::cerr << "usage: MIREVO_SYNC_KEY=<key> mirevo_backend [--port N] [--data-dir DIR] [--clock-offset SECONDS]\n";
     return 2;
 }
 
@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int port = 8100;
     std::string dataDir = "backend_data";
+    long long clockOffsetSeconds = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -48,6 +49,12 @@ int main(int argc, char** argv) {
             port = int(parsed);
         } else if (arg == "--data-dir" && i + 1 < argc) {
             dataDir = argv[++i];
+        } else if (arg == "--clock-offset" && i + 1 < argc) {
+            char* end = nullptr;
+            clockOffsetSeconds = std::strtoll(argv[++i], &end, 10);
+            if (*end != '\0' || clockOffsetSeconds < -86400 || clockOffsetSeconds > 86400) {
+                return usage();
+            }
         } else {
             return usage();
         }
@@ -59,6 +66,7 @@ int main(int argc, char** argv) {
     }
     try {
         mirevo::backend::BackendServer backend(QString::fromStdString(dataDir), QByteArray(key));
+        backend.setClockOffset(clockOffsetSeconds * 1000000);
         if (backend.bind(port) < 0) {
             std::cerr << "mirevo_backend: cannot listen on 127.0.0.1:" << port << "\n";
             return 1;

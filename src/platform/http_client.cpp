@@ -224,6 +224,15 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkReply* reply, HttpRequest
         connect(reply, &QNetworkReply::uploadProgress, timer, restart);
         connect(reply, &QNetworkReply::downloadProgress, timer, restart);
     }
+    if (request.totalLimit.count() > 0 && request.timeoutScope != HttpTimeoutScope::WholeExchange) {
+        auto* total = new QTimer(reply);
+        total->setSingleShot(true);
+        connect(total, &QTimer::timeout, reply, [reply, flags] {
+            flags->timedOut = true;
+            reply->abort();
+        });
+        total->start(request.totalLimit);
+    }
     if (request.maxBodyBytes >= 0) {
         const qint64 cap = request.maxBodyBytes;
         connect(reply, &QNetworkReply::downloadProgress, reply, [reply, flags, cap](qint64 received, qint64 total) {

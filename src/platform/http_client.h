@@ -53,6 +53,9 @@ struct HttpRequest {
     HttpTimeoutScope timeoutScope = HttpTimeoutScope::WholeExchange;
     // A body longer than this ends the exchange with HttpError::Kind::TooLarge; -1 for none.
     qint64 maxBodyBytes = -1;
+    // With UntilHeaders or Stall, a limit on the whole exchange besides: a peer that trickles
+    // bytes or never ends its body still ends the exchange (HttpError::Kind::Timeout). 0: none.
+    std::chrono::milliseconds totalLimit{0};
 };
 
 // The single file part of a multipart form upload. With `path` set the part is streamed from

@@ -21,6 +21,7 @@ void CloudSyncNotifier::onServiceUpdate() {
     next.pendingRemoteTotal = m_service.pendingRemoteTotal();
     next.pendingRemoteSummary = m_service.pendingRemoteSummary();
     next.hasLocalChanges = m_service.hasLocalChanges();
+    next.keyRejected = m_service.keyRejected();
     setState(std::move(next));
 }
 

@@ -20,6 +20,7 @@ struct CloudSyncState {
     int pendingRemoteTotal = 0;
     SyncSummary pendingRemoteSummary;
     bool hasLocalChanges = false;
+    bool keyRejected = false; // the backend refused the sync key (401): retrying cannot help
 };
 
 // Follows the sync client: every notification of the client gives a new state (watchers hear each

@@ -129,6 +129,7 @@ QCoro::Task<int> ListenHistoryNotifier::pullFromCloud() {
         for (const DetectedTrack& track : working) {
             keys.insert(track.detectionKey());
         }
+        const QHash<QString, qint64> removed = removedMarks();
         const Timestamp now = Timestamp::now();
         int added = 0;
         qsizetype position = 0;
@@ -137,7 +138,15 @@ QCoro::Task<int> ListenHistoryNotifier::pullFromCloud() {
                 const JsonDocument document = JsonDocument::parse(record);
                 const QString key = DetectedTrack::cloudDetectionKey(document.root());
                 if (!keys.contains(key)) {
-                    working.append(DetectedTrack::fromCloudJson(document.root(), now));
+                    DetectedTrack track = DetectedTrack::fromCloudJson(document.root(), now);
+                    // Deleted or cleared here: only a later detection of the track comes back.
+                    const auto mark = removed.constFind(key);
+                    if ((mark != removed.cend() && track.timestamp.usecSinceEpoch <= mark.value()) ||
+                        track.timestamp.usecSinceEpoch <= removed.value(QString(), -1)) {
+                        ++position;
+                        continue;
+                    }
+                    working.append(std::move(track));
                     keys.insert(key);
                     ++added;
                 }
@@ -178,12 +187,17 @@ QCoro::Task<> ListenHistoryNotifier::removeTrack(DetectedTrack track) {
         co_return;
     }
     QList<DetectedTrack> kept;
+    QList<DetectedTrack> gone{track};
     for (const DetectedTrack& existing : state().tracks) {
         if (!existing.isSameTrack(track)) {
             kept.append(existing);
+        } else {
+            gone.append(existing);
         }
     }
     try {
+        QCoro::Task<> marking = rememberRemoved(gone);
+        co_await marking;
         QCoro::Task<> writing = writeTracks(kept);
         co_await writing;
     } catch (const std::exception& e) {
@@ -211,6 +225,9 @@ QCoro::Task<> ListenHistoryNotifier::clearHistory() {
     backupUnreadable();
     PreferenceStore& prefs = m_root.prefs();
     try {
+        // Everything detected until now is cleared, also what this computer never held.
+        QCoro::Task<> marking = rememberRemoved(state().tracks, Timestamp::now().usecSinceEpoch);
+        co_await marking;
         for (const QString& key : {kListenUnifiedKey, kListenLegacyKey, kListenLegacyDetectedKey}) {
             co_await prefs.remove(key);
         }
@@ -228,6 +245,54 @@ QCoro::Task<> ListenHistoryNotifier::clearHistory() {
         next.error.reset();
         setState(std::move(next));
     }
+}
+
+QHash<QString, qint64> ListenHistoryNotifier::removedMarks() const {
+    QHash<QString, qint64> marks;
+    const std::optional<QByteArray> stored = m_root.prefs().getStringUtf8(QString::fromLatin1(kTombstonesKey));
+    if (!stored) {
+        return marks;
+    }
+    try {
+        const JsonDocument document = JsonDocument::parse(*stored);
+        for (const JsonMember member : document.root().members()) {
+            if (member.value.isNumber()) {
+                marks.insert(member.key, qint64(member.value.toDouble()));
+            }
+        }
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[ListenHistory] Removed marks unreadable: ") + listenErrorText(e));
+    }
+    return marks;
+}
+
+QCoro::Task<> ListenHistoryNotifier::rememberRemoved(const QList<DetectedTrack>& removed,
+                                                     std::optional<qint64> clearedUpTo) {
+    QHash<QString, qint64> marks = removedMarks();
+    for (const DetectedTrack& track : removed) {
+        qint64& mark = marks[track.detectionKey()];
+        mark = std::max(mark, track.timestamp.usecSinceEpoch);
+    }
+    if (clearedUpTo) {
+        qint64& mark = marks[QString()];
+        mark = std::max(mark, *clearedUpTo);
+    }
+    QList<QPair<qint64, QString>> newestFirst;
+    for (auto it = marks.cbegin(); it != marks.cend(); ++it) {
+        newestFirst.append({it.value(), it.key()});
+    }
+    std::sort(newestFirst.begin(), newestFirst.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (newestFirst.size() > kMaxTombstones) {
+        newestFirst.resize(kMaxTombstones);
+    }
+    JsonWriter w;
+    w.beginObject();
+    for (const auto& [time, key] : std::as_const(newestFirst)) {
+        w.key(key);
+        w.value(time);
+    }
+    w.endObject();
+    co_await m_root.prefs().setStringUtf8(QString::fromLatin1(kTombstonesKey), w.toUtf8());
 }
 
 QCoro::Task<> ListenHistoryNotifier::writeTracks(const QList<DetectedTrack>& tracks) {

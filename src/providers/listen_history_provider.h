@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,12 @@ public:
     static constexpr const char* kLegacyKey = "listen_history";
     static constexpr const char* kLegacyDetectedKey = "detected_tracks_history";
     static constexpr qsizetype kMaxTracks = 50;
+    // Detections removed or cleared here, so a pull does not bring them back: one JSON object
+    // of detection key → the time of the newest one removed, and under the empty key the time the
+    // history was last cleared (every detection up to it stays away). The backend returns its newest
+    // kMaxTombstones records at most, so older marks are trimmed.
+    static constexpr const char* kTombstonesKey = "listen_history_removed";
+    static constexpr qsizetype kMaxTombstones = 200;
 
     // Starts the load without waiting for it.
     explicit ListenHistoryNotifier(AppRoot& root);
@@ -56,6 +63,9 @@ public:
 private:
     QCoro::Task<QStringList> migrateFromLegacyKeys();
     QCoro::Task<> writeTracks(const QList<DetectedTrack>& tracks);
+    // Marks the detections as removed (kept with the newest marks, trimmed).
+    QCoro::Task<> rememberRemoved(const QList<DetectedTrack>& removed, std::optional<qint64> clearedUpTo = std::nullopt);
+    QHash<QString, qint64> removedMarks() const;
     void backupUnreadable();
 
     AppRoot& m_root;

@@ -3,11 +3,13 @@
 
 #include "services/cloud_sync_service.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
@@ -38,6 +40,7 @@ struct BackupTexts {
 struct BackupWritten {
     int tracks = 0;
     QString error;
+    QByteArray digest; // of everything but the time it was taken at
 };
 
 void writeOptionalText(JsonWriter& w, const char* key, const std::optional<QByteArray>& text) {
@@ -195,7 +198,8 @@ BackupWritten writeBackupFile(const BackupTexts& texts, const QString& path) {
     head.null(); // its place; the library is written after it in pieces
     head.endObject();
     const QByteArray headText = head.toUtf8();
-    file.write(headText.left(headText.size() - int(sizeof("null}") - 1)));
+    const QByteArray headPart = headText.left(headText.size() - int(sizeof("null}") - 1));
+    file.write(headPart);
     if (texts.analysis) {
         out.tracks = writeLibraryText(file, *texts.analysis);
     } else {
@@ -214,8 +218,55 @@ BackupWritten writeBackupFile(const BackupTexts& texts, const QString& path) {
     file.write(w.toUtf8().sliced(1));
     if (!file.commit()) {
         out.error = file.errorString();
+        return out;
+    }
+    // Read back past the time: two backups of the same data have the same digest.
+    QFile written(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (written.open(QIODevice::ReadOnly) && written.seek(headPart.size()) && hash.addData(&written)) {
+        out.digest = hash.result().toHex();
     }
     return out;
+}
+
+// The newest kMaxBackups, and beyond them the newest backup of each of the last seven days that
+// none of the kept ones stands for.
+QStringList backupsToDrop(QStringList& list, const Timestamp& now, int keepNewest) {
+    QStringList kept;
+    QStringList dropped;
+    QSet<QString> days;
+    const qint64 weekAgo = now.usecSinceEpoch - 7LL * 24 * 3600 * 1000000;
+    for (const QString& entry : std::as_const(list)) {
+        std::optional<Timestamp> time;
+        try {
+            const JsonDocument document = JsonDocument::parse(entry);
+            if (const JsonValue stamp = document.root().member("timestamp"); stamp.isString()) {
+                time = Timestamp::parseIso(stamp.toString());
+            }
+        } catch (const std::exception&) {
+        }
+        const QString day = time ? utcIsoText(*time).left(10) : QString();
+        if (kept.size() < keepNewest || (time && time->usecSinceEpoch >= weekAgo && !days.contains(day))) {
+            kept.append(entry);
+            if (time) {
+                days.insert(day);
+            }
+        } else {
+            dropped.append(entry);
+        }
+    }
+    list = kept;
+    return dropped;
+}
+
+QByteArray listedDigest(const QString& entryText) {
+    try {
+        const JsonDocument document = JsonDocument::parse(entryText);
+        const JsonValue digest = document.root().isObject() ? document.root().member("digest") : JsonValue();
+        return digest.isString() ? digest.toString().toLatin1() : QByteArray();
+    } catch (const std::exception&) {
+    }
+    return {};
 }
 
 // A backup file's name is one plain segment of our own making; anything else in a listed entry
@@ -319,19 +370,27 @@ QCoro::Task<> CloudSyncService::saveBackupBeforeSync() {
         if (!written.error.isEmpty()) {
             throw std::runtime_error(written.error.toStdString());
         }
+        QStringList list = prefs.getStringList(QString::fromLatin1(kBackupsKey)).value_or(QStringList());
+        if (!written.digest.isEmpty() && !list.isEmpty() && listedDigest(list.first()) == written.digest) {
+            // Nothing changed since the newest backup: a copy would only push older ones out.
+            const QString path = folder + QLatin1Char('/') + name;
+            QFuture<void> removing = QtConcurrent::run(&syncWorkerPool(), [path] { QFile::remove(path); });
+            co_await removing;
+            if (self) {
+                debugLog(QStringLiteral("[CloudSync] Backup sin cambios — se conserva el anterior"));
+            }
+            co_return;
+        }
         JsonWriter entry;
         entry.beginObject();
         entry.field("timestamp", utcIsoText(now));
         entry.field("file", name);
         entry.field("tracks", written.tracks);
         entry.field("sessions", sessions);
+        entry.field("digest", QString::fromLatin1(written.digest));
         entry.endObject();
-        QStringList list = prefs.getStringList(QString::fromLatin1(kBackupsKey)).value_or(QStringList());
         list.prepend(entry.toString());
-        QStringList dropped;
-        while (list.size() > kMaxBackups) {
-            dropped.append(list.takeLast());
-        }
+        const QStringList dropped = backupsToDrop(list, now, kMaxBackups);
         QCoro::Task<bool> listing = prefs.setStringList(QString::fromLatin1(kBackupsKey), list);
         co_await listing;
         // A backup of a large library is hundreds of MB, whose blocks the file system frees as

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
 #include "platform/app_root.h"
@@ -34,9 +35,6 @@ HttpHeaders signedPushHeaders(const QByteArray& signature) {
 
 std::runtime_error syncClosedError() { return std::runtime_error("the sync client was closed"); }
 
-int jsonCount(const JsonValue& value) {
-    return value.isNumber() ? int(value.toDouble()) : 0;
-}
 
 struct PendingCounts {
     int total = 0;
@@ -50,11 +48,11 @@ PendingCounts readPendingCounts(const QByteArray& body) {
         throw JsonError("the pending reply is not a JSON object");
     }
     PendingCounts counts;
-    counts.total = jsonCount(root.member("total"));
+    counts.total = syncReplyCount(root.member("total"));
     const JsonValue summary = root.member("summary");
     if (summary.isObject()) {
         for (const JsonMember member : summary.members()) {
-            counts.summary.insert(member.key, jsonCount(member.value));
+            counts.summary.insert(member.key, syncReplyCount(member.value));
         }
     }
     return counts;
@@ -201,12 +199,13 @@ QCoro::Task<> CloudSyncService::checkOnce() {
         };
         QCoro::Task<HttpResponse> checking = withRetries(attempt);
         const HttpResponse response = co_await checking;
-        if (!self || response.status != 200) {
+        // A sync that began meanwhile owns the status and the counts: a late answer is dropped.
+        if (!self || response.status != 200 || m_fullSyncRunning || m_isSyncing) {
             co_return;
         }
         PendingCounts counts = readPendingCounts(response.body);
         setPendingRemote(counts.total, std::move(counts.summary));
-        if (counts.total > 0) {
+        if (counts.total > 0 || m_hasLocalChanges) {
             setStatus(SyncStatus::pending);
         } else if (m_lastSyncTime) {
             setStatus(SyncStatus::success);
@@ -227,38 +226,39 @@ QCoro::Task<std::optional<bool>> CloudSyncService::confirmRemoteChanges(int tota
     co_return co_await asking;
 }
 
-QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges() {
+QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges(bool confirm,
+                                                                std::optional<std::chrono::milliseconds> budget) {
     const QPointer<CloudSyncService> self(this);
     bool declined = false;
-    try {
-        const std::function<QCoro::Task<HttpResponse>()> attempt = [this] {
-            return signedDeviceGet(QStringLiteral("/sync/pending/"), true, m_timeouts.preCheck);
-        };
-        QCoro::Task<HttpResponse> checking = withRetries(attempt);
-        const HttpResponse response = co_await checking;
-        if (self && response.status == 200) {
-            PendingCounts counts = readPendingCounts(response.body);
-            if (counts.total > 0) {
-                debugLog(QStringLiteral("[CloudSync] Cambios remotos detectados: %1").arg(counts.total));
-                QCoro::Task<std::optional<bool>> asking = confirmRemoteChanges(counts.total, counts.summary);
-                const std::optional<bool> answer = co_await asking;
-                declined = answer.has_value() && !*answer;
+    if (confirm && !budget) {
+        try {
+            const std::function<QCoro::Task<HttpResponse>()> attempt = [this] {
+                return signedDeviceGet(QStringLiteral("/sync/pending/"), true, m_timeouts.preCheck);
+            };
+            QCoro::Task<HttpResponse> checking = withRetries(attempt);
+            const HttpResponse response = co_await checking;
+            if (self && response.status == 200) {
+                PendingCounts counts = readPendingCounts(response.body);
+                if (counts.total > 0) {
+                    debugLog(QStringLiteral("[CloudSync] Cambios remotos detectados: %1").arg(counts.total));
+                    QCoro::Task<std::optional<bool>> asking = confirmRemoteChanges(counts.total, counts.summary);
+                    const std::optional<bool> answer = co_await asking;
+                    declined = answer.has_value() && !*answer;
+                }
             }
-        }
-    } catch (const std::exception& e) {
-        if (self) {
-            debugLog(QStringLiteral("[CloudSync] Error consultando pending: ") + syncErrorText(e));
+        } catch (const std::exception& e) {
+            if (self) {
+                debugLog(QStringLiteral("[CloudSync] Error consultando pending: ") + syncErrorText(e));
+            }
         }
     }
     if (!self) {
         throw syncClosedError();
     }
     if (declined) {
-        debugLog(QStringLiteral("[CloudSync] Usuario rechazó — sobreescribiendo backend con datos desktop"));
-        co_await rejectAndOverwrite();
-        SyncPullReply reply;
-        reply.timestamp = utcIsoText(Timestamp::now());
-        co_return reply;
+        // Declining keeps this computer's values where both changed, which the merge does anyway;
+        // what changed only on the backend is still taken, never overwritten.
+        debugLog(QStringLiteral("[CloudSync] Usuario rechazó — se conservan los datos desktop en conflicto"));
     }
 
     const QString deviceId = co_await getDeviceId();
@@ -267,13 +267,17 @@ QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges() {
     }
     debugLog(QStringLiteral("[CloudSync] Pull URL: ") +
              deviceUrl(QStringLiteral("/sync/pull/"), deviceId, sinceQuery()).toString(QUrl::RemoveUserInfo));
-    const std::function<QCoro::Task<HttpResponse>()> attempt = [this] {
-        return signedDeviceGet(QStringLiteral("/sync/pull/"), true, m_timeouts.pull, HttpTimeoutScope::Stall);
+    const std::function<QCoro::Task<HttpResponse>()> attempt = [this, budget] {
+        return budget ? signedDeviceGet(QStringLiteral("/sync/pull/"), true, *budget)
+                      : signedDeviceGet(QStringLiteral("/sync/pull/"), true, m_timeouts.pull, HttpTimeoutScope::Stall);
     };
-    QCoro::Task<HttpResponse> pulling = withRetries(attempt);
+    QCoro::Task<HttpResponse> pulling = budget ? attempt() : withRetries(attempt);
     HttpResponse response = co_await pulling;
     if (!self) {
         throw syncClosedError();
+    }
+    if (response.status == 401) {
+        m_keyRejected = true;
     }
     if (response.status != 200) {
         throw std::runtime_error(QStringLiteral("Pull failed: %1").arg(response.status).toStdString());
@@ -306,6 +310,7 @@ QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges() {
     reply.total = pulled.total;
     reply.changes = count;
     reply.timestamp = pulled.timestamp;
+    reply.versions = std::move(pulled.versions);
     // The reply's text and what was read of it go in a worker: freeing hundreds of megabytes is
     // no work for the UI thread.
     releaseInWorker(std::move(pulled));
@@ -358,6 +363,11 @@ QCoro::Task<> CloudSyncService::applyRemoteChange(QString dataType, bool deleted
 }
 
 const SyncBase* CloudSyncService::baseFor(SyncStore store) {
+    // What a pull of the running sync brought is what the backend holds: a second pull, after a
+    // refused push, merges against it, since this computer's stores took it already.
+    if (const auto pulled = m_pulledBases.constFind(store); pulled != m_pulledBases.cend()) {
+        return &pulled.value();
+    }
     const SyncBases& all = bases();
     const auto found = all.constFind(store);
     return found == all.cend() ? nullptr : &found.value();
@@ -401,7 +411,8 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
             co_return;
         }
         const SyncEntries remote = objectEntriesOf(payload.member("overrides"));
-        const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::override_), local, remote, false);
+        const SyncMergeResult merged =
+            mergeSyncEntries(baseFor(SyncStore::override_), local, remote, false, mergeObjectFields);
         QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, objectText(merged.entries));
         co_await writing;
         debugLog(QStringLiteral("[CloudSync] Overrides sincronizados: %1").arg(merged.entries.size()));
@@ -413,10 +424,26 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
         }
         std::optional<SyncEntry> remote;
         if (!deleted) {
-            remote = SyncEntry{itemKey, payload.raw(), payload.raw(), syncEntryHash(payload.raw())};
+            remote = SyncEntry{itemKey, payload.raw(), payload.raw(), payload.raw()};
         }
-        if (const auto next = applySyncEntry(baseFor(SyncStore::override_), local, itemKey, remote)) {
-            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, objectText(*next));
+        // The other entries stand as they are on both sides; this one is merged field by field.
+        SyncEntries remoteStore;
+        for (const SyncEntry& entry : local) {
+            if (entry.key != itemKey) {
+                remoteStore.append(entry);
+            }
+        }
+        if (remote) {
+            remoteStore.append(*remote);
+        }
+        const SyncMergeResult merged =
+            mergeSyncEntries(baseFor(SyncStore::override_), local, remoteStore, false, mergeObjectFields);
+        QList<MergedSyncEntry> before;
+        for (const SyncEntry& entry : local) {
+            before.append({entry.key, entry.stored, false});
+        }
+        if (QByteArray next = objectText(merged.entries); next != objectText(before)) {
+            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, std::move(next));
             co_await writing;
         }
         recordPulledBase(SyncStore::override_, std::nullopt, itemKey,
@@ -523,7 +550,8 @@ QCoro::Task<> CloudSyncService::applyFolders(const JsonValue& payload) {
     if (const JsonValue remoteValue = payload.member("track_folders"); remoteValue.isObject()) {
         const SyncEntries local = trackFolderEntries(prefs.getStringUtf8(SyncKeys::trackFolders).value_or("{}"));
         const SyncEntries remote = objectEntriesOf(remoteValue);
-        trackFolders = objectText(mergeSyncEntries(baseFor(SyncStore::trackFolder), local, remote, false).entries);
+        trackFolders =
+            objectText(mergeSyncEntries(baseFor(SyncStore::trackFolder), local, remote, false, mergeIdSets).entries);
         remoteTrackBase = baseOf(remote);
     }
     QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::folders, listText(folders.entries));
@@ -725,6 +753,7 @@ QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
         QString error;
     };
     input.signingKey = key.toUtf8();
+    input.versions = mergedVersions();
     QFuture<Built> building = QtConcurrent::run(&syncWorkerPool(), [input = std::move(input)] {
         Built built;
         try {
@@ -760,6 +789,12 @@ QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
     if (!self) {
         throw syncClosedError();
     }
+    if (response.status == 409) {
+        throw SyncConflictError();
+    }
+    if (response.status == 401) {
+        m_keyRejected = true;
+    }
     if (response.status != 200) {
         throw std::runtime_error(QStringLiteral("Push failed: %1").arg(response.status).toStdString());
     }
@@ -768,9 +803,20 @@ QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
         throw JsonError("the push reply is not a JSON object");
     }
     SyncPushReply reply;
-    reply.synced = jsonCount(document.root().member("synced"));
-    reply.skipped = jsonCount(document.root().member("skipped"));
+    reply.synced = syncReplyCount(document.root().member("synced"));
+    reply.skipped = syncReplyCount(document.root().member("skipped"));
     debugLog(QStringLiteral("[CloudSync] Push OK: %1 synced, %2 skipped").arg(reply.synced).arg(reply.skipped));
+    if (std::optional<SyncVersions> versions = readSyncVersions(document.root().member("versions"))) {
+        m_versions = std::move(*versions);
+    } else {
+        // A backend that names no versions: what it held before counts as unknown.
+        m_versions.clear();
+    }
+    m_pulledVersions.reset();
+    co_await saveVersions();
+    if (!self) {
+        throw syncClosedError();
+    }
     // The backend now holds what was pushed: the base of the next merge.
     replaceSyncBases(bases(), built.output.bases);
     for (auto it = built.output.bases.cbegin(); it != built.output.bases.cend(); ++it) {
@@ -793,16 +839,49 @@ void CloudSyncService::takeUpChangesMadeDuringSync() {
     setStatus(SyncStatus::pending);
 }
 
+void CloudSyncService::takePulledRound(const SyncPullReply& pulled) {
+    if (pulled.versions) {
+        m_pulledVersions = pulled.versions;
+    }
+    if (pulled.timestamp) {
+        if (const std::optional<Timestamp> time = Timestamp::parseIso(*pulled.timestamp)) {
+            m_sinceOverride = time;
+        }
+    }
+}
+
+QCoro::Task<> CloudSyncService::saveVersions() {
+    JsonWriter w;
+    w.beginArray();
+    for (auto it = m_versions.cbegin(); it != m_versions.cend(); ++it) {
+        const qsizetype slash = it.key().indexOf(QLatin1Char('/'));
+        w.beginObject();
+        w.field("data_type", it.key().left(slash));
+        w.field("item_key", it.key().mid(slash + 1));
+        w.field("version", it.value());
+        w.endObject();
+    }
+    w.endArray();
+    QCoro::Task<bool> writing = m_root.prefs().setStringUtf8(QString::fromLatin1(kVersionsKey), w.toUtf8());
+    co_await writing;
+}
+
 QCoro::Task<SyncResult> CloudSyncService::fullSync() {
-    if (m_status == SyncStatus::syncing) {
+    const QPointer<CloudSyncService> self(this);
+    if (m_fullSyncRunning) {
+        // One sync at a time: a second request joins the running one.
+        co_await qCoro(this, &CloudSyncService::fullSyncFinished);
         co_return SyncResult{};
     }
-    const QPointer<CloudSyncService> self(this);
+    m_fullSyncRunning = true;
+    m_keyRejected = false;
     setStatus(SyncStatus::syncing);
     m_isSyncing = true;
     m_changedDuringSync = false;
     m_analysisPulled = false;
     m_pulledBases.clear();
+    m_pulledVersions.reset();
+    m_sinceOverride.reset();
     debugLog(QStringLiteral("[CloudSync] Iniciando sync completo..."));
     AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
     const QPointer<Observable> cacheAlive(&cache);
@@ -822,28 +901,50 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
         if (!self) {
             co_return SyncResult{};
         }
-        const SyncPullReply pulled = co_await pullRemoteChanges();
-        if (!self) {
-            co_return SyncResult{};
-        }
-        if (m_analysisPulled && cacheAlive && cache.savesHeld()) {
-            co_await cache.loadFromDisk();
-            // The library's views take the reloaded library up on the next turn of the event
-            // loop, rebuilding on all cores while the UI thread waits: the push's passes over
-            // the library begin after them instead of taking the cores from them.
-            co_await AfterPostedEvents{};
+        SyncPullReply pulled;
+        SyncPushReply pushed;
+        // Pull and merge, then push against the versions merged with; a push the backend refuses
+        // because another computer pushed meanwhile is followed by another pull and merge.
+        for (int round = 0;; ++round) {
+            const SyncPullReply got = co_await pullRemoteChanges(round == 0);
             if (!self) {
                 co_return SyncResult{};
             }
-        }
-        SyncPushReply pushed;
-        if (hasLocalDataCheck()) {
-            pushed = co_await pushAllLocalData();
-        } else {
-            debugLog(QStringLiteral("[CloudSync] Dispositivo vacío — solo pull"));
-        }
-        if (!self) {
-            co_return SyncResult{};
+            pulled.total += got.total;
+            pulled.timestamp = got.timestamp;
+            takePulledRound(got);
+            if (m_analysisPulled && cacheAlive && cache.savesHeld()) {
+                m_analysisPulled = false;
+                co_await cache.loadFromDisk();
+                // The library's views take the reloaded library up on the next turn of the event
+                // loop, rebuilding on all cores while the UI thread waits: the push's passes over
+                // the library begin after them instead of taking the cores from them.
+                co_await AfterPostedEvents{};
+                if (!self) {
+                    co_return SyncResult{};
+                }
+            }
+            // A computer with only overrides, favourites or collections changed pushes them too.
+            if (!hasLocalDataCheck() && !m_hasLocalChanges) {
+                debugLog(QStringLiteral("[CloudSync] Dispositivo vacío — solo pull"));
+                break;
+            }
+            bool refused = false;
+            try {
+                pushed = co_await pushAllLocalData();
+            } catch (const SyncConflictError&) {
+                if (round + 1 >= kMaxSyncRounds) {
+                    throw;
+                }
+                refused = true;
+            }
+            if (!self) {
+                co_return SyncResult{};
+            }
+            if (!refused) {
+                break;
+            }
+            debugLog(QStringLiteral("[CloudSync] Push rechazado (409): otro dispositivo subió cambios; pull y merge de nuevo"));
         }
         std::optional<Timestamp> pulledTime =
             pulled.timestamp ? Timestamp::parseIso(*pulled.timestamp) : std::optional<Timestamp>(Timestamp::now());
@@ -854,10 +955,17 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
         setPendingRemote(0, {});
         m_isSyncing = false;
         replaceSyncBases(bases(), std::exchange(m_pulledBases, {}));
+        if (m_pulledVersions) {
+            m_versions = *std::exchange(m_pulledVersions, std::nullopt);
+            co_await saveVersions();
+        }
         co_await saveBases();
         co_await saveLastSyncTime();
         if (!self) {
             co_return SyncResult{};
+        }
+        if (!m_changedDuringSync) {
+            persistPending(false);
         }
         setStatus(SyncStatus::success);
         debugLog(QStringLiteral("[CloudSync] OK. Pulled: %1, Pushed: %2").arg(pulled.total).arg(pushed.synced));
@@ -873,6 +981,8 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
     if (cacheAlive && cache.savesHeld()) {
         cache.releaseSaves();
     }
+    m_sinceOverride.reset();
+    m_pulledVersions.reset();
     if (failure) {
         m_isSyncing = false;
         releaseInWorker(std::exchange(m_pulledBases, {}));
@@ -881,6 +991,8 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
         debugLog(QStringLiteral("[CloudSync] Error: ") + *failure);
     }
     takeUpChangesMadeDuringSync();
+    m_fullSyncRunning = false;
+    Q_EMIT fullSyncFinished();
     co_return SyncResult{};
 }
 
@@ -892,16 +1004,16 @@ QCoro::Task<> CloudSyncService::rejectAndOverwrite() {
     std::optional<QString> failure;
     try {
         if (hasLocalDataCheck()) {
+            // Against the versions last merged with: the backend refuses it where another
+            // computer's change was not seen, so nothing is overwritten.
             co_await pushAllLocalData();
             if (!self) {
                 co_return;
             }
-            m_lastSyncTime = Timestamp::now();
             m_hasLocalChanges = false;
             setPendingRemote(0, {});
-            co_await saveLastSyncTime();
-            if (!self) {
-                co_return;
+            if (!insideSync) {
+                persistPending(false);
             }
             setStatus(SyncStatus::success);
             debugLog(QStringLiteral("[CloudSync] Reject+Overwrite — datos desktop subidos al backend"));
@@ -922,37 +1034,116 @@ QCoro::Task<> CloudSyncService::rejectAndOverwrite() {
 }
 
 QCoro::Task<> CloudSyncService::syncOnBackground() {
-    if (m_status == SyncStatus::syncing || !m_hasLocalChanges) {
+    const QPointer<CloudSyncService> self(this);
+    if (m_fullSyncRunning && m_hasLocalChanges) {
+        co_await qCoro(this, &CloudSyncService::fullSyncFinished);
+        if (!self) {
+            co_return;
+        }
+    }
+    if (m_fullSyncRunning || m_isSyncing || !m_hasLocalChanges) {
         co_return;
     }
-    const QPointer<CloudSyncService> self(this);
     m_isSyncing = true;
     m_changedDuringSync = false;
+    m_analysisPulled = false;
+    m_pulledBases.clear();
+    m_pulledVersions.reset();
+    m_sinceOverride.reset();
+    AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
+    const QPointer<Observable> cacheAlive(&cache);
+    // The window waits: the whole exchange, pulls and pushes alike, keeps within one budget.
+    const auto deadline = std::chrono::steady_clock::now() + m_timeouts.push;
+    auto remaining = [deadline] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
+    bool pulledAny = false;
+    std::optional<QString> pulledTimestamp;
     try {
-        if (hasLocalDataCheck()) {
-            co_await pushAllLocalData(true);
-            if (!self) {
-                co_return;
+        if (hasLocalDataCheck() || m_hasLocalChanges) {
+            for (int round = 0;; ++round) {
+                if (round > 0) {
+                    if (remaining() <= std::chrono::milliseconds(0)) {
+                        throw std::runtime_error("the time to close ran out");
+                    }
+                    if (cacheAlive && !cache.savesHeld()) {
+                        // The pull writes the stored library under the closing window's cache.
+                        co_await cache.flushPendingSave();
+                        if (cacheAlive) {
+                            cache.holdSaves();
+                        }
+                    }
+                    co_await loadBases();
+                    if (!self) {
+                        co_return;
+                    }
+                    const SyncPullReply got = co_await pullRemoteChanges(false, remaining());
+                    if (!self) {
+                        co_return;
+                    }
+                    pulledAny = true;
+                    pulledTimestamp = got.timestamp;
+                    takePulledRound(got);
+                }
+                if (remaining() <= std::chrono::milliseconds(0)) {
+                    throw std::runtime_error("the time to close ran out");
+                }
+                bool refused = false;
+                try {
+                    co_await pushAllLocalData(true);
+                } catch (const SyncConflictError&) {
+                    if (round + 1 >= kMaxSyncRounds) {
+                        throw;
+                    }
+                    refused = true;
+                }
+                if (!self) {
+                    co_return;
+                }
+                if (!refused) {
+                    break;
+                }
+                debugLog(QStringLiteral("[CloudSync] Push rechazado (409): otro dispositivo subió cambios; pull y merge de nuevo"));
             }
             m_hasLocalChanges = false;
-            m_lastSyncTime = Timestamp::now();
-            co_await saveLastSyncTime();
+            if (!m_changedDuringSync) {
+                persistPending(false);
+            }
+            if (pulledAny) {
+                // Only a pull moves the last sync time, and then to the backend's clock: a push
+                // alone has not seen what other computers pushed meanwhile.
+                if (const std::optional<Timestamp> time =
+                        pulledTimestamp ? Timestamp::parseIso(*pulledTimestamp) : std::nullopt) {
+                    m_lastSyncTime = time;
+                }
+                replaceSyncBases(bases(), std::exchange(m_pulledBases, {}));
+                co_await saveBases();
+                co_await saveLastSyncTime();
+            }
             if (self) {
                 debugLog(QStringLiteral("[CloudSync] Background sync OK — datos subidos"));
             }
         }
     } catch (const std::exception& e) {
         if (self) {
+            // The change stays marked pending, here and under the pending mark for the next start.
             debugLog(QStringLiteral("[CloudSync] Background sync error: ") + syncErrorText(e));
         }
     }
     if (!self) {
         co_return;
     }
+    releaseInWorker(std::exchange(m_pulledBases, {}));
+    m_pulledVersions.reset();
+    m_sinceOverride.reset();
     m_isSyncing = false;
     if (m_changedDuringSync) {
         m_changedDuringSync = false;
         m_hasLocalChanges = true;
+    }
+    // A pulled library stays held: memory holds the one from before the pull, and the window closes.
+    if (cacheAlive && cache.savesHeld() && !m_analysisPulled) {
+        cache.releaseSaves();
     }
 }
 

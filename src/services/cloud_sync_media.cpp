@@ -132,6 +132,9 @@ QCoro::Task<bool> CloudSyncService::uploadFile(QString path, QString endpoint, Q
     request.url = QUrl(joinEndpoint(checkedBaseUrl(), endpoint, segment), QUrl::StrictMode);
     request.timeout = m_timeouts.upload;
     request.timeoutScope = HttpTimeoutScope::UntilHeaders;
+    // A reply that never ends would leave the upload run, and every later one, waiting.
+    request.totalLimit = m_timeouts.uploadTotal;
+    request.maxBodyBytes = kMaxSmallReplyBytes;
     HttpFilePart part;
     part.fileName = QFileInfo(path).fileName();
     part.path = path;
@@ -145,6 +148,7 @@ QCoro::Task<QSet<QString>> CloudSyncService::availablePreviews(QStringList ids) 
     request.url = QUrl(joinEndpoint(checkedBaseUrl(), QStringLiteral("/previews/check")), QUrl::StrictMode);
     request.headers = jsonContentHeaders();
     request.timeout = m_timeouts.previewsCheck;
+    request.maxBodyBytes = kMaxSmallReplyBytes;
     const QByteArray body = previewCheckBody(ids);
     const std::function<QCoro::Task<HttpResponse>()> attempt = [this, request, body] { return m_http->post(request, body); };
     QCoro::Task<HttpResponse> checking = withRetries(attempt);

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -80,6 +82,40 @@ const QList<SyncStore>& allSyncStores() {
     return stores;
 }
 
+QString syncVersionKey(const QString& dataType, const QString& itemKey) {
+    return dataType + QLatin1Char('/') + itemKey;
+}
+
+std::optional<SyncVersions> readSyncVersions(const JsonValue& list) {
+    if (!list.isArray()) {
+        return std::nullopt;
+    }
+    constexpr double kMaxExact = 9007199254740992.0; // 2^53
+    SyncVersions versions;
+    for (const JsonValue element : list.elements()) {
+        const JsonValue dataType = element.member("data_type");
+        const JsonValue itemKey = element.member("item_key");
+        const JsonValue version = element.member("version");
+        if (!element.isObject() || !dataType.isString() || !itemKey.isString() || !version.isNumber()) {
+            continue;
+        }
+        const double n = version.toDouble();
+        if (!std::isfinite(n) || n < 0 || n > kMaxExact || n != std::floor(n)) {
+            continue;
+        }
+        versions.insert(syncVersionKey(dataType.toString(), itemKey.toString()), qint64(n));
+    }
+    return versions;
+}
+
+int syncReplyCount(const JsonValue& value) {
+    if (!value.isNumber()) {
+        return 0;
+    }
+    const double n = value.toDouble();
+    return std::isfinite(n) && n >= 0 && n <= double(std::numeric_limits<int>::max()) ? int(n) : 0;
+}
+
 QByteArray syncEntryHash(const QByteArray& pushedText) {
     return QCryptographicHash::hash(pushedText, QCryptographicHash::Md5).toHex();
 }
@@ -101,8 +137,100 @@ bool takesRemoteEntry(const SyncBase* base, const QString& key, const std::optio
     return localHash == baseHash;
 }
 
+namespace {
+
+std::optional<JsonDocument> parsedAs(const QByteArray& text, bool list) {
+    try {
+        JsonDocument document = JsonDocument::parse(text);
+        if (list ? document.root().isArray() : document.root().isObject()) {
+            return document;
+        }
+    } catch (const JsonError&) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QByteArray> mergeObjectFields(const std::optional<QByteArray>& base, const QByteArray& mine,
+                                            const QByteArray& theirs) {
+    const std::optional<JsonDocument> ours = parsedAs(mine, false);
+    const std::optional<JsonDocument> other = parsedAs(theirs, false);
+    // An entry that came about on both sides since the base compares each field with nothing.
+    const std::optional<JsonDocument> before = base ? parsedAs(*base, false) : parsedAs("{}", false);
+    if (!ours || !other || !before) {
+        return std::nullopt;
+    }
+    auto fieldOf = [](const JsonDocument& document, const QString& key) -> std::optional<QByteArray> {
+        const JsonValue value = document.root().member(key.toStdString());
+        return value.isMissing() ? std::nullopt : std::optional<QByteArray>(value.raw());
+    };
+    QStringList keys;
+    for (const JsonMember member : ours->root().members()) {
+        keys.append(member.key);
+    }
+    for (const JsonMember member : other->root().members()) {
+        if (!keys.contains(member.key)) {
+            keys.append(member.key);
+        }
+    }
+    JsonWriter w;
+    w.beginObject();
+    for (const QString& key : std::as_const(keys)) {
+        const std::optional<QByteArray> b = fieldOf(*before, key);
+        const std::optional<QByteArray> l = fieldOf(*ours, key);
+        const std::optional<QByteArray> r = fieldOf(*other, key);
+        // Changed on both sides: this computer's value, but a removal gives way to an edit.
+        const std::optional<QByteArray> value = (l == b) ? r : (r == b || l) ? l : r;
+        if (value) {
+            w.key(key);
+            w.raw(*value);
+        }
+    }
+    w.endObject();
+    return w.toUtf8();
+}
+
+std::optional<QByteArray> mergeIdSets(const std::optional<QByteArray>& base, const QByteArray& mine,
+                                      const QByteArray& theirs) {
+    const std::optional<JsonDocument> ours = parsedAs(mine, true);
+    const std::optional<JsonDocument> other = parsedAs(theirs, true);
+    const std::optional<JsonDocument> before = base ? parsedAs(*base, true) : parsedAs("[]", true);
+    if (!ours || !other || !before) {
+        return std::nullopt;
+    }
+    auto setOf = [](const JsonDocument& document) {
+        QList<QByteArray> out;
+        for (const JsonValue element : document.root().elements()) {
+            if (!out.contains(element.raw())) {
+                out.append(element.raw());
+            }
+        }
+        return out;
+    };
+    const QList<QByteArray> b = setOf(*before), l = setOf(*ours), r = setOf(*other);
+    QList<QByteArray> merged;
+    for (const QByteArray& id : l) {
+        if (r.contains(id) || !b.contains(id)) {
+            merged.append(id);
+        }
+    }
+    for (const QByteArray& id : r) {
+        if (!l.contains(id) && !b.contains(id)) {
+            merged.append(id);
+        }
+    }
+    JsonWriter w;
+    w.beginArray();
+    for (const QByteArray& id : std::as_const(merged)) {
+        w.raw(id);
+    }
+    w.endArray();
+    return w.toUtf8();
+}
+
 SyncMergeResult mergeSyncEntries(const SyncBase* base, const SyncEntries& local, const SyncEntries& remote,
-                                 bool remoteFirst) {
+                                 bool remoteFirst, const SyncValueMerge& valueMerge) {
     QHash<QString, const SyncEntry*> localByKey;
     QHash<QString, const SyncEntry*> remoteByKey;
     localByKey.reserve(local.size());
@@ -121,6 +249,33 @@ SyncMergeResult mergeSyncEntries(const SyncBase* base, const SyncEntries& local,
     result.entries.reserve(std::max(local.size(), remote.size()));
     // The outcome of one key, given the entry of each side that stands for it.
     auto decide = [&](const QString& key, const SyncEntry* mine, const SyncEntry* theirs) {
+        if (valueMerge && base && mine != nullptr && theirs != nullptr && mine->hash != theirs->hash) {
+            const auto found = base->constFind(key);
+            const std::optional<QByteArray> before =
+                found == base->cend() ? std::nullopt : std::optional<QByteArray>(found.value());
+            if (before != mine->hash && before != theirs->hash) {
+                if (const std::optional<QByteArray> merged = valueMerge(before, mine->pushed, theirs->pushed)) {
+                    const bool asRemote = *merged == theirs->pushed;
+                    result.entries.append({key, *merged == mine->pushed ? mine->stored : asRemote ? theirs->stored : *merged,
+                                           asRemote});
+                    if (asRemote) {
+                        ++result.taken;
+                    } else {
+                        ++result.preserved;
+                    }
+                    return;
+                }
+            }
+        }
+        if (valueMerge && base && mine == nullptr && theirs != nullptr) {
+            // Removed here, edited there: the edit stays.
+            const auto found = base->constFind(key);
+            if (found != base->cend() && found.value() != theirs->hash) {
+                result.entries.append({key, theirs->stored, true});
+                ++result.taken;
+                return;
+            }
+        }
         if (takesRemoteEntry(base, key, hashOf(mine), hashOf(theirs))) {
             if (theirs) {
                 result.entries.append({key, theirs->stored, true});
@@ -1364,9 +1519,8 @@ PulledReply readPullReply(const QByteArray& body, const QString& cloudBase) {
     const QByteArray rest = changesAreAList ? textWithoutPart(text, root, changes->value) : root.in(text).toByteArray();
     const JsonDocument document = JsonStructure::parseAt(rest, {0, rest.size()}, 0);
     PulledReply reply;
-    if (const JsonValue total = document.root().member("total"); total.isNumber()) {
-        reply.total = int(total.toDouble());
-    }
+    reply.total = syncReplyCount(document.root().member("total"));
+    reply.versions = readSyncVersions(document.root().member("versions"));
     if (const JsonValue timestamp = document.root().member("timestamp"); timestamp.isString()) {
         reply.timestamp = timestamp.toString();
     }
@@ -1385,7 +1539,12 @@ SyncEntries objectEntriesOf(const JsonValue& object) {
     }
     entries.reserve(object.size());
     for (const JsonMember member : object.members()) {
-        entries.append(readableEntry(member.key, member.value.raw()));
+        SyncEntry entry;
+        entry.key = member.key;
+        entry.pushed = member.value.raw();
+        entry.stored = entry.pushed;
+        entry.hash = entry.pushed;
+        entries.append(std::move(entry));
     }
     return entries;
 }
@@ -1505,7 +1664,7 @@ SyncBases decodeSyncBases(const QByteArray& text) {
         base.reserve(members.size());
         for (const JsonMember member : members.members()) {
             if (member.value.isString()) {
-                base.insert(member.key, member.value.toString().toLatin1());
+                base.insert(member.key, member.value.toString().toUtf8());
             }
         }
         bases.insert(store, std::move(base));
@@ -1602,12 +1761,21 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
     SyncPushOutput out;
     QList<QByteArray> items;
     const QByteArray updatedAt = quotedJson(input.updatedAt);
+    auto itemEnd = [&](const char* dataType, const char* itemKey) {
+        QByteArray end = ",\"deleted\":false,\"updated_at\":" + updatedAt;
+        if (input.versions) {
+            const qint64 version = input.versions->value(
+                syncVersionKey(QString::fromLatin1(dataType), QString::fromLatin1(itemKey)), 0);
+            end.append(",\"base_version\":").append(QByteArray::number(version));
+        }
+        return end + '}';
+    };
     auto addItem = [&](const char* dataType, const char* itemKey, const QByteArray& payload) {
         QByteArray item;
-        item.reserve(payload.size() + 120);
+        item.reserve(payload.size() + 140);
         item.append("{\"data_type\":\"").append(dataType).append("\",\"item_key\":\"").append(itemKey);
         item.append("\",\"payload\":").append(payload);
-        item.append(",\"deleted\":false,\"updated_at\":").append(updatedAt).append('}');
+        item.append(itemEnd(dataType, itemKey));
         items.append(std::move(item));
     };
 
@@ -1704,7 +1872,7 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
         head.append(',');
     }
     head.append("{\"data_type\":\"analysis\",\"item_key\":\"all_analysis\",\"payload\":{\"tracks\":{");
-    const QByteArray libraryEnd = "}},\"deleted\":false,\"updated_at\":" + updatedAt + '}';
+    const QByteArray libraryEnd = "}}" + itemEnd("analysis", "all_analysis");
     const qsizetype entriesSize = layout.runOffsets.last();
     out.body.resize(head.size() + entriesSize + libraryEnd.size() + qsizetype(kBodyEnd.size()));
     // Hundreds of megabytes filled once: a fault every few kilobytes would cost more than the copy.

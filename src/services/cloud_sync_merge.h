@@ -46,6 +46,16 @@ struct SyncEntry {
 };
 using SyncEntries = QList<SyncEntry>;
 
+// The backend's version of each synced item ("<data_type>/<item_key>"): what this computer last
+// merged against, sent with a push so the backend refuses it when the item moved on since.
+using SyncVersions = QHash<QString, qint64>;
+QString syncVersionKey(const QString& dataType, const QString& itemKey);
+// A reply's "versions": a list of {"data_type", "item_key", "version"}; nullopt when absent or
+// not a list. A version that is no whole number from 0 to 2^53 is left out.
+std::optional<SyncVersions> readSyncVersions(const JsonValue& list);
+// A count from a reply: a number from 0 to INT_MAX, anything else 0.
+int syncReplyCount(const JsonValue& value);
+
 // Entry identity → hash of what the backend held after the last completed exchange.
 using SyncBase = QHash<QString, QByteArray>;
 using SyncBases = QHash<SyncStore, SyncBase>;
@@ -58,6 +68,20 @@ QByteArray syncEntryHash(const QByteArray& pushedText);
 // to the other, and when both changed this computer's version stays.
 bool takesRemoteEntry(const SyncBase* base, const QString& key, const std::optional<QByteArray>& localHash,
                       const std::optional<QByteArray>& remoteHash);
+
+// How two versions of one small entry, both changed since the base, come together (`base`: the
+// entry's text when the backend last held it; none when it held no such entry). nullopt when the
+// texts do not have the expected shape: the whole-entry rule decides then.
+using SyncValueMerge = std::function<std::optional<QByteArray>(const std::optional<QByteArray>& base,
+                                                               const QByteArray& mine, const QByteArray& theirs)>;
+// Each member of two objects merged on its own against the base: changed on one side, that
+// side's value; changed on both to different values, this computer's, but a field removed on
+// one side and edited on the other keeps the edit.
+std::optional<QByteArray> mergeObjectFields(const std::optional<QByteArray>& base, const QByteArray& mine,
+                                            const QByteArray& theirs);
+// Two lists of ids merged as sets: an addition or a removal on either side is kept.
+std::optional<QByteArray> mergeIdSets(const std::optional<QByteArray>& base, const QByteArray& mine,
+                                      const QByteArray& theirs);
 
 struct MergedSyncEntry {
     QString key;
@@ -74,8 +98,11 @@ struct SyncMergeResult {
 
 // Merges a pulled whole store into the local one. Local order with remote-only entries appended,
 // or (remoteFirst) remote order followed by the local-only entries.
+// With `valueMerge` the stores' entries are small and their base holds each entry's text: an entry
+// changed on both sides is merged by it, and an entry removed on one side but edited on the other
+// keeps the edit.
 SyncMergeResult mergeSyncEntries(const SyncBase* base, const SyncEntries& local, const SyncEntries& remote,
-                                 bool remoteFirst);
+                                 bool remoteFirst, const SyncValueMerge& valueMerge = {});
 
 // Pushed forms. An analysis entry leaves with "analysisSource" defaulting to "desktop", its
 // "track"."filePath" null and a local artwork address pointing at the cloud backend.
@@ -167,6 +194,7 @@ struct PulledReply {
     QList<PulledChange> changes; // none when "changes" is no list
     int total = 0;
     std::optional<QString> timestamp;
+    std::optional<SyncVersions> versions;
 };
 
 // Throws JsonError when the reply is no JSON or no JSON object.
@@ -211,7 +239,9 @@ struct PulledAnalysisMerge {
 PulledAnalysisMerge mergePulledAnalysis(const PreferenceCollection& local, const QString& itemKey,
                                         const PulledAnalyses& pulled, const SyncBase* base, const QString& cloudBase);
 
-// Entries of a pulled payload value, in pushed form.
+// Entries of a pulled payload value, in pushed form. An object's members (overrides, folder
+// assignments) are small: their "hash" is their text, so the base keeps what the merge of their
+// fields needs.
 SyncEntries objectEntriesOf(const JsonValue& object);
 SyncEntries listEntriesOf(const JsonValue& list, const char* idKey, const char* fallbackKey = nullptr);
 SyncEntries idEntriesOf(const JsonValue& list); // favourites' "ids"
@@ -238,6 +268,9 @@ struct SyncPushInput {
     std::optional<QByteArray> collections; // "smart_collections"
     std::optional<PreferenceCollection> analysis; // "analysis_cache_v1", as the store keeps it
     QByteArray signingKey; // when set, the body is signed as it is built
+    // When set, each item carries "base_version": the version it was merged against (0 for an
+    // item the backend is not known to hold).
+    std::optional<SyncVersions> versions;
 };
 
 struct SyncPushOutput {

@@ -11,6 +11,7 @@
 #include "platform/app_settings.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
+#include "platform/json.h"
 #include "platform/preference_store.h"
 #include "services/community_device_id.h"
 #include "utils/api_config.h"
@@ -64,6 +65,20 @@ QCoro::Task<> CloudSyncService::init() {
     if (!self) {
         co_return;
     }
+    if (const std::optional<QByteArray> stored = m_root.prefs().getStringUtf8(QString::fromLatin1(kVersionsKey))) {
+        try {
+            const JsonDocument document = JsonDocument::parse(*stored);
+            m_versions = readSyncVersions(document.root()).value_or(SyncVersions());
+        } catch (const JsonError&) {
+            // Without versions the next push is refused where the backend holds items, and the
+            // sync pulls and merges first: nothing is overwritten.
+        }
+    }
+    if (m_root.prefs().getBool(QString::fromLatin1(kPendingKey)).value_or(false)) {
+        // The last session ended with a change the backend never took.
+        m_hasLocalChanges = true;
+        setStatus(SyncStatus::pending);
+    }
     // The first check runs on; this service owns it (its steps stop when the service goes).
     fireAndForget(checkOnce(), "CloudSync: checkOnce");
     debugLog(QStringLiteral("[CloudSync] Init OK. URL: %1, lastSync: %2")
@@ -96,9 +111,11 @@ void CloudSyncService::markLocalChange() {
         // Kept for the end of the sync, which then turns pending, so the push at close carries it.
         debugLog(QStringLiteral("[CloudSync] markLocalChange IGNORADO (_isSyncing=true)"));
         m_changedDuringSync = true;
+        persistPending(true);
         return;
     }
     m_hasLocalChanges = true;
+    persistPending(true);
     debugLog(QStringLiteral("[CloudSync] markLocalChange → pending (status era: %1)")
                  .arg(syncStatusText(m_status)));
     setStatus(SyncStatus::pending);
@@ -141,11 +158,21 @@ QCoro::Task<> CloudSyncService::saveLastSyncTime() {
 }
 
 QString CloudSyncService::sinceQuery() const {
-    if (!m_lastSyncTime) {
+    // Within a sync that pulled already, a second pull asks only for what came after the first.
+    const std::optional<Timestamp>& since = m_sinceOverride ? m_sinceOverride : m_lastSyncTime;
+    if (!since) {
         return {};
     }
-    return QStringLiteral("?since=") +
-           QString::fromLatin1(QUrl::toPercentEncoding(utcIsoText(*m_lastSyncTime)));
+    return QStringLiteral("?since=") + QString::fromLatin1(QUrl::toPercentEncoding(utcIsoText(*since)));
+}
+
+void CloudSyncService::persistPending(bool pending) {
+    PreferenceStore& prefs = m_root.prefs();
+    const QString key = QString::fromLatin1(kPendingKey);
+    if (prefs.getBool(key).value_or(false) == pending) {
+        return;
+    }
+    fireAndForget(pending ? prefs.setBool(key, true) : prefs.remove(key), "CloudSync: pending mark");
 }
 
 QUrl CloudSyncService::deviceUrl(const QString& path, const QString& deviceId, const QString& query) const {
@@ -172,6 +199,8 @@ QCoro::Task<HttpResponse> CloudSyncService::signedDeviceGet(QString path, bool w
     request.headers = signedHeaders({});
     request.timeout = timeout;
     request.timeoutScope = scope;
+    request.totalLimit = m_timeouts.transferTotal;
+    request.maxBodyBytes = scope == HttpTimeoutScope::Stall ? kMaxPullReplyBytes : kMaxSmallReplyBytes;
     const QString query = withSince ? sinceQuery() : fixedQuery;
     const QPointer<CloudSyncService> self(this);
     const QString deviceId = co_await getDeviceId();
@@ -195,6 +224,8 @@ QCoro::Task<HttpResponse> CloudSyncService::sendSignedPost(QString path, QByteAr
     request.headers = std::move(headers);
     request.timeout = timeout;
     request.timeoutScope = scope;
+    request.totalLimit = m_timeouts.transferTotal;
+    request.maxBodyBytes = kMaxSmallReplyBytes;
     const QString base = baseUrl();
     if (!base.isEmpty()) {
         checkedBaseUrl();

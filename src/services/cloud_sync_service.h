@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <optional>
 
 class AppRoot;
@@ -40,12 +41,19 @@ struct SyncPullReply {
     int total = 0;
     std::optional<QString> timestamp;
     int changes = 0;
+    std::optional<SyncVersions> versions;
 };
 
 // The members of a push reply the sync reads.
 struct SyncPushReply {
     int synced = 0;
     int skipped = 0;
+};
+
+// The backend refused a push (409): an item moved on since the version it was merged against.
+class SyncConflictError : public std::runtime_error {
+public:
+    SyncConflictError() : std::runtime_error("Push failed: 409") {}
 };
 
 // The time limits of the sync's requests. The full sync's pull and push carry the whole library,
@@ -60,6 +68,10 @@ struct SyncTimeouts {
     std::chrono::milliseconds previewsCheck{10000};
     std::chrono::milliseconds upload{15000};
     std::chrono::milliseconds artworkCheck{5000};
+    // The whole of a pull or push (whose own limits are stalls), and of a media upload with its
+    // reply: a peer that trickles bytes or never ends a body still ends the exchange.
+    std::chrono::milliseconds transferTotal{std::chrono::minutes(10)};
+    std::chrono::milliseconds uploadTotal{std::chrono::minutes(2)};
 };
 
 // The headers of every signed sync request: "Content-Type: application/json" and "X-Signature",
@@ -87,9 +99,19 @@ public:
     // What the backend held of each synced store after the last completed exchange, by entry:
     // the base of the three-way merge. Local only: neither synced nor backed up.
     static constexpr const char* kBaseKey = "cloud_sync_base_v1";
+    // The backend's version of each synced item after the last completed exchange.
+    static constexpr const char* kVersionsKey = "cloud_sync_versions_v1";
+    // Set while a local change has not reached the backend, so a failed push at close shows as
+    // pending on the next start.
+    static constexpr const char* kPendingKey = "cloud_sync_pending_v1";
+    // Pull, merge and push rounds of one sync before a backend that keeps moving is given up on.
+    static constexpr int kMaxSyncRounds = 3;
     static constexpr int kMaxBackups = 10;
     static constexpr qint64 kMaxPreviewBytes = 32LL * 1024 * 1024;
     static constexpr qint64 kMaxArtworkBytes = 10LL * 1024 * 1024;
+    // Reply caps: a pull carries the whole library; every other reply is small.
+    static constexpr qint64 kMaxPullReplyBytes = 2LL * 1024 * 1024 * 1024;
+    static constexpr qint64 kMaxSmallReplyBytes = 16LL * 1024 * 1024;
 
     using MobileConfirm = std::function<QCoro::Task<std::optional<bool>>(int total, SyncSummary summary)>;
     using Callback = std::function<void()>;
@@ -105,7 +127,10 @@ public:
     // Asks the backend what waits for this computer; never fails.
     QCoro::Task<> checkOnce();
     // Asks for confirmation when changes wait, pulls them and applies each one.
-    QCoro::Task<SyncPullReply> pullRemoteChanges();
+    // `confirm`: asks first when changes wait (a retry after a refused push does not ask again).
+    // `budget`: the pull is one exchange within that time, neither checked first nor retried.
+    QCoro::Task<SyncPullReply> pullRemoteChanges(bool confirm = true,
+                                                 std::optional<std::chrono::milliseconds> budget = std::nullopt);
     // Applies one pulled change to the stores' keys (three-way, entry by entry).
     QCoro::Task<> applyPulledChange(const PulledChange& change);
     // The same for a change given as its parts, the payload as a parsed value.
@@ -161,6 +186,9 @@ public:
     SyncSummary pendingRemoteSummary() const { return m_pendingRemoteSummary; }
     bool hasLocalChanges() const { return m_hasLocalChanges; }
     bool isSyncing() const { return m_isSyncing; }
+    // The backend answered the last sync's signed request with 401: the sync key is wrong.
+    bool keyRejected() const { return m_keyRejected; }
+    const SyncVersions& versions() const { return m_versions; }
 
     // For the sync operations themselves (check, pull, push); none of them notifies.
     void setLastSyncTime(std::optional<Timestamp> time) { m_lastSyncTime = time; }
@@ -210,6 +238,8 @@ public:
 Q_SIGNALS:
     void changed();
     void mediaUploadsFinished();
+    // A full sync ended; a request that came during it joined it.
+    void fullSyncFinished();
 
 private:
     HttpHeaders signedHeaders(const QByteArray& body) const;
@@ -244,6 +274,11 @@ private:
     QCoro::Task<bool> uploadFile(QString path, QString endpoint, QString segment);
     QCoro::Task<QSet<QString>> availablePreviews(QStringList ids);
     QString logSafeBaseUrl() const;
+    // The versions the next push was merged against.
+    const SyncVersions& mergedVersions() const { return m_pulledVersions ? *m_pulledVersions : m_versions; }
+    void takePulledRound(const SyncPullReply& pulled);
+    QCoro::Task<> saveVersions();
+    void persistPending(bool pending);
     QString engineDataFolder() const;
 
     AppRoot& m_root;
@@ -268,6 +303,11 @@ private:
     QString m_backupFolder;
     QString m_engineDataFolder;
     bool m_uploadingMedia = false;
+    bool m_fullSyncRunning = false;
+    bool m_keyRejected = false;
+    SyncVersions m_versions;
+    std::optional<SyncVersions> m_pulledVersions; // of the running sync, until it pushed
+    std::optional<Timestamp> m_sinceOverride;     // the running sync's last pull time
 };
 
 CloudSyncService& cloudSyncService();

@@ -305,3 +305,27 @@ TEST(PlayHistoryStore, KeptAsEntriesSoARecordingWritesOneAndTheTextStaysTheSame)
     EXPECT_EQ(full.state().last().trackId, QStringLiteral("t198"));
     EXPECT_EQ(JsonDocument::parse(*t.prefs().getString(key)).root().size(), 200);
 }
+
+TEST(ListenHistoryStore, DeletedAndClearedDetectionsAreNotBroughtBackByAPull) {
+    HistoryStoreFixture f;
+    ListenHistoryNotifier& n = f.loadedListen();
+    // The backend lists its newest records on every pull, those removed here among them.
+    f.seed({cloudRecord("A", "One", "2025-03-02T10:00:00Z"), cloudRecord("B", "Two", "2025-03-02T11:00:00Z")});
+    EXPECT_EQ(awaitResult(n.pullFromCloud()), 2);
+    const DetectedTrack one = n.state().tracks.last();
+    ASSERT_EQ(one.title, QStringLiteral("One"));
+    awaitResult(n.removeTrack(one));
+    EXPECT_EQ(awaitResult(n.pullFromCloud()), 0);
+    EXPECT_EQ(f.titles(), QStringList{"Two"});
+
+    awaitResult(n.clearHistory());
+    f.restart();
+    ListenHistoryNotifier& again = f.loadedListen();
+    EXPECT_EQ(awaitResult(again.pullFromCloud()), 0);
+    EXPECT_TRUE(again.state().tracks.isEmpty());
+
+    // A later detection of a removed track is news again.
+    f.seed({cloudRecord("A", "One", "2099-01-01T10:00:00Z")});
+    EXPECT_EQ(awaitResult(again.pullFromCloud()), 1);
+    EXPECT_EQ(f.titles(), QStringList{"One"});
+}

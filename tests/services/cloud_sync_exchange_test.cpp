@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -180,6 +181,65 @@ TEST(SyncMergeRuleTest, WholeStoreKeepsLocalOrderAndAppendsRemoteOnes) {
         keys.append(e.key);
     }
     EXPECT_EQ(keys, (QStringList{"w", "y", "x", ""}));
+}
+
+TEST(SyncMergeRuleTest, OverridesMergeFieldByFieldAndMembershipsAsSets) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> base;
+        QByteArray mine;
+        QByteArray theirs;
+        std::optional<QByteArray> merged;
+    };
+    const Case fields[] = {
+        {"different fields: both kept", R"({"bpm":120})", R"({"bpm":120,"artist":"A"})", R"({"bpm":120,"energy":7})",
+         R"({"bpm":120,"artist":"A","energy":7})"},
+        {"same field: this computer wins", R"({"e":1})", R"({"e":5})", R"({"e":8})", R"({"e":5})"},
+        {"a field removed there, untouched here: removed", R"({"a":1,"b":2})", R"({"a":1,"b":2,"c":3})", R"({"a":1})",
+         R"({"a":1,"c":3})"},
+        {"a field removed here, edited there: the edit", R"({"a":1,"b":2})", R"({"a":1})", R"({"a":1,"b":3,"c":4})",
+         R"({"a":1,"b":3,"c":4})"},
+        {"added on both sides since the base", std::nullopt, R"({"a":1})", R"({"a":2,"b":2})", R"({"a":1,"b":2})"},
+        {"no object: the whole-entry rule decides", R"({"a":1})", "[1]", R"({"a":2})", std::nullopt},
+    };
+    for (const Case& c : fields) {
+        EXPECT_EQ(mergeObjectFields(c.base, c.mine, c.theirs), c.merged) << c.name;
+    }
+    const Case sets[] = {
+        {"an addition on each side", R"(["f1"])", R"(["f1","f2"])", R"(["f1","f3"])", R"(["f1","f2","f3"])"},
+        {"a removal there, an addition here", R"(["f1","f2"])", R"(["f1","f2","f3"])", R"(["f2"])", R"(["f2","f3"])"},
+        {"a removal here stays removed", R"(["f1","f2"])", R"(["f2"])", R"(["f1","f2","f4"])", R"(["f2","f4"])"},
+    };
+    for (const Case& c : sets) {
+        EXPECT_EQ(mergeIdSets(c.base, c.mine, c.theirs), c.merged) << c.name;
+    }
+
+    // Within a store: a removed override against an edited one keeps the edit.
+    auto entry = [](const char* key, const char* text) { return SyncEntry{QString::fromLatin1(key), text, text, text}; };
+    const SyncBase base{{"t1", R"({"bpm":120})"}, {"t2", R"({"bpm":90})"}};
+    const SyncEntries local{entry("t1", R"({"bpm":121})")};
+    const SyncEntries remote{entry("t1", R"({"bpm":120,"key":"8A"})"), entry("t2", R"({"bpm":91})")};
+    const SyncMergeResult merged = mergeSyncEntries(&base, local, remote, false, mergeObjectFields);
+    ASSERT_EQ(merged.entries.size(), 2);
+    EXPECT_EQ(merged.entries[0].stored, R"({"bpm":121,"key":"8A"})");
+    EXPECT_EQ(merged.entries[1].stored, R"({"bpm":91})");
+}
+
+TEST(SyncReplyNumbersTest, CountsAndVersionsOutOfRangeAreRefused) {
+    const JsonDocument counts = JsonDocument::parse(R"({"a":1e10,"b":-3,"c":42,"d":"7","e":1.5})");
+    EXPECT_EQ(syncReplyCount(counts.root().member("a")), 0);
+    EXPECT_EQ(syncReplyCount(counts.root().member("b")), 0);
+    EXPECT_EQ(syncReplyCount(counts.root().member("c")), 42);
+    EXPECT_EQ(syncReplyCount(counts.root().member("d")), 0);
+    EXPECT_EQ(syncReplyCount(counts.root().member("e")), 1);
+    const JsonDocument versions = JsonDocument::parse(
+        R"([{"data_type":"override","item_key":"all_overrides","version":1700000000000001},)"
+        R"({"data_type":"session","item_key":"all_sessions","version":1e300},)"
+        R"({"data_type":"folder","item_key":"all_folders","version":-1}])");
+    const std::optional<SyncVersions> read = readSyncVersions(versions.root());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), 1);
+    EXPECT_EQ(read->value(QStringLiteral("override/all_overrides")), 1700000000000001LL);
 }
 
 // ---- the push ----
@@ -840,7 +900,7 @@ TEST_F(CloudSyncExchangeTest, ANewDeviceIsToldTheInitialCountsBeforeAndAfterABac
     }
 }
 
-TEST_F(CloudSyncExchangeTest, ADeclinedConfirmationPushesLocalDataAndPullsNothing) {
+TEST_F(CloudSyncExchangeTest, ADeclinedConfirmationKeepsLocalDataAndStillTakesTheBackendsOwn) {
     SyncDevice other(backendUrl());
     other.setText("library_folders", R"([{"id":"f1","name":"Other"}])");
     other.fullSync();
@@ -849,9 +909,10 @@ TEST_F(CloudSyncExchangeTest, ADeclinedConfirmationPushesLocalDataAndPullsNothin
     desk.sync().setOnMobileConfirm([](int, SyncSummary) -> QCoro::Task<std::optional<bool>> { co_return false; });
     desk.fullSync();
     EXPECT_EQ(desk.sync().status(), SyncStatus::success);
-    EXPECT_EQ(desk.text("library_folders"), R"([{"id":"f2","name":"Mine"}])");
-    EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] Reject+Overwrite — datos desktop subidos al backend")));
-    EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] OK. Pulled: 0")));
+    EXPECT_EQ(desk.text("library_folders"), R"([{"id":"f2","name":"Mine"},{"id":"f1","name":"Other"}])");
+    EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] Usuario rechazó — se conservan los datos desktop en conflicto")));
+    other.fullSync();
+    EXPECT_EQ(other.text("library_folders"), R"([{"id":"f1","name":"Other"},{"id":"f2","name":"Mine"}])");
 }
 
 TEST_F(CloudSyncExchangeTest, AWrongKeyIsRefusedAndNoSecretReachesTheLog) {
@@ -898,11 +959,16 @@ TEST_F(CloudSyncExchangeTest, AChangeDuringASyncReachesThePushAtClose) {
     EXPECT_TRUE(other.text("library_folders").contains("New"));
 }
 
-TEST_F(CloudSyncExchangeTest, ElevenSyncsKeepTenBackupFilesAndPositionsAreChecked) {
+TEST_F(CloudSyncExchangeTest, ElevenChangedSyncsKeepTenBackupFilesAndPositionsAreChecked) {
     SyncDevice desk(backendUrl());
     desk.setText("library_folders", "[]");
     awaitResult(desk.prefs().setStringList(QStringLiteral("favorite_track_ids"), {"t9"}));
-    for (int i = 0; i < 11; ++i) {
+    // A sync over unchanged data takes no backup of its own.
+    desk.fullSync();
+    desk.fullSync();
+    EXPECT_EQ(awaitResult(desk.sync().getSyncBackups()).size(), 1);
+    for (int i = 0; i < 10; ++i) {
+        desk.setText("library_folders", QStringLiteral(R"([{"id":"f%1"}])").arg(i).toUtf8());
         desk.fullSync();
     }
     const QList<QByteArray> backups = awaitResult(desk.sync().getSyncBackups());
@@ -1236,4 +1302,43 @@ TEST(SyncAnalysisHold, AdditionsMadeWhileTheSyncOwnsTheLibraryAreSavedOnTopOfWha
     const QByteArray stored = t.prefs().getStringUtf8(QStringLiteral("analysis_cache_v1")).value_or(QByteArray());
     EXPECT_TRUE(stored.contains("\"remote\"") && stored.contains("\"local\"")) << stored.left(200).toStdString();
     settleWrites(t.prefs());
+}
+
+// A backend that keeps sending a byte now and then never stalls, so only the total limit ends it.
+TEST_F(CloudSyncExchangeTest, ATricklingPullEndsTheSyncWithAnErrorWithinItsTotalLimit) {
+    OddBackend odd;
+    std::atomic<bool> stop{false};
+    odd.server.server().Get(R"(/sync/pending/(.+))", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"total\":0}", "application/json");
+    });
+    odd.server.server().Get(R"(/sync/pull/(.+))", [&odd, &stop](const httplib::Request&, httplib::Response& res) {
+        ++odd.pullCalls;
+        res.set_chunked_content_provider("application/json", [&stop](size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 1500 && !stop; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (!sink.write(" ", 1)) {
+                    return false;
+                }
+            }
+            sink.done();
+            return true;
+        });
+    });
+    odd.server.start();
+    SyncDevice desk(odd.server.url());
+    desk.sync().setRetryDelays({});
+    SyncTimeouts quick;
+    quick.pull = 20s;
+    quick.transferTotal = 600ms;
+    desk.sync().setTimeouts(quick);
+    desk.setText("library_folders", "[]");
+    desk.root().markLocalChange();
+    desk.fullSync();
+    stop = true;
+    EXPECT_EQ(desk.sync().status(), SyncStatus::error);
+    EXPECT_TRUE(desk.sync().hasLocalChanges());
+    // Ended by the limit, not by the body's end (which would fail as no JSON, 30 s later).
+    EXPECT_TRUE(desk.sync().lastError().value_or(QString()).startsWith(QStringLiteral("no reply from")));
+    EXPECT_EQ(odd.pullCalls.load(), 1);
+    odd.server.stop();
 }

@@ -23,3 +23,7 @@ QString testHarnessBinary() {
 QString testSourceDir() {
     return QStringLiteral(MIREVO_SOURCE_DIR);
 }
+
+QString testBackendBinary() {
+    return QStringLiteral(MIREVO_BACKEND_BINARY);
+}

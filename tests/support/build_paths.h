@@ -12,3 +12,4 @@ QString testProgramBinary();
 QString testHarnessBinary();
 // The checkout the build was made from, for tests that read the program's own sources.
 QString testSourceDir();
+QString testBackendBinary();

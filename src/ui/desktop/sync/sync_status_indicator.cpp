@@ -125,6 +125,10 @@ QString syncAgeText(const Timestamp& lastSync, const Timestamp& now, bool spanis
 QString syncIndicatorTooltip(const CloudSyncState& state, const Timestamp& now, bool spanish) {
     switch (state.status) {
     case SyncStatus::error:
+        if (state.keyRejected) {
+            return spanish ? QStringLiteral("Clave de sincronización rechazada — revísala en Ajustes")
+                           : QStringLiteral("Sync key rejected — check it in Settings");
+        }
         return spanish ? QStringLiteral("Error de conexión — click para reintentar")
                        : QStringLiteral("Connection error — click to retry");
     case SyncStatus::syncing:

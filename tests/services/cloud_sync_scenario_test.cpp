@@ -1,0 +1,297 @@
+// Two computers of one DJ syncing through the stand-in backend, run as its own program: no edit
+// may be lost, whichever order the computers sync, close or go offline in.
+
+#include "services/cloud_sync_service.h"
+
+#include "http_client_test_server.h"
+#include "platform/app_root.h"
+#include "platform/app_settings.h"
+#include "platform/json.h"
+#include "platform/preference_store.h"
+#include "support/build_paths.h"
+#include "support/test_root.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+
+namespace {
+
+const QString kScenarioKey = QStringLiteral("scenario-key-not-a-real-secret-31");
+
+// mirevo_backend on a free loopback port, its data in a folder of its own that outlives a restart.
+class BackendProgram {
+public:
+    explicit BackendProgram(int clockOffsetSeconds = 0) : m_clockOffset(clockOffsetSeconds) { start(); }
+    ~BackendProgram() { stop(); }
+
+    void start() {
+        m_process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MIREVO_SYNC_KEY"), kScenarioKey);
+        m_process->setProcessEnvironment(environment);
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process->start(testBackendBinary(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"),
+                                               m_dir.path(), QStringLiteral("--clock-offset"),
+                                               QString::number(m_clockOffset)});
+        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+        QByteArray said;
+        m_port = 0;
+        while (m_port == 0 && m_process->waitForReadyRead(20000)) {
+            said += m_process->readAllStandardOutput();
+            if (const QRegularExpressionMatch found = listening.match(QString::fromUtf8(said)); found.hasMatch()) {
+                m_port = found.captured(1).toInt();
+            }
+        }
+        ASSERT_GT(m_port, 0) << "mirevo_backend did not start";
+    }
+    void stop() {
+        if (!m_process) {
+            return;
+        }
+        m_process->terminate();
+        if (!m_process->waitForFinished(20000)) {
+            m_process->kill();
+            m_process->waitForFinished();
+        }
+        m_process.reset();
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+private:
+    QTemporaryDir m_dir;
+    int m_clockOffset = 0;
+    std::unique_ptr<QProcess> m_process;
+    int m_port = 0;
+};
+
+// One computer: its own store, its overrides edited as the track editor saves them.
+class Computer {
+public:
+    explicit Computer(const QString& backendUrl) { connectTo(backendUrl); }
+    ~Computer() {
+        awaitResult(sync().waitForMediaUploads());
+        settleWrites(prefs());
+    }
+
+    void connectTo(const QString& backendUrl) {
+        root().settings().setCloudBackendUrl(backendUrl);
+        root().settings().setSyncSigningKey(kScenarioKey);
+        sync().setBackupFolder(m_root.dir() + QStringLiteral("/sync_backups"));
+        sync().setRetryDelays({5, 5});
+        awaitResult(sync().init());
+    }
+    // A restart of the program over the same store.
+    void restart(const QString& backendUrl) {
+        awaitResult(sync().waitForMediaUploads());
+        settleWrites(prefs());
+        m_root.restart();
+        connectTo(backendUrl);
+    }
+
+    AppRoot& root() { return m_root.root(); }
+    PreferenceStore& prefs() { return m_root.prefs(); }
+    CloudSyncService& sync() { return root().get<CloudSyncService>(); }
+
+    // Sets one member of a track's override, as an edit in the track editor does.
+    void edit(const QString& track, const char* field, const QByteArray& jsonValue) {
+        const QByteArray stored = prefs().getStringUtf8(QStringLiteral("track_overrides")).value_or("{}");
+        const JsonDocument document = JsonDocument::parse(stored);
+        JsonWriter w;
+        w.beginObject();
+        bool found = false;
+        for (const JsonMember entry : document.root().members()) {
+            w.key(entry.key);
+            if (entry.key != track) {
+                w.raw(entry.value.raw());
+                continue;
+            }
+            found = true;
+            w.beginObject();
+            for (const JsonMember member : entry.value.members()) {
+                if (member.key != QLatin1String(field)) {
+                    w.key(member.key);
+                    w.raw(member.value.raw());
+                }
+            }
+            w.key(field);
+            w.raw(jsonValue);
+            w.endObject();
+        }
+        if (!found) {
+            w.key(track);
+            w.beginObject();
+            w.key(field);
+            w.raw(jsonValue);
+            w.endObject();
+        }
+        w.endObject();
+        awaitResult(prefs().setStringUtf8(QStringLiteral("track_overrides"), w.toUtf8()));
+        root().markLocalChange();
+    }
+    // A member of a track's override as JSON text; empty when absent.
+    QByteArray field(const QString& track, const char* name) {
+        const JsonDocument document =
+            JsonDocument::parse(prefs().getStringUtf8(QStringLiteral("track_overrides")).value_or("{}"));
+        const JsonValue value = document.root().member(track.toStdString()).member(name);
+        return value.isMissing() ? QByteArray() : value.raw();
+    }
+
+    void fullSync() { awaitResult(sync().fullSync()); }
+    void closeWindow() { awaitResult(sync().syncOnBackground()); }
+
+private:
+    TestRoot m_root;
+};
+
+class CloudSyncScenarioTest : public ::testing::Test {
+protected:
+    CloudSyncScenarioTest() {
+        qunsetenv("MIREVO_SYNC_KEY");
+        qunsetenv("MIREVO_CLOUD_URL");
+    }
+    // Both computers hold the same synced track before the scenario starts.
+    void syncedStart(Computer& a, Computer& b) {
+        a.edit(QStringLiteral("t1"), "bpm", "120");
+        a.fullSync();
+        b.fullSync();
+        ASSERT_EQ(b.field(QStringLiteral("t1"), "bpm"), "120");
+        ASSERT_EQ(a.sync().status(), SyncStatus::success);
+    }
+};
+
+} // namespace
+
+TEST_F(CloudSyncScenarioTest, DifferentFieldsOfOneTrackAreBothKept) {
+    BackendProgram backend;
+    Computer a(backend.url()), b(backend.url());
+    syncedStart(a, b);
+    a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
+    b.edit(QStringLiteral("t1"), "energy", "7");
+    a.fullSync();
+    b.fullSync();
+    a.fullSync();
+    for (Computer* computer : {&a, &b}) {
+        EXPECT_EQ(computer->field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+        EXPECT_EQ(computer->field(QStringLiteral("t1"), "energy"), "7");
+        EXPECT_EQ(computer->field(QStringLiteral("t1"), "bpm"), "120");
+    }
+}
+
+TEST_F(CloudSyncScenarioTest, SameFieldThisComputerWinsAndTheOtherShowsIt) {
+    BackendProgram backend;
+    Computer a(backend.url()), b(backend.url());
+    syncedStart(a, b);
+    a.edit(QStringLiteral("t1"), "energy", "5");
+    b.edit(QStringLiteral("t1"), "energy", "8");
+    a.fullSync();
+    b.fullSync();
+    EXPECT_EQ(b.field(QStringLiteral("t1"), "energy"), "8");
+    a.fullSync();
+    EXPECT_EQ(a.field(QStringLiteral("t1"), "energy"), "8");
+}
+
+TEST_F(CloudSyncScenarioTest, PushAtCloseAfterTheOtherSyncedKeepsItsEdit) {
+    BackendProgram backend;
+    Computer a(backend.url()), b(backend.url());
+    syncedStart(a, b);
+    b.edit(QStringLiteral("t1"), "artist", "\"Bea\"");
+    b.fullSync();
+    // A has not pulled since; its window closes after an edit of another track.
+    a.edit(QStringLiteral("t2"), "energy", "3");
+    a.closeWindow();
+    EXPECT_FALSE(a.sync().hasLocalChanges());
+    EXPECT_EQ(a.field(QStringLiteral("t1"), "artist"), "\"Bea\"");
+    b.fullSync();
+    EXPECT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Bea\"");
+    EXPECT_EQ(b.field(QStringLiteral("t2"), "energy"), "3");
+}
+
+TEST_F(CloudSyncScenarioTest, PushBetweenTheOthersPullAndPushIsMergedNotOverwritten) {
+    BackendProgram backend;
+    Computer a(backend.url()), b(backend.url());
+    syncedStart(a, b);
+    b.edit(QStringLiteral("t1"), "artist", "\"Bea\"");
+    b.fullSync();
+    a.edit(QStringLiteral("t2"), "energy", "4");
+    // While A's sync sits between its pull and its push, B edits and syncs.
+    bool once = true;
+    a.sync().setOnAnalysisPulled([&] {
+        if (std::exchange(once, false)) {
+            b.edit(QStringLiteral("t3"), "bpm", "99");
+            b.fullSync();
+        }
+    });
+    a.fullSync();
+    EXPECT_FALSE(once);
+    EXPECT_EQ(a.sync().status(), SyncStatus::success);
+    b.fullSync();
+    for (Computer* computer : {&a, &b}) {
+        EXPECT_EQ(computer->field(QStringLiteral("t1"), "artist"), "\"Bea\"");
+        EXPECT_EQ(computer->field(QStringLiteral("t2"), "energy"), "4");
+        EXPECT_EQ(computer->field(QStringLiteral("t3"), "bpm"), "99");
+    }
+}
+
+TEST_F(CloudSyncScenarioTest, IgnoreKeepsThisComputersConflictsButNotLessThanTheBackendsOwnEdits) {
+    BackendProgram backend;
+    Computer a(backend.url()), b(backend.url());
+    syncedStart(a, b);
+    b.edit(QStringLiteral("t1"), "artist", "\"Bea\"");
+    b.edit(QStringLiteral("t2"), "energy", "9");
+    b.fullSync();
+    a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
+    a.edit(QStringLiteral("t1"), "bpm", "128");
+    a.sync().setOnMobileConfirm([](int, SyncSummary) -> QCoro::Task<std::optional<bool>> { co_return false; });
+    a.fullSync();
+    b.fullSync();
+    for (Computer* computer : {&a, &b}) {
+        EXPECT_EQ(computer->field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+        EXPECT_EQ(computer->field(QStringLiteral("t1"), "bpm"), "128");
+        EXPECT_EQ(computer->field(QStringLiteral("t2"), "energy"), "9");
+    }
+}
+
+TEST_F(CloudSyncScenarioTest, BackendDownAtCloseLeavesTheChangePendingForTheNextStart) {
+    BackendProgram backend;
+    Computer a(backend.url()), b(backend.url());
+    syncedStart(a, b);
+    a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
+    backend.stop();
+    a.closeWindow();
+    EXPECT_TRUE(a.sync().hasLocalChanges());
+
+    backend.start();
+    a.restart(backend.url());
+    EXPECT_EQ(a.sync().status(), SyncStatus::pending);
+    EXPECT_TRUE(a.sync().hasLocalChanges());
+    a.fullSync();
+    EXPECT_EQ(a.sync().status(), SyncStatus::success);
+    b.connectTo(backend.url());
+    b.fullSync();
+    EXPECT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+
+    // Once the backend took it, a restart shows no change pending.
+    a.restart(backend.url());
+    EXPECT_FALSE(a.sync().hasLocalChanges());
+}
+
+TEST_F(CloudSyncScenarioTest, AComputerClockTenMinutesAheadStillPullsWhatCameMeanwhile) {
+    // The backend's clock ten minutes behind this machine's: the computers' clocks run ahead.
+    BackendProgram backend(-600);
+    Computer a(backend.url()), b(backend.url());
+    syncedStart(a, b);
+    a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
+    a.closeWindow();
+    b.edit(QStringLiteral("t2"), "energy", "6");
+    b.fullSync();
+    a.fullSync();
+    EXPECT_EQ(a.field(QStringLiteral("t2"), "energy"), "6");
+    ASSERT_TRUE(a.sync().lastSyncTime().has_value());
+    EXPECT_LT(a.sync().lastSyncTime()->usecSinceEpoch, Timestamp::now().usecSinceEpoch - 500LL * 1000 * 1000);
+}
