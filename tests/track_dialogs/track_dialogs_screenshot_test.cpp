@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QRadialGradient>
 
