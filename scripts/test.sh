@@ -56,6 +56,8 @@ sanitizer_compilers=()
 if command -v clang++ >/dev/null && command -v clang >/dev/null; then
     sanitizer_compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 fi
+# With clang this build also holds the fuzz targets (fuzz/, MIREVO_FUZZ): each runs as a test for
+# MIREVO_FUZZ_SECONDS from its seed corpus, and a crash, leak or undefined behaviour fails it.
 "$root/scripts/build.sh" "$root/build-asan" "${sanitizer_compilers[@]}" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DMIREVO_SANITIZE=ON -DMIREVO_BUILD_BENCH=OFF \
     -DMIREVO_SHARED_CORE=ON -DMIREVO_CORE_OPTIMIZATION=-O0
 echo "== sanitizer build done after $((SECONDS - started)) s"

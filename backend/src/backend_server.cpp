@@ -8,7 +8,9 @@
 #include <QMessageAuthenticationCode>
 #include <QTimeZone>
 
+#include <bounded_json.h>
 #include <httplib.h>
+#include <local_request_guard.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -17,12 +19,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <unistd.h>
 #include <vector>
 
 namespace mirevo::backend {
@@ -89,10 +93,13 @@ void fail(httplib::Response& response, int status, const std::string& message) {
     answer(response, status, "{\"error\":" + jsonQuoted(message) + "}");
 }
 
-// One path segment of our own alphabet: no separators, no dot names, nothing to escape a folder.
+constexpr const char* kPartEnding = ".part";
+
+// One path segment of our own alphabet: no separators, no dot names, nothing to escape a folder,
+// and not the ending of an upload still arriving.
 bool isSafeName(const std::string& name) {
     static const std::regex kSafe("[A-Za-z0-9_\\-][A-Za-z0-9_.\\-]{0,199}");
-    return std::regex_match(name, kSafe);
+    return std::regex_match(name, kSafe) && !name.ends_with(kPartEnding);
 }
 
 // The entries of a whole-store payload by identity, each as its JSON text, for the counts of what
@@ -215,7 +222,15 @@ void receiveFile(const httplib::Request& request, httplib::Response& response,
     }
     QDir().mkpath(folder);
     const std::string finalPath = (folder + QLatin1Char('/')).toStdString() + name;
-    const std::string partPath = finalPath + ".part";
+    // A name of its own for each upload, even two of the same file at once: a dot name no client
+    // can give (see isSafeName). The one that completes last is the one kept.
+    std::string partPath = (folder + QLatin1Char('/')).toStdString() + ".upload-XXXXXX" + kPartEnding;
+    const int descriptor = mkstemps(partPath.data(), int(std::char_traits<char>::length(kPartEnding)));
+    if (descriptor < 0) {
+        fail(response, 500, "could not store the file");
+        return;
+    }
+    ::close(descriptor);
     std::ofstream out;
     bool inFile = false;
     bool sawFile = false;
@@ -248,7 +263,7 @@ void receiveFile(const httplib::Request& request, httplib::Response& response,
         fail(response, 413, "file too large");
         return;
     }
-    if (!completed || !sawFile) {
+    if (!completed || !sawFile || !out) {
         std::remove(partPath.c_str());
         fail(response, 400, sawFile ? "the upload did not arrive whole" : "no file part");
         return;
@@ -265,6 +280,23 @@ void receiveFile(const httplib::Request& request, httplib::Response& response,
 
 BackendServer::BackendServer(const QString& dataDir, QByteArray signingKey, Limits limits)
     : m_dataDir(dataDir), m_key(std::move(signingKey)), m_limits(limits), m_server(std::make_unique<httplib::Server>()) {
+    using Route = localhttp::LocalRequestGuard::Route;
+    const auto bytes = [](std::int64_t n) { return std::size_t(std::max<std::int64_t>(n, 0)); };
+    m_guard = std::make_unique<localhttp::LocalRequestGuard>(
+        [this] { return m_port; },
+        std::vector<Route>{
+            {"POST", "/sync/push", bytes(m_limits.pushBytes), true},
+            {"POST", "/sync/detected-tracks", bytes(m_limits.jsonBytes), true},
+            {"POST", "/previews/check", bytes(m_limits.jsonBytes), true},
+            {"POST", "/preview/upload/", bytes(m_limits.previewBytes), false},
+            {"POST", "/artwork/upload/", bytes(m_limits.artworkBytes), false},
+        },
+        [](httplib::Response& response, int status, const std::string& message) { fail(response, status, message); });
+    m_guard->install(*m_server);
+    // Nothing is read past the largest cap; the guard has answered such a request before.
+    m_server->set_payload_max_length(bytes(std::max({m_limits.pushBytes, m_limits.jsonBytes, m_limits.previewBytes,
+                                                     m_limits.artworkBytes})) +
+                                     (1u << 20));
     if (m_key.isEmpty()) {
         throw std::runtime_error("no signing key");
     }
@@ -378,8 +410,12 @@ bool BackendServer::verified(const httplib::Request& request, httplib::Response&
 
 void BackendServer::routes() {
     httplib::Server& server = *m_server;
-    auto guarded = [](auto handler) {
-        return [handler](const httplib::Request& request, httplib::Response& response) {
+    auto guarded = [this](auto handler) {
+        return [this, handler](const httplib::Request& request, httplib::Response& response) {
+            if (m_guard->overCap(request)) {
+                fail(response, 413, "the body is larger than this route accepts");
+                return;
+            }
             try {
                 handler(request, response);
             } catch (const std::exception& e) {
@@ -395,8 +431,8 @@ void BackendServer::routes() {
 
     server.Post("/previews/check", guarded([this](const httplib::Request& request, httplib::Response& response) {
         rapidjson::Document body;
-        body.Parse(request.body.c_str(), request.body.size());
-        if (body.HasParseError() || !body.IsObject() || !body.HasMember("track_ids") || !body["track_ids"].IsArray()) {
+        if (!localhttp::parseBoundedJson(body, request.body) || !body.IsObject() || !body.HasMember("track_ids") ||
+            !body["track_ids"].IsArray()) {
             fail(response, 400, "a JSON object with \"track_ids\" is expected");
             return;
         }
@@ -569,9 +605,8 @@ void BackendServer::push(const httplib::Request& request, httplib::Response& res
         return;
     }
     rapidjson::Document body;
-    body.Parse(request.body.c_str(), request.body.size());
-    if (body.HasParseError() || !body.IsObject() || !body.HasMember("device_id") || !body["device_id"].IsString() ||
-        !body.HasMember("changes") || !body["changes"].IsArray()) {
+    if (!localhttp::parseBoundedJson(body, request.body) || !body.IsObject() || !body.HasMember("device_id") ||
+        !body["device_id"].IsString() || !body.HasMember("changes") || !body["changes"].IsArray()) {
         fail(response, 400, "a push envelope is expected");
         return;
     }
@@ -724,8 +759,7 @@ void BackendServer::addDetectedTracks(const httplib::Request& request, httplib::
         return;
     }
     rapidjson::Document body;
-    body.Parse(request.body.c_str(), request.body.size());
-    if (body.HasParseError() || !body.IsObject()) {
+    if (!localhttp::parseBoundedJson(body, request.body) || !body.IsObject()) {
         fail(response, 400, "a JSON object is expected");
         return;
     }

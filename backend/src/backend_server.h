@@ -12,6 +12,10 @@
 #include <string>
 #include <thread>
 
+namespace mirevo::localhttp {
+class LocalRequestGuard;
+}
+
 namespace httplib {
 class Server;
 struct Request;
@@ -28,12 +32,18 @@ namespace mirevo::backend {
 // keeps media files in the data folder, each renamed into place only once it arrived whole.
 //
 // The four sync routes and the detections' own POST answer 401 unless "X-Signature" is the
-// HMAC-SHA256 of the exact body bytes under the signing key, compared in constant time.
+// HMAC-SHA256 of the exact body bytes under the signing key, compared in constant time. Every
+// request first passes the checks of a server on 127.0.0.1 (LocalRequestGuard): loopback Host,
+// no foreign Origin, JSON bodies typed as such and within their route's cap.
 class BackendServer {
 public:
     struct Limits {
         std::int64_t previewBytes = 32LL * 1024 * 1024;
         std::int64_t artworkBytes = 10LL * 1024 * 1024;
+        // A push carries whole stores: a library of 50,000 analyses is a few hundred megabytes.
+        std::int64_t pushBytes = 1024LL * 1024 * 1024;
+        // The other JSON bodies: ids to check, a few detected tracks.
+        std::int64_t jsonBytes = 4LL * 1024 * 1024;
     };
 
     // Throws std::runtime_error when the data folder or its database cannot be opened.
@@ -78,6 +88,7 @@ private:
     QByteArray m_key;
     Limits m_limits;
     std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<localhttp::LocalRequestGuard> m_guard;
     sqlite3* m_db = nullptr;
     std::mutex m_mutex; // the database and the clock
     std::int64_t m_lastTick = 0;

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QByteArray>
 
+#include <bounded_json.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -500,25 +501,28 @@ Reply AnalysisService::artwork(const std::string& trackId) const {
     return {200, bytes.str(), track->artworkFile.ends_with(".png") ? "image/png" : "image/jpeg"};
 }
 
-std::optional<fs::path> AnalysisService::previewFile(const std::string& id) {
+AnalysisService::PreviewLookup AnalysisService::previewFile(const std::string& id) {
     std::optional<TrackRecord> track = m_store.trackByFingerprint(id);
     if (!track) {
         track = m_store.trackById(id);
     }
     if (!track) {
-        return std::nullopt;
+        return {};
     }
     {
         std::unique_lock lock(m_previewMutex);
-        m_previewChanged.wait_for(lock, std::chrono::seconds(30),
-                                  [&] { return m_stopping || !m_previewPending.contains(track->fingerprint); });
+        if (!m_previewChanged.wait_for(lock, kPreviewWait, [&] {
+                return m_stopping || !m_previewPending.contains(track->fingerprint);
+            })) {
+            return {std::nullopt, true};
+        }
     }
     const fs::path file = m_layout.previews / (track->fingerprint + ".mp3");
     std::error_code error;
     if (!fs::is_regular_file(file, error)) {
-        return std::nullopt;
+        return {};
     }
-    return file;
+    return {file, false};
 }
 
 void AnalysisService::waitForPreviews() {
@@ -581,8 +585,7 @@ Reply AnalysisService::beatGrid(const std::string& fingerprint) const {
 
 Reply AnalysisService::submitBeatGrid(const std::string& body) {
     rapidjson::Document document;
-    document.Parse(body.c_str(), body.size());
-    if (document.HasParseError() || !document.IsObject()) {
+    if (!localhttp::parseBoundedJson(document, body) || !document.IsObject()) {
         return jsonError(400, "The body must be a JSON object");
     }
     BeatGridCorrection correction;
@@ -610,8 +613,7 @@ Reply AnalysisService::submitBeatGrid(const std::string& body) {
 
 Reply AnalysisService::shareCues(const std::string& body) {
     rapidjson::Document document;
-    document.Parse(body.c_str(), body.size());
-    if (document.HasParseError() || !document.IsObject()) {
+    if (!localhttp::parseBoundedJson(document, body) || !document.IsObject()) {
         return jsonError(400, "The body must be a JSON object");
     }
     std::string fingerprint, deviceId;

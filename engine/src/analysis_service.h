@@ -5,6 +5,7 @@
 #include "media_file.h"
 #include "track_analyzer.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -25,6 +26,9 @@ inline constexpr const char* kEngineVersion = "mirevo_engine 1.0";
 
 // Length of the preview excerpt, cut so that it opens two seconds before the drop.
 inline constexpr double kPreviewSeconds = 30.0;
+// How long a request for a preview waits for it to be written (a few seconds, or longer behind a
+// queue of a whole library's previews) before it is told to come back.
+inline constexpr std::chrono::seconds kPreviewWait{10};
 inline constexpr double kPreviewLeadIn = 2.0;
 
 // An upload saved by the server into the engine's own folder. The file is removed when the
@@ -86,8 +90,13 @@ public:
     Reply analyze(UploadedFile upload, const std::string& originalPath, const std::string& baseUrl);
     Reply recognize(const UploadedFile& upload, const std::string& baseUrl);
     Reply artwork(const std::string& trackId) const;
-    // The preview file of a fingerprint or track id; waits for one still being written.
-    std::optional<std::filesystem::path> previewFile(const std::string& id);
+    struct PreviewLookup {
+        std::optional<std::filesystem::path> file;  // none: no preview of this track, or not yet
+        bool stillWriting = false;                  // still queued or written after kPreviewWait
+    };
+    // The preview file of a fingerprint or track id; waits up to kPreviewWait for one still being
+    // written, holding one of the server's threads meanwhile.
+    PreviewLookup previewFile(const std::string& id);
 
     Reply beatGrid(const std::string& fingerprint) const;
     Reply submitBeatGrid(const std::string& body);

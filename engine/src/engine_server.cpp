@@ -1,6 +1,7 @@
 #include "engine_server.h"
 
 #include <httplib.h>
+#include <local_request_guard.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -131,14 +132,32 @@ std::optional<UploadedFile> receiveUpload(const httplib::Request& req, const htt
 
 }  // namespace
 
-EngineServer::EngineServer(AnalysisService& service) : m_service(service), m_server(std::make_unique<httplib::Server>()) {
+EngineServer::EngineServer(AnalysisService& service)
+    : m_service(service),
+      m_server(std::make_unique<httplib::Server>()),
+      m_guard(std::make_unique<localhttp::LocalRequestGuard>(
+          [this] { return m_port; },
+          requestRoutes(),
+          [](httplib::Response& res, int status, const std::string& message) {
+              send(res, jsonError(status, message));
+          })) {
     m_server->set_payload_max_length(kMaxUploadBytes + (1u << 20));
+    m_guard->install(*m_server);
     m_server->set_read_timeout(120, 0);
     m_server->set_write_timeout(120, 0);
     routes();
 }
 
 EngineServer::~EngineServer() = default;
+
+std::vector<localhttp::LocalRequestGuard::Route> EngineServer::requestRoutes() {
+    return {
+        {"POST", "/analyze", kMaxUploadBytes, false},
+        {"POST", "/recognize", kMaxUploadBytes, false},
+        {"POST", "/community/beat-grid", kMaxBeatGridBodyBytes, true},
+        {"POST", "/community-cues", kMaxSharedCuesBodyBytes, true},
+    };
+}
 
 int EngineServer::bind(int port) {
     if (port == 0) {
@@ -196,9 +215,14 @@ void EngineServer::routes() {
     });
 
     m_server->Get(R"(/preview/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-        const auto file = m_service.previewFile(req.matches[1]);
-        std::ifstream in(file ? *file : fs::path(), std::ios::binary);
-        if (!file || !in) {
+        const AnalysisService::PreviewLookup preview = m_service.previewFile(req.matches[1]);
+        if (preview.stillWriting) {
+            res.set_header("Retry-After", "5");
+            send(res, jsonError(503, "The preview is still being written"));
+            return;
+        }
+        std::ifstream in(preview.file ? *preview.file : fs::path(), std::ios::binary);
+        if (!preview.file || !in) {
             send(res, jsonError(404, "No preview for this track"));
             return;
         }
@@ -211,7 +235,12 @@ void EngineServer::routes() {
     m_server->Get(R"(/community/beat-grid/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
         send(res, m_service.beatGrid(req.matches[1]));
     });
+    // The guard has checked the body's type and declared size before it was read.
     m_server->Post("/community/beat-grid", [this](const httplib::Request& req, httplib::Response& res) {
+        if (m_guard->overCap(req)) {
+            send(res, jsonError(413, "The beat grid is larger than the engine accepts"));
+            return;
+        }
         send(res, m_service.submitBeatGrid(req.body));
     });
     m_server->Post("/community-cues", [this](const httplib::Request&, httplib::Response& res,

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string_view>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -57,6 +59,26 @@ std::optional<int> waitForChild(pid_t pid) {
     return status;
 }
 
+// The environment less what a child never needs and must never see: the cloud's signing key and
+// an address that may carry a user name and password.
+std::vector<char*> childEnvironment() {
+    std::vector<char*> kept;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view variable(*entry);
+        if (!variable.starts_with("MIREVO_SYNC_KEY=") && !variable.starts_with("MIREVO_CLOUD_URL=")) {
+            kept.push_back(*entry);
+        }
+    }
+    kept.push_back(nullptr);
+    return kept;
+}
+
+// Milliseconds to the deadline for poll, at least 0.
+int remainingMs(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return int(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
+}
+
 // Starts the program found on PATH with the given arguments (no shell); consumes `actions`.
 std::optional<pid_t> spawn(const std::vector<std::string>& arguments, posix_spawn_file_actions_t& actions) {
     std::vector<char*> argv;
@@ -66,7 +88,8 @@ std::optional<pid_t> spawn(const std::vector<std::string>& arguments, posix_spaw
     }
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    std::vector<char*> environment = childEnvironment();
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         return std::nullopt;
@@ -76,8 +99,8 @@ std::optional<pid_t> spawn(const std::vector<std::string>& arguments, posix_spaw
 
 }  // namespace
 
-std::optional<ProcessResult> runProgram(const std::vector<std::string>& arguments,
-                                        std::size_t outputCap, const std::string& standardInput) {
+std::optional<ProcessResult> runProgram(const std::vector<std::string>& arguments, std::size_t outputCap,
+                                        const std::string& standardInput, std::chrono::milliseconds timeLimit) {
     if (arguments.empty()) {
         return std::nullopt;
     }
@@ -106,6 +129,8 @@ std::optional<ProcessResult> runProgram(const std::vector<std::string>& argument
     inRead.close();
 
     ProcessResult result;
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+    bool overran = false;
     std::size_t written = 0;
     if (standardInput.empty()) {
         inWrite.close();
@@ -118,10 +143,16 @@ std::optional<ProcessResult> runProgram(const std::vector<std::string>& argument
     while (outRead.fd >= 0) {
         pollfd fds[2] = {{outRead.fd, POLLIN, 0}, {inWrite.fd, POLLOUT, 0}};
         const nfds_t count = inWrite.fd >= 0 ? 2 : 1;
-        if (poll(fds, count, -1) < 0) {
+        const int ready = poll(fds, count, remainingMs(deadline));
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
+            break;
+        }
+        if (ready == 0 && remainingMs(deadline) == 0) {
+            overran = true;
+            kill(pid, SIGKILL);
             break;
         }
         if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
@@ -160,6 +191,9 @@ std::optional<ProcessResult> runProgram(const std::vector<std::string>& argument
         return std::nullopt;
     }
     const int status = *waited;
+    if (overran) {
+        return std::nullopt;
+    }
     if (!WIFEXITED(status)) {
         return result.truncated ? std::optional<ProcessResult>(result) : std::nullopt;
     }
@@ -169,7 +203,7 @@ std::optional<ProcessResult> runProgram(const std::vector<std::string>& argument
 
 std::optional<StreamedProcess> streamProgram(const std::vector<std::string>& arguments,
                                              const std::function<bool(const char* data, std::size_t size)>& onOutput,
-                                             std::size_t errorCap) {
+                                             std::size_t errorCap, std::chrono::milliseconds timeLimit) {
     if (arguments.empty()) {
         return std::nullopt;
     }
@@ -198,14 +232,22 @@ std::optional<StreamedProcess> streamProgram(const std::vector<std::string>& arg
     errWrite.close();
 
     StreamedProcess result;
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+    bool overran = false;
     // Large reads: fewer wake-ups while the decoder fills the pipe.
     std::vector<char> buffer(1u << 17);
     while (outRead.fd >= 0 || errRead.fd >= 0) {
         pollfd fds[2] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        const int ready = poll(fds, 2, remainingMs(deadline));
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
+            break;
+        }
+        if (ready == 0 && remainingMs(deadline) == 0) {
+            overran = true;
+            kill(pid, SIGKILL);
             break;
         }
         for (int i = 0; i < 2; ++i) {
@@ -237,6 +279,9 @@ std::optional<StreamedProcess> streamProgram(const std::vector<std::string>& arg
         return std::nullopt;
     }
     const int status = *waited;
+    if (overran) {
+        return std::nullopt;
+    }
     if (!WIFEXITED(status)) {
         return result.stopped ? std::optional<StreamedProcess>(result) : std::nullopt;
     }

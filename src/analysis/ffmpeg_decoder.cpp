@@ -1,5 +1,7 @@
 #include "analysis/ffmpeg_decoder.h"
 
+#include "platform/child_environment.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -12,8 +14,25 @@
 namespace {
 
 const QString kFfmpegProgram = QStringLiteral("ffmpeg");
+// A decoder caught in a crafted file is stopped: longer than any real track takes to decode.
+constexpr int kDecodeLimitMs = 10 * 60 * 1000;
+constexpr int kVersionLimitMs = 30 * 1000;
+
+// Waits for the program to end within the limit; one still running then is killed.
+bool finishedWithin(QProcess& process, int limitMs) {
+    if (!process.waitForStarted(-1)) {
+        return false;
+    }
+    if (!process.waitForFinished(limitMs)) {
+        process.kill();
+        process.waitForFinished(-1);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
 
 void silence(QProcess& process) {
+    process.setProcessEnvironment(childProcessEnvironment());
     // ffmpeg reads commands from standard input when it has one; it must not wait for them.
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -49,8 +68,7 @@ bool runsFfmpegVersion() {
     QProcess ffmpeg;
     silence(ffmpeg);
     ffmpeg.start(kFfmpegProgram, {QStringLiteral("-version")}, QIODevice::NotOpen);
-    return ffmpeg.waitForStarted(-1) && ffmpeg.waitForFinished(-1) &&
-           ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+    return finishedWithin(ffmpeg, kVersionLimitMs);
 }
 
 } // namespace
@@ -84,8 +102,7 @@ std::optional<std::vector<float>> decodeWithFfmpeg(const QString& filePath) {
                          QStringLiteral("quiet"), QStringLiteral("-y"),
                          QStringLiteral("file:") + outputPath});
     ffmpeg.start(QIODevice::NotOpen);
-    if (!ffmpeg.waitForStarted(-1) || !ffmpeg.waitForFinished(-1) ||
-        ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+    if (!finishedWithin(ffmpeg, kDecodeLimitMs)) {
         return std::nullopt;
     }
     if (!output.open()) {

@@ -1,5 +1,7 @@
 #include "platform/debug_console.h"
 
+#include <QRegularExpression>
+
 #include <cstdio>
 
 namespace {
@@ -12,7 +14,21 @@ bool quietConsole() {
 }
 } // namespace
 
-void debugLog(const QString& line) {
+QString withoutAddressCredentials(const QString& line) {
+    if (!line.contains(QLatin1String("://")) || !line.contains(QLatin1Char('@'))) {
+        return line;
+    }
+    // The user part of an address's authority: whatever stands between "scheme://" and an '@'
+    // before the first '/'.
+    static const QRegularExpression kUserInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^\\s/@]*@"));
+    QString cleaned = line;
+    cleaned.replace(kUserInfo, QStringLiteral("\\1"));
+    return cleaned;
+}
+
+void debugLog(const QString& rawLine) {
+    // A cloud address may carry a user name and password; they never reach the log.
+    const QString line = withoutAddressCredentials(rawLine);
     if (g_capture) {
         g_capture->m_lines.append(line);
     }

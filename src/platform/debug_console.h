@@ -5,7 +5,11 @@
 
 // The program's diagnostics: one line each to stderr (the specified log texts, many of them in
 // Spanish). Tests install a capture to assert that a line was written.
+// Any "user:password@" in an address of the line is left out.
 void debugLog(const QString& line);
+
+// The line with the user part of every address ("scheme://user:password@host") left out.
+QString withoutAddressCredentials(const QString& line);
 
 // While alive, every debugLog line is also recorded here (captures nest; the innermost records).
 class DebugLogCapture {

@@ -2,6 +2,7 @@
 
 #include "platform/app_root.h"
 #include "platform/app_settings.h"
+#include "platform/child_environment.h"
 #include "platform/debug_console.h"
 #include "platform/http_client.h"
 #include "utils/api_config.h"
@@ -117,6 +118,7 @@ void LocalEngineService::launch(const QString& path) {
     process.setProgram(path);
     process.setArguments({});
     process.setWorkingDirectory(QFileInfo(path).absolutePath());
+    process.setProcessEnvironment(childProcessEnvironment());
     qint64 pid = 0;
     // Detached: the engine outlives the program. On Unix Qt starts it in a session of its own,
     // whose process group holds the engine and whatever it spawns, and nothing else.

@@ -413,4 +413,59 @@ TEST_F(EngineServerTest, RefusesSharedCuesBeyondItsLimits) {
     EXPECT_EQ(parse(fetched->body)["total_contributors"].GetInt(), 1) << "only the upload within the limits counted";
 }
 
+// What a web page open in the DJ's browser can send to 127.0.0.1 is refused before any route reads
+// it, and the engine keeps serving: a body nested past the depth limit, one over its route's cap,
+// a foreign Host (DNS rebinding) or Origin, a form-typed body that needs no preflight.
+TEST_F(EngineServerTest, RefusesHostileRequestsAndKeepsServing) {
+    const std::string own = "127.0.0.1:" + std::to_string(m_engine.port());
+    const std::string cue = R"({"fingerprint":"track-h","device_id":"dj-h","cues":[{"type":"drop","position_ms":1}]})";
+    const std::string grid = R"({"fingerprint":"track-h","device_id":"dj-h","bpm_adjust":0.5,"beat_offset":0.1})";
+    const std::string nested = std::string(300000, '[');
+    std::string deepButValid = R"({"fingerprint":"track-h","device_id":"dj-h","cues":[],"x":)";
+    deepButValid += std::string(300, '[') + std::string(300, ']') + "}";
+    const struct {
+        const char* path;
+        std::string body;
+        std::string contentType;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"/community-cues", nested, "text/plain", {}, 415},
+        {"/community/beat-grid", nested, "text/plain", {}, 415},
+        {"/community-cues", nested, "application/json", {}, 400},
+        {"/community/beat-grid", nested, "application/json", {}, 413},
+        {"/community-cues", deepButValid, "application/json", {}, 400},
+        {"/community/beat-grid", grid, "application/x-www-form-urlencoded", {}, 415},
+        {"/community/beat-grid", grid + std::string(mirevo::engine::kMaxBeatGridBodyBytes, ' '), "application/json", {}, 413},
+        {"/community/beat-grid", grid, "application/json", {{"Host", "evil.example"}}, 421},
+        {"/community/beat-grid", grid, "application/json", {{"Host", "127.0.0.1:1"}}, 421},
+        {"/community/beat-grid", grid, "application/json", {{"Origin", "http://evil.example"}}, 403},
+        {"/community-cues", cue, "application/json; charset=utf-8", {{"Host", "localhost:" + std::to_string(m_engine.port())}}, 200},
+        {"/community/beat-grid", grid, "application/json", {{"Origin", "http://" + own}}, 200},
+    };
+    for (const auto& c : cases) {
+        auto client = m_engine.client();
+        auto result = client->Post(c.path, c.headers, c.body, c.contentType.c_str());
+        ASSERT_TRUE(result) << c.path << " " << c.contentType << " " << c.body.substr(0, 40);
+        EXPECT_EQ(result->status, c.status) << c.path << " " << c.contentType << " " << c.body.substr(0, 40);
+    }
+    // A file upload needs no preflight either: a page's form post of one is refused by its Origin.
+    auto client = m_engine.client();
+    httplib::MultipartFormDataItems items{{"file", "RIFF", "a.wav", "audio/wav"}};
+    auto upload = client->Post("/analyze", httplib::Headers{{"Origin", "https://evil.example"}}, items);
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->status, 403);
+
+    auto reads = m_engine.client();
+    auto rebound = reads->Get("/community-cues/track-h", httplib::Headers{{"Host", "evil.example:" + std::to_string(m_engine.port())}});
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->status, 421);
+    auto health = reads->Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    auto stored = reads->Get("/community-cues/track-h");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(parse(stored->body)["total_contributors"].GetInt(), 1);
+}
+
 }  // namespace

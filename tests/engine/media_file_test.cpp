@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 using namespace mirevo::engine;
@@ -203,6 +205,35 @@ TEST(StreamProgramTest, StreamsStopsAndCapsErrors) {
     EXPECT_GE(received, 100000u);
 
     EXPECT_FALSE(streamProgram({"mirevo-no-such-program"}, [](const char*, std::size_t) { return true; }, 0));
+}
+
+// A child that never ends (a decoder caught in a crafted file) is killed at its time limit, and
+// no child sees the cloud's signing key or address, whatever the engine was started with.
+TEST(ProcessLimitsTest, ChildrenEndAtTheirTimeLimitAndNeverSeeTheSyncSecrets) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(runProgram({"sleep", "30"}, 1024, {}, std::chrono::milliseconds(200)));
+    EXPECT_FALSE(streamProgram({"sleep", "30"}, [](const char*, std::size_t) { return true; }, 0,
+                               std::chrono::milliseconds(200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    ASSERT_EQ(setenv("MIREVO_SYNC_KEY", "secret-signing-key", 1), 0);
+    ASSERT_EQ(setenv("MIREVO_CLOUD_URL", "https://user:password@cloud.example", 1), 0);
+    ASSERT_EQ(setenv("MIREVO_CHILD_ENV_PROBE", "kept", 1), 0);
+    const auto run = runProgram({"env"});
+    std::string streamed;
+    const auto stream = streamProgram({"env"}, [&](const char* data, std::size_t size) {
+        streamed.append(data, size);
+        return true;
+    }, 0);
+    unsetenv("MIREVO_SYNC_KEY");
+    unsetenv("MIREVO_CLOUD_URL");
+    unsetenv("MIREVO_CHILD_ENV_PROBE");
+    ASSERT_TRUE(run && stream);
+    for (const std::string& environment : {run->output, streamed}) {
+        EXPECT_NE(environment.find("MIREVO_CHILD_ENV_PROBE=kept"), std::string::npos);
+        EXPECT_EQ(environment.find("secret-signing-key"), std::string::npos);
+        EXPECT_EQ(environment.find("password"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -276,6 +276,21 @@ TEST(LibraryReaders, HostileFilesGiveAClearLineAndNothingFromOutside) {
     EXPECT_TRUE(laughs.errors.last().startsWith(QStringLiteral("Traktor: Failed to parse NML: ")));
     EXPECT_LT(everything(laughs).size(), 100000) << "the expansion stops at the limit";
 
+    // One entity of a few kilobytes (within the parser's limit per entity) used over and over:
+    // 150 KB of file would read as 200 million characters, in minutes and gigabytes.
+    for (const ImportFormat format : {ImportFormat::rekordbox, ImportFormat::traktor}) {
+        QByteArray repeated = "<?xml version=\"1.0\"?><!DOCTYPE R [<!ENTITY t \"" + QByteArray(4000, 'A') +
+                              "\">]><DJ_PLAYLISTS><COLLECTION><TRACK Name=\"";
+        for (int i = 0; i < 50000; ++i) {
+            repeated += "&t;";
+        }
+        repeated += "\" Location=\"file://localhost/C:/a.mp3\"/></COLLECTION></DJ_PLAYLISTS>";
+        const ParsedLibrary expanded = readText(format, repeated);
+        EXPECT_TRUE(expanded.tracks.isEmpty());
+        ASSERT_EQ(expanded.errors.size(), 1);
+        EXPECT_TRUE(expanded.errors[0].contains(QStringLiteral("declares its own entities")));
+    }
+
     // Cut inside the third TRACK: the two completed before it stay.
     const QByteArray whole = LibraryFixtures::kRekordbox;
     const ParsedLibrary truncated =

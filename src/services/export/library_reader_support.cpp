@@ -208,6 +208,18 @@ std::optional<QString> optionalAttribute(const QXmlStreamAttributes& attributes,
     return attributes.value(name).toString();
 }
 
+void refuseDeclaredEntities(QXmlStreamReader& xml) {
+    if (!xml.isDTD()) {
+        return;
+    }
+    for (const QXmlStreamEntityDeclaration& entity : xml.entityDeclarations()) {
+        if (entity.systemId().isEmpty() && entity.publicId().isEmpty()) {
+            xml.raiseError(QStringLiteral("The file declares its own entities, which a library never does"));
+            return;
+        }
+    }
+}
+
 QString failureText(const QXmlStreamReader& xml) {
     return xml.errorString() +
            QStringLiteral(" (line %1, column %2)").arg(xml.lineNumber()).arg(xml.columnNumber());

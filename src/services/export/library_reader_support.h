@@ -45,4 +45,10 @@ std::optional<QString> optionalAttribute(const QXmlStreamAttributes& attributes,
 // The reader's failure as the platform words it, with where in the file it happened.
 QString failureText(const QXmlStreamReader& xml);
 
+// Stops the reader at a document type that declares an entity with a value of its own. Neither
+// format declares any, and one entity, used a million times in a few megabytes of file, expands
+// to gigabytes of text before the reader hands back the element that uses it. (Entities named by
+// an outside address are never fetched and expand to nothing.) Call after each readNext.
+void refuseDeclaredEntities(QXmlStreamReader& xml);
+
 } // namespace LibraryReaderSupport

@@ -140,6 +140,7 @@ ParsedLibrary readRekordboxXml(QIODevice& device) {
     QXmlStreamReader xml(&device);
     while (!xml.atEnd()) {
         xml.readNext();
+        LibraryReaderSupport::refuseDeclaredEntities(xml);
         if (xml.isStartElement()) {
             ++depth;
             const QStringView name = xml.name();

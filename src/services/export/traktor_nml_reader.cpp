@@ -125,6 +125,7 @@ ParsedLibrary readTraktorNml(QIODevice& device) {
     QXmlStreamReader xml(&device);
     while (!xml.atEnd()) {
         xml.readNext();
+        LibraryReaderSupport::refuseDeclaredEntities(xml);
         if (xml.isStartElement()) {
             ++depth;
             const QStringView name = xml.name();
