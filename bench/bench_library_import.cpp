@@ -2,12 +2,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QCoro/QCoroTask>
 
 #include "platform/app_root.h"
 #include "platform/sqlite_preference_store.h"
 #include "providers/track_overrides_provider.h"
 #include "services/cue_service.h"
+#include "services/export/desktop_export_service.h"
 #include "services/export/rekordbox_xml_writer.h"
 #include "services/export/traktor_nml_writer.h"
 #include "services/library_import_execution.h"
@@ -199,6 +201,106 @@ void BM_PlanAndApply(benchmark::State& state) {
     state.counters["overrides_ui_ms"] = overridesUiMs;
 }
 BENCHMARK(BM_PlanAndApply)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The UI thread's longest wait between two turns of its event loop while `task` runs: a 1 ms
+// timer ticks on it, and the widest gap between ticks is the longest stall a DJ would feel.
+template <typename T> std::pair<T, double> withLongestStall(QCoro::Task<T> task) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 widest = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        widest = std::max(widest, now - last);
+        last = now;
+    });
+    tick.start();
+    T result = QCoro::waitFor(std::move(task));
+    widest = std::max(widest, clock.nsecsElapsed() - last);
+    return {std::move(result), double(widest) / 1e6};
+}
+
+// Up to 12 cues per track (track i has i % 13): every type, labels, notes, loops with an end;
+// more than the eight hot cues of either program on a good share of the tracks.
+ExportData roundTripBenchData() {
+    ExportData data;
+    data.name = QStringLiteral("Bench Round Trip");
+    OrderedMap<QList<TrackCue>> cues;
+    for (int i = 0; i < kImportBenchTracks; ++i) {
+        const TrackMeta& t = importBenchLibrary().at(i);
+        QList<TrackCue> list;
+        for (int c = 0; c < i % 13; ++c) {
+            TrackCue cue;
+            cue.type = kAllCueTypes[(i + c) % 8];
+            cue.positionMs = 15'000 * (c + 1) + i % 1000;
+            if (cue.type == CueType::loop) {
+                cue.endPositionMs = cue.positionMs + 8000;
+            }
+            if (c % 3 == 1) {
+                cue.label = QStringLiteral("Part %1").arg(c);
+            }
+            if (c % 4 == 2) {
+                cue.note = QStringLiteral("note %1 & more").arg(i);
+            }
+            list.append(cue);
+        }
+        if (!list.isEmpty()) {
+            cues.insert(t.id, list);
+        }
+        data.tracks.append(t);
+    }
+    data.cues = std::move(cues);
+    return data;
+}
+
+// Export (written in a worker) and import (read and matched in a worker) of 50,000 tracks with
+// up to 12 cues each, per format. "export_ms" and "import_ms" are wall times, "ui_stall_ms" the
+// UI thread's longest stall through both, "cues_back" the cues read back of "cues_sent".
+void BM_RoundTrip(benchmark::State& state) {
+    importBenchApp();
+    const auto format = ExportFormat(state.range(0));
+    const ImportFormat importFormat =
+        format == ExportFormat::rekordbox ? ImportFormat::rekordbox : ImportFormat::traktor;
+    const ExportData data = roundTripBenchData();
+    qsizetype sent = 0;
+    for (const auto& entry : *data.cues) {
+        sent += entry.value.size();
+    }
+    double exportMs = 0;
+    double importMs = 0;
+    double stallMs = 0;
+    qsizetype back = 0;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        QElapsedTimer wall;
+        wall.start();
+        auto [exported, exportStall] =
+            withLongestStall(DesktopExportService::exportTracks(data, format, dir.path(), nullptr));
+        exportMs = double(wall.nsecsElapsed()) / 1e6;
+        wall.restart();
+        auto [result, importStall] = withLongestStall(LibraryImportService::importLibrary(
+            importFormat, exported.filePath.value_or(QString()), importBenchLibrary()));
+        importMs = double(wall.nsecsElapsed()) / 1e6;
+        stallMs = std::max({stallMs, exportStall, importStall});
+        back = 0;
+        for (const ImportedTrack& track : result.matched) {
+            back += track.cues.size();
+        }
+    }
+    state.counters["export_ms"] = exportMs;
+    state.counters["import_ms"] = importMs;
+    state.counters["ui_stall_ms"] = stallMs;
+    state.counters["cues_sent"] = double(sent);
+    state.counters["cues_back"] = double(back);
+}
+BENCHMARK(BM_RoundTrip)
+    ->Arg(int(ExportFormat::rekordbox))
+    ->Arg(int(ExportFormat::traktor))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 } // namespace
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "models/track_cue.h"
+
 #include <optional>
 
 // The library files of other DJ programs that can be read, in this order (add new ones at the
@@ -13,12 +15,21 @@ enum class ImportFormat { rekordbox, traktor };
 // "ImportFormat.rekordbox", as the diagnostics name a format.
 QString importFormatName(ImportFormat format);
 
+// "fade_in" a mix in, "fade_out" a mix out, "loop" a loop, one of our cue type ids that type,
+// anything else ("cue") a custom cue.
+CueType mapImportedCueType(const QString& type);
+
 // One cue point as read from another program's library file.
 struct ImportedCue {
-    std::optional<QString> name; // as written; may be empty text
+    // The label: the name as written, without a " | note" part, and none where the name is only
+    // the cue type's own name (as our writers name an unlabelled cue).
+    std::optional<QString> name;
     qint64 positionMs = 0;       // from the start of the track, never below 0
     std::optional<qint64> endMs; // loops only, and only after the start
-    QString type;                // "cue", "fade_in", "fade_out" or "loop"
+    // "cue", "fade_in", "fade_out" or "loop"; or the id of one of our cue types ("drop",
+    // "breakdown", "vocal", "buildup", "custom") where our writers' colour or name tells it.
+    QString type;
+    std::optional<QString> note; // the part after " | " in the name, as our writers put it
 
     bool operator==(const ImportedCue&) const = default;
 };
@@ -33,7 +44,13 @@ struct ImportedTrack {
     std::optional<QString> key;
     std::optional<QString> genre;
     std::optional<qint64> rating; // as written, kept only
-    QList<ImportedCue> cues;      // in file order
+    // Where the file's beat grid puts the first beat (a Traktor grid marker, a rekordbox tempo
+    // anchor), in milliseconds: a grid, never a cue.
+    std::optional<qint64> gridAnchorMs;
+    QList<ImportedCue> cues; // in file order
+    // Library tracks this entry fits equally well (the same trailing folders and file name),
+    // in library order; set only on an entry that matching refused to choose for.
+    QStringList candidateIds;
 
     // The same record tied to a library track (the cue list is shared, not copied).
     ImportedTrack copyWith(const QString& trackId) const {
@@ -48,14 +65,23 @@ struct ImportedTrack {
 // What reading one library file gave: every track once, matched or not, and one line per
 // problem met.
 struct ImportResult {
-    int total = 0; // matched.size() + unmatched.size()
+    int total = 0; // matched.size() + unmatched.size() + ambiguous.size()
     QList<ImportedTrack> matched;
     QList<ImportedTrack> unmatched;
+    // Entries whose file fits several library songs equally well, each with its candidates;
+    // none of them is tied to a song until the user picks one.
+    QList<ImportedTrack> ambiguous;
     QStringList errors;
+    // The document broke off part-way (a cut or corrupted file): only the entries before the
+    // damage were read, so importing them is the user's choice.
+    bool damaged = false;
+    std::optional<int> declaredEntries; // as the file's collection announces them
 };
 
 // The tracks a reader completed and the problems it met, before matching.
 struct ParsedLibrary {
     QList<ImportedTrack> tracks;
     QStringList errors;
+    bool damaged = false;
+    std::optional<int> declaredEntries;
 };

@@ -190,6 +190,9 @@ TrackOverridesNotifier::applyFields(const OverridesMap& base,
         if (update.bpmAdjust) {
             updated.bpmAdjust = update.bpmAdjust;
         }
+        if (update.beatOffset) {
+            updated.beatOffset = update.beatOffset;
+        }
         if (update.style && update.style != present.style) {
             styleChanges.append({trackId, present, updated});
         }

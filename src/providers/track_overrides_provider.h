@@ -28,6 +28,7 @@ struct OverrideFieldUpdate {
     std::optional<QString> style = std::nullopt;
     std::optional<QString> notes = std::nullopt;
     std::optional<double> bpmAdjust = std::nullopt;
+    std::optional<double> beatOffset = std::nullopt;
 };
 
 // The user's edits of tracks, one override per track id. Every change writes the whole map at

@@ -35,10 +35,15 @@ QString CommunityCuesService::generateDeviceId() { return generateCommunityDevic
 
 QCoro::Task<QString> CommunityCuesService::deviceId() {
     if (m_deviceId) {
-        co_return *m_deviceId;
+        // A copy: QCoro's co_return moves from any lvalue it is given, and moving the held id
+        // out left every later upload with an empty "device_id" (refused with 400).
+        const QString held = *m_deviceId;
+        co_return held;
     }
     const QPointer<CommunityCuesService> self(this);
-    const QString id = co_await communityDeviceId(m_prefs);
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    QCoro::Task<QString> reading = communityDeviceId(m_prefs);
+    const QString id = co_await std::move(reading);
     if (self && !m_deviceId) {
         m_deviceId = id;
     }
@@ -81,33 +86,46 @@ QByteArray CommunityCuesService::uploadBody(const QList<TrackCue>& cues, const Q
 
 // ---- uploads ----
 
+CommunityCuesService::QueuedUpload& CommunityCuesService::enqueue(const QString& fingerprint, QList<TrackCue> cues) {
+    auto waiting = m_waitingUploads.find(fingerprint);
+    if (waiting == m_waitingUploads.end()) {
+        m_uploadQueue.push_back(fingerprint);
+        waiting = m_waitingUploads.insert(fingerprint, QueuedUpload{});
+    }
+    // Not sent yet: the newest cues replace the older ones, and every caller hears one result.
+    waiting->cues = std::move(cues);
+    return *waiting;
+}
+
 QCoro::Task<bool> CommunityCuesService::uploadCues(QList<TrackCue> cues, QString fingerprint) {
     if (cues.isEmpty() || fingerprint.isEmpty()) {
         co_return false;
     }
-    CommunityRequest* request = nullptr;
-    const auto waiting = std::find_if(m_uploadQueue.begin(), m_uploadQueue.end(),
-                                      [&](const QueuedUpload& queued) { return queued.fingerprint == fingerprint; });
-    if (waiting != m_uploadQueue.end()) {
-        // Not sent yet: the newest cues replace the older ones, and both callers hear one result.
-        waiting->cues = std::move(cues);
-        request = waiting->request;
-    } else {
-        request = new CommunityRequest(this);
-        m_uploadQueue.push_back({fingerprint, std::move(cues), request});
+    QueuedUpload& queued = enqueue(fingerprint, std::move(cues));
+    if (!queued.request) {
+        queued.request = new CommunityRequest(this);
     }
     // Waiting starts now, so an upload that ends before this call suspends still counts.
     QCoro::Task<std::optional<std::tuple<bool, CommunityData>>> done =
-        signalOrDestroyed(request, &CommunityRequest::finished);
+        signalOrDestroyed(queued.request, &CommunityRequest::finished);
     pumpUploads();
     const std::optional<std::tuple<bool, CommunityData>> result = co_await std::move(done);
     co_return result && std::get<0>(*result);
 }
 
 void CommunityCuesService::queueUploads(QList<std::pair<QString, QList<TrackCue>>> uploads) {
+    auto batch = std::make_shared<UploadBatch>();
     for (auto& [fingerprint, cues] : uploads) {
-        fireAndForget(uploadCues(std::move(cues), std::move(fingerprint)), "[Community] upload");
+        if (cues.isEmpty() || fingerprint.isEmpty()) {
+            continue;
+        }
+        QueuedUpload& queued = enqueue(fingerprint, std::move(cues));
+        if (!queued.batches.contains(batch)) { // a track handed over twice is one upload
+            queued.batches.append(batch);
+            ++batch->total;
+        }
     }
+    pumpUploads();
 }
 
 void CommunityCuesService::pumpUploads() {
@@ -118,43 +136,76 @@ void CommunityCuesService::pumpUploads() {
     }
     m_pumping = true;
     while (m_uploadsInFlight < kMaxUploadsInFlight && !m_uploadQueue.empty()) {
-        QueuedUpload next = std::move(m_uploadQueue.front());
+        QString fingerprint = std::move(m_uploadQueue.front());
         m_uploadQueue.pop_front();
+        QueuedUpload next = m_waitingUploads.take(fingerprint);
         ++m_uploadsInFlight;
-        fireAndForget(sendQueued(std::move(next)), "[Community] upload");
+        fireAndForget(sendQueued(std::move(fingerprint), std::move(next)), "[Community] upload");
     }
     m_pumping = false;
 }
 
-QCoro::Task<> CommunityCuesService::sendQueued(QueuedUpload upload) {
+QCoro::Task<> CommunityCuesService::sendQueued(QString fingerprint, QueuedUpload upload) {
     const QPointer<CommunityCuesService> self(this);
     const QPointer<CommunityRequest> request(upload.request);
-    const bool accepted = co_await postCues(std::move(upload.cues), upload.fingerprint);
+    // A caller waiting for this upload reads the log; an export's batch counts its uploads.
+    const bool logEach = request || upload.batches.isEmpty();
+    const UploadFailure failure = co_await postCues(std::move(upload.cues), fingerprint, logEach);
     if (!self) {
         co_return; // the requests went with the service, and their callers heard false
     }
     --m_uploadsInFlight;
+    if (failure && logEach) {
+        debugLog(QStringLiteral("[Community] Upload error: ") + *failure);
+    }
+    for (const std::shared_ptr<UploadBatch>& batch : std::as_const(upload.batches)) {
+        batchUploadEnded(*batch, failure);
+    }
     if (request) {
-        Q_EMIT request->finished(accepted, CommunityData{});
+        Q_EMIT request->finished(!failure, CommunityData{});
         request->deleteLater();
     }
     pumpUploads();
 }
 
-QCoro::Task<bool> CommunityCuesService::postCues(QList<TrackCue> cues, QString fingerprint) {
+void CommunityCuesService::batchUploadEnded(UploadBatch& batch, const UploadFailure& failure) {
+    ++batch.ended;
+    if (failure) {
+        ++batch.failed;
+        batch.lastError = *failure;
+    }
+    if (batch.ended < batch.total) {
+        return;
+    }
+    m_lastBatchStatus =
+        batch.failed == 0
+            ? QStringLiteral("[Community] Shared the cues of %1 tracks").arg(batch.total)
+            : QStringLiteral("[Community] Shared the cues of %1 of %2 tracks; %3 failed (last error: %4)")
+                  .arg(batch.total - batch.failed)
+                  .arg(batch.total)
+                  .arg(batch.failed)
+                  .arg(batch.lastError);
+    debugLog(m_lastBatchStatus);
+    Q_EMIT uploadBatchFinished(batch.total, batch.failed, m_lastBatchStatus);
+}
+
+QCoro::Task<CommunityCuesService::UploadFailure> CommunityCuesService::postCues(QList<TrackCue> cues,
+                                                                                 QString fingerprint, bool logEach) {
     const QPointer<CommunityCuesService> self(this);
     try {
-        const QString device = co_await deviceId();
+        QCoro::Task<QString> asking = deviceId();
+        const QString device = co_await std::move(asking);
         if (!self) {
-            co_return false;
+            co_return QStringLiteral("the community client closed");
         }
         HttpRequest request;
         request.url = m_api.endpointUrl(QStringLiteral("/community-cues"));
         request.headers = {{"Content-Type", "application/json"}};
         request.timeout = m_limits.upload;
-        const HttpResponse response = co_await m_http->post(std::move(request), uploadBody(cues, fingerprint, device));
+        QCoro::Task<HttpResponse> posting = m_http->post(std::move(request), uploadBody(cues, fingerprint, device));
+        const HttpResponse response = co_await std::move(posting);
         if (!self) {
-            co_return false;
+            co_return QStringLiteral("the community client closed");
         }
         if (response.status == 200) {
             const JsonDocument reply = JsonDocument::parse(response.body);
@@ -167,19 +218,19 @@ QCoro::Task<bool> CommunityCuesService::postCues(QList<TrackCue> cues, QString f
                 if (const JsonValue list = root.member("zones"); !list.isMissing()) {
                     zones = CommunityData{CommunityData::zonesFromJson(list), clampedCount(contributors)};
                 }
-                debugLog(QStringLiteral("[Community] Subidos %1 cues (total contributors: %2)")
-                             .arg(QString::number(saved), QString::number(contributors)));
+                if (logEach) {
+                    debugLog(QStringLiteral("[Community] Subidos %1 cues (total contributors: %2)")
+                                 .arg(QString::number(saved), QString::number(contributors)));
+                }
                 if (zones) {
                     putCached(fingerprint, std::move(*zones));
                 }
-                co_return true;
+                co_return std::nullopt;
             }
         }
-        debugLog(QStringLiteral("[Community] Upload error: %1").arg(response.status));
-        co_return false;
+        co_return QString::number(response.status);
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("[Community] Upload error: ") + communityFailureText(e));
-        co_return false;
+        co_return communityFailureText(e);
     }
 }
 

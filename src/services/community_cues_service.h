@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -38,9 +39,11 @@ Q_SIGNALS:
 // base of ApiConfig as it is when each one leaves, unsigned.
 //
 // Uploads wait in one queue with at most kMaxUploadsInFlight on the way: an export hands over
-// every track with cues at once. A track queued again before its upload left is sent once, with
-// the newest cues, and every caller hears that upload's result. Overlapping fetches of one
-// fingerprint share one request.
+// every track with cues at once (tens of thousands), so a waiting upload is found by its
+// fingerprint in a hash, never by walking the queue. A track queued again before its upload left
+// is sent once, with the newest cues, and every caller hears that upload's result. An export's
+// uploads are one batch: their failures are counted into one line when the batch is through,
+// not logged track by track. Overlapping fetches of one fingerprint share one request.
 //
 // Nothing here throws to a caller: a failure is false or empty data and a log line.
 class CommunityCuesService : public QObject {
@@ -76,6 +79,8 @@ public:
     void queueUploads(QList<std::pair<QString, QList<TrackCue>>> uploads);
     int uploadsInFlight() const { return m_uploadsInFlight; }
     int uploadsWaiting() const { return int(m_uploadQueue.size()); }
+    // The line that closed the last batch of queued uploads ("" before the first one ended).
+    QString lastBatchStatus() const { return m_lastBatchStatus; }
 
     // The zones of a fingerprint: the cached data, else the community's answer (cached when it
     // came with status 200); empty data on any failure, which is not cached.
@@ -86,17 +91,31 @@ public:
 Q_SIGNALS:
     // The cached data of a fingerprint was replaced (an upload reply or a fetch).
     void cacheChanged(const QString& fingerprint);
+    // Every upload of a queueUploads call has ended; `status` is the line that was logged.
+    void uploadBatchFinished(int total, int failed, const QString& status);
 
 private:
-    struct QueuedUpload {
-        QString fingerprint;
-        QList<TrackCue> cues;
-        CommunityRequest* request = nullptr;
+    // The uploads of one queueUploads call, counted as they end.
+    struct UploadBatch {
+        int total = 0;
+        int ended = 0;
+        int failed = 0;
+        QString lastError;
     };
+    struct QueuedUpload {
+        QList<TrackCue> cues;
+        CommunityRequest* request = nullptr; // made when a caller waits for the result
+        QList<std::shared_ptr<UploadBatch>> batches;
+    };
+    // What one POST gave: none when accepted, else why not.
+    using UploadFailure = std::optional<QString>;
 
+    QueuedUpload& enqueue(const QString& fingerprint, QList<TrackCue> cues);
     void pumpUploads();
-    QCoro::Task<> sendQueued(QueuedUpload upload);
-    QCoro::Task<bool> postCues(QList<TrackCue> cues, QString fingerprint);
+    QCoro::Task<> sendQueued(QString fingerprint, QueuedUpload upload);
+    void batchUploadEnded(UploadBatch& batch, const UploadFailure& failure);
+    // `logEach`: the accepted upload's own line; an export's batch has its one line instead.
+    QCoro::Task<UploadFailure> postCues(QList<TrackCue> cues, QString fingerprint, bool logEach);
     QCoro::Task<> runFetch(QString fingerprint, CommunityRequest* request);
     QCoro::Task<std::optional<CommunityData>> getZones(QString fingerprint);
 
@@ -106,7 +125,9 @@ private:
     Limits m_limits;
     std::optional<QString> m_deviceId;
     QHash<QString, CommunityData> m_cache;
-    std::deque<QueuedUpload> m_uploadQueue;
+    std::deque<QString> m_uploadQueue;         // fingerprints, in the order they were queued
+    QHash<QString, QueuedUpload> m_waitingUploads; // by fingerprint, for those in m_uploadQueue
+    QString m_lastBatchStatus;
     int m_uploadsInFlight = 0;
     bool m_pumping = false;
     QHash<QString, CommunityRequest*> m_fetches;

@@ -728,6 +728,13 @@ CueService::BatchBuild CueService::buildBatch(const OrderedMap<QList<TrackCue>>&
         if (list == lists.end()) {
             list = lists.insert(step.trackId, stored.value(step.trackId));
         }
+        list->removeIf([&](const TrackCue& held) {
+            if (!step.replaces(held.positionMs)) {
+                return false;
+            }
+            build.removedIds.insert(held.id);
+            return true;
+        });
         for (const TrackCue& cue : step.add) {
             TrackCue fresh = stampedAs(cue, step.trackId,
                                        cueIdOf(ids.firstMilliseconds + made, ids.firstNumber + made), ids.at);
@@ -815,6 +822,17 @@ int CueService::applyBatchInPlace(const QList<CueBatchStep>& steps, QSet<QString
                 for (const QString& id : takeTrackEntry(t)) {
                     removedIds.insert(id);
                     noteChangedWhileLoading(id);
+                }
+            }
+        }
+        if (step.replaceWithinMs && !step.add.isEmpty()) {
+            if (const QList<TrackCue>* held = m_cuesByTrack.find(step.trackId)) {
+                const QList<TrackCue> before = *held;
+                for (const TrackCue& cue : before) {
+                    if (step.replaces(cue.positionMs) && takeCue(cue.id)) {
+                        removedIds.insert(cue.id);
+                        noteChangedWhileLoading(cue.id);
+                    }
                 }
             }
         }

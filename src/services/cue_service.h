@@ -17,19 +17,30 @@
 #include "utils/timestamp.h"
 
 #include <chrono>
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <utility>
 
 class AppRoot;
 
-// One track's turn in a batch of cue changes: optionally every cue of the track goes first (with
-// the cue pairs naming them), then the given cues are added as addCue adds them (their id,
-// track and times are set by the store).
+// One track's turn in a batch of cue changes: optionally every cue of the track goes first, or
+// only those the track holds within replaceWithinMs (inclusive) of a cue this step adds (with the
+// cue pairs naming them); then the given cues are added as addCue adds them (their id, track and
+// times are set by the store).
 struct CueBatchStep {
     QString trackId;
     bool removeExisting = false;
     QList<TrackCue> add;
+    std::optional<qint64> replaceWithinMs = std::nullopt;
+
+    // Whether a cue the track holds at `positionMs` gives way to one this step adds.
+    bool replaces(qint64 positionMs) const {
+        return replaceWithinMs && std::any_of(add.cbegin(), add.cend(), [&](const TrackCue& added) {
+                   return std::llabs(added.positionMs - positionMs) <= *replaceWithinMs;
+               });
+    }
 };
 
 // The user's cues, grouped by track, and the cue pairs, kept under "track_cues_v1" and

@@ -14,26 +14,18 @@
 
 namespace {
 
-// A cue nearer than this to one the track has is the same cue.
+// "Only new": a cue nearer than this to one the track has is the same cue.
 constexpr qint64 kImportDuplicateWindowMs = 100;
+// "Overwrite": a cue the track has this near an imported one is that cue, and gives way to it;
+// the track's other cues stay.
+constexpr qint64 kImportReplaceWindowMs = 5;
+// A grid anchor this close to the analysed first beat changes nothing worth writing.
+constexpr double kImportMinBeatOffsetSeconds = 0.0005;
 // rekordbox writes 0.00 for "no tempo"; nothing plays above this.
 constexpr double kImportMaxBpm = 999.0;
 constexpr double kImportMinBpmDifference = 0.01;
 
 } // namespace
-
-CueType mapImportedCueType(const QString& type) {
-    if (type == QLatin1String("fade_in")) {
-        return CueType::mixIn;
-    }
-    if (type == QLatin1String("fade_out")) {
-        return CueType::mixOut;
-    }
-    if (type == QLatin1String("loop")) {
-        return CueType::loop;
-    }
-    return CueType::custom;
-}
 
 LibraryImportPlan planLibraryImport(const LibraryImportPlanInput& input, std::atomic<int>* done) {
     const LibraryImportOptions& options = input.options;
@@ -61,6 +53,17 @@ LibraryImportPlan planLibraryImport(const LibraryImportPlanInput& input, std::at
                 updated = true;
             }
         }
+        if (options.importBpm && track.gridAnchorMs &&
+            (options.overwrite || !present || !present->beatOffset)) {
+            // The file's grid, as the correction of the analysed first beat the grid editor keeps.
+            if (const AnalysisPtr* analysis = input.analyses.find(id); analysis && *analysis) {
+                const double offset = double(*track.gridAnchorMs) / 1000.0 - (*analysis)->firstBeat;
+                if (std::abs(offset) >= kImportMinBeatOffsetSeconds) {
+                    update.beatOffset = offset;
+                    updated = true;
+                }
+            }
+        }
         if (options.importGenre && track.genre && !track.genre->isEmpty() &&
             (options.overwrite || !present || !present->style)) {
             update.style = track.genre;
@@ -84,14 +87,11 @@ LibraryImportPlan planLibraryImport(const LibraryImportPlanInput& input, std::at
             }
             CueBatchStep step;
             step.trackId = id;
-            step.removeExisting = options.overwrite;
-            if (options.overwrite) {
-                current->clear();
-            }
             // Taken once for this entry: cues it adds are not compared with each other.
             const QList<qint64> comparison = *current;
             for (const ImportedCue& imported : track.cues) {
                 const bool duplicate =
+                    !options.overwrite &&
                     std::any_of(comparison.cbegin(), comparison.cend(), [&](qint64 position) {
                         return std::llabs(position - imported.positionMs) < kImportDuplicateWindowMs;
                     });
@@ -103,11 +103,18 @@ LibraryImportPlan planLibraryImport(const LibraryImportPlanInput& input, std::at
                 cue.positionMs = imported.positionMs;
                 cue.endPositionMs = imported.endMs;
                 cue.label = imported.name;
+                cue.note = imported.note;
                 step.add.append(std::move(cue));
-                current->append(imported.positionMs);
                 ++plan.cuesImported;
             }
-            if (step.removeExisting || !step.add.isEmpty()) {
+            if (options.overwrite) {
+                step.replaceWithinMs = kImportReplaceWindowMs;
+                current->removeIf([&](qint64 position) { return step.replaces(position); });
+            }
+            for (const TrackCue& added : std::as_const(step.add)) {
+                current->append(added.positionMs);
+            }
+            if (!step.add.isEmpty()) {
                 plan.cueSteps.append(std::move(step));
             }
         }
@@ -121,8 +128,9 @@ LibraryImportPlan planLibraryImport(const LibraryImportPlanInput& input, std::at
 QCoro::Task<std::optional<LibraryImportCounts>>
 executeLibraryImport(TrackOverridesNotifier& overrides, CueService& cues, QList<TrackMeta> library,
                      QList<ImportedTrack> matched, LibraryImportOptions options,
-                     std::shared_ptr<LibraryImportProgress> progress) {
+                     std::shared_ptr<LibraryImportProgress> progress, AnalysisMap analyses) {
     LibraryImportPlanInput input;
+    input.analyses = std::move(analyses);
     input.matched = std::move(matched);
     input.overrides = overrides.state();
     input.cues = cues.cuesByTrack();

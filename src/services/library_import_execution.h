@@ -10,6 +10,7 @@
 #include "models/track_cue.h"
 #include "models/track_meta.h"
 #include "models/track_override.h"
+#include "providers/analysis_cache_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "services/cue_service.h"
 
@@ -28,9 +29,6 @@ struct LibraryImportOptions {
     bool overwrite = false; // off: "Only new"
 };
 
-// "fade_in" a mix in, "fade_out" a mix out, "loop" a loop, anything else a custom cue.
-CueType mapImportedCueType(const QString& type);
-
 // Everything the planner reads, as copies taken once on the UI thread.
 struct LibraryImportPlanInput {
     QList<ImportedTrack> matched;
@@ -39,6 +37,7 @@ struct LibraryImportPlanInput {
     // here has left the library and is skipped.
     QHash<QString, double> analysedBpm;
     OrderedMap<QList<TrackCue>> cues; // the cue store's lists
+    AnalysisMap analyses;             // the analysed first beat, which a file's grid corrects
     LibraryImportOptions options;
 };
 
@@ -72,4 +71,4 @@ struct LibraryImportCounts {
 QCoro::Task<std::optional<LibraryImportCounts>>
 executeLibraryImport(TrackOverridesNotifier& overrides, CueService& cues, QList<TrackMeta> library,
                      QList<ImportedTrack> matched, LibraryImportOptions options,
-                     std::shared_ptr<LibraryImportProgress> progress);
+                     std::shared_ptr<LibraryImportProgress> progress, AnalysisMap analyses = {});

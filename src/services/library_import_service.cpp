@@ -10,6 +10,7 @@
 #include "services/export/rekordbox_xml_reader.h"
 #include "services/export/traktor_nml_reader.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -47,6 +48,16 @@ QString importFormatName(ImportFormat format) {
                                              : QStringLiteral("ImportFormat.traktor");
 }
 
+CueType mapImportedCueType(const QString& type) {
+    if (type == QLatin1String("fade_in")) {
+        return CueType::mixIn;
+    }
+    if (type == QLatin1String("fade_out")) {
+        return CueType::mixOut;
+    }
+    return cueTypeFromId(type); // "loop", our other ids; "cue" and the rest are custom
+}
+
 // ---- matching ----
 
 QString LibraryMatchIndex::normalizedPath(const QString& path) {
@@ -55,39 +66,97 @@ QString LibraryMatchIndex::normalizedPath(const QString& path) {
     return normalized.toLower();
 }
 
+QStringList LibraryMatchIndex::pathSegments(const QString& path) {
+    const QString normalized = normalizedPath(path);
+    if (normalized.isEmpty() || normalized.endsWith(QLatin1Char('/'))) {
+        return {};
+    }
+    return normalized.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+namespace {
+
+// A library track as the segment pass sees it: its path's segments (its file name alone when it
+// has no path) and what tells two songs apart (its path; a track without one is its own).
+struct LibrarySegments {
+    QStringList segments;
+    QString identity;
+};
+
+LibrarySegments librarySegments(const TrackMeta& track) {
+    if (track.path && !track.path->isEmpty()) {
+        return {LibraryMatchIndex::pathSegments(*track.path), LibraryMatchIndex::normalizedPath(*track.path)};
+    }
+    const QString name = track.fileName.toLower();
+    return {name.isEmpty() ? QStringList() : QStringList{name}, QLatin1Char('\x01') + track.id};
+}
+
+// The last `count` segments as one key.
+QString suffixKey(const QStringList& segments, qsizetype count) {
+    return segments.mid(segments.size() - count).join(QLatin1Char('/'));
+}
+
+qsizetype sharedTrailingSegments(const QStringList& a, const QStringList& b) {
+    qsizetype shared = 0;
+    while (shared < a.size() && shared < b.size() && a[a.size() - 1 - shared] == b[b.size() - 1 - shared]) {
+        ++shared;
+    }
+    return shared;
+}
+
+bool hasArtistAndTitle(const ImportedTrack& track) {
+    return track.artist && !track.artist->isEmpty() && track.title && !track.title->isEmpty();
+}
+
+} // namespace
+
 LibraryMatchIndex::LibraryMatchIndex(const QList<TrackMeta>& library) {
     m_byPath.reserve(library.size());
-    m_byFileName.reserve(library.size());
+    m_bySuffix.reserve(library.size() * 3);
     m_byArtistTitle.reserve(library.size());
     for (const TrackMeta& track : library) {
         if (track.path) {
             insertFirstOnly(m_byPath, normalizedPath(*track.path), track.id);
         }
-        insertFirstOnly(m_byFileName, track.fileName.toLower(), track.id);
+        const LibrarySegments entry = librarySegments(track);
+        m_deepest = std::max(m_deepest, entry.segments.size());
+        for (qsizetype count = 1; count <= entry.segments.size(); ++count) {
+            SuffixGroup& group = m_bySuffix[suffixKey(entry.segments, count)];
+            if (!group.paths.contains(entry.identity)) {
+                group.paths.append(entry.identity);
+                group.ids.append(track.id);
+            }
+        }
         insertFirstOnly(m_byArtistTitle, artistTitleKey(track.artist.value_or(QString()), track.title),
                         track.id);
     }
 }
 
-std::optional<QString> LibraryMatchIndex::match(const ImportedTrack& track) const {
+LibraryMatch LibraryMatchIndex::match(const ImportedTrack& track) const {
     if (!track.filePath.isEmpty()) {
         if (const auto found = m_byPath.constFind(normalizedPath(track.filePath)); found != m_byPath.cend()) {
-            return *found;
+            return {*found, {}};
         }
-        const QString name = LibraryImportService::extractFilename(track.filePath).toLower();
-        if (!name.isEmpty()) {
-            if (const auto found = m_byFileName.constFind(name); found != m_byFileName.cend()) {
-                return *found;
+        const QStringList segments = pathSegments(track.filePath);
+        // The first run found, from the longest down, is the longest one shared.
+        for (qsizetype count = std::min(segments.size(), m_deepest); count >= 1; --count) {
+            const auto found = m_bySuffix.constFind(suffixKey(segments, count));
+            if (found == m_bySuffix.cend()) {
+                continue;
             }
+            if (found->ids.size() == 1) {
+                return {found->ids.first(), {}};
+            }
+            return {std::nullopt, found->ids};
         }
     }
-    if (track.artist && !track.artist->isEmpty() && track.title && !track.title->isEmpty()) {
+    if (hasArtistAndTitle(track)) {
         const auto found = m_byArtistTitle.constFind(artistTitleKey(*track.artist, *track.title));
         if (found != m_byArtistTitle.cend()) {
-            return *found;
+            return {*found, {}};
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 ImportedTrack LibraryImportService::matchToLibrary(const ImportedTrack& track,
@@ -99,16 +168,36 @@ ImportedTrack LibraryImportService::matchToLibrary(const ImportedTrack& track,
                 return track.copyWith(candidate.id);
             }
         }
-        const QString name = extractFilename(track.filePath).toLower();
-        if (!name.isEmpty()) {
-            for (const TrackMeta& candidate : library) {
-                if (candidate.fileName.toLower() == name) {
-                    return track.copyWith(candidate.id);
-                }
+        const QStringList segments = LibraryMatchIndex::pathSegments(track.filePath);
+        qsizetype best = 0;
+        QStringList identities;
+        QStringList ids;
+        for (const TrackMeta& candidate : library) {
+            const LibrarySegments entry = librarySegments(candidate);
+            const qsizetype shared = sharedTrailingSegments(segments, entry.segments);
+            if (shared == 0 || shared < best) {
+                continue;
+            }
+            if (shared > best) {
+                best = shared;
+                identities.clear();
+                ids.clear();
+            }
+            if (!identities.contains(entry.identity)) {
+                identities.append(entry.identity);
+                ids.append(candidate.id);
             }
         }
+        if (ids.size() == 1) {
+            return track.copyWith(ids.first());
+        }
+        if (ids.size() > 1) {
+            ImportedTrack ambiguous = track;
+            ambiguous.candidateIds = ids;
+            return ambiguous;
+        }
     }
-    if (track.artist && !track.artist->isEmpty() && track.title && !track.title->isEmpty()) {
+    if (hasArtistAndTitle(track)) {
         const auto wanted = artistTitleKey(*track.artist, *track.title);
         for (const TrackMeta& candidate : library) {
             if (artistTitleKey(candidate.artist.value_or(QString()), candidate.title) == wanted) {
@@ -139,9 +228,13 @@ ImportResult LibraryImportService::buildResult(QList<ImportedTrack> parsed, cons
     result.total = int(parsed.size());
     result.errors = std::move(errors);
     for (ImportedTrack& track : parsed) {
-        if (std::optional<QString> id = index.match(track)) {
-            track.matchedTrackId = std::move(id);
+        LibraryMatch match = index.match(track);
+        if (match.id) {
+            track.matchedTrackId = std::move(match.id);
             result.matched.append(std::move(track));
+        } else if (!match.candidates.isEmpty()) {
+            track.candidateIds = std::move(match.candidates);
+            result.ambiguous.append(std::move(track));
         } else {
             result.unmatched.append(std::move(track));
         }
@@ -155,19 +248,28 @@ QString LibraryImportService::notFoundLine(const QString& path) {
     return QStringLiteral("File not found: ") + path;
 }
 
+namespace {
+
+ParsedLibrary failedRead(QString line) {
+    ParsedLibrary failed;
+    failed.errors.append(std::move(line));
+    return failed;
+}
+
+} // namespace
+
 ParsedLibrary LibraryImportService::readLibraryFile(ImportFormat format, const QString& path) {
     const QFileInfo info(path);
     if (!info.exists() || info.isDir()) {
-        return ParsedLibrary{{}, {notFoundLine(path)}};
+        return failedRead(notFoundLine(path));
     }
     if (info.size() > kMaxFileBytes) {
-        return ParsedLibrary{{},
-                             {importParseFailurePrefix(format) +
-                              QStringLiteral("the file is larger than %1 MiB").arg(kMaxFileBytes >> 20)}};
+        return failedRead(importParseFailurePrefix(format) +
+                          QStringLiteral("the file is larger than %1 MiB").arg(kMaxFileBytes >> 20));
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return ParsedLibrary{{}, {importParseFailurePrefix(format) + file.errorString()}};
+        return failedRead(importParseFailurePrefix(format) + file.errorString());
     }
     return format == ImportFormat::rekordbox ? readRekordboxXml(file) : readTraktorNml(file);
 }
@@ -194,6 +296,8 @@ QCoro::Task<ImportResult> LibraryImportService::importLibrary(ImportFormat forma
             ImportWorkerOutcome outcome;
             outcome.parsedCount = int(parsed.tracks.size());
             outcome.result = buildResult(std::move(parsed.tracks), library, std::move(parsed.errors));
+            outcome.result.damaged = parsed.damaged;
+            outcome.result.declaredEntries = parsed.declaredEntries;
             return outcome;
         });
     ImportWorkerOutcome outcome = co_await working;
@@ -209,5 +313,15 @@ QCoro::Task<ImportResult> LibraryImportService::importLibrary(ImportFormat forma
                  .arg(result.matched.size())
                  .arg(result.unmatched.size())
                  .arg(result.errors.size()));
+    for (qsizetype i = 0; i < result.errors.size() && i < kErrorLinesShown; ++i) {
+        debugLog(QStringLiteral("[Import] ") + result.errors[i]);
+    }
+    if (result.errors.size() > kErrorLinesShown) {
+        debugLog(QStringLiteral("[Import] %1 more errors").arg(result.errors.size() - kErrorLinesShown));
+    }
+    if (!result.ambiguous.isEmpty()) {
+        debugLog(QStringLiteral("Import result: %1 ambiguous (their file fits several library tracks)")
+                     .arg(result.ambiguous.size()));
+    }
     co_return std::move(outcome.result);
 }

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QCoro/QCoroTask>
 
 #include "models/imported_library.h"
@@ -11,23 +12,47 @@
 #include <optional>
 #include <utility>
 
-// Ties tracks read from another program's library to the user's library in one pass over each
-// list: three hash maps built once (full path, file name, artist and title), each keeping the
-// first library track in library order for its key. The outcome equals matching every imported
-// track against the whole library pass by pass, without the imported × library comparisons.
+// What matching found for one imported track: the library track it is tied to, or the library
+// tracks it fits equally well (then no id), or neither.
+struct LibraryMatch {
+    std::optional<QString> id;
+    QStringList candidates; // two or more, in library order, when the file fits several songs
+
+    bool operator==(const LibraryMatch&) const = default;
+};
+
+// Ties tracks read from another program's library to the user's library. The passes: the full
+// path; then the longest run of trailing path segments (file name and its parent folders,
+// case-insensitive, "\" read as "/") shared with a library path; then artist and title. A
+// collection written on another computer never shares a full path with this one (a Mac NML names
+// a disk, not a root), and the same file name ("01 - Track.mp3") lives in many album folders, so
+// a tie between different library paths is never resolved by library order: the entry stays
+// unmatched with its candidates, for the user to choose.
+//
+// Hash maps built once (every trailing run of every library path is a key) answer each imported
+// track in time bound by its own path's depth, without the imported × library comparisons.
 class LibraryMatchIndex {
 public:
     explicit LibraryMatchIndex(const QList<TrackMeta>& library);
 
-    // The id of the library track the imported one matches, or none.
-    std::optional<QString> match(const ImportedTrack& track) const;
+    LibraryMatch match(const ImportedTrack& track) const;
 
     static QString normalizedPath(const QString& path);
+    // The normalised path's segments, empty ones left out; none for a path that ends in "/"
+    // (it names no file).
+    static QStringList pathSegments(const QString& path);
 
 private:
+    // The library tracks sharing one trailing run: the first track of each distinct path.
+    struct SuffixGroup {
+        QStringList paths;
+        QStringList ids;
+    };
+
     QHash<QString, QString> m_byPath;
-    QHash<QString, QString> m_byFileName;
+    QHash<QString, SuffixGroup> m_bySuffix;
     QHash<std::pair<QString, QString>, QString> m_byArtistTitle;
+    qsizetype m_deepest = 0;
 };
 
 // Reads a rekordbox XML or Traktor NML library file and ties its tracks to the library. Stateless;
@@ -50,11 +75,14 @@ public:
     // Matches every parsed track, in file order. Logs nothing; any thread.
     static ImportResult buildResult(QList<ImportedTrack> parsed, const QList<TrackMeta>& library,
                                     QStringList errors);
-    // The three passes as first stated: full path, file name, artist and title, each the first
-    // library track in library order. The index above gives the same answer in constant time.
+    // The passes stated plainly, comparing with every library track: the index above must give
+    // the same answer. Sets matchedTrackId, or candidateIds for an entry that fits several songs.
     static ImportedTrack matchToLibrary(const ImportedTrack& track, const QList<TrackMeta>& library);
     // The last segment of a path with "\" read as "/"; the whole text when it ends in a separator.
     static QString extractFilename(const QString& path);
 
     static QString notFoundLine(const QString& path);
+
+    // How many error lines are shown or logged one by one; the rest are counted.
+    static constexpr int kErrorLinesShown = 20;
 };

@@ -61,7 +61,8 @@ TEST(ExportHooks, CtrlEAndThePaletteOpenTheExportDialog) {
 }
 
 // Start-up hands the export's cues and the cue editor's settled changes to the community client.
-// No engine answers here: what reaches the client shows as its own failure line.
+// No engine answers here: what reaches the client shows as its failure lines (one for the
+// export's batch, one for the editor's upload).
 TEST(ExportHooks, StartUpSendsExportedAndEditedCuesToTheCommunity) {
     TestRoot t;
     MirevoApp app(t.root());
@@ -77,11 +78,14 @@ TEST(ExportHooks, StartUpSendsExportedAndEditedCuesToTheCommunity) {
     cue.type = CueType::drop;
     cue.positionMs = 1000;
     slot.upload({{QStringLiteral("t1"), {cue}}, {QStringLiteral("t2"), {cue}}});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.count(QStringLiteral("[Community] Upload error: ")) == 2; }, 5000));
+    // The export's uploads end in one line that counts them.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return log.contains(QStringLiteral("[Community] Shared the cues of 0 of 2 tracks; 2 failed")); }, 5000));
+    EXPECT_EQ(log.count(QStringLiteral("[Community] Upload error: ")), 0);
     EXPECT_FALSE(log.contains(QStringLiteral("community cue upload not available")));
 
     CueServiceNotifier& cues = t.root().get<CueServiceNotifier>();
     cues.setUploadDelay(std::chrono::milliseconds(1));
     cues.addCue(5000, QStringLiteral("t3"), CueType::mixIn);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return log.count(QStringLiteral("[Community] Upload error: ")) == 3; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.count(QStringLiteral("[Community] Upload error: ")) == 1; }, 5000));
 }

@@ -30,6 +30,12 @@ ImportedTrack imported(const char* path, std::optional<QString> artist = std::nu
     return t;
 }
 
+// What the plain passes say, in the index's terms.
+LibraryMatch plainMatch(const ImportedTrack& track, const QList<TrackMeta>& library) {
+    const ImportedTrack matched = LibraryImportService::matchToLibrary(track, library);
+    return {matched.matchedTrackId, matched.candidateIds};
+}
+
 } // namespace
 
 TEST(LibraryMatching, EdgeCasesAsOneTable) {
@@ -46,6 +52,7 @@ TEST(LibraryMatching, EdgeCasesAsOneTable) {
         const char* why;
         ImportedTrack track;
         std::optional<QString> match;
+        QStringList candidates = {};
     };
     const Case cases[] = {
         {"backslashes and case meet on the path", imported("C:\\Music\\Artist - Song.mp3"), "song"},
@@ -54,8 +61,12 @@ TEST(LibraryMatching, EdgeCasesAsOneTable) {
         {"no path: by file name", imported("D:/elsewhere/LOOSE.mp3"), "nopath"},
         {"no path: by artist and title, trimmed and lower-cased",
          imported("", QStringLiteral(" lumen "), QStringLiteral("DEEP WATER")), "nopath"},
-        {"same name twice: the earlier one", imported("/y/same.mp3"), "dupA"},
+        {"same name in two folders: neither is guessed",
+         imported("/y/same.mp3"),
+         std::nullopt,
+         {QStringLiteral("dupA"), QStringLiteral("dupB")}},
         {"the full path wins over the earlier file name", imported("/X/TWO/same.mp3"), "dupB"},
+        {"a shared parent folder decides", imported("Music/Two/same.mp3"), "dupB"},
         {"a path ending in / names no file", imported("/x/one/"), std::nullopt},
         {"a blank artist equals no artist", imported("", QStringLiteral("   "), QStringLiteral("nameless")),
          "noartist"},
@@ -65,11 +76,16 @@ TEST(LibraryMatching, EdgeCasesAsOneTable) {
          imported("", std::nullopt, QStringLiteral("Nameless")), std::nullopt},
         {"the passes run in order", imported("/q/n.mp3", QStringLiteral("A"), QStringLiteral("Song")),
          "noartist"},
+        {"an ambiguous file is not settled by artist and title",
+         imported("/q/same.mp3", QStringLiteral("A"), QStringLiteral("Song")),
+         std::nullopt,
+         {QStringLiteral("dupA"), QStringLiteral("dupB")}},
     };
     const LibraryMatchIndex index(library);
     for (const Case& c : cases) {
-        EXPECT_EQ(LibraryImportService::matchToLibrary(c.track, library).matchedTrackId, c.match) << c.why;
-        EXPECT_EQ(index.match(c.track), c.match) << c.why;
+        const LibraryMatch expected{c.match, c.candidates};
+        EXPECT_EQ(plainMatch(c.track, library), expected) << c.why;
+        EXPECT_EQ(index.match(c.track), expected) << c.why;
     }
     EXPECT_EQ(LibraryImportService::extractFilename(QString()), QString());
     EXPECT_EQ(LibraryImportService::extractFilename(QStringLiteral("C:\\a\\b.mp3")), QStringLiteral("b.mp3"));
@@ -87,6 +103,7 @@ TEST(LibraryMatching, ResultsKeepFileOrderAndShareMatches) {
         LibraryImportService::buildResult(parsed, library, {QStringLiteral("a line")});
     EXPECT_EQ(result.total, 3);
     ASSERT_EQ(result.matched.size(), 2) << "several imported tracks may match one library track";
+    EXPECT_TRUE(result.ambiguous.isEmpty());
     EXPECT_EQ(result.matched[0].matchedTrackId, QStringLiteral("one"));
     EXPECT_EQ(result.matched[1].filePath, QStringLiteral("/other/one.mp3"));
     ASSERT_EQ(result.unmatched.size(), 1);
@@ -120,6 +137,7 @@ TEST(LibraryMatching, IndexEqualsTheThreePassesOnAGeneratedLibrary) {
     }
     const LibraryMatchIndex index(library);
     int matched = 0;
+    int ambiguous = 0;
     for (int i = 0; i < 1000; ++i) {
         ImportedTrack t;
         if (pick(5) != 0) {
@@ -133,12 +151,13 @@ TEST(LibraryMatching, IndexEqualsTheThreePassesOnAGeneratedLibrary) {
         if (pick(2)) {
             t.title = pick(6) ? QStringLiteral("TITLE %1 ").arg(pick(50)) : QString();
         }
-        const std::optional<QString> expected =
-            LibraryImportService::matchToLibrary(t, library).matchedTrackId;
+        const LibraryMatch expected = plainMatch(t, library);
         ASSERT_EQ(index.match(t), expected) << t.filePath.toStdString();
-        matched += expected ? 1 : 0;
+        matched += expected.id ? 1 : 0;
+        ambiguous += expected.candidates.isEmpty() ? 0 : 1;
     }
     EXPECT_GT(matched, 250) << "the generated cases reach every pass";
+    EXPECT_GT(ambiguous, 50) << "and the ties between folders";
 }
 
 TEST(LibraryMatching, ImportReadsMatchesAndLogsInAWorker) {
@@ -158,4 +177,36 @@ TEST(LibraryMatching, ImportReadsMatchesAndLogsInAWorker) {
     EXPECT_EQ(result.matched[1].matchedTrackId, QStringLiteral("deep"));
     EXPECT_TRUE(log.contains(QStringLiteral("Rekordbox import: 4 tracks parsed, 0 errors")));
     EXPECT_TRUE(log.contains(QStringLiteral("Import result: 4 total, 2 matched, 2 unmatched, 0 errors")));
+}
+
+// A Mac collection over a library on another disk: every entry falls past the full-path pass,
+// and the shared file name must never carry one album's cues and tempo to the other's song.
+TEST(LibraryMatching, MacCollectionWithSharedFileNamesLandsOnTheRightSongOrNone) {
+    QTemporaryDir dir;
+    const QString path =
+        LibraryFixtures::writeFixture(dir.path(), QStringLiteral("mac.nml"), LibraryFixtures::kTraktorMac);
+    const QList<TrackMeta> library = {
+        libraryTrack("first", " - Track09.mp3",
+                     QStringLiteral("/Volumes/Data/Music/First Album/ - Track09.mp3"), std::nullopt,
+                     "Track09"),
+        libraryTrack("second", " - Track09.mp3",
+                     QStringLiteral("/Volumes/Data/Music/Second Album/ - Track09.mp3"), std::nullopt,
+                     "Track09"),
+        libraryTrack("single", "Only.mp3", QStringLiteral("/Volumes/Data/Music/Singles/Only.mp3"),
+                     std::nullopt, "Only"),
+    };
+    const ImportResult result = QCoro::waitFor(LibraryImportService::importTraktorNML(path, library));
+    EXPECT_EQ(result.total, 4);
+    ASSERT_EQ(result.matched.size(), 3);
+    EXPECT_EQ(result.matched[0].matchedTrackId, QStringLiteral("first"));
+    EXPECT_EQ(result.matched[0].cues.first().positionMs, 1000);
+    EXPECT_EQ(result.matched[1].matchedTrackId, QStringLiteral("second"));
+    EXPECT_EQ(result.matched[1].bpm, 72.0);
+    EXPECT_EQ(result.matched[2].matchedTrackId, QStringLiteral("single"));
+    ASSERT_EQ(result.ambiguous.size(), 1) << "a folder the library lacks leaves two songs equally likely";
+    EXPECT_EQ(result.ambiguous[0].artist, QStringLiteral("Old Rip"));
+    EXPECT_EQ(result.ambiguous[0].candidateIds,
+              (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    EXPECT_FALSE(result.ambiguous[0].matchedTrackId);
+    EXPECT_TRUE(result.unmatched.isEmpty());
 }

@@ -27,7 +27,7 @@ ParsedLibrary readText(ImportFormat format, const QByteArray& text) {
 
 ImportedCue importedCue(std::optional<QString> name, qint64 position, std::optional<qint64> end,
                         const char* type) {
-    return ImportedCue{std::move(name), position, end, QString::fromLatin1(type)};
+    return ImportedCue{std::move(name), position, end, QString::fromLatin1(type), std::nullopt};
 }
 
 QString everything(const ParsedLibrary& parsed) {
@@ -139,6 +139,9 @@ TEST(RekordboxReader, HandMadeLibraryGivesItsRecords) {
         importedCue(QStringLiteral("No start"), 0, std::nullopt, "cue"),
     };
     EXPECT_EQ(first.cues, expectedCues);
+    EXPECT_EQ(first.gridAnchorMs, 25) << "the tempo anchor places the grid";
+    EXPECT_EQ(parsed.declaredEntries, 4);
+    EXPECT_FALSE(parsed.damaged);
 
     EXPECT_EQ(parsed.tracks[1].filePath, QStringLiteral("/Users/dj/Music/Deep Water.mp3"));
     EXPECT_EQ(parsed.tracks[1].bpm, 0.0) << "0.00 is a value like any other here";
@@ -193,9 +196,9 @@ TEST(TraktorReader, HandMadeCollectionGivesItsRecords) {
     EXPECT_EQ(song.rating, 255);
     EXPECT_EQ(song.bpm, 126.0);
     EXPECT_EQ(song.key, QStringLiteral("Am")) << "Traktor numbers Am 21";
+    EXPECT_EQ(song.gridAnchorMs, 32) << "the grid marker places the grid and is no cue";
     const QList<ImportedCue> expectedCues = {
-        importedCue(QStringLiteral("AutoGrid"), 32, std::nullopt, "cue"),
-        importedCue(QStringLiteral("Loop"), 1001, 3001, "loop"),
+        importedCue(std::nullopt, 1001, 3001, "loop"), // "Loop" is only the type's own name
         importedCue(QStringLiteral("Open loop"), 5000, std::nullopt, "loop"),
         importedCue(QStringLiteral("In"), 0, std::nullopt, "fade_in"),
         importedCue(QStringLiteral("Out"), 0, std::nullopt, "fade_out"),
@@ -296,12 +299,16 @@ TEST(LibraryReaders, HostileFilesGiveAClearLineAndNothingFromOutside) {
     const ParsedLibrary truncated =
         readText(ImportFormat::rekordbox, whole.left(whole.indexOf("TrackID=\"3\"")));
     EXPECT_EQ(truncated.tracks.size(), 2);
+    EXPECT_TRUE(truncated.damaged);
+    EXPECT_EQ(truncated.declaredEntries, 4);
     ASSERT_EQ(truncated.errors.size(), 1);
     EXPECT_TRUE(truncated.errors[0].startsWith(QStringLiteral("Rekordbox: Failed to parse XML: ")));
     const QByteArray nml = LibraryFixtures::kTraktor;
     const ParsedLibrary cutNml =
         readText(ImportFormat::traktor, nml.left(nml.indexOf("<ENTRY TITLE=\"Plain\"")));
     EXPECT_EQ(cutNml.tracks.size(), 2) << "the open collection keeps its completed entries";
+    EXPECT_TRUE(cutNml.damaged);
+    EXPECT_EQ(cutNml.declaredEntries, 3);
     ASSERT_EQ(cutNml.errors.size(), 1);
 
     const ParsedLibrary notXml = readText(ImportFormat::rekordbox, "ID3\x03\x00 an mp3, not a library");
@@ -311,6 +318,7 @@ TEST(LibraryReaders, HostileFilesGiveAClearLineAndNothingFromOutside) {
     const ParsedLibrary rootOnly = readText(ImportFormat::rekordbox, "<DJ_PLAYLISTS/>");
     EXPECT_TRUE(rootOnly.tracks.isEmpty());
     EXPECT_TRUE(rootOnly.errors.isEmpty());
+    EXPECT_FALSE(rootOnly.damaged);
 }
 
 TEST(LibraryReaders, TheFrameChecksTheFileFirst) {

@@ -28,6 +28,25 @@ const RoundTripTrack kRoundTripTracks[] = {
     {"D:\\x\\y.wav", "C", 140.0, "Trance"},
 };
 
+// Twelve cues: more than the eight hot cues of either program, every type, labels and notes.
+QList<TrackCue> roundTripCues() {
+    using ExportFixture::cue;
+    const auto text = [](const char* t) { return std::optional<QString>(QString::fromUtf8(t)); };
+    return {cue(CueType::mixIn, 1500, std::nullopt, text("In")),
+            cue(CueType::drop, 64000, std::nullopt, std::nullopt, text("big one")),
+            cue(CueType::loop, 70000, 78500, text("Roll")),
+            cue(CueType::breakdown, 90000),
+            cue(CueType::vocal, 100000, std::nullopt, std::nullopt, text("hook")),
+            cue(CueType::buildup, 110000),
+            cue(CueType::custom, 120000, std::nullopt, text("Mark"), text("check | twice")),
+            cue(CueType::mixOut, 300250),
+            cue(CueType::custom, 310000),
+            cue(CueType::drop, 320000, std::nullopt, text("Second drop")),
+            cue(CueType::loop, 330000),
+            cue(CueType::mixOut, 340000, std::nullopt, std::nullopt, text("fade")),
+            cue(CueType::vocal, 350000, std::nullopt, text("Ä & <b>"))};
+}
+
 ExportData roundTripData() {
     ExportData data;
     data.name = QStringLiteral("Round trip");
@@ -41,10 +60,7 @@ ExportData roundTripData() {
         track.bpm = r.bpm;
         data.tracks.append(track);
         data.analyses.insert(id, ExportFixture::analysis(QString::fromUtf8(r.genre)));
-        cues.insert(id, {ExportFixture::cue(CueType::mixIn, 1500, std::nullopt, QStringLiteral("In")),
-                         ExportFixture::cue(CueType::drop, 64000),
-                         ExportFixture::cue(CueType::loop, 70000, 78500, QStringLiteral("Loop")),
-                         ExportFixture::cue(CueType::mixOut, 300250)});
+        cues.insert(id, roundTripCues());
     }
     data.cues = std::move(cues);
     return data;
@@ -84,13 +100,25 @@ TEST(LibraryRoundTrip, ExportedFilesReadBackToTheSameTracks) {
             EXPECT_EQ(back.genre, QString::fromUtf8(r.genre));
             EXPECT_EQ(back.title, sent.title);
             EXPECT_EQ(back.artist, sent.artist);
-            const QList<ImportedCue> expectedCues = {
-                ImportedCue{QStringLiteral("In"), 1500, std::nullopt, QStringLiteral("fade_in")},
-                ImportedCue{QStringLiteral("Drop"), 64000, std::nullopt, QStringLiteral("cue")},
-                ImportedCue{QStringLiteral("Loop"), 70000, 78500, QStringLiteral("loop")},
-                ImportedCue{QStringLiteral("Mix Out"), 300250, std::nullopt, QStringLiteral("fade_out")},
-            };
-            EXPECT_EQ(back.cues, expectedCues);
+            // Every cue comes back with its place, end, label and note; its type too, except
+            // that NML has one plain cue kind, so a labelled drop, breakdown, vocal or build-up
+            // is a custom cue there (an unlabelled one is told by its name).
+            const QList<TrackCue> sentCues = roundTripCues();
+            ASSERT_EQ(back.cues.size(), sentCues.size());
+            for (qsizetype c = 0; c < sentCues.size(); ++c) {
+                const TrackCue& want = sentCues[c];
+                const ImportedCue& got = back.cues[c];
+                SCOPED_TRACE(c);
+                const bool plainKind =
+                    want.type != CueType::mixIn && want.type != CueType::mixOut && want.type != CueType::loop;
+                const CueType expectedType =
+                    format == ImportFormat::traktor && plainKind && want.label ? CueType::custom : want.type;
+                EXPECT_EQ(mapImportedCueType(got.type), expectedType);
+                EXPECT_EQ(got.positionMs, want.positionMs);
+                EXPECT_EQ(got.endMs, want.endPositionMs);
+                EXPECT_EQ(got.name, want.label);
+                EXPECT_EQ(got.note, want.note);
+            }
         }
         const ImportResult result = LibraryImportService::buildResult(parsed.tracks, data.tracks, {});
         ASSERT_EQ(result.matched.size(), data.tracks.size());

@@ -129,6 +129,38 @@ TEST_F(CommunityWithEngineTest, CustomAndRangedCuesReachTheEngineAsTheyAre) {
     EXPECT_DOUBLE_EQ(data->zones[1].end, 72.0) << "the loop's end travelled as end_position_ms";
 }
 
+// An export's hand-over as the export dialog makes it: every track with every cue the cue store
+// can hold (labels, notes with markup and non-ASCII text, ranged cues, every type), sent to the
+// real engine; all accepted, and the batch ends in one line.
+TEST_F(CommunityWithEngineTest, AnExportsUploadsAreAcceptedAndEndInOneLine) {
+    CommunityClient client(m_engine->url());
+    QList<std::pair<QString, QList<TrackCue>>> uploads;
+    for (int t = 0; t < 12; ++t) {
+        QList<TrackCue> cues;
+        int c = 0;
+        for (CueType type : kAllCueTypes) {
+            TrackCue cue = communityTestCue(type, 1000 * (c + 1) + t,
+                                            type == CueType::loop ? std::optional<qint64>(9000) : std::nullopt,
+                                            c % 2 ? std::optional<QString>(QStringLiteral("Ä & <b> | \"x\"\n")) : std::nullopt);
+            cue.label = QStringLiteral("label %1").arg(c);
+            cues.append(cue);
+            ++c;
+        }
+        uploads.append({QStringLiteral("%1").arg(t, 32, 16, QLatin1Char('0')), cues});
+    }
+    DebugLogCapture log;
+    QSignalSpy finished(&client.service(), &CommunityCuesService::uploadBatchFinished);
+    client.service().queueUploads(uploads);
+    ASSERT_TRUE(communityWaitUntil([&] { return finished.size() == 1; }));
+    EXPECT_EQ(finished[0][1].toInt(), 0) << client.service().lastBatchStatus().toStdString();
+    EXPECT_EQ(client.service().lastBatchStatus(), QStringLiteral("[Community] Shared the cues of 12 tracks"));
+    EXPECT_FALSE(log.contains(QStringLiteral("[Community] Upload error")));
+    EXPECT_FALSE(log.contains(QStringLiteral("[Community] Subidos"))) << "one line for the batch, none per track";
+    const std::optional<CommunityData> zones = client.service().getCached(uploads[0].first);
+    ASSERT_TRUE(zones);
+    EXPECT_EQ(zones->zoneCount(), 8);
+}
+
 // ---- loopback peers ----
 
 class CommunityLoopbackTest : public ::testing::Test {
@@ -456,3 +488,34 @@ TEST_F(CommunityLoopbackTest, AFailedFetchShowsNothingAndIsAskedAgainAfterThirty
 }
 
 } // namespace
+
+// A community that refuses every upload of an export: the DJ's log gets one line with the count
+// and the reason, not one line per track; an editor's own upload still logs its failure.
+TEST_F(CommunityLoopbackTest, AFailingBatchIsCountedIntoOneLine) {
+    LoopbackServer server;
+    server.server().Post("/community-cues", [&](const httplib::Request& request, httplib::Response& response) {
+        server.record(request);
+        response.status = 400;
+        response.set_content(R"({"detail":"no"})", "application/json");
+    });
+    server.start();
+    startClient(server.url());
+    QList<std::pair<QString, QList<TrackCue>>> export_;
+    for (int i = 0; i < 40; ++i) {
+        export_.append({QStringLiteral("t%1").arg(i), {communityTestCue(CueType::drop, 1000)}});
+    }
+    export_.append({QStringLiteral("t0"), {communityTestCue(CueType::vocal, 2000)}}); // queued twice: sent once
+    QSignalSpy finished(&service(), &CommunityCuesService::uploadBatchFinished);
+    service().queueUploads(export_);
+    ASSERT_TRUE(communityWaitUntil([&] { return finished.size() == 1; }));
+    EXPECT_EQ(server.seen().size(), 40u);
+    EXPECT_EQ(finished[0][0].toInt(), 40);
+    EXPECT_EQ(finished[0][1].toInt(), 40);
+    EXPECT_EQ(service().lastBatchStatus(),
+              QStringLiteral("[Community] Shared the cues of 0 of 40 tracks; 40 failed (last error: 400)"));
+    EXPECT_FALSE(m_log.contains(QStringLiteral("[Community] Upload error")));
+    EXPECT_TRUE(m_log.contains(service().lastBatchStatus()));
+
+    EXPECT_FALSE(awaitResult(service().uploadCues({communityTestCue(CueType::drop, 1)}, QStringLiteral("edited"))));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("[Community] Upload error: 400")));
+}

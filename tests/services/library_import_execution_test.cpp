@@ -4,6 +4,7 @@
 
 #include "folders_service_test_support.h"
 #include "models/cue_pair.h"
+#include "models/audio_analysis.h"
 #include "services/library_import_execution.h"
 #include "services/undo_service.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 ImportedCue importedAt(qint64 positionMs, const char* type = "cue", std::optional<qint64> end = std::nullopt,
                        std::optional<QString> name = std::nullopt) {
-    return ImportedCue{std::move(name), positionMs, end, QString::fromLatin1(type)};
+    return ImportedCue{std::move(name), positionMs, end, QString::fromLatin1(type), std::nullopt};
 }
 
 ImportedTrack matchedTo(const QString& id, std::optional<double> bpm = std::nullopt,
@@ -176,10 +177,14 @@ TEST_F(LibraryImportExecution, CuesNearExistingOnesAreSkippedAndNewOnesKeepTheir
     EXPECT_EQ(added[0].trackId, QStringLiteral("empty"));
 }
 
-TEST_F(LibraryImportExecution, OverwriteReplacesCuesOnlyWhereTheFileHasSome) {
+// Overwrite replaces what the file holds and nothing more: a cue of the track within 5 ms of an
+// imported one gives way to it (with the pairs naming it); every other cue stays.
+TEST_F(LibraryImportExecution, OverwriteReplacesCuesAtTheFilesPositionsOnly) {
     addLibraryTrack(QStringLiteral("replaced"));
     addLibraryTrack(QStringLiteral("kept"));
     const TrackCue old = cues().addCue(QStringLiteral("replaced"), 10000, CueType::drop);
+    cues().addCue(QStringLiteral("replaced"), 20000, CueType::breakdown);
+    cues().addCue(QStringLiteral("replaced"), 29994, CueType::vocal);
     const TrackCue other = cues().addCue(QStringLiteral("kept"), 20000, CueType::drop);
     // Written out first: a load never replaces changes the store has not been handed yet.
     QCoro::waitFor(cues().flushPendingSave());
@@ -195,15 +200,73 @@ TEST_F(LibraryImportExecution, OverwriteReplacesCuesOnlyWhereTheFileHasSome) {
     LibraryImportOptions options;
     options.overwrite = true;
     const std::optional<LibraryImportCounts> counts =
-        run({matchedTo(QStringLiteral("replaced"), std::nullopt, std::nullopt, {importedAt(10050)}),
+        run({matchedTo(QStringLiteral("replaced"), std::nullopt, std::nullopt,
+                       {importedAt(10005, "drop", std::nullopt, QStringLiteral("Big")), importedAt(30000),
+                        importedAt(45000)}),
              matchedTo(QStringLiteral("kept"), 127.0)},
             options);
     ASSERT_TRUE(counts);
-    EXPECT_EQ(counts->cuesImported, 1) << "with Overwrite no imported cue is a duplicate";
-    EXPECT_EQ(positionsOf(cues().getCuesForTrack(QStringLiteral("replaced"))), QList<qint64>{10050});
-    EXPECT_NE(cues().getCuesForTrack(QStringLiteral("replaced"))[0].id, old.id);
+    EXPECT_EQ(counts->cuesImported, 3) << "with Overwrite no imported cue is a duplicate";
+    const QList<TrackCue> replaced = cues().getCuesForTrack(QStringLiteral("replaced"));
+    EXPECT_EQ(positionsOf(replaced), (QList<qint64>{10005, 20000, 29994, 30000, 45000}))
+        << "5 ms is the same place, 6 ms is not; the cue the file lacks stays";
+    EXPECT_EQ(replaced[0].type, CueType::drop);
+    EXPECT_EQ(replaced[0].label, QStringLiteral("Big"));
+    EXPECT_EQ(replaced[1].type, CueType::breakdown);
     EXPECT_EQ(positionsOf(cues().getCuesForTrack(QStringLiteral("kept"))), QList<qint64>{20000});
-    EXPECT_TRUE(cues().cuePairs().isEmpty()) << "the pair named a cue that went";
+    EXPECT_TRUE(cues().cuePairs().isEmpty()) << "the pair named the cue that gave way";
+
+    // Importing the same entry again changes nothing but the replaced cues' ids.
+    const std::optional<LibraryImportCounts> again =
+        run({matchedTo(QStringLiteral("replaced"), std::nullopt, std::nullopt,
+                       {importedAt(10005, "drop", std::nullopt, QStringLiteral("Big")), importedAt(30000),
+                        importedAt(45000)})},
+            options);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(positionsOf(cues().getCuesForTrack(QStringLiteral("replaced"))),
+              (QList<qint64>{10005, 20000, 29994, 30000, 45000}));
+}
+
+// Our own types, labels and notes land as they were; a file's beat grid corrects the analysed
+// first beat when the tempo is imported, and only then.
+TEST_F(LibraryImportExecution, TypesNotesAndTheGridOfTheFileArrive) {
+    addLibraryTrack(QStringLiteral("gridded"), 128);
+    addLibraryTrack(QStringLiteral("untouched"), 128);
+    AnalysisMap analyses;
+    for (const QString& id : {QStringLiteral("gridded"), QStringLiteral("untouched")}) {
+        auto analysis = std::make_shared<AudioAnalysis>();
+        analysis->firstBeat = 0.100;
+        analyses.insert(id, analysis);
+    }
+    ImportedCue drop = importedAt(64000, "drop", std::nullopt, QStringLiteral("Main"));
+    drop.note = QStringLiteral("big one");
+    ImportedTrack gridded = matchedTo(QStringLiteral("gridded"), 128.0, std::nullopt, {drop});
+    gridded.gridAnchorMs = 350;
+    ImportedTrack untouched = matchedTo(QStringLiteral("untouched"), 128.0);
+    untouched.gridAnchorMs = 100; // the analysed first beat already
+    const auto progress = std::make_shared<LibraryImportProgress>();
+    const std::optional<LibraryImportCounts> counts = QCoro::waitFor(executeLibraryImport(
+        overrides(), cues(), library, {gridded, untouched}, LibraryImportOptions{}, progress, analyses));
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->tracksUpdated, 1);
+    const std::optional<double> offset = overrides().state().value(QStringLiteral("gridded")).beatOffset;
+    ASSERT_TRUE(offset);
+    EXPECT_NEAR(*offset, 0.25, 1e-9);
+    EXPECT_FALSE(overrides().state().value(QStringLiteral("untouched")).beatOffset);
+    const QList<TrackCue> stored = cues().getCuesForTrack(QStringLiteral("gridded"));
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].type, CueType::drop);
+    EXPECT_EQ(stored[0].label, QStringLiteral("Main"));
+    EXPECT_EQ(stored[0].note, QStringLiteral("big one"));
+
+    LibraryImportOptions noTempo;
+    noTempo.importBpm = false;
+    noTempo.importCues = false;
+    gridded.matchedTrackId = QStringLiteral("untouched");
+    QCoro::waitFor(executeLibraryImport(overrides(), cues(), library, {gridded}, noTempo,
+                                        std::make_shared<LibraryImportProgress>(), analyses));
+    EXPECT_FALSE(overrides().state().value(QStringLiteral("untouched")).beatOffset)
+        << "without the tempo the grid is not taken";
 }
 
 TEST_F(LibraryImportExecution, ATrackMatchedTwiceReceivesBothEntriesInTurn) {
@@ -292,6 +355,17 @@ TEST_F(LibraryImportExecution, BatchKeepsUnreadableStoredCuesInPlace) {
     EXPECT_EQ(added, 3);
     EXPECT_EQ(cues().cueCount(QStringLiteral("a")), 1);
     EXPECT_EQ(cues().cueCount(QStringLiteral("b")), 2);
+    // Replacing by position works in place too: the cue at 0 gives way, the one at 500 stays.
+    TrackCue later;
+    later.positionMs = 500;
+    cues().applyBatch({CueBatchStep{QStringLiteral("a"), false, {later}}});
+    TrackCue near;
+    near.positionMs = 3;
+    near.type = CueType::vocal;
+    EXPECT_EQ(cues().applyBatch({CueBatchStep{QStringLiteral("a"), false, {near}, 5}}), 1);
+    ASSERT_EQ(cues().cueCount(QStringLiteral("a")), 2);
+    EXPECT_EQ(cues().getCuesForTrack(QStringLiteral("a"))[0].type, CueType::vocal);
+    EXPECT_EQ(cues().getCuesForTrack(QStringLiteral("a"))[1].positionMs, 500);
     QCoro::waitFor(cues().flushPendingSave());
     const QString stored = t.store().getString(QString::fromLatin1(CueService::kCuesKey)).value_or(QString());
     EXPECT_TRUE(stored.contains(QStringLiteral(R"({"broken":true})")));

@@ -18,6 +18,7 @@
 #include "ui/desktop/widgets/tappable_widget.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QListView>
 #include <QPushButton>
@@ -277,6 +278,91 @@ TEST_F(LibraryImportWizard, DismissingWhilePlanningWritesNothingAndAClickOutside
     EXPECT_EQ(second->state().step, 0) << "a fresh state at every opening";
     click(second->cancelButton());
     EXPECT_TRUE(closed());
+}
+
+// A Mac collection whose file names repeat across album folders: the entry the library cannot
+// tell apart is listed under "Ambiguous" with its candidates, lands nowhere by itself, and lands
+// on the song the DJ picks.
+TEST_F(LibraryImportWizard, AmbiguousEntriesAreListedAndGoWhereTheDjPicks) {
+    setLocale("en");
+    AnalysisCacheNotifier& cache = root().get<AnalysisCacheNotifier>();
+    cache.addAnalysis(QStringLiteral("first"),
+                      wizardAnalysis(QStringLiteral("/Volumes/Data/Music/First Album/ - Track09.mp3"), 124));
+    cache.addAnalysis(QStringLiteral("second"),
+                      wizardAnalysis(QStringLiteral("/Volumes/Data/Music/Second Album/ - Track09.mp3"), 70));
+    DesktopLibraryImportDialog* dialog = openFromPalette();
+    ASSERT_NE(dialog, nullptr);
+    const QString mac =
+        LibraryFixtures::writeFixture(files.path(), QStringLiteral("mac.nml"), LibraryFixtures::kTraktorMac);
+    ASSERT_TRUE(analyse(dialog, ImportFormat::traktor, mac));
+    EXPECT_EQ(dialog->previewBadges(),
+              (QStringList{"4 tracks found", "2 match your library", "1 no match", "1 ambiguous", "2 cues"}));
+    ASSERT_EQ(dialog->ambiguousChoosers().size(), 1);
+    QComboBox* chooser = dialog->ambiguousChoosers().first();
+    ASSERT_EQ(chooser->count(), 3);
+    EXPECT_EQ(chooser->itemText(0), QStringLiteral("Skip")) << "skipped unless the DJ picks";
+    EXPECT_EQ(chooser->itemText(1), QStringLiteral("/Volumes/Data/Music/First Album/ - Track09.mp3"));
+    EXPECT_EQ(chooser->itemText(2), QStringLiteral("/Volumes/Data/Music/Second Album/ - Track09.mp3"));
+    shot("library_import_en_ambiguous");
+
+    chooser->setCurrentIndex(2);
+    EXPECT_EQ(dialog->previewBadges(),
+              (QStringList{"4 tracks found", "3 match your library", "1 no match", "1 ambiguous", "3 cues"}))
+        << "the picked entry now matches";
+    click(dialog->primaryButton());
+    ASSERT_EQ(dialog->state().step, 2);
+    EXPECT_EQ(dialog->primaryButton()->text(), QStringLiteral("Import 3 tracks"));
+    click(dialog->primaryButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }));
+    const CueService& cues = root().get<CueService>();
+    ASSERT_EQ(cues.getCuesForTrack(QStringLiteral("first")).size(), 1);
+    EXPECT_EQ(cues.getCuesForTrack(QStringLiteral("first"))[0].label, QStringLiteral("A1"));
+    const QList<TrackCue> second = cues.getCuesForTrack(QStringLiteral("second"));
+    ASSERT_EQ(second.size(), 2) << "its own cue and the picked entry's";
+    EXPECT_EQ(second[0].label, QStringLiteral("B1"));
+    EXPECT_EQ(second[1].label, QStringLiteral("C1"));
+    EXPECT_EQ(root().get<TrackOverridesNotifier>().state().value(QStringLiteral("second")).bpmAdjust, 2.0)
+        << "72 BPM went to the second album's song, not the first's";
+    EXPECT_FALSE(root().get<TrackOverridesNotifier>().state().value(QStringLiteral("first")).bpmAdjust);
+}
+
+// A collection cut part-way: the preview says how far it was read, shows each error line, and
+// importing waits for the DJ's confirmation.
+TEST_F(LibraryImportWizard, ADamagedFileIsShownAsSuchAndImportedOnlyOnConfirmation) {
+    setLocale("en");
+    DesktopLibraryImportDialog* dialog = openFromPalette();
+    ASSERT_NE(dialog, nullptr);
+    const QByteArray whole = LibraryFixtures::kRekordbox;
+    const QString cut = LibraryFixtures::writeFixture(files.path(), QStringLiteral("cut.xml"),
+                                                      whole.left(whole.indexOf("TrackID=\"3\"")));
+    ASSERT_TRUE(analyse(dialog, ImportFormat::rekordbox, cut));
+    EXPECT_EQ(dialog->damageText(),
+              QStringLiteral("Read 2 of 4 entries — the file is damaged after entry 2"));
+    EXPECT_TRUE(dialog->errorLinesText().startsWith(QStringLiteral("Rekordbox: Failed to parse XML: ")))
+        << dialog->errorLinesText().toStdString();
+    EXPECT_FALSE(dialog->primaryButton()->isEnabled()) << "not before the DJ confirms";
+    shot("library_import_en_damaged");
+    ASSERT_TRUE(dialog->damageConfirmation()->isVisible());
+    click(dialog->damageConfirmation());
+    EXPECT_TRUE(dialog->primaryButton()->isEnabled());
+    click(dialog->primaryButton());
+    EXPECT_EQ(dialog->state().step, 2);
+
+    // Many lines: the first twenty, then a count.
+    QByteArray noisy = "<DJ_PLAYLISTS><COLLECTION Entries=\"30\">";
+    for (int i = 0; i < 30; ++i) {
+        noisy += "<TRACK Name=\"t" + QByteArray::number(i) + "\" Location=\"file://localhost/%G1\"/>";
+    }
+    noisy += "</COLLECTION></DJ_PLAYLISTS>";
+    click(dialog->backButton());
+    click(dialog->backButton());
+    ASSERT_TRUE(analyse(dialog, ImportFormat::rekordbox,
+                        LibraryFixtures::writeFixture(files.path(), QStringLiteral("noisy.xml"), noisy)));
+    const QStringList lines = dialog->errorLinesText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 21);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Rekordbox: Error parsing track element: ")));
+    EXPECT_EQ(lines[20], QStringLiteral("… and 10 more"));
+    EXPECT_EQ(dialog->damageText(), QString()) << "bad entries in a whole file are no damage";
 }
 
 TEST(LibraryImportWizardTables, KeyCodesAndRowLabels) {

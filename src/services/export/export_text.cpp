@@ -88,4 +88,8 @@ QString oneLine(const QString& text) {
     return line;
 }
 
+QString cueNameWithNote(const QString& displayName, const std::optional<QString>& note) {
+    return note && !note->isEmpty() ? displayName + kCueNoteSeparator + *note : displayName;
+}
+
 } // namespace ExportText

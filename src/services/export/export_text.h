@@ -27,4 +27,9 @@ qint64 rounded(double value);
 // A line break in a text that must stay on one line becomes a space.
 QString oneLine(const QString& text);
 
+// A cue's note rides in its name where a format has no field for it ("Build | filter up"); our
+// readers split it off again.
+inline constexpr QLatin1StringView kCueNoteSeparator(" | ");
+QString cueNameWithNote(const QString& displayName, const std::optional<QString>& note);
+
 } // namespace ExportText

@@ -1,5 +1,7 @@
 #include "services/export/library_reader_support.h"
 
+#include "services/export/export_text.h"
+
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -197,8 +199,45 @@ std::optional<ImportedCue> cueAt(double startMs, std::optional<double> endMs, co
     return cue;
 }
 
+std::optional<int> entryCount(std::optional<qint64> declared) {
+    if (!declared || *declared < 0 || *declared > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    return int(*declared);
+}
+
 QString tooManyCuesText() {
     return QStringLiteral("more than %1 cues; the rest were left out").arg(kMaxCuesPerTrack);
+}
+
+void readOwnCueConventions(ImportedCue& cue, std::optional<CueType> typeByColour) {
+    if (cue.name) {
+        if (const qsizetype split = cue.name->indexOf(ExportText::kCueNoteSeparator); split >= 0) {
+            const QString note = cue.name->mid(split + ExportText::kCueNoteSeparator.size());
+            if (!note.isEmpty()) {
+                cue.note = note;
+            }
+            cue.name = cue.name->left(split);
+        }
+    }
+    // Mix points and loops carry their kind in the format itself; the others share its plain cue.
+    static constexpr CueType kPlainKinds[] = {CueType::drop, CueType::breakdown, CueType::vocal,
+                                              CueType::buildup, CueType::custom};
+    if (cue.type == QLatin1String("cue")) {
+        if (typeByColour && std::find(std::begin(kPlainKinds), std::end(kPlainKinds), *typeByColour) !=
+                                std::end(kPlainKinds)) {
+            cue.type = cueTypeId(*typeByColour);
+        } else if (cue.name) {
+            for (CueType kind : kPlainKinds) {
+                if (*cue.name == cueTypeDisplayName(kind)) {
+                    cue.type = cueTypeId(kind);
+                }
+            }
+        }
+    }
+    if (cue.name && *cue.name == cueTypeDisplayName(mapImportedCueType(cue.type))) {
+        cue.name.reset();
+    }
 }
 
 std::optional<QString> optionalAttribute(const QXmlStreamAttributes& attributes, QLatin1String name) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "models/imported_library.h"
+#include "models/track_cue.h"
 
 class QXmlStreamAttributes;
 class QXmlStreamReader;
@@ -37,8 +38,16 @@ std::optional<qint64> cuePositionMs(double milliseconds, QString* error);
 std::optional<ImportedCue> cueAt(double startMs, std::optional<double> endMs, const QString& failure,
                                  QLatin1String startField, QLatin1String endField, QStringList& errors);
 
+// A collection's announced number of entries, when it is one (0 to INT_MAX).
+std::optional<int> entryCount(std::optional<qint64> declared);
+
 // The error line's end for a track whose cues were cut at kMaxCuesPerTrack.
 QString tooManyCuesText();
+
+// Our own writers' conventions read back, so an export of ours returns every cue as it was: a
+// name "label | note" gives the label and the note; a plain cue takes the type its colour
+// (rekordbox) or its name tells; a name that is only its type's own name is no label.
+void readOwnCueConventions(ImportedCue& cue, std::optional<CueType> typeByColour = std::nullopt);
 
 // An attribute's text as written, none when the element has no such attribute.
 std::optional<QString> optionalAttribute(const QXmlStreamAttributes& attributes, QLatin1String name);

@@ -5,6 +5,7 @@
 #include <QXmlStreamReader>
 
 #include "services/export/library_reader_support.h"
+#include "services/export/rekordbox_xml_writer.h"
 
 #include <cmath>
 
@@ -35,6 +36,35 @@ struct RekordboxOpenTrack {
     bool tooManyCuesReported = false;
 };
 
+// The cue type whose colour our writer gives a mark, if the mark has exactly that colour.
+std::optional<CueType> rekordboxCueTypeOfColour(const QXmlStreamAttributes& attributes) {
+    using LibraryReaderSupport::parseInteger;
+    const std::optional<qint64> red = parseInteger(attributes.value(QLatin1String("Red")));
+    const std::optional<qint64> green = parseInteger(attributes.value(QLatin1String("Green")));
+    const std::optional<qint64> blue = parseInteger(attributes.value(QLatin1String("Blue")));
+    if (!red || !green || !blue) {
+        return std::nullopt;
+    }
+    for (CueType type : kAllCueTypes) {
+        const RekordboxCueColor colour = rekordboxCueColor(type);
+        if (colour.red == *red && colour.green == *green && colour.blue == *blue) {
+            return type;
+        }
+    }
+    return std::nullopt;
+}
+
+// The track's first tempo anchor places its beat grid.
+void readRekordboxTempo(const QXmlStreamAttributes& attributes, ImportedTrack& track) {
+    if (track.gridAnchorMs) {
+        return;
+    }
+    if (const std::optional<double> start =
+            LibraryReaderSupport::parseDecimal(attributes.value(QLatin1String("Inizio")))) {
+        track.gridAnchorMs = LibraryReaderSupport::cuePositionMs(*start * 1000.0, nullptr);
+    }
+}
+
 void readRekordboxMark(const QXmlStreamAttributes& attributes, ImportedTrack& track, RekordboxOpenTrack& open,
                        QStringList& errors) {
     using namespace LibraryReaderSupport;
@@ -62,6 +92,7 @@ void readRekordboxMark(const QXmlStreamAttributes& attributes, ImportedTrack& tr
     }
     cue->type = rekordboxCueTypeToString(typeNumber);
     cue->name = optionalAttribute(attributes, QLatin1String("Name"));
+    readOwnCueConventions(*cue, rekordboxCueTypeOfColour(attributes));
     track.cues.append(std::move(*cue));
 }
 
@@ -136,6 +167,7 @@ ParsedLibrary readRekordboxXml(QIODevice& device) {
     QList<ImportedTrack> records;
     QList<bool> completed;
     QList<RekordboxOpenTrack> open;
+    bool sawCollection = false;
     qsizetype depth = 0;
     QXmlStreamReader xml(&device);
     while (!xml.atEnd()) {
@@ -187,6 +219,13 @@ ParsedLibrary readRekordboxXml(QIODevice& device) {
             } else if (name == u"POSITION_MARK" && !open.isEmpty() && open.last().depth == depth - 1 &&
                        open.last().slot >= 0) {
                 readRekordboxMark(xml.attributes(), records[open.last().slot], open.last(), parsed.errors);
+            } else if (name == u"COLLECTION" && !sawCollection) {
+                sawCollection = true;
+                parsed.declaredEntries = LibraryReaderSupport::entryCount(
+                    LibraryReaderSupport::parseInteger(xml.attributes().value(QLatin1String("Entries"))));
+            } else if (name == u"TEMPO" && !open.isEmpty() && open.last().depth == depth - 1 &&
+                       open.last().slot >= 0) {
+                readRekordboxTempo(xml.attributes(), records[open.last().slot]);
             }
         } else if (xml.isEndElement()) {
             if (!open.isEmpty() && open.last().depth == depth) {
@@ -200,6 +239,7 @@ ParsedLibrary readRekordboxXml(QIODevice& device) {
     }
     if (xml.hasError()) {
         parsed.errors.append(kRekordboxParseFailure + LibraryReaderSupport::failureText(xml));
+        parsed.damaged = true;
     }
     parsed.tracks.reserve(records.size());
     for (qsizetype i = 0; i < records.size(); ++i) {

@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr int kRekordboxMaxMarks = 8;
+// rekordbox has eight hot cues; further marks are memory cues (Num -1), of which it keeps any number.
+constexpr int kRekordboxHotCues = 8;
 
 bool rekordboxKeepsInPath(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
@@ -92,18 +93,18 @@ QByteArray writeRekordboxXml(const ExportData& data) {
         w.attr(QStringLiteral("Tonality"), track.key.value_or(QString()));
         w.attr(QStringLiteral("Location"), rekordboxFileUri(ExportData::location(track)));
         const QList<TrackCue> cues = data.cuesOf(track);
-        for (int j = 0; j < cues.size() && j < kRekordboxMaxMarks; ++j) {
+        for (int j = 0; j < cues.size(); ++j) {
             const TrackCue& cue = cues.at(j);
             const RekordboxCueColor color = rekordboxCueColor(cue.type);
             w.empty(QStringLiteral("POSITION_MARK"));
-            w.attr(QStringLiteral("Name"), cue.displayName());
+            w.attr(QStringLiteral("Name"), ExportText::cueNameWithNote(cue.displayName(), cue.note));
             w.attr(QStringLiteral("Type"), QString::number(rekordboxCueType(cue.type)));
             w.attr(QStringLiteral("Start"), rekordboxSeconds(cue.positionMs));
             // rekordbox takes a loop's length from its end.
             if (cue.type == CueType::loop && cue.endPositionMs && *cue.endPositionMs > cue.positionMs) {
                 w.attr(QStringLiteral("End"), rekordboxSeconds(*cue.endPositionMs));
             }
-            w.attr(QStringLiteral("Num"), QString::number(j));
+            w.attr(QStringLiteral("Num"), QString::number(j < kRekordboxHotCues ? j : -1));
             w.attr(QStringLiteral("Red"), QString::number(color.red));
             w.attr(QStringLiteral("Green"), QString::number(color.green));
             w.attr(QStringLiteral("Blue"), QString::number(color.blue));

@@ -10,6 +10,7 @@
 namespace {
 
 const QString kTraktorParseFailure = QStringLiteral("Traktor: Failed to parse NML: ");
+constexpr qint64 kTraktorGridMarker = 4;
 
 struct TraktorOpenEntry {
     qsizetype depth = 0;
@@ -25,6 +26,7 @@ struct TraktorCollection {
     qsizetype depth = 0;
     int order = 0; // by start tag
     QList<ImportedTrack> entries;
+    std::optional<qint64> declared; // its ENTRIES
 };
 
 void readTraktorCue(const QXmlStreamAttributes& attributes, TraktorOpenEntry& entry, QStringList& errors) {
@@ -40,6 +42,13 @@ void readTraktorCue(const QXmlStreamAttributes& attributes, TraktorOpenEntry& en
     }
     const double start = parseDecimal(attributes.value(QLatin1String("START"))).value_or(0.0);
     const qint64 typeNumber = parseInteger(attributes.value(QLatin1String("TYPE"))).value_or(0);
+    if (typeNumber == kTraktorGridMarker) {
+        // A beat-grid marker ("AutoGrid"): the first one places the grid; none is a cue.
+        if (!entry.track.gridAnchorMs) {
+            entry.track.gridAnchorMs = cuePositionMs(start, nullptr);
+        }
+        return;
+    }
     const double length = parseDecimal(attributes.value(QLatin1String("LEN"))).value_or(0.0);
     const std::optional<double> end =
         typeNumber == 5 && length > 0 ? std::optional<double>(start + length) : std::nullopt;
@@ -50,6 +59,7 @@ void readTraktorCue(const QXmlStreamAttributes& attributes, TraktorOpenEntry& en
     }
     cue->type = traktorCueTypeToString(typeNumber);
     cue->name = optionalAttribute(attributes, QLatin1String("NAME"));
+    readOwnCueConventions(*cue);
     entry.track.cues.append(std::move(*cue));
 }
 
@@ -134,7 +144,11 @@ ParsedLibrary readTraktorNml(QIODevice& device) {
                     readTraktorEntryChild(name, xml.attributes(), *entry, parsed.errors);
                 }
             } else if (name == u"COLLECTION") {
-                open.append(TraktorCollection{depth, collections++, {}});
+                open.append(TraktorCollection{
+                    depth,
+                    collections++,
+                    {},
+                    LibraryReaderSupport::parseInteger(xml.attributes().value(QLatin1String("ENTRIES")))});
             } else if (name == u"ENTRY" && !open.isEmpty() && open.last().depth == depth - 1) {
                 entry.emplace();
                 entry->depth = depth;
@@ -162,6 +176,7 @@ ParsedLibrary readTraktorNml(QIODevice& device) {
     }
     if (xml.hasError()) {
         parsed.errors.append(kTraktorParseFailure + LibraryReaderSupport::failureText(xml));
+        parsed.damaged = true;
     }
     // A collection cut short by an error keeps the entries it completed.
     for (TraktorCollection& unfinished : open) {
@@ -170,6 +185,7 @@ ParsedLibrary readTraktorNml(QIODevice& device) {
         }
     }
     if (chosen) {
+        parsed.declaredEntries = LibraryReaderSupport::entryCount(chosen->declared);
         parsed.tracks = std::move(chosen->entries);
     }
     return parsed;

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr int kTraktorMaxCues = 8;
+// Traktor has eight hot cue pads; any further cue is kept as a memory cue (no pad).
+constexpr int kTraktorHotCues = 8;
 
 } // namespace
 
@@ -119,21 +120,17 @@ QByteArray writeTraktorNml(const ExportData& data) {
             w.attr(QStringLiteral("VALUE"), QString::number(*keyValue));
         }
         const QList<TrackCue> cues = data.cuesOf(track);
-        for (int i = 0; i < cues.size() && i < kTraktorMaxCues; ++i) {
+        for (int i = 0; i < cues.size(); ++i) {
             const TrackCue& cue = cues.at(i);
-            QString name = cue.displayName();
-            if (cue.note && !cue.note->isEmpty()) {
-                name += QStringLiteral(" | ") + *cue.note;
-            }
             w.empty(QStringLiteral("CUE_V2"));
-            w.attr(QStringLiteral("NAME"), name);
+            w.attr(QStringLiteral("NAME"), ExportText::cueNameWithNote(cue.displayName(), cue.note));
             w.attr(QStringLiteral("DISPL_ORDER"), QString::number(i));
             w.attr(QStringLiteral("TYPE"), QString::number(traktorCueType(cue.type)));
             w.attr(QStringLiteral("START"), QString::number(cue.positionMs));
             w.attr(QStringLiteral("LEN"),
                    QString::number(cue.endPositionMs ? *cue.endPositionMs - cue.positionMs : 0));
             w.attr(QStringLiteral("REPEATS"), QStringLiteral("-1"));
-            w.attr(QStringLiteral("HOTCUE"), QString::number(i));
+            w.attr(QStringLiteral("HOTCUE"), QString::number(i < kTraktorHotCues ? i : -1));
         }
         w.end(); // ENTRY
     }

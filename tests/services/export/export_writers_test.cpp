@@ -152,7 +152,8 @@ TEST(ExportWritersTest, HostileTextsSurviveEveryFormat) {
             EXPECT_GE(values.count(clean), 3) << exportFormatLabel(f).toStdString();
         }
         const QList<XmlElement> rb = parseXml(DesktopExportService::generateRekordboxXML(data));
-        EXPECT_EQ(named(rb, "POSITION_MARK").value(0).attrs["Name"], clean);
+        EXPECT_EQ(named(rb, "POSITION_MARK").value(0).attrs["Name"], clean + QStringLiteral(" | ") + clean)
+            << "the note rides in the name, as in NML";
         EXPECT_EQ(named(rb, "NODE").value(1).attrs["Name"], clean);
         const QList<XmlElement> vdj = parseXml(DesktopExportService::generateVirtualDJ(data));
         QString lines = clean; // element text reads back with line feeds only
@@ -292,12 +293,15 @@ TEST(ExportWritersTest, TraktorEntries) {
     data.cues = cues;
     const QList<XmlElement> all = parsedOrFail(DesktopExportService::generateTraktorNML(data));
     const QList<XmlElement> cueLines = named(all, "CUE_V2");
-    ASSERT_EQ(cueLines.size(), 8);
+    ASSERT_EQ(cueLines.size(), 12) << "the four past the hot cues are kept as memory cues";
     EXPECT_EQ(cueLines[0].attrs.at("NAME"), "Build | filter up");
     EXPECT_EQ(cueLines[0].attrs.at("TYPE"), "5");
     EXPECT_EQ(cueLines[0].attrs.at("LEN"), "8000");
     EXPECT_EQ(cueLines[7].attrs.at("HOTCUE"), "7");
     EXPECT_EQ(cueLines[7].attrs.at("DISPL_ORDER"), "7");
+    EXPECT_EQ(cueLines[8].attrs.at("HOTCUE"), "-1");
+    EXPECT_EQ(cueLines[11].attrs.at("HOTCUE"), "-1");
+    EXPECT_EQ(cueLines[11].attrs.at("DISPL_ORDER"), "11");
     EXPECT_EQ(cueLines[7].attrs.at("NAME"), "Custom");
     EXPECT_EQ(cueLines[7].attrs.at("LEN"), "0");
     EXPECT_EQ(named(all, "ENTRY")[0].attrs.at("TITLE"), "A & B");
@@ -336,7 +340,7 @@ TEST(ExportWritersTest, RekordboxTracks) {
     EXPECT_TRUE(bytes.contains("Location=\"file://localhost/m/a%20b&amp;c.mp3\""));
     const QList<XmlElement> all = parsedOrFail(bytes);
     const QList<XmlElement> marks = named(all, "POSITION_MARK");
-    ASSERT_EQ(marks.size(), 8);
+    ASSERT_EQ(marks.size(), 10) << "past the eight hot cues, memory cues";
     EXPECT_EQ(marks[0].attrs.at("Type"), "1");
     EXPECT_EQ(marks[0].attrs.at("Start"), "1.500");
     EXPECT_EQ(marks[0].attrs.at("Red"), "40");
@@ -347,6 +351,8 @@ TEST(ExportWritersTest, RekordboxTracks) {
     EXPECT_EQ(marks[1].attrs.at("End"), "38.000");
     EXPECT_EQ(marks[1].attrs.at("Blue"), "255");
     EXPECT_EQ(marks[7].attrs.at("Num"), "7");
+    EXPECT_EQ(marks[8].attrs.at("Num"), "-1");
+    EXPECT_EQ(marks[9].attrs.at("Num"), "-1");
     const QList<XmlElement> tempo = named(all, "TEMPO");
     ASSERT_EQ(tempo.size(), 1);
     EXPECT_EQ(tempo[0].attrs.at("Inizio"), "0.050");

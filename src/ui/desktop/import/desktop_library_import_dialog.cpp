@@ -3,6 +3,9 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -272,9 +275,10 @@ private:
 QCoro::Task<> runWizardImport(AppRoot* root, QList<ImportedTrack> matched, LibraryImportOptions options,
                               std::shared_ptr<LibraryImportProgress> progress,
                               std::function<void(std::optional<LibraryImportCounts>)> finished) {
-    QCoro::Task<std::optional<LibraryImportCounts>> importing = executeLibraryImport(
-        root->get<TrackOverridesNotifier>(), root->get<CueService>(),
-        root->get<LibraryTracksProvider>().get(), std::move(matched), options, std::move(progress));
+    QCoro::Task<std::optional<LibraryImportCounts>> importing =
+        executeLibraryImport(root->get<TrackOverridesNotifier>(), root->get<CueService>(),
+                             root->get<LibraryTracksProvider>().get(), std::move(matched), options,
+                             std::move(progress), root->get<AnalysisCacheNotifier>().state());
     const std::optional<LibraryImportCounts> counts = co_await std::move(importing);
     finished(counts);
 }
@@ -416,7 +420,7 @@ QWidget* DesktopLibraryImportDialog::buildPreviewStep() {
     auto* badges = new QHBoxLayout(m_badgeRow);
     badges->setContentsMargins(0, 0, 0, 0);
     badges->setSpacing(8);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         QLabel* badge = libraryImportBadge(m_badgeRow);
         badges->addWidget(badge);
         m_badges.append(badge);
@@ -435,10 +439,49 @@ QWidget* DesktopLibraryImportDialog::buildPreviewStep() {
         QStringLiteral("QListView { background: %1; border: 1px solid %2; border-radius: 8px; }")
             .arg(cssColor(white(0.02)), cssColor(white(0.06))));
     column->addWidget(m_previewList, 1);
+
+    m_ambiguousBox = new QWidget(page);
+    auto* ambiguous = new QVBoxLayout(m_ambiguousBox);
+    ambiguous->setContentsMargins(0, 0, 0, 0);
+    ambiguous->setSpacing(4);
+    ambiguous->addWidget(libraryImportCaption(l10n.libImportAmbiguousCaption(), m_ambiguousBox));
+    QLabel* hint = plainLabel(l10n.libImportAmbiguousHint(), m_ambiguousBox);
+    hint->setFont(pixelFont(11));
+    hint->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(white(0.5))));
+    ambiguous->addWidget(hint);
+    auto* scroll = new QScrollArea(m_ambiguousBox);
+    scroll->setWidgetResizable(true);
+    scroll->setMaximumHeight(110);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_ambiguousRows = new QWidget(scroll);
+    auto* rows = new QVBoxLayout(m_ambiguousRows);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    scroll->setWidget(m_ambiguousRows);
+    ambiguous->addWidget(scroll);
+    column->addWidget(m_ambiguousBox);
+
     m_warnings = plainLabel(QString(), page);
     m_warnings->setFont(pixelFont(11));
     m_warnings->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(white(0.35))));
     column->addWidget(m_warnings);
+    // Each problem in the file's own words, so a damaged or odd file can be told from a fine one.
+    m_errorLines = new QPlainTextEdit(page);
+    m_errorLines->setReadOnly(true);
+    m_errorLines->setMaximumHeight(72);
+    m_errorLines->setFont(pixelFont(11));
+    m_errorLines->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background: %2; border: none; }")
+                                    .arg(cssColor(white(0.6)), cssColor(white(0.03))));
+    column->addWidget(m_errorLines);
+    m_damage = plainLabel(QString(), page);
+    m_damage->setFont(pixelFont(12));
+    m_damage->setWordWrap(true);
+    m_damage->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(QColor(0xFFEF4444))));
+    column->addWidget(m_damage);
+    m_damageConfirm = new QCheckBox(l10n.libImportDamagedConfirm(), page);
+    m_damageConfirm->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(white(0.8))));
+    connect(m_damageConfirm, &QCheckBox::toggled, this, [this](bool on) { confirmDamaged(on); });
+    column->addWidget(m_damageConfirm, 0, Qt::AlignLeft); // as wide as its text: that is what takes a click
     return page;
 }
 
@@ -675,10 +718,13 @@ QCoro::Task<> DesktopLibraryImportDialog::parseFile() {
         co_return;
     }
     QList<TrackMeta> library = m_root.get<LibraryTracksProvider>().get();
+    const QList<TrackMeta> known = library; // shared, not copied
     debugLog(QStringLiteral("[Import] Library has %1 tracks").arg(library.size()));
     m_state.isParsing = true;
     m_state.parseError.reset();
     m_state.result.reset();
+    m_state.ambiguousPicks.clear();
+    m_state.damageConfirmed = false;
     m_previewModel->setResult(m_state.result);
     refresh();
     QPointer<DesktopLibraryImportDialog> self(this);
@@ -693,10 +739,24 @@ QCoro::Task<> DesktopLibraryImportDialog::parseFile() {
         if (!self) {
             co_return;
         }
+        m_candidateLabels.clear();
+        for (const ImportedTrack& entry : std::as_const(result.ambiguous)) {
+            for (const QString& id : entry.candidateIds) {
+                m_candidateLabels.insert(id, QString());
+            }
+        }
+        for (const TrackMeta& track : known) {
+            if (const auto wanted = m_candidateLabels.find(track.id);
+                wanted != m_candidateLabels.end() && wanted->isEmpty()) {
+                *wanted = track.path.value_or(track.fileName);
+            }
+        }
+        m_state.ambiguousPicks = QList<std::optional<QString>>(result.ambiguous.size());
         m_state.result = std::move(result);
         m_previewModel->setResult(m_state.result);
         m_state.isParsing = false;
         m_state.step = 1;
+        rebuildAmbiguous();
         refresh();
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
@@ -718,9 +778,80 @@ void DesktopLibraryImportDialog::back() {
 }
 
 void DesktopLibraryImportDialog::configure() {
-    if (m_state.step == 1 && matchedCount() > 0) {
+    if (m_state.step == 1 && matchedCount() > 0 && !damageBlocksImport()) {
         m_state.step = 2;
         refresh();
+    }
+}
+
+void DesktopLibraryImportDialog::pickAmbiguous(int index, std::optional<QString> trackId) {
+    if (!m_state.result || index < 0 || index >= m_state.ambiguousPicks.size() || m_state.isImporting) {
+        return;
+    }
+    if (trackId && !m_state.result->ambiguous.at(index).candidateIds.contains(*trackId)) {
+        return; // only one of the songs the file fits
+    }
+    m_state.ambiguousPicks[index] = std::move(trackId);
+    refresh();
+}
+
+void DesktopLibraryImportDialog::confirmDamaged(bool confirmed) {
+    m_state.damageConfirmed = confirmed;
+    refresh();
+}
+
+bool DesktopLibraryImportDialog::damageBlocksImport() const {
+    return m_state.result && m_state.result->damaged && !m_state.damageConfirmed;
+}
+
+QList<ImportedTrack> DesktopLibraryImportDialog::importableTracks() const {
+    if (!m_state.result) {
+        return {};
+    }
+    QList<ImportedTrack> tracks = m_state.result->matched;
+    for (qsizetype i = 0; i < m_state.result->ambiguous.size() && i < m_state.ambiguousPicks.size(); ++i) {
+        if (const std::optional<QString>& pick = m_state.ambiguousPicks[i]) {
+            tracks.append(m_state.result->ambiguous[i].copyWith(*pick));
+        }
+    }
+    return tracks;
+}
+
+void DesktopLibraryImportDialog::rebuildAmbiguous() {
+    const AppLocalizations& l10n = AppLocalizations::of(m_root);
+    qDeleteAll(m_ambiguousChoosers);
+    m_ambiguousChoosers.clear();
+    auto* rows = static_cast<QVBoxLayout*>(m_ambiguousRows->layout());
+    while (QLayoutItem* item = rows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QList<ImportedTrack> entries = m_state.result ? m_state.result->ambiguous : QList<ImportedTrack>();
+    for (int i = 0; i < entries.size(); ++i) {
+        const ImportedTrack& entry = entries[i];
+        auto* row = new QWidget(m_ambiguousRows);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        QLabel* label = plainLabel(previewLabel(entry) + QStringLiteral("  ·  ") + entry.filePath, row);
+        label->setFont(pixelFont(11));
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(white(0.8))));
+        label->setMinimumWidth(0);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setToolTip(entry.filePath);
+        line->addWidget(label, 1);
+        auto* chooser = new QComboBox(row);
+        chooser->addItem(l10n.libImportSkip());
+        for (const QString& id : entry.candidateIds) {
+            chooser->addItem(m_candidateLabels.value(id, id), id);
+        }
+        chooser->setMaximumWidth(360);
+        connect(chooser, &QComboBox::currentIndexChanged, this, [this, i, chooser](int chosen) {
+            const QVariant id = chooser->itemData(chosen);
+            pickAmbiguous(i, id.isValid() ? std::optional<QString>(id.toString()) : std::nullopt);
+        });
+        line->addWidget(chooser);
+        rows->addWidget(row);
+        m_ambiguousChoosers.append(chooser);
     }
 }
 
@@ -742,7 +873,7 @@ void DesktopLibraryImportDialog::executeImport() {
     refresh();
     m_progressTimer->start();
     QPointer<DesktopLibraryImportDialog> self(this);
-    fireAndForget(runWizardImport(&m_root, m_state.result->matched, m_state.options, m_importProgress,
+    fireAndForget(runWizardImport(&m_root, importableTracks(), m_state.options, m_importProgress,
                                   [self](std::optional<LibraryImportCounts> counts) {
                                       if (self) {
                                           self->importFinished(counts);
@@ -765,7 +896,12 @@ void DesktopLibraryImportDialog::importFinished(std::optional<LibraryImportCount
 }
 
 int DesktopLibraryImportDialog::matchedCount() const {
-    return m_state.result ? int(m_state.result->matched.size()) : 0;
+    if (!m_state.result) {
+        return 0;
+    }
+    const auto picked = std::count_if(m_state.ambiguousPicks.cbegin(), m_state.ambiguousPicks.cend(),
+                                      [](const std::optional<QString>& pick) { return pick.has_value(); });
+    return int(m_state.result->matched.size() + picked);
 }
 
 // ---- views ----
@@ -850,7 +986,7 @@ void DesktopLibraryImportDialog::refresh() {
     case 1:
         text = l10n.libImportConfigure();
         icon = QStringLiteral("arrow_forward");
-        enabled = matchedCount() > 0;
+        enabled = matchedCount() > 0 && !damageBlocksImport();
         break;
     case 2:
         text = l10n.libImportImportPrefix() + QString::number(matchedCount()) + QStringLiteral(" tracks");
@@ -882,11 +1018,10 @@ void DesktopLibraryImportDialog::refreshPreview() {
     const int total = result ? result->total : 0;
     const int matched = matchedCount();
     const int unmatched = result ? int(result->unmatched.size()) : 0;
+    const int ambiguous = result ? int(result->ambiguous.size()) : 0;
     qsizetype cues = 0;
-    if (result) {
-        for (const ImportedTrack& track : result->matched) {
-            cues += track.cues.size();
-        }
+    for (const ImportedTrack& track : importableTracks()) {
+        cues += track.cues.size();
     }
     m_badges[0]->setText(QString::number(total) + l10n.libImportTracksFoundSuffix());
     styleLibraryImportBadge(m_badges[0], white(0.9));
@@ -895,12 +1030,43 @@ void DesktopLibraryImportDialog::refreshPreview() {
     m_badges[2]->setText(QString::number(unmatched) + l10n.libImportNoMatchSuffix());
     styleLibraryImportBadge(m_badges[2], white(0.45));
     m_badges[2]->setVisible(unmatched > 0);
-    m_badges[3]->setText(QString::number(cues) + QStringLiteral(" cues"));
-    styleLibraryImportBadge(m_badges[3], kLibraryImportAccent);
-    m_badges[3]->setVisible(cues > 0);
+    m_badges[3]->setText(QString::number(ambiguous) + l10n.libImportAmbiguousSuffix());
+    styleLibraryImportBadge(m_badges[3], QColor(0xFFFFC107));
+    m_badges[3]->setVisible(ambiguous > 0);
+    m_badges[4]->setText(QString::number(cues) + QStringLiteral(" cues"));
+    styleLibraryImportBadge(m_badges[4], kLibraryImportAccent);
+    m_badges[4]->setVisible(cues > 0);
+    m_ambiguousBox->setVisible(ambiguous > 0);
     const int errors = result ? int(result->errors.size()) : 0;
     m_warnings->setText(QString::number(errors) + QStringLiteral(" warnings durante el analisis"));
     m_warnings->setVisible(errors > 0);
+    QStringList lines;
+    if (result) {
+        lines = result->errors.mid(0, LibraryImportService::kErrorLinesShown);
+        if (errors > LibraryImportService::kErrorLinesShown) {
+            lines.append(l10n.libImportMoreErrors().arg(errors - LibraryImportService::kErrorLinesShown));
+        }
+    }
+    const QString shownLines = lines.join(QLatin1Char('\n'));
+    if (m_errorLines->toPlainText() != shownLines) {
+        m_errorLines->setPlainText(shownLines);
+    }
+    m_errorLines->setVisible(errors > 0);
+    const bool damaged = result && result->damaged;
+    QString damage;
+    if (damaged) {
+        const QString read = QString::number(result->total);
+        damage = result->declaredEntries
+                     ? l10n.libImportDamagedOf().arg(read, QString::number(*result->declaredEntries))
+                     : l10n.libImportDamaged().arg(read);
+    }
+    m_damage->setText(damage);
+    m_damage->setVisible(damaged);
+    m_damageConfirm->setVisible(damaged);
+    {
+        const QSignalBlocker quiet(m_damageConfirm);
+        m_damageConfirm->setChecked(m_state.damageConfirmed);
+    }
 }
 
 void DesktopLibraryImportDialog::refreshProgress() {
@@ -947,6 +1113,14 @@ QStringList DesktopLibraryImportDialog::previewBadges() const {
 
 QString DesktopLibraryImportDialog::warningsText() const {
     return m_warnings->isHidden() ? QString() : m_warnings->text();
+}
+
+QString DesktopLibraryImportDialog::errorLinesText() const {
+    return m_errorLines->isHidden() ? QString() : m_errorLines->toPlainText();
+}
+
+QString DesktopLibraryImportDialog::damageText() const {
+    return m_damage->isHidden() ? QString() : m_damage->text();
 }
 
 QString DesktopLibraryImportDialog::errorText() const {

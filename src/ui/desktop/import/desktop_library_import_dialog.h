@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,8 @@ class IconWidget;
 class LibraryImportPreviewModel;
 class OverlayLayer;
 class QCheckBox;
+class QComboBox;
+class QPlainTextEdit;
 class QLabel;
 class QListView;
 class QProgressBar;
@@ -35,6 +38,11 @@ struct DesktopLibraryImportDialogState {
     bool isParsing = false;
     std::optional<ImportResult> result;
     std::optional<QString> parseError;
+    // One choice per ambiguous entry of the result, in its order: the library track the user
+    // picked, or none (skipped, the default).
+    QList<std::optional<QString>> ambiguousPicks;
+    // A damaged file's entries are imported only once the user says so.
+    bool damageConfirmed = false;
     LibraryImportOptions options;
     bool isImporting = false;
     double progress = 0; // share of the matched tracks planned, 0 to 1
@@ -68,6 +76,11 @@ public:
     void back();
     void configure();
     void setOverwrite(bool overwrite);
+    // Ties the ambiguous entry at `index` to one of its candidates, or (none) skips it.
+    void pickAmbiguous(int index, std::optional<QString> trackId);
+    void confirmDamaged(bool confirmed);
+    // The matched entries and the ambiguous ones the user tied to a song: what an import writes.
+    QList<ImportedTrack> importableTracks() const;
     void executeImport();
     // The wizard was closed: an import still being planned writes nothing.
     void dismiss();
@@ -88,6 +101,12 @@ public:
     QListView* previewList() const { return m_previewList; }
     QStringList previewBadges() const;
     QString warningsText() const;
+    // The error lines as the preview shows them (the first ones, then a count), and the damage.
+    QString errorLinesText() const;
+    QString damageText() const;
+    QCheckBox* damageConfirmation() const { return m_damageConfirm; }
+    // One chooser per ambiguous entry: "Skip", then each candidate's path.
+    QList<QComboBox*> ambiguousChoosers() const { return m_ambiguousChoosers; }
     QString errorText() const;
     QString progressText() const;
     QStringList summaryBadges() const;
@@ -109,6 +128,8 @@ private:
     QWidget* buildFooter();
     void refresh();
     void refreshPreview();
+    void rebuildAmbiguous();
+    bool damageBlocksImport() const;
     void refreshProgress();
     void importFinished(std::optional<LibraryImportCounts> counts);
     int matchedCount() const;
@@ -131,6 +152,13 @@ private:
     QListView* m_previewList = nullptr;
     LibraryImportPreviewModel* m_previewModel = nullptr;
     QLabel* m_warnings = nullptr;
+    QPlainTextEdit* m_errorLines = nullptr;
+    QLabel* m_damage = nullptr;
+    QCheckBox* m_damageConfirm = nullptr;
+    QWidget* m_ambiguousBox = nullptr;
+    QWidget* m_ambiguousRows = nullptr;
+    QList<QComboBox*> m_ambiguousChoosers;
+    QHash<QString, QString> m_candidateLabels; // library track id → its path (or file name)
     QList<QCheckBox*> m_optionSwitches;
     QList<QWidget*> m_optionRows;
     QList<TappableWidget*> m_conflictCards;
