@@ -625,9 +625,14 @@ QStringList ImportController::unfinishedImports() const {
     const AnalysisMap& library = m_root.get<AnalysisCacheNotifier>().state();
     QStringList missing;
     for (const QString& path : journal()) {
-        if (!library.contains(generateTrackId(path))) {
-            missing.append(path);
+        try {
+            if (library.contains(generateTrackId(path))) {
+                continue;
+            }
+        } catch (const std::exception&) {
+            // Gone from the disk since: the run that finishes the import names it as failed.
         }
+        missing.append(path);
     }
     return missing;
 }
