@@ -16,6 +16,7 @@
 #include "ui/desktop/export/export_hooks.h"
 #include "ui/desktop/import/desktop_library_import_dialog.h"
 #include "ui/desktop/import/import_hooks.h"
+#include "ui/desktop/import/unfinished_import_offer.h"
 #include "ui/desktop/library/library_shell_hooks.h"
 #include "ui/desktop/flow/flow_shell_hooks.h"
 #include "ui/desktop/history/history_shell_hooks.h"
@@ -109,6 +110,7 @@ QCoro::Task<> MirevoApp::initApp() {
     m_stack->addWidget(m_shell);
     m_stack->setCurrentWidget(m_shell);
     DesktopOnboarding::showAfterFirstFrame(m_root, m_shell);
+    fireAndForget(offerUnfinishedImports(m_root, m_shell), "Import: unfinished files");
     m_initialised = true;
     Q_EMIT initialisedChanged();
     delayed(this, kBackgroundJobDelayMs, [this] { startBackgroundJob(); });

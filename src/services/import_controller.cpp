@@ -4,14 +4,17 @@
 #include "analysis/spectral_analyzer.h"
 #include "analysis/time_estimator.h"
 #include "analysis/track_type_classifier.h"
+#include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
+#include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/background_spectral_notifier.h"
 #include "providers/track_overrides_provider.h"
 #include "services/api_exception.h"
 #include "services/api_service.h"
+#include "services/local_engine_service.h"
 #include "utils/track_id.h"
 
 #include <QFileInfo>
@@ -109,6 +112,15 @@ ImportRefusal refusalOf(const ApiException& e) {
     return ImportRefusal::other;
 }
 
+// The local engine is gone and could not be brought back: the run cannot go on.
+class EngineUnavailable : public std::runtime_error {
+public:
+    explicit EngineUnavailable(const QString& reason) : std::runtime_error(reason.toStdString()), m_reason(reason) {}
+    QString reason() const { return m_reason; }
+
+private:
+    QString m_reason;
+};
 } // namespace
 
 // The working data of one run.
@@ -124,6 +136,12 @@ public:
     int failed = 0;
     int skipped = 0;
     bool markedProcessed = false;
+    std::optional<QString> engineNotice;
+    std::optional<QString> stopReason;
+    // Files that leave the journal once their analyses are saved.
+    QStringList journalDone;
+    // The file just processed never got an answer from the engine: it stays in the journal.
+    bool fileUnanswered = false;
 
     void logEntry(const QString& fileName, std::optional<QString> error,
                   std::optional<ImportRefusal> refusal = std::nullopt) {
@@ -193,8 +211,9 @@ QCoro::Task<> ImportController::importFiles(QStringList files, bool force) {
     if (audio.isEmpty()) {
         co_return;
     }
+    journalAdd(audio);
     for (const QString& file : std::as_const(audio)) {
-        m_queue.push_back(QueuedFile{file, force});
+        m_queue.push_back(QueuedFile{.path = file, .force = force, .journaled = true});
     }
     co_await runQueue(int(audio.size()));
 }
@@ -292,6 +311,14 @@ void ImportController::cancel() {
         return;
     }
     m_isCancelled = true;
+    // The DJ gave these files up: they are not offered again.
+    QStringList givenUp;
+    for (const QueuedFile& file : m_queue) {
+        if (file.journaled) {
+            givenUp.append(file.path);
+        }
+    }
+    journalRemove(givenUp);
     dropQueue();
     publish(m_state.get().copyWith({.status = ImportStatus::cancelled,
                                     .clearCurrentFile = true,
@@ -320,7 +347,7 @@ QCoro::Task<> ImportController::processQueue() {
     }
 
     int index = 0;
-    while (!m_queue.empty() && !m_isCancelled) {
+    while (!m_queue.empty() && !m_isCancelled && !run.stopReason) {
         co_await checkPause();
         if (!self || m_destroying) {
             co_return;
@@ -345,12 +372,17 @@ QCoro::Task<> ImportController::processQueue() {
         state.currentFilePath = file.path;
         state.estimate = run.estimator.estimate(qsizetype(m_queue.size()) + 1);
         state.log = run.log;
+        state.engineNotice = run.engineNotice;
         publish(std::move(state));
         ++index;
 
+        run.fileUnanswered = false;
         const bool timed = co_await processFile(run, file, fileName);
         if (!self) {
             co_return;
+        }
+        if (file.journaled && !run.stopReason && !run.fileUnanswered) {
+            run.journalDone.append(file.path);
         }
         if (timed) {
             run.estimator.add(std::chrono::nanoseconds(stopwatch.nsecsElapsed()));
@@ -363,6 +395,7 @@ QCoro::Task<> ImportController::processQueue() {
     if (!self) {
         co_return;
     }
+    journalRemove(run.journalDone);
     if (run.markedProcessed) {
         co_await spectral.saveProcessedIds();
         if (!self) {
@@ -372,15 +405,33 @@ QCoro::Task<> ImportController::processQueue() {
     if (m_isCancelled) {
         co_return;
     }
-    ImportState completed;
-    completed.status = ImportStatus::completed;
-    completed.totalFiles = index;
-    completed.processed = index;
-    completed.succeeded = run.succeeded;
-    completed.failed = run.failed;
-    completed.skipped = run.skipped;
-    completed.log = run.log;
-    publish(std::move(completed));
+    // The run's outcome as the overlay shows it at the end.
+    const auto finalState = [&run, index](ImportStatus status, int total) {
+        ImportState last;
+        last.status = status;
+        last.totalFiles = total;
+        last.processed = index;
+        last.succeeded = run.succeeded;
+        last.failed = run.failed;
+        last.skipped = run.skipped;
+        last.log = run.log;
+        last.engineNotice = run.engineNotice;
+        last.stopReason = run.stopReason;
+        return last;
+    };
+    if (run.stopReason) {
+        // The files never reached are named in the log, so the DJ sees what is missing.
+        const int total = index + int(m_queue.size());
+        for (const QueuedFile& file : m_queue) {
+            run.logEntry(trackFileName(file.path), *run.stopReason, ImportRefusal::engineUnreachable);
+            ++run.failed;
+        }
+        dropQueue();
+        publish(finalState(ImportStatus::cancelled, total));
+        debugLog(QStringLiteral("✖ Analisis detenido: ") + *run.stopReason);
+        co_return;
+    }
+    publish(finalState(ImportStatus::completed, index));
     holdThenIdle(ImportStatus::completed, m_timing.completedHold);
 }
 
@@ -406,8 +457,7 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
         const AnalysisPtr* present = library.find(trackId);
         const AnalysisPtr base = present ? *present : nullptr;
 
-        AnalysisPtr analysis =
-            makeAnalysisPtr(co_await m_root.get<ApiService>().analyzeFile(file.path, file.force));
+        AnalysisPtr analysis = makeAnalysisPtr(co_await analyzeSupervised(run, file));
         if (!self) {
             co_return false;
         }
@@ -442,7 +492,15 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
         if (file.outcome) {
             file.outcome->report(true);
         }
+    } catch (const EngineUnavailable& e) {
+        // Kept in the journal: the file was never the problem.
+        debugLog(QStringLiteral("Error analizando %1: %2").arg(fileName, e.reason()));
+        run.logEntry(fileName, e.reason(), ImportRefusal::engineUnreachable);
+        ++run.failed;
+        run.stopReason = e.reason();
+        co_return true;
     } catch (const ApiException& e) {
+        run.fileUnanswered = e.kind() == ApiException::Kind::Network || e.kind() == ApiException::Kind::Timeout;
         debugLog(QStringLiteral("Error analizando %1: %2").arg(fileName, e.message()));
         run.logEntry(fileName, e.message(),
                      QFileInfo::exists(file.path) ? refusalOf(e) : ImportRefusal::missing);
@@ -455,6 +513,48 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
         ++run.failed;
     }
     co_return true;
+}
+
+QCoro::Task<AudioAnalysis> ImportController::analyzeSupervised(Run& run, const QueuedFile& file) {
+    const QPointer<ImportController> self(this);
+    LocalEngineService& engine = m_root.get<LocalEngineService>();
+    for (int attempt = 0;; ++attempt) {
+        const bool supervised = engine.supervises();
+        const quint64 generation = engine.generation();
+        bool lost = false;
+        {
+            // The watch ends with this attempt.
+            const auto busy = std::make_shared<int>(0);
+            if (supervised) {
+                fireAndForget(engine.watchHealth(busy), "Engine: health watch");
+            }
+            try {
+                co_return co_await m_root.get<ApiService>().analyzeFile(file.path, file.force);
+            } catch (const ApiException& e) {
+                // A refused or cut connection, or any failure while the watch restarted a frozen
+                // engine, is the engine's loss and not the file's.
+                lost = supervised && attempt == 0 &&
+                       (e.kind() == ApiException::Kind::Network || e.kind() == ApiException::Kind::Timeout ||
+                        engine.generation() != generation);
+                if (!lost) {
+                    throw;
+                }
+            }
+        }
+        if (!self) {
+            throw EngineUnavailable(QString());
+        }
+        if (!co_await engine.restart(generation)) {
+            throw EngineUnavailable(engine.lastFailure());
+        }
+        if (!self) {
+            throw EngineUnavailable(QString());
+        }
+        run.engineNotice = AppLocalizations::of(m_root).engineRestartedNotice();
+        ImportState noticed = m_state.get();
+        noticed.engineNotice = run.engineNotice;
+        publish(std::move(noticed));
+    }
 }
 
 QCoro::Task<> ImportController::refineLocally(Run& run, AnalysisPtr& analysis, const QString& trackId,
@@ -543,6 +643,71 @@ QCoro::Task<> ImportController::fetchCommunityBeatGrid(AnalysisPtr analysis, QSt
         co_await overrides.setOverride(trackId, std::move(next));
     } catch (...) {
     }
+}
+
+QStringList ImportController::unfinishedImports() const {
+    // A file analysed just before the program ended may have reached the library without
+    // leaving the journal; it is not missing.
+    const AnalysisMap& library = m_root.get<AnalysisCacheNotifier>().state();
+    QStringList missing;
+    for (const QString& path : journal()) {
+        try {
+            if (library.contains(generateTrackId(path))) {
+                continue;
+            }
+        } catch (const std::exception&) {
+            // Gone from the disk since: the run that finishes the import names it as failed.
+        }
+        missing.append(path);
+    }
+    return missing;
+}
+
+QCoro::Task<> ImportController::finishUnfinishedImports() {
+    co_await importFiles(unfinishedImports());
+}
+
+QCoro::Task<> ImportController::dropUnfinishedImports() {
+    m_journal = QStringList{};
+    co_await m_root.prefs().remove(QString::fromLatin1(kJournalKey));
+}
+
+QStringList& ImportController::journal() const {
+    if (!m_journal) {
+        m_journal = m_root.prefs().getStringList(QString::fromLatin1(kJournalKey)).value_or(QStringList{});
+    }
+    return *m_journal;
+}
+
+void ImportController::journalAdd(const QStringList& paths) {
+    QStringList& files = journal();
+    const qsizetype before = files.size();
+    for (const QString& path : paths) {
+        if (!files.contains(path)) {
+            files.append(path);
+        }
+    }
+    if (files.size() != before) {
+        saveJournal();
+    }
+}
+
+void ImportController::journalRemove(const QStringList& paths) {
+    QStringList& files = journal();
+    const qsizetype before = files.size();
+    for (const QString& path : paths) {
+        files.removeOne(path);
+    }
+    if (files.size() != before) {
+        saveJournal();
+    }
+}
+
+void ImportController::saveJournal() {
+    PreferenceStore& prefs = m_root.prefs();
+    const QString key = QString::fromLatin1(kJournalKey);
+    const QStringList& files = journal();
+    fireAndForget(files.isEmpty() ? prefs.remove(key) : prefs.setStringList(key, files), "Import: journal");
 }
 
 QCoro::Task<> importAndAnalyzeFiles(QStringList files, bool force) {

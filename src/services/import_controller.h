@@ -64,6 +64,10 @@ struct ImportState {
     std::optional<std::chrono::milliseconds> estimate;
     QString currentPhase = QString::fromLatin1(kPhaseCloud);
     QList<ImportLogEntry> log; // the run's log, oldest first (shared between its states)
+    // What happened to the analysis engine during the run ("Analysis engine restarted").
+    std::optional<QString> engineNotice;
+    // Why the run stopped before its queue was done (the engine could not be started).
+    std::optional<QString> stopReason;
 
     ImportState copyWith(const ImportStateChange& change) const;
 
@@ -140,6 +144,15 @@ public:
     void resume();
     void cancel();
 
+    // The import journal: files handed to importFiles that have not been analysed yet, kept in
+    // the store until they are (or fail for a reason of their own, or the DJ cancels), so an
+    // import cut short by the program's end can be finished at the next start.
+    static constexpr const char* kJournalKey = "import_journal";
+    QStringList unfinishedImports() const;
+    // Imports the journal's files; completes at the end of that run.
+    QCoro::Task<> finishUnfinishedImports();
+    QCoro::Task<> dropUnfinishedImports();
+
     bool isProcessing() const { return m_isProcessing; }
     qsizetype queuedCount() const { return qsizetype(m_queue.size()); }
 
@@ -162,6 +175,7 @@ private:
         std::optional<QString> trackId = std::nullopt; // none: the id of the file itself
         std::function<QCoro::Task<>()> onAnalysed = {};
         std::shared_ptr<FileOutcome> outcome = nullptr;
+        bool journaled = false;
     };
     // An analysis waiting for the library, with what the library held for its id when it was made.
     struct PendingAnalysis {
@@ -177,11 +191,18 @@ private:
     QCoro::Task<> processQueue();
     // One file inside its own error guard; true when its time counts for the estimate.
     QCoro::Task<bool> processFile(Run& run, QueuedFile file, QString fileName);
+    // The engine's analysis of the file; an engine lost on the way is restarted and the file
+    // asked for once more.
+    QCoro::Task<AudioAnalysis> analyzeSupervised(Run& run, const QueuedFile& file);
     QCoro::Task<> refineLocally(Run& run, AnalysisPtr& analysis, const QString& trackId,
                                 const QString& fileName);
     QCoro::Task<> checkPause();
     QCoro::Task<> fetchCommunityBeatGrid(AnalysisPtr analysis, QString trackId);
     void flushBatch(Run& run);
+    QStringList& journal() const;
+    void journalAdd(const QStringList& paths);
+    void journalRemove(const QStringList& paths);
+    void saveJournal();
     void publish(ImportState state);
     void holdThenIdle(ImportStatus status, std::chrono::milliseconds hold);
     void dropPauseGate();
@@ -196,6 +217,9 @@ private:
     // Every publication counts, so a hold timer never ends a state published after it began.
     quint64 m_publishCount = 0;
     bool m_destroying = false;
+
+    // As stored, oldest first; read from the store when first needed.
+    mutable std::optional<QStringList> m_journal;
 
     Analyzer m_analyzer;
     FfmpegCheck m_ffmpegCheck;

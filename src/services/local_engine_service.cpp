@@ -1,5 +1,6 @@
 #include "services/local_engine_service.h"
 
+#include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/app_settings.h"
 #include "platform/child_environment.h"
@@ -11,8 +12,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QUrl>
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
 #include <stdexcept>
@@ -212,6 +215,128 @@ QCoro::Task<> LocalEngineService::stop() {
         apiConfig().setBackend(m_root.settings().cloudBackendUrl());
     }
     debugLog(QStringLiteral("[Engine] Motor local detenido"));
+}
+
+bool LocalEngineService::supervises() const {
+    QString local = m_root.settings().localEngineUrl();
+    while (local.endsWith(QLatin1Char('/'))) {
+        local.chop(1);
+    }
+    return !local.isEmpty() && m_root.get<ApiConfig>().backend() == local;
+}
+
+QCoro::Task<bool> LocalEngineService::restart(quint64 seenGeneration) {
+    const QPointer<LocalEngineService> self(this);
+    while (m_restarting) {
+        co_await qCoro(this, &LocalEngineService::restartFinished);
+        if (!self) {
+            co_return false;
+        }
+    }
+    if (m_generation != seenGeneration) {
+        co_return m_lastRestartOk;
+    }
+    m_restarting = true;
+    const bool ok = co_await relaunch();
+    if (!self) {
+        co_return false;
+    }
+    m_restarting = false;
+    m_lastRestartOk = ok;
+    ++m_generation;
+    Q_EMIT restartFinished();
+    if (ok) {
+        Q_EMIT restarted();
+    }
+    co_return ok;
+}
+
+QCoro::Task<bool> LocalEngineService::relaunch() {
+    const QPointer<LocalEngineService> self(this);
+    const AppLocalizations& texts = AppLocalizations::of(m_root);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const qint64 window = qint64(m_timing.restartWindow.count());
+    while (!m_restartTimes.isEmpty() && m_restartTimes.first().msecsTo(now) >= window) {
+        m_restartTimes.removeFirst();
+    }
+    if (m_restartTimes.size() >= m_timing.maxRestarts) {
+        m_lastFailure = texts.engineStartFailed().arg(texts.engineStoppedTooOften());
+        debugLog(QStringLiteral("[Engine] ❌ Reinicio rechazado: %1 reinicios en el último minuto")
+                     .arg(m_restartTimes.size()));
+        co_return false;
+    }
+    if (!m_restartTimes.isEmpty()) {
+        co_await QCoro::sleepFor(m_timing.restartBackoff * (1 << (m_restartTimes.size() - 1)));
+        if (!self) {
+            co_return false;
+        }
+    }
+    m_restartTimes.append(QDateTime::currentDateTimeUtc());
+
+    // A frozen engine still holds its port; only its end frees it for the new one.
+    if (m_pid) {
+        debugLog(QStringLiteral("[Engine] Deteniendo motor (PID: %1)").arg(*m_pid));
+        signalEngine(true);
+        m_pid.reset();
+        m_processGroup.reset();
+    }
+    const QString path = findEnginePath();
+    if (path.isEmpty()) {
+        m_lastFailure = texts.engineStartFailed().arg(texts.engineNotFound());
+        debugLog(QStringLiteral("[Engine] ❌ ") + m_lastFailure);
+        co_return false;
+    }
+    try {
+        launch(path);
+    } catch (const std::exception& e) {
+        m_lastFailure = texts.engineStartFailed().arg(QString::fromUtf8(e.what()));
+        debugLog(QStringLiteral("[Engine] Error al lanzar: ") + QString::fromUtf8(e.what()));
+        co_return false;
+    }
+    debugLog(QStringLiteral("[Engine] Proceso lanzado (PID: %1)").arg(*m_pid));
+    if (!co_await waitForHealth()) {
+        if (self) {
+            m_lastFailure = texts.engineStartFailed().arg(texts.engineNoAnswer());
+            debugLog(QStringLiteral("[Engine] ❌ Motor no respondió, matando proceso"));
+            signalEngine(true);
+            m_pid.reset();
+            m_processGroup.reset();
+        }
+        co_return false;
+    }
+    if (!self) {
+        co_return false;
+    }
+    m_lastFailure.clear();
+    applyLocalUrl();
+    debugLog(QStringLiteral("[Engine] ") + texts.engineRestartedNotice());
+    co_return true;
+}
+
+QCoro::Task<> LocalEngineService::watchHealth(std::weak_ptr<void> whileAlive) {
+    const QPointer<LocalEngineService> self(this);
+    QDeadlineTimer silentUntil(m_timing.frozenAfter);
+    while (!whileAlive.expired()) {
+        const quint64 generation = m_generation;
+        const bool alive = co_await isPortAlive();
+        if (!self || whileAlive.expired()) {
+            co_return;
+        }
+        if (alive || generation != m_generation) {
+            silentUntil.setRemainingTime(m_timing.frozenAfter);
+        } else if (silentUntil.hasExpired()) {
+            debugLog(QStringLiteral("[Engine] Sin respuesta de /health, reiniciando motor"));
+            co_await restart(generation);
+            if (!self) {
+                co_return;
+            }
+            silentUntil.setRemainingTime(m_timing.frozenAfter);
+        }
+        co_await QCoro::sleepFor(m_timing.pollInterval);
+        if (!self) {
+            co_return;
+        }
+    }
 }
 
 LocalEngineService& localEngine() { return AppRoot::current().get<LocalEngineService>(); }

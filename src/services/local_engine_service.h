@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class AppRoot;
@@ -30,6 +33,14 @@ public:
         std::chrono::milliseconds startDeadline{15000};
         std::chrono::milliseconds pollInterval{500};
         std::chrono::milliseconds killGrace{1000};
+        // An engine without a health answer this long while an analysis waits is frozen.
+        std::chrono::milliseconds frozenAfter{15000};
+        // Restarts are spaced by a back-off that doubles with each restart inside the window,
+        // and refused beyond `maxRestarts` there, so an engine that dies at once is not
+        // started in a loop.
+        std::chrono::milliseconds restartBackoff{1000};
+        std::chrono::milliseconds restartWindow{60000};
+        int maxRestarts = 3;
     };
     void setTiming(const Timing& timing) { m_timing = timing; }
     // Where the program's own executable lives; the running executable's folder by default.
@@ -42,6 +53,21 @@ public:
     QCoro::Task<bool> start();
     // Ends the engine this program started and falls back to the LAN server or the cloud.
     QCoro::Task<> stop();
+
+    // Whether a failing local engine is started again: the base address is the local engine's.
+    bool supervises() const;
+    // Counts the engine's restarts; a caller notes it before a request, so that after a
+    // failure it knows whether someone else brought a fresh engine up meanwhile.
+    quint64 generation() const { return m_generation; }
+    // Brings the local engine back the way start() starts it, unless a restart after
+    // `seenGeneration` already did (true at once then). Ends the engine this program holds
+    // first, by its process id, for it may be frozen rather than gone. Concurrent callers share
+    // one restart. False, with `lastFailure()` saying why, when no engine could be started.
+    QCoro::Task<bool> restart(quint64 seenGeneration);
+    QString lastFailure() const { return m_lastFailure; }
+    // Probes the engine's health until `whileAlive` expires; an engine silent for
+    // `frozenAfter` is restarted. Meant to run beside an analysis request.
+    QCoro::Task<> watchHealth(std::weak_ptr<void> whileAlive);
 
     // The started engine's process id while this program holds it.
     std::optional<qint64> enginePid() const { return m_pid; }
@@ -63,6 +89,15 @@ private:
     // Starts the engine detached in a process group of its own; throws on failure.
     void launch(const QString& path);
     void signalEngine(bool force);
+    QCoro::Task<bool> relaunch();
+
+Q_SIGNALS:
+    // A restart brought the engine back.
+    void restarted();
+    // A restart ended; the waiting callers read its outcome.
+    void restartFinished();
+
+private:
 
     AppRoot& m_root;
     HttpClient* m_http;
@@ -71,6 +106,11 @@ private:
     QString m_launchedFolder;
     std::optional<qint64> m_pid;
     std::optional<qint64> m_processGroup;
+    quint64 m_generation = 0;
+    bool m_restarting = false;
+    bool m_lastRestartOk = false;
+    QString m_lastFailure;
+    QList<QDateTime> m_restartTimes; // within the restart window, oldest first
 };
 
 LocalEngineService& localEngine();

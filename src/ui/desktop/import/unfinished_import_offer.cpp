@@ -1,0 +1,35 @@
+#include "ui/desktop/import/unfinished_import_offer.h"
+
+#include "l10n/app_localizations.h"
+#include "platform/app_root.h"
+#include "services/import_controller.h"
+#include "ui/desktop/widgets/dialog_card.h"
+
+#include <QPointer>
+
+QCoro::Task<> offerUnfinishedImports(AppRoot& root, QWidget* context) {
+    ImportController& controller = root.get<ImportController>();
+    const qsizetype count = controller.unfinishedImports().size();
+    if (count == 0) {
+        co_return;
+    }
+    const AppLocalizations& l = AppLocalizations::of(root);
+    DialogCard::Confirmation question;
+    question.objectName = QStringLiteral("unfinishedImportDialog");
+    question.icon = QStringLiteral("library_music");
+    question.iconColor = QColor::fromRgba(0xFF8B5CF6);
+    question.title = l.importFinishPrompt().arg(count);
+    question.cancelLabel = l.importDropButton();
+    question.confirmLabel = l.importFinishButton();
+    question.confirmFill = QColor::fromRgba(0xFF8B5CF6);
+    const QPointer<ImportController> alive(&controller);
+    const std::optional<bool> answer = co_await DialogCard::confirm(context, question);
+    if (!alive || !answer) {
+        co_return;
+    }
+    if (*answer) {
+        co_await controller.finishUnfinishedImports();
+    } else {
+        co_await controller.dropUnfinishedImports();
+    }
+}

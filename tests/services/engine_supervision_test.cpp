@@ -1,0 +1,245 @@
+// The built engine, started by the program the way it starts it at start-up, killed, frozen or
+// gone in the middle of an import.
+
+#include "http_client_test_server.h"
+
+#include "platform/app_settings.h"
+#include "platform/async.h"
+#include "platform/debug_console.h"
+#include "platform/preference_store.h"
+#include "providers/analysis_cache_provider.h"
+#include "services/import_controller.h"
+#include "services/local_engine_service.h"
+#include "support/build_paths.h"
+#include "support/test_root.h"
+#include "utils/api_config.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+#include <QTemporaryDir>
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <signal.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool makeTones(const QStringList& paths) {
+    std::vector<std::unique_ptr<QProcess>> encoders;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        auto encoder = std::make_unique<QProcess>();
+        encoder->start(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                        QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("sine=frequency=%1:duration=1.5").arg(300 + 50 * i), paths.at(i)});
+        encoders.push_back(std::move(encoder));
+    }
+    bool ok = true;
+    for (const auto& encoder : encoders) {
+        ok = encoder->waitForFinished(30000) && encoder->exitCode() == 0 && ok;
+    }
+    return ok;
+}
+
+bool processGone(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.size() > close + 2 && text.at(close + 2) == 'Z';
+}
+
+int freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+enum class Fault { Kill, Freeze, KillWithoutBinary };
+
+class EngineSupervisionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QFileInfo(testEngineBinary()).isExecutable()) {
+            GTEST_SKIP() << "mirevo_engine is not built";
+        }
+        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+            GTEST_SKIP() << "ffmpeg is not installed";
+        }
+        // The engine finds its port and data folder in the environment it inherits.
+        qputenv("MIREVO_ENGINE_PORT", QByteArray::number(freePort()));
+        qputenv("MIREVO_ENGINE_DATA_DIR", m_engineData.path().toUtf8());
+        ASSERT_TRUE(QFile::link(testEngineBinary(), enginePath()));
+        configure();
+
+        for (int i = 0; i < 4; ++i) {
+            m_files.append(m_music.filePath(QStringLiteral("Tone %1.wav").arg(i + 1)));
+        }
+        ASSERT_TRUE(makeTones(m_files));
+        ASSERT_TRUE(awaitResult(engine().start()));
+        ASSERT_TRUE(engine().enginePid());
+    }
+    void TearDown() override {
+        for (const qint64 pid : m_started) {
+            ::kill(pid_t(pid), SIGKILL);
+        }
+        if (auto pid = engine().enginePid()) {
+            ::kill(pid_t(*pid), SIGKILL);
+        }
+        qunsetenv("MIREVO_ENGINE_PORT");
+        qunsetenv("MIREVO_ENGINE_DATA_DIR");
+    }
+
+    // What a start of the program sets up: where the engine is, and short waits.
+    void configure() {
+        AppSettings& settings = m_test.root().settings();
+        settings.setCloudBackendUrl(QStringLiteral("https://cloud.example.invalid"));
+        settings.setLanServerUrl(QString());
+        settings.setLocalEngineUrl(QStringLiteral("http://127.0.0.1:") + qEnvironmentVariable("MIREVO_ENGINE_PORT"));
+        engine().setProgramFolder(m_programDir.path());
+        engine().setTiming({.probeTimeout = 500ms,
+                            .startDeadline = 15000ms,
+                            .pollInterval = 100ms,
+                            .killGrace = 200ms,
+                            .frozenAfter = 1500ms,
+                            .restartBackoff = 50ms});
+        ImportController& controller = m_test.root().get<ImportController>();
+        controller.setTiming({.completedHold = 10ms, .cancelledHold = 10ms});
+        controller.setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
+    }
+
+    LocalEngineService& engine() { return m_test.root().get<LocalEngineService>(); }
+    QString enginePath() const { return m_programDir.filePath(LocalEngineService::engineExecutableName()); }
+
+    // Imports the files and does `fault` to the engine once the second file is on its way.
+    const ImportState& importWith(Fault fault) {
+        ImportStateHolder& state = m_test.root().get<ImportStateHolder>();
+        const qint64 first = *engine().enginePid();
+        m_started.append(first);
+        bool done = false;
+        QObject::connect(&state, &Observable::changed, &state, [&, this] {
+            if (done || state.get().processed < 1 || state.get().status != ImportStatus::analyzing) {
+                return;
+            }
+            done = true;
+            if (fault == Fault::KillWithoutBinary) {
+                QFile::remove(enginePath());
+            }
+            ::kill(pid_t(first), fault == Fault::Freeze ? SIGSTOP : SIGKILL);
+        });
+        QCoro::waitFor(importAndAnalyzeFiles(m_files));
+        if (auto pid = engine().enginePid()) {
+            m_started.append(*pid);
+        }
+        return state.get();
+    }
+
+    TestRoot m_test;
+    QTemporaryDir m_programDir;
+    QTemporaryDir m_engineData;
+    QTemporaryDir m_music;
+    QStringList m_files;
+    QList<qint64> m_started;
+    DebugLogCapture m_log;
+};
+
+} // namespace
+
+// Killed or frozen mid-import: the engine comes back, the file in flight is asked again, and
+// the whole import lands in the library with the notice of the restart.
+TEST_F(EngineSupervisionTest, LostEngineIsRestartedAndTheImportCompletes) {
+    for (const Fault fault : {Fault::Kill, Fault::Freeze}) {
+        SCOPED_TRACE(fault == Fault::Kill ? "killed" : "frozen");
+        const qint64 first = *engine().enginePid();
+        const ImportState& done = importWith(fault);
+        EXPECT_EQ(done.status, ImportStatus::completed);
+        EXPECT_EQ(done.succeeded, 4);
+        EXPECT_EQ(done.failed, 0);
+        // The program's default language.
+        EXPECT_EQ(done.engineNotice, QStringLiteral("Motor de análisis reiniciado"));
+        EXPECT_FALSE(done.stopReason);
+        ASSERT_TRUE(engine().enginePid());
+        EXPECT_NE(*engine().enginePid(), first);
+        EXPECT_TRUE(processGone(first)) << "the frozen engine is ended by its process id";
+        EXPECT_EQ(m_test.root().get<AnalysisCacheNotifier>().state().size(), 4);
+        // The next round imports the files again from scratch.
+        m_test.root().get<AnalysisCacheNotifier>().clear();
+        QTest::qWait(50);
+    }
+}
+
+TEST_F(EngineSupervisionTest, EngineThatCannotBeStartedStopsTheImportWithTheReason) {
+    const ImportState& done = importWith(Fault::KillWithoutBinary);
+    EXPECT_EQ(done.status, ImportStatus::cancelled);
+    const QString reason =
+        QStringLiteral("No se pudo iniciar el motor de análisis: no se encontró mirevo_engine junto al programa");
+    EXPECT_EQ(done.stopReason, reason);
+    EXPECT_EQ(done.succeeded, 1);
+    EXPECT_EQ(done.failed, 3) << "the file in flight and the two never reached";
+    ASSERT_EQ(done.log.size(), 4);
+    for (qsizetype i = 1; i < done.log.size(); ++i) {
+        EXPECT_EQ(done.log.at(i).error, reason);
+    }
+    EXPECT_EQ(m_test.root().get<AnalysisCacheNotifier>().state().size(), 1);
+}
+
+// The program ends in the middle of an import: at the next start the files that never reached
+// the library are offered, and finishing brings exactly them in.
+TEST_F(EngineSupervisionTest, ImportCutShortIsFinishedAtTheNextStart) {
+    m_started.append(*engine().enginePid());
+    ImportStateHolder* state = &m_test.root().get<ImportStateHolder>();
+    bool cut = false;
+    bool restarted = false;
+    QObject::connect(state, &Observable::changed, state, [&] {
+        if (!cut && state->get().processed >= 2) {
+            cut = true;
+            QTimer::singleShot(0, [&] {
+                m_test.restart();
+                restarted = true;
+            });
+        }
+    });
+    fireAndForget(importAndAnalyzeFiles(m_files), "test import");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restarted; }, 30000));
+
+    configure();
+    ASSERT_TRUE(awaitResult(engine().start()));
+    ImportController& controller = m_test.root().get<ImportController>();
+    AnalysisCacheNotifier& library = m_test.root().get<AnalysisCacheNotifier>();
+    const QStringList unfinished = controller.unfinishedImports();
+    EXPECT_GE(unfinished.size(), 2);
+    EXPECT_EQ(unfinished.size() + library.state().size(), m_files.size());
+    QCoro::waitFor(controller.finishUnfinishedImports());
+    EXPECT_EQ(m_test.root().get<ImportStateHolder>().get().succeeded, unfinished.size());
+    EXPECT_EQ(library.state().size(), m_files.size());
+    EXPECT_TRUE(controller.unfinishedImports().isEmpty());
+
+    // Nothing is offered again after one more start.
+    settleWrites(m_test.prefs());
+    m_test.restart();
+    EXPECT_TRUE(m_test.root().get<ImportController>().unfinishedImports().isEmpty());
+}
+
+TEST_F(EngineSupervisionTest, DroppedFilesAreNotOfferedAgain) {
+    QCoro::waitFor(m_test.prefs().setStringList(QString::fromLatin1(ImportController::kJournalKey), m_files));
+    m_test.restart();
+    configure();
+    EXPECT_EQ(m_test.root().get<ImportController>().unfinishedImports(), m_files);
+    QCoro::waitFor(m_test.root().get<ImportController>().dropUnfinishedImports());
+    m_test.restart();
+    EXPECT_TRUE(m_test.root().get<ImportController>().unfinishedImports().isEmpty());
+}
