@@ -1161,9 +1161,12 @@ TEST_F(CloudSyncExchangeTest, OddRepliesEndInErrorAndLoseNothing) {
         });
         odd.server.start();
         SyncDevice desk(odd.server.url());
+        // Only the backend that never answers needs a short limit; the others answer at once, but a
+        // loaded machine under the sanitizers can take longer than that to deliver the reply, which
+        // would count as a silent backend and add a retry.
         SyncTimeouts quick;
-        quick.pull = 300ms;
-        quick.preCheck = 300ms;
+        quick.pull = c.hold ? 300ms : 10s;
+        quick.preCheck = c.hold ? 300ms : 10s;
         desk.sync().setTimeouts(quick);
         desk.setText("track_overrides", R"({"t1":{"style":"mine"}})");
         desk.setText("library_folders", "[]");
