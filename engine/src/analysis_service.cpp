@@ -191,8 +191,9 @@ std::string isoNow() {
 
 // ------------------------------------------------------------------------------------------------
 
-AnalysisService::AnalysisService(const fs::path& dataFolder)
-    : m_layout(dataFolder), m_store(m_layout.database.string()), m_previewThread([this] { previewLoop(); }) {}
+AnalysisService::AnalysisService(const fs::path& dataFolder, std::chrono::milliseconds previewWait)
+    : m_layout(dataFolder), m_store(m_layout.database.string()), m_previewWait(previewWait),
+      m_previewThread([this] { previewLoop(); }) {}
 
 AnalysisService::~AnalysisService() {
     {
@@ -511,7 +512,7 @@ AnalysisService::PreviewLookup AnalysisService::previewFile(const std::string& i
     }
     {
         std::unique_lock lock(m_previewMutex);
-        if (!m_previewChanged.wait_for(lock, kPreviewWait, [&] {
+        if (!m_previewChanged.wait_for(lock, m_previewWait, [&] {
                 return m_stopping || !m_previewPending.contains(track->fingerprint);
             })) {
             return {std::nullopt, true};

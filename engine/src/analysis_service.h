@@ -83,7 +83,10 @@ struct DataLayout {
 // covers, previews and the community data, all kept in the engine's data folder.
 class AnalysisService {
 public:
-    explicit AnalysisService(const std::filesystem::path& dataFolder);
+    // `previewWait`: how long a preview request waits for one still being written (kPreviewWait;
+    // tests shorten it).
+    explicit AnalysisService(const std::filesystem::path& dataFolder,
+                             std::chrono::milliseconds previewWait = kPreviewWait);
     ~AnalysisService();
 
     // `baseUrl` is the address the client reached us at, for the artwork address in the reply.
@@ -92,9 +95,9 @@ public:
     Reply artwork(const std::string& trackId) const;
     struct PreviewLookup {
         std::optional<std::filesystem::path> file;  // none: no preview of this track, or not yet
-        bool stillWriting = false;                  // still queued or written after kPreviewWait
+        bool stillWriting = false;                  // still queued or written after the wait
     };
-    // The preview file of a fingerprint or track id; waits up to kPreviewWait for one still being
+    // The preview file of a fingerprint or track id; waits up to the preview wait for one still being
     // written, holding one of the server's threads meanwhile.
     PreviewLookup previewFile(const std::string& id);
 
@@ -124,6 +127,7 @@ private:
     EngineStore m_store;
     std::mutex m_identityMutex;
 
+    std::chrono::milliseconds m_previewWait;
     std::mutex m_previewMutex;
     std::condition_variable m_previewChanged;
     std::deque<PreviewJob> m_previewQueue;

@@ -14,8 +14,6 @@
 namespace {
 
 const QString kFfmpegProgram = QStringLiteral("ffmpeg");
-// A decoder caught in a crafted file is stopped: longer than any real track takes to decode.
-constexpr int kDecodeLimitMs = 10 * 60 * 1000;
 constexpr int kVersionLimitMs = 30 * 1000;
 
 // Waits for the program to end within the limit; one still running then is killed.
@@ -73,7 +71,7 @@ bool runsFfmpegVersion() {
 
 } // namespace
 
-std::optional<std::vector<float>> decodeWithFfmpeg(const QString& filePath) {
+std::optional<std::vector<float>> decodeWithFfmpeg(const QString& filePath, std::chrono::milliseconds limit) {
     if (filePath.isEmpty()) {
         return std::nullopt;
     }
@@ -102,7 +100,7 @@ std::optional<std::vector<float>> decodeWithFfmpeg(const QString& filePath) {
                          QStringLiteral("quiet"), QStringLiteral("-y"),
                          QStringLiteral("file:") + outputPath});
     ffmpeg.start(QIODevice::NotOpen);
-    if (!finishedWithin(ffmpeg, kDecodeLimitMs)) {
+    if (!finishedWithin(ffmpeg, int(limit.count()))) {
         return std::nullopt;
     }
     if (!output.open()) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -19,7 +20,12 @@ inline constexpr int kFfmpegSampleRate = 22050;
 // protocol or address, whatever the library's stored path holds. The samples pass through a
 // private temporary file (unique even for decodes started in the same millisecond) that is
 // always removed before this returns.
-std::optional<std::vector<float>> decodeWithFfmpeg(const QString& filePath);
+//
+// A decode still running after `limit` is stopped and gives nothing: ffmpeg caught in a crafted
+// file must not hold a worker for good.
+inline constexpr std::chrono::milliseconds kFfmpegDecodeLimit = std::chrono::minutes(10);
+std::optional<std::vector<float>> decodeWithFfmpeg(const QString& filePath,
+                                                   std::chrono::milliseconds limit = kFfmpegDecodeLimit);
 
 // True when the ffmpeg program can be run ("ffmpeg -version" ends with 0), checked without
 // blocking the calling thread; never throws. The answer is not kept: callers ask again when they need it.

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include <bounded_json.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -57,54 +58,7 @@ std::string quotedKey(std::string_view key) {
     throw JsonError(message);
 }
 
-// Forwards the parser's events to the document and stops it once nesting passes the limit;
-// both the parser and the writer recurse once per level.
-class DepthLimitedHandler {
-public:
-    explicit DepthLimitedHandler(rapidjson::Document& document) : m_document(document) {}
-
-    bool tooDeep() const { return m_tooDeep; }
-
-    bool Null() { return m_document.Null(); }
-    bool Bool(bool b) { return m_document.Bool(b); }
-    bool Int(int i) { return m_document.Int(i); }
-    bool Uint(unsigned i) { return m_document.Uint(i); }
-    bool Int64(int64_t i) { return m_document.Int64(i); }
-    bool Uint64(uint64_t i) { return m_document.Uint64(i); }
-    bool Double(double d) { return m_document.Double(d); }
-    bool RawNumber(const char* str, rapidjson::SizeType length, bool copy) {
-        return m_document.RawNumber(str, length, copy);
-    }
-    bool String(const char* str, rapidjson::SizeType length, bool copy) {
-        return m_document.String(str, length, copy);
-    }
-    bool Key(const char* str, rapidjson::SizeType length, bool copy) {
-        return m_document.Key(str, length, copy);
-    }
-    bool StartObject() { return enter() && m_document.StartObject(); }
-    bool EndObject(rapidjson::SizeType count) {
-        --m_depth;
-        return m_document.EndObject(count);
-    }
-    bool StartArray() { return enter() && m_document.StartArray(); }
-    bool EndArray(rapidjson::SizeType count) {
-        --m_depth;
-        return m_document.EndArray(count);
-    }
-
-private:
-    bool enter() {
-        if (++m_depth > JsonDocument::kMaxDepth) {
-            m_tooDeep = true;
-            return false;
-        }
-        return true;
-    }
-
-    rapidjson::Document& m_document;
-    int m_depth = 0;
-    bool m_tooDeep = false;
-};
+using mirevo::localhttp::DepthLimitedHandler;
 
 } // namespace
 
@@ -695,7 +649,7 @@ template <unsigned kFlags> JsonDocument JsonDocument::parseUtf8(std::string_view
     JsonDocument result;
     rapidjson::Document& document = *result.m_document;
     rapidjson::MemoryStream stream(utf8.data(), utf8.size());
-    DepthLimitedHandler handler(document);
+    DepthLimitedHandler handler(document, JsonDocument::kMaxDepth);
     rapidjson::ParseResult outcome;
     auto generate = [&](rapidjson::Document&) {
         rapidjson::Reader reader;

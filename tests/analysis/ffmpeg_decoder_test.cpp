@@ -104,6 +104,25 @@ TEST_F(FfmpegDecoder, FailuresGiveNothingAndLeaveNoTemporaryFile) {
     EXPECT_TRUE(tempLeftovers().isEmpty());
 }
 
+// A decode that outlasts its limit is stopped and gives nothing, though the program would have
+// ended well later; its temporary file is gone.
+TEST_F(FfmpegDecoder, ADecodePastItsLimitIsStoppedAndGivesNothing) {
+    const QString wav = path(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(generateAudio(wav, sine(440, 1)));
+    // Stands in for ffmpeg caught in a crafted file: it writes its samples only after a while.
+    QFile slow(m_noPrograms.filePath(QStringLiteral("ffmpeg")));
+    ASSERT_TRUE(slow.open(QIODevice::WriteOnly));
+    slow.write("#!/bin/sh\n"
+               "for a; do last=$a; done\n"
+               "sleep 5\n"
+               "printf 'abcdabcd' > \"${last#file:}\"\n");
+    slow.close();
+    ASSERT_TRUE(slow.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ScopedEnv searchPath("PATH", QFile::encodeName(m_noPrograms.path()) + ":/usr/bin:/bin");
+    EXPECT_FALSE(decodeWithFfmpeg(wav, std::chrono::milliseconds(300)).has_value());
+    EXPECT_TRUE(tempLeftovers().isEmpty());
+}
+
 TEST_F(FfmpegDecoder, OverlappingDecodesKeepTheirSamplesApart) {
     const QString one = path(QStringLiteral("one.wav"));
     const QString three = path(QStringLiteral("three.wav"));

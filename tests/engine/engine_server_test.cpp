@@ -1,5 +1,7 @@
 #include "engine_test_support.h"
+#include "support/scoped_env.h"
 #include "support/small_filesystem.h"
+#include "analysis_service.h"
 #include "engine_server.h"
 #include "process_runner.h"
 
@@ -7,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <numbers>
 #include <sstream>
+#include <thread>
 
 using namespace mirevo::engine::testing;
 
@@ -466,6 +471,75 @@ TEST_F(EngineServerTest, RefusesHostileRequestsAndKeepsServing) {
     auto stored = reads->Get("/community-cues/track-h");
     ASSERT_TRUE(stored);
     EXPECT_EQ(parse(stored->body)["total_contributors"].GetInt(), 1);
+}
+
+// A preview still being written past the wait is a 503 the client retries, not a hang or a 404;
+// once written it is served.
+TEST(EnginePreviewWait, AnswersStillBeingWrittenAfterTheWait) {
+    const QString realFfmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    ASSERT_FALSE(realFfmpeg.isEmpty());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString gate = dir.filePath(QStringLiteral("gate"));
+    // The preview's encoding (the one call with the MP3 encoder) waits for the gate, for at most
+    // twenty seconds; every other call is the real ffmpeg.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("bin")));
+    QFile held(dir.filePath(QStringLiteral("bin/ffmpeg")));
+    ASSERT_TRUE(held.open(QIODevice::WriteOnly));
+    held.write(
+        QStringLiteral("#!/bin/sh\n"
+                       "case \"$*\" in *libmp3lame*)\n"
+                       "  i=0; while [ ! -e '%1' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done;;\n"
+                       "esac\n"
+                       "exec '%2' \"$@\"\n")
+            .arg(gate, realFfmpeg)
+            .toUtf8());
+    held.close();
+    ASSERT_TRUE(held.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ScopedEnv searchPath("PATH",
+                         QFile::encodeName(dir.filePath(QStringLiteral("bin"))) + ":" + qgetenv("PATH"));
+    const std::string track = dir.filePath(QStringLiteral("track.wav")).toStdString();
+    makeAudio(track, kickPattern(128, true), 36.0);
+
+    mirevo::engine::AnalysisService service(dir.filePath(QStringLiteral("data")).toStdString(),
+                                            std::chrono::milliseconds(100));
+    mirevo::engine::EngineServer server(service);
+    const int port = server.bind(0);
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.run(); });
+    // Lets the preview through and stops the server however the test ends.
+    struct Release {
+        QString gate;
+        mirevo::engine::EngineServer& server;
+        std::thread& serving;
+        ~Release() {
+            QFile(gate).open(QIODevice::WriteOnly);
+            server.stop();
+            serving.join();
+        }
+    } release{gate, server, serving};
+
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(120, 0);
+    const httplib::Headers headers{
+        {"X-Client-Version", "2.3.0"}, {"X-Platform", "windows"}, {"X-Original-Path", "C:/Music/track.wav"}};
+    httplib::MultipartFormDataItems items{{"file", readFile(track), "track.wav", "application/octet-stream"}};
+    auto analyzed = client.Post("/analyze", headers, items);
+    ASSERT_TRUE(analyzed);
+    ASSERT_EQ(analyzed->status, 200) << analyzed->body;
+    const std::string fingerprint = parse(analyzed->body)["fingerprint"].GetString();
+
+    auto waiting = client.Get(("/preview/" + fingerprint).c_str());
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->status, 503);
+    EXPECT_NE(waiting->body.find("The preview is still being written"), std::string::npos) << waiting->body;
+
+    ASSERT_TRUE(QFile(gate).open(QIODevice::WriteOnly));
+    service.waitForPreviews();
+    auto written = client.Get(("/preview/" + fingerprint).c_str());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->status, 200);
+    EXPECT_EQ(written->get_header_value("Content-Type"), "audio/mpeg");
 }
 
 }  // namespace

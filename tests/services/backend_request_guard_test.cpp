@@ -1,8 +1,11 @@
 #include "backend_server.h"
 
+#include "support/backend_program.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QMessageAuthenticationCode>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -128,6 +131,68 @@ TEST_F(BackendRequestGuardTest, UploadsOfOneNameNeverMixAndPartNamesAreRefused) 
     EXPECT_EQ(foreignForm->status, 403);
     stored.seek(0);
     EXPECT_EQ(stored.readAll().toStdString(), kept);
+}
+
+// The status line a raw request gets: for what a client library would not send, such as a
+// Content-Length that the body never fills. Empty when nothing came back.
+std::string rawExchange(int port, const std::string& request) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+    if (!socket.waitForConnected(10000)) {
+        return {};
+    }
+    socket.write(request.data(), qint64(request.size()));
+    socket.waitForBytesWritten(10000);
+    QByteArray answer;
+    while (!answer.contains("\r\n") && socket.waitForReadyRead(10000)) {
+        answer += socket.readAll();
+    }
+    return answer.left(answer.indexOf("\r\n")).toStdString();
+}
+
+// The same refusals from the built program with its own default limits, and it keeps serving.
+TEST(BackendProgramRequestGuard, RefusesHostileRequestsAndKeepsServing) {
+    BackendProgram backend(QString::fromLatin1(kGuardTestKey));
+    ASSERT_GT(backend.port(), 0);
+    const std::string nested(300000, '[');
+    const std::string check = R"({"track_ids":["a"]})";
+    const std::string port = std::to_string(backend.port());
+    const struct {
+        std::string body;
+        std::string contentType;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {nested, "application/json", {}, 400},
+        {nested, "text/plain", {}, 415},
+        {check, "application/json", {{"Host", "evil.example:" + port}}, 421},
+        {check, "application/json", {{"Origin", "http://evil.example"}}, 403},
+    };
+    httplib::Client client("127.0.0.1", backend.port());
+    client.set_read_timeout(30, 0);
+    for (const auto& c : cases) {
+        auto result = client.Post("/previews/check", c.headers, c.body, c.contentType.c_str());
+        ASSERT_TRUE(result) << c.contentType << " " << c.body.substr(0, 40);
+        EXPECT_EQ(result->status, c.status)
+            << c.contentType << " " << c.body.substr(0, 40) << " " << result->body;
+    }
+
+    // A length far past the cap is refused from the header alone, without waiting for the body.
+    EXPECT_EQ(rawExchange(backend.port(), "POST /previews/check HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                              "\r\nContent-Type: application/json\r\n"
+                                              "Content-Length: 9000000000\r\n\r\n{"),
+              "HTTP/1.1 413 Payload Too Large");
+
+    httplib::MultipartFormDataItems part{{"file", "partial", "x.mp3", "audio/mpeg"}};
+    auto refusedPart = client.Post("/preview/upload/x.mp3.part", part);
+    ASSERT_TRUE(refusedPart);
+    EXPECT_EQ(refusedPart->status, 400);
+
+    auto fine = client.Post("/previews/check", check, "application/json");
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(fine->status, 200);
+    EXPECT_EQ(fine->body, R"({"available":[]})");
+    EXPECT_TRUE(backend.running());
 }
 
 }  // namespace

@@ -8,12 +8,8 @@
 #include "platform/app_settings.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
-#include "support/build_paths.h"
+#include "support/backend_program.h"
 #include "support/test_root.h"
-
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -23,52 +19,6 @@
 namespace {
 
 const QString kScenarioKey = QStringLiteral("scenario-key-not-a-real-secret-31");
-
-// mirevo_backend on a free loopback port, its data in a folder of its own that outlives a restart.
-class BackendProgram {
-public:
-    explicit BackendProgram(int clockOffsetSeconds = 0) : m_clockOffset(clockOffsetSeconds) { start(); }
-    ~BackendProgram() { stop(); }
-
-    void start() {
-        m_process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("MIREVO_SYNC_KEY"), kScenarioKey);
-        m_process->setProcessEnvironment(environment);
-        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process->start(testBackendBinary(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"),
-                                               m_dir.path(), QStringLiteral("--clock-offset"),
-                                               QString::number(m_clockOffset)});
-        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QByteArray said;
-        m_port = 0;
-        while (m_port == 0 && m_process->waitForReadyRead(20000)) {
-            said += m_process->readAllStandardOutput();
-            if (const QRegularExpressionMatch found = listening.match(QString::fromUtf8(said)); found.hasMatch()) {
-                m_port = found.captured(1).toInt();
-            }
-        }
-        ASSERT_GT(m_port, 0) << "mirevo_backend did not start";
-    }
-    void stop() {
-        if (!m_process) {
-            return;
-        }
-        m_process->terminate();
-        if (!m_process->waitForFinished(20000)) {
-            m_process->kill();
-            m_process->waitForFinished();
-        }
-        m_process.reset();
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-
-private:
-    QTemporaryDir m_dir;
-    int m_clockOffset = 0;
-    std::unique_ptr<QProcess> m_process;
-    int m_port = 0;
-};
 
 // One computer: its own store, its overrides edited as the track editor saves them.
 class Computer {
@@ -168,7 +118,7 @@ protected:
 } // namespace
 
 TEST_F(CloudSyncScenarioTest, DifferentFieldsOfOneTrackAreBothKept) {
-    BackendProgram backend;
+    BackendProgram backend(kScenarioKey);
     Computer a(backend.url()), b(backend.url());
     syncedStart(a, b);
     a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
@@ -184,7 +134,7 @@ TEST_F(CloudSyncScenarioTest, DifferentFieldsOfOneTrackAreBothKept) {
 }
 
 TEST_F(CloudSyncScenarioTest, SameFieldThisComputerWinsAndTheOtherShowsIt) {
-    BackendProgram backend;
+    BackendProgram backend(kScenarioKey);
     Computer a(backend.url()), b(backend.url());
     syncedStart(a, b);
     a.edit(QStringLiteral("t1"), "energy", "5");
@@ -197,7 +147,7 @@ TEST_F(CloudSyncScenarioTest, SameFieldThisComputerWinsAndTheOtherShowsIt) {
 }
 
 TEST_F(CloudSyncScenarioTest, PushAtCloseAfterTheOtherSyncedKeepsItsEdit) {
-    BackendProgram backend;
+    BackendProgram backend(kScenarioKey);
     Computer a(backend.url()), b(backend.url());
     syncedStart(a, b);
     b.edit(QStringLiteral("t1"), "artist", "\"Bea\"");
@@ -213,7 +163,7 @@ TEST_F(CloudSyncScenarioTest, PushAtCloseAfterTheOtherSyncedKeepsItsEdit) {
 }
 
 TEST_F(CloudSyncScenarioTest, PushBetweenTheOthersPullAndPushIsMergedNotOverwritten) {
-    BackendProgram backend;
+    BackendProgram backend(kScenarioKey);
     Computer a(backend.url()), b(backend.url());
     syncedStart(a, b);
     b.edit(QStringLiteral("t1"), "artist", "\"Bea\"");
@@ -239,7 +189,7 @@ TEST_F(CloudSyncScenarioTest, PushBetweenTheOthersPullAndPushIsMergedNotOverwrit
 }
 
 TEST_F(CloudSyncScenarioTest, IgnoreKeepsThisComputersConflictsButNotLessThanTheBackendsOwnEdits) {
-    BackendProgram backend;
+    BackendProgram backend(kScenarioKey);
     Computer a(backend.url()), b(backend.url());
     syncedStart(a, b);
     b.edit(QStringLiteral("t1"), "artist", "\"Bea\"");
@@ -258,7 +208,7 @@ TEST_F(CloudSyncScenarioTest, IgnoreKeepsThisComputersConflictsButNotLessThanThe
 }
 
 TEST_F(CloudSyncScenarioTest, BackendDownAtCloseLeavesTheChangePendingForTheNextStart) {
-    BackendProgram backend;
+    BackendProgram backend(kScenarioKey);
     Computer a(backend.url()), b(backend.url());
     syncedStart(a, b);
     a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
@@ -283,7 +233,7 @@ TEST_F(CloudSyncScenarioTest, BackendDownAtCloseLeavesTheChangePendingForTheNext
 
 TEST_F(CloudSyncScenarioTest, AComputerClockTenMinutesAheadStillPullsWhatCameMeanwhile) {
     // The backend's clock ten minutes behind this machine's: the computers' clocks run ahead.
-    BackendProgram backend(-600);
+    BackendProgram backend(kScenarioKey, -600);
     Computer a(backend.url()), b(backend.url());
     syncedStart(a, b);
     a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
