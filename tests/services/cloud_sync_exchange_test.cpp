@@ -1338,7 +1338,9 @@ TEST_F(CloudSyncExchangeTest, ATricklingPullEndsTheSyncWithAnErrorWithinItsTotal
     EXPECT_EQ(desk.sync().status(), SyncStatus::error);
     EXPECT_TRUE(desk.sync().hasLocalChanges());
     // Ended by the limit, not by the body's end (which would fail as no JSON, 30 s later).
-    EXPECT_TRUE(desk.sync().lastError().value_or(QString()).startsWith(QStringLiteral("no reply from")));
+    const QString error = desk.sync().lastError().value_or(QString());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("no complete reply from"))) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral(" within 600 ms"))) << error.toStdString();
     EXPECT_EQ(odd.pullCalls.load(), 1);
     odd.server.stop();
 }
