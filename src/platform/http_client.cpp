@@ -121,6 +121,9 @@ QByteArray joinedPieces(const QList<QByteArray>& pieces, qint64 size) {
 // coroutine frame when they fire from inside abort().
 struct ExchangeFlags {
     bool timedOut = false;
+    // Set when the total limit, not the stall (or headers) limit, ended the exchange: the error
+    // names the limit that fired, so a trickling peer is not taken for a silent one.
+    bool totalLimitFired = false;
     bool tooLarge = false;
 };
 
@@ -228,6 +231,8 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkReply* reply, HttpRequest
         auto* total = new QTimer(reply);
         total->setSingleShot(true);
         connect(total, &QTimer::timeout, reply, [reply, flags] {
+            // The first limit to fire is the one that ended the exchange.
+            flags->totalLimitFired = !flags->timedOut;
             flags->timedOut = true;
             reply->abort();
         });
@@ -259,6 +264,11 @@ QCoro::Task<HttpResponse> HttpClient::exchange(QNetworkReply* reply, HttpRequest
     timer->stop();
 
     const QString where = request.url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    if (flags->totalLimitFired) {
+        throw HttpError(HttpError::Kind::Timeout, QStringLiteral("no complete reply from %1 within %2 ms")
+                                                      .arg(where)
+                                                      .arg(request.totalLimit.count()));
+    }
     if (flags->timedOut) {
         throw HttpError(HttpError::Kind::Timeout,
                         QStringLiteral("no reply from %1 within %2 ms").arg(where).arg(request.timeout.count()));

@@ -249,10 +249,12 @@ SyncMergeResult mergeSyncEntries(const SyncBase* base, const SyncEntries& local,
     result.entries.reserve(std::max(local.size(), remote.size()));
     // The outcome of one key, given the entry of each side that stands for it.
     auto decide = [&](const QString& key, const SyncEntry* mine, const SyncEntry* theirs) {
-        if (valueMerge && base && mine != nullptr && theirs != nullptr && mine->hash != theirs->hash) {
-            const auto found = base->constFind(key);
+        // Also on the first sync, with no base at all: each side's fields are then all new, and
+        // keeping this computer's entry whole would drop the fields only the other one has.
+        if (valueMerge && mine != nullptr && theirs != nullptr && mine->hash != theirs->hash) {
+            const auto found = base ? base->constFind(key) : SyncBase::const_iterator();
             const std::optional<QByteArray> before =
-                found == base->cend() ? std::nullopt : std::optional<QByteArray>(found.value());
+                !base || found == base->cend() ? std::nullopt : std::optional<QByteArray>(found.value());
             if (before != mine->hash && before != theirs->hash) {
                 if (const std::optional<QByteArray> merged = valueMerge(before, mine->pushed, theirs->pushed)) {
                     const bool asRemote = *merged == theirs->pushed;

@@ -137,8 +137,10 @@ QString CloudSyncService::baseUrl() const {
 }
 
 QCoro::Task<QString> CloudSyncService::getDeviceId() {
-    // The community client shares this id: whichever asks first makes it.
-    co_return co_await communityDeviceId(m_root.prefs());
+    // The community client shares this id: whichever asks first makes it. Named, not a
+    // temporary of the co_await expression: GCC 12 destroys those twice.
+    QCoro::Task<QString> reading = communityDeviceId(m_root.prefs());
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<> CloudSyncService::loadLastSyncTime() {

@@ -1057,6 +1057,73 @@ TEST(SyncBackupFileTest, TheFileIsTheBackupObjectWrittenWhole) {
     }
 }
 
+// Backups listed with made-up times: a new one keeps the newest ten and, beyond them, the newest
+// of each of the last seven days; the rest leave the list and their files go.
+TEST(SyncBackupFileTest, RetentionKeepsTheNewestTenAndTheNewestOfEachOfTheLastSevenDays) {
+    TestRoot t;
+    CloudSyncService& sync = t.root().get<CloudSyncService>();
+    QTemporaryDir backups;
+    sync.setBackupFolder(backups.path());
+    awaitResult(t.prefs().setStringUtf8(QStringLiteral("library_folders"), "[]"));
+
+    const Timestamp now = Timestamp::now();
+    const QDate today = now.toDateTime().toUTC().date();
+    // A time on a day `daysAgo` before today, at that hour UTC: days apart whatever the hour now.
+    const auto onDay = [&today](int daysAgo, int hour) {
+        return Timestamp::fromDateTime(QDateTime(today.addDays(-daysAgo), QTime(hour, 0), Qt::UTC))
+            .toUtcIso();
+    };
+    QStringList listed; // newest first, as the list is kept
+    const auto list = [&](const QString& name, const QString& timestamp) {
+        QFile file(backups.path() + QLatin1Char('/') + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        JsonWriter w;
+        w.beginObject();
+        if (!timestamp.isEmpty()) {
+            w.field("timestamp", timestamp);
+        }
+        w.field("file", name);
+        w.field("digest", QStringLiteral("made-up-") + name);
+        w.endObject();
+        listed.append(w.toString());
+    };
+    // Twelve from the last moment (100 ms apart), all of today.
+    for (int i = 1; i <= 12; ++i) {
+        list(QStringLiteral("recent_%1.json").arg(i),
+             Timestamp{now.usecSinceEpoch - i * 100000LL}.toUtcIso());
+    }
+    list(QStringLiteral("day1_noon.json"), onDay(1, 12));
+    list(QStringLiteral("day1_morning.json"), onDay(1, 9));
+    list(QStringLiteral("day3_noon.json"), onDay(3, 12));
+    list(QStringLiteral("day6_noon.json"), onDay(6, 12));
+    list(QStringLiteral("day6_morning.json"), onDay(6, 9));
+    list(QStringLiteral("day8_noon.json"), onDay(8, 12));
+    list(QStringLiteral("untimed.json"), QString());
+    awaitResult(t.prefs().setStringList(QString::fromLatin1(CloudSyncService::kBackupsKey), listed));
+
+    awaitResult(sync.saveBackupBeforeSync());
+
+    QStringList keptFiles;
+    for (const QByteArray& entry : awaitResult(sync.getSyncBackups())) {
+        keptFiles.append(JsonDocument::parse(entry).root().string("file"));
+    }
+    ASSERT_EQ(keptFiles.size(), 13);
+    EXPECT_TRUE(keptFiles.first().startsWith(QStringLiteral("backup_"))) << keptFiles.first().toStdString();
+    QStringList expected{keptFiles.first()};
+    for (int i = 1; i <= 9; ++i) {
+        expected.append(QStringLiteral("recent_%1.json").arg(i));
+    }
+    expected << QStringLiteral("day1_noon.json") << QStringLiteral("day3_noon.json")
+             << QStringLiteral("day6_noon.json");
+    EXPECT_EQ(keptFiles, expected);
+    QStringList onDisk = QDir(backups.path()).entryList(QDir::Files);
+    QStringList expectedOnDisk = expected;
+    onDisk.sort();
+    expectedOnDisk.sort();
+    EXPECT_EQ(onDisk, expectedOnDisk);
+    settleWrites(t.prefs());
+}
+
 TEST_F(CloudSyncExchangeTest, DetectedTracksComeNewestFirst) {
     SyncDevice desk(backendUrl());
     EXPECT_TRUE(awaitResult(desk.sync().pullDetectedTracks()).isEmpty());
@@ -1341,7 +1408,9 @@ TEST_F(CloudSyncExchangeTest, ATricklingPullEndsTheSyncWithAnErrorWithinItsTotal
     EXPECT_EQ(desk.sync().status(), SyncStatus::error);
     EXPECT_TRUE(desk.sync().hasLocalChanges());
     // Ended by the limit, not by the body's end (which would fail as no JSON, 30 s later).
-    EXPECT_TRUE(desk.sync().lastError().value_or(QString()).startsWith(QStringLiteral("no reply from")));
+    const QString error = desk.sync().lastError().value_or(QString());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("no complete reply from"))) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral(" within 600 ms"))) << error.toStdString();
     EXPECT_EQ(odd.pullCalls.load(), 1);
     odd.server.stop();
 }

@@ -117,19 +117,25 @@ protected:
 
 } // namespace
 
+// After a sync that gave both computers a base, and on the first sync of each, with none.
 TEST_F(CloudSyncScenarioTest, DifferentFieldsOfOneTrackAreBothKept) {
-    BackendProgram backend(kScenarioKey);
-    Computer a(backend.url()), b(backend.url());
-    syncedStart(a, b);
-    a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
-    b.edit(QStringLiteral("t1"), "energy", "7");
-    a.fullSync();
-    b.fullSync();
-    a.fullSync();
-    for (Computer* computer : {&a, &b}) {
-        EXPECT_EQ(computer->field(QStringLiteral("t1"), "artist"), "\"Ana\"");
-        EXPECT_EQ(computer->field(QStringLiteral("t1"), "energy"), "7");
-        EXPECT_EQ(computer->field(QStringLiteral("t1"), "bpm"), "120");
+    for (const bool syncedBefore : {true, false}) {
+        SCOPED_TRACE(syncedBefore ? "synced before" : "first sync");
+        BackendProgram backend(kScenarioKey);
+        Computer a(backend.url()), b(backend.url());
+        if (syncedBefore) {
+            syncedStart(a, b);
+        }
+        a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
+        b.edit(QStringLiteral("t1"), "energy", "7");
+        a.fullSync();
+        b.fullSync();
+        a.fullSync();
+        for (Computer* computer : {&a, &b}) {
+            EXPECT_EQ(computer->field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+            EXPECT_EQ(computer->field(QStringLiteral("t1"), "energy"), "7");
+            EXPECT_EQ(computer->field(QStringLiteral("t1"), "bpm"), syncedBefore ? "120" : "");
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 using namespace std::chrono_literals;
@@ -163,6 +164,57 @@ TEST(HttpClient, ReportsSocketFailuresTimeoutsAndOversizedBodies) {
     EXPECT_EQ(failureKind(client.get(slow)), HttpError::Kind::Timeout);
     slow.timeoutScope = HttpTimeoutScope::UntilHeaders;
     EXPECT_EQ(awaitResult(client.get(slow)).body, QByteArray("first,second"));
+}
+
+// A peer that trickles a byte now and then never trips the stall limit; the error of the total
+// limit names that limit, and the stall limit's error still names its own.
+TEST(HttpClient, ATimeoutNamesTheLimitThatEndedTheExchange) {
+    LoopbackServer server;
+    std::atomic<bool> stop{false};
+    server.server().Get("/trickle", [&stop](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&stop](size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 250 && !stop; ++i) {
+                std::this_thread::sleep_for(20ms);
+                if (!sink.write(" ", 1)) {
+                    return false;
+                }
+            }
+            sink.done();
+            return true;
+        });
+    });
+    server.server().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+        server.holdUntilReleased();
+        res.set_content("late", "text/plain");
+    });
+    server.start();
+
+    struct Case {
+        const char* path;
+        std::chrono::milliseconds stall;
+        std::chrono::milliseconds total;
+        QString message;
+    };
+    const QString base = server.url();
+    const Case cases[] = {
+        {"/trickle", 5000ms, 300ms,
+         QStringLiteral("no complete reply from %1/trickle within 300 ms").arg(base)},
+        {"/silent", 200ms, 5000ms, QStringLiteral("no reply from %1/silent within 200 ms").arg(base)},
+    };
+    HttpClient client;
+    for (const Case& c : cases) {
+        HttpRequest request = requestTo(base + c.path, c.stall);
+        request.timeoutScope = HttpTimeoutScope::Stall;
+        request.totalLimit = c.total;
+        try {
+            awaitResult(client.get(request));
+            ADD_FAILURE() << c.path << ": the exchange did not fail";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpError::Kind::Timeout) << c.path;
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+    stop = true;
 }
 
 // A reply far larger than what the client lets the network thread buffer unread, sent with its
