@@ -14,6 +14,7 @@
 #include "support/test_root.h"
 #include "utils/api_config.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -99,6 +100,20 @@ protected:
         }
         if (auto pid = engine().enginePid()) {
             ::kill(pid_t(*pid), SIGKILL);
+        }
+        // A restart of the program finds the engine of the run before still answering and uses
+        // it without starting one, as the program does, so that engine is nobody's to end. Every
+        // engine of this test runs from the test's own folder: a survivor would hold the test
+        // runner's output open and the run would never end.
+        const QByteArray ownEngine = enginePath().toLocal8Bit() + '\0';
+        const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& entry : processes) {
+            bool isPid = false;
+            const int pid = entry.toInt(&isPid);
+            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (isPid && commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().startsWith(ownEngine)) {
+                ::kill(pid_t(pid), SIGKILL);
+            }
         }
         qunsetenv("MIREVO_ENGINE_PORT");
         qunsetenv("MIREVO_ENGINE_DATA_DIR");
