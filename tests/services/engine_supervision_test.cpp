@@ -84,6 +84,7 @@ protected:
         // The engine finds its port and data folder in the environment it inherits.
         qputenv("MIREVO_ENGINE_PORT", QByteArray::number(freePort()));
         qputenv("MIREVO_ENGINE_DATA_DIR", m_engineData.path().toUtf8());
+        m_reaper.commandLineStart = enginePath().toLocal8Bit() + '\0';
         ASSERT_TRUE(QFile::link(testEngineBinary(), enginePath()));
         configure();
 
@@ -100,20 +101,6 @@ protected:
         }
         if (auto pid = engine().enginePid()) {
             ::kill(pid_t(*pid), SIGKILL);
-        }
-        // A restart of the program finds the engine of the run before still answering and uses
-        // it without starting one, as the program does, so that engine is nobody's to end. Every
-        // engine of this test runs from the test's own folder: a survivor would hold the test
-        // runner's output open and the run would never end.
-        const QByteArray ownEngine = enginePath().toLocal8Bit() + '\0';
-        const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString& entry : processes) {
-            bool isPid = false;
-            const int pid = entry.toInt(&isPid);
-            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
-            if (isPid && commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().startsWith(ownEngine)) {
-                ::kill(pid_t(pid), SIGKILL);
-            }
         }
         qunsetenv("MIREVO_ENGINE_PORT");
         qunsetenv("MIREVO_ENGINE_DATA_DIR");
@@ -163,6 +150,31 @@ protected:
         return state.get();
     }
 
+    // A restart of the program finds the engine of the run before still answering and uses it
+    // without starting one, as the program does, so that engine is nobody's to end; and the root
+    // may start one more while it goes. Every engine of this test runs from the test's own folder
+    // and is ended here, after the root is gone: a survivor would hold the test runner's output
+    // open and the run would never end.
+    struct EngineReaper {
+        QByteArray commandLineStart;
+        ~EngineReaper() {
+            if (commandLineStart.isEmpty()) {
+                return;
+            }
+            const QStringList processes =
+                QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString& entry : processes) {
+                bool isPid = false;
+                const int pid = entry.toInt(&isPid);
+                QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
+                if (isPid && commandLine.open(QIODevice::ReadOnly) &&
+                    commandLine.readAll().startsWith(commandLineStart)) {
+                    ::kill(pid_t(pid), SIGKILL);
+                }
+            }
+        }
+    };
+    EngineReaper m_reaper; // first, so it runs last
     TestRoot m_test;
     QTemporaryDir m_programDir;
     QTemporaryDir m_engineData;

@@ -169,8 +169,9 @@ TEST(HttpClient, ReportsSocketFailuresTimeoutsAndOversizedBodies) {
 // A peer that trickles a byte now and then never trips the stall limit; the error of the total
 // limit names that limit, and the stall limit's error still names its own.
 TEST(HttpClient, ATimeoutNamesTheLimitThatEndedTheExchange) {
-    LoopbackServer server;
+    // Outlives the server, whose thread may still be trickling when the test ends.
     std::atomic<bool> stop{false};
+    LoopbackServer server;
     server.server().Get("/trickle", [&stop](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/plain", [&stop](size_t, httplib::DataSink& sink) {
             for (int i = 0; i < 250 && !stop; ++i) {
