@@ -133,7 +133,8 @@ protected:
         const qint64 first = *engine().enginePid();
         m_started.append(first);
         bool done = false;
-        QObject::connect(&state, &Observable::changed, &state, [&, this] {
+        // Disconnected before this returns: the import's later states would find `done` gone.
+        const QMetaObject::Connection watching = QObject::connect(&state, &Observable::changed, &state, [&, this] {
             if (done || state.get().processed < 1 || state.get().status != ImportStatus::analyzing) {
                 return;
             }
@@ -144,6 +145,7 @@ protected:
             ::kill(pid_t(first), fault == Fault::Freeze ? SIGSTOP : SIGKILL);
         });
         QCoro::waitFor(importAndAnalyzeFiles(m_files));
+        QObject::disconnect(watching);
         if (auto pid = engine().enginePid()) {
             m_started.append(*pid);
         }
