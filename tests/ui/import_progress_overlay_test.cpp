@@ -359,6 +359,43 @@ TEST_F(ImportOverlayControlTest, CancellingAsksFirstAndThenShowsWhatWasDone) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !overlay->isVisible(); }, 3000));
 }
 
+TEST_F(ImportOverlayTest, AnEngineRestartAndTheReasonARunStoppedAreShown) {
+    ImportState s = running(2, 5);
+    s.succeeded = 2;
+    s.currentFile = QStringLiteral("c.mp3");
+    publish(s);
+    EXPECT_FALSE(shown("importEngineNotice"));
+
+    s.engineNotice = QStringLiteral("Analysis engine restarted");
+    publish(s);
+    ASSERT_TRUE(shown("importEngineNotice"));
+    EXPECT_EQ(text("importEngineNotice"), QStringLiteral("Analysis engine restarted"));
+
+    // The engine could not be brought back: the run ends stopped, the unreached files refused.
+    const QString reason = QStringLiteral("The analysis engine could not be started: <no answer>");
+    ImportState stopped;
+    stopped.status = ImportStatus::cancelled;
+    stopped.totalFiles = 5;
+    stopped.processed = 3;
+    stopped.succeeded = 2;
+    stopped.failed = 3;
+    stopped.engineNotice = s.engineNotice;
+    stopped.stopReason = reason;
+    stopped.log = {entry("a.mp3"), entry("b.mp3"), entry("c.mp3", reason), entry("d.mp3", reason),
+                   entry("e.mp3", reason)};
+    publish(stopped);
+    EXPECT_TRUE(shown("importEngineNotice"));
+    ASSERT_TRUE(shown("importCancelledBar"));
+    EXPECT_EQ(text("importCancelledBarText"), reason);
+    EXPECT_FALSE(shown("importCompletedBar"));
+    EXPECT_TRUE(text("importRefusedList").contains(QStringLiteral("e.mp3")));
+    screenshot(QStringLiteral("import_overlay_engine_stopped"));
+
+    // A later run without a restart shows no stale notice.
+    publish(running(0, 1));
+    EXPECT_FALSE(shown("importEngineNotice"));
+}
+
 TEST_F(ImportOverlayTest, TheBackgroundJobShowsOnlyWhileNoImportIsShown) {
     QTemporaryDir music;
     AnalysisCacheNotifier& library = root().get<AnalysisCacheNotifier>();

@@ -531,6 +531,11 @@ void ImportProgressOverlay::buildImportCard() {
     m_fileName->setObjectName(QStringLiteral("importFileName"));
     m_fileName->setStyleSheet(labelStyle(withOpacity(Qt::white, 0.35), 10));
     titles->addWidget(m_fileName);
+    m_engineNotice = new QLabel(m_importCard);
+    m_engineNotice->setObjectName(QStringLiteral("importEngineNotice"));
+    m_engineNotice->setStyleSheet(labelStyle(kAmberAccent, 10, 500));
+    m_engineNotice->hide();
+    titles->addWidget(m_engineNotice);
     header->addLayout(titles, 1);
 
     m_estimate = new QLabel(m_importCard);
@@ -623,6 +628,9 @@ void ImportProgressOverlay::buildImportCard() {
     column->addWidget(m_completedBar);
     m_cancelledBar = makeIconTextBar(Glyph::cancel, kRedAccent, m_cancelledText, withOpacity(Qt::white, 0.40),
                                      m_importCard, QStringLiteral("importCancelledBar"));
+    // It may carry the engine's own words on why a run stopped: plain, and wrapped.
+    m_cancelledText->setTextFormat(Qt::PlainText);
+    m_cancelledText->setWordWrap(true);
     column->addWidget(m_cancelledBar);
     m_refused = new QLabel(m_importCard);
     m_refused->setObjectName(QStringLiteral("importRefusedList"));
@@ -719,6 +727,10 @@ void ImportProgressOverlay::refreshImportCard(const ImportState& state, const Ap
     m_title->setText(localizedStatus(state, l10n));
     m_fileName->setText(state.currentFile.value_or(QString()));
     m_fileName->setVisible(active && state.currentFile.has_value());
+    // A restart of the engine is shown until the run's card goes, so a DJ who looks away still
+    // learns that some analyses waited on it.
+    m_engineNotice->setText(state.engineNotice.value_or(QString()));
+    m_engineNotice->setVisible(state.engineNotice.has_value());
     m_estimate->setText(state.estimate ? QStringLiteral("~") + formatEstimate(*state.estimate) : QString());
     m_estimate->setVisible(status == ImportStatus::analyzing && state.estimate.has_value());
 
@@ -738,7 +750,8 @@ void ImportProgressOverlay::refreshImportCard(const ImportState& state, const Ap
     m_progressSection->setVisible(active);
     if (active) {
         const double value = state.totalFiles < 1 ? 0.0 : double(state.processed) / state.totalFiles;
-        m_progressBar->set(value, status == ImportStatus::paused ? withOpacity(kProgressAmber, 0.70) : kDeepViolet);
+        m_progressBar->set(value,
+                           status == ImportStatus::paused ? withOpacity(kProgressAmber, 0.70) : kDeepViolet);
         const bool spectral = state.currentPhase == QLatin1String(ImportState::kPhaseSpectral);
         static_cast<Dot*>(m_phaseDot)->setColor(spectral ? kViolet : kBlue);
         if (status == ImportStatus::paused) {
@@ -770,7 +783,10 @@ void ImportProgressOverlay::refreshImportCard(const ImportState& state, const Ap
                                 : QString();
     m_refused->setText(refused);
     m_refused->setVisible(!refused.isEmpty());
-    m_cancelledText->setText(l10n.importCancelledBar(state.succeeded, state.totalFiles - state.processed));
+    // A run the engine stopped says why; its unreached files are already counted as refused.
+    m_cancelledText->setText(
+        state.stopReason ? *state.stopReason
+                         : l10n.importCancelledBar(state.succeeded, state.totalFiles - state.processed));
     m_cancelledBar->setVisible(status == ImportStatus::cancelled);
 
     m_importCard->setFixedWidth(m_cardWidth);
@@ -814,8 +830,7 @@ void ImportProgressOverlay::refreshBackgroundCard(const AppLocalizations& l10n) 
     m_backgroundEstimate->setText(job.estimate ? QStringLiteral("~") + formatEstimate(*job.estimate)
                                                : QString());
     m_backgroundEstimate->setVisible(job.estimate.has_value());
-    m_backgroundBar->set(job.total < 1 ? 0.0 : double(job.processed) / job.total,
-                         withOpacity(kViolet, 0.60));
+    m_backgroundBar->set(job.total < 1 ? 0.0 : double(job.processed) / job.total, withOpacity(kViolet, 0.60));
     m_backgroundUpdated->setText(l10n.backgroundEnhanced(job.updated));
     m_backgroundUpdated->setVisible(job.updated > 0);
     m_backgroundCard->adjustSize();

@@ -92,6 +92,7 @@ private:
     import_overlay_detail::GlyphIcon* m_statusIcon = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_fileName = nullptr;
+    QLabel* m_engineNotice = nullptr;
     QLabel* m_estimate = nullptr;
     import_overlay_detail::ControlButton* m_pauseButton = nullptr;
     import_overlay_detail::ControlButton* m_cancelButton = nullptr;
