@@ -11,6 +11,7 @@
 #include "services/import_controller.h"
 #include "services/local_engine_service.h"
 #include "support/build_paths.h"
+#include "support/process_gone.h"
 #include "support/test_root.h"
 #include "utils/api_config.h"
 
@@ -52,16 +53,6 @@ bool makeTones(const QStringList& paths) {
         ok = encoder->waitForFinished(30000) && encoder->exitCode() == 0 && ok;
     }
     return ok;
-}
-
-bool processGone(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return true;
-    }
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close >= 0 && text.size() > close + 2 && text.at(close + 2) == 'Z';
 }
 
 int freePort() {

@@ -6,6 +6,7 @@
 #include "support/test_root.h"
 #include "utils/api_config.h"
 #include "support/build_paths.h"
+#include "support/process_gone.h"
 
 #include <QDir>
 #include <QProcess>
@@ -28,17 +29,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kCloud = QStringLiteral("https://cloud.example.invalid");
-
-// A process is gone when it no longer exists or is a zombie nobody has reaped yet.
-bool processGone(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return true;
-    }
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close >= 0 && text.size() > close + 2 && text.at(close + 2) == 'Z';
-}
 
 qint64 readPid(const QString& path) {
     QFile file(path);
