@@ -27,7 +27,7 @@ int comparePickerKeys(const FlowPickerIndex::Entry& a, const FlowPickerIndex::En
     return a.titleKey.compare(b.titleKey);
 }
 
-FlowPickerIndex::FlowPickerIndex(const OrderedMap<AnalysisPtr>& library) {
+FlowPickerIndex::FlowPickerIndex(const OrderedMap<AnalysisPtr>& library, const OrderedMap<TrackOverride>& overrides) {
     m_entries.reserve(library.size());
     m_index.reserve(library.size());
     for (qsizetype i = 0; i < library.size(); ++i) {
@@ -36,7 +36,7 @@ FlowPickerIndex::FlowPickerIndex(const OrderedMap<AnalysisPtr>& library) {
             continue;
         }
         Entry e;
-        e.track = record(library.keyAt(i), *analysis);
+        e.track = record(library.keyAt(i), *analysis, overrides.find(library.keyAt(i)));
         e.energyLevel = analysis->energy.energyDJ;
         e.titleKey = e.track.title.toLower();
         e.artistKey = e.track.artist.value_or(QString()).toLower();

@@ -24,8 +24,8 @@
 
 enum class PickerSortKey { title, bpm, key, genre, energy };
 
-// One listed track: the record built from its analysis alone (no override), its DJ energy level
-// and whether it is already in the set.
+// One listed track: the record built from its analysis and the user's edits (the title and the
+// tempo every view shows), its DJ energy level and whether it is already in the set.
 struct PickerTrack {
     TrackMeta track;
     int energyLevel = 5;
@@ -48,7 +48,8 @@ public:
     };
 
     FlowPickerIndex() = default;
-    explicit FlowPickerIndex(const OrderedMap<AnalysisPtr>& library);
+    explicit FlowPickerIndex(const OrderedMap<AnalysisPtr>& library,
+                             const OrderedMap<TrackOverride>& overrides = {});
 
     // The picker's record of one analysis, with the user's edits when given (the title every view
     // shows; the track type stays the analysis's).

@@ -5,6 +5,7 @@
 #include "platform/async.h"
 #include "platform/state.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/track_overrides_provider.h"
 
 #include <QFuture>
 #include <QPointer>
@@ -21,7 +22,8 @@ using FlowPickerIndexPtr = std::shared_ptr<const FlowPickerIndex>;
 
 // The track picker's records, keys and orders for the library, kept on the root so that opening
 // the picker again, or redrawing it for a search, a sort or a preview, reuses them. They are
-// prepared again only when the library map changed: at once for a small library, on a worker for
+// prepared again only when the library map or the user's edits changed (a row shows the edited
+// title and the tempo in use): at once for a small library, on a worker for
 // a large one (one preparation at a time; a library that changed meanwhile is prepared next), so
 // that neither opening the picker nor a change of the library waits for them on the UI thread.
 // While a view that follows the cache is shown (the set's side list, an open picker), every new
@@ -35,12 +37,15 @@ public:
     // Below this many analyses the index is prepared at once; it takes a few milliseconds.
     static constexpr qsizetype kWorkerThreshold = 4096;
 
-    explicit FlowPickerIndexCache(AppRoot& root) : m_library(root.get<AnalysisCacheNotifier>()) {
-        m_library.watch(this, [this] {
+    explicit FlowPickerIndexCache(AppRoot& root)
+        : m_library(root.get<AnalysisCacheNotifier>()), m_overrides(root.get<TrackOverridesNotifier>()) {
+        const auto changed = [this] {
             if (std::find(m_holders.cbegin(), m_holders.cend(), true) != m_holders.cend()) {
                 prepare();
             }
-        });
+        };
+        m_library.watch(this, changed);
+        m_overrides.watch(this, changed);
     }
 
     // The index of the library as it is now, or null while it is being prepared on the worker
@@ -49,7 +54,7 @@ public:
         prepare();
         return isReady() ? state() : nullptr;
     }
-    bool isReady() const { return state() && m_source.sharesStorageWith(m_library.state()); }
+    bool isReady() const { return state() && isReadyFor(m_source, m_sourceOverrides); }
     bool isPreparing() const { return m_preparing; }
 
     // Prepares the index of the current library unless it is ready or under way.
@@ -60,8 +65,9 @@ public:
         const AnalysisMap library = m_library.state();
         if (library.size() < m_workerThreshold) {
             m_source = library;
+            m_sourceOverrides = m_overrides.state();
             ++m_builds;
-            setState(std::make_shared<const FlowPickerIndex>(library));
+            setState(std::make_shared<const FlowPickerIndex>(library, m_sourceOverrides));
             return;
         }
         fireAndForget(prepareInWorker(), "[Flow] picker index");
@@ -82,16 +88,17 @@ public:
     // Forgets the prepared index: the next use prepares it again (benchmarks time a first opening).
     void clear() {
         m_source = {};
+        m_sourceOverrides = {};
         setState(nullptr);
     }
     // Tests move large-library behaviour onto small libraries, and hold the worker.
     void setWorkerThreshold(qsizetype threshold) { m_workerThreshold = threshold; }
-    using Prepare = std::function<FlowPickerIndexPtr(const AnalysisMap&)>;
+    using Prepare = std::function<FlowPickerIndexPtr(const AnalysisMap&, const OverridesMap&)>;
     void setWorkerPreparation(Prepare prepare) { m_prepare = std::move(prepare); }
 
 private:
-    static FlowPickerIndexPtr prepared(const AnalysisMap& library) {
-        return std::make_shared<const FlowPickerIndex>(library);
+    static FlowPickerIndexPtr prepared(const AnalysisMap& library, const OverridesMap& overrides) {
+        return std::make_shared<const FlowPickerIndex>(library, overrides);
     }
 
     QCoro::Task<> prepareInWorker() {
@@ -101,10 +108,12 @@ private:
             // The snapshot and the future are named locals: temporaries inside a co_await
             // expression were destroyed twice by the compiler.
             const AnalysisMap library = m_library.state();
+            const OverridesMap overrides = m_overrides.state();
             const Prepare prepare = m_prepare;
-            QFuture<FlowPickerIndexPtr> running = QtConcurrent::run([prepare, library]() -> FlowPickerIndexPtr {
+            QFuture<FlowPickerIndexPtr> running =
+                QtConcurrent::run([prepare, library, overrides]() -> FlowPickerIndexPtr {
                 try {
-                    return prepare(library);
+                    return prepare(library, overrides);
                 } catch (...) {
                     return nullptr; // out of memory: told below, tried again at the next change
                 }
@@ -120,7 +129,8 @@ private:
             }
             ++m_builds;
             m_source = library;
-            const bool stillCurrent = isReadyFor(library);
+            m_sourceOverrides = overrides;
+            const bool stillCurrent = isReadyFor(library, overrides);
             if (stillCurrent) {
                 m_preparing = false;
             }
@@ -131,10 +141,14 @@ private:
             }
         }
     }
-    bool isReadyFor(const AnalysisMap& library) const { return library.sharesStorageWith(m_library.state()); }
+    bool isReadyFor(const AnalysisMap& library, const OverridesMap& overrides) const {
+        return library.sharesStorageWith(m_library.state()) && overrides.sharesStorageWith(m_overrides.state());
+    }
 
     AnalysisCacheNotifier& m_library;
+    TrackOverridesNotifier& m_overrides;
     AnalysisMap m_source; // the library the state was prepared from
+    OverridesMap m_sourceOverrides; // and the edits
     QHash<QObject*, bool> m_holders; // whether each follows now
     Prepare m_prepare = &FlowPickerIndexCache::prepared;
     qsizetype m_workerThreshold = kWorkerThreshold;

@@ -107,9 +107,9 @@ TEST_P(FlowSessionScreenshotTest, ToolbarPanelSelectorAndPicker) {
     auto& indexes = f.root().get<FlowPickerIndexCache>();
     auto gate = std::make_shared<QSemaphore>(0);
     indexes.setWorkerThreshold(0);
-    indexes.setWorkerPreparation([gate](const AnalysisMap& library) {
+    indexes.setWorkerPreparation([gate](const AnalysisMap& library, const OverridesMap& overrides) {
         gate->acquire();
-        return std::make_shared<const FlowPickerIndex>(library);
+        return std::make_shared<const FlowPickerIndex>(library, overrides);
     });
     indexes.clear();
     picker = FlowTrackPicker::open(f.root(), bar);

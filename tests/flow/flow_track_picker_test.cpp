@@ -1,6 +1,7 @@
 #include "flow/flow_session_fixture.h"
 
 #include "providers/flow_picker_index_cache.h"
+#include "providers/track_overrides_provider.h"
 #include "services/folders_service.h"
 #include "ui/desktop/flow/flow_session_panel.h"
 #include "ui/desktop/flow/flow_track_picker.h"
@@ -119,14 +120,52 @@ TEST_F(FlowTrackPickerTest, SortingAndEmptyStates) {
     EXPECT_TRUE(p->shownIds().isEmpty());
 }
 
+// The rows, their search and their tempo sort take the title the DJ gave and the tempo in use
+// (an imported or nudged tempo), like every other view of the track.
+TEST_F(FlowTrackPickerTest, RowsShowTheEditedTitleAndTheTempoInUse) {
+    FlowTrackPicker* p = open();
+    ASSERT_NE(p, nullptr);
+    TrackOverride edited;
+    edited.title = QStringLiteral("Alpha Song");
+    edited.bpmAdjust = 10; // 121 analysed
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("t1"), edited));
+    FlowFixture::settle();
+    const auto row = [&](const QString& id) {
+        const qsizetype i = p->index().indexOf(id);
+        return i < 0 ? TrackMeta() : p->index().at(i).track;
+    };
+    EXPECT_EQ(row(QStringLiteral("t1")).title, QStringLiteral("Alpha Song"));
+    EXPECT_EQ(row(QStringLiteral("t1")).bpm, 131.0);
+    EXPECT_EQ(row(QStringLiteral("t2")).bpm, 122.0);
+    const struct {
+        const char* search;
+        QStringList shown;
+    } searches[] = {{"alpha", {"t1"}}, {"131", {"t1"}}, {"121", {}}};
+    for (const auto& c : searches) {
+        p->searchField()->setText(QString::fromLatin1(c.search));
+        EXPECT_EQ(p->shownIds(), c.shown) << c.search;
+    }
+    p->searchField()->clear();
+    p->tapSortKey(PickerSortKey::bpm);
+    ASSERT_TRUE(p->ascending());
+    EXPECT_EQ(p->shownIds().last(), QStringLiteral("t1"));
+    // The track added from the picker carries the same title and tempo.
+    clickRow(p, QStringLiteral("t1"));
+    QTest::mouseClick(p->addButton(), Qt::LeftButton);
+    FlowFixture::settle();
+    ASSERT_EQ(f.nodeIds(), QStringList{"t1"});
+    EXPECT_EQ(f.designer().state().nodes().first().track.title, QStringLiteral("Alpha Song"));
+    EXPECT_EQ(f.designer().state().nodes().first().track.bpm, 131.0);
+}
+
 // Holds the picker's worker until released; releases it for good when it goes.
 class HeldPickerWorker {
 public:
     explicit HeldPickerWorker(FlowPickerIndexCache& cache) : m_cache(cache) {
         cache.setWorkerThreshold(0); // every library counts as a large one
-        cache.setWorkerPreparation([gate = m_gate](const AnalysisMap& library) {
+        cache.setWorkerPreparation([gate = m_gate](const AnalysisMap& library, const OverridesMap& overrides) {
             gate->acquire();
-            return std::make_shared<const FlowPickerIndex>(library);
+            return std::make_shared<const FlowPickerIndex>(library, overrides);
         });
     }
     ~HeldPickerWorker() {
@@ -149,7 +188,8 @@ TEST_F(FlowTrackPickerTest, ALargeLibraryIsPreparedOnAWorkerAndThePickerOpensAtO
     FlowPickerIndexCache& cache = f.root().get<FlowPickerIndexCache>();
     HeldPickerWorker worker(cache);
     const auto titleOrder = [this] {
-        const FlowPickerIndex whole(f.root().get<AnalysisCacheNotifier>().state());
+        const FlowPickerIndex whole(f.root().get<AnalysisCacheNotifier>().state(),
+                                    f.root().get<TrackOverridesNotifier>().state());
         QStringList ids;
         for (const qsizetype i : buildPickerView(whole, PickerQuery{}).shown) {
             ids.append(whole.at(i).track.id);
@@ -184,6 +224,16 @@ TEST_F(FlowTrackPickerTest, ALargeLibraryIsPreparedOnAWorkerAndThePickerOpensAtO
     EXPECT_EQ(p->footerText(), QStringLiteral("10 tracks"));
     p->dismiss();
     FlowFixture::settle();
+
+    // An edit of a track is prepared like a change of the library, off the UI thread.
+    TrackOverride edited;
+    edited.title = QStringLiteral("Renamed");
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("t3"), edited));
+    EXPECT_TRUE(cache.isPreparing());
+    EXPECT_FALSE(cache.isReady());
+    ASSERT_TRUE(worker.releaseOne());
+    EXPECT_TRUE(cache.isReady());
+    EXPECT_EQ(cache.state()->at(cache.state()->indexOf(QStringLiteral("t3"))).track.title, QStringLiteral("Renamed"));
 
     // Nobody shows it: a change is not prepared until the picker opens; it opens on the index it
     // has and takes the new one when it is ready.
