@@ -43,14 +43,15 @@ LibraryImportPlan planLibraryImport(const LibraryImportPlanInput& input, std::at
         }
         const TrackOverride* present = input.overrides.find(id);
         OverrideFieldUpdate update;
-        bool updated = false;
+        bool gridAdjusted = false;
+        bool genreUpdated = false;
         if (options.importBpm && track.bpm && (options.overwrite || !present || !present->bpmAdjust)) {
             // The override keeps a correction of the analysed tempo, as the beat-grid editor does.
             const double difference = *track.bpm - *analysed;
             if (*track.bpm > 0 && *track.bpm <= kImportMaxBpm &&
                 std::abs(difference) >= kImportMinBpmDifference) {
                 update.bpmAdjust = difference;
-                updated = true;
+                gridAdjusted = true;
             }
         }
         if (options.importBpm && track.gridAnchorMs &&
@@ -60,18 +61,20 @@ LibraryImportPlan planLibraryImport(const LibraryImportPlanInput& input, std::at
                 const double offset = double(*track.gridAnchorMs) / 1000.0 - (*analysis)->firstBeat;
                 if (std::abs(offset) >= kImportMinBeatOffsetSeconds) {
                     update.beatOffset = offset;
-                    updated = true;
+                    gridAdjusted = true;
                 }
             }
         }
         if (options.importGenre && track.genre && !track.genre->isEmpty() &&
             (options.overwrite || !present || !present->style)) {
             update.style = track.genre;
-            updated = true;
+            genreUpdated = true;
         }
-        if (updated) {
+        if (gridAdjusted || genreUpdated) {
             plan.overrideUpdates.emplaceBack(id, std::move(update));
             ++plan.tracksUpdated;
+            plan.gridsAdjusted += gridAdjusted ? 1 : 0;
+            plan.genresUpdated += genreUpdated ? 1 : 0;
         }
         if (options.importCues && !track.cues.isEmpty()) {
             auto current = positions.find(id);
@@ -184,5 +187,5 @@ executeLibraryImport(TrackOverridesNotifier& overrides, CueService& cues, QList<
     debugLog(QStringLiteral("[Import] Done: %1 cues imported, %2 tracks updated")
                  .arg(added)
                  .arg(plan.tracksUpdated));
-    co_return LibraryImportCounts{plan.cuesImported, plan.tracksUpdated};
+    co_return LibraryImportCounts{plan.cuesImported, plan.tracksUpdated, plan.gridsAdjusted, plan.genresUpdated};
 }

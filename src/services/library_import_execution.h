@@ -48,6 +48,10 @@ struct LibraryImportPlan {
     QList<CueBatchStep> cueSteps;
     int cuesImported = 0;
     int tracksUpdated = 0;
+    // Of those, the tracks whose tempo or grid anchor the file corrected (kept as an adjustment
+    // of the analysed grid, the analysis itself unchanged), and those whose genre it set.
+    int gridsAdjusted = 0;
+    int genresUpdated = 0;
 };
 
 // Pure; runs on any thread. `done`, when given, counts the matched tracks planned so far.
@@ -63,6 +67,8 @@ struct LibraryImportProgress {
 struct LibraryImportCounts {
     int cuesImported = 0;
     int tracksUpdated = 0;
+    int gridsAdjusted = 0;
+    int genresUpdated = 0;
 };
 
 // Plans in a worker over snapshots of the stores, then, unless dismissed meanwhile (none is

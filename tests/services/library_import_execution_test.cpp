@@ -75,10 +75,11 @@ TEST_F(LibraryImportExecution, OnlyNewFillsEmptyFieldsAndOverwriteReplacesThem) 
         bool overwrite;
         std::optional<QString> styled, adjustedStyle;
         std::optional<double> styledBpm, adjustedBpm;
+        int gridsAdjusted, genresUpdated;
     };
     const Case cases[] = {
-        {false, QStringLiteral("House"), QStringLiteral("Techno"), 2.0, 1.5},
-        {true, QStringLiteral("Techno"), QStringLiteral("Techno"), 2.0, 2.0},
+        {false, QStringLiteral("House"), QStringLiteral("Techno"), 2.0, 1.5, 2, 1},
+        {true, QStringLiteral("Techno"), QStringLiteral("Techno"), 2.0, 2.0, 3, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.overwrite ? "Overwrite" : "Only new");
@@ -99,6 +100,9 @@ TEST_F(LibraryImportExecution, OnlyNewFillsEmptyFieldsAndOverwriteReplacesThem) 
         ASSERT_TRUE(counts);
         EXPECT_EQ(counts->tracksUpdated, 3) << "each track counts once, whatever it received";
         EXPECT_EQ(counts->cuesImported, 0);
+        // A tempo taken from the file is told apart from a genre: it adjusts the analysed grid.
+        EXPECT_EQ(counts->gridsAdjusted, c.gridsAdjusted);
+        EXPECT_EQ(counts->genresUpdated, c.genresUpdated);
         const OverridesMap& state = overrides().state();
         EXPECT_EQ(state.value(QStringLiteral("styled")).style, c.styled);
         EXPECT_EQ(state.value(QStringLiteral("styled")).bpmAdjust, c.styledBpm)

@@ -200,7 +200,7 @@ TEST_F(LibraryImportWizard, FromThePaletteToTheSummaryInEnglish) {
     shot("library_import_en_step3");
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }));
     EXPECT_EQ(dialog->summaryBadges(),
-              (QStringList{"7 cues imported", "2 metadata updated", "2 tracks processed"}));
+              (QStringList{"7 cues imported", "1 beat grids adjusted", "2 metadata updated", "2 tracks processed"}));
     EXPECT_EQ(dialog->cancelButton()->text(), QStringLiteral("CLOSE"));
     shot("library_import_en_step4");
 
@@ -232,7 +232,8 @@ TEST_F(LibraryImportWizard, StepsInSpanish) {
     shot("library_import_es_step3");
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }));
     EXPECT_EQ(dialog->cancelButton()->text(), QStringLiteral("CERRAR"));
-    EXPECT_EQ(dialog->summaryBadges().last(), QStringLiteral("2 tracks procesados"));
+    EXPECT_EQ(dialog->summaryBadges(), (QStringList{"7 cues importados", "1 grids de beat ajustados",
+                                                    "2 metadatos actualizados", "2 tracks procesados"}));
     shot("library_import_es_step4");
 }
 

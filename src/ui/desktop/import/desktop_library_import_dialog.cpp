@@ -610,7 +610,7 @@ QWidget* DesktopLibraryImportDialog::buildSummaryStep() {
     auto* badges = new QHBoxLayout;
     badges->setSpacing(8);
     badges->addStretch();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         QLabel* badge = libraryImportBadge(page);
         badges->addWidget(badge);
         m_summaryBadges.append(badge);
@@ -866,8 +866,7 @@ void DesktopLibraryImportDialog::executeImport() {
     }
     m_state.isImporting = true;
     m_state.progress = 0;
-    m_state.cuesImported = 0;
-    m_state.tracksUpdated = 0;
+    m_state.counts = {};
     m_state.step = 3;
     m_importProgress = std::make_shared<LibraryImportProgress>();
     refresh();
@@ -888,8 +887,7 @@ void DesktopLibraryImportDialog::importFinished(std::optional<LibraryImportCount
     m_state.isImporting = false;
     m_state.progress = 1;
     if (counts) {
-        m_state.cuesImported = counts->cuesImported;
-        m_state.tracksUpdated = counts->tracksUpdated;
+        m_state.counts = *counts;
     }
     m_state.step = 4;
     refresh();
@@ -954,18 +952,23 @@ void DesktopLibraryImportDialog::refresh() {
     refreshProgress();
 
     const bool showSummary = step == 4;
-    if (m_state.cuesImported > 0) {
-        m_summaryBadges[0]->setText(QString::number(m_state.cuesImported) +
-                                    l10n.libImportCuesImportedSuffix());
+    // A tempo from the file corrects the analysed grid and leaves the analysis as it was, so it
+    // is told apart from the genre, which replaces what the track showed.
+    const LibraryImportCounts& counts = m_state.counts;
+    const std::pair<int, QString> counted[] = {
+        {counts.cuesImported, l10n.libImportCuesImportedSuffix()},
+        {counts.gridsAdjusted, l10n.libImportGridsAdjustedSuffix()},
+        {counts.genresUpdated, l10n.libImportMetadataSuffix()},
+    };
+    const QColor badgeColors[] = {kLibraryImportAccent, kLibraryImportAccent, kGreen};
+    for (int i = 0; i < 3; ++i) {
+        m_summaryBadges[i]->setText(QString::number(counted[i].first) + counted[i].second);
+        styleLibraryImportBadge(m_summaryBadges[i], badgeColors[i]);
+        m_summaryBadges[i]->setVisible(showSummary && counted[i].first > 0);
     }
-    styleLibraryImportBadge(m_summaryBadges[0], kLibraryImportAccent);
-    m_summaryBadges[0]->setVisible(showSummary && m_state.cuesImported > 0);
-    m_summaryBadges[1]->setText(QString::number(m_state.tracksUpdated) + l10n.libImportMetadataSuffix());
-    styleLibraryImportBadge(m_summaryBadges[1], kGreen);
-    m_summaryBadges[1]->setVisible(showSummary && m_state.tracksUpdated > 0);
-    m_summaryBadges[2]->setText(l10n.libImportNoChanges());
-    styleLibraryImportBadge(m_summaryBadges[2], white(0.45));
-    m_summaryBadges[2]->setVisible(showSummary && m_state.cuesImported == 0 && m_state.tracksUpdated == 0);
+    m_summaryBadges[3]->setText(l10n.libImportNoChanges());
+    styleLibraryImportBadge(m_summaryBadges[3], white(0.45));
+    m_summaryBadges[3]->setVisible(showSummary && counts.cuesImported == 0 && counts.tracksUpdated == 0);
     m_processed->setText(QString::number(matchedCount()) + l10n.libImportProcessedSuffix());
 
     // The footer by step.

@@ -46,8 +46,7 @@ struct DesktopLibraryImportDialogState {
     LibraryImportOptions options;
     bool isImporting = false;
     double progress = 0; // share of the matched tracks planned, 0 to 1
-    int cuesImported = 0;
-    int tracksUpdated = 0;
+    LibraryImportCounts counts; // of the finished import
 };
 
 // The five-step wizard that brings cues, tempo and genre from a rekordbox or Traktor library
