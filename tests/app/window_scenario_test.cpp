@@ -186,10 +186,10 @@ QCoro::Task<QString> addFolder(AppRoot& root, const QString& name) {
     co_return folder.id;
 }
 
-// A saved session of the first `count` tracks of addTracks, in their order, opened last.
-SavedSession warmupSession(int count) {
+// A saved session of `count` tracks of addTracks from the `first`, in their order, opened last.
+SavedSession warmupSession(int count, int first = 0) {
     QList<TrackMeta> tracks;
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < first + count; ++i) {
         const TrackSpec spec = scenarioTrack(i);
         tracks.append(TrackMeta::fromAnalysis(spec.id, *makeTrackAnalysis(spec)));
     }
@@ -277,6 +277,68 @@ TEST_F(WindowScenario, ASetIsReorderedByDraggingARowOfTheSetPanel) {
     QStringList order;
     inspect([&order](AppRoot& root) -> QCoro::Task<> { order = co_await storedSessionOrder(root); });
     EXPECT_EQ(order, (QStringList{"t2", "t0", "t1"})) << m_log.toStdString();
+}
+
+// The Camelot page (its 8A segment, the first row of its list), the add-to-session dialog's only
+// session card, and the Cancel and Save of the question asked before an unsaved set goes.
+const QPoint kCamelotPageButton(35, 264);
+const QPoint kCamelotSegment8A(775, 586);
+const QPoint kCamelotFirstRow(1134, 160);
+const QPoint kAddToSessionCard(700, 430);
+const QPoint kQuestionCancel(658, 492);
+const QPoint kQuestionSave(839, 492);
+
+// A track added to the open saved set from another page joins the designer's set, and the
+// designer's Save keeps it; then a reorder left unsaved is asked about when the window closes:
+// Cancel keeps the window, Save stores the set and closes.
+TEST_F(WindowScenario, AnAddedTrackSurvivesTheDesignersSaveAndClosingAsksAboutAnUnsavedSet) {
+    const SavedSession session = warmupSession(3, 1);
+    prepare([&session](AppRoot& root) -> QCoro::Task<> {
+        co_await addTracks(root, 4);
+        co_await addSession(root, session);
+    });
+    start();
+    ASSERT_TRUE(display().click(kFlowPageButton));
+    settle(1200);
+    ASSERT_TRUE(display().click(kCamelotPageButton));
+    settle(1200);
+    ASSERT_TRUE(display().click(kCamelotSegment8A));
+    settle(1000);
+    // The row's menu, then its fifth entry: "Add to session".
+    ASSERT_TRUE(display().click(kCamelotFirstRow, 3));
+    settle(600);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(display().key(QStringLiteral("Down")));
+    }
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    settle(800);
+    display().saveScreenshot(QStringLiteral("scenario_camelot_add_to_session"));
+    ASSERT_TRUE(display().click(kAddToSessionCard));
+    settle(800);
+    ASSERT_TRUE(display().click(kFlowPageButton));
+    settle(1000);
+    display().saveScreenshot(QStringLiteral("scenario_designer_with_the_added_track"));
+    ASSERT_TRUE(display().click(kFlowSave));
+    settle(800);
+
+    // The third row's handle to above the first row, left unsaved.
+    ASSERT_TRUE(display().drag(kSetRowHandles[2], kSetRowHandles[0] - QPoint(0, 14)));
+    settle(600);
+    ASSERT_TRUE(display().click(QPoint(kScreen.width() - 23, 20)));
+    settle(800);
+    display().saveScreenshot(QStringLiteral("scenario_close_asks_about_the_set"));
+    ASSERT_TRUE(display().click(kQuestionCancel));
+    settle(800);
+    ASSERT_EQ(m_program->state(), QProcess::Running) << "Cancel keeps the window";
+    ASSERT_TRUE(display().click(QPoint(kScreen.width() - 23, 20)));
+    settle(800);
+    ASSERT_TRUE(display().click(kQuestionSave));
+    ASSERT_TRUE(m_program->waitForFinished(30000)) << log().toStdString();
+    log();
+    EXPECT_EQ(m_program->exitCode(), 0) << m_log.toStdString();
+    QStringList order;
+    inspect([&order](AppRoot& root) -> QCoro::Task<> { order = co_await storedSessionOrder(root); });
+    EXPECT_EQ(order, (QStringList{"t3", "t1", "t2", "t0"})) << m_log.toStdString();
 }
 
 // The tracks given files of their own, so that the library does not list them as missing.
