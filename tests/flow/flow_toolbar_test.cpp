@@ -2,6 +2,7 @@
 
 #include "domain/session_sort_mode.h"
 #include "l10n/app_localizations.h"
+#include "support/blocked_workers.h"
 #include "ui/desktop/flow/flow_toolbar.h"
 
 #include <QLineEdit>
@@ -191,6 +192,36 @@ TEST_F(FlowToolbarTest, AutoSortShowsTheChosenModeAndMenusApplyTheirChoice) {
     tap(t->templateButton());
     EXPECT_FALSE(f.designer().state().activeTemplate.has_value());
     EXPECT_EQ(t->templateButton()->text(), QStringLiteral("Templates"));
+}
+
+// A large set is sorted on a worker; a change of the set meanwhile drops the result, and the DJ
+// is told the order was not changed, whichever sort was chosen.
+TEST_F(FlowToolbarTest, ASortDroppedBecauseTheSetChangedSaysTheOrderWasNotChanged) {
+    f.designer().setOrderOnWorkerAbove(2);
+    f.addToSet({"t3", "t1", "t2"});
+    FlowToolbar* t = show(1000);
+    const QString dropped = QStringLiteral("The set changed while it was being sorted: the order was not changed");
+    for (const char* choice : {"auto", "bpm", "energy"}) {
+        SCOPED_TRACE(choice);
+        const qsizetype before = f.noticeTexts().size();
+        {
+            BlockedWorkers workers;
+            QCoro::Task<> sorting = t->chooseSort(QString::fromLatin1(choice));
+            ASSERT_FALSE(sorting.isReady());
+            f.addToSet({"t0"});
+            workers.release();
+            QCoro::waitFor(std::move(sorting));
+        }
+        EXPECT_EQ(f.nodeIds(), (QStringList{"t3", "t1", "t2", "t0"}));
+        ASSERT_EQ(f.noticeTexts().size(), before + 1);
+        EXPECT_EQ(f.noticeTexts().last(), dropped);
+        f.designer().removeTrack(3);
+    }
+    // Unchanged meanwhile, the sort applies and tells nothing of a drop.
+    const qsizetype shown = f.noticeTexts().size();
+    QCoro::waitFor(t->chooseSort(QStringLiteral("bpm")));
+    EXPECT_EQ(f.nodeIds(), (QStringList{"t1", "t2", "t3"}));
+    EXPECT_EQ(f.noticeTexts().size(), shown);
 }
 
 TEST_F(FlowToolbarTest, ExportHandsTheSetUnderACleanedName) {

@@ -10,6 +10,7 @@
 #include "platform/preference_store.h"
 #include "providers/saved_sessions_provider.h"
 #include "services/folders_service_test_support.h"
+#include "support/blocked_workers.h"
 #include "support/test_data.h"
 #include "support/test_root.h"
 
@@ -55,31 +56,6 @@ protected:
     DebugLogCapture m_log;
 };
 
-// Keeps the worker pool busy so that an ordering handed to it waits until the test lets it run.
-class BlockedWorkers {
-public:
-    BlockedWorkers() : m_pool(*QThreadPool::globalInstance()), m_max(m_pool.maxThreadCount()) {
-        m_pool.setMaxThreadCount(1);
-        m_pool.start([this] { m_released.acquire(); });
-    }
-    ~BlockedWorkers() {
-        release();
-        m_pool.waitForDone();
-        m_pool.setMaxThreadCount(m_max);
-    }
-    void release() {
-        if (!m_done) {
-            m_done = true;
-            m_released.release();
-        }
-    }
-
-private:
-    QThreadPool& m_pool;
-    int m_max;
-    QSemaphore m_released;
-    bool m_done = false;
-};
 
 
 TEST_F(FlowDesignerTest, AddingTracksLaysOutTheSetAndScoresItsConnections) {

@@ -108,6 +108,22 @@ struct ToolbarFacts {
     bool operator==(const ToolbarFacts&) const = default;
 };
 
+// The sort mode a menu entry of the sort menu names ("auto" and "manual" are not sorts of one mode).
+std::optional<SessionSortMode> chosenSortMode(QStringView value) {
+    static constexpr std::pair<QStringView, SessionSortMode> kModes[] = {
+        {u"suggested", SessionSortMode::suggested},
+        {u"energy", SessionSortMode::energy},
+        {u"harmonic", SessionSortMode::harmonic},
+        {u"bpm", SessionSortMode::bpm},
+    };
+    for (const auto& [name, mode] : kModes) {
+        if (value == name) {
+            return mode;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 // ---- FlowToolbarButton ----
@@ -532,16 +548,15 @@ QCoro::Task<> FlowToolbar::chooseSort(QString value) {
                                           kSortSnackbar, 2000)
                                  : Notice(l10n.flowSortDropped(), kSortSnackbar, 3000));
         }
-    } else if (value == u"suggested") {
-        co_await designer.sortSuggested();
-    } else if (value == u"energy") {
-        co_await designer.sortByEnergy();
-    } else if (value == u"harmonic") {
-        co_await designer.sortByHarmony();
-    } else if (value == u"bpm") {
-        co_await designer.sortByBpm();
     } else if (value == u"manual") {
         designer.setManualMode();
+    } else if (const std::optional<SessionSortMode> mode = chosenSortMode(value)) {
+        co_await designer.applySortMode(*mode);
+        // A large set is sorted on a worker; when it changed meanwhile the result was dropped,
+        // and the DJ would otherwise take the unchanged order for the sorted one.
+        if (self && !designer.lastOrderingApplied()) {
+            showWindowNotice(self, Notice(AppLocalizations::of(root).flowSortDropped(), kSortSnackbar, 3000));
+        }
     }
 }
 
