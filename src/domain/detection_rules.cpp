@@ -145,9 +145,10 @@ std::optional<DetectionCompatibility> detectionCompatibility(const DetectedTrack
     return result;
 }
 
-DetectionShownValues detectionShownValues(const DetectedTrack& detection, const AudioAnalysis* match) {
+DetectionShownValues detectionShownValues(const DetectedTrack& detection, const AudioAnalysis* match,
+                                          const TrackOverride* matchOverride) {
     DetectionShownValues v;
-    v.bpm = match ? std::optional<double>(match->tempo.bpm) : detection.bpm;
+    v.bpm = match ? std::optional<double>(TrackMeta::tempoInUse(*match, matchOverride)) : detection.bpm;
     v.key = match && match->key.key ? match->key.key : detection.key;
     v.camelot = match && match->key.camelot ? match->key.camelot : detection.camelot;
     v.energy = match ? std::optional<int>(match->energy.energyDJ) : detection.energyDj;

@@ -91,7 +91,8 @@ struct DetectionShownValues {
 
     bool anyStructure() const { return intro || drop || breakdown || outro || vocals || heavyBass; }
 };
-DetectionShownValues detectionShownValues(const DetectedTrack& detection, const AudioAnalysis* match);
+DetectionShownValues detectionShownValues(const DetectedTrack& detection, const AudioAnalysis* match,
+                                          const TrackOverride* matchOverride = nullptr);
 
 // Green from 70, amber from 40, red below.
 QColor detectionScoreColor(int score);

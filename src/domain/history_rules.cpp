@@ -65,7 +65,8 @@ QList<PlayHistoryGroup> groupPlayHistory(const QList<PlayHistoryEntry>& entries,
     return groups;
 }
 
-PlayHistoryRowValues playHistoryRowValues(const PlayHistoryEntry& entry, const AudioAnalysis* analysis) {
+PlayHistoryRowValues playHistoryRowValues(const PlayHistoryEntry& entry, const AudioAnalysis* analysis,
+                                          const TrackOverride* trackOverride) {
     PlayHistoryRowValues v{entry.genre, entry.bpm, entry.camelot, entry.energy, entry.trackType};
     if (!analysis) {
         return v;
@@ -74,7 +75,7 @@ PlayHistoryRowValues playHistoryRowValues(const PlayHistoryEntry& entry, const A
         v.genre = analysis->genre;
     }
     if (!v.bpm) {
-        v.bpm = analysis->tempo.bpm;
+        v.bpm = TrackMeta::tempoInUse(*analysis, trackOverride);
     }
     if (!v.camelot) {
         v.camelot = analysis->key.camelot;

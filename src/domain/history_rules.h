@@ -35,7 +35,8 @@ struct PlayHistoryRowValues {
     std::optional<QString> energy;
     std::optional<QString> trackType;
 };
-PlayHistoryRowValues playHistoryRowValues(const PlayHistoryEntry& entry, const AudioAnalysis* analysis);
+PlayHistoryRowValues playHistoryRowValues(const PlayHistoryEntry& entry, const AudioAnalysis* analysis,
+                                          const TrackOverride* trackOverride = nullptr);
 
 // The gauge of an energy word: 0.25 "LOW", 0.5 "MED", 0.75 "HIGH", 1.0 "MAX"; any other word
 // (also "very high" with a blank) half full, "MED".

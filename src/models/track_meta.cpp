@@ -52,6 +52,10 @@ QString TrackMeta::displayTitle(const AudioAnalysis& analysis, const TrackOverri
     return tagTitle && !tagTitle->isEmpty() ? *tagTitle : titleFromFileName(analysis.track.fileName);
 }
 
+double TrackMeta::tempoInUse(const AudioAnalysis& analysis, const TrackOverride* o) {
+    return o && o->bpmAdjust && analysis.tempo.bpm > 0 ? analysis.tempo.bpm + *o->bpmAdjust : analysis.tempo.bpm;
+}
+
 TrackMeta TrackMeta::fromAnalysis(const QString& trackId, const AudioAnalysis& analysis,
                                   const TrackOverride* o) {
     const auto pick =
@@ -70,10 +74,7 @@ TrackMeta TrackMeta::fromAnalysis(const QString& trackId, const AudioAnalysis& a
     t.path = analysis.track.filePath;
     t.artist = artist ? *artist : analysis.track.artist;
     t.trackType = trackType ? **trackType : analysis.trackType;
-    // The tempo the DJ set (an imported tempo, the editor's nudge) is the track's tempo wherever
-    // it is shown, sorted, scored or exported; a track without an analysed tempo has none to shift.
-    t.bpm =
-        o && o->bpmAdjust && analysis.tempo.bpm > 0 ? analysis.tempo.bpm + *o->bpmAdjust : analysis.tempo.bpm;
+    t.bpm = tempoInUse(analysis, o);
     t.key = analysis.key.key;
     t.camelot = analysis.key.camelot;
     t.addedAt = analysis.analyzedAt;

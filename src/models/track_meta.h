@@ -65,6 +65,11 @@ struct TrackMeta {
     // with the same title, so an untouched track never reads as edited.
     static QString displayTitle(const AudioAnalysis& analysis, const TrackOverride* trackOverride);
 
+    // The tempo a track plays at everywhere: the analysed tempo plus the override's BPM adjustment
+    // (an imported tempo, the waveform editor's nudge); a track without an analysed tempo has none
+    // to shift.
+    static double tempoInUse(const AudioAnalysis& analysis, const TrackOverride* trackOverride);
+
     // The word for an energy level: above 7 "very_high", above 5 "high", above 3 "medium",
     // else "low".
     static QString energyWord(int level);

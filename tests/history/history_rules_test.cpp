@@ -148,6 +148,9 @@ TEST(DetectionCardTexts, DatesDurationsTypesAndCopies) {
     const DetectionShownValues shown = detectionShownValues(d, match.get());
     EXPECT_EQ(detectionLongCopy(d, shown), QStringLiteral("Artist X - Track [128 BPM] [8A] [E7] [techno]"));
     EXPECT_EQ(detectionShortCopy(d), QStringLiteral("Artist X - Track [130 BPM] [9A]"));
+    TrackOverride nudged;
+    nudged.bpmAdjust = -1.6;
+    EXPECT_DOUBLE_EQ(detectionShownValues(d, match.get(), &nudged).bpm.value_or(0), 126.0) << "the library's tempo in use";
     // A matched library tempo of 0 is still shown (the chip), the box leaves it out itself.
     EXPECT_EQ(detectionShownValues(d, libraryAnalysis(QStringLiteral("A"), QStringLiteral("T"), 0).get()).bpm, 0.0);
 }
@@ -255,6 +258,13 @@ TEST(PlayHistoryRules, DayLabelsGroupsGaugesAndCopy) {
     EXPECT_EQ(filled.energy, QStringLiteral("high"));
     EXPECT_EQ(playHistoryCopyText(bare, filled, true),
               QStringLiteral("Artist - Title\nBPM: 124.3\nKey: 8A\nGenre: techno\nEnergy: high\nReproducido: 5/3/2025 09:05\n"));
+    // A tempo the DJ set (imported or nudged) is the one shown, as everywhere else.
+    TrackOverride adjusted;
+    adjusted.bpmAdjust = 1.5;
+    EXPECT_DOUBLE_EQ(playHistoryRowValues(bare, analysis.get(), &adjusted).bpm.value_or(0), 125.8);
+    PlayHistoryEntry played = bare;
+    played.bpm = 126;
+    EXPECT_EQ(playHistoryRowValues(played, analysis.get(), &adjusted).bpm, 126.0) << "the tempo it was played at";
     const TrackMeta play = playHistoryTrack(bare, filled, *analysis);
     EXPECT_EQ(play.id, QStringLiteral("gone"));
     EXPECT_EQ(play.path, QStringLiteral("/music/x.mp3"));

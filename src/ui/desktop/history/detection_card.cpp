@@ -8,6 +8,7 @@
 #include "platform/async.h"
 #include "platform/mpv_playback_backend.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/track_overrides_provider.h"
 #include "providers/desktop_player_notifier.h"
 #include "providers/detection_library_index_provider.h"
 #include "providers/flow_designer_provider.h"
@@ -230,7 +231,9 @@ void DetectionCard::rebuild() {
     const AnalysisPtr* playingAnalysis =
         playing ? m_root.get<AnalysisCacheNotifier>().state().find(playing->id) : nullptr;
     m_compatibility = detectionCompatibility(m_track, playingAnalysis ? playingAnalysis->get() : nullptr);
-    m_shown = detectionShownValues(m_track, m_match ? m_match->analysis.get() : nullptr);
+    m_shown = detectionShownValues(m_track, m_match ? m_match->analysis.get() : nullptr,
+                                   m_match ? m_root.get<TrackOverridesNotifier>().state().find(m_match->trackId)
+                                           : nullptr);
 
     retireHistoryWidget(m_content);
     auto* content = new QWidget(this);

@@ -5,6 +5,7 @@
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/track_overrides_provider.h"
 #include "providers/desktop_player_notifier.h"
 #include "providers/play_history_provider.h"
 #include "providers/shell_providers.h"
@@ -75,7 +76,8 @@ void paintPlayEnergyGauge(QPainter& p, const QRectF& box, const QString& word) {
 PlayHistoryRow::PlayHistoryRow(AppRoot& root, PlayHistoryEntry entry, const AudioAnalysis* analysis,
                                PlayHistoryList* list)
     : QObject(list), m_root(root), m_entry(std::move(entry)), m_list(list) {
-    m_values = playHistoryRowValues(m_entry, analysis);
+    m_values = playHistoryRowValues(m_entry, analysis,
+                                    root.get<TrackOverridesNotifier>().state().find(m_entry.trackId));
     m_time = m_entry.playedAt.toDateTime().toLocalTime().toString(QStringLiteral("HH:mm"));
     if (m_values.bpm) {
         m_bpm = QString::number(*m_values.bpm, 'f', 1);
