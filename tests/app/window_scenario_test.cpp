@@ -203,6 +203,14 @@ QCoro::Task<> addSession(AppRoot& root, SavedSession session) {
     co_await root.prefs().setString(QStringLiteral("flow_last_session_id"), session.id);
 }
 
+// The first `count` tracks of addTracks and the saved session, opened last.
+std::function<QCoro::Task<>(AppRoot&)> tracksAndSession(int count, SavedSession session) {
+    return [count, session = std::move(session)](AppRoot& root) -> QCoro::Task<> {
+        co_await addTracks(root, count);
+        co_await addSession(root, session);
+    };
+}
+
 QCoro::Task<QStringList> foldersOf(AppRoot& root, QString trackId) {
     FoldersService& folders = root.get<FoldersService>();
     co_await folders.load();
@@ -259,11 +267,7 @@ QCoro::Task<QStringList> storedSessionOrder(AppRoot& root) {
 }
 
 TEST_F(WindowScenario, ASetIsReorderedByDraggingARowOfTheSetPanel) {
-    const SavedSession session = warmupSession(3);
-    prepare([&session](AppRoot& root) -> QCoro::Task<> {
-        co_await addTracks(root, 3);
-        co_await addSession(root, session);
-    });
+    prepare(tracksAndSession(3, warmupSession(3)));
     start();
     ASSERT_TRUE(display().click(kFlowPageButton));
     settle(1200);
@@ -292,11 +296,7 @@ const QPoint kQuestionSave(839, 492);
 // designer's Save keeps it; then a reorder left unsaved is asked about when the window closes:
 // Cancel keeps the window, Save stores the set and closes.
 TEST_F(WindowScenario, AnAddedTrackSurvivesTheDesignersSaveAndClosingAsksAboutAnUnsavedSet) {
-    const SavedSession session = warmupSession(3, 1);
-    prepare([&session](AppRoot& root) -> QCoro::Task<> {
-        co_await addTracks(root, 4);
-        co_await addSession(root, session);
-    });
+    prepare(tracksAndSession(4, warmupSession(3, 1)));
     start();
     ASSERT_TRUE(display().click(kFlowPageButton));
     settle(1200);
