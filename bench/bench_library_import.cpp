@@ -2,7 +2,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QCoro/QCoroTask>
 
 #include "platform/app_root.h"
@@ -16,6 +15,7 @@
 #include "services/library_import_service.h"
 
 #include "bench_support.h"
+#include "support/stall_probe.h"
 
 #include <benchmark/benchmark.h>
 
@@ -202,26 +202,6 @@ void BM_PlanAndApply(benchmark::State& state) {
 }
 BENCHMARK(BM_PlanAndApply)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The UI thread's longest wait between two turns of its event loop while `task` runs: a 1 ms
-// timer ticks on it, and the widest gap between ticks is the longest stall a DJ would feel.
-template <typename T> std::pair<T, double> withLongestStall(QCoro::Task<T> task) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 widest = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        widest = std::max(widest, now - last);
-        last = now;
-    });
-    tick.start();
-    T result = QCoro::waitFor(std::move(task));
-    widest = std::max(widest, clock.nsecsElapsed() - last);
-    return {std::move(result), double(widest) / 1e6};
-}
-
 // Up to 12 cues per track (track i has i % 13): every type, labels, notes, loops with an end;
 // more than the eight hot cues of either program on a good share of the tracks.
 ExportData roundTripBenchData() {
@@ -257,7 +237,8 @@ ExportData roundTripBenchData() {
 
 // Export (written in a worker) and import (read and matched in a worker) of 50,000 tracks with
 // up to 12 cues each, per format. "export_ms" and "import_ms" are wall times, "ui_stall_ms" the
-// UI thread's longest stall through both, "cues_back" the cues read back of "cues_sent".
+// UI thread's longest stall through both and "ui_stall_cpu_ms" the most UI-thread CPU time in one
+// stall (MIREVO_STALL_LOG=1 prints each long one), "cues_back" the cues read back of "cues_sent".
 void BM_RoundTrip(benchmark::State& state) {
     importBenchApp();
     const auto format = ExportFormat(state.range(0));
@@ -270,28 +251,37 @@ void BM_RoundTrip(benchmark::State& state) {
     }
     double exportMs = 0;
     double importMs = 0;
-    double stallMs = 0;
+    UiStall stall;
     qsizetype back = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
         QElapsedTimer wall;
         wall.start();
-        auto [exported, exportStall] =
-            withLongestStall(DesktopExportService::exportTracks(data, format, dir.path(), nullptr));
+        ExportResult exported;
+        const UiStall exporting = longestUiStall([&]() -> QCoro::Task<> {
+            exported = co_await DesktopExportService::exportTracks(data, format, dir.path(), nullptr);
+        });
         exportMs = double(wall.nsecsElapsed()) / 1e6;
         wall.restart();
-        auto [result, importStall] = withLongestStall(LibraryImportService::importLibrary(
-            importFormat, exported.filePath.value_or(QString()), importBenchLibrary()));
+        ImportResult result;
+        const UiStall importing = longestUiStall([&]() -> QCoro::Task<> {
+            result = co_await LibraryImportService::importLibrary(importFormat, exported.filePath.value_or(QString()),
+                                                                  importBenchLibrary());
+        });
         importMs = double(wall.nsecsElapsed()) / 1e6;
-        stallMs = std::max({stallMs, exportStall, importStall});
+        for (const UiStall& s : {exporting, importing}) {
+            stall.wallMs = std::max(stall.wallMs, s.wallMs);
+            stall.cpuMs = std::max(stall.cpuMs, s.cpuMs);
+        }
         back = 0;
-        for (const ImportedTrack& track : result.matched) {
+        for (const ImportedTrack& track : std::as_const(result.matched)) {
             back += track.cues.size();
         }
     }
     state.counters["export_ms"] = exportMs;
     state.counters["import_ms"] = importMs;
-    state.counters["ui_stall_ms"] = stallMs;
+    state.counters["ui_stall_ms"] = double(stall.wallMs);
+    state.counters["ui_stall_cpu_ms"] = stall.cpuMs;
     state.counters["cues_sent"] = double(sent);
     state.counters["cues_back"] = double(back);
 }

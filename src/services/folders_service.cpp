@@ -8,6 +8,7 @@
 #include "platform/json.h"
 #include "platform/preference_store.h"
 #include "platform/release_in_worker.h"
+#include "providers/analysis_cache_provider.h"
 #include "providers/unreadable_store_text.h"
 
 #include <algorithm>
@@ -23,6 +24,7 @@ const QString kTrackFoldersErrorPrefix = QStringLiteral("Error cargando track-fo
 
 FoldersService::FoldersService(AppRoot& root)
     : m_root(root),
+      m_library(root.get<AnalysisCacheNotifier>()),
       m_saver(
           root.prefs(),
           [this] {
@@ -34,7 +36,10 @@ FoldersService::FoldersService(AppRoot& root)
                            encodeTrackFolders(trackOrder, trackFolders, unreadableTrackFolders)}};
               };
           },
-          [&root] { root.markLocalChange(); }) {}
+          [&root] { root.markLocalChange(); }) {
+    // Before any view's changed() handler can read a count of the old library.
+    connect(&m_library, &Observable::invalidated, this, [this] { libraryChanged(); });
+}
 
 // ---- the tree as shown ----
 
@@ -118,6 +123,9 @@ const QHash<QString, QStringList>& FoldersService::tracksByFolder() const {
     if (!m_tracksByFolder) {
         QHash<QString, QStringList> byFolder;
         for (const QString& trackId : m_trackOrder) {
+            if (!inLibrary(trackId)) {
+                continue;
+            }
             for (const QString& folderId : m_trackFolders.value(trackId)) {
                 byFolder[folderId].append(trackId);
             }
@@ -130,15 +138,17 @@ const QHash<QString, QStringList>& FoldersService::tracksByFolder() const {
 const FoldersService::Counts& FoldersService::counts() const {
     if (!m_counts) {
         m_counts = Counts{{}, QList<int>(m_folders.size(), 0)};
-        for (const QStringList& folderIds : m_trackFolders) {
-            countTrack(folderIds, 1);
+        for (auto it = m_trackFolders.cbegin(); it != m_trackFolders.cend(); ++it) {
+            countTrack(it.key(), *it, 1);
         }
     }
     return *m_counts;
 }
 
-void FoldersService::countTrack(const QStringList& folderIds, int delta) const {
-    if (!m_counts || folderIds.isEmpty()) {
+bool FoldersService::inLibrary(const QString& trackId) const { return m_library.state().contains(trackId); }
+
+void FoldersService::countTrack(const QString& trackId, const QStringList& folderIds, int delta) const {
+    if (!m_counts || folderIds.isEmpty() || !inLibrary(trackId)) {
         return;
     }
     const Tree& t = tree();
@@ -159,9 +169,9 @@ void FoldersService::countTrack(const QStringList& folderIds, int delta) const {
 }
 
 void FoldersService::replaceTrackFolders(QHash<QString, QStringList>::iterator entry, QStringList folderIds) {
-    countTrack(*entry, -1);
+    countTrack(entry.key(), *entry, -1);
     *entry = std::move(folderIds);
-    countTrack(*entry, 1);
+    countTrack(entry.key(), *entry, 1);
     assignmentsChanged();
 }
 
@@ -516,7 +526,7 @@ bool FoldersService::assign(const QString& trackId, const QString& folderId) {
 void FoldersService::dropEntry(const QString& trackId) {
     forgetUnreadableEntry(trackId);
     if (const auto it = m_trackFolders.constFind(trackId); it != m_trackFolders.cend()) {
-        countTrack(*it, -1);
+        countTrack(trackId, *it, -1);
         m_trackFolders.erase(it);
         m_trackOrder.removeOne(trackId);
         assignmentsChanged();
@@ -559,7 +569,7 @@ void FoldersService::dropEntries(const QSet<QString>& trackIds) {
     }
     for (const QString& trackId : trackIds) {
         if (const auto it = m_trackFolders.constFind(trackId); it != m_trackFolders.cend()) {
-            countTrack(*it, -1);
+            countTrack(trackId, *it, -1);
             m_trackFolders.erase(it);
             removed = true;
         }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <utility>
 
+class AnalysisCacheNotifier;
 class AppRoot;
 
 // The user's folder tree and which tracks sit in which folders (a track may sit in any number),
@@ -32,6 +33,12 @@ class AppRoot;
 // can overwrite it. The tree is read defensively: a folder whose parent does not exist is shown
 // as a root, and a parent-link cycle is broken at its oldest folder, which is then shown as a
 // root; the stored parent links themselves stay as they are.
+//
+// An assignment may name a track the library does not hold (yet): an import writes a folder's
+// assignments before its files are analysed, and one that was interrupted leaves some that never
+// arrived. Such assignments are kept as stored, but a folder's tracks and counts are those of the
+// library only; a change of the library makes them be worked out again when next asked for (the
+// views that show them watch the library themselves).
 class FoldersService : public Observable {
     Q_OBJECT
 public:
@@ -46,9 +53,10 @@ public:
     QList<LibraryFolder> rootFolders() const;
     QList<LibraryFolder> getSubfolders(const QString& folderId) const;
     std::optional<LibraryFolder> getFolderById(const QString& folderId) const;
-    // Track ids in the order the tracks were first assigned.
+    // Track ids of the library in the order the tracks were first assigned.
     QStringList getTracksInFolder(const QString& folderId) const;
-    // The folder's own tracks, then those of each subfolder (deeply, in list order), each once.
+    // The folder's own tracks, then those of each subfolder (deeply, in list order), each once;
+    // library tracks only, as the counts.
     QStringList getTracksInFolderDeep(const QString& folderId) const;
     int getTrackCountInFolder(const QString& folderId) const;
     int getTrackCountInFolderDeep(const QString& folderId) const;
@@ -128,8 +136,13 @@ private:
     };
     const Counts& counts() const;
     // Adds (+1) or takes away (-1) one track held by these folders; nothing before the counts
-    // are first needed.
-    void countTrack(const QStringList& folderIds, int delta) const;
+    // are first needed, nor for a track the library does not hold.
+    void countTrack(const QString& trackId, const QStringList& folderIds, int delta) const;
+    bool inLibrary(const QString& trackId) const;
+    void libraryChanged() {
+        m_tracksByFolder.reset();
+        m_counts.reset();
+    }
     // Replaces the track's folders (an entry it has) and keeps the counts.
     void replaceTrackFolders(QHash<QString, QStringList>::iterator entry, QStringList folderIds);
 
@@ -156,6 +169,7 @@ private:
     void notifyListeners();
 
     AppRoot& m_root;
+    const AnalysisCacheNotifier& m_library;
     QList<LibraryFolder> m_folders;
     QStringList m_trackOrder;                   // tracks with an entry, in insertion order
     QHash<QString, QStringList> m_trackFolders; // track id → its folder ids, in insertion order

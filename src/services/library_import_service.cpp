@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace {
 
@@ -289,18 +290,22 @@ QCoro::Task<ImportResult> LibraryImportService::importLibrary(ImportFormat forma
         missing.errors.append(notFoundLine(path));
         co_return missing;
     }
+    // The worker's outcome is held by pointer and its result moved out below: a copy left in
+    // the future's store would share the 50,000 entries and, released last when the future's
+    // watcher goes on a later turn of the event loop, free them all on this thread.
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-    QFuture<ImportWorkerOutcome> working =
+    QFuture<std::shared_ptr<ImportWorkerOutcome>> working =
         QtConcurrent::run([format, path = std::move(path), library = std::move(library)] {
             ParsedLibrary parsed = readLibraryFile(format, path);
-            ImportWorkerOutcome outcome;
-            outcome.parsedCount = int(parsed.tracks.size());
-            outcome.result = buildResult(std::move(parsed.tracks), library, std::move(parsed.errors));
-            outcome.result.damaged = parsed.damaged;
-            outcome.result.declaredEntries = parsed.declaredEntries;
+            auto outcome = std::make_shared<ImportWorkerOutcome>();
+            outcome->parsedCount = int(parsed.tracks.size());
+            outcome->result = buildResult(std::move(parsed.tracks), library, std::move(parsed.errors));
+            outcome->result.damaged = parsed.damaged;
+            outcome->result.declaredEntries = parsed.declaredEntries;
             return outcome;
         });
-    ImportWorkerOutcome outcome = co_await working;
+    const std::shared_ptr<ImportWorkerOutcome> held = co_await working;
+    ImportWorkerOutcome outcome = std::move(*held);
     // A file read before the caller's await still completes in a later turn of the event loop,
     // so "reading" always shows and the caller's state never changes under its own feet.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));

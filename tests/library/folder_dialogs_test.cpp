@@ -20,6 +20,12 @@ using Tick = FolderAssignment::Tick;
 class FolderDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A folder shows the library's tracks only: the tracks these dialogs assign are in it.
+        QList<TrackSpec> library;
+        for (const char* id : {"a", "b", "c", "d", "e"}) {
+            library.append({QString::fromLatin1(id), QStringLiteral("Track %1").arg(QLatin1String(id))});
+        }
+        f.setLibrary(library);
         host.resize(900, 700);
         host.show();
     }

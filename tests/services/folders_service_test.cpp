@@ -5,6 +5,7 @@
 #include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/json.h"
+#include "providers/analysis_cache_provider.h"
 #include "services/folders_service.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +23,30 @@ QStringList idsOf(const QList<LibraryFolder>& folders) {
     return ids;
 }
 
+// The tracks the tests below assign: a folder shows only the tracks the library holds, so each
+// run's library holds them all unless a test says otherwise.
+const QStringList kLibraryTracks{"t",     "t1",  "t2", "t3",     "late", "gone", "both", "cleared",
+                                 "all",   "x",   "y",  "z",      "s1",   "i1",   "shared", "f1",
+                                 "a",     "b",   "c",  "d",      "e",    "f",    "g",    "h",
+                                 "i",     "j",   "k"};
+
 class FoldersServiceTest : public ::testing::Test {
 protected:
+    FoldersServiceTest() { setLibrary(kLibraryTracks); }
+
     FoldersService& service() { return foldersService(); }
+    // The library, put in place as another store would (no save, no sync report).
+    void setLibrary(const QStringList& ids) {
+        AnalysisMap library;
+        for (const QString& id : ids) {
+            library.insert(id, std::make_shared<const AudioAnalysis>());
+        }
+        t.root().get<AnalysisCacheNotifier>().setState(library);
+    }
+    void restart() {
+        t.restart();
+        setLibrary(kLibraryTracks);
+    }
     QString stored(const QString& key) {
         return t.store().getString(key).value_or(QStringLiteral("<absent>"));
     }
@@ -197,7 +219,7 @@ TEST_F(FoldersServiceTest, StoredFormRoundTripsThroughARestart) {
     // Changes whose saves are still under way when the program closes are not lost.
     fireAndForget(service().addTrackToFolder(QStringLiteral("late"), root.id), "test");
     fireAndForget(service().createFolder(QStringLiteral("Last")), "test");
-    t.restart();
+    restart();
     EXPECT_TRUE(service().folders().isEmpty()) << "a new run starts empty until load";
     DebugLogCapture log;
     QCoro::waitFor(service().load());
@@ -270,7 +292,7 @@ TEST_F(FoldersServiceTest, UnreadableEntriesAreLoggedKeptAndWrittenBack) {
     EXPECT_TRUE(stored(kFolders).contains(badFolder));
     EXPECT_TRUE(stored(kTrackFolders).contains(QStringLiteral(R"("t2":"2")")));
 
-    t.restart();
+    restart();
     QCoro::waitFor(service().load());
     EXPECT_EQ(service().folders().size(), 3);
     EXPECT_EQ(service().getTracksInFolder(QStringLiteral("2")), QStringList{"t3"});
@@ -423,10 +445,63 @@ TEST_F(FoldersServiceTest, BatchChangesEndAsOneChangePerTrackWouldWithOneSave) {
     EXPECT_TRUE(service().getFoldersForTrack(QStringLiteral("d")).isEmpty());
     EXPECT_EQ(service().getTracksInFolder(x.id), (QStringList{"e", "f"}));
     // The stored form says the same after a restart.
-    t.restart();
+    restart();
     QCoro::waitFor(service().load());
     EXPECT_EQ(service().getTracksInFolder(y.id), (QStringList{"b", "f"}));
     EXPECT_TRUE(service().getFoldersForTrack(QStringLiteral("d")).isEmpty());
+}
+
+// An import with "Create folder" writes the folder's assignments before its files are analysed;
+// one killed part-way leaves assignments of files that never got in. A folder shows and counts
+// the tracks the library holds, follows the library as files arrive or go (also once its counts
+// were read), and keeps every assignment stored for the import's finish.
+TEST_F(FoldersServiceTest, AFolderShowsAndCountsOnlyTheLibrarysTracks) {
+    QStringList files;
+    QStringList entries;
+    for (int i = 0; i < 20; ++i) {
+        files.append(QStringLiteral("imp%1").arg(i, 2, 10, QLatin1Char('0')));
+        entries.append(QStringLiteral(R"("%1":["%2"])").arg(files.last(), i < 15 ? "crate" : "sub"));
+    }
+    t.put(kFolders, QStringLiteral(R"([{"id":"crate","name":"Crate"},{"id":"sub","name":"Sub","parentId":"crate"}])"));
+    t.put(kTrackFolders, QLatin1Char('{') + entries.join(QLatin1Char(',')) + QLatin1Char('}'));
+    setLibrary({files[0], files[3], files[7], files[15], files[18]});
+    QCoro::waitFor(service().load());
+
+    const auto without = [](QStringList list, const QStringList& gone) {
+        list.removeIf([&](const QString& id) { return gone.contains(id); });
+        return list;
+    };
+    const QStringList allCrate = files.mid(0, 15) + QStringList{"imp20"};
+    const QStringList allSub = files.mid(15);
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        QStringList crate;
+        QStringList sub;
+    } steps[] = {
+        {"killed after five arrived", [] {}, {files[0], files[3], files[7]}, {files[15], files[18]}},
+        {"a file still out is assigned",
+         [&] { QCoro::waitFor(service().addTrackToFolder(QStringLiteral("imp20"), QStringLiteral("crate"))); },
+         {files[0], files[3], files[7]},
+         {files[15], files[18]}},
+        {"the rest arrive", [&] { setLibrary(files + QStringList{"imp20"}); }, allCrate, allSub},
+        {"two are deleted from the library", [&] { setLibrary(without(files + QStringList{"imp20"}, {"imp00", "imp16"})); },
+         without(allCrate, {"imp00"}), without(allSub, {"imp16"})},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(service().getTracksInFolder(QStringLiteral("crate")), step.crate);
+        EXPECT_EQ(service().getTracksInFolder(QStringLiteral("sub")), step.sub);
+        EXPECT_EQ(service().getTracksInFolderDeep(QStringLiteral("crate")), step.crate + step.sub);
+        EXPECT_EQ(service().getTrackCountInFolder(QStringLiteral("crate")), step.crate.size());
+        EXPECT_EQ(service().getTrackCountInFolder(QStringLiteral("sub")), step.sub.size());
+        EXPECT_EQ(service().getTrackCountInFolderDeep(QStringLiteral("crate")), step.crate.size() + step.sub.size());
+    }
+    // Nothing of the stored assignments was dropped on the way.
+    for (const QString& file : files + QStringList{"imp20"}) {
+        EXPECT_TRUE(stored(kTrackFolders).contains(QLatin1Char('"') + file + QLatin1Char('"'))) << file.toStdString();
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "folders_service_test_support.h"
 #include "platform/debug_console.h"
+#include "providers/analysis_cache_provider.h"
 #include "services/folders_service.h"
 #include "utils/track_id.h"
 
@@ -48,6 +49,21 @@ protected:
         return {};
     }
 
+    // The picked files that exist (and the tracks of `alsoIds`) arrive in the library, as their
+    // analyses would: a folder shows the library's tracks only.
+    void analysed(const FolderPickResult& result, const QStringList& alsoIds = {}) {
+        AnalysisMap library;
+        for (const QString& file : result.files) {
+            if (QFile::exists(file)) {
+                library.insert(generateTrackId(file), std::make_shared<const AudioAnalysis>());
+            }
+        }
+        for (const QString& id : alsoIds) {
+            library.insert(id, std::make_shared<const AudioAnalysis>());
+        }
+        t.root().get<AnalysisCacheNotifier>().setState(library);
+    }
+
     RecordingRoot t;
     QTemporaryDir dir;
 };
@@ -58,6 +74,7 @@ TEST_F(FolderStructureTest, FoldersWithoutAudioOfTheirOwnAreLeftOutOfTheTree) {
     const int writesBefore = t.store().writes(FoldersService::kTrackFoldersKey);
 
     EXPECT_EQ(QCoro::waitFor(createFolderStructureFromImport(result)), 4);
+    analysed(result);
 
     const LibraryFolder root = named("Crate");
     const LibraryFolder a = named("A");
@@ -80,10 +97,12 @@ TEST_F(FolderStructureTest, FoldersWithoutAudioOfTheirOwnAreLeftOutOfTheTree) {
 
 TEST_F(FolderStructureTest, AFlatFolderMakesOneFolderAndVanishedFilesAreLeftOut) {
     FolderPickResult result = pick(dir, {{"", {"one.mp3", "two.mp3", "three.mp3"}}});
+    const QString vanished = generateTrackId(result.files.at(1));
     QFile::remove(result.files.at(1));
     DebugLogCapture log;
 
     EXPECT_EQ(QCoro::waitFor(createFolderStructureFromImport(result)), 1);
+    analysed(result, {vanished}); // in the library or not, it was never assigned
 
     ASSERT_EQ(folders().folders().size(), 1);
     EXPECT_EQ(folders().getTrackCountInFolder(folders().folders().first().id), 2);

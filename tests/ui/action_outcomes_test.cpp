@@ -5,6 +5,8 @@
 #include "platform/mpv_playback_backend.h"
 #include "providers/desktop_player_notifier.h"
 #include "providers/play_history_provider.h"
+#include "services/cue_service.h"
+#include "services/http_client_test_server.h"
 #include "support/fake_playback_backend.h"
 #include "support/small_filesystem.h"
 #include "support/test_root.h"
@@ -15,6 +17,7 @@
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/widgets/tappable_widget.h"
+#include "utils/api_config.h"
 #include "shell_test_support.h"
 
 #include <QDir>
@@ -25,6 +28,7 @@
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 namespace {
@@ -169,6 +173,58 @@ TEST_F(ActionOutcomes, EachActionTellsItsFailureOrWhatItDidAndRecordsOnlyWhatWas
         EXPECT_EQ(told ? lastNotice() : QString(), c.notice);
         EXPECT_EQ(c.done(), c.notice.isEmpty() || c.notice.contains(QLatin1String("exportado")))
             << "done exactly when it succeeded";
+    }
+}
+
+// The community uploads an export starts end in one line in the window for the whole batch, with
+// how many went through: a refused track is counted, not told one by one.
+TEST_F(ActionOutcomes, AnExportsCommunityUploadsEndInOneNotice) {
+    std::atomic<bool> refuseB{true};
+    LoopbackServer community;
+    community.server().Post("/community-cues", [&](const httplib::Request& request, httplib::Response& response) {
+        if (refuseB && request.body.find(R"("fingerprint":"b")") != std::string::npos) {
+            response.status = 400;
+            response.set_content(R"({"detail":"no"})", "application/json");
+            return;
+        }
+        response.set_content(R"({"status":"ok","cues_saved":1,"total_contributors":1})", "application/json");
+    });
+    community.start();
+    root().get<ApiConfig>().setBackend(community.url());
+    CueService& cues = root().get<CueService>();
+    cues.addCue(QStringLiteral("a"), 1000, CueType::drop);
+    cues.addCue(QStringLiteral("a"), 2000, CueType::mixOut);
+    cues.addCue(QStringLiteral("b"), 3000, CueType::mixIn);
+    QTemporaryDir out;
+    const auto communityNotices = [&] {
+        QStringList texts;
+        for (const Notice& notice : shell->notices()->requested()) {
+            if (notice.text.contains(QLatin1String("community"))) {
+                texts.append(notice.text);
+            }
+        }
+        return texts;
+    };
+
+    const struct {
+        const char* what;
+        bool refuseB;
+        QString notice;
+    } cases[] = {
+        {"one refused", true,
+         QStringLiteral("Cues of 1 of 2 tracks shared with the community; 1 could not be sent")},
+        {"all taken", false, QStringLiteral("Cues of 2 tracks shared with the community")},
+    };
+    qsizetype shown = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        refuseB = c.refuseB;
+        exportTo(out.path());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return communityNotices().size() > shown; }, 10000));
+        QTest::qWait(100); // a line per track would have followed by now
+        ASSERT_EQ(communityNotices().size(), shown + 1);
+        EXPECT_EQ(communityNotices().last(), c.notice);
+        shown = communityNotices().size();
     }
 }
 

@@ -31,6 +31,8 @@ public:
     explicit ExportCueUploadSlot(AppRoot&) {}
 
     std::function<void(QList<std::pair<QString, QList<TrackCue>>>)> upload;
+    // What tells the DJ how a handed-over batch went, once it is through.
+    QMetaObject::Connection batchNotice;
 };
 
 // The export dialog's state, as the user set it so far.

@@ -37,9 +37,27 @@ void installExportHooks(ShellHooks& hooks, AppRoot& root, std::function<QWidget*
     AppRoot* rootPtr = &root;
     // An export with cues shares them: every track joins the community client's upload queue.
     CommunityCuesService* community = &root.get<CommunityCuesService>();
-    root.get<ExportCueUploadSlot>().upload = [community](QList<std::pair<QString, QList<TrackCue>>> uploads) {
+    ExportCueUploadSlot& slot = root.get<ExportCueUploadSlot>();
+    slot.upload = [community](QList<std::pair<QString, QList<TrackCue>>> uploads) {
         community->queueUploads(std::move(uploads));
     };
+    // One quiet line for the whole batch when it is through, however many tracks it held; each
+    // failure's reason stays in the log.
+    QObject::disconnect(slot.batchNotice);
+    slot.batchNotice = QObject::connect(
+        community, &CommunityCuesService::uploadBatchFinished, community,
+        [rootPtr, host](int total, int failed, const QString&) {
+            const AppLocalizations& l10n = AppLocalizations::of(*rootPtr);
+            if (failed == 0) {
+                showWindowNotice(host(), Notice(l10n.communityCuesShared().arg(total), kViolet));
+            } else {
+                showWindowNotice(host(), Notice(l10n.communityCuesPartlyShared()
+                                                    .arg(total - failed)
+                                                    .arg(total)
+                                                    .arg(failed),
+                                                kAmber));
+            }
+        });
     hooks.showExportDialog = [rootPtr, host](const QString& name, const QList<TrackMeta>& tracks) {
         return showExportForShell(rootPtr, host(), name, tracks);
     };

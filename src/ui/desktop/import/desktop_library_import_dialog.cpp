@@ -24,6 +24,7 @@
 #include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/file_dialogs.h"
+#include "platform/release_in_worker.h"
 #include "providers/library_tracks_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "services/cue_service.h"
@@ -39,6 +40,7 @@
 
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -311,6 +313,15 @@ DesktopLibraryImportDialog::DesktopLibraryImportDialog(AppRoot& root, QWidget* p
 
 DesktopLibraryImportDialog::~DesktopLibraryImportDialog() {
     dismiss();
+    releaseResult();
+}
+
+void DesktopLibraryImportDialog::releaseResult() {
+    // The preview's share goes first, so the one handed to a worker is the last: freeing the
+    // entries of a large library file takes a good part of a second.
+    std::optional<ImportResult> released = std::exchange(m_state.result, std::nullopt);
+    m_previewModel->setResult(std::nullopt);
+    releaseInWorker(std::move(released));
 }
 
 void DesktopLibraryImportDialog::dismiss() {
@@ -722,10 +733,9 @@ QCoro::Task<> DesktopLibraryImportDialog::parseFile() {
     debugLog(QStringLiteral("[Import] Library has %1 tracks").arg(library.size()));
     m_state.isParsing = true;
     m_state.parseError.reset();
-    m_state.result.reset();
+    releaseResult();
     m_state.ambiguousPicks.clear();
     m_state.damageConfirmed = false;
-    m_previewModel->setResult(m_state.result);
     refresh();
     QPointer<DesktopLibraryImportDialog> self(this);
     try {

@@ -118,6 +118,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Lets go of the file's entries (the state's and the preview's) with the last reference
+    // dropped in a worker.
+    void releaseResult();
     QWidget* buildHeader();
     QWidget* buildFormatStep();
     QWidget* buildPreviewStep();
