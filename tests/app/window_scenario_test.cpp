@@ -13,7 +13,9 @@
 #include "support/build_paths.h"
 #include "support/x_display.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
+#include "ui/desktop/workspace/workspace_notifier.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -124,7 +126,9 @@ protected:
         m_program->setProcessChannelMode(QProcess::MergedChannels);
         m_program->start(testProgramBinary(), QStringList{});
         ASSERT_TRUE(m_program->waitForStarted(10000));
-        ASSERT_TRUE(m_display->waitForWindow(QStringLiteral("^Mirevo Pro$"), 30000)) << log().toStdString();
+        const std::optional<QString> window = m_display->waitForWindow(QStringLiteral("^Mirevo Pro$"), 30000);
+        ASSERT_TRUE(window) << log().toStdString();
+        m_window = *window;
         // The stores load behind a spinner; the library shows a moment later.
         settle(2500);
     }
@@ -144,9 +148,15 @@ protected:
         return m_log;
     }
 
+    // As a window manager would resize it; the window stays at the screen's top left.
+    bool resizeWindow(QSize size) {
+        return m_display->xdotool({QStringLiteral("windowsize"), m_window, QString::number(size.width()),
+                                   QString::number(size.height())});
+    }
+
     // The title bar's own close button, top right: the program's closing sequence, then the end.
-    void closeNormally() {
-        ASSERT_TRUE(m_display->click(QPoint(kScreen.width() - 23, 20)));
+    void closeNormally(QSize window = kScreen) {
+        ASSERT_TRUE(m_display->click(QPoint(window.width() - 23, 20)));
         ASSERT_TRUE(m_program->waitForFinished(30000)) << log().toStdString();
         log();
         EXPECT_EQ(m_program->exitStatus(), QProcess::NormalExit);
@@ -157,6 +167,7 @@ protected:
     std::unique_ptr<XDisplay> m_display;
     std::unique_ptr<QProcess> m_program;
     QString m_log;
+    QString m_window;
     int m_port = 0;
     qint64 m_enginePid = 0;
 };
@@ -327,6 +338,51 @@ TEST_F(WindowScenario, TwoFoldersTickedInTheAssignDialogBothHoldTheTrack) {
     assigned.sort();
     folders.sort();
     EXPECT_EQ(assigned, folders);
+}
+
+// The program's smallest window.
+const QSize kMinimumWindow(1024, 700);
+
+QCoro::Task<> useDualLayout(AppRoot& root) {
+    WorkspaceState dual;
+    dual.templateId = LayoutTemplates::dual().id;
+    dual.layoutTree = LayoutTemplates::dual().buildTree();
+    co_await root.prefs().setString(QString::fromLatin1(WorkspaceNotifier::kPrefKey), dual.toJson());
+}
+
+QCoro::Task<std::optional<Timestamp>> storedSessionDate(AppRoot& root) {
+    const QStringList stored = root.prefs().getStringList(QStringLiteral("saved_sessions")).value_or(QStringList());
+    if (stored.size() != 1) {
+        co_return std::nullopt;
+    }
+    co_return Timestamp::parseIso(
+        QJsonDocument::fromJson(stored.first().toUtf8()).object().value(QStringLiteral("createdAt")).toString());
+}
+
+// The flow designer's Save button in the right half of the smallest window.
+const QPoint kDualFlowSave(992, 91);
+
+TEST_F(WindowScenario, TheDualLayoutAtTheSmallestWindowKeepsTheFlowDesignersSaveReachable) {
+    SavedSession session = warmupSession(3);
+    const Timestamp prepared = Timestamp::fromDateTime(QDateTime(QDate(2020, 1, 1), QTime(12, 0), Qt::UTC));
+    session.createdAt = prepared;
+    prepare([&session](AppRoot& root) -> QCoro::Task<> {
+        co_await addTracks(root, 3);
+        co_await addSession(root, session);
+        co_await useDualLayout(root);
+    });
+    start();
+    ASSERT_TRUE(resizeWindow(kMinimumWindow));
+    settle(1500);
+    display().saveScreenshot(QStringLiteral("scenario_dual_layout_smallest_window"));
+    ASSERT_TRUE(display().click(kDualFlowSave));
+    settle(800);
+    display().saveScreenshot(QStringLiteral("scenario_dual_layout_after_save"));
+    closeNormally(kMinimumWindow);
+    std::optional<Timestamp> saved;
+    inspect([&saved](AppRoot& root) -> QCoro::Task<> { saved = co_await storedSessionDate(root); });
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_GT(*saved, prepared) << "the set was not saved";
 }
 
 } // namespace
