@@ -172,6 +172,14 @@ protected:
     qint64 m_enginePid = 0;
 };
 
+// A scenario whose pictures are kept for each language: the program in English and in Spanish.
+class WindowScenarioInLanguage : public WindowScenario, public ::testing::WithParamInterface<const char*> {
+protected:
+    QString language() const { return QString::fromLatin1(GetParam()); }
+    void startInLanguage() { start(language()); }
+    QString shot(const char* what) const { return QStringLiteral("scenario_%1_%2").arg(QString::fromLatin1(what), language()); }
+};
+
 // Track i of the prepared library: "Track i" by "Artist i", the newest first.
 TrackSpec scenarioTrack(int i) {
     TrackSpec spec;
@@ -269,19 +277,20 @@ QCoro::Task<QStringList> storedSessionOrder(AppRoot& root) {
     co_return ids;
 }
 
-TEST_F(WindowScenario, ASetIsReorderedByDraggingARowOfTheSetPanel) {
+TEST_P(WindowScenarioInLanguage, ASetIsReorderedByDraggingARowOfTheSetPanel) {
     const SavedSession session = warmupSession(3);
     prepare([&session](AppRoot& root) -> QCoro::Task<> {
         co_await addTracks(root, 3);
         co_await addSession(root, session);
     });
-    start();
+    startInLanguage();
     ASSERT_TRUE(display().click(kFlowPageButton));
     settle(1200);
+    display().saveScreenshot(shot("energy_canvas"));
     // The third row's handle to above the first row.
     ASSERT_TRUE(display().drag(kSetRowHandles[2], kSetRowHandles[0] - QPoint(0, 14)));
     settle(600);
-    display().saveScreenshot(QStringLiteral("scenario_set_reordered"));
+    display().saveScreenshot(shot("set_reordered"));
     ASSERT_TRUE(display().click(kFlowSave));
     settle(800);
     closeNormally();
@@ -307,7 +316,7 @@ QCoro::Task<> addTracksWithFiles(AppRoot& root, int count, QString folder) {
 const QPoint kAssignRows[] = {QPoint(549, 440), QPoint(549, 476)};
 const QPoint kAssignSave(853, 519);
 
-TEST_F(WindowScenario, TwoFoldersTickedInTheAssignDialogBothHoldTheTrack) {
+TEST_P(WindowScenarioInLanguage, TwoFoldersTickedInTheAssignDialogBothHoldTheTrack) {
     const QString music = m_dir.filePath(QStringLiteral("music"));
     QDir().mkpath(music);
     QStringList folders;
@@ -316,7 +325,7 @@ TEST_F(WindowScenario, TwoFoldersTickedInTheAssignDialogBothHoldTheTrack) {
         folders.append(co_await addFolder(root, QStringLiteral("Crates")));
         folders.append(co_await addFolder(root, QStringLiteral("R&B Peak")));
     });
-    start();
+    startInLanguage();
     // The track's menu, then its sixth entry: "Assign to folder".
     ASSERT_TRUE(display().click(kFirstRowTitle, 3));
     settle(600);
@@ -329,7 +338,7 @@ TEST_F(WindowScenario, TwoFoldersTickedInTheAssignDialogBothHoldTheTrack) {
         ASSERT_TRUE(display().click(row));
         settle(500);
     }
-    display().saveScreenshot(QStringLiteral("scenario_assign_dialog_two_ticks"));
+    display().saveScreenshot(shot("assign_dialog_two_ticks"));
     ASSERT_TRUE(display().click(kAssignSave));
     settle(800);
     closeNormally();
@@ -362,7 +371,7 @@ QCoro::Task<std::optional<Timestamp>> storedSessionDate(AppRoot& root) {
 // The flow designer's Save button in the right half of the smallest window.
 const QPoint kDualFlowSave(992, 91);
 
-TEST_F(WindowScenario, TheDualLayoutAtTheSmallestWindowKeepsTheFlowDesignersSaveReachable) {
+TEST_P(WindowScenarioInLanguage, TheDualLayoutAtTheSmallestWindowKeepsTheFlowDesignersSaveReachable) {
     SavedSession session = warmupSession(3);
     const Timestamp prepared = Timestamp::fromDateTime(QDateTime(QDate(2020, 1, 1), QTime(12, 0), Qt::UTC));
     session.createdAt = prepared;
@@ -371,18 +380,20 @@ TEST_F(WindowScenario, TheDualLayoutAtTheSmallestWindowKeepsTheFlowDesignersSave
         co_await addSession(root, session);
         co_await useDualLayout(root);
     });
-    start();
+    startInLanguage();
     ASSERT_TRUE(resizeWindow(kMinimumWindow));
     settle(1500);
-    display().saveScreenshot(QStringLiteral("scenario_dual_layout_smallest_window"));
+    display().saveScreenshot(shot("dual_layout_smallest_window"));
     ASSERT_TRUE(display().click(kDualFlowSave));
     settle(800);
-    display().saveScreenshot(QStringLiteral("scenario_dual_layout_after_save"));
+    display().saveScreenshot(shot("dual_layout_saved"));
     closeNormally(kMinimumWindow);
     std::optional<Timestamp> saved;
     inspect([&saved](AppRoot& root) -> QCoro::Task<> { saved = co_await storedSessionDate(root); });
     ASSERT_TRUE(saved.has_value());
     EXPECT_GT(*saved, prepared) << "the set was not saved";
 }
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, WindowScenarioInLanguage, ::testing::Values("en", "es"));
 
 } // namespace
