@@ -1,6 +1,7 @@
 #include "providers/mini_waveform_cache_notifier.h"
 
 #include "platform/app_root.h"
+#include "platform/async.h"
 
 void MiniWaveformCacheNotifier::cacheFromSpectral(const QString& trackId, std::span<const SpectralBar> bars) {
     if (bars.empty()) {
@@ -21,7 +22,36 @@ const MiniWaveformBars* MiniWaveformCacheNotifier::find(const QString& trackId) 
     return it == state().constEnd() ? nullptr : &it.value();
 }
 
-void MiniWaveformCacheNotifier::store(const QString& trackId, std::span<const SpectralBar> frames, bool sharpen) {
+const MiniWaveformBars* MiniWaveformCacheNotifier::barsFor(const QString& trackId, const WaveformData* stored) {
+    if (const MiniWaveformBars* bars = find(trackId)) {
+        return bars;
+    }
+    if (!stored || stored->isEmpty() || m_requested.contains(trackId)) {
+        return nullptr;
+    }
+    std::vector<SpectralBar> points = enginePoints(*stored);
+    if (points.size() < 2) {
+        return nullptr;
+    }
+    if (m_requested.isEmpty()) {
+        nextTurn(this, [this] { storeRequested(); });
+    }
+    m_requested.insert(trackId, std::move(points));
+    return nullptr;
+}
+
+void MiniWaveformCacheNotifier::storeRequested() {
+    auto next = state();
+    for (auto it = m_requested.cbegin(); it != m_requested.cend(); ++it) {
+        if (!next.contains(it.key())) {
+            next.insert(it.key(), barsOf(it.value(), true));
+        }
+    }
+    m_requested.clear();
+    setState(std::move(next));
+}
+
+MiniWaveformBars MiniWaveformCacheNotifier::barsOf(std::span<const SpectralBar> frames, bool sharpen) {
     const std::vector<int> winners = sixtyBarWinners(frames);
     MiniWaveformBars bars{};
     for (std::size_t k = 0; k < bars.size(); ++k) {
@@ -32,8 +62,12 @@ void MiniWaveformCacheNotifier::store(const QString& trackId, std::span<const Sp
         const SpectralBar& frame = frames[static_cast<std::size_t>(winner)];
         bars[k] = MiniWaveformBar::fromLevels(sharpen ? sharpenBands(frame) : frame);
     }
+    return bars;
+}
+
+void MiniWaveformCacheNotifier::store(const QString& trackId, std::span<const SpectralBar> frames, bool sharpen) {
     auto next = state();
-    next.insert(trackId, bars);
+    next.insert(trackId, barsOf(frames, sharpen));
     setState(std::move(next));
 }
 

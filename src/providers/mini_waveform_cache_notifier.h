@@ -10,7 +10,8 @@
 class AppRoot;
 
 // Track id to its 60-bar preview, kept in memory for the run: the library rows draw it. Fed with
-// every waveform the player generates and with the engine points of every shown track.
+// every waveform the player generates, with the engine points of every shown track and with
+// those of the stored analyses of the rows a list draws.
 class MiniWaveformCacheNotifier : public Notifier<QHash<QString, MiniWaveformBars>> {
     Q_OBJECT
 public:
@@ -22,9 +23,18 @@ public:
     void cacheFromBackendData(const QString& trackId, std::span<const SpectralBar> points);
 
     const MiniWaveformBars* find(const QString& trackId) const;
+    // What a library row draws: the cached bars, or else, when the track's stored analysis holds
+    // engine points, nothing yet: its bars are made from them on the next turn of the loop (a
+    // row asks while it paints, when the cache may not change), all the rows asked for in one
+    // change.
+    const MiniWaveformBars* barsFor(const QString& trackId, const WaveformData* stored);
 
 private:
     void store(const QString& trackId, std::span<const SpectralBar> frames, bool sharpen);
+    static MiniWaveformBars barsOf(std::span<const SpectralBar> frames, bool sharpen);
+    void storeRequested();
+
+    QHash<QString, std::vector<SpectralBar>> m_requested;
 };
 
 MiniWaveformCacheNotifier& miniWaveformCacheProvider();

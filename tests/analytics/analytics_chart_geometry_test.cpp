@@ -3,7 +3,9 @@
 #include "domain/camelot_wheel.h"
 #include "support/qt_print.h"
 #include "ui/desktop/library/track_colors.h"
+#include "ui/desktop/widgets/ui_style.h"
 
+#include <QFontMetricsF>
 #include <gtest/gtest.h>
 
 namespace {
@@ -210,6 +212,35 @@ TEST(KeyChartGeometryTest, TheThreeMostFrequentAgainstTheSumOfAllHeldAt3Percent)
     rare.keyCounts = chartCounts({{"8A", 999}, {"3B", 1}});
     EXPECT_DOUBLE_EQ(
         AnalyticsCharts::keyLines(rare, QSizeF(300, AnalyticsCharts::kKeyAreaHeight))[1].fraction, 0.03);
+}
+
+} // namespace
+
+namespace {
+
+// The type chart's labels are drawn in a fitted font: the longest type keeps every letter in
+// its 60-pixel column, a short one keeps the design's size.
+TEST(TypeChartLabels, EveryTypeFitsItsColumnAndShortOnesKeepTheirSize) {
+    const QFont label = pixelFont(9, QFont::Bold);
+    for (const char* type : {"OPENER", "WARMUP", "BUILDER", "PEAK", "ANTHEM", "COOLDOWN", "CLOSING"}) {
+        const QString text = QString::fromLatin1(type);
+        const QFont fitted = fittedFont(label, text, AnalyticsCharts::kTypeLabelWidth);
+        EXPECT_LE(QFontMetricsF(fitted).horizontalAdvance(text), AnalyticsCharts::kTypeLabelWidth) << type;
+        EXPECT_GE(fitted.pixelSize(), 7) << type << " stays readable";
+        if (QFontMetricsF(label).horizontalAdvance(text) <= AnalyticsCharts::kTypeLabelWidth) {
+            EXPECT_EQ(fitted.pixelSize(), 9) << type;
+        }
+    }
+    const struct {
+        int px;
+        double width;
+    } narrow[] = {{24, 120.0}, {14, 40.0}, {9, 3.0}};
+    for (const auto& c : narrow) {
+        const QString text = QStringLiteral("FLOW DESIGNER");
+        const QFont fitted = fittedFont(pixelFont(c.px, QFont::Black, 6), text, c.width);
+        EXPECT_TRUE(fitted.pixelSize() == 1 || QFontMetricsF(fitted).horizontalAdvance(text) <= c.width) << c.width;
+        EXPECT_LT(fitted.pixelSize(), c.px);
+    }
 }
 
 } // namespace

@@ -13,7 +13,9 @@
 #include "support/build_paths.h"
 #include "support/x_display.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
+#include "ui/desktop/workspace/workspace_notifier.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -124,7 +126,9 @@ protected:
         m_program->setProcessChannelMode(QProcess::MergedChannels);
         m_program->start(testProgramBinary(), QStringList{});
         ASSERT_TRUE(m_program->waitForStarted(10000));
-        ASSERT_TRUE(m_display->waitForWindow(QStringLiteral("^Mirevo Pro$"), 30000)) << log().toStdString();
+        const std::optional<QString> window = m_display->waitForWindow(QStringLiteral("^Mirevo Pro$"), 30000);
+        ASSERT_TRUE(window) << log().toStdString();
+        m_window = *window;
         // The stores load behind a spinner; the library shows a moment later.
         settle(2500);
     }
@@ -144,9 +148,15 @@ protected:
         return m_log;
     }
 
+    // As a window manager would resize it; the window stays at the screen's top left.
+    bool resizeWindow(QSize size) {
+        return m_display->xdotool({QStringLiteral("windowsize"), m_window, QString::number(size.width()),
+                                   QString::number(size.height())});
+    }
+
     // The title bar's own close button, top right: the program's closing sequence, then the end.
-    void closeNormally() {
-        ASSERT_TRUE(m_display->click(QPoint(kScreen.width() - 23, 20)));
+    void closeNormally(QSize window = kScreen) {
+        ASSERT_TRUE(m_display->click(QPoint(window.width() - 23, 20)));
         ASSERT_TRUE(m_program->waitForFinished(30000)) << log().toStdString();
         log();
         EXPECT_EQ(m_program->exitStatus(), QProcess::NormalExit);
@@ -157,8 +167,17 @@ protected:
     std::unique_ptr<XDisplay> m_display;
     std::unique_ptr<QProcess> m_program;
     QString m_log;
+    QString m_window;
     int m_port = 0;
     qint64 m_enginePid = 0;
+};
+
+// A scenario whose pictures are kept for each language: the program in English and in Spanish.
+class WindowScenarioInLanguage : public WindowScenario, public ::testing::WithParamInterface<const char*> {
+protected:
+    QString language() const { return QString::fromLatin1(GetParam()); }
+    void startInLanguage() { start(language()); }
+    QString shot(const char* what) const { return QStringLiteral("scenario_%1_%2").arg(QString::fromLatin1(what), language()); }
 };
 
 // Track i of the prepared library: "Track i" by "Artist i", the newest first.
@@ -266,15 +285,16 @@ QCoro::Task<QStringList> storedSessionOrder(AppRoot& root) {
     co_return ids;
 }
 
-TEST_F(WindowScenario, ASetIsReorderedByDraggingARowOfTheSetPanel) {
+TEST_P(WindowScenarioInLanguage, ASetIsReorderedByDraggingARowOfTheSetPanel) {
     prepare(tracksAndSession(3, warmupSession(3)));
-    start();
+    startInLanguage();
     ASSERT_TRUE(display().click(kFlowPageButton));
     settle(1200);
+    display().saveScreenshot(shot("energy_canvas"));
     // The third row's handle to above the first row.
     ASSERT_TRUE(display().drag(kSetRowHandles[2], kSetRowHandles[0] - QPoint(0, 14)));
     settle(600);
-    display().saveScreenshot(QStringLiteral("scenario_set_reordered"));
+    display().saveScreenshot(shot("set_reordered"));
     ASSERT_TRUE(display().click(kFlowSave));
     settle(800);
     closeNormally();
@@ -358,7 +378,7 @@ QCoro::Task<> addTracksWithFiles(AppRoot& root, int count, QString folder) {
 const QPoint kAssignRows[] = {QPoint(549, 440), QPoint(549, 476)};
 const QPoint kAssignSave(853, 519);
 
-TEST_F(WindowScenario, TwoFoldersTickedInTheAssignDialogBothHoldTheTrack) {
+TEST_P(WindowScenarioInLanguage, TwoFoldersTickedInTheAssignDialogBothHoldTheTrack) {
     const QString music = m_dir.filePath(QStringLiteral("music"));
     QDir().mkpath(music);
     QStringList folders;
@@ -367,7 +387,7 @@ TEST_F(WindowScenario, TwoFoldersTickedInTheAssignDialogBothHoldTheTrack) {
         folders.append(co_await addFolder(root, QStringLiteral("Crates")));
         folders.append(co_await addFolder(root, QStringLiteral("R&B Peak")));
     });
-    start();
+    startInLanguage();
     // The track's menu, then its sixth entry: "Assign to folder".
     ASSERT_TRUE(display().click(kFirstRowTitle, 3));
     settle(600);
@@ -380,7 +400,7 @@ TEST_F(WindowScenario, TwoFoldersTickedInTheAssignDialogBothHoldTheTrack) {
         ASSERT_TRUE(display().click(row));
         settle(500);
     }
-    display().saveScreenshot(QStringLiteral("scenario_assign_dialog_two_ticks"));
+    display().saveScreenshot(shot("assign_dialog_two_ticks"));
     ASSERT_TRUE(display().click(kAssignSave));
     settle(800);
     closeNormally();
@@ -390,5 +410,52 @@ TEST_F(WindowScenario, TwoFoldersTickedInTheAssignDialogBothHoldTheTrack) {
     folders.sort();
     EXPECT_EQ(assigned, folders);
 }
+
+// The program's smallest window.
+const QSize kMinimumWindow(1024, 700);
+
+QCoro::Task<> useDualLayout(AppRoot& root) {
+    WorkspaceState dual;
+    dual.templateId = LayoutTemplates::dual().id;
+    dual.layoutTree = LayoutTemplates::dual().buildTree();
+    co_await root.prefs().setString(QString::fromLatin1(WorkspaceNotifier::kPrefKey), dual.toJson());
+}
+
+QCoro::Task<std::optional<Timestamp>> storedSessionDate(AppRoot& root) {
+    const QStringList stored = root.prefs().getStringList(QStringLiteral("saved_sessions")).value_or(QStringList());
+    if (stored.size() != 1) {
+        co_return std::nullopt;
+    }
+    co_return Timestamp::parseIso(
+        QJsonDocument::fromJson(stored.first().toUtf8()).object().value(QStringLiteral("createdAt")).toString());
+}
+
+// The flow designer's Save button in the right half of the smallest window.
+const QPoint kDualFlowSave(992, 91);
+
+TEST_P(WindowScenarioInLanguage, TheDualLayoutAtTheSmallestWindowKeepsTheFlowDesignersSaveReachable) {
+    SavedSession session = warmupSession(3);
+    const Timestamp prepared = Timestamp::fromDateTime(QDateTime(QDate(2020, 1, 1), QTime(12, 0), Qt::UTC));
+    session.createdAt = prepared;
+    prepare([&session](AppRoot& root) -> QCoro::Task<> {
+        co_await addTracks(root, 3);
+        co_await addSession(root, session);
+        co_await useDualLayout(root);
+    });
+    startInLanguage();
+    ASSERT_TRUE(resizeWindow(kMinimumWindow));
+    settle(1500);
+    display().saveScreenshot(shot("dual_layout_smallest_window"));
+    ASSERT_TRUE(display().click(kDualFlowSave));
+    settle(800);
+    display().saveScreenshot(shot("dual_layout_saved"));
+    closeNormally(kMinimumWindow);
+    std::optional<Timestamp> saved;
+    inspect([&saved](AppRoot& root) -> QCoro::Task<> { saved = co_await storedSessionDate(root); });
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_GT(*saved, prepared) << "the set was not saved";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, WindowScenarioInLanguage, ::testing::Values("en", "es"));
 
 } // namespace

@@ -16,6 +16,8 @@
 #include <QPaintEvent>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 // The rows of the library page are positions into the library's prepared index, resolved to
@@ -278,6 +280,48 @@ TEST_F(TrackTableRowsTest, WaveformPreviewsAreDrawnOffTheUiThreadAndReplacedWith
     EXPECT_EQ(view->waveformPreview(id, quiet, size, 1.0).toImage(), first) << "the old one shows meanwhile";
     ASSERT_TRUE(LibraryFixture::waitUntil(
         [&] { return view->waveformPreview(id, quiet, size, 1.0).toImage() != first; }));
+}
+
+// Every analysed track shows its preview, not only those played in this run: a row asks for it
+// while it paints and it is made from the engine points of the stored analysis; a track without
+// points keeps the empty bar.
+TEST_F(TrackTableRowsTest, EveryAnalysedTrackHasAPreviewNotOnlyThosePlayed) {
+    ASSERT_GE(page->visibleRows().size(), 3);
+    const QString first = page->visibleRows().at(0).id;
+    const QString second = page->visibleRows().at(1).id;
+    const QString bare = page->visibleRows().at(2).id;
+    QByteArray points = "[";
+    for (int i = 0; i < 240; ++i) {
+        const double level = 0.2 + 0.7 * std::abs(std::sin(i / 9.0));
+        points += (i ? "," : "") + QStringLiteral(R"({"b":%1,"m":%2,"t":%3})")
+                                       .arg(level)
+                                       .arg(level / 2)
+                                       .arg(level / 3)
+                                       .toUtf8();
+    }
+    points += "]";
+    AnalysisMap map = f.root().get<AnalysisCacheNotifier>().state();
+    for (const QString& id : {first, second}) {
+        AudioAnalysis a = **map.find(id);
+        a.waveformData = WaveformData::fromJsonText(points);
+        map.insert(id, makeAnalysisPtr(std::move(a)));
+    }
+    ASSERT_TRUE((*map.find(bare))->waveformData.isEmpty());
+    f.root().get<AnalysisCacheNotifier>().setState(map);
+    auto& previews = f.root().get<MiniWaveformCacheNotifier>();
+    int changes = 0;
+    QObject watcher;
+    previews.watch(&watcher, [&changes] { ++changes; });
+    ASSERT_EQ(previews.find(first), nullptr) << "nothing played yet";
+    page->view()->viewport()->update();
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return previews.find(first) && previews.find(second); }));
+    EXPECT_EQ(changes, 1) << "the rows painted together are cached in one change";
+    EXPECT_NE(*previews.find(first), MiniWaveformBars{}) << "bars with sound in them";
+    LibraryFixture::settle();
+    EXPECT_EQ(previews.find(bare), nullptr);
+    const QSize size(90, 28);
+    EXPECT_TRUE(LibraryFixture::waitUntil(
+        [&] { return !page->view()->waveformPreview(first, *previews.find(first), size, 1.0).isNull(); }));
 }
 
 } // namespace

@@ -164,9 +164,11 @@ TEST_F(SmartSuggestPanelTest, ChipsCycleTheirRules) {
     PanelHost host(root());
     smart_suggest::QuickConfig* config = host.panel->quickConfig();
     QStringList keys{config->keyChip()->text()};
+    const int keyWidth = config->keyChip()->sizeHint().width();
     for (int i = 0; i < 3; ++i) {
         QTest::mouseClick(config->keyChip(), Qt::LeftButton);
         keys.append(config->keyChip()->text());
+        EXPECT_EQ(config->keyChip()->sizeHint().width(), keyWidth) << "the chip keeps its width under the pointer";
     }
     EXPECT_EQ(keys, (QStringList{"Camelot", "±1", "All", "Camelot"}));
     QStringList bpm{config->bpmChip()->text()};

@@ -418,3 +418,36 @@ TEST_F(IdentifyDialogTest, IdentifiedArtworkIsCachedOnlyWhenLargeEnoughAndAPictu
     EXPECT_FALSE(awaitResult(artwork.cacheIdentifiedArtwork(QStringLiteral("file"), QUrl::fromLocalFile(f.audioFile()))));
     EXPECT_TRUE(log.contains(QStringLiteral("EditDialog: artwork download error: ")));
 }
+
+namespace {
+
+// A caption in capitals keeps its accents: the label is tall enough for the marks above the
+// capitals (the top of "É" lies above the font's ascent), whether or not a badge beside it
+// makes its row taller.
+TEST(EditDialogCaptions, SpanishCapitalsKeepTheirAccentsInsideTheLabel) {
+    TrackDialogsFixture f("es");
+    const TrackMeta track = f.addTrack(TrackDialogsFixture::analysis(f.audioFile()));
+    QPointer<DesktopEditDialog> dialog = DesktopEditDialog::show(f.window.get(), track);
+    LibraryFixture::settle();
+    ASSERT_TRUE(dialog);
+    QStringList seen;
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+        const QString text = label->text();
+        if (!(text == u"TÍTULO" || text == u"GÉNERO" || text == u"ENERGÍA")) {
+            continue;
+        }
+        seen.append(text);
+        const QFontMetrics metrics(label->font());
+        const QRect ink = metrics.boundingRect(text);
+        // QLabel centres its line vertically in the contents rectangle.
+        const QRect contents = label->contentsRect();
+        const int baseline = contents.top() + (contents.height() - metrics.height()) / 2 + metrics.ascent();
+        EXPECT_GE(baseline + ink.top(), 0) << text.toStdString() << ": the accents are cut off";
+        EXPECT_LE(baseline + ink.bottom(), label->height()) << text.toStdString();
+    }
+    seen.sort();
+    EXPECT_EQ(seen, (QStringList{"ENERGÍA", "GÉNERO", "TÍTULO"}));
+    dialog->cancel();
+}
+
+} // namespace

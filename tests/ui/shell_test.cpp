@@ -851,6 +851,22 @@ TEST(WindowEdgeResizer, EdgesAndCornersOfAFramelessWindow) {
     }
 }
 
+// A page is not drawn scaled, so laid out wider than its panel it would lose its right side;
+// at the smallest window the flow designer (designed for 900 px) gets half of it.
+TEST_F(Shell, APageInAMultiPanelLayoutIsLaidOutAtItsPanelsSize) {
+    shell->resize(1024, 700);
+    key(Qt::Key_2, Qt::ControlModifier | Qt::AltModifier); // library beside the flow designer
+    settle();
+    for (const char* id : {"a", "b"}) {
+        PageArea* area = shell->workspace()->panel(QString::fromLatin1(id))->pageArea();
+        ASSERT_NE(area->page(), nullptr) << id;
+        EXPECT_LT(area->width(), 620) << id;
+        EXPECT_EQ(area->page()->geometry(), QRect(QPoint(0, 0), area->size().expandedTo(area->page()->minimumSizeHint())))
+            << id;
+        EXPECT_LE(area->page()->minimumSizeHint().width(), area->width()) << id << " narrows to its panel";
+    }
+}
+
 TEST_F(Shell, AClickInsideAPanelFocusesIt) {
     key(Qt::Key_4, Qt::ControlModifier | Qt::AltModifier); // 1 + 2 Side, "a" focused
     settle();

@@ -245,11 +245,10 @@ void AnalyticsChartView::paintTypes(QPainter& p) const {
         p.setPen(Qt::NoPen);
         p.setBrush(line.color);
         p.drawRoundedRect(line.swatch, 2, 2);
-        p.setFont(labelFont);
+        // A long type ("COOLDOWN") is drawn a little smaller rather than cut.
+        p.setFont(fittedFont(labelFont, line.label, line.labelRect.width()));
         p.setPen(white(0.7));
-        p.drawText(
-            line.labelRect, Qt::AlignLeft | Qt::AlignVCenter,
-            QFontMetrics(labelFont).elidedText(line.label, Qt::ElideRight, int(line.labelRect.width())));
+        p.drawText(line.labelRect, Qt::AlignLeft | Qt::AlignVCenter, line.label);
         paintFaintTrack(p, line.track, 4);
         p.setBrush(withOpacity(line.color, 0.4));
         p.drawRoundedRect(line.bar, 4, 4);

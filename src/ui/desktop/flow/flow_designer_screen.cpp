@@ -43,14 +43,6 @@ QWidget* flowPageSlot(const std::function<QWidget*(QWidget*)>& factory, const QS
     return slot;
 }
 
-// The font at the largest size up to `px` at which `text` fits in `width`.
-QFont flowFittedFont(QFont font, const QString& text, double width) {
-    const double natural = QFontMetricsF(font).horizontalAdvance(text);
-    if (natural > width && natural > 0) {
-        font.setPixelSize(std::max(1, int(std::floor(font.pixelSize() * width / natural))));
-    }
-    return font;
-}
 
 } // namespace
 
@@ -156,8 +148,8 @@ struct FlowEmptyLayout {
 FlowEmptyLayout flowEmptyLayout(QSize size, QSize loadSize, QSize newSize, const QString& subtitle) {
     FlowEmptyLayout l;
     const double inner = std::max(1, size.width() - 32);
-    l.titleFont = flowFittedFont(pixelFont(24, QFont::Black, 6), QStringLiteral("FLOW DESIGNER"), inner);
-    l.subtitleFont = flowFittedFont(pixelFont(14), subtitle, inner);
+    l.titleFont = fittedFont(pixelFont(24, QFont::Black, 6), QStringLiteral("FLOW DESIGNER"), inner);
+    l.subtitleFont = fittedFont(pixelFont(14), subtitle, inner);
     const double titleHeight = QFontMetricsF(l.titleFont).height();
     const double subtitleHeight = QFontMetricsF(l.subtitleFont).height();
     const bool sideBySide = loadSize.width() + 12 + newSize.width() <= inner;

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -264,6 +265,10 @@ QWidget* DesktopEditDialog::fieldLabel(const QString& caption, QLabel** badge, Q
     auto* label = plainLabel(caption.toUpper(), line);
     label->setStyleSheet(QStringLiteral("color: rgba(255,255,255,128); font-size: 10px; font-weight: 700;"
                                         " letter-spacing: 1px;"));
+    // The accent of a capital ("GÉNERO") rises above the font's ascent: a line only as tall as
+    // the font would cut it off when no badge makes the row taller.
+    label->ensurePolished();
+    label->setMinimumHeight(QFontMetrics(label->font()).height() + 4);
     row->addWidget(label);
     if (extra) {
         extra->setParent(line);

@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -213,14 +214,20 @@ ConfigChip::ConfigChip(const QString& text, QWidget* parent) : TappableWidget(pa
     setFixedHeight(22);
 }
 
-void ConfigChip::setText(const QString& text) {
+void ConfigChip::setText(const QString& text, const QStringList& choices) {
     m_text = text;
+    m_choices = choices;
     updateGeometry();
     update();
 }
 
 QSize ConfigChip::sizeHint() const {
-    return QSize(QFontMetrics(pixelFont(10, QFont::Bold)).horizontalAdvance(m_text) + 16, 22);
+    const QFontMetrics metrics(pixelFont(10, QFont::Bold));
+    int widest = metrics.horizontalAdvance(m_text);
+    for (const QString& choice : m_choices) {
+        widest = std::max(widest, metrics.horizontalAdvance(choice));
+    }
+    return QSize(widest + 16, 22);
 }
 
 void ConfigChip::paintEvent(QPaintEvent*) {
@@ -268,9 +275,11 @@ void QuickConfig::refresh() {
     m_keyLabel->setText(l.suggestChipKey());
     m_energyLabel->setText(l.suggestChipEnergy());
     m_bpm->setText(QString::number(c.bpmTolerance));
-    m_key->setText(c.keyFilter == KeyFilterMode::camelot    ? QStringLiteral("Camelot")
-                   : c.keyFilter == KeyFilterMode::neighbor ? QStringLiteral("±1")
-                                                            : l.suggestKeyAll());
+    const QStringList keyChoices{QStringLiteral("Camelot"), QStringLiteral("±1"), l.suggestKeyAll()};
+    m_key->setText(keyChoices.at(c.keyFilter == KeyFilterMode::camelot    ? 0
+                                 : c.keyFilter == KeyFilterMode::neighbor ? 1
+                                                                          : 2),
+                   keyChoices);
     m_energy->setText(QString::number(c.energyTolerance));
 }
 

@@ -84,7 +84,9 @@ class ConfigChip : public TappableWidget {
     Q_OBJECT
 public:
     explicit ConfigChip(const QString& text, QWidget* parent = nullptr);
-    void setText(const QString& text);
+    // `choices`: every text a tap may cycle to; the chip keeps the width of the widest, so it
+    // does not change size (and move its neighbours) under the pointer.
+    void setText(const QString& text, const QStringList& choices = {});
     const QString& text() const { return m_text; }
     QSize sizeHint() const override;
 
@@ -93,6 +95,7 @@ protected:
 
 private:
     QString m_text;
+    QStringList m_choices;
 };
 
 // The three chips that tune the rules.

@@ -3,10 +3,14 @@
 #include "ui/desktop/shell/material_icons.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScrollArea>
+
+#include <algorithm>
+#include <cmath>
 
 QFont pixelFont(int px, QFont::Weight weight, qreal letterSpacing) {
     QFont font = QApplication::font();
@@ -22,6 +26,16 @@ QFont monoFont(int px, QFont::Weight weight) {
     QFont font = pixelFont(px, weight);
     font.setFamily(QStringLiteral("monospace"));
     font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
+QFont fittedFont(QFont font, const QString& text, double width) {
+    // The advance does not shrink exactly with the size (hinting, letter spacing): step down
+    // until it fits.
+    while (font.pixelSize() > 1 && QFontMetricsF(font).horizontalAdvance(text) > width) {
+        const double natural = QFontMetricsF(font).horizontalAdvance(text);
+        font.setPixelSize(std::max(1, std::min(font.pixelSize() - 1, int(std::floor(font.pixelSize() * width / natural)))));
+    }
     return font;
 }
 

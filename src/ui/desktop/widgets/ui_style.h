@@ -46,6 +46,9 @@ QFont pixelFont(int px, QFont::Weight weight = QFont::Normal, qreal letterSpacin
 // The same in the monospace family, for times and readouts whose digits must not jump.
 QFont monoFont(int px, QFont::Weight weight = QFont::Normal);
 
+// `font` at the largest pixel size up to its own at which `text` fits in `width`.
+QFont fittedFont(QFont font, const QString& text, double width);
+
 // A label that never interprets its text as rich text: titles and tags come from files.
 QLabel* plainLabel(const QString& text, QWidget* parent);
 

@@ -18,8 +18,8 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 
-PageArea::PageArea(int pageNumber, bool multi, QWidget* parent)
-    : QWidget(parent), m_pageNumber(pageNumber), m_multi(multi) {
+PageArea::PageArea(int pageNumber, QWidget* parent)
+    : QWidget(parent), m_pageNumber(pageNumber) {
     setObjectName(QStringLiteral("pageArea"));
 }
 
@@ -48,15 +48,10 @@ void PageArea::layoutPage() {
         update();
         return;
     }
-    QSize laidOut = size();
-    if (m_multi) {
-        if (const ShellPageInfo* info = shellPageInfo(m_pageNumber)) {
-            const double scale = pageScale(size(), info->designSize);
-            if (scale < 1.0) {
-                laidOut = QSize(int(width() / scale), int(height() / scale));
-            }
-        }
-    }
+    // The page is not drawn scaled: laid out at its design size it would only be cut at the
+    // area's edge, hiding whatever sits on its right (a toolbar's Save, a side panel). It takes
+    // the area and narrows itself; only what cannot narrow further is clipped.
+    const QSize laidOut = size().expandedTo(m_page->minimumSizeHint());
     m_page->setGeometry(QRect(QPoint(0, 0), laidOut));
     m_page->show();
 }
@@ -185,7 +180,7 @@ void WorkspaceView::render() {
     if (!state.isMulti()) {
         // The single layout shows the active page (page selection keeps the root panel equal).
         auto* panelView = new WorkspacePanelView(state.layoutTree->id, activePage, this);
-        auto* area = new PageArea(activePage, false, panelView);
+        auto* area = new PageArea(activePage, panelView);
         panelView->setPageArea(area);
         singlePage = takeOrBuildPage(activePage, QStringLiteral("main"));
         area->setPage(singlePage);
@@ -277,7 +272,7 @@ WorkspacePanelView* WorkspaceView::buildPanel(const QString& panelId, int pageNu
                 });
         panelView->setHeader(header);
     }
-    auto* area = new PageArea(pageNumber, multi, panelView);
+    auto* area = new PageArea(pageNumber, panelView);
     area->setPage(takeOrBuildPage(pageNumber, panelId));
     panelView->setPageArea(area);
     m_panels.insert(panelId, panelView);

@@ -11,12 +11,12 @@ class PanelHeader;
 class SplitView;
 
 // The area of one panel below its header: the page, or only the page's icon when the area is
-// too small to show anything. In multi-panel layouts a page smaller than its design size is
-// laid out at the enlarged size and clipped to the area.
+// too small to show anything. The page is laid out at the area's size, never below its own
+// minimum size; what goes beyond the area then is clipped.
 class PageArea : public QWidget {
     Q_OBJECT
 public:
-    PageArea(int pageNumber, bool multi, QWidget* parent = nullptr);
+    PageArea(int pageNumber, QWidget* parent = nullptr);
     void setPage(QWidget* page);
     QWidget* page() const { return m_page; }
     bool showsIconOnly() const;
@@ -29,7 +29,6 @@ private:
     void layoutPage();
 
     int m_pageNumber;
-    bool m_multi;
     QPointer<QWidget> m_page;
 };
 
