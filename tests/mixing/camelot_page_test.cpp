@@ -366,6 +366,50 @@ TEST_F(CamelotPageTest, TrackRowsPlayOnDoubleClickAndOpenTheMenuOnRightClick) {
     EXPECT_EQ(root().get<DesktopPlayerNotifier>().state().currentTrack->id, QStringLiteral("a3"));
 }
 
+// The hovered row grows by its badge lines over 150 ms and the rows below follow; the row left
+// shrinks back from the height it had reached.
+TEST_F(CamelotPageTest, TheHoveredRowGrowsOverTimeAndShrinksFromWhereItWas) {
+    fillSmallLibrary();
+    select(QStringLiteral("8A"));
+    CamelotWheelScreen screen(root());
+    screen.resize(1000, 700);
+    screen.show();
+    LibraryFixture::settle();
+    TrackItemList* list = screen.trackPanel()->list();
+    const int rest = list->rowRect(0).height();
+    ASSERT_EQ(rest, TrackItemList::kRowHeight - 2);
+    QTest::mouseMove(list->viewport(), list->rowRect(0).center());
+    ASSERT_EQ(list->hoveredRow(), 0);
+    QVariantAnimation* grow = list->hoverAnimation();
+    ASSERT_NE(grow, nullptr);
+    const int full = rest + list->badgeBlockHeight();
+    EXPECT_EQ(list->rowRect(0).height(), rest) << "start";
+    grow->setCurrentTime(TrackItemList::kHoverMs / 2);
+    const int middle = list->rowRect(0).height();
+    EXPECT_GT(middle, rest);
+    EXPECT_LT(middle, full);
+    EXPECT_EQ(list->rowRect(1).top(), list->rowRect(0).bottom() + 3) << "the next row follows";
+    EXPECT_EQ(list->rowAt(list->rowRect(1).center()), 1);
+
+    // Out half-way: it shrinks from the height it had.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(list, &leave);
+    EXPECT_FALSE(list->hoveredRow());
+    EXPECT_EQ(list->rowRect(0).height(), middle);
+    grow->setCurrentTime(grow->duration());
+    EXPECT_EQ(list->rowRect(0).height(), rest);
+
+    // In again to the end, then the page hidden: nothing runs, the row is back at rest.
+    QTest::mouseMove(list->viewport(), list->rowRect(0).center());
+    ASSERT_NE(list->hoverAnimation(), nullptr);
+    list->hoverAnimation()->setCurrentTime(TrackItemList::kHoverMs);
+    EXPECT_EQ(list->rowRect(0).height(), full);
+    screen.hide();
+    QCoreApplication::sendEvent(list, &leave);
+    EXPECT_EQ(list->hoverAnimation(), nullptr);
+    EXPECT_EQ(list->rowRect(0).height(), rest);
+}
+
 // A generated library on the page, plain, hovered and with a selected code, in both languages.
 void fillGeneratedLibrary(MixingFixture& f) {
     QList<TrackSpec> specs;
@@ -578,12 +622,13 @@ TEST_F(CamelotPageTest, HoveredRowBadgesWrapAndTheHighlightFadesIn) {
     TrackItemList* list = screen.trackPanel()->list();
     QTest::mouseMove(list->viewport(), list->rowRect(0).center());
     ASSERT_EQ(list->hoveredRow(), 0);
+    ASSERT_NE(list->hoverAnimation(), nullptr);
+    EXPECT_EQ(list->hoverAnimation()->duration(), TrackItemList::kHoverMs);
+    list->hoverAnimation()->setCurrentTime(TrackItemList::kHoverMs); // the row has grown
     EXPECT_GT(list->badgeBlockHeight(), TrackItemList::kBadgeRowHeight);
     EXPECT_EQ(list->rowRect(0).height(), TrackItemList::kRowHeight + list->badgeBlockHeight() - 2);
     EXPECT_EQ(list->rowRect(1).top(), list->rowRect(0).bottom() + 3);
     EXPECT_EQ(list->rowAt(list->rowRect(1).center()), 1);
-    EXPECT_EQ(list->hoverAnimation()->duration(), TrackItemList::kHoverMs);
-    list->hoverAnimation()->setCurrentTime(TrackItemList::kHoverMs);
     saveScreenshot(screen, QSize(1100, 700), QStringLiteral("camelot_wrapped_badges_en"));
 }
 

@@ -2,6 +2,7 @@
 #include "ui/desktop/widgets/flow_layout.h"
 
 #include "ui/desktop/shell/material_icons.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QLinearGradient>
@@ -227,6 +228,7 @@ void GenreChipFlow::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 FamilyTab::FamilyTab(QString label, QWidget* parent) : TappableWidget(parent), m_label(std::move(label)) {
+    setHoverFade(150);
     setCursor(Qt::PointingHandCursor);
     setFont(pixelFont(11, QFont::DemiBold));
     setFixedHeight(28);
@@ -254,7 +256,7 @@ void FamilyTab::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-    p.setBrush(m_selected ? withOpacity(kDeepViolet, 0.15) : white(isHovered() ? 0.04 : 0.02));
+    p.setBrush(m_selected ? withOpacity(kDeepViolet, 0.15) : white(0.02 + 0.02 * hoverLevel()));
     p.setPen(QPen(m_selected ? withOpacity(kDeepViolet, 0.5) : white(m_original ? 0.12 : 0.04), 0.5));
     p.drawRoundedRect(box, 6, 6);
     double x = 10;
@@ -272,7 +274,7 @@ void FamilyTab::paintEvent(QPaintEvent*) {
 
 IdentifyButton::IdentifyButton(QString idleText, QString workingText, QWidget* parent)
     : TappableWidget(parent), m_idleText(std::move(idleText)), m_workingText(std::move(workingText)),
-      m_spin(new QTimer(this)) {
+      m_look(new AnimatedValue(this, 200, QEasingCurve::Linear, 0.0)), m_spin(new QTimer(this)) {
     setObjectName(QStringLiteral("identifyButton"));
     setCursor(Qt::PointingHandCursor);
     setFont(pixelFont(13, QFont::DemiBold));
@@ -288,6 +290,7 @@ void IdentifyButton::setWorking(bool working) {
     m_working = working;
     setEnabled(!working); // a second identification cannot start from this dialog meanwhile
     setCursor(working ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    m_look->animateTo(working ? 1.0 : 0.0);
     if (working) {
         m_spin->start();
     } else {
@@ -300,20 +303,23 @@ void IdentifyButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (m_working) {
-        p.setBrush(white(0.05));
-        p.setPen(QPen(white(0.1), 1));
-    } else {
+    // The idle and the working boxes cross-fade while the state changes.
+    const qreal working = m_look->real();
+    if (working < 1) {
         QLinearGradient gradient(box.topLeft(), box.topRight());
         gradient.setColorAt(0, kDeepViolet);
         gradient.setColorAt(1, kIndigo);
         p.setBrush(gradient);
         p.setPen(QPen(withOpacity(kDeepViolet, 0.3), 1));
-        if (isHovered()) {
-            p.setOpacity(0.9);
-        }
+        p.setOpacity((1 - working) * (isHovered() && !m_working ? 0.9 : 1.0));
+        p.drawRoundedRect(box, 8, 8);
     }
-    p.drawRoundedRect(box, 8, 8);
+    if (working > 0) {
+        p.setBrush(white(0.05));
+        p.setPen(QPen(white(0.1), 1));
+        p.setOpacity(working);
+        p.drawRoundedRect(box, 8, 8);
+    }
     p.setOpacity(1);
     const QString label = text();
     const int textWidth = fontMetrics().horizontalAdvance(label);
@@ -328,6 +334,6 @@ void IdentifyButton::paintEvent(QPaintEvent*) {
     } else {
         MaterialIcons::paint(p, iconBox, QStringLiteral("hearing"), Qt::white, iconSize);
     }
-    p.setPen(m_working ? white(0.5) : QColor(Qt::white));
+    p.setPen(blendColors(Qt::white, white(0.5), working));
     p.drawText(QRectF(iconBox.right() + 8, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, label);
 }

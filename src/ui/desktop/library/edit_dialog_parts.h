@@ -9,6 +9,7 @@
 
 #include "ui/desktop/widgets/tappable_widget.h"
 
+class AnimatedValue;
 class QTimer;
 
 #include <functional>
@@ -127,6 +128,8 @@ public:
     bool isWorking() const { return m_working; }
     QString text() const { return m_working ? m_workingText : m_idleText; }
     QSize sizeHint() const override { return {200, 38}; }
+    // How far the working look shows (0 idle, 1 working): a change of state moves over 200 ms.
+    AnimatedValue* workingLook() const { return m_look; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -135,6 +138,7 @@ private:
     QString m_idleText;
     QString m_workingText;
     bool m_working = false;
+    AnimatedValue* m_look;
     int m_angle = 0;
     QTimer* m_spin;
 };

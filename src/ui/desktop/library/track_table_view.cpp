@@ -19,6 +19,7 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/track_search.h"
 #include "ui/desktop/waveform/mini_waveform_painter.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QApplication>
@@ -219,7 +220,19 @@ TrackTableView::TrackTableView(AppRoot& root, QWidget* parent)
     connect(&m_artworkSettle, &QTimer::timeout, this, &TrackTableView::requestVisibleArtwork);
 
     const auto repaint = [this] { viewport()->update(); };
-    root.get<TrackTableSelectionHolder>().watch(this, repaint);
+    root.get<TrackTableSelectionHolder>().listen(this, [this](const QSet<QString>& previous,
+                                                              const QSet<QString>& next) {
+        QHash<int, RowLook> before;
+        const auto [first, last] = shownRows();
+        for (int row = first; row <= last && row < m_model->rowCount(); ++row) {
+            const TrackMeta& t = m_model->trackAt(row);
+            if (previous.contains(t.id) != next.contains(t.id)) {
+                before.insert(row, lookWith(row, previous.contains(t.id), t.id == m_playing, m_hovered == t.id));
+            }
+        }
+        fadeRows(before);
+        viewport()->update();
+    });
     root.get<FavoritesSetHolder>().watch(this, repaint);
     root.get<MissingFilesHolder>().watch(this, repaint);
     root.get<TrackOverridesNotifier>().watch(this, repaint);
@@ -237,7 +250,23 @@ TrackTableView::TrackTableView(AppRoot& root, QWidget* parent)
     root.get<DesktopPlayerNotifier>().select(
         this,
         [](const PlayerState& s) { return s.currentTrack ? s.currentTrack->id : QString(); },
-        [this](const QString&) { viewport()->update(); });
+        [this](const QString& playing) {
+            const QString previous = std::exchange(m_playing, playing);
+            const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
+            QHash<int, RowLook> before;
+            const auto [first, last] = shownRows();
+            for (int row = first; row <= last && row < m_model->rowCount(); ++row) {
+                const QString& id = m_model->trackAt(row).id;
+                if (id == previous || id == playing) {
+                    before.insert(row, lookWith(row, selection.contains(id), id == previous, m_hovered == id));
+                }
+            }
+            fadeRows(before);
+            viewport()->update();
+        });
+    if (const PlayerState& player = root.get<DesktopPlayerNotifier>().state(); player.currentTrack) {
+        m_playing = player.currentTrack->id;
+    }
     root.get<ColumnWidthsHolder>().watch(this, [this] { applyColumnWidths(); });
     applyColumnWidths();
 }
@@ -258,9 +287,51 @@ void TrackTableView::setTracks(TrackIndex rows) {
 RowLook TrackTableView::lookOf(int row) const {
     const TrackMeta& t = m_model->trackAt(row);
     const PlayerState& player = m_root.get<DesktopPlayerNotifier>().state();
-    return RowLook::of(m_root.get<MissingFilesHolder>().get().contains(t.id),
-                       m_root.get<TrackTableSelectionHolder>().get().contains(t.id),
-                       player.currentTrack && player.currentTrack->id == t.id, m_hovered == t.id, row);
+    return lookWith(row, m_root.get<TrackTableSelectionHolder>().get().contains(t.id),
+                    player.currentTrack && player.currentTrack->id == t.id, m_hovered == t.id);
+}
+
+RowLook TrackTableView::lookWith(int row, bool selected, bool playing, bool hovered) const {
+    const TrackMeta& t = m_model->trackAt(row);
+    return RowLook::of(m_root.get<MissingFilesHolder>().get().contains(t.id), selected, playing, hovered, row);
+}
+
+RowLook TrackTableView::paintedLookOf(int row) const {
+    RowLook look = lookOf(row);
+    if (const AnimatedValue* fade = m_rowFades.value(m_model->trackAt(row).id)) {
+        const QList<QColor> colors = fade->colors();
+        look.background = colors.at(0);
+        look.border = colors.at(1);
+    }
+    return look;
+}
+
+void TrackTableView::fadeRows(const QHash<int, RowLook>& before) {
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        const QString id = m_model->trackAt(it.key()).id;
+        const RowLook now = lookOf(it.key());
+        const QVariant target = QVariant::fromValue(QList<QColor>{now.background, now.border});
+        AnimatedValue* fade = m_rowFades.value(id);
+        if (!fade) {
+            const QVariant from = QVariant::fromValue(QList<QColor>{it->background, it->border});
+            if (from == target) {
+                continue;
+            }
+            // One animation per row whose look changes, gone when it settles: a long list keeps
+            // no state for its other rows.
+            fade = new AnimatedValue(viewport(), 150, QEasingCurve::OutCubic, from);
+            fade->setRepaint([this, id] { repaintRow(id); });
+            connect(fade, &AnimatedValue::settled, this, [this, id, fade] {
+                if (m_rowFades.value(id) == fade) {
+                    m_rowFades.remove(id);
+                }
+                fade->deleteLater();
+                repaintRow(id);
+            });
+            m_rowFades.insert(id, fade);
+        }
+        fade->animateTo(target);
+    }
 }
 
 int TrackTableView::titleWidth() const {
@@ -512,7 +583,16 @@ void TrackTableView::setHovered(std::optional<QString> id) {
     if (m_hovered == id) {
         return;
     }
+    QHash<int, RowLook> before;
+    const auto [first, last] = shownRows();
+    for (int row = first; row <= last && row < m_model->rowCount(); ++row) {
+        const QString& rowId = m_model->trackAt(row).id;
+        if (rowId == m_hovered || rowId == id) {
+            before.insert(row, lookOf(row));
+        }
+    }
     m_hovered = id;
+    fadeRows(before);
     m_root.get<TrackTableHoverHolder>().set(std::move(id));
 }
 
@@ -780,7 +860,7 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const int row = index.row();
     const auto column = TrackColumn(index.column());
     const TrackMeta& t = m_view->trackModel().trackAt(row);
-    const RowLook look = m_view->lookOf(row);
+    const RowLook look = m_view->paintedLookOf(row);
     const bool selected = look.selected;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
