@@ -246,6 +246,7 @@ TEST_F(TrackTableViewTest, RowLooksMoveOverTimeAndOnlyRowsOnScreenAnimate) {
 
     // Hidden, the table runs nothing.
     view->hide();
+    LibraryFixture::settle();
     for (const QString& trackId : shown) {
         EXPECT_EQ(view->rowFade(trackId), nullptr);
     }
@@ -253,6 +254,26 @@ TEST_F(TrackTableViewTest, RowLooksMoveOverTimeAndOnlyRowsOnScreenAnimate) {
     for (const QString& trackId : shown) {
         EXPECT_EQ(view->rowFade(trackId), nullptr);
     }
+}
+
+// A favourite toggled on a row on screen scales its new heart in over 250 ms; a row off screen
+// keeps no animation.
+TEST_F(TrackTableViewTest, AToggledHeartScalesIn) {
+    const QString shown = view->trackModel().trackAt(1).id;
+    const QString offScreen = view->trackModel().trackAt(150).id;
+    f.root().get<FavoritesSetHolder>().set({shown, offScreen});
+    AnimatedValue* swap = view->heartSwap(shown);
+    ASSERT_NE(swap, nullptr);
+    EXPECT_EQ(view->heartSwap(offScreen), nullptr);
+    EXPECT_EQ(view->heartScale(offScreen), 1.0);
+    EXPECT_EQ(swap->duration(), 250);
+    EXPECT_EQ(view->heartScale(shown), 0.0);
+    swap->setCurrentTime(125);
+    EXPECT_NEAR(view->heartScale(shown), 0.5, 1e-6);
+    view->grab(); // a half-grown heart paints
+    swap->setCurrentTime(250);
+    EXPECT_EQ(view->heartScale(shown), 1.0);
+    EXPECT_EQ(view->heartSwap(shown), nullptr);
 }
 
 TEST_F(TrackTableViewTest, TheTitleShowsTheCommunitysStarsAsTheRowIsLaidOut) {

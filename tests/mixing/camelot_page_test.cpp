@@ -400,7 +400,7 @@ TEST_F(CamelotPageTest, TheHoveredRowGrowsOverTimeAndShrinksFromWhereItWas) {
     EXPECT_EQ(list->rowRect(0).height(), rest);
 
     // In again to the end, then the page hidden: nothing runs, the row is back at rest.
-    QTest::mouseMove(list->viewport(), list->rowRect(0).center());
+    QTest::mouseMove(list->viewport(), list->rowRect(0).center() + QPoint(4, 0));
     ASSERT_NE(list->hoverAnimation(), nullptr);
     list->hoverAnimation()->setCurrentTime(TrackItemList::kHoverMs);
     EXPECT_EQ(list->rowRect(0).height(), full);

@@ -129,7 +129,32 @@ TEST(AnimatedValue, AHiddenOwnerRunsNothing) {
     owner.hide();
     EXPECT_EQ(value.state(), QAbstractAnimation::Stopped);
     EXPECT_EQ(value.real(), 0.0);
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(settled, 2);
+
+    // Shown and changed again before the stop was reported: the new change runs on.
+    value.animateTo(1.0);
+    value.setCurrentTime(30);
+    owner.hide();
+    owner.show();
+    value.animateTo(0.5);
+    ASSERT_EQ(value.state(), QAbstractAnimation::Running);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(value.state(), QAbstractAnimation::Running);
+    EXPECT_EQ(value.target().toReal(), 0.5);
+
+    // A widget destroyed half-way through a change reports nothing to what watched it.
+    {
+        auto* doomed = new QWidget;
+        doomed->show();
+        auto* inDoomed = new AnimatedValue(doomed, 150, QEasingCurve::Linear, 0.0);
+        bool reported = false;
+        QObject::connect(inDoomed, &AnimatedValue::settled, [&reported] { reported = true; });
+        inDoomed->animateTo(1.0);
+        delete doomed;
+        QCoreApplication::sendPostedEvents();
+        EXPECT_FALSE(reported);
+    }
 
     // A parent hidden hides the owner as well.
     QWidget parent;

@@ -233,7 +233,21 @@ TrackTableView::TrackTableView(AppRoot& root, QWidget* parent)
         fadeRows(before);
         viewport()->update();
     });
-    root.get<FavoritesSetHolder>().watch(this, repaint);
+    root.get<FavoritesSetHolder>().listen(this, [this](const QSet<QString>& previous, const QSet<QString>& next) {
+        // The new heart of a row on screen scales in.
+        const auto [first, last] = shownRows();
+        for (int row = first; row <= last && row < m_model->rowCount(); ++row) {
+            const QString& id = m_model->trackAt(row).id;
+            if (previous.contains(id) != next.contains(id)) {
+                if (AnimatedValue* earlier = m_heartSwaps.take(id)) {
+                    earlier->disconnect(this);
+                    earlier->deleteLater();
+                }
+                rowAnimation(m_heartSwaps, id, 250, QEasingCurve::Linear, 0.0)->animateTo(1.0);
+            }
+        }
+        viewport()->update();
+    });
     root.get<MissingFilesHolder>().watch(this, repaint);
     root.get<TrackOverridesNotifier>().watch(this, repaint);
     root.get<AnalysisCacheNotifier>().watch(this, repaint);
@@ -317,21 +331,32 @@ void TrackTableView::fadeRows(const QHash<int, RowLook>& before) {
             if (from == target) {
                 continue;
             }
-            // One animation per row whose look changes, gone when it settles: a long list keeps
-            // no state for its other rows.
-            fade = new AnimatedValue(viewport(), 150, QEasingCurve::OutCubic, from);
-            fade->setRepaint([this, id] { repaintRow(id); });
-            connect(fade, &AnimatedValue::settled, this, [this, id, fade] {
-                if (m_rowFades.value(id) == fade) {
-                    m_rowFades.remove(id);
-                }
-                fade->deleteLater();
-                repaintRow(id);
-            });
-            m_rowFades.insert(id, fade);
+            fade = rowAnimation(m_rowFades, id, 150, QEasingCurve::OutCubic, from);
         }
         fade->animateTo(target);
     }
+}
+
+AnimatedValue* TrackTableView::rowAnimation(QHash<QString, AnimatedValue*>& running, const QString& id, int ms,
+                                            QEasingCurve curve, const QVariant& from) {
+    // One animation per row whose look changes, gone when it settles: a long list keeps no
+    // state for its other rows.
+    auto* animation = new AnimatedValue(viewport(), ms, curve, from);
+    animation->setRepaint([this, id] { repaintRow(id); });
+    connect(animation, &AnimatedValue::settled, this, [this, &running, id, animation] {
+        if (running.value(id) == animation) {
+            running.remove(id);
+        }
+        animation->deleteLater();
+        repaintRow(id);
+    });
+    running.insert(id, animation);
+    return animation;
+}
+
+qreal TrackTableView::heartScale(const QString& trackId) const {
+    const AnimatedValue* swap = m_heartSwaps.value(trackId);
+    return swap ? swap->real() : 1.0;
 }
 
 int TrackTableView::titleWidth() const {
@@ -983,9 +1008,13 @@ void TrackRowDelegate::paintTitle(QPainter& p, const QRect& cell, int row, const
     if (!m_view->needsPainting(QRectF(l.heart.topLeft(), l.text.bottomRight()) | l.stars | l.notes)) {
         return; // only the thumbnail is repainted
     }
-    icon(p, l.heart.adjusted(1.5, 1.5, -1.5, -1.5),
-         f.favorite ? QStringLiteral("favorite") : QStringLiteral("favorite_border"),
-         f.favorite ? withOpacity(0xFFEF4444) : white(0.08), 13);
+    if (const qreal scale = m_view->heartScale(t.id); scale > 0.05) {
+        const QRectF full = l.heart.adjusted(1.5, 1.5, -1.5, -1.5);
+        const QSizeF size = full.size() * scale;
+        icon(p, QRectF(full.center() - QPointF(size.width(), size.height()) / 2, size),
+             f.favorite ? QStringLiteral("favorite") : QStringLiteral("favorite_border"),
+             f.favorite ? withOpacity(0xFFEF4444) : white(0.08), std::max(1, int(std::lround(13 * scale))));
+    }
     for (const auto& [box, kind] : l.marks) {
         if (kind == u"edited") {
             icon(p, box, QStringLiteral("edit"), withOpacity(0xFFF59E0B, 0.6), 11);

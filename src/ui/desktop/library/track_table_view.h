@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCache>
+#include <QEasingCurve>
 #include <QHash>
 #include <QImage>
 #include <QPixmap>
@@ -83,6 +84,9 @@ public:
     RowLook paintedLookOf(int row) const;
     // The change of look under way on a track's row, if any (only rows on screen animate).
     AnimatedValue* rowFade(const QString& trackId) const { return m_rowFades.value(trackId); }
+    // A favourite toggled on a row on screen swaps its heart by scaling the new one in (250 ms).
+    AnimatedValue* heartSwap(const QString& trackId) const { return m_heartSwaps.value(trackId); }
+    qreal heartScale(const QString& trackId) const;
     TitleCellLayout titleLayout(int row, const QRect& cell) const;
     // The title column's width: what the row leaves, at least 120.
     int titleWidth() const;
@@ -150,6 +154,8 @@ private:
     RowLook lookWith(int row, bool selected, bool playing, bool hovered) const;
     // Moves the colours of these shown rows (row -> look before a change) to their looks now.
     void fadeRows(const QHash<int, RowLook>& before);
+    AnimatedValue* rowAnimation(QHash<QString, AnimatedValue*>& running, const QString& id, int ms,
+                                QEasingCurve curve, const QVariant& from);
     QRect artworkStrip() const;
     void updateArtwork(const QString& trackId);
     // The first and last row on screen (the last row of the table when it ends above the bottom).
@@ -189,7 +195,8 @@ private:
     QList<WaveformJob> m_waveformBatch;            // asked for by this paint, drawn as one job
     std::optional<QString> m_hovered;
     QString m_playing;
-    QHash<QString, AnimatedValue*> m_rowFades; // rows whose look is changing, by track id
+    QHash<QString, AnimatedValue*> m_rowFades;   // rows whose look is changing, by track id
+    QHash<QString, AnimatedValue*> m_heartSwaps; // rows whose heart is scaling in
     QRegion m_paintArea; // of the paint under way; empty outside one
     QPoint m_pressPos;
     int m_pressRow = -1;

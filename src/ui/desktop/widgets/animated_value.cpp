@@ -49,6 +49,7 @@ void AnimatedValue::animateTo(const QVariant& target, qreal share) {
     if (target == m_target) {
         return;
     }
+    ++m_change;
     m_target = target;
     const int ms = int(std::lround(m_fullMs * std::clamp<qreal>(share, 0, 1)));
     if (ms <= 0 || !m_owner->isVisible() || m_value == target) {
@@ -72,6 +73,7 @@ void AnimatedValue::animateLevelTo(qreal level) {
 }
 
 void AnimatedValue::jumpTo(const QVariant& target) {
+    ++m_change;
     m_target = target;
     land(target);
 }
@@ -101,7 +103,24 @@ void AnimatedValue::updateCurrentValue(const QVariant& value) {
 
 bool AnimatedValue::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_owner && event->type() == QEvent::Hide && state() != Stopped) {
-        land(m_target);
+        // A widget is also hidden while it is being destroyed, when what listens to this value
+        // may be half gone: stop here, and report the end value from the event loop, where a
+        // value destroyed with its owner is never called.
+        m_quiet = true;
+        stop();
+        m_quiet = false;
+        m_value = m_target;
+        const quint64 change = m_change;
+        QMetaObject::invokeMethod(
+            this,
+            [this, change] {
+                if (change == m_change) {
+                    const QVariant reached = m_value;
+                    updateCurrentValue(reached);
+                    Q_EMIT settled();
+                }
+            },
+            Qt::QueuedConnection);
     }
     return QVariantAnimation::eventFilter(watched, event);
 }

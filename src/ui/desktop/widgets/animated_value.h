@@ -16,7 +16,8 @@ class QWidget;
 // now, so a pointer that leaves half-way through a fade takes the look back from where it was.
 // The widget only reads value() when it paints: the animation repaints its owner on every step
 // and needs no timer of the widget's own. While the owner is hidden nothing runs: a change then
-// lands at once, and hiding the owner ends a running change at its end value.
+// lands at once, and hiding the owner stops a running change at its end value (reported from the
+// event loop: a widget is hidden as it is destroyed, too).
 //
 // It is a QVariantAnimation so a test can drive its clock with setCurrentTime().
 class AnimatedValue : public QVariantAnimation {
@@ -59,6 +60,7 @@ private:
     int m_fullMs;
     QVariant m_value;
     QVariant m_target;
+    quint64 m_change = 0; // counts the targets set, so a late report of an old one is dropped
     // Set while the animation is being set up: Qt evaluates a stopped animation again when its
     // values change, which would report the old end value as a step.
     bool m_quiet = false;
