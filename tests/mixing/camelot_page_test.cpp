@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 
 namespace {
 
@@ -118,6 +119,17 @@ protected:
                       f.spec(QStringLiteral("c1"), QStringLiteral("3B"), 130, 7),
                       f.spec(QStringLiteral("odd"), QStringLiteral("8a"), 100, 1),
                       f.spec(QStringLiteral("none"), QString(), 100, 1)});
+    }
+
+    // The page over the small library with 8A chosen, shown, and its track list.
+    std::unique_ptr<CamelotWheelScreen> showSmallLibraryOn8A() {
+        fillSmallLibrary();
+        select(QStringLiteral("8A"));
+        auto screen = std::make_unique<CamelotWheelScreen>(root());
+        screen->resize(1000, 700);
+        screen->show();
+        LibraryFixture::settle();
+        return screen;
     }
 
     MixingFixture f;
@@ -346,13 +358,8 @@ TEST_F(CamelotPageTest, HoverSetsTheHolderOnlyWhenTheCodeChanges) {
 }
 
 TEST_F(CamelotPageTest, TrackRowsPlayOnDoubleClickAndOpenTheMenuOnRightClick) {
-    fillSmallLibrary();
-    select(QStringLiteral("8A"));
-    CamelotWheelScreen screen(root());
-    screen.resize(1000, 700);
-    screen.show();
-    LibraryFixture::settle();
-    TrackItemList* list = screen.trackPanel()->list();
+    const std::unique_ptr<CamelotWheelScreen> screen = showSmallLibraryOn8A();
+    TrackItemList* list = screen->trackPanel()->list();
     QWidget* viewport = list->viewport();
     const QPoint second = list->rowRect(1).center();
     QTest::mouseMove(viewport, second);
@@ -369,13 +376,8 @@ TEST_F(CamelotPageTest, TrackRowsPlayOnDoubleClickAndOpenTheMenuOnRightClick) {
 // The hovered row grows by its badge lines over 150 ms and the rows below follow; the row left
 // shrinks back from the height it had reached.
 TEST_F(CamelotPageTest, TheHoveredRowGrowsOverTimeAndShrinksFromWhereItWas) {
-    fillSmallLibrary();
-    select(QStringLiteral("8A"));
-    CamelotWheelScreen screen(root());
-    screen.resize(1000, 700);
-    screen.show();
-    LibraryFixture::settle();
-    TrackItemList* list = screen.trackPanel()->list();
+    const std::unique_ptr<CamelotWheelScreen> screen = showSmallLibraryOn8A();
+    TrackItemList* list = screen->trackPanel()->list();
     const int rest = list->rowRect(0).height();
     ASSERT_EQ(rest, TrackItemList::kRowHeight - 2);
     QTest::mouseMove(list->viewport(), list->rowRect(0).center());
@@ -404,7 +406,7 @@ TEST_F(CamelotPageTest, TheHoveredRowGrowsOverTimeAndShrinksFromWhereItWas) {
     ASSERT_NE(list->hoverAnimation(), nullptr);
     list->hoverAnimation()->setCurrentTime(TrackItemList::kHoverMs);
     EXPECT_EQ(list->rowRect(0).height(), full);
-    screen.hide();
+    screen->hide();
     QCoreApplication::sendEvent(list, &leave);
     EXPECT_EQ(list->hoverAnimation(), nullptr);
     EXPECT_EQ(list->rowRect(0).height(), rest);

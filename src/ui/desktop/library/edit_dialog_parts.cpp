@@ -26,7 +26,8 @@ const QColor kPickerLightViolet(0xFFA78BFAu);
 } // namespace
 
 EditChoiceChips::EditChoiceChips(QList<Choice> choices, int columns, QWidget* parent)
-    : QWidget(parent), m_choices(std::move(choices)), m_columns(std::max(1, columns)) {
+    : QWidget(parent), m_choices(std::move(choices)), m_columns(std::max(1, columns)),
+      m_hover(new HoverFades(this, 150)) {
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
     // Eight type chips share half the dialog: "COOLDOWN" must fit a quarter of it.
@@ -75,7 +76,7 @@ void EditChoiceChips::paintEvent(QPaintEvent*) {
             p.setBrush(withOpacity(choice.color, 0.2 * choice.color.alphaF()));
             p.setPen(QPen(choice.color, 1.5));
         } else {
-            p.setBrush(white(i == m_hovered ? 0.06 : 0.03));
+            p.setBrush(white(0.03 + 0.03 * m_hover->level(i)));
             p.setPen(QPen(white(0.1), 0.5));
         }
         p.drawRoundedRect(box, 8, 8);
@@ -86,15 +87,11 @@ void EditChoiceChips::paintEvent(QPaintEvent*) {
 
 void EditChoiceChips::mouseMoveEvent(QMouseEvent* event) {
     const int hovered = indexAt(event->position().toPoint());
-    if (hovered != m_hovered) {
-        m_hovered = hovered;
-        update();
-    }
+    m_hover->setHovered(hovered >= 0 ? std::optional<int>(hovered) : std::nullopt);
 }
 
 void EditChoiceChips::leaveEvent(QEvent*) {
-    m_hovered = -1;
-    update();
+    m_hover->setHovered(std::nullopt);
 }
 
 void EditChoiceChips::mouseReleaseEvent(QMouseEvent* event) {
@@ -104,7 +101,7 @@ void EditChoiceChips::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
-GenreChipFlow::GenreChipFlow(QWidget* parent) : QWidget(parent) {
+GenreChipFlow::GenreChipFlow(QWidget* parent) : QWidget(parent), m_hover(new HoverFades(this, 150)) {
     setObjectName(QStringLiteral("genreChipFlow"));
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
@@ -128,7 +125,7 @@ void GenreChipFlow::setChips(QList<Chip> chips) {
         for (const Chip& chip : m_chips) {
             m_textWidths.append(metrics.horizontalAdvance(chip.text));
         }
-        m_hovered = -1;
+        m_hover->reset();
         updateGeometry();
     }
     update();
@@ -179,18 +176,18 @@ void GenreChipFlow::paintEvent(QPaintEvent* event) {
             continue;
         }
         const Chip& chip = m_chips.at(i);
-        const bool hovered = i == m_hovered;
+        const qreal hovered = m_hover->level(i);
         QColor ink;
         if (chip.selected) {
             p.setBrush(withOpacity(kDeepViolet, 0.25));
             p.setPen(QPen(kDeepViolet, 1));
             ink = kPickerLightViolet;
         } else if (chip.original) {
-            p.setBrush(white(hovered ? 0.09 : 0.06));
+            p.setBrush(white(0.06 + 0.03 * hovered));
             p.setPen(QPen(white(0.15), 0.5));
             ink = white(0.6);
         } else {
-            p.setBrush(white(hovered ? 0.06 : 0.03));
+            p.setBrush(white(0.03 + 0.03 * hovered));
             p.setPen(QPen(white(0.06), 0.5));
             ink = white(0.45);
         }
@@ -209,15 +206,11 @@ void GenreChipFlow::paintEvent(QPaintEvent* event) {
 
 void GenreChipFlow::mouseMoveEvent(QMouseEvent* event) {
     const int hovered = indexAt(event->position());
-    if (hovered != m_hovered) {
-        m_hovered = hovered;
-        update();
-    }
+    m_hover->setHovered(hovered >= 0 ? std::optional<int>(hovered) : std::nullopt);
 }
 
 void GenreChipFlow::leaveEvent(QEvent*) {
-    m_hovered = -1;
-    update();
+    m_hover->setHovered(std::nullopt);
 }
 
 void GenreChipFlow::mouseReleaseEvent(QMouseEvent* event) {

@@ -10,6 +10,7 @@
 #include "ui/desktop/widgets/tappable_widget.h"
 
 class AnimatedValue;
+class HoverFades;
 class QTimer;
 
 #include <functional>
@@ -53,7 +54,7 @@ private:
     QList<Choice> m_choices;
     int m_columns;
     QString m_selected;
-    int m_hovered = -1;
+    HoverFades* m_hover; // the chips' hover looks, 150 ms
 };
 
 // The genre chips as one painted, wrapping flow: a keystroke in the search field relays out and
@@ -93,7 +94,7 @@ private:
 
     QList<Chip> m_chips;
     QList<int> m_textWidths;
-    int m_hovered = -1;
+    HoverFades* m_hover; // the chips' hover looks, 150 ms
 };
 
 // One family tab of the genre picker.

@@ -241,6 +241,7 @@ TrackTableView::TrackTableView(AppRoot& root, QWidget* parent)
             if (previous.contains(id) != next.contains(id)) {
                 if (AnimatedValue* earlier = m_heartSwaps.take(id)) {
                     earlier->disconnect(this);
+                    earlier->stop();
                     earlier->deleteLater();
                 }
                 rowAnimation(m_heartSwaps, id, 250, QEasingCurve::Linear, 0.0)->animateTo(1.0);

@@ -166,6 +166,7 @@ void HoverFades::reset(std::optional<int> item) {
     const QHash<int, AnimatedValue*> fades = std::exchange(m_fades, {});
     for (AnimatedValue* fade : fades) {
         fade->disconnect(this);
+        fade->stop();
         fade->deleteLater();
     }
     m_hovered = item;

@@ -30,7 +30,6 @@ public:
     QColor color() const { return m_value.value<QColor>(); }
     QList<QColor> colors() const { return m_value.value<QList<QColor>>(); }
     const QVariant& target() const { return m_target; }
-    int fullDuration() const { return m_fullMs; }
 
     // Moves to `target` from the value shown now, over `share` of the full time (a fade of a
     // level reversed half-way takes half the time back). A target already reached or being
