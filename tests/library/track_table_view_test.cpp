@@ -6,6 +6,7 @@
 #include "providers/track_overrides_provider.h"
 #include "services/community_cues_service.h"
 #include "ui/desktop/library/track_table_model.h"
+#include "ui/desktop/widgets/animated_value.h"
 
 #include <QAction>
 #include <QScrollBar>
@@ -192,6 +193,87 @@ TEST_F(TrackTableViewTest, HoverIsWrittenAndClearedByThePointer) {
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(view.get(), &leave);
     EXPECT_FALSE(hover.get());
+}
+
+// A row's background and border move to a new look over 150 ms (easing out), from the look
+// painted at that moment; only rows on screen whose look changes hold an animation.
+TEST_F(TrackTableViewTest, RowLooksMoveOverTimeAndOnlyRowsOnScreenAnimate) {
+    const int row = 2; // an even row: transparent at rest
+    const QString id = view->trackModel().trackAt(row).id;
+    const RowLook rest = view->lookOf(row);
+    const auto painted = [&] { return view->paintedLookOf(row); };
+    QTest::mouseMove(view->viewport(), QPoint(500, row * 34 + 10));
+    const RowLook hovered = view->lookOf(row);
+    ASSERT_EQ(hovered.state, RowLook::State::hovered);
+    AnimatedValue* fade = view->rowFade(id);
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->duration(), 150);
+    EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::OutCubic);
+    EXPECT_EQ(painted().background.rgba(), rest.background.rgba()) << "the state changed at once, the look starts where it was";
+    fade->setCurrentTime(40);
+    const RowLook middle = painted();
+    EXPECT_GT(middle.background.alphaF(), rest.background.alphaF());
+    EXPECT_LT(middle.background.alphaF(), hovered.background.alphaF());
+    EXPECT_GT(middle.border.alphaF(), 0.0);
+    EXPECT_LT(middle.border.alphaF(), hovered.border.alphaF());
+
+    // Left half-way: back from where it was, not from the hovered look.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(view.get(), &leave);
+    EXPECT_EQ(view->rowFade(id), fade);
+    EXPECT_EQ(painted().background.rgba(), middle.background.rgba());
+    fade->setCurrentTime(fade->duration());
+    EXPECT_EQ(view->rowFade(id), nullptr) << "a settled row keeps no animation";
+    EXPECT_EQ(painted().background.rgba(), rest.background.rgba());
+
+    // Selecting all 200 tracks animates the rows on screen only.
+    QSet<QString> all;
+    for (int i = 0; i < view->trackModel().rowCount(); ++i) {
+        all.insert(view->trackModel().trackAt(i).id);
+    }
+    f.root().get<TrackTableSelectionHolder>().set(all);
+    const QStringList shown = visibleIds();
+    int animated = 0;
+    for (const QString& trackId : std::as_const(all)) {
+        if (view->rowFade(trackId)) {
+            ++animated;
+            EXPECT_TRUE(shown.contains(trackId)) << trackId.toStdString();
+        }
+    }
+    EXPECT_EQ(animated, shown.size());
+    // The selection reached the state at once: the click acts before the look follows.
+    EXPECT_EQ(view->lookOf(row).state, RowLook::State::selected);
+
+    // Hidden, the table runs nothing.
+    view->hide();
+    LibraryFixture::settle();
+    for (const QString& trackId : shown) {
+        EXPECT_EQ(view->rowFade(trackId), nullptr);
+    }
+    f.root().get<TrackTableSelectionHolder>().set({});
+    for (const QString& trackId : shown) {
+        EXPECT_EQ(view->rowFade(trackId), nullptr);
+    }
+}
+
+// A favourite toggled on a row on screen scales its new heart in over 250 ms; a row off screen
+// keeps no animation.
+TEST_F(TrackTableViewTest, AToggledHeartScalesIn) {
+    const QString shown = view->trackModel().trackAt(1).id;
+    const QString offScreen = view->trackModel().trackAt(150).id;
+    f.root().get<FavoritesSetHolder>().set({shown, offScreen});
+    AnimatedValue* swap = view->heartSwap(shown);
+    ASSERT_NE(swap, nullptr);
+    EXPECT_EQ(view->heartSwap(offScreen), nullptr);
+    EXPECT_EQ(view->heartScale(offScreen), 1.0);
+    EXPECT_EQ(swap->duration(), 250);
+    EXPECT_EQ(view->heartScale(shown), 0.0);
+    swap->setCurrentTime(125);
+    EXPECT_NEAR(view->heartScale(shown), 0.5, 1e-6);
+    view->grab(); // a half-grown heart paints
+    swap->setCurrentTime(250);
+    EXPECT_EQ(view->heartScale(shown), 1.0);
+    EXPECT_EQ(view->heartSwap(shown), nullptr);
 }
 
 TEST_F(TrackTableViewTest, TheTitleShowsTheCommunitysStarsAsTheRowIsLaidOut) {

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 
 namespace {
 
@@ -118,6 +119,17 @@ protected:
                       f.spec(QStringLiteral("c1"), QStringLiteral("3B"), 130, 7),
                       f.spec(QStringLiteral("odd"), QStringLiteral("8a"), 100, 1),
                       f.spec(QStringLiteral("none"), QString(), 100, 1)});
+    }
+
+    // The page over the small library with 8A chosen, shown, and its track list.
+    std::unique_ptr<CamelotWheelScreen> showSmallLibraryOn8A() {
+        fillSmallLibrary();
+        select(QStringLiteral("8A"));
+        auto screen = std::make_unique<CamelotWheelScreen>(root());
+        screen->resize(1000, 700);
+        screen->show();
+        LibraryFixture::settle();
+        return screen;
     }
 
     MixingFixture f;
@@ -346,13 +358,8 @@ TEST_F(CamelotPageTest, HoverSetsTheHolderOnlyWhenTheCodeChanges) {
 }
 
 TEST_F(CamelotPageTest, TrackRowsPlayOnDoubleClickAndOpenTheMenuOnRightClick) {
-    fillSmallLibrary();
-    select(QStringLiteral("8A"));
-    CamelotWheelScreen screen(root());
-    screen.resize(1000, 700);
-    screen.show();
-    LibraryFixture::settle();
-    TrackItemList* list = screen.trackPanel()->list();
+    const std::unique_ptr<CamelotWheelScreen> screen = showSmallLibraryOn8A();
+    TrackItemList* list = screen->trackPanel()->list();
     QWidget* viewport = list->viewport();
     const QPoint second = list->rowRect(1).center();
     QTest::mouseMove(viewport, second);
@@ -364,6 +371,45 @@ TEST_F(CamelotPageTest, TrackRowsPlayOnDoubleClickAndOpenTheMenuOnRightClick) {
     ASSERT_TRUE(LibraryFixture::waitUntil(
         [&] { return root().get<DesktopPlayerNotifier>().state().currentTrack.has_value(); }));
     EXPECT_EQ(root().get<DesktopPlayerNotifier>().state().currentTrack->id, QStringLiteral("a3"));
+}
+
+// The hovered row grows by its badge lines over 150 ms and the rows below follow; the row left
+// shrinks back from the height it had reached.
+TEST_F(CamelotPageTest, TheHoveredRowGrowsOverTimeAndShrinksFromWhereItWas) {
+    const std::unique_ptr<CamelotWheelScreen> screen = showSmallLibraryOn8A();
+    TrackItemList* list = screen->trackPanel()->list();
+    const int rest = list->rowRect(0).height();
+    ASSERT_EQ(rest, TrackItemList::kRowHeight - 2);
+    QTest::mouseMove(list->viewport(), list->rowRect(0).center());
+    ASSERT_EQ(list->hoveredRow(), 0);
+    QVariantAnimation* grow = list->hoverAnimation();
+    ASSERT_NE(grow, nullptr);
+    const int full = rest + list->badgeBlockHeight();
+    EXPECT_EQ(list->rowRect(0).height(), rest) << "start";
+    grow->setCurrentTime(TrackItemList::kHoverMs / 2);
+    const int middle = list->rowRect(0).height();
+    EXPECT_GT(middle, rest);
+    EXPECT_LT(middle, full);
+    EXPECT_EQ(list->rowRect(1).top(), list->rowRect(0).bottom() + 3) << "the next row follows";
+    EXPECT_EQ(list->rowAt(list->rowRect(1).center()), 1);
+
+    // Out half-way: it shrinks from the height it had.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(list, &leave);
+    EXPECT_FALSE(list->hoveredRow());
+    EXPECT_EQ(list->rowRect(0).height(), middle);
+    grow->setCurrentTime(grow->duration());
+    EXPECT_EQ(list->rowRect(0).height(), rest);
+
+    // In again to the end, then the page hidden: nothing runs, the row is back at rest.
+    QTest::mouseMove(list->viewport(), list->rowRect(0).center() + QPoint(4, 0));
+    ASSERT_NE(list->hoverAnimation(), nullptr);
+    list->hoverAnimation()->setCurrentTime(TrackItemList::kHoverMs);
+    EXPECT_EQ(list->rowRect(0).height(), full);
+    screen->hide();
+    QCoreApplication::sendEvent(list, &leave);
+    EXPECT_EQ(list->hoverAnimation(), nullptr);
+    EXPECT_EQ(list->rowRect(0).height(), rest);
 }
 
 // A generated library on the page, plain, hovered and with a selected code, in both languages.
@@ -578,12 +624,13 @@ TEST_F(CamelotPageTest, HoveredRowBadgesWrapAndTheHighlightFadesIn) {
     TrackItemList* list = screen.trackPanel()->list();
     QTest::mouseMove(list->viewport(), list->rowRect(0).center());
     ASSERT_EQ(list->hoveredRow(), 0);
+    ASSERT_NE(list->hoverAnimation(), nullptr);
+    EXPECT_EQ(list->hoverAnimation()->duration(), TrackItemList::kHoverMs);
+    list->hoverAnimation()->setCurrentTime(TrackItemList::kHoverMs); // the row has grown
     EXPECT_GT(list->badgeBlockHeight(), TrackItemList::kBadgeRowHeight);
     EXPECT_EQ(list->rowRect(0).height(), TrackItemList::kRowHeight + list->badgeBlockHeight() - 2);
     EXPECT_EQ(list->rowRect(1).top(), list->rowRect(0).bottom() + 3);
     EXPECT_EQ(list->rowAt(list->rowRect(1).center()), 1);
-    EXPECT_EQ(list->hoverAnimation()->duration(), TrackItemList::kHoverMs);
-    list->hoverAnimation()->setCurrentTime(TrackItemList::kHoverMs);
     saveScreenshot(screen, QSize(1100, 700), QStringLiteral("camelot_wrapped_badges_en"));
 }
 

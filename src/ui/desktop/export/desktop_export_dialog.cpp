@@ -24,6 +24,7 @@
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/circular_progress_indicator.h"
 #include "ui/desktop/widgets/tappable_widget.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 namespace {
@@ -89,11 +90,13 @@ public:
         row->addLayout(texts, 1);
         m_check = new IconWidget(QStringLiteral("check_circle"), kViolet, 18, this);
         row->addWidget(m_check);
+        m_look = new AnimatedValue(this, 150, QEasingCurve::Linear, 0.0);
         setSelected(false);
     }
 
     void setSelected(bool selected) {
         m_selected = selected;
+        m_look->animateTo(selected ? 1.0 : 0.0);
         m_icon->setColor(selected ? kViolet : white(0.6));
         m_check->setVisible(selected);
         update();
@@ -103,13 +106,14 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        paintChoiceCardFrame(p, rect(), m_selected ? 1 : 0, kViolet, 10);
+        paintChoiceCardFrame(p, rect(), m_look->real(), kViolet, 10);
     }
 
 private:
     ExportFormat m_format;
     IconWidget* m_icon;
     IconWidget* m_check;
+    AnimatedValue* m_look; // the chosen frame: 0 … 1 over 150 ms
     bool m_selected = false;
 };
 

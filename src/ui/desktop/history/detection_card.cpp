@@ -26,6 +26,7 @@
 #include "ui/desktop/widgets/flow_layout.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 #include "ui/desktop/widgets/tinted_pill.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 #include "utils/api_config.h"
 
@@ -37,7 +38,6 @@
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -182,22 +182,17 @@ void DetectionCard::setTrack(DetectedTrack track) {
     rebuild();
 }
 
+qreal DetectionCard::expandLevel() const {
+    return m_expandFade ? m_expandFade->real() : (m_expanded ? 1.0 : 0.0);
+}
+
 void DetectionCard::setExpanded(bool expanded) {
     if (m_expanded != expanded) {
         m_expanded = expanded;
         if (!m_expandFade) {
-            m_expandFade = new QVariantAnimation(this);
-            m_expandFade->setDuration(kExpandFadeMs);
-            connect(m_expandFade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-                m_expandLevel = value.toReal();
-                update();
-            });
+            m_expandFade = new AnimatedValue(this, kExpandFadeMs, QEasingCurve::Linear, expanded ? 0.0 : 1.0);
         }
-        // From where the look stands, so a click during the fade turns it back without a jump.
-        m_expandFade->stop();
-        m_expandFade->setStartValue(m_expandLevel);
-        m_expandFade->setEndValue(expanded ? 1.0 : 0.0);
-        m_expandFade->start();
+        m_expandFade->animateTo(expanded ? 1.0 : 0.0);
         rebuild();
     }
 }
@@ -714,7 +709,7 @@ void DetectionCard::paintEvent(QPaintEvent*) {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(box, 14, 14);
-    p.fillPath(shape, white(0.03 + 0.02 * m_expandLevel));
+    p.fillPath(shape, white(0.03 + 0.02 * expandLevel()));
     if (m_expanded && !m_backdrop.isNull()) {
         p.save();
         p.setClipPath(shape);
@@ -727,6 +722,6 @@ void DetectionCard::paintEvent(QPaintEvent*) {
         p.fillPath(shape, shade);
         p.restore();
     }
-    p.setPen(QPen(blendColors(white(0.05), withOpacity(kDetectionViolet, 0.12), m_expandLevel), 1));
+    p.setPen(QPen(blendColors(white(0.05), withOpacity(kDetectionViolet, 0.12), expandLevel()), 1));
     p.drawPath(shape);
 }

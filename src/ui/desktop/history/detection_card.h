@@ -14,7 +14,7 @@
 class AppRoot;
 class DetectionPreviewPlayer;
 class QVBoxLayout;
-class QVariantAnimation;
+class AnimatedValue;
 
 // The card of one detection in the detections tab: one line (cover, title, where the track is
 // known, how it fits the track now playing, its DJ values, how long ago) and, expanded, its
@@ -36,7 +36,7 @@ public:
     void setExpanded(bool expanded);
     // How far the expanded look (brighter background, violet border) shows, 0 to 1: it follows
     // an expansion over kExpandFadeMs.
-    qreal expandLevel() const { return m_expandLevel; }
+    qreal expandLevel() const;
     static constexpr int kExpandFadeMs = 200;
     bool isPreviewing() const;
 
@@ -79,8 +79,7 @@ private:
     DetectedTrack m_track;
     std::function<void()> m_onDelete;
     bool m_expanded = false;
-    qreal m_expandLevel = 0;
-    QVariantAnimation* m_expandFade = nullptr;
+    AnimatedValue* m_expandFade = nullptr; // made at the first change
     DetectionPreviewPlayer* m_preview = nullptr;
     std::optional<DetectionLibraryIndex::Match> m_match;
     std::optional<DetectionCompatibility> m_compatibility;

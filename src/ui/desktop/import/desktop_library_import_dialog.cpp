@@ -16,7 +16,6 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include "constants/library_colors.h"
 #include "l10n/app_localizations.h"
@@ -34,6 +33,7 @@
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/shell/track_search.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/circular_progress_indicator.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 #include "ui/desktop/widgets/ui_style.h"
@@ -95,22 +95,12 @@ public:
         m_text->setFont(pixelFont(11));
         column->addWidget(m_text);
         // The change of choice fades over 150 ms.
-        m_fade = new QVariantAnimation(this);
-        m_fade->setDuration(150);
-        connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            m_level = value.toReal();
-            update();
-        });
+        m_fade = new AnimatedValue(this, 150, QEasingCurve::Linear, 0.0);
         setSelected(false);
     }
 
     void setSelected(bool selected) {
-        if (selected != m_selected) {
-            m_fade->stop();
-            m_fade->setStartValue(m_level);
-            m_fade->setEndValue(selected ? 1.0 : 0.0);
-            m_fade->start();
-        }
+        m_fade->animateTo(selected ? 1.0 : 0.0);
         m_selected = selected;
         m_icon->setColor(selected ? kLibraryImportAccent : white(0.5));
         m_check->setVisible(selected);
@@ -123,7 +113,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        paintChoiceCardFrame(p, rect(), m_level, kLibraryImportAccent, 12);
+        paintChoiceCardFrame(p, rect(), m_fade->real(), kLibraryImportAccent, 12);
     }
 
 private:
@@ -131,9 +121,8 @@ private:
     IconWidget* m_check;
     QLabel* m_title;
     QLabel* m_text;
-    QVariantAnimation* m_fade;
+    AnimatedValue* m_fade; // 0 not chosen … 1 chosen
     bool m_selected = false;
-    qreal m_level = 0; // 0 not chosen … 1 chosen
 };
 
 // Five pills at the header's right: the current one three times as wide, the current and

@@ -121,6 +121,7 @@ QStringList AddToSessionCard::topGenres(const QList<TrackMeta>& tracks) {
 
 AddToSessionCard::AddToSessionCard(SavedSession session, QWidget* parent)
     : TappableWidget(parent), m_session(std::move(session)) {
+    setHoverFade(150);
     setCursor(Qt::PointingHandCursor);
     setObjectName(QStringLiteral("addToSessionCard"));
     m_duration = durationText(m_session.estimatedDuration());
@@ -135,11 +136,11 @@ AddToSessionCard::AddToSessionCard(SavedSession session, QWidget* parent)
 void AddToSessionCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool hovered = isHovered();
+    const qreal hovered = hoverLevel();
     const QColor violet = kViolet;
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(hovered ? withOpacity(kViolet, 0.25) : white(0.04), 1));
-    p.setBrush(hovered ? withOpacity(kViolet, 0.06) : white(0.02));
+    p.setPen(QPen(blendColors(white(0.04), withOpacity(kViolet, 0.25), hovered), 1));
+    p.setBrush(blendColors(white(0.02), withOpacity(kViolet, 0.06), hovered));
     p.drawRoundedRect(box, 10, 10);
 
     // The track count box.
@@ -166,7 +167,7 @@ void AddToSessionCard::paintEvent(QPaintEvent*) {
     nameFont.setPixelSize(13);
     nameFont.setWeight(QFont::DemiBold);
     p.setFont(nameFont);
-    p.setPen(hovered ? QColor(Qt::white) : white(0.85));
+    p.setPen(white(0.85 + 0.15 * hovered));
     p.drawText(QRectF(left, y, right - left, 18), Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetricsF(nameFont).elidedText(m_session.name, Qt::ElideRight, right - left));
     y += 22;
@@ -222,12 +223,12 @@ void AddToSessionCard::paintEvent(QPaintEvent*) {
     if (!m_session.tracks.isEmpty()) {
         p.save();
         p.translate(width() - 12 - 20 - 8 - 32, (height() - 36) / 2.0);
-        MiniEnergyBarsPainter(m_energy, hovered).paint(p, QSizeF(32, 36));
+        MiniEnergyBarsPainter(m_energy, isHovered()).paint(p, QSizeF(32, 36));
         p.restore();
     }
     MaterialIcons::paint(p, QRectF(width() - 12 - 20, 0, 20, height()),
-                         hovered ? QStringLiteral("add_circle") : QStringLiteral("chevron_right"),
-                         hovered ? violet : white(0.2), 20);
+                         isHovered() ? QStringLiteral("add_circle") : QStringLiteral("chevron_right"),
+                         isHovered() ? violet : white(0.2), 20);
 }
 
 // ---- DesktopAddToSessionDialog ----

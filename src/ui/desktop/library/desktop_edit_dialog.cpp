@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QUrl>
@@ -70,12 +71,18 @@ QPushButton* editButton(const QString& text, const QString& icon, const QString&
 // A line that copies its text when tapped anywhere on it.
 class EditPathRow : public TappableWidget {
 public:
-    using TappableWidget::TappableWidget;
+    explicit EditPathRow(QWidget* parent) : TappableWidget(parent) { setHoverFade(150); }
 
 protected:
-    void hoverChanged() override {
-        setStyleSheet(isHovered() ? QStringLiteral("background: rgba(255,255,255,6); border-radius: 6px;")
-                                  : QString());
+    void paintEvent(QPaintEvent*) override {
+        if (hoverLevel() <= 0) {
+            return;
+        }
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(white(6 / 255.0 * hoverLevel()));
+        p.drawRoundedRect(QRectF(rect()), 6, 6);
     }
 };
 

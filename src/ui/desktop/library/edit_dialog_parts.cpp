@@ -2,6 +2,7 @@
 #include "ui/desktop/widgets/flow_layout.h"
 
 #include "ui/desktop/shell/material_icons.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QLinearGradient>
@@ -25,7 +26,8 @@ const QColor kPickerLightViolet(0xFFA78BFAu);
 } // namespace
 
 EditChoiceChips::EditChoiceChips(QList<Choice> choices, int columns, QWidget* parent)
-    : QWidget(parent), m_choices(std::move(choices)), m_columns(std::max(1, columns)) {
+    : QWidget(parent), m_choices(std::move(choices)), m_columns(std::max(1, columns)),
+      m_hover(new HoverFades(this, 150)) {
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
     // Eight type chips share half the dialog: "COOLDOWN" must fit a quarter of it.
@@ -74,7 +76,7 @@ void EditChoiceChips::paintEvent(QPaintEvent*) {
             p.setBrush(withOpacity(choice.color, 0.2 * choice.color.alphaF()));
             p.setPen(QPen(choice.color, 1.5));
         } else {
-            p.setBrush(white(i == m_hovered ? 0.06 : 0.03));
+            p.setBrush(white(0.03 + 0.03 * m_hover->level(i)));
             p.setPen(QPen(white(0.1), 0.5));
         }
         p.drawRoundedRect(box, 8, 8);
@@ -85,15 +87,11 @@ void EditChoiceChips::paintEvent(QPaintEvent*) {
 
 void EditChoiceChips::mouseMoveEvent(QMouseEvent* event) {
     const int hovered = indexAt(event->position().toPoint());
-    if (hovered != m_hovered) {
-        m_hovered = hovered;
-        update();
-    }
+    m_hover->setHovered(hovered >= 0 ? std::optional<int>(hovered) : std::nullopt);
 }
 
 void EditChoiceChips::leaveEvent(QEvent*) {
-    m_hovered = -1;
-    update();
+    m_hover->setHovered(std::nullopt);
 }
 
 void EditChoiceChips::mouseReleaseEvent(QMouseEvent* event) {
@@ -103,7 +101,7 @@ void EditChoiceChips::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
-GenreChipFlow::GenreChipFlow(QWidget* parent) : QWidget(parent) {
+GenreChipFlow::GenreChipFlow(QWidget* parent) : QWidget(parent), m_hover(new HoverFades(this, 150)) {
     setObjectName(QStringLiteral("genreChipFlow"));
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
@@ -127,7 +125,7 @@ void GenreChipFlow::setChips(QList<Chip> chips) {
         for (const Chip& chip : m_chips) {
             m_textWidths.append(metrics.horizontalAdvance(chip.text));
         }
-        m_hovered = -1;
+        m_hover->reset();
         updateGeometry();
     }
     update();
@@ -178,18 +176,18 @@ void GenreChipFlow::paintEvent(QPaintEvent* event) {
             continue;
         }
         const Chip& chip = m_chips.at(i);
-        const bool hovered = i == m_hovered;
+        const qreal hovered = m_hover->level(i);
         QColor ink;
         if (chip.selected) {
             p.setBrush(withOpacity(kDeepViolet, 0.25));
             p.setPen(QPen(kDeepViolet, 1));
             ink = kPickerLightViolet;
         } else if (chip.original) {
-            p.setBrush(white(hovered ? 0.09 : 0.06));
+            p.setBrush(white(0.06 + 0.03 * hovered));
             p.setPen(QPen(white(0.15), 0.5));
             ink = white(0.6);
         } else {
-            p.setBrush(white(hovered ? 0.06 : 0.03));
+            p.setBrush(white(0.03 + 0.03 * hovered));
             p.setPen(QPen(white(0.06), 0.5));
             ink = white(0.45);
         }
@@ -208,15 +206,11 @@ void GenreChipFlow::paintEvent(QPaintEvent* event) {
 
 void GenreChipFlow::mouseMoveEvent(QMouseEvent* event) {
     const int hovered = indexAt(event->position());
-    if (hovered != m_hovered) {
-        m_hovered = hovered;
-        update();
-    }
+    m_hover->setHovered(hovered >= 0 ? std::optional<int>(hovered) : std::nullopt);
 }
 
 void GenreChipFlow::leaveEvent(QEvent*) {
-    m_hovered = -1;
-    update();
+    m_hover->setHovered(std::nullopt);
 }
 
 void GenreChipFlow::mouseReleaseEvent(QMouseEvent* event) {
@@ -227,6 +221,7 @@ void GenreChipFlow::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 FamilyTab::FamilyTab(QString label, QWidget* parent) : TappableWidget(parent), m_label(std::move(label)) {
+    setHoverFade(150);
     setCursor(Qt::PointingHandCursor);
     setFont(pixelFont(11, QFont::DemiBold));
     setFixedHeight(28);
@@ -254,7 +249,7 @@ void FamilyTab::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-    p.setBrush(m_selected ? withOpacity(kDeepViolet, 0.15) : white(isHovered() ? 0.04 : 0.02));
+    p.setBrush(m_selected ? withOpacity(kDeepViolet, 0.15) : white(0.02 + 0.02 * hoverLevel()));
     p.setPen(QPen(m_selected ? withOpacity(kDeepViolet, 0.5) : white(m_original ? 0.12 : 0.04), 0.5));
     p.drawRoundedRect(box, 6, 6);
     double x = 10;
@@ -272,7 +267,7 @@ void FamilyTab::paintEvent(QPaintEvent*) {
 
 IdentifyButton::IdentifyButton(QString idleText, QString workingText, QWidget* parent)
     : TappableWidget(parent), m_idleText(std::move(idleText)), m_workingText(std::move(workingText)),
-      m_spin(new QTimer(this)) {
+      m_look(new AnimatedValue(this, 200, QEasingCurve::Linear, 0.0)), m_spin(new QTimer(this)) {
     setObjectName(QStringLiteral("identifyButton"));
     setCursor(Qt::PointingHandCursor);
     setFont(pixelFont(13, QFont::DemiBold));
@@ -288,6 +283,7 @@ void IdentifyButton::setWorking(bool working) {
     m_working = working;
     setEnabled(!working); // a second identification cannot start from this dialog meanwhile
     setCursor(working ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    m_look->animateTo(working ? 1.0 : 0.0);
     if (working) {
         m_spin->start();
     } else {
@@ -300,20 +296,23 @@ void IdentifyButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (m_working) {
-        p.setBrush(white(0.05));
-        p.setPen(QPen(white(0.1), 1));
-    } else {
+    // The idle and the working boxes cross-fade while the state changes.
+    const qreal working = m_look->real();
+    if (working < 1) {
         QLinearGradient gradient(box.topLeft(), box.topRight());
         gradient.setColorAt(0, kDeepViolet);
         gradient.setColorAt(1, kIndigo);
         p.setBrush(gradient);
         p.setPen(QPen(withOpacity(kDeepViolet, 0.3), 1));
-        if (isHovered()) {
-            p.setOpacity(0.9);
-        }
+        p.setOpacity((1 - working) * (isHovered() && !m_working ? 0.9 : 1.0));
+        p.drawRoundedRect(box, 8, 8);
     }
-    p.drawRoundedRect(box, 8, 8);
+    if (working > 0) {
+        p.setBrush(white(0.05));
+        p.setPen(QPen(white(0.1), 1));
+        p.setOpacity(working);
+        p.drawRoundedRect(box, 8, 8);
+    }
     p.setOpacity(1);
     const QString label = text();
     const int textWidth = fontMetrics().horizontalAdvance(label);
@@ -328,6 +327,6 @@ void IdentifyButton::paintEvent(QPaintEvent*) {
     } else {
         MaterialIcons::paint(p, iconBox, QStringLiteral("hearing"), Qt::white, iconSize);
     }
-    p.setPen(m_working ? white(0.5) : QColor(Qt::white));
+    p.setPen(blendColors(Qt::white, white(0.5), working));
     p.drawText(QRectF(iconBox.right() + 8, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, label);
 }

@@ -9,6 +9,8 @@
 
 #include "ui/desktop/widgets/tappable_widget.h"
 
+class AnimatedValue;
+class HoverFades;
 class QTimer;
 
 #include <functional>
@@ -52,7 +54,7 @@ private:
     QList<Choice> m_choices;
     int m_columns;
     QString m_selected;
-    int m_hovered = -1;
+    HoverFades* m_hover; // the chips' hover looks, 150 ms
 };
 
 // The genre chips as one painted, wrapping flow: a keystroke in the search field relays out and
@@ -92,7 +94,7 @@ private:
 
     QList<Chip> m_chips;
     QList<int> m_textWidths;
-    int m_hovered = -1;
+    HoverFades* m_hover; // the chips' hover looks, 150 ms
 };
 
 // One family tab of the genre picker.
@@ -127,6 +129,8 @@ public:
     bool isWorking() const { return m_working; }
     QString text() const { return m_working ? m_workingText : m_idleText; }
     QSize sizeHint() const override { return {200, 38}; }
+    // How far the working look shows (0 idle, 1 working): a change of state moves over 200 ms.
+    AnimatedValue* workingLook() const { return m_look; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -135,6 +139,7 @@ private:
     QString m_idleText;
     QString m_workingText;
     bool m_working = false;
+    AnimatedValue* m_look;
     int m_angle = 0;
     QTimer* m_spin;
 };

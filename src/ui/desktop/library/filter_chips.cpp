@@ -11,6 +11,7 @@
 #include "ui/desktop/library/unified_track_context_menu.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/notice_host.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/circular_progress_indicator.h"
 #include "ui/desktop/widgets/dialog_card.h"
 #include "ui/desktop/widgets/ui_style.h"
@@ -32,13 +33,24 @@ QFont chipFont(const QFont& base) {
 
 // ---- ToolbarChip ----
 
-ToolbarChip::ToolbarChip(QWidget* parent) : TappableWidget(parent) {
+namespace {
+
+QList<QColor> lookColors(const ToolbarChip::Look& look) {
+    return {look.fill, look.border, look.iconColor, look.textColor};
+}
+
+} // namespace
+
+ToolbarChip::ToolbarChip(QWidget* parent)
+    : TappableWidget(parent), m_colors(new AnimatedValue(this, 150, QEasingCurve::Linear,
+                                                         QVariant::fromValue(lookColors(m_look)))) {
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(24);
 }
 
 void ToolbarChip::setLook(Look look) {
     m_look = std::move(look);
+    m_colors->animateTo(QVariant::fromValue(lookColors(m_look)));
     updateGeometry();
     update();
 }
@@ -49,17 +61,19 @@ QSize ToolbarChip::sizeHint() const {
 }
 
 void ToolbarChip::paintEvent(QPaintEvent*) {
+    // The colours move from the previous look; the icon and the text are the new ones at once.
+    const QList<QColor> colors = m_colors->colors();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(m_look.border, 0.5));
-    p.setBrush(m_look.fill);
+    p.setPen(QPen(colors.at(1), 0.5));
+    p.setBrush(colors.at(0));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), m_look.radius, m_look.radius);
     const qreal iconTop = (height() - m_look.iconSize) / 2.0;
-    MaterialIcons::paint(p, QRectF(8, iconTop, m_look.iconSize, m_look.iconSize), m_look.icon, m_look.iconColor,
+    MaterialIcons::paint(p, QRectF(8, iconTop, m_look.iconSize, m_look.iconSize), m_look.icon, colors.at(2),
                          m_look.iconSize);
     if (!m_look.text.isEmpty()) {
         p.setFont(chipFont(font()));
-        p.setPen(m_look.textColor);
+        p.setPen(colors.at(3));
         p.drawText(QRectF(8 + m_look.iconSize + 4, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
                    m_look.text);
     }

@@ -7,6 +7,7 @@
 
 #include "ui/desktop/widgets/tappable_widget.h"
 
+class AnimatedValue;
 class AppRoot;
 class CircularProgressIndicator;
 
@@ -28,6 +29,8 @@ public:
 
     explicit ToolbarChip(QWidget* parent = nullptr);
     const Look& look() const { return m_look; }
+    // The fill, border, icon and text colours as painted now (a change of look moves over 150 ms).
+    AnimatedValue* colors() const { return m_colors; }
     void setLook(Look look);
     QSize sizeHint() const override;
 
@@ -36,6 +39,7 @@ protected:
 
 private:
     Look m_look;
+    AnimatedValue* m_colors;
 };
 
 // Switches the favourites-only filter and shows how many favourites there are.

@@ -19,21 +19,23 @@ MultiAction::MultiAction(QString icon, QString label, QColor color, QWidget* par
     setCursor(Qt::PointingHandCursor);
     setToolTip(label);
     setFixedSize(sizeHint());
+    setHoverFade(120);
 }
 
 void MultiAction::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(2, 0, 0, 0); // 2 px of margin on the left
-    if (isHovered()) {
+    const qreal hover = hoverLevel();
+    if (hover > 0) {
         QColor fill = m_color;
-        fill.setAlphaF(0.15f);
+        fill.setAlphaF(float(0.15 * hover));
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawRoundedRect(box, 6, 6);
     }
     QColor ink = m_color;
-    ink.setAlphaF(isHovered() ? m_color.alphaF() : m_color.alphaF() * 0.5f);
+    ink.setAlphaF(m_color.alphaF() * float(0.5 + 0.5 * hover));
     MaterialIcons::paint(p, QRectF(box.left() + 5, (height() - 15) / 2.0, 15, 15), m_icon, ink, 15);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/app_root.h"
 #include "providers/library_table_state.h"
 #include "ui/desktop/shell/material_icons.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QMouseEvent>
@@ -21,7 +22,8 @@ SortConfig sortAfterClick(const SortConfig& current, SortField field) {
     return SortConfig{field, SortDirection::asc};
 }
 
-TrackTableHeader::TrackTableHeader(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(root) {
+TrackTableHeader::TrackTableHeader(AppRoot& root, QWidget* parent)
+    : QWidget(parent), m_root(root), m_handleLit(new HoverFades(this, 100)), m_handleDrag(new HoverFades(this, 100)) {
     setObjectName(QStringLiteral("trackTableHeader"));
     setFixedHeight(kHeight);
     setMouseTracking(true);
@@ -101,7 +103,16 @@ void TrackTableHeader::updateHover(const QPointF& pos) {
     }
     m_hoveredLabel = label;
     setCursor(m_dragColumn || handle ? Qt::SplitHCursor : label >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    updateHandleLooks();
     update();
+}
+
+void TrackTableHeader::updateHandleLooks() {
+    const auto number = [](std::optional<TrackColumn> column) {
+        return column ? std::optional<int>(int(*column)) : std::nullopt;
+    };
+    m_handleLit->setHovered(number(m_dragColumn ? m_dragColumn : m_hoveredHandle));
+    m_handleDrag->setHovered(number(m_dragColumn));
 }
 
 void TrackTableHeader::mousePressEvent(QMouseEvent* event) {
@@ -113,6 +124,7 @@ void TrackTableHeader::mousePressEvent(QMouseEvent* event) {
         m_dragColumn = handle;
         m_hoveredHandle = handle;
         m_lastDragX = pos.x();
+        updateHandleLooks();
         update();
         return;
     }
@@ -154,6 +166,7 @@ void TrackTableHeader::leaveEvent(QEvent*) {
         m_hoveredHandle.reset();
     }
     m_hoveredLabel = -1;
+    updateHandleLooks();
     update();
 }
 
@@ -193,13 +206,13 @@ void TrackTableHeader::paintEvent(QPaintEvent*) {
             }
         }
         if (c.hasHandle) {
-            const bool dragging = m_dragColumn == c.column;
-            const bool hovered = dragging || m_hoveredHandle == c.column;
+            const qreal lit = m_handleLit->level(int(c.column));
+            const qreal dragging = m_handleDrag->level(int(c.column));
             const QRectF h = c.handle();
-            const double bw = hovered ? 3 : 1;
-            const double bh = hovered ? 20 : 14;
+            const double bw = 1 + 2 * lit;
+            const double bh = 14 + 6 * lit;
             p.setPen(Qt::NoPen);
-            p.setBrush(dragging ? QColor::fromRgba(0xFF8B5CF6) : white(hovered ? 0.24 : 0.1));
+            p.setBrush(blendColors(white(0.1 + 0.14 * lit), QColor::fromRgba(0xFF8B5CF6), dragging));
             p.drawRoundedRect(QRectF(h.center().x() - bw / 2, h.center().y() - bh / 2, bw, bh), 1, 1);
         }
     }

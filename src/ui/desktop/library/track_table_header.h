@@ -11,6 +11,7 @@
 #include "providers/library_table_column_widths.h"
 
 class AppRoot;
+class HoverFades;
 
 // The sort that a click on a column label gives: the same field reverses the direction, another
 // field sorts ascending by it.
@@ -44,6 +45,10 @@ public:
     QList<Cell> cells() const;
     bool isDragging() const { return m_dragColumn.has_value(); }
     bool isHandleHovered(TrackColumn column) const { return m_hoveredHandle == column; }
+    // The handles' bars grow and light up (hovered or dragged) and turn violet (dragged) over
+    // 100 ms, by column number.
+    const HoverFades& handleLitLooks() const { return *m_handleLit; }
+    const HoverFades& handleDragLooks() const { return *m_handleDrag; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -56,8 +61,11 @@ private:
     std::optional<TrackColumn> handleAt(const QPointF& pos) const;
     int labelAt(const QPointF& pos) const;
     void updateHover(const QPointF& pos);
+    void updateHandleLooks();
 
     AppRoot& m_root;
+    HoverFades* m_handleLit;
+    HoverFades* m_handleDrag;
     int m_offset = 0;
     std::optional<TrackColumn> m_dragColumn;
     double m_lastDragX = 0;

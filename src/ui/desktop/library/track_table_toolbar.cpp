@@ -11,6 +11,7 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/widgets/awaited_dialog.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QAction>
@@ -42,6 +43,7 @@ void importAndAnalyzeLibraryFiles(const QStringList& files) {
 
 ToolbarButton::ToolbarButton(QString icon, QString label, QWidget* parent)
     : TappableWidget(parent), m_icon(std::move(icon)), m_label(std::move(label)) {
+    setHoverFade(120);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(26);
 }
@@ -66,7 +68,7 @@ void ToolbarButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(withOpacity(kDeepViolet, 0.3), 0.5));
-    p.setBrush(withOpacity(kDeepViolet, isHovered() ? 0.2 : 0.1));
+    p.setBrush(withOpacity(kDeepViolet, 0.1 + 0.1 * hoverLevel()));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
     const int pad = m_compact ? 7 : 12;
     MaterialIcons::paint(p, QRectF(pad, (height() - 14) / 2.0, 14, 14), m_icon, withOpacity(kDeepViolet), 14);
@@ -80,11 +82,14 @@ void ToolbarButton::paintEvent(QPaintEvent*) {
     }
 }
 
-SmartSuggestToggle::SmartSuggestToggle(AppRoot& root, QWidget* parent) : TappableWidget(parent), m_root(root) {
+SmartSuggestToggle::SmartSuggestToggle(AppRoot& root, QWidget* parent)
+    : TappableWidget(parent), m_root(root), m_lit(new AnimatedValue(this, 120, QEasingCurve::Linear, 0.0)),
+      m_border(new AnimatedValue(this, 120, QEasingCurve::Linear, withOpacity(0xFFFFFFFF, 0.1))) {
     setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("Smart Suggest (Ctrl+G)"));
     setFixedHeight(26);
-    root.get<SmartSuggestOpenHolder>().watch(this, [this] { update(); });
+    root.get<SmartSuggestOpenHolder>().watch(this, [this] { restyle(); });
+    restyle();
     connect(this, &TappableWidget::tapped, this, [this] {
         auto& open = m_root.get<SmartSuggestOpenHolder>();
         open.set(!open.get());
@@ -98,23 +103,35 @@ QSize SmartSuggestToggle::sizeHint() const {
     return QSize(10 + 14 + 6 + QFontMetrics(f).horizontalAdvance(QStringLiteral("Suggest")) + 10, 26);
 }
 
-void SmartSuggestToggle::paintEvent(QPaintEvent*) {
+void SmartSuggestToggle::restyle() {
     const bool open = m_root.get<SmartSuggestOpenHolder>().get();
     const bool lit = open || isHovered();
+    m_lit->animateTo(lit ? 1.0 : 0.0);
+    m_border->animateTo(open  ? QColor::fromRgba(0xFF8B5CF6)
+                        : lit ? withOpacity(kDeepViolet, 0.4)
+                              : withOpacity(0xFFFFFFFF, 0.1));
+}
+
+void SmartSuggestToggle::paintEvent(QPaintEvent*) {
+    const qreal lit = m_lit->real();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-    if (lit) {
-        QLinearGradient g(box.topLeft(), box.topRight());
-        g.setColorAt(0, QColor::fromRgba(0xFF8B5CF6));
-        g.setColorAt(1, QColor::fromRgba(0xFF6366F1));
-        p.setBrush(g);
-    } else {
-        p.setBrush(withOpacity(0xFFFFFFFF, 0.04));
-    }
-    p.setPen(QPen(open ? QColor::fromRgba(0xFF8B5CF6) : lit ? withOpacity(kDeepViolet, 0.4) : withOpacity(0xFFFFFFFF, 0.1), 0.5));
+    // The faint fill under the gradient, which fades in over it.
+    p.setPen(Qt::NoPen);
+    p.setBrush(withOpacity(0xFFFFFFFF, 0.04 * (1 - lit)));
     p.drawRoundedRect(box, 6, 6);
-    const QColor fg = lit ? QColor(Qt::white) : withOpacity(0xFFFFFFFF, 0.38);
+    if (lit > 0) {
+        QLinearGradient g(box.topLeft(), box.topRight());
+        g.setColorAt(0, withOpacity(0xFF8B5CF6, lit));
+        g.setColorAt(1, withOpacity(0xFF6366F1, lit));
+        p.setBrush(g);
+        p.drawRoundedRect(box, 6, 6);
+    }
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(m_border->color(), 0.5));
+    p.drawRoundedRect(box, 6, 6);
+    const QColor fg = blendColors(withOpacity(0xFFFFFFFF, 0.38), Qt::white, lit);
     MaterialIcons::paint(p, QRectF(10, (height() - 14) / 2.0, 14, 14), QStringLiteral("auto_awesome"), fg,
                          14);
     QFont f = font();

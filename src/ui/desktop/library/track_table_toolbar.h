@@ -10,6 +10,7 @@
 #include "ui/desktop/widgets/tappable_widget.h"
 #include "utils/track_id.h"
 
+class AnimatedValue;
 class AppRoot;
 class FavoritesFilterChip;
 class MissingFilesChip;
@@ -44,12 +45,20 @@ class SmartSuggestToggle : public TappableWidget {
 public:
     explicit SmartSuggestToggle(AppRoot& root, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    // How far the lit look (open or hovered) shows, and the border colour; both move over 120 ms.
+    AnimatedValue* litLook() const { return m_lit; }
+    AnimatedValue* borderLook() const { return m_border; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void hoverChanged() override { restyle(); }
 
 private:
+    void restyle();
+
     AppRoot& m_root;
+    AnimatedValue* m_lit;
+    AnimatedValue* m_border;
 };
 
 // The bar across the top of the library page: title, track count, the filter chips, the actions

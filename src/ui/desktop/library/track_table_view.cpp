@@ -19,6 +19,7 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/track_search.h"
 #include "ui/desktop/waveform/mini_waveform_painter.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QApplication>
@@ -219,8 +220,35 @@ TrackTableView::TrackTableView(AppRoot& root, QWidget* parent)
     connect(&m_artworkSettle, &QTimer::timeout, this, &TrackTableView::requestVisibleArtwork);
 
     const auto repaint = [this] { viewport()->update(); };
-    root.get<TrackTableSelectionHolder>().watch(this, repaint);
-    root.get<FavoritesSetHolder>().watch(this, repaint);
+    root.get<TrackTableSelectionHolder>().listen(this, [this](const QSet<QString>& previous,
+                                                              const QSet<QString>& next) {
+        QHash<int, RowLook> before;
+        const auto [first, last] = shownRows();
+        for (int row = first; row <= last && row < m_model->rowCount(); ++row) {
+            const TrackMeta& t = m_model->trackAt(row);
+            if (previous.contains(t.id) != next.contains(t.id)) {
+                before.insert(row, lookWith(row, previous.contains(t.id), t.id == m_playing, m_hovered == t.id));
+            }
+        }
+        fadeRows(before);
+        viewport()->update();
+    });
+    root.get<FavoritesSetHolder>().listen(this, [this](const QSet<QString>& previous, const QSet<QString>& next) {
+        // The new heart of a row on screen scales in.
+        const auto [first, last] = shownRows();
+        for (int row = first; row <= last && row < m_model->rowCount(); ++row) {
+            const QString& id = m_model->trackAt(row).id;
+            if (previous.contains(id) != next.contains(id)) {
+                if (AnimatedValue* earlier = m_heartSwaps.take(id)) {
+                    earlier->disconnect(this);
+                    earlier->stop();
+                    earlier->deleteLater();
+                }
+                rowAnimation(m_heartSwaps, id, 250, QEasingCurve::Linear, 0.0)->animateTo(1.0);
+            }
+        }
+        viewport()->update();
+    });
     root.get<MissingFilesHolder>().watch(this, repaint);
     root.get<TrackOverridesNotifier>().watch(this, repaint);
     root.get<AnalysisCacheNotifier>().watch(this, repaint);
@@ -237,7 +265,23 @@ TrackTableView::TrackTableView(AppRoot& root, QWidget* parent)
     root.get<DesktopPlayerNotifier>().select(
         this,
         [](const PlayerState& s) { return s.currentTrack ? s.currentTrack->id : QString(); },
-        [this](const QString&) { viewport()->update(); });
+        [this](const QString& playing) {
+            const QString previous = std::exchange(m_playing, playing);
+            const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
+            QHash<int, RowLook> before;
+            const auto [first, last] = shownRows();
+            for (int row = first; row <= last && row < m_model->rowCount(); ++row) {
+                const QString& id = m_model->trackAt(row).id;
+                if (id == previous || id == playing) {
+                    before.insert(row, lookWith(row, selection.contains(id), id == previous, m_hovered == id));
+                }
+            }
+            fadeRows(before);
+            viewport()->update();
+        });
+    if (const PlayerState& player = root.get<DesktopPlayerNotifier>().state(); player.currentTrack) {
+        m_playing = player.currentTrack->id;
+    }
     root.get<ColumnWidthsHolder>().watch(this, [this] { applyColumnWidths(); });
     applyColumnWidths();
 }
@@ -258,9 +302,62 @@ void TrackTableView::setTracks(TrackIndex rows) {
 RowLook TrackTableView::lookOf(int row) const {
     const TrackMeta& t = m_model->trackAt(row);
     const PlayerState& player = m_root.get<DesktopPlayerNotifier>().state();
-    return RowLook::of(m_root.get<MissingFilesHolder>().get().contains(t.id),
-                       m_root.get<TrackTableSelectionHolder>().get().contains(t.id),
-                       player.currentTrack && player.currentTrack->id == t.id, m_hovered == t.id, row);
+    return lookWith(row, m_root.get<TrackTableSelectionHolder>().get().contains(t.id),
+                    player.currentTrack && player.currentTrack->id == t.id, m_hovered == t.id);
+}
+
+RowLook TrackTableView::lookWith(int row, bool selected, bool playing, bool hovered) const {
+    const TrackMeta& t = m_model->trackAt(row);
+    return RowLook::of(m_root.get<MissingFilesHolder>().get().contains(t.id), selected, playing, hovered, row);
+}
+
+RowLook TrackTableView::paintedLookOf(int row) const {
+    RowLook look = lookOf(row);
+    if (const AnimatedValue* fade = m_rowFades.value(m_model->trackAt(row).id)) {
+        const QList<QColor> colors = fade->colors();
+        look.background = colors.at(0);
+        look.border = colors.at(1);
+    }
+    return look;
+}
+
+void TrackTableView::fadeRows(const QHash<int, RowLook>& before) {
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        const QString id = m_model->trackAt(it.key()).id;
+        const RowLook now = lookOf(it.key());
+        const QVariant target = QVariant::fromValue(QList<QColor>{now.background, now.border});
+        AnimatedValue* fade = m_rowFades.value(id);
+        if (!fade) {
+            const QVariant from = QVariant::fromValue(QList<QColor>{it->background, it->border});
+            if (from == target) {
+                continue;
+            }
+            fade = rowAnimation(m_rowFades, id, 150, QEasingCurve::OutCubic, from);
+        }
+        fade->animateTo(target);
+    }
+}
+
+AnimatedValue* TrackTableView::rowAnimation(QHash<QString, AnimatedValue*>& running, const QString& id, int ms,
+                                            QEasingCurve curve, const QVariant& from) {
+    // One animation per row whose look changes, gone when it settles: a long list keeps no
+    // state for its other rows.
+    auto* animation = new AnimatedValue(viewport(), ms, curve, from);
+    animation->setRepaint([this, id] { repaintRow(id); });
+    connect(animation, &AnimatedValue::settled, this, [this, &running, id, animation] {
+        if (running.value(id) == animation) {
+            running.remove(id);
+        }
+        animation->deleteLater();
+        repaintRow(id);
+    });
+    running.insert(id, animation);
+    return animation;
+}
+
+qreal TrackTableView::heartScale(const QString& trackId) const {
+    const AnimatedValue* swap = m_heartSwaps.value(trackId);
+    return swap ? swap->real() : 1.0;
 }
 
 int TrackTableView::titleWidth() const {
@@ -512,7 +609,16 @@ void TrackTableView::setHovered(std::optional<QString> id) {
     if (m_hovered == id) {
         return;
     }
+    QHash<int, RowLook> before;
+    const auto [first, last] = shownRows();
+    for (int row = first; row <= last && row < m_model->rowCount(); ++row) {
+        const QString& rowId = m_model->trackAt(row).id;
+        if (rowId == m_hovered || rowId == id) {
+            before.insert(row, lookOf(row));
+        }
+    }
     m_hovered = id;
+    fadeRows(before);
     m_root.get<TrackTableHoverHolder>().set(std::move(id));
 }
 
@@ -780,7 +886,7 @@ void TrackRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const int row = index.row();
     const auto column = TrackColumn(index.column());
     const TrackMeta& t = m_view->trackModel().trackAt(row);
-    const RowLook look = m_view->lookOf(row);
+    const RowLook look = m_view->paintedLookOf(row);
     const bool selected = look.selected;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -903,9 +1009,13 @@ void TrackRowDelegate::paintTitle(QPainter& p, const QRect& cell, int row, const
     if (!m_view->needsPainting(QRectF(l.heart.topLeft(), l.text.bottomRight()) | l.stars | l.notes)) {
         return; // only the thumbnail is repainted
     }
-    icon(p, l.heart.adjusted(1.5, 1.5, -1.5, -1.5),
-         f.favorite ? QStringLiteral("favorite") : QStringLiteral("favorite_border"),
-         f.favorite ? withOpacity(0xFFEF4444) : white(0.08), 13);
+    if (const qreal scale = m_view->heartScale(t.id); scale > 0.05) {
+        const QRectF full = l.heart.adjusted(1.5, 1.5, -1.5, -1.5);
+        const QSizeF size = full.size() * scale;
+        icon(p, QRectF(full.center() - QPointF(size.width(), size.height()) / 2, size),
+             f.favorite ? QStringLiteral("favorite") : QStringLiteral("favorite_border"),
+             f.favorite ? withOpacity(0xFFEF4444) : white(0.08), std::max(1, int(std::lround(13 * scale))));
+    }
     for (const auto& [box, kind] : l.marks) {
         if (kind == u"edited") {
             icon(p, box, QStringLiteral("edit"), withOpacity(0xFFF59E0B, 0.6), 11);

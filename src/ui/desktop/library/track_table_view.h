@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCache>
+#include <QEasingCurve>
 #include <QHash>
 #include <QImage>
 #include <QPixmap>
@@ -22,6 +23,7 @@
 #include "providers/library_table_column_widths.h"
 #include "ui/desktop/library/row_painting.h"
 
+class AnimatedValue;
 class AppRoot;
 class TrackTableModel;
 
@@ -76,7 +78,15 @@ public:
     void setTracks(TrackIndex rows);
     void setTracks(const QList<TrackMeta>& tracks) { setTracks(TrackIndex(tracks)); }
 
+    // The look a row's states give it now; painting may still be on the way to it.
     RowLook lookOf(int row) const;
+    // The look painted now: lookOf, with the colours of a row whose look is changing part-way.
+    RowLook paintedLookOf(int row) const;
+    // The change of look under way on a track's row, if any (only rows on screen animate).
+    AnimatedValue* rowFade(const QString& trackId) const { return m_rowFades.value(trackId); }
+    // A favourite toggled on a row on screen swaps its heart by scaling the new one in (250 ms).
+    AnimatedValue* heartSwap(const QString& trackId) const { return m_heartSwaps.value(trackId); }
+    qreal heartScale(const QString& trackId) const;
     TitleCellLayout titleLayout(int row, const QRect& cell) const;
     // The title column's width: what the row leaves, at least 120.
     int titleWidth() const;
@@ -141,6 +151,11 @@ private:
     void applyColumnWidths();
     void setHovered(std::optional<QString> id);
     void repaintRow(const QString& trackId);
+    RowLook lookWith(int row, bool selected, bool playing, bool hovered) const;
+    // Moves the colours of these shown rows (row -> look before a change) to their looks now.
+    void fadeRows(const QHash<int, RowLook>& before);
+    AnimatedValue* rowAnimation(QHash<QString, AnimatedValue*>& running, const QString& id, int ms,
+                                QEasingCurve curve, const QVariant& from);
     QRect artworkStrip() const;
     void updateArtwork(const QString& trackId);
     // The first and last row on screen (the last row of the table when it ends above the bottom).
@@ -179,6 +194,9 @@ private:
     QSet<QString> m_rendering;                     // cache keys being drawn
     QList<WaveformJob> m_waveformBatch;            // asked for by this paint, drawn as one job
     std::optional<QString> m_hovered;
+    QString m_playing;
+    QHash<QString, AnimatedValue*> m_rowFades;   // rows whose look is changing, by track id
+    QHash<QString, AnimatedValue*> m_heartSwaps; // rows whose heart is scaling in
     QRegion m_paintArea; // of the paint under way; empty outside one
     QPoint m_pressPos;
     int m_pressRow = -1;

@@ -16,6 +16,7 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/widgets/dialog_card.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QDragEnterEvent>
@@ -52,7 +53,8 @@ QFont treeCountFont(int px) {
 
 // ---- FolderTreeList ----
 
-FolderTreeList::FolderTreeList(LibraryFolderTree& tree, QWidget* parent) : QWidget(parent), m_tree(tree) {
+FolderTreeList::FolderTreeList(LibraryFolderTree& tree, QWidget* parent)
+    : QWidget(parent), m_tree(tree), m_hover(new HoverFades(this, 150)) {
     setObjectName(QStringLiteral("folderTreeList"));
     setMouseTracking(true);
     setAcceptDrops(true);
@@ -69,7 +71,7 @@ int FolderTreeList::rowAt(QPoint pos) const {
 }
 
 void FolderTreeList::clearPointerState() {
-    m_hovered.reset();
+    m_hover->reset();
     m_dragOver.reset();
     m_pressRow = -1;
 }
@@ -80,8 +82,8 @@ void FolderTreeList::resizeEvent(QResizeEvent* event) {
 }
 
 void FolderTreeList::setHovered(std::optional<int> row) {
-    if (row != m_hovered) {
-        m_hovered = row;
+    if (row != m_hover->hovered()) {
+        m_hover->setHovered(row);
         update();
     }
 }
@@ -191,7 +193,9 @@ void FolderTreeList::paintEvent(QPaintEvent* event) {
             continue;
         }
         const QRectF r(row.rect);
-        const bool hovered = m_hovered == i;
+        // The count switches with the pointer at once; the background fades.
+        const bool hovered = m_hover->hovered() == i;
+        const qreal hover = m_hover->level(i);
         switch (row.kind) {
         case LibraryFolderTree::Row::Kind::library:
         case LibraryFolderTree::Row::Kind::favorites: {
@@ -199,8 +203,8 @@ void FolderTreeList::paintEvent(QPaintEvent* event) {
             if (row.selected) {
                 p.fillRect(r, argbColor(row.color, 0.12));
                 p.fillRect(QRectF(r.left(), r.top(), 2.5, r.height()), color);
-            } else if (hovered) {
-                p.fillRect(r, white(0.03));
+            } else if (hover > 0) {
+                p.fillRect(r, white(0.03 * hover));
             }
             MaterialIcons::paint(p, QRectF(20, r.top(), 16, r.height()), row.icon,
                                  row.selected ? color : white(0.45), 16);
@@ -250,8 +254,8 @@ void FolderTreeList::paintEvent(QPaintEvent* event) {
             } else if (row.selected) {
                 p.fillRect(r, argbColor(row.folder.color, 0.12));
                 p.fillRect(QRectF(r.left(), r.top(), 2.5, r.height()), color);
-            } else if (hovered) {
-                p.fillRect(r, white(0.03));
+            } else if (hover > 0) {
+                p.fillRect(r, white(0.03 * hover));
             }
             if (row.hasSubfolders) {
                 MaterialIcons::paint(p, QRectF(indent, r.top(), 18, r.height()),
@@ -294,26 +298,29 @@ void FolderTreeList::paintEvent(QPaintEvent* event) {
 
 // ---- TreeResizeHandle ----
 
-TreeResizeHandle::TreeResizeHandle(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(root) {
+TreeResizeHandle::TreeResizeHandle(AppRoot& root, QWidget* parent)
+    : QWidget(parent), m_root(root), m_look(new AnimatedValue(this, 150, QEasingCurve::Linear, 0.0)) {
     setObjectName(QStringLiteral("treeResizeHandle"));
     setFixedWidth(5);
     setCursor(Qt::SplitHCursor);
 }
 
 void TreeResizeHandle::paintEvent(QPaintEvent*) {
+    const qreal look = m_look->real();
     QPainter p(this);
-    if (m_resizing) {
-        p.fillRect(QRectF(0, 0, 3, height()), withOpacity(kViolet, 0.7));
-    } else {
-        p.fillRect(QRectF(0, 0, 1, height()), QColor::fromRgba(0xFF0E0E0E));
-    }
+    p.fillRect(QRectF(0, 0, 1 + 2 * look, height()),
+               blendColors(QColor::fromRgba(0xFF0E0E0E), withOpacity(kViolet, 0.7), look));
+}
+
+void TreeResizeHandle::setResizing(bool resizing) {
+    m_resizing = resizing;
+    m_look->animateTo(resizing ? 1.0 : 0.0);
 }
 
 void TreeResizeHandle::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        m_resizing = true;
+        setResizing(true);
         m_lastX = event->globalPosition().x();
-        update();
     }
 }
 
@@ -328,8 +335,7 @@ void TreeResizeHandle::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TreeResizeHandle::mouseReleaseEvent(QMouseEvent*) {
-    m_resizing = false;
-    update();
+    setResizing(false);
 }
 
 // ---- LibraryFolderTree ----

@@ -11,8 +11,10 @@
 #include <optional>
 
 #include "models/library_folder.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 
+class AnimatedValue;
 class AppRoot;
 class QMimeData;
 class QScrollArea;
@@ -27,7 +29,9 @@ public:
 
     // The row under a point, -1 for none.
     int rowAt(QPoint pos) const;
-    std::optional<int> hoveredRow() const { return m_hovered; }
+    std::optional<int> hoveredRow() const { return m_hover->hovered(); }
+    // The rows' hover looks, each fading over 150 ms.
+    const HoverFades& hoverFades() const { return *m_hover; }
     std::optional<int> dragOverRow() const { return m_dragOver; }
     void clearPointerState();
 
@@ -49,7 +53,7 @@ private:
     bool acceptDrag(QDropEvent* event);
 
     LibraryFolderTree& m_tree;
-    std::optional<int> m_hovered;
+    HoverFades* m_hover;
     std::optional<int> m_dragOver;
     int m_pressRow = -1;
 };
@@ -60,6 +64,8 @@ class TreeResizeHandle : public QWidget {
 public:
     explicit TreeResizeHandle(AppRoot& root, QWidget* parent = nullptr);
     bool isResizing() const { return m_resizing; }
+    // How far the strip shows its resizing look (0 to 1); it widens and colours over 150 ms.
+    AnimatedValue* resizingLook() const { return m_look; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -68,8 +74,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void setResizing(bool resizing);
+
     AppRoot& m_root;
     bool m_resizing = false;
+    AnimatedValue* m_look;
     double m_lastX = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/widgets/flow_layout.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QFontMetrics>
@@ -438,11 +439,11 @@ TrackItemList::TrackItemList(AppRoot& root, QWidget* parent) : QAbstractScrollAr
     setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }") +
                   mixingScrollBarStyle());
     verticalScrollBar()->setSingleStep(kRowHeight / 2);
-    m_hoverFade = new QVariantAnimation(this);
-    m_hoverFade->setDuration(kHoverMs);
-    m_hoverFade->setStartValue(0.0);
-    m_hoverFade->setEndValue(1.0);
-    connect(m_hoverFade, &QVariantAnimation::valueChanged, viewport(), [this] { viewport()->update(); });
+    m_hover = new HoverFades(viewport(), kHoverMs);
+    m_hover->setRepaint([this] {
+        updateScrollRange();
+        viewport()->update();
+    });
 }
 
 void TrackItemList::setTracks(QList<TrackMeta> tracks) {
@@ -451,18 +452,56 @@ void TrackItemList::setTracks(QList<TrackMeta> tracks) {
         return;
     }
     m_tracks = std::move(tracks);
-    m_hovered.reset();
+    m_hover->reset();
+    m_badgeBlocks.clear();
     updateScrollRange();
     viewport()->update();
 }
 
+int TrackItemList::badgeBlockOf(int row) const {
+    if (row < 0 || row >= m_tracks.size()) {
+        return 0;
+    }
+    auto it = m_badgeBlocks.constFind(row);
+    if (it == m_badgeBlocks.constEnd()) {
+        int block = kBadgeRowHeight;
+        const QList<QRect> boxes = badgeBoxes(infoBadges(m_tracks.at(row)), badgeWidth());
+        if (!boxes.isEmpty()) {
+            block = boxes.last().bottom() + 1 + kBadgeRowHeight - kBadgeHeight;
+        }
+        it = m_badgeBlocks.insert(row, block);
+    }
+    return *it;
+}
+
+int TrackItemList::grownBy(int row) const {
+    const qreal level = m_hover->level(row);
+    return level > 0 ? int(std::lround(level * badgeBlockOf(row))) : 0;
+}
+
+int TrackItemList::badgeBlockHeight() const {
+    const std::optional<int> hovered = m_hover->hovered();
+    return hovered ? badgeBlockOf(*hovered) : kBadgeRowHeight;
+}
+
+QVariantAnimation* TrackItemList::hoverAnimation() const {
+    const std::optional<int> hovered = m_hover->hovered();
+    return hovered ? m_hover->fadeOf(*hovered) : nullptr;
+}
+
 int TrackItemList::rowTop(int row) const {
-    return row * kRowHeight + (m_hovered && row > *m_hovered ? m_badgeBlock : 0) -
-           verticalScrollBar()->value();
+    int top = row * kRowHeight;
+    for (int grown : m_hover->shownItems()) {
+        if (grown >= row) {
+            break;
+        }
+        top += grownBy(grown);
+    }
+    return top - verticalScrollBar()->value();
 }
 
 QRect TrackItemList::rowRect(int row) const {
-    const int height = kRowHeight + (m_hovered == row ? m_badgeBlock : 0);
+    const int height = kRowHeight + grownBy(row);
     return QRect(6, rowTop(row) + 1, viewport()->width() - 12, height - 2);
 }
 
@@ -476,24 +515,35 @@ int TrackItemList::rowAt(QPoint pos) const {
     if (y < 0) {
         return -1;
     }
-    int row = y / kRowHeight;
-    if (m_hovered && row > *m_hovered) {
-        // Rows below the hovered one sit lower by its badge line.
-        const int shifted = y - m_badgeBlock;
-        row = shifted < (*m_hovered + 1) * kRowHeight ? *m_hovered : shifted / kRowHeight;
+    // Rows between the grown ones are all kRowHeight high: step over the grown ones above y.
+    int offset = 0;
+    for (int grown : m_hover->shownItems()) {
+        const int top = grown * kRowHeight + offset;
+        if (y < top) {
+            break;
+        }
+        const int extra = grownBy(grown);
+        if (y < top + kRowHeight + extra) {
+            return grown < m_tracks.size() ? grown : -1;
+        }
+        offset += extra;
     }
+    const int row = (y - offset) / kRowHeight;
     return row < m_tracks.size() ? row : -1;
 }
 
 void TrackItemList::updateScrollRange() {
-    const int content = int(m_tracks.size()) * kRowHeight + (m_hovered ? m_badgeBlock : 0);
+    int content = int(m_tracks.size()) * kRowHeight;
+    for (int grown : m_hover->shownItems()) {
+        content += grownBy(grown);
+    }
     verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
     verticalScrollBar()->setPageStep(viewport()->height());
 }
 
 void TrackItemList::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    measureBadges();
+    m_badgeBlocks.clear();
     updateScrollRange();
 }
 
@@ -515,29 +565,12 @@ QList<QRect> TrackItemList::badgeBoxes(const QList<std::pair<QString, QColor>>& 
     return boxes;
 }
 
-void TrackItemList::measureBadges() {
-    int block = kBadgeRowHeight;
-    if (m_hovered && *m_hovered < m_tracks.size()) {
-        const QList<QRect> boxes = badgeBoxes(infoBadges(m_tracks.at(*m_hovered)), badgeWidth());
-        if (!boxes.isEmpty()) {
-            block = boxes.last().bottom() + 1 + kBadgeRowHeight - kBadgeHeight;
-        }
-    }
-    m_badgeBlock = block;
-}
-
 void TrackItemList::setHovered(std::optional<int> row) {
-    if (row == m_hovered) {
+    if (row == m_hover->hovered()) {
         return;
     }
-    m_hovered = row;
-    measureBadges();
+    m_hover->setHovered(row);
     updateScrollRange();
-    if (row) {
-        m_hoverFade->stop();
-        m_hoverFade->setCurrentTime(0);
-        m_hoverFade->start();
-    }
     viewport()->update();
 }
 
@@ -572,16 +605,17 @@ void TrackItemList::paintEvent(QPaintEvent*) {
     monoFont.setFamily(QStringLiteral("monospace"));
     monoFont.setStyleHint(QFont::Monospace);
     const QFont badgeFont = pixelFont(9, QFont::DemiBold);
-    const int first = std::max(0, verticalScrollBar()->value() / kRowHeight - 1);
+    const int first = std::max(0, rowAt(QPoint(0, 0)));
     for (int row = first; row < m_tracks.size(); ++row) {
         const QRect r = rowRect(row);
         if (r.top() > viewport()->height()) {
             break;
         }
         const TrackMeta& t = m_tracks.at(row);
-        const bool hovered = m_hovered == row;
-        const double fade = hovered ? m_hoverFade->currentValue().toDouble() : 0.0;
-        if (hovered) {
+        // The play button follows the pointer at once; the look and the badges fade.
+        const bool hovered = m_hover->hovered() == row;
+        const double fade = m_hover->level(row);
+        if (fade > 0) {
             p.setPen(Qt::NoPen);
             p.setBrush(white(0.04 * fade));
             p.drawRoundedRect(r, 6, 6);
@@ -635,7 +669,10 @@ void TrackItemList::paintEvent(QPaintEvent*) {
                    QFontMetrics(artistFont)
                        .elidedText(t.artist.value_or(QStringLiteral("--")), Qt::ElideRight, textWidth));
 
-        if (hovered) {
+        if (r.height() > kRowHeight - 2) {
+            p.save();
+            p.setClipRect(r);
+            p.setOpacity(fade);
             const QList<std::pair<QString, QColor>> badges = infoBadges(t);
             const QList<QRect> boxes = badgeBoxes(badges, badgeWidth());
             const QPoint origin(textLeft, lineTop + 32 + 4);
@@ -649,6 +686,7 @@ void TrackItemList::paintEvent(QPaintEvent*) {
                 p.setPen(color);
                 p.drawText(box, Qt::AlignCenter, badges.at(i).first);
             }
+            p.restore();
         }
     }
 }
@@ -656,7 +694,8 @@ void TrackItemList::paintEvent(QPaintEvent*) {
 void TrackItemList::mouseMoveEvent(QMouseEvent* event) {
     const int row = rowAt(event->position().toPoint());
     setHovered(row >= 0 ? std::optional<int>(row) : std::nullopt);
-    viewport()->setCursor(m_hovered && playButtonRect(*m_hovered).contains(event->position().toPoint())
+    const std::optional<int> hovered = m_hover->hovered();
+    viewport()->setCursor(hovered && playButtonRect(*hovered).contains(event->position().toPoint())
                               ? Qt::PointingHandCursor
                               : Qt::ArrowCursor);
 }
@@ -673,7 +712,7 @@ void TrackItemList::mousePressEvent(QMouseEvent* event) {
     }
     if (event->button() == Qt::RightButton) {
         Q_EMIT contextMenuRequested(row, event->globalPosition().toPoint());
-    } else if (event->button() == Qt::LeftButton && m_hovered == row && playButtonRect(row).contains(pos)) {
+    } else if (event->button() == Qt::LeftButton && m_hover->hovered() == row && playButtonRect(row).contains(pos)) {
         Q_EMIT playRequested(row);
     }
 }

@@ -13,6 +13,7 @@
 #include "domain/camelot_wheel.h"
 #include "models/track_meta.h"
 #include "ui/desktop/mixing/camelot_wheel_painter.h"
+#include "ui/desktop/widgets/animated_value.h"
 
 #include <optional>
 
@@ -187,7 +188,7 @@ public:
     int rowAt(QPoint viewportPos) const;
     QRect rowRect(int row) const; // in viewport coordinates
     QRect playButtonRect(int row) const;
-    std::optional<int> hoveredRow() const { return m_hovered; }
+    std::optional<int> hoveredRow() const { return m_hover->hovered(); }
     // The badges under the hovered row, left to right: text and colour.
     static QList<std::pair<QString, QColor>> infoBadges(const TrackMeta& track);
     // "m:ss".
@@ -195,10 +196,11 @@ public:
     // Where the badges go in a row `width` wide, wrapping onto further lines (4 px apart both
     // ways); relative to the row's top-left corner.
     static QList<QRect> badgeBoxes(const QList<std::pair<QString, QColor>>& badges, int width);
-    // The height the hovered row's badges add to it.
-    int badgeBlockHeight() const { return m_badgeBlock; }
-    // The hovered row's background and title fade in over 150 ms.
-    QVariantAnimation* hoverAnimation() const { return m_hoverFade; }
+    // The height the hovered row's badges add to it once it has grown.
+    int badgeBlockHeight() const;
+    // The hovered row's background and title fade in and its badges open over 150 ms; the row
+    // left fades and closes the same way (none once settled).
+    QVariantAnimation* hoverAnimation() const;
 
 Q_SIGNALS:
     void playRequested(int row);
@@ -217,13 +219,14 @@ private:
     void updateScrollRange();
     int rowTop(int row) const;
     int badgeWidth() const;
-    void measureBadges();
+    // The full height of a row's badge lines, and what of it shows now.
+    int badgeBlockOf(int row) const;
+    int grownBy(int row) const;
 
     AppRoot& m_root;
     QList<TrackMeta> m_tracks;
-    std::optional<int> m_hovered;
-    int m_badgeBlock = kBadgeRowHeight;
-    QVariantAnimation* m_hoverFade;
+    HoverFades* m_hover;
+    mutable QHash<int, int> m_badgeBlocks; // of rows hovered since the list or its width changed
 };
 
 // The selected key's tracks beside the wheel, with the shared track menu on each row.

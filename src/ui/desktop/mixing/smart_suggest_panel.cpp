@@ -18,6 +18,7 @@
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/notice_host.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QEasingCurve>
@@ -328,7 +329,8 @@ MatchIndicator::MatchIndicator(const QString& text, bool matched, const QString&
 // ---------------------------------------------------------------------------------------------
 SuggestCard::SuggestCard(AppRoot& root, const SuggestResult& result,
                          const std::optional<QString>& sourceTrackId, QWidget* parent)
-    : QWidget(parent), m_root(root), m_result(result), m_color(scoreColor(result.score)) {
+    : QWidget(parent), m_root(root), m_result(result), m_color(scoreColor(result.score)),
+      m_hoverLook(new AnimatedValue(this, 150, QEasingCurve::Linear, 0.0)) {
     const AppLocalizations& l = AppLocalizations::of(root);
     const TrackMeta& t = result.track;
     auto* row = new QHBoxLayout(this);
@@ -438,6 +440,7 @@ void SuggestCard::setHovered(bool hovered) {
         return;
     }
     m_hovered = hovered;
+    m_hoverLook->animateLevelTo(hovered ? 1.0 : 0.0);
     m_actions->setVisible(hovered);
     styleMixingText(m_title, hovered ? QColor(Qt::white) : white(0.85), m_title->font());
     update();
@@ -463,13 +466,14 @@ void SuggestCard::mousePressEvent(QMouseEvent* event) {
 }
 
 void SuggestCard::paintEvent(QPaintEvent*) {
-    if (!m_hovered) {
+    const qreal hover = m_hoverLook->real();
+    if (hover <= 0) {
         return;
     }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(withOpacity(m_color, 0.4), 1));
-    p.setBrush(white(0.04));
+    p.setPen(QPen(withOpacity(m_color, 0.4 * hover), 1));
+    p.setBrush(white(0.04 * hover));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 

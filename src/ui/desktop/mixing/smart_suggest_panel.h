@@ -19,6 +19,7 @@ class IconWidget;
 class MixingIconButton;
 class QScrollArea;
 class QStackedWidget;
+class AnimatedValue;
 class QVariantAnimation;
 class QVBoxLayout;
 struct TrackMenuEntry;
@@ -156,6 +157,8 @@ public:
 
     const SuggestResult& result() const { return m_result; }
     bool isHovered() const { return m_hovered; }
+    // The highlight fades in and out over 150 ms; the buttons show and hide at once.
+    AnimatedValue* hoverLook() const { return m_hoverLook; }
     QString feedbackMark() const;
     QString reasonsText() const;
     QString artistText() const;
@@ -189,6 +192,7 @@ private:
     SuggestResult m_result;
     QColor m_color;
     bool m_hovered = false;
+    AnimatedValue* m_hoverLook;
     QLabel* m_title;
     QLabel* m_mark = nullptr;
     QLabel* m_artist;

@@ -13,6 +13,7 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/track_search.h"
 #include "ui/desktop/waveform/mini_waveform.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QEnterEvent>
@@ -185,9 +186,24 @@ void PlayerIconButton::setActive(bool active) {
     setCursor(active ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
+void PlayerIconButton::setBoxLook(const QColor& fill, const QColor& border, int ms) {
+    const QVariant look = QVariant::fromValue(QList<QColor>{fill, border});
+    if (!m_box) {
+        m_box = new AnimatedValue(this, ms, QEasingCurve::Linear, look);
+        update();
+    }
+    m_box->animateTo(look);
+}
+
 void PlayerIconButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
+    if (m_box) {
+        const QList<QColor> box = m_box->colors();
+        painter.setPen(QPen(box.at(1), 1));
+        painter.setBrush(box.at(0));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
     drawGlyph(painter, rect(), m_glyph, m_color, m_iconSize);
 }
 
@@ -199,17 +215,18 @@ void PlayerIconButton::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---------------------------------------------------------------------------------------------
 
-PlayPauseButton::PlayPauseButton(QWidget* parent) : QWidget(parent) {
+PlayPauseButton::PlayPauseButton(QWidget* parent)
+    : QWidget(parent), m_hover(new AnimatedValue(this, 150, QEasingCurve::Linear, 0.0)),
+      m_swap(new AnimatedValue(this, 200, QEasingCurve::Linear, 1.0)) {
     setFixedSize(44, 44);
-    m_scale.setDuration(150);
-    m_scale.setStartValue(1.0);
-    m_scale.setEndValue(1.0);
-    connect(&m_scale, &QVariantAnimation::valueChanged, this, [this] { update(); });
 }
 
 void PlayPauseButton::setPlaying(bool playing) {
     if (playing != m_playing) {
         m_playing = playing;
+        // The new icon grows in from nothing while the old one shrinks away.
+        m_swap->jumpTo(0.0);
+        m_swap->animateTo(1.0);
         update();
     }
 }
@@ -217,25 +234,18 @@ void PlayPauseButton::setPlaying(bool playing) {
 void PlayPauseButton::setEnabledLook(bool enabled) {
     m_enabled = enabled;
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    m_hover->animateLevelTo(m_enabled && m_hovered ? 1.0 : 0.0);
     update();
 }
 
 void PlayPauseButton::enterEvent(QEnterEvent*) {
     m_hovered = true;
-    if (m_enabled) {
-        m_scale.stop();
-        m_scale.setStartValue(m_scale.currentValue().isValid() ? m_scale.currentValue() : QVariant(1.0));
-        m_scale.setEndValue(1.08);
-        m_scale.start();
-    }
+    m_hover->animateLevelTo(m_enabled ? 1.0 : 0.0);
 }
 
 void PlayPauseButton::leaveEvent(QEvent*) {
     m_hovered = false;
-    m_scale.stop();
-    m_scale.setStartValue(m_scale.currentValue().isValid() ? m_scale.currentValue() : QVariant(1.08));
-    m_scale.setEndValue(1.0);
-    m_scale.start();
+    m_hover->animateLevelTo(0.0);
 }
 
 void PlayPauseButton::mouseReleaseEvent(QMouseEvent* event) {
@@ -247,22 +257,33 @@ void PlayPauseButton::mouseReleaseEvent(QMouseEvent* event) {
 void PlayPauseButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    const double scale = m_enabled && m_scale.currentValue().isValid() ? m_scale.currentValue().toDouble() : 1.0;
+    const qreal hover = m_hover->real();
+    const double scale = 1.0 + 0.08 * hover;
     const QPointF centre = QRectF(rect()).center();
     const double radius = 19 * scale;
-    if (m_enabled && m_hovered) {
+    if (hover > 0) {
         painter.setPen(Qt::NoPen);
         for (int i = 6; i >= 1; --i) {
-            painter.setBrush(white(0.2 / 6));
+            painter.setBrush(white(0.2 / 6 * hover));
             painter.drawEllipse(centre, radius + i, radius + i);
         }
     }
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_enabled ? QColor(Qt::white) : white(0.12));
     painter.drawEllipse(centre, radius, radius);
-    const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
-    drawGlyph(painter, box, m_playing ? glyphs::kPause : glyphs::kPlay,
-              m_enabled ? QColor::fromRgb(0xFF0A0A0A) : white(0.24), static_cast<int>(std::lround(22 * scale)));
+    const QColor ink = m_enabled ? QColor::fromRgb(0xFF0A0A0A) : white(0.24);
+    const qreal swap = m_swap->real();
+    const auto glyph = [&](const auto& shape, qreal size) {
+        const double r = radius * size;
+        if (r > 0.5) {
+            drawGlyph(painter, QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), shape, ink,
+                      static_cast<int>(std::lround(22 * scale * size)));
+        }
+    };
+    glyph(m_playing ? glyphs::kPause : glyphs::kPlay, swap);
+    if (swap < 1) {
+        glyph(m_playing ? glyphs::kPlay : glyphs::kPause, 1 - swap);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -801,11 +822,8 @@ void DesktopPlayerBar::renderWaveformButton() {
     m_waveformButton->setActive(loaded);
     m_waveformButton->setColor(expanded ? kViolet : white(loaded ? 0.3 : 0.1));
     m_waveformButton->setToolTip(expanded ? texts.playerCloseWaveform() : texts.playerExpandWaveform());
-    m_waveformButton->setAttribute(Qt::WA_StyledBackground, true);
-    restyle(m_waveformButton,
-        expanded ? QStringLiteral("background: %1; border: 1px solid %2; border-radius: 6px;")
-                       .arg(cssColor(withOpacity(kViolet, 0.15)), cssColor(withOpacity(kViolet, 0.3)))
-                 : QStringLiteral("background: %1; border-radius: 6px;").arg(cssColor(white(0.03))));
+    m_waveformButton->setBoxLook(expanded ? withOpacity(kViolet, 0.15) : white(0.03),
+                                 withOpacity(kViolet, expanded ? 0.3 : 0), 200);
 }
 
 void DesktopPlayerBar::paintEvent(QPaintEvent*) {

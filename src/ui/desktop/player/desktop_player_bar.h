@@ -7,6 +7,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+class AnimatedValue;
 class AppRoot;
 class AppLocalizations;
 class QLabel;
@@ -21,6 +22,9 @@ public:
     void setGlyph(char16_t glyph);
     void setColor(const QColor& color);
     void setActive(bool active); // hand pointer and taps only while active
+    // A rounded box behind the icon (radius 6) whose fill and border move to these over `ms`.
+    void setBoxLook(const QColor& fill, const QColor& border, int ms);
+    AnimatedValue* boxLook() const { return m_box; }
     char16_t glyph() const { return m_glyph; }
     const QColor& color() const { return m_color; }
     bool isActive() const { return m_active; }
@@ -37,6 +41,7 @@ private:
     int m_iconSize;
     QColor m_color;
     bool m_active = true;
+    AnimatedValue* m_box = nullptr;
 };
 
 // The 38-pixel round play/pause control; it grows a little under the pointer.
@@ -47,6 +52,10 @@ public:
     void setPlaying(bool playing);
     void setEnabledLook(bool enabled);
     bool isPlaying() const { return m_playing; }
+    // Under the pointer it grows to 1.08 times its size (150 ms); a change of icon swaps them
+    // by scale, the old one shrinking away while the new one grows in (200 ms).
+    AnimatedValue* hoverLook() const { return m_hover; }
+    AnimatedValue* iconSwap() const { return m_swap; }
 
 Q_SIGNALS:
     void tapped();
@@ -61,7 +70,8 @@ private:
     bool m_playing = false;
     bool m_enabled = false;
     bool m_hovered = false;
-    QVariantAnimation m_scale;
+    AnimatedValue* m_hover; // 0 at rest to 1 hovered
+    AnimatedValue* m_swap;  // 0 as the icon changes to 1 once the new icon has grown in
 };
 
 // The playing track's artwork: pulses, glows and carries the level bars while it plays.

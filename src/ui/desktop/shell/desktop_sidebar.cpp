@@ -8,6 +8,7 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/workspace/layout_picker.h"
 #include "ui/desktop/workspace/workspace_notifier.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -87,7 +88,8 @@ protected:
 } // namespace
 
 SidebarItem::SidebarItem(QString icon, QString objectName, double idleOpacity, QWidget* parent)
-    : TappableWidget(parent), m_idleOpacity(idleOpacity) {
+    : TappableWidget(parent), m_idleOpacity(idleOpacity),
+      m_boxFill(new AnimatedValue(this, 150, QEasingCurve::Linear, withOpacity(Qt::white, 0))) {
     setObjectName(objectName);
     setFixedWidth(72);
     setCursor(Qt::PointingHandCursor);
@@ -135,6 +137,9 @@ void SidebarItem::applyLook() {
         QStringLiteral("color: %1; font-size: 9px; letter-spacing: 0.3px; font-weight: %2;")
             .arg(cssColor(color))
             .arg(m_active ? 700 : 400));
+    m_boxFill->animateTo(m_active      ? withOpacity(kViolet, 0.12)
+                         : isHovered() ? withOpacity(Qt::white, 0.04)
+                                       : withOpacity(Qt::white, 0));
     update();
 }
 
@@ -142,11 +147,8 @@ void SidebarItem::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(m_box->geometry());
-    const QColor fill = m_active    ? withOpacity(kViolet, 0.12)
-                        : isHovered() ? withOpacity(Qt::white, 0.04)
-                                    : Qt::transparent;
     p.setPen(Qt::NoPen);
-    p.setBrush(fill);
+    p.setBrush(m_boxFill->color());
     p.drawRoundedRect(box, 10, 10);
     if (m_active) {
         p.setBrush(kViolet);
@@ -154,12 +156,33 @@ void SidebarItem::paintEvent(QPaintEvent*) {
     }
 }
 
-MultiScreenButton::MultiScreenButton(AppRoot& root, QWidget* parent) : TappableWidget(parent), m_root(root) {
+namespace {
+
+// The multi-screen box's fill and border.
+QList<QColor> multiScreenBoxColors(bool multi, bool hovered) {
+    if (multi) {
+        return {withOpacity(kGreen, 0.12), withOpacity(kGreen, 0.3)};
+    }
+    return {withOpacity(Qt::white, hovered ? 0.04 : 0), withOpacity(kGreen, 0)};
+}
+
+} // namespace
+
+MultiScreenButton::MultiScreenButton(AppRoot& root, QWidget* parent)
+    : TappableWidget(parent), m_root(root),
+      m_boxLook(new AnimatedValue(this, 150, QEasingCurve::Linear,
+                                  QVariant::fromValue(multiScreenBoxColors(false, false)))) {
     setObjectName(QStringLiteral("multiScreenButton"));
     setFixedSize(72, 4 + 36 + 1 + 10 + 4);
     setCursor(Qt::PointingHandCursor);
-    root.get<WorkspaceNotifier>().watch(this, [this] { update(); });
+    root.get<WorkspaceNotifier>().watch(this, [this] { restyle(); });
     retranslate();
+    restyle();
+}
+
+void MultiScreenButton::restyle() {
+    m_boxLook->animateTo(QVariant::fromValue(multiScreenBoxColors(isMulti(), isHovered())));
+    update();
 }
 
 bool MultiScreenButton::isMulti() const {
@@ -178,10 +201,9 @@ void MultiScreenButton::paintEvent(QPaintEvent*) {
                          : isHovered() ? withOpacity(Qt::white, 0.54)
                                      : withOpacity(Qt::white, 0.2);
     const QRectF box((width() - 36) / 2.0, 4, 36, 36);
-    p.setPen(multi ? QPen(withOpacity(kGreen, 0.3), 1) : Qt::NoPen);
-    p.setBrush(multi       ? withOpacity(kGreen, 0.12)
-               : isHovered() ? withOpacity(Qt::white, 0.04)
-                           : Qt::transparent);
+    const QList<QColor> boxColors = m_boxLook->colors();
+    p.setPen(QPen(boxColors.at(1), 1));
+    p.setBrush(boxColors.at(0));
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     if (multi) {
         const LayoutTemplate& t = LayoutTemplates::fromId(m_root.get<WorkspaceNotifier>().state().templateId);

@@ -7,6 +7,7 @@
 class AppRoot;
 class QLabel;
 class QScrollArea;
+class AnimatedValue;
 class IconWidget;
 class QVariantAnimation;
 
@@ -21,6 +22,8 @@ public:
     void setActive(bool active);
     bool isActive() const { return m_active; }
     QString label() const;
+    // The icon box's fill as painted: it moves over 150 ms.
+    AnimatedValue* boxLook() const { return m_boxFill; }
 
 protected:
     void hoverChanged() override { applyLook(); }
@@ -31,6 +34,7 @@ private:
 
     bool m_active = false;
     double m_idleOpacity;
+    AnimatedValue* m_boxFill;
     QWidget* m_box;
     IconWidget* m_icon;
     QLabel* m_label;
@@ -44,12 +48,18 @@ public:
     explicit MultiScreenButton(AppRoot& root, QWidget* parent = nullptr);
     bool isMulti() const;
     void retranslate();
+    // The box's fill and border as painted: they move over 150 ms.
+    AnimatedValue* boxLook() const { return m_boxLook; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void hoverChanged() override { restyle(); }
 
 private:
+    void restyle();
+
     AppRoot& m_root;
+    AnimatedValue* m_boxLook;
 };
 
 // The 72-pixel navigation column. Page buttons report the page number; the shell decides where

@@ -7,6 +7,7 @@
 #include "ui/desktop/shell/icon_widget.h"
 #include "providers/library_tracks_provider.h"
 #include "ui/desktop/shell/track_search.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QEvent>
@@ -103,6 +104,10 @@ InlineSearchBar::InlineSearchBar(AppRoot& root, QWidget* parent) : QWidget(paren
     row->setSpacing(0);
     m_searchIcon = new IconWidget(QStringLiteral("search"), Qt::white, 14, this);
     row->addWidget(m_searchIcon);
+    m_focusLook = new AnimatedValue(this, 150, QEasingCurve::Linear, 0.0);
+    connect(m_focusLook, &QVariantAnimation::valueChanged, m_searchIcon, [this](const QVariant& focused) {
+        m_searchIcon->setColor(withOpacity(Qt::white, 0.25 + 0.35 * focused.toReal()));
+    });
     row->addSpacing(8);
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("titleSearchField"));
@@ -160,7 +165,8 @@ bool InlineSearchBar::isClearVisible() const {
 }
 
 void InlineSearchBar::applyLook() {
-    m_searchIcon->setColor(withOpacity(Qt::white, m_focused ? 0.6 : 0.25));
+    m_focusLook->animateTo(m_focused ? 1.0 : 0.0);
+    m_searchIcon->setColor(withOpacity(Qt::white, 0.25 + 0.35 * m_focusLook->real()));
     m_badge->setVisible(!m_focused);
     m_clear->setVisible(m_focused && !m_field->text().isEmpty());
     update();
@@ -169,8 +175,9 @@ void InlineSearchBar::applyLook() {
 void InlineSearchBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(m_focused ? withOpacity(kViolet, 0.5) : withOpacity(Qt::white, 0.06), 1));
-    p.setBrush(withOpacity(Qt::white, m_focused ? 0.12 : 0.04));
+    const qreal focused = m_focusLook->real();
+    p.setPen(QPen(blendColors(withOpacity(Qt::white, 0.06), withOpacity(kViolet, 0.5), focused), 1));
+    p.setBrush(withOpacity(Qt::white, 0.04 + 0.08 * focused));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
 }
 

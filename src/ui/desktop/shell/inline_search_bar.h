@@ -9,6 +9,7 @@ class AppRoot;
 class QLabel;
 class QLineEdit;
 class QTimer;
+class AnimatedValue;
 class IconWidget;
 
 // The title bar's search field: finds library tracks by title, artist or style as the user
@@ -54,5 +55,6 @@ private:
     QPointer<QWidget> m_panel;
     QList<TrackMeta> m_results;
     bool m_focused = false;
+    AnimatedValue* m_focusLook; // 0 unfocused to 1 focused, over 150 ms
     QTimer* m_focusLossTimer;
 };

@@ -29,6 +29,7 @@
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/widgets/animated_value.h"
 
 #include <algorithm>
 
@@ -170,7 +171,7 @@ double syncTileWidth(int tiles) {
 
 SyncStatusIndicator::SyncStatusIndicator(AppRoot& root, QWidget* parent)
     : QWidget(parent), m_root(root), m_notifier(root.get<CloudSyncNotifier>()), m_rotation(new QVariantAnimation(this)),
-      m_now([] { return Timestamp::now(); }) {
+      m_box(new AnimatedValue(this, 300, QEasingCurve::Linear, QVariant())), m_now([] { return Timestamp::now(); }) {
     setObjectName(QStringLiteral("syncStatusIndicator"));
     setFixedSize(32, 32);
     m_rotation->setStartValue(0.0);
@@ -220,6 +221,18 @@ void SyncStatusIndicator::refresh() {
         m_rotation->stop();
         m_angle = 0;
     }
+    const CloudSyncState& state = m_notifier.state();
+    const QColor color = syncIndicatorLook(state).color;
+    const bool busy = syncing || state.status == SyncStatus::pending;
+    const bool bordered = busy || state.status == SyncStatus::error;
+    const QVariant box = QVariant::fromValue(QList<QColor>{
+        busy ? syncWithAlpha(color, 0.10) : QColor(255, 255, 255, int(255 * 0.03)),
+        bordered ? syncWithAlpha(color, 0.35) : syncWithAlpha(color, 0)});
+    if (m_box->value().isValid()) {
+        m_box->animateTo(box);
+    } else {
+        m_box->jumpTo(box); // the first look shows at once
+    }
     setCursor(syncing ? Qt::ArrowCursor : Qt::PointingHandCursor);
     // A tooltip set here would keep the age of this moment; event() measures it when it shows.
     setAccessibleName(tooltipText());
@@ -242,13 +255,12 @@ bool SyncStatusIndicator::event(QEvent* event) {
 void SyncStatusIndicator::paintEvent(QPaintEvent*) {
     const CloudSyncState& state = m_notifier.state();
     const SyncIndicatorLook look = syncIndicatorLook(state);
-    const bool busy = state.status == SyncStatus::syncing || state.status == SyncStatus::pending;
-    const bool bordered = busy || state.status == SyncStatus::error;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-    p.setPen(bordered ? QPen(syncWithAlpha(look.color, 0.35), 0.5) : Qt::NoPen);
-    p.setBrush(busy ? syncWithAlpha(look.color, 0.10) : QColor(255, 255, 255, int(255 * 0.03)));
+    const QList<QColor> boxColors = m_box->colors();
+    p.setPen(QPen(boxColors.at(1), 0.5));
+    p.setBrush(boxColors.at(0));
     p.drawRoundedRect(box, 8, 8);
     const bool spinning = state.status == SyncStatus::syncing;
     p.save();

@@ -13,6 +13,7 @@
 #include <optional>
 
 class AppRoot;
+class AnimatedValue;
 class QVariantAnimation;
 
 // What the indicator shows for a sync state: its icon and colour, and the tooltip in the current
@@ -73,6 +74,7 @@ private:
     AppRoot& m_root;
     CloudSyncNotifier& m_notifier;
     QVariantAnimation* m_rotation;
+    AnimatedValue* m_box; // fill and border, moving over 300 ms
     qreal m_angle = 0;
     std::function<Timestamp()> m_now;
 };

@@ -37,6 +37,7 @@ QString cueListColorCss(QRgb argb, double opacity) {
 
 CueListItem::CueListItem(const TrackCue& cue, bool selected, QWidget* parent)
     : TappableWidget(parent), m_cue(cue), m_selected(selected) {
+    setHoverFade(120);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     const QColor color = QColor::fromRgba(cue.color());
@@ -131,9 +132,9 @@ void CueListItem::paintEvent(QPaintEvent*) {
     if (m_selected) {
         background = withOpacity(QColor::fromRgba(c), 0.08);
         border = withOpacity(QColor::fromRgba(c), 0.3);
-    } else if (isHovered()) {
-        background = white(0.03);
-        border = white(0.06);
+    } else {
+        background = white(0.03 * hoverLevel());
+        border = white(0.06 * hoverLevel());
     }
     p.setBrush(background);
     p.setPen(QPen(border, 0.5));

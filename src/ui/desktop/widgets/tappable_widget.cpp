@@ -1,43 +1,27 @@
 #include "ui/desktop/widgets/tappable_widget.h"
 
-#include <QMouseEvent>
-#include <QSignalBlocker>
-#include <QVariantAnimation>
+#include "ui/desktop/widgets/animated_value.h"
 
-#include <algorithm>
-#include <cmath>
+#include <QMouseEvent>
 
 TappableWidget::TappableWidget(QWidget* parent) : QWidget(parent) {}
 
-void TappableWidget::setHoverFade(int ms) { m_fadeMs = ms; }
+void TappableWidget::setHoverFade(int ms, QEasingCurve curve) {
+    m_fadeMs = ms;
+    m_fadeCurve = curve;
+}
+
+qreal TappableWidget::hoverLevel() const {
+    return m_fade ? m_fade->real() : (m_hovered ? 1.0 : 0.0);
+}
 
 void TappableWidget::setHovered(bool hovered) {
+    if (m_fadeMs > 0 && !m_fade) {
+        m_fade = new AnimatedValue(this, m_fadeMs, m_fadeCurve, hoverLevel());
+    }
     m_hovered = hovered;
-    const qreal target = hovered ? 1.0 : 0.0;
-    if (m_fadeMs <= 0) {
-        m_level = target;
-    } else {
-        if (!m_fade) {
-            m_fade = new QVariantAnimation(this);
-            connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-                m_level = value.toReal();
-                update();
-            });
-        }
-        const qreal from = m_level;
-        {
-            // Set up quietly from its start: a stopped animation whose values change is evaluated
-            // again at the time it stopped, which reported a jump to the old end value when a
-            // fade was reversed half-way.
-            const QSignalBlocker quiet(m_fade);
-            m_fade->stop();
-            m_fade->setCurrentTime(0);
-            // A fade reversed half-way takes half the time back.
-            m_fade->setDuration(std::max(1, int(std::lround(m_fadeMs * std::abs(target - from)))));
-            m_fade->setStartValue(from);
-            m_fade->setEndValue(target);
-        }
-        m_fade->start();
+    if (m_fade) {
+        m_fade->animateLevelTo(hovered ? 1.0 : 0.0);
     }
     hoverChanged();
 }

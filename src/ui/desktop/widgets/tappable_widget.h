@@ -1,8 +1,9 @@
 #pragma once
 
+#include <QEasingCurve>
 #include <QWidget>
 
-class QVariantAnimation;
+class AnimatedValue;
 
 // A custom-painted control that reacts to the pointer: it knows whether it is hovered and says
 // `tapped` when the left button is released over it (a press dragged off it is no tap).
@@ -14,12 +15,12 @@ public:
     bool isHovered() const { return m_hovered; }
 
     // Fades the hover look in and out over `ms` instead of switching it (0, the default: it
-    // switches at once).
-    void setHoverFade(int ms);
+    // switches at once). The press still acts at once: only the look follows.
+    void setHoverFade(int ms, QEasingCurve curve = QEasingCurve::Linear);
     int hoverFadeMs() const { return m_fadeMs; }
     // How far the hover look shows, from 0 (at rest) to 1 (hovered); without a fade it follows
     // isHovered() at once. Painting blends the two looks by it.
-    qreal hoverLevel() const { return m_level; }
+    qreal hoverLevel() const;
 
 Q_SIGNALS:
     void tapped();
@@ -37,6 +38,6 @@ private:
 
     bool m_hovered = false;
     int m_fadeMs = 0;
-    qreal m_level = 0;
-    QVariantAnimation* m_fade = nullptr;
+    QEasingCurve m_fadeCurve;
+    AnimatedValue* m_fade = nullptr;
 };

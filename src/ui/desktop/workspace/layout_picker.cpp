@@ -4,6 +4,7 @@
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/workspace/workspace_notifier.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -34,8 +35,27 @@ void paintLayoutPreview(QPainter& p, const QRectF& box, const QList<QRectF>& rec
     p.restore();
 }
 
+namespace {
+
+// Background, border, preview and name, by the card's state.
+QList<QColor> templateCardColors(bool active, bool hovered) {
+    if (active) {
+        return {withOpacity(kGreen, 0.08), withOpacity(kGreen, 0.4), kGreen, kGreen};
+    }
+    if (hovered) {
+        return {withOpacity(Qt::white, 0.04), withOpacity(Qt::white, 0.1), withOpacity(Qt::white, 0.38),
+                withOpacity(Qt::white, 0.38)};
+    }
+    return {withOpacity(Qt::white, 0), withOpacity(Qt::white, 0.04), withOpacity(Qt::white, 0.24),
+            withOpacity(Qt::white, 0.38)};
+}
+
+} // namespace
+
 TemplateCard::TemplateCard(const LayoutTemplate& layoutTemplate, QWidget* parent)
-    : TappableWidget(parent), m_template(layoutTemplate) {
+    : TappableWidget(parent), m_template(layoutTemplate),
+      m_look(new AnimatedValue(this, 150, QEasingCurve::Linear,
+                               QVariant::fromValue(templateCardColors(false, false)))) {
     setObjectName(QStringLiteral("templateCard"));
     setProperty("templateId", layoutTemplate.id);
     setFixedSize(72, 6 + 40 + 4 + 12 + 6);
@@ -46,29 +66,23 @@ TemplateCard::TemplateCard(const LayoutTemplate& layoutTemplate, QWidget* parent
 void TemplateCard::setActive(bool active) {
     if (active != m_active) {
         m_active = active;
-        update();
+        restyle();
     }
+}
+
+void TemplateCard::restyle() {
+    m_look->animateTo(QVariant::fromValue(templateCardColors(m_active, isHovered())));
 }
 
 void TemplateCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor background = Qt::transparent;
-    QColor border = withOpacity(Qt::white, 0.04);
-    double borderWidth = 1;
-    QColor preview = withOpacity(Qt::white, 0.24);
-    QColor name = withOpacity(Qt::white, 0.38);
-    if (m_active) {
-        background = withOpacity(kGreen, 0.08);
-        border = withOpacity(kGreen, 0.4);
-        borderWidth = 1.5;
-        preview = kGreen;
-        name = kGreen;
-    } else if (isHovered()) {
-        background = withOpacity(Qt::white, 0.04);
-        border = withOpacity(Qt::white, 0.1);
-        preview = withOpacity(Qt::white, 0.38);
-    }
+    const QList<QColor> colors = m_look->colors();
+    const QColor& background = colors.at(0);
+    const QColor& border = colors.at(1);
+    const QColor& preview = colors.at(2);
+    const QColor& name = colors.at(3);
+    const double borderWidth = m_active ? 1.5 : 1;
     const QRectF frame =
         QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
     p.setPen(QPen(border, borderWidth));

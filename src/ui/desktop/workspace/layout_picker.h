@@ -8,6 +8,7 @@
 
 #include "ui/desktop/widgets/tappable_widget.h"
 
+class AnimatedValue;
 class AppRoot;
 class OverlayLayer;
 class QPainter;
@@ -26,13 +27,19 @@ public:
     const LayoutTemplate& layoutTemplate() const { return m_template; }
     void setActive(bool active);
     bool isActive() const { return m_active; }
+    // The background, border, preview and name colours as painted: they move over 150 ms.
+    AnimatedValue* look() const { return m_look; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void hoverChanged() override { restyle(); }
 
 private:
+    void restyle();
+
     const LayoutTemplate& m_template;
     bool m_active = false;
+    AnimatedValue* m_look;
 };
 
 // The floating card of the six layout templates; it follows the workspace state while open.

@@ -1,10 +1,10 @@
 #include "ui/desktop/workspace/split_view.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -29,20 +29,11 @@ ResizableDivider::ResizableDivider(SplitAxis axis, QWidget* parent) : QWidget(pa
     setObjectName(QStringLiteral("resizableDivider"));
     setCursor(axis == SplitAxis::horizontal ? Qt::SplitHCursor : Qt::SplitVCursor);
     setMouseTracking(true);
-    m_animation = new QVariantAnimation(this);
-    m_animation->setDuration(150);
-    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_lineWidth = v.toDouble();
-        update();
-    });
+    m_look = new AnimatedValue(this, 150, QEasingCurve::Linear, 0.0);
 }
 
 void ResizableDivider::setActiveLook() {
-    m_animation->stop();
-    m_animation->setStartValue(m_lineWidth);
-    m_animation->setEndValue(isActive() ? 3.0 : 1.0);
-    m_animation->start();
-    update();
+    m_look->animateTo(isActive() ? 1.0 : 0.0);
 }
 
 void ResizableDivider::enterEvent(QEnterEvent*) {
@@ -91,14 +82,14 @@ void ResizableDivider::mouseDoubleClickEvent(QMouseEvent*) {
 void ResizableDivider::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool active = isActive();
-    const double w = m_lineWidth;
+    const qreal active = m_look->real();
+    const double w = 1 + 2 * active;
     QRectF line = m_axis == SplitAxis::horizontal ? QRectF((width() - w) / 2, 0, w, height())
                                                   : QRectF(0, (height() - w) / 2, width(), w);
-    if (active) {
+    if (active > 0) {
         // The glow: the line widened in faint violet.
         QColor glow = kViolet;
-        glow.setAlphaF(0.3f);
+        glow.setAlphaF(float(0.3 * active));
         p.setPen(Qt::NoPen);
         p.setBrush(glow);
         p.drawRoundedRect(line.adjusted(m_axis == SplitAxis::horizontal ? -1.5 : 0,
@@ -108,7 +99,7 @@ void ResizableDivider::paintEvent(QPaintEvent*) {
                           2, 2);
     }
     p.setPen(Qt::NoPen);
-    p.setBrush(active ? kViolet : QColor(255, 255, 255, int(255 * 0.06)));
+    p.setBrush(blendColors(QColor(255, 255, 255, int(255 * 0.06)), kViolet, active));
     p.drawRoundedRect(line, 2, 2);
 }
 

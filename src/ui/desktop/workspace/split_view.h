@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-class QVariantAnimation;
+class AnimatedValue;
 
 // The sizes of a split's two panes around its 6-pixel divider band.
 struct PaneExtents {
@@ -31,6 +31,7 @@ public:
 
     bool isActive() const { return m_hovered || m_dragging; }
     bool isDragging() const { return m_dragging; }
+    AnimatedValue* activeLook() const { return m_look; }
 
 Q_SIGNALS:
     void dragged(double delta);
@@ -52,8 +53,7 @@ private:
     bool m_hovered = false;
     bool m_dragging = false;
     double m_lastPos = 0;
-    double m_lineWidth = 1; // animated between 1 (idle) and 3 (active)
-    QVariantAnimation* m_animation;
+    AnimatedValue* m_look; // 0 idle (1 px, faint) to 1 active (3 px, violet), over 150 ms
 };
 
 // Two panes side by side or stacked at a ratio; it holds no layout state of its own and
