@@ -233,6 +233,7 @@ std::optional<StartFigures> startOnce(const QString& store, int settleMs, QStrin
 void BM_ProgramStart(benchmark::State& state) {
     const int tracks = int(state.range(0));
     const Layout layout = state.range(1) == 0 ? Layout::entries : Layout::wholeText;
+    benchApplication(); // its own path starts each child
     const QString store = generatedStore(tracks, layout);
     StartFigures sum;
     StartFigures worst;
