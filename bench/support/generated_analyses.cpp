@@ -2,6 +2,7 @@
 
 #include "providers/analysis_cache_provider.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -12,13 +13,13 @@ QString generatedTrackId(int i) {
     return QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
 }
 
-AudioAnalysis makeGeneratedAnalysis(int i) {
+AudioAnalysis makeGeneratedAnalysis(int i, WaveformDensity density) {
     AudioAnalysis a;
     a.track.fileName = QStringLiteral("%1 - Track %2 (Original Mix).mp3").arg(i % 997).arg(i);
     a.track.filePath = QStringLiteral("/home/dj/Music/Techno/") + a.track.fileName;
     a.track.title = QStringLiteral("Track %1").arg(i);
     a.track.artist = QStringLiteral("Artist %1").arg(i % 997);
-    a.track.duration = 300.25 + i % 240;
+    a.track.duration = density == WaveformDensity::engine ? 180.5 + (i * 7919) % 300 : 300.25 + i % 240;
     a.tempo.bpm = 120.0 + (i % 200) / 10.0;
     a.tempo.bpmHalf = a.tempo.bpm / 2;
     a.tempo.bpmDouble = a.tempo.bpm * 2;
@@ -47,7 +48,9 @@ AudioAnalysis makeGeneratedAnalysis(int i) {
     }
     QByteArray waveform = "[";
     char point[96];
-    for (int p = 0; p < kGeneratedWaveformPoints; ++p) {
+    const int points = density == WaveformDensity::engine ? int(std::ceil(*a.track.duration * 2))
+                                                          : kGeneratedWaveformPoints;
+    for (int p = 0; p < points; ++p) {
         const int n =
             std::snprintf(point, sizeof point, "%s{\"b\":%.3f,\"m\":%.3f,\"t\":%.3f}", p ? "," : "",
                           ((i + p) % 997) / 997.0, ((i * 7 + p) % 991) / 991.0, ((i * 13 + p) % 983) / 983.0);
@@ -62,11 +65,11 @@ AudioAnalysis makeGeneratedAnalysis(int i) {
     return a;
 }
 
-QByteArray generatedLibraryText(int tracks, const char* fingerprintPrefix) {
+QByteArray generatedLibraryText(int tracks, const char* fingerprintPrefix, WaveformDensity density) {
     AnalysisMap map;
     map.reserve(tracks);
     for (int i = 0; i < tracks; ++i) {
-        AudioAnalysis analysis = makeGeneratedAnalysis(i);
+        AudioAnalysis analysis = makeGeneratedAnalysis(i, density);
         analysis.fingerprint = QString::fromLatin1(fingerprintPrefix) + QString::number(i);
         map.insert(generatedTrackId(i), makeAnalysisPtr(std::move(analysis)));
     }

@@ -167,6 +167,12 @@ public:
     JsonDocument document() const;
 
     void writeJson(JsonWriter& w) const;
+    // True when the points are bytes of `text` itself (not an equal copy): the record and the
+    // stored text it was read from then hold the points once.
+    bool liesIn(const QByteArray& text) const {
+        return m_count > 0 && m_text.data() >= text.constData() &&
+               m_text.data() + m_text.size() <= text.constData() + text.size();
+    }
 
     bool operator==(const WaveformData& other) const { return json() == other.json(); }
 

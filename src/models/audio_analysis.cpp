@@ -230,6 +230,32 @@ AudioAnalysis AudioAnalysis::copyWith(std::optional<TrackInfo> newTrack, std::op
     return copy;
 }
 
+void AudioAnalysis::shareTexts(TextPool& pool) {
+    pool.share(track.artist);
+    pool.share(track.album);
+    pool.share(key.key);
+    pool.share(key.camelot);
+    for (TrackSection& section : structure.sections) {
+        pool.share(section.type);
+    }
+    pool.share(analyzerVersion);
+    pool.share(trackType);
+    pool.share(trackTypeSource);
+    pool.share(genre);
+    pool.share(subgenre);
+    pool.share(genreSource);
+    pool.share(label);
+    pool.share(year);
+    pool.share(album);
+    pool.share(bpmSource);
+    pool.share(keySource);
+    for (CuePoint& cue : cuePoints) {
+        pool.share(cue.type);
+        pool.share(cue.name);
+    }
+    pool.share(analysisSource);
+}
+
 std::optional<CuePoint> AudioAnalysis::mainDrop() const {
     for (const CuePoint& c : cuePoints) {
         if (c.type == QLatin1String("drop")) {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "models/analysis_parts.h"
+#include "models/text_pool.h"
 #include "platform/json.h"
 #include "utils/timestamp.h"
 
@@ -68,6 +69,10 @@ struct AudioAnalysis {
     AudioAnalysis copyWith(std::optional<TrackInfo> track = std::nullopt,
                            std::optional<QString> trackType = std::nullopt,
                            std::optional<bool> hasHeavyBass = std::nullopt) const;
+
+    // Makes the texts that records repeat (genre, key, types, sources, tags shared by albums and
+    // artists, cue and section types) the pool's copies; the value stays equal.
+    void shareTexts(TextPool& pool);
 
     // The first cue point typed exactly "drop".
     std::optional<CuePoint> mainDrop() const;

@@ -18,6 +18,18 @@ QString percentText(double fraction) {
     if (whole == 0) {
         whole = 0; // no "-0%"
     }
+    // Nearly every track's confidence is a whole percentage from 0 to 100: those tens of
+    // thousands of display records share the 101 texts instead of holding one each.
+    static const QList<QString> kPercents = [] {
+        QList<QString> texts;
+        for (int p = 0; p <= 100; ++p) {
+            texts.append(QString::number(p) + QLatin1Char('%'));
+        }
+        return texts;
+    }();
+    if (whole >= 0 && whole <= 100) {
+        return kPercents.at(qsizetype(whole));
+    }
     return QString::number(whole, 'f', 0) + QLatin1Char('%');
 }
 

@@ -57,8 +57,16 @@ struct DecodedEntry {
 
 // Reads the members of one object (the whole stored text or a part of it) whose ids `skip` does
 // not name, in stored order. An entry that cannot be read keeps its text.
+// A stored record read into the library's form, its repeated texts shared through `pool`.
+AnalysisPtr readRecord(const JsonValue& json, TextPool& pool) {
+    AudioAnalysis analysis = AudioAnalysis::fromFullJson(json);
+    analysis.shareTexts(pool);
+    return makeAnalysisPtr(std::move(analysis));
+}
+
 QList<DecodedEntry> decodeMembers(const JsonDocument& document, const AnalysisMap* skip) {
     const JsonValue root = document.root();
+    TextPool pool;
     QList<DecodedEntry> entries;
     entries.reserve(root.size());
     qsizetype index = 0;
@@ -68,10 +76,7 @@ QList<DecodedEntry> decodeMembers(const JsonDocument& document, const AnalysisMa
             continue;
         }
         try {
-            entries.append({member.key,
-                            makeAnalysisPtr(AudioAnalysis::fromFullJson(member.value)),
-                            {},
-                            document.memberSourceText(position)});
+            entries.append({member.key, readRecord(member.value, pool), {}, document.memberSourceText(position)});
         } catch (const std::exception& e) {
             entries.append(
                 {member.key, nullptr, QString::fromUtf8(e.what()), document.memberSourceText(position)});
@@ -209,14 +214,14 @@ DecodedLibrary decodeLibrary(const QByteArray& text, const AnalysisMap* skip, qs
 
 // One stored entry read on its own. Its waveform points stay the entry's own bytes, shared with
 // the store, as in a library read whole.
-AnalysisPtr decodeEntry(const QByteArray& text) {
+AnalysisPtr decodeEntry(const QByteArray& text, TextPool& pool) {
     const qsizetype start = text.indexOf('{');
     if (start < 0 || !text.left(start).trimmed().isEmpty()) {
         // Not an object: reading it the plain way names what it is instead.
-        return makeAnalysisPtr(AudioAnalysis::fromFullJson(JsonDocument::parse(text).root()));
+        return readRecord(JsonDocument::parse(text).root(), pool);
     }
     const JsonDocument document = JsonDocument::parseRecord(text, kWaveformKey);
-    return makeAnalysisPtr(AudioAnalysis::fromFullJson(document.root()));
+    return readRecord(document.root(), pool);
 }
 
 // The entries of a library stored one per row, read on all cores in runs of consecutive
@@ -232,13 +237,14 @@ DecodedLibrary decodeEntries(const QList<PreferenceCollection::Entry>& stored, c
         QtConcurrent::blockingMapped(runs, [&stored, skip](const std::pair<qsizetype, qsizetype>& run) {
             DecodedPart part;
             ReadLogCollector log;
+            TextPool pool;
             for (qsizetype i = run.first; i < run.second; ++i) {
                 const PreferenceCollection::Entry& entry = stored[i];
                 if (skip && skip->contains(entry.id)) {
                     continue;
                 }
                 try {
-                    part.entries.append({entry.id, decodeEntry(entry.text), {}, entry.text});
+                    part.entries.append({entry.id, decodeEntry(entry.text, pool), {}, entry.text});
                 } catch (const std::exception& e) {
                     part.entries.append({entry.id, nullptr, QString::fromUtf8(e.what()), entry.text});
                 }
@@ -468,6 +474,26 @@ void AnalysisCacheNotifier::addAll(const OrderedMap<AudioAnalysis>& entries) {
         shared.insert(entry.key, makeAnalysisPtr(entry.value));
     }
     addAll(shared);
+}
+
+void AnalysisCacheNotifier::addAsStored(const AnalysisMap& entries) {
+    AnalysisMap added;
+    added.reserve(entries.size());
+    TextPool pool;
+    for (const AnalysisMap::Entry& entry : entries) {
+        QByteArray text = entry.value->toJson();
+        AnalysisPtr record;
+        try {
+            record = decodeEntry(text, pool);
+        } catch (const std::exception&) {
+            // What a record writes it reads back; should it ever not, the record is put as it is.
+            added.insert(entry.key, entry.value);
+            continue;
+        }
+        m_stored.insert(entry.key, {record, std::move(text)});
+        added.insert(entry.key, std::move(record));
+    }
+    addAll(added);
 }
 
 void AnalysisCacheNotifier::addAll(const AnalysisMap& entries) {

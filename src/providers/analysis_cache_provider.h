@@ -50,6 +50,11 @@ public:
     // Puts every entry in order; also with an empty map, which still notifies and reports.
     void addAll(const AnalysisMap& entries);
     void addAll(const OrderedMap<AudioAnalysis>& entries);
+    // addAll for records made from records of the library (a copy with a field changed): each
+    // is put as its stored text reads, so the record and the store share that one text. A copy
+    // put as it is would keep alive the whole text its original was read from, beside the new
+    // text the store holds.
+    void addAsStored(const AnalysisMap& entries);
 
     // Writes the current state now. Failures are logged, never thrown.
     QCoro::Task<> saveToDisk();

@@ -20,14 +20,20 @@
 
 namespace {
 
-QString encodeIds(const QStringList& ids) {
+const QString kProcessedIdsKey = QString::fromLatin1(BackgroundSpectralNotifier::kStorageKey);
+
+// The list is stored one id per entry, named by its place: the list only grows at its end, so a
+// save writes the ids added since the last and not the tens of thousands before them.
+PreferenceCollection::Layout processedIdsLayout() {
+    return {PreferenceCollection::Shape::list, {}};
+}
+
+QByteArray idEntryText(const QString& id) {
     JsonWriter w;
     w.beginArray();
-    for (const QString& id : ids) {
-        w.value(id);
-    }
+    w.value(id);
     w.endArray();
-    return w.toString();
+    return w.toUtf8();
 }
 
 // The refined values belong to the record they were computed for: the same file, analysed at
@@ -68,6 +74,7 @@ BackgroundSpectralNotifier::BackgroundSpectralNotifier(AppRoot& root)
       m_cache(root.get<AnalysisCacheNotifier>()),
       m_analyzer([](QString path) { return computeLocalSpectral(std::move(path)); }),
       m_ffmpegCheck([] { return checkFfmpegAvailable(); }) {
+    m_root.prefs().declareCollection(kProcessedIdsKey, processedIdsLayout());
     fireAndForget(loadProcessedIds(), "BackgroundSpectral: load");
 }
 
@@ -79,9 +86,8 @@ BackgroundSpectralNotifier::~BackgroundSpectralNotifier() {
     }
     if (m_idsDirty) {
         m_idsDirty = false;
-        fireAndForget(
-            m_root.prefs().setString(QString::fromLatin1(kStorageKey), encodeIds(m_processedIds.ids())),
-            "BackgroundSpectral: final save");
+        fireAndForget(m_root.prefs().setCollection(kProcessedIdsKey, processedIdsValue()),
+                      "BackgroundSpectral: final save");
     }
 }
 
@@ -91,8 +97,22 @@ void BackgroundSpectralNotifier::markProcessed(const QString& trackId) {
     }
 }
 
+PreferenceCollection BackgroundSpectralNotifier::processedIdsValue() {
+    const QStringList& ids = m_processedIds.ids();
+    if (m_idEntries.size() > ids.size()) {
+        m_idEntries.clear();
+    }
+    // Entries already handed to the store keep their texts, so the store knows them unchanged
+    // without reading them.
+    m_idEntries.reserve(ids.size());
+    for (qsizetype i = m_idEntries.size(); i < ids.size(); ++i) {
+        m_idEntries.append({QString::number(i), idEntryText(ids.at(i))});
+    }
+    return PreferenceCollection(PreferenceCollection::Shape::list, m_idEntries);
+}
+
 QCoro::Task<> BackgroundSpectralNotifier::loadProcessedIds() {
-    const std::optional<QString> text = m_root.prefs().getString(QString::fromLatin1(kStorageKey));
+    const std::optional<QString> text = m_root.prefs().getString(kProcessedIdsKey);
     if (!text) {
         co_return;
     }
@@ -109,9 +129,8 @@ QCoro::Task<> BackgroundSpectralNotifier::loadProcessedIds() {
 
 QCoro::Task<> BackgroundSpectralNotifier::saveProcessedIds() {
     m_idsDirty = false;
-    QString text = encodeIds(m_processedIds.ids());
     try {
-        co_await m_root.prefs().setString(QString::fromLatin1(kStorageKey), std::move(text));
+        co_await m_root.prefs().setCollection(kProcessedIdsKey, processedIdsValue());
     } catch (const std::exception&) {
         // The marks stay in memory; the next save or the quit writes them again.
     }
@@ -119,9 +138,10 @@ QCoro::Task<> BackgroundSpectralNotifier::saveProcessedIds() {
 
 QCoro::Task<> BackgroundSpectralNotifier::clearCache() {
     m_processedIds.clear();
+    m_idEntries.clear();
     m_idsDirty = false;
     try {
-        co_await m_root.prefs().remove(QString::fromLatin1(kStorageKey));
+        co_await m_root.prefs().remove(kProcessedIdsKey);
     } catch (const std::exception&) {
     }
 }
@@ -278,7 +298,7 @@ void BackgroundSpectralNotifier::flushBatch() {
     m_batchOrder.clear();
     m_batch.clear();
     if (!refined.isEmpty()) {
-        m_cache.addAll(refined);
+        m_cache.addAsStored(refined);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "analysis/spectral_result.h"
 #include "models/audio_analysis.h"
+#include "platform/preference_collection.h"
 #include "platform/state.h"
 
 #include <QHash>
@@ -104,11 +105,15 @@ private:
     QCoro::Task<> processCandidate(const Candidate& candidate);
     // Writes the waiting refinements that are still valid into the library.
     void flushBatch();
+    // The stored form of the processed ids, brought up to date with them.
+    PreferenceCollection processedIdsValue();
     void publish(bool running, std::optional<std::chrono::milliseconds> estimate);
 
     AppRoot& m_root;
     AnalysisCacheNotifier& m_cache;
     ProcessedIdSet m_processedIds;
+    // One stored entry per processed id, in the order of the ids.
+    QList<PreferenceCollection::Entry> m_idEntries;
     bool m_idsDirty = false;
     bool m_passRunning = false;
 

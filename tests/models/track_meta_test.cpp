@@ -48,11 +48,17 @@ TEST(TrackMetaFromAnalysis, EnergyWordsTitlesConfidenceAndDuration) {
     }
 
     const std::pair<double, const char*> confidences[] = {{0.875, "88%"}, {0.004, "0%"},  {0.995, "100%"},
-                                                          {1.2, "120%"},  {-0.004, "0%"}, {0.005, "1%"}};
+                                                          {1.2, "120%"},  {-0.004, "0%"}, {0.005, "1%"},
+                                                          {-0.5, "-50%"}};
     for (const auto& [confidence, text] : confidences) {
         AudioAnalysis a = analysisNamed(QStringLiteral("a.mp3"));
         a.key.confidence = confidence;
         EXPECT_EQ(TrackMeta::fromAnalysis("id", a).confidence, text) << confidence;
+        // A library's records share the few texts of whole percentages instead of one each.
+        EXPECT_EQ(TrackMeta::fromAnalysis("id", a).confidence.constData() ==
+                      TrackMeta::fromAnalysis("other", a).confidence.constData(),
+                  confidence >= -0.005 && confidence < 1.005)
+            << confidence;
     }
 
     AudioAnalysis a = analysisNamed(QStringLiteral("a.mp3"));

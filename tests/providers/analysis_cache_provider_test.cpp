@@ -498,3 +498,45 @@ TEST_F(AnalysisCacheTest, ALibraryReadFromItsEntriesIsTheOneReadWhole) {
         EXPECT_EQ(counts[3], 0u);
     }
 }
+
+namespace {
+
+// Tens of thousands of records repeat a few genres, keys, types and sources: read from the
+// store, a repeated text is one string the records share, and every record reads as it was.
+TEST_F(AnalysisCacheTest, RecordsReadFromTheStoreShareTheirRepeatedTexts) {
+    AnalysisMap written;
+    for (int i = 0; i < 40; ++i) {
+        AudioAnalysis a = analysisWithBpm(QStringLiteral("t%1").arg(i), 120 + i);
+        a.genre = QStringLiteral("tech ") + QStringLiteral("house");
+        a.key.camelot = QString::number(8) + QStringLiteral("A");
+        a.track.artist = QStringLiteral("Artist %1").arg(i % 3);
+        a.year = i % 2 ? std::optional<QString>() : QStringLiteral("2021");
+        a.cuePoints = {CuePoint{.timestamp = 1.0 * i, .type = QStringLiteral("dr") + QStringLiteral("op")}};
+        written.insert(QStringLiteral("id%1").arg(i), makeAnalysisPtr(std::move(a)));
+    }
+    const auto sameData = [](const QString& a, const QString& b) { return a.constData() == b.constData(); };
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "stored as one text" : "stored one entry per track");
+        if (whole) {
+            store(QString::fromUtf8(AnalysisCacheNotifier::encode(written, {})));
+        } else {
+            cache().setState(written);
+            QCoro::waitFor(cache().saveToDisk());
+        }
+        loadOutcome();
+        const AnalysisMap& read = cache().state();
+        ASSERT_EQ(read.size(), written.size());
+        for (const AnalysisMap::Entry& e : written) {
+            EXPECT_EQ(*read.value(e.key), *e.value) << e.key.toStdString();
+        }
+        const AudioAnalysis& first = *read.value(QStringLiteral("id0"));
+        const AudioAnalysis& next = *read.value(QStringLiteral("id3"));
+        EXPECT_TRUE(sameData(first.genre, next.genre));
+        EXPECT_TRUE(sameData(*first.key.camelot, *next.key.camelot));
+        EXPECT_TRUE(sameData(*first.track.artist, *next.track.artist));
+        EXPECT_TRUE(sameData(first.cuePoints[0].type, next.cuePoints[0].type));
+        EXPECT_TRUE(sameData(first.trackTypeSource, next.trackTypeSource));
+    }
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include "platform/debug_console.h"
 #include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
+#include "support/entry_write_counts.h"
 #include "support/test_root.h"
 
 #include <QDir>
@@ -326,6 +327,83 @@ TEST_F(BackgroundSpectralJob, ClearingMakesEveryTrackACandidateAgainAfterARestar
     m_fake.calls.clear();
     QCoro::waitFor(job().processUnenhancedTracks());
     EXPECT_EQ(m_fake.calls, (QStringList{QStringLiteral("a.mp3"), QStringLiteral("b.mp3")}));
+}
+
+// A pass over a large library runs for hours and saves at every batch: each save writes the
+// tracks it refined and the ids it added, never the whole library or the whole list again.
+TEST_F(BackgroundSpectralJob, APassWritesOnlyTheEntriesOfTheTracksItTook) {
+    const struct {
+        const char* name;
+        bool refined;                 // the new tracks change type
+        QList<quint64> writtenEntries; // {inserted, replaced, moved, deleted}
+    } cases[] = {
+        {"unchanged tracks: their ids only", false, {5, 0, 0, 0}},
+        {"refined tracks: their ids and their records", true, {5, 5, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_root = std::make_unique<TestRoot>();
+        QStringList expectedIds;
+        for (int i = 0; i < 40; ++i) {
+            const QString name = QStringLiteral("old%1.mp3").arg(i);
+            expectedIds.append(addTrack(name, true, QStringLiteral("opener")));
+            m_fake.answers.insert(name, openerMetrics());
+        }
+        QCoro::waitFor(job().processUnenhancedTracks());
+        ASSERT_EQ(storedIds().size(), 40);
+        for (int i = 0; i < 5; ++i) {
+            const QString name = QStringLiteral("new%1.mp3").arg(i);
+            expectedIds.append(addTrack(name, true, c.refined ? QStringLiteral("peak") : QStringLiteral("opener")));
+            m_fake.answers.insert(name, openerMetrics());
+        }
+        QCoro::waitFor(cache().saveToDisk());
+        EntryWriteCounts written(static_cast<SqlitePreferenceStore&>(root().prefs()));
+        written.sinceLast();
+
+        QCoro::waitFor(job().processUnenhancedTracks());
+
+        EXPECT_EQ(written.sinceLast(), c.writtenEntries);
+        // Read as text, the list is the one JSON list it always was, and a restart takes it up.
+        EXPECT_EQ(storedIds(), expectedIds);
+        m_root->restart();
+        EXPECT_EQ(root().get<BackgroundSpectralNotifier>().processedIds().ids(), expectedIds);
+    }
+}
+
+// A refined record must not keep alive the text its original was read from beside the new text
+// the store holds: over a pass of hours, that is a second copy of every refined track.
+TEST_F(BackgroundSpectralJob, ARefinedRecordHoldsItsPointsOnceWithTheStore) {
+    QStringList ids;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("t%1.mp3").arg(i);
+        ids.append(addTrack(name, true, i < 5 ? QStringLiteral("peak") : QStringLiteral("opener")));
+        m_fake.answers.insert(name, openerMetrics());
+        AudioAnalysis withPoints = *cache().state().value(ids.last());
+        withPoints.waveformData = WaveformData::fromJsonText(
+            QByteArrayLiteral(R"([{"b":0.5,"m":0.25,"t":0.125},{"b":0.75,"m":0.5,"t":0.)") +
+            QByteArray::number(i) + "}]");
+        cache().addAnalysis(ids.last(), std::move(withPoints));
+    }
+    QCoro::waitFor(cache().saveToDisk());
+    m_root->restart();
+    QCoro::waitFor(cache().loadFromDisk());
+    const AnalysisMap before = cache().state();
+
+    QCoro::waitFor(job().processUnenhancedTracks());
+
+    const std::optional<PreferenceCollection> stored = root().prefs().getCollection(
+        QString::fromLatin1(AnalysisCacheNotifier::kStorageKey), PreferenceCollection::Shape::object);
+    ASSERT_TRUE(stored && !stored->holdsWholeText());
+    ASSERT_EQ(stored->entries().size(), ids.size());
+    for (const PreferenceCollection::Entry& entry : stored->entries()) {
+        SCOPED_TRACE(entry.id.toStdString());
+        const AnalysisPtr record = cache().state().value(entry.id);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->trackType, QStringLiteral("opener"));
+        EXPECT_EQ(record->waveformData, before.value(entry.id)->waveformData);
+        EXPECT_TRUE(record->waveformData.liesIn(entry.text));
+        EXPECT_EQ(AudioAnalysis::fromFullJson(JsonDocument::parse(entry.text).root()), *record);
+    }
 }
 
 TEST_F(BackgroundSpectralJob, LoadsWhatItCanOfTheStoredList) {

@@ -1,0 +1,325 @@
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QCoro/QCoroTask>
+
+#include "app/program_entry.h"
+#include "platform/app_root.h"
+#include "platform/sqlite_preference_store.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/library_tracks_provider.h"
+#include "support/bench_application.h"
+#include "support/generated_analyses.h"
+#include "support/process_memory.h"
+#include "ui/desktop/onboarding/desktop_onboarding.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+// The program's own start on a library the engine analysed (2 waveform points a second, tracks
+// of 3 to 8 minutes), from the launch of a fresh process to the first library row painted, and
+// its resident memory once the library is loaded. Each start is its own process (this program
+// started again with --start-child), on the offscreen platform, over a copy of a store generated
+// once per machine: stored one entry per track (a normal start), or as one whole text (the first
+// start after the update to one entry per track, which converts it).
+//
+// Run one size at a time on a shared machine: a 50,000-track start holds gigabytes.
+namespace {
+
+qint64 monotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1e3 +
+           (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1e3;
+}
+
+// ---- the started program ----
+
+// Notes the first paint of a library view that has rows, then lets the program settle and ends it.
+class FirstRowsProbe : public QObject {
+public:
+    FirstRowsProbe(qint64 launchNs, int settleMs) : m_launchNs(launchNs), m_settleMs(settleMs) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (m_rowsNs == 0 && event->type() == QEvent::Paint) {
+            auto* view = qobject_cast<QAbstractItemView*>(watched->parent());
+            if (view && view->viewport() == watched && view->model() && view->model()->rowCount() > 0 &&
+                onLibraryPage(view)) {
+                m_rowsNs = monotonicNs();
+                m_cpuAtRowsMs = processCpuMs();
+                m_rssAtRowsKb = processStatusKb("VmRSS");
+                QTimer::singleShot(m_settleMs, qApp, [this] { finish(); });
+            }
+        }
+        return false;
+    }
+
+    void finish() {
+        std::printf("result rows_ms=%.1f cpu_ms=%.0f rss_rows_kb=%lld rss_loaded_kb=%lld hwm_kb=%lld\n",
+                    m_rowsNs == 0 ? -1.0 : double(m_rowsNs - m_launchNs) / 1e6, m_cpuAtRowsMs,
+                    static_cast<long long>(m_rssAtRowsKb), static_cast<long long>(processStatusKb("VmRSS")),
+                    static_cast<long long>(processStatusKb("VmHWM")));
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    }
+
+private:
+    static bool onLibraryPage(const QObject* object) {
+        for (; object; object = object->parent()) {
+            if (object->objectName() == QLatin1String("desktopTrackTable")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    qint64 m_launchNs;
+    int m_settleMs;
+    qint64 m_rowsNs = 0;
+    double m_cpuAtRowsMs = 0;
+    qint64 m_rssAtRowsKb = 0;
+};
+
+int runStartChild(int argc, char** argv) {
+    const qint64 launchNs = QByteArray(argv[2]).toLongLong();
+    const int settleMs = QByteArray(argv[3]).toInt();
+    QApplication app(argc, argv);
+    FirstRowsProbe probe(launchNs, settleMs);
+    app.installEventFilter(&probe);
+    // A start that never shows rows still ends.
+    QTimer::singleShot(120'000, &app, [&probe] { probe.finish(); });
+    return runMirevo(app);
+}
+
+// ---- the generated stores ----
+
+enum class Layout { entries, wholeText };
+
+QString storeCache(int tracks, Layout layout) {
+    const QString folder = QDir::temp().filePath(QStringLiteral("mirevo-bench-start"));
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(QStringLiteral("engine-%1-%2.sqlite")
+                                     .arg(tracks)
+                                     .arg(layout == Layout::entries ? QStringLiteral("entries")
+                                                                    : QStringLiteral("whole")));
+}
+
+// The store of a DJ who has used the program before (no introduction) with a generated library.
+QString generatedStore(int tracks, Layout layout) {
+    const QString path = storeCache(tracks, layout);
+    if (QFileInfo::exists(path)) {
+        return path;
+    }
+    benchApplication();
+    const QString building = path + QStringLiteral(".building");
+    QFile::remove(building);
+    {
+        SqlitePreferenceStore::Options options;
+        options.keyedCollections = layout == Layout::entries;
+        auto store = SqlitePreferenceStore::open(building, options);
+        const QString key = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
+        QList<PreferenceCollection::Entry> entries;
+        entries.reserve(tracks);
+        for (int i = 0; i < tracks; ++i) {
+            entries.append({generatedTrackId(i), makeGeneratedAnalysis(i, WaveformDensity::engine).toJson()});
+        }
+        if (layout == Layout::entries) {
+            store->declareCollection(key, {PreferenceCollection::Shape::object, {}});
+            QCoro::waitFor(store->setCollection(
+                key, PreferenceCollection(PreferenceCollection::Shape::object, std::move(entries))));
+        } else {
+            QCoro::waitFor(store->setStringUtf8(
+                key, PreferenceCollection::assemble(PreferenceCollection::Shape::object, entries)));
+        }
+        QCoro::waitFor(store->setBool(QString::fromLatin1(DesktopOnboarding::kCompletedKey), true));
+    }
+    // The store's files as it left them (its journal included) move into place together.
+    const QDir dir = QFileInfo(building).dir();
+    for (const QString& name : dir.entryList({QFileInfo(building).fileName() + QLatin1Char('*')}, QDir::Files)) {
+        QFile::rename(dir.filePath(name), dir.filePath(name).replace(QStringLiteral(".building"), QString()));
+    }
+    return path;
+}
+
+struct StartFigures {
+    double rowsMs = -1;
+    double cpuMs = 0;
+    double rssRowsMb = 0;
+    double rssLoadedMb = 0;
+    double peakMb = 0;
+};
+
+std::optional<StartFigures> startOnce(const QString& store, int settleMs, QString* error) {
+    QTemporaryDir run;
+    QDir().mkpath(run.filePath(QStringLiteral("data")));
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFileInfo::exists(store + suffix)) {
+            QFile::copy(store + suffix, run.filePath(QStringLiteral("data/preferences.sqlite") + suffix));
+        }
+    }
+    QDir().mkpath(run.filePath(QStringLiteral("home")));
+    QDir().mkpath(run.filePath(QStringLiteral("runtime")));
+    QFile::setPermissions(run.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MIREVO_DATA_DIR"), run.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("HOME"), run.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const qint64 launch = monotonicNs();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--start-child"), QString::number(launch), QString::number(settleMs)});
+    if (!child.waitForFinished(300'000)) {
+        child.kill();
+        child.waitForFinished();
+        *error = QStringLiteral("the started program did not end");
+        return std::nullopt;
+    }
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        if (!line.startsWith("result ")) {
+            continue;
+        }
+        StartFigures figures;
+        for (const QByteArray& field : line.mid(7).split(' ')) {
+            const QList<QByteArray> pair = field.split('=');
+            const double value = pair.value(1).toDouble();
+            if (pair[0] == "rows_ms") {
+                figures.rowsMs = value;
+            } else if (pair[0] == "cpu_ms") {
+                figures.cpuMs = value;
+            } else if (pair[0] == "rss_rows_kb") {
+                figures.rssRowsMb = value / 1024;
+            } else if (pair[0] == "rss_loaded_kb") {
+                figures.rssLoadedMb = value / 1024;
+            } else if (pair[0] == "hwm_kb") {
+                figures.peakMb = value / 1024;
+            }
+        }
+        if (figures.rowsMs < 0) {
+            *error = QStringLiteral("no library rows were painted");
+            return std::nullopt;
+        }
+        return figures;
+    }
+    *error = QStringLiteral("the started program reported nothing");
+    return std::nullopt;
+}
+
+// Launch to rows (the iteration's time), the CPU spent by then, the resident memory then and ten
+// seconds later, and the peak resident memory of the run.
+void BM_ProgramStart(benchmark::State& state) {
+    const int tracks = int(state.range(0));
+    const Layout layout = state.range(1) == 0 ? Layout::entries : Layout::wholeText;
+    benchApplication(); // its own path starts each child
+    const QString store = generatedStore(tracks, layout);
+    StartFigures sum;
+    StartFigures worst;
+    int runs = 0;
+    for (auto _ : state) {
+        QString error;
+        const std::optional<StartFigures> figures = startOnce(store, 10'000, &error);
+        if (!figures) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        state.SetIterationTime(figures->rowsMs / 1e3);
+        sum.cpuMs += figures->cpuMs;
+        sum.rssRowsMb += figures->rssRowsMb;
+        sum.rssLoadedMb += figures->rssLoadedMb;
+        sum.peakMb += figures->peakMb;
+        worst.rowsMs = std::max(worst.rowsMs, figures->rowsMs);
+        worst.rssLoadedMb = std::max(worst.rssLoadedMb, figures->rssLoadedMb);
+        worst.peakMb = std::max(worst.peakMb, figures->peakMb);
+        ++runs;
+    }
+    state.counters["cpu_at_rows_ms"] = sum.cpuMs / runs;
+    state.counters["rss_at_rows_MB"] = sum.rssRowsMb / runs;
+    state.counters["rss_loaded_MB"] = sum.rssLoadedMb / runs;
+    state.counters["rss_loaded_max_MB"] = worst.rssLoadedMb;
+    state.counters["peak_MB"] = sum.peakMb / runs;
+    state.counters["peak_max_MB"] = worst.peakMb;
+    state.counters["rows_max_ms"] = worst.rowsMs;
+    state.counters["stored_MB"] = double(QFileInfo(store).size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ProgramStart)
+    ->ArgNames({"tracks", "whole"})
+    ->Args({5'000, 0})
+    ->Args({5'000, 1})
+    ->Args({50'000, 0})
+    ->Args({50'000, 1})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// Heap bytes in use, over every arena and the mapped blocks.
+double heapBytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
+}
+
+// What the library holds per track in memory beside the stored texts (which the store holds
+// anyway): the analysis records once loaded, then the display records the table, filters,
+// suggestions and collections read.
+void BM_LibraryBytesPerTrack(benchmark::State& state) {
+    const int tracks = int(state.range(0));
+    const QString stored = generatedStore(tracks, Layout::entries);
+    benchApplication();
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.db"));
+        for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+            if (QFileInfo::exists(stored + suffix)) {
+                QFile::copy(stored + suffix, path + suffix);
+            }
+        }
+        auto root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(path));
+        AnalysisCacheNotifier& cache = root->get<AnalysisCacheNotifier>();
+        QCoreApplication::processEvents();
+        const double opened = heapBytes();
+        QCoro::waitFor(cache.loadFromDisk());
+        QCoreApplication::processEvents();
+        const double loaded = heapBytes();
+        const qsizetype rows = root->get<LibraryTracksProvider>().get().size();
+        const double listed = heapBytes();
+        state.counters["records_B_per_track"] = (loaded - opened) / tracks;
+        state.counters["display_B_per_track"] = (listed - loaded) / tracks;
+        state.counters["rows"] = double(rows);
+        state.counters["store_B_per_track"] = opened / tracks;
+    }
+}
+BENCHMARK(BM_LibraryBytesPerTrack)->Arg(5'000)->Arg(50'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--start-child") == 0) {
+        return runStartChild(argc, argv);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
