@@ -134,7 +134,7 @@ DesktopTrackTable::DesktopTrackTable(AppRoot& root, QWidget* parent) : QWidget(p
 
     m_view = new TrackTableView(root, m_body);
     m_body->addWidget(m_view);
-    m_header->titleWidth = [this] { return m_view->titleWidth(); };
+    m_header->shownColumns = [this] { return m_view->shownColumns(); };
     connect(m_view, &TrackTableView::columnsLaidOut, m_header, qOverload<>(&QWidget::update));
 
     m_empty = new QWidget(m_body);
