@@ -128,17 +128,20 @@ TEST_F(Onboarding, StepsGoForwardAndBackAndGetStartedClosesAndStoresTheKey) {
     EXPECT_EQ(dialog(), nullptr);
 }
 
-TEST_F(Onboarding, OnlyGetStartedClosesIt) {
+TEST_F(Onboarding, AClickOutsideKeepsItAndEscapePutsItOffUntilTheNextStart) {
     QCoro::Task<> shown = DesktopOnboarding::showIfNeeded(root(), frame.get());
     ASSERT_NE(dialog(), nullptr);
     QTest::mouseClick(OverlayLayer::openModals(frame.get())[0], Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     settle();
     ASSERT_NE(dialog(), nullptr) << "a click outside does nothing";
+    EXPECT_FALSE(shown.isReady());
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : frame.get(), Qt::Key_Escape);
     settle();
-    ASSERT_NE(dialog(), nullptr) << "nor does Escape";
-    EXPECT_FALSE(shown.isReady());
-    EXPECT_FALSE(storedKey().has_value());
+    EXPECT_EQ(dialog(), nullptr) << "Escape closes it";
+    ASSERT_TRUE(shown.isReady());
+    EXPECT_FALSE(storedKey().has_value()) << "not completed: it shows again on the next start";
+    QCoro::Task<> again = DesktopOnboarding::showIfNeeded(root(), frame.get());
+    EXPECT_NE(dialog(), nullptr);
 }
 
 TEST_F(Onboarding, TheStoredKeyDecidesWhetherItShows) {

@@ -12,10 +12,12 @@
 #include "platform/file_dialogs.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/desktop/shell/shell_hooks.h"
+#include "ui/desktop/widgets/tappable_widget.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>

@@ -34,6 +34,8 @@ public:
     const QString& selected() const { return m_selected; }
     const QList<Choice>& choices() const { return m_choices; }
     QRect chipRect(int index) const;
+    // The chip the keyboard is on (ringed while the group has the focus); -1 before it had it.
+    int currentIndex() const;
 
     QSize sizeHint() const override;
 
@@ -42,6 +44,9 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -53,6 +58,7 @@ private:
     int m_columns;
     QString m_selected;
     int m_hovered = -1;
+    int m_current = -1;
 };
 
 // The genre chips as one painted, wrapping flow: a keystroke in the search field relays out and
