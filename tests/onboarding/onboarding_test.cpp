@@ -144,6 +144,38 @@ TEST_F(Onboarding, AClickOutsideKeepsItAndEscapePutsItOffUntilTheNextStart) {
     EXPECT_NE(dialog(), nullptr);
 }
 
+TEST_F(Onboarding, EnterWalksTheStepsAndFinishesWithTheKeyboardAlone) {
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    QCoro::Task<> shown = DesktopOnboarding::showIfNeeded(root(), frame.get());
+    OnboardingDialog* d = dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), d->mainButton()) << "Next has the focus";
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : frame.get(), key, mods);
+        settle();
+    };
+    press(Qt::Key_Return);
+    EXPECT_EQ(d->dots()->current(), 1);
+    // Back is reached with Tab, Enter on it goes back; Enter elsewhere goes on again.
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), d->backButton());
+    press(Qt::Key_Return);
+    EXPECT_EQ(d->dots()->current(), 0);
+    for (std::size_t step = 1; step < onboardingSteps().size(); ++step) {
+        if (QApplication::focusWidget() != d->mainButton()) {
+            press(Qt::Key_Tab);
+        }
+        press(Qt::Key_Return);
+        ASSERT_EQ(dialog(), d);
+        EXPECT_EQ(d->dots()->current(), int(step));
+    }
+    press(Qt::Key_Return); // Get Started
+    EXPECT_EQ(dialog(), nullptr);
+    QCoro::waitFor(shown);
+    EXPECT_EQ(storedKey(), std::optional<bool>(true));
+}
+
 TEST_F(Onboarding, TheStoredKeyDecidesWhetherItShows) {
     const struct {
         std::optional<bool> stored;

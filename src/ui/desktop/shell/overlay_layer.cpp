@@ -151,10 +151,12 @@ bool OverlayLayer::focusNextPrevChild(bool next) {
     }
     QWidget* current = QApplication::focusWidget();
     if (current && m_card->isAncestorOf(current) && (!current->isVisible() || !current->isEnabled())) {
-        // The focused control is going (a step of the card changed, a button turned off): the
-        // focus stays in the card but lands on no button that Enter would then press by surprise.
+        // The focused control is going (a step of the card changed, a button turned off, a row
+        // scrolled away was released): the focus stays with the card, on no button that Enter
+        // would then press by surprise, and the card's lists stay where they are (a scroll area
+        // scrolls back to the child it last saw focused unless that is cleared first).
+        current->clearFocus();
         setFocus(Qt::OtherFocusReason);
-        focusFirstField();
         return true;
     }
     qsizetype at = -1;
@@ -247,8 +249,9 @@ void OverlayLayer::keyPressEvent(QKeyEvent* event) {
     if (m_options.modal) {
         const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
         if (enter && !(event->modifiers() & ~(Qt::KeypadModifier | Qt::ControlModifier))) {
-            // A focused button is what Enter means; elsewhere the card's default action.
-            auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+            // A focused push button is what Enter means; elsewhere (a check box included) the
+            // card's default action.
+            auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
             if (button && isAncestorOf(button) && !(event->modifiers() & Qt::ControlModifier)) {
                 button->click();
             } else {
