@@ -32,6 +32,7 @@
 #include "ui/desktop/workspace/split_view.h"
 #include "ui/desktop/workspace/workspace_notifier.h"
 #include "ui/desktop/workspace/workspace_view.h"
+#include "ui/desktop/widgets/focus_ring.h"
 #include "shell_test_support.h"
 
 #include <QApplication>
@@ -856,6 +857,23 @@ TEST_F(Shell, LaptopWidthsShowTheTitleWholeAndTheSidebarKeepsSettingsInView) {
         }
     }
     suggest.set(false);
+}
+
+TEST_F(Shell, TheKeyboardsFocusIsRingedAndAClickTakesTheRingAway) {
+    auto* ring = shell->findChild<FocusRing*>();
+    ASSERT_NE(ring, nullptr);
+    QSet<QWidget*> reached;
+    for (int i = 0; i < 6; ++i) {
+        key(Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(ring->ringed(), focused) << "Tab " << i + 1 << " on " << focused->objectName().toStdString();
+        reached.insert(focused);
+    }
+    EXPECT_EQ(reached.size(), 6) << "every Tab lands on a control of its own";
+    QWidget* clicked = *reached.begin();
+    clicked->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(ring->ringed(), nullptr);
 }
 
 TEST(ShellPages, ScaleAndIconOnlyRules) {

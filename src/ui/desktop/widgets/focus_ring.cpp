@@ -4,7 +4,6 @@
 #include <QFocusEvent>
 #include <QFocusFrame>
 #include <QPainter>
-#include <QStylePainter>
 
 namespace {
 
