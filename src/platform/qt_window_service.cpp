@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 FramelessWindow::FramelessWindow(QWidget* parent) : QWidget(parent) {
     setLayout(new QVBoxLayout);
     layout()->setContentsMargins(0, 0, 0, 0);
@@ -49,17 +51,19 @@ QCoro::Task<> QtWindowService::waitUntilReadyToShow(WindowOptions options, std::
     if (options.titleBarHidden) {
         w->setWindowFlag(Qt::FramelessWindowHint, true);
     }
-    if (options.size.isValid()) {
-        w->resize(options.size);
-    }
-    if (options.center) {
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const WindowPlacement place = placeWindow(options, w->size(), screen->availableGeometry());
+        if (place.minimumSize.isValid()) {
+            w->setMinimumSize(place.minimumSize);
         }
-    }
-    if (options.minimumSize.isValid()) {
-        w->setMinimumSize(options.minimumSize);
+        w->setGeometry(place.geometry);
+    } else {
+        if (options.minimumSize.isValid()) {
+            w->setMinimumSize(options.minimumSize);
+        }
+        if (options.size.isValid()) {
+            w->resize(options.size);
+        }
     }
     if (options.backgroundColor.isValid() && options.backgroundColor.alpha() == 0) {
         w->setAttribute(Qt::WA_TranslucentBackground, true);
@@ -158,3 +162,19 @@ void QtWindowService::setContent(QWidget* content) {
 }
 
 QWidget* QtWindowService::window() const { return m_window; }
+
+WindowPlacement placeWindow(const WindowOptions& options, QSize current, const QRect& available) {
+    WindowPlacement place;
+    const QSize room = available.size();
+    if (options.minimumSize.isValid()) {
+        place.minimumSize = options.minimumSize.boundedTo(room);
+    }
+    QSize size = options.size.isValid() ? options.size : current;
+    size = size.boundedTo(room).expandedTo(place.minimumSize.isValid() ? place.minimumSize : QSize(0, 0));
+    QPoint topLeft = options.center ? available.center() - QPoint(size.width() / 2, size.height() / 2) + QPoint(1, 1)
+                                    : available.topLeft();
+    topLeft.setX(std::clamp(topLeft.x(), available.left(), available.right() + 1 - size.width()));
+    topLeft.setY(std::clamp(topLeft.y(), available.top(), available.bottom() + 1 - size.height()));
+    place.geometry = QRect(topLeft, size);
+    return place;
+}

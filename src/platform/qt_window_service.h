@@ -3,7 +3,18 @@
 #include "platform/window_service.h"
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
+
+// Where a new window of these options goes on a screen whose free area (without panels and
+// docks) is `available`: its size and least size held within that area, centred in it when the
+// options say so, and always wholly inside it, title bar included, as no window manager may be
+// there to move it.
+struct WindowPlacement {
+    QRect geometry;
+    QSize minimumSize;
+};
+WindowPlacement placeWindow(const WindowOptions& options, QSize current, const QRect& available);
 
 // The main window as a frameless top-level widget; the system title bar is replaced by the
 // program's own, which calls startDragging() to move the window.

@@ -3,6 +3,8 @@
 #include "platform/app_root.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 ColumnWidths ColumnWidths::copyWith(const Change& c) const {
     ColumnWidths w = *this;
@@ -21,58 +23,118 @@ ColumnWidths ColumnWidths::copyWith(const Change& c) const {
     return w;
 }
 
-ColumnWidths dragColumnHandle(const ColumnWidths& w, TrackColumn column, double d) {
-    const auto clamp = [](double v, double lo, double hi) { return std::clamp(v, lo, hi); };
-    ColumnWidths::Change c;
+namespace {
+
+// The field of a column; none for the title, whose width is what the others leave.
+double ColumnWidths::*field(TrackColumn column) {
+    static constexpr double ColumnWidths::*kFields[kTrackColumnCount] = {
+        &ColumnWidths::number, &ColumnWidths::waveformPreview, nullptr,
+        &ColumnWidths::artist, &ColumnWidths::genre,           &ColumnWidths::bpm,
+        &ColumnWidths::key,    &ColumnWidths::camelot,         &ColumnWidths::energy,
+        &ColumnWidths::spectral, &ColumnWidths::type,          &ColumnWidths::year,
+        &ColumnWidths::duration};
+    return kFields[int(column)];
+}
+
+} // namespace
+
+ColumnRange columnRange(TrackColumn column) {
     switch (column) {
     case TrackColumn::number:
-        c.number = clamp(w.number + d, 28, 60);
-        break;
+        return {28, 60};
     case TrackColumn::preview:
-        c.waveformPreview = clamp(w.waveformPreview + d, 60, 180);
-        break;
+        return {60, 180};
     case TrackColumn::title:
-        c.artist = clamp(w.artist - d, 80, 400);
-        break;
+        return {ColumnWidths::kMinTitleWidth, std::numeric_limits<double>::infinity()};
     case TrackColumn::artist:
-        c.artist = clamp(w.artist + d, 80, 400);
-        c.genre = clamp(w.genre - d, 60, 200);
-        break;
+        return {80, 400};
     case TrackColumn::genre:
-        c.genre = clamp(w.genre + d, 60, 200);
-        c.bpm = clamp(w.bpm - d, 45, 120);
-        break;
+        return {60, 200};
     case TrackColumn::bpm:
-        c.bpm = clamp(w.bpm + d, 45, 120);
-        c.key = clamp(w.key - d, 35, 100);
-        break;
+        return {45, 120};
     case TrackColumn::key:
-        c.key = clamp(w.key + d, 35, 100);
-        c.camelot = clamp(w.camelot - d, 35, 100);
-        break;
     case TrackColumn::camelot:
-        c.camelot = clamp(w.camelot + d, 35, 100);
-        c.energy = clamp(w.energy - d, 50, 160);
-        break;
+        return {35, 100};
     case TrackColumn::energy:
-        c.energy = clamp(w.energy + d, 50, 160);
-        c.spectral = clamp(w.spectral - d, 30, 80);
-        break;
+        return {50, 160};
     case TrackColumn::spectral:
-        c.spectral = clamp(w.spectral + d, 30, 80);
-        break;
+        return {30, 80};
     case TrackColumn::type:
-        c.type = clamp(w.type + d, 50, 140);
-        c.year = clamp(w.year - d, 35, 70);
-        break;
+        return {50, 140};
     case TrackColumn::year:
-        c.year = clamp(w.year + d, 35, 70);
-        c.duration = clamp(w.duration - d, 40, 100);
+        return {35, 70};
+    case TrackColumn::duration:
+        return {40, 100};
+    }
+    return {0, 0};
+}
+
+ColumnWidths dragColumnHandle(const ColumnWidths& w, TrackColumn column, double d) {
+    ColumnWidths out = w;
+    const auto resize = [&](TrackColumn c, double by) {
+        const ColumnRange r = columnRange(c);
+        out.*field(c) = std::clamp(w.*field(c) + by, r.min, r.max);
+    };
+    switch (column) {
+    case TrackColumn::title:
+        resize(TrackColumn::artist, -d);
         break;
     case TrackColumn::duration:
         break;
+    case TrackColumn::number:
+    case TrackColumn::preview:
+    case TrackColumn::spectral:
+        resize(column, d);
+        break;
+    default:
+        // Trades with its right neighbour.
+        resize(column, d);
+        resize(TrackColumn(int(column) + 1), -d);
+        break;
     }
-    return w.copyWith(c);
+    return out;
+}
+
+ShownColumns fitColumns(const ColumnWidths& w, double available) {
+    ShownColumns shown{w, available - w.sum()};
+    const double shortfall = ColumnWidths::kMinTitleWidth - shown.title;
+    if (shortfall <= 0) {
+        return shown;
+    }
+    const ColumnWidths defaults;
+    double spare = 0;
+    for (int c = 0; c < kTrackColumnCount; ++c) {
+        const auto column = TrackColumn(c);
+        if (column != TrackColumn::title && w.*field(column) == defaults.*field(column)) {
+            spare += std::max(0.0, w.*field(column) - columnRange(column).min);
+        }
+    }
+    if (spare > 0) {
+        const double share = std::min(1.0, shortfall / spare);
+        for (int c = 0; c < kTrackColumnCount; ++c) {
+            const auto column = TrackColumn(c);
+            if (column == TrackColumn::title || w.*field(column) != defaults.*field(column)) {
+                continue;
+            }
+            const double room = std::max(0.0, w.*field(column) - columnRange(column).min);
+            shown.widths.*field(column) -= std::min(room, std::ceil(room * share));
+        }
+    }
+    shown.title = std::max(ColumnWidths::kMinTitleWidth, std::floor(available - shown.widths.sum()));
+    return shown;
+}
+
+ColumnWidths dragShownColumnHandle(const ColumnWidths& set, const ColumnWidths& shown, TrackColumn column,
+                                   double d) {
+    const ColumnWidths after = dragColumnHandle(shown, column, d);
+    ColumnWidths out = set;
+    for (int c = 0; c < kTrackColumnCount; ++c) {
+        const auto m = field(TrackColumn(c));
+        if (m && after.*m != shown.*m) {
+            out.*m = after.*m;
+        }
+    }
+    return out;
 }
 
 ColumnWidthsHolder& columnWidthsProvider() { return AppRoot::current().get<ColumnWidthsHolder>(); }

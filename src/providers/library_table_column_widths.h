@@ -6,8 +6,9 @@
 
 class AppRoot;
 
-// The twelve widths (logical pixels) of the library table's columns; the title column takes
-// what the row leaves. Kept in memory only: every start begins with the defaults.
+// The twelve widths (logical pixels) of the library table's columns as the DJ left them; the
+// title column takes what the row leaves. Kept in memory only: every start begins with the
+// defaults.
 struct ColumnWidths {
     double number = 40;
     double waveformPreview = 100;
@@ -37,7 +38,9 @@ struct ColumnWidths {
     double contentWidth() const { return sum() + kHorizontalPadding * 2 + kMinTitleWidth; }
 
     static constexpr double kHorizontalPadding = 16;
-    static constexpr double kMinTitleWidth = 120;
+    // Enough for the artwork, the heart and a title of about twenty characters: on a laptop's
+    // width the title is what the DJ reads first, so the other columns give way before it does.
+    static constexpr double kMinTitleWidth = 240;
 
     bool operator==(const ColumnWidths&) const = default;
 };
@@ -51,6 +54,29 @@ inline constexpr int kTrackColumnCount = 13;
 // range on its own, so the sum may change. The title's handle only narrows the artist column;
 // the duration column has no handle (returned unchanged).
 ColumnWidths dragColumnHandle(const ColumnWidths& widths, TrackColumn column, double d);
+
+// The range a column's width keeps to, by hand and when it gives way to the title (the title's
+// has no upper end).
+struct ColumnRange {
+    double min;
+    double max;
+};
+ColumnRange columnRange(TrackColumn column);
+
+// The widths a row shows in `available` logical pixels (its width less the padding on both
+// sides). The title takes what is left. When that is less than the title's least width, the
+// columns still at their default width give way, each in proportion to what it has above its
+// least, until the title has its least width or they have none left to give; widths the DJ set
+// by hand stay as set. Whole pixels, so the header and the rows line up.
+struct ShownColumns {
+    ColumnWidths widths;
+    double title = ColumnWidths::kMinTitleWidth;
+};
+ShownColumns fitColumns(const ColumnWidths& widths, double available);
+// A drag step on a handle of the row as shown: the columns it resizes start from their shown
+// widths (a column that gave way does not jump back first) and become the DJ's own; the others
+// stay as set.
+ColumnWidths dragShownColumnHandle(const ColumnWidths& set, const ColumnWidths& shown, TrackColumn column, double d);
 
 class ColumnWidthsHolder : public StateHolder<ColumnWidths> {
     Q_OBJECT

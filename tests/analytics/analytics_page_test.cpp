@@ -109,6 +109,19 @@ TEST(AnalyticsPageTest, HeaderExtrasNeedA350WideHeaderTracksAndForExportTheDialo
     EXPECT_EQ(header->pdfButton()->text(), QStringLiteral("PDF Report"));
     EXPECT_TRUE(header->exportButton()->isVisible());
     EXPECT_EQ(header->exportButton()->text(), QStringLiteral("Export Library"));
+    // A label either shows whole or gives way to the icon alone, never cut.
+    for (const int width : {350, 420, 520, 683, 900}) {
+        ASSERT_TRUE(f.resizePartTo(header, width));
+        for (const AnalyticsButton* button : {header->pdfButton(), header->exportButton()}) {
+            EXPECT_EQ(button->showsLabel(), button->width() >= button->sizeHint().width() - 4)
+                << width << " " << button->text().toStdString();
+            EXPECT_EQ(button->toolTip(), button->text());
+        }
+    }
+    ASSERT_TRUE(f.resizePartTo(header, 350));
+    EXPECT_FALSE(header->exportButton()->showsLabel()) << "too narrow for the whole label";
+    ASSERT_TRUE(f.resizePartTo(header, 900));
+    EXPECT_TRUE(header->exportButton()->showsLabel());
 
     AnalyticsFixture without;
     without.setLibrary(threeTracks());

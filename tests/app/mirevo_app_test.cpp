@@ -14,6 +14,9 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -95,8 +98,11 @@ TEST(QtWindowService, AppliesTheOptionsThenCallsTheReadyCallback) {
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(called);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Mirevo Pro"));
-    EXPECT_EQ(w->size(), QSize(1400, 900));
-    EXPECT_EQ(w->minimumSize(), QSize(1024, 700));
+    // Held within the screen's free area (the test screen may be smaller than the window).
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(w->size(), QSize(1400, 900).boundedTo(area.size()));
+    EXPECT_EQ(w->minimumSize(), QSize(1024, 700).boundedTo(area.size()));
+    EXPECT_TRUE(area.contains(w->geometry())) << "title bar included";
     EXPECT_TRUE(w->windowFlags().testFlag(Qt::FramelessWindowHint));
 }
 

@@ -8,6 +8,8 @@
 #include "ui/desktop/library/track_table_model.h"
 #include "ui/desktop/library/track_table_toolbar.h"
 #include "ui/desktop/library/track_table_view.h"
+#include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/widgets/dialog_card.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -196,6 +198,82 @@ TEST_F(DesktopTrackTableTest, KeysReachThePageThroughTheFocusedTableOnly) {
     EXPECT_EQ(search->text(), QStringLiteral("s"));
     EXPECT_FALSE(player().state().isShuffled);
     EXPECT_EQ(selection(), rows(0, 0));
+}
+
+TEST_F(DesktopTrackTableTest, TheKeysTheTrackMenuShowsWorkOnTheSelectionAndMenuKeysOpenIt) {
+    page->view()->setFocus();
+    const auto topCard = [&] {
+        const QList<OverlayLayer*> open = OverlayLayer::openModals(page.get());
+        return open.size() == 1 ? open[0]->card()->objectName() : QString();
+    };
+    const auto closeModals = [&] {
+        for (OverlayLayer* layer : OverlayLayer::openModals(page.get())) {
+            layer->finish(0);
+        }
+        LibraryFixture::settle();
+    };
+    EXPECT_FALSE(key(Qt::Key_F)) << "nothing selected: the key is not the table's";
+    EXPECT_FALSE(key(Qt::Key_Menu));
+    page->handleRowClick(4, {});
+    f.menu->answer = std::nullopt;
+    const struct {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers mods;
+        std::function<bool()> done;
+    } cases[] = {
+        {"F: favourite", Qt::Key_F, {}, [&] { return f.root().get<FavoritesService>().isFavorite(idAt(4)); }},
+        {"E: edit", Qt::Key_E, {}, [&] { return topCard() == u"desktopEditDialog"; }},
+        {"I: information", Qt::Key_I, {}, [&] { return topCard() == u"trackInfoDialog"; }},
+        {"Ctrl+C: copy", Qt::Key_C, Qt::ControlModifier,
+         [&] { return QApplication::clipboard()->text() == DesktopTrackTable::trackInfoText(page->visibleTracks().at(4)); }},
+        {"Menu key", Qt::Key_Menu, {}, [&] { return f.menu->shown.size() == 1; }},
+        {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier, [&] { return f.menu->shown.size() == 2; }},
+    };
+    QApplication::clipboard()->clear();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QKeyEvent probe(QEvent::KeyPress, c.key, c.mods);
+        EXPECT_TRUE(page->view()->handlesKey(&probe)) << "wins over the window's shortcuts";
+        QTest::keyClick(page->view(), Qt::Key(c.key), c.mods);
+        EXPECT_TRUE(LibraryFixture::waitUntil(c.done, 3000));
+        closeModals();
+        EXPECT_EQ(selection(), rows(4, 4));
+    }
+    // Several tracks are edited by the batch entry, which has no key.
+    page->handleRowClick(6, Qt::ShiftModifier);
+    EXPECT_FALSE(key(Qt::Key_E));
+    EXPECT_FALSE(key(Qt::Key_F, Qt::ControlModifier)) << "Ctrl+F is the search's";
+}
+
+TEST_F(DesktopTrackTableTest, AfterEscapeOnTheDeleteQuestionDeleteAsksAgainAtOnce) {
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    page->view()->setFocus(Qt::MouseFocusReason);
+    page->handleRowClick(2, {});
+    std::vector<QCoro::Task<int>> questions;
+    page->deleteTracks = [&](const TrackMeta&, const QSet<QString>&) {
+        DialogCard::Confirmation q;
+        q.objectName = QStringLiteral("deleteQuestion");
+        q.cancelLabel = QStringLiteral("Cancel");
+        q.confirmLabel = QStringLiteral("Delete");
+        questions.push_back(DialogCard::ask(page.get(), q));
+    };
+    for (int round = 1; round <= 2; ++round) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+        LibraryFixture::settle();
+        ASSERT_EQ(questions.size(), std::size_t(round));
+        ASSERT_EQ(OverlayLayer::openModals(page.get()).size(), 1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        LibraryFixture::settle();
+        EXPECT_EQ(OverlayLayer::openModals(page.get()).size(), 1) << "Enter does not delete by surprise";
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        LibraryFixture::settle();
+        EXPECT_TRUE(OverlayLayer::openModals(page.get()).isEmpty());
+        EXPECT_EQ(QApplication::focusWidget(), page->view());
+        ASSERT_TRUE(questions.back().isReady());
+        EXPECT_EQ(QCoro::waitFor(std::move(questions.back())), DialogCard::kDismissed);
+    }
 }
 
 TEST_F(DesktopTrackTableTest, ArrowKeysScrollThePartlyHiddenRowIntoView) {

@@ -36,7 +36,65 @@ TEST(ColumnWidths, DragStepsTradeWidthWithTheNeighbourEachClampedOnItsOwn) {
         EXPECT_EQ(dragColumnHandle(defaults, c.column, c.d), defaults.copyWith(c.expected)) << c.name;
     }
     EXPECT_DOUBLE_EQ(dragColumnHandle(defaults, TrackColumn::artist, 300).sum() - defaults.sum(), 170);
-    EXPECT_DOUBLE_EQ(defaults.contentWidth(), 900 + 32 + 120);
+    EXPECT_DOUBLE_EQ(defaults.contentWidth(), 900 + 32 + 240);
+}
+
+TEST(ColumnWidths, TheTitleTakesTheSpareWidthAndTheOthersGiveWayDownToTheirLeast) {
+    const ColumnWidths defaults;
+    double leastSum = 0;
+    for (int c = 0; c < kTrackColumnCount; ++c) {
+        if (TrackColumn(c) != TrackColumn::title) {
+            leastSum += columnRange(TrackColumn(c)).min;
+        }
+    }
+    const ColumnWidths byHand = dragColumnHandle(defaults, TrackColumn::artist, 40); // artist 220, genre 70
+    struct Case {
+        const char* name;
+        ColumnWidths set;
+        double available;
+        double title;
+        bool othersAtDefault;
+    };
+    const Case cases[] = {
+        {"room to spare: all to the title", defaults, 1500, 600, true},
+        {"exactly enough", defaults, 900 + 240, 240, true},
+        {"a little short: the others give way", defaults, 1000, 240, false},
+        {"far too short: the others at their least, the row scrolls", defaults, 500, 240, false},
+    };
+    for (const Case& c : cases) {
+        const ShownColumns shown = fitColumns(c.set, c.available);
+        // Whole pixels: each column gives up to one pixel more than its share.
+        EXPECT_GE(shown.title, c.title) << c.name;
+        EXPECT_LT(shown.title, c.title + kTrackColumnCount) << c.name;
+        EXPECT_EQ(shown.widths == c.set, c.othersAtDefault) << c.name;
+        EXPECT_LE(shown.widths.sum() + shown.title, std::max(c.available, leastSum + 240)) << c.name;
+    }
+    // Every column gives way in proportion to what it has above its least: all reach it together.
+    const ColumnWidths least = fitColumns(defaults, 300).widths;
+    EXPECT_EQ(least.sum(), leastSum);
+    EXPECT_EQ(least.artist, columnRange(TrackColumn::artist).min);
+    EXPECT_EQ(least.duration, columnRange(TrackColumn::duration).min);
+    const ColumnWidths half = fitColumns(defaults, 900 + 240 - 176).widths; // half of the 352 px they can give
+    EXPECT_NEAR(half.artist, 130, 1);
+    EXPECT_NEAR(half.genre, 85, 1);
+    EXPECT_EQ(half.sum(), std::floor(half.sum())) << "whole pixels";
+
+    // Widths the DJ set by hand stay; the rest give way for them too.
+    const ShownColumns kept = fitColumns(byHand, 1000);
+    EXPECT_EQ(kept.widths.artist, 220);
+    EXPECT_EQ(kept.widths.genre, 70);
+    EXPECT_LT(kept.widths.bpm, defaults.bpm);
+    EXPECT_GE(kept.title, 240);
+    EXPECT_LT(kept.title, 240 + kTrackColumnCount);
+
+    // A drag on the row as shown starts from the shown widths: the pair it trades becomes the
+    // DJ's, the other columns stay at their defaults and keep giving way.
+    const ColumnWidths shown = fitColumns(defaults, 1000).widths;
+    const ColumnWidths dragged = dragShownColumnHandle(defaults, shown, TrackColumn::genre, 5);
+    EXPECT_EQ(dragged.genre, shown.genre + 5);
+    EXPECT_EQ(dragged.bpm, shown.bpm - 5);
+    EXPECT_EQ(dragged.artist, defaults.artist);
+    EXPECT_EQ(dragged.duration, defaults.duration);
 }
 
 TEST(TrackTableHeader, ClicksSortAndKeyAndCamSortTogether) {

@@ -101,12 +101,15 @@ TEST_F(TrackTableViewTest, ColumnsFollowTheSharedWidthsAndTheTitleTakesTheRest) 
     const ColumnWidths w;
     EXPECT_EQ(view->columnWidth(0), int(w.number + 16));
     EXPECT_EQ(view->columnWidth(3), int(w.artist));
-    EXPECT_EQ(view->titleWidth(), std::max(120, int(view->viewport()->width() - w.sum() - 32)));
+    EXPECT_EQ(view->titleWidth(), int(view->viewport()->width() - w.sum() - 32));
     f.root().get<ColumnWidthsHolder>().set(dragColumnHandle(w, TrackColumn::artist, 40));
     EXPECT_EQ(view->columnWidth(3), 220);
     view->resize(600, 340);
     LibraryFixture::settle();
-    EXPECT_EQ(view->titleWidth(), 120) << "narrower than the content: the title keeps 120 and the rows scroll";
+    EXPECT_EQ(view->titleWidth(), int(ColumnWidths::kMinTitleWidth))
+        << "narrower than the content: the title keeps its least width and the rows scroll";
+    EXPECT_EQ(view->columnWidth(3), 220) << "a width set by hand stays";
+    EXPECT_EQ(view->columnWidth(5), int(columnRange(TrackColumn::bpm).min)) << "a default width gives way";
     EXPECT_GT(view->horizontalScrollBar()->maximum(), 0);
 }
 

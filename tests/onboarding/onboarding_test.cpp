@@ -128,17 +128,52 @@ TEST_F(Onboarding, StepsGoForwardAndBackAndGetStartedClosesAndStoresTheKey) {
     EXPECT_EQ(dialog(), nullptr);
 }
 
-TEST_F(Onboarding, OnlyGetStartedClosesIt) {
+TEST_F(Onboarding, AClickOutsideKeepsItAndEscapePutsItOffUntilTheNextStart) {
     QCoro::Task<> shown = DesktopOnboarding::showIfNeeded(root(), frame.get());
     ASSERT_NE(dialog(), nullptr);
     QTest::mouseClick(OverlayLayer::openModals(frame.get())[0], Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     settle();
     ASSERT_NE(dialog(), nullptr) << "a click outside does nothing";
+    EXPECT_FALSE(shown.isReady());
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : frame.get(), Qt::Key_Escape);
     settle();
-    ASSERT_NE(dialog(), nullptr) << "nor does Escape";
-    EXPECT_FALSE(shown.isReady());
-    EXPECT_FALSE(storedKey().has_value());
+    EXPECT_EQ(dialog(), nullptr) << "Escape closes it";
+    ASSERT_TRUE(shown.isReady());
+    EXPECT_FALSE(storedKey().has_value()) << "not completed: it shows again on the next start";
+    QCoro::Task<> again = DesktopOnboarding::showIfNeeded(root(), frame.get());
+    EXPECT_NE(dialog(), nullptr);
+}
+
+TEST_F(Onboarding, EnterWalksTheStepsAndFinishesWithTheKeyboardAlone) {
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    QCoro::Task<> shown = DesktopOnboarding::showIfNeeded(root(), frame.get());
+    OnboardingDialog* d = dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), d->mainButton()) << "Next has the focus";
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : frame.get(), key, mods);
+        settle();
+    };
+    press(Qt::Key_Return);
+    EXPECT_EQ(d->dots()->current(), 1);
+    // Back is reached with Tab, Enter on it goes back; Enter elsewhere goes on again.
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), d->backButton());
+    press(Qt::Key_Return);
+    EXPECT_EQ(d->dots()->current(), 0);
+    for (std::size_t step = 1; step < onboardingSteps().size(); ++step) {
+        if (QApplication::focusWidget() != d->mainButton()) {
+            press(Qt::Key_Tab);
+        }
+        press(Qt::Key_Return);
+        ASSERT_EQ(dialog(), d);
+        EXPECT_EQ(d->dots()->current(), int(step));
+    }
+    press(Qt::Key_Return); // Get Started
+    EXPECT_EQ(dialog(), nullptr);
+    QCoro::waitFor(shown);
+    EXPECT_EQ(storedKey(), std::optional<bool>(true));
 }
 
 TEST_F(Onboarding, TheStoredKeyDecidesWhetherItShows) {

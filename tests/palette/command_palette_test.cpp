@@ -277,6 +277,28 @@ TEST_F(Palette, ArrowsWrapAroundAndEveryChangeOfTheTextHighlightsTheFirstRow) {
     EXPECT_EQ(palette(), p);
 }
 
+TEST_F(Palette, TheArrowsKeepTheHighlightInViewOnAShortWindow) {
+    shell->resize(900, 420);
+    settle();
+    DesktopCommandPalette* p = open();
+    ASSERT_NE(p, nullptr);
+    auto* scroll = p->findChild<QScrollArea*>(QStringLiteral("paletteList"));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the list is longer than the card";
+    const auto highlightInView = [&] {
+        const QWidget* row = p->rows().at(selectedRow());
+        const QRect box(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size());
+        return scroll->viewport()->rect().contains(box);
+    };
+    key(Qt::Key_Up);
+    EXPECT_EQ(selectedRow(), 14);
+    EXPECT_TRUE(highlightInView()) << "wrapped to the last row";
+    for (int i = 0; i < 15; ++i) {
+        key(Qt::Key_Down);
+        EXPECT_TRUE(highlightInView()) << "row " << selectedRow();
+    }
+}
+
 TEST_F(Palette, EnterRunsTheHighlightedCommandAndEscapeOnlyCloses) {
     root().get<ActiveShellPageHolder>().set(4);
     open();

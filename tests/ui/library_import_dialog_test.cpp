@@ -17,6 +17,7 @@
 #include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -211,6 +212,37 @@ TEST_F(LibraryImportWizard, FromThePaletteToTheSummaryInEnglish) {
     EXPECT_EQ(overrides.value(QStringLiteral("deep")).style, QStringLiteral("Deep House"));
     EXPECT_EQ(overrides.value(QStringLiteral("deep")).bpmAdjust, std::nullopt) << "0.00 is no tempo";
     click(dialog->primaryButton()); // Done
+    EXPECT_TRUE(closed());
+}
+
+TEST_F(LibraryImportWizard, FromTheFormatToTheSummaryWithTheKeyboardAlone) {
+    setLocale("en");
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    DesktopLibraryImportDialog* dialog = openFromPalette();
+    ASSERT_NE(dialog, nullptr);
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &host, key);
+    };
+    ASSERT_EQ(QApplication::focusWidget(), dialog->formatCard(ImportFormat::rekordbox)) << "the first card";
+    press(Qt::Key_Space);
+    EXPECT_EQ(dialog->state().format, ImportFormat::rekordbox);
+    press(Qt::Key_Return);
+    EXPECT_EQ(dialog->state().step, 0) << "no file yet: Next is off and Enter does nothing";
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), dialog->fileField());
+    picker->answers.append(rekordboxFile);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().selectedPath == rekordboxFile; }));
+    press(Qt::Key_Return); // analyse
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 1; }));
+    press(Qt::Key_Return); // configure
+    ASSERT_EQ(dialog->state().step, 2);
+    press(Qt::Key_Return); // import
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }));
+    EXPECT_EQ(root().get<CueService>().cueCount(QStringLiteral("strobe")), 7);
+    press(Qt::Key_Return); // done
     EXPECT_TRUE(closed());
 }
 

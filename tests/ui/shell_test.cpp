@@ -11,6 +11,12 @@
 #include "services/undo_service.h"
 #include "support/screenshot.h"
 #include "support/test_root.h"
+#include "ui/desktop/library/desktop_track_table.h"
+#include "ui/desktop/library/library_shell_hooks.h"
+#include "ui/desktop/mixing/mixing_shell_hooks.h"
+#include "ui/desktop/player/player_shell_hooks.h"
+#include "ui/desktop/library/track_table_model.h"
+#include "ui/desktop/library/track_table_view.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/desktop/shell/desktop_sidebar.h"
 #include "ui/desktop/shell/desktop_title_bar.h"
@@ -26,6 +32,7 @@
 #include "ui/desktop/workspace/split_view.h"
 #include "ui/desktop/workspace/workspace_notifier.h"
 #include "ui/desktop/workspace/workspace_view.h"
+#include "ui/desktop/widgets/focus_ring.h"
 #include "shell_test_support.h"
 
 #include <QApplication>
@@ -797,6 +804,76 @@ TEST_F(Shell, TitleBarWindowButtonsAndDoubleClick) {
     QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(260, 20));
     QTest::mouseClick(bar->closeButton(), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->calls.contains(QStringLiteral("destroy")); }, 5000));
+}
+
+// Laptop screens: at 1366 x 768 and 1280 x 720 a title of twenty characters is read whole, with
+// the suggestions open too, and Settings at the sidebar's foot can be seen.
+TEST_F(Shell, LaptopWidthsShowTheTitleWholeAndTheSidebarKeepsSettingsInView) {
+    AudioAnalysis a;
+    a.track.fileName = QStringLiteral("night.mp3");
+    a.track.title = QStringLiteral("Night Drive Extended");
+    a.track.artist = QStringLiteral("Lumen");
+    a.tempo.bpm = 124;
+    root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t1"), a);
+    // The program's own library page and suggestions panel in a new shell.
+    shell.reset();
+    installPlayerShellHooks(root().get<ShellHooks>(), root());
+    installLibraryShellHooks(root().get<ShellHooks>(), root());
+    installMixingShellHooks(root().get<ShellHooks>(), root());
+    shell = std::make_unique<DesktopShell>(root());
+    shell->show();
+    auto* table = shell->findChild<DesktopTrackTable*>();
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->visibleRows().size() == 1; }));
+    QFont titleFont = table->view()->font();
+    titleFont.setPixelSize(13);
+    titleFont.setWeight(QFont::DemiBold); // as a selected row draws it, the widest
+    const int titleText = QFontMetrics(titleFont).horizontalAdvance(*a.track.title);
+    ASSERT_EQ(a.track.title->size(), 20);
+    SmartSuggestOpenHolder& suggest = root().get<SmartSuggestOpenHolder>();
+    const struct {
+        QSize size;
+        bool suggestions;
+    } cases[] = {{{1366, 768}, false}, {{1366, 768}, true}, {{1280, 720}, false}, {{1280, 720}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2%3")
+                         .arg(c.size.width())
+                         .arg(c.size.height())
+                         .arg(c.suggestions ? " with suggestions" : "")
+                         .toStdString());
+        suggest.set(c.suggestions);
+        shell->resize(c.size);
+        QTest::qWait(400); // the suggest panel slides in
+        settle();
+        const QRect cell = table->view()->visualRect(table->view()->trackModel().index(0, int(TrackColumn::title)));
+        EXPECT_GE(table->view()->titleLayout(0, cell).text.width(), titleText) << "the title is not cut";
+        QWidget* settings = shell->sidebar()->pageButtons()[6];
+        QScrollArea* scroll = shell->sidebar()->scrollArea();
+        const QRect box(settings->mapTo(scroll->viewport(), QPoint(0, 0)), settings->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(box)) << "Settings in view";
+        if (!c.suggestions) {
+            saveScreenshot(*shell, c.size,
+                           QStringLiteral("shell_laptop_%1x%2").arg(c.size.width()).arg(c.size.height()));
+        }
+    }
+    suggest.set(false);
+}
+
+TEST_F(Shell, TheKeyboardsFocusIsRingedAndAClickTakesTheRingAway) {
+    auto* ring = shell->findChild<FocusRing*>();
+    ASSERT_NE(ring, nullptr);
+    QSet<QWidget*> reached;
+    for (int i = 0; i < 6; ++i) {
+        key(Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(ring->ringed(), focused) << "Tab " << i + 1 << " on " << focused->objectName().toStdString();
+        reached.insert(focused);
+    }
+    EXPECT_EQ(reached.size(), 6) << "every Tab lands on a control of its own";
+    QWidget* clicked = *reached.begin();
+    clicked->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(ring->ringed(), nullptr);
 }
 
 TEST(ShellPages, ScaleAndIconOnlyRules) {

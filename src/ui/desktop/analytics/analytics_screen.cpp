@@ -67,10 +67,12 @@ AnalyticsButton::AnalyticsButton(QString icon, QString text, QColor color, QWidg
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(30);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setToolTip(m_text);
 }
 
 void AnalyticsButton::setText(const QString& text) {
     m_text = text;
+    setToolTip(text);
     updateGeometry();
     update();
 }
@@ -79,6 +81,11 @@ QSize AnalyticsButton::sizeHint() const {
     const int text = QFontMetrics(analyticsButtonFont()).horizontalAdvance(m_text);
     // A few pixels of slack: the elision measures the text to fractions of a pixel.
     return QSize(2 * kAnalyticsButtonPadding + kAnalyticsButtonIcon + kAnalyticsButtonGap + text + 4, 30);
+}
+
+bool AnalyticsButton::showsLabel() const {
+    const int room = width() - (2 * kAnalyticsButtonPadding + kAnalyticsButtonIcon + kAnalyticsButtonGap);
+    return !m_text.isEmpty() && QFontMetricsF(analyticsButtonFont()).horizontalAdvance(m_text) <= room;
 }
 
 QSize AnalyticsButton::minimumSizeHint() const {
@@ -91,17 +98,15 @@ void AnalyticsButton::paintEvent(QPaintEvent*) {
     p.setPen(QPen(withOpacity(m_color, isHovered() ? 0.5 : 0.3), 1));
     p.setBrush(withOpacity(m_color, isHovered() ? 0.22 : 0.12));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    const QRectF icon(kAnalyticsButtonPadding, (height() - kAnalyticsButtonIcon) / 2.0, kAnalyticsButtonIcon,
-                      kAnalyticsButtonIcon);
+    const bool label = showsLabel();
+    const double iconLeft = label ? kAnalyticsButtonPadding : (width() - kAnalyticsButtonIcon) / 2.0;
+    const QRectF icon(iconLeft, (height() - kAnalyticsButtonIcon) / 2.0, kAnalyticsButtonIcon, kAnalyticsButtonIcon);
     MaterialIcons::paint(p, icon, m_icon, m_color, kAnalyticsButtonIcon);
-    const int left = kAnalyticsButtonPadding + kAnalyticsButtonIcon + kAnalyticsButtonGap;
-    const int room = width() - left - kAnalyticsButtonPadding;
-    if (room > 0) {
-        const QFont font = analyticsButtonFont();
-        p.setFont(font);
+    if (label) {
+        const int left = kAnalyticsButtonPadding + kAnalyticsButtonIcon + kAnalyticsButtonGap;
+        p.setFont(analyticsButtonFont());
         p.setPen(Qt::white);
-        p.drawText(QRect(left, 0, room, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(font).elidedText(m_text, Qt::ElideRight, room));
+        p.drawText(QRect(left, 0, width() - left, height()), Qt::AlignLeft | Qt::AlignVCenter, m_text);
     }
 }
 

@@ -22,14 +22,17 @@ class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
-// A small button of the analytics page: an icon and a label that is cut with an ellipsis when
-// the button gets less room than it would like.
+// A small button of the analytics page: an icon and a label; with less room than the whole
+// label needs (a panel of a split window) it shows the icon alone and the label as its tooltip,
+// never a cut label.
 class AnalyticsButton : public TappableWidget {
     Q_OBJECT
 public:
     AnalyticsButton(QString icon, QString text, QColor color, QWidget* parent = nullptr);
     void setText(const QString& text);
     const QString& text() const { return m_text; }
+    // Whether the label shows beside the icon at the current width.
+    bool showsLabel() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -252,6 +252,7 @@ SmartCollectionEditor::SmartCollectionEditor(const AppLocalizations& l10n, std::
     footerRow->addWidget(cancel);
     m_save = DialogCard::button(m_state.editing ? l10n.collectionEditorSave() : l10n.collectionEditorCreate(),
                                 "saveButton", QColor::fromRgba(m_state.color), footer);
+    m_save->setDefault(true);
     connect(m_save, &QPushButton::clicked, this, [this] { save(); });
     footerRow->addWidget(m_save);
     column->addWidget(footer);

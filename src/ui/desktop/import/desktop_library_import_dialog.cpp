@@ -355,6 +355,7 @@ QWidget* DesktopLibraryImportDialog::buildFormatStep() {
     };
     for (const auto& f : formats) {
         auto* card = new LibraryImportChoiceCard(QString::fromLatin1(f.icon), f.title, f.text, page);
+        card->setObjectName(QStringLiteral("libraryImportFormatCard"));
         const ImportFormat format = f.format;
         connect(card, &TappableWidget::tapped, this, [this, format] { selectFormat(format); });
         cards->addWidget(card);
@@ -550,6 +551,7 @@ QWidget* DesktopLibraryImportDialog::buildOptionsStep() {
     };
     for (const auto& m : modes) {
         auto* card = new LibraryImportChoiceCard(QString::fromLatin1(m.icon), m.title, m.text, page);
+        card->setObjectName(QStringLiteral("libraryImportConflictCard"));
         card->setMinimumHeight(84);
         const bool overwrite = m.overwrite;
         connect(card, &TappableWidget::tapped, this, [this, overwrite] { setOverwrite(overwrite); });
@@ -635,18 +637,22 @@ QWidget* DesktopLibraryImportDialog::buildFooter() {
                                               " QPushButton:disabled { color: %2; }")
                                    .arg(cssColor(white(0.7)), cssColor(white(0.25)));
     m_back = new QPushButton(l10n.libImportBack(), footer);
+    m_back->setObjectName(QStringLiteral("libraryImportBack"));
     m_back->setFlat(true);
     m_back->setStyleSheet(textButton);
     connect(m_back, &QPushButton::clicked, this, [this] { back(); });
     row->addWidget(m_back);
     m_cancel = new QPushButton(l10n.libImportCancel(), footer);
+    m_cancel->setObjectName(QStringLiteral("libraryImportCancel"));
     m_cancel->setFlat(true);
     m_cancel->setStyleSheet(textButton);
     connect(m_cancel, &QPushButton::clicked, this, [this] { Q_EMIT closeRequested(); });
     row->addWidget(m_cancel);
     m_primary = new QPushButton(footer);
+    m_primary->setObjectName(QStringLiteral("libraryImportPrimary"));
     m_primary->setFixedHeight(40);
     m_primary->setAutoDefault(false);
+    m_primary->setDefault(true); // Enter goes on, as the button does at every step
     auto* inner = new QHBoxLayout(m_primary);
     inner->setContentsMargins(14, 0, 0, 0);
     m_primaryIcon = new IconWidget(QStringLiteral("search"), Qt::white, 18, m_primary);

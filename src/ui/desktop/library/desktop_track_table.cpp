@@ -134,7 +134,7 @@ DesktopTrackTable::DesktopTrackTable(AppRoot& root, QWidget* parent) : QWidget(p
 
     m_view = new TrackTableView(root, m_body);
     m_body->addWidget(m_view);
-    m_header->titleWidth = [this] { return m_view->titleWidth(); };
+    m_header->shownColumns = [this] { return m_view->shownColumns(); };
     connect(m_view, &TrackTableView::columnsLaidOut, m_header, qOverload<>(&QWidget::update));
 
     m_empty = new QWidget(m_body);
@@ -447,6 +447,28 @@ bool DesktopTrackTable::handleKeyboard(QKeyEvent* event) {
             player.toggleRepeat();
         }
         return true;
+    case Qt::Key_F:
+    case Qt::Key_E:
+    case Qt::Key_I:
+    case Qt::Key_C:
+    case Qt::Key_Menu:
+    case Qt::Key_F10: {
+        // The keys the track menu shows beside its entries, and the keys that open it.
+        const std::optional<MenuKey> menuKey = menuKeyOf(event);
+        const int first = firstVisibleSelected();
+        if (!menuKey || first < 0) {
+            return false;
+        }
+        if (*menuKey == MenuKey::open) {
+            const QRect row = m_view->visualRect(m_view->trackModel().index(first, int(TrackColumn::title)));
+            fireAndForget(showContextMenu(first, m_view->viewport()->mapToGlobal(row.center())), "track menu");
+        } else {
+            static const QString kIds[] = {QStringLiteral("favorite"), QStringLiteral("edit"), QStringLiteral("info"),
+                                           QStringLiteral("copy")};
+            handleContextAction(kIds[int(*menuKey)], m_visible.at(first));
+        }
+        return true;
+    }
     case Qt::Key_Up:
     case Qt::Key_Down: {
         if (m_visible.isEmpty()) {
@@ -464,8 +486,36 @@ bool DesktopTrackTable::handleKeyboard(QKeyEvent* event) {
     }
 }
 
+std::optional<DesktopTrackTable::MenuKey> DesktopTrackTable::menuKeyOf(const QKeyEvent* event) const {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
+    if (selection.isEmpty()) {
+        return std::nullopt;
+    }
+    switch (event->key()) {
+    case Qt::Key_F:
+        return mods == Qt::NoModifier ? std::optional(MenuKey::favorite) : std::nullopt;
+    case Qt::Key_E:
+        // Several tracks are edited by the batch entry, which has no key.
+        return mods == Qt::NoModifier && selection.size() == 1 ? std::optional(MenuKey::edit) : std::nullopt;
+    case Qt::Key_I:
+        return mods == Qt::NoModifier ? std::optional(MenuKey::info) : std::nullopt;
+    case Qt::Key_C:
+        return mods == Qt::ControlModifier ? std::optional(MenuKey::copy) : std::nullopt;
+    case Qt::Key_Menu:
+        return mods == Qt::NoModifier ? std::optional(MenuKey::open) : std::nullopt;
+    case Qt::Key_F10:
+        return mods == Qt::ShiftModifier ? std::optional(MenuKey::open) : std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
 bool DesktopTrackTable::handlesKey(const QKeyEvent* event) const {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    if (menuKeyOf(event)) {
+        return true;
+    }
     switch (event->key()) {
     case Qt::Key_A:
         return ctrl;

@@ -48,6 +48,9 @@ public:
     bool handleKeyboard(QKeyEvent* event);
     // The keys handleKeyboard takes (it may still do nothing with them, as Space without a track).
     bool handlesKey(const QKeyEvent* event) const;
+    // The track menu's keys: its entries' (on the first selected row) and the keys that open it.
+    enum class MenuKey { favorite, edit, info, copy, open };
+    std::optional<MenuKey> menuKeyOf(const QKeyEvent* event) const;
     QCoro::Task<> showContextMenu(int index, QPoint globalPos);
     void handleContextAction(const QString& id, const TrackMeta& track);
     // The selected tracks built from the library in the table's order; the clicked one alone when

@@ -6,6 +6,7 @@
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QLinearGradient>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -33,6 +34,62 @@ EditChoiceChips::EditChoiceChips(QList<Choice> choices, int columns, QWidget* pa
     // Eight type chips share half the dialog: "COOLDOWN" must fit a quarter of it.
     setFont(pixelFont(9, QFont::Bold));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // One Tab stop for the group; the arrows move between its chips and Space chooses one.
+    setFocusPolicy(Qt::TabFocus);
+}
+
+int EditChoiceChips::currentIndex() const {
+    return m_current;
+}
+
+void EditChoiceChips::focusInEvent(QFocusEvent* event) {
+    if (m_current < 0 || m_current >= m_choices.size()) {
+        m_current = 0;
+        for (int i = 0; i < m_choices.size(); ++i) {
+            if (m_choices.at(i).id == m_selected) {
+                m_current = i;
+            }
+        }
+    }
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void EditChoiceChips::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void EditChoiceChips::keyPressEvent(QKeyEvent* event) {
+    const int n = int(m_choices.size());
+    int step = 0;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        step = -1;
+        break;
+    case Qt::Key_Right:
+        step = 1;
+        break;
+    case Qt::Key_Up:
+        step = -m_columns;
+        break;
+    case Qt::Key_Down:
+        step = m_columns;
+        break;
+    case Qt::Key_Space:
+        if (m_current >= 0 && m_current < n && !event->isAutoRepeat()) {
+            Q_EMIT chosen(m_choices.at(m_current).id);
+        }
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int next = m_current + step;
+    if (next >= 0 && next < n) {
+        m_current = next;
+        update();
+    }
 }
 
 void EditChoiceChips::setSelected(const QString& id) {
@@ -80,6 +137,13 @@ void EditChoiceChips::paintEvent(QPaintEvent*) {
             p.setPen(QPen(white(0.1), 0.5));
         }
         p.drawRoundedRect(box, 8, 8);
+        if (i == m_current && hasFocus()) {
+            p.save();
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(QColor::fromRgba(0xFF8B5CF6), 2));
+            p.drawRoundedRect(QRectF(chipRect(i)).adjusted(1, 1, -1, -1), 8, 8);
+            p.restore();
+        }
         p.setPen(selected ? choice.color : white(0.35));
         p.drawText(box, Qt::AlignCenter, choice.label);
     }

@@ -36,6 +36,8 @@ public:
     const QString& selected() const { return m_selected; }
     const QList<Choice>& choices() const { return m_choices; }
     QRect chipRect(int index) const;
+    // The chip the keyboard is on (ringed while the group has the focus); -1 before it had it.
+    int currentIndex() const;
 
     QSize sizeHint() const override;
 
@@ -44,6 +46,9 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -55,6 +60,7 @@ private:
     int m_columns;
     QString m_selected;
     HoverFades* m_hover; // the chips' hover looks, 150 ms
+    int m_current = -1;
 };
 
 // The genre chips as one painted, wrapping flow: a keystroke in the search field relays out and

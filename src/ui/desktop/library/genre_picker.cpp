@@ -62,6 +62,7 @@ void GenrePicker::refresh(const TrackEditForm& form) {
         m_tabs.clear();
         for (const QString& family : families) {
             auto* tab = new FamilyTab(family, m_tabStrip);
+            tab->setObjectName(QStringLiteral("genreFamilyTab"));
             m_tabLayout->insertWidget(m_tabLayout->count() - 1, tab);
             connect(tab, &TappableWidget::tapped, this, [this, family] { Q_EMIT familyChosen(family); });
             m_tabs.append(tab);

@@ -39,12 +39,17 @@ void TrackTableHeader::setHorizontalOffset(int offset) {
     }
 }
 
+ShownColumns TrackTableHeader::currentColumns() const {
+    return shownColumns ? shownColumns()
+                        : fitColumns(m_root.get<ColumnWidthsHolder>().get(),
+                                     width() - 2 * ColumnWidths::kHorizontalPadding);
+}
+
 QList<TrackTableHeader::Cell> TrackTableHeader::cells() const {
-    const ColumnWidths& w = m_root.get<ColumnWidthsHolder>().get();
+    const ShownColumns shown = currentColumns();
+    const ColumnWidths& w = shown.widths;
+    const double title = shown.title;
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    const double title = titleWidth ? titleWidth()
-                                    : std::max(ColumnWidths::kMinTitleWidth,
-                                               width() - w.sum() - 2 * ColumnWidths::kHorizontalPadding);
     struct Spec {
         TrackColumn column;
         double width;
@@ -139,7 +144,7 @@ void TrackTableHeader::mouseMoveEvent(QMouseEvent* event) {
         if (d != 0) {
             // The current widths at this step, not those the header was painted with.
             auto& holder = m_root.get<ColumnWidthsHolder>();
-            holder.set(dragColumnHandle(holder.get(), *m_dragColumn, d));
+            holder.set(dragShownColumnHandle(holder.get(), currentColumns().widths, *m_dragColumn, d));
         }
         return;
     }

@@ -37,8 +37,8 @@ public:
 
     explicit TrackTableHeader(AppRoot& root, QWidget* parent = nullptr);
 
-    // The width the rows give the title column (the header follows the row list's geometry).
-    std::function<int()> titleWidth;
+    // The columns as the rows show them (the header follows the row list's geometry).
+    std::function<ShownColumns()> shownColumns;
     // The row list's horizontal scroll position, so header and rows move sideways together.
     void setHorizontalOffset(int offset);
 
@@ -58,6 +58,7 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    ShownColumns currentColumns() const;
     std::optional<TrackColumn> handleAt(const QPointF& pos) const;
     int labelAt(const QPointF& pos) const;
     void updateHover(const QPointF& pos);

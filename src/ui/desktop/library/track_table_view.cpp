@@ -360,15 +360,14 @@ qreal TrackTableView::heartScale(const QString& trackId) const {
     return swap ? swap->real() : 1.0;
 }
 
-int TrackTableView::titleWidth() const {
-    const ColumnWidths& w = m_root.get<ColumnWidthsHolder>().get();
-    const double rest = viewport()->width() - (w.sum() + 2 * kPadding);
-    return int(std::max(ColumnWidths::kMinTitleWidth, rest));
+ShownColumns TrackTableView::shownColumns() const {
+    return fitColumns(m_root.get<ColumnWidthsHolder>().get(), viewport()->width() - 2 * kPadding);
 }
 
 void TrackTableView::applyColumnWidths() {
-    const ColumnWidths& w = m_root.get<ColumnWidthsHolder>().get();
-    const double widths[kTrackColumnCount] = {w.number + kPadding, w.waveformPreview, double(titleWidth()),
+    const ShownColumns shown = shownColumns();
+    const ColumnWidths& w = shown.widths;
+    const double widths[kTrackColumnCount] = {w.number + kPadding, w.waveformPreview, shown.title,
                                               w.artist, w.genre, w.bpm, w.key, w.camelot, w.energy, w.spectral,
                                               w.type, w.year, w.duration + kPadding};
     bool changed = false;

@@ -88,8 +88,9 @@ public:
     AnimatedValue* heartSwap(const QString& trackId) const { return m_heartSwaps.value(trackId); }
     qreal heartScale(const QString& trackId) const;
     TitleCellLayout titleLayout(int row, const QRect& cell) const;
-    // The title column's width: what the row leaves, at least 120.
-    int titleWidth() const;
+    // The columns as the rows show them at the viewport's width (see fitColumns).
+    ShownColumns shownColumns() const;
+    int titleWidth() const { return int(shownColumns().title); }
     int cellX(TrackColumn column) const;
 
     // Keys reach this function first; unhandled keys travel on to the parents.

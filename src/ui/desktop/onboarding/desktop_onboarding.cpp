@@ -149,6 +149,7 @@ OnboardingDialog::OnboardingDialog(QWidget* parent) : QWidget(parent) {
     m_main = new QPushButton(this);
     m_main->setObjectName(QStringLiteral("onboardingMain"));
     m_main->setCursor(Qt::PointingHandCursor);
+    m_main->setDefault(true);
     buttons->addWidget(m_main);
     buttons->addStretch(1);
     column->addLayout(buttons);
@@ -303,7 +304,6 @@ OverlayLayer* show(QWidget* host) {
     OverlayLayer::Options options;
     options.barrierOpacity = 0.87;
     options.dismissOnOutside = false;
-    options.dismissOnEscape = false;
     auto* layer = new OverlayLayer(host, dialog, options);
     QObject::connect(dialog, &OnboardingDialog::completed, layer, [layer] { layer->finish(1); });
     return layer;
@@ -318,10 +318,10 @@ QCoro::Task<> showIfNeeded(AppRoot& root, QWidget* context) {
     if (!guard) {
         co_return;
     }
-    // The layer finishes only when the steps are completed; one that goes away with the window
-    // leaves the key unset, so the introduction shows again next time.
+    // Only the completed steps set the key: Escape, or the window going away with the layer,
+    // leaves it unset, so the introduction shows again next time.
     const auto completed = co_await signalOrDestroyed(show(guard->window()), &OverlayLayer::finished);
-    if (!completed) {
+    if (!completed || std::get<0>(*completed) != 1) {
         co_return;
     }
     co_await prefs.setBool(QString::fromLatin1(kCompletedKey), true);

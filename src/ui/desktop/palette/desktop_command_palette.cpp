@@ -388,12 +388,13 @@ bool DesktopCommandPalette::eventFilter(QObject* watched, QEvent* event) {
     }
     switch (key->key()) {
     case Qt::Key_Down:
-        m_state.selectNext();
-        refreshSelection();
-        break;
     case Qt::Key_Up:
-        m_state.selectPrevious();
+        key->key() == Qt::Key_Down ? m_state.selectNext() : m_state.selectPrevious();
         refreshSelection();
+        // The highlight the keys move stays in view (the pointer's is under the pointer).
+        if (const int i = m_state.selectedIndex(); i >= 0 && i < m_rows.size()) {
+            m_scroll->ensureWidgetVisible(m_rows[i], 0, kListPadding);
+        }
         break;
     case Qt::Key_Escape:
         Q_EMIT closeRequested();

@@ -1,3 +1,4 @@
+#include "ui/desktop/widgets/focus_ring.h"
 #include "ui/desktop/shell/desktop_shell.h"
 
 #include "l10n/app_localizations.h"
@@ -231,6 +232,7 @@ DesktopShell::DesktopShell(AppRoot& root, QWidget* parent) : QWidget(parent), m_
     setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
     MaterialIcons::ensureLoaded();
+    new FocusRing(this);
     ShellHooks& hooks = root.get<ShellHooks>();
 
     // The key map first: everything below lives inside it.

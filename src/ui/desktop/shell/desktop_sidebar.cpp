@@ -112,6 +112,18 @@ SidebarItem::SidebarItem(QString icon, QString objectName, double idleOpacity, Q
     applyLook();
 }
 
+void SidebarItem::setCompact(bool compact) {
+    if (compact != m_compact) {
+        m_compact = compact;
+        m_label->setVisible(!compact);
+        layout()->setContentsMargins(0, compact ? 2 : 6, 0, compact ? 2 : 6);
+    }
+}
+
+int SidebarItem::labelHeight() const {
+    return m_label->sizeHint().height() + layout()->spacing() + 8;
+}
+
 QString SidebarItem::label() const {
     return m_label->text();
 }
@@ -281,6 +293,7 @@ DesktopSidebar::DesktopSidebar(AppRoot& root, QWidget* parent) : QWidget(parent)
     groups->addWidget(m_pageButtons[6], 0, Qt::AlignHCenter);
     m_scroll->setWidget(content);
     column->addWidget(m_scroll, 1);
+    m_scroll->viewport()->installEventFilter(this);
 
     m_root.get<SmartSuggestOpenHolder>().watch(
         this, [this] { m_suggest->setActive(m_root.get<SmartSuggestOpenHolder>().get()); });
@@ -290,10 +303,34 @@ DesktopSidebar::DesktopSidebar(AppRoot& root, QWidget* parent) : QWidget(parent)
     setCurrentIndex(0);
 }
 
+bool DesktopSidebar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
+        fitHeight();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DesktopSidebar::fitHeight() {
+    QList<SidebarItem*> items = m_pageButtons;
+    items.append(m_suggest);
+    QWidget* content = m_scroll->widget();
+    int full = content->layout()->sizeHint().height();
+    if (isCompact()) {
+        for (const SidebarItem* item : items) {
+            full += item->labelHeight();
+        }
+    }
+    const bool compact = full > m_scroll->viewport()->height();
+    for (SidebarItem* item : items) {
+        item->setCompact(compact);
+    }
+}
+
 void DesktopSidebar::setSyncIndicator(QWidget* indicator) {
     indicator->setParent(m_syncSlot);
     m_syncSlot->layout()->addWidget(indicator);
     m_syncSlot->show();
+    fitHeight();
 }
 
 void DesktopSidebar::setCurrentIndex(int index) {

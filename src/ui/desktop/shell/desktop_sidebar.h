@@ -24,6 +24,11 @@ public:
     QString label() const;
     // The icon box's fill as painted: it moves over 150 ms.
     AnimatedValue* boxLook() const { return m_boxFill; }
+    // Without its label (the tooltip still names it): the sidebar's items on a short window.
+    void setCompact(bool compact);
+    bool isCompact() const { return m_compact; }
+    // The height the label adds to the item.
+    int labelHeight() const;
 
 protected:
     void hoverChanged() override { applyLook(); }
@@ -33,6 +38,7 @@ private:
     void applyLook();
 
     bool m_active = false;
+    bool m_compact = false;
     double m_idleOpacity;
     AnimatedValue* m_boxFill;
     QWidget* m_box;
@@ -78,13 +84,20 @@ public:
     QScrollArea* scrollArea() const { return m_scroll; }
     // Where the sync status indicator goes when the sync subsystem provides one.
     void setSyncIndicator(QWidget* indicator);
+    // Whether the items show without their labels, so that all of them, Settings at the foot
+    // included, fit a short window; the column scrolls only when even that is too tall.
+    bool isCompact() const { return m_suggest->isCompact(); }
 
 Q_SIGNALS:
     void pageSelected(int page);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void retranslate();
     void openPicker();
+    void fitHeight();
 
     AppRoot& m_root;
     int m_currentIndex = 0;

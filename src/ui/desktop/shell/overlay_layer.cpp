@@ -2,9 +2,79 @@
 
 #include "platform/signal_wait.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextEdit>
+
+#include <algorithm>
+
+namespace {
+
+bool isTabStop(const QWidget* w) {
+    return (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isEnabled();
+}
+
+bool isField(const QWidget* w) {
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+           qobject_cast<const QComboBox*>(w) || qobject_cast<const QTextEdit*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w);
+}
+
+// The shown children of `container` in reading order: row by row from the top (a child that
+// starts above the middle of the row's first one shares its row), left to right in a row. A
+// scroll area's content counts at its unscrolled place inside the area.
+void collectTabStops(const QWidget* container, const QWidget* card, QList<QWidget*>& out) {
+    QList<QWidget*> children;
+    for (QObject* o : container->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && !w->isWindow() && w->isVisibleTo(card)) {
+            children.append(w);
+        }
+    }
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QWidget* a, const QWidget* b) { return a->y() < b->y(); });
+    for (qsizetype first = 0; first < children.size();) {
+        const int rowEnd = children[first]->y() + children[first]->height() / 2;
+        qsizetype last = first + 1;
+        while (last < children.size() && children[last]->y() < rowEnd) {
+            ++last;
+        }
+        std::stable_sort(children.begin() + first, children.begin() + last,
+                         [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+        first = last;
+    }
+    for (QWidget* w : children) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            if (area->widget()) {
+                collectTabStops(area->widget(), card, out);
+            }
+        } else if (isTabStop(w)) {
+            out.append(w);
+        } else {
+            collectTabStops(w, card, out);
+        }
+    }
+}
+
+void focusAndReveal(QWidget* target, Qt::FocusReason reason) {
+    target->setFocus(reason);
+    for (QWidget* p = target->parentWidget(); p; p = p->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(p)) {
+            area->ensureWidgetVisible(target);
+        }
+    }
+}
+
+} // namespace
 
 OverlayLayer::OverlayLayer(QWidget* host, QWidget* card, Options options)
     : QWidget(host), m_card(card), m_options(std::move(options)) {
@@ -20,8 +90,95 @@ OverlayLayer::OverlayLayer(QWidget* host, QWidget* card, Options options)
     raise();
     m_card->show();
     if (m_options.modal) {
+        // Tab leaves a multi-line field like any other; Ctrl+Tab types a tab there, and
+        // Ctrl+Enter presses the default button where Enter starts a new line.
+        for (QWidget* text : m_card->findChildren<QWidget*>()) {
+            auto* plain = qobject_cast<QPlainTextEdit*>(text);
+            auto* rich = qobject_cast<QTextEdit*>(text);
+            if (plain || rich) {
+                plain ? plain->setTabChangesFocus(true) : rich->setTabChangesFocus(true);
+                text->installEventFilter(this);
+            }
+        }
+        m_focusBefore = QApplication::focusWidget();
         setFocus(Qt::OtherFocusReason);
+        focusFirstField();
     }
+}
+
+QList<QWidget*> OverlayLayer::tabStops() const {
+    QList<QWidget*> stops;
+    if (isTabStop(m_card)) {
+        stops.append(m_card);
+    }
+    collectTabStops(m_card, m_card, stops);
+    return stops;
+}
+
+void OverlayLayer::focusFirstField() {
+    m_card->ensurePolished();
+    if (QLayout* layout = m_card->layout()) {
+        layout->activate(); // the reading order needs the card laid out
+    }
+    // The first field; a card without one starts on its first choice (a card or chip), then on
+    // its default button; one with neither keeps the focus on the layer, where Enter presses
+    // nothing by surprise.
+    const QList<QWidget*> stops = tabStops();
+    auto first = std::find_if(stops.begin(), stops.end(), isField);
+    if (first == stops.end()) {
+        first = std::find_if(stops.begin(), stops.end(),
+                             [](const QWidget* w) { return !qobject_cast<const QAbstractButton*>(w); });
+    }
+    if (first == stops.end()) {
+        first = std::find_if(stops.begin(), stops.end(), [](const QWidget* w) {
+            const auto* button = qobject_cast<const QPushButton*>(w);
+            return button && button->isDefault();
+        });
+    }
+    if (first != stops.end()) {
+        focusAndReveal(*first, Qt::TabFocusReason);
+    }
+}
+
+bool OverlayLayer::focusNextPrevChild(bool next) {
+    if (!m_options.modal || m_finished) {
+        return QWidget::focusNextPrevChild(next);
+    }
+    const QList<QWidget*> stops = tabStops();
+    if (stops.isEmpty()) {
+        setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    QWidget* current = QApplication::focusWidget();
+    if (current && m_card->isAncestorOf(current) && (!current->isVisible() || !current->isEnabled())) {
+        // The focused control is going (a step of the card changed, a button turned off, a row
+        // scrolled away was released): the focus stays with the card, on no button that Enter
+        // would then press by surprise, and the card's lists stay where they are (a scroll area
+        // scrolls back to the child it last saw focused unless that is cleared first).
+        current->clearFocus();
+        setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < stops.size() && at < 0; ++i) {
+        if (stops[i] == current || stops[i]->isAncestorOf(current)) {
+            at = i;
+        }
+    }
+    const qsizetype n = stops.size();
+    const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    focusAndReveal(stops[to], next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+bool OverlayLayer::pressDefaultButton() {
+    for (QPushButton* button : m_card->findChildren<QPushButton*>()) {
+        if (button->isDefault() && button->isEnabled() && button->isVisibleTo(m_card)) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
 }
 
 void OverlayLayer::finish(int result) {
@@ -29,8 +186,17 @@ void OverlayLayer::finish(int result) {
         return;
     }
     m_finished = true;
+    // Hiding moves the focus out of the card; it goes back where it was before (the table the
+    // dialog was opened from), so the keys that worked there work again at once.
+    const bool hadFocus = isAncestorOf(QApplication::focusWidget()) || hasFocus();
     hide();
     setProperty("modalOverlay", false);
+    if (hadFocus && m_focusBefore && m_focusBefore->isVisible() && !isAncestorOf(m_focusBefore)) {
+        m_focusBefore->setFocus(Qt::OtherFocusReason);
+    } else if (hadFocus && parentWidget() && (isAncestorOf(QApplication::focusWidget()) || hasFocus())) {
+        // Keys must not go on to a card that is gone.
+        parentWidget()->setFocus(Qt::OtherFocusReason);
+    }
     Q_EMIT finished(result);
     deleteLater();
 }
@@ -81,6 +247,17 @@ void OverlayLayer::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (m_options.modal) {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && !(event->modifiers() & ~(Qt::KeypadModifier | Qt::ControlModifier))) {
+            // A focused push button is what Enter means; elsewhere (a check box included) the
+            // card's default action.
+            auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+            if (button && isAncestorOf(button) && !(event->modifiers() & Qt::ControlModifier)) {
+                button->click();
+            } else {
+                pressDefaultButton();
+            }
+        }
         event->accept(); // keys never leak to the views under a modal card
         return;
     }
@@ -102,6 +279,23 @@ bool OverlayLayer::eventFilter(QObject* watched, QEvent* event) {
         place();
     } else if (watched == m_card && event->type() == QEvent::LayoutRequest) {
         place();
+    } else if (event->type() == QEvent::KeyPress && watched != m_card && watched != parentWidget()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::ControlModifier && key->key() == Qt::Key_Tab) {
+            auto* plain = qobject_cast<QPlainTextEdit*>(watched);
+            auto* rich = qobject_cast<QTextEdit*>(watched);
+            if (plain && !plain->isReadOnly()) {
+                plain->insertPlainText(QStringLiteral("\t"));
+            } else if (rich && !rich->isReadOnly()) {
+                rich->insertPlainText(QStringLiteral("\t"));
+            }
+            return true;
+        }
+        if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier &&
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            pressDefaultButton();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

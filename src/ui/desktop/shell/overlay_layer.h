@@ -12,6 +12,9 @@
 // confirmations) over a dark barrier, and pop-ups (layout picker, search results) over a
 // transparent one. It never runs a nested event loop: whoever needs the outcome awaits
 // finished() (or result()), so tests and coroutines never block.
+// A modal card is used from the keyboard like a dialog: its first field takes the focus, Tab
+// walks its controls in reading order and stays inside it, Enter (Ctrl+Enter from a multi-line
+// field) presses its default button, Escape dismisses it, and the focus goes back where it was.
 class OverlayLayer : public QWidget {
     Q_OBJECT
 public:
@@ -39,6 +42,9 @@ public:
     // The open modal layers over host, newest last.
     static QList<OverlayLayer*> openModals(const QWidget* host);
 
+    // The controls of the card that Tab reaches, in reading order.
+    QList<QWidget*> tabStops() const;
+
 Q_SIGNALS:
     void finished(int result);
 
@@ -48,11 +54,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void place();
+    void focusFirstField();
+    bool pressDefaultButton();
 
     QWidget* m_card;
     Options m_options;
     bool m_finished = false;
+    QPointer<QWidget> m_focusBefore;
 };

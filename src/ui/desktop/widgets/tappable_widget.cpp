@@ -2,6 +2,8 @@
 
 #include "ui/desktop/widgets/animated_value.h"
 
+#include <QKeyEvent>
+#include <QMetaMethod>
 #include <QMouseEvent>
 
 TappableWidget::TappableWidget(QWidget* parent) : QWidget(parent) {}
@@ -34,4 +36,21 @@ void TappableWidget::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
         Q_EMIT tapped();
     }
+}
+
+void TappableWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && (focusPolicy() & Qt::TabFocus)) {
+        if (!event->isAutoRepeat()) {
+            Q_EMIT tapped();
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TappableWidget::connectNotify(const QMetaMethod& signal) {
+    if (signal == QMetaMethod::fromSignal(&TappableWidget::tapped) && focusPolicy() == Qt::NoFocus) {
+        setFocusPolicy(Qt::TabFocus);
+    }
+    QWidget::connectNotify(signal);
 }

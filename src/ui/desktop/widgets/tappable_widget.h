@@ -6,7 +6,9 @@
 class AnimatedValue;
 
 // A custom-painted control that reacts to the pointer: it knows whether it is hovered and says
-// `tapped` when the left button is released over it (a press dragged off it is no tap).
+// `tapped` when the left button is released over it (a press dragged off it is no tap). One that
+// something listens to is a control of the keyboard too: Tab reaches it and Space taps it (a
+// click does not take the focus from where the keys work, such as the track table).
 class TappableWidget : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +34,8 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void connectNotify(const QMetaMethod& signal) override;
 
 private:
     void setHovered(bool hovered);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class QFocusFrame;
+class QWidget;
+
+// Shows where the keyboard focus is in a window whose controls draw their own looks (style
+// sheets and painted chips and cards show no focus of their own): a violet ring around the
+// focused control once the keyboard moved the focus there or a dialog put it there; a click
+// into a control hides it, as the pointer already shows where the DJ is.
+class FocusRing : public QObject {
+    Q_OBJECT
+public:
+    // Watches the focus of the window that holds `scope` (looked up when the focus moves).
+    explicit FocusRing(QWidget* scope);
+    ~FocusRing() override;
+
+    // The control the ring is around, if it shows.
+    QWidget* ringed() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* m_scope;
+    QPointer<QFocusFrame> m_frame;
+};

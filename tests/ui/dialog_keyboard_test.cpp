@@ -1,0 +1,245 @@
+// The in-window dialogs used from the keyboard alone: where the focus starts, the order Tab walks
+// (staying inside the card), Enter on the default action, Escape, and where the focus goes after.
+
+#include "l10n/app_localizations.h"
+#include "providers/library_table_state.h"
+#include "track_dialogs/track_dialogs_fixture.h"
+#include "ui/desktop/collections/smart_collection_editor.h"
+#include "ui/desktop/import/desktop_library_import_dialog.h"
+#include "ui/desktop/library/desktop_edit_dialog.h"
+#include "ui/desktop/library/edit_dialog_parts.h"
+#include "ui/desktop/onboarding/desktop_onboarding.h"
+#include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/widgets/dialog_card.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString focusName() {
+    QWidget* w = QApplication::focusWidget();
+    return w ? w->objectName() : QStringLiteral("<none>");
+}
+
+// Keys go where a DJ's keys go: to the focused control of the active window.
+void press(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget();
+    QTest::keyClick(target ? target : window, key, modifiers);
+}
+
+class DialogKeyboard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        before = new QLineEdit(f.window.get());
+        before->setObjectName(QStringLiteral("focusBefore"));
+        before->show();
+        f.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f.window.get()));
+        before->setFocus(Qt::MouseFocusReason);
+    }
+    OverlayLayer* topLayer() {
+        const QList<OverlayLayer*> open = OverlayLayer::openModals(f.window.get());
+        return open.isEmpty() ? nullptr : open.last();
+    }
+
+    TrackDialogsFixture f;
+    QLineEdit* before = nullptr;
+};
+
+// A stop's name in the lists below: its object name up to a "_" (the colour and icon choices
+// carry their value after it).
+QString stopName(const QWidget* w) { return w->objectName().section(QLatin1Char('_'), 0, 0); }
+
+QStringList repeated(const char* name, qsizetype n) { return QStringList(n, QString::fromLatin1(name)); }
+
+TEST_F(DialogKeyboard, TabWalksEachDialogInReadingOrderAndEscapeGivesTheFocusBack) {
+    const TrackMeta track = f.addTrack(TrackDialogsFixture::analysis());
+    std::optional<QCoro::Task<std::optional<SmartCollection>>> editor;
+    std::optional<QCoro::Task<int>> question;
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        QString first; // where the focus starts
+        QStringList stops;
+    };
+    const int families = [&] {
+        DesktopEditDialog probe(f.root(), track);
+        return int(probe.findChildren<FamilyTab*>().size());
+    }();
+    ASSERT_GT(families, 3);
+    const Case cases[] = {
+        {"edit dialog",
+         [&] { DesktopEditDialog::show(f.window.get(), track); },
+         "editTitleField",
+         QStringList{"editCloseButton", "editTitleField", "editArtistField", "genreSearchField"} +
+             repeated("genreFamilyTab", families) +
+             QStringList{"editEnergyChips", "editTypeChips", "editNotesField", "editCancelButton", "editSaveButton"}},
+        {"new collection (Create stays off until it has a name)",
+         [&] {
+             editor.emplace(SmartCollectionEditor::ask(f.window.get(), AppLocalizations::of(f.root()), std::nullopt,
+                                                       [] { return Timestamp(); }));
+         },
+         "collectionNameField",
+         QStringList{"closeButton", "collectionNameField"} + repeated("colorChoice", 10) + repeated("iconChoice", 12) +
+             QStringList{"addRuleButton", "cancelButton"}},
+        {"import wizard",
+         [&] { DesktopLibraryImportDialog::open(f.root(), f.window.get()); },
+         "libraryImportFormatCard",
+         {"libraryImportFormatCard", "libraryImportFormatCard", "libraryImportCancel"}},
+        {"onboarding", [&] { DesktopOnboarding::show(f.window.get()); }, "onboardingMain", {"onboardingMain"}},
+        {"confirmation: no button is pressed by surprise",
+         [&] {
+             DialogCard::Confirmation q;
+             q.objectName = QStringLiteral("deleteQuestion");
+             q.title = QStringLiteral("Delete?");
+             q.cancelLabel = QStringLiteral("Cancel");
+             q.confirmLabel = QStringLiteral("Delete");
+             question.emplace(DialogCard::ask(f.window.get(), q));
+         },
+         "deleteQuestionLayer",
+         {"cancelButton", "confirmButton"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        LibraryFixture::settle();
+        OverlayLayer* layer = topLayer();
+        ASSERT_NE(layer, nullptr);
+        QStringList names;
+        for (const QWidget* w : layer->tabStops()) {
+            names.append(stopName(w));
+        }
+        EXPECT_EQ(names, c.stops);
+        EXPECT_EQ(focusName(), c.first);
+
+        // Tab reaches every stop once and comes round without leaving the card; Shift+Tab goes back.
+        const QList<QWidget*> stops = layer->tabStops();
+        qsizetype at = stops.indexOf(QApplication::focusWidget());
+        for (qsizetype i = 0; i < stops.size() + 1; ++i) {
+            press(f.window.get(), Qt::Key_Tab);
+            at = (at + 1) % stops.size();
+            ASSERT_EQ(QApplication::focusWidget(), stops[at]) << "Tab " << i + 1;
+        }
+        press(f.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), stops[(at + stops.size() - 1) % stops.size()]);
+
+        press(f.window.get(), Qt::Key_Escape);
+        LibraryFixture::settle();
+        EXPECT_EQ(topLayer(), nullptr) << "Escape cancels";
+        EXPECT_EQ(QApplication::focusWidget(), before) << "the focus is back where it was";
+    }
+    ASSERT_TRUE(editor && editor->isReady());
+    EXPECT_EQ(QCoro::waitFor(std::move(*editor)), std::nullopt);
+    ASSERT_TRUE(question && question->isReady());
+    EXPECT_EQ(QCoro::waitFor(std::move(*question)), DialogCard::kDismissed);
+}
+
+TEST_F(DialogKeyboard, TheEditDialogIsFilledInAndSavedWithKeysOnly) {
+    const TrackMeta track = f.addTrack(TrackDialogsFixture::analysis());
+    QPointer<DesktopEditDialog> dialog = DesktopEditDialog::show(f.window.get(), track);
+    LibraryFixture::settle();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(focusName(), QStringLiteral("editTitleField"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" (Edit)"));
+    const auto tabTo = [&](const char* name) {
+        for (int i = 0; i < 60 && focusName() != QLatin1String(name); ++i) {
+            press(f.window.get(), Qt::Key_Tab);
+        }
+        return focusName() == QLatin1String(name);
+    };
+    // The energy chips: the arrows move along them from the chosen one, Space chooses.
+    ASSERT_TRUE(tabTo("editEnergyChips"));
+    EXPECT_EQ(dialog->energyChips()->selected(), QStringLiteral("high"));
+    press(f.window.get(), Qt::Key_Right);
+    press(f.window.get(), Qt::Key_Right); // past the last chip: stays on it
+    press(f.window.get(), Qt::Key_Space);
+    EXPECT_EQ(dialog->energyChips()->selected(), QStringLiteral("very_high"));
+    ASSERT_TRUE(tabTo("editTypeChips"));
+    press(f.window.get(), Qt::Key_Space);
+    EXPECT_EQ(dialog->typeChips()->selected(), dialog->typeChips()->choices().first().id);
+    // Notes: Tab goes on, Ctrl+Tab types a tab, Enter a new line, Ctrl+Enter saves.
+    press(f.window.get(), Qt::Key_Tab);
+    ASSERT_EQ(focusName(), QStringLiteral("editNotesField"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("long"));
+    press(f.window.get(), Qt::Key_Tab);
+    EXPECT_EQ(focusName(), QStringLiteral("editRestoreAllButton")) << "shown once something changed";
+    press(f.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(focusName(), QStringLiteral("editNotesField"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
+    press(f.window.get(), Qt::Key_Tab, Qt::ControlModifier);
+    press(f.window.get(), Qt::Key_Return);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("intro"));
+    EXPECT_EQ(dialog->notesField()->toPlainText(), QStringLiteral("long\t\nintro"));
+    ASSERT_TRUE(dialog);
+    press(f.window.get(), Qt::Key_Return, Qt::ControlModifier);
+    LibraryFixture::settle();
+    EXPECT_EQ(topLayer(), nullptr);
+    const std::optional<TrackOverride> stored = f.storedOverride();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->title, QStringLiteral("Night Drive (Edit)"));
+    EXPECT_EQ(stored->energy, QStringLiteral("very_high"));
+    EXPECT_EQ(stored->notes, QStringLiteral("long\t\nintro"));
+    EXPECT_EQ(QApplication::focusWidget(), before);
+
+    // Enter in a one-line field saves; Enter on the focused Cancel button cancels.
+    DesktopEditDialog::show(f.window.get(), f.addTrack(TrackDialogsFixture::analysis()));
+    LibraryFixture::settle();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("!"));
+    press(f.window.get(), Qt::Key_Return);
+    LibraryFixture::settle();
+    EXPECT_EQ(topLayer(), nullptr);
+    ASSERT_TRUE(f.storedOverride());
+    EXPECT_EQ(f.storedOverride()->title, QStringLiteral("Night Drive!"));
+    DesktopEditDialog::show(f.window.get(), f.addTrack(TrackDialogsFixture::analysis()));
+    LibraryFixture::settle();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("?"));
+    ASSERT_TRUE(tabTo("editCancelButton"));
+    press(f.window.get(), Qt::Key_Return);
+    LibraryFixture::settle();
+    EXPECT_EQ(topLayer(), nullptr);
+    EXPECT_EQ(f.storedOverride()->title, QStringLiteral("Night Drive!")) << "cancelled";
+}
+
+TEST_F(DialogKeyboard, ANewCollectionIsMadeWithKeysOnly) {
+    QCoro::Task<std::optional<SmartCollection>> asked = SmartCollectionEditor::ask(
+        f.window.get(), AppLocalizations::of(f.root()), std::nullopt, [] { return Timestamp(); });
+    LibraryFixture::settle();
+    press(f.window.get(), Qt::Key_Return);
+    LibraryFixture::settle();
+    EXPECT_NE(topLayer(), nullptr) << "no name yet: Enter creates nothing";
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Keys"));
+    press(f.window.get(), Qt::Key_Tab);
+    press(f.window.get(), Qt::Key_Tab);
+    ASSERT_EQ(focusName(), QStringLiteral("colorChoice_ff3b82f6"));
+    press(f.window.get(), Qt::Key_Space);
+    for (int i = 0; i < 40 && focusName() != QLatin1String("addRuleButton"); ++i) {
+        press(f.window.get(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(focusName(), QStringLiteral("addRuleButton"));
+    OverlayLayer* editorLayer = topLayer();
+    press(f.window.get(), Qt::Key_Space);
+    LibraryFixture::settle();
+    ASSERT_NE(topLayer(), editorLayer) << "Space opens the rule dialog";
+    press(f.window.get(), Qt::Key_Escape);
+    LibraryFixture::settle();
+    ASSERT_EQ(topLayer(), editorLayer);
+    EXPECT_EQ(focusName(), QStringLiteral("addRuleButton")) << "back where it was in the editor";
+    press(f.window.get(), Qt::Key_Return);
+    LibraryFixture::settle();
+    ASSERT_TRUE(asked.isReady());
+    const std::optional<SmartCollection> made = QCoro::waitFor(std::move(asked));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->name, QStringLiteral("Keys"));
+    EXPECT_EQ(made->color, 0xFF3B82F6u);
+    EXPECT_EQ(QApplication::focusWidget(), before);
+}
+
+} // namespace
