@@ -240,7 +240,8 @@ QCoro::Task<QList<TrackMeta>> LibraryTrackCopies::tracks() const {
         co_return QList<TrackMeta>();
     }
     if (m_data->made) {
-        co_return *m_data->made;
+        // A copy made here: co_return of a non-const lvalue moves from it (QCoro's return_value).
+        co_return QList<TrackMeta>(*m_data->made);
     }
     // The worker reads the snapshots only, never the stores. Named, not a temporary of the
     // co_await expression: GCC 12 destroys those twice.

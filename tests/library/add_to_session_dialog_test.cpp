@@ -114,7 +114,7 @@ TEST(AddToSessionSelectionTest, TheSelectionIsAddedInTheTablesOrderAsItWasWhenTh
         QList<TrackSpec> specs;
         for (int i = 0; i < size; ++i) {
             specs.append(TrackSpec{.id = QStringLiteral("t%1").arg(i, 4, 10, QLatin1Char('0')),
-                                   .title = QStringLiteral("T%1").arg(i), .bpm = 120.0 + i % 9, .minutesAgo = i});
+                                   .title = QStringLiteral("T%1").arg(i), .bpm = 130.0 - i % 9, .minutesAgo = i});
         }
         f.setLibrary(specs);
         QCoro::waitFor(f.root().get<TrackOverridesNotifier>().updateOverrideField(

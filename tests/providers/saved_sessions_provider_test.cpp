@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -161,13 +162,18 @@ TEST_F(SavedSessionsTest, ManyTracksJoinTheSessionAfterWhatItGotMeanwhile) {
         const QList<TrackMeta> before = sessions().state().at(0).tracks;
         QCoro::Task<> adding = sessions().addTracksToSession(QStringLiteral("1"), many);
         QList<TrackMeta> expected = before;
+        std::optional<QCoro::Task<>> few;
         if (changedMeanwhile) {
-            // Few tracks are added at once, before the many come back from the worker.
-            QCoro::waitFor(sessions().addTracksToSession(QStringLiteral("1"), {track("b")}));
+            // Few tracks are added at once (their save still on its way), before the many come
+            // back from the worker.
+            few = sessions().addTracksToSession(QStringLiteral("1"), {track("b")});
             expected.append(track("b"));
             EXPECT_EQ(sessions().state().at(0).tracks, expected);
         }
         QCoro::waitFor(std::move(adding));
+        if (few) {
+            QCoro::waitFor(std::move(*few));
+        }
         expected.append(many);
         EXPECT_EQ(sessions().state().at(0).tracks, expected);
         EXPECT_EQ(sessions().state().at(1), session("2", "Other", {track("z")}));

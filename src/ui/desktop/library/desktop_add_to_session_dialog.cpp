@@ -344,7 +344,10 @@ QCoro::Task<> DesktopAddToSessionDialog::show(QWidget* context, TrackMeta track)
 }
 
 QCoro::Task<> DesktopAddToSessionDialog::showMultiple(QWidget* context, QList<TrackMeta> tracks) {
-    co_await showMultiple(context, LibraryTrackCopies(std::move(tracks)));
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    LibraryTrackCopies copies(std::move(tracks));
+    QCoro::Task<> showing = showMultiple(context, std::move(copies));
+    co_await std::move(showing);
 }
 
 QCoro::Task<> DesktopAddToSessionDialog::showMultiple(QWidget* context, LibraryTrackCopies tracks) {
@@ -410,9 +413,8 @@ namespace {
 
 // The copies are made (in a worker when there are many) after the dialog has closed; the store
 // may be gone by then, with the root that owned it.
-QCoro::Task<> appendToSession(AppRoot& root, QString sessionId, LibraryTrackCopies tracks) {
+QCoro::Task<> appendToSession(AppRoot& root, QString sessionId, QCoro::Task<QList<TrackMeta>> making) {
     const QPointer<SavedSessionsNotifier> sessions(&root.get<SavedSessionsNotifier>());
-    QCoro::Task<QList<TrackMeta>> making = tracks.tracks();
     QList<TrackMeta> copies = co_await std::move(making);
     if (sessions) {
         co_await sessions->addTracksToSession(std::move(sessionId), std::move(copies));
@@ -429,7 +431,8 @@ void DesktopAddToSessionDialog::addToSession(const SavedSession& session) {
     // `session` may be an element of the store's list, which the call below replaces (and frees):
     // the message takes the name first.
     const QString quotedName = QLatin1Char('"') + session.name + QLatin1Char('"');
-    fireAndForget(appendToSession(root, session.id, m_tracks), "add to session");
+    // The copies are started here: the task holds what it reads, not this dialog.
+    fireAndForget(appendToSession(root, session.id, m_tracks.tracks()), "add to session");
     const AppLocalizations& l = AppLocalizations::of(root);
     const QString message = m_tracks.size() == 1
                                 ? QLatin1Char('"') + m_tracks.at(0).title + QLatin1Char('"') + l.sessionOneAddedTo() + quotedName
