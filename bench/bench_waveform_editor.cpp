@@ -316,6 +316,8 @@ void BM_CueDragInTheEditor(benchmark::State& state) {
         double slowestFrame = 0;
         double frames = 0;
         qint64 furthest = 0;
+        int slowestMove = 0;
+        double slowestHandling = 0;
         QElapsedTimer paced;
         paced.start();
         constexpr int kMoves = 120;
@@ -329,7 +331,11 @@ void BM_CueDragInTheEditor(benchmark::State& state) {
             const double painted = threadCpuMs();
             QCoreApplication::processEvents();
             const double done = threadCpuMs();
-            slowest = std::max(slowest, done - start);
+            if (done - start > slowest) {
+                slowest = done - start;
+                slowestMove = move;
+                slowestHandling = handled - start;
+            }
             total += done - start;
             slowestFrame = std::max(slowestFrame, painted - handled);
             frames += painted - handled;
@@ -346,6 +352,9 @@ void BM_CueDragInTheEditor(benchmark::State& state) {
         QCoreApplication::processEvents();
         state.SetIterationTime(total / kMoves / 1e3);
         state.counters["move_ui_ms_max"] = slowest;
+        // Which move it was, and of it the move's own handling (the rest is the loop's turn after it).
+        state.counters["slowest_move"] = slowestMove;
+        state.counters["slowest_move_handling_ms"] = slowestHandling;
         state.counters["frame_ui_ms_mean"] = frames / kMoves;
         state.counters["frame_ui_ms_max"] = slowestFrame;
         state.counters["list_rebuilds"] = editor.cueListPanel()->rebuildCount();
