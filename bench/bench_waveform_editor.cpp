@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMouseEvent>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include "providers/track_overrides_provider.h"
 #include "providers/waveform_notifier.h"
 #include "services/cue_service.h"
+#include "ui/desktop/waveform/cue_list_panel.h"
 #include "ui/desktop/waveform/editor_controls.h"
 #include "ui/desktop/waveform/expanded_waveform.h"
 #include "ui/desktop/waveform/full_waveform_painter.h"
@@ -198,6 +200,22 @@ void BM_CueDragOnALargeStore(benchmark::State& state) {
 }
 BENCHMARK(BM_CueDragOnALargeStore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Adds a six-minute track of 124 BPM to the library and plays it, its waveform computed, as the
+// editor shows it.
+void playWithWaveform(AppRoot& root, const QString& id) {
+    AudioAnalysis analysis;
+    analysis.tempo.bpm = 124;
+    analysis.duration = 360;
+    analysis.fingerprint = QStringLiteral("fp-") + id;
+    root.get<AnalysisCacheNotifier>().addAnalysis(id, analysis);
+    TrackMeta track;
+    track.id = id;
+    track.title = id;
+    QCoro::waitFor(root.get<DesktopPlayerNotifier>().playTrack(track));
+    QCoro::waitFor(root.get<WaveformNotifier>().generateWaveform(
+        root.get<AnalysisCacheNotifier>().state().value(id), std::nullopt, id, 360));
+}
+
 // Holding the BPM nudge for two seconds: every step shows at once, the override store and the
 // community get the settled value once, after the release.
 void BM_HoldNudgeTwoSeconds(benchmark::State& state) {
@@ -205,18 +223,7 @@ void BM_HoldNudgeTwoSeconds(benchmark::State& state) {
     QTemporaryDir dir;
     AppRoot root(SqlitePreferenceStore::open(dir.filePath(QStringLiteral("prefs.db"))));
     root.get<PlaybackBackendFactory>().create = [] { return std::make_unique<FakePlaybackBackend>(); };
-    AudioAnalysis analysis;
-    analysis.tempo.bpm = 124;
-    analysis.duration = 360;
-    analysis.fingerprint = QStringLiteral("fp-hold");
-    root.get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("hold"), analysis);
-    TrackMeta track;
-    track.id = QStringLiteral("hold");
-    track.title = QStringLiteral("Hold");
-    QCoro::waitFor(root.get<DesktopPlayerNotifier>().playTrack(track));
-    QCoro::waitFor(root.get<WaveformNotifier>().generateWaveform(
-        root.get<AnalysisCacheNotifier>().state().value(QStringLiteral("hold")), std::nullopt,
-        QStringLiteral("hold"), 360));
+    playWithWaveform(root, QStringLiteral("hold"));
     int corrections = 0;
     root.get<BeatGridAdjustmentSaver>().setSubmitCorrection(
         [&corrections](QString, double, double, double) -> QCoro::Task<bool> {
@@ -250,6 +257,113 @@ void BM_HoldNudgeTwoSeconds(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HoldNudgeTwoSeconds)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A cue dragged across the editor for two seconds (a pointer move every 16 ms, 120 moves), the
+// playing track one of a 50,000-track library whose cue store holds 400,000 cues, with the cue
+// list panel hidden (0) or shown (1). Per move: the UI thread's CPU time from the move to the
+// end of what it set off (the waveform's frame, the pads, the cue list, the store's hand-over),
+// and of it the waveform's frame alone.
+void BM_CueDragInTheEditor(benchmark::State& state) {
+    benchWidgetApp();
+    QTemporaryDir dir;
+    AppRoot root(SqlitePreferenceStore::open(dir.filePath(QStringLiteral("prefs.db"))));
+    FakePlaybackBackend* player = nullptr;
+    root.get<PlaybackBackendFactory>().create = [&player] {
+        auto made = std::make_unique<FakePlaybackBackend>();
+        player = made.get();
+        return made;
+    };
+    QCoro::waitFor(root.prefs().setString(QString::fromLatin1(CueService::kCuesKey), largeCueStore()));
+    QCoro::waitFor(root.get<CueService>().load());
+    AnalysisMap library;
+    for (int i = 0; i < 50'000; ++i) {
+        library.insert(QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0')),
+                       benchAnalysis(i, QStringLiteral("/home/dj/Music/")));
+    }
+    root.get<AnalysisCacheNotifier>().setState(library);
+    playWithWaveform(root, QStringLiteral("drag"));
+    // The editor maps the pointer to times through the player's length.
+    player->emitDuration(std::chrono::milliseconds(360'000));
+    CueServiceNotifier& cues = root.get<CueServiceNotifier>();
+    QString dragged;
+    for (int i = 0; i < 16; ++i) {
+        const TrackCue cue = cues.addCue(10'000 + i * 21'000, QStringLiteral("drag"), kAllCueTypes[i % 8],
+                                         std::nullopt, i % 3 == 0 ? std::optional<QString>(QStringLiteral("note")) : std::nullopt);
+        if (i == 5) {
+            dragged = cue.id;
+        }
+    }
+    root.get<CueListPanelVisibleHolder>().set(state.range(0) != 0);
+    ExpandedWaveform editor(root);
+    editor.resize(1600, 300);
+    editor.show();
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+    WaveformArea* area = editor.area();
+    const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, at, area->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(area, &e);
+    };
+    // The cue at 115 s: its marker's place at zoom 1.
+    const double cueX = 115'000.0 / 360'000.0 * area->width();
+    const double y = area->height() / 2.0;
+    for (auto _ : state) {
+        send(QEvent::MouseButtonPress, QPointF(cueX, y), Qt::LeftButton, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        double slowest = 0;
+        double total = 0;
+        double slowestFrame = 0;
+        double frames = 0;
+        qint64 furthest = 0;
+        int slowestMove = 0;
+        double slowestHandling = 0;
+        QElapsedTimer paced;
+        paced.start();
+        constexpr int kMoves = 120;
+        for (int move = 1; move <= kMoves; ++move) {
+            // Right for a second and back again.
+            const double offset = move <= kMoves / 2 ? move * 8.0 : (kMoves - move) * 8.0;
+            const double start = threadCpuMs();
+            send(QEvent::MouseMove, QPointF(cueX + offset + 4, y), Qt::NoButton, Qt::LeftButton);
+            const double handled = threadCpuMs();
+            area->repaint();
+            const double painted = threadCpuMs();
+            QCoreApplication::processEvents();
+            const double done = threadCpuMs();
+            if (done - start > slowest) {
+                slowest = done - start;
+                slowestMove = move;
+                slowestHandling = handled - start;
+            }
+            total += done - start;
+            slowestFrame = std::max(slowestFrame, painted - handled);
+            frames += painted - handled;
+            furthest = std::max(furthest, root.get<CueService>().getCueById(dragged)->positionMs);
+            // The next move 16 ms after this one, the loop free meanwhile (the store's saves).
+            const qint64 wait = move * 16 - paced.elapsed();
+            if (wait > 0) {
+                QEventLoop pause;
+                QTimer::singleShot(int(wait), &pause, &QEventLoop::quit);
+                pause.exec();
+            }
+        }
+        send(QEvent::MouseButtonRelease, QPointF(cueX + 4, y), Qt::LeftButton, Qt::NoButton);
+        QCoreApplication::processEvents();
+        state.SetIterationTime(total / kMoves / 1e3);
+        state.counters["move_ui_ms_max"] = slowest;
+        // Which move it was, and of it the move's own handling (the rest is the loop's turn after it).
+        state.counters["slowest_move"] = slowestMove;
+        state.counters["slowest_move_handling_ms"] = slowestHandling;
+        state.counters["frame_ui_ms_mean"] = frames / kMoves;
+        state.counters["frame_ui_ms_max"] = slowestFrame;
+        state.counters["list_rebuilds"] = editor.cueListPanel()->rebuildCount();
+        // How far the cue went with the pointer (from 115 s), and where it ended.
+        state.counters["cue_furthest_ms"] = double(furthest);
+        state.counters["cue_at_ms"] = double(root.get<CueService>().getCueById(dragged)->positionMs);
+    }
+}
+BENCHMARK(BM_CueDragInTheEditor)->Arg(0)->Arg(1)->ArgNames({"panel"})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

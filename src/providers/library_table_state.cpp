@@ -4,6 +4,7 @@
 #include "domain/track_sorter.h"
 #include "platform/app_root.h"
 #include "platform/release_in_worker.h"
+#include "platform/run_in_worker.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_tracks_provider.h"
 #include "providers/shell_providers.h"
@@ -187,8 +188,12 @@ QStringList selectedIdsInOrder(AppRoot& root) {
 }
 
 QList<TrackMeta> libraryTrackCopies(AppRoot& root, const QStringList& trackIds) {
-    const AnalysisMap& analyses = root.get<AnalysisCacheNotifier>().state();
-    const OverridesMap& overrides = root.get<TrackOverridesNotifier>().state();
+    return libraryTrackCopies(root.get<AnalysisCacheNotifier>().state(), root.get<TrackOverridesNotifier>().state(),
+                              trackIds);
+}
+
+QList<TrackMeta> libraryTrackCopies(const AnalysisMap& analyses, const OverridesMap& overrides,
+                                    const QStringList& trackIds) {
     QList<TrackMeta> copies;
     copies.reserve(trackIds.size());
     for (const QString& id : trackIds) {
@@ -201,4 +206,48 @@ QList<TrackMeta> libraryTrackCopies(AppRoot& root, const QStringList& trackIds) 
         copies.append(std::move(copy));
     }
     return copies;
+}
+
+LibraryTrackCopies::LibraryTrackCopies(AppRoot& root, QStringList trackIds) : m_data(std::make_shared<Data>()) {
+    m_data->analyses = root.get<AnalysisCacheNotifier>().state();
+    m_data->overrides = root.get<TrackOverridesNotifier>().state();
+    m_data->ids.reserve(trackIds.size());
+    for (QString& id : trackIds) {
+        const AnalysisPtr* analysis = m_data->analyses.find(id);
+        if (analysis && *analysis) {
+            m_data->ids.append(std::move(id));
+        }
+    }
+}
+
+LibraryTrackCopies::LibraryTrackCopies(QList<TrackMeta> made) : m_data(std::make_shared<Data>()) {
+    m_data->ids.reserve(made.size());
+    for (const TrackMeta& track : made) {
+        m_data->ids.append(track.id);
+    }
+    m_data->made = std::move(made);
+}
+
+TrackMeta LibraryTrackCopies::at(qsizetype i) const {
+    if (m_data->made) {
+        return m_data->made->at(i);
+    }
+    return libraryTrackCopies(m_data->analyses, m_data->overrides, {m_data->ids.at(i)}).value(0);
+}
+
+QCoro::Task<QList<TrackMeta>> LibraryTrackCopies::tracks() const {
+    if (!m_data) {
+        co_return QList<TrackMeta>();
+    }
+    if (m_data->made) {
+        // A copy made here: co_return of a non-const lvalue moves from it (QCoro's return_value).
+        co_return QList<TrackMeta>(*m_data->made);
+    }
+    // The worker reads the snapshots only, never the stores. Named, not a temporary of the
+    // co_await expression: GCC 12 destroys those twice.
+    QCoro::Task<QList<TrackMeta>> making =
+        runInWorkerFrom(m_data->ids.size(), kTrackWorkInWorkerFrom, [data = m_data] {
+            return libraryTrackCopies(data->analyses, data->overrides, data->ids);
+        });
+    co_return co_await std::move(making);
 }

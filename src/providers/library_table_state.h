@@ -4,13 +4,18 @@
 #include <QSet>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
+#include <memory>
 #include <optional>
 
 #include "domain/sort_config.h"
 #include "domain/track_index.h"
 #include "models/track_meta.h"
 #include "platform/state.h"
+#include "providers/analysis_cache_provider.h"
 #include "providers/library_tracks_provider.h"
+#include "providers/track_overrides_provider.h"
 
 class AppRoot;
 
@@ -147,6 +152,38 @@ QStringList selectedIdsInOrder(AppRoot& root);
 // id that the library holds, in the order given, the track's record built from its analysis and
 // override as everywhere else, with the year left empty. Ids without an analysis are skipped.
 QList<TrackMeta> libraryTrackCopies(AppRoot& root, const QStringList& trackIds);
+QList<TrackMeta> libraryTrackCopies(const AnalysisMap& analyses, const OverridesMap& overrides,
+                                    const QStringList& trackIds);
+
+// The copies of libraryTrackCopies for a selection handed to a dialog and on to a session, as
+// large as the whole library: the library and its overrides are taken as they are now (a few
+// reference counts, shared by every copy of this value), the ids it holds are counted, and the
+// 50,000 records are made only when asked for, in a worker when there are many, as a list of the
+// caller's own (a session then takes them without copying them again).
+class LibraryTrackCopies {
+public:
+    LibraryTrackCopies() = default;
+    LibraryTrackCopies(AppRoot& root, QStringList trackIds);
+    // Copies made already (a single track, a list from elsewhere): handed on as they are.
+    explicit LibraryTrackCopies(QList<TrackMeta> made);
+
+    // How many tracks the list holds: the ids the library held when it was taken.
+    qsizetype size() const { return m_data ? m_data->ids.size() : 0; }
+    bool isEmpty() const { return size() == 0; }
+    // Track i alone (the title of a single track), without making the others.
+    TrackMeta at(qsizetype i) const;
+    // Every track, in the order given; made anew on each call.
+    QCoro::Task<QList<TrackMeta>> tracks() const;
+
+private:
+    struct Data {
+        QStringList ids; // those the library held
+        AnalysisMap analyses;
+        OverridesMap overrides;
+        std::optional<QList<TrackMeta>> made;
+    };
+    std::shared_ptr<Data> m_data;
+};
 
 TrackTableSearchHolder& trackTableSearchProvider();
 TrackTableSortHolder& trackTableSortProvider();

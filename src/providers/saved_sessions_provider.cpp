@@ -1,11 +1,13 @@
 #include "providers/saved_sessions_provider.h"
 
+#include <QPointer>
 #include <QStringList>
 
 #include "platform/app_root.h"
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
+#include "platform/run_in_worker.h"
 #include "providers/analysis_cache_provider.h"
 
 #include <exception>
@@ -85,13 +87,41 @@ QCoro::Task<> SavedSessionsNotifier::removeSession(QString sessionId) {
 }
 
 QCoro::Task<> SavedSessionsNotifier::addTracksToSession(QString sessionId, QList<TrackMeta> tracks) {
+    QList<TrackMeta> base;
+    for (const SavedSession& session : state()) {
+        if (session.id == sessionId) {
+            base = session.tracks;
+            break;
+        }
+    }
+    // The session's new list is put together in a worker when the tracks are many (a whole
+    // library is 50,000 records to place); a session changed meanwhile gets them appended here.
+    const QPointer<SavedSessionsNotifier> self(this);
+    const qsizetype count = tracks.size(); // before the worker's function takes the list
+    QCoro::Task<QList<TrackMeta>> joining =
+        runInWorkerFrom(count, kTrackWorkInWorkerFrom, [base, tracks = std::move(tracks)]() mutable {
+            QList<TrackMeta> joined;
+            joined.reserve(base.size() + tracks.size());
+            joined.append(base);
+            joined.append(std::move(tracks));
+            return joined;
+        });
+    const QList<TrackMeta> joined = co_await std::move(joining);
+    if (!self) {
+        co_return;
+    }
     QList<SavedSession> next = state();
     for (SavedSession& session : next) {
-        if (session.id == sessionId) {
-            session.tracks.append(tracks);
-            session.sortMode.reset();
-            session.templateId.reset();
+        if (session.id != sessionId) {
+            continue;
         }
+        if (session.tracks.constData() == base.constData() && session.tracks.size() == base.size()) {
+            session.tracks = joined;
+        } else {
+            session.tracks.append(joined.mid(base.size()));
+        }
+        session.sortMode.reset();
+        session.templateId.reset();
     }
     co_await publishAndSave(std::move(next));
 }

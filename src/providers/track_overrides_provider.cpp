@@ -14,6 +14,7 @@
 #include "platform/json.h"
 #include "platform/preference_store.h"
 #include "platform/release_in_worker.h"
+#include "platform/run_in_worker.h"
 #include "services/undo_service.h"
 
 #include <algorithm>
@@ -106,10 +107,6 @@ QCoro::Task<> TrackOverridesNotifier::setOverrides(OverridesMap entries) {
 
 namespace {
 
-// Below this many tracks an edit is applied on the calling thread: a worker's round trip costs
-// more than the edit.
-constexpr qsizetype kOverrideEditsInWorkerFrom = 2000;
-
 // Every edit starts from `present`, also for an id given twice.
 OverridesMap editedOverrides(const OverridesMap& present, const QStringList& trackIds,
                              const std::function<TrackOverride(TrackOverride)>& edit) {
@@ -125,24 +122,20 @@ OverridesMap editedOverrides(const OverridesMap& present, const QStringList& tra
 
 QCoro::Task<> TrackOverridesNotifier::editOverrides(QStringList trackIds,
                                                     std::function<TrackOverride(TrackOverride)> edit) {
-    OverridesMap next;
-    if (trackIds.size() < kOverrideEditsInWorkerFrom) {
+    // A batch edit of a whole library makes its 50,000 edited copies in a worker (so `edit` must
+    // not touch anything but its argument); a state replaced meanwhile has them made again over
+    // the present one.
+    const QPointer<TrackOverridesNotifier> self(this);
+    const quint64 version = m_version;
+    QCoro::Task<OverridesMap> editing = runInWorkerFrom(
+        trackIds.size(), kTrackWorkInWorkerFrom,
+        [base = state(), trackIds, edit] { return editedOverrides(base, trackIds, edit); });
+    OverridesMap next = co_await std::move(editing);
+    if (!self) {
+        co_return;
+    }
+    if (version != m_version) {
         next = editedOverrides(state(), trackIds, edit);
-    } else {
-        // A batch edit of a whole library makes its 50,000 edited copies in a worker (so `edit`
-        // must not touch anything but its argument); a state replaced meanwhile has them made
-        // again over the present one.
-        const QPointer<TrackOverridesNotifier> self(this);
-        const quint64 version = m_version;
-        QFuture<OverridesMap> editing = QtConcurrent::run(
-            [base = state(), trackIds, edit] { return editedOverrides(base, trackIds, edit); });
-        next = co_await editing;
-        if (!self) {
-            co_return;
-        }
-        if (version != m_version) {
-            next = editedOverrides(state(), trackIds, edit);
-        }
     }
     if (!m_unreadable.isEmpty()) {
         m_unreadable.removeAll(QSet<QString>(trackIds.cbegin(), trackIds.cend()));

@@ -29,15 +29,20 @@ protected:
     static bool dropIds(QWidget* target, const QStringList& ids) {
         QMimeData mime;
         mime.setData(QString::fromLatin1(TrackDrag::kMimeType), TrackDrag::encode(ids));
+        return dropData(target, &mime);
+    }
+    static bool dropData(QWidget* target, const QMimeData* mime) {
         const QPoint at(target->width() / 2, target->height() / 2);
-        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &enter);
         if (!enter.isAccepted()) {
             return false;
         }
-        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QDragMoveEvent move(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        QDropEvent drop(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &drop);
-        return drop.isAccepted();
+        return move.isAccepted() && drop.isAccepted();
     }
 
     void wheel(QPointF at, int angleY) {
@@ -66,6 +71,30 @@ protected:
         QApplication::sendEvent(vp, &e);
     }
 };
+
+// The library table's own drag (its ids as a list) lands on the empty view and on the canvas as
+// its text does.
+TEST_F(FlowCanvasTest, TheTablesOwnDragLandsAsItsText) {
+    TrackDragData own({"t3", "t1", "t0", "unknown", "t2"});
+    QMimeData text;
+    text.setData(QString::fromLatin1(TrackDrag::kMimeType), TrackDrag::encode({"t3", "t1", "t0", "t3", "unknown", "t2"}));
+    for (const QMimeData* data : {static_cast<const QMimeData*>(&own), static_cast<const QMimeData*>(&text)}) {
+        SCOPED_TRACE(data == &own ? "own" : "text");
+        FlowFixture empty;
+        empty.setLibraryOf(6);
+        empty.showScreen();
+        ASSERT_FALSE(empty.screen->showsCanvas());
+        EXPECT_TRUE(FlowCanvasTest::dropData(empty.screen->emptyView(), data));
+        EXPECT_EQ(empty.nodeIds(), (QStringList{"t3", "t1", "t0", "t2"}));
+        FlowFixture set;
+        set.setLibraryOf(6);
+        set.addToSet({QStringLiteral("t1")});
+        set.showScreen();
+        ASSERT_TRUE(set.screen->showsCanvas());
+        EXPECT_TRUE(FlowCanvasTest::dropData(set.canvas().viewport(), data));
+        EXPECT_EQ(set.nodeIds(), (QStringList{"t1", "t3", "t0", "t2"}));
+    }
+}
 
 TEST_F(FlowCanvasTest, DropAddsLibraryTracksInPayloadOrderOnce) {
     f.setLibraryOf(6);

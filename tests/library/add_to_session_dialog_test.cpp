@@ -1,8 +1,16 @@
 #include "ui/desktop/library/desktop_add_to_session_dialog.h"
 
 #include "library_fixture.h"
+#include "providers/library_table_state.h"
 #include "providers/saved_sessions_provider.h"
+#include "providers/track_overrides_provider.h"
 #include "support/test_data.h"
+#include "ui/desktop/library/desktop_track_table.h"
+#include "ui/desktop/library/library_shell_hooks.h"
+#include "ui/desktop/library/multi_select_actions.h"
+#include "ui/desktop/library/track_table_toolbar.h"
+
+#include <QKeyEvent>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -95,6 +103,56 @@ TEST_F(AddToSessionTest, ACardAppendsTheTracksAlsoWhenTheSessionHoldsThemAlready
     QTest::mouseClick(dialog->cards().first(), Qt::LeftButton);
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return notices().size() == 2; }));
     EXPECT_EQ(notices().last(), QStringLiteral("\"Title z\" added to \"Saturday\""));
+}
+
+// Selections below and above the size whose copies are made in a worker: the session gets the
+// tracks the table shows, in its order, as they were when the dialog opened.
+TEST(AddToSessionSelectionTest, TheSelectionIsAddedInTheTablesOrderAsItWasWhenTheDialogOpened) {
+    for (const int size : {5, 2'600}) {
+        SCOPED_TRACE(size);
+        LibraryFixture f;
+        QList<TrackSpec> specs;
+        for (int i = 0; i < size; ++i) {
+            specs.append(TrackSpec{.id = QStringLiteral("t%1").arg(i, 4, 10, QLatin1Char('0')),
+                                   .title = QStringLiteral("T%1").arg(i), .bpm = 130.0 - i % 9, .minutesAgo = i});
+        }
+        f.setLibrary(specs);
+        QCoro::waitFor(f.root().get<TrackOverridesNotifier>().updateOverrideField(
+            QStringLiteral("t0001"), OverrideFieldUpdate{.style = QStringLiteral("Disco")}));
+        auto& sessions = f.root().get<SavedSessionsNotifier>();
+        QCoro::waitFor(sessions.addSession(SavedSession("1", "Saturday", Timestamp::now(), {trackOf("x")})));
+        std::unique_ptr<DesktopTrackTable> page(buildLibraryPage(f.root()));
+        page->resize(1400, 600);
+        page->show();
+        LibraryFixture::settle();
+        // Sorted by tempo, so the table's order is not the library's.
+        f.root().get<TrackTableSortHolder>().set(SortConfig{SortField::bpm, SortDirection::asc});
+        QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+        ASSERT_TRUE(page->handleKeyboard(&selectAll));
+        LibraryFixture::settle();
+        const QStringList order = selectedIdsInOrder(f.root());
+        ASSERT_EQ(order.size(), size);
+        ASSERT_NE(order, f.root().get<AnalysisCacheNotifier>().state().keys());
+        const QList<TrackMeta> expected = libraryTrackCopies(f.root(), order);
+
+        QTest::mouseClick(page->toolbar()->multiSelect()->addToSession(), Qt::LeftButton);
+        QWidget* card = nullptr;
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] { return (card = LibraryFixture::openDialog(page.get(), "addToSessionDialog")); }));
+        auto* dialog = qobject_cast<DesktopAddToSessionDialog*>(card);
+        EXPECT_EQ(dialog->subtitle()->text(), QString::number(size) + QStringLiteral(" tracks"));
+        // Edits made while the dialog is open do not reach the copies.
+        QCoro::waitFor(f.root().get<TrackOverridesNotifier>().updateOverrideField(
+            QStringLiteral("t0001"), OverrideFieldUpdate{.style = QStringLiteral("Techno")}));
+        ASSERT_EQ(dialog->cards().size(), 1);
+        QTest::mouseClick(dialog->cards().first(), Qt::LeftButton);
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] { return sessions.state().first().tracks.size() == size + 1; }));
+        const QList<TrackMeta> added = sessions.state().first().tracks.mid(1);
+        EXPECT_EQ(trackIds(added), order);
+        EXPECT_EQ(added, expected);
+        EXPECT_EQ(LibraryFixture::notices(page.get()).last(),
+                  QString::number(size) + QStringLiteral(" tracks added to \"Saturday\""));
+        EXPECT_TRUE(LibraryFixture::waitUntil([&] { return f.store().writes(QStringLiteral("saved_sessions")) >= 2; }));
+    }
 }
 
 TEST(AddToSessionCardTest, StatsOfACard) {

@@ -174,6 +174,90 @@ TEST_F(FolderTreeTest, DroppedTracksJoinTheFolderAndTheMessageCountsTheDrop) {
     EXPECT_EQ(notices().size(), 2);
 }
 
+// Track-id data that counts how often its ids are read.
+class CountingTrackData : public QMimeData {
+public:
+    explicit CountingTrackData(const QStringList& ids) { setData(QString::fromLatin1(TrackDrag::kMimeType), TrackDrag::encode(ids)); }
+    mutable int reads = 0;
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType meta) const override {
+        if (type == QLatin1String(TrackDrag::kMimeType)) {
+            ++reads;
+        }
+        return QMimeData::retrieveData(type, meta);
+    }
+};
+
+TEST_F(FolderTreeTest, ADragIsReadWhenItEntersAndAtTheDropNotOnEveryMove) {
+    const LibraryFolder house = create(QStringLiteral("House"));
+    const LibraryFolder techno = create(QStringLiteral("Techno"));
+    LibraryFixture::settle();
+    CountingTrackData data({"t4", "t2", "unknown", "t9"});
+    const QRect target = tree->folderRow(techno.id)->rect;
+    QDragEnterEvent enter(tree->folderRow(house.id)->rect.center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->list(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    // Over both folders and the fixed rows, back and forth.
+    const QList<QRect> over{tree->folderRow(house.id)->rect, tree->rows().at(0).rect, target};
+    for (int i = 0; i < 30; ++i) {
+        const QRect rect = over.at(i % over.size());
+        QDragMoveEvent move(rect.center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree->list(), &move);
+        EXPECT_EQ(move.isAccepted(), rect != tree->rows().at(0).rect) << i;
+    }
+    EXPECT_EQ(data.reads, 1);
+    QDropEvent dropped(QPointF(target.center()), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->list(), &dropped);
+    EXPECT_TRUE(dropped.isAccepted());
+    EXPECT_EQ(data.reads, 2);
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return folders().getTrackCountInFolder(techno.id) == 3; }));
+    EXPECT_EQ(folders().getTracksInFolder(techno.id), (QStringList{"t4", "t2", "t9"}));
+
+    // The same data entering again is read again: the library lost its tracks meanwhile.
+    AnalysisMap fewer = root().get<AnalysisCacheNotifier>().state();
+    for (const char* id : {"t2", "t4", "t9"}) {
+        fewer.remove(QString::fromLatin1(id));
+    }
+    root().get<AnalysisCacheNotifier>().setState(fewer);
+    QDragEnterEvent again(tree->folderRow(house.id)->rect.center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->list(), &again);
+    EXPECT_FALSE(again.isAccepted());
+}
+
+// The table's own drag carries its ids as a list; other programs, and targets that read the
+// bytes, get them as the text of the type. Either way a drop lands the same ids in order.
+TEST_F(FolderTreeTest, TheTablesOwnDragAndItsTextLandTheSameTracks) {
+    const TrackDragData own({"t5", "t1", "t0", "unknown"});
+    EXPECT_EQ(own.formats(), QStringList{QString::fromLatin1(TrackDrag::kMimeType)});
+    EXPECT_EQ(own.data(QString::fromLatin1(TrackDrag::kMimeType)), QByteArray("t5\nt1\nt0\nunknown"));
+    EXPECT_EQ(TrackDrag::decode(&own), (QStringList{"t5", "t1", "t0", "unknown"}));
+    // Text from elsewhere may hold blanks and repeats.
+    QMimeData text;
+    text.setData(QString::fromLatin1(TrackDrag::kMimeType), "t5\nt1\n \nt5\nt0\nunknown\n");
+    EXPECT_EQ(TrackDrag::decode(&text), TrackDrag::decode(&own));
+
+    struct Case {
+        const char* name;
+        const QMimeData* data;
+    };
+    for (const Case& c : {Case{"own", &own}, Case{"text", &text}}) {
+        SCOPED_TRACE(c.name);
+        const LibraryFolder folder = create(QString::fromLatin1(c.name));
+        LibraryFixture::settle();
+        const QPoint at = tree->folderRow(folder.id)->rect.center();
+        QDragEnterEvent enter(at, Qt::CopyAction, c.data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree->list(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, c.data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree->list(), &move);
+        EXPECT_TRUE(move.isAccepted());
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, c.data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree->list(), &dropped);
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] { return folders().getTrackCountInFolder(folder.id) == 3; }));
+        EXPECT_EQ(folders().getTracksInFolder(folder.id), (QStringList{"t5", "t1", "t0"}));
+    }
+}
+
 TEST_F(FolderTreeTest, TheMenuDuplicatesCopiesAndPastesFolders) {
     const LibraryFolder house = create(QStringLiteral("House"), std::nullopt, 0xFFE91E63);
     const LibraryFolder sub = create(QStringLiteral("Sub"), house.id);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 namespace {
 
@@ -145,6 +146,38 @@ TEST_F(SavedSessionsTest, AddingTracksAppendsThemAndDropsSortModeAndTemplate) {
     EXPECT_EQ(changed.name, "Friday");
     EXPECT_EQ(sessions().state().at(1), session("2", "Other", {track("z")}));
     EXPECT_FALSE(stored().at(0).contains(QStringLiteral("sortMode")));
+}
+
+// A whole library's tracks are joined to the session in a worker; what the session got while
+// they were on their way stays, and they follow it.
+TEST_F(SavedSessionsTest, ManyTracksJoinTheSessionAfterWhatItGotMeanwhile) {
+    QCoro::waitFor(sessions().addSession(session("1", "Friday", {track("a")})));
+    QCoro::waitFor(sessions().addSession(session("2", "Other", {track("z")})));
+    QList<TrackMeta> many;
+    for (int i = 0; i < 2'500; ++i) {
+        many.append(track(QStringLiteral("m%1").arg(i)));
+    }
+    for (const bool changedMeanwhile : {false, true}) {
+        SCOPED_TRACE(changedMeanwhile);
+        const QList<TrackMeta> before = sessions().state().at(0).tracks;
+        QCoro::Task<> adding = sessions().addTracksToSession(QStringLiteral("1"), many);
+        QList<TrackMeta> expected = before;
+        std::optional<QCoro::Task<>> few;
+        if (changedMeanwhile) {
+            // Few tracks are added at once (their save still on its way), before the many come
+            // back from the worker.
+            few = sessions().addTracksToSession(QStringLiteral("1"), {track("b")});
+            expected.append(track("b"));
+            EXPECT_EQ(sessions().state().at(0).tracks, expected);
+        }
+        QCoro::waitFor(std::move(adding));
+        if (few) {
+            QCoro::waitFor(std::move(*few));
+        }
+        expected.append(many);
+        EXPECT_EQ(sessions().state().at(0).tracks, expected);
+        EXPECT_EQ(sessions().state().at(1), session("2", "Other", {track("z")}));
+    }
 }
 
 TEST_F(SavedSessionsTest, OrphanCleanUpWritesOnceAndOnlyWhenATrackWent) {

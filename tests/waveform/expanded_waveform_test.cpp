@@ -380,3 +380,72 @@ TEST(WaveformPanelTest, HeightLimits) {
     f.root().get<WaveformNotifier>().setExpanded(true);
     EXPECT_EQ(panel.panelHeight(), 350) << "the height outlives the editor";
 }
+
+TEST_F(EditorTest, ADraggedCueRetimesItsOwnRowAndAHiddenListRebuildsNothing) {
+    f.root().get<CueListPanelVisibleHolder>().set(true);
+    editor = std::make_unique<ExpandedWaveform>(f.root());
+    editor->resize(kAreaWidth + CueListPanel::kWidth, 300);
+    editor->show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(editor->area()->width(), kAreaWidth);
+    CueListPanel* list = editor->cueListPanel();
+    ASSERT_TRUE(list->isVisible());
+    const TrackCue a = f.cues().addCue(30000, QStringLiteral("t1"), CueType::mixIn);
+    const TrackCue b = f.cues().addCue(60000, QStringLiteral("t1"), CueType::drop, std::nullopt, QStringLiteral("note"));
+    const TrackCue c = f.cues().addCue(150000, QStringLiteral("t1"), CueType::mixOut);
+    const auto rowIds = [&] {
+        QStringList ids;
+        for (CueListItem* item : list->items()) {
+            ids.append(item->cue().id);
+        }
+        return ids;
+    };
+    const auto timeOf = [](CueListItem* item) { return item->findChild<QLabel*>(QStringLiteral("time"))->text(); };
+    ASSERT_EQ(rowIds(), (QStringList{a.id, b.id, c.id}));
+
+    QWidget* area = editor->area();
+    sendMouse(area, QEvent::MouseButtonPress, {xAtMs(30000), 120}, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(area, QEvent::MouseMove, {xAtMs(40000), 120}, Qt::NoButton, Qt::LeftButton);
+    ASSERT_EQ(editor->draggingCueId(), a.id);
+    const QList<CueListItem*> rows = list->items();
+    const int rebuilds = list->rebuildCount();
+    const int toolbar = editor->toolbarRefreshCount();
+    // Past the second cue: the dragged row moves below it, the same row.
+    for (const qint64 ms : {50000, 70000, 90000}) {
+        sendMouse(area, QEvent::MouseMove, {xAtMs(ms), 120}, Qt::NoButton, Qt::LeftButton);
+    }
+    const TrackCue moved = *f.root().get<CueService>().getCueById(a.id);
+    EXPECT_NEAR(double(moved.positionMs), 90000, 300);
+    EXPECT_EQ(list->items(), (QList<CueListItem*>{rows[1], rows[0], rows[2]}));
+    EXPECT_EQ(rows[0]->cue().positionMs, moved.positionMs);
+    EXPECT_EQ(timeOf(rows[0]), moved.formattedTime());
+    EXPECT_EQ(timeOf(rows[1]), b.formattedTime());
+    EXPECT_EQ(list->rebuildCount(), rebuilds);
+    EXPECT_EQ(editor->toolbarRefreshCount(), toolbar) << "the cue count did not change";
+    ASSERT_TRUE(editor->area()->painter());
+    EXPECT_EQ(editor->area()->painter()->inputs().cues.at(1).positionMs, moved.positionMs);
+    EXPECT_EQ(editor->pads()->padCue(1)->id, a.id);
+    sendMouse(area, QEvent::MouseButtonRelease, {xAtMs(90000), 120}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(f.root().get<CueService>().getCueById(a.id)->positionMs, moved.positionMs);
+
+    // A cue moved elsewhere keeps its row too, which then seeks to where the cue is now.
+    const int settled = list->rebuildCount();
+    ASSERT_TRUE(f.cues().moveCue(c.id, 200000));
+    EXPECT_EQ(list->rebuildCount(), settled);
+    QTest::mouseClick(list->items().at(2), Qt::LeftButton, {}, QPoint(20, 10));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.player().calls.contains(QStringLiteral("seek:200000")));
+
+    // Hidden, the list rebuilds nothing; shown again, it shows the cues as they are.
+    f.root().get<CueListPanelVisibleHolder>().set(false);
+    ASSERT_FALSE(list->isVisible());
+    const int hidden = list->rebuildCount();
+    const TrackCue d = f.cues().addCue(10000, QStringLiteral("t1"), CueType::vocal);
+    f.cues().moveCue(b.id, 250000);
+    f.cues().removeCue(c.id);
+    EXPECT_EQ(list->rebuildCount(), hidden);
+    f.root().get<CueListPanelVisibleHolder>().set(true);
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_EQ(rowIds(), (QStringList{d.id, a.id, b.id}));
+    EXPECT_EQ(timeOf(list->items().at(2)), f.root().get<CueService>().getCueById(b.id)->formattedTime());
+}

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -127,7 +128,8 @@ AddToSessionCard::AddToSessionCard(SavedSession session, QWidget* parent)
     m_duration = durationText(m_session.estimatedDuration());
     m_bpm = bpmRange(m_session.tracks) + QStringLiteral(" BPM");
     m_genres = topGenres(m_session.tracks);
-    for (const TrackMeta& t : m_session.tracks) {
+    // Read through a const view: a session of 50,000 tracks would otherwise be copied whole.
+    for (const TrackMeta& t : std::as_const(m_session.tracks)) {
         m_energy.append(MiniEnergyBarsPainter::energyValue(t.displayEnergy));
     }
     setFixedHeight(m_genres.isEmpty() ? 60 : 78);
@@ -249,7 +251,7 @@ protected:
 
 } // namespace
 
-DesktopAddToSessionDialog::DesktopAddToSessionDialog(AppRoot& root, QList<TrackMeta> tracks, QWidget* parent)
+DesktopAddToSessionDialog::DesktopAddToSessionDialog(AppRoot& root, LibraryTrackCopies tracks, QWidget* parent)
     : QFrame(parent), m_root(root), m_tracks(std::move(tracks)) {
     setObjectName(QStringLiteral("addToSessionDialog"));
     setFixedWidth(460);
@@ -266,7 +268,7 @@ DesktopAddToSessionDialog::DesktopAddToSessionDialog(AppRoot& root, QList<TrackM
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(DialogCard::label(l.sessionDialogTitle(), DialogCard::textCss(Qt::white, 16, 700), this, "dialogTitle"));
-    const QString subtitle = m_tracks.size() == 1 ? m_tracks.first().title
+    const QString subtitle = m_tracks.size() == 1 ? m_tracks.at(0).title
                                                   : QString::number(m_tracks.size()) + QStringLiteral(" tracks");
     m_subtitle = DialogCard::label(subtitle, DialogCard::textCss(white(0.45), 12), this,
                                    "dialogSubtitle");
@@ -343,6 +345,13 @@ QCoro::Task<> DesktopAddToSessionDialog::show(QWidget* context, TrackMeta track)
 }
 
 QCoro::Task<> DesktopAddToSessionDialog::showMultiple(QWidget* context, QList<TrackMeta> tracks) {
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    LibraryTrackCopies copies(std::move(tracks));
+    QCoro::Task<> showing = showMultiple(context, std::move(copies));
+    co_await std::move(showing);
+}
+
+QCoro::Task<> DesktopAddToSessionDialog::showMultiple(QWidget* context, LibraryTrackCopies tracks) {
     if (!context) {
         co_return;
     }
@@ -359,6 +368,9 @@ void DesktopAddToSessionDialog::setShowNewSessionForm(bool show) {
 }
 
 void DesktopAddToSessionDialog::rebuild() {
+    if (m_closed) {
+        return; // the tracks it added change the sessions once more while it fades out
+    }
     for (AddToSessionCard* card : std::as_const(m_cards)) {
         m_listLayout->removeWidget(card);
         card->hide();
@@ -398,6 +410,20 @@ void DesktopAddToSessionDialog::createAndAdd() {
     addToSession(session);
 }
 
+namespace {
+
+// The copies are made (in a worker when there are many) after the dialog has closed; the store
+// may be gone by then, with the root that owned it.
+QCoro::Task<> appendToSession(AppRoot& root, QString sessionId, QCoro::Task<QList<TrackMeta>> making) {
+    const QPointer<SavedSessionsNotifier> sessions(&root.get<SavedSessionsNotifier>());
+    QList<TrackMeta> copies = co_await std::move(making);
+    if (sessions) {
+        co_await sessions->addTracksToSession(std::move(sessionId), std::move(copies));
+    }
+}
+
+} // namespace
+
 void DesktopAddToSessionDialog::addToSession(const SavedSession& session) {
     if (m_closed) {
         return;
@@ -406,10 +432,11 @@ void DesktopAddToSessionDialog::addToSession(const SavedSession& session) {
     // `session` may be an element of the store's list, which the call below replaces (and frees):
     // the message takes the name first.
     const QString quotedName = QLatin1Char('"') + session.name + QLatin1Char('"');
-    fireAndForget(root.get<SavedSessionsNotifier>().addTracksToSession(session.id, m_tracks), "add to session");
+    // The copies are started here: the task holds what it reads, not this dialog.
+    fireAndForget(appendToSession(root, session.id, m_tracks.tracks()), "add to session");
     const AppLocalizations& l = AppLocalizations::of(root);
     const QString message = m_tracks.size() == 1
-                                ? QLatin1Char('"') + m_tracks.first().title + QLatin1Char('"') + l.sessionOneAddedTo() + quotedName
+                                ? QLatin1Char('"') + m_tracks.at(0).title + QLatin1Char('"') + l.sessionOneAddedTo() + quotedName
                                 : QString::number(m_tracks.size()) + l.sessionTracksAddedTo() + quotedName;
     NoticeHost::notify(this, Notice(message, kViolet, 2000, true));
     close();

@@ -12,6 +12,7 @@
 
 #include "models/saved_session.h"
 #include "models/track_meta.h"
+#include "providers/library_table_state.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 
 class AppRoot;
@@ -75,14 +76,16 @@ private:
 
 // Adds one or several library tracks to a saved session: to an existing one chosen from its
 // card, or to a new one created on the spot. The card sits on an OverlayLayer; show() and
-// showMultiple() complete when it closes.
+// showMultiple() complete when it closes. A selection of the whole library opens it at once: the
+// tracks' copies are made (in a worker) only once a session is chosen.
 class DesktopAddToSessionDialog : public QFrame {
     Q_OBJECT
 public:
-    DesktopAddToSessionDialog(AppRoot& root, QList<TrackMeta> tracks, QWidget* parent = nullptr);
+    DesktopAddToSessionDialog(AppRoot& root, LibraryTrackCopies tracks, QWidget* parent = nullptr);
 
     static QCoro::Task<> show(QWidget* context, TrackMeta track);
     static QCoro::Task<> showMultiple(QWidget* context, QList<TrackMeta> tracks);
+    static QCoro::Task<> showMultiple(QWidget* context, LibraryTrackCopies tracks);
 
     bool showsNewSessionForm() const { return m_showForm; }
     void setShowNewSessionForm(bool show);
@@ -105,7 +108,7 @@ private:
     void close();
 
     AppRoot& m_root;
-    QList<TrackMeta> m_tracks;
+    LibraryTrackCopies m_tracks;
     bool m_showForm = false;
     bool m_closed = false;
     QLabel* m_subtitle;

@@ -59,7 +59,7 @@ QCoro::Task<> LibraryTrackActions::perform(QString entryId, TrackMeta track) {
         if (selection.size() < 2) {
             co_await DesktopAddToSessionDialog::show(m_page, track);
         } else {
-            QList<TrackMeta> tracks = libraryTrackCopies(root, selectedIdsInOrder(root));
+            LibraryTrackCopies tracks(root, selectedIdsInOrder(root));
             co_await DesktopAddToSessionDialog::showMultiple(m_page, std::move(tracks));
         }
     } else {

@@ -71,7 +71,7 @@ MultiSelectActions::MultiSelectActions(AppRoot& root, QWidget* parent) : QWidget
         fireAndForget(DesktopAssignFolderDialog::showMultiple(this, selectedIdsInOrder(m_root)), "assign folders");
     });
     connect(m_session, &TappableWidget::tapped, this, [this] {
-        const QList<TrackMeta> tracks = libraryTrackCopies(m_root, selectedIdsInOrder(m_root));
+        const LibraryTrackCopies tracks(m_root, selectedIdsInOrder(m_root));
         if (!tracks.isEmpty()) {
             fireAndForget(DesktopAddToSessionDialog::showMultiple(this, tracks), "add to session");
         }

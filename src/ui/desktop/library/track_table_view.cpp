@@ -823,11 +823,14 @@ bool TrackTableView::viewportEvent(QEvent* event) {
     return QTableView::viewportEvent(event);
 }
 
+QMimeData* TrackTableView::dragMimeData(int row) const {
+    return new TrackDragData(dragPayload(row));
+}
+
 void TrackTableView::startRowDrag(int row) {
-    const QStringList payload = dragPayload(row);
+    auto* mime = static_cast<TrackDragData*>(dragMimeData(row));
+    const QStringList& payload = mime->trackIds();
     const TrackMeta& t = m_model->trackAt(row);
-    auto* mime = new QMimeData;
-    mime->setData(QString::fromLatin1(TrackDrag::kMimeType), TrackDrag::encode(payload));
     const QString text = payload.size() == 1 ? t.artist.value_or(QString()) + QStringLiteral(" - ") + t.title
                                              : QString::number(payload.size()) + QStringLiteral(" tracks");
     QFont font = sized(this->font(), 12, QFont::DemiBold);

@@ -25,6 +25,7 @@
 
 class AnimatedValue;
 class AppRoot;
+class QMimeData;
 class TrackTableModel;
 
 // Where the rows' thumbnails come from: the artwork service by default; tests install their own.
@@ -124,6 +125,8 @@ public:
     // The drag payload of a row: the selection in the table's order when the row is part of a
     // larger selection, else the row's id alone.
     QStringList dragPayload(int row) const;
+    // The data of a drag started on this row (the caller owns it).
+    QMimeData* dragMimeData(int row) const;
 
 Q_SIGNALS:
     // The columns took new widths (a resize of the rows' area, a scroll bar that came or went):

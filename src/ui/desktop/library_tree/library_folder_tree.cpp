@@ -30,6 +30,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kTreeSectionHeight = 28;
@@ -127,10 +129,14 @@ void FolderTreeList::mouseReleaseEvent(QMouseEvent* event) {
     m_pressRow = -1;
 }
 
+bool FolderTreeList::takesDrag(const QMimeData* data) {
+    return m_drag.get(data, [this](const QMimeData* d) { return m_tree.acceptsAny(d); });
+}
+
 bool FolderTreeList::acceptDrag(QDropEvent* event) {
     const int row = rowAt(event->position().toPoint());
     const bool onFolder = row >= 0 && m_tree.rows()[row].kind == LibraryFolderTree::Row::Kind::folder;
-    if (onFolder && !m_tree.acceptedIds(event->mimeData()).isEmpty()) {
+    if (onFolder && takesDrag(event->mimeData())) {
         setDragOver(row);
         event->setDropAction(Qt::CopyAction);
         event->accept();
@@ -143,8 +149,10 @@ bool FolderTreeList::acceptDrag(QDropEvent* event) {
 
 void FolderTreeList::dragEnterEvent(QDragEnterEvent* event) {
     // Entered with the program's own track drag, the list follows it over the rows; each row
-    // decides in dragMoveEvent.
-    if (!m_tree.acceptedIds(event->mimeData()).isEmpty()) {
+    // decides in dragMoveEvent. The ids are read once here (the library may have changed since
+    // an earlier drag), not on every move.
+    m_drag.clear();
+    if (takesDrag(event->mimeData())) {
         event->acceptProposedAction();
         acceptDrag(event);
         if (!event->isAccepted()) {
@@ -161,11 +169,14 @@ void FolderTreeList::dragMoveEvent(QDragMoveEvent* event) {
 
 void FolderTreeList::dragLeaveEvent(QDragLeaveEvent*) {
     setDragOver(std::nullopt);
+    m_drag.clear();
 }
 
 void FolderTreeList::dropEvent(QDropEvent* event) {
     setDragOver(std::nullopt);
     const int row = rowAt(event->position().toPoint());
+    // Read again at the drop: the library may have lost tracks while the drag was on its way.
+    m_drag.clear();
     if (row < 0 || m_tree.rows()[row].kind != LibraryFolderTree::Row::Kind::folder) {
         event->ignore();
         return;
@@ -443,6 +454,12 @@ QStringList LibraryFolderTree::acceptedIds(const QMimeData* data) const {
         }
     }
     return ids;
+}
+
+bool LibraryFolderTree::acceptsAny(const QMimeData* data) const {
+    const AnalysisMap& library = m_root.get<AnalysisCacheNotifier>().state();
+    const QStringList ids = TrackDrag::decode(data);
+    return std::any_of(ids.cbegin(), ids.cend(), [&](const QString& id) { return library.contains(id); });
 }
 
 const LibraryFolderTree::Row* LibraryFolderTree::folderRow(const QString& folderId) const {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "models/library_folder.h"
+#include "ui/desktop/library/track_drag.h"
 #include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 
@@ -51,9 +52,12 @@ private:
     void setHovered(std::optional<int> row);
     void setDragOver(std::optional<int> row);
     bool acceptDrag(QDropEvent* event);
+    // Whether the tree takes the drag over it, read when it entered.
+    bool takesDrag(const QMimeData* data);
 
     LibraryFolderTree& m_tree;
     HoverFades* m_hover;
+    PerDragCache<bool> m_drag;
     std::optional<int> m_dragOver;
     int m_pressRow = -1;
 };
@@ -126,6 +130,8 @@ public:
     static QString countText(int direct, int deep, bool hoveredOrSelected);
     // The ids of a drag this tree takes: the program's own track drag, ids the library holds.
     QStringList acceptedIds(const QMimeData* data) const;
+    // Whether acceptedIds would hold any: the first id the library holds answers.
+    bool acceptsAny(const QMimeData* data) const;
 
     // A row was tapped (the chevron of a folder with subfolders folds it; anything else selects).
     void tapRow(int index, QPoint pos);

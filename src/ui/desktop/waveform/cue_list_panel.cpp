@@ -11,6 +11,7 @@
 #include "ui/desktop/waveform/editor_controls.h"
 #include "ui/desktop/widgets/ui_style.h"
 
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -62,11 +63,11 @@ CueListItem::CueListItem(const TrackCue& cue, bool selected, QWidget* parent)
     name->setMinimumWidth(10);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     first->addWidget(name, 1);
-    QLabel* time = plainLabel(cue.formattedTime(), this);
-    time->setObjectName(QStringLiteral("time"));
-    time->setFont(monoFont(10, QFont::DemiBold));
-    time->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(white(0.4))));
-    first->addWidget(time);
+    m_time = plainLabel(cue.formattedTime(), this);
+    m_time->setObjectName(QStringLiteral("time"));
+    m_time->setFont(monoFont(10, QFont::DemiBold));
+    m_time->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(white(0.4))));
+    first->addWidget(m_time);
     m_noteButton = new EditorControl(this);
     m_noteButton->setLook(cueListIconLook(QStringLiteral("edit_note"), kAmber, 14));
     m_deleteButton = new EditorControl(this);
@@ -110,6 +111,21 @@ CueListItem::CueListItem(const TrackCue& cue, bool selected, QWidget* parent)
         column->addLayout(row);
     }
     updateButtons();
+}
+
+bool CueListItem::showsAllButTimeOf(const TrackCue& cue, bool selected) const {
+    const TrackCue& shown = m_cue;
+    return selected == m_selected && cue.id == shown.id && cue.type == shown.type &&
+           cue.snapMode == shown.snapMode && cue.label == shown.label && cue.note == shown.note &&
+           cue.customColor == shown.customColor;
+}
+
+void CueListItem::setTime(const TrackCue& cue) {
+    m_cue = cue;
+    const QString time = cue.formattedTime();
+    if (m_time->text() != time) {
+        m_time->setText(time);
+    }
 }
 
 void CueListItem::hoverChanged() {
@@ -243,7 +259,17 @@ QList<CueListItem*> CueListPanel::items() const {
     return m_items;
 }
 
+void CueListPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+}
+
 void CueListPanel::refresh() {
+    if (!isVisible()) {
+        // Shown again, it reads everything afresh.
+        m_shown.reset();
+        return;
+    }
     const AppLocalizations& texts = AppLocalizations::of(m_root);
     const std::optional<TrackMeta>& track = m_root.get<DesktopPlayerNotifier>().state().currentTrack;
     Shown next;
@@ -277,7 +303,37 @@ void CueListPanel::refresh() {
     m_empty->setText(texts.cueListEmpty());
     m_empty->setVisible(cues.isEmpty());
     m_scroll->setVisible(!cues.isEmpty());
-    rebuildRows(cues, next.selection);
+    if (!retimeRows(cues, next.selection)) {
+        rebuildRows(cues, next.selection);
+    }
+}
+
+bool CueListPanel::retimeRows(const QList<TrackCue>& cues, const std::optional<QString>& selected) {
+    if (cues.size() != m_items.size() || cues.isEmpty()) {
+        return false;
+    }
+    QHash<QString, CueListItem*> rows;
+    for (CueListItem* item : std::as_const(m_items)) {
+        rows.insert(item->cue().id, item);
+    }
+    QList<CueListItem*> order;
+    order.reserve(cues.size());
+    for (const TrackCue& cue : cues) {
+        CueListItem* item = rows.value(cue.id);
+        if (!item || !item->showsAllButTimeOf(cue, selected == cue.id)) {
+            return false;
+        }
+        order.append(item);
+    }
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        order[i]->setTime(cues[i]);
+        if (m_rows->indexOf(order[i]) != i) {
+            m_rows->removeWidget(order[i]);
+            m_rows->insertWidget(int(i), order[i]);
+        }
+    }
+    m_items = order;
+    return true;
 }
 
 void CueListPanel::rebuildRows(const QList<TrackCue>& cues, const std::optional<QString>& selected) {
@@ -295,10 +351,11 @@ void CueListPanel::rebuildRows(const QList<TrackCue>& cues, const std::optional<
         m_rows->insertWidget(index++, item);
         m_items.append(item);
         const QString cueId = cue.id;
-        const qint64 position = cue.positionMs;
-        connect(item, &CueListItem::tapped, this, [this, cueId, position] {
-            fireAndForget(m_root.get<DesktopPlayerNotifier>().seekTo(std::chrono::milliseconds(position)),
-                          "[Player] seek");
+        // The row's cue, not this one: a retimed row seeks to where its cue lies now.
+        connect(item, &CueListItem::tapped, this, [this, item, cueId] {
+            fireAndForget(
+                m_root.get<DesktopPlayerNotifier>().seekTo(std::chrono::milliseconds(item->cue().positionMs)),
+                "[Player] seek");
             m_root.get<CueEditNotifier>().selectCue(cueId);
         });
         connect(item, &CueListItem::noteRequested, this,

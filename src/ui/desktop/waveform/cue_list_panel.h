@@ -23,6 +23,10 @@ public:
     CueListItem(const TrackCue& cue, bool selected, QWidget* parent = nullptr);
 
     const TrackCue& cue() const { return m_cue; }
+    // Whether the row shows `cue` as it is but for its time: a cue dragged along the waveform
+    // keeps its row, which only takes the new time (setTime).
+    bool showsAllButTimeOf(const TrackCue& cue, bool selected) const;
+    void setTime(const TrackCue& cue);
     bool isSelected() const { return m_selected; }
     EditorControl* noteButton() const { return m_noteButton; }
     EditorControl* deleteButton() const { return m_deleteButton; }
@@ -44,6 +48,7 @@ private:
     bool m_selected;
     EditorControl* m_noteButton;
     EditorControl* m_deleteButton;
+    QLabel* m_time;
     QLabel* m_snapTag = nullptr;
     QLabel* m_noteLabel = nullptr;
 };
@@ -51,7 +56,9 @@ private:
 // The column at the editor's right edge listing the current track's cues in position order: a
 // click seeks to a cue and selects it, each row edits its note or deletes it, the header deletes
 // them all (at once, without asking) or closes the panel. It rebuilds its rows only when the
-// track, its cues or the selection change, never on a position tick.
+// track, its cues or the selection change, never on a position tick; a cue that only moved
+// keeps its row (retimed, and put in its new place), and a hidden panel rebuilds nothing until
+// it shows again.
 class CueListPanel : public QWidget {
     Q_OBJECT
 public:
@@ -67,8 +74,13 @@ public:
     EditorControl* closeButton() const { return m_close; }
     int rebuildCount() const { return m_rebuilds; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
+    // Puts the rows in the cues' order and retimes them; false when anything else differs.
+    bool retimeRows(const QList<TrackCue>& cues, const std::optional<QString>& selected);
     void rebuildRows(const QList<TrackCue>& cues, const std::optional<QString>& selected);
 
     // What the rows show; a refresh that would show the same rebuilds nothing.

@@ -523,7 +523,7 @@ ExpandedWaveform::ExpandedWaveform(AppRoot& root, QWidget* parent)
             refreshPosition();
         }
     });
-    root.get<CueServiceNotifier>().watch(this, [this] { refreshAll(); });
+    root.get<CueServiceNotifier>().watch(this, [this] { refreshCues(); });
     root.get<CueEditNotifier>().watch(this, [this] { refreshAll(); });
     root.get<CueListPanelVisibleHolder>().watch(this, [this] { refreshAll(); });
     root.get<CommunityZoneListProvider>().watch(this, [this] { refreshAll(); });
@@ -598,6 +598,19 @@ std::optional<BeatGrid> ExpandedWaveform::snapGrid() const {
 
 // ---- refreshing ----
 
+namespace {
+
+// Whether two lists of a track's cues would show the same (TrackCue's == compares ids only).
+bool sameCueLooks(const QList<TrackCue>& a, const QList<TrackCue>& b) {
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), [](const TrackCue& x, const TrackCue& y) {
+        return x.id == y.id && x.type == y.type && x.positionMs == y.positionMs &&
+               x.endPositionMs == y.endPositionMs && x.snapMode == y.snapMode && x.label == y.label &&
+               x.note == y.note && x.customColor == y.customColor;
+    });
+}
+
+} // namespace
+
 void ExpandedWaveform::loadTrackValues() {
     const std::optional<QString> id = trackId();
     if (m_loadedOnce && id == m_lastTrackId) {
@@ -651,6 +664,28 @@ void ExpandedWaveform::refreshAll() {
     m_cueList->setVisible(m_showCues && m_root.get<CueListPanelVisibleHolder>().get());
     refreshArea();
     refreshMinimap();
+}
+
+void ExpandedWaveform::refreshCues() {
+    if (m_stack->currentWidget() != m_editor) {
+        refreshAll();
+        return;
+    }
+    // A change of the cue store, one for every pointer move of a cue drag: only what shows cues
+    // follows (the waveform, the pads, and the toolbar's count when it changes). The list kept
+    // when nothing of this track changed lets the waveform keep its layers.
+    const std::optional<QString> id = trackId();
+    QList<TrackCue> cues = id ? trackCues(m_root, *id) : QList<TrackCue>{};
+    if (sameCueLooks(cues, m_cues)) {
+        return;
+    }
+    const bool countChanged = cues.size() != m_cues.size();
+    m_cues = std::move(cues);
+    if (countChanged) {
+        refreshToolbar();
+    }
+    m_pads->setCues(m_cues, id.has_value());
+    refreshArea();
 }
 
 void ExpandedWaveform::refreshPosition() {

@@ -200,6 +200,7 @@ private:
     void buildPlacingBar();
     void refreshAll();
     void refreshPosition();
+    void refreshCues();
     void refreshToolbar();
     void refreshPlacingBar();
     void refreshArea();
