@@ -85,7 +85,8 @@ QString chosenLanguage(const QString& storePath) {
     QString language;
     // Immutable: a store kept in WAL mode cannot otherwise be read where its shared-memory file
     // cannot be made (a read-only folder), and no copy of the program writes it meanwhile.
-    const QByteArray uri = QUrl::fromLocalFile(storePath).toString(QUrl::FullyEncoded).toUtf8() + "?immutable=1";
+    const QByteArray uri =
+        QUrl::fromLocalFile(storePath).toString(QUrl::FullyEncoded).toUtf8() + "?immutable=1";
     if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
         sqlite3_stmt* select = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE key = ?1 AND type = 'string'", -1,
