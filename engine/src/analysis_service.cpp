@@ -11,6 +11,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -164,6 +165,14 @@ void writeZones(JsonWriter& w, const std::vector<CommunityZone>& zones) {
     w.EndArray();
 }
 
+// Less room left than a preview takes: what a preview write that failed there ran into.
+bool noRoomLeft(const fs::path& folder) {
+    constexpr std::uintmax_t kPreviewRoomBytes = 1024 * 1024;
+    std::error_code error;
+    const fs::space_info space = fs::space(folder, error);
+    return !error && space.available < kPreviewRoomBytes;
+}
+
 }  // namespace
 
 Reply jsonError(int status, const std::string& detail) {
@@ -310,11 +319,22 @@ Reply AnalysisService::analyze(UploadedFile upload, const std::string& originalP
             record.artworkFile = record.trackId + "." + pictureExtension(picture);
             const fs::path target = m_layout.artwork / record.artworkFile;
             const fs::path partial = fs::path(target).concat(".part");
-            std::ofstream(partial, std::ios::binary).write(picture.data(), std::streamsize(picture.size()));
+            // A picture cut short would be served as the track's artwork: only a whole one is kept.
+            errno = 0;
+            std::ofstream out(partial, std::ios::binary);
+            out.write(picture.data(), std::streamsize(picture.size()));
+            out.close();
+            const int writeError = out ? 0 : (errno ? errno : EIO);
             std::error_code error;
-            fs::rename(partial, target, error);
-            if (error) {
+            if (writeError == 0) {
+                fs::rename(partial, target, error);
+            }
+            if (writeError != 0 || error) {
+                fs::remove(partial, error);
                 record.artworkFile.clear();
+            }
+            if (writeError == ENOSPC || writeError == EDQUOT) {
+                throw EngineDiskFull("no room for the artwork of " + upload.clientName());
             }
         }
     }
@@ -517,6 +537,9 @@ AnalysisService::PreviewLookup AnalysisService::previewFile(const std::string& i
             })) {
             return {std::nullopt, true};
         }
+        if (m_previewsWithoutRoom.contains(track->fingerprint)) {
+            return {std::nullopt, false, true};
+        }
     }
     const fs::path file = m_layout.previews / (track->fingerprint + ".mp3");
     std::error_code error;
@@ -554,14 +577,31 @@ void AnalysisService::previewLoop() {
             fs::rename(partial, target, error);
             written = !error;
         }
+        // ffmpeg does not say why it failed: a disk left without room is the one cause told apart.
+        bool diskFull = !written && noRoomLeft(m_layout.previews);
         fs::remove(partial, error);
         fs::remove(job.source, error);
         if (written) {
-            m_store.setPreviewFile(job.fingerprint, name);
+            // This thread ends the program if anything escapes it.
+            try {
+                m_store.setPreviewFile(job.fingerprint, name);
+            } catch (const EngineDiskFull& e) {
+                std::cerr << "[mirevo_engine] preview not recorded: " << e.what() << "\n";
+                fs::remove(target, error);
+                diskFull = true;
+            } catch (const std::exception& e) {
+                std::cerr << "[mirevo_engine] preview not recorded: " << e.what() << "\n";
+                fs::remove(target, error);
+            }
         }
         {
             std::lock_guard lock(m_previewMutex);
             m_previewPending.erase(job.fingerprint);
+            if (diskFull) {
+                m_previewsWithoutRoom.insert(job.fingerprint);
+            } else {
+                m_previewsWithoutRoom.erase(job.fingerprint);
+            }
         }
         m_previewChanged.notify_all();
     }

@@ -96,6 +96,7 @@ public:
     struct PreviewLookup {
         std::optional<std::filesystem::path> file;  // none: no preview of this track, or not yet
         bool stillWriting = false;                  // still queued or written after the wait
+        bool diskFull = false;                      // not written: the engine's disk had no room
     };
     // The preview file of a fingerprint or track id; waits up to the preview wait for one still being
     // written, holding one of the server's threads meanwhile.
@@ -132,6 +133,7 @@ private:
     std::condition_variable m_previewChanged;
     std::deque<PreviewJob> m_previewQueue;
     std::set<std::string> m_previewPending;
+    std::set<std::string> m_previewsWithoutRoom; // fingerprints whose preview the disk had no room for
     bool m_stopping = false;
     std::thread m_previewThread;
 };

@@ -216,6 +216,10 @@ void EngineServer::routes() {
 
     m_server->Get(R"(/preview/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
         const AnalysisService::PreviewLookup preview = m_service.previewFile(req.matches[1]);
+        if (preview.diskFull) {
+            send(res, jsonError(507, "The analysis engine's disk is full"));
+            return;
+        }
         if (preview.stillWriting) {
             res.set_header("Retry-After", "5");
             send(res, jsonError(503, "The preview is still being written"));
@@ -273,6 +277,10 @@ void EngineServer::routes() {
         std::string message = "internal error";
         try {
             std::rethrow_exception(error);
+        } catch (const EngineDiskFull& e) {
+            std::cerr << "[mirevo_engine] disk full: " << e.what() << "\n";
+            send(res, jsonError(507, "The analysis engine's disk is full"));
+            return;
         } catch (const std::exception& e) {
             message = e.what();
         } catch (...) {

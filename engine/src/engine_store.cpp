@@ -47,7 +47,11 @@ public:
             return true;
         }
         if (rc != SQLITE_DONE) {
-            throw std::runtime_error(std::string("SQL: ") + sqlite3_errmsg(sqlite3_db_handle(m_statement)));
+            const std::string message = std::string("SQL: ") + sqlite3_errmsg(sqlite3_db_handle(m_statement));
+            if ((rc & 0xff) == SQLITE_FULL) {
+                throw EngineDiskFull(message);
+            }
+            throw std::runtime_error(message);
         }
         return false;
     }
@@ -113,9 +117,13 @@ EngineStore::~EngineStore() {
 
 void EngineStore::exec(const char* sql) {
     char* error = nullptr;
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
         const std::string message = error ? error : "unknown error";
         sqlite3_free(error);
+        if ((rc & 0xff) == SQLITE_FULL) {
+            throw EngineDiskFull("SQL: " + message);
+        }
         throw std::runtime_error("SQL: " + message);
     }
 }

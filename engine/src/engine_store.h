@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,13 @@ struct SharedCue {
     long long positionMs = 0;
     std::optional<long long> endPositionMs;
     std::optional<std::string> note;
+};
+
+// A write of the engine's own (its store, a preview, a picture) that its disk had no room for:
+// not the client's fault, and answered as such.
+class EngineDiskFull : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // The engine's own SQLite file. Every call takes one lock: requests are served on several

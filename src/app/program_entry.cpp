@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -82,7 +83,11 @@ void sayAlreadyRunning() {
 QString chosenLanguage(const QString& storePath) {
     sqlite3* db = nullptr;
     QString language;
-    if (sqlite3_open_v2(storePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    // Immutable: a store kept in WAL mode cannot otherwise be read where its shared-memory file
+    // cannot be made (a read-only folder), and no copy of the program writes it meanwhile.
+    const QByteArray uri =
+        QUrl::fromLocalFile(storePath).toString(QUrl::FullyEncoded).toUtf8() + "?immutable=1";
+    if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
         sqlite3_stmt* select = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE key = ?1 AND type = 'string'", -1,
                                &select, nullptr) == SQLITE_OK) {

@@ -98,6 +98,12 @@ public:
         bool operator==(const Unsaved&) const = default;
     };
     virtual Unsaved unsaved() const { return {}; }
+    // Why the newest value of `key` is not stored, when its write failed; nullopt when it is
+    // stored or still on its way.
+    virtual std::optional<FailureReason> unsavedReason(const QString& key) const {
+        Q_UNUSED(key);
+        return std::nullopt;
+    }
     // Writes every unsaved value again now; true once nothing is unsaved any more.
     virtual QCoro::Task<bool> retryUnsaved() { co_return true; }
 Q_SIGNALS:

@@ -1593,6 +1593,12 @@ SqlitePreferenceStore::Unsaved SqlitePreferenceStore::unsaved() const {
     return Unsaved{int(m_unsaved.size()), m_unsaved.empty() ? FailureReason::other : m_lastReason};
 }
 
+std::optional<SqlitePreferenceStore::FailureReason>
+SqlitePreferenceStore::unsavedReason(const QString& key) const {
+    const auto it = m_unsaved.find(key);
+    return it == m_unsaved.end() ? std::nullopt : std::optional<FailureReason>(reasonOf(it->second.message));
+}
+
 QCoro::Task<bool> SqlitePreferenceStore::retryUnsaved() {
     if (m_closed) {
         co_return m_unsaved.empty();
@@ -1603,10 +1609,16 @@ QCoro::Task<bool> SqlitePreferenceStore::retryUnsaved() {
         awaited.emplace_back(last <= m_finished ? queueHeld(key) : last, key);
     }
     QPointer<SqlitePreferenceStore> self(this);
+    // Every wait is registered before the first is awaited: one delivery settles several writes,
+    // and a wait registered after the delivery of its write would never end.
+    std::vector<QCoro::Task<bool>> commits;
+    commits.reserve(awaited.size());
     for (auto& [sequence, key] : awaited) {
+        commits.push_back(awaitCommit(sequence, key));
+    }
+    for (QCoro::Task<bool>& committing : commits) {
         try {
-            QCoro::Task<bool> committing = awaitCommit(sequence, key);
-            co_await std::move(committing);
+            co_await committing;
         } catch (const PreferenceStoreError&) {
             // Kept as unsaved: the answer below says so.
         }

@@ -99,6 +99,7 @@ public:
     WriteCounters writeCounters() const;
 
     Unsaved unsaved() const override;
+    std::optional<FailureReason> unsavedReason(const QString& key) const override;
     QCoro::Task<bool> retryUnsaved() override;
     // SQLite's message of a failed write, in the terms the user is told.
     static FailureReason reasonOf(const QString& message);

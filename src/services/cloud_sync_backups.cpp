@@ -22,6 +22,7 @@
 #include <array>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -474,33 +475,37 @@ QCoro::Task<bool> CloudSyncService::restoreBackup(int position) {
         if (!backup.isObject()) {
             throw JsonError("the backup is not a JSON object");
         }
+        // Every key is handed to the store before any write is awaited: a write the disk refuses
+        // is kept and retried by the store, and must not keep the other keys at their old values.
+        std::vector<QCoro::Task<bool>> writes;
         if (const auto text = textMember(backup, "analysis_cache")) {
-            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::analysis, *text);
-            co_await writing;
+            writes.push_back(prefs.setStringUtf8(SyncKeys::analysis, *text));
         }
         if (const auto list = listMember(backup, "saved_sessions")) {
-            QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::sessions, *list);
-            co_await writing;
+            writes.push_back(prefs.setStringList(SyncKeys::sessions, *list));
         }
         if (const auto text = textMember(backup, "track_overrides")) {
-            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, *text);
-            co_await writing;
+            writes.push_back(prefs.setStringUtf8(SyncKeys::overrides, *text));
         }
         if (const auto text = textMember(backup, "library_folders")) {
-            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::folders, *text);
-            co_await writing;
+            writes.push_back(prefs.setStringUtf8(SyncKeys::folders, *text));
         }
         if (const auto text = textMember(backup, "track_folders")) {
-            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::trackFolders, *text);
-            co_await writing;
+            writes.push_back(prefs.setStringUtf8(SyncKeys::trackFolders, *text));
         }
         if (const auto text = textMember(backup, "smart_collections")) {
-            QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::collections, *text);
-            co_await writing;
+            writes.push_back(prefs.setStringUtf8(SyncKeys::collections, *text));
         }
         if (const auto list = listMember(backup, "favorites")) {
-            QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::favorites, *list);
-            co_await writing;
+            writes.push_back(prefs.setStringList(SyncKeys::favorites, *list));
+        }
+        for (QCoro::Task<bool>& writing : writes) {
+            try {
+                co_await writing;
+            } catch (const PreferenceStoreError& e) {
+                debugLog(QStringLiteral("[CloudSync] Backup restaurado sin guardar aún: ") +
+                         QString::fromUtf8(e.what()));
+            }
         }
         debugLog(QStringLiteral("[CloudSync] Backup restaurado: ") + backup.string("timestamp"));
         co_return true;

@@ -15,6 +15,7 @@
 #include "platform/app_settings.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
+#include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
 #include "platform/release_in_worker.h"
@@ -35,6 +36,33 @@ HttpHeaders signedPushHeaders(const QByteArray& signature) {
 
 std::runtime_error syncClosedError() { return std::runtime_error("the sync client was closed"); }
 
+// The backend's refusals carry their status at the end of the text ("Push failed: 500").
+int failedStatusOf(const std::exception& e) {
+    const QString text = QString::fromUtf8(e.what());
+    if (!text.startsWith(QLatin1String("Pull failed: ")) &&
+        !text.startsWith(QLatin1String("Push failed: "))) {
+        return 0;
+    }
+    return text.section(QLatin1Char(' '), -1).toInt();
+}
+
+SyncResult failedSync(const std::exception& e, bool keyRejected) {
+    SyncResult result;
+    result.failure = SyncFailure::other;
+    if (keyRejected) {
+        result.failure = SyncFailure::keyRejected;
+    } else if (const auto* http = dynamic_cast<const HttpError*>(&e)) {
+        if (http->kind() == HttpError::Kind::Timeout) {
+            result.failure = SyncFailure::timedOut;
+        } else if (http->kind() == HttpError::Kind::Network) {
+            result.failure = SyncFailure::unreachable;
+        }
+    } else if (const int status = failedStatusOf(e); status > 0) {
+        result.failure = SyncFailure::serverError;
+        result.httpStatus = status;
+    }
+    return result;
+}
 
 struct PendingCounts {
     int total = 0;
@@ -869,9 +897,9 @@ QCoro::Task<> CloudSyncService::saveVersions() {
 QCoro::Task<SyncResult> CloudSyncService::fullSync() {
     const QPointer<CloudSyncService> self(this);
     if (m_fullSyncRunning) {
-        // One sync at a time: a second request joins the running one.
+        // One sync at a time: a second request joins the running one, and is told its outcome.
         co_await qCoro(this, &CloudSyncService::fullSyncFinished);
-        co_return SyncResult{};
+        co_return self ? self->m_lastFullSync : SyncResult{};
     }
     m_fullSyncRunning = true;
     m_keyRejected = false;
@@ -886,6 +914,7 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
     AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
     const QPointer<Observable> cacheAlive(&cache);
     std::optional<QString> failure;
+    SyncResult result;
     try {
         checkedBaseUrl();
         // What memory holds goes to the store first; while the sync owns the key, memory waits.
@@ -967,6 +996,8 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
         if (!m_changedDuringSync) {
             persistPending(false);
         }
+        result.pulled = pulled.total;
+        result.pushed = pushed.synced;
         setStatus(SyncStatus::success);
         debugLog(QStringLiteral("[CloudSync] OK. Pulled: %1, Pushed: %2").arg(pulled.total).arg(pushed.synced));
         if (!m_uploadingMedia) {
@@ -974,9 +1005,10 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
         }
     } catch (const std::exception& e) {
         failure = syncErrorText(e);
+        result = failedSync(e, self && m_keyRejected);
     }
     if (!self) {
-        co_return SyncResult{};
+        co_return result;
     }
     if (cacheAlive && cache.savesHeld()) {
         cache.releaseSaves();
@@ -992,8 +1024,9 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
     }
     takeUpChangesMadeDuringSync();
     m_fullSyncRunning = false;
+    m_lastFullSync = result;
     Q_EMIT fullSyncFinished();
-    co_return SyncResult{};
+    co_return result;
 }
 
 QCoro::Task<> CloudSyncService::rejectAndOverwrite() {

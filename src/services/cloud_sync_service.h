@@ -33,8 +33,16 @@ QString syncStatusText(SyncStatus status);
 // the order the backend gave them.
 using SyncSummary = OrderedMap<int>;
 
-// What a full sync returns; it carries nothing.
-struct SyncResult {};
+// Why a full sync ended without syncing, in the terms the DJ is told.
+enum class SyncFailure { unreachable, timedOut, keyRejected, serverError, other };
+
+// What a full sync came to: synced (with what it moved) or the reason it failed.
+struct SyncResult {
+    std::optional<SyncFailure> failure;
+    int httpStatus = 0; // the backend's answer, for serverError
+    int pulled = 0;     // remote changes taken in
+    int pushed = 0;     // local items the backend took
+};
 
 // The members of a pull reply the sync reads.
 struct SyncPullReply {
@@ -286,6 +294,7 @@ private:
     SyncStatus m_status = SyncStatus::idle;
     std::optional<Timestamp> m_lastSyncTime;
     std::optional<QString> m_lastError;
+    SyncResult m_lastFullSync; // what a request that joined a running sync is answered
     int m_pendingRemoteTotal = 0;
     SyncSummary m_pendingRemoteSummary;
     bool m_hasLocalChanges = false;

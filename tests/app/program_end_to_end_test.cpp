@@ -3,8 +3,11 @@
 // same library on the next start; a second copy on the same library explains itself and ends,
 // and the lock of a copy that was killed is taken over.
 
+#include "l10n/locale_notifier.h"
 #include "platform/program_lock.h"
+#include "platform/sqlite_preference_store.h"
 #include "support/build_paths.h"
+#include "support/small_filesystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +20,8 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QCoro/QCoroTask>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -204,6 +209,43 @@ TEST(ProgramEndToEnd, ImportsThroughItsDialogsKeepsTheLibraryAcrossARestartAndRu
     ASSERT_EQ(again.exitCode, 0) << again.describe().toStdString();
     EXPECT_TRUE(again.log.contains(QStringLiteral("[Engine] Motor ya corriendo")));
     EXPECT_EQ(parsed(again.line(QStringLiteral("REPORT "))), imported) << again.describe().toStdString();
+}
+
+// A library whose store cannot be opened (here: its folder became read-only) is refused at once,
+// in the language the user chose in it, or else the system's.
+TEST(ProgramEndToEnd, AStoreThatCannotBeOpenedIsRefusedInTheInterfaceLanguage) {
+    const struct {
+        const char* system;
+        const char* chosen; // in the store; none: the system's language
+        const char* text;
+    } cases[] = {
+        {"en", nullptr, "The library store could not be opened: its folder is read-only"},
+        {"en", "es", "No se pudo abrir el almacén de la biblioteca: su carpeta es de solo lectura"},
+        {"es", nullptr, "No se pudo abrir el almacén de la biblioteca: su carpeta es de solo lectura"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.system) + "/" + (c.chosen ? c.chosen : "-"));
+        ProgramSandbox box;
+        ASSERT_TRUE(QDir().mkpath(box.dataFolder()));
+        SmallFilesystem folder(1024, box.dataFolder());
+        if (!folder.available()) {
+            GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+        }
+        {
+            auto store = SqlitePreferenceStore::open(folder.filePath(QStringLiteral("preferences.sqlite")));
+            if (c.chosen) {
+                QCoro::waitFor(store->setString(QString::fromLatin1(LocaleNotifier::kPrefKey),
+                                                QString::fromLatin1(c.chosen)));
+            }
+            store->flush();
+        }
+        folder.makeReadOnly();
+        const Finished refused =
+            box.run(testHarnessBinary(), {QStringLiteral("second")}, QString::fromLatin1(c.system), 30000);
+        EXPECT_EQ(refused.exitCode, 1) << refused.describe().toStdString();
+        EXPECT_EQ(refused.line(QStringLiteral("MESSAGE ")), QString::fromUtf8(c.text))
+            << refused.describe().toStdString();
+    }
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <sstream>
 #include <thread>
@@ -218,17 +219,76 @@ TEST_F(EngineServerTest, AFullDiskOfItsOwnIsA507ThatSaysSo) {
     EXPECT_EQ(health->status, 200);
 }
 
-TEST_F(EngineServerTest, ServesTheEmbeddedCoverUnderTheTrackId) {
-    const std::string cover = fixture("cover.jpg");
-    {
-        const auto result = mirevo::engine::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                                        "testsrc=size=320x320:rate=1", "-frames:v", "1", cover});
-        ASSERT_TRUE(result && result->exitCode == 0);
-    }
-    const std::string path = fixture("covered.mp3");
+// A 12 s mp3 with a test picture (written to `cover`) embedded the way taggers do.
+static void makeCoveredMp3(const std::string& cover, const std::string& path) {
+    const auto result =
+        mirevo::engine::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=320x320:rate=1", "-frames:v", "1", cover});
+    ASSERT_TRUE(result && result->exitCode == 0);
     makeAudio(path, kickPattern(124, false), 12.0,
               {"-i", cover, "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v", "attached_pic",
                "-id3v2_version", "3", "-b:a", "128k"});
+}
+
+// The engine's other writes meet a full disk the same way: a picture or a preview it has no room
+// for is a 507 with the same text, never a broken picture, a crash of the preview writer or a
+// "no preview" that sends the client looking for a file fault.
+TEST_F(EngineServerTest, ItsOtherWritesAnswerAFullDiskWithA507) {
+    const std::string covered = fixture("full-covered.mp3");
+    makeCoveredMp3(fixture("cover-full.jpg"), covered);
+    const std::string plain = fixture("full-plain.wav");
+    makeAudio(plain, kickPattern(126, false), 40.0);
+    const auto trackIdOf = [](const std::string& path, const char* name) {
+        const QByteArray size = QByteArray::number(QFileInfo(QString::fromStdString(path)).size());
+        return QCryptographicHash::hash(QByteArray(name) + "|" + size, QCryptographicHash::Md5)
+            .toHex()
+            .toStdString();
+    };
+    const struct {
+        const char* what;
+        const char* folder;
+        std::function<httplib::Result()> request;
+    } cases[] = {
+        {"the embedded picture", "artwork_cache",
+         [&] { return upload("/analyze", covered, "full-covered.mp3"); }},
+        {"the preview", "previews_cache",
+         [&] {
+             auto analysed = upload("/analyze", plain, "full-plain.wav");
+             EXPECT_TRUE(analysed && analysed->status == 200) << "the analysis itself needs no room there";
+             // Each ask waits up to the engine's preview wait while the preview is being written.
+             for (int ask = 1;; ++ask) {
+                 auto preview = m_client->Get(("/preview/" + trackIdOf(plain, "full-plain.wav")).c_str());
+                 if (!preview || preview->status != 503 || ask == 20) {
+                     return preview;
+                 }
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallFilesystem full(64, m_engine.dataFolder() + "/" + c.folder);
+        if (!full.available()) {
+            GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+        }
+        full.fill();
+        const auto result = c.request();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 507);
+        const auto reply = parse(result->body);
+        ASSERT_TRUE(reply.IsObject() && reply.HasMember("detail"));
+        EXPECT_STREQ(reply["detail"].GetString(), "The analysis engine's disk is full");
+        const QStringList left = QDir(full.path()).entryList(QDir::Files);
+        EXPECT_EQ(left, QStringList{QStringLiteral("filler")}) << "nothing cut short is left";
+        auto health = m_client->Get("/health");
+        ASSERT_TRUE(health);
+        EXPECT_EQ(health->status, 200) << "and the engine goes on serving";
+    }
+}
+
+TEST_F(EngineServerTest, ServesTheEmbeddedCoverUnderTheTrackId) {
+    const std::string cover = fixture("cover.jpg");
+    const std::string path = fixture("covered.mp3");
+    makeCoveredMp3(cover, path);
     const rapidjson::Document reply = analyze(path, "covered.mp3");
     ASSERT_TRUE(reply.IsObject());
     EXPECT_TRUE(reply["artwork_embedded"].GetBool());

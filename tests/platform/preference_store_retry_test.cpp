@@ -83,6 +83,24 @@ TEST_F(PreferenceStoreRetryTest, AWriteThatGetsThroughRetriesTheFailedOnesAtOnce
     EXPECT_EQ(storedDoomed(), QStringLiteral("title"));
 }
 
+// Several keys waiting are written again in one batch, whose one delivery settles them all: the
+// retry (the close question's "Retry" among others) ends with them instead of waiting for ever.
+TEST_F(PreferenceStoreRetryTest, ARetryOfSeveralKeysEndsOnceTheyAreStored) {
+    open(3600 * 1000, 3600 * 1000);
+    RawDatabase(path()).exec("CREATE TRIGGER refuse BEFORE INSERT ON preferences WHEN NEW.key LIKE 'doomed%'"
+                             " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    for (const char* key : {"doomed", "doomed2", "doomed3"}) {
+        EXPECT_TRUE(failureOf(m_store->setString(QString::fromLatin1(key), QStringLiteral("kept"))));
+    }
+    EXPECT_EQ(m_store->unsaved(), (PreferenceStore::Unsaved{3, Reason::diskFull}));
+    lift();
+    QCoro::Task<bool> retrying = m_store->retryUnsaved();
+    ASSERT_TRUE(waitUntil([&] { return retrying.isReady(); })) << "the retry never ended";
+    EXPECT_TRUE(QCoro::waitFor(std::move(retrying)));
+    EXPECT_EQ(m_store->unsaved().count, 0);
+    EXPECT_EQ(storedDoomed(), QStringLiteral("kept"));
+}
+
 TEST_F(PreferenceStoreRetryTest, ANewerWriteOfTheKeySettlesItAndRemovalsAreRetriedToo) {
     open(3600 * 1000, 3600 * 1000);
     QCoro::waitFor(m_store->setString(QStringLiteral("doomed"), QStringLiteral("old")));

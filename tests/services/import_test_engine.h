@@ -14,6 +14,7 @@
 
 // A stand-in analysis engine on 127.0.0.1 whose answer depends on the uploaded file's name:
 //   bad400*  → 400 with a detail      bad404* → 404      bad500* → 500
+//   full507* → 507, the engine's own disk full
 //   slow*    → no answer until the server stops (the client's time limit decides)
 //   gate*    → answers once the test opens the gate
 //   anything else → a plain analysis with the fingerprint "fp-<name>" and 30 s of duration.
@@ -32,6 +33,9 @@ public:
                 res.status = 404;
             } else if (name.rfind("bad500", 0) == 0) {
                 res.status = 500;
+            } else if (name.rfind("full507", 0) == 0) {
+                res.status = 507;
+                res.set_content(R"({"detail":"The analysis engine's disk is full"})", "application/json");
             } else if (name.rfind("slow", 0) == 0) {
                 m_server.holdUntilReleased();
                 res.status = 500;

@@ -187,7 +187,7 @@ TEST_F(SettingsActionsTest, RestoreReloadsEveryStoreItWrote) {
     int favouriteNotices = 0;
     favorites().addListener(&m_root.root(), [&] { ++favouriteNotices; });
 
-    EXPECT_TRUE(QCoro::waitFor(SettingsActions::restoreBackup(root(), client, 0)));
+    EXPECT_TRUE(QCoro::waitFor(SettingsActions::restoreBackup(root(), client, 0)).restored);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cache().state().size() == 1; }, 5000));
     QTest::qWait(20);
 
@@ -218,9 +218,9 @@ TEST_F(SettingsActionsTest, FailedRestoreStillReloadsWhatWasWritten) {
     client.backups.first().failAfterWriting = true;
     addSession(QStringLiteral("2"));
 
-    EXPECT_FALSE(QCoro::waitFor(SettingsActions::restoreBackup(root(), client, 0)));
+    EXPECT_FALSE(QCoro::waitFor(SettingsActions::restoreBackup(root(), client, 0)).restored);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sessions().state().size() == 1; }, 5000));
-    EXPECT_FALSE(QCoro::waitFor(SettingsActions::restoreBackup(root(), client, 5)));
+    EXPECT_FALSE(QCoro::waitFor(SettingsActions::restoreBackup(root(), client, 5)).restored);
 }
 
 // The library is kept one entry per track, yet the backup reads it as its one JSON text, and a
@@ -241,7 +241,7 @@ TEST_F(SettingsActionsTest, BackupRestoreAndDeletionSeeTheLibraryAsItsText) {
     EXPECT_EQ(QCoro::waitFor(store().readStringUtf8(key)), backedUp.toUtf8());
 
     addTracks({"c"});
-    EXPECT_TRUE(QCoro::waitFor(SettingsActions::restoreBackup(root(), client, 0)));
+    EXPECT_TRUE(QCoro::waitFor(SettingsActions::restoreBackup(root(), client, 0)).restored);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cache().state().size() == 2; }, 5000));
     EXPECT_EQ(store().getString(key), backedUp);
 

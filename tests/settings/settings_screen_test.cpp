@@ -357,7 +357,7 @@ TEST_F(SettingsScreenTest, DeletionsReportTheirRealOutcome) {
 
 TEST_F(SettingsScreenTest, SyncSectionFollowsTheSyncService) {
     int syncs = 0;
-    hooks().syncNow = [&] { ++syncs; };
+    hooks().syncNow = [&](QWidget*) { ++syncs; };
     CloudSyncService& sync = root().get<CloudSyncService>();
     auto page = open();
     tap(find(*page, QStringLiteral("syncNowPill")));

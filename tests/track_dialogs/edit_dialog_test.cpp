@@ -114,8 +114,13 @@ TEST_F(EditDialogTest, MarksFollowTheEditsAndSaveWritesTheDifferences) {
     expected.notes = QStringLiteral("long intro");
     expected.trackType = QString();
     EXPECT_EQ(f.storedOverride(), expected);
-    flushDeletes();
-    EXPECT_FALSE(dialog);
+    // It closes once the store has written the edit.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            flushDeletes();
+            return !dialog;
+        },
+        5000));
     EXPECT_TRUE(OverlayLayer::openModals(f.window.get()).isEmpty());
 }
 

@@ -1,27 +1,45 @@
+#include "backend_server.h"
 #include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "platform/app_settings.h"
 #include "platform/file_dialogs.h"
+#include "platform/helpers/raw_database.h"
 #include "platform/mpv_playback_backend.h"
+#include "providers/analysis_cache_provider.h"
 #include "providers/desktop_player_notifier.h"
 #include "providers/play_history_provider.h"
 #include "services/cue_service.h"
 #include "services/http_client_test_server.h"
+#include "providers/track_overrides_provider.h"
+#include "services/cloud_sync_service.h"
 #include "support/fake_playback_backend.h"
 #include "support/small_filesystem.h"
 #include "support/test_root.h"
 #include "ui/desktop/export/desktop_export_dialog.h"
 #include "ui/desktop/export/export_hooks.h"
+#include "services/folders_service.h"
+#include "ui/desktop/library/desktop_edit_dialog.h"
+#include "ui/desktop/library/library_track_actions.h"
+#include "ui/desktop/library_tree/desktop_assign_folder_dialog.h"
+#include "ui/desktop/library_tree/desktop_folder_edit_dialog.h"
+#include "ui/desktop/settings/settings_hooks.h"
+#include "ui/desktop/settings/settings_screen.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/shell/shell_hooks.h"
+#include "ui/desktop/sync/sync_hooks.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 #include "utils/api_config.h"
+#include "support/widget_tap.h"
 #include "shell_test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,7 +56,13 @@ using namespace std::chrono_literals;
 class AnsweringFolders : public FileDialogs {
 public:
     QString folder;
+    std::optional<QString> file;
     QCoro::Task<QStringList> openFiles(QString, QStringList) override { co_return QStringList(); }
+    // A copy: GCC moves a member named in co_return out of the object.
+    QCoro::Task<std::optional<QString>> openFile(QString, QStringList) override {
+        std::optional<QString> chosen = file;
+        co_return chosen;
+    }
     QCoro::Task<std::optional<QString>> chooseFolder(QString, QString) override { co_return folder; }
 };
 
@@ -107,7 +131,110 @@ protected:
     }
     int plays() { return int(root().get<PlayHistoryNotifier>().state().size()); }
 
+    // From now on the store's file refuses every write with SQLite's own message of a full disk;
+    // the store keeps what it could not write and writes it once the refusal is lifted.
+    void refuseWrites() {
+        RawDatabase db(t.storePath());
+        for (const char* table : {"preferences", "collection_entries"}) {
+            for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
+                db.exec(QStringLiteral("CREATE TRIGGER refuse_%1_%2 BEFORE %2 ON %1 BEGIN SELECT "
+                                       "RAISE(ABORT, 'database or disk is full'); END")
+                            .arg(QLatin1String(table), QLatin1String(op))
+                            .toUtf8()
+                            .constData());
+            }
+        }
+    }
+    void liftRefusal() {
+        RawDatabase db(t.storePath());
+        for (const char* trigger :
+             {"preferences_INSERT", "preferences_UPDATE", "preferences_DELETE", "collection_entries_INSERT",
+              "collection_entries_UPDATE", "collection_entries_DELETE"}) {
+            db.exec(QByteArray("DROP TRIGGER IF EXISTS refuse_") + trigger);
+        }
+        EXPECT_TRUE(QCoro::waitFor(root().prefs().retryUnsaved()));
+    }
+    bool stored(const char* key) { return !root().prefs().unsavedReason(QString::fromLatin1(key)); }
+
+    // Relocates the first track, missing from its old place, to a file the DJ picks.
+    void relocate() {
+        AudioAnalysis analysis;
+        analysis.track.fileName = tracks.first().fileName;
+        analysis.track.filePath = QStringLiteral("/gone/a.mp3");
+        analysis.track.title = tracks.first().title;
+        root().get<AnalysisCacheNotifier>().addAnalysis(tracks.first().id, analysis);
+        folders->file = music.filePath(QStringLiteral("moved.mp3"));
+        QFile moved(*folders->file);
+        EXPECT_TRUE(moved.open(QIODevice::WriteOnly));
+        LibraryTrackActions actions(root(), shell.get());
+        QCoro::waitFor(actions.perform(QStringLiteral("relocate"), tracks.first()));
+    }
+    bool relocated() {
+        const AnalysisPtr* present = root().get<AnalysisCacheNotifier>().state().find(tracks.first().id);
+        return present && *present &&
+               (*present)->track.filePath == music.filePath(QStringLiteral("moved.mp3")) &&
+               stored("analysis_cache_v1");
+    }
+
+    // The sync client pointed at `url` (the stand-in backend, or an address nobody answers).
+    void syncAt(const QString& url) {
+        if (!syncReady) {
+            installSyncHooks(root().get<ShellHooks>(), root().get<SettingsHooks>(), root());
+            root().settings().setSyncSigningKey(QStringLiteral("fixture-key-not-a-real-secret-3"));
+            root().get<CloudSyncService>().setBackupFolder(t.dir() + QStringLiteral("/sync_backups"));
+            root().get<CloudSyncService>().setRetryDelays({5, 5});
+            syncReady = true;
+        }
+        root().settings().setCloudBackendUrl(url);
+        // The client takes its address up when it starts.
+        QCoro::waitFor(root().get<CloudSyncService>().init());
+    }
+    // "Sync now" on the settings page.
+    void syncNow(const QString& url) {
+        syncAt(url);
+        const qsizetype before = shell->notices()->requested().size();
+        root().get<SettingsHooks>().syncNow(shell.get());
+        QTRY_VERIFY_WITH_TIMEOUT(shell->notices()->requested().size() > before, 20000);
+    }
+    bool synced() { return root().get<CloudSyncService>().status() == SyncStatus::success; }
+
+    // Restores the newest backup from the settings page's sync history.
+    void restoreNewest() {
+        SettingsScreen page(root(), QStringLiteral("settings_main"), shell.get());
+        page.resize(760, 2600);
+        page.show();
+        auto* history = page.findChild<QWidget*>(QStringLiteral("syncHistoryRow"));
+        ASSERT_TRUE(history);
+        tapCentre(history);
+        QWidget* pill = nullptr;
+        QTRY_VERIFY((pill = shell->findChild<QWidget*>(QStringLiteral("restorePill"))) != nullptr);
+        tapCentre(pill);
+        QPushButton* confirm = nullptr;
+        QTRY_VERIFY((confirm = shell->findChild<QPushButton*>(QStringLiteral("restoreConfirm"))) != nullptr);
+        const qsizetype before = shell->notices()->requested().size();
+        confirm->click();
+        QTRY_VERIFY_WITH_TIMEOUT(shell->notices()->requested().size() > before, 10000);
+    }
+    bool restoredStored() {
+        for (const char* key :
+             {"analysis_cache_v1", "saved_sessions", "track_overrides", "favorite_track_ids"}) {
+            if (!stored(key)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // The backup files the sync keeps beside the store go; their list stays.
+    void loseBackupFiles() {
+        QDirIterator files(t.dir() + QStringLiteral("/sync_backups"), {QStringLiteral("*.json")},
+                           QDir::Files);
+        while (files.hasNext()) {
+            QFile::remove(files.next());
+        }
+    }
+
     TestRoot t;
+    bool syncReady = false;
     FakePlayers fakes{t.root()};
     AnsweringFolders* folders = nullptr;
     std::unique_ptr<DesktopShell> shell;
@@ -121,6 +248,10 @@ QByteArray contents(const QString& path) {
 }
 
 TEST_F(ActionOutcomes, EachActionTellsItsFailureOrWhatItDidAndRecordsOnlyWhatWasDone) {
+    QTemporaryDir backendDir;
+    mirevo::backend::BackendServer backend(backendDir.path(), "fixture-key-not-a-real-secret-3");
+    backend.start();
+    const auto backendUrl = [&] { return QStringLiteral("http://127.0.0.1:%1").arg(backend.port()); };
     SmallFilesystem full(256);
     SmallFilesystem readOnly(256);
     QTemporaryDir writable;
@@ -144,23 +275,67 @@ TEST_F(ActionOutcomes, EachActionTellsItsFailureOrWhatItDidAndRecordsOnlyWhatWas
         std::function<void()> act;
         QString notice;
         std::function<bool()> done;
+        bool succeeds = false;
+        std::function<void()> after = {};
     } cases[] = {
         {"export to a full disk", true, [&] { exportTo(full.path()); },
          QStringLiteral("Export failed: the disk is full"),
-         [&] { return contents(full.filePath(QStringLiteral("Set.xml"))) != "older"; }},
+         [&] { return contents(full.filePath(QStringLiteral("Set.xml"))) != "older"; }, false},
         {"export to a read-only drive", true, [&] { exportTo(readOnly.path()); },
          QStringLiteral("Export failed: the drive is read-only"),
-         [&] { return QFile::exists(readOnly.filePath(QStringLiteral("Set.xml"))); }},
+         [&] { return QFile::exists(readOnly.filePath(QStringLiteral("Set.xml"))); }, false},
         {"export to an unwritable folder", false,
          [&] { exportTo(writable.filePath(QStringLiteral("blocked/sub"))); },
          QStringLiteral("Export failed: the file could not be written"),
-         [&] { return QFile::exists(writable.filePath(QStringLiteral("blocked/sub/Set.xml"))); }},
+         [&] { return QFile::exists(writable.filePath(QStringLiteral("blocked/sub/Set.xml"))); }, false},
         {"export", false, [&] { exportTo(writable.path()); },
          QStringLiteral("Rekordbox XML exportado correctamente: Set.xml"),
-         [&] { return contents(writable.filePath(QStringLiteral("Set.xml"))).contains("Title b"); }},
+         [&] { return contents(writable.filePath(QStringLiteral("Set.xml"))).contains("Title b"); }, true},
         {"play without an audio device", false, [&] { play(false); },
-         QStringLiteral("No audio output device"), [&] { return plays() > 0; }},
-        {"play", false, [&] { play(true); }, QString(), [&] { return plays() > 0; }},
+         QStringLiteral("No audio output device"), [&] { return plays() > 0; }, false},
+        {"play", false, [&] { play(true); }, QString(), [&] { return plays() > 0; }, true},
+        {"relocate while the disk refuses the store's writes", false,
+         [&] {
+             refuseWrites();
+             relocate();
+         },
+         QStringLiteral(
+             "File relocated: Title a – not saved yet: the disk is full. It will be saved as soon as "
+             "the disk allows it."),
+         [&] { return relocated(); }, false, [&] { liftRefusal(); }},
+        {"relocate", false, [&] { relocate(); }, QStringLiteral("✅ File relocated: Title a"),
+         [&] { return relocated(); }, true},
+        {"sync now with the sync server down", false, [&] { syncNow(QStringLiteral("http://127.0.0.1:1")); },
+         QStringLiteral("Sync failed: the sync server is unreachable"), [&] { return synced(); }, false},
+        {"sync now", false, [&] { syncNow(backendUrl()); },
+         QStringLiteral("Sync complete: 0 changes received, 1 sent"), [&] { return synced(); }, true},
+        {"sync now refused by the server", false, [&] { syncNow(backendUrl() + QStringLiteral("/nothing")); },
+         QStringLiteral("Sync failed: the sync server reported an error (404)"), [&] { return synced(); },
+         false},
+        {"restore while the disk refuses the store's writes", false,
+         [&] {
+             // A second track since the backup, so the restore has something to write.
+             AnalysisCacheNotifier& cache = root().get<AnalysisCacheNotifier>();
+             AudioAnalysis analysis;
+             analysis.track.fileName = tracks[1].fileName;
+             analysis.track.filePath = *tracks[1].path;
+             cache.addAnalysis(tracks[1].id, analysis);
+             QCoro::waitFor(cache.saveToDisk());
+             refuseWrites();
+             restoreNewest();
+         },
+         QStringLiteral(
+             "Backup restored – not saved yet: the disk is full. It will be saved as soon as the disk "
+             "allows it."),
+         [&] { return restoredStored(); }, false, [&] { liftRefusal(); }},
+        {"restore", false, [&] { restoreNewest(); }, QStringLiteral("Backup restored"),
+         [&] { return restoredStored(); }, true},
+        {"restore of a backup whose file is gone", false,
+         [&] {
+             loseBackupFiles();
+             restoreNewest();
+         },
+         QStringLiteral("Restore failed: the backup could not be read"), [] { return false; }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,8 +346,10 @@ TEST_F(ActionOutcomes, EachActionTellsItsFailureOrWhatItDidAndRecordsOnlyWhatWas
         c.act();
         const bool told = shell->notices()->requested().size() > before;
         EXPECT_EQ(told ? lastNotice() : QString(), c.notice);
-        EXPECT_EQ(c.done(), c.notice.isEmpty() || c.notice.contains(QLatin1String("exportado")))
-            << "done exactly when it succeeded";
+        EXPECT_EQ(c.done(), c.succeeds) << "done exactly when it succeeded";
+        if (c.after) {
+            c.after();
+        }
     }
 }
 
@@ -226,6 +403,94 @@ TEST_F(ActionOutcomes, AnExportsCommunityUploadsEndInOneNotice) {
         EXPECT_EQ(communityNotices().last(), c.notice);
         shown = communityNotices().size();
     }
+}
+
+// The dialogs that save, while the disk refuses the store's writes: each tells it where the DJ
+// looks, keeps the change for the store to write later, and never invites a second copy of it.
+TEST_F(ActionOutcomes, DialogsThatSaveTellARefusedWriteAndStayUsable) {
+    FoldersService& folders = root().get<FoldersService>();
+    const LibraryFolder crates = QCoro::waitFor(folders.createFolder(QStringLiteral("Crates")));
+    const auto topCard = [this] {
+        const QList<OverlayLayer*> layers = OverlayLayer::openModals(shell.get());
+        return layers.isEmpty() ? nullptr : layers.last()->card();
+    };
+    const QString refused = QStringLiteral(
+        "Not saved: the disk is full. Try again, or close: the change is kept and saved as soon as the "
+        "disk allows it.");
+    const struct {
+        const char* what;
+        std::function<void()> open;
+        std::function<void(QWidget*)> change;
+        std::function<QPushButton*(QWidget*)> save;
+        std::function<QLabel*(QWidget*)> failure;
+        std::function<bool()> changed;
+    } cases[] = {
+        {"assign to a folder",
+         [&] {
+             fireAndForget(DesktopAssignFolderDialog::show(shell.get(), tracks[0].id, tracks[0].title),
+                           "test");
+         },
+         [&](QWidget* card) { tapCentre(qobject_cast<DesktopAssignFolderDialog*>(card)->node(crates.id)); },
+         [](QWidget* card) { return qobject_cast<DesktopAssignFolderDialog*>(card)->saveButton(); },
+         [](QWidget* card) { return qobject_cast<DesktopAssignFolderDialog*>(card)->failureLabel(); },
+         [&] { return folders.getFoldersForTrack(tracks[0].id) == QStringList{crates.id}; }},
+        {"rename a folder",
+         [&] { fireAndForget(DesktopFolderEditDialog::open(shell.get(), crates), "test"); },
+         [](QWidget* card) {
+             qobject_cast<DesktopFolderEditDialog*>(card)->nameField()->setText(QStringLiteral("Bins"));
+         },
+         [](QWidget* card) { return qobject_cast<DesktopFolderEditDialog*>(card)->mainButton(); },
+         [](QWidget* card) { return qobject_cast<DesktopFolderEditDialog*>(card)->failureLabel(); },
+         [&] { return folders.folders().first().name == u"Bins"; }},
+        {"edit a track", [&] { DesktopEditDialog::show(shell.get(), tracks[1]); },
+         [](QWidget* card) {
+             qobject_cast<DesktopEditDialog*>(card)->titleField()->setText(QStringLiteral("Edited"));
+         },
+         [](QWidget* card) { return qobject_cast<DesktopEditDialog*>(card)->saveButton(); },
+         [](QWidget* card) { return qobject_cast<DesktopEditDialog*>(card)->failureLabel(); },
+         [&] {
+             const TrackOverride* o = root().get<TrackOverridesNotifier>().state().find(tracks[1].id);
+             return o && o->title == u"Edited";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.open();
+        QPointer<QWidget> card;
+        QTRY_VERIFY((card = topCard()) != nullptr);
+        c.change(card);
+        refuseWrites();
+        QTest::mouseClick(c.save(card), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(c.failure(card)->isVisibleTo(card), 5000);
+        EXPECT_EQ(c.failure(card)->text(), refused);
+        EXPECT_TRUE(c.save(card)->isEnabled());
+        EXPECT_TRUE(c.changed()) << "the change is kept";
+        // Once the disk takes writes again, saving again closes the dialog with the change stored.
+        liftRefusal();
+        QTest::mouseClick(c.save(card), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!card, 5000);
+        EXPECT_TRUE(c.changed());
+        EXPECT_EQ(root().prefs().unsaved().count, 0);
+    }
+
+    // A new folder the disk refused is in the tree and waits for the disk; the dialog closes, so
+    // a second "Create" cannot make a twin.
+    fireAndForget(DesktopFolderEditDialog::open(shell.get()), "test");
+    QPointer<QWidget> card;
+    QTRY_VERIFY((card = topCard()) != nullptr);
+    qobject_cast<DesktopFolderEditDialog*>(card)->nameField()->setText(QStringLiteral("Warmup"));
+    refuseWrites();
+    QTest::mouseClick(qobject_cast<DesktopFolderEditDialog*>(card)->mainButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!card, 5000);
+    EXPECT_EQ(lastNotice(),
+              QStringLiteral("New folder \"Warmup\" – not saved yet: the disk is full. It will be "
+                             "saved as soon as the disk allows it."));
+    EXPECT_EQ(folders.folders().size(), 2);
+    EXPECT_FALSE(stored("library_folders"));
+    liftRefusal();
+    EXPECT_TRUE(stored("library_folders"));
+    EXPECT_EQ(
+        root().prefs().getString(QStringLiteral("library_folders")).value_or(QString()).count(u"Warmup"), 1);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "services/import_test_engine.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_notifier.h"
 #include "models/audio_analysis.h"
@@ -5,7 +6,10 @@
 #include "providers/background_spectral_notifier.h"
 #include "services/import_controller.h"
 #include "support/screenshot.h"
+#include "services/http_client_test_server.h"
 #include "support/test_root.h"
+#include "utils/api_config.h"
+#include "utils/track_id.h"
 #include "ui/desktop/import/import_progress_overlay.h"
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/overlay_layer.h"
@@ -22,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -450,3 +455,65 @@ TEST_F(ImportOverlayTest, TheBackgroundJobShowsOnlyWhileNoImportIsShown) {
 }
 
 } // namespace
+
+// A re-analysis of one track is a run of its own: when the engine or the file lets it down, the
+// run ends as a failure that names the file and why, never as "Completed – 0 tracks".
+TEST(ReanalysisOutcome, AFailedReanalysisIsAFailedRunThatSaysWhy) {
+    ImportTestEngine engine;
+    TestRoot test;
+    AudioFolder audio;
+    AppRoot& root = test.root();
+    ImportController& controller = root.get<ImportController>();
+    controller.setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
+    controller.setTiming({.completedHold = 40ms, .cancelledHold = 40ms});
+    QObject context;
+    std::vector<ImportState> ended;
+    root.get<ImportStateHolder>().listen(&context, [&ended](const ImportState&, const ImportState& next) {
+        if (next.status == ImportStatus::completed) {
+            ended.push_back(next);
+        }
+    });
+    const QString gone = audio.file(QStringLiteral("gone.mp3"));
+    QFile::remove(gone);
+    const struct {
+        const char* what;
+        QString path;
+        bool engineUp;
+        bool analysed;
+        QString status;
+        QString refused;
+    } cases[] = {
+        {"the engine is down", audio.file(QStringLiteral("song.mp3")), false, false,
+         QStringLiteral("Failed – 1 files refused"),
+         QStringLiteral("Refused:\nsong.mp3: the analysis engine is unreachable")},
+        {"the engine's disk is full", audio.file(QStringLiteral("full507.mp3")), true, false,
+         QStringLiteral("Failed – 1 files refused"),
+         QStringLiteral("Refused:\nfull507.mp3: The analysis engine's disk is full")},
+        {"the file is gone", gone, true, false, QStringLiteral("Failed – 1 files refused"),
+         QStringLiteral("Refused:\ngone.mp3: the file is missing")},
+        {"it is analysed", audio.file(QStringLiteral("song.mp3")), true, true,
+         QStringLiteral("Completed – 1 tracks"), QString()},
+    };
+    const AppLocalizationsEn en;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        apiConfig().setBackend(c.engineUp ? engine.url()
+                                          : QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()));
+        ended.clear();
+        const bool analysed = QCoro::waitFor(
+            controller.reanalyzeFile(c.path, generateTrackId(audio.file(QStringLiteral("song.mp3")))));
+        EXPECT_EQ(analysed, c.analysed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ended.empty(); }, 10000));
+        const ImportState& run = ended.back();
+        EXPECT_EQ(ImportProgressOverlay::allRefused(run), !c.analysed);
+        EXPECT_EQ(ImportProgressOverlay::localizedStatus(run, en), c.status);
+        EXPECT_EQ(ImportProgressOverlay::refusedList(run, en), c.refused);
+        EXPECT_EQ(root.get<AnalysisCacheNotifier>().state().size(), c.analysed ? 1 : 0)
+            << "only an analysis that arrived is in the library";
+        // The next run starts once this one has been shown and put away.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return root.get<ImportStateHolder>().get().status != ImportStatus::completed; }, 5000));
+    }
+    QTest::qWait(20);
+    settleWrites(test.prefs());
+}

@@ -4,6 +4,8 @@
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "platform/debug_console.h"
+#include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "services/artwork_service.h"
@@ -27,6 +29,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -438,6 +441,12 @@ QWidget* DesktopEditDialog::buildFooter() {
                                        "QPushButton:hover { background: #8B5CF6; }"),
                         footer);
     m_save->setObjectName(QStringLiteral("editSaveButton"));
+    m_failure = new QLabel(footer);
+    m_failure->setObjectName(QStringLiteral("saveFailure"));
+    m_failure->setWordWrap(true);
+    m_failure->setStyleSheet(QStringLiteral("QLabel { color: #EF4444; font-size: 12px; }"));
+    m_failure->hide();
+    row->addWidget(m_failure, 2);
     m_save->setFlat(false);
     m_save->setDefault(true);
     connect(m_save, &QPushButton::clicked, this, &DesktopEditDialog::save);
@@ -507,6 +516,16 @@ void DesktopEditDialog::applyIdentifyResult(const IdentifyResult& result) {
 }
 
 void DesktopEditDialog::save() {
+    fireAndForget(saveAndClose(), "save track edits");
+}
+
+QCoro::Task<> DesktopEditDialog::saveAndClose() {
+    if (m_saving) {
+        co_return;
+    }
+    m_saving = true;
+    const QPointer<DesktopEditDialog> self(this);
+    AppRoot& root = m_root;
     auto& overrides = m_root.get<TrackOverridesNotifier>();
     // The override as it is now: a beat grid adjusted in the waveform editor while this dialog
     // was open is carried over, not the copy read at opening.
@@ -514,10 +533,26 @@ void DesktopEditDialog::save() {
     if (const TrackOverride* o = overrides.state().find(m_track.id)) {
         current = *o;
     }
-    if (const std::optional<TrackOverride> next = m_form.overrideToSave(current)) {
-        fireAndForget(overrides.setOverride(m_track.id, *next), "save track edits");
-    } else {
-        fireAndForget(overrides.removeOverride(m_track.id), "save track edits");
+    const std::optional<TrackOverride> next = m_form.overrideToSave(current);
+    // Readers see the edit at once; the wait is for the disk.
+    QCoro::Task<> writing =
+        next ? overrides.setOverride(m_track.id, *next) : overrides.removeOverride(m_track.id);
+    std::optional<QString> failed;
+    try {
+        co_await writing;
+    } catch (const std::exception& e) {
+        failed = QString::fromUtf8(e.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    m_saving = false;
+    if (failed) {
+        // The store keeps the edit and writes it once the disk takes it; saving again here writes
+        // the same override, so the dialog stays for it.
+        debugLog(QStringLiteral("[Overrides] Error guardando edición: ") + *failed);
+        DialogCard::showSaveRefused(root, m_failure);
+        co_return;
     }
     Q_EMIT saved();
     closeDialog();

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QString>
+#include <QCoro/QCoroTask>
 
 #include "domain/track_edit_form.h"
 #include "models/track_meta.h"
@@ -62,6 +63,7 @@ public:
     GenrePicker* genrePicker() const { return m_genrePicker; }
     TrackIdentifySection* identifySection() const { return m_identify; }
     QPushButton* saveButton() const { return m_save; }
+    QLabel* failureLabel() const { return m_failure; }
     QPushButton* cancelButton() const { return m_cancel; }
     QPushButton* restoreAllButton() const { return m_restoreAll; }
     QPushButton* closeButton() const { return m_close; }
@@ -90,6 +92,7 @@ private:
     void applyIdentifyResult(const IdentifyResult& result);
     void refreshMarks();
     void setFieldMark(MarkedField& field, bool differs, const QString& original);
+    QCoro::Task<> saveAndClose();
     void closeDialog();
     void showNotice(const QString& text, QColor color, int durationMs);
 
@@ -114,6 +117,8 @@ private:
     QPushButton* m_restoreAll = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_save = nullptr;
+    QLabel* m_failure = nullptr;
+    bool m_saving = false;
     QWidget* m_header = nullptr;
     QWidget* m_content = nullptr;
     QWidget* m_footer = nullptr;

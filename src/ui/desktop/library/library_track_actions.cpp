@@ -8,6 +8,7 @@
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
+#include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_table_state.h"
 #include "providers/saved_sessions_provider.h"
@@ -115,19 +116,30 @@ QCoro::Task<> LibraryTrackActions::relocateFile(TrackMeta track) {
     AudioAnalysis relocated = **present;
     relocated.track.filePath = *chosen;
     cache->addAnalysis(track.id, std::move(relocated));
+    const QPointer<PreferenceStore> prefs(&m_root.prefs());
     co_await cache->saveToDisk();
-    if (!missing) {
+    if (!missing || !prefs) {
         co_return;
     }
+    const std::optional<WriteFailure> unsaved =
+        prefs->unsavedReason(QString::fromLatin1(AnalysisCacheNotifier::kStorageKey));
     missing->update([&](QSet<QString>& set) { set.remove(track.id); });
     // A scan that read the old path would mark the track missing again: it runs once more.
     if (auto* table = qobject_cast<DesktopTrackTable*>(live.page.data()); table && table->isScanRunning()) {
         fireAndForget(table->runHealthScan(), "missing-file scan");
     }
-    if (live.mounted()) {
-        NoticeHost::notify(live.page, Notice(QStringLiteral("✅ ") + AppLocalizations::of(*live.root).actionFileRelocated() +
-                                                 track.title,
-                                             kGreen, 2000));
+    if (!live.mounted()) {
+        co_return;
+    }
+    const AppLocalizations& l = AppLocalizations::of(*live.root);
+    // The new path is in use either way; a store that refused it keeps it and writes it later.
+    if (unsaved) {
+        NoticeHost::notify(live.page, Notice(l.notSavedYet().arg(l.actionFileRelocated() + track.title,
+                                                                 l.writeFailure(*unsaved)),
+                                             kDeepOrange, 6000));
+    } else {
+        NoticeHost::notify(
+            live.page, Notice(QStringLiteral("✅ ") + l.actionFileRelocated() + track.title, kGreen, 2000));
     }
 }
 

@@ -4,6 +4,8 @@
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "platform/debug_console.h"
+#include "platform/preference_store.h"
 #include "providers/library_table_state.h"
 #include "services/folders_service.h"
 #include "ui/desktop/library_tree/desktop_folder_edit_dialog.h"
@@ -178,6 +180,14 @@ DesktopAssignFolderDialog::DesktopAssignFolderDialog(AppRoot& root, QStringList 
     emptyColumn->addWidget(m_empty, 0, Qt::AlignHCenter);
     column->addWidget(m_emptyState);
 
+    // A save the disk refused is told here, and the dialog stays: saving again stores the same
+    // assignment, never a second one.
+    m_failure = DialogCard::label(QString(), DialogCard::textCss(kRed, 12), this, "saveFailure");
+    m_failure->setWordWrap(true);
+    m_failure->setFixedWidth(380);
+    m_failure->hide();
+    column->addWidget(m_failure);
+
     auto* footer = new QHBoxLayout;
     m_rootFolder = DialogCard::button(l.assignRootFolder(), "rootFolderButton", Qt::transparent, this);
     m_rootFolder->setIcon(MaterialIcons::icon(QStringLiteral("create_new_folder"), kViolet, 16));
@@ -308,11 +318,14 @@ QCoro::Task<> DesktopAssignFolderDialog::save() {
     if (!result.isEmpty()) {
         try {
             co_await folders.setFoldersForTracks(result);
-        } catch (...) {
+        } catch (const std::exception& e) {
+            debugLog(QStringLiteral("[Folders] Error guardando asignaciones: ") +
+                     QString::fromUtf8(e.what()));
             if (self) {
                 m_saving = false;
+                DialogCard::showSaveRefused(root, m_failure);
             }
-            throw;
+            co_return;
         }
     }
     if (!version) {

@@ -73,6 +73,7 @@ public:
     FolderAssignNode* node(const QString& folderId) const;
     QLabel* emptyText() const { return m_empty; }
     QPushButton* saveButton() const { return m_save; }
+    QLabel* failureLabel() const { return m_failure; }
     QPushButton* cancelButton() const { return m_cancel; }
     QPushButton* closeButton() const { return m_close; }
     QPushButton* rootFolderButton() const { return m_rootFolder; }
@@ -97,6 +98,7 @@ private:
     QScrollArea* m_scroll;
     QWidget* m_emptyState;
     QLabel* m_empty;
+    QLabel* m_failure;
     QPushButton* m_close;
     QPushButton* m_cancel;
     QPushButton* m_save;

@@ -4,6 +4,8 @@
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "platform/debug_console.h"
+#include "platform/preference_store.h"
 #include "services/folders_service.h"
 #include "ui/desktop/settings/settings_widgets.h"
 #include "ui/desktop/shell/icon_widget.h"
@@ -142,6 +144,11 @@ DesktopFolderEditDialog::DesktopFolderEditDialog(AppRoot& root, std::optional<Li
     icons->setFixedHeight(iconFlow->heightForWidth(kInnerWidth));
     column->addWidget(icons);
 
+    m_failure = DialogCard::label(QString(), DialogCard::textCss(kRed, 12), this, "saveFailure");
+    m_failure->setWordWrap(true);
+    m_failure->hide();
+    column->addWidget(m_failure);
+
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
     m_cancel = DialogCard::button(l.actionCancel(), "cancelButton", Qt::transparent, this);
@@ -214,6 +221,7 @@ QCoro::Task<> DesktopFolderEditDialog::save() {
     AppRoot& root = m_root;
     FoldersService& folders = root.get<FoldersService>();
     const bool creating = !m_folder;
+    std::optional<QString> failed;
     try {
         if (creating) {
             co_await folders.createFolder(name, m_color, m_icon, m_parentId);
@@ -221,11 +229,8 @@ QCoro::Task<> DesktopFolderEditDialog::save() {
             LibraryFolder edited = m_folder->copyWith(m_color, m_icon, name);
             co_await folders.updateFolder(std::move(edited));
         }
-    } catch (...) {
-        if (self) {
-            m_saving = false; // the user may try again
-        }
-        throw;
+    } catch (const std::exception& e) {
+        failed = QString::fromUtf8(e.what());
     }
     if (!self) {
         co_return;
@@ -233,6 +238,22 @@ QCoro::Task<> DesktopFolderEditDialog::save() {
     const AppLocalizations& l = AppLocalizations::of(root);
     const QString message = creating ? l.treeNewFolder() + QStringLiteral(" \"") + name + QLatin1Char('"')
                                      : l.folderUpdated();
+    if (failed) {
+        debugLog(QStringLiteral("[Folders] Error guardando carpeta: ") + *failed);
+        if (creating) {
+            // The folder is in the tree and the store writes it once the disk takes it: a second
+            // "Create" here would only make a twin, so the dialog closes and says so.
+            NoticeHost::notify(
+                this, Notice(l.notSavedYet().arg(message, l.writeFailure(root.prefs().unsaved().reason)),
+                             kDeepOrange, 6000));
+            close();
+        } else {
+            // Saving an edit again stores the same folder: the dialog stays for it.
+            m_saving = false;
+            DialogCard::showSaveRefused(root, m_failure);
+        }
+        co_return;
+    }
     NoticeHost::notify(this, Notice(message, kGreen, 2000));
     close();
 }

@@ -58,6 +58,7 @@ public:
 
     QLineEdit* nameField() const { return m_name; }
     QPushButton* mainButton() const { return m_main; }
+    QLabel* failureLabel() const { return m_failure; }
     QPushButton* cancelButton() const { return m_cancel; }
     const QList<FolderStyleChoice*>& colorChoices() const { return m_colorChoices; }
     const QList<FolderStyleChoice*>& iconChoices() const { return m_iconChoices; }
@@ -80,6 +81,7 @@ private:
     QLineEdit* m_name;
     QPushButton* m_cancel;
     QPushButton* m_main;
+    QLabel* m_failure;
     QList<FolderStyleChoice*> m_colorChoices;
     QList<FolderStyleChoice*> m_iconChoices;
     bool m_saving = false;

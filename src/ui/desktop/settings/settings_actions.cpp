@@ -9,6 +9,7 @@
 #include "providers/saved_sessions_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "services/favorites_service.h"
+#include "services/cloud_sync_merge.h"
 #include "services/folders_service.h"
 #include "services/smart_collections_service.h"
 #include "ui/desktop/settings/settings_hooks.h"
@@ -59,16 +60,25 @@ QCoro::Task<bool> deleteDetections(AppRoot& root) {
     co_return true;
 }
 
-QCoro::Task<bool> restoreBackup(AppRoot& root, SyncBackupClient& client, int position) {
-    bool restored = false;
+QCoro::Task<RestoreOutcome> restoreBackup(AppRoot& root, SyncBackupClient& client, int position) {
+    RestoreOutcome outcome;
     try {
-        restored = co_await client.restoreBackup(position);
+        outcome.restored = co_await client.restoreBackup(position);
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("[CloudSync] Error restaurando backup: ") + QString::fromUtf8(e.what()));
     }
+    if (outcome.restored) {
+        for (const QString& key :
+             {SyncKeys::analysis, SyncKeys::sessions, SyncKeys::overrides, SyncKeys::folders,
+              SyncKeys::trackFolders, SyncKeys::collections, SyncKeys::favorites}) {
+            if (const std::optional<WriteFailure> why = root.prefs().unsavedReason(key)) {
+                outcome.unsaved = why;
+            }
+        }
+    }
     // Keys already written stay written even when the restore failed half-way.
     fireAndForget(reloadRestoredStores(root), "settings: reload after restore");
-    co_return restored;
+    co_return outcome;
 }
 
 QCoro::Task<> reloadRestoredStores(AppRoot& root) {

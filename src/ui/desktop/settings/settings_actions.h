@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QString>
+
+#include "platform/whole_file_writer.h"
+
+#include <optional>
 #include <QCoro/QCoroTask>
 
 class AppRoot;
@@ -23,7 +27,12 @@ QCoro::Task<bool> deleteDetections(AppRoot& root);
 // have written (library, sessions, overrides, folders, favourites, smart collections), whatever
 // the restore answered: a store left holding the old data would write it back over the
 // restored key at its next save.
-QCoro::Task<bool> restoreBackup(AppRoot& root, SyncBackupClient& client, int position);
+struct RestoreOutcome {
+    bool restored = false;
+    // Restored, but a restored value is not stored yet (the store keeps it and tries again): why.
+    std::optional<WriteFailure> unsaved;
+};
+QCoro::Task<RestoreOutcome> restoreBackup(AppRoot& root, SyncBackupClient& client, int position);
 // The reloads alone, started side by side and awaited together.
 QCoro::Task<> reloadRestoredStores(AppRoot& root);
 

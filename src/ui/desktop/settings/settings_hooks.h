@@ -10,6 +10,7 @@
 
 class AppRoot;
 class Observable;
+class QWidget;
 
 // The sync client's backups of the synced stores, as the settings page lists and restores them.
 // The sync client implements it when it takes backups; until then nothing is installed and the
@@ -32,8 +33,9 @@ class SettingsHooks : public QObject {
 public:
     explicit SettingsHooks(AppRoot&) {}
 
-    // Starts one full sync; its progress shows through the sync service's status.
-    std::function<void()> syncNow;
+    // Starts one full sync; its progress shows through the sync service's status and its outcome
+    // in a notice of the window of the widget given.
+    std::function<void(QWidget*)> syncNow;
     std::shared_ptr<SyncBackupClient> syncBackups;
 
     // The companion app's detection history: announces its changes, counts, and clears its list

@@ -359,7 +359,7 @@ QWidget* SettingsScreen::sectionSync() {
         auto* pill = makePill(l.settingsSyncNow(), {}, kViolet, 0.15, status, "syncNowPill");
         connect(pill, &TappableWidget::tapped, this, [this] {
             if (auto run = m_root.get<SettingsHooks>().syncNow) {
-                run();
+                run(this);
             }
         });
         statusRow->addWidget(pill);
@@ -507,7 +507,8 @@ QCoro::Task<> SettingsScreen::restoreFromHistory(QPointer<OverlayLayer> history,
     }
     // The restore and the reloads belong to the stores, not to this page: they finish even when
     // the page closes meanwhile.
-    const bool restored = co_await SettingsActions::restoreBackup(root, *client, position);
+    const SettingsActions::RestoreOutcome restored =
+        co_await SettingsActions::restoreBackup(root, *client, position);
     if (!self) {
         co_return;
     }
@@ -515,7 +516,15 @@ QCoro::Task<> SettingsScreen::restoreFromHistory(QPointer<OverlayLayer> history,
         history->finish(0);
     }
     const AppLocalizations& now = AppLocalizations::of(root);
-    notify(restored ? Notice(now.settingsBackupRestored(), kGreen) : Notice(now.settingsRestoreFailed(), kRed));
+    if (!restored.restored) {
+        notify(Notice(now.settingsRestoreFailed() + QStringLiteral(": ") + now.restoreUnreadable(), kRed));
+    } else if (restored.unsaved) {
+        notify(
+            Notice(now.notSavedYet().arg(now.settingsBackupRestored(), now.writeFailure(*restored.unsaved)),
+                   kDeepOrange, 6000));
+    } else {
+        notify(Notice(now.settingsBackupRestored(), kGreen));
+    }
 }
 
 // ---- analysis, export, language, shortcuts ----

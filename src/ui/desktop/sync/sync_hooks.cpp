@@ -6,6 +6,7 @@
 #include "services/cloud_sync_service.h"
 #include "ui/desktop/settings/settings_hooks.h"
 #include "ui/desktop/shell/shell_hooks.h"
+#include "ui/desktop/sync/sync_now.h"
 #include "ui/desktop/sync/sync_status_indicator.h"
 
 #include <memory>
@@ -37,6 +38,8 @@ void installSyncHooks(ShellHooks& shell, SettingsHooks& settings, AppRoot& root)
     shell.setOnAnalysisPulled = [r](std::function<void()> callback) {
         r->get<CloudSyncService>().setOnAnalysisPulled(std::move(callback));
     };
-    settings.syncNow = [r] { fireAndForget(r->get<CloudSyncNotifier>().sync(), "Settings: sync now"); };
+    settings.syncNow = [r](QWidget* from) {
+        fireAndForget(syncNowWithNotice(*r, from), "Settings: sync now");
+    };
     settings.syncBackups = std::make_shared<CloudSyncBackups>(root);
 }

@@ -29,6 +29,7 @@
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/sync/sync_now.h"
 #include "ui/desktop/widgets/animated_value.h"
 
 #include <algorithm>
@@ -284,7 +285,7 @@ void SyncStatusIndicator::mouseReleaseEvent(QMouseEvent* event) {
     if (m_notifier.state().status == SyncStatus::syncing) {
         return;
     }
-    fireAndForget(m_notifier.sync(), "SyncStatusIndicator: sync");
+    fireAndForget(syncNowWithNotice(m_root, this), "SyncStatusIndicator: sync");
 }
 
 void SyncStatusIndicator::reloadAfterAnalysisPulled() {

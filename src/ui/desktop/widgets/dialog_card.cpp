@@ -1,5 +1,9 @@
 #include "ui/desktop/widgets/dialog_card.h"
 
+#include "l10n/app_localizations.h"
+#include "platform/app_root.h"
+#include "platform/preference_store.h"
+
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/overlay_layer.h"
@@ -33,6 +37,12 @@ QString textCss(const QColor& color, int px, int weight) {
         .arg(cssColor(color))
         .arg(px)
         .arg(weight);
+}
+
+void showSaveRefused(AppRoot& root, QLabel* failure) {
+    const AppLocalizations& l = AppLocalizations::of(root);
+    failure->setText(l.dialogSaveFailed().arg(l.writeFailure(root.prefs().unsaved().reason)));
+    failure->show();
 }
 
 QLabel* label(const QString& text, const QString& css, QWidget* parent, const char* objectName) {

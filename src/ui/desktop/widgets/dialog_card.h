@@ -6,6 +6,7 @@
 
 #include <optional>
 
+class AppRoot;
 class OverlayLayer;
 class QFrame;
 class QHBoxLayout;
@@ -27,6 +28,9 @@ QFrame* frame(const QString& objectName, int width, const QColor& background, in
 QString textCss(const QColor& color, int px, int weight = 400);
 // A label that shows its text as plain text: names, titles and notes are the user's own.
 QLabel* label(const QString& text, const QString& css, QWidget* parent, const char* objectName = nullptr);
+// Shows in `failure` that the dialog's save was refused by the disk (the store keeps the change
+// and writes it later), with the reason of the newest refusal.
+void showSaveRefused(AppRoot& root, QLabel* failure);
 // The heading row: an icon in its colour, then the title.
 QHBoxLayout* titleRow(QWidget* card, const QString& icon, const QColor& iconColor, const QString& title,
                       int iconSize = 22);

@@ -1,0 +1,42 @@
+#include "ui/desktop/sync/sync_now.h"
+
+#include "l10n/app_localizations.h"
+#include "platform/app_root.h"
+#include "providers/cloud_sync_provider.h"
+#include "ui/desktop/shell/notice_host.h"
+#include "ui/desktop/widgets/ui_style.h"
+
+QString syncOutcomeText(const AppLocalizations& l, const SyncResult& result) {
+    if (!result.failure) {
+        return l.syncSucceeded().arg(result.pulled).arg(result.pushed);
+    }
+    QString reason;
+    switch (*result.failure) {
+    case SyncFailure::unreachable:
+        reason = l.syncFailureUnreachable();
+        break;
+    case SyncFailure::timedOut:
+        reason = l.syncFailureTimedOut();
+        break;
+    case SyncFailure::keyRejected:
+        reason = l.syncFailureKeyRejected();
+        break;
+    case SyncFailure::serverError:
+        reason = l.syncFailureServer().arg(result.httpStatus);
+        break;
+    case SyncFailure::other:
+        reason = l.syncFailureOther();
+        break;
+    }
+    return l.syncFailed().arg(reason);
+}
+
+QCoro::Task<> syncNowWithNotice(AppRoot& root, QPointer<QWidget> from) {
+    // The notifier lives as long as the root, which outlives every window that asks.
+    const SyncResult result = co_await root.get<CloudSyncNotifier>().sync();
+    if (!from) {
+        co_return;
+    }
+    NoticeHost::notify(from, Notice(syncOutcomeText(AppLocalizations::of(root), result),
+                                    result.failure ? kRed : kGreen, result.failure ? 5000 : 3000));
+}
