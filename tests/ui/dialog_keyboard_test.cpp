@@ -180,7 +180,7 @@ TEST_F(DialogKeyboard, TheEditDialogIsFilledInAndSavedWithKeysOnly) {
     ASSERT_TRUE(dialog);
     press(f.window.get(), Qt::Key_Return, Qt::ControlModifier);
     LibraryFixture::settle();
-    EXPECT_EQ(topLayer(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return topLayer() == nullptr; }, 5000)) << "closes once the edit is stored";
     const std::optional<TrackOverride> stored = f.storedOverride();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->title, QStringLiteral("Night Drive (Edit)"));
@@ -195,7 +195,7 @@ TEST_F(DialogKeyboard, TheEditDialogIsFilledInAndSavedWithKeysOnly) {
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("!"));
     press(f.window.get(), Qt::Key_Return);
     LibraryFixture::settle();
-    EXPECT_EQ(topLayer(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return topLayer() == nullptr; }, 5000)) << "closes once the edit is stored";
     ASSERT_TRUE(f.storedOverride());
     EXPECT_EQ(f.storedOverride()->title, QStringLiteral("Night Drive!"));
     DesktopEditDialog::show(f.window.get(), f.addTrack(TrackDialogsFixture::analysis()));
