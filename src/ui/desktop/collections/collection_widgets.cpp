@@ -126,7 +126,8 @@ TintedPill::Look ChoiceChip::paintedLook() const {
     return look;
 }
 
-ChoiceChip* choiceChip(const QString& text, bool chosen, const QColor& color, QWidget* parent, const QString& icon) {
+ChoiceChip* choiceChip(const QString& text, bool chosen, const QColor& color, QWidget* parent,
+                       const QString& icon) {
     return new ChoiceChip(icon, text, chosen, color, parent);
 }
 

@@ -78,12 +78,13 @@ private:
 };
 
 // A chip that is chosen or not: tinted, outlined and bold in its colour when chosen, faint with
-// dimmed white text otherwise. Choosing it again moves the colours over the page's fade time (the
+// dimmed white text otherwise. A change of choice moves the colours over the page's fade time (the
 // weight of the text switches at once).
 class ChoiceChip : public TintedPill {
     Q_OBJECT
 public:
-    ChoiceChip(const QString& icon, const QString& text, bool chosen, QColor color, QWidget* parent = nullptr);
+    ChoiceChip(const QString& icon, const QString& text, bool chosen, QColor color,
+               QWidget* parent = nullptr);
 
     bool isChosen() const { return m_chosen; }
     void setChosen(bool chosen);

@@ -55,8 +55,8 @@ TemplateCard::Look templateCardLook(bool active, bool hovered) {
 } // namespace
 
 TemplateCard::TemplateCard(const LayoutTemplate& layoutTemplate, QWidget* parent)
-    : TappableWidget(parent), m_template(layoutTemplate), m_from(templateCardLook(false, false)), m_to(m_from),
-      m_change(new AnimatedValue(this, 150, QEasingCurve::Linear, 1.0)) {
+    : TappableWidget(parent), m_template(layoutTemplate), m_from(templateCardLook(false, false)),
+      m_to(m_from), m_change(new AnimatedValue(this, 150, QEasingCurve::Linear, 1.0)) {
     setObjectName(QStringLiteral("templateCard"));
     setProperty("templateId", layoutTemplate.id);
     setFixedSize(72, 6 + 40 + 4 + 12 + 6);
