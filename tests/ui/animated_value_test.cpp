@@ -1,5 +1,8 @@
 #include "ui/desktop/widgets/animated_value.h"
 
+#include "l10n/app_localizations.h"
+#include "ui/desktop/collections/add_rule_dialog.h"
+#include "ui/desktop/collections/collection_widgets.h"
 #include "ui/desktop/library/edit_dialog_parts.h"
 #include "ui/desktop/library/filter_chips.h"
 #include "ui/desktop/library/multi_select_actions.h"
@@ -14,6 +17,8 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include "support/widget_tap.h"
 
 #include <functional>
 #include <memory>
@@ -235,8 +240,30 @@ TEST(AnimatedWidgets, TimedChangesRunOnTheClockFromTheirStartToTheirEnd) {
          [](QWidget* w) { return static_cast<IdentifyButton*>(w)->workingLook(); },
          [](QWidget* w) { return static_cast<IdentifyButton*>(w)->workingLook()->real(); }, 0, 1},
         {"layout card: hovered", 150, [] { return new TemplateCard(LayoutTemplates::dual()); },
-         [](QWidget* w) { enter(w); }, [](QWidget* w) { return static_cast<TemplateCard*>(w)->look(); },
-         [](QWidget* w) { return static_cast<TemplateCard*>(w)->look()->colors().at(0).alphaF(); }, 0, 0.04},
+         [](QWidget* w) { enter(w); }, [](QWidget* w) { return static_cast<TemplateCard*>(w)->change(); },
+         [](QWidget* w) { return static_cast<TemplateCard*>(w)->paintedLook().colors.at(0).alphaF(); }, 0, 0.04},
+        {"layout card: made active, border width", 150, [] { return new TemplateCard(LayoutTemplates::dual()); },
+         [](QWidget* w) { static_cast<TemplateCard*>(w)->setActive(true); },
+         [](QWidget* w) { return static_cast<TemplateCard*>(w)->change(); },
+         [](QWidget* w) { return static_cast<TemplateCard*>(w)->paintedLook().borderWidth; }, 1, 1.5},
+        {"layout card: made active, border colour", 150, [] { return new TemplateCard(LayoutTemplates::dual()); },
+         [](QWidget* w) { static_cast<TemplateCard*>(w)->setActive(true); },
+         [](QWidget* w) { return static_cast<TemplateCard*>(w)->change(); },
+         [](QWidget* w) { return static_cast<TemplateCard*>(w)->paintedLook().colors.at(1).alphaF(); }, 0.04, 0.4},
+        // The dialog keeps the chip it was tapped on: the same chip moves to its chosen look.
+        {"add-rule dialog: track-type chip chosen", 150,
+         [] {
+             auto* dialog = new AddRuleDialog(lookupAppLocalizations(QStringLiteral("en")), kViolet,
+                                              [] { return Timestamp(); });
+             dialog->selectKind(CollectionRuleType::trackTypeSet);
+             return dialog;
+         },
+         [](QWidget* w) { tapCentre(w->findChild<ChoiceChip*>(QStringLiteral("typeChip_peak time"))); },
+         [](QWidget* w) { return w->findChild<ChoiceChip*>(QStringLiteral("typeChip_peak time"))->chosenLevel(); },
+         [](QWidget* w) {
+             return w->findChild<ChoiceChip*>(QStringLiteral("typeChip_peak time"))->paintedLook().fill;
+         },
+         0.04, 0.15},
         {"sidebar button: activated", 150,
          [] { return new SidebarItem(QStringLiteral("home"), QStringLiteral("page"), 0.3); },
          [](QWidget* w) { static_cast<SidebarItem*>(w)->setActive(true); },

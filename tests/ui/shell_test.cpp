@@ -863,15 +863,19 @@ TEST_F(Shell, TheKeyboardsFocusIsRingedAndAClickTakesTheRingAway) {
     auto* ring = shell->findChild<FocusRing*>();
     ASSERT_NE(ring, nullptr);
     QSet<QWidget*> reached;
+    QWidget* first = nullptr;
     for (int i = 0; i < 6; ++i) {
         key(Qt::Key_Tab);
         QWidget* focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
         EXPECT_EQ(ring->ringed(), focused) << "Tab " << i + 1 << " on " << focused->objectName().toStdString();
         reached.insert(focused);
+        first = first ? first : focused;
     }
     EXPECT_EQ(reached.size(), 6) << "every Tab lands on a control of its own";
-    QWidget* clicked = *reached.begin();
+    // A control other than the focused one: clicking the focused one changes no focus at all.
+    QWidget* clicked = first;
+    ASSERT_NE(clicked, QApplication::focusWidget());
     clicked->setFocus(Qt::MouseFocusReason);
     EXPECT_EQ(ring->ringed(), nullptr);
 }

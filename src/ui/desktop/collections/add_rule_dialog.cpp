@@ -224,6 +224,10 @@ void AddRuleDialog::rebuildBody() {
     // setWidget paints the content's background; the card must show through.
     body->setAutoFillBackground(false);
     m_footer->setVisible(m_state.kind.has_value());
+    fitBody();
+}
+
+void AddRuleDialog::fitBody() {
     // The body grows with its content up to the dialog's height, then scrolls.
     m_scroll->setMinimumHeight(std::min(380, m_scroll->widget()->sizeHint().height() + 4));
     adjustSize();
@@ -353,12 +357,14 @@ QWidget* AddRuleDialog::buildRuleConfig(CollectionRuleType kind) {
         auto [host, flow] = chipRow();
         for (const QString& shown : AddRuleState::trackTypeChoices()) {
             const QString stored = shown.toLower();
-            TintedPill* chip = choiceChip(shown, m_state.trackTypes.contains(stored),
+            ChoiceChip* chip = choiceChip(shown, m_state.trackTypes.contains(stored),
                                           TrackTypeColors::fromType(stored), host);
             chip->setObjectName(QStringLiteral("typeChip_") + stored);
-            connect(chip, &TappableWidget::tapped, this, [this, stored] {
+            // Nothing else on this view depends on the choice: the chip stays and its colours move.
+            connect(chip, &TappableWidget::tapped, this, [this, chip, stored] {
                 AddRuleState::toggle(m_state.trackTypes, stored);
-                rebuildBody();
+                chip->setChosen(m_state.trackTypes.contains(stored));
+                fitBody();
             });
             flow->addWidget(chip);
         }

@@ -43,6 +43,7 @@ Q_SIGNALS:
 
 private:
     void rebuildBody();
+    void fitBody();
     QWidget* buildTypeSelector();
     QWidget* buildRuleConfig(CollectionRuleType kind);
     QWidget* buildGenreList();

@@ -2,6 +2,7 @@
 
 #include "models/smart_collection_rule.h"
 #include "ui/desktop/shell/material_icons.h"
+#include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QLinearGradient>
@@ -79,7 +80,9 @@ void CollectionIconBox::paintEvent(QPaintEvent*) {
     MaterialIcons::paint(p, box, m_icon, m_gradient ? QColor(Qt::white) : m_color, m_iconSize);
 }
 
-TintedPill* choiceChip(const QString& text, bool chosen, const QColor& color, QWidget* parent, const QString& icon) {
+namespace {
+
+TintedPill::Look choiceLook(const QColor& color, bool chosen) {
     TintedPill::Look look;
     look.color = chosen ? color : QColor(Qt::white);
     look.fill = chosen ? 0.15 : 0.04;
@@ -89,10 +92,43 @@ TintedPill* choiceChip(const QString& text, bool chosen, const QColor& color, QW
     look.textPx = 12;
     look.weight = chosen ? QFont::Bold : QFont::Normal;
     look.padding = QMargins(10, 6, 10, 6);
-    auto* chip = new TintedPill(icon, text, look, parent);
-    chip->setCursor(Qt::PointingHandCursor);
-    chip->setProperty("chosen", chosen);
-    return chip;
+    return look;
+}
+
+} // namespace
+
+ChoiceChip::ChoiceChip(const QString& icon, const QString& text, bool chosen, QColor color, QWidget* parent)
+    : TintedPill(icon, text, choiceLook(color, chosen), parent), m_color(std::move(color)), m_chosen(chosen),
+      m_level(new AnimatedValue(this, kCollectionHoverFadeMs, QEasingCurve::Linear, chosen ? 1.0 : 0.0)) {
+    setCursor(Qt::PointingHandCursor);
+    setProperty("chosen", chosen);
+}
+
+void ChoiceChip::setChosen(bool chosen) {
+    if (chosen == m_chosen) {
+        return;
+    }
+    m_chosen = chosen;
+    setProperty("chosen", chosen);
+    setLook(choiceLook(m_color, chosen));
+    m_level->animateLevelTo(chosen ? 1.0 : 0.0);
+}
+
+TintedPill::Look ChoiceChip::paintedLook() const {
+    const TintedPill::Look plain = choiceLook(m_color, false);
+    const TintedPill::Look full = choiceLook(m_color, true);
+    const double t = m_level->real();
+    TintedPill::Look look = this->look();
+    look.color = blendColors(plain.color, full.color, t);
+    look.fill = plain.fill + (full.fill - plain.fill) * t;
+    look.border = plain.border + (full.border - plain.border) * t;
+    look.textOpacity = plain.textOpacity + (full.textOpacity - plain.textOpacity) * t;
+    return look;
+}
+
+ChoiceChip* choiceChip(const QString& text, bool chosen, const QColor& color, QWidget* parent,
+                       const QString& icon) {
+    return new ChoiceChip(icon, text, chosen, color, parent);
 }
 
 TintedPill* ruleChip(const CollectionRule& rule, const QString& description, QWidget* parent) {

@@ -13,6 +13,8 @@
 #include "ui/desktop/widgets/tappable_widget.h"
 #include "ui/desktop/widgets/tinted_pill.h"
 
+class AnimatedValue;
+
 // The small controls of the collections page and its dialogs.
 
 // How long the page's tiles, rows and buttons take to change between their rest and hover looks.
@@ -76,8 +78,27 @@ private:
 };
 
 // A chip that is chosen or not: tinted, outlined and bold in its colour when chosen, faint with
-// dimmed white text otherwise.
-TintedPill* choiceChip(const QString& text, bool chosen, const QColor& color, QWidget* parent,
+// dimmed white text otherwise. A change of choice moves the colours over the page's fade time (the
+// weight of the text switches at once).
+class ChoiceChip : public TintedPill {
+    Q_OBJECT
+public:
+    ChoiceChip(const QString& icon, const QString& text, bool chosen, QColor color,
+               QWidget* parent = nullptr);
+
+    bool isChosen() const { return m_chosen; }
+    void setChosen(bool chosen);
+    // 0 for the plain look, 1 for the chosen one, as painted now.
+    AnimatedValue* chosenLevel() const { return m_level; }
+    Look paintedLook() const override;
+
+private:
+    QColor m_color;
+    bool m_chosen;
+    AnimatedValue* m_level;
+};
+
+ChoiceChip* choiceChip(const QString& text, bool chosen, const QColor& color, QWidget* parent,
                        const QString& icon = {});
 // A chip of a rule: the kind's icon and the description in the kind's colour.
 TintedPill* ruleChip(const CollectionRule& rule, const QString& description, QWidget* parent);

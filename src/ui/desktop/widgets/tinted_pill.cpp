@@ -20,6 +20,13 @@ void TintedPill::setText(QString text) {
     update();
 }
 
+void TintedPill::setLook(Look look) {
+    m_look = std::move(look);
+    setFont(pixelFont(m_look.textPx, m_look.weight));
+    updateGeometry();
+    update();
+}
+
 QSize TintedPill::sizeHint() const {
     const QFont& own = font();
     return pillSize(m_icon, m_text, m_look, &own);
@@ -39,7 +46,7 @@ QSize TintedPill::pillSize(const QString& icon, const QString& text, const Look&
 void TintedPill::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QFont& own = font();
-    paintPill(p, QRectF(rect()), m_icon, m_text, m_look,
+    paintPill(p, QRectF(rect()), m_icon, m_text, paintedLook(),
               isHovered() && isSignalConnected(QMetaMethod::fromSignal(&TappableWidget::tapped)), &own);
 }
 

@@ -34,6 +34,8 @@ public:
     void setText(QString text);
     const QString& icon() const { return m_icon; }
     const Look& look() const { return m_look; }
+    // The look as painted now: the look itself, unless a subclass moves between looks.
+    virtual Look paintedLook() const { return m_look; }
     QSize sizeHint() const override;
 
     // The same pill drawn into a view that paints its rows itself, so it looks the same there;
@@ -44,6 +46,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Takes a new look (its font and size too); what is painted follows paintedLook().
+    void setLook(Look look);
 
 private:
     QString m_icon;

@@ -37,25 +37,26 @@ void paintLayoutPreview(QPainter& p, const QRectF& box, const QList<QRectF>& rec
 
 namespace {
 
-// Background, border, preview and name, by the card's state.
-QList<QColor> templateCardColors(bool active, bool hovered) {
+// Background, border, preview and name, and the border's width, by the card's state.
+TemplateCard::Look templateCardLook(bool active, bool hovered) {
     if (active) {
-        return {withOpacity(kGreen, 0.08), withOpacity(kGreen, 0.4), kGreen, kGreen};
+        return {{withOpacity(kGreen, 0.08), withOpacity(kGreen, 0.4), kGreen, kGreen}, 1.5};
     }
     if (hovered) {
-        return {withOpacity(Qt::white, 0.04), withOpacity(Qt::white, 0.1), withOpacity(Qt::white, 0.38),
-                withOpacity(Qt::white, 0.38)};
+        return {{withOpacity(Qt::white, 0.04), withOpacity(Qt::white, 0.1), withOpacity(Qt::white, 0.38),
+                 withOpacity(Qt::white, 0.38)},
+                1};
     }
-    return {withOpacity(Qt::white, 0), withOpacity(Qt::white, 0.04), withOpacity(Qt::white, 0.24),
-            withOpacity(Qt::white, 0.38)};
+    return {{withOpacity(Qt::white, 0), withOpacity(Qt::white, 0.04), withOpacity(Qt::white, 0.24),
+             withOpacity(Qt::white, 0.38)},
+            1};
 }
 
 } // namespace
 
 TemplateCard::TemplateCard(const LayoutTemplate& layoutTemplate, QWidget* parent)
-    : TappableWidget(parent), m_template(layoutTemplate),
-      m_look(new AnimatedValue(this, 150, QEasingCurve::Linear,
-                               QVariant::fromValue(templateCardColors(false, false)))) {
+    : TappableWidget(parent), m_template(layoutTemplate), m_from(templateCardLook(false, false)),
+      m_to(m_from), m_change(new AnimatedValue(this, 150, QEasingCurve::Linear, 1.0)) {
     setObjectName(QStringLiteral("templateCard"));
     setProperty("templateId", layoutTemplate.id);
     setFixedSize(72, 6 + 40 + 4 + 12 + 6);
@@ -71,18 +72,36 @@ void TemplateCard::setActive(bool active) {
 }
 
 void TemplateCard::restyle() {
-    m_look->animateTo(QVariant::fromValue(templateCardColors(m_active, isHovered())));
+    Look target = templateCardLook(m_active, isHovered());
+    if (target == m_to) {
+        return;
+    }
+    // A change under way turns from where it is painted now.
+    m_from = paintedLook();
+    m_to = std::move(target);
+    m_change->jumpTo(0.0);
+    m_change->animateTo(1.0);
+}
+
+TemplateCard::Look TemplateCard::paintedLook() const {
+    const qreal t = m_change->real();
+    Look look = m_to;
+    for (qsizetype i = 0; i < look.colors.size(); ++i) {
+        look.colors[i] = blendColors(m_from.colors.at(i), m_to.colors.at(i), t);
+    }
+    look.borderWidth = m_from.borderWidth + (m_to.borderWidth - m_from.borderWidth) * t;
+    return look;
 }
 
 void TemplateCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QList<QColor> colors = m_look->colors();
-    const QColor& background = colors.at(0);
-    const QColor& border = colors.at(1);
-    const QColor& preview = colors.at(2);
-    const QColor& name = colors.at(3);
-    const double borderWidth = m_active ? 1.5 : 1;
+    const Look look = paintedLook();
+    const QColor& background = look.colors.at(0);
+    const QColor& border = look.colors.at(1);
+    const QColor& preview = look.colors.at(2);
+    const QColor& name = look.colors.at(3);
+    const double borderWidth = look.borderWidth;
     const QRectF frame =
         QRectF(rect()).adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
     p.setPen(QPen(border, borderWidth));

@@ -27,8 +27,16 @@ public:
     const LayoutTemplate& layoutTemplate() const { return m_template; }
     void setActive(bool active);
     bool isActive() const { return m_active; }
-    // The background, border, preview and name colours as painted: they move over 150 ms.
-    AnimatedValue* look() const { return m_look; }
+    // What is painted: the background, border, preview and name colours and the border's width.
+    struct Look {
+        QList<QColor> colors;
+        double borderWidth = 1;
+        bool operator==(const Look&) const = default;
+    };
+    // A change of look moves the colours and the width together over 150 ms: this level goes from
+    // 0 (the look painted when the change began) to 1 (the new look).
+    AnimatedValue* change() const { return m_change; }
+    Look paintedLook() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -39,7 +47,9 @@ private:
 
     const LayoutTemplate& m_template;
     bool m_active = false;
-    AnimatedValue* m_look;
+    Look m_from;
+    Look m_to;
+    AnimatedValue* m_change;
 };
 
 // The floating card of the six layout templates; it follows the workspace state while open.
