@@ -179,8 +179,8 @@ TEST_F(DialogKeyboard, TheEditDialogIsFilledInAndSavedWithKeysOnly) {
     EXPECT_EQ(dialog->notesField()->toPlainText(), QStringLiteral("long\t\nintro"));
     ASSERT_TRUE(dialog);
     press(f.window.get(), Qt::Key_Return, Qt::ControlModifier);
-    LibraryFixture::settle();
-    EXPECT_EQ(topLayer(), nullptr);
+    // The dialog closes once the store has written the edit.
+    EXPECT_TRUE(LibraryFixture::waitUntil([&] { return topLayer() == nullptr; }));
     const std::optional<TrackOverride> stored = f.storedOverride();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->title, QStringLiteral("Night Drive (Edit)"));
@@ -194,8 +194,7 @@ TEST_F(DialogKeyboard, TheEditDialogIsFilledInAndSavedWithKeysOnly) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("!"));
     press(f.window.get(), Qt::Key_Return);
-    LibraryFixture::settle();
-    EXPECT_EQ(topLayer(), nullptr);
+    EXPECT_TRUE(LibraryFixture::waitUntil([&] { return topLayer() == nullptr; }));
     ASSERT_TRUE(f.storedOverride());
     EXPECT_EQ(f.storedOverride()->title, QStringLiteral("Night Drive!"));
     DesktopEditDialog::show(f.window.get(), f.addTrack(TrackDialogsFixture::analysis()));
