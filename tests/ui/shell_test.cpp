@@ -863,16 +863,22 @@ TEST_F(Shell, TheKeyboardsFocusIsRingedAndAClickTakesTheRingAway) {
     auto* ring = shell->findChild<FocusRing*>();
     ASSERT_NE(ring, nullptr);
     QSet<QWidget*> reached;
+    QWidget* firstReached = nullptr;
     for (int i = 0; i < 6; ++i) {
         key(Qt::Key_Tab);
         QWidget* focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
         EXPECT_EQ(ring->ringed(), focused) << "Tab " << i + 1 << " on " << focused->objectName().toStdString();
         reached.insert(focused);
+        if (!firstReached) {
+            firstReached = focused;
+        }
     }
     EXPECT_EQ(reached.size(), 6) << "every Tab lands on a control of its own";
-    QWidget* clicked = *reached.begin();
-    clicked->setFocus(Qt::MouseFocusReason);
+    // A click on another control than the focused one: one already focused gets no focus change.
+    ASSERT_NE(firstReached, QApplication::focusWidget());
+    firstReached->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(QApplication::focusWidget(), firstReached);
     EXPECT_EQ(ring->ringed(), nullptr);
 }
 
