@@ -419,10 +419,20 @@ QString FoldersService::encodeTrackFolders(const QStringList& trackOrder,
 
 QCoro::Task<> FoldersService::saveAndNotify() {
     const QPointer<FoldersService> self(this);
-    // Both keys are encoded from the same state in a worker and handed over together.
-    co_await m_saver.save();
+    // Both keys are encoded from the same state in a worker and handed over together. A write
+    // the disk refused keeps the change and retries it, so the views show it all the same (the
+    // folder a DJ created while the disk was full is there); the caller still hears the failure.
+    std::exception_ptr failure;
+    try {
+        co_await m_saver.save();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (self) {
         notifyListeners();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 

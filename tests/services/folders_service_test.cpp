@@ -393,7 +393,9 @@ TEST_F(FoldersServiceTest, UpdateOfAnUnknownFolderDoesNothing) {
     EXPECT_EQ(service().getFolderById(a.id)->name, QStringLiteral("A"));
 }
 
-TEST_F(FoldersServiceTest, AFailedWriteKeepsTheChangeButNeitherReportsNorNotifies) {
+// A change the disk refused is kept and retried, so the views show it (the dialog says it is not
+// saved yet); only a stored write counts as a local change.
+TEST_F(FoldersServiceTest, AFailedWriteKeepsTheChangeReportsTheFailureAndNotifiesTheViews) {
     const LibraryFolder a = create(QStringLiteral("A"));
     const int changes = t.localChanges();
     t.store().failWrites = true;
@@ -406,7 +408,7 @@ TEST_F(FoldersServiceTest, AFailedWriteKeepsTheChangeButNeitherReportsNorNotifie
 
     EXPECT_TRUE(service().isTrackInFolder(QStringLiteral("t"), a.id));
     EXPECT_EQ(service().folders().size(), 2);
-    EXPECT_EQ(notifications, 0);
+    EXPECT_EQ(notifications, 2);
     EXPECT_EQ(t.localChanges(), changes);
 }
 
