@@ -1600,27 +1600,36 @@ SqlitePreferenceStore::unsavedReason(const QString& key) const {
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::retryUnsaved() {
-    if (m_closed) {
-        co_return m_unsaved.empty();
-    }
-    std::vector<std::pair<quint64, QString>> awaited;
-    for (const auto& [key, unsaved] : m_unsaved) {
-        const quint64 last = m_lastWrite[key];
-        awaited.emplace_back(last <= m_finished ? queueHeld(key) : last, key);
-    }
     QPointer<SqlitePreferenceStore> self(this);
-    // Every wait is registered before the first is awaited: one delivery settles several writes,
-    // and a wait registered after the delivery of its write would never end.
-    std::vector<QCoro::Task<bool>> commits;
-    commits.reserve(awaited.size());
-    for (auto& [sequence, key] : awaited) {
-        commits.push_back(awaitCommit(sequence, key));
-    }
-    for (QCoro::Task<bool>& committing : commits) {
-        try {
-            co_await committing;
-        } catch (const PreferenceStoreError&) {
-            // Kept as unsaved: the answer below says so.
+    // A write already on its way when asked (the store's own retry) was sent before whatever made
+    // room: when it fails, one more round sends the key again.
+    for (int round = 0; round < 2; ++round) {
+        if (!self || self->m_closed) {
+            break;
+        }
+        bool joinedWritesOnTheirWay = false;
+        std::vector<std::pair<quint64, QString>> awaited;
+        for (const auto& [key, unsaved] : self->m_unsaved) {
+            const quint64 last = self->m_lastWrite[key];
+            joinedWritesOnTheirWay = joinedWritesOnTheirWay || last > self->m_finished;
+            awaited.emplace_back(last <= self->m_finished ? self->queueHeld(key) : last, key);
+        }
+        // Every wait is registered before the first is awaited: one delivery settles several
+        // writes, and a wait registered after the delivery of its write would never end.
+        std::vector<QCoro::Task<bool>> commits;
+        commits.reserve(awaited.size());
+        for (auto& [sequence, key] : awaited) {
+            commits.push_back(self->awaitCommit(sequence, key));
+        }
+        for (QCoro::Task<bool>& committing : commits) {
+            try {
+                co_await committing;
+            } catch (const PreferenceStoreError&) {
+                // Kept as unsaved: the answer below says so.
+            }
+        }
+        if (!joinedWritesOnTheirWay || !self) {
+            break;
         }
     }
     co_return self ? self->m_unsaved.empty() : false;

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTimer>
 
 #include "platform/debug_console.h"
+#include "platform/preference_store.h"
 
 #include <algorithm>
 #include <chrono>
@@ -182,10 +183,17 @@ executeLibraryImport(TrackOverridesNotifier& overrides, CueService& cues, QList<
     const int added = cues.applyPrepared(std::move(preparedCues));
     if (preparedOverrides) {
         QCoro::Task<> saving = overrides.applyPrepared(*std::move(preparedOverrides));
-        co_await std::move(saving);
+        try {
+            co_await std::move(saving);
+        } catch (const PreferenceStoreError& e) {
+            // The edits are in place and the store keeps them until it can write them: the import
+            // is done, and the caller tells the DJ it is not saved yet.
+            debugLog(QStringLiteral("[Import] Not saved yet: %1").arg(QString::fromUtf8(e.what())));
+        }
     }
     debugLog(QStringLiteral("[Import] Done: %1 cues imported, %2 tracks updated")
                  .arg(added)
                  .arg(plan.tracksUpdated));
-    co_return LibraryImportCounts{plan.cuesImported, plan.tracksUpdated, plan.gridsAdjusted, plan.genresUpdated};
+    co_return LibraryImportCounts{plan.cuesImported, plan.tracksUpdated, plan.gridsAdjusted, plan.genresUpdated,
+                                  std::nullopt};
 }

@@ -10,6 +10,7 @@
 #include "models/track_cue.h"
 #include "models/track_meta.h"
 #include "models/track_override.h"
+#include "platform/whole_file_writer.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "services/cue_service.h"
@@ -69,6 +70,9 @@ struct LibraryImportCounts {
     int tracksUpdated = 0;
     int gridsAdjusted = 0;
     int genresUpdated = 0;
+    // Why the store has not taken the import yet (it keeps it and writes it once the disk allows);
+    // none once everything is stored.
+    std::optional<WriteFailure> unsaved;
 };
 
 // Plans in a worker over snapshots of the stores, then, unless dismissed meanwhile (none is

@@ -4,7 +4,6 @@
 #include "platform/async.h"
 #include "platform/app_settings.h"
 #include "platform/file_dialogs.h"
-#include "platform/helpers/raw_database.h"
 #include "platform/mpv_playback_backend.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/desktop_player_notifier.h"
@@ -14,6 +13,7 @@
 #include "providers/track_overrides_provider.h"
 #include "services/cloud_sync_service.h"
 #include "support/fake_playback_backend.h"
+#include "support/refused_store.h"
 #include "support/small_filesystem.h"
 #include "support/test_root.h"
 #include "ui/desktop/export/desktop_export_dialog.h"
@@ -133,25 +133,9 @@ protected:
 
     // From now on the store's file refuses every write with SQLite's own message of a full disk;
     // the store keeps what it could not write and writes it once the refusal is lifted.
-    void refuseWrites() {
-        RawDatabase db(t.storePath());
-        for (const char* table : {"preferences", "collection_entries"}) {
-            for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
-                db.exec(QStringLiteral("CREATE TRIGGER refuse_%1_%2 BEFORE %2 ON %1 BEGIN SELECT "
-                                       "RAISE(ABORT, 'database or disk is full'); END")
-                            .arg(QLatin1String(table), QLatin1String(op))
-                            .toUtf8()
-                            .constData());
-            }
-        }
-    }
+    void refuseWrites() { refuseStoreWrites(t.storePath()); }
     void liftRefusal() {
-        RawDatabase db(t.storePath());
-        for (const char* trigger :
-             {"preferences_INSERT", "preferences_UPDATE", "preferences_DELETE", "collection_entries_INSERT",
-              "collection_entries_UPDATE", "collection_entries_DELETE"}) {
-            db.exec(QByteArray("DROP TRIGGER IF EXISTS refuse_") + trigger);
-        }
+        liftStoreRefusal(t.storePath());
         EXPECT_TRUE(QCoro::waitFor(root().prefs().retryUnsaved()));
     }
     bool stored(const char* key) { return !root().prefs().unsavedReason(QString::fromLatin1(key)); }

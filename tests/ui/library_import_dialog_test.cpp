@@ -9,6 +9,7 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "services/cue_service.h"
+#include "support/refused_store.h"
 #include "support/screenshot.h"
 #include "support/test_root.h"
 #include "ui/desktop/import/desktop_library_import_dialog.h"
@@ -21,6 +22,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -396,6 +398,39 @@ TEST_F(LibraryImportWizard, ADamagedFileIsShownAsSuchAndImportedOnlyOnConfirmati
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Rekordbox: Error parsing track element: ")));
     EXPECT_EQ(lines[20], QStringLiteral("… and 10 more"));
     EXPECT_EQ(dialog->damageText(), QString()) << "bad entries in a whole file are no damage";
+}
+
+// An import the disk refuses is kept and written later: the summary says so instead of done, and
+// once the disk takes it the cues are stored.
+TEST_F(LibraryImportWizard, AnImportTheDiskRefusedIsNotToldAsDone) {
+    setLocale("en");
+    DesktopLibraryImportDialog* dialog = openFromPalette();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(analyse(dialog, ImportFormat::rekordbox, rekordboxFile));
+    click(dialog->primaryButton()); // Configure import
+    refuseStoreWrites(test.storePath());
+    click(dialog->primaryButton()); // Import
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }));
+    const QLabel* title = dialog->findChild<QLabel*>(QStringLiteral("libraryImportDoneTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Import completed – not saved yet: the disk is full. It will be saved as "
+                                            "soon as the disk allows it."));
+    EXPECT_EQ(root().get<CueService>().cueCount(QStringLiteral("strobe")), 7) << "kept while it waits";
+
+    liftStoreRefusal(test.storePath());
+    ASSERT_TRUE(QCoro::waitFor(root().prefs().retryUnsaved()));
+    EXPECT_FALSE(root().prefs().unsavedReason(QString::fromLatin1(CueService::kCuesKey)));
+
+    // The same import on a disk that takes it is done.
+    click(dialog->primaryButton()); // Done
+    dialog = openFromPalette();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(analyse(dialog, ImportFormat::rekordbox, rekordboxFile));
+    click(dialog->primaryButton());
+    click(dialog->primaryButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("libraryImportDoneTitle"))->text(),
+              QStringLiteral("Import completed"));
 }
 
 TEST(LibraryImportWizardTables, KeyCodesAndRowLabels) {

@@ -23,6 +23,7 @@
 #include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/file_dialogs.h"
+#include "platform/preference_store.h"
 #include "platform/release_in_worker.h"
 #include "providers/library_tracks_provider.h"
 #include "providers/track_overrides_provider.h"
@@ -270,7 +271,17 @@ QCoro::Task<> runWizardImport(AppRoot* root, QList<ImportedTrack> matched, Libra
         executeLibraryImport(root->get<TrackOverridesNotifier>(), root->get<CueService>(),
                              root->get<LibraryTracksProvider>().get(), std::move(matched), options,
                              std::move(progress), root->get<AnalysisCacheNotifier>().state());
-    const std::optional<LibraryImportCounts> counts = co_await std::move(importing);
+    std::optional<LibraryImportCounts> counts = co_await std::move(importing);
+    if (counts) {
+        // The cues' save is otherwise gathered with later changes: it is written now so the summary
+        // can tell whether the disk took the import.
+        co_await root->get<CueService>().flushPendingSave();
+        const PreferenceStore& prefs = root->prefs();
+        counts->unsaved = prefs.unsavedReason(QString::fromLatin1(CueService::kCuesKey));
+        if (!counts->unsaved) {
+            counts->unsaved = prefs.unsavedReason(QString::fromLatin1(TrackOverridesNotifier::kStorageKey));
+        }
+    }
     finished(counts);
 }
 
@@ -605,10 +616,12 @@ QWidget* DesktopLibraryImportDialog::buildSummaryStep() {
     auto* circleLayout = new QVBoxLayout(circle);
     circleLayout->addWidget(new IconWidget(QStringLiteral("check"), kGreen, 40, circle), 0, Qt::AlignCenter);
     column->addWidget(circle, 0, Qt::AlignHCenter);
-    QLabel* done = plainLabel(AppLocalizations::of(m_root).libImportCompleted(), page);
-    done->setFont(pixelFont(18, QFont::Bold));
-    done->setStyleSheet(QStringLiteral("color: white;"));
-    column->addWidget(done, 0, Qt::AlignHCenter);
+    m_doneTitle = plainLabel(AppLocalizations::of(m_root).libImportCompleted(), page);
+    m_doneTitle->setObjectName(QStringLiteral("libraryImportDoneTitle"));
+    m_doneTitle->setFont(pixelFont(18, QFont::Bold));
+    m_doneTitle->setAlignment(Qt::AlignHCenter);
+    m_doneTitle->setWordWrap(true);
+    column->addWidget(m_doneTitle);
     auto* badges = new QHBoxLayout;
     badges->setSpacing(8);
     badges->addStretch();
@@ -975,6 +988,14 @@ void DesktopLibraryImportDialog::refresh() {
     styleLibraryImportBadge(m_summaryBadges[3], white(0.45));
     m_summaryBadges[3]->setVisible(showSummary && counts.cuesImported == 0 && counts.tracksUpdated == 0);
     m_processed->setText(QString::number(matchedCount()) + l10n.libImportProcessedSuffix());
+    // An import the disk has not taken yet is not told as done: it is kept and written later.
+    if (counts.unsaved) {
+        m_doneTitle->setText(l10n.notSavedYet().arg(l10n.libImportCompleted(), l10n.writeFailure(*counts.unsaved)));
+        m_doneTitle->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(kDeepOrange)));
+    } else {
+        m_doneTitle->setText(l10n.libImportCompleted());
+        m_doneTitle->setStyleSheet(QStringLiteral("color: white;"));
+    }
 
     // The footer by step.
     m_back->setVisible(step == 1 || step == 2);

@@ -168,6 +168,7 @@ private:
     QProgressBar* m_progressBar = nullptr;
     QList<QLabel*> m_summaryBadges;
     QLabel* m_processed = nullptr;
+    QLabel* m_doneTitle = nullptr;
     QPushButton* m_back = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_primary = nullptr;
