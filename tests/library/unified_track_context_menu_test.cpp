@@ -1,7 +1,12 @@
 #include "ui/desktop/library/unified_track_context_menu.h"
 
+#include "flow/flow_session_fixture.h"
 #include "l10n/app_localizations.h"
 #include "library_fixture.h"
+#include "ui/desktop/collections/collection_tracks_panel.h"
+#include "ui/desktop/flow/flow_session_panel.h"
+#include "ui/desktop/mixing/camelot_wheel_screen.h"
+#include "ui/desktop/shell/overlay_layer.h"
 #include "services/favorites_service.h"
 #include "services/folders_service.h"
 
@@ -9,6 +14,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
@@ -148,6 +154,111 @@ TEST(UnifiedTrackContextMenu, ShowReadsFavouriteAndFolderStateAndReturnsTheChoic
     const QStringList shown = entryIds(f.menu->shown[0]);
     EXPECT_TRUE(shown.contains(QStringLiteral("removeFromFolder")));
     EXPECT_EQ(f.menu->shown[0][3].label, QStringLiteral("Remove from favorites"));
+}
+
+// The keys the menu shows, and the keys that open it, on every list with the menu other than
+// the library table: each acts on the list's chosen track (the selection, or the row under the
+// pointer where the list has none).
+TEST(TrackMenuKeys, TheMenusKeysWorkOnEveryListThatHasTheMenu) {
+    struct List {
+        const char* name;
+        // Places the list with the tracks t0..t2 in the fixture's window and returns the widget
+        // that takes the keys; `choose` then makes t1 the track the keys act on.
+        std::function<QWidget*(FlowSessionFixture&)> place;
+        std::function<void(FlowSessionFixture&, QWidget*)> choose;
+    };
+    const auto tracksOf = [](FlowSessionFixture& f) {
+        return QList<TrackMeta>{f.libraryTrack(QStringLiteral("t0")), f.libraryTrack(QStringLiteral("t1")),
+                                f.libraryTrack(QStringLiteral("t2"))};
+    };
+    const List lists[] = {
+        {"collections",
+         [&](FlowSessionFixture& f) -> QWidget* {
+             auto* list = f.place(new CollectionTrackList(f.root()), QSize(700, 400));
+             list->setTracks(TrackIndex(tracksOf(f)), SmartCollection());
+             return list;
+         },
+         [](FlowSessionFixture&, QWidget* w) { static_cast<CollectionTrackList*>(w)->handleClick(1, {}); }},
+        {"camelot",
+         [&](FlowSessionFixture& f) -> QWidget* {
+             auto* panel = f.place(new camelot_wheel::TrackListPanel(f.root()), QSize(400, 600));
+             panel->setData(QStringLiteral("1A"), tracksOf(f), std::nullopt);
+             return panel->list();
+         },
+         [](FlowSessionFixture&, QWidget* w) {
+             // Through another row, so the pointer moves even when it was on t1 already.
+             auto* list = static_cast<camelot_wheel::TrackItemList*>(w);
+             QTest::mouseMove(list->viewport(), list->rowRect(0).center());
+             QTest::mouseMove(list->viewport(), list->rowRect(1).center());
+         }},
+        {"flow",
+         [](FlowSessionFixture& f) -> QWidget* {
+             f.addToSet({QStringLiteral("t0"), QStringLiteral("t1"), QStringLiteral("t2")});
+             return f.place(new FlowSessionPanel(f.root()), QSize(FlowSessionPanel::kWidth, 600))->list();
+         },
+         [](FlowSessionFixture& f, QWidget*) {
+             f.designer().selectNode(1);
+             FlowFixture::settle();
+         }},
+    };
+    struct Key {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers mods;
+        std::function<bool(FlowSessionFixture&)> done;
+    };
+    const auto dialogOpen = [](const char* name) {
+        return [name](FlowSessionFixture& f) {
+            return LibraryFixture::openDialog(&f.window, QString::fromLatin1(name)) != nullptr;
+        };
+    };
+    const Key keys[] = {
+        {"F: favourite", Qt::Key_F, {},
+         [](FlowSessionFixture& f) { return f.root().get<FavoritesService>().isFavorite(QStringLiteral("t1")); }},
+        {"E: edit", Qt::Key_E, {}, dialogOpen("desktopEditDialog")},
+        {"I: information", Qt::Key_I, {}, dialogOpen("trackInfoDialog")},
+        {"Ctrl+C: copy", Qt::Key_C, Qt::ControlModifier,
+         [](FlowSessionFixture& f) {
+             return QApplication::clipboard()->text() ==
+                    UnifiedTrackContextMenu::trackInfoText(f.libraryTrack(QStringLiteral("t1")));
+         }},
+        {"Menu key", Qt::Key_Menu, {}, [](FlowSessionFixture& f) { return f.menu->shown.size() == 1; }},
+        {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier, [](FlowSessionFixture& f) { return f.menu->shown.size() == 2; }},
+    };
+    for (const List& l : lists) {
+        SCOPED_TRACE(l.name);
+        FlowSessionFixture f;
+        f.setLibraryOf(3);
+        f.menu->answer = std::nullopt;
+        QWidget* target = l.place(f);
+        target->setFocus();
+        // Nothing chosen yet: the keys are not the list's and do nothing.
+        QTest::keyClick(target, Qt::Key_F);
+        QTest::keyClick(target, Qt::Key_Menu);
+        FlowFixture::settle();
+        EXPECT_FALSE(f.root().get<FavoritesService>().isFavorite(QStringLiteral("t1")));
+        EXPECT_TRUE(f.menu->shown.isEmpty());
+
+        QApplication::clipboard()->clear();
+        for (const Key& k : keys) {
+            SCOPED_TRACE(k.name);
+            // Chosen again after each dialog, which may have taken the focus or the pointer.
+            target->setFocus();
+            l.choose(f, target);
+            QKeyEvent override(QEvent::ShortcutOverride, k.key, k.mods);
+            QApplication::sendEvent(target, &override);
+            EXPECT_TRUE(override.isAccepted()) << "wins over the window's shortcuts";
+            QTest::keyClick(target, Qt::Key(k.key), k.mods);
+            EXPECT_TRUE(LibraryFixture::waitUntil([&] { return k.done(f); }, 3000));
+            for (OverlayLayer* layer : OverlayLayer::openModals(&f.window)) {
+                layer->finish(0);
+            }
+            LibraryFixture::settle();
+        }
+        QKeyEvent ctrlF(QEvent::ShortcutOverride, Qt::Key_F, Qt::ControlModifier);
+        QApplication::sendEvent(target, &ctrlF);
+        EXPECT_FALSE(ctrlF.isAccepted()) << "Ctrl+F is the search's";
+    }
 }
 
 } // namespace

@@ -155,6 +155,22 @@ CollectionTrackList::CollectionTrackList(AppRoot& root, QWidget* parent)
     setStyleSheet(QStringLiteral("QListView { background: #080808; border: none; }"));
     // Looks that change without the list only repaint.
     root.get<CollectionTrackSelectionHolder>().watch(this, [this] { viewport()->update(); });
+    TrackMenuKeys::install(
+        this,
+        [this] { return firstSelectedRow() < 0 ? 0 : int(m_root.get<CollectionTrackSelectionHolder>().get().size()); },
+        [this](TrackMenuKey key) {
+            const int row = firstSelectedRow();
+            if (row < 0) {
+                return;
+            }
+            if (key == TrackMenuKey::open) {
+                const QPoint at = viewport()->mapToGlobal(visualRect(m_model->index(row)).center());
+                fireAndForget(showContextMenu(at, row), "collection track menu");
+            } else {
+                fireAndForget(handleContextAction(TrackMenuKeys::entryId(key), m_model->trackAt(row)),
+                              "collection track key");
+            }
+        });
     root.get<DesktopPlayerNotifier>().watch(this, [this] { viewport()->update(); });
 }
 
@@ -162,6 +178,20 @@ void CollectionTrackList::setTracks(TrackIndex rows, const SmartCollection& coll
     m_collection = collection;
     m_model->setRows(std::move(rows));
     viewport()->update();
+}
+
+int CollectionTrackList::firstSelectedRow() const {
+    const QSet<QString>& selected = m_root.get<CollectionTrackSelectionHolder>().get();
+    if (selected.isEmpty()) {
+        return -1;
+    }
+    const TrackIndex& rows = m_model->rows();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (selected.contains(rows.at(i).id)) {
+            return int(i);
+        }
+    }
+    return -1;
 }
 
 QSet<QString> CollectionTrackList::handledMenuIds() {

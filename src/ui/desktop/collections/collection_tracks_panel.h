@@ -69,6 +69,8 @@ public:
     QCoro::Task<> handleContextAction(QString actionId, TrackMeta track);
     // The entries of the track menu that this list acts on.
     static QSet<QString> handledMenuIds();
+    // The first row of the list's order that is selected; -1 when none is shown.
+    int firstSelectedRow() const;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

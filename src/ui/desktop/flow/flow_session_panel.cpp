@@ -892,6 +892,28 @@ FlowSessionPanel::FlowSessionPanel(AppRoot& root, QWidget* parent) : QWidget(par
         togglePlay(nodes.at(index));
     });
     connect(m_list, &FlowSessionList::removeRequested, this, [&designer](int index) { designer.removeTrack(index); });
+    // The menu's keys act on the selected row.
+    TrackMenuKeys::install(
+        m_list,
+        [this] {
+            const std::optional<int> selected = m_list->inputs().selected;
+            return selected && *selected >= 0 && *selected < m_list->rowCount() ? 1 : 0;
+        },
+        [this](TrackMenuKey key) {
+            const QList<FlowNode>& nodes = m_root.get<FlowDesignerNotifier>().state().nodes();
+            const std::optional<int> index = m_list->inputs().selected;
+            if (!index || *index < 0 || *index >= nodes.size()) {
+                return;
+            }
+            // A copy: what the entry does may change the set the node lives in.
+            const FlowNode node = nodes.at(*index);
+            if (key == TrackMenuKey::open) {
+                const QPoint at = m_list->viewport()->mapToGlobal(m_list->rowBox(*index).center());
+                fireAndForget(showTrackContextMenu(at, node, *index), "[Flow] panel menu");
+            } else {
+                runMenuAction(TrackMenuKeys::entryId(key), node, *index, int(nodes.size()));
+            }
+        });
     connect(m_list, &FlowSessionList::contextMenuRequested, this, [this, &designer](int index, QPoint pos) {
         const QList<FlowNode>& nodes = designer.state().nodes();
         if (index >= 0 && index < nodes.size()) {

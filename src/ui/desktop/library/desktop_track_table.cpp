@@ -454,18 +454,16 @@ bool DesktopTrackTable::handleKeyboard(QKeyEvent* event) {
     case Qt::Key_Menu:
     case Qt::Key_F10: {
         // The keys the track menu shows beside its entries, and the keys that open it.
-        const std::optional<MenuKey> menuKey = menuKeyOf(event);
+        const std::optional<TrackMenuKey> menuKey = menuKeyOf(event);
         const int first = firstVisibleSelected();
         if (!menuKey || first < 0) {
             return false;
         }
-        if (*menuKey == MenuKey::open) {
+        if (*menuKey == TrackMenuKey::open) {
             const QRect row = m_view->visualRect(m_view->trackModel().index(first, int(TrackColumn::title)));
             fireAndForget(showContextMenu(first, m_view->viewport()->mapToGlobal(row.center())), "track menu");
         } else {
-            static const QString kIds[] = {QStringLiteral("favorite"), QStringLiteral("edit"), QStringLiteral("info"),
-                                           QStringLiteral("copy")};
-            handleContextAction(kIds[int(*menuKey)], m_visible.at(first));
+            handleContextAction(TrackMenuKeys::entryId(*menuKey), m_visible.at(first));
         }
         return true;
     }
@@ -486,29 +484,8 @@ bool DesktopTrackTable::handleKeyboard(QKeyEvent* event) {
     }
 }
 
-std::optional<DesktopTrackTable::MenuKey> DesktopTrackTable::menuKeyOf(const QKeyEvent* event) const {
-    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-    const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
-    if (selection.isEmpty()) {
-        return std::nullopt;
-    }
-    switch (event->key()) {
-    case Qt::Key_F:
-        return mods == Qt::NoModifier ? std::optional(MenuKey::favorite) : std::nullopt;
-    case Qt::Key_E:
-        // Several tracks are edited by the batch entry, which has no key.
-        return mods == Qt::NoModifier && selection.size() == 1 ? std::optional(MenuKey::edit) : std::nullopt;
-    case Qt::Key_I:
-        return mods == Qt::NoModifier ? std::optional(MenuKey::info) : std::nullopt;
-    case Qt::Key_C:
-        return mods == Qt::ControlModifier ? std::optional(MenuKey::copy) : std::nullopt;
-    case Qt::Key_Menu:
-        return mods == Qt::NoModifier ? std::optional(MenuKey::open) : std::nullopt;
-    case Qt::Key_F10:
-        return mods == Qt::ShiftModifier ? std::optional(MenuKey::open) : std::nullopt;
-    default:
-        return std::nullopt;
-    }
+std::optional<TrackMenuKey> DesktopTrackTable::menuKeyOf(const QKeyEvent* event) const {
+    return TrackMenuKeys::of(event, int(m_root.get<TrackTableSelectionHolder>().get().size()));
 }
 
 bool DesktopTrackTable::handlesKey(const QKeyEvent* event) const {

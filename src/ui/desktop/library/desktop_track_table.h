@@ -11,6 +11,7 @@
 #include "domain/track_index.h"
 #include "domain/track_list_totals.h"
 #include "models/track_meta.h"
+#include "ui/desktop/library/unified_track_context_menu.h"
 
 class AppRoot;
 class LibraryFolderTree;
@@ -49,8 +50,7 @@ public:
     // The keys handleKeyboard takes (it may still do nothing with them, as Space without a track).
     bool handlesKey(const QKeyEvent* event) const;
     // The track menu's keys: its entries' (on the first selected row) and the keys that open it.
-    enum class MenuKey { favorite, edit, info, copy, open };
-    std::optional<MenuKey> menuKeyOf(const QKeyEvent* event) const;
+    std::optional<TrackMenuKey> menuKeyOf(const QKeyEvent* event) const;
     QCoro::Task<> showContextMenu(int index, QPoint globalPos);
     void handleContextAction(const QString& id, const TrackMeta& track);
     // The selected tracks built from the library in the table's order; the clicked one alone when

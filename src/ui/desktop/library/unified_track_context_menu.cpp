@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QUrl>
@@ -225,4 +226,81 @@ bool UnifiedTrackContextMenu::revealInExplorer(const TrackMeta& track) {
     }
     // The folder, not the file: the desktop's handler would otherwise open the audio player.
     return QDesktopServices::openUrl(QUrl::fromLocalFile(file.absolutePath()));
+}
+
+namespace {
+
+class TrackMenuKeyFilter : public QObject {
+public:
+    TrackMenuKeyFilter(QWidget* list, std::function<int()> selectedCount, std::function<void(TrackMenuKey)> perform)
+        : QObject(list), m_selectedCount(std::move(selectedCount)), m_perform(std::move(perform)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) {
+            return QObject::eventFilter(watched, event);
+        }
+        const std::optional<TrackMenuKey> key = TrackMenuKeys::of(static_cast<QKeyEvent*>(event), m_selectedCount());
+        if (!key) {
+            return QObject::eventFilter(watched, event);
+        }
+        // Claimed at the override so the window's shortcuts leave it to the list, performed when
+        // it arrives as a key press.
+        event->accept();
+        if (type == QEvent::KeyPress) {
+            m_perform(*key);
+        }
+        return true;
+    }
+
+private:
+    std::function<int()> m_selectedCount;
+    std::function<void(TrackMenuKey)> m_perform;
+};
+
+} // namespace
+
+std::optional<TrackMenuKey> TrackMenuKeys::of(const QKeyEvent* event, int selectedCount) {
+    if (selectedCount <= 0) {
+        return std::nullopt;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    switch (event->key()) {
+    case Qt::Key_F:
+        return mods == Qt::NoModifier ? std::optional(TrackMenuKey::favorite) : std::nullopt;
+    case Qt::Key_E:
+        return mods == Qt::NoModifier && selectedCount == 1 ? std::optional(TrackMenuKey::edit) : std::nullopt;
+    case Qt::Key_I:
+        return mods == Qt::NoModifier ? std::optional(TrackMenuKey::info) : std::nullopt;
+    case Qt::Key_C:
+        return mods == Qt::ControlModifier ? std::optional(TrackMenuKey::copy) : std::nullopt;
+    case Qt::Key_Menu:
+        return mods == Qt::NoModifier ? std::optional(TrackMenuKey::open) : std::nullopt;
+    case Qt::Key_F10:
+        return mods == Qt::ShiftModifier ? std::optional(TrackMenuKey::open) : std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+QString TrackMenuKeys::entryId(TrackMenuKey key) {
+    switch (key) {
+    case TrackMenuKey::favorite:
+        return QStringLiteral("favorite");
+    case TrackMenuKey::edit:
+        return QStringLiteral("edit");
+    case TrackMenuKey::info:
+        return QStringLiteral("info");
+    case TrackMenuKey::copy:
+        return QStringLiteral("copy");
+    case TrackMenuKey::open:
+        break;
+    }
+    return {};
+}
+
+void TrackMenuKeys::install(QWidget* list, std::function<int()> selectedCount,
+                            std::function<void(TrackMenuKey)> perform) {
+    list->installEventFilter(new TrackMenuKeyFilter(list, std::move(selectedCount), std::move(perform)));
 }

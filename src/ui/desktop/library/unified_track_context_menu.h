@@ -15,6 +15,7 @@
 
 class AppLocalizations;
 class AppRoot;
+class QKeyEvent;
 class QWidget;
 
 // The lists that open the track menu; the source decides which entries appear.
@@ -68,6 +69,25 @@ public:
 
 private:
     std::unique_ptr<TrackMenuPresenter> m_presenter;
+};
+
+// The keys the track menu shows beside its entries, and the keys that open it, shared by every
+// list with the menu so a key means the same everywhere.
+enum class TrackMenuKey { favorite, edit, info, copy, open };
+
+class TrackMenuKeys {
+public:
+    TrackMenuKeys() = delete;
+
+    // What the key asks of the menu for a selection of `selectedCount` tracks; none when the key
+    // is not the menu's or nothing is selected. Several tracks are edited by the batch entry,
+    // which has no key.
+    static std::optional<TrackMenuKey> of(const QKeyEvent* event, int selectedCount);
+    // The menu entry's id the key performs; empty for the keys that open the menu.
+    static QString entryId(TrackMenuKey key);
+    // Gives `list` the menu's keys: `selectedCount` is asked at each key, and `perform` gets the
+    // keys that apply. They win over the window's shortcuts while the list has the focus.
+    static void install(QWidget* list, std::function<int()> selectedCount, std::function<void(TrackMenuKey)> perform);
 };
 
 // The one context menu of a single track wherever tracks are listed. It only shows the menu and

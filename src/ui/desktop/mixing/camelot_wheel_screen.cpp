@@ -781,6 +781,23 @@ TrackListPanel::TrackListPanel(AppRoot& root, QWidget* parent) : QWidget(parent)
             runAction(QStringLiteral("play"), list.at(i), list);
         }
     });
+    // The list has no selection: the menu's keys act on the row under the pointer, the one its
+    // menu opens for.
+    TrackMenuKeys::install(
+        m_list, [this] { return m_list->hoveredRow() ? 1 : 0; },
+        [this](TrackMenuKey key) {
+            const QList<TrackMeta> list = m_list->tracks();
+            const std::optional<int> row = m_list->hoveredRow();
+            if (!row || *row >= list.size()) {
+                return;
+            }
+            if (key == TrackMenuKey::open) {
+                const QPoint at = m_list->viewport()->mapToGlobal(m_list->rowRect(*row).center());
+                fireAndForget(showTrackContextMenu(at, list.at(*row), list), "camelot track menu");
+            } else {
+                runAction(TrackMenuKeys::entryId(key), list.at(*row), list);
+            }
+        });
     connect(m_list, &TrackItemList::contextMenuRequested, this, [this](int i, QPoint globalPos) {
         const QList<TrackMeta> list = m_list->tracks();
         if (i >= 0 && i < list.size()) {
