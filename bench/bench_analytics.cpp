@@ -88,14 +88,15 @@ AnalyticsBench& analyticsBench() {
     return *bench;
 }
 
-// computeStats over the 50,000 tracks and their analyses, as the worker runs it.
+// computeStats over the 50,000 tracks, their analyses and overrides, as the worker runs it.
 void BM_ComputeStats(benchmark::State& state) {
     AnalyticsBench& b = analyticsBench();
     const QList<TrackMeta> tracks = b.root->get<CollectionSourceTracksProvider>().get();
     const AnalysisMap analyses = b.root->get<AnalysisCacheNotifier>().state();
+    const OverridesMap overrides = b.root->get<TrackOverridesNotifier>().state();
     for (auto _ : state) {
         const double start = threadCpuMs();
-        benchmark::DoNotOptimize(AnalyticsScreen::computeStats(tracks, analyses));
+        benchmark::DoNotOptimize(AnalyticsScreen::computeStats(tracks, analyses, overrides));
         state.SetIterationTime((threadCpuMs() - start) / 1e3);
     }
 }

@@ -12,7 +12,8 @@ int libraryBpmBin(double bpm) {
     return int(std::round(bpm / LibraryStats::kBinWidth)) * LibraryStats::kBinWidth;
 }
 
-LibraryStats computeLibraryStats(const QList<TrackMeta>& tracks, const OrderedMap<AnalysisPtr>& analyses) {
+LibraryStats computeLibraryStats(const QList<TrackMeta>& tracks, const OrderedMap<AnalysisPtr>& analyses,
+                                 const OrderedMap<TrackOverride>& overrides) {
     LibraryStats stats;
     stats.totalTracks = int(tracks.size());
     qint64 totalMs = 0;
@@ -33,13 +34,22 @@ LibraryStats computeLibraryStats(const QList<TrackMeta>& tracks, const OrderedMa
             bpmSum += *track.bpm;
             ++bpmCount;
         }
-        // The library's list follows the map's order, so the entry at the same place is nearly
-        // always the track's own: one comparison instead of a hash lookup.
-        const AnalysisPtr* analysis = i < analyses.size() && analyses.keyAt(i) == track.id
-                                          ? &analyses.valueAt(i)
-                                          : analyses.find(track.id);
-        if (analysis && *analysis && !(*analysis)->trackType.isEmpty()) {
-            stats.typeCounts.add((*analysis)->trackType);
+        const TrackOverride* trackOverride = overrides.isEmpty() ? nullptr : overrides.find(track.id);
+        const QString* type = nullptr;
+        if (trackOverride && trackOverride->trackType) {
+            type = &*trackOverride->trackType;
+        } else {
+            // The library's list follows the map's order, so the entry at the same place is nearly
+            // always the track's own: one comparison instead of a hash lookup.
+            const AnalysisPtr* analysis = i < analyses.size() && analyses.keyAt(i) == track.id
+                                              ? &analyses.valueAt(i)
+                                              : analyses.find(track.id);
+            if (analysis && *analysis) {
+                type = &(*analysis)->trackType;
+            }
+        }
+        if (type && !type->isEmpty()) {
+            stats.typeCounts.add(*type);
         }
     }
     stats.avgBpm = bpmCount > 0 ? bpmSum / bpmCount : 0;

@@ -1,5 +1,6 @@
 #include "analytics_fixture.h"
 
+#include "domain/batch_edit.h"
 #include "providers/shell_providers.h"
 #include "providers/track_overrides_provider.h"
 #include "support/qt_print.h"
@@ -422,12 +423,13 @@ TEST(AnalyticsPageTest, AResultOfAnOlderLibraryIsDroppedAndTheFiguresShownStayUn
     AnalyticsStatsWorker* worker = screen.statsWorker();
     QSemaphore gate;
     std::atomic<int> calls{0};
-    worker->setCompute([&](const QList<TrackMeta>& tracks, const AnalysisMap& analyses) {
-        if (calls++ == 0) {
-            gate.tryAcquire(1, 10000);
-        }
-        return computeLibraryStats(tracks, analyses);
-    });
+    worker->setCompute(
+        [&](const QList<TrackMeta>& tracks, const AnalysisMap& analyses, const OverridesMap& overrides) {
+            if (calls++ == 0) {
+                gate.tryAcquire(1, 10000);
+            }
+            return computeLibraryStats(tracks, analyses, overrides);
+        });
     QList<int> shown;
     QObject::connect(&screen, &AnalyticsScreen::statsShown, &screen,
                      [&] { shown.append(worker->latest()->totalTracks); });
@@ -473,6 +475,31 @@ TEST(AnalyticsPageTest, AnEditComputesOnceAndAResizeNever) {
     f.setLibrary({});
     ASSERT_TRUE(f.waitUntil([&] { return screen.showsEmptyState(); }));
     EXPECT_EQ(screen.statsWorker()->computations(), computations + 1);
+}
+
+TEST(AnalyticsPageTest, TheTypeChartFollowsABatchEditOfTypes) {
+    AnalyticsFixture f;
+    f.setLibrary(threeTracks());
+    AnalyticsScreen& screen = f.openScreen();
+    ASSERT_TRUE(f.waitForFigures());
+    const AnalyticsChartView* chart = screen.charts()->typeCard()->chart();
+    const auto typesShown = [&] { return chart->stats().typeCounts.entries(); };
+    using Counts = QList<std::pair<QString, int>>;
+    EXPECT_EQ(typesShown(), (Counts{{QStringLiteral("peak"), 3}})); // the analyses' type
+    const auto batchEditType = [&](QStringList ids, const QString& type) {
+        const BatchEdit edit = BatchEdit::fromInput(std::nullopt, std::nullopt, type);
+        QCoro::waitFor(f.root().get<TrackOverridesNotifier>().editOverrides(
+            std::move(ids), [edit](TrackOverride o) { return edit.applyTo(std::move(o)); }));
+    };
+    batchEditType({QStringLiteral("a"), QStringLiteral("c")}, QStringLiteral("cooldown"));
+    ASSERT_TRUE(f.waitUntil([&] { return typesShown().size() == 2 && !screen.statsWorker()->isBusy(); }));
+    EXPECT_EQ(typesShown(), (Counts{{QStringLiteral("cooldown"), 2}, {QStringLiteral("peak"), 1}}));
+    // A second batch moves one of them and the third track.
+    batchEditType({QStringLiteral("c"), QStringLiteral("b")}, QStringLiteral("warmup"));
+    ASSERT_TRUE(
+        f.waitUntil([&] { return typesShown().value(0).second == 1 && !screen.statsWorker()->isBusy(); }));
+    EXPECT_EQ(typesShown(), (Counts{{QStringLiteral("cooldown"), 1}, {QStringLiteral("warmup"), 2}}));
+    EXPECT_EQ(cardValues(screen).first(), QStringLiteral("3"));
 }
 
 TEST(AnalyticsPageTest, TheShellGetsThePageAsPage5) {

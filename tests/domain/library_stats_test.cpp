@@ -44,7 +44,7 @@ template <class K> QList<std::pair<K, int>> statsCounts(std::initializer_list<st
 }
 
 TEST(LibraryStatsTest, AnEmptyListGivesNothingButTheZeroFigures) {
-    const LibraryStats stats = computeLibraryStats({}, {});
+    const LibraryStats stats = computeLibraryStats({}, {}, {});
     EXPECT_EQ(stats.totalTracks, 0);
     EXPECT_EQ(stats.totalDuration, QStringLiteral("0h 0m"));
     EXPECT_EQ(stats.avgBpm, 0.0);
@@ -71,7 +71,7 @@ TEST(LibraryStatsTest, OnlyTempiStrictlyBetween50And200AreBinnedAndAveraged) {
         SCOPED_TRACE(c.bpm ? std::to_string(*c.bpm) : std::string("none"));
         const LibraryStats stats = computeLibraryStats(
             {statsTrack({"ref", 120.0}), statsTrack({"t", c.bpm, "house", "low", QStringLiteral("3B")})},
-            analysesWithTypes({{"ref", "peak"}, {"t", "warmup"}}));
+            analysesWithTypes({{"ref", "peak"}, {"t", "warmup"}}), {});
         EXPECT_EQ(stats.totalTracks, 2);
         EXPECT_EQ(stats.genreCounts.value(QStringLiteral("house")), 1);
         EXPECT_EQ(stats.keyCounts.value(QStringLiteral("3B")), 1);
@@ -93,7 +93,7 @@ TEST(LibraryStatsTest, EmptyWordsCountAsUnknownAndMediumAndCodesCountAsWritten) 
                              statsTrack({"b", 126, "Techno", "alta", QStringLiteral("8a")}),
                              statsTrack({"c", 128, "techno", "medium", QStringLiteral("")}),
                              statsTrack({"d", 130, "", "very_high", std::nullopt})},
-                            {});
+                            {}, {});
     EXPECT_EQ(stats.genreCounts.entries(), (statsCounts<QString>({{QStringLiteral("Unknown"), 2},
                                                                   {QStringLiteral("Techno"), 1},
                                                                   {QStringLiteral("techno"), 1}})));
@@ -104,17 +104,40 @@ TEST(LibraryStatsTest, EmptyWordsCountAsUnknownAndMediumAndCodesCountAsWritten) 
               (statsCounts<QString>({{QStringLiteral("8A"), 1}, {QStringLiteral("8a"), 1}})));
 }
 
-TEST(LibraryStatsTest, TypesComeFromTheAnalysesAndAMissingAnalysisCountsEverywhereElse) {
-    // The map's order differs from the list's, and one track has no analysis at all.
+TEST(LibraryStatsTest, TypesComeFromTheOverridesElseTheAnalysesAndAMissingAnalysisCountsEverywhereElse) {
+    // The map's order differs from the list's, and one track has no analysis at all. A type the DJ
+    // set wins over the analysis's (an empty one counts nowhere); an override without a type
+    // leaves the analysis's, and the track record's own type is never read.
+    OrderedMap<TrackOverride> overrides;
+    const auto typed = [](const QString& type) {
+        TrackOverride o;
+        o.trackType = type;
+        return o;
+    };
+    TrackOverride styleOnly;
+    styleOnly.style = QStringLiteral("trance");
+    overrides.insert(QStringLiteral("a"), styleOnly);
+    overrides.insert(QStringLiteral("c"), typed(QStringLiteral("cooldown")));
+    overrides.insert(QStringLiteral("b"), typed(QString()));
+    overrides.insert(QStringLiteral("lost"), typed(QStringLiteral("cooldown")));
+    overrides.insert(QStringLiteral("elsewhere"), typed(QStringLiteral("peak")));
     const LibraryStats stats = computeLibraryStats(
         {statsTrack({"a", 124, "techno", "high", QStringLiteral("8A"), 300, QStringLiteral("closing")}),
          statsTrack({"lost", 140, "house", "low", QStringLiteral("1B"), 60, QStringLiteral("opener")}),
-         statsTrack({"b", 126}), statsTrack({"c", 128}), statsTrack({"notype", 128})},
-        analysesWithTypes({{"c", "peak"}, {"b", "warmup"}, {"a", "Peak"}, {"notype", ""}}));
+         statsTrack({"b", 126}), statsTrack({"c", 128}), statsTrack({"notype", 128}), statsTrack({"d", 130})},
+        analysesWithTypes({{"c", "peak"}, {"b", "warmup"}, {"a", "Peak"}, {"notype", ""}, {"d", "warmup"}}),
+        overrides);
     EXPECT_EQ(stats.typeCounts.entries(), (statsCounts<QString>({{QStringLiteral("Peak"), 1},
-                                                                 {QStringLiteral("warmup"), 1},
-                                                                 {QStringLiteral("peak"), 1}})));
-    EXPECT_EQ(stats.totalTracks, 5);
+                                                                 {QStringLiteral("cooldown"), 2},
+                                                                 {QStringLiteral("warmup"), 1}})));
+    // Without overrides every type is the analysis's.
+    EXPECT_EQ(
+        computeLibraryStats({statsTrack({"a", 124}), statsTrack({"b", 126}), statsTrack({"c", 128})},
+                            analysesWithTypes({{"c", "peak"}, {"b", "warmup"}, {"a", "Peak"}}), {})
+            .typeCounts.entries(),
+        (statsCounts<QString>(
+            {{QStringLiteral("Peak"), 1}, {QStringLiteral("warmup"), 1}, {QStringLiteral("peak"), 1}})));
+    EXPECT_EQ(stats.totalTracks, 6);
     EXPECT_EQ(stats.genreCounts.value(QStringLiteral("house")), 1);
     EXPECT_EQ(stats.keyCounts.value(QStringLiteral("1B")), 1);
     EXPECT_EQ(stats.energyCounts.value(QStringLiteral("low")), 1);
@@ -137,7 +160,7 @@ TEST(LibraryStatsTest, DurationTextIsWholeHoursAndTheMinutesLeft) {
         for (int s : c.seconds) {
             tracks.append(statsTrack({"t", 128, "techno", "high", QStringLiteral("8A"), s}));
         }
-        EXPECT_EQ(computeLibraryStats(tracks, {}).totalDuration, QString::fromLatin1(c.text)) << c.text;
+        EXPECT_EQ(computeLibraryStats(tracks, {}, {}).totalDuration, QString::fromLatin1(c.text)) << c.text;
     }
 }
 
@@ -145,7 +168,7 @@ TEST(LibraryStatsTest, KeysOfEveryMapKeepTheOrderTheyWereFirstMet) {
     const LibraryStats stats =
         computeLibraryStats({statsTrack({"a", 131, "house"}), statsTrack({"b", 121, "techno"}),
                              statsTrack({"c", 129, "house"}), statsTrack({"d", 120, "trance"})},
-                            {});
+                            {}, {});
     EXPECT_EQ(stats.genreCounts.entries(), (statsCounts<QString>({{QStringLiteral("house"), 2},
                                                                   {QStringLiteral("techno"), 1},
                                                                   {QStringLiteral("trance"), 1}})));

@@ -381,8 +381,9 @@ void AnalyticsChartsGrid::arrange() {
 
 // --- AnalyticsScreen ---
 
-LibraryStats AnalyticsScreen::computeStats(const QList<TrackMeta>& tracks, const AnalysisMap& analyses) {
-    return computeLibraryStats(tracks, analyses);
+LibraryStats AnalyticsScreen::computeStats(const QList<TrackMeta>& tracks, const AnalysisMap& analyses,
+                                           const OverridesMap& overrides) {
+    return computeLibraryStats(tracks, analyses, overrides);
 }
 
 QString AnalyticsScreen::formatDate(const Timestamp& time) {
@@ -454,10 +455,11 @@ AnalyticsScreen::AnalyticsScreen(AppRoot& root, QWidget* parent) : QWidget(paren
     connect(m_header->exportButton(), &TappableWidget::tapped, this,
             [this] { fireAndForget(exportLibrary(), "analytics library export"); });
 
-    // The figures depend on the track list and the analyses only; the sessions section on the
-    // sessions. A resize recomputes nothing.
+    // The figures depend on the track list, the analyses and the overrides (the types the DJ set)
+    // only; the sessions section on the sessions. A resize recomputes nothing.
     root.get<CollectionSourceTracksProvider>().watch(this, [this] { scheduleRefresh(); });
     root.get<AnalysisCacheNotifier>().watch(this, [this] { scheduleRefresh(); });
+    root.get<TrackOverridesNotifier>().watch(this, [this] { scheduleRefresh(); });
     root.get<SavedSessionsNotifier>().watch(this, [this] { buildSessionsSection(); });
     root.get<LocaleNotifier>().watch(this, [this] { retranslate(); });
     retranslate();
@@ -512,7 +514,8 @@ void AnalyticsScreen::refreshLibrary() {
     if (!m_worker->latest()) {
         m_body->setCurrentWidget(m_loading);
     }
-    m_worker->request(tracks, m_root.get<AnalysisCacheNotifier>().state());
+    m_worker->request(tracks, m_root.get<AnalysisCacheNotifier>().state(),
+                      m_root.get<TrackOverridesNotifier>().state());
 }
 
 void AnalyticsScreen::showStats() {

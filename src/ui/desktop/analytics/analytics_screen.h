@@ -9,6 +9,7 @@
 #include "domain/library_stats.h"
 #include "models/saved_session.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/track_overrides_provider.h"
 #include "services/reports/pdf_export_service.h"
 #include "ui/desktop/analytics/analytics_charts.h"
 #include "ui/desktop/widgets/tappable_widget.h"
@@ -164,8 +165,9 @@ class AnalyticsScreen : public QWidget {
 public:
     explicit AnalyticsScreen(AppRoot& root, QWidget* parent = nullptr);
 
-    // The page's figures of a track list and the analyses (for the types). Pure.
-    static LibraryStats computeStats(const QList<TrackMeta>& tracks, const AnalysisMap& analyses);
+    // The page's figures of a track list, the analyses and the overrides (for the types). Pure.
+    static LibraryStats computeStats(const QList<TrackMeta>& tracks, const AnalysisMap& analyses,
+                                     const OverridesMap& overrides);
     // dd/MM/yyyy.
     static QString formatDate(const Timestamp& time);
     // "<n> tracks  |  Avg BPM: <avg>  |  <date>  |  <up to three genres>".

@@ -9,9 +9,9 @@
 AnalyticsStatsWorker::AnalyticsStatsWorker(QObject* parent)
     : QObject(parent), m_compute(&computeLibraryStats) {}
 
-void AnalyticsStatsWorker::request(QList<TrackMeta> tracks, AnalysisMap analyses) {
+void AnalyticsStatsWorker::request(QList<TrackMeta> tracks, AnalysisMap analyses, OverridesMap overrides) {
     ++m_version;
-    m_pending = Snapshot{std::move(tracks), std::move(analyses), m_version};
+    m_pending = Snapshot{std::move(tracks), std::move(analyses), std::move(overrides), m_version};
     if (!m_running) {
         startNext();
     }
@@ -41,7 +41,7 @@ QCoro::Task<> AnalyticsStatsWorker::run(Snapshot snapshot) {
     // thread while it runs (an edit meanwhile then patches the library's list in place).
     QFuture<LibraryStats> computing =
         QtConcurrent::run([compute = m_compute, snapshot = std::move(snapshot)] {
-            return compute(snapshot.tracks, snapshot.analyses);
+            return compute(snapshot.tracks, snapshot.analyses, snapshot.overrides);
         });
     LibraryStats stats = co_await computing;
     if (!self) {

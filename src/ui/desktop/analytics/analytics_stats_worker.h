@@ -6,24 +6,26 @@
 
 #include "domain/library_stats.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/track_overrides_provider.h"
 
 #include <functional>
 #include <optional>
 
 // Computes the analytics page's figures on a worker, over an immutable snapshot of the library
-// (copies of the shared track list and analysis map cost a few reference counts). One computation
-// runs at a time: versions asked for meanwhile wait, and only the newest of them is computed
-// next. A result computed for a library that has changed since is dropped, so the page keeps
+// (copies of the shared track list, analysis map and overrides cost a few reference counts). One
+// computation runs at a time: versions asked for meanwhile wait, and only the newest of them is
+// computed next. A result computed for a library that has changed since is dropped, so the page keeps
 // showing the figures it has until those of the current library arrive.
 class AnalyticsStatsWorker : public QObject {
     Q_OBJECT
 public:
-    using Compute = std::function<LibraryStats(const QList<TrackMeta>&, const AnalysisMap&)>;
+    using Compute =
+        std::function<LibraryStats(const QList<TrackMeta>&, const AnalysisMap&, const OverridesMap&)>;
 
     explicit AnalyticsStatsWorker(QObject* parent = nullptr);
 
     // The library changed: its figures are computed, and those of every earlier version dropped.
-    void request(QList<TrackMeta> tracks, AnalysisMap analyses);
+    void request(QList<TrackMeta> tracks, AnalysisMap analyses, OverridesMap overrides);
     // The library is empty: nothing to compute, and no older result may land anymore.
     void clear();
 
@@ -44,6 +46,7 @@ private:
     struct Snapshot {
         QList<TrackMeta> tracks;
         AnalysisMap analyses;
+        OverridesMap overrides;
         quint64 version = 0;
     };
     void startNext();
