@@ -238,15 +238,19 @@ TEST_F(ActionOutcomes, EachActionTellsItsFailureOrWhatItDidAndRecordsOnlyWhatWas
     const auto backendUrl = [&] { return QStringLiteral("http://127.0.0.1:%1").arg(backend.port()); };
     SmallFilesystem full(256);
     SmallFilesystem readOnly(256);
+    SmallFilesystem readOnlyWithOld(256);
     QTemporaryDir writable;
-    const bool mounted = full.available() && readOnly.available();
+    const bool mounted = full.available() && readOnly.available() && readOnlyWithOld.available();
     if (mounted) {
-        QFile old(full.filePath(QStringLiteral("Set.xml")));
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("older");
-        old.close();
+        for (SmallFilesystem* drive : {&full, &readOnlyWithOld}) {
+            QFile old(drive->filePath(QStringLiteral("Set.xml")));
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("older");
+            old.close();
+        }
         full.fill();
         readOnly.makeReadOnly();
+        readOnlyWithOld.makeReadOnly();
     }
     // A file where the folder should be: a folder nobody can write into, root or not.
     QFile blocker(writable.filePath(QStringLiteral("blocked")));
@@ -268,6 +272,9 @@ TEST_F(ActionOutcomes, EachActionTellsItsFailureOrWhatItDidAndRecordsOnlyWhatWas
         {"export to a read-only drive", true, [&] { exportTo(readOnly.path()); },
          QStringLiteral("Export failed: the drive is read-only"),
          [&] { return QFile::exists(readOnly.filePath(QStringLiteral("Set.xml"))); }, false},
+        {"export over an older file on a read-only drive", true, [&] { exportTo(readOnlyWithOld.path()); },
+         QStringLiteral("Export failed: the drive is read-only"),
+         [&] { return contents(readOnlyWithOld.filePath(QStringLiteral("Set.xml"))) != "older"; }, false},
         {"export to an unwritable folder", false,
          [&] { exportTo(writable.filePath(QStringLiteral("blocked/sub"))); },
          QStringLiteral("Export failed: the file could not be written"),
