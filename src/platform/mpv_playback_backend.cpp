@@ -1,10 +1,12 @@
 #include "platform/mpv_playback_backend.h"
 
 #include "platform/app_root.h"
+#include "platform/debug_console.h"
 #include "platform/mpv_library.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QCoro/QCoroSignal>
 
@@ -29,8 +31,19 @@ std::chrono::milliseconds toMs(double seconds) {
 
 } // namespace
 
+QString configuredAudioOutput() {
+    const QString name = qEnvironmentVariable("MIREVO_AUDIO_OUTPUT").trimmed();
+    // A name alone: mpv's output options can write files ("pcm:file=...").
+    static const QRegularExpression plainName(QStringLiteral("^[a-z0-9]+$"));
+    if (name.isEmpty() || plainName.match(name).hasMatch()) {
+        return name;
+    }
+    debugLog(QStringLiteral("[Player] MIREVO_AUDIO_OUTPUT ignorado: no es un nombre de salida de audio"));
+    return {};
+}
+
 PlaybackBackendFactory::PlaybackBackendFactory(AppRoot&)
-    : create([] { return std::make_unique<MpvPlaybackBackend>(); }) {}
+    : create([] { return std::make_unique<MpvPlaybackBackend>(configuredAudioOutput()); }) {}
 
 PlaybackBackendFactory& playbackBackendFactory() { return AppRoot::current().get<PlaybackBackendFactory>(); }
 

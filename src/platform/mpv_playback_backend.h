@@ -54,8 +54,14 @@ Q_SIGNALS:
     void completed();
 };
 
-// Creates the players: the real libmpv one, or what a test installs before the first player is
-// made.
+// The audio output the players of this run use: "" for the system's default, or the output named
+// by MIREVO_AUDIO_OUTPUT ("null" plays to nothing: on a machine without a sound device, such as a
+// build server or a virtual display, tracks still play and everything that follows the playhead
+// works). Only a plain output name is taken; a value with options or paths is ignored.
+QString configuredAudioOutput();
+
+// Creates the players: the real libmpv one (on the configured audio output), or what a test
+// installs before the first player is made.
 class PlaybackBackendFactory : public QObject {
     Q_OBJECT
 public:

@@ -4,6 +4,7 @@
 // button (the program's own closing sequence) and checks what the store kept and what the screen
 // showed.
 
+#include "analysis/audio_fixtures.h"
 #include "library/library_fixture.h"
 #include "models/saved_session.h"
 #include "platform/app_root.h"
@@ -22,6 +23,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,6 +123,8 @@ protected:
         }
         env.insert(QStringLiteral("LANGUAGE"), language);
         env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        // A test machine has no sound device: tracks play to nothing.
+        env.insert(QStringLiteral("MIREVO_AUDIO_OUTPUT"), QStringLiteral("null"));
         m_program = std::make_unique<QProcess>();
         m_program->setProcessEnvironment(env);
         m_program->setProcessChannelMode(QProcess::MergedChannels);
@@ -454,6 +458,82 @@ TEST_P(WindowScenarioInLanguage, TheDualLayoutAtTheSmallestWindowKeepsTheFlowDes
     inspect([&saved](AppRoot& root) -> QCoro::Task<> { saved = co_await storedSessionDate(root); });
     ASSERT_TRUE(saved.has_value());
     EXPECT_GT(*saved, prepared) << "the set was not saved";
+}
+
+// A track with a real audio file (a tone of half a minute), which plays and opens in the editor.
+QCoro::Task<> addPlayableTrack(AppRoot& root, QString path) {
+    AnalysisMap map;
+    TrackSpec spec = scenarioTrack(0);
+    spec.path = path;
+    AudioAnalysis analysis = *makeTrackAnalysis(spec);
+    analysis.duration = 30;
+    map.insert(spec.id, makeAnalysisPtr(std::move(analysis)));
+    co_await root.prefs().setStringUtf8(QStringLiteral("analysis_cache_v1"), AnalysisCacheNotifier::encode(map, {}));
+}
+
+// The player bar's button that opens the waveform editor, and the editor's toolbar it opens.
+const QPoint kWaveformButton(1368, 859);
+const QRect kEditorToolbar(0, 570, 1400, 27);
+
+// Whether two colours differ enough to be something drawn rather than a shade of a background.
+bool inked(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))}) > 20;
+}
+
+// The marks a toolbar shows, left to right, as read from its picture: runs of columns drawn on
+// (an icon, a label, a chip), a run going on across gaps of up to a word space. Button frames are
+// too faint to count: a button drawn blank leaves a gap, not a mark.
+QList<std::pair<int, int>> toolbarMarks(const QImage& shot, QRect bar) {
+    const QRgb background = shot.pixel(bar.left() + 2, bar.center().y());
+    constexpr int kWordSpace = 8;
+    QList<std::pair<int, int>> marks;
+    for (int x = bar.left(); x <= bar.right(); ++x) {
+        bool ink = false;
+        for (int y = bar.top() + 1; y <= bar.bottom() - 1 && !ink; ++y) {
+            ink = inked(shot.pixel(x, y), background);
+        }
+        if (!ink) {
+            continue;
+        }
+        if (!marks.isEmpty() && x - marks.last().second <= kWordSpace + 1) {
+            marks.last().second = x;
+        } else {
+            marks.append({x, x});
+        }
+    }
+    return marks;
+}
+
+QString describeMarks(const QList<std::pair<int, int>>& marks) {
+    QStringList parts;
+    for (const auto& [from, to] : marks) {
+        parts << QStringLiteral("%1-%2").arg(from).arg(to);
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+// The editor opens on the playing track, so the track plays here, where there is no sound device.
+TEST_P(WindowScenarioInLanguage, TheWaveformEditorsToolbarButtonsAllShowSomething) {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+        GTEST_SKIP() << "needs ffmpeg to make the track's audio and its waveform";
+    }
+    const QString tone = m_dir.filePath(QStringLiteral("tone.wav"));
+    // A swelling tone, so that the waveform has a shape.
+    ASSERT_TRUE(generateAudio(tone, QStringLiteral("aevalsrc=sin(2*PI*220*t)*(0.2+0.8*abs(sin(PI*t/5))):d=30")));
+    prepare([&tone](AppRoot& root) -> QCoro::Task<> { co_await addPlayableTrack(root, tone); });
+    startInLanguage();
+    ASSERT_TRUE(display().doubleClick(kFirstRowTitle));
+    settle(2000);
+    ASSERT_TRUE(display().click(kWaveformButton));
+    settle(2500);
+    const QString saved = display().saveScreenshot(shot("waveform_editor"));
+    ASSERT_FALSE(saved.isEmpty());
+    // The waveform title with the source, community and beats chips; BPM "<<", readout, ">>"; offset
+    // "<", readout, ">"; tap; the cues chip; the seven cue types; the snap; the track's facts (two
+    // marks); zoom "-", readout, "+"; the cue list; close.
+    const QList<std::pair<int, int>> marks = toolbarMarks(QImage(saved), kEditorToolbar);
+    EXPECT_EQ(marks.size(), 24) << "marks at x " << describeMarks(marks).toStdString() << "; see " << saved.toStdString();
+    closeNormally();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, WindowScenarioInLanguage, ::testing::Values("en", "es"));

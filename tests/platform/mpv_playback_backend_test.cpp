@@ -1,6 +1,7 @@
 #include "platform/mpv_playback_backend.h"
 
 #include "analysis/audio_fixtures.h"
+#include "support/scoped_env.h"
 #include "support/task_failure.h"
 
 #include <QCoreApplication>
@@ -84,6 +85,34 @@ TEST(MpvPlaybackBackend, OpensOnlyPlainFilesAndWebAddresses) {
         EXPECT_TRUE(failureOf(player.openUrl(QString::fromLatin1(url)))) << url;
     }
     EXPECT_FALSE(player.isPlaying());
+}
+
+// The output a run's players use comes from the environment; only a plain output name is taken
+// (mpv's output options could make a player write files).
+TEST(MpvPlaybackBackend, TheConfiguredAudioOutputIsAPlainNameOrTheDefault) {
+    const ScopedEnv restored("MIREVO_AUDIO_OUTPUT", qgetenv("MIREVO_AUDIO_OUTPUT"));
+    const struct {
+        const char* value; // nullptr: not set
+        const char* expected;
+    } cases[] = {
+        {nullptr, ""},
+        {"", ""},
+        {"null", "null"},
+        {" null ", "null"},
+        {"pulse", "pulse"},
+        {"pcm:file=/tmp/out.wav", ""},
+        {"null,alsa", ""},
+        {"../null", ""},
+        {"NULL", ""},
+    };
+    for (const auto& c : cases) {
+        if (c.value) {
+            qputenv("MIREVO_AUDIO_OUTPUT", c.value);
+        } else {
+            qunsetenv("MIREVO_AUDIO_OUTPUT");
+        }
+        EXPECT_EQ(configuredAudioOutput(), QString::fromLatin1(c.expected)) << (c.value ? c.value : "(not set)");
+    }
 }
 
 } // namespace

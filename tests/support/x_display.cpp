@@ -93,6 +93,12 @@ bool XDisplay::click(QPoint at, int button) const {
                     QStringLiteral("0.15"), QStringLiteral("click"), QString::number(button)});
 }
 
+bool XDisplay::doubleClick(QPoint at) const {
+    return xdotool({QStringLiteral("mousemove"), num(at.x()), num(at.y()), QStringLiteral("sleep"),
+                    QStringLiteral("0.15"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                    QStringLiteral("1")});
+}
+
 bool XDisplay::drag(QPoint from, QPoint to) const {
     QStringList a{QStringLiteral("mousemove"), num(from.x()), num(from.y()), QStringLiteral("sleep"),
                   QStringLiteral("0.2"), QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"),

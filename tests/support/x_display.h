@@ -36,6 +36,8 @@ public:
     bool xdotool(const QStringList& arguments, int limitMs = 15000) const;
     // Moves the pointer there and clicks the left (1) or right (3) button.
     bool click(QPoint at, int button = 1) const;
+    // Two left clicks there, quick enough to be one double click.
+    bool doubleClick(QPoint at) const;
     // Presses at `from`, moves to `to` in small steps as a hand would (a drag starts only after
     // the pointer has moved a little, and the drop target follows the moves), releases there.
     bool drag(QPoint from, QPoint to) const;
