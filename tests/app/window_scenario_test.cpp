@@ -17,6 +17,7 @@
 #include "ui/desktop/workspace/workspace_notifier.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -480,10 +481,11 @@ bool inked(QRgb a, QRgb b) {
     return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))}) > 20;
 }
 
-// The marks a toolbar shows, left to right, as read from its picture: runs of columns drawn on
-// (an icon, a label, a chip), a run going on across gaps of up to a word space. Button frames are
-// too faint to count: a button drawn blank leaves a gap, not a mark.
-QList<std::pair<int, int>> toolbarMarks(const QImage& shot, QRect bar) {
+// The marks drawn along a band of the screen (a toolbar, a table's header), left to right, as read
+// from its picture: runs of columns drawn on (an icon, a label, a chip), a run going on across gaps
+// of up to a word space. Faint frames and shades of the background do not count: a button drawn
+// blank leaves a gap, not a mark.
+QList<std::pair<int, int>> marksAlong(const QImage& shot, QRect bar) {
     const QRgb background = shot.pixel(bar.left() + 2, bar.center().y());
     constexpr int kWordSpace = 8;
     QList<std::pair<int, int>> marks;
@@ -531,9 +533,80 @@ TEST_P(WindowScenarioInLanguage, TheWaveformEditorsToolbarButtonsAllShowSomethin
     // The waveform title with the source, community and beats chips; BPM "<<", readout, ">>"; offset
     // "<", readout, ">"; tap; the cues chip; the seven cue types; the snap; the track's facts (two
     // marks); zoom "-", readout, "+"; the cue list; close.
-    const QList<std::pair<int, int>> marks = toolbarMarks(QImage(saved), kEditorToolbar);
+    const QList<std::pair<int, int>> marks = marksAlong(QImage(saved), kEditorToolbar);
     EXPECT_EQ(marks.size(), 24) << "marks at x " << describeMarks(marks).toStdString() << "; see " << saved.toStdString();
     closeNormally();
+}
+
+// The sidebar's Library and Collections buttons, a place where the pointer lights nothing, and
+// on the library page in a window of 1200 x 800: the table's header and its first two rows.
+const QPoint kLibraryPageButton(35, 140);
+const QPoint kCollectionsPageButton(35, 202);
+const QPoint kRestingPointer(700, 700);
+const QSize kResizedWindow(1200, 800);
+const QRect kTableHeader(300, 89, 900, 29);
+const QRect kFirstTwoRows(300, 122, 900, 66);
+
+// The screen once the library table shows two rows and has stopped changing (the engine's
+// analysis fills their cells a moment after they come), or a null image.
+QImage settledTwoRows(const XDisplay& display) {
+    QImage previous;
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        QTest::qWait(1000);
+        QImage shot = display.grab();
+        const bool secondRowShown = !marksAlong(shot, kFirstTwoRows.adjusted(0, 36, 0, 0)).isEmpty();
+        if (secondRowShown && !previous.isNull() && shot.copy(kFirstTwoRows) == previous.copy(kFirstTwoRows)) {
+            return shot;
+        }
+        previous = std::move(shot);
+    }
+    return {};
+}
+
+// A first start maximised, then made smaller while the library is still empty; then the import:
+// the header must stand over the rows' cells at once, as the page lays it out afresh.
+TEST_F(WindowScenario, AfterAResizeWhileEmptyTheImportedRowsLineUpWithTheHeader) {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+        GTEST_SKIP() << "needs ffmpeg to make the audio to import";
+    }
+    const QString music = m_dir.filePath(QStringLiteral("music"));
+    QDir().mkpath(music);
+    const QStringList names{QStringLiteral("Opening Tone.wav"), QStringLiteral("Second Tone.wav")};
+    for (int i = 0; i < names.size(); ++i) {
+        ASSERT_TRUE(generateAudio(QDir(music).filePath(names.at(i)), sine(220 + 110 * i, 2)));
+    }
+    prepare([](AppRoot&) -> QCoro::Task<> { co_return; });
+    start();
+    ASSERT_TRUE(resizeWindow(kResizedWindow));
+    settle(1000);
+    // The import dialog: to the folder, then both files.
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+o")));
+    settle(1500);
+    ASSERT_TRUE(display().type(music));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    settle(800);
+    ASSERT_TRUE(display().type(QStringLiteral("\"%1\" \"%2\"").arg(names.at(0), names.at(1))));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    ASSERT_TRUE(display().xdotool({QStringLiteral("mousemove"), QString::number(kRestingPointer.x()),
+                                   QString::number(kRestingPointer.y())}));
+    const QImage imported = settledTwoRows(display());
+    ASSERT_FALSE(imported.isNull()) << "the imported rows did not show; " << log().toStdString();
+    display().saveScreenshot(QStringLiteral("scenario_imported_after_a_resize_while_empty"));
+
+    // Another page and back lays the library page out afresh.
+    ASSERT_TRUE(display().click(kCollectionsPageButton));
+    settle(800);
+    ASSERT_TRUE(display().click(kLibraryPageButton));
+    ASSERT_TRUE(display().xdotool({QStringLiteral("mousemove"), QString::number(kRestingPointer.x()),
+                                   QString::number(kRestingPointer.y())}));
+    settle(800);
+    const QImage relaid = display().grab();
+    ASSERT_FALSE(relaid.isNull());
+    EXPECT_EQ(describeMarks(marksAlong(imported, kTableHeader)).toStdString(),
+              describeMarks(marksAlong(relaid, kTableHeader)).toStdString())
+        << "the header's labels (x from-to) after the import, and after the page was shown again";
+    closeNormally(kResizedWindow);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, WindowScenarioInLanguage, ::testing::Values("en", "es"));
