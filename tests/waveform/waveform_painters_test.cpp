@@ -124,6 +124,28 @@ TEST(FullWaveformPainterTest, DrawsMarkersButNotRegionsAsLinesAndTheEmptyState) 
     EXPECT_EQ(blank.pixelColor(5, 5), QColor(Qt::black));
 }
 
+// The pointer's label while a cue is being placed lies in the row of the cues' labels; over one it
+// stays readable: nothing of the label under it shows through.
+TEST(FullWaveformPainterTest, ThePlacingLabelCoversACueLabelUnderIt) {
+    FullWaveformInputs in;
+    in.samples = std::make_shared<const std::vector<double>>(400, 0.0);
+    in.duration = 100;
+    in.showBeatGrid = false;
+    in.hoverFraction = 0.5; // x = 400
+    in.editActive = true;
+    in.placingType = CueType::drop;
+    const QImage alone = renderPainter(FullWaveformPainter(in));
+    for (const CueType under : {CueType::mixIn, CueType::drop}) {
+        SCOPED_TRACE(cueTypeId(under).toStdString());
+        in.cues = {painterCue(under, 50000)};
+        const QImage over = renderPainter(FullWaveformPainter(in));
+        // Inside the label's box, clear of its border, away from the cue's own line.
+        const QRect inside(384, 6, 12, 8);
+        EXPECT_EQ(over.copy(inside), alone.copy(inside));
+        EXPECT_EQ(over.copy(inside.translated(20, 0)), alone.copy(inside.translated(20, 0)));
+    }
+}
+
 // The shapes written straight into a layer's pixels look as QPainter draws them: a fill with
 // fractional edges, a pixel-aligned one, hairlines and the wide strokes of markers, over a clear
 // layer and over one already drawn on, antialiased and not.

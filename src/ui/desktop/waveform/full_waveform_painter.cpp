@@ -918,9 +918,15 @@ void FullWaveformPainter::paintPlacingPreview(QPainter& p, double w, double h,
     const double lw = nameWidth + texts.get(time, timeFont).width;
     const double lh = texts.get(name, nameFont).height;
     const double left = clampedLeft(x - lw / 2, 2, w - lw - 2);
+    // The label lies in the row of the cues' labels: over one of them it must cover it, not mix
+    // with it into an unreadable text. On the editor's ground it looks as the tint alone would.
+    const QRectF box(left - 3, 3, lw + 6, lh + 3);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(0xFF060610u));
+    p.drawRoundedRect(box, 3, 3);
     p.setBrush(argbAt(k, 0.15));
     p.setPen(QPen(argbAt(k, 0.4), 0.5));
-    p.drawRoundedRect(QRectF(left - 3, 3, lw + 6, lh + 3), 3, 3);
+    p.drawRoundedRect(box, 3, 3);
     drawTextAt(p, texts, left, 4, name, nameFont, argbAt(k, 0.8));
     const double baselineY = 4 + texts.get(name, nameFont).ascent;
     drawTextAt(p, texts, left + nameWidth, baselineY - texts.get(time, timeFont).ascent, time, timeFont,
