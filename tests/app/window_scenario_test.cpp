@@ -475,6 +475,13 @@ QCoro::Task<> addPlayableTrack(AppRoot& root, QString path) {
 // The player bar's button that opens the waveform editor, and the editor's toolbar it opens.
 const QPoint kWaveformButton(1368, 859);
 const QRect kEditorToolbar(0, 570, 1400, 27);
+// The player's play/pause button, the editor's mix-in type, a place on its waveform, a bare place
+// of its toolbar, and the rows of the waveform's labels below the toolbar and the placing bar.
+const QPoint kPlayPauseButton(700, 841);
+const QPoint kMixInTypeButton(612, 584);
+const QPoint kPlacedCue(500, 700);
+const QPoint kEmptyToolbarSpot(950, 584);
+const QRect kEditorLabelRows(0, 598, 1400, 60);
 
 // Whether two colours differ enough to be something drawn rather than a shade of a background.
 bool inked(QRgb a, QRgb b) {
@@ -535,6 +542,26 @@ TEST_P(WindowScenarioInLanguage, TheWaveformEditorsToolbarButtonsAllShowSomethin
     // marks); zoom "-", readout, "+"; the cue list; close.
     const QList<std::pair<int, int>> marks = marksAlong(QImage(saved), kEditorToolbar);
     EXPECT_EQ(marks.size(), 24) << "marks at x " << describeMarks(marks).toStdString() << "; see " << saved.toStdString();
+
+    // Paused, a mix-in placed; then the pointer over it, still placing, and away again: its label
+    // is gone with it.
+    ASSERT_TRUE(display().click(kPlayPauseButton));
+    ASSERT_TRUE(display().click(kMixInTypeButton));
+    ASSERT_TRUE(display().click(kPlacedCue));
+    settle(800);
+    const auto pointerTo = [this](QPoint at) {
+        return display().xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+    };
+    ASSERT_TRUE(pointerTo(kEmptyToolbarSpot));
+    settle(600);
+    const QImage before = display().grab();
+    ASSERT_TRUE(pointerTo(kPlacedCue - QPoint(0, 50)));
+    settle(600);
+    display().saveScreenshot(shot("waveform_editor_placing_over_a_cue"));
+    ASSERT_TRUE(pointerTo(kEmptyToolbarSpot));
+    settle(600);
+    const QImage after = display().grab();
+    EXPECT_EQ(after.copy(kEditorLabelRows), before.copy(kEditorLabelRows)) << "a copy of the pointer's label stayed";
     closeNormally();
 }
 
