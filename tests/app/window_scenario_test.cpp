@@ -31,7 +31,9 @@
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -549,16 +551,13 @@ TEST_P(WindowScenarioInLanguage, TheWaveformEditorsToolbarButtonsAllShowSomethin
     ASSERT_TRUE(display().click(kMixInTypeButton));
     ASSERT_TRUE(display().click(kPlacedCue));
     settle(800);
-    const auto pointerTo = [this](QPoint at) {
-        return display().xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
-    };
-    ASSERT_TRUE(pointerTo(kEmptyToolbarSpot));
+    ASSERT_TRUE(display().moveTo(kEmptyToolbarSpot));
     settle(600);
     const QImage before = display().grab();
-    ASSERT_TRUE(pointerTo(kPlacedCue - QPoint(0, 50)));
+    ASSERT_TRUE(display().moveTo(kPlacedCue - QPoint(0, 50)));
     settle(600);
     display().saveScreenshot(shot("waveform_editor_placing_over_a_cue"));
-    ASSERT_TRUE(pointerTo(kEmptyToolbarSpot));
+    ASSERT_TRUE(display().moveTo(kEmptyToolbarSpot));
     settle(600);
     const QImage after = display().grab();
     EXPECT_EQ(after.copy(kEditorLabelRows), before.copy(kEditorLabelRows)) << "a copy of the pointer's label stayed";
@@ -615,8 +614,7 @@ TEST_F(WindowScenario, AfterAResizeWhileEmptyTheImportedRowsLineUpWithTheHeader)
     settle(800);
     ASSERT_TRUE(display().type(QStringLiteral("\"%1\" \"%2\"").arg(names.at(0), names.at(1))));
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
-    ASSERT_TRUE(display().xdotool({QStringLiteral("mousemove"), QString::number(kRestingPointer.x()),
-                                   QString::number(kRestingPointer.y())}));
+    ASSERT_TRUE(display().moveTo(kRestingPointer));
     const QImage imported = settledTwoRows(display());
     ASSERT_FALSE(imported.isNull()) << "the imported rows did not show; " << log().toStdString();
     display().saveScreenshot(QStringLiteral("scenario_imported_after_a_resize_while_empty"));
@@ -625,8 +623,7 @@ TEST_F(WindowScenario, AfterAResizeWhileEmptyTheImportedRowsLineUpWithTheHeader)
     ASSERT_TRUE(display().click(kCollectionsPageButton));
     settle(800);
     ASSERT_TRUE(display().click(kLibraryPageButton));
-    ASSERT_TRUE(display().xdotool({QStringLiteral("mousemove"), QString::number(kRestingPointer.x()),
-                                   QString::number(kRestingPointer.y())}));
+    ASSERT_TRUE(display().moveTo(kRestingPointer));
     settle(800);
     const QImage relaid = display().grab();
     ASSERT_FALSE(relaid.isNull());

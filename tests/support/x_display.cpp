@@ -93,6 +93,10 @@ bool XDisplay::click(QPoint at, int button) const {
                     QStringLiteral("0.15"), QStringLiteral("click"), QString::number(button)});
 }
 
+bool XDisplay::moveTo(QPoint at) const {
+    return xdotool({QStringLiteral("mousemove"), num(at.x()), num(at.y())});
+}
+
 bool XDisplay::doubleClick(QPoint at) const {
     return xdotool({QStringLiteral("mousemove"), num(at.x()), num(at.y()), QStringLiteral("sleep"),
                     QStringLiteral("0.15"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),

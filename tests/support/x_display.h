@@ -34,6 +34,8 @@ public:
 
     // Runs xdotool with these arguments; false when it fails or takes more than a few seconds.
     bool xdotool(const QStringList& arguments, int limitMs = 15000) const;
+    // Moves the pointer there (a hover).
+    bool moveTo(QPoint at) const;
     // Moves the pointer there and clicks the left (1) or right (3) button.
     bool click(QPoint at, int button = 1) const;
     // Two left clicks there, quick enough to be one double click.
