@@ -581,6 +581,9 @@ QImage settledTwoRows(const XDisplay& display) {
     while (!deadline.hasExpired()) {
         QTest::qWait(1000);
         QImage shot = display.grab();
+        if (shot.size() != kScreen) {
+            continue;
+        }
         const bool secondRowShown = !marksAlong(shot, kFirstTwoRows.adjusted(0, 36, 0, 0)).isEmpty();
         if (secondRowShown && !previous.isNull() && shot.copy(kFirstTwoRows) == previous.copy(kFirstTwoRows)) {
             return shot;
