@@ -108,8 +108,14 @@ TEST(QuadLayout, LaptopScreensCutNoButtonOfAnyPage) {
                     << panel->pageNumber();
             }
         }
+        // The template again: its pages start afresh in the panels they fit.
         workspace.setTemplate(QStringLiteral("quad"));
         QTest::qWait(100);
+        QCoreApplication::sendPostedEvents();
+        for (WorkspacePanelView* panel : app.shell()->workspace()->panels()) {
+            EXPECT_EQ(cutButtons(panel), QStringList())
+                << screen.toStdString() << ", the template anew, panel " << panel->panelId().toStdString();
+        }
         saveScreenshot(app, size, QStringLiteral("quad_layout_") + screen);
     }
 }
