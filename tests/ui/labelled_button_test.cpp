@@ -54,8 +54,9 @@ TEST(LabelledButton, ALabelShowsWholeOrGivesWayToTheIconAndBecomesTheTooltip) {
             EXPECT_EQ(button.toolTip(), shows ? c.tipShown : c.tipHidden) << width;
             EXPECT_EQ(button.accessibleName(), c.accessible) << width;
             EXPECT_EQ(button.labelBox().isEmpty(), !shows) << width;
-            // Alone, the icon sits in the middle.
-            EXPECT_DOUBLE_EQ(button.iconBox().center().x(), shows ? 10 + 7.0 : width / 2.0) << width;
+            // The icon, with the label or alone, sits in the middle of any spare room.
+            EXPECT_DOUBLE_EQ(button.iconBox().center().x(), shows ? (width - whole) / 2.0 + 10 + 7 : width / 2.0)
+                << width;
         }
         button.resize(whole + 20, 30);
         button.setIconOnly(true);

@@ -52,17 +52,22 @@ bool LabelledButton::showsLabel() const {
     return labelWidth() <= room;
 }
 
+double LabelledButton::contentLeft() const {
+    // The icon and the label together in the middle of any room beyond what they need.
+    const int content = showsLabel() ? m_metrics.iconSize + m_metrics.gap + labelWidth() : m_metrics.iconSize;
+    return (width() - content) / 2.0;
+}
+
 QRectF LabelledButton::iconBox() const {
-    const double left = showsLabel() ? m_metrics.padding : (width() - m_metrics.iconSize) / 2.0;
-    return QRectF(left, (height() - m_metrics.iconSize) / 2.0, m_metrics.iconSize, m_metrics.iconSize);
+    return QRectF(contentLeft(), (height() - m_metrics.iconSize) / 2.0, m_metrics.iconSize, m_metrics.iconSize);
 }
 
 QRectF LabelledButton::labelBox() const {
     if (!showsLabel()) {
         return {};
     }
-    const int left = m_metrics.padding + m_metrics.iconSize + m_metrics.gap;
-    return QRectF(left, 0, std::max(0, width() - left - m_metrics.padding), height());
+    const double left = contentLeft() + m_metrics.iconSize + m_metrics.gap;
+    return QRectF(left, 0, std::max(0.0, width() - left - m_metrics.padding), height());
 }
 
 int LabelledButton::hintHeight() const {

@@ -6,9 +6,9 @@
 
 #include "ui/desktop/widgets/tappable_widget.h"
 
-// A tappable control with an icon and a label that never shows its label cut: with less room
-// than the whole label needs (a panel of a split window, a narrowed bar) it shows the icon alone,
-// centred, and the label becomes its tooltip (above the control's own description, if any).
+// A tappable control with an icon and a label, centred together, that never shows its label
+// cut: with less room than the whole label needs (a panel of a split window, a narrowed bar) it
+// shows the icon alone, and the label becomes its tooltip (above the control's own description, if any).
 // Its accessible name is always the label. Layouts
 // may narrow it down to the icon with its padding, never below.
 class LabelledButton : public TappableWidget {
@@ -52,6 +52,7 @@ private:
     void refreshTip();
     int labelWidth() const;
     int hintHeight() const;
+    double contentLeft() const;
 
     QString m_label;
     QString m_hint;
