@@ -15,6 +15,7 @@
 #include "ui/desktop/mixing/mixing_widgets.h"
 #include "ui/desktop/shell/overlay_layer.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QSet>
 #include <QPainter>
@@ -371,6 +372,66 @@ TEST_F(CamelotPageTest, TrackRowsPlayOnDoubleClickAndOpenTheMenuOnRightClick) {
     ASSERT_TRUE(LibraryFixture::waitUntil(
         [&] { return root().get<DesktopPlayerNotifier>().state().currentTrack.has_value(); }));
     EXPECT_EQ(root().get<DesktopPlayerNotifier>().state().currentTrack->id, QStringLiteral("a3"));
+}
+
+// A DJ without a mouse: Tab reaches the list, the arrows move a marked current row, the menu's
+// keys act on it and Enter plays it as a double click does.
+TEST_F(CamelotPageTest, TheTrackListWorksFromTheKeyboardAlone) {
+    const std::unique_ptr<CamelotWheelScreen> screen = showSmallLibraryOn8A();
+    TrackItemList* list = screen->trackPanel()->list();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : screen.get();
+        QTest::keyClick(target, key, mods);
+        LibraryFixture::settle();
+    };
+    for (int i = 0; i < 30 && !list->hasFocus(); ++i) {
+        press(Qt::Key_Tab);
+    }
+    ASSERT_TRUE(list->hasFocus()) << "Tab reaches the track list";
+    EXPECT_EQ(list->currentRow(), std::nullopt) << "nothing is current before a key moves";
+
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    ASSERT_EQ(list->currentRow(), 1);
+    const QString second = list->tracks().at(1).id;
+    EXPECT_EQ(list->chosenRow(), 1);
+
+    press(Qt::Key_F);
+    FavoritesService& favorites = root().get<FavoritesService>();
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return favorites.isFavorite(second); }));
+    EXPECT_EQ(list->currentRow(), 1) << "the row stays current as the page refreshes";
+
+    f.menu->answer = std::nullopt;
+    press(Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return f.menu->shown.size() == 1; }));
+    // The menu of that track: it offers to take the favourite back.
+    for (const TrackMenuEntry& e : f.menu->shown.last()) {
+        if (e.id == u"favorite") {
+            EXPECT_EQ(e.label, QStringLiteral("Remove from favorites"));
+        }
+    }
+
+    // Up and down stop at the ends; Enter plays the current row within the list.
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    EXPECT_EQ(list->currentRow(), 2);
+    press(Qt::Key_Up);
+    press(Qt::Key_Home);
+    press(Qt::Key_Up);
+    EXPECT_EQ(list->currentRow(), 0);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(LibraryFixture::waitUntil(
+        [&] { return root().get<DesktopPlayerNotifier>().state().currentTrack.has_value(); }));
+    EXPECT_EQ(root().get<DesktopPlayerNotifier>().state().currentTrack->id, list->tracks().at(0).id);
+    EXPECT_EQ(root().get<DesktopPlayerNotifier>().queue().size(), 3);
+
+    // A press of the mouse makes its row current too.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(2).center());
+    EXPECT_EQ(list->currentRow(), 2);
+    saveScreenshot(*screen, QSize(1000, 700), QStringLiteral("camelot_keyboard_current_row"));
 }
 
 // The hovered row grows by its badge lines over 150 ms and the rows below follow; the row left

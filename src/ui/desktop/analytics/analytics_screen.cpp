@@ -63,33 +63,17 @@ bool analyticsPageStillShown(const QPointer<AnalyticsScreen>& page) {
 // --- AnalyticsButton ---
 
 AnalyticsButton::AnalyticsButton(QString icon, QString text, QColor color, QWidget* parent)
-    : TappableWidget(parent), m_icon(std::move(icon)), m_text(std::move(text)), m_color(color) {
+    : LabelledButton(text, {kAnalyticsButtonPadding, kAnalyticsButtonIcon, kAnalyticsButtonGap, analyticsButtonFont()},
+                     parent),
+      m_icon(std::move(icon)), m_color(color) {
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(30);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setToolTip(m_text);
+    setHint(text);
 }
 
 void AnalyticsButton::setText(const QString& text) {
-    m_text = text;
-    setToolTip(text);
-    updateGeometry();
-    update();
-}
-
-QSize AnalyticsButton::sizeHint() const {
-    const int text = QFontMetrics(analyticsButtonFont()).horizontalAdvance(m_text);
-    // A few pixels of slack: the elision measures the text to fractions of a pixel.
-    return QSize(2 * kAnalyticsButtonPadding + kAnalyticsButtonIcon + kAnalyticsButtonGap + text + 4, 30);
-}
-
-bool AnalyticsButton::showsLabel() const {
-    const int room = width() - (2 * kAnalyticsButtonPadding + kAnalyticsButtonIcon + kAnalyticsButtonGap);
-    return !m_text.isEmpty() && QFontMetricsF(analyticsButtonFont()).horizontalAdvance(m_text) <= room;
-}
-
-QSize AnalyticsButton::minimumSizeHint() const {
-    return QSize(2 * kAnalyticsButtonPadding + kAnalyticsButtonIcon, 30);
+    setLabel(text);
+    setHint(text);
 }
 
 void AnalyticsButton::paintEvent(QPaintEvent*) {
@@ -98,16 +82,17 @@ void AnalyticsButton::paintEvent(QPaintEvent*) {
     p.setPen(QPen(withOpacity(m_color, isHovered() ? 0.5 : 0.3), 1));
     p.setBrush(withOpacity(m_color, isHovered() ? 0.22 : 0.12));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    const bool label = showsLabel();
-    const double iconLeft = label ? kAnalyticsButtonPadding : (width() - kAnalyticsButtonIcon) / 2.0;
-    const QRectF icon(iconLeft, (height() - kAnalyticsButtonIcon) / 2.0, kAnalyticsButtonIcon, kAnalyticsButtonIcon);
-    MaterialIcons::paint(p, icon, m_icon, m_color, kAnalyticsButtonIcon);
-    if (label) {
-        const int left = kAnalyticsButtonPadding + kAnalyticsButtonIcon + kAnalyticsButtonGap;
+    MaterialIcons::paint(p, iconBox(), m_icon, m_color, kAnalyticsButtonIcon);
+    if (showsLabel()) {
         p.setFont(analyticsButtonFont());
         p.setPen(Qt::white);
-        p.drawText(QRect(left, 0, width() - left, height()), Qt::AlignLeft | Qt::AlignVCenter, m_text);
+        p.drawText(labelBox(), Qt::AlignLeft | Qt::AlignVCenter, label());
     }
+}
+
+QSize AnalyticsButton::sizeHint() const {
+    // A few pixels of slack beyond the label.
+    return LabelledButton::sizeHint() + QSize(isIconOnly() || label().isEmpty() ? 0 : 4, 0);
 }
 
 // --- AnalyticsHeader ---

@@ -12,7 +12,7 @@
 #include "providers/track_overrides_provider.h"
 #include "services/reports/pdf_export_service.h"
 #include "ui/desktop/analytics/analytics_charts.h"
-#include "ui/desktop/widgets/tappable_widget.h"
+#include "ui/desktop/widgets/labelled_button.h"
 
 class AnalyticsStatsWorker;
 class AppLocalizations;
@@ -23,26 +23,21 @@ class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
-// A small button of the analytics page: an icon and a label; with less room than the whole
-// label needs (a panel of a split window) it shows the icon alone and the label as its tooltip,
-// never a cut label.
-class AnalyticsButton : public TappableWidget {
+// A small button of the analytics page: an icon and a label, or the icon alone when the label
+// has too little room.
+class AnalyticsButton : public LabelledButton {
     Q_OBJECT
 public:
     AnalyticsButton(QString icon, QString text, QColor color, QWidget* parent = nullptr);
     void setText(const QString& text);
-    const QString& text() const { return m_text; }
-    // Whether the label shows beside the icon at the current width.
-    bool showsLabel() const;
+    const QString& text() const { return label(); }
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString m_icon;
-    QString m_text;
     QColor m_color;
 };
 

@@ -23,17 +23,12 @@ void CollectionIconButton::paintEvent(QPaintEvent*) {
 
 CollectionActionButton::CollectionActionButton(QString icon, QString label, QColor color, bool compact,
                                                QWidget* parent)
-    : TappableWidget(parent), m_icon(std::move(icon)), m_label(std::move(label)), m_color(color),
-      m_compact(compact) {
-    setFont(pixelFont(12, QFont::DemiBold));
+    : LabelledButton(std::move(label), {compact ? 12 : 20, 16, 6, pixelFont(12, QFont::DemiBold)}, parent),
+      m_icon(std::move(icon)), m_color(color) {
+    setFont(metrics().font);
+    setFixedHeight((compact ? 8 : 12) * 2 + 16);
     setCursor(Qt::PointingHandCursor);
     setHoverFade(kCollectionHoverFadeMs);
-}
-
-QSize CollectionActionButton::sizeHint() const {
-    const int padX = m_compact ? 12 : 20;
-    const int padY = m_compact ? 8 : 12;
-    return QSize(padX * 2 + 16 + 6 + fontMetrics().horizontalAdvance(m_label), padY * 2 + 16);
 }
 
 void CollectionActionButton::paintEvent(QPaintEvent*) {
@@ -43,11 +38,12 @@ void CollectionActionButton::paintEvent(QPaintEvent*) {
     p.setBrush(withOpacity(m_color, 0.1 + 0.1 * hover));
     p.setPen(QPen(withOpacity(m_color, 0.2 + 0.2 * hover), 1));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    const int textWidth = fontMetrics().horizontalAdvance(m_label);
-    const double x = (width() - (16 + 6 + textWidth)) / 2.0;
-    MaterialIcons::paint(p, QRectF(x, (height() - 16) / 2.0, 16, 16), m_icon, m_color, 16);
-    p.setPen(m_color);
-    p.drawText(QRectF(x + 22, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, m_label);
+    MaterialIcons::paint(p, iconBox(), m_icon, m_color, 16);
+    if (showsLabel()) {
+        p.setFont(metrics().font);
+        p.setPen(m_color);
+        p.drawText(labelBox(), Qt::AlignLeft | Qt::AlignVCenter, label());
+    }
 }
 
 CollectionIconBox::CollectionIconBox(int side, int iconSize, QWidget* parent)

@@ -10,7 +10,7 @@
 
 #include "models/smart_collection_rule.h"
 #include "ui/desktop/shell/overlay_layer.h"
-#include "ui/desktop/widgets/tappable_widget.h"
+#include "ui/desktop/widgets/labelled_button.h"
 #include "ui/desktop/widgets/tinted_pill.h"
 
 class AnimatedValue;
@@ -37,23 +37,20 @@ private:
     QColor m_hover;
 };
 
-// A pill with an icon and a label in one colour, on that colour at 10 % (20 % hovered) with a
-// border at 20 % (40 % hovered); the compact form has smaller inner spacing.
-class CollectionActionButton : public TappableWidget {
+// A pill with an icon and a label (the icon alone when short of room) in one colour, on that
+// colour at 10 % (20 % hovered) with a border at 20 % (40 % hovered); the compact form has
+// smaller inner spacing.
+class CollectionActionButton : public LabelledButton {
     Q_OBJECT
 public:
     CollectionActionButton(QString icon, QString label, QColor color, bool compact, QWidget* parent = nullptr);
-    const QString& label() const { return m_label; }
-    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString m_icon;
-    QString m_label;
     QColor m_color;
-    bool m_compact;
 };
 
 // A rounded square holding a collection's icon: the colour at `fill` opacity with the icon in the

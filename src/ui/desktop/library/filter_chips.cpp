@@ -42,7 +42,7 @@ QList<QColor> lookColors(const ToolbarChip::Look& look) {
 } // namespace
 
 ToolbarChip::ToolbarChip(QWidget* parent)
-    : TappableWidget(parent), m_colors(new AnimatedValue(this, 150, QEasingCurve::Linear,
+    : LabelledButton(QString(), {8, 12, 4, chipFont(QFont())}, parent), m_colors(new AnimatedValue(this, 150, QEasingCurve::Linear,
                                                          QVariant::fromValue(lookColors(m_look)))) {
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(24);
@@ -51,13 +51,8 @@ ToolbarChip::ToolbarChip(QWidget* parent)
 void ToolbarChip::setLook(Look look) {
     m_look = std::move(look);
     m_colors->animateTo(QVariant::fromValue(lookColors(m_look)));
-    updateGeometry();
-    update();
-}
-
-QSize ToolbarChip::sizeHint() const {
-    const int text = m_look.text.isEmpty() ? 0 : 4 + QFontMetrics(chipFont(font())).horizontalAdvance(m_look.text);
-    return QSize(8 + m_look.iconSize + text + 8, 24);
+    setMetrics({8, m_look.iconSize, 4, chipFont(font())});
+    setLabel(m_look.text);
 }
 
 void ToolbarChip::paintEvent(QPaintEvent*) {
@@ -68,14 +63,11 @@ void ToolbarChip::paintEvent(QPaintEvent*) {
     p.setPen(QPen(colors.at(1), 0.5));
     p.setBrush(colors.at(0));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), m_look.radius, m_look.radius);
-    const qreal iconTop = (height() - m_look.iconSize) / 2.0;
-    MaterialIcons::paint(p, QRectF(8, iconTop, m_look.iconSize, m_look.iconSize), m_look.icon, colors.at(2),
-                         m_look.iconSize);
-    if (!m_look.text.isEmpty()) {
+    MaterialIcons::paint(p, iconBox(), m_look.icon, colors.at(2), m_look.iconSize);
+    if (showsLabel()) {
         p.setFont(chipFont(font()));
         p.setPen(colors.at(3));
-        p.drawText(QRectF(8 + m_look.iconSize + 4, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   m_look.text);
+        p.drawText(labelBox(), Qt::AlignLeft | Qt::AlignVCenter, m_look.text);
     }
 }
 
@@ -103,7 +95,7 @@ void FavoritesFilterChip::restyle() {
     look.textColor = on ? kRed : QColor::fromRgba(0xFF777777);
     look.fill = on ? withOpacity(kRed, 0.12) : white(0.03);
     look.border = on ? withOpacity(kRed, 0.3) : white(0.05);
-    setToolTip(on ? l.chipShowAllTracks() : l.chipShowFavoritesOnly());
+    setHint(on ? l.chipShowAllTracks() : l.chipShowFavoritesOnly());
     setLook(std::move(look));
 }
 
@@ -140,9 +132,9 @@ void OriginFilterChip::restyle() {
     look.iconColor = origin ? kCyan : white(0.38);
     look.fill = origin ? withOpacity(kCyan, 0.12) : white(0.03);
     look.border = origin ? withOpacity(kCyan, 0.3) : white(0.05);
-    setToolTip(origin == u"desktop"  ? l.chipShowingPcOnly()
-               : origin == u"mobile" ? l.chipShowingMobileOnly()
-                                     : l.chipFilterByDevice());
+    setHint(origin == u"desktop"  ? l.chipShowingPcOnly()
+            : origin == u"mobile" ? l.chipShowingMobileOnly()
+                                  : l.chipFilterByDevice());
     setLook(std::move(look));
 }
 
@@ -214,7 +206,7 @@ void MissingFilesChip::rebuild() {
     count.fill = withOpacity(kSoftRed, on ? 0.25 : 0.1);
     count.border = withOpacity(kSoftRed, on ? 0.6 : 0.25);
     m_chip->setLook(std::move(count));
-    m_chip->setToolTip(on ? l.chipShowAllTracks() : l.chipShowOnlyMissing());
+    m_chip->setHint(on ? l.chipShowAllTracks() : l.chipShowOnlyMissing());
     ToolbarChip::Look remove;
     remove.icon = QStringLiteral("cleaning_services");
     remove.iconColor = kSoftRed;
@@ -222,7 +214,7 @@ void MissingFilesChip::rebuild() {
     remove.border = Qt::transparent;
     remove.radius = 4;
     m_remove->setLook(std::move(remove));
-    m_remove->setToolTip(l.chipRemoveMissing());
+    m_remove->setHint(l.chipRemoveMissing());
 }
 
 QCoro::Task<> MissingFilesChip::confirmRemoveAll(QSet<QString> missing) {

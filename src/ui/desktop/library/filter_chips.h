@@ -5,15 +5,15 @@
 #include <QWidget>
 #include <QCoro/QCoroTask>
 
-#include "ui/desktop/widgets/tappable_widget.h"
+#include "ui/desktop/widgets/labelled_button.h"
 
 class AnimatedValue;
 class AppRoot;
 class CircularProgressIndicator;
 
 // A small rounded control of the toolbar drawn from its current look: an icon, an optional
-// number or text, a fill and a border.
-class ToolbarChip : public TappableWidget {
+// number or text (the label, left out when the chip is short of room), a fill and a border.
+class ToolbarChip : public LabelledButton {
     Q_OBJECT
 public:
     struct Look {
@@ -32,7 +32,6 @@ public:
     // The fill, border, icon and text colours as painted now (a change of look moves over 150 ms).
     AnimatedValue* colors() const { return m_colors; }
     void setLook(Look look);
-    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -41,27 +41,29 @@ void importAndAnalyzeLibraryFiles(const QStringList& files) {
     fireAndForget(importAndAnalyzeFiles(files, false), "library import");
 }
 
+namespace {
+QFont toolbarButtonFont() {
+    return pixelFont(11, QFont::DemiBold);
+}
+// The padding narrows with the bar: compact buttons show their icon alone.
+LabelledButton::Metrics toolbarButtonMetrics(bool compact) {
+    return {compact ? 7 : 12, 14, 6, toolbarButtonFont()};
+}
+} // namespace
+
 ToolbarButton::ToolbarButton(QString icon, QString label, QWidget* parent)
-    : TappableWidget(parent), m_icon(std::move(icon)), m_label(std::move(label)) {
+    : LabelledButton(std::move(label), toolbarButtonMetrics(false), parent), m_icon(std::move(icon)) {
     setHoverFade(120);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(26);
 }
 
 void ToolbarButton::setCompact(bool compact) {
-    m_compact = compact;
-    setToolTip(compact ? m_label : QString());
-    updateGeometry();
-    update();
-}
-
-QSize ToolbarButton::sizeHint() const {
-    QFont f = font();
-    f.setPixelSize(11);
-    f.setWeight(QFont::DemiBold);
-    const int pad = m_compact ? 7 : 12;
-    const int text = m_compact ? 0 : 6 + QFontMetrics(f).horizontalAdvance(m_label);
-    return QSize(pad * 2 + 14 + text, 26);
+    if (compact == isIconOnly()) {
+        return;
+    }
+    setMetrics(toolbarButtonMetrics(compact));
+    setIconOnly(compact);
 }
 
 void ToolbarButton::paintEvent(QPaintEvent*) {
@@ -70,23 +72,19 @@ void ToolbarButton::paintEvent(QPaintEvent*) {
     p.setPen(QPen(withOpacity(kDeepViolet, 0.3), 0.5));
     p.setBrush(withOpacity(kDeepViolet, 0.1 + 0.1 * hoverLevel()));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
-    const int pad = m_compact ? 7 : 12;
-    MaterialIcons::paint(p, QRectF(pad, (height() - 14) / 2.0, 14, 14), m_icon, withOpacity(kDeepViolet), 14);
-    if (!m_compact) {
-        QFont f = font();
-        f.setPixelSize(11);
-        f.setWeight(QFont::DemiBold);
-        p.setFont(f);
+    MaterialIcons::paint(p, iconBox(), m_icon, withOpacity(kDeepViolet), 14);
+    if (showsLabel()) {
+        p.setFont(toolbarButtonFont());
         p.setPen(withOpacity(kDeepViolet));
-        p.drawText(QRectF(pad + 20, 0, width() - pad - 20, height()), Qt::AlignLeft | Qt::AlignVCenter, m_label);
+        p.drawText(labelBox(), Qt::AlignLeft | Qt::AlignVCenter, label());
     }
 }
 
 SmartSuggestToggle::SmartSuggestToggle(AppRoot& root, QWidget* parent)
-    : TappableWidget(parent), m_root(root), m_lit(new AnimatedValue(this, 120, QEasingCurve::Linear, 0.0)),
+    : LabelledButton(QStringLiteral("Suggest"), {10, 14, 6, toolbarButtonFont()}, parent), m_root(root), m_lit(new AnimatedValue(this, 120, QEasingCurve::Linear, 0.0)),
       m_border(new AnimatedValue(this, 120, QEasingCurve::Linear, withOpacity(0xFFFFFFFF, 0.1))) {
     setCursor(Qt::PointingHandCursor);
-    setToolTip(QStringLiteral("Smart Suggest (Ctrl+G)"));
+    setHint(QStringLiteral("Smart Suggest (Ctrl+G)"));
     setFixedHeight(26);
     root.get<SmartSuggestOpenHolder>().watch(this, [this] { restyle(); });
     restyle();
@@ -94,13 +92,6 @@ SmartSuggestToggle::SmartSuggestToggle(AppRoot& root, QWidget* parent)
         auto& open = m_root.get<SmartSuggestOpenHolder>();
         open.set(!open.get());
     });
-}
-
-QSize SmartSuggestToggle::sizeHint() const {
-    QFont f = font();
-    f.setPixelSize(11);
-    f.setWeight(QFont::DemiBold);
-    return QSize(10 + 14 + 6 + QFontMetrics(f).horizontalAdvance(QStringLiteral("Suggest")) + 10, 26);
 }
 
 void SmartSuggestToggle::restyle() {
@@ -132,14 +123,12 @@ void SmartSuggestToggle::paintEvent(QPaintEvent*) {
     p.setPen(QPen(m_border->color(), 0.5));
     p.drawRoundedRect(box, 6, 6);
     const QColor fg = blendColors(withOpacity(0xFFFFFFFF, 0.38), Qt::white, lit);
-    MaterialIcons::paint(p, QRectF(10, (height() - 14) / 2.0, 14, 14), QStringLiteral("auto_awesome"), fg,
-                         14);
-    QFont f = font();
-    f.setPixelSize(11);
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
-    p.setPen(fg);
-    p.drawText(QRectF(30, 0, width() - 30, height()), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Suggest"));
+    MaterialIcons::paint(p, iconBox(), QStringLiteral("auto_awesome"), fg, 14);
+    if (showsLabel()) {
+        p.setFont(toolbarButtonFont());
+        p.setPen(fg);
+        p.drawText(labelBox(), Qt::AlignLeft | Qt::AlignVCenter, label());
+    }
 }
 
 TrackTableToolbar::TrackTableToolbar(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(root) {
@@ -153,6 +142,8 @@ TrackTableToolbar::TrackTableToolbar(AppRoot& root, QWidget* parent) : QWidget(p
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(0);
+    // The bar narrows itself by dropping parts (see applyWidth); its layout sets no minimum.
+    row->setSizeConstraint(QLayout::SetNoConstraint);
 
     m_title = plainLabel(l.libraryTitle(), this);
     m_title->setStyleSheet(QStringLiteral("color: rgba(255,255,255,138); font-size: 11px; font-weight: bold; "
@@ -204,7 +195,7 @@ TrackTableToolbar::TrackTableToolbar(AppRoot& root, QWidget* parent) : QWidget(p
     row->addSpacing(4);
     m_folder = new ToolbarButton(QStringLiteral("folder_open"), l.libraryFolder(), this);
     m_folder->setObjectName(QStringLiteral("libraryFolderButton"));
-    m_folder->setToolTip(l.libraryImportFolderTooltip());
+    m_folder->setHint(l.libraryImportFolderTooltip());
     row->addWidget(m_folder);
     row->addSpacing(6);
     m_suggest = new SmartSuggestToggle(root, this);
@@ -275,15 +266,46 @@ void TrackTableToolbar::resizeEvent(QResizeEvent* event) {
     applyWidth();
 }
 
+bool TrackTableToolbar::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // A control that grew or came (a longer count, the missing files' chip) may leave the bar
+    // too narrow for what it shows.
+    if (event->type() == QEvent::LayoutRequest) {
+        applyWidth();
+    }
+    return handled;
+}
+
+int TrackTableToolbar::givingWayWidth(bool shownOnly) const {
+    int width = 0;
+    for (const QWidget* part : {static_cast<const QWidget*>(m_title), static_cast<const QWidget*>(m_count),
+                                static_cast<const QWidget*>(m_suggest)}) {
+        if (!shownOnly || !part->isHidden()) {
+            width += part->minimumSizeHint().width();
+        }
+    }
+    return width;
+}
+
+QSize TrackTableToolbar::minimumSizeHint() const {
+    // The title, the count and the Suggest toggle give way before anything else is squeezed.
+    return QWidget::minimumSizeHint() - QSize(givingWayWidth(true), 0);
+}
+
 void TrackTableToolbar::applyWidth() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
     const int inner = width() - 32;
     m_compact = inner < kCompactWidth;
-    const bool narrow = inner < kNarrowWidth;
-    m_search->setPlaceholderText(m_compact ? l.librarySearchHintCompact() : l.librarySearchHint());
     m_import->setCompact(m_compact);
     m_folder->setCompact(m_compact);
-    m_folder->setToolTip(l.libraryImportFolderTooltip());
+    // Narrow below its width, and whenever the bar's other controls at their smallest would not
+    // fit beside the title, the count and the Suggest toggle; the title goes too when even it
+    // does not fit (a panel's header names the page then).
+    const int others = layout()->minimumSize().width() - givingWayWidth(true);
+    const bool narrow = inner < kNarrowWidth || width() < others + givingWayWidth(false);
+    m_search->setPlaceholderText(m_compact ? l.librarySearchHintCompact() : l.librarySearchHint());
+    m_folder->setHint(l.libraryImportFolderTooltip());
+    m_title->setVisible(width() >= others + m_title->minimumSizeHint().width());
     m_count->setVisible(!narrow);
     m_suggest->setVisible(!narrow);
 }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "ui/desktop/widgets/tappable_widget.h"
+#include "ui/desktop/widgets/labelled_button.h"
 #include "utils/track_id.h"
 
 class AnimatedValue;
@@ -20,31 +20,26 @@ class QLabel;
 class QLineEdit;
 class QAction;
 
-// A violet pill button with an icon and, unless compact, its label (then only a tooltip).
-class ToolbarButton : public TappableWidget {
+// A violet pill button with an icon and, unless compact or short of room, its label.
+class ToolbarButton : public LabelledButton {
     Q_OBJECT
 public:
     ToolbarButton(QString icon, QString label, QWidget* parent = nullptr);
     void setCompact(bool compact);
-    bool isCompact() const { return m_compact; }
-    const QString& label() const { return m_label; }
-    QSize sizeHint() const override;
+    bool isCompact() const { return isIconOnly(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString m_icon;
-    QString m_label;
-    bool m_compact = false;
 };
 
 // Opens and closes the smart-suggest side panel.
-class SmartSuggestToggle : public TappableWidget {
+class SmartSuggestToggle : public LabelledButton {
     Q_OBJECT
 public:
     explicit SmartSuggestToggle(AppRoot& root, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
     // How far the lit look (open or hovered) shows, and the border colour; both move over 120 ms.
     AnimatedValue* litLook() const { return m_lit; }
     AnimatedValue* borderLook() const { return m_border; }
@@ -98,12 +93,18 @@ public:
     QCoro::Task<> importFiles();
     QCoro::Task<> importFolder();
 
+    QSize minimumSizeHint() const override;
+
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void applyWidth();
+    // What the title, the count and the Suggest toggle take at their smallest: all three, or
+    // those shown now.
+    int givingWayWidth(bool shownOnly) const;
     void clearSearch();
 
     AppRoot& m_root;

@@ -24,6 +24,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -439,6 +440,7 @@ TrackItemList::TrackItemList(AppRoot& root, QWidget* parent) : QAbstractScrollAr
     setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }") +
                   mixingScrollBarStyle());
     verticalScrollBar()->setSingleStep(kRowHeight / 2);
+    setFocusPolicy(Qt::StrongFocus);
     m_hover = new HoverFades(viewport(), kHoverMs);
     m_hover->setRepaint([this] {
         updateScrollRange();
@@ -451,7 +453,19 @@ void TrackItemList::setTracks(QList<TrackMeta> tracks) {
     if (tracks.constData() == m_tracks.constData() && tracks.size() == m_tracks.size()) {
         return;
     }
+    // The current track stays current where the new list still holds it.
+    std::optional<int> current;
+    if (m_current && *m_current < m_tracks.size()) {
+        const QString id = m_tracks.at(*m_current).id;
+        for (qsizetype i = 0; i < tracks.size(); ++i) {
+            if (tracks.at(i).id == id) {
+                current = int(i);
+                break;
+            }
+        }
+    }
     m_tracks = std::move(tracks);
+    m_current = current;
     m_hover->reset();
     m_badgeBlocks.clear();
     updateScrollRange();
@@ -620,6 +634,12 @@ void TrackItemList::paintEvent(QPaintEvent*) {
             p.setBrush(white(0.04 * fade));
             p.drawRoundedRect(r, 6, 6);
         }
+        if (m_current == row) {
+            // Brighter while the keys work here.
+            p.setPen(QPen(withOpacity(kViolet, hasFocus() ? 0.8 : 0.35), 1));
+            p.setBrush(withOpacity(kViolet, 0.08));
+            p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        }
         const QRect content = r.adjusted(12, 6, -12, -6);
         const int lineTop = content.top();
         p.setFont(indexFont);
@@ -704,11 +724,81 @@ void TrackItemList::leaveEvent(QEvent*) {
     setHovered(std::nullopt);
 }
 
+void TrackItemList::setCurrentRow(std::optional<int> row) {
+    if (row && (*row < 0 || *row >= m_tracks.size())) {
+        row = std::nullopt;
+    }
+    m_current = row;
+    if (row) {
+        scrollToRow(*row);
+    }
+    viewport()->update();
+}
+
+std::optional<int> TrackItemList::chosenRow() const {
+    const std::optional<int> row = m_current ? m_current : m_hover->hovered();
+    return row && *row < m_tracks.size() ? row : std::nullopt;
+}
+
+void TrackItemList::scrollToRow(int row) {
+    const QRect r = rowRect(row);
+    QScrollBar* bar = verticalScrollBar();
+    if (r.top() < 0) {
+        bar->setValue(bar->value() + r.top() - 1);
+    } else if (r.bottom() >= viewport()->height()) {
+        bar->setValue(bar->value() + r.bottom() + 2 - viewport()->height());
+    }
+}
+
+void TrackItemList::keyPressEvent(QKeyEvent* event) {
+    const int last = int(m_tracks.size()) - 1;
+    if (last < 0 || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Down:
+        setCurrentRow(m_current ? std::min(*m_current + 1, last) : 0);
+        return;
+    case Qt::Key_Up:
+        setCurrentRow(m_current ? std::max(*m_current - 1, 0) : 0);
+        return;
+    case Qt::Key_Home:
+        setCurrentRow(0);
+        return;
+    case Qt::Key_End:
+        setCurrentRow(last);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // As a double click on the row does.
+        if (m_current) {
+            Q_EMIT playRequested(*m_current);
+        }
+        return;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+void TrackItemList::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void TrackItemList::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
 void TrackItemList::mousePressEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
     const int row = rowAt(pos);
     if (row < 0) {
         return;
+    }
+    if (event->button() == Qt::LeftButton) {
+        setCurrentRow(row);
     }
     if (event->button() == Qt::RightButton) {
         Q_EMIT contextMenuRequested(row, event->globalPosition().toPoint());
@@ -781,13 +871,13 @@ TrackListPanel::TrackListPanel(AppRoot& root, QWidget* parent) : QWidget(parent)
             runAction(QStringLiteral("play"), list.at(i), list);
         }
     });
-    // The list has no selection: the menu's keys act on the row under the pointer, the one its
+    // The menu's keys act on the current row, else on the row under the pointer, the one its
     // menu opens for.
     TrackMenuKeys::install(
-        m_list, [this] { return m_list->hoveredRow() ? 1 : 0; },
+        m_list, [this] { return m_list->chosenRow() ? 1 : 0; },
         [this](TrackMenuKey key) {
             const QList<TrackMeta> list = m_list->tracks();
-            const std::optional<int> row = m_list->hoveredRow();
+            const std::optional<int> row = m_list->chosenRow();
             if (!row || *row >= list.size()) {
                 return;
             }

@@ -187,6 +187,13 @@ public:
 
     int rowAt(QPoint viewportPos) const;
     QRect rowRect(int row) const; // in viewport coordinates
+    // The row the keys move (Up, Down, Home, End) and act on, marked with a violet outline; a
+    // press on a row makes it current too. None until either happens; a new list keeps the
+    // current track where it is still listed.
+    std::optional<int> currentRow() const { return m_current; }
+    void setCurrentRow(std::optional<int> row);
+    // The row the menu's keys act on: the current one, else the one under the pointer.
+    std::optional<int> chosenRow() const;
     QRect playButtonRect(int row) const;
     std::optional<int> hoveredRow() const { return m_hover->hovered(); }
     // The badges under the hovered row, left to right: text and colour.
@@ -211,11 +218,15 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void setHovered(std::optional<int> row);
+    void scrollToRow(int row);
     void updateScrollRange();
     int rowTop(int row) const;
     int badgeWidth() const;
@@ -226,6 +237,7 @@ private:
     AppRoot& m_root;
     QList<TrackMeta> m_tracks;
     HoverFades* m_hover;
+    std::optional<int> m_current;
     mutable QHash<int, int> m_badgeBlocks; // of rows hovered since the list or its width changed
 };
 
