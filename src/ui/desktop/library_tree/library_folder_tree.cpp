@@ -410,8 +410,11 @@ LibraryFolderTree::LibraryFolderTree(AppRoot& root, QWidget* parent) : QWidget(p
                                           [this](qsizetype) { refresh(); });
     // A library of another size counts every folder's tracks again: on a turn of its own, not
     // inside the change that the table's rows are also being rebuilt for.
+    m_recount.setSingleShot(true);
+    m_recount.setInterval(0);
+    connect(&m_recount, &QTimer::timeout, this, [this] { refresh(); });
     root.get<AnalysisCacheNotifier>().select(this, [](const AnalysisMap& map) { return map.size(); },
-                                             [this](qsizetype) { scheduleRefresh(); });
+                                             [this](qsizetype) { m_recount.start(); });
     fireAndForget(root.get<FavoritesService>().load(), "favourites load");
     refresh();
 }
