@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -48,8 +49,10 @@ void BM_SelectAllAndDragAcrossFolderTree(benchmark::State& state) {
             QApplication::sendEvent(view, &key);
             settle();
         });
-        std::unique_ptr<QMimeData> data;
-        state.counters["drag_start_ui_ms"] = cpuMsOf([&] { data.reset(view->dragMimeData(0)); });
+        // The drag's data and its picture; running it would wait for a real pointer.
+        std::unique_ptr<QDrag> drag;
+        state.counters["drag_start_ui_ms"] = cpuMsOf([&] { drag.reset(view->rowDrag(0)); });
+        QMimeData* const data = drag->mimeData();
 
         LibraryFolderTree* tree = library.page->folderTree();
         FolderTreeList* list = tree->list();
@@ -63,7 +66,7 @@ void BM_SelectAllAndDragAcrossFolderTree(benchmark::State& state) {
             path.append(QPoint(rect.center().x() + step % 7, rect.center().y()));
         }
         state.counters["drag_enter_ui_ms"] = cpuMsOf([&] {
-            QDragEnterEvent enter(path.first(), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+            QDragEnterEvent enter(path.first(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(list, &enter);
             QCoreApplication::processEvents();
         });
@@ -71,7 +74,7 @@ void BM_SelectAllAndDragAcrossFolderTree(benchmark::State& state) {
         double total = 0;
         for (const QPoint& at : path) {
             const double move = cpuMsOf([&] {
-                QDragMoveEvent event(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+                QDragMoveEvent event(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
                 QApplication::sendEvent(list, &event);
                 QCoreApplication::processEvents(); // the row's highlight painted
             });
@@ -87,7 +90,7 @@ void BM_SelectAllAndDragAcrossFolderTree(benchmark::State& state) {
         measure(
             state, library,
             [&] {
-                QDropEvent drop(QPointF(onTarget), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+                QDropEvent drop(QPointF(onTarget), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
                 QApplication::sendEvent(list, &drop);
             },
             [&] {

@@ -25,6 +25,7 @@
 #include "ui/desktop/shell/overlay_layer.h"
 
 #include "bench_support.h"
+#include "stall_probe.h"
 
 #include <benchmark/benchmark.h>
 
@@ -191,9 +192,25 @@ inline void measure(benchmark::State& state, Library& library, const std::functi
     qint64 longestFreeze = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
+    // With MIREVO_STALL_LOG=1 each freeze over 30 ms is printed with the UI thread's CPU time in
+    // it and the time it sat runnable without a core: what is left of its wall time is a wait.
+    const bool logging = stall_probe_detail::gapLogWanted();
+    double cpuAtTurn = threadCpuMs();
+    stall_probe_detail::SchedulerCounts schedAtTurn = stall_probe_detail::schedulerCounts();
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = wall.nsecsElapsed();
         longestFreeze = std::max(longestFreeze, now - lastTurn);
+        if (logging) {
+            const double cpuNow = threadCpuMs();
+            const stall_probe_detail::SchedulerCounts sched = stall_probe_detail::schedulerCounts();
+            if (now - lastTurn > 30'000'000) {
+                std::fprintf(stderr, "[stall] +%.1f ms: %.1f ms wall, %.1f ms UI-thread CPU, %.1f ms waiting for a core\n",
+                             double(lastTurn) / 1e6, double(now - lastTurn) / 1e6, cpuNow - cpuAtTurn,
+                             sched.queueWaitMs - schedAtTurn.queueWaitMs);
+            }
+            cpuAtTurn = cpuNow;
+            schedAtTurn = sched;
+        }
         lastTurn = now;
     });
     probe.start(1);

@@ -1,9 +1,9 @@
 #include "domain/track_index.h"
 
 #include "domain/track_sorter.h"
+#include "platform/all_cores.h"
 
 #include <QHash>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <iterator>
@@ -138,7 +138,8 @@ QList<std::shared_ptr<const TrackIndex::Chunk>> TrackIndex::freshChunks(const QL
         return chunk;
     };
     if (firsts.size() > 1) {
-        return QtConcurrent::blockingMapped(firsts, makeChunk);
+        return listMadeOnAllCores<std::shared_ptr<const Chunk>>(
+            firsts.size(), 1, [&](qsizetype k) { return makeChunk(firsts.at(k)); });
     }
     QList<std::shared_ptr<const Chunk>> made;
     for (const qsizetype first : firsts) {
@@ -250,7 +251,8 @@ TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector
     if (remade.size() >= kTrackIndexParallelChunksFrom) {
         // Each task reads only its own chunk and the list, and writes nothing shared.
         const QList<qsizetype> chunkAts(remade.cbegin(), remade.cend());
-        const QList<std::shared_ptr<const Chunk>> made = QtConcurrent::blockingMapped(chunkAts, remake);
+        const QList<std::shared_ptr<const Chunk>> made = listMadeOnAllCores<std::shared_ptr<const Chunk>>(
+            chunkAts.size(), 1, [&](qsizetype k) { return remake(chunkAts.at(k)); });
         for (qsizetype k = 0; k < made.size(); ++k) {
             data->chunks[std::size_t(chunkAts.at(k))] = made.at(k);
         }

@@ -2,6 +2,7 @@
 
 #include <QtConcurrent/QtConcurrentMap>
 
+#include "platform/all_cores.h"
 #include "platform/app_root.h"
 #include "platform/release_in_worker.h"
 
@@ -70,16 +71,12 @@ void LibraryTracksProvider::makeAt(TrackMeta* records, const std::vector<qsizety
         build(0, places.size());
         return;
     }
-    // A batch edit of the whole library rebuilds every record: on all cores, the waiting UI
-    // thread taking its share. The builders only read the immutable maps and write their own
-    // places.
-    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    // A batch edit of the whole library rebuilds every record: on all cores, the UI thread
+    // taking its share. The builders only read the immutable maps and write their own places.
     constexpr std::size_t kRun = 512;
-    for (std::size_t from = 0; from < places.size(); from += kRun) {
-        runs.emplace_back(from, std::min(places.size(), from + kRun));
-    }
-    QtConcurrent::blockingMap(runs, [&build](const std::pair<std::size_t, std::size_t>& run) {
-        build(run.first, run.second);
+    forEachOnAllCores(qsizetype((places.size() + kRun - 1) / kRun), [&build, &places](qsizetype run) {
+        const std::size_t from = std::size_t(run) * kRun;
+        build(from, std::min(places.size(), from + kRun));
     });
 }
 
@@ -95,19 +92,10 @@ QList<TrackMeta> LibraryTracksProvider::build(const AnalysisMap& analyses, const
     }
     // A whole list of a large library (the first one after start-up waits for it) is made on
     // all cores, a chunk of the library per task; the builders read only what they are given.
-    QList<TrackMeta> list(count);
-    TrackMeta* const records = list.data();
-    QList<qsizetype> chunks;
-    for (qsizetype begin = 0; begin < count; begin += AnalysisMap::kChunkSize) {
-        chunks.append(begin);
-    }
     const RecordBuilder builder = m_builder;
-    QtConcurrent::blockingMap(chunks, [&](qsizetype begin) {
-        const qsizetype end = std::min(count, begin + AnalysisMap::kChunkSize);
-        for (qsizetype i = begin; i < end; ++i) {
-            const AnalysisMap::Entry& entry = analyses.at(i);
-            records[i] = builder(entry.key, *entry.value, overrides.find(entry.key));
-        }
+    QList<TrackMeta> list = listMadeOnAllCores<TrackMeta>(count, AnalysisMap::kChunkSize, [&](qsizetype i) {
+        const AnalysisMap::Entry& entry = analyses.at(i);
+        return builder(entry.key, *entry.value, overrides.find(entry.key));
     });
     m_lastRebuilt += count;
     return list;
@@ -217,22 +205,35 @@ QList<TrackMeta> LibraryTracksProvider::update(QList<TrackMeta> list, const Anal
             }
         }
         const qsizetype added = analyses.size() - before.size();
-        if (list.isDetached()) {
+        if (list.isDetached() && added < kParallelBuildFrom) {
             makeAt(list.data(), m_patch.rebuilt, analyses, overrides);
-            if (added < kParallelBuildFrom) {
-                // No reserve: growing to the exact size would move every record for a few appended ones.
-                for (qsizetype i = before.size(); i < analyses.size(); ++i) {
-                    list.append(make(analyses.at(i), overrides));
-                }
-                return list;
+            // No reserve: growing to the exact size would move every record for a few appended ones.
+            for (qsizetype i = before.size(); i < analyses.size(); ++i) {
+                list.append(make(analyses.at(i), overrides));
             }
-            // A whole library arriving at once (pulled by a sync into an empty one, imported) is
-            // made on all cores, as a first list is.
-            list.resize(analyses.size());
-            std::vector<qsizetype> appended(static_cast<std::size_t>(added));
-            std::iota(appended.begin(), appended.end(), before.size());
-            makeAt(list.data(), appended, analyses, overrides);
             return list;
+        }
+        if (added >= kParallelBuildFrom || qsizetype(m_patch.rebuilt.size()) >= kParallelBuildFrom) {
+            // A whole library arriving at once (pulled by a sync into an empty one, imported): a new
+            // list made on all cores, as a first list is, each record in its place: built anew,
+            // or taken over from the list (moved when no view holds it).
+            const bool own = list.isDetached();
+            TrackMeta* const kept = own ? list.data() : nullptr;
+            const RecordBuilder builder = m_builder;
+            QList<TrackMeta> next =
+                listMadeOnAllCores<TrackMeta>(analyses.size(), AnalysisMap::kChunkSize, [&](qsizetype i) -> TrackMeta {
+                    if (i >= before.size() || stale[std::size_t(i)]) {
+                        const AnalysisMap::Entry& entry = analyses.at(i);
+                        return builder(entry.key, *entry.value, overrides.find(entry.key));
+                    }
+                    if (own) {
+                        return std::move(kept[i]);
+                    }
+                    return list.at(i);
+                });
+            m_lastRebuilt += added + qsizetype(m_patch.rebuilt.size());
+            releaseInWorker(std::move(list));
+            return next;
         }
         // A list the views still hold would be copied whole by the first change and then have
         // its changed records replaced: the new list takes each record once, new or kept.

@@ -236,12 +236,27 @@ TEST_F(FolderTreeTest, TheTablesOwnDragAndItsTextLandTheSameTracks) {
     QMimeData text;
     text.setData(QString::fromLatin1(TrackDrag::kMimeType), "t5\nt1\n \nt5\nt0\nunknown\n");
     EXPECT_EQ(TrackDrag::decode(&text), TrackDrag::decode(&own));
+    // The rows of a table and its selection, read only when asked: the selected rows in the rows'
+    // order, neither the rows left out of the selection nor a selected id no row shows.
+    QList<TrackMeta> shown;
+    for (const char* id : {"t5", "t2", "t1", "t0", "unknown", "t3"}) {
+        shown.append(TrackMeta(QString::fromLatin1(id), {}, {}, {}, {}, {}, {}));
+    }
+    const TrackDragData rows(TrackIndex(shown), QSet<QString>{"t0", "t1", "t5", "unknown", "t9"});
+    EXPECT_EQ(rows.data(QString::fromLatin1(TrackDrag::kMimeType)), own.data(QString::fromLatin1(TrackDrag::kMimeType)));
+    EXPECT_EQ(TrackDrag::decode(&rows), TrackDrag::decode(&own));
+    // Asked whether any suits, the drags answer alike, the unread one included.
+    const TrackDragData unread(TrackIndex(shown), QSet<QString>{"t0", "t1", "t5", "unknown", "t9"});
+    for (const QMimeData* data : std::initializer_list<const QMimeData*>{&own, &text, &unread}) {
+        EXPECT_TRUE(TrackDrag::anyOf(data, [](const QString& id) { return id == u"t0"; }));
+        EXPECT_FALSE(TrackDrag::anyOf(data, [](const QString& id) { return id == u"t2" || id == u"t9"; }));
+    }
 
     struct Case {
         const char* name;
         const QMimeData* data;
     };
-    for (const Case& c : {Case{"own", &own}, Case{"text", &text}}) {
+    for (const Case& c : {Case{"own", &own}, Case{"rows", &unread}, Case{"text", &text}}) {
         SCOPED_TRACE(c.name);
         const LibraryFolder folder = create(QString::fromLatin1(c.name));
         LibraryFixture::settle();

@@ -3,6 +3,8 @@
 #include <QSet>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace {
 
 QStringList withoutBlanksAndRepeats(const QStringList& ids) {
@@ -39,7 +41,43 @@ QStringList decode(const QMimeData* data) {
     return withoutBlanksAndRepeats(QString::fromUtf8(data->data(type)).split(QLatin1Char('\n')));
 }
 
+bool anyOf(const QMimeData* data, const std::function<bool(const QString&)>& test) {
+    if (const auto* own = qobject_cast<const TrackDragData*>(data)) {
+        return own->anyTrack(test);
+    }
+    const QStringList ids = decode(data);
+    return std::any_of(ids.cbegin(), ids.cend(), test);
+}
+
 } // namespace TrackDrag
+
+const QStringList& TrackDragData::trackIds() const {
+    if (!m_ids) {
+        QStringList ids;
+        ids.reserve(m_selection.size());
+        for (qsizetype r = 0, rows = m_rows.size(); r < rows && ids.size() < m_selection.size(); ++r) {
+            const QString& id = m_rows.at(r).id;
+            if (m_selection.contains(id)) {
+                ids.append(id);
+            }
+        }
+        m_ids = std::move(ids);
+    }
+    return *m_ids;
+}
+
+bool TrackDragData::anyTrack(const std::function<bool(const QString&)>& test) const {
+    if (m_ids) {
+        return std::any_of(m_ids->cbegin(), m_ids->cend(), test);
+    }
+    for (qsizetype r = 0, rows = m_rows.size(); r < rows; ++r) {
+        const QString& id = m_rows.at(r).id;
+        if (m_selection.contains(id) && test(id)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 QStringList TrackDragData::formats() const {
     return {QString::fromLatin1(TrackDrag::kMimeType)};
@@ -47,7 +85,7 @@ QStringList TrackDragData::formats() const {
 
 QVariant TrackDragData::retrieveData(const QString& mimeType, QMetaType type) const {
     if (mimeType == QLatin1String(TrackDrag::kMimeType)) {
-        return TrackDrag::encode(m_ids);
+        return TrackDrag::encode(trackIds());
     }
     return QMimeData::retrieveData(mimeType, type);
 }

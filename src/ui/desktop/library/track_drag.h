@@ -2,8 +2,14 @@
 
 #include <QByteArray>
 #include <QMimeData>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include "domain/track_index.h"
+
+#include <functional>
+#include <optional>
 
 // The program's own drag of library tracks (rows onto folders, onto the set): a list of track
 // ids under one MIME type. Nothing else is read as track ids.
@@ -15,6 +21,9 @@ inline constexpr const char* kMimeType = "application/x-mirevo-track-ids";
 QByteArray encode(const QStringList& trackIds);
 // The ids of the program's own drag, without blanks and repeats; empty for any other data.
 QStringList decode(const QMimeData* data);
+// Whether any id decode() gives passes `test`: a drag of the table's rows is read only as far as
+// the first that does.
+bool anyOf(const QMimeData* data, const std::function<bool(const QString&)>& test);
 
 } // namespace TrackDrag
 
@@ -27,15 +36,24 @@ class TrackDragData : public QMimeData {
 public:
     // `trackIds` as the rows show them: no blanks, no repeats (they are not checked again).
     explicit TrackDragData(QStringList trackIds) : m_ids(std::move(trackIds)) {}
+    // The ids of the rows of `rows` that `selection` holds, in the rows' order. Picking 50,000
+    // rows out of the table is no work for the drag's start: the list is made when a target first
+    // asks for it (a drop), and a target that only wants to know whether any of them suits it
+    // reads the rows until one does. Both are snapshots: the table may change meanwhile.
+    TrackDragData(TrackIndex rows, QSet<QString> selection)
+        : m_rows(std::move(rows)), m_selection(std::move(selection)) {}
 
-    const QStringList& trackIds() const { return m_ids; }
+    const QStringList& trackIds() const;
+    bool anyTrack(const std::function<bool(const QString&)>& test) const;
     QStringList formats() const override;
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
 private:
-    QStringList m_ids;
+    mutable std::optional<QStringList> m_ids;
+    TrackIndex m_rows;
+    QSet<QString> m_selection;
 };
 
 // What a drop target learned of the drag over it, worked out once when the drag enters and

@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -622,21 +623,8 @@ void TrackTableView::setHovered(std::optional<QString> id) {
 }
 
 QStringList TrackTableView::dragPayload(int row) const {
-    const QString& id = m_model->trackAt(row).id;
-    const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
-    if (!selection.contains(id) || selection.size() <= 1) {
-        return {id};
-    }
-    // The rows in the order the table shows them, so a drop keeps the order the DJ sees.
-    QStringList ids;
-    ids.reserve(selection.size());
-    for (int r = 0, rows = m_model->rowCount(); r < rows && ids.size() < selection.size(); ++r) {
-        const QString& rowId = m_model->trackAt(r).id;
-        if (selection.contains(rowId)) {
-            ids.append(rowId);
-        }
-    }
-    return ids;
+    const std::unique_ptr<TrackDragData> data(dragMimeData(row));
+    return data->trackIds();
 }
 
 void TrackTableView::keyPressEvent(QKeyEvent* event) {
@@ -823,16 +811,25 @@ bool TrackTableView::viewportEvent(QEvent* event) {
     return QTableView::viewportEvent(event);
 }
 
-QMimeData* TrackTableView::dragMimeData(int row) const {
-    return new TrackDragData(dragPayload(row));
+TrackDragData* TrackTableView::dragMimeData(int row) const {
+    const QString& id = m_model->trackAt(row).id;
+    const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
+    if (!selection.contains(id) || selection.size() <= 1) {
+        return new TrackDragData(QStringList{id});
+    }
+    // The rows in the order the table shows them, so a drop keeps the order the DJ sees.
+    return new TrackDragData(m_model->rows(), selection);
 }
 
-void TrackTableView::startRowDrag(int row) {
-    auto* mime = static_cast<TrackDragData*>(dragMimeData(row));
-    const QStringList& payload = mime->trackIds();
+QDrag* TrackTableView::rowDrag(int row) {
+    TrackDragData* mime = dragMimeData(row);
     const TrackMeta& t = m_model->trackAt(row);
-    const QString text = payload.size() == 1 ? t.artist.value_or(QString()) + QStringLiteral(" - ") + t.title
-                                             : QString::number(payload.size()) + QStringLiteral(" tracks");
+    const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
+    // The count the selection bar shows: counting the selected rows among those shown would read
+    // every row before the drag could start.
+    const qsizetype count = selection.contains(t.id) ? std::max<qsizetype>(1, selection.size()) : 1;
+    const QString text = count == 1 ? t.artist.value_or(QString()) + QStringLiteral(" - ") + t.title
+                                    : QString::number(count) + QStringLiteral(" tracks");
     QFont font = sized(this->font(), 12, QFont::DemiBold);
     const int width = std::min(360, QFontMetrics(font).horizontalAdvance(text) + 48);
     QPixmap feedback(width, 32);
@@ -850,7 +847,11 @@ void TrackTableView::startRowDrag(int row) {
     drag->setMimeData(mime);
     drag->setPixmap(feedback);
     drag->setHotSpot(QPoint(0, 0));
-    drag->exec(Qt::CopyAction);
+    return drag;
+}
+
+void TrackTableView::startRowDrag(int row) {
+    rowDrag(row)->exec(Qt::CopyAction);
 }
 
 TrackRowDelegate::TrackRowDelegate(AppRoot& root, TrackTableView* view)

@@ -25,7 +25,8 @@
 
 class AnimatedValue;
 class AppRoot;
-class QMimeData;
+class QDrag;
+class TrackDragData;
 class TrackTableModel;
 
 // Where the rows' thumbnails come from: the artwork service by default; tests install their own.
@@ -126,7 +127,10 @@ public:
     // larger selection, else the row's id alone.
     QStringList dragPayload(int row) const;
     // The data of a drag started on this row (the caller owns it).
-    QMimeData* dragMimeData(int row) const;
+    TrackDragData* dragMimeData(int row) const;
+    // The drag started on this row, its data and picture made, not yet run (the caller runs or
+    // deletes it).
+    QDrag* rowDrag(int row);
 
 Q_SIGNALS:
     // The columns took new widths (a resize of the rows' area, a scroll bar that came or went):

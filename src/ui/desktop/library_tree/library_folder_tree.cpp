@@ -408,8 +408,13 @@ LibraryFolderTree::LibraryFolderTree(AppRoot& root, QWidget* parent) : QWidget(p
     root.get<SelectedFolderHolder>().watch(this, [this] { refresh(); });
     root.get<FavoritesSetHolder>().select(this, [](const QSet<QString>& ids) { return ids.size(); },
                                           [this](qsizetype) { refresh(); });
+    // A library of another size counts every folder's tracks again: on a turn of its own, not
+    // inside the change that the table's rows are also being rebuilt for.
+    m_recount.setSingleShot(true);
+    m_recount.setInterval(0);
+    connect(&m_recount, &QTimer::timeout, this, [this] { refresh(); });
     root.get<AnalysisCacheNotifier>().select(this, [](const AnalysisMap& map) { return map.size(); },
-                                             [this](qsizetype) { refresh(); });
+                                             [this](qsizetype) { m_recount.start(); });
     fireAndForget(root.get<FavoritesService>().load(), "favourites load");
     refresh();
 }
@@ -458,8 +463,7 @@ QStringList LibraryFolderTree::acceptedIds(const QMimeData* data) const {
 
 bool LibraryFolderTree::acceptsAny(const QMimeData* data) const {
     const AnalysisMap& library = m_root.get<AnalysisCacheNotifier>().state();
-    const QStringList ids = TrackDrag::decode(data);
-    return std::any_of(ids.cbegin(), ids.cend(), [&](const QString& id) { return library.contains(id); });
+    return TrackDrag::anyOf(data, [&](const QString& id) { return library.contains(id); });
 }
 
 const LibraryFolderTree::Row* LibraryFolderTree::folderRow(const QString& folderId) const {

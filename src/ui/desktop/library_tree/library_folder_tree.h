@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <QCoro/QCoroTask>
 
@@ -166,4 +167,6 @@ private:
     QList<Row> m_rows;
     QSet<QString> m_collapsed;
     bool m_refreshScheduled = false;
+    // A timer, not a posted call: the window's input and paints get their turn before the recount.
+    QTimer m_recount;
 };
