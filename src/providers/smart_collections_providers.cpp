@@ -46,11 +46,15 @@ CollectionMatchesNotifier::CollectionMatchesNotifier(AppRoot& root)
 void CollectionMatchesNotifier::follow() {
     ++m_version;
     m_sourceChanged = false;
-    const QList<TrackMeta>& tracks = m_source.get();
     if (m_preparing) {
         return; // the preparation under way takes up the newest list when it ends
     }
-    if (state() && m_source.lastRebuildCount() <= patchLimit) {
+    if (!state()) {
+        fireAndForget(prepareInWorker(), "collection matches");
+        return;
+    }
+    const QList<TrackMeta>& tracks = m_source.get();
+    if (m_source.lastRebuildCount() <= patchLimit) {
         const LibraryTracksProvider::Patch& patch = m_source.lastPatch();
         if (m_stateVersion == m_source.version()) {
             setState(CollectionMatchIndex(tracks, *state(), {}));
@@ -71,6 +75,21 @@ QCoro::Task<> CollectionMatchesNotifier::prepareInWorker() {
     m_preparing = true;
     for (;;) {
         const quint64 version = m_version;
+        if (!state()) {
+            // Nothing shown yet (the page's first visit): the whole source list is built in a
+            // worker too, not on the UI thread.
+            try {
+                co_await m_source.prepareFirstListInWorker();
+            } catch (...) {
+                if (self) {
+                    self->m_preparing = false;
+                }
+                throw;
+            }
+            if (!self) {
+                co_return;
+            }
+        }
         // The snapshot and the future are named locals: temporaries inside a co_await
         // expression were destroyed twice by the compiler, and these share their data with the
         // views.
