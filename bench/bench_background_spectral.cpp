@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -25,6 +27,12 @@
 // The pass refines every track it takes, so it saves a batch every five tracks. "stand-in" answers
 // each track at once (the library and the store are all that is measured); "real" runs the
 // program's own analysis on a few generated five-minute files, which the tracks share.
+//
+// With passes > 1 the done list is cleared after each pass and the next one refines the same
+// tracks again (the stand-in's answer alternates the heavy-bass flag): the first pass warms up,
+// the later ones show whether memory keeps growing. "heap_growth_MB" is what the allocator holds
+// in use for the program, "growth_MB" what the system counts resident: the difference is memory
+// freed but not handed back.
 namespace {
 
 using namespace std::chrono_literals;
@@ -49,6 +57,7 @@ QString makeTrack(const QString& path, int seconds) {
 void BM_BackgroundSpectralPass(benchmark::State& state) {
     const bool real = state.range(0) == 1;
     const int tracks = int(state.range(1));
+    const int passes = int(state.range(2));
     benchApplication();
     for (auto _ : state) {
         QTemporaryDir dir;
@@ -91,29 +100,58 @@ void BM_BackgroundSpectralPass(benchmark::State& state) {
         BackgroundSpectralNotifier& job = root->get<BackgroundSpectralNotifier>();
         job.setTiming({0ms, 1ms});
         job.setFfmpegCheck([]() -> QCoro::Task<bool> { co_return true; });
+        auto pass = std::make_shared<int>(0);
         if (!real) {
-            job.setAnalyzer([](QString) -> QCoro::Task<std::optional<SpectralResult>> {
+            job.setAnalyzer([pass](QString) -> QCoro::Task<std::optional<SpectralResult>> {
                 SpectralResult result;
                 result.frames.resize(2);
                 result.frameCount = 2;
-                co_return result; // all-zero figures: an opener, a change from the generated type
+                // All-zero figures: an opener, a change from the generated type; a bass ratio of
+                // 0.5 adds heavy bass, a change from the pass before.
+                result.metrics.bassRatio = *pass % 2 ? 0.5 : 0.0;
+                co_return result;
             });
         }
+        const auto heapMb = [] {
+            const struct mallinfo2 info = mallinfo2();
+            return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+        };
+        const auto runPass = [&] {
+            QCoro::waitFor(job.processUnenhancedTracks());
+            prefs.flush();
+            QCoreApplication::processEvents();
+        };
         QCoreApplication::processEvents();
+        double seconds = 0;
+        if (passes > 1) {
+            // Warm-up: the first pass over the library.
+            runPass();
+            QCoro::waitFor(job.clearCache());
+            ++*pass;
+        }
         const SqlitePreferenceStore::WriteCounters before = prefs.writeCounters();
         const qint64 rssBefore = processStatusKb("VmRSS");
-        const auto start = std::chrono::steady_clock::now();
-        QCoro::waitFor(job.processUnenhancedTracks());
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        prefs.flush();
-        QCoreApplication::processEvents();
+        const double heapBefore = heapMb();
+        int refined = 0;
+        for (int p = passes > 1 ? 1 : 0; p < passes; ++p) {
+            const auto start = std::chrono::steady_clock::now();
+            runPass();
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            refined += job.state().updated;
+            if (p + 1 < passes) {
+                QCoro::waitFor(job.clearCache());
+                ++*pass;
+            }
+        }
         const qint64 rssAfter = processStatusKb("VmRSS");
+        const double heapAfter = heapMb();
         const SqlitePreferenceStore::WriteCounters after = prefs.writeCounters();
         state.SetIterationTime(seconds);
         state.counters["rss_before_MB"] = double(rssBefore) / 1024;
         state.counters["rss_after_MB"] = double(rssAfter) / 1024;
         state.counters["growth_MB"] = double(rssAfter - rssBefore) / 1024;
-        state.counters["refined"] = job.state().updated;
+        state.counters["heap_growth_MB"] = heapAfter - heapBefore;
+        state.counters["refined"] = refined;
         state.counters["written_MB"] = double(after.entryBytes - before.entryBytes + after.valueBytes - before.valueBytes) /
                                        (1024.0 * 1024.0);
         state.counters["entries_written"] =
@@ -123,9 +161,10 @@ void BM_BackgroundSpectralPass(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BackgroundSpectralPass)
-    ->ArgNames({"real", "tracks"})
-    ->Args({0, 5'000})
-    ->Args({1, 60})
+    ->ArgNames({"real", "tracks", "passes"})
+    ->Args({0, 5'000, 1})
+    ->Args({0, 5'000, 4})
+    ->Args({1, 60, 1})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

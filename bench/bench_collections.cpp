@@ -3,10 +3,12 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 
 #include "../tests/support/fake_playback_backend.h"
 #include "bench_support.h"
 #include "support/stall_probe.h"
+#include "providers/library_tracks_provider.h"
 #include "platform/app_root.h"
 #include "platform/mpv_playback_backend.h"
 #include "platform/sqlite_preference_store.h"
@@ -223,6 +225,66 @@ void BM_ScrollStep(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ScrollStep)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The first visit of the page in a session: the library page's list is there, the collections
+// have never been counted. From building the page until its 20 counts show: the longest stretch
+// the UI thread's event loop was blocked (wall, and the UI thread's CPU in it) and the whole time.
+void BM_FirstVisit(benchmark::State& state) {
+    using namespace std::chrono_literals;
+    benchWidgetApp();
+    double longestCpu = 0;
+    double longestWall = 0;
+    double counted = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        auto root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(dir.filePath(QStringLiteral("prefs.db"))));
+        root->get<PlaybackBackendFactory>().create = [] { return std::make_unique<FakePlaybackBackend>(); };
+        AnalysisMap map;
+        for (int i = 0; i < kCollectionsBenchTracks; ++i) {
+            map.insert(collectionsBenchId(i), benchAnalysis(i, QStringLiteral("/home/dj/Music/")));
+        }
+        root->get<AnalysisCacheNotifier>().setState(map);
+        for (const auto& [name, rules] : benchCollections()) {
+            QCoro::waitFor(root->get<SmartCollectionsService>().create(name, rules));
+        }
+        root->get<LibraryTracksProvider>().get();
+        auto window = std::make_unique<QWidget>();
+        window->resize(1400, 900);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        window->show();
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+        state.ResumeTiming();
+        QElapsedTimer wall;
+        wall.start();
+        AppRoot* r = root.get();
+        QWidget* w = window.get();
+        const UiStall stall = longestUiStall([r, w, layout]() -> QCoro::Task<> {
+            auto* screen = new SmartCollectionsScreen(*r, w);
+            layout->addWidget(screen);
+            screen->show();
+            const CollectionMatchesNotifier& matches = r->get<CollectionMatchesNotifier>();
+            while (!matches.state() || !matches.isCurrent()) {
+                co_await QCoro::sleepFor(1ms);
+            }
+            w->repaint();
+        });
+        counted += double(wall.nsecsElapsed()) / 1e6;
+        longestCpu = std::max(longestCpu, stall.cpuMs);
+        longestWall = std::max(longestWall, double(stall.wallMs));
+        state.PauseTiming();
+        window.reset();
+        root.reset();
+        state.ResumeTiming();
+    }
+    state.counters["ui_longest_ms"] = longestWall;
+    state.counters["ui_longest_cpu_ms"] = longestCpu;
+    state.counters["to_counts_ms"] = benchmark::Counter(counted, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FirstVisit)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -269,6 +269,9 @@ std::vector<qint64> newPositions(const std::vector<std::optional<qint64>>& store
     return positions;
 }
 
+// From this size on, an entry's text read at opening has a buffer of its own (see readEntryRange).
+constexpr sqlite3_int64 kOwnBufferBytes = 4096;
+
 // One row of collection_entries as read when the store opens.
 struct EntryRow {
     QString key;
@@ -280,9 +283,11 @@ struct EntryRow {
 
 // The rows with rowids in [first, last], read through a connection of its own. Opening a large
 // library is mostly copying its entries out of the file, so several ranges are read at once, and
-// the texts of a range go into one buffer: tens of thousands of separate ones would cost a page
-// fault every few kilobytes, which on some machines (virtual ones above all) costs more than the
-// copy itself.
+// the small texts of a range go into one buffer: tens of thousands of separate ones would cost a
+// page fault every few kilobytes, which on some machines (virtual ones above all) costs more than
+// the copy itself. A large text (an analysis with its waveform) gets a buffer of its own: a
+// piece of the shared buffer keeps all of it allocated, so every large entry written anew later
+// (a background pass refines thousands) would add its new text to memory while its old one stayed.
 std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 first, sqlite3_int64 last,
                                      QString& error) {
     sqlite3* raw = nullptr;
@@ -323,7 +328,9 @@ std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 firs
                                     sqlite3_column_int64(s, 3),
                                     {}});
             sizes.push_back(sqlite3_column_int64(s, 4));
-            total += qsizetype(sizes.back()) + 1;
+            if (sizes.back() < kOwnBufferBytes) {
+                total += qsizetype(sizes.back()) + 1;
+            }
         }
         if (step != SQLITE_DONE) {
             throw PreferenceStoreError(sqliteMessage(raw).toStdString());
@@ -334,6 +341,14 @@ std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 firs
         adviseLargePages(base, arena.size());
         qsizetype pos = 0;
         for (size_t i = 0; i < rows.size(); ++i) {
+            if (sizes[i] >= kOwnBufferBytes) {
+                QByteArray own(qsizetype(sizes[i]), Qt::Uninitialized);
+                if (readBlob(raw, blob, "collection_entries", rows[i].rowid, sizes[i], own.data()) != SQLITE_OK) {
+                    throw PreferenceStoreError(sqliteMessage(raw).toStdString());
+                }
+                rows[i].text = std::move(own);
+                continue;
+            }
             if (readBlob(raw, blob, "collection_entries", rows[i].rowid, sizes[i], base + pos) != SQLITE_OK) {
                 throw PreferenceStoreError(sqliteMessage(raw).toStdString());
             }

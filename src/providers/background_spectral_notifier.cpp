@@ -18,6 +18,10 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 const QString kProcessedIdsKey = QString::fromLatin1(BackgroundSpectralNotifier::kStorageKey);
@@ -42,6 +46,17 @@ bool sameRecord(const AnalysisPtr& current, const AnalysisPtr& base) {
     return current && (current == base || (current->track.filePath == base->track.filePath &&
                                            current->analyzedAt == base->analyzedAt));
 }
+
+// Each refined record replaces a text of tens of kilobytes read at start-up by other threads;
+// the allocator keeps such freed blocks for the threads that made them, so over a pass of hours
+// the process would grow by what the pass rewrote. Handing the free pages back keeps it flat.
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+constexpr qint64 kTrimIntervalMs = 2000;
 
 QList<bool> existingFiles(const QStringList& paths) {
     QList<bool> result;
@@ -216,6 +231,7 @@ QCoro::Task<> BackgroundSpectralNotifier::runPass() {
     if (!self) {
         co_return;
     }
+    returnFreedMemory();
     publish(false, std::nullopt);
 }
 
@@ -299,6 +315,11 @@ void BackgroundSpectralNotifier::flushBatch() {
     m_batch.clear();
     if (!refined.isEmpty()) {
         m_cache.addAsStored(refined);
+    }
+    // What the earlier batches replaced is freed by now (the library's saves release it).
+    if (!m_sinceTrim.isValid() || m_sinceTrim.hasExpired(kTrimIntervalMs)) {
+        m_sinceTrim.start();
+        returnFreedMemory();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/preference_collection.h"
 #include "platform/state.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -123,6 +124,7 @@ private:
     int m_total = 0;
     int m_processed = 0;
     int m_updated = 0;
+    QElapsedTimer m_sinceTrim; // since freed memory was last handed back
 
     Analyzer m_analyzer;
     FfmpegCheck m_ffmpegCheck;

@@ -1,6 +1,9 @@
 #include "providers/library_tracks_provider.h"
 
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
 
 #include "platform/all_cores.h"
 #include "platform/app_root.h"
@@ -38,8 +41,17 @@ QList<TrackMeta> LibraryTracksProvider::compute(std::optional<QList<TrackMeta>> 
     // The previous list comes without a copy: when no view keeps one, the rows that did not
     // change are neither copied nor touched. None after a computation that threw, and the list
     // is then built from scratch.
-    QList<TrackMeta> list =
-        previous ? update(*std::move(previous), analyses, overrides) : build(analyses, overrides);
+    QList<TrackMeta> list;
+    if (previous) {
+        list = update(*std::move(previous), analyses, overrides);
+    } else if (m_prebuilt && m_prebuilt->analyses.sharesStorageWith(analyses) &&
+               m_prebuilt->overrides.sharesStorageWith(overrides)) {
+        list = std::move(m_prebuilt->list);
+        m_lastRebuilt = list.size();
+    } else {
+        list = build(analyses, overrides);
+    }
+    m_prebuilt.reset();
     // The inputs of the earlier list may be the last references to records that left the
     // library: they are freed off the UI thread.
     if (!m_listAnalyses.sharesStorageWith(analyses)) {
@@ -80,6 +92,20 @@ void LibraryTracksProvider::makeAt(TrackMeta* records, const std::vector<qsizety
     });
 }
 
+namespace {
+
+// A whole list of a large library (the first one after start-up waits for it) is made on all
+// cores, a chunk of the library per task; the builders read only what they are given.
+QList<TrackMeta> buildInParallel(const AnalysisMap& analyses, const OverridesMap& overrides,
+                                 LibraryTracksProvider::RecordBuilder builder) {
+    return listMadeOnAllCores<TrackMeta>(analyses.size(), AnalysisMap::kChunkSize, [&](qsizetype i) {
+        const AnalysisMap::Entry& entry = analyses.at(i);
+        return builder(entry.key, *entry.value, overrides.find(entry.key));
+    });
+}
+
+} // namespace
+
 QList<TrackMeta> LibraryTracksProvider::build(const AnalysisMap& analyses, const OverridesMap& overrides) {
     const qsizetype count = analyses.size();
     if (count < kParallelBuildFrom) {
@@ -90,15 +116,25 @@ QList<TrackMeta> LibraryTracksProvider::build(const AnalysisMap& analyses, const
         }
         return list;
     }
-    // A whole list of a large library (the first one after start-up waits for it) is made on
-    // all cores, a chunk of the library per task; the builders read only what they are given.
-    const RecordBuilder builder = m_builder;
-    QList<TrackMeta> list = listMadeOnAllCores<TrackMeta>(count, AnalysisMap::kChunkSize, [&](qsizetype i) {
-        const AnalysisMap::Entry& entry = analyses.at(i);
-        return builder(entry.key, *entry.value, overrides.find(entry.key));
-    });
     m_lastRebuilt += count;
-    return list;
+    return buildInParallel(analyses, overrides, m_builder);
+}
+
+QCoro::Task<> LibraryTracksProvider::prepareFirstListInWorker() {
+    if (m_version != 0 || m_prebuilt) {
+        co_return;
+    }
+    const QPointer<Observable> self(this);
+    AnalysisMap analyses = m_cache.state();
+    OverridesMap overrides = m_overrides.state();
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    QFuture<QList<TrackMeta>> building = QtConcurrent::run(&buildInParallel, analyses, overrides, m_builder);
+    QList<TrackMeta> list = co_await building;
+    if (!self || m_version != 0 || m_prebuilt) {
+        releaseInWorker(std::move(list));
+        co_return;
+    }
+    m_prebuilt = Prebuilt{std::move(analyses), std::move(overrides), std::move(list)};
 }
 
 std::vector<LibraryTracksProvider::ChangedOverride>

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include <QCoro/QCoroTask>
+
 #include "models/track_meta.h"
 #include "models/track_override.h"
 #include "platform/state.h"
@@ -53,6 +55,12 @@ public:
     quint64 version() const { return m_version; }
     const Patch& lastPatch() const { return m_patch; }
 
+    // The first list of a large library takes the UI thread tens of milliseconds even on all
+    // cores. A view that can show without it for a moment has it built in a worker instead, and
+    // the next get() takes it. Returns at once when a list was computed before; a list whose
+    // inputs changed while it was built is dropped (get() then builds the current one).
+    QCoro::Task<> prepareFirstListInWorker();
+
     // Whether two overrides show the same in a display record (notes, artwork, the beat offset
     // and tags do not enter it; the tempo adjustment does).
     static bool sameDisplay(const TrackOverride* a, const TrackOverride* b);
@@ -83,6 +91,13 @@ private:
                 const OverridesMap& overrides);
     static constexpr qsizetype kParallelBuildFrom = 4096;
 
+    // A first list built in a worker, with the inputs it was built from.
+    struct Prebuilt {
+        AnalysisMap analyses;
+        OverridesMap overrides;
+        QList<TrackMeta> list;
+    };
+
     RecordBuilder m_builder;
     AnalysisCacheNotifier& m_cache;
     TrackOverridesNotifier& m_overrides;
@@ -92,6 +107,7 @@ private:
     qsizetype m_lastRebuilt = 0;
     quint64 m_version = 0;
     Patch m_patch;
+    std::optional<Prebuilt> m_prebuilt;
 };
 
 LibraryTracksProvider& allLibraryTracksProvider();

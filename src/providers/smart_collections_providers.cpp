@@ -46,11 +46,15 @@ CollectionMatchesNotifier::CollectionMatchesNotifier(AppRoot& root)
 void CollectionMatchesNotifier::follow() {
     ++m_version;
     m_sourceChanged = false;
-    const QList<TrackMeta>& tracks = m_source.get();
     if (m_preparing) {
         return; // the preparation under way takes up the newest list when it ends
     }
-    if (state() && m_source.lastRebuildCount() <= patchLimit) {
+    if (!state()) {
+        fireAndForget(prepareInWorker(), "collection matches");
+        return;
+    }
+    const QList<TrackMeta>& tracks = m_source.get();
+    if (m_source.lastRebuildCount() <= patchLimit) {
         const LibraryTracksProvider::Patch& patch = m_source.lastPatch();
         if (m_stateVersion == m_source.version()) {
             setState(CollectionMatchIndex(tracks, *state(), {}));
@@ -69,33 +73,41 @@ void CollectionMatchesNotifier::follow() {
 QCoro::Task<> CollectionMatchesNotifier::prepareInWorker() {
     QPointer<CollectionMatchesNotifier> self(this);
     m_preparing = true;
-    for (;;) {
-        const quint64 version = m_version;
-        // The snapshot and the future are named locals: temporaries inside a co_await
-        // expression were destroyed twice by the compiler, and these share their data with the
-        // views.
-        const QList<TrackMeta> tracks = m_source.get();
-        const quint64 sourceVersion = m_source.version();
-        const QList<SmartCollection> collections = m_collections.state();
-        QFuture<CollectionMatchIndex> running = QtConcurrent::run(&CollectionMatchIndex::prepared, tracks, collections);
-        std::optional<CollectionMatchIndex> prepared;
-        try {
-            prepared = co_await running;
-        } catch (...) {
-            if (self) {
-                self->m_preparing = false;
+    try {
+        for (;;) {
+            const quint64 version = m_version;
+            if (!state()) {
+                // Nothing shown yet (the page's first visit): the whole source list is built in
+                // a worker too, not on the UI thread.
+                co_await m_source.prepareFirstListInWorker();
+                if (!self) {
+                    co_return;
+                }
             }
-            throw;
+            // The snapshot and the future are named locals: temporaries inside a co_await
+            // expression were destroyed twice by the compiler, and these share their data with
+            // the views.
+            const QList<TrackMeta> tracks = m_source.get();
+            const quint64 sourceVersion = m_source.version();
+            const QList<SmartCollection> collections = m_collections.state();
+            QFuture<CollectionMatchIndex> running =
+                QtConcurrent::run(&CollectionMatchIndex::prepared, tracks, collections);
+            std::optional<CollectionMatchIndex> prepared = co_await running;
+            if (!self) {
+                co_return;
+            }
+            if (version == m_version) {
+                m_preparing = false;
+                m_stateVersion = sourceVersion;
+                setState(std::move(prepared));
+                co_return;
+            }
+            // A newer list came meanwhile: this result is dropped.
         }
-        if (!self) {
-            co_return;
+    } catch (...) {
+        if (self) {
+            self->m_preparing = false;
         }
-        if (version == m_version) {
-            m_preparing = false;
-            m_stateVersion = sourceVersion;
-            setState(std::move(prepared));
-            co_return;
-        }
-        // A newer list came meanwhile: this result is dropped.
+        throw;
     }
 }

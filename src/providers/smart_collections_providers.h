@@ -62,7 +62,8 @@ private:
 // with nothing to build on (the first one), or one built nearly whole anew (a reload, a restore),
 // is prepared and counted in a worker over a snapshot of the list and the collections; the page
 // keeps showing the last version until the result is in, and a result that a newer list
-// overtook is dropped (the newest one is prepared instead).
+// overtook is dropped (the newest one is prepared instead). Before the first version (the page's
+// first visit) the source list itself is built in the worker too.
 class CollectionMatchesNotifier : public Notifier<std::optional<CollectionMatchIndex>> {
     Q_OBJECT
 public:

@@ -119,6 +119,61 @@ TEST(CollectionsPage, AReplacedLibraryIsCountedInAWorkerAndOvertakenResultsAreDr
     EXPECT_EQ(f.subtitle(peak.id), QString::number(lastCount) + QStringLiteral(" tracks · BPM 128-145"));
 }
 
+// The first visit builds the collections' list of the library in a worker instead of on the UI
+// thread: the page counts and lists what it did before, also when the library changes while that
+// list is being built (the list of the earlier library is then dropped, never shown).
+TEST(CollectionsPage, TheFirstVisitCountsAndListsTheCurrentLibrary) {
+    const struct {
+        const char* name;
+        bool changeWhileBuilding;
+    } cases[] = {{"library unchanged", false}, {"library changed while the first list is built", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CollectionsFixture f;
+        QList<double> bpms;
+        for (int i = 0; i < 300; ++i) {
+            bpms.append(100 + i % 60);
+        }
+        f.setLibrary(tracksAt(bpms));
+        const SmartCollection peak = f.create(QStringLiteral("Peak"), {CollectionsFixture::bpmRule(128, 145)});
+        const SmartCollection slow = f.create(QStringLiteral("Slow"), {CollectionsFixture::bpmRule(90, 110)});
+        f.window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(f.window.get());
+        f.screen = new SmartCollectionsScreen(f.root(), f.window.get());
+        layout->addWidget(f.screen);
+        f.window->show();
+        if (c.changeWhileBuilding) {
+            // Before the worker's list is in: the library of 300 tracks is replaced by 120 others.
+            QList<TrackSpec> others;
+            for (int i = 0; i < 120; ++i) {
+                others.append(CollectionsFixture::track(QStringLiteral("n%1").arg(i), 125 + i % 30));
+            }
+            f.setLibrary(others);
+        }
+        CollectionMatchesNotifier& matches = f.root().get<CollectionMatchesNotifier>();
+        ASSERT_TRUE(f.waitUntil([&] { return matches.isCurrent(); }, 10000));
+        f.settle();
+
+        // What a list built at once from the library as it is now gives.
+        const AnalysisMap& analyses = f.root().get<AnalysisCacheNotifier>().state();
+        const OverridesMap& overrides = f.root().get<TrackOverridesNotifier>().state();
+        QList<TrackMeta> expected;
+        for (const AnalysisMap::Entry& entry : analyses) {
+            expected.append(TrackMeta::mixingRecord(entry.key, *entry.value, overrides.find(entry.key)));
+        }
+        EXPECT_EQ(f.root().get<CollectionSourceTracksProvider>().get(), expected);
+        for (const SmartCollection& collection : {peak, slow}) {
+            const int count = SmartCollectionsService::countTracksForCollection(collection, expected);
+            EXPECT_EQ(matches.state()->count(collection), count) << collection.name.toStdString();
+            EXPECT_TRUE(f.subtitle(collection.id).startsWith(QString::number(count) + QStringLiteral(" tracks")))
+                << f.subtitle(collection.id).toStdString();
+        }
+        f.screen->select(peak.id);
+        f.settle();
+        EXPECT_EQ(f.list().model()->rowCount(), SmartCollectionsService::countTracksForCollection(peak, expected));
+    }
+}
+
 TEST(CollectionsPage, SelectingShowsTheTracksAndHeader) {
     CollectionsFixture f;
     f.setLibrary(tracksAt({120, 130, 140, 150}));

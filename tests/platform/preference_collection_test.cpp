@@ -335,6 +335,25 @@ TEST_F(CollectionStoreTest, ASaveWritesOnlyTheEntriesItChanged) {
     EXPECT_EQ(stored(), entries);
 }
 
+// A large text read at opening (an analysis with its waveform) has a buffer of its own: one
+// shared with other entries stays allocated while any of them lives, so every large entry written
+// anew (a background pass rewrites thousands) would leave its old text in memory beside the new.
+TEST_F(CollectionStoreTest, ALargeEntryReadAtOpeningHoldsNoOtherEntrysText) {
+    const QByteArray large = '"' + QByteArray(20000, 'w') + '"';
+    const QList<CollectionEntry> entries{{"a", large}, {"b", "1"}, {"c", large}, {"d", "2"}};
+    write(entries);
+    reopen();
+    const QList<CollectionEntry> read = stored();
+    ASSERT_EQ(read, entries);
+    const auto buffer = [&read](int i) {
+        QByteArray sharing = read[i].text; // another reference to the same buffer
+        return static_cast<const void*>(sharing.data_ptr().d_ptr());
+    };
+    EXPECT_NE(buffer(0), buffer(1));
+    EXPECT_NE(buffer(0), buffer(2));
+    EXPECT_NE(buffer(2), buffer(3));
+}
+
 TEST_F(CollectionStoreTest, OrderChangesMoveFewRowsAndSurviveAReopen) {
     QList<CollectionEntry> entries = numberedEntries(100);
     write(entries);

@@ -357,12 +357,16 @@ TEST_F(BackgroundSpectralJob, APassWritesOnlyTheEntriesOfTheTracksItTook) {
             m_fake.answers.insert(name, openerMetrics());
         }
         QCoro::waitFor(cache().saveToDisk());
-        EntryWriteCounts written(static_cast<SqlitePreferenceStore&>(root().prefs()));
+        auto& store = static_cast<SqlitePreferenceStore&>(root().prefs());
+        EntryWriteCounts written(store);
         written.sinceLast();
+        const quint64 wholeValueBytes = store.writeCounters().valueBytes;
 
         QCoro::waitFor(job().processUnenhancedTracks());
 
         EXPECT_EQ(written.sinceLast(), c.writtenEntries);
+        // Nothing the pass touches is written as one whole value.
+        EXPECT_EQ(store.writeCounters().valueBytes, wholeValueBytes);
         // Read as text, the list is the one JSON list it always was, and a restart takes it up.
         EXPECT_EQ(storedIds(), expectedIds);
         m_root->restart();
