@@ -35,19 +35,11 @@ LibraryStats computeLibraryStats(const QList<TrackMeta>& tracks, const OrderedMa
             ++bpmCount;
         }
         const TrackOverride* trackOverride = overrides.isEmpty() ? nullptr : overrides.find(track.id);
-        const QString* type = nullptr;
-        if (trackOverride && trackOverride->trackType) {
-            type = &*trackOverride->trackType;
-        } else {
-            // The library's list follows the map's order, so the entry at the same place is nearly
-            // always the track's own: one comparison instead of a hash lookup.
-            const AnalysisPtr* analysis = i < analyses.size() && analyses.keyAt(i) == track.id
-                                              ? &analyses.valueAt(i)
-                                              : analyses.find(track.id);
-            if (analysis && *analysis) {
-                type = &(*analysis)->trackType;
-            }
-        }
+        // The library's list follows the map's order, so the entry at the same place is nearly
+        // always the track's own: one comparison instead of a hash lookup.
+        const AnalysisPtr* analysis =
+            i < analyses.size() && analyses.keyAt(i) == track.id ? &analyses.valueAt(i) : analyses.find(track.id);
+        const QString* type = TrackMeta::typeInUse(analysis ? analysis->get() : nullptr, trackOverride);
         if (type && !type->isEmpty()) {
             stats.typeCounts.add(*type);
         }

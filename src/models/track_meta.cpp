@@ -68,6 +68,13 @@ double TrackMeta::tempoInUse(const AudioAnalysis& analysis, const TrackOverride*
     return o && o->bpmAdjust && analysis.tempo.bpm > 0 ? analysis.tempo.bpm + *o->bpmAdjust : analysis.tempo.bpm;
 }
 
+const QString* TrackMeta::typeInUse(const AudioAnalysis* analysis, const TrackOverride* o) {
+    if (o && o->trackType) {
+        return &*o->trackType;
+    }
+    return analysis ? &analysis->trackType : nullptr;
+}
+
 TrackMeta TrackMeta::fromAnalysis(const QString& trackId, const AudioAnalysis& analysis,
                                   const TrackOverride* o) {
     const auto pick =
@@ -78,14 +85,13 @@ TrackMeta TrackMeta::fromAnalysis(const QString& trackId, const AudioAnalysis& a
     const std::optional<QString>* title = pick(&TrackOverride::title);
     const std::optional<QString>* style = pick(&TrackOverride::style);
     const std::optional<QString>* energy = pick(&TrackOverride::energy);
-    const std::optional<QString>* trackType = pick(&TrackOverride::trackType);
 
     TrackMeta t(trackId, analysis.track.fileName, title ? **title : displayTitle(analysis, nullptr),
                 style ? **style : analysis.genre, energy ? **energy : energyWord(analysis.energy.energyDJ),
                 percentText(analysis.key.confidence), roundedSeconds(analysis.duration));
     t.path = analysis.track.filePath;
     t.artist = artist ? *artist : analysis.track.artist;
-    t.trackType = trackType ? **trackType : analysis.trackType;
+    t.trackType = *typeInUse(&analysis, o);
     t.bpm = tempoInUse(analysis, o);
     t.key = analysis.key.key;
     t.camelot = analysis.key.camelot;

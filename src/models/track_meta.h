@@ -69,6 +69,9 @@ struct TrackMeta {
     // (an imported tempo, the waveform editor's nudge); a track without an analysed tempo has none
     // to shift.
     static double tempoInUse(const AudioAnalysis& analysis, const TrackOverride* trackOverride);
+    // The type a track counts as everywhere (charts, exports, rows): the one the DJ set in the
+    // override, even empty, else the analysis's; none without either.
+    static const QString* typeInUse(const AudioAnalysis* analysis, const TrackOverride* trackOverride);
 
     // The word for an energy level: above 7 "very_high", above 5 "high", above 3 "medium",
     // else "low".

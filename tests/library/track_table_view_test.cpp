@@ -8,7 +8,10 @@
 #include "ui/desktop/library/track_table_model.h"
 #include "ui/desktop/widgets/animated_value.h"
 
+#include "support/pointer_at.h"
+
 #include <QAction>
+#include <QMenu>
 #include <QScrollBar>
 #include <QtTest/QTest>
 #include <QCoro/QCoroSignal>
@@ -196,6 +199,40 @@ TEST_F(TrackTableViewTest, HoverIsWrittenAndClearedByThePointer) {
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(view.get(), &leave);
     EXPECT_FALSE(hover.get());
+}
+
+// A pop-up menu takes the pointer without a leave for the table: once it closes, the row hovered
+// before it is no longer hovered unless the pointer is back over it, and none is off the table.
+TEST_F(TrackTableViewTest, AfterAMenuTheRowHoveredBeforeIsLeft) {
+    auto& hover = f.root().get<TrackTableHoverHolder>();
+    PointerAt pointer;
+    const QString before = view->trackModel().trackAt(1).id;
+    const struct {
+        const char* name;
+        std::optional<QPoint> closedAt; // in the viewport; none: off the window
+    } cases[] = {{"over another row", QPoint(500, 3 * 34 + 10)}, {"off the table", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointerAt::over(view->window(), QPoint(-50, -50));
+        PointerAt::unseenMove(view->viewport(), QPoint(500, 34 + 10));
+        ASSERT_EQ(hover.get(), before);
+        QMenu menu(view.get());
+        menu.addAction(QStringLiteral("Edit"));
+        menu.popup(view->viewport()->mapToGlobal(QPoint(500, 34 + 10)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }));
+        if (c.closedAt) {
+            PointerAt::over(view->viewport(), *c.closedAt);
+        } else {
+            PointerAt::over(view->window(), QPoint(-50, -50));
+        }
+        menu.hide();
+        PointerAt::settle();
+        EXPECT_NE(hover.get(), before);
+        EXPECT_NE(view->lookOf(1).state, RowLook::State::hovered);
+        if (!c.closedAt) {
+            EXPECT_EQ(hover.get(), std::nullopt);
+        }
+    }
 }
 
 // A row's background and border move to a new look over 150 ms (easing out), from the look

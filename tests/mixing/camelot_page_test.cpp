@@ -7,6 +7,7 @@
 #include "providers/track_overrides_provider.h"
 #include "services/favorites_service.h"
 #include "services/folders_service.h"
+#include "support/pointer_at.h"
 #include "support/screenshot.h"
 #include "support/test_data.h"
 #include "ui/desktop/library/desktop_edit_dialog.h"
@@ -564,6 +565,37 @@ TEST_F(CamelotPageTest, MenuActionsOpenTheLibrarysDialogs) {
         ASSERT_TRUE(LibraryFixture::waitUntil([&] { return OverlayLayer::openModals(&window).isEmpty(); }))
             << action;
     }
+}
+
+// A row's menu opens a dialog over the page; the row it was opened from hears no leave, yet
+// once the dialog is up it is no longer hovered, nor after it with the pointer elsewhere.
+TEST_F(CamelotPageTest, ARowHoveredBeforeADialogIsAtRestAfterIt) {
+    fillSmallLibrary();
+    select(QStringLiteral("8A"));
+    QWidget window;
+    window.resize(1200, 800);
+    auto* screen = new CamelotWheelScreen(root(), &window);
+    screen->resize(1200, 800);
+    window.show();
+    LibraryFixture::settle();
+    TrackItemList* list = screen->trackPanel()->list();
+    PointerAt pointer;
+    PointerAt::over(&window, QPoint(5, 5));
+    PointerAt::unseenMove(list->viewport(), list->rowRect(0).center());
+    ASSERT_EQ(list->hoveredRow(), 0);
+    const QList<TrackMeta> tracks = filtered();
+    f.menu->answer = QStringLiteral("info");
+    QCoro::waitFor(screen->trackPanel()->showTrackContextMenu(QPoint(), tracks.first(), tracks));
+    ASSERT_TRUE(LibraryFixture::waitUntil(
+        [&] { return LibraryFixture::openDialog(&window, QStringLiteral("trackInfoDialog")) != nullptr; }));
+    PointerAt::settle();
+    EXPECT_EQ(list->hoveredRow(), std::nullopt) << "the dialog lies over the row";
+    for (OverlayLayer* layer : OverlayLayer::openModals(&window)) {
+        layer->finish();
+    }
+    PointerAt::over(&window, QPoint(1190, 790));
+    PointerAt::settle();
+    EXPECT_EQ(list->hoveredRow(), std::nullopt);
 }
 
 // The page's left side is the library's folder tree; choosing a folder there narrows the wheel.

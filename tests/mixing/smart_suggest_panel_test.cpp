@@ -7,6 +7,7 @@
 #include "providers/shell_providers.h"
 #include "providers/suggest_history_provider.h"
 #include "providers/track_overrides_provider.h"
+#include "support/pointer_at.h"
 #include "support/screenshot.h"
 #include "ui/desktop/library/desktop_edit_dialog.h"
 #include "ui/desktop/library/unified_track_context_menu.h"
@@ -24,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QVariantAnimation>
@@ -362,6 +364,32 @@ TEST(MixingInTheShell, WheelPageAndPanel) {
 } // namespace
 
 namespace {
+
+// The card whose menu was opened hears no leave while the pointer goes to the menu and on to
+// another card: once the menu closes only the card under the pointer keeps the hover look.
+TEST_F(SmartSuggestPanelTest, OnlyTheCardUnderThePointerStaysHighlightedAfterItsMenu) {
+    fill();
+    f.play(QStringLiteral("ref"));
+    root().get<TrackMenuPresenterSlot>().set(std::make_unique<PopupMenuForwarder>(root()));
+    PanelHost host(root());
+    SuggestCard* near = card(host.panel, QStringLiteral("near"));
+    SuggestCard* mid = card(host.panel, QStringLiteral("mid"));
+    ASSERT_TRUE(near && mid);
+    PointerAt pointer;
+    PointerAt::over(&host.window, QPoint(5, 5));
+    PointerAt::unseenEnter(near, QPoint(20, 20));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20), QPointF(near->mapToGlobal(QPoint(20, 20))),
+                      Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(near, &press);
+    ASSERT_TRUE(LibraryFixture::waitUntil([] { return visiblePopupMenu() != nullptr; }));
+    PointerAt::over(mid, QPoint(20, 20));
+    PointerAt::unseenEnter(mid, QPoint(20, 20));
+    visiblePopupMenu()->hide();
+    PointerAt::settle();
+    EXPECT_FALSE(near->isHovered());
+    EXPECT_FALSE(near->acceptButton()->isVisible());
+    EXPECT_TRUE(mid->isHovered());
+}
 
 TEST_F(SmartSuggestPanelTest, TheCardMenuOpensTheFolderAndEditDialogs) {
     fill();

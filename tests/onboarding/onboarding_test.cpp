@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
@@ -126,6 +127,36 @@ TEST_F(Onboarding, StepsGoForwardAndBackAndGetStartedClosesAndStoresTheKey) {
     openFrame();
     QCoro::waitFor(DesktopOnboarding::showIfNeeded(root(), frame.get()));
     EXPECT_EQ(dialog(), nullptr);
+}
+
+// What the window shows after each change of step, as the screen has it: the steps' pictures
+// cross-fade without leaving a box of the step before (black, with its icon) around the buttons.
+// On an X server that box is what a widget with an effect of its own leaves under the card's
+// shadow effect, so nothing in the card has one while the steps cross-fade.
+TEST_F(Onboarding, ChangingStepsLeavesNoPictureOfTheStepBefore) {
+    QCoro::Task<> shown = DesktopOnboarding::showIfNeeded(root(), frame.get());
+    OnboardingDialog* d = dialog();
+    ASSERT_NE(d, nullptr);
+    for (int step = 1; step <= 2; ++step) {
+        SCOPED_TRACE(step);
+        click(d->mainButton());
+        ASSERT_TRUE(d->isCrossFading());
+        for (const QWidget* inside : d->findChildren<QWidget*>()) {
+            EXPECT_EQ(inside->graphicsEffect(), nullptr) << inside->metaObject()->className();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([d] { return !d->isCrossFading(); }));
+        QTest::qWait(50);
+        const QImage screen = frame->screen()->grabWindow(frame->winId()).toImage();
+        // The card with its shadow's margin, where the barrier and the card are never pure black.
+        const QRect around = QRect(d->mapTo(frame.get(), QPoint(0, 0)), d->size()).adjusted(-30, -30, 30, 30);
+        int black = 0;
+        for (int y = std::max(0, around.top()); y <= std::min(screen.height() - 1, around.bottom()); ++y) {
+            for (int x = std::max(0, around.left()); x <= std::min(screen.width() - 1, around.right()); ++x) {
+                black += (screen.pixel(x, y) & 0xFFFFFF) == 0 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(black, 0);
+    }
 }
 
 TEST_F(Onboarding, AClickOutsideKeepsItAndEscapePutsItOffUntilTheNextStart) {

@@ -6,6 +6,11 @@
 #include "providers/mini_waveform_cache_notifier.h"
 #include "support/fake_playback_backend.h"
 #include "support/test_root.h"
+#include "ui/desktop/waveform/mini_waveform_painter.h"
+#include <QImage>
+#include <QPainter>
+#include <QSet>
+#include <QTest>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -282,6 +287,64 @@ TEST(MiniWaveformCache, StoresSixtyCompactBarsPerTrack) {
     cache.cacheFromBackendData(QStringLiteral("c"), std::vector<SpectralBar>{{1, 1, 1}});
     cache.cacheFromSpectral(QStringLiteral("d"), {});
     EXPECT_EQ(cache.state().size(), 2);
+}
+
+// A track's stored engine points of varied loudness (a quiet intro, a loud bass-heavy drop, a
+// breakdown of mids, a quiet outro) give a row preview that shows the track's shape and its
+// colours: bars of several heights, not one block of one colour.
+TEST(MiniWaveformCache, EnginePointsOfVariedLoudnessShowTheTracksShape) {
+    TestRoot root;
+    struct Part {
+        int points;
+        SpectralBar level;
+    };
+    const Part parts[] = {{120, {0.12, 0.08, 0.05}},
+                          {240, {0.85, 0.45, 0.35}},
+                          {120, {0.04, 0.55, 0.25}},
+                          {240, {0.8, 0.5, 0.3}},
+                          {120, {0.2, 0.06, 0.03}}};
+    QByteArray json = "[";
+    for (const Part& part : parts) {
+        for (int i = 0; i < part.points; ++i) {
+            json += QStringLiteral("{\"b\":%1,\"m\":%2,\"t\":%3},")
+                        .arg(part.level.low)
+                        .arg(part.level.mid)
+                        .arg(part.level.high)
+                        .toUtf8();
+        }
+    }
+    json.back() = ']';
+    const WaveformData stored = WaveformData::fromJsonText(json);
+    auto& cache = miniWaveformCacheProvider();
+    ASSERT_EQ(cache.barsFor(QStringLiteral("t"), &stored), nullptr) << "made on the next turn";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cache.find(QStringLiteral("t")) != nullptr; }));
+    const MiniWaveformBars& bars = *cache.find(QStringLiteral("t"));
+
+    // Painted as a row paints it: the bars as frames, nothing played.
+    auto frames = std::make_shared<std::vector<SpectralBar>>();
+    for (const MiniWaveformBar& bar : bars) {
+        frames->push_back(bar.levels());
+    }
+    QImage strip(120, 28, QImage::Format_ARGB32);
+    strip.fill(Qt::transparent);
+    QPainter p(&strip);
+    MiniWaveformPainter(frames, emptySampleList(), 0).paint(p, QSizeF(strip.size()));
+    p.end();
+    const int baseline = static_cast<int>(28 * MiniWaveformPainter::kBaseline);
+    QSet<int> heights;
+    QSet<QRgb> colours;
+    for (int x = 0; x < strip.width(); ++x) {
+        int height = 0;
+        for (int y = baseline - 1; y >= 0 && qAlpha(strip.pixel(x, y)) > 0; --y) {
+            ++height;
+        }
+        heights.insert(height);
+        if (height > 0) {
+            colours.insert(strip.pixel(x, baseline - 1) & 0xFFFFFF);
+        }
+    }
+    EXPECT_GE(heights.size(), 3) << "the intro, the drops and the breakdown stand at different heights";
+    EXPECT_GE(colours.size(), 2) << "the bass-heavy drops and the breakdown of mids differ in colour";
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "platform/app_root.h"
 #include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/flow_designer_provider.h"
+#include "providers/library_table_state.h"
 #include "providers/saved_sessions_provider.h"
 #include "providers/shell_providers.h"
 #include "providers/track_overrides_provider.h"
@@ -11,6 +13,8 @@
 #include "services/undo_service.h"
 #include "support/screenshot.h"
 #include "support/test_root.h"
+#include "ui/desktop/flow/flow_shell_hooks.h"
+#include "ui/desktop/flow/flow_toolbar.h"
 #include "ui/desktop/library/desktop_track_table.h"
 #include "ui/desktop/library/library_shell_hooks.h"
 #include "ui/desktop/mixing/mixing_shell_hooks.h"
@@ -857,6 +861,47 @@ TEST_F(Shell, LaptopWidthsShowTheTitleWholeAndTheSidebarKeepsSettingsInView) {
         }
     }
     suggest.set(false);
+}
+
+// At a laptop's width with the suggestions open the set designer's bar is at its fullest: a set
+// shows its statistics and Export. The session name is still read whole, and Save stays in view.
+TEST_F(Shell, ALaptopWidthWithSuggestionsShowsTheWholeSessionName) {
+    for (int i = 0; i < 3; ++i) {
+        AudioAnalysis a;
+        a.track.fileName = QStringLiteral("t%1.mp3").arg(i);
+        a.tempo.bpm = 124 + i;
+        a.duration = 300;
+        root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t%1").arg(i), a);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root().get<FilteredSortedTracksProvider>().get().size() == 3; }));
+    root().get<FlowDesignerNotifier>().addTracks(root().get<FilteredSortedTracksProvider>().get());
+    shell.reset();
+    installPlayerShellHooks(root().get<ShellHooks>(), root());
+    installLibraryShellHooks(root().get<ShellHooks>(), root());
+    installMixingShellHooks(root().get<ShellHooks>(), root());
+    installFlowShellHooks(root().get<ShellHooks>(), root());
+    root().get<ShellHooks>().showExportDialog =
+        [](const QString&, const QList<TrackMeta>&) -> QCoro::Task<std::optional<ShellExportResult>> {
+        co_return std::nullopt;
+    };
+    shell = std::make_unique<DesktopShell>(root());
+    shell->show();
+    root().get<SmartSuggestOpenHolder>().set(true);
+    shell->resize(1366, 768);
+    QTest::mouseClick(shell->sidebar()->pageButtons()[3], Qt::LeftButton);
+    QTest::qWait(400); // the suggest panel slides in
+    settle();
+    auto* toolbar = shell->findChild<FlowToolbar*>();
+    ASSERT_NE(toolbar, nullptr);
+    auto* name = toolbar->findChild<FlowToolbarName*>();
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(name->isVisible());
+    ASSERT_TRUE(toolbar->exportButton()->isVisible()) << "the bar as a DJ with a set sees it";
+    EXPECT_EQ(name->name(), QStringLiteral("New Session"));
+    EXPECT_GE(name->width(), name->sizeHint().width()) << "the name is not cut";
+    const QRect save(toolbar->saveButton()->mapTo(toolbar, QPoint(0, 0)), toolbar->saveButton()->size());
+    EXPECT_TRUE(toolbar->rect().contains(save)) << "Save in view";
+    root().get<SmartSuggestOpenHolder>().set(false);
 }
 
 TEST_F(Shell, TheKeyboardsFocusIsRingedAndAClickTakesTheRingAway) {

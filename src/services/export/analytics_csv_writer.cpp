@@ -12,6 +12,12 @@ QString yesNoCell(bool value) {
     return value ? QStringLiteral("Si") : QStringLiteral("No");
 }
 
+// The type the analytics page charts for the track, so the file and the page agree.
+QString typeCell(const AudioAnalysis* analysis, const TrackOverride* o) {
+    const QString* type = TrackMeta::typeInUse(analysis, o);
+    return type ? *type : QString();
+}
+
 } // namespace
 
 QByteArray writeAnalyticsCsv(const ExportData& data) {
@@ -51,7 +57,7 @@ QByteArray writeAnalyticsCsv(const ExportData& data) {
             analyticsCell(track.camelot.value_or(QString())),
             analyticsCell(data.genre(track)),
             analyticsCell(o && o->energy ? *o->energy : track.displayEnergy),
-            analyticsCell(analysis ? analysis->trackType : QString()),
+            analyticsCell(typeCell(analysis, o)),
             ExportText::fmtDuration(ExportData::durationSeconds(track)),
             yesNoCell(analysis && analysis->hasVocals),
             yesNoCell(analysis && analysis->hasHeavyBass),

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "domain/library_stats.h"
 #include "export_test_support.h"
 #include "services/export/desktop_export_service.h"
 #include "services/export/export_text.h"
@@ -275,6 +276,48 @@ TEST(ExportWritersTest, AnalyticsCsvCueColumns) {
     EXPECT_EQ(noAnalysis[17], "");
     EXPECT_EQ(noAnalysis[22], ""); // no file-name fallback
     EXPECT_EQ(noAnalysis[6], "");  // genre: no style, no analysis
+}
+
+// The file's type column and the analytics page's type chart count a track under the same type:
+// the DJ's own when set (an empty one hides the analysed type), else the analysis's.
+TEST(ExportWritersTest, AnalyticsCsvTypeFollowsTheOverrideLikeTheChart) {
+    struct Case {
+        const char* id;
+        const char* analysed; // nullptr: no analysis
+        std::optional<QString> overridden;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"plain", "peak", std::nullopt, "peak"},
+        {"edited", "peak", QStringLiteral("warmup"), "warmup"},
+        {"cleared", "peak", QString(), ""},
+        {"unanalysed", nullptr, QStringLiteral("closing"), "closing"},
+        {"nothing", nullptr, std::nullopt, ""},
+    };
+    ExportData data;
+    for (const Case& c : cases) {
+        data.tracks.append(track(QString::fromLatin1(c.id), QString::fromLatin1(c.id)));
+        if (c.analysed) {
+            auto a = std::make_shared<AudioAnalysis>();
+            a->trackType = QString::fromLatin1(c.analysed);
+            data.analyses.insert(QString::fromLatin1(c.id), a);
+        }
+        if (c.overridden) {
+            TrackOverride o;
+            o.trackType = c.overridden;
+            data.overrides.insert(QString::fromLatin1(c.id), o);
+        }
+    }
+    const QList<QStringList> rows = parseCsv(QString::fromUtf8(DesktopExportService::generateCSV(data)).mid(1));
+    ASSERT_EQ(rows.size(), std::size(cases) + 1);
+    FirstMetCounts<QString> fromFile;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(rows[qsizetype(i) + 1][8], QString::fromUtf8(cases[i].shown)) << cases[i].id;
+        if (!rows[qsizetype(i) + 1][8].isEmpty()) {
+            fromFile.add(rows[qsizetype(i) + 1][8]);
+        }
+    }
+    EXPECT_EQ(fromFile, computeLibraryStats(data.tracks, data.analyses, data.overrides).typeCounts);
 }
 
 TEST(ExportWritersTest, TraktorEntries) {

@@ -264,7 +264,8 @@ void FlowToolbarStats::setChips(QList<Chip> chips) {
         return;
     }
     m_chips = std::move(chips);
-    setFixedWidth(sizeHint().width());
+    setMaximumWidth(sizeHint().width());
+    updateGeometry();
     update();
 }
 
@@ -286,6 +287,9 @@ void FlowToolbarStats::paintEvent(QPaintEvent*) {
     for (const Chip& c : m_chips) {
         const double textWidth = metrics.horizontalAdvance(c.text);
         const QRectF box(x + 0.5, 0.5, 8 + 12 + 4 + textWidth + 8 - 1, height() - 1);
+        if (box.right() > width()) {
+            break; // only whole chips
+        }
         p.setPen(QPen(withOpacity(c.color, 0.2), 1));
         p.setBrush(withOpacity(c.color, 0.08));
         p.drawRoundedRect(box, 6, 6);
@@ -448,6 +452,8 @@ void FlowToolbar::applyLayout() {
     const FlowSessionRules::ToolbarLayout& l = m_layout;
     const bool hasNodes = m_designer.state().trackCount() > 0;
     m_name->setMaximumWidth(l.compact ? QWIDGETSIZE_MAX : l.nameMaxWidth);
+    // Within its box the name is read whole: the other controls and the statistics give way.
+    m_name->setMinimumWidth(l.compact ? 0 : std::min(m_name->sizeHint().width(), l.nameMaxWidth));
     m_name->setSizePolicy(l.compact ? QSizePolicy::Expanding : QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_field->setFixedWidth(l.compact ? std::max(60, std::min(200, width() - 32 - 60)) : std::min(200, l.nameMaxWidth));
     m_name->setVisible(!m_editing);

@@ -83,6 +83,8 @@ public:
     void setChips(QList<Chip> chips);
     const QList<Chip>& chips() const { return m_chips; }
     QSize sizeHint() const override;
+    // Nothing: on a narrow bar the chips give way before the session name does.
+    QSize minimumSizeHint() const override { return QSize(0, 24); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -19,6 +19,7 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/track_search.h"
 #include "ui/desktop/waveform/mini_waveform_painter.h"
+#include "ui/desktop/widgets/hover_watch.h"
 #include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
@@ -618,6 +619,15 @@ void TrackTableView::setHovered(std::optional<QString> id) {
         }
     }
     m_hovered = id;
+    if (m_hovered) {
+        HoverWatch::hold(viewport(), [this](std::optional<QPoint> at) {
+            const int row = at ? rowAt(at->y()) : -1;
+            setHovered(row >= 0 && row < m_model->rowCount() ? std::optional<QString>(m_model->trackAt(row).id)
+                                                             : std::nullopt);
+        });
+    } else {
+        HoverWatch::release(viewport());
+    }
     fadeRows(before);
     m_root.get<TrackTableHoverHolder>().set(std::move(id));
 }

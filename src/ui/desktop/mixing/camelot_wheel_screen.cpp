@@ -18,6 +18,7 @@
 #include "ui/desktop/mixing/mixing_widgets.h"
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
+#include "ui/desktop/widgets/hover_watch.h"
 #include "ui/desktop/widgets/flow_layout.h"
 #include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
@@ -584,6 +585,14 @@ void TrackItemList::setHovered(std::optional<int> row) {
         return;
     }
     m_hover->setHovered(row);
+    if (row) {
+        HoverWatch::hold(viewport(), [this](std::optional<QPoint> at) {
+            const int under = at ? rowAt(*at) : -1;
+            setHovered(under >= 0 ? std::optional<int>(under) : std::nullopt);
+        });
+    } else {
+        HoverWatch::release(viewport());
+    }
     updateScrollRange();
     viewport()->update();
 }

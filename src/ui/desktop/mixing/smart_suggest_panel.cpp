@@ -13,6 +13,7 @@
 #include "ui/desktop/library/track_colors.h"
 #include "ui/desktop/library/unified_track_context_menu.h"
 #include "ui/desktop/mixing/mixing_track_dialogs.h"
+#include "ui/desktop/widgets/hover_watch.h"
 #include "ui/desktop/widgets/flow_layout.h"
 #include "ui/desktop/mixing/mixing_widgets.h"
 #include "ui/desktop/shell/icon_widget.h"
@@ -440,6 +441,7 @@ void SuggestCard::setHovered(bool hovered) {
         return;
     }
     m_hovered = hovered;
+    HoverWatch::follow(this, hovered, [this] { setHovered(false); });
     m_hoverLook->animateLevelTo(hovered ? 1.0 : 0.0);
     m_actions->setVisible(hovered);
     styleMixingText(m_title, hovered ? QColor(Qt::white) : white(0.85), m_title->font());

@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +23,7 @@ namespace {
 constexpr int kCardWidth = 480;
 constexpr int kCardPadding = 32;
 constexpr int kFadeMs = 250;
+constexpr QRgb kCardColor = 0xFF12121A;
 
 QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -56,6 +56,44 @@ private:
 };
 
 } // namespace
+
+// The change of step as two still pictures over the card's own colour: the step before fading
+// out while the new one fades in. The card carries a shadow effect, and a child with an effect
+// of its own under it is painted on screen as a black box at the wrong place, so nothing here
+// uses one; the real step lies underneath, covered until the pictures are gone.
+class OnboardingCrossFade : public QWidget {
+public:
+    OnboardingCrossFade(QPixmap before, QPoint beforeAt, QWidget* parent)
+        : QWidget(parent), m_before(std::move(before)), m_beforeAt(beforeAt) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setAfter(QPixmap after, QPoint at) {
+        m_after = std::move(after);
+        m_afterAt = at;
+        update();
+    }
+    void setLevel(double level) {
+        m_level = level;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), QColor::fromRgba(kCardColor));
+        p.setOpacity(1 - m_level);
+        p.drawPixmap(m_beforeAt, m_before);
+        p.setOpacity(m_level);
+        p.drawPixmap(m_afterAt, m_after);
+    }
+
+private:
+    QPixmap m_before;
+    QPoint m_beforeAt;
+    QPixmap m_after;
+    QPoint m_afterAt;
+    double m_level = 0;
+};
 
 const std::array<OnboardingStep, 3>& onboardingSteps() {
     static const std::array<OnboardingStep, 3> steps{{
@@ -159,19 +197,14 @@ OnboardingDialog::OnboardingDialog(QWidget* parent) : QWidget(parent) {
     m_fade->setStartValue(0.0);
     m_fade->setEndValue(1.0);
     connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        const double t = value.toDouble();
-        if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_stepContent->graphicsEffect())) {
-            effect->setOpacity(t);
-        }
-        if (m_ghost) {
-            if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_ghost->graphicsEffect())) {
-                effect->setOpacity(1 - t);
-            }
+        if (m_crossFade) {
+            m_crossFade->setGeometry(m_stepArea->rect());
+            m_crossFade->setLevel(value.toDouble());
         }
     });
     connect(m_fade, &QVariantAnimation::finished, this, [this] {
-        delete m_ghost;
-        m_stepContent->setGraphicsEffect(nullptr);
+        delete m_crossFade;
+        m_stepArea->setMinimumHeight(0);
     });
 
     connect(m_back, &QPushButton::clicked, this, &OnboardingDialog::back);
@@ -253,27 +286,26 @@ QWidget* OnboardingDialog::buildStepContent(int index, QWidget* parent) {
 void OnboardingDialog::showStep(bool animate) {
     auto* stack = static_cast<QGridLayout*>(m_stepArea->layout());
     m_fade->stop();
-    delete m_ghost;
+    delete m_crossFade;
+    m_stepArea->setMinimumHeight(0);
     if (m_stepContent) {
         if (animate) {
-            // The old step fades out over the new one fading in.
-            m_stepContent->setGraphicsEffect(nullptr);
-            m_ghost = new QLabel(m_stepArea);
-            m_ghost->setPixmap(m_stepContent->grab());
-            m_ghost->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-            m_ghost->setAttribute(Qt::WA_TransparentForMouseEvents);
-            m_ghost->setGraphicsEffect(new QGraphicsOpacityEffect(m_ghost));
-            stack->addWidget(m_ghost, 0, 0, Qt::AlignHCenter | Qt::AlignTop);
+            // The area keeps the old step's height while it fades out.
+            m_crossFade = new OnboardingCrossFade(m_stepContent->grab(), m_stepContent->pos(), m_stepArea);
+            m_stepArea->setMinimumHeight(m_stepArea->height());
         }
         delete m_stepContent;
     }
     m_stepContent = buildStepContent(m_currentStep, m_stepArea);
     stack->addWidget(m_stepContent, 0, 0, Qt::AlignTop);
-    if (m_ghost) {
-        auto* effect = new QGraphicsOpacityEffect(m_stepContent);
-        effect->setOpacity(0);
-        m_stepContent->setGraphicsEffect(effect);
-        m_ghost->raise();
+    if (m_crossFade) {
+        // The new step laid out now, for its picture.
+        stack->activate();
+        m_stepContent->show();
+        m_crossFade->setAfter(m_stepContent->grab(), m_stepContent->pos());
+        m_crossFade->setGeometry(m_stepArea->rect());
+        m_crossFade->show();
+        m_crossFade->raise();
         m_fade->start();
     }
 
@@ -293,7 +325,7 @@ void OnboardingDialog::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(withOpacity(kViolet, 0.3), 1));
-    p.setBrush(QColor(0xFF12121Au));
+    p.setBrush(QColor::fromRgba(kCardColor));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 
 class AppRoot;
+class OnboardingCrossFade;
 class OverlayLayer;
 class QLabel;
 class QPushButton;
@@ -75,7 +76,7 @@ private:
     int m_currentStep = 0;
     QWidget* m_stepArea;
     QWidget* m_stepContent = nullptr;
-    QPointer<QLabel> m_ghost; // the previous step fading out
+    QPointer<OnboardingCrossFade> m_crossFade; // over the step area while the steps change
     QVariantAnimation* m_fade;
     QLabel* m_title = nullptr;
     QLabel* m_description = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/desktop/shell/overlay_layer.h"
 
 #include "platform/signal_wait.h"
+#include "ui/desktop/widgets/hover_watch.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -89,6 +90,8 @@ OverlayLayer::OverlayLayer(QWidget* host, QWidget* card, Options options)
     show();
     raise();
     m_card->show();
+    // The card now lies over whatever showed the pointer's hover.
+    HoverWatch::recheckSoon();
     if (m_options.modal) {
         // Tab leaves a multi-line field like any other; Ctrl+Tab types a tab there, and
         // Ctrl+Enter presses the default button where Enter starts a new line.
@@ -197,6 +200,7 @@ void OverlayLayer::finish(int result) {
         // Keys must not go on to a card that is gone.
         parentWidget()->setFocus(Qt::OtherFocusReason);
     }
+    HoverWatch::recheckSoon();
     Q_EMIT finished(result);
     deleteLater();
 }

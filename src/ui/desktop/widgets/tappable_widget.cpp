@@ -1,6 +1,7 @@
 #include "ui/desktop/widgets/tappable_widget.h"
 
 #include "ui/desktop/widgets/animated_value.h"
+#include "ui/desktop/widgets/hover_watch.h"
 
 #include <QKeyEvent>
 #include <QMetaMethod>
@@ -22,6 +23,7 @@ void TappableWidget::setHovered(bool hovered) {
         m_fade = new AnimatedValue(this, m_fadeMs, m_fadeCurve, hoverLevel());
     }
     m_hovered = hovered;
+    HoverWatch::follow(this, hovered, [this] { setHovered(false); });
     if (m_fade) {
         m_fade->animateLevelTo(hovered ? 1.0 : 0.0);
     }
