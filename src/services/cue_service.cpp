@@ -23,6 +23,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -213,12 +214,16 @@ QCoro::Task<> CueService::load() {
     if (input.cues || input.pairs) {
         const QPointer<Observable> self(this);
         // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-        QFuture<LoadedStore> reading = QtConcurrent::run([input] { return readLoadInput(input); });
-        LoadedStore loaded = co_await reading;
+        // The read store comes back behind a pointer and is moved out of it: a copy kept by the
+        // future would share the lists and index with memory, so the first change after the load
+        // would copy the whole index here, and the future's end would free the original here.
+        QFuture<std::shared_ptr<LoadedStore>> reading =
+            QtConcurrent::run([input] { return std::make_shared<LoadedStore>(readLoadInput(input)); });
+        const std::shared_ptr<LoadedStore> loaded = co_await reading;
         if (!self) {
             co_return;
         }
-        finishLoad(sequence, input, std::move(loaded));
+        finishLoad(sequence, input, std::move(*loaded));
     } else {
         finishLoad(sequence, input, LoadedStore{});
     }
