@@ -261,8 +261,8 @@ BENCHMARK(BM_HoldNudgeTwoSeconds)->Unit(benchmark::kMillisecond)->Iterations(1);
 // A cue dragged across the editor for two seconds (a pointer move every 16 ms, 120 moves), the
 // playing track one of a 50,000-track library whose cue store holds 400,000 cues, with the cue
 // list panel hidden (0) or shown (1). Per move: the UI thread's CPU time from the move to the
-// end of what it set off (the waveform's frame, the pads, the cue list, the store's hand-over),
-// and of it the waveform's frame alone.
+// end of what it set off (the waveform's frame, the pads, the cue list; the store is handed the
+// cue once, after the release), and of it the waveform's frame alone.
 void BM_CueDragInTheEditor(benchmark::State& state) {
     benchWidgetApp();
     QTemporaryDir dir;
@@ -318,6 +318,7 @@ void BM_CueDragInTheEditor(benchmark::State& state) {
         qint64 furthest = 0;
         int slowestMove = 0;
         double slowestHandling = 0;
+        const std::chrono::nanoseconds saveCodeStart = root.get<CueService>().saveThreadTime();
         QElapsedTimer paced;
         paced.start();
         constexpr int kMoves = 120;
@@ -348,6 +349,10 @@ void BM_CueDragInTheEditor(benchmark::State& state) {
                 pause.exec();
             }
         }
+        // The UI thread's time in the store's save code while the pointer moved (the pauses
+        // between the moves included).
+        state.counters["drag_save_code_ui_ms"] =
+            double((root.get<CueService>().saveThreadTime() - saveCodeStart).count()) / 1e6;
         send(QEvent::MouseButtonRelease, QPointF(cueX + 4, y), Qt::LeftButton, Qt::NoButton);
         QCoreApplication::processEvents();
         state.SetIterationTime(total / kMoves / 1e3);

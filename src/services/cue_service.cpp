@@ -16,12 +16,14 @@
 #include "platform/json.h"
 #include "platform/preference_collection.h"
 #include "platform/preference_store.h"
+#include "platform/release_in_worker.h"
 #include "platform/thread_cpu_time.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -212,19 +214,21 @@ QCoro::Task<> CueService::load() {
     if (input.cues || input.pairs) {
         const QPointer<Observable> self(this);
         // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-        QFuture<LoadedStore> reading = QtConcurrent::run([input] { return readLoadInput(input); });
-        LoadedStore loaded = co_await reading;
+        // The read store comes back behind a pointer and is moved out of it: a copy kept by the
+        // future would share the lists and index with memory, so the first change after the load
+        // would copy the whole index here, and the future's end would free the original here.
+        QFuture<std::shared_ptr<LoadedStore>> reading =
+            QtConcurrent::run([input] { return std::make_shared<LoadedStore>(readLoadInput(input)); });
+        const std::shared_ptr<LoadedStore> loaded = co_await reading;
         if (!self) {
             co_return;
         }
-        finishLoad(sequence, input, std::move(loaded));
+        finishLoad(sequence, input, std::move(*loaded));
     } else {
         finishLoad(sequence, input, LoadedStore{});
     }
     // Changes made while loading were held back: the store gets them now, on top of its cues.
-    if (!isLoading() && hasPendingSave() && !m_saving) {
-        fireAndForget(saveLatest(), "CueService::save");
-    }
+    startSaveIfDue();
 }
 
 void CueService::finishLoadsNow() {
@@ -244,8 +248,8 @@ void CueService::finishLoad(quint64 sequence, const LoadInput& input, LoadedStor
     for (const QString& line : std::as_const(loaded.log)) {
         debugLog(line);
     }
-    const OrderedMap<QList<TrackCue>> memory = m_cuesByTrack;
-    const QHash<QString, QString> memoryIndex = m_trackOfCue;
+    OrderedMap<QList<TrackCue>> memory = m_cuesByTrack;
+    QHash<QString, QString> memoryIndex = m_trackOfCue;
     bool replaced = false;
     if (input.cues) {
         if (loaded.cuesRead) {
@@ -253,7 +257,7 @@ void CueService::finishLoad(quint64 sequence, const LoadInput& input, LoadedStor
             m_unreadableCues = std::move(loaded.unreadableCues);
             m_trackOfCue = std::move(loaded.trackOfCue);
             m_repeatedCueIds = loaded.repeatedCueIds;
-            m_entryTexts.clear();
+            releaseInWorker(std::exchange(m_entryTexts, {}));
             replaced = true;
         } else {
             backUpUnparsable(prefs, kCuesKey, QString::fromUtf8(input.cues->toText()));
@@ -291,6 +295,10 @@ void CueService::finishLoad(quint64 sequence, const LoadInput& input, LoadedStor
                  .arg(totalCueCount())
                  .arg(m_cuesByTrack.size())
                  .arg(m_pairs.size()));
+    // The lists a load replaces hold as many cues as the store: freeing them would hold this
+    // thread up for a while.
+    releaseInWorker(std::move(memory));
+    releaseInWorker(std::move(memoryIndex));
 }
 
 void CueService::replayChangesMadeWhileLoading(const OrderedMap<QList<TrackCue>>& memory,
@@ -798,10 +806,9 @@ int CueService::commitBatch(BatchBuild build, const QList<CueBatchStep>& steps) 
     const qsizetype removedCount = build.removedIds.size();
     // The replaced lists and index go to a worker to be freed: hundreds of thousands of cues
     // take a while to free.
-    QThreadPool::globalInstance()->start(
-        [oldCues = std::exchange(m_cuesByTrack, std::move(build.cuesByTrack)),
-         oldIndex = std::exchange(m_trackOfCue, std::move(build.trackOfCue)),
-         removed = std::move(build.removedIds)] {});
+    releaseInWorker(std::exchange(m_cuesByTrack, std::move(build.cuesByTrack)));
+    releaseInWorker(std::exchange(m_trackOfCue, std::move(build.trackOfCue)));
+    releaseInWorker(std::move(build.removedIds));
     logBatch(build.added, removedCount, stepCount);
     save();
     notifyListeners();
@@ -871,9 +878,23 @@ void CueService::logChange(const QString& sign, const TrackCue& cue, const QStri
 
 void CueService::save() {
     ++m_changeSequence;
+    startSaveIfDue();
+}
+
+void CueService::startSaveIfDue() {
     // While loading, memory lacks the stored cues: the save waits for the load to end.
-    if (!m_saving && !isLoading()) {
+    if (!m_saving && !isLoading() && m_saveHolds == 0 && hasPendingSave()) {
         fireAndForget(saveLatest(), "CueService::save");
+    }
+}
+
+CueSaveHold::CueSaveHold(CueService& store) : m_store(&store) {
+    ++store.m_saveHolds;
+}
+
+CueSaveHold::~CueSaveHold() {
+    if (m_store && --m_store->m_saveHolds == 0) {
+        m_store->startSaveIfDue();
     }
 }
 
@@ -950,7 +971,7 @@ QCoro::Task<> CueService::saveLatest() {
     m_saving = true;
     const QPointer<Observable> self(this);
     PreferenceStore& prefs = m_root.prefs();
-    while (m_handedSequence < m_changeSequence && !isLoading()) {
+    while (m_handedSequence < m_changeSequence && !isLoading() && m_saveHolds == 0) {
         // This thread's share is counted between the waits, never across one (the thread runs
         // other work while the coroutine waits).
         std::optional<ThreadCpuScope> ownTime(std::in_place, m_saveThreadTime);
@@ -979,7 +1000,8 @@ QCoro::Task<> CueService::saveLatest() {
             continue; // a flush wrote something newer meanwhile
         }
         m_handedSequence = sequence;
-        m_entryTexts = std::move(texts.entryTexts);
+        // The texts replaced are one entry per track of the store, freed off this thread.
+        releaseInWorker(std::exchange(m_entryTexts, std::move(texts.entryTexts)));
         // The store's readers see the values at once; the wait is for the disk, and the next
         // round does not need it. Each track's entry is the text the store holds unless its cues
         // changed, so the store writes the entries of the tracks that changed.

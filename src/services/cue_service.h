@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QCoro/QCoroTask>
@@ -57,6 +58,8 @@ struct CueBatchStep {
 // others; a stored text that is no JSON list at all is copied to "<key>.unreadable" first.
 class CueService : public Observable {
     Q_OBJECT
+    friend class CueSaveHold;
+
 public:
     static constexpr const char* kCuesKey = "track_cues_v1";
     static constexpr const char* kPairsKey = "cue_pairs_v1";
@@ -142,6 +145,7 @@ public:
     // window's close); the task ends when the store has written it.
     QCoro::Task<> flushPendingSave();
     bool hasPendingSave() const;
+    bool savesHeld() const { return m_saveHolds > 0; }
     // This thread's CPU time spent in the save code so far: taking a snapshot and handing it to
     // the worker, taking the encoded texts back and handing them to the store (and encoding, in a
     // flush). The worker's encoding and the store's writing run elsewhere and are not in it.
@@ -241,6 +245,9 @@ private:
                              const QHash<QString, TrackEntryText>& known);
     // Marks the store changed and starts a save unless one is running.
     void save();
+    // Starts a save of what memory holds beyond the store, unless one runs, a load is under way
+    // or the saves are held.
+    void startSaveIfDue();
     QCoro::Task<> saveLatest();
     void notifyListeners();
 
@@ -258,12 +265,28 @@ private:
     quint64 m_changeSequence = 0;
     quint64 m_handedSequence = 0; // the last change whose texts the store was given
     bool m_saving = false;
+    int m_saveHolds = 0;
     std::chrono::nanoseconds m_saveThreadTime{0};
     UnreadableListElements m_unreadableCues;
     UnreadableListElements m_unreadablePairs;
     // The entries last handed to the store, by track: a save hands them on unchanged while the
     // track's list is the one they were made from.
     QHash<QString, TrackEntryText> m_entryTexts;
+};
+
+// Holds the store's saves back while it lives: a gesture that changes a cue many times in a row (a
+// drag moves it on every pointer move) changes memory only, and the store is handed the state the
+// gesture ends in when the last hold goes. A crash meanwhile loses the gesture alone; a flush
+// still writes everything.
+class CueSaveHold {
+public:
+    explicit CueSaveHold(CueService& store);
+    ~CueSaveHold();
+    CueSaveHold(const CueSaveHold&) = delete;
+    CueSaveHold& operator=(const CueSaveHold&) = delete;
+
+private:
+    QPointer<CueService> m_store;
 };
 
 // The process-wide cue store (of the current root).

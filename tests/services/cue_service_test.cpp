@@ -11,6 +11,7 @@
 #include "platform/json.h"
 #include "services/cue_service.h"
 #include "support/entry_write_counts.h"
+#include "support/settle_workers.h"
 
 #include <gtest/gtest.h>
 
@@ -324,6 +325,52 @@ TEST_F(CueServiceTest, AChangeWritesTheEntryOfItsTrackAlone) {
     EXPECT_EQ(again.totalCueCount(), 200);
     EXPECT_EQ(again.getCuesForTrack(QStringLiteral("t5")).size(), 3);
     EXPECT_FALSE(again.hasCues(QStringLiteral("t7")));
+}
+
+// A drag moves its cue on every pointer move: while a hold lives the moves stay in memory (a crash
+// then loses the drag alone), and the store is handed the final position once, when it goes.
+TEST_F(CueServiceTest, HeldChangesAreWrittenOnceWhenTheLastHoldGoes) {
+    const auto storedPosition = [&](const QString& id) {
+        const JsonDocument document = JsonDocument::parse(t.store().getString(kCues).value_or(QString()));
+        for (const JsonValue element : document.root().elements()) {
+            if (element.string("id") == id) {
+                return element.integer("positionMs", -1);
+            }
+        }
+        return qint64(-1);
+    };
+    const TrackCue cue = service().addCue(QStringLiteral("t1"), 1000, CueType::drop);
+    settleWorkers();
+    ASSERT_FALSE(service().hasPendingSave());
+    const int before = t.store().writes(kCues);
+    {
+        const CueSaveHold drag(service());
+        std::optional<CueSaveHold> inner(std::in_place, service());
+        for (const qint64 ms : {2000, 3000, 4000}) {
+            ASSERT_TRUE(service().moveCue(cue.id, ms));
+            settleWorkers();
+        }
+        inner.reset();
+        settleWorkers();
+        EXPECT_TRUE(service().hasPendingSave()) << "one hold still lives";
+        EXPECT_EQ(t.store().writes(kCues), before);
+        EXPECT_EQ(storedPosition(cue.id), 1000) << "the store holds the position before the drag";
+        EXPECT_EQ(service().getCueById(cue.id)->positionMs, 4000);
+    }
+    settleWorkers();
+    EXPECT_FALSE(service().hasPendingSave());
+    EXPECT_EQ(t.store().writes(kCues), before + 1);
+    EXPECT_EQ(storedPosition(cue.id), 4000);
+
+    // A flush (the window's close) writes through a hold, and a hold may outlive its store: the
+    // store's end writes what it holds.
+    auto hold = std::make_unique<CueSaveHold>(service());
+    ASSERT_TRUE(service().moveCue(cue.id, 5000));
+    EXPECT_EQ(stored(kCues).count(QStringLiteral("\"positionMs\":5000")), 1);
+    ASSERT_TRUE(service().moveCue(cue.id, 6000));
+    t.restart();
+    hold.reset();
+    EXPECT_EQ(restartAndLoad().getCueById(cue.id)->positionMs, 6000);
 }
 
 // A batch import goes through the same cue index and coalesced save as the editor's changes:

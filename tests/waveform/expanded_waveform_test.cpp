@@ -3,6 +3,7 @@
 #include "services/community_cues_service.h"
 #include "providers/track_overrides_provider.h"
 #include "support/screenshot.h"
+#include "support/settle_workers.h"
 #include "ui/desktop/waveform/cue_list_panel.h"
 #include "ui/desktop/waveform/editor_controls.h"
 #include "ui/desktop/waveform/expanded_waveform.h"
@@ -154,6 +155,48 @@ TEST_F(EditorTest, ADragSnapsToTheDrawnGridAndStopsInsideTheTrack) {
     EXPECT_EQ(f.cues().state().version, version);
     EXPECT_FALSE(f.edit().state().selectedCueId);
     EXPECT_TRUE(f.player().calls.contains(QStringLiteral("seek:179400"))) << "the press itself seeks";
+}
+
+// The store is handed a drag's final position once, when the drag ends, and not on every move:
+// until then it holds the position from before the drag. A release the area never sees (a popup
+// took the pointer) ends the drag at the next move without the button.
+TEST_F(EditorTest, ADragIsStoredOnceItEnds) {
+    openEditor();
+    CueService& store = f.root().get<CueService>();
+    const TrackCue cue = f.cues().addCue(30000, QStringLiteral("t1"), CueType::drop);
+    settleWorkers();
+    ASSERT_FALSE(store.hasPendingSave());
+    const auto storedText = [&] {
+        return f.root().prefs().getString(QString::fromLatin1(CueService::kCuesKey)).value_or(QString());
+    };
+    const auto storedAt = [&](qint64 ms) { return storedText().contains(QStringLiteral("\"positionMs\":%1,").arg(ms)); };
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released ? "released" : "release unseen");
+        const qint64 from = store.getCueById(cue.id)->positionMs;
+        ASSERT_TRUE(storedAt(from));
+        QWidget* area = editor->area();
+        sendMouse(area, QEvent::MouseButtonPress, {xAtMs(from), 120}, Qt::LeftButton, Qt::LeftButton);
+        for (const qint64 step : {10000, 20000, 30000}) {
+            sendMouse(area, QEvent::MouseMove, {xAtMs(from + step), 120}, Qt::NoButton, Qt::LeftButton);
+            settleWorkers();
+        }
+        ASSERT_EQ(editor->draggingCueId(), cue.id);
+        const qint64 to = store.getCueById(cue.id)->positionMs;
+        EXPECT_NEAR(double(to), double(from + 30000), 300);
+        EXPECT_TRUE(store.hasPendingSave());
+        EXPECT_TRUE(storedAt(from)) << "mid-drag the store keeps the position from before it";
+        if (released) {
+            sendMouse(area, QEvent::MouseButtonRelease, {xAtMs(from + 30000), 120}, Qt::LeftButton, Qt::NoButton);
+        } else {
+            sendMouse(area, QEvent::MouseMove, {xAtMs(from + 40000), 120}, Qt::NoButton, Qt::NoButton);
+        }
+        EXPECT_FALSE(editor->draggingCueId());
+        EXPECT_EQ(f.edit().state().mode, CueEditMode::none);
+        settleWorkers();
+        EXPECT_FALSE(store.hasPendingSave());
+        EXPECT_TRUE(storedAt(to));
+        EXPECT_EQ(store.getCueById(cue.id)->positionMs, to) << "a move without the button moves nothing";
+    }
 }
 
 TEST_F(EditorTest, TheAddMenuSnapsWithTheModeOfTheMomentAndMakesCustomCues) {

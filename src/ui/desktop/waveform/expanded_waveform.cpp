@@ -11,6 +11,7 @@
 #include "providers/desktop_player_notifier.h"
 #include "providers/track_overrides_provider.h"
 #include "providers/waveform_notifier.h"
+#include "services/cue_service.h"
 #include "ui/desktop/library/unified_track_context_menu.h"
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
@@ -292,6 +293,13 @@ void WaveformArea::mouseMoveEvent(QMouseEvent* event) {
         }
         return;
     }
+    if (m_dragging) {
+        // The button went up where this area did not see it (a popup took the pointer): the
+        // drag ended there, and the store waits for its end.
+        m_editor.handleDragEnd();
+    }
+    m_pressAt.reset();
+    m_dragging = false;
     m_editor.handleHover(event->position());
 }
 
@@ -1263,6 +1271,7 @@ void ExpandedWaveform::handleDragStart(QPointF position) {
         return; // an empty part of the waveform cannot be dragged
     }
     m_draggingCueId = hit;
+    m_dragSaveHold = std::make_unique<CueSaveHold>(m_root.get<CueService>());
     m_root.get<CueEditNotifier>().startMoving(*hit);
 }
 
@@ -1283,6 +1292,7 @@ void ExpandedWaveform::handleDragEnd() {
         return;
     }
     m_draggingCueId.reset();
+    m_dragSaveHold.reset();
     m_root.get<CueEditNotifier>().cancel();
 }
 

@@ -16,11 +16,13 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class AppRoot;
 class CueListPanel;
 class EditorControl;
+class CueSaveHold;
 class ExpandedWaveform;
 class HoldRepeater;
 class IconWidget;
@@ -230,6 +232,8 @@ private:
     bool m_loadedOnce = false;
     std::optional<double> m_hoverFraction;
     std::optional<QString> m_draggingCueId;
+    // The store is written once the drag ends, not on every move.
+    std::unique_ptr<CueSaveHold> m_dragSaveHold;
     std::optional<CommunityZone> m_hoveredZone;
     bool m_tapMode = false;
     waveform_editor::TapTempo m_tap;
