@@ -174,20 +174,6 @@ private:
     throw JsonError(message);
 }
 
-// Takes the one number of a text that is just a number to a document being built.
-struct NumberOnly : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NumberOnly> {
-    rapidjson::Document& document;
-    bool converted = false;
-
-    explicit NumberOnly(rapidjson::Document& d) : document(d) {}
-    bool Default() { return false; }
-    bool Int(int i) { return converted = document.Int(i); }
-    bool Uint(unsigned i) { return converted = document.Uint(i); }
-    bool Int64(int64_t i) { return converted = document.Int64(i); }
-    bool Uint64(uint64_t i) { return converted = document.Uint64(i); }
-    bool Double(double d) { return converted = document.Double(d); }
-};
-
 // Builds the document of a part like DepthLimitedHandler, and besides notes where each member
 // value of the root stands and keeps the lists under the kept key, at the level of the
 // members' own objects, as text: their events only count elements (and the nesting limit).
@@ -228,14 +214,7 @@ public:
     // of the reading's cost. A number outside a kept list is converted here exactly as a whole
     // reading converts it.
     bool RawNumber(const char* str, rapidjson::SizeType length, bool /*copy*/) {
-        return scalar([&] {
-            rapidjson::MemoryStream number(str, length);
-            rapidjson::Reader reader;
-            NumberOnly forward{m_document};
-            return !reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseStopWhenDoneFlag>(number, forward)
-                        .IsError() &&
-                   forward.converted;
-        });
+        return scalar([&] { return mirevo::localhttp::forwardNumber(m_document, str, length); });
     }
     bool String(const char* str, rapidjson::SizeType length, bool copy) {
         return scalar([&] { return m_document.String(str, length, copy); });
@@ -653,7 +632,10 @@ template <unsigned kFlags> JsonDocument JsonDocument::parseUtf8(std::string_view
     rapidjson::ParseResult outcome;
     auto generate = [&](rapidjson::Document&) {
         rapidjson::Reader reader;
-        outcome = reader.Parse<kFlags>(stream, handler);
+        outcome = reader.Parse<kFlags | rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
+        if (outcome.Code() == rapidjson::kParseErrorTermination && handler.numberTooBig()) {
+            outcome.Set(rapidjson::kParseErrorNumberTooBig, outcome.Offset());
+        }
         return !outcome.IsError();
     };
     document.Populate(generate);

@@ -8,6 +8,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <bounded_json.h>
 
 #include "platform/byte_arena.h"
 #include "platform/hmac_sha256.h"
@@ -465,10 +466,20 @@ public:
 
     bool rootIsObject = false;
     std::vector<StoredMemberSpan> members;
+    // Each number must convert to a double, as when the whole text is read as JSON.
+    bool checkNumbers = false;
+    bool numberTooBig = false;
 
     bool Default() { return value(StoredMemberSpan::Kind::other, nullptr, 0); }
     bool Null() { return value(StoredMemberSpan::Kind::null, nullptr, 0); }
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return Default(); }
+    bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+        mirevo::localhttp::AnyNumber converts;
+        if (checkNumbers && !mirevo::localhttp::forwardNumber(converts, str, length)) {
+            numberTooBig = true;
+            return false;
+        }
+        return Default();
+    }
     bool String(const char* str, rapidjson::SizeType length, bool) {
         return value(StoredMemberSpan::Kind::text, str, length);
     }
@@ -913,7 +924,8 @@ private:
 // they stand, and the store wrote them).
 constexpr unsigned kStoredAnalysisFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseNumbersAsStringsFlag;
 // A pulled text read as reading the whole reply reads it: numbers and encoding are checked too.
-constexpr unsigned kPulledAnalysisFlags = rapidjson::kParseDefaultFlags | rapidjson::kParseValidateEncodingFlag;
+constexpr unsigned kPulledAnalysisFlags =
+    rapidjson::kParseDefaultFlags | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
 
 // The members of one analysis, and those of its "track". Throws JsonError when the text is not
 // one JSON object; offsets in messages count from `offsetBase`.
@@ -921,8 +933,12 @@ template <unsigned kFlags>
 std::vector<StoredMemberSpan> analysisMembers(QByteArrayView text, int enclosingDepth = 0, qsizetype offsetBase = 0) {
     rapidjson::MemoryStream stream(text.data(), size_t(text.size()));
     StoredAnalysisScan scan(text, stream, enclosingDepth);
+    scan.checkNumbers = kFlags == kPulledAnalysisFlags;
     rapidjson::Reader reader;
     rapidjson::ParseResult outcome = reader.Parse<kFlags>(stream, scan);
+    if (outcome.Code() == rapidjson::kParseErrorTermination && scan.numberTooBig) {
+        outcome.Set(rapidjson::kParseErrorNumberTooBig, outcome.Offset());
+    }
     if (!scan.rootIsObject) {
         throw JsonError("an analysis entry is not a JSON object");
     }

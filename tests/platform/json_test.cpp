@@ -91,6 +91,11 @@ TEST(Json, NumberKindsSurviveReadAndWrite) {
         {"-9223372036854775808", true, "-9223372036854775808"},
         {"1.7976931348623157e308", false, "1.7976931348623157e308"},
         {"5e-324", false, "5e-324"},
+        {"1e-400", false, "0.0"}, // below the smallest subnormal: its nearest double
+        {"2.2250738585072011e-308", false, "2.225073858507201e-308"}, // the largest subnormal
+        {"-2147483648", true, "-2147483648"},
+        {"18446744073709551615", true, "18446744073709551615"},
+        {"123456789012345678901234567890", false, nullptr}, // beyond 64 bits: a real
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -392,6 +397,11 @@ TEST(Json, MalformedTextIsAnError) {
         {QByteArray("[1]\0[2]", 7), "offset 3"},
         {"tru", "offset"},
         {R"(["\ud83c"])", "offset"}, // a lone surrogate
+        // Beyond the largest double although the exponent alone is in range (the parser's own
+        // conversion misread these and stopped a checked build).
+        {"[18446744071e306]", "offset 1: Number too big"},
+        {"[2e308]", "offset 1: Number too big"},
+        {R"({"a":-17976931348623159e292})", "offset 5: Number too big"},
     };
     for (const auto& [text, where] : cases) {
         SCOPED_TRACE(text.toStdString());
@@ -531,7 +541,7 @@ TEST(Json, NumbersInAPartReadAsInAWholeText) {
     const char* numbers[] = {"0",   "-0",   "7",       "7.0",  "-12",   "4294967295", "4294967296",
                              "-2147483649", "18446744073709551615", "18446744073709551616", "123456789012345678901234567890",
                              "0.1", "2.5e-3", "1E+2", "-1.7976931348623157e308", "0.30000000000000004",
-                             "3.141592653589793238462643383279"};
+                             "3.141592653589793238462643383279", "1e-400", "2.2250738585072011e-308"};
     for (const char* n : numbers) {
         SCOPED_TRACE(n);
         const QByteArray text = QByteArray(R"({"a":{"v":)") + n + R"(,"w":[)" + n + R"(]},"b":)" + n + "}";
@@ -549,8 +559,9 @@ TEST(Json, NumbersInAPartReadAsInAWholeText) {
         }
         EXPECT_EQ(parts[0].root()["a"]["w"].keptList()->count, 1);
     }
-    // Inside a kept list a number is only checked, and a malformed one is still an error.
-    for (const char* bad : {"[1, 2.]", "[01]", "[-]", "[1e]"}) {
+    // Inside a kept list a number is only checked, and a malformed one is still an error; outside
+    // one, a real beyond the largest double is one too.
+    for (const char* bad : {"[1, 2.]", "[01]", "[-]", "[1e]", "[1]}, \"b\":18446744071e306, \"c\":{\"d\":1"}) {
         SCOPED_TRACE(bad);
         const QByteArray text = QByteArray(R"({"a":{"w":)") + bad + "}}";
         EXPECT_THAT(errorOf([&] { JsonDocument::parseObjectPart(text, 0, text.size(), true, true, "w"); }),

@@ -651,6 +651,8 @@ TEST(SyncPullReplyTest, TrickyEntriesReadAsTheWholeReplyReadsThem) {
         {"an entry as deep as allowed", pullReplyWith(libraryChange(deepEntry))},
         {"an entry nested too deep", pullReplyWith(libraryChange(tooDeepEntry))},
         {"an entry with a number too large", pullReplyWith(libraryChange(R"({"t1":{"bpm":1e400}})"))},
+        {"an entry with a real beyond the largest double",
+         pullReplyWith(libraryChange(R"({"t1":{"bpm":18446744071e306}})"))},
         {"an entry with malformed UTF-8", pullReplyWith(libraryChange("{\"t1\":{\"title\":\"\xc3\"}}"))},
         {"an entry cut off", pullReplyWith(libraryChange(R"({"t1":{"title":"a})"))},
         {"an entry missing a comma", pullReplyWith(libraryChange(R"({"t1":{"a":1 "b":2}})"))},
