@@ -14,7 +14,8 @@ class QTimer;
 
 // The program's preference store: one SQLite file (WAL journal) with one row per key holding its
 // type and value, and for a keyed collection one row per entry in a table of its own. Every row
-// is read into memory when the store opens, so reads never touch the disk; writes change the
+// (but those of the collections kept on disk, see Options) is read into memory when the store
+// opens, so reads never touch the disk; writes change the
 // memory at once and are committed by one background thread, one transaction per key, so that a
 // crash leaves each value either old or new but never half written. Pending writes of the same
 // key coalesce: only the latest value is committed. A write whose commit fails stays what readers
@@ -45,6 +46,9 @@ public:
         // where the call is a task), with the writes not yet stored laid over what it finds. For
         // the values too large to hold of which only a few entries are wanted at a time. A key that
         // the file holds as one whole value (not as entries) is held in memory as any other.
+        // Each write hands the writer every change not stored yet: setEntry suits a few entries at
+        // a time, a whole write many. An entry added goes last; one removed and set again before
+        // the removal is stored may come back at its old place or last.
         QStringList onDiskCollections = {};
     };
 
