@@ -1,28 +1,43 @@
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QTemporaryDir>
+#include <QCoro/QCoroTask>
 
 #include "platform/sqlite_preference_store.h"
+#include "support/generated_analyses.h"
+#include "support/process_memory.h"
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <chrono>
 
 // The preference store with the largest value it holds in practice: an analysis cache of a large
-// library, about 200 MB of JSON text.
+// library, about 200 MB of JSON text; and the store of a library of engine-analysed tracks opened
+// with its analyses held in memory or kept on disk.
 namespace {
 
 constexpr qsizetype kValueChars = 200 * 1000 * 1000;
 
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "bench_preference_store";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
 struct Fixture {
-    int argc = 1;
-    char name[32] = "bench_preference_store";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app{argc, argv};
     QTemporaryDir dir;
     QString value;
 
     Fixture() {
+        application();
         // JSON-like ASCII text, so the UTF-8 form is as large as the number of characters.
         const QString pattern = QStringLiteral("{\"bpm\":128.0,\"key\":\"8A\",\"energy\":7},");
         value = pattern.repeated(kValueChars / pattern.size());
@@ -83,6 +98,58 @@ void BM_SetString200MBBlocksCaller(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SetString200MBBlocksCaller)->Unit(benchmark::kMicrosecond)->Iterations(5)->UseManualTime();
+
+// Opening the store of a generated library of engine-analysed tracks (what bench_start generates
+// and keeps in the temporary folder: run it first), with the analyses held in memory as today or
+// kept on disk, and reading a screenful of them. Arguments: tracks, kept on disk (0/1).
+void BM_OpenLibraryStore(benchmark::State& state) {
+    application();
+    const int tracks = int(state.range(0));
+    const bool onDisk = state.range(1) != 0;
+    const QString source =
+        QDir::temp().filePath(QStringLiteral("mirevo-bench-start/engine-%1-entries.sqlite").arg(tracks));
+    if (!QFileInfo::exists(source)) {
+        state.SkipWithError("no generated store: run bench_start at this size first");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.sqlite"));
+    QFile::copy(source, path);
+    const QString key = QStringLiteral("analysis_cache_v1");
+    QStringList screenful;
+    for (int i = 0; i < 30; ++i) {
+        screenful.append(generatedTrackId(i * (tracks / 30)));
+    }
+    SqlitePreferenceStore::Options options;
+    if (onDisk) {
+        options.onDiskCollections = {key};
+    }
+    for (auto _ : state) {
+        malloc_trim(0);
+        const qint64 rssBefore = processStatusKb("VmRSS");
+        QElapsedTimer timer;
+        timer.start();
+        auto store = SqlitePreferenceStore::open(path, options);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        const qint64 rssOpen = processStatusKb("VmRSS");
+        timer.restart();
+        const QHash<QString, QByteArray> read = QCoro::waitFor(store->readEntries(key, screenful));
+        const qint64 readNs = timer.nsecsElapsed();
+        if (read.size() != screenful.size()) {
+            state.SkipWithError("the screenful read back differs");
+        }
+        state.counters["rss_open_MB"] = double(rssOpen - rssBefore) / 1024;
+        state.counters["read_30_ms"] = double(readNs) / 1e6;
+    }
+}
+BENCHMARK(BM_OpenLibraryStore)
+    ->Args({5000, 0})
+    ->Args({5000, 1})
+    ->Args({50000, 0})
+    ->Args({50000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
 
 } // namespace
 

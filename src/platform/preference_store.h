@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QCoro/QCoroTask>
@@ -9,6 +11,7 @@
 #include "platform/preference_collection.h"
 #include "platform/whole_file_writer.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -76,6 +79,14 @@ public:
     // worker instead of on the calling thread.
     virtual QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const;
 
+    // ---- single entries of an object collection ----
+    // The texts of those of the entries `ids` of the object collection `key` that it holds. A store
+    // that keeps the key's entries on disk reads them there, off the calling thread.
+    virtual QCoro::Task<QHash<QString, QByteArray>> readEntries(QString key, QStringList ids) const;
+    // Sets the entry `id` of the object collection `key` to `text` (UTF-8 JSON), or removes it when
+    // `text` is nullopt, leaving the other entries as they are; the task completes as a write's.
+    virtual QCoro::Task<bool> setEntry(QString key, QString id, std::optional<QByteArray> text);
+
     // True while values stored whole by an earlier version are being converted to entries (see
     // declareCollection); readers see them as they were meanwhile.
     virtual bool isConverting() const { return false; }
@@ -122,4 +133,52 @@ public:
 
 inline QCoro::Task<std::optional<QByteArray>> PreferenceStore::readStringUtf8(QString key) const {
     co_return getStringUtf8(key);
+}
+
+namespace preference_store_detail {
+// The entries of an object collection's value, whole text or not; nullopt for a text that is no
+// JSON object.
+inline std::optional<QList<PreferenceCollection::Entry>> objectEntries(const PreferenceCollection& value) {
+    if (!value.holdsWholeText()) {
+        return value.entries();
+    }
+    return PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, value.toText());
+}
+} // namespace preference_store_detail
+
+inline QCoro::Task<QHash<QString, QByteArray>> PreferenceStore::readEntries(QString key, QStringList ids) const {
+    QHash<QString, QByteArray> found;
+    const std::optional<PreferenceCollection> value = getCollection(key, PreferenceCollection::Shape::object);
+    const std::optional<QList<PreferenceCollection::Entry>> entries =
+        value ? preference_store_detail::objectEntries(*value) : std::nullopt;
+    if (entries) {
+        const QSet<QString> wanted(ids.cbegin(), ids.cend());
+        for (const PreferenceCollection::Entry& entry : *entries) {
+            if (wanted.contains(entry.id)) {
+                found.insert(entry.id, entry.text);
+            }
+        }
+    }
+    co_return found;
+}
+
+inline QCoro::Task<bool> PreferenceStore::setEntry(QString key, QString id, std::optional<QByteArray> text) {
+    const std::optional<PreferenceCollection> value = getCollection(key, PreferenceCollection::Shape::object);
+    std::optional<QList<PreferenceCollection::Entry>> entries =
+        value ? preference_store_detail::objectEntries(*value) : QList<PreferenceCollection::Entry>{};
+    if (!entries) {
+        throw PreferenceStoreError(
+            QStringLiteral("Preference store: \"%1\" holds no JSON object").arg(key).toStdString());
+    }
+    const auto at = std::find_if(entries->begin(), entries->end(),
+                                 [&](const PreferenceCollection::Entry& entry) { return entry.id == id; });
+    if (at != entries->end() && text) {
+        at->text = std::move(*text);
+    } else if (at != entries->end()) {
+        entries->erase(at);
+    } else if (text) {
+        entries->append({id, std::move(*text)});
+    }
+    co_return co_await setCollection(key, PreferenceCollection(PreferenceCollection::Shape::object,
+                                                               std::move(*entries)));
 }

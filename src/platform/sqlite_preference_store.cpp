@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QThread>
@@ -289,7 +290,7 @@ struct EntryRow {
 // piece of the shared buffer keeps all of it allocated, so every large entry written anew later
 // (a background pass refines thousands) would add its new text to memory while its old one stayed.
 std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 first, sqlite3_int64 last,
-                                     QString& error) {
+                                     const QSet<QString>& skipped, QString& error) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(filePath.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     const Database db(raw);
@@ -321,6 +322,9 @@ std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 firs
             if (key.isNull() || keyBytes != QByteArrayView(keyUtf8)) {
                 keyUtf8 = keyBytes.toByteArray();
                 key = QString::fromUtf8(keyUtf8);
+            }
+            if (skipped.contains(key)) {
+                continue; // a collection kept on disk: its texts are read when asked for
             }
             rows.push_back(EntryRow{key,
                                     columnText(s, 1),
@@ -364,7 +368,7 @@ std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 firs
 }
 
 // Every row of collection_entries, in ranges of rowids read side by side.
-QList<std::vector<EntryRow>> readEntries(sqlite3* db, const QString& filePath) {
+QList<std::vector<EntryRow>> readEveryEntry(sqlite3* db, const QString& filePath, const QSet<QString>& skipped) {
     const Statement bounds = prepare(db, "SELECT min(rowid), max(rowid) FROM collection_entries");
     if (sqlite3_step(bounds.get()) != SQLITE_ROW || sqlite3_column_type(bounds.get(), 0) == SQLITE_NULL) {
         return {};
@@ -383,7 +387,7 @@ QList<std::vector<EntryRow>> readEntries(sqlite3* db, const QString& filePath) {
     std::mutex errorsMutex;
     if (spans.size() == 1) {
         QString error;
-        QList<std::vector<EntryRow>> one{readEntryRange(filePath, spans[0].first, spans[0].second, error)};
+        QList<std::vector<EntryRow>> one{readEntryRange(filePath, spans[0].first, spans[0].second, skipped, error)};
         if (!error.isEmpty()) {
             fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, error));
         }
@@ -392,7 +396,7 @@ QList<std::vector<EntryRow>> readEntries(sqlite3* db, const QString& filePath) {
     QList<std::vector<EntryRow>> read =
         QtConcurrent::blockingMapped(spans, [&](const std::pair<sqlite3_int64, sqlite3_int64>& span) {
             QString error;
-            std::vector<EntryRow> rows = readEntryRange(filePath, span.first, span.second, error);
+            std::vector<EntryRow> rows = readEntryRange(filePath, span.first, span.second, skipped, error);
             if (!error.isEmpty()) {
                 std::lock_guard lock(errorsMutex);
                 errors.append(error);
@@ -403,6 +407,89 @@ QList<std::vector<EntryRow>> readEntries(sqlite3* db, const QString& filePath) {
         fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, errors.constFirst()));
     }
     return read;
+}
+
+// A connection of its own to the file, for a read on the calling thread (the writer's connection
+// belongs to the writer's thread). Throws PreferenceStoreError.
+Database openReader(const QString& filePath) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(filePath.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    Database db(raw);
+    if (rc != SQLITE_OK) {
+        fail(QStringLiteral("Preference store: cannot read %1: %2")
+                 .arg(filePath, raw ? sqliteMessage(raw) : QString::fromUtf8(sqlite3_errstr(rc))));
+    }
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    return db;
+}
+
+// The entries of the collection `key` as the file holds them, in their order: every one, or only
+// those named by `ids`. One read transaction: the entries are of one moment of the file.
+QList<PreferenceCollection::Entry> readStoredEntries(const QString& filePath, const QString& key,
+                                                     const QStringList* ids) {
+    const Database db = openReader(filePath);
+    sqlite3* raw = db.get();
+    const QByteArray keyBytes = key.toUtf8();
+    QList<PreferenceCollection::Entry> entries;
+    sqlite3_blob* blob = nullptr;
+    const auto closeBlob = qScopeGuard([&] { sqlite3_blob_close(blob); });
+    exec(raw, "BEGIN");
+    if (ids) {
+        const Statement select =
+            prepare(raw, "SELECT value FROM collection_entries WHERE key = ?1 AND entry = ?2");
+        for (const QString& id : *ids) {
+            const QByteArray idBytes = id.toUtf8();
+            sqlite3_bind_text64(select.get(), 1, keyBytes.constData(), quint64(keyBytes.size()), SQLITE_STATIC,
+                                SQLITE_UTF8);
+            sqlite3_bind_text64(select.get(), 2, idBytes.constData(), quint64(idBytes.size()), SQLITE_STATIC,
+                                SQLITE_UTF8);
+            const int step = sqlite3_step(select.get());
+            if (step == SQLITE_ROW) {
+                entries.append({id, QByteArray(static_cast<const char*>(sqlite3_column_blob(select.get(), 0)),
+                                               sqlite3_column_bytes(select.get(), 0))});
+            }
+            sqlite3_reset(select.get());
+            if (step != SQLITE_ROW && step != SQLITE_DONE) {
+                fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, sqliteMessage(raw)));
+            }
+        }
+        exec(raw, "COMMIT");
+        return entries;
+    }
+    // The rows are put in order here, without their texts: sorting them in SQLite would carry
+    // every text through its sorter.
+    struct Row {
+        qint64 position;
+        sqlite3_int64 rowid;
+        sqlite3_int64 size;
+        QString id;
+    };
+    std::vector<Row> rows;
+    const Statement select = prepare(
+        raw, "SELECT position, rowid, length(value), entry FROM collection_entries WHERE key = ?1");
+    sqlite3_bind_text64(select.get(), 1, keyBytes.constData(), quint64(keyBytes.size()), SQLITE_STATIC,
+                        SQLITE_UTF8);
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+        rows.push_back(Row{sqlite3_column_int64(select.get(), 0), sqlite3_column_int64(select.get(), 1),
+                           sqlite3_column_int64(select.get(), 2), columnText(select.get(), 3)});
+    }
+    if (step != SQLITE_DONE) {
+        fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, sqliteMessage(raw)));
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return a.position != b.position ? a.position < b.position : a.rowid < b.rowid;
+    });
+    entries.reserve(qsizetype(rows.size()));
+    for (const Row& row : rows) {
+        QByteArray text(qsizetype(row.size), Qt::Uninitialized);
+        if (readBlob(raw, blob, "collection_entries", row.rowid, row.size, text.data()) != SQLITE_OK) {
+            fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, sqliteMessage(raw)));
+        }
+        entries.append({row.id, std::move(text)});
+    }
+    exec(raw, "COMMIT");
+    return entries;
 }
 
 } // namespace
@@ -496,7 +583,9 @@ struct SqlitePreferenceStore::Writer {
     std::vector<UnindexedCollection> unindexed; // read by the opening, indexed by the writer
     Database db;
     Statement begin, commit, rollback, upsert, erase, selectRow, insertEntry, replaceEntry,
-        moveEntry, deleteEntry, deleteEntries;
+        moveEntry, deleteEntry, deleteEntries, upsertEntry, deleteEntryById, lastPosition;
+    // The position after which an entry added to a collection kept on disk goes, once known.
+    std::map<QString, qint64> lastPositions;
     bool keyedCollections = true;
     std::map<QString, PreferenceCollection::Layout> layouts; // declared collections
     std::map<QString, StoredCollection> collections;         // the keys the file holds as collections
@@ -640,6 +729,9 @@ struct SqlitePreferenceStore::Writer {
         moveEntry.reset();
         deleteEntry.reset();
         deleteEntries.reset();
+        upsertEntry.reset();
+        deleteEntryById.reset();
+        lastPosition.reset();
         db.reset();
     }
 
@@ -707,6 +799,9 @@ struct SqlitePreferenceStore::Writer {
         try {
             if (!value) {
                 return removeKey(key);
+            }
+            if (const auto* edits = std::get_if<EntryEdits>(&*value)) {
+                return writeEdits(key, *edits);
             }
             if (const auto* collection = std::get_if<PreferenceCollection>(&*value)) {
                 if (!keyedCollections) {
@@ -780,8 +875,58 @@ struct SqlitePreferenceStore::Writer {
         });
         if (!error) {
             collections.erase(key);
+            lastPositions.erase(key);
         }
         return error;
+    }
+
+    // The changes of a collection kept on disk, in one transaction: an entry set takes the place
+    // its id has, or goes after the last; a removed one leaves its row.
+    std::optional<QString> writeEdits(const QString& key, const EntryEdits& edits) {
+        if (edits.removeKey) {
+            return removeKey(key);
+        }
+        const QByteArray keyBytes = key.toUtf8();
+        const auto known = lastPositions.find(key);
+        qint64 last = known != lastPositions.end() && !edits.replaceAll ? known->second : 0;
+        quint64 bytes = 0;
+        std::optional<QString> error = transaction([&] {
+            markCollection(keyBytes, PreferenceCollection::Shape::object);
+            if (edits.replaceAll) {
+                bindText(deleteEntries.get(), 1, keyBytes);
+                execute(deleteEntries.get());
+            } else if (known == lastPositions.end()) {
+                bindText(lastPosition.get(), 1, keyBytes);
+                if (sqlite3_step(lastPosition.get()) == SQLITE_ROW) {
+                    last = sqlite3_column_int64(lastPosition.get(), 0);
+                }
+                sqlite3_reset(lastPosition.get());
+                sqlite3_clear_bindings(lastPosition.get());
+            }
+            for (const EntryEdit& edit : edits.edits) {
+                const QByteArray idBytes = edit.id.toUtf8();
+                if (edit.text) {
+                    last += kPositionStep;
+                    bindText(upsertEntry.get(), 1, keyBytes);
+                    bindText(upsertEntry.get(), 2, idBytes);
+                    check(sqlite3_bind_int64(upsertEntry.get(), 3, last));
+                    bindBlob(upsertEntry.get(), 4, *edit.text);
+                    execute(upsertEntry.get());
+                    bytes += quint64(edit.text->size());
+                } else {
+                    bindText(deleteEntryById.get(), 1, keyBytes);
+                    bindText(deleteEntryById.get(), 2, idBytes);
+                    execute(deleteEntryById.get());
+                }
+            }
+        });
+        if (error) {
+            lastPositions.erase(key); // read again: the rollback undid the positions taken
+            return error;
+        }
+        lastPositions[key] = last;
+        count(&WriteCounters::entryBytes, bytes);
+        return std::nullopt;
     }
 
     // One row for the key (and none of a collection it was).
@@ -1265,9 +1410,23 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
             fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, sqliteMessage(db)));
         }
     }
+    // The collections kept on disk are not read; a key held whole, or a list, stays as it was.
+    std::map<QString, OnDiskCollection> onDisk;
+    QSet<QString> onDiskKeys;
+    for (const QString& key : std::as_const(options.onDiskCollections)) {
+        const auto shape = collectionShapes.find(key);
+        if (values.count(key) || (shape != collectionShapes.end() && shape->second != PreferenceCollection::Shape::object)) {
+            continue;
+        }
+        onDisk[key].present = shape != collectionShapes.end();
+        onDiskKeys.insert(key);
+        if (shape != collectionShapes.end()) {
+            collectionShapes.erase(shape);
+        }
+    }
     if (!collectionShapes.empty()) {
         std::map<QString, std::vector<EntryRow>> rows;
-        for (std::vector<EntryRow>& range : readEntries(db, filePath)) {
+        for (std::vector<EntryRow>& range : readEveryEntry(db, filePath, onDiskKeys)) {
             for (EntryRow& row : range) {
                 if (collectionShapes.count(row.key)) { // else left by a key that is no collection any more
                     rows[row.key].push_back(std::move(row));
@@ -1307,10 +1466,17 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     writer->moveEntry = prepare(db, "UPDATE collection_entries SET position = ?2 WHERE rowid = ?1");
     writer->deleteEntry = prepare(db, "DELETE FROM collection_entries WHERE rowid = ?1");
     writer->deleteEntries = prepare(db, "DELETE FROM collection_entries WHERE key = ?1");
+    writer->upsertEntry = prepare(db, "INSERT INTO collection_entries (key, entry, position, value)"
+                                      " VALUES (?1, ?2, ?3, ?4)"
+                                      " ON CONFLICT (key, entry) DO UPDATE SET value = excluded.value");
+    writer->deleteEntryById = prepare(db, "DELETE FROM collection_entries WHERE key = ?1 AND entry = ?2");
+    writer->lastPosition =
+        prepare(db, "SELECT coalesce(max(position), 0) FROM collection_entries WHERE key = ?1");
 
     auto store = std::unique_ptr<SqlitePreferenceStore>(
-        new SqlitePreferenceStore(std::move(writer), std::move(values), options));
+        new SqlitePreferenceStore(std::move(writer), std::move(values), std::move(onDisk), options));
     store->m_folder = info.absolutePath();
+    store->m_filePath = filePath;
     return store;
 }
 
@@ -1324,8 +1490,9 @@ QString SqlitePreferenceStore::defaultFilePath() {
 }
 
 SqlitePreferenceStore::SqlitePreferenceStore(std::unique_ptr<Writer> writer, std::map<QString, Value> values,
-                                             Options options)
-    : m_values(std::move(values)), m_writer(std::move(writer)), m_options(options) {
+                                             std::map<QString, OnDiskCollection> onDisk, Options options)
+    : m_values(std::move(values)), m_onDisk(std::move(onDisk)), m_writer(std::move(writer)),
+      m_options(std::move(options)) {
     m_retryTimer = new QTimer(this);
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, [this] {
@@ -1366,7 +1533,100 @@ std::optional<T> SqlitePreferenceStore::get(const QString& key, const char* type
     return std::nullopt;
 }
 
+SqlitePreferenceStore::OnDiskCollection* SqlitePreferenceStore::onDisk(const QString& key) {
+    const auto it = m_onDisk.find(key);
+    return it == m_onDisk.end() ? nullptr : &it->second;
+}
+
+const SqlitePreferenceStore::OnDiskCollection* SqlitePreferenceStore::onDisk(const QString& key) const {
+    const auto it = m_onDisk.find(key);
+    return it == m_onDisk.end() ? nullptr : &it->second;
+}
+
+std::optional<PreferenceCollection> SqlitePreferenceStore::readOnDisk(const QString& filePath, const QString& key,
+                                                                      const OnDiskCollection& overlay) {
+    if (!overlay.present) {
+        return std::nullopt;
+    }
+    QList<PreferenceCollection::Entry> entries =
+        overlay.replaceAll ? QList<PreferenceCollection::Entry>{} : readStoredEntries(filePath, key, nullptr);
+    QHash<QString, qsizetype> at;
+    at.reserve(entries.size() + overlay.edits.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        at.insert(entries[i].id, i);
+    }
+    std::vector<char> removed(size_t(entries.size()), 0);
+    for (const EntryEdit& edit : overlay.edits) {
+        const auto found = at.constFind(edit.id);
+        if (found == at.cend()) {
+            if (edit.text) { // an entry added goes after the others, where the writer puts it
+                at.insert(edit.id, entries.size());
+                entries.append({edit.id, *edit.text});
+                removed.push_back(0);
+            }
+        } else if (edit.text) {
+            entries[*found].text = *edit.text;
+        } else {
+            removed[size_t(*found)] = 1;
+        }
+    }
+    QList<PreferenceCollection::Entry> kept;
+    kept.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (!removed[size_t(i)]) {
+            kept.append(std::move(entries[i]));
+        }
+    }
+    return PreferenceCollection(PreferenceCollection::Shape::object, std::move(kept));
+}
+
+QHash<QString, QByteArray> SqlitePreferenceStore::readOnDisk(const QString& filePath, const QString& key,
+                                                             const OnDiskCollection& overlay,
+                                                             const QStringList& ids) {
+    QHash<QString, QByteArray> found;
+    if (!overlay.present) {
+        return found;
+    }
+    QHash<QString, const EntryEdit*> edited;
+    for (const EntryEdit& edit : overlay.edits) {
+        edited.insert(edit.id, &edit);
+    }
+    QStringList stored;
+    for (const QString& id : ids) {
+        if (const EntryEdit* edit = edited.value(id)) {
+            if (edit->text) {
+                found.insert(id, *edit->text);
+            }
+        } else if (!overlay.replaceAll) {
+            stored.append(id);
+        }
+    }
+    if (!stored.isEmpty()) {
+        for (PreferenceCollection::Entry& entry : readStoredEntries(filePath, key, &stored)) {
+            found.insert(entry.id, std::move(entry.text));
+        }
+    }
+    return found;
+}
+
+namespace {
+// A synchronous read of a collection kept on disk, which cannot fail to its caller: a file that
+// cannot be read is logged and reads as nothing.
+template <class Read> auto loggedDiskRead(const QString& key, Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[Preferences] Could not read \"%1\": %2").arg(key, QString::fromUtf8(e.what())));
+        return std::nullopt;
+    }
+}
+} // namespace
+
 std::optional<QString> SqlitePreferenceStore::getString(const QString& key) const {
+    if (onDisk(key)) {
+        const std::optional<QByteArray> text = getStringUtf8(key);
+        return text ? std::optional<QString>(QString::fromUtf8(*text)) : std::nullopt;
+    }
     if (const auto it = m_values.find(key); it != m_values.end()) {
         if (const Utf8Text* utf8 = std::get_if<Utf8Text>(&it->second)) {
             return QString::fromUtf8(utf8->bytes);
@@ -1379,6 +1639,12 @@ std::optional<QString> SqlitePreferenceStore::getString(const QString& key) cons
 }
 
 std::optional<QByteArray> SqlitePreferenceStore::getStringUtf8(const QString& key) const {
+    if (const OnDiskCollection* disk = onDisk(key)) {
+        return loggedDiskRead(key, [&]() -> std::optional<QByteArray> {
+            const std::optional<PreferenceCollection> value = readOnDisk(m_filePath, key, *disk);
+            return value ? std::optional<QByteArray>(value->toText()) : std::nullopt;
+        });
+    }
     if (const auto it = m_values.find(key); it != m_values.end()) {
         if (const Utf8Text* utf8 = std::get_if<Utf8Text>(&it->second)) {
             return utf8->bytes;
@@ -1393,6 +1659,9 @@ std::optional<QByteArray> SqlitePreferenceStore::getStringUtf8(const QString& ke
 
 std::optional<PreferenceCollection>
 SqlitePreferenceStore::getCollection(const QString& key, PreferenceCollection::Shape shape) const {
+    if (const OnDiskCollection* disk = onDisk(key)) {
+        return loggedDiskRead(key, [&] { return readOnDisk(m_filePath, key, *disk); });
+    }
     const auto it = m_values.find(key);
     if (it == m_values.end()) {
         return std::nullopt;
@@ -1409,6 +1678,22 @@ SqlitePreferenceStore::getCollection(const QString& key, PreferenceCollection::S
 }
 
 QCoro::Task<std::optional<QByteArray>> SqlitePreferenceStore::readStringUtf8(QString key) const {
+    if (const OnDiskCollection* disk = onDisk(key)) {
+        using Read = std::pair<std::optional<QByteArray>, QString>; // the text, or why it could not be read
+        QFuture<Read> reading = QtConcurrent::run([filePath = m_filePath, key, overlay = *disk]() -> Read {
+            try {
+                const std::optional<PreferenceCollection> value = readOnDisk(filePath, key, overlay);
+                return {value ? std::optional<QByteArray>(value->toText()) : std::nullopt, {}};
+            } catch (const std::exception& e) {
+                return {std::nullopt, QString::fromUtf8(e.what())};
+            }
+        });
+        Read read = co_await reading;
+        if (!read.second.isEmpty()) {
+            throw PreferenceStoreError(read.second.toStdString());
+        }
+        co_return std::move(read.first);
+    }
     const auto it = m_values.find(key);
     const auto* collection = it != m_values.end() ? std::get_if<PreferenceCollection>(&it->second) : nullptr;
     if (!collection || collection->holdsWholeText()) {
@@ -1427,24 +1712,145 @@ std::optional<bool> SqlitePreferenceStore::getBool(const QString& key) const {
     return get<bool>(key, kTypeBool);
 }
 
+QCoro::Task<QHash<QString, QByteArray>> SqlitePreferenceStore::readEntries(QString key, QStringList ids) const {
+    const OnDiskCollection* disk = onDisk(key);
+    if (!disk) {
+        QCoro::Task<QHash<QString, QByteArray>> held = PreferenceStore::readEntries(key, ids);
+        co_return co_await held;
+    }
+    using Read = std::pair<QHash<QString, QByteArray>, QString>; // the entries, or why they could not be read
+    QFuture<Read> reading =
+        QtConcurrent::run([filePath = m_filePath, key, overlay = *disk, ids = std::move(ids)]() -> Read {
+            try {
+                return {readOnDisk(filePath, key, overlay, ids), {}};
+            } catch (const std::exception& e) {
+                return {{}, QString::fromUtf8(e.what())};
+            }
+        });
+    Read read = co_await reading;
+    if (!read.second.isEmpty()) {
+        throw PreferenceStoreError(read.second.toStdString());
+    }
+    co_return std::move(read.first);
+}
+
+namespace {
+QCoro::Task<bool> refusedOnDisk(QString key, QString why) {
+    throw PreferenceStoreError(
+        QStringLiteral("Preference store: could not save \"%1\": %2").arg(key, why).toStdString());
+    co_return false;
+}
+} // namespace
+
+QCoro::Task<bool> SqlitePreferenceStore::setEntry(QString key, QString id, std::optional<QByteArray> text) {
+    OnDiskCollection* disk = onDisk(key);
+    if (!disk) {
+        return PreferenceStore::setEntry(std::move(key), std::move(id), std::move(text));
+    }
+    if (m_closed) {
+        return refusedOnDisk(key, QStringLiteral("the store is closed"));
+    }
+    disk->present = true;
+    auto edit = std::find_if(disk->edits.begin(), disk->edits.end(),
+                             [&](const EntryEdit& held) { return held.id == id; });
+    if (edit == disk->edits.end()) {
+        disk->edits.append({id, std::move(text), 0});
+        edit = std::prev(disk->edits.end());
+    } else {
+        edit->text = std::move(text);
+    }
+    const qsizetype at = std::distance(disk->edits.begin(), edit);
+    const quint64 sequence = queueOnDisk(key);
+    disk->edits[at].sequence = sequence;
+    return awaitCommit(sequence, key);
+}
+
+QCoro::Task<bool> SqlitePreferenceStore::replaceOnDisk(const QString& key,
+                                                       std::optional<QList<PreferenceCollection::Entry>> entries) {
+    if (m_closed) {
+        return refusedOnDisk(key, QStringLiteral("the store is closed"));
+    }
+    OnDiskCollection& disk = *onDisk(key);
+    disk.present = entries.has_value();
+    disk.replaceAll = true;
+    disk.edits.clear();
+    if (entries) {
+        disk.edits.reserve(entries->size());
+        for (PreferenceCollection::Entry& entry : *entries) {
+            disk.edits.append({std::move(entry.id), std::move(entry.text), 0});
+        }
+    }
+    const quint64 sequence = queueOnDisk(key);
+    disk.replacedAt = sequence;
+    for (EntryEdit& edit : disk.edits) {
+        edit.sequence = sequence;
+    }
+    return awaitCommit(sequence, key);
+}
+
+quint64 SqlitePreferenceStore::queueOnDisk(const QString& key) {
+    const OnDiskCollection& disk = *onDisk(key);
+    const quint64 sequence =
+        m_writer->enqueue(key, Value(EntryEdits{disk.replaceAll, !disk.present, disk.edits}), {});
+    m_lastWrite[key] = sequence;
+    return sequence;
+}
+
+void SqlitePreferenceStore::dropStoredEdits() {
+    for (auto& [key, disk] : m_onDisk) {
+        if (m_unsaved.count(key)) {
+            continue; // kept whole until a write of them gets through
+        }
+        if (disk.replaceAll && disk.replacedAt <= m_finished) {
+            disk.replaceAll = false;
+        }
+        disk.edits.removeIf([&](const EntryEdit& edit) { return edit.sequence <= m_finished; });
+    }
+}
+
 bool SqlitePreferenceStore::containsKey(const QString& key) const {
+    if (const OnDiskCollection* disk = onDisk(key)) {
+        return disk->present;
+    }
     return m_values.count(key) > 0;
 }
 
 QStringList SqlitePreferenceStore::keys() const {
     QStringList out;
-    out.reserve(qsizetype(m_values.size()));
+    out.reserve(qsizetype(m_values.size() + m_onDisk.size()));
     for (const auto& entry : m_values) {
         out.append(entry.first);
+    }
+    bool added = false;
+    for (const auto& [key, disk] : m_onDisk) {
+        if (disk.present) {
+            out.append(key);
+            added = true;
+        }
+    }
+    if (added) {
+        out.sort();
     }
     return out;
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::setString(const QString& key, QString value) {
+    if (onDisk(key)) {
+        return setStringUtf8(key, value.toUtf8());
+    }
     return write(key, Value(std::move(value)));
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::setStringUtf8(const QString& key, QByteArray utf8) {
+    if (onDisk(key)) {
+        QString why;
+        std::optional<QList<PreferenceCollection::Entry>> entries =
+            PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, utf8, &why);
+        if (!entries) {
+            return refusedOnDisk(key, QStringLiteral("the text is no JSON object: %1").arg(why));
+        }
+        return replaceOnDisk(key, std::move(entries));
+    }
     if (utf8.size() < kUtf8TextMinBytes) {
         return write(key, Value(QString::fromUtf8(utf8)));
     }
@@ -1452,23 +1858,41 @@ QCoro::Task<bool> SqlitePreferenceStore::setStringUtf8(const QString& key, QByte
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::setStringList(const QString& key, QStringList value) {
+    if (onDisk(key)) {
+        return refusedOnDisk(key, QStringLiteral("it holds a collection"));
+    }
     return write(key, Value(std::move(value)));
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::setBool(const QString& key, bool value) {
+    if (onDisk(key)) {
+        return refusedOnDisk(key, QStringLiteral("it holds a collection"));
+    }
     return write(key, Value(value));
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::remove(const QString& key) {
+    if (onDisk(key)) {
+        return replaceOnDisk(key, std::nullopt);
+    }
     return write(key, std::nullopt);
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::setCollection(const QString& key, PreferenceCollection value) {
+    if (onDisk(key)) {
+        if (value.shape() != PreferenceCollection::Shape::object) {
+            return refusedOnDisk(key, QStringLiteral("it holds an object"));
+        }
+        if (value.holdsWholeText()) {
+            return setStringUtf8(key, value.toText());
+        }
+        return replaceOnDisk(key, value.entries());
+    }
     return write(key, Value(std::move(value)));
 }
 
 void SqlitePreferenceStore::declareCollection(const QString& key, PreferenceCollection::Layout layout) {
-    if (m_closed || !m_options.keyedCollections) {
+    if (m_closed || !m_options.keyedCollections || onDisk(key)) {
         return;
     }
     const auto value = m_values.find(key);
@@ -1567,6 +1991,9 @@ QCoro::Task<bool> SqlitePreferenceStore::write(const QString& key, std::optional
 }
 
 quint64 SqlitePreferenceStore::queueHeld(const QString& key) {
+    if (onDisk(key)) {
+        return queueOnDisk(key);
+    }
     if (const auto conversion = m_conversions.find(key); conversion != m_conversions.end()) {
         conversion->second.written = true;
     }
@@ -1718,6 +2145,7 @@ void SqlitePreferenceStore::deliverCommits() {
             it = storedSince ? m_unsaved.erase(it) : std::next(it);
         }
         m_finished = std::max(m_finished, finished);
+        dropStoredEdits();
         const bool anyStored = stored > m_storedSeen;
         m_storedSeen = stored;
         planRetry(anyStored, !failures.empty());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -13,7 +14,8 @@ class QTimer;
 
 // The program's preference store: one SQLite file (WAL journal) with one row per key holding its
 // type and value, and for a keyed collection one row per entry in a table of its own. Every row
-// is read into memory when the store opens, so reads never touch the disk; writes change the
+// (but those of the collections kept on disk, see Options) is read into memory when the store
+// opens, so reads never touch the disk; writes change the
 // memory at once and are committed by one background thread, one transaction per key, so that a
 // crash leaves each value either old or new but never half written. Pending writes of the same
 // key coalesce: only the latest value is committed. A write whose commit fails stays what readers
@@ -39,6 +41,15 @@ public:
         // The pause before a failed write is tried again, doubled after each try up to the longest.
         int firstRetryDelayMs = 1000;
         int longestRetryDelayMs = 60000;
+        // Object collections whose entries stay on disk: opening the store does not read them; a
+        // read of some entries, or of the whole value, goes to the file (off the calling thread
+        // where the call is a task), with the writes not yet stored laid over what it finds. For
+        // the values too large to hold of which only a few entries are wanted at a time. A key that
+        // the file holds as one whole value (not as entries) is held in memory as any other.
+        // Each write hands the writer every change not stored yet: setEntry suits a few entries at
+        // a time, a whole write many. An entry added goes last; one removed and set again before
+        // the removal is stored may come back at its old place or last.
+        QStringList onDiskCollections = {};
     };
 
     // What the writer did since the store opened: for the tests and the benchmarks.
@@ -92,6 +103,8 @@ public:
     QCoro::Task<bool> setCollection(const QString& key, PreferenceCollection value) override;
     QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override;
     bool isConverting() const override;
+    QCoro::Task<QHash<QString, QByteArray>> readEntries(QString key, QStringList ids) const override;
+    QCoro::Task<bool> setEntry(QString key, QString id, std::optional<QByteArray> text) override;
 
     void flush() override;
     QString folder() const override { return m_folder; }
@@ -110,7 +123,28 @@ private:
     struct Utf8Text {
         QByteArray bytes;
     };
-    using Value = std::variant<QString, QStringList, bool, Utf8Text, PreferenceCollection>;
+    // Changes of a collection kept on disk, in the order they were made: each entry set or
+    // removed (with the sequence number of the write that made it), after the whole collection
+    // was replaced (`replaceAll`) or the key removed (`removeKey`, no entries then).
+    struct EntryEdit {
+        QString id;
+        std::optional<QByteArray> text;
+        quint64 sequence = 0;
+    };
+    struct EntryEdits {
+        bool replaceAll = false;
+        bool removeKey = false;
+        QList<EntryEdit> edits;
+    };
+    // A collection kept on disk: whether the key exists for readers, and the changes made to it
+    // that the file does not hold yet (or could not store).
+    struct OnDiskCollection {
+        bool present = false;
+        bool replaceAll = false;
+        quint64 replacedAt = 0;
+        QList<EntryEdit> edits;
+    };
+    using Value = std::variant<QString, QStringList, bool, Utf8Text, PreferenceCollection, EntryEdits>;
     struct Writer;
     struct CommitWaiter;
     // A key whose whole value the writer is converting to entries.
@@ -120,7 +154,26 @@ private:
         bool written = false; // the key was written since it was declared
     };
 
-    SqlitePreferenceStore(std::unique_ptr<Writer> writer, std::map<QString, Value> values, Options options);
+    SqlitePreferenceStore(std::unique_ptr<Writer> writer, std::map<QString, Value> values,
+                          std::map<QString, OnDiskCollection> onDisk, Options options);
+
+    OnDiskCollection* onDisk(const QString& key);
+    const OnDiskCollection* onDisk(const QString& key) const;
+    // The whole value of a collection kept on disk as `overlay` makes it of what the file holds,
+    // read on the calling thread; nullopt when absent. Throws PreferenceStoreError when the file
+    // cannot be read.
+    static std::optional<PreferenceCollection> readOnDisk(const QString& filePath, const QString& key,
+                                                          const OnDiskCollection& overlay);
+    // Those of `ids` that the collection holds, as `overlay` makes them of what the file holds.
+    static QHash<QString, QByteArray> readOnDisk(const QString& filePath, const QString& key,
+                                                 const OnDiskCollection& overlay, const QStringList& ids);
+    // A write of a collection kept on disk: its entries replace the collection's, or nullopt
+    // removes the key.
+    QCoro::Task<bool> replaceOnDisk(const QString& key, std::optional<QList<PreferenceCollection::Entry>> entries);
+    // Queues every change of the collection that the file does not hold yet; the write's sequence number.
+    quint64 queueOnDisk(const QString& key);
+    // Forgets the changes the file now holds.
+    void dropStoredEdits();
 
     template <class T> std::optional<T> get(const QString& key, const char* typeName) const;
     // A null value removes the key.
@@ -137,6 +190,8 @@ private:
     void planRetry(bool anyStored, bool failedNow);
 
     std::map<QString, Value> m_values;
+    std::map<QString, OnDiskCollection> m_onDisk;
+    QString m_filePath;
     std::unique_ptr<Writer> m_writer;
     QString m_folder;
     Options m_options;

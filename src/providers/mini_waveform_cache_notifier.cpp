@@ -2,6 +2,11 @@
 
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "providers/waveform_points_source.h"
+
+#include <QPointer>
+
+MiniWaveformCacheNotifier::MiniWaveformCacheNotifier(AppRoot& root) : m_points(root.get<WaveformPointsSource>()) {}
 
 void MiniWaveformCacheNotifier::cacheFromSpectral(const QString& trackId, std::span<const SpectralBar> bars) {
     if (bars.empty()) {
@@ -22,33 +27,59 @@ const MiniWaveformBars* MiniWaveformCacheNotifier::find(const QString& trackId) 
     return it == state().constEnd() ? nullptr : &it.value();
 }
 
-const MiniWaveformBars* MiniWaveformCacheNotifier::barsFor(const QString& trackId, const WaveformData* stored) {
+const MiniWaveformBars* MiniWaveformCacheNotifier::barsFor(const QString& trackId) {
     if (const MiniWaveformBars* bars = find(trackId)) {
         return bars;
     }
-    if (!stored || stored->isEmpty() || m_requested.contains(trackId)) {
-        return nullptr;
-    }
-    std::vector<SpectralBar> points = enginePoints(*stored);
-    if (points.size() < 2) {
+    if (m_requested.contains(trackId) || !m_points.hasPoints(trackId)) {
         return nullptr;
     }
     if (m_requested.isEmpty()) {
-        nextTurn(this, [this] { storeRequested(); });
+        nextTurn(this, [this] { fireAndForget(storeRequested(), "[Waveform] mini bars"); });
     }
-    m_requested.insert(trackId, std::move(points));
+    m_requested.insert(trackId);
     return nullptr;
 }
 
-void MiniWaveformCacheNotifier::storeRequested() {
-    auto next = state();
-    for (auto it = m_requested.cbegin(); it != m_requested.cend(); ++it) {
-        if (!next.contains(it.key())) {
-            next.insert(it.key(), barsOf(it.value(), true));
+QCoro::Task<> MiniWaveformCacheNotifier::storeRequested() {
+    const QPointer<MiniWaveformCacheNotifier> alive(this);
+    // The ids stay requested until their bars are made: rows painted meanwhile do not ask again.
+    const QList<QString> ids = m_requested.values();
+    QHash<QString, MiniWaveformBars> made;
+    for (const QString& id : ids) {
+        const WaveformPointsPtr stored = co_await m_points.points(id);
+        if (!alive) {
+            co_return;
+        }
+        if (!stored) {
+            continue;
+        }
+        try {
+            const std::vector<SpectralBar> points = enginePoints(*stored);
+            if (points.size() >= 2) {
+                made.insert(id, barsOf(points, true));
+            }
+        } catch (const std::exception& e) {
+            debugLog(QStringLiteral("[Waveform] Error: ") + QString::fromUtf8(e.what()));
         }
     }
-    m_requested.clear();
-    setState(std::move(next));
+    for (const QString& id : ids) {
+        m_requested.remove(id);
+    }
+    if (!m_requested.isEmpty()) {
+        nextTurn(this, [this] { fireAndForget(storeRequested(), "[Waveform] mini bars"); });
+    }
+    auto next = state();
+    bool changed = false;
+    for (auto it = made.cbegin(); it != made.cend(); ++it) {
+        if (!next.contains(it.key())) {
+            next.insert(it.key(), it.value());
+            changed = true;
+        }
+    }
+    if (changed) {
+        setState(std::move(next));
+    }
 }
 
 MiniWaveformBars MiniWaveformCacheNotifier::barsOf(std::span<const SpectralBar> frames, bool sharpen) {

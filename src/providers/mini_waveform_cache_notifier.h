@@ -5,9 +5,12 @@
 #include "platform/state.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
+#include <QCoro/QCoroTask>
 
 class AppRoot;
+class WaveformPointsSource;
 
 // Track id to its 60-bar preview, kept in memory for the run: the library rows draw it. Fed with
 // every waveform the player generates, with the engine points of every shown track and with
@@ -15,7 +18,7 @@ class AppRoot;
 class MiniWaveformCacheNotifier : public Notifier<QHash<QString, MiniWaveformBars>> {
     Q_OBJECT
 public:
-    explicit MiniWaveformCacheNotifier(AppRoot&) {}
+    explicit MiniWaveformCacheNotifier(AppRoot& root);
 
     // The loudest frame of each sixtieth, as it is; an empty list changes nothing.
     void cacheFromSpectral(const QString& trackId, std::span<const SpectralBar> bars);
@@ -24,17 +27,18 @@ public:
 
     const MiniWaveformBars* find(const QString& trackId) const;
     // What a library row draws: the cached bars, or else, when the track's stored analysis holds
-    // engine points, nothing yet: its bars are made from them on the next turn of the loop (a
-    // row asks while it paints, when the cache may not change), all the rows asked for in one
+    // engine points, nothing yet: its bars are made from them from the next turn of the loop on
+    // (a row asks while it paints, when the cache may not change), all the rows asked for in one
     // change.
-    const MiniWaveformBars* barsFor(const QString& trackId, const WaveformData* stored);
+    const MiniWaveformBars* barsFor(const QString& trackId);
 
 private:
     void store(const QString& trackId, std::span<const SpectralBar> frames, bool sharpen);
     static MiniWaveformBars barsOf(std::span<const SpectralBar> frames, bool sharpen);
-    void storeRequested();
+    QCoro::Task<> storeRequested();
 
-    QHash<QString, std::vector<SpectralBar>> m_requested;
+    WaveformPointsSource& m_points;
+    QSet<QString> m_requested; // asked for by a row, bars not made yet
 };
 
 MiniWaveformCacheNotifier& miniWaveformCacheProvider();

@@ -9,6 +9,7 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/desktop_player_notifier.h"
 #include "providers/mini_waveform_cache_notifier.h"
+#include "providers/waveform_points_source.h"
 
 #include <QPointer>
 
@@ -339,14 +340,20 @@ void WaveformAutoSync::onWaveformOrAnalysisChanged() {
     }
     if (hasPoints && !m_root.get<MiniWaveformCacheNotifier>().find(trackId) && m_lastCached != key) {
         m_lastCached = key;
-        nextTurn(this, [this, analysis, trackId] {
-            try {
-                m_root.get<MiniWaveformCacheNotifier>().cacheFromBackendData(trackId,
-                                                                             enginePoints(analysis->waveformData));
-            } catch (const std::exception& e) {
-                debugLog(QStringLiteral("[Waveform] Error: ") + QString::fromUtf8(e.what()));
-            }
-        });
+        nextTurn(this, [this, trackId] { fireAndForget(cacheEnginePoints(trackId), "[Waveform] mini bars"); });
+    }
+}
+
+QCoro::Task<> WaveformAutoSync::cacheEnginePoints(QString trackId) {
+    const QPointer<WaveformAutoSync> alive(this);
+    const WaveformPointsPtr points = co_await m_root.get<WaveformPointsSource>().points(trackId);
+    if (!alive || !points) {
+        co_return;
+    }
+    try {
+        m_root.get<MiniWaveformCacheNotifier>().cacheFromBackendData(trackId, enginePoints(*points));
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[Waveform] Error: ") + QString::fromUtf8(e.what()));
     }
 }
 

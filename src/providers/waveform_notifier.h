@@ -101,6 +101,7 @@ public:
 private:
     void onPlayerChanged();
     void onWaveformOrAnalysisChanged();
+    QCoro::Task<> cacheEnginePoints(QString trackId);
 
     AppRoot& m_root;
     // The analysis last handed over per purpose, so a hand-over that changes nothing (points

@@ -777,3 +777,132 @@ TEST_F(CollectionStoreTest, ATextWrittenWholeIsStoredAsTheSameLogicalValue) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- collections kept on disk ----
+
+class OnDiskCollectionTest : public CollectionStoreTest {
+protected:
+    OnDiskCollectionTest() { reopenOnDisk(); }
+    void reopenOnDisk() {
+        m_store->flush();
+        m_store.reset();
+        SqlitePreferenceStore::Options options;
+        options.onDiskCollections = {kKey};
+        m_store = SqlitePreferenceStore::open(path(), options);
+    }
+    QHash<QString, QByteArray> read(const QStringList& ids) {
+        return QCoro::waitFor(store().readEntries(kKey, ids));
+    }
+    // Every way of reading the whole value gives `text`.
+    void expectWhole(const std::optional<QByteArray>& text) {
+        EXPECT_EQ(store().getStringUtf8(kKey), text);
+        EXPECT_EQ(QCoro::waitFor(store().readStringUtf8(kKey)), text);
+        EXPECT_EQ(store().containsKey(kKey), text.has_value());
+        EXPECT_EQ(store().keys().contains(kKey), text.has_value());
+        const std::optional<PreferenceCollection> value = store().getCollection(kKey, CollectionShape::object);
+        EXPECT_EQ(value ? std::optional<QByteArray>(value->toText()) : std::nullopt, text);
+    }
+};
+
+// The entries reach readers at once, before they are stored, and from the file after a reopen:
+// an entry set again keeps its place, an added one goes last, a removed one is gone.
+TEST_F(OnDiskCollectionTest, EntriesReadTheSameBeforeAndAfterTheyAreStored) {
+    expectWhole(std::nullopt);
+    struct Step {
+        const char* id;
+        std::optional<QByteArray> text;
+        QByteArray whole; // the value's text after the step
+    };
+    const std::vector<Step> steps{
+        {"a", "[1,2]", R"({"a":[1,2]})"},
+        {"b", R"({"p":[0.5]})", R"({"a":[1,2],"b":{"p":[0.5]}})"},
+        {"c", "3", R"({"a":[1,2],"b":{"p":[0.5]},"c":3})"},
+        {"a", "[9]", R"({"a":[9],"b":{"p":[0.5]},"c":3})"},
+        {"b", std::nullopt, R"({"a":[9],"c":3})"},
+        {"d", "4", R"({"a":[9],"c":3,"d":4})"},
+    };
+    for (const bool waitForEach : {false, true}) {
+        SCOPED_TRACE(waitForEach ? "each stored before the next" : "all written before any is stored");
+        EXPECT_TRUE(QCoro::waitFor(store().remove(kKey)));
+        std::vector<QCoro::Task<bool>> writes;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.id);
+            writes.push_back(store().setEntry(kKey, QString::fromLatin1(step.id), step.text));
+            if (waitForEach) {
+                EXPECT_TRUE(QCoro::waitFor(std::move(writes.back())));
+            }
+            expectWhole(step.whole);
+        }
+        for (QCoro::Task<bool>& write : writes) {
+            if (!waitForEach) {
+                EXPECT_TRUE(QCoro::waitFor(std::move(write)));
+            }
+        }
+        reopenOnDisk();
+        expectWhole(steps.back().whole);
+        const QHash<QString, QByteArray> expected{{QStringLiteral("a"), "[9]"}, {QStringLiteral("d"), "4"}};
+        EXPECT_EQ(read({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("d"), QStringLiteral("zz")}),
+                  expected);
+    }
+    EXPECT_EQ(RawDatabase(path()).column("SELECT type FROM preferences WHERE key = 'big_collection'"),
+              QList<QByteArray>{"collection"});
+}
+
+// Opening the store does not read a collection kept on disk, which the others still are: what a
+// second connection changes in the file is what the next read finds.
+TEST_F(OnDiskCollectionTest, OpeningLeavesTheEntriesOnDisk) {
+    const QString other = QStringLiteral("small_collection");
+    EXPECT_TRUE(QCoro::waitFor(store().setEntry(kKey, QStringLiteral("t1"), QByteArray("1"))));
+    EXPECT_TRUE(QCoro::waitFor(store().setCollection(other, PreferenceCollection(CollectionShape::object,
+                                                                                  numberedEntries(2)))));
+    reopenOnDisk();
+    RawDatabase(path()).exec("UPDATE collection_entries SET value = CAST('2' AS BLOB)");
+    EXPECT_EQ(read({QStringLiteral("t1")}), (QHash<QString, QByteArray>{{QStringLiteral("t1"), "2"}}));
+    EXPECT_EQ(store().getCollection(other, CollectionShape::object)->entries(), numberedEntries(2));
+}
+
+TEST_F(OnDiskCollectionTest, AWholeWriteReplacesEveryEntryAndRemovalRemovesTheKey) {
+    EXPECT_TRUE(QCoro::waitFor(store().setEntry(kKey, QStringLiteral("old"), QByteArray("0"))));
+    const QByteArray whole = PreferenceCollection(CollectionShape::object, numberedEntries(3)).toText();
+    EXPECT_TRUE(QCoro::waitFor(store().setStringUtf8(kKey, whole)));
+    expectWhole(whole);
+    reopenOnDisk();
+    expectWhole(whole);
+    EXPECT_EQ(rowsOnDisk(), 3);
+
+    // A text that is no JSON object is refused, and the value stays as it was.
+    EXPECT_TRUE(failureOf(store().setStringUtf8(kKey, "[1,2]")));
+    EXPECT_TRUE(failureOf(store().setBool(kKey, true)));
+    expectWhole(whole);
+
+    EXPECT_TRUE(QCoro::waitFor(store().remove(kKey)));
+    expectWhole(std::nullopt);
+    reopenOnDisk();
+    expectWhole(std::nullopt);
+    EXPECT_EQ(rowsOnDisk(), 0);
+    EXPECT_TRUE(read({QStringLiteral("t1")}).isEmpty());
+}
+
+// An entry that could not be stored stays what readers see and is written with the next write
+// that gets through.
+TEST_F(OnDiskCollectionTest, AFailedEntryStaysVisibleAndIsStoredLater) {
+    RawDatabase(path()).exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON collection_entries WHEN NEW.entry = 'doomed'"
+        " BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+    const std::optional<QString> failure =
+        failureOf(store().setEntry(kKey, QStringLiteral("doomed"), QByteArray("[1]")));
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->contains(QStringLiteral("disk on fire")));
+    EXPECT_EQ(store().unsaved().count, 1);
+    EXPECT_EQ(read({QStringLiteral("doomed")}), (QHash<QString, QByteArray>{{QStringLiteral("doomed"), "[1]"}}));
+
+    RawDatabase(path()).exec("DROP TRIGGER refuse");
+    EXPECT_TRUE(QCoro::waitFor(store().setEntry(kKey, QStringLiteral("later"), QByteArray("2"))));
+    EXPECT_EQ(store().unsaved().count, 0);
+    reopenOnDisk();
+    expectWhole(QByteArray(R"({"doomed":[1],"later":2})"));
+}
+
+} // namespace

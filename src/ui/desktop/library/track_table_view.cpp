@@ -1054,9 +1054,7 @@ void TrackRowDelegate::paintTitle(QPainter& p, const QRect& cell, int row, const
 
 void TrackRowDelegate::paintWaveform(QPainter& p, const QRectF& box, const QString& trackId) const {
     // Every analysed track has its preview, not only those played in this run.
-    const AudioAnalysis* analysis = analysisOf(m_root, trackId);
-    const MiniWaveformBars* bars =
-        m_root.get<MiniWaveformCacheNotifier>().barsFor(trackId, analysis ? &analysis->waveformData : nullptr);
+    const MiniWaveformBars* bars = m_root.get<MiniWaveformCacheNotifier>().barsFor(trackId);
     const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     const QPixmap preview =
         bars ? m_view->waveformPreview(trackId, *bars, (box.size() * dpr).toSize(), dpr) : QPixmap();
