@@ -314,9 +314,11 @@ TEST(MiniWaveformCache, EnginePointsOfVariedLoudnessShowTheTracksShape) {
         }
     }
     json.back() = ']';
-    const WaveformData stored = WaveformData::fromJsonText(json);
+    AudioAnalysis record;
+    record.waveformData = WaveformData::fromJsonText(json);
+    analysisCacheProvider().addAnalysis(QStringLiteral("t"), std::move(record));
     auto& cache = miniWaveformCacheProvider();
-    ASSERT_EQ(cache.barsFor(QStringLiteral("t"), &stored), nullptr) << "made on the next turn";
+    ASSERT_EQ(cache.barsFor(QStringLiteral("t")), nullptr) << "made on the next turn";
     ASSERT_TRUE(QTest::qWaitFor([&] { return cache.find(QStringLiteral("t")) != nullptr; }));
     const MiniWaveformBars& bars = *cache.find(QStringLiteral("t"));
 
