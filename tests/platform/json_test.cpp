@@ -117,6 +117,22 @@ TEST(Json, NumberKindsSurviveReadAndWrite) {
     }
 }
 
+// Numbers whose text the parser's own conversion misread: each reads as its nearest double.
+TEST(Json, RealsAtTheEdgesReadAsTheirNearestDouble) {
+    const std::pair<const char*, double> cases[] = {
+        {"18446744073709551615775809", 18446744073709551615775809.0}, // 2^64 - 1 rounded past 64 bits
+        {"18446744073709551615.5", 18446744073709551615.5},
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+        {"4.9406564584124654e-324", 4.9406564584124654e-324},
+        {"-1e-400", -0.0},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        const double read = JsonDocument::parse(QByteArray(text)).root().toDouble();
+        EXPECT_EQ(std::bit_cast<quint64>(read), std::bit_cast<quint64>(expected));
+    }
+}
+
 TEST(Json, WrittenRealsReadBackBitForBit) {
     // A fixed spread of bit patterns: tiny, huge, subnormal and everyday magnitudes.
     std::vector<double> reals;
