@@ -250,6 +250,7 @@ void CueService::finishLoad(quint64 sequence, const LoadInput& input, LoadedStor
     }
     OrderedMap<QList<TrackCue>> memory = m_cuesByTrack;
     QHash<QString, QString> memoryIndex = m_trackOfCue;
+    const bool memoryRepeatsIds = m_repeatedCueIds;
     bool replaced = false;
     if (input.cues) {
         if (loaded.cuesRead) {
@@ -274,7 +275,7 @@ void CueService::finishLoad(quint64 sequence, const LoadInput& input, LoadedStor
     }
     if (replaced) {
         ++m_memoryVersion;
-        replayChangesMadeWhileLoading(memory, memoryIndex);
+        replayChangesMadeWhileLoading(memory, memoryIndex, memoryRepeatsIds);
     }
     if (loaded.cuesRead) {
         std::optional<qint64> largest = loaded.largestNumber;
@@ -302,7 +303,8 @@ void CueService::finishLoad(quint64 sequence, const LoadInput& input, LoadedStor
 }
 
 void CueService::replayChangesMadeWhileLoading(const OrderedMap<QList<TrackCue>>& memory,
-                                               const QHash<QString, QString>& memoryIndex) {
+                                               const QHash<QString, QString>& memoryIndex,
+                                               bool memoryRepeatsIds) {
     if (m_cuesChangedWhileLoading.isEmpty() && m_tracksClearedWhileLoading.isEmpty()) {
         return;
     }
@@ -315,7 +317,10 @@ void CueService::replayChangesMadeWhileLoading(const OrderedMap<QList<TrackCue>>
         }
     }
     // The cues memory holds, in its order, each at its stored place or after its track's cues.
-    for (const auto& entry : memory) {
+    // Only the tracks holding a changed cue are visited: a load ends while a cue is dragged, and
+    // a pass over every cue of a large store would stall that move.
+    for (const qsizetype t : tracksHoldingAny(memory, memoryIndex, memoryRepeatsIds, m_cuesChangedWhileLoading)) {
+        const auto& entry = memory.at(t);
         for (const TrackCue& cue : entry.value) {
             if (!m_cuesChangedWhileLoading.contains(cue.id)) {
                 continue;
@@ -335,6 +340,33 @@ void CueService::replayChangesMadeWhileLoading(const OrderedMap<QList<TrackCue>>
     }
     reindexIfIdsRepeat();
     removePairsNaming(removed);
+}
+
+QList<qsizetype> CueService::tracksHoldingAny(const OrderedMap<QList<TrackCue>>& cuesByTrack,
+                                             const QHash<QString, QString>& trackOfCue, bool repeatedCueIds,
+                                             const QSet<QString>& cueIds) {
+    QList<qsizetype> places;
+    if (repeatedCueIds) {
+        // The index names one track of a repeated id; its other copies are found by a scan alone.
+        places.reserve(cuesByTrack.size());
+        for (qsizetype t = 0; t < cuesByTrack.size(); ++t) {
+            places.append(t);
+        }
+        return places;
+    }
+    QSet<qsizetype> seen;
+    for (const QString& id : cueIds) {
+        const auto track = trackOfCue.constFind(id);
+        if (track == trackOfCue.cend()) {
+            continue;
+        }
+        if (const qsizetype t = cuesByTrack.indexOf(*track); t >= 0 && !seen.contains(t)) {
+            seen.insert(t);
+            places.append(t);
+        }
+    }
+    std::sort(places.begin(), places.end());
+    return places;
 }
 
 void CueService::noteChangedWhileLoading(const QString& cueId) {

@@ -181,7 +181,11 @@ private:
     // top; a read older than one already put in place is dropped.
     void finishLoad(quint64 sequence, const LoadInput& input, LoadedStore loaded);
     void replayChangesMadeWhileLoading(const OrderedMap<QList<TrackCue>>& memory,
-                                       const QHash<QString, QString>& memoryIndex);
+                                       const QHash<QString, QString>& memoryIndex, bool memoryRepeatsIds);
+    // The places of the tracks holding any of the cues, in the lists' order.
+    static QList<qsizetype> tracksHoldingAny(const OrderedMap<QList<TrackCue>>& cuesByTrack,
+                                             const QHash<QString, QString>& trackOfCue, bool repeatedCueIds,
+                                             const QSet<QString>& cueIds);
     // Ends the loads under way here and now, reading the store on this thread (a flush cannot
     // wait for them, and must not write memory without the stored cues).
     void finishLoadsNow();

@@ -6,40 +6,42 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace {
 qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
 constexpr qint64 kMsPerDay = 86'400'000;
 constexpr qint64 kUnixEpochJulianDay = 2'440'588;
+constexpr int kMaxUtcOffsetSeconds = 14 * 3600;
 
 // The wall-clock reading as if it were UTC, in milliseconds since the epoch.
 qint64 wallMs(const QDate& date, const QTime& time) {
     return (date.toJulianDay() - kUnixEpochJulianDay) * kMsPerDay + time.msecsSinceStartOfDay();
 }
 
-// Local wall time to an instant. The C library's conversion takes a process-wide lock on every
-// call, and a library load reads one date per record on every core at once; so the offset from
-// UTC is found once per local hour and reused for the readings within it when it is the same at
-// both ends of that hour (no change of offset inside). Hours with a change, and readings the
-// conversion refuses, go through the full conversion every time. The offsets are forgotten after
-// a minute, so a change of the system's time zone is not missed for long.
+// Local wall time to an instant. The C library's conversion looks the zone up (and takes a
+// process-wide lock) on every call, and a library load reads one date per record on every core at
+// once; so the offset from UTC is found once per local day and reused for the readings within it
+// when it is the same at both ends of that day (no change of offset inside: zones change at most
+// once a day). Days with a change, and readings the conversion refuses, go through the full
+// conversion every time. The offsets are forgotten after a minute, so a change of the system's
+// time zone is not missed for long.
 std::optional<qint64> localToUtcMs(const QDate& date, const QTime& time) {
     struct Offsets {
-        QHash<qint64, std::optional<qint64>> byHour; // none: the offset changes within that hour
+        QHash<qint64, std::optional<qint64>> byDay; // none: the offset changes within that day
         std::chrono::steady_clock::time_point since;
     };
     thread_local Offsets cache;
     const auto now = std::chrono::steady_clock::now();
-    if (now - cache.since > std::chrono::minutes(1) || cache.byHour.size() > 8192) {
-        cache.byHour.clear();
+    if (now - cache.since > std::chrono::minutes(1) || cache.byDay.size() > 8192) {
+        cache.byDay.clear();
         cache.since = now;
     }
-    const qint64 hourKey = date.toJulianDay() * 24 + time.hour();
-    auto it = cache.byHour.constFind(hourKey);
-    if (it == cache.byHour.cend()) {
-        const QTime first(time.hour(), 0);
-        const QTime last(time.hour(), 59, 59, 999);
+    auto it = cache.byDay.constFind(date.toJulianDay());
+    if (it == cache.byDay.cend()) {
+        const QTime first(0, 0);
+        const QTime last(23, 59, 59, 999);
         const QDateTime start(date, first, Qt::LocalTime);
         const QDateTime end(date, last, Qt::LocalTime);
         std::optional<qint64> offset;
@@ -49,7 +51,7 @@ std::optional<qint64> localToUtcMs(const QDate& date, const QTime& time) {
                 offset = atStart;
             }
         }
-        it = cache.byHour.insert(hourKey, offset);
+        it = cache.byDay.insert(date.toJulianDay(), offset);
     }
     if (*it) {
         return wallMs(date, time) - **it;
@@ -98,20 +100,18 @@ std::optional<Timestamp> Timestamp::parseIso(const QString& text) {
         const std::optional<qint64> ms = localToUtcMs(date, time);
         return ms ? std::optional<Timestamp>(Timestamp{*ms * 1000 + micros}) : std::nullopt;
     }
-    QDateTime dt;
-    if (zone == QLatin1String("Z")) {
-        dt = QDateTime(date, time, QTimeZone::utc());
-    } else {
+    // A named offset is plain arithmetic: building a zone for it would look it up per reading.
+    int offsetSeconds = 0;
+    if (zone != QLatin1String("Z")) {
         QString digits = zone.mid(1);
         digits.remove(QLatin1Char(':'));
-        const int offset = (digits.left(2).toInt() * 3600 + digits.mid(2, 2).toInt() * 60) *
-                           (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
-        dt = QDateTime(date, time, QTimeZone(offset));
+        offsetSeconds = (digits.left(2).toInt() * 3600 + digits.mid(2, 2).toInt() * 60) *
+                        (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
     }
-    if (!dt.isValid()) {
-        return std::nullopt;
+    if (std::abs(offsetSeconds) > kMaxUtcOffsetSeconds) {
+        return std::nullopt; // no zone is that far from UTC
     }
-    return Timestamp{dt.toMSecsSinceEpoch() * 1000 + micros};
+    return Timestamp{(wallMs(date, time) - qint64(offsetSeconds) * 1000) * 1000 + micros};
 }
 
 qint64 Timestamp::msecSinceEpoch() const { return floorDiv(usecSinceEpoch, 1000); }

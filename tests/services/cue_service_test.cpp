@@ -569,6 +569,56 @@ TEST_F(CueServiceTest, ChangesMadeWhileTheLoadReadsArePutOnTopOfTheStoredCues) {
     expectMerged(restartAndLoad());
 }
 
+// A load over a memory that already holds the store (a second run of it): the changes made while
+// it reads (a cue moved, one added, one removed, a new track) are all there after it ends, each
+// in its place, and no other cue of any track moves.
+TEST_F(CueServiceTest, ALoadOverLoadedCuesKeepsTheChangesMadeMeanwhileAndMovesNothingElse) {
+    QStringList elements;
+    QStringList storedOrder;
+    for (const QString& track : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}) {
+        for (int i = 1; i <= 3; ++i) {
+            const QString id = QStringLiteral("cue_1_%1%2").arg(track).arg(i);
+            elements.append(storedCue(id, track, i * 1000));
+            storedOrder.append(id);
+        }
+    }
+    t.put(kCues, list(elements));
+    CueService& cues = restartAndLoad();
+    ASSERT_EQ(cues.totalCueCount(), 12);
+
+    GlobalPoolHeld pool;
+    QCoro::Task<> loading = cues.load();
+    ASSERT_TRUE(cues.isLoading());
+    ASSERT_TRUE(cues.moveCue(QStringLiteral("cue_1_b2"), 7777));
+    ASSERT_TRUE(cues.removeCue(QStringLiteral("cue_1_c1")));
+    const TrackCue onD = cues.addCue(QStringLiteral("d"), 500, CueType::vocal);
+    const TrackCue onNew = cues.addCue(QStringLiteral("z"), 100, CueType::drop);
+    pool.release();
+    QCoro::waitFor(std::move(loading));
+    ASSERT_FALSE(cues.isLoading());
+
+    QStringList expected = storedOrder;
+    expected.removeOne(QStringLiteral("cue_1_c1"));
+    expected.insert(expected.indexOf(QStringLiteral("cue_1_d3")) + 1, onD.id);
+    expected.append(onNew.id);
+    QStringList inMemory;
+    for (const auto& entry : cues.cuesByTrack()) {
+        inMemory.append(idsOf(entry.value));
+    }
+    EXPECT_EQ(inMemory, expected);
+    for (const QString& id : storedOrder) {
+        if (const std::optional<TrackCue> cue = cues.getCueById(id)) {
+            const qint64 storedAt = (id.back().digitValue()) * 1000;
+            EXPECT_EQ(cue->positionMs, id == QStringLiteral("cue_1_b2") ? 7777 : storedAt) << qPrintable(id);
+        }
+    }
+    for (const QString& id : expected) {
+        EXPECT_TRUE(cues.findTrackIdByCueId(id)) << qPrintable(id);
+    }
+    EXPECT_FALSE(cues.findTrackIdByCueId(QStringLiteral("cue_1_c1")));
+    EXPECT_EQ(storedIds(stored(kCues)), expected);
+}
+
 // A flush, or the program closing, before the load has ended cannot wait for the worker: the
 // store is read there and then, and the change is written on top of the stored cues.
 TEST_F(CueServiceTest, AFlushOrACloseBeforeTheLoadEndsWritesTheStoredCuesWithTheChange) {

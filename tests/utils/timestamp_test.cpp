@@ -43,7 +43,45 @@ TEST(Timestamp, ZoneSuffixIsConvertedToTheSameInstant) {
     EXPECT_EQ(Timestamp::parseIso(utc->toIso()), utc);
 }
 
-// Local readings go through an offset found once per hour; around the clock changes of a zone
+// Every form a store holds reads as the instant a full conversion gives: local readings (no zone)
+// as the local clock, "Z" as UTC, an offset as that offset; on days far apart, so each finds its
+// own offset, and twice in a row, so the second reading reuses what the first found.
+TEST(Timestamp, StoredDateFormsReadAsTheFullConversion) {
+    struct Case {
+        const char* text;
+        QDate date;
+        QTime time;
+        std::optional<int> offsetSeconds; // none: local time
+        qint64 micros;
+    };
+    const Case cases[] = {
+        {"2024-01-01T00:00:00.000", {2024, 1, 1}, {0, 0}, std::nullopt, 0},
+        {"2024-07-15T23:59:59.999999", {2024, 7, 15}, {23, 59, 59, 999}, std::nullopt, 999'999},
+        {"1999-12-31 08:30:15.5", {1999, 12, 31}, {8, 30, 15, 500}, std::nullopt, 500'000},
+        {"2031-06-01T12:00", {2031, 6, 1}, {12, 0}, std::nullopt, 0},
+        {"2024-05-01T12:00:00.123456Z", {2024, 5, 1}, {12, 0, 0, 123}, 0, 123'456},
+        {"2024-05-01T14:00:00+02:00", {2024, 5, 1}, {14, 0}, 7200, 0},
+        {"2024-05-01T06:30:00.250-0530", {2024, 5, 1}, {6, 30, 0, 250}, -19800, 250'000},
+        {"2024-12-31T23:00:00-03:00", {2024, 12, 31}, {23, 0}, -10800, 0},
+        {"2024-01-01T00:15:00+14:00", {2024, 1, 1}, {0, 15}, 14 * 3600, 0},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            const QDateTime full = c.offsetSeconds
+                                       ? QDateTime(c.date, c.time, Qt::OffsetFromUTC, *c.offsetSeconds)
+                                       : QDateTime(c.date, c.time, Qt::LocalTime);
+            ASSERT_TRUE(full.isValid()) << c.text;
+            const std::optional<Timestamp> parsed = Timestamp::parseIso(QString::fromLatin1(c.text));
+            ASSERT_TRUE(parsed) << c.text;
+            EXPECT_EQ(parsed->usecSinceEpoch, (full.toMSecsSinceEpoch() - c.time.msec()) * 1000 + c.micros) << c.text;
+        }
+    }
+    // No zone lies further than fourteen hours from UTC.
+    EXPECT_FALSE(Timestamp::parseIso(QStringLiteral("2024-05-01T14:00:00+15:00")));
+    EXPECT_FALSE(Timestamp::parseIso(QStringLiteral("2024-05-01T14:00:00-14:01")));
+}
+
+// Local readings go through an offset found once per day; around the clock changes of a zone
 // with summer time every reading must still be the instant the full conversion gives.
 TEST(Timestamp, LocalReadingsAroundClockChangesMatchTheFullConversion) {
     const QByteArray previousZone = qgetenv("TZ");
