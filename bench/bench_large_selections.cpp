@@ -6,6 +6,7 @@
 #include <QMimeData>
 
 #include "support/library_page_bench.h"
+#include "platform/async.h"
 #include "providers/flow_designer_provider.h"
 #include "providers/library_tracks_provider.h"
 #include "ui/desktop/flow/flow_designer_screen.h"
@@ -156,7 +157,8 @@ void BM_AddToSessionAll(benchmark::State& state) {
 BENCHMARK(BM_AddToSessionAll)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 // The table and the flow designer side by side (1,600 × 900), a set of 200 tracks open, the
-// library empty, when a pulled library of 50,000 tracks replaces it: until the table shows them.
+// library empty, when a pulled library of 50,000 tracks replaces it (reloaded from the store the
+// pull wrote, its reading and decoding in a worker): until the table shows them.
 void BM_DualLayoutWhilePulledLibraryArrives(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -164,7 +166,12 @@ void BM_DualLayoutWhilePulledLibraryArrives(benchmark::State& state) {
             // The second computer's start: an empty library, the set kept by the flow designer.
             installFlowDesignerParts(root);
             const QList<TrackMeta> set = root.get<LibraryTracksProvider>().get().mid(0, 200);
-            root.get<AnalysisCacheNotifier>().setState(AnalysisMap());
+            // The pull has written the library to the store and holds the cache's saves; it
+            // then reloads the cache from the store.
+            AnalysisCacheNotifier& cache = root.get<AnalysisCacheNotifier>();
+            QCoro::waitFor(cache.saveToDisk());
+            cache.holdSaves();
+            cache.setState(AnalysisMap());
             root.get<FlowDesignerNotifier>().addTracks(set);
         });
         QWidget window;
@@ -176,14 +183,10 @@ void BM_DualLayoutWhilePulledLibraryArrives(benchmark::State& state) {
         window.resize(1600, 900);
         window.show();
         settle();
-        AnalysisMap pulled;
-        for (int i = 0; i < kLibrary; ++i) {
-            pulled.insert(library->ids.at(i), benchAnalysis(i, kMissingFolder));
-        }
         state.ResumeTiming();
         measure(
             state, *library,
-            [&] { library->root->get<AnalysisCacheNotifier>().setState(pulled); },
+            [&] { fireAndForget(library->root->get<AnalysisCacheNotifier>().loadFromDisk(), "pulled library"); },
             [&] { return library->page->visibleRows().size() == kLibrary; });
         state.PauseTiming();
         // The page goes with the window it was put into.

@@ -397,6 +397,15 @@ QCoro::Task<> AnalysisCacheNotifier::loadFromDisk() {
     if (!self || !decoded || sequence < m_appliedLoadSequence) {
         co_return;
     }
+    const qsizetype loaded = decoded->entries.size();
+    if (decoded->decoded && !m_preparers.empty()) {
+        addUnsavedTo(decoded->entries, decoded->unreadable);
+        QCoro::Task<> preparing = prepareReplacement(decoded->entries);
+        co_await preparing;
+        if (!self || sequence < m_appliedLoadSequence) {
+            co_return;
+        }
+    }
     m_appliedLoadSequence = sequence;
     if (m_savesHeld) {
         releaseSaves();
@@ -405,12 +414,8 @@ QCoro::Task<> AnalysisCacheNotifier::loadFromDisk() {
     if (!decoded->decoded) {
         co_return;
     }
-    const qsizetype loaded = decoded->entries.size();
-    // Additions the store has not seen yet are newer than what it holds.
-    for (auto it = m_unsaved.cbegin(); it != m_unsaved.cend(); ++it) {
-        decoded->entries.insert(it.key(), it.value());
-        decoded->unreadable.remove(it.key());
-    }
+    // Additions made while the readers prepared are put on top too.
+    addUnsavedTo(decoded->entries, decoded->unreadable);
     m_unreadable = std::move(decoded->unreadable);
     // The library replaced and the texts it was stored as go in a worker: freeing the records
     // of tens of thousands of tracks would hold the UI thread.
@@ -419,6 +424,45 @@ QCoro::Task<> AnalysisCacheNotifier::loadFromDisk() {
     setState(std::move(decoded->entries));
     releaseInWorker(std::move(replaced));
     debugLog(QStringLiteral("AnalysisCache: %1 analisis cargados desde disco").arg(loaded));
+}
+
+void AnalysisCacheNotifier::addUnsavedTo(AnalysisMap& entries, UnreadableEntries& unreadable) const {
+    // Additions the store has not seen yet are newer than what it holds. One already there is
+    // not put again: the map a reader prepared for stays the same map.
+    for (auto it = m_unsaved.cbegin(); it != m_unsaved.cend(); ++it) {
+        const AnalysisPtr* present = std::as_const(entries).find(it.key());
+        if (!present || *present != it.value()) {
+            entries.insert(it.key(), it.value());
+        }
+        unreadable.remove(it.key());
+    }
+}
+
+void AnalysisCacheNotifier::addReplacementPreparer(const void* owner, ReplacementPreparer prepare) {
+    removeReplacementPreparer(owner);
+    m_preparers.emplace_back(owner, std::move(prepare));
+}
+
+void AnalysisCacheNotifier::removeReplacementPreparer(const void* owner) {
+    std::erase_if(m_preparers, [owner](const auto& preparer) { return preparer.first == owner; });
+}
+
+QCoro::Task<> AnalysisCacheNotifier::prepareReplacement(const AnalysisMap& coming) {
+    // All start at once (each in its own worker), then are awaited in turn. `this` is not used
+    // after the first wait: the notifier may go meanwhile.
+    std::vector<QCoro::Task<>> running;
+    running.reserve(m_preparers.size());
+    for (const auto& preparer : m_preparers) {
+        running.push_back(preparer.second(coming));
+    }
+    for (QCoro::Task<>& task : running) {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception& e) {
+            // Only the head start is lost: the reader builds on the publishing turn.
+            debugLog(QStringLiteral("AnalysisCache: Error preparando la recarga: ") + QString::fromUtf8(e.what()));
+        }
+    }
 }
 
 QCoro::Task<> AnalysisCacheNotifier::mergeFromDisk() {

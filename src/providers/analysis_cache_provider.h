@@ -7,6 +7,10 @@
 #include <QTimer>
 #include <QCoro/QCoroTask>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "models/audio_analysis.h"
 #include "models/ordered_map.h"
 #include "platform/state.h"
@@ -78,6 +82,15 @@ public:
     // A replacement from outside (deleting tracks): no save, no sync report.
     void setState(AnalysisMap next);
 
+    // A reader that builds what it shows from the whole library (50,000 records at once) can
+    // build it in a worker for a library a reload is about to put in place: the reload hands it
+    // the coming library and publishes that only once every such reader is done, so the turn
+    // that shows it only takes what was built. One per owner; the owner removes it before it
+    // goes. A reader must check, when it takes its result, that the library is the one it got.
+    using ReplacementPreparer = std::function<QCoro::Task<>(AnalysisMap coming)>;
+    void addReplacementPreparer(const void* owner, ReplacementPreparer prepare);
+    void removeReplacementPreparer(const void* owner);
+
     // True after a loadFromDisk that found a stored text it could not decode at all; start-up
     // then leaves the saved sessions alone rather than judge their tracks by an empty library.
     bool lastLoadFailed() const { return m_lastLoadFailed; }
@@ -106,6 +119,9 @@ private:
     void afterAddition(const AnalysisMap& next, const AnalysisMap& added);
     void forgetSaved(const AnalysisMap& snapshot);
     void writeNowBlocking();
+    QCoro::Task<> prepareReplacement(const AnalysisMap& coming);
+    // Puts the additions not yet written on top of a library read from the store.
+    void addUnsavedTo(AnalysisMap& entries, UnreadableEntries& unreadable) const;
 
     AppRoot& m_root;
     QTimer m_saveTimer;
@@ -124,6 +140,7 @@ private:
     bool m_savesHeld = false;
     bool m_saveWanted = false;
     qsizetype m_decodePartBytes = 0;
+    std::vector<std::pair<const void*, ReplacementPreparer>> m_preparers;
 };
 
 AnalysisCacheNotifier& analysisCacheProvider();

@@ -1,5 +1,6 @@
 #include "providers/library_tracks_provider.h"
 
+#include <QMetaMethod>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
@@ -22,6 +23,12 @@ LibraryTracksProvider::LibraryTracksProvider(AppRoot& root, RecordBuilder builde
       m_overrides(root.get<TrackOverridesNotifier>()) {
     dependsOn(m_cache);
     dependsOn(m_overrides);
+    m_cache.addReplacementPreparer(this, [this](AnalysisMap coming) { return prepareListInWorker(std::move(coming)); });
+}
+
+LibraryTracksProvider::~LibraryTracksProvider() {
+    // The library was made before this list and goes after it.
+    m_cache.removeReplacementPreparer(this);
 }
 
 bool LibraryTracksProvider::sameDisplay(const TrackOverride* a, const TrackOverride* b) {
@@ -42,12 +49,16 @@ QList<TrackMeta> LibraryTracksProvider::compute(std::optional<QList<TrackMeta>> 
     // change are neither copied nor touched. None after a computation that threw, and the list
     // is then built from scratch.
     QList<TrackMeta> list;
-    if (previous) {
-        list = update(*std::move(previous), analyses, overrides);
-    } else if (m_prebuilt && m_prebuilt->analyses.sharesStorageWith(analyses) &&
-               m_prebuilt->overrides.sharesStorageWith(overrides)) {
+    if (m_prebuilt && m_prebuilt->analyses.sharesStorageWith(analyses) &&
+        m_prebuilt->overrides.sharesStorageWith(overrides)) {
+        // Built whole for exactly these inputs: the earlier list goes, followers rebuild from it.
         list = std::move(m_prebuilt->list);
         m_lastRebuilt = list.size();
+        if (previous) {
+            releaseInWorker(*std::move(previous));
+        }
+    } else if (previous) {
+        list = update(*std::move(previous), analyses, overrides);
     } else {
         list = build(analyses, overrides);
     }
@@ -124,15 +135,35 @@ QCoro::Task<> LibraryTracksProvider::prepareFirstListInWorker() {
     if (m_version != 0 || m_prebuilt) {
         co_return;
     }
+    QCoro::Task<> building = prebuild(m_cache.state(), false);
+    co_await building;
+}
+
+QCoro::Task<> LibraryTracksProvider::prepareListInWorker(AnalysisMap coming) {
+    // Only a list some view follows is worth the worker's time and the memory it is kept in;
+    // a small one is built on the publishing turn as fast.
+    const bool followed = isSignalConnected(QMetaMethod::fromSignal(&Observable::changed)) ||
+                          isSignalConnected(QMetaMethod::fromSignal(&Observable::invalidated));
+    if (m_version == 0 || !followed || coming.size() < kParallelBuildFrom) {
+        co_return;
+    }
+    QCoro::Task<> building = prebuild(std::move(coming), true);
+    co_await building;
+}
+
+QCoro::Task<> LibraryTracksProvider::prebuild(AnalysisMap analyses, bool replacing) {
     const QPointer<Observable> self(this);
-    AnalysisMap analyses = m_cache.state();
+    const quint64 version = m_version;
     OverridesMap overrides = m_overrides.state();
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
     QFuture<QList<TrackMeta>> building = QtConcurrent::run(&buildInParallel, analyses, overrides, m_builder);
     QList<TrackMeta> list = co_await building;
-    if (!self || m_version != 0 || m_prebuilt) {
+    if (!self || (!replacing && (m_version != version || m_prebuilt))) {
         releaseInWorker(std::move(list));
         co_return;
+    }
+    if (m_prebuilt) {
+        releaseInWorker(std::exchange(m_prebuilt, std::nullopt));
     }
     m_prebuilt = Prebuilt{std::move(analyses), std::move(overrides), std::move(list)};
 }

@@ -33,6 +33,7 @@ public:
 
     explicit LibraryTracksProvider(AppRoot& root)
         : LibraryTracksProvider(root, static_cast<RecordBuilder>(&TrackMeta::fromAnalysis)) {}
+    ~LibraryTracksProvider() override;
 
     // How many records the last computation had to build; for tests and benchmarks.
     qsizetype lastRebuildCount() const { return m_lastRebuilt; }
@@ -60,6 +61,10 @@ public:
     // the next get() takes it. Returns at once when a list was computed before; a list whose
     // inputs changed while it was built is dropped (get() then builds the current one).
     QCoro::Task<> prepareFirstListInWorker();
+    // The same for a whole library about to replace the present one (a reload, as a sync pull
+    // ends with): while the list is followed, the list of `coming` is built in a worker, and
+    // the computation that finds exactly those inputs takes it.
+    QCoro::Task<> prepareListInWorker(AnalysisMap coming);
 
     // Whether two overrides show the same in a display record (notes, artwork, the beat offset
     // and tags do not enter it; the tempo adjustment does).
@@ -90,6 +95,10 @@ private:
     void makeAt(TrackMeta* records, const std::vector<qsizetype>& places, const AnalysisMap& analyses,
                 const OverridesMap& overrides);
     static constexpr qsizetype kParallelBuildFrom = 4096;
+    // Builds the list of `analyses` with the present overrides in a worker and keeps it for the
+    // computation of those inputs. `replacing`: for a coming library, kept over an earlier
+    // result; otherwise dropped when a list was computed meanwhile or another is kept.
+    QCoro::Task<> prebuild(AnalysisMap analyses, bool replacing);
 
     // A first list built in a worker, with the inputs it was built from.
     struct Prebuilt {

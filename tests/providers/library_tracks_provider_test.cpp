@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "platform/async.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "support/test_root.h"
@@ -10,8 +11,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace {
+
+QCoro::Task<> nothingMore() {
+    co_return;
+}
 
 AudioAnalysis analysisWithEnergy(const QString& name, int energy = 5) {
     AudioAnalysis a;
@@ -24,7 +30,20 @@ AudioAnalysis analysisWithEnergy(const QString& name, int energy = 5) {
 
 class LibraryTracksTest : public ::testing::Test {
 protected:
-    void TearDown() override { QCoro::waitFor(cache().flushPendingSave()); }
+    void SetUp() override {
+        // Runs inside a reload, after the list's own worker started.
+        tracks();
+        cache().addReplacementPreparer(this, [this](const AnalysisMap&) {
+            if (m_meanwhile) {
+                std::exchange(m_meanwhile, {})();
+            }
+            return nothingMore();
+        });
+    }
+    void TearDown() override {
+        cache().removeReplacementPreparer(this);
+        QCoro::waitFor(cache().flushPendingSave());
+    }
     AnalysisCacheNotifier& cache() { return m_root.root().get<AnalysisCacheNotifier>(); }
     TrackOverridesNotifier& overrides() { return m_root.root().get<TrackOverridesNotifier>(); }
     LibraryTracksProvider& tracks() { return m_root.root().get<LibraryTracksProvider>(); }
@@ -47,6 +66,7 @@ protected:
     }
 
     TestRoot m_root;
+    std::function<void()> m_meanwhile;
 };
 
 // Each change is applied to the state the previous ones left, so every kind of patch also runs
@@ -290,6 +310,71 @@ TEST_F(LibraryTracksTest, AListHeldByAViewIsNotChangedByALaterPatch) {
     EXPECT_EQ(heldAgain.size(), 4);
     EXPECT_EQ(heldAgain.first().id, "A");
     EXPECT_EQ(heldAgain.at(1).title, "B edited");
+}
+
+// A whole library reloaded from the store (as a sync pull ends) while a view follows the list:
+// the list is the one a computation from scratch makes, with the overrides and in the stored
+// order, also when the library or the overrides change while the list is built in a worker.
+TEST_F(LibraryTracksTest, AReloadedLibraryIsListedAsFromScratchAlsoWhenItChangesMeanwhile) {
+    AnalysisMap library;
+    AnalysisMap firstHundred;
+    for (int i = 0; i < 5000; ++i) {
+        const QString id = QStringLiteral("t%1").arg(i);
+        library.insert(id, makeAnalysisPtr(analysisWithEnergy(id, i % 10)));
+        if (i < 100) {
+            firstHundred.insert(id, library.valueAt(i));
+        }
+    }
+    cache().addAll(library);
+    QCoro::waitFor(cache().saveToDisk());
+    for (const int i : {0, 99, 100, 4999}) {
+        set(QStringLiteral("t%1").arg(i), TrackOverride{.title = QStringLiteral("edited %1").arg(i)});
+    }
+    QObject view;
+    tracks().watch(&view, [] {});
+
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        bool builtAhead; // the reload's list is surely the one the worker built
+        qsizetype size;
+    };
+    const Case cases[] = {
+        {"nothing changes meanwhile", [] {}, true, 5000},
+        {"a track is added meanwhile",
+         [this] { cache().addAnalysis(QStringLiteral("new"), analysisWithEnergy(QStringLiteral("new"), 3)); }, false,
+         5001},
+        {"an analysis the reload brings is replaced meanwhile",
+         [this] { cache().addAnalysis(QStringLiteral("t42"), analysisWithEnergy(QStringLiteral("t42"), 9)); }, false,
+         5000},
+        {"an override changes meanwhile",
+         [this] {
+             fireAndForget(overrides().setOverride(QStringLiteral("t3000"), TrackOverride{.title = QStringLiteral("late")}),
+                           "override");
+         },
+         false, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The second computer's library before the pull: the first hundred tracks, listed.
+        cache().holdSaves();
+        cache().setState(firstHundred);
+        ASSERT_EQ(tracks().get().size(), 100);
+        m_meanwhile = c.meanwhile;
+
+        QCoro::waitFor(cache().loadFromDisk());
+        const QList<TrackMeta> listed = tracks().get();
+        EXPECT_EQ(listed, fromScratch());
+        EXPECT_EQ(listed.size(), c.size);
+        EXPECT_EQ(listed.at(100).title, QStringLiteral("edited 100"));
+        EXPECT_EQ(listed.at(4999).title, QStringLiteral("edited 4999"));
+        if (c.builtAhead) {
+            // Patched from the hundred, it would be told as a patch of their version.
+            EXPECT_EQ(tracks().lastPatch().from, 0u);
+        }
+    }
+    EXPECT_EQ(tracks().get().at(3000).title, QStringLiteral("late"));
+    EXPECT_EQ(tracks().get().at(42).displayEnergy, QStringLiteral("very_high"));
 }
 
 } // namespace
