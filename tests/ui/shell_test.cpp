@@ -41,9 +41,11 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -922,6 +924,28 @@ TEST_F(Shell, TheKeyboardsFocusIsRingedAndAClickTakesTheRingAway) {
     QWidget* clicked = first;
     ASSERT_NE(clicked, QApplication::focusWidget());
     clicked->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(ring->ringed(), nullptr);
+}
+
+// A dialog whose card has no field takes the focus on its layer until Tab reaches a button; after
+// it closes the focus may rest on the window's page area. Neither is a control to ring.
+TEST_F(Shell, NoRingFramesADialogLayerOrThePageArea) {
+    auto* ring = shell->findChild<FocusRing*>();
+    ASSERT_NE(ring, nullptr);
+    auto* card = new QWidget;
+    auto* buttons = new QHBoxLayout(card);
+    buttons->addWidget(new QPushButton(QStringLiteral("Keep")));
+    buttons->addWidget(new QPushButton(QStringLiteral("Delete")));
+    auto* layer = new OverlayLayer(shell.get(), card, {});
+    settle();
+    ASSERT_TRUE(layer->hasFocus() || !card->isAncestorOf(QApplication::focusWidget()))
+        << "the layer, not a button Enter would press, holds the focus";
+    EXPECT_EQ(ring->ringed(), nullptr);
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(card->isAncestorOf(ring->ringed())) << "Tab reaches a button and rings it";
+    layer->finish();
+    settle();
+    shell->setFocus(Qt::OtherFocusReason);
     EXPECT_EQ(ring->ringed(), nullptr);
 }
 

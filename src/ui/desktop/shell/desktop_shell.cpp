@@ -230,6 +230,7 @@ DesktopShell::DesktopShell(AppRoot& root, QWidget* parent) : QWidget(parent), m_
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("#DesktopShell { background: #080808; }"));
     setFocusPolicy(Qt::StrongFocus);
+    setProperty(FocusRing::kFocusHolder, true);
     setAcceptDrops(true);
     MaterialIcons::ensureLoaded();
     new FocusRing(this);

@@ -1,6 +1,7 @@
 #include "ui/desktop/shell/overlay_layer.h"
 
 #include "platform/signal_wait.h"
+#include "ui/desktop/widgets/focus_ring.h"
 #include "ui/desktop/widgets/hover_watch.h"
 
 #include <QAbstractButton>
@@ -83,6 +84,7 @@ OverlayLayer::OverlayLayer(QWidget* host, QWidget* card, Options options)
     setProperty("modalOverlay", m_options.modal);
     m_card->setParent(this);
     setFocusPolicy(Qt::StrongFocus);
+    setProperty(FocusRing::kFocusHolder, true);
     host->installEventFilter(this);
     m_card->installEventFilter(this);
     setGeometry(host->rect());

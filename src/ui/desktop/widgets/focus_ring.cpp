@@ -41,6 +41,14 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     if (widget->window() != m_scope->window() || widget->isWindow()) {
         return false;
     }
+    // A layer or a page that keeps the focus only until one of its controls takes it is no
+    // control of its own: a ring around it would frame the whole window.
+    if (widget->property(kFocusHolder).toBool()) {
+        if (m_frame) {
+            m_frame->setWidget(nullptr);
+        }
+        return false;
+    }
     const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
     const bool byKeys = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
                         reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason;

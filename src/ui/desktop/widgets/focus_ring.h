@@ -20,6 +20,10 @@ public:
     // The control the ring is around, if it shows.
     QWidget* ringed() const;
 
+    // A widget with this property set true only holds the focus for its controls (a dialog
+    // layer, the window's page area): the ring never frames it.
+    static constexpr const char* kFocusHolder = "focusHolder";
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
