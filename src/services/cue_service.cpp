@@ -297,9 +297,12 @@ void CueService::finishLoad(quint64 sequence, const LoadInput& input, LoadedStor
                  .arg(m_cuesByTrack.size())
                  .arg(m_pairs.size()));
     // The lists a load replaces hold as many cues as the store: freeing them would hold this
-    // thread up for a while.
-    releaseInWorker(std::move(memory));
-    releaseInWorker(std::move(memoryIndex));
+    // thread up for a while. Lists it did not replace are still the ones in use: a worker holding
+    // them would make the next change copy them whole here.
+    if (input.cues && loaded.cuesRead) {
+        releaseInWorker(std::move(memory));
+        releaseInWorker(std::move(memoryIndex));
+    }
 }
 
 void CueService::replayChangesMadeWhileLoading(const OrderedMap<QList<TrackCue>>& memory,
