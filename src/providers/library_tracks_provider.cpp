@@ -62,7 +62,10 @@ QList<TrackMeta> LibraryTracksProvider::compute(std::optional<QList<TrackMeta>> 
     } else {
         list = build(analyses, overrides);
     }
-    m_prebuilt.reset();
+    // A list made for inputs that changed meanwhile is as large as the library.
+    if (m_prebuilt) {
+        releaseInWorker(std::exchange(m_prebuilt, std::nullopt));
+    }
     // The inputs of the earlier list may be the last references to records that left the
     // library: they are freed off the UI thread.
     if (!m_listAnalyses.sharesStorageWith(analyses)) {
