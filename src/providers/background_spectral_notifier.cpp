@@ -1,5 +1,7 @@
 #include "providers/background_spectral_notifier.h"
 
+#include <QThreadPool>
+
 #include "analysis/ffmpeg_decoder.h"
 #include "analysis/spectral_analyzer.h"
 #include "analysis/time_estimator.h"
@@ -50,9 +52,10 @@ bool sameRecord(const AnalysisPtr& current, const AnalysisPtr& base) {
 // Each refined record replaces a text of tens of kilobytes read at start-up by other threads;
 // the allocator keeps such freed blocks for the threads that made them, so over a pass of hours
 // the process would grow by what the pass rewrote. Handing the free pages back keeps it flat.
+// It walks the whole heap, which takes a while with a large library: a worker does it.
 void returnFreedMemory() {
 #ifdef __GLIBC__
-    malloc_trim(0);
+    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
 #endif
 }
 
