@@ -108,22 +108,6 @@ struct ToolbarFacts {
     bool operator==(const ToolbarFacts&) const = default;
 };
 
-// The sort mode a menu entry of the sort menu names ("auto" and "manual" are not sorts of one mode).
-std::optional<SessionSortMode> chosenSortMode(QStringView value) {
-    static constexpr std::pair<QStringView, SessionSortMode> kModes[] = {
-        {u"suggested", SessionSortMode::suggested},
-        {u"energy", SessionSortMode::energy},
-        {u"harmonic", SessionSortMode::harmonic},
-        {u"bpm", SessionSortMode::bpm},
-    };
-    for (const auto& [name, mode] : kModes) {
-        if (value == name) {
-            return mode;
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 // ---- FlowToolbarButton ----
@@ -556,7 +540,7 @@ QCoro::Task<> FlowToolbar::chooseSort(QString value) {
         }
     } else if (value == u"manual") {
         designer.setManualMode();
-    } else if (const std::optional<SessionSortMode> mode = chosenSortMode(value)) {
+    } else if (const std::optional<SessionSortMode> mode = SessionSortModeExt::fromId(value)) {
         co_await designer.applySortMode(*mode);
         // A large set is sorted on a worker; when it changed meanwhile the result was dropped,
         // and the DJ would otherwise take the unchanged order for the sorted one.
