@@ -33,9 +33,11 @@ std::chrono::milliseconds toMs(double seconds) {
 
 QString configuredAudioOutput() {
     const QString name = qEnvironmentVariable("MIREVO_AUDIO_OUTPUT").trimmed();
-    // A name alone: mpv's output options can write files ("pcm:file=...").
-    static const QRegularExpression plainName(QStringLiteral("^[a-z0-9]+$"));
-    if (name.isEmpty() || plainName.match(name).hasMatch()) {
+    // A name alone (mpv's output options can write files: "pcm:file=..."), and none of the outputs
+    // that write a file even without options.
+    static const QRegularExpression plainName(QStringLiteral("^[a-z0-9_]+$"));
+    const bool writesFile = name == u"pcm" || name == u"lavc";
+    if (name.isEmpty() || (plainName.match(name).hasMatch() && !writesFile)) {
         return name;
     }
     debugLog(QStringLiteral("[Player] MIREVO_AUDIO_OUTPUT ignorado: no es un nombre de salida de audio"));

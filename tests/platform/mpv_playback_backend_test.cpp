@@ -102,6 +102,9 @@ TEST(MpvPlaybackBackend, TheConfiguredAudioOutputIsAPlainNameOrTheDefault) {
         {"pulse", "pulse"},
         {"pcm:file=/tmp/out.wav", ""},
         {"null,alsa", ""},
+        {"pcm", ""}, // writes audio.wav where the program runs
+        {"lavc", ""},
+        {"coreaudio_exclusive", "coreaudio_exclusive"},
         {"../null", ""},
         {"NULL", ""},
     };
