@@ -408,11 +408,11 @@ TEST_F(CamelotPageTest, TheTrackListWorksFromTheKeyboardAlone) {
     press(Qt::Key_F10, Qt::ShiftModifier);
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return f.menu->shown.size() == 1; }));
     // The menu of that track: it offers to take the favourite back.
-    for (const TrackMenuEntry& e : f.menu->shown.last()) {
-        if (e.id == u"favorite") {
-            EXPECT_EQ(e.label, QStringLiteral("Remove from favorites"));
-        }
-    }
+    const QList<TrackMenuEntry>& entries = f.menu->shown.last();
+    const auto favorite = std::find_if(entries.begin(), entries.end(),
+                                       [](const TrackMenuEntry& e) { return e.id == u"favorite"; });
+    ASSERT_NE(favorite, entries.end());
+    EXPECT_EQ(favorite->label, QStringLiteral("Remove from favorites"));
 
     // Up and down stop at the ends; Enter plays the current row within the list.
     press(Qt::Key_Down);
