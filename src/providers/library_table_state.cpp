@@ -37,6 +37,26 @@ FilteredSortedIndexProvider::FilteredSortedIndexProvider(AppRoot& root)
     dependsOn(root.get<OriginFilterHolder>());
     dependsOn(root.get<ShowOnlyMissingHolder>());
     dependsOn(root.get<MissingFilesHolder>());
+    // A library list built ahead (a pulled library about to be shown) has its index and the rows
+    // of the inputs of that moment made in the same worker: indexing and sorting 50,000 records
+    // would otherwise hold the turn that shows them.
+    root.get<AllTracksProvider>().addListDerivation(this, [this]() -> LibraryTracksProvider::ListDerivation {
+        Inputs in = currentInputs();
+        QSet<QString> folderTracks = folderTracksOf(in);
+        return [in = std::move(in), folderTracks = std::move(folderTracks),
+                previous = m_index](const QList<TrackMeta>& list) -> std::shared_ptr<const void> {
+            auto derived = std::make_shared<Derived>();
+            derived->in = in;
+            derived->index = TrackIndex::copiedFrom(list, previous);
+            derived->rows = narrowedAndSorted(derived->index, in, folderTracks);
+            return derived;
+        };
+    });
+}
+
+FilteredSortedIndexProvider::~FilteredSortedIndexProvider() {
+    // The library list was made before this index and goes after it.
+    m_root.get<AllTracksProvider>().removeListDerivation(this);
 }
 
 bool FilteredSortedIndexProvider::Inputs::operator==(const Inputs& o) const {
@@ -46,18 +66,23 @@ bool FilteredSortedIndexProvider::Inputs::operator==(const Inputs& o) const {
            missingOnly == o.missingOnly && missing == o.missing;
 }
 
-TrackIndex FilteredSortedIndexProvider::compute() {
-    AllTracksProvider& library = m_root.get<AllTracksProvider>();
-    const QList<TrackMeta>& all = library.get();
+namespace {
+
+bool isFavoritesScope(const std::optional<QString>& folder) {
+    return folder && *folder == QLatin1String(SelectedFolderHolder::kFavoritesScope);
+}
+
+} // namespace
+
+FilteredSortedIndexProvider::Inputs FilteredSortedIndexProvider::currentInputs() const {
     Inputs in;
-    in.libraryVersion = library.version();
     in.sort = m_root.get<TrackTableSortHolder>().get();
     in.search = m_root.get<TrackTableSearchHolder>().get();
     in.folder = m_root.get<SelectedFolderHolder>().get();
     in.favoritesOnly = m_root.get<ShowOnlyFavoritesHolder>().get();
     in.origin = m_root.get<OriginFilterHolder>().get();
     in.missingOnly = m_root.get<ShowOnlyMissingHolder>().get();
-    const bool favoritesScope = in.folder && *in.folder == QLatin1String(SelectedFolderHolder::kFavoritesScope);
+    const bool favoritesScope = isFavoritesScope(in.folder);
     // Memberships matter only in a folder's scope: assigning 50,000 tracks to a folder while the
     // whole library shows keeps the rows as they are.
     if (in.folder && !favoritesScope) {
@@ -69,34 +94,25 @@ TrackIndex FilteredSortedIndexProvider::compute() {
     if (in.missingOnly) {
         in.missing = m_root.get<MissingFilesHolder>().get();
     }
-    if (m_lastInputs && *m_lastInputs == in) {
-        return m_lastResult;
-    }
-    // A new version of the library list: the index copies the records rebuilt in it (their keys
-    // prepared again) and drops the removed ones, sharing the chunks before the first removal;
-    // after a reorder it copies every record, reusing the keys of those that did not change.
-    if (m_indexVersion != in.libraryVersion) {
-        const LibraryTracksProvider::Patch& patch = library.lastPatch();
-        TrackIndex previous = m_index;
-        if (m_indexVersion != 0 && patch.from == m_indexVersion) {
-            m_index = previous.patched(all, patch.rebuilt, patch.removed);
-        } else {
-            m_index = TrackIndex::copiedFrom(all, previous);
-        }
-        m_indexVersion = in.libraryVersion;
-        releaseInWorker(std::move(previous));
-    }
+    return in;
+}
 
-    QSet<QString> folderTracks;
-    if (in.folder && !favoritesScope) {
-        folderTracks = toSet(m_root.get<FoldersService>().getTracksInFolderDeep(*in.folder));
+QSet<QString> FilteredSortedIndexProvider::folderTracksOf(const Inputs& in) const {
+    if (!in.folder || isFavoritesScope(in.folder)) {
+        return {};
     }
-    TrackIndex narrowed = m_index;
+    return toSet(m_root.get<FoldersService>().getTracksInFolderDeep(*in.folder));
+}
+
+TrackIndex FilteredSortedIndexProvider::narrowedAndSorted(const TrackIndex& index, const Inputs& in,
+                                                          const QSet<QString>& folderTracks) {
+    const bool favoritesScope = isFavoritesScope(in.folder);
+    TrackIndex narrowed = index;
     if (in.favoritesOnly || in.origin || in.folder || in.missingOnly) {
         std::vector<qsizetype> keep;
-        keep.reserve(std::size_t(m_index.size()));
-        for (qsizetype i = 0; i < m_index.size(); ++i) {
-            const TrackMeta& track = m_index.at(i);
+        keep.reserve(std::size_t(index.size()));
+        for (qsizetype i = 0; i < index.size(); ++i) {
+            const TrackMeta& track = index.at(i);
             if ((in.favoritesOnly || favoritesScope) && !in.favorites.contains(track.id)) {
                 continue;
             }
@@ -111,14 +127,56 @@ TrackIndex FilteredSortedIndexProvider::compute() {
             }
             keep.push_back(i);
         }
-        narrowed = m_index.select(keep);
+        narrowed = index.select(keep);
     }
     if (!in.search.isEmpty()) {
         FilterConfig config;
         config.searchQuery = in.search;
         narrowed = TrackFilter(config).filter(narrowed);
     }
-    m_lastResult = TrackSorter::sortIndex(narrowed, in.sort);
+    return TrackSorter::sortIndex(narrowed, in.sort);
+}
+
+TrackIndex FilteredSortedIndexProvider::compute() {
+    AllTracksProvider& library = m_root.get<AllTracksProvider>();
+    const QList<TrackMeta>& all = library.get();
+    Inputs in = currentInputs();
+    in.libraryVersion = library.version();
+    if (m_lastInputs && *m_lastInputs == in) {
+        return m_lastResult;
+    }
+    std::shared_ptr<const Derived> derived;
+    // A new version of the library list: the index copies the records rebuilt in it (their keys
+    // prepared again) and drops the removed ones, sharing the chunks before the first removal;
+    // after a reorder it copies every record, reusing the keys of those that did not change. A
+    // list built ahead comes with its index made in the worker.
+    if (m_indexVersion != in.libraryVersion) {
+        derived = std::static_pointer_cast<const Derived>(library.takeDerived(this));
+        const LibraryTracksProvider::Patch& patch = library.lastPatch();
+        TrackIndex previous = m_index;
+        if (derived) {
+            m_index = derived->index;
+        } else if (m_indexVersion != 0 && patch.from == m_indexVersion) {
+            m_index = previous.patched(all, patch.rebuilt, patch.removed);
+        } else {
+            m_index = TrackIndex::copiedFrom(all, previous);
+        }
+        m_indexVersion = in.libraryVersion;
+        releaseInWorker(std::move(previous));
+    }
+    Inputs derivedFor = derived ? derived->in : Inputs();
+    derivedFor.libraryVersion = in.libraryVersion;
+    if (derived && derivedFor == in) {
+        // Made for these very inputs (the sort, the search and the filters did not change while
+        // the worker built).
+        m_lastResult = derived->rows;
+        ++m_preparedTaken;
+    } else {
+        m_lastResult = narrowedAndSorted(m_index, in, folderTracksOf(in));
+    }
+    if (derived) {
+        releaseInWorker(std::move(derived));
+    }
     m_lastInputs = std::move(in);
     return m_lastResult;
 }

@@ -102,6 +102,11 @@ class FilteredSortedIndexProvider : public Computed<TrackIndex> {
     Q_OBJECT
 public:
     explicit FilteredSortedIndexProvider(AppRoot& root);
+    ~FilteredSortedIndexProvider() override;
+
+    // How many computations took the index and rows derived in the worker that built the
+    // library's list ahead; for tests and benchmarks.
+    int preparedTaken() const { return m_preparedTaken; }
 
 private:
     // What the index was computed from; equal inputs give back the very same index, so views can
@@ -120,7 +125,20 @@ private:
         bool operator==(const Inputs& o) const;
     };
 
+    // The index of a whole list and the rows it shows for `in` (its library version aside).
+    struct Derived {
+        Inputs in;
+        TrackIndex index;
+        TrackIndex rows;
+    };
+
     TrackIndex compute();
+    // The present inputs, but the library's version.
+    Inputs currentInputs() const;
+    // The tracks of the folder scope, read on the UI thread; empty without one.
+    QSet<QString> folderTracksOf(const Inputs& in) const;
+    // The rows `in` shows of a whole index: every active filter applied, then sorted. Pure.
+    static TrackIndex narrowedAndSorted(const TrackIndex& index, const Inputs& in, const QSet<QString>& folderTracks);
 
     AppRoot& m_root;
     // The whole library with copies of its own, so the list provider can patch its list in place;
@@ -129,6 +147,7 @@ private:
     quint64 m_indexVersion = 0;
     std::optional<Inputs> m_lastInputs;
     TrackIndex m_lastResult;
+    int m_preparedTaken = 0;
 };
 
 // The same rows as a list of records, for those that need one (the player's queue, the shell's

@@ -45,6 +45,10 @@ QList<TrackMeta> LibraryTracksProvider::compute(std::optional<QList<TrackMeta>> 
     m_lastRebuilt = 0;
     ++m_version;
     m_patch = Patch{};
+    // What followers derived from an earlier list built ahead: they missed their turn.
+    if (!m_derived.empty()) {
+        releaseInWorker(std::exchange(m_derived, {}));
+    }
     // The previous list comes without a copy: when no view keeps one, the rows that did not
     // change are neither copied nor touched. None after a computation that threw, and the list
     // is then built from scratch.
@@ -57,6 +61,7 @@ QList<TrackMeta> LibraryTracksProvider::compute(std::optional<QList<TrackMeta>> 
         if (previous) {
             releaseInWorker(*std::move(previous));
         }
+        m_derived = std::move(m_prebuilt->derived);
     } else if (previous) {
         list = update(*std::move(previous), analyses, overrides);
     } else {
@@ -118,6 +123,22 @@ QList<TrackMeta> buildInParallel(const AnalysisMap& analyses, const OverridesMap
     });
 }
 
+// The whole list of a library built ahead in a worker, then what each follower derives from it.
+std::pair<QList<TrackMeta>, LibraryTracksProvider::Derived>
+buildAndDerive(const AnalysisMap& analyses, const OverridesMap& overrides, LibraryTracksProvider::RecordBuilder builder,
+               const std::vector<std::pair<const void*, LibraryTracksProvider::ListDerivation>>& derivations) {
+    QList<TrackMeta> list = buildInParallel(analyses, overrides, builder);
+    LibraryTracksProvider::Derived derived;
+    for (const auto& [owner, derive] : derivations) {
+        try {
+            derived.emplace_back(owner, derive(list));
+        } catch (const std::exception&) {
+            // Only that follower's head start is lost: it derives on the publishing turn.
+        }
+    }
+    return {std::move(list), std::move(derived)};
+}
+
 } // namespace
 
 QList<TrackMeta> LibraryTracksProvider::build(const AnalysisMap& analyses, const OverridesMap& overrides) {
@@ -158,17 +179,42 @@ QCoro::Task<> LibraryTracksProvider::prebuild(AnalysisMap analyses, bool replaci
     const QPointer<Observable> self(this);
     const quint64 version = m_version;
     OverridesMap overrides = m_overrides.state();
+    std::vector<std::pair<const void*, ListDerivation>> derivations;
+    derivations.reserve(m_derivations.size());
+    for (const auto& [owner, start] : m_derivations) {
+        derivations.emplace_back(owner, start());
+    }
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-    QFuture<QList<TrackMeta>> building = QtConcurrent::run(&buildInParallel, analyses, overrides, m_builder);
-    QList<TrackMeta> list = co_await building;
+    QFuture<std::pair<QList<TrackMeta>, Derived>> building =
+        QtConcurrent::run(&buildAndDerive, analyses, overrides, m_builder, std::move(derivations));
+    std::pair<QList<TrackMeta>, Derived> built = co_await building;
     if (!self || (!replacing && (m_version != version || m_prebuilt))) {
-        releaseInWorker(std::move(list));
+        releaseInWorker(std::move(built));
         co_return;
     }
     if (m_prebuilt) {
         releaseInWorker(std::exchange(m_prebuilt, std::nullopt));
     }
-    m_prebuilt = Prebuilt{std::move(analyses), std::move(overrides), std::move(list)};
+    m_prebuilt = Prebuilt{std::move(analyses), std::move(overrides), std::move(built.first), std::move(built.second)};
+}
+
+void LibraryTracksProvider::addListDerivation(const void* owner, ListDerivationStart start) {
+    removeListDerivation(owner);
+    m_derivations.emplace_back(owner, std::move(start));
+}
+
+void LibraryTracksProvider::removeListDerivation(const void* owner) {
+    std::erase_if(m_derivations, [owner](const auto& derivation) { return derivation.first == owner; });
+    std::erase_if(m_derived, [owner](const auto& derived) { return derived.first == owner; });
+}
+
+std::shared_ptr<const void> LibraryTracksProvider::takeDerived(const void* owner) {
+    for (auto& [of, derived] : m_derived) {
+        if (of == owner) {
+            return std::exchange(derived, nullptr);
+        }
+    }
+    return nullptr;
 }
 
 std::vector<LibraryTracksProvider::ChangedOverride>

@@ -4,7 +4,10 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QCoro/QCoroTask>
@@ -66,6 +69,23 @@ public:
     // the computation that finds exactly those inputs takes it.
     QCoro::Task<> prepareListInWorker(AnalysisMap coming);
 
+    // A follower that derives something costly from the whole list (the library table's index
+    // and order) has it derived from a list built ahead, in the same worker right after the
+    // list. `start` runs on the UI thread as the build begins and takes the follower's inputs of
+    // that moment; the work it returns runs in the worker on the built list (a failure only loses
+    // the head start). Once a computation has taken that list, takeDerived gives the follower
+    // what its work made, once; a follower checks that its inputs are still those it started
+    // with. One per owner; the owner removes it before it goes.
+    using ListDerivation = std::function<std::shared_ptr<const void>(const QList<TrackMeta>& list)>;
+    using ListDerivationStart = std::function<ListDerivation()>;
+    // What each follower's work made of a list built ahead, by owner.
+    using Derived = std::vector<std::pair<const void*, std::shared_ptr<const void>>>;
+    void addListDerivation(const void* owner, ListDerivationStart start);
+    void removeListDerivation(const void* owner);
+    // What the owner's work made of the list the last computation took from a worker; null when
+    // that computation built or updated its list itself, or the work failed.
+    std::shared_ptr<const void> takeDerived(const void* owner);
+
     // Whether two overrides show the same in a display record (notes, artwork, the beat offset
     // and tags do not enter it; the tempo adjustment does).
     static bool sameDisplay(const TrackOverride* a, const TrackOverride* b);
@@ -105,6 +125,7 @@ private:
         AnalysisMap analyses;
         OverridesMap overrides;
         QList<TrackMeta> list;
+        Derived derived;
     };
 
     RecordBuilder m_builder;
@@ -117,6 +138,9 @@ private:
     quint64 m_version = 0;
     Patch m_patch;
     std::optional<Prebuilt> m_prebuilt;
+    std::vector<std::pair<const void*, ListDerivationStart>> m_derivations;
+    // Of the list the base class holds now, when it was taken from a worker.
+    Derived m_derived;
 };
 
 LibraryTracksProvider& allLibraryTracksProvider();

@@ -3,8 +3,10 @@
 #include "domain/track_filter.h"
 #include "domain/track_sorter.h"
 #include "library_fixture.h"
+#include "platform/async.h"
 #include "providers/shell_providers.h"
 #include "providers/track_overrides_provider.h"
+#include "support/reload_meanwhile.h"
 #include "services/favorites_service.h"
 #include "services/folders_service.h"
 
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -307,6 +310,84 @@ TEST_F(LibraryTableStateTest, PatchedTableIndexShowsWhatAFreshIndexShows) {
             const QList<TrackMeta>& all = root().get<AllTracksProvider>().get();
             EXPECT_EQ(all, fresh);
             EXPECT_TRUE(all.isEmpty() || all.isDetached());
+        }
+    }
+}
+
+// A whole library reloaded from the store (as a sync pull ends) while the table follows it: its
+// index and rows are made in the worker that builds the coming list, and the table shows what a
+// build from scratch shows, also when the library, an override, the sort or the search change
+// while the worker builds.
+TEST_F(LibraryTableStateTest, AReloadedLibraryShowsTheRowsOfAFreshBuildAlsoWhenInputsChangeMeanwhile) {
+    auto& cache = root().get<AnalysisCacheNotifier>();
+    auto& overrides = root().get<TrackOverridesNotifier>();
+    auto& table = root().get<FilteredSortedIndexProvider>();
+    AnalysisMap pulled;
+    AnalysisMap before;
+    for (int i = 0; i < 5000; ++i) {
+        TrackSpec spec{QStringLiteral("p%1").arg(i), QStringLiteral("Song %1").arg((i * 7919) % 5000)};
+        spec.genre = i % 3 ? QStringLiteral("techno") : QStringLiteral("house");
+        spec.camelot = QStringLiteral("%1B").arg(1 + i % 12);
+        spec.minutesAgo = (i * 31) % 977;
+        pulled.insert(spec.id, makeTrackAnalysis(spec));
+        if (i < 50) {
+            before.insert(spec.id, pulled.valueAt(i));
+        }
+    }
+    cache.setState(pulled);
+    QCoro::waitFor(cache.saveToDisk());
+    QCoro::waitFor(overrides.setOverride(QStringLiteral("p10"), TrackOverride{.title = QStringLiteral("Aardvark")}));
+    QObject view;
+    table.watch(&view, [] {});
+
+    ReloadMeanwhile meanwhile(cache);
+    const SortConfig byName{SortField::name, SortDirection::asc};
+    const struct {
+        const char* name;
+        std::function<void()> meanwhile;
+        bool takenAhead;
+    } cases[] = {
+        {"nothing changes meanwhile", [] {}, true},
+        {"the sort changes meanwhile",
+         [this] { root().get<TrackTableSortHolder>().set({SortField::key, SortDirection::desc}); }, false},
+        {"the search changes meanwhile", [this] { root().get<TrackTableSearchHolder>().set(QStringLiteral("song 4")); },
+         false},
+        {"an override changes meanwhile",
+         [&] {
+             fireAndForget(overrides.setOverride(QStringLiteral("p4000"), TrackOverride{.title = QStringLiteral("Abba")}),
+                           "override");
+         },
+         false},
+        {"a track is added meanwhile",
+         [&] { cache.addAnalysis(QStringLiteral("late"), makeTrackAnalysis({QStringLiteral("late"), QStringLiteral("Abc")})); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The library before the pull, shown by name.
+        cache.holdSaves();
+        cache.setState(before);
+        root().get<TrackTableSortHolder>().set(byName);
+        root().get<TrackTableSearchHolder>().set(QString());
+        ASSERT_EQ(table.get().size(), 50);
+        meanwhile.next(c.meanwhile);
+        const int taken = table.preparedTaken();
+
+        QCoro::waitFor(cache.loadFromDisk());
+        const TrackIndex& shown = table.get();
+        QList<TrackMeta> fresh;
+        for (const AnalysisMap::Entry& e : cache.state()) {
+            fresh.append(TrackMeta::fromAnalysis(e.key, *e.value, overrides.state().find(e.key)));
+        }
+        FilterConfig config;
+        config.searchQuery = root().get<TrackTableSearchHolder>().get();
+        const TrackIndex expected = TrackSorter::sortIndex(TrackFilter(config).filter(TrackIndex(fresh)),
+                                                           root().get<TrackTableSortHolder>().get());
+        EXPECT_EQ(shown.tracks(), expected.tracks());
+        EXPECT_GE(shown.size(), 500);
+        EXPECT_EQ(table.preparedTaken() - taken, c.takenAhead ? 1 : 0);
+        if (c.takenAhead) {
+            EXPECT_EQ(shown.at(0).title, QStringLiteral("Aardvark"));
         }
     }
 }
