@@ -252,6 +252,38 @@ public:
         return m_chunks.at(i / kChunkSize).constData() == other.m_chunks.at(i / kChunkSize).constData();
     }
 
+    // Whether both hold the same keys, in whatever order and with whatever values. Chunks both
+    // share are skipped and a key at the same place (most often the very same string) is compared
+    // first, so an edit of a few records costs a pass over the changed chunks only.
+    bool hasSameKeysAs(const OrderedMap& other) const {
+        if (sharesStorageWith(other)) {
+            return true;
+        }
+        if (m_size != other.m_size) {
+            return false;
+        }
+        for (qsizetype i = 0; i < m_size; ++i) {
+            if (i % kChunkSize == 0 && sharesChunkWith(other, i)) {
+                i += kChunkSize - 1;
+                continue;
+            }
+            const QString& key = keyAt(i);
+            const QString& otherKey = other.keyAt(i);
+            if (key.constData() == otherKey.constData() || key == otherKey) {
+                continue;
+            }
+            // The keys before i are the other's first ones; as many keys, each once, are the
+            // same keys when every one of the rest is found in the other.
+            for (qsizetype j = i; j < m_size; ++j) {
+                if (!other.contains(keyAt(j))) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        return true;
+    }
+
     // Same keys in the same order with equal values.
     bool operator==(const OrderedMap& other) const {
         if (sharesStorageWith(other)) {

@@ -1,6 +1,8 @@
 #include "services/folders_service.h"
 
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
 #include <QVarLengthArray>
 
 #include "platform/app_root.h"
@@ -37,8 +39,16 @@ FoldersService::FoldersService(AppRoot& root)
               };
           },
           [&root] { root.markLocalChange(); }) {
+    m_countedLibrary = m_library.state();
     // Before any view's changed() handler can read a count of the old library.
     connect(&m_library, &Observable::invalidated, this, [this] { libraryChanged(); });
+    root.get<AnalysisCacheNotifier>().addReplacementPreparer(
+        this, [this](AnalysisMap coming) { return prepareCounts(std::move(coming)); });
+}
+
+FoldersService::~FoldersService() {
+    // The library was made before this service and goes after it.
+    m_root.get<AnalysisCacheNotifier>().removeReplacementPreparer(this);
 }
 
 // ---- the tree as shown ----
@@ -137,12 +147,22 @@ const QHash<QString, QStringList>& FoldersService::tracksByFolder() const {
 
 const FoldersService::Counts& FoldersService::counts() const {
     if (!m_counts) {
-        m_counts = Counts{{}, QList<int>(m_folders.size(), 0)};
-        for (auto it = m_trackFolders.cbegin(); it != m_trackFolders.cend(); ++it) {
-            countTrack(it.key(), *it, 1);
-        }
+        m_counts = countsOf(tree(), m_folders.size(), m_trackFolders, m_library.state());
+        ++m_fullCounts;
     }
     return *m_counts;
+}
+
+FoldersService::Counts FoldersService::countsOf(const Tree& tree, qsizetype folderCount,
+                                                const QHash<QString, QStringList>& trackFolders,
+                                                const AnalysisMap& library) {
+    Counts counts{{}, QList<int>(folderCount, 0)};
+    for (auto it = trackFolders.cbegin(); it != trackFolders.cend(); ++it) {
+        if (!it->isEmpty() && library.contains(it.key())) {
+            count(counts, tree, *it, 1);
+        }
+    }
+    return counts;
 }
 
 bool FoldersService::inLibrary(const QString& trackId) const { return m_library.state().contains(trackId); }
@@ -151,12 +171,15 @@ void FoldersService::countTrack(const QString& trackId, const QStringList& folde
     if (!m_counts || folderIds.isEmpty() || !inLibrary(trackId)) {
         return;
     }
-    const Tree& t = tree();
+    count(*m_counts, tree(), folderIds, delta);
+}
+
+void FoldersService::count(Counts& counts, const Tree& tree, const QStringList& folderIds, int delta) {
     // The folders that hold the track deeply: each of its folders and their ancestors, once.
     QVarLengthArray<qsizetype, 16> holders;
     for (const QString& folderId : folderIds) {
-        m_counts->direct[folderId] += delta;
-        for (qsizetype i = t.indexById.value(folderId, -1); i != -1; i = t.parent[i]) {
+        counts.direct[folderId] += delta;
+        for (qsizetype i = tree.indexById.value(folderId, -1); i != -1; i = tree.parent[i]) {
             if (std::find(holders.cbegin(), holders.cend(), i) != holders.cend()) {
                 break; // the rest of this line upwards is counted already
             }
@@ -164,8 +187,45 @@ void FoldersService::countTrack(const QString& trackId, const QStringList& folde
         }
     }
     for (const qsizetype i : holders) {
-        m_counts->deep[i] += delta;
+        counts.deep[i] += delta;
     }
+}
+
+void FoldersService::libraryChanged() {
+    const AnalysisMap& library = m_library.state();
+    if (!library.hasSameKeysAs(m_countedLibrary)) {
+        m_tracksByFolder.reset();
+        m_counts.reset();
+        if (m_preparedCounts && m_preparedCounts->shapeVersion == m_shapeVersion &&
+            m_preparedCounts->library.sharesStorageWith(library)) {
+            m_counts = std::move(m_preparedCounts->counts);
+        }
+    }
+    if (m_preparedCounts) {
+        releaseInWorker(std::exchange(m_preparedCounts, std::nullopt));
+    }
+    // This may be the last reference to a library that went.
+    releaseInWorker(std::exchange(m_countedLibrary, library));
+}
+
+QCoro::Task<> FoldersService::prepareCounts(AnalysisMap coming) {
+    // Only counts some view has read are worth making ahead; others are counted when first read.
+    if (!m_counts) {
+        co_return;
+    }
+    const QPointer<FoldersService> self(this);
+    const quint64 shapeVersion = m_shapeVersion;
+    ++m_fullCounts;
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    QFuture<Counts> counting =
+        QtConcurrent::run([tree = tree(), folderCount = m_folders.size(), trackFolders = m_trackFolders, coming] {
+            return countsOf(tree, folderCount, trackFolders, coming);
+        });
+    Counts counts = co_await counting;
+    if (!self || m_shapeVersion != shapeVersion) {
+        co_return;
+    }
+    m_preparedCounts = PreparedCounts{std::move(coming), shapeVersion, std::move(counts)};
 }
 
 void FoldersService::replaceTrackFolders(QHash<QString, QStringList>::iterator entry, QStringList folderIds) {

@@ -12,13 +12,13 @@
 #include "models/library_folder.h"
 #include "platform/coalesced_store_saver.h"
 #include "platform/state.h"
+#include "providers/analysis_cache_provider.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
-class AnalysisCacheNotifier;
 class AppRoot;
 
 // The user's folder tree and which tracks sit in which folders (a track may sit in any number),
@@ -47,6 +47,7 @@ public:
     static constexpr const char* kUnreadableSuffix = ".unreadable";
 
     explicit FoldersService(AppRoot& root);
+    ~FoldersService() override;
 
     // Queries, answered from memory.
     QList<LibraryFolder> folders() const { return m_folders; } // creation order
@@ -98,6 +99,9 @@ public:
     // window's close).
     QCoro::Task<> flushPendingSave() { return m_saver.flush(); }
     bool hasPendingSave() const { return m_saver.hasPendingSave(); }
+    // How many times the counts were made over every assignment (on this thread or in a worker);
+    // for tests.
+    int fullCounts() const { return m_fullCounts; }
 
     // onChange runs after every change for as long as context lives, in registration order.
     QMetaObject::Connection addListener(const QObject* context, std::function<void()> onChange) const {
@@ -120,13 +124,17 @@ private:
     void foldersChanged() {
         m_tree.reset();
         m_counts.reset();
+        ++m_shapeVersion;
     }
     // The folder and everything below it, parents before children, siblings in list order.
     QList<qsizetype> subtree(qsizetype index) const;
     // Folder id → its tracks in assignment order; rebuilt after each change of the assignments,
     // so a tree that shows every folder's count reads the 50,000 assignments once, not per folder.
     const QHash<QString, QStringList>& tracksByFolder() const;
-    void assignmentsChanged() { m_tracksByFolder.reset(); }
+    void assignmentsChanged() {
+        m_tracksByFolder.reset();
+        ++m_shapeVersion;
+    }
     // How many tracks each folder holds, itself and with everything below it. Counted once over
     // the assignments, then kept up to date by each change of a track's folders, so the tree
     // redraws its counts after a change without reading the whole library again.
@@ -135,14 +143,21 @@ private:
         QList<int> deep;            // by position in m_folders
     };
     const Counts& counts() const;
-    // Adds (+1) or takes away (-1) one track held by these folders; nothing before the counts
-    // are first needed, nor for a track the library does not hold.
+    // Every folder's counts over the assignments of the tracks `library` holds. Pure: the counts
+    // of a coming library are made in a worker.
+    static Counts countsOf(const Tree& tree, qsizetype folderCount, const QHash<QString, QStringList>& trackFolders,
+                           const AnalysisMap& library);
+    // Adds (+1) or takes away (-1) one track held by these folders.
+    static void count(Counts& counts, const Tree& tree, const QStringList& folderIds, int delta);
+    // The same for a track of the library; nothing before the counts are first needed.
     void countTrack(const QString& trackId, const QStringList& folderIds, int delta) const;
     bool inLibrary(const QString& trackId) const;
-    void libraryChanged() {
-        m_tracksByFolder.reset();
-        m_counts.reset();
-    }
+    // Counts and the tracks by folder hold as long as the library holds the same tracks: an edit
+    // of a record keeps them. A library with other tracks takes counts made for it in a worker,
+    // else they are counted again when next read.
+    void libraryChanged();
+    // Makes the counts of a library that a reload is about to put in place, in a worker.
+    QCoro::Task<> prepareCounts(AnalysisMap coming);
     // Replaces the track's folders (an entry it has) and keeps the counts.
     void replaceTrackFolders(QHash<QString, QStringList>::iterator entry, QStringList folderIds);
 
@@ -179,6 +194,18 @@ private:
     mutable std::optional<Tree> m_tree;
     mutable std::optional<QHash<QString, QStringList>> m_tracksByFolder;
     mutable std::optional<Counts> m_counts;
+    // The library the counts and the tracks by folder are of: always the present one.
+    AnalysisMap m_countedLibrary;
+    // Changed with every change of the folders or the assignments.
+    quint64 m_shapeVersion = 0;
+    // Counts made in a worker for a coming library, with what they were made from.
+    struct PreparedCounts {
+        AnalysisMap library;
+        quint64 shapeVersion = 0;
+        Counts counts;
+    };
+    std::optional<PreparedCounts> m_preparedCounts;
+    mutable int m_fullCounts = 0;
     CoalescedStoreSaver m_saver; // last: its final save reads the members above
 };
 

@@ -6,9 +6,14 @@
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "providers/analysis_cache_provider.h"
+#include "support/reload_meanwhile.h"
 #include "services/folders_service.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -503,6 +508,98 @@ TEST_F(FoldersServiceTest, AFolderShowsAndCountsOnlyTheLibrarysTracks) {
     // Nothing of the stored assignments was dropped on the way.
     for (const QString& file : files + QStringList{"imp20"}) {
         EXPECT_TRUE(stored(kTrackFolders).contains(QLatin1Char('"') + file + QLatin1Char('"'))) << file.toStdString();
+    }
+}
+
+// Counts and folder lists hold while the library holds the same tracks: an edit of a record, a
+// reorder or a reload of the same tracks keeps them (not counted again), and a track joining or
+// leaving (also both at once, the size unchanged) changes them at once.
+TEST_F(FoldersServiceTest, CountsAreKeptForTheSameTracksAndFollowTracksJoiningOrLeaving) {
+    const LibraryFolder top = create(QStringLiteral("Top"));
+    const LibraryFolder inner = create(QStringLiteral("Inner"), top.id);
+    QCoro::waitFor(service().addTracksToFolder({"a", "b", "c"}, inner.id));
+    QCoro::waitFor(service().addTrackToFolder(QStringLiteral("d"), top.id));
+    AnalysisCacheNotifier& cache = t.root().get<AnalysisCacheNotifier>();
+    const auto withRecord = [&](const QString& id, const QString& title) {
+        AudioAnalysis edited;
+        edited.track.title = title;
+        AnalysisMap next = cache.state();
+        next.insert(id, std::make_shared<const AudioAnalysis>(edited));
+        cache.setState(next);
+    };
+    const auto reordered = [&](QStringList ids) {
+        std::reverse(ids.begin(), ids.end());
+        setLibrary(ids);
+    };
+    QStringList joined = kLibraryTracks;
+    joined.removeAll(QStringLiteral("b"));
+    joined.append(QStringLiteral("new"));
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        int inner;
+        int top;
+        bool counted;
+    } steps[] = {
+        {"a record's fields change", [&] { withRecord(QStringLiteral("a"), QStringLiteral("Edited")); }, 3, 4, false},
+        {"the same tracks in another order", [&] { reordered(kLibraryTracks); }, 3, 4, false},
+        {"the same tracks read again", [&] { setLibrary(kLibraryTracks); }, 3, 4, false},
+        {"an assigned track leaves", [&] { setLibrary(QStringList(kLibraryTracks).mid(0, 18)); }, 2, 3, true},
+        {"it comes back", [&] { setLibrary(kLibraryTracks); }, 3, 4, true},
+        {"one leaves as another joins", [&] { setLibrary(joined); }, 2, 3, true},
+        {"the one that joined is assigned",
+         [&] { QCoro::waitFor(service().addTrackToFolder(QStringLiteral("new"), inner.id)); }, 3, 4, false},
+    };
+    ASSERT_EQ(service().getTrackCountInFolderDeep(top.id), 4);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int before = service().fullCounts();
+        step.act();
+        EXPECT_EQ(service().getTrackCountInFolder(inner.id), step.inner);
+        EXPECT_EQ(service().getTrackCountInFolderDeep(top.id), step.top);
+        EXPECT_EQ(service().getTracksInFolderDeep(top.id).size(), step.top);
+        EXPECT_EQ(service().fullCounts() > before, step.counted);
+    }
+}
+
+// A reload that brings other tracks (a sync pull ending) has the counts made in a worker before
+// it is shown; they are the counts of the tracks it brings, also when the assignments change
+// while they are made.
+TEST_F(FoldersServiceTest, AReloadWithOtherTracksCountsThemAlsoWhenAssignmentsChangeMeanwhile) {
+    const LibraryFolder crate = create(QStringLiteral("Crate"));
+    QCoro::waitFor(service().addTracksToFolder({"a", "b", "c", "d"}, crate.id));
+    AnalysisCacheNotifier& cache = t.root().get<AnalysisCacheNotifier>();
+    QCoro::waitFor(cache.saveToDisk());
+    ReloadMeanwhile meanwhile(cache);
+    const struct {
+        const char* what;
+        std::function<void()> meanwhile;
+        int count;
+        bool countedAhead;
+    } cases[] = {
+        {"nothing changes meanwhile", [] {}, 4, true},
+        {"a track is assigned meanwhile",
+         [this, &crate] { fireAndForget(service().addTrackToFolder(QStringLiteral("e"), crate.id), "assign"); }, 5, false},
+        {"a track leaves the crate meanwhile",
+         [this, &crate] { fireAndForget(service().removeTrackFromFolder(QStringLiteral("a"), crate.id), "unassign"); }, 4,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Before the pull: two of the crate's tracks.
+        cache.holdSaves();
+        setLibrary({QStringLiteral("a"), QStringLiteral("b")});
+        ASSERT_EQ(service().getTrackCountInFolder(crate.id), 2);
+        meanwhile.next(c.meanwhile);
+        const int before = service().fullCounts();
+        QCoro::waitFor(cache.loadFromDisk());
+        ASSERT_EQ(cache.state().size(), kLibraryTracks.size());
+        const int afterReload = service().fullCounts();
+        EXPECT_EQ(service().getTrackCountInFolder(crate.id), c.count);
+        EXPECT_EQ(service().getTrackCountInFolder(crate.id), service().getTracksInFolder(crate.id).size());
+        // Counted ahead, the count read after the reload is the one made in the worker.
+        EXPECT_EQ(afterReload - before, 1);
+        EXPECT_EQ(service().fullCounts() == afterReload, c.countedAhead);
     }
 }
 
