@@ -46,9 +46,13 @@ ScanResult testPaths(const LibraryHealthService::TrackPaths& paths) {
 LibraryHealthService::LibraryHealthService(AppRoot& /*root*/) {}
 
 QCoro::Task<QStringList> LibraryHealthService::scanPaths(TrackPaths paths) {
+    return scanIn([paths = std::move(paths)] { return paths; });
+}
+
+QCoro::Task<QStringList> LibraryHealthService::scanIn(std::function<TrackPaths()> pathsOf) {
     // Named, not a temporary of the co_await expression: GCC 12 destroys a lambda temporary
     // there twice, which frees the copied paths twice.
-    QFuture<ScanResult> scan = QtConcurrent::run([paths = std::move(paths)] { return testPaths(paths); });
+    QFuture<ScanResult> scan = QtConcurrent::run([pathsOf = std::move(pathsOf)] { return testPaths(pathsOf()); });
     ScanResult result = co_await qCoro(scan).waitForFinished();
     for (const auto& [path, reason] : std::as_const(result.untestable)) {
         debugLog(QStringLiteral("[LibraryHealth] No se pudo comprobar %1: %2").arg(path, reason));

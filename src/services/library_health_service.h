@@ -9,6 +9,7 @@
 #include "models/audio_analysis.h"
 #include "models/ordered_map.h"
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -29,18 +30,23 @@ public:
     explicit LibraryHealthService(AppRoot& root);
 
     // The ids, in library order, whose path is empty or names no regular file (a folder at the
-    // path counts as missing).
+    // path counts as missing). The paths are read from the library in the worker too (it is an
+    // immutable snapshot): those of 50,000 tracks would hold the UI thread.
     template <class V> QCoro::Task<QStringList> scan(const OrderedMap<V>& library) {
-        TrackPaths paths;
-        paths.reserve(library.size());
-        for (const auto& entry : library) {
-            paths.append({entry.key, analysisOf(entry.value).track.filePath});
-        }
-        return scanPaths(std::move(paths));
+        return scanIn([library] {
+            TrackPaths paths;
+            paths.reserve(library.size());
+            for (const auto& entry : library) {
+                paths.append({entry.key, analysisOf(entry.value).track.filePath});
+            }
+            return paths;
+        });
     }
     static QCoro::Task<QStringList> scanPaths(TrackPaths paths);
 
 private:
+    // Tests the paths `pathsOf` gives, calling it in the worker.
+    static QCoro::Task<QStringList> scanIn(std::function<TrackPaths()> pathsOf);
     static const AudioAnalysis& analysisOf(const AudioAnalysis& analysis) { return analysis; }
     template <class P> static const AudioAnalysis& analysisOf(const P& pointer) { return *pointer; }
 };

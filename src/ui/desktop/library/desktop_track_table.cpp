@@ -698,13 +698,14 @@ QCoro::Task<> DesktopTrackTable::runHealthScan() {
     bool again = true;
     while (again) {
         m_scanAgain = false;
-        const AnalysisMap snapshot = root->get<AnalysisCacheNotifier>().state();
         std::optional<QSet<QString>> result;
         try {
-            const QStringList ids = co_await root->get<LibraryHealthService>().scan(snapshot);
-            // A library on an unplugged drive misses every file: a set of 50,000 ids is built off
-            // the UI thread.
-            QFuture<QSet<QString>> building = QtConcurrent::run(toSet, ids);
+            // The scan holds its own reference to the library: one replaced meanwhile is then
+            // freed in its worker.
+            QStringList ids = co_await root->get<LibraryHealthService>().scan(root->get<AnalysisCacheNotifier>().state());
+            // A library on an unplugged drive misses every file: a set of 50,000 ids is built, and
+            // the list dropped, off the UI thread.
+            QFuture<QSet<QString>> building = QtConcurrent::run([ids = std::move(ids)] { return toSet(ids); });
             result = co_await qCoro(building).waitForFinished();
         } catch (...) {
             result.reset();
