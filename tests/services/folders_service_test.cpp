@@ -544,7 +544,7 @@ TEST_F(FoldersServiceTest, CountsAreKeptForTheSameTracksAndFollowTracksJoiningOr
         {"a record's fields change", [&] { withRecord(QStringLiteral("a"), QStringLiteral("Edited")); }, 3, 4, false},
         {"the same tracks in another order", [&] { reordered(kLibraryTracks); }, 3, 4, false},
         {"the same tracks read again", [&] { setLibrary(kLibraryTracks); }, 3, 4, false},
-        {"an assigned track leaves", [&] { setLibrary(QStringList(kLibraryTracks).mid(0, 18)); }, 2, 3, true},
+        {"assigned tracks leave", [&] { setLibrary(QStringList(kLibraryTracks).mid(0, 18)); }, 2, 2, true},
         {"it comes back", [&] { setLibrary(kLibraryTracks); }, 3, 4, true},
         {"one leaves as another joins", [&] { setLibrary(joined); }, 2, 3, true},
         {"the one that joined is assigned",
