@@ -401,6 +401,48 @@ TEST_F(AnalysisCacheTest, ALoadAndASaveLeaveTheStoredTextByteForByte) {
     cache().setDecodePartBytes(0);
 }
 
+// A store that keeps points apart holds a marker in their place: such a record loads with its
+// points kept apart and is written back unchanged; a malformed marker makes its entry unreadable,
+// kept aside and written back as it was, like any other wrong value. The same read whole (as
+// written under the key) and entry by entry.
+TEST_F(AnalysisCacheTest, RecordsWithTheirPointsKeptApartLoadAndSaveUnchanged) {
+    const auto withMarker = [](const QString& name, const QByteArray& marker) {
+        QByteArray text = analysisWithBpm(name).toJson();
+        text.replace(R"("waveformData":[])", "\"waveformData\":\"" + marker + '"');
+        return text;
+    };
+    const QByteArray apart = withMarker("a", "analysis_waveforms_v1:00000000deadbeef");
+    const QByteArray malformed = withMarker("m", "analysis_waveforms_v1:DEADBEEF00000000");
+    const QByteArray none = analysisWithBpm("n").toJson();
+    const QList<PreferenceCollection::Entry> entries{{"a", apart}, {"m", malformed}, {"n", none}};
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole text" : "entries");
+        if (whole) {
+            store(QString::fromUtf8(PreferenceCollection::assemble(PreferenceCollection::Shape::object, entries)));
+        } else {
+            QCoro::waitFor(prefs().setCollection(
+                kCacheKey, PreferenceCollection(PreferenceCollection::Shape::object, entries)));
+        }
+        m_log.clear();
+        cache().clear();
+        load();
+        EXPECT_EQ(idsOf(cache().state()), (QStringList{"a", "n"}));
+        const WaveformData& points = cache().state().value("a")->waveformData;
+        EXPECT_TRUE(points.isKeptApart());
+        EXPECT_EQ(points.apartHash(), 0xdeadbeefULL);
+        EXPECT_TRUE(cache().state().value("n")->waveformData.isEmpty());
+        EXPECT_EQ(cache().unreadableEntries().value("m"), malformed);
+        EXPECT_EQ(m_log.count("AnalysisCache: Error parseando track m: waveform data: "), 1);
+
+        cache().addAnalysis("b", analysisWithBpm("b"));
+        QCoro::waitFor(cache().saveToDisk());
+        EXPECT_EQ(prefs().getStringUtf8(kCacheKey),
+                  PreferenceCollection::assemble(PreferenceCollection::Shape::object,
+                                                 {{"a", apart}, {"n", none}, {"b", analysisWithBpm("b").toJson()},
+                                                  {"m", malformed}}));
+    }
+}
+
 // The library is stored one entry per track: a save writes the entries of the tracks that
 // changed since the last save or load, and nothing when none did.
 TEST_F(AnalysisCacheTest, ASaveWritesTheEntriesOfTheTracksThatChanged) {
