@@ -9,7 +9,10 @@
 #include "platform/json.h"
 #include "platform/preference_store.h"
 #include "platform/sqlite_preference_store.h"
+#include "providers/waveform_points_source.h"
+#include "services/library_track_removal.h"
 #include "support/entry_write_counts.h"
+#include "support/points_apart_store.h"
 #include "support/test_root.h"
 
 #include <gtest/gtest.h>
@@ -579,6 +582,129 @@ TEST_F(AnalysisCacheTest, RecordsReadFromTheStoreShareTheirRepeatedTexts) {
         EXPECT_TRUE(sameData(first.cuePoints[0].type, next.cuePoints[0].type));
         EXPECT_TRUE(sameData(first.trackTypeSource, next.trackTypeSource));
     }
+}
+
+} // namespace
+
+namespace {
+
+QByteArray pointsText(double level, int count) {
+    QByteArray text = "[";
+    for (int i = 0; i < count; ++i) {
+        text += (i ? "," : "") + QStringLiteral(R"({"b":%1,"m":0.5,"t":%2})").arg(level).arg(i).toUtf8();
+    }
+    return text + "]";
+}
+
+AudioAnalysis withPoints(const QString& name, const QByteArray& points) {
+    AudioAnalysis a = analysisWithBpm(name);
+    a.waveformData = WaveformData::fromJsonText(points);
+    return a;
+}
+
+// The library over a store that keeps points apart: once a save has stored them, the records
+// keep no points, equal what they were, and the points are still there for what draws them.
+class AnalysisCachePointsApartTest : public ::testing::Test {
+protected:
+    void TearDown() override { QCoro::waitFor(cache().flushPendingSave()); }
+    AnalysisCacheNotifier& cache() { return m_root.root().get<AnalysisCacheNotifier>(); }
+    PointsApartStore& store() { return m_root.store(); }
+    QByteArray drawn(const QString& id) {
+        const WaveformPointsPtr points = QCoro::waitFor(m_root.root().get<WaveformPointsSource>().points(id));
+        return points ? points->json() : QByteArray("none");
+    }
+    void save() { QCoro::waitFor(cache().saveToDisk()); }
+
+    PointsApartRoot m_root;
+};
+
+TEST_F(AnalysisCachePointsApartTest, ASavedRecordKeepsNoPointsAndStillGivesThem) {
+    const QByteArray a = pointsText(0.25, 5);
+    const QByteArray b = pointsText(0.75, 3);
+    AnalysisMap added;
+    added.insert("a", makeAnalysisPtr(withPoints("a", a)));
+    added.insert("b", makeAnalysisPtr(withPoints("b", b)));
+    added.insert("c", makeAnalysisPtr(analysisWithBpm("c")));
+    cache().addAll(added);
+    const AnalysisMap before = cache().state();
+    QObject context;
+    int changes = 0;
+    int tracksChanged = 0;
+    cache().listen(&context, [&](const AnalysisMap& previous, const AnalysisMap& next) {
+        ++changes;
+        for (const AnalysisMap::Entry& entry : next) {
+            const AnalysisPtr was = previous.value(entry.key);
+            tracksChanged += !was || *was != *entry.value;
+        }
+    });
+    save();
+    EXPECT_EQ(changes, 1) << "one change for the batch";
+    EXPECT_EQ(tracksChanged, 0) << "every record equals the one it replaced";
+    for (const QString id : {"a", "b"}) {
+        SCOPED_TRACE(id.toStdString());
+        const AnalysisPtr record = cache().state().value(id);
+        EXPECT_NE(record, before.value(id));
+        EXPECT_TRUE(record->waveformData.isKeptApart());
+        EXPECT_EQ(record->waveformData.size(), 0) << "the points are not in memory";
+    }
+    EXPECT_EQ(cache().state().value("c"), before.value("c")) << "nothing apart, nothing replaced";
+    EXPECT_EQ(store().apart().value("a"), a);
+    EXPECT_EQ(store().apart().value("b"), b);
+    EXPECT_EQ(store().apart().size(), 2);
+    EXPECT_EQ(drawn("a"), a);
+    EXPECT_EQ(drawn("b"), b);
+    EXPECT_EQ(drawn("c"), "none");
+
+    // The texts the store holds are handed on as they are: nothing is read or written again.
+    store().takeEntriesLookedAt();
+    store().takePointsWritten();
+    cache().addAnalysis("d", analysisWithBpm("d"));
+    save();
+    EXPECT_EQ(store().takeEntriesLookedAt(), 1) << "only the new entry";
+    EXPECT_EQ(store().takePointsWritten(), 0);
+
+    // A record loaded from the store is the same.
+    cache().clear();
+    QCoro::waitFor(cache().loadFromDisk());
+    EXPECT_EQ(*cache().state().value("a"), *before.value("a"));
+    EXPECT_TRUE(cache().state().value("a")->waveformData.isKeptApart());
+    EXPECT_EQ(drawn("a"), a);
+}
+
+// An edit re-encodes the record and keeps the mark, so the points stay; a new analysis brings new
+// points; a deleted track takes its points with it.
+TEST_F(AnalysisCachePointsApartTest, EditsKeepThePointsNewAnalysesReplaceThemDeletionsRemoveThem) {
+    const QByteArray a = pointsText(0.25, 5);
+    cache().addAnalysis("a", withPoints("a", a));
+    cache().addAnalysis("b", withPoints("b", pointsText(0.5, 2)));
+    save();
+    ASSERT_TRUE(cache().state().value("a")->waveformData.isKeptApart());
+    store().takePointsWritten();
+
+    AudioAnalysis edited = *cache().state().value("a");
+    edited.tempo.bpm = 99;
+    cache().addAnalysis("a", edited);
+    save();
+    EXPECT_EQ(store().takePointsWritten(), 0);
+    EXPECT_EQ(store().apart().value("a"), a);
+    EXPECT_EQ(cache().state().value("a")->tempo.bpm, 99);
+    EXPECT_TRUE(cache().state().value("a")->waveformData.isKeptApart());
+    EXPECT_EQ(drawn("a"), a);
+
+    const QByteArray reanalysed = pointsText(0.9, 7);
+    cache().addAnalysis("a", withPoints("a", reanalysed));
+    EXPECT_EQ(drawn("a"), reanalysed) << "drawn from the record before it is saved";
+    save();
+    EXPECT_EQ(store().takePointsWritten(), 1);
+    EXPECT_EQ(store().apart().value("a"), reanalysed);
+    EXPECT_EQ(cache().state().value("a")->waveformData.apartHash(), WaveformData::pointsHash(reanalysed));
+    EXPECT_EQ(drawn("a"), reanalysed);
+
+    QCoro::waitFor(removeTracksFromLibrary(m_root.root(), {"b"}));
+    save();
+    EXPECT_FALSE(store().apart().contains("b"));
+    EXPECT_EQ(drawn("b"), "none");
+    EXPECT_EQ(store().apart().keys(), QStringList{"a"});
 }
 
 } // namespace
