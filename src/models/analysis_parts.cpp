@@ -278,8 +278,9 @@ namespace {
 constexpr qsizetype kHashDigits = 16;
 
 QByteArrayView apartPrefix() {
-    static const QByteArray prefix = QByteArray(WaveformData::kApartCollection.data(),
-                                                qsizetype(WaveformData::kApartCollection.size())) + ':';
+    static const QByteArray prefix =
+        QByteArray(WaveformData::kApartCollection.data(), qsizetype(WaveformData::kApartCollection.size())) +
+        ':';
     return prefix;
 }
 

@@ -302,7 +302,7 @@ QCoro::Task<std::optional<DecodedLibrary>> readStoredLibrary(Observable* notifie
 // alone), any other encoded anew; then the unreadable entries as they were read.
 struct EncodedLibrary {
     QList<PreferenceCollection::Entry> entries;
-    StoredAnalyses stored; // `stored` of the save's start, brought up to date with the library
+    StoredAnalyses stored;  // `stored` of the save's start, brought up to date with the library
     StoredAnalyses written; // the records encoded anew, with their texts
 };
 
@@ -357,7 +357,8 @@ QList<HeldText> heldTexts(const PreferenceCollection& held, const StoredAnalyses
     ReadLogCollector log; // a record the library wrote reads without lines; none reach the UI thread
     for (const PreferenceCollection::Entry& entry : held.entries()) {
         const AnalysisCacheNotifier::StoredAnalysis* record = written.find(entry.id);
-        if (!record || (entry.text.constData() == record->text.constData() && entry.text.size() == record->text.size())) {
+        if (!record || (entry.text.constData() == record->text.constData() &&
+                        entry.text.size() == record->text.size())) {
             continue;
         }
         try {

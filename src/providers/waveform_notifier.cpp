@@ -51,10 +51,12 @@ WaveformFrames framesWithoutLocal(const WaveformData* points, const AudioAnalysi
         return framesFromEngine(*points);
     }
     if (!analysis) {
-        debugLog(hadFile ? QStringLiteral("[Waveform] Sin datos, usando ruido") : QStringLiteral("[Waveform] Ruido (sin datos)"));
+        debugLog(hadFile ? QStringLiteral("[Waveform] Sin datos, usando ruido")
+                         : QStringLiteral("[Waveform] Ruido (sin datos)"));
         return noiseFrames();
     }
-    debugLog(hadFile ? QStringLiteral("[Waveform] Sin FFT, usando sintetico") : QStringLiteral("[Waveform] Sintetico"));
+    debugLog(hadFile ? QStringLiteral("[Waveform] Sin FFT, usando sintetico")
+                     : QStringLiteral("[Waveform] Sintetico"));
     return syntheticFrames(*analysis, duration);
 }
 
@@ -141,7 +143,9 @@ QCoro::Task<> WaveformNotifier::generateWaveform(AnalysisPtr analysis, std::opti
         WaveformPointsPtr points;
         if (!superseded && !local && analysis && !analysis->waveformData.isEmpty()) {
             // The state shows the track loading until its points arrive (the store may keep them apart).
-            points = co_await m_root.get<WaveformPointsSource>().pointsOf(trackId, analysis);
+            QCoro::Task<WaveformPointsPtr> reading =
+                m_root.get<WaveformPointsSource>().pointsOf(trackId, analysis);
+            points = co_await reading;
             if (!alive) {
                 co_return;
             }
@@ -236,14 +240,17 @@ void WaveformNotifier::updateAnalysis(AnalysisPtr analysis) {
         return;
     }
     // Points the record holds are drawn at once; points kept apart once the store gave them.
-    fireAndForget(applyAnalysis(*state().trackId, std::move(analysis), ++m_analysisUpdates), "[Waveform] update");
+    fireAndForget(applyAnalysis(*state().trackId, std::move(analysis), ++m_analysisUpdates),
+                  "[Waveform] update");
 }
 
 QCoro::Task<> WaveformNotifier::applyAnalysis(QString trackId, AnalysisPtr analysis, quint64 update) {
     WaveformPointsPtr points;
     if (state().source != QLatin1String("local_fft") && !analysis->waveformData.isEmpty()) {
         const QPointer<WaveformNotifier> alive(this);
-        points = co_await m_root.get<WaveformPointsSource>().pointsOf(trackId, analysis);
+        QCoro::Task<WaveformPointsPtr> reading =
+            m_root.get<WaveformPointsSource>().pointsOf(trackId, analysis);
+        points = co_await reading;
         // A newer analysis or another track came meanwhile: this one is no longer the news.
         if (!alive || update != m_analysisUpdates || state().trackId != trackId) {
             co_return;

@@ -32,7 +32,9 @@ QCoro::Task<WaveformPointsPtr> WaveformPointsSource::pointsOf(QString trackId, A
     WaveformPointsPtr found;
     if (const std::optional<quint64> hash = record->waveformData.apartHash()) {
         const QPointer<WaveformPointsSource> self(this);
-        found = co_await readApart(trackId, *hash);
+        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        QCoro::Task<WaveformPointsPtr> reading = readApart(trackId, *hash);
+        found = co_await reading;
         if (!self) {
             co_return found;
         }
@@ -50,7 +52,8 @@ QCoro::Task<WaveformPointsPtr> WaveformPointsSource::pointsOf(QString trackId, A
 namespace {
 
 QString errorLine(const QString& trackId, const std::exception& e) {
-    return QStringLiteral("[Waveform] Error leyendo los puntos de %1: %2").arg(trackId, QString::fromUtf8(e.what()));
+    return QStringLiteral("[Waveform] Error leyendo los puntos de %1: %2")
+        .arg(trackId, QString::fromUtf8(e.what()));
 }
 
 // The points of the track among those read from the store, when they are the ones named by
@@ -65,7 +68,8 @@ WaveformPointsPtr pointsRead(const QString& trackId, const QHash<QString, QByteA
     // Points stored for another analysis of the track (written meanwhile, or left behind) are not
     // the ones its record names: better none than another analysis' waveform.
     if (WaveformData::pointsHash(*text) != hash) {
-        problem = QStringLiteral("[Waveform] Los puntos guardados de %1 no son los de su analisis").arg(trackId);
+        problem =
+            QStringLiteral("[Waveform] Los puntos guardados de %1 no son los de su analisis").arg(trackId);
         return {};
     }
     try {
@@ -86,7 +90,9 @@ QCoro::Task<WaveformPointsPtr> WaveformPointsSource::readApart(QString trackId, 
     QHash<QString, QByteArray> read;
     QString problem;
     try {
-        read = co_await m_root.prefs().readEntries(collection, std::move(ids));
+        QCoro::Task<QHash<QString, QByteArray>> reading =
+            m_root.prefs().readEntries(collection, std::move(ids));
+        read = co_await reading;
     } catch (const std::exception& e) {
         problem = errorLine(trackId, e);
     }

@@ -85,10 +85,7 @@ TEST(WaveformPointsKeptApart, AMalformedMarkerMakesTheRecordUnreadable) {
         R"("analysis_waveforms_v1:0123456789abcdeg")",  // not a hex digit
         R"("analysis_waveforms_v1:-123456789abcdef")",
         R"("analysis_waveforms_v2:0123456789abcdef")", // another collection
-        R"("analysis_waveforms_v1 0123456789abcdef")",
-        R"("analysis_waveforms_v1:")",
-        R"("")",
-        R"("[]")",
+        R"("analysis_waveforms_v1 0123456789abcdef")",  R"("analysis_waveforms_v1:")", R"("")", R"("[]")",
     };
     for (const char* value : cases) {
         for (const auto& [name, read] : pointsReaders()) {
@@ -102,7 +99,8 @@ TEST(WaveformPointsKeptApart, AMalformedMarkerMakesTheRecordUnreadable) {
 
 // The engine sends points; a marker only ever comes from the library's own store.
 TEST(WaveformPointsKeptApart, AnEngineReplyCannotHoldAMarker) {
-    const JsonDocument reply = JsonDocument::parse(R"({"waveform_data":"analysis_waveforms_v1:0123456789abcdef"})");
+    const JsonDocument reply =
+        JsonDocument::parse(R"({"waveform_data":"analysis_waveforms_v1:0123456789abcdef"})");
     EXPECT_THROW(AudioAnalysis::fromJson(reply.root(), TrackInfo{}), JsonError);
 }
 
@@ -136,8 +134,8 @@ TEST(WaveformPointsKeptApart, EqualityComparesThePointsWhereverTheyAre) {
         {"held and apart under their hash", held, apart, true},
         {"apart and held under another hash", apart, other, false},
         {"apart and none", apart, WaveformData{}, false},
-        {"apart under the empty list's hash and none", WaveformData::keptApart(WaveformData::pointsHash("[]")),
-         WaveformData{}, false},
+        {"apart under the empty list's hash and none",
+         WaveformData::keptApart(WaveformData::pointsHash("[]")), WaveformData{}, false},
         {"none and none", WaveformData{}, WaveformData::fromJsonText("[]"), true},
     };
     for (const Case& c : cases) {

@@ -421,7 +421,8 @@ TEST_F(AnalysisCacheTest, RecordsWithTheirPointsKeptApartLoadAndSaveUnchanged) {
     for (const bool whole : {true, false}) {
         SCOPED_TRACE(whole ? "whole text" : "entries");
         if (whole) {
-            store(QString::fromUtf8(PreferenceCollection::assemble(PreferenceCollection::Shape::object, entries)));
+            store(QString::fromUtf8(
+                PreferenceCollection::assemble(PreferenceCollection::Shape::object, entries)));
         } else {
             QCoro::waitFor(prefs().setCollection(
                 kCacheKey, PreferenceCollection(PreferenceCollection::Shape::object, entries)));
@@ -440,9 +441,9 @@ TEST_F(AnalysisCacheTest, RecordsWithTheirPointsKeptApartLoadAndSaveUnchanged) {
         cache().addAnalysis("b", analysisWithBpm("b"));
         QCoro::waitFor(cache().saveToDisk());
         EXPECT_EQ(prefs().getStringUtf8(kCacheKey),
-                  PreferenceCollection::assemble(PreferenceCollection::Shape::object,
-                                                 {{"a", apart}, {"n", none}, {"b", analysisWithBpm("b").toJson()},
-                                                  {"m", malformed}}));
+                  PreferenceCollection::assemble(
+                      PreferenceCollection::Shape::object,
+                      {{"a", apart}, {"n", none}, {"b", analysisWithBpm("b").toJson()}, {"m", malformed}}));
     }
 }
 
@@ -640,8 +641,8 @@ TEST_F(AnalysisCachePointsApartTest, ASavedRecordKeepsNoPointsAndStillGivesThem)
     save();
     EXPECT_EQ(changes, 1) << "one change for the batch";
     EXPECT_EQ(tracksChanged, 0) << "every record equals the one it replaced";
-    for (const QString id : {"a", "b"}) {
-        SCOPED_TRACE(id.toStdString());
+    for (const char* id : {"a", "b"}) {
+        SCOPED_TRACE(id);
         const AnalysisPtr record = cache().state().value(id);
         EXPECT_NE(record, before.value(id));
         EXPECT_TRUE(record->waveformData.isKeptApart());

@@ -178,7 +178,8 @@ TEST_F(PointsKeptApartTest, MissingOrOtherPointsGiveNoneAndALineOnce) {
     const Case cases[] = {
         {"missing", "[Waveform] No hay puntos guardados para missing"},
         {"other", "[Waveform] Los puntos guardados de other no son los de su analisis"},
-        {"broken", "[Waveform] Error leyendo los puntos de broken: waveform data: expected a list of objects"},
+        {"broken",
+         "[Waveform] Error leyendo los puntos de broken: waveform data: expected a list of objects"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

@@ -1,11 +1,8 @@
 #pragma once
 
-#include <QFuture>
 #include <QHash>
-#include <QPromise>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
 #include "models/analysis_parts.h"
@@ -14,6 +11,7 @@
 #include "platform/json.h"
 #include "platform/preference_store.h"
 #include "platform/sqlite_preference_store.h"
+#include "support/test_gate.h"
 
 #include <memory>
 #include <optional>
@@ -30,8 +28,8 @@
 class PointsApartStore final : public PreferenceStore {
 public:
     static inline const QString kLibraryKey = QStringLiteral("analysis_cache_v1");
-    static inline const QString kPointsKey = QString::fromLatin1(WaveformData::kApartCollection.data(),
-                                                                 qsizetype(WaveformData::kApartCollection.size()));
+    static inline const QString kPointsKey = QString::fromLatin1(
+        WaveformData::kApartCollection.data(), qsizetype(WaveformData::kApartCollection.size()));
 
     explicit PointsApartStore(std::unique_ptr<PreferenceStore> inner) : m_inner(std::move(inner)) {}
 
@@ -42,19 +40,13 @@ public:
     // How many times points were written apart since the last call.
     int takePointsWritten() { return std::exchange(m_pointsWritten, 0); }
 
-    void holdReads() {
-        m_gate = std::make_unique<QPromise<void>>();
-        m_gate->start();
-    }
-    void releaseReads() {
-        if (m_gate) {
-            m_gate->finish();
-            m_gate.reset();
-        }
-    }
+    void holdReads() { m_gate.close(); }
+    void releaseReads() { m_gate.open(); }
 
     std::optional<QString> getString(const QString& key) const override { return m_inner->getString(key); }
-    std::optional<QByteArray> getStringUtf8(const QString& key) const override { return m_inner->getStringUtf8(key); }
+    std::optional<QByteArray> getStringUtf8(const QString& key) const override {
+        return m_inner->getStringUtf8(key);
+    }
     std::optional<QStringList> getStringList(const QString& key) const override {
         return m_inner->getStringList(key);
     }
@@ -70,7 +62,9 @@ public:
     QCoro::Task<bool> setStringList(const QString& key, QStringList value) override {
         return m_inner->setStringList(key, std::move(value));
     }
-    QCoro::Task<bool> setBool(const QString& key, bool value) override { return m_inner->setBool(key, value); }
+    QCoro::Task<bool> setBool(const QString& key, bool value) override {
+        return m_inner->setBool(key, value);
+    }
     QCoro::Task<bool> remove(const QString& key) override {
         if (key == kLibraryKey) {
             m_apart.clear();
@@ -96,12 +90,12 @@ public:
     }
     QCoro::Task<QHash<QString, QByteArray>> readEntries(QString key, QStringList ids) const override {
         if (key != kPointsKey) {
-            co_return co_await m_inner->readEntries(std::move(key), std::move(ids));
+            QCoro::Task<QHash<QString, QByteArray>> reading =
+                m_inner->readEntries(std::move(key), std::move(ids));
+            co_return co_await reading;
         }
-        if (m_gate) {
-            QFuture<void> gate = m_gate->future();
-            co_await gate;
-        }
+        QCoro::Task<> gate = m_gate.passed();
+        co_await gate;
         QHash<QString, QByteArray> found;
         for (const QString& id : ids) {
             if (const auto it = m_apart.constFind(id); it != m_apart.cend()) {
@@ -129,7 +123,8 @@ private:
         }
         QHash<QString, QByteArray> held;
         for (PreferenceCollection::Entry& entry : *entries) {
-            if (const auto it = m_held.constFind(entry.id); it == m_held.cend() || !sameText(*it, entry.text)) {
+            if (const auto it = m_held.constFind(entry.id);
+                it == m_held.cend() || !sameText(*it, entry.text)) {
                 ++m_lookedAt;
                 keepApart(entry);
             }
@@ -158,7 +153,8 @@ private:
             return;
         }
         const quint64 hash = WaveformData::pointsHash(split.points);
-        entry.text = WaveformPointsSplit::splice(split.record, '"' + WaveformData::apartMarker(hash) + '"', split.place);
+        entry.text = WaveformPointsSplit::splice(split.record, '"' + WaveformData::apartMarker(hash) + '"',
+                                                 split.place);
         const auto kept = m_apart.constFind(entry.id);
         if (kept == m_apart.cend() || WaveformData::pointsHash(*kept) != hash) {
             m_apart.insert(entry.id, split.points);
@@ -171,7 +167,7 @@ private:
     QHash<QString, QByteArray> m_apart;
     int m_lookedAt = 0;
     int m_pointsWritten = 0;
-    std::unique_ptr<QPromise<void>> m_gate;
+    TestGate m_gate;
 };
 
 // A root over a store that keeps points apart, in a temporary folder of its own.
