@@ -708,4 +708,27 @@ TEST_F(AnalysisCachePointsApartTest, EditsKeepThePointsNewAnalysesReplaceThemDel
     EXPECT_EQ(store().apart().keys(), QStringList{"a"});
 }
 
+// A record changed while its save was under way is the library's newer record: it is not replaced
+// by the one the store holds for what was written, and the next save writes it.
+TEST_F(AnalysisCachePointsApartTest, ARecordChangedDuringItsSaveStays) {
+    const QByteArray a = pointsText(0.25, 5);
+    cache().addAnalysis("a", withPoints("a", a));
+    cache().addAnalysis("b", withPoints("b", pointsText(0.5, 2)));
+    store().holdWrites();
+    QCoro::Task<> saving = cache().saveToDisk();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store().apart().size() == 2; }))
+        << "the write has reached the store";
+    const AnalysisPtr newer = makeAnalysisPtr(withPoints("a", pointsText(0.125, 4)));
+    cache().addAnalysis("a", newer);
+    store().releaseWrites();
+    QCoro::waitFor(std::move(saving));
+    EXPECT_EQ(cache().state().value("a"), newer);
+    EXPECT_TRUE(cache().state().value("b")->waveformData.isKeptApart());
+
+    save();
+    EXPECT_EQ(store().apart().value("a"), pointsText(0.125, 4));
+    EXPECT_TRUE(cache().state().value("a")->waveformData.isKeptApart());
+    EXPECT_EQ(drawn("a"), pointsText(0.125, 4));
+}
+
 } // namespace

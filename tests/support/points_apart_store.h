@@ -42,6 +42,10 @@ public:
 
     void holdReads() { m_gate.close(); }
     void releaseReads() { m_gate.open(); }
+    // While held, a write of the library changes what readers see at once, as the real store does,
+    // but completes only once released.
+    void holdWrites() { m_writeGate.close(); }
+    void releaseWrites() { m_writeGate.open(); }
 
     std::optional<QString> getString(const QString& key) const override { return m_inner->getString(key); }
     std::optional<QByteArray> getStringUtf8(const QString& key) const override {
@@ -80,10 +84,10 @@ public:
         return m_inner->getCollection(key, shape);
     }
     QCoro::Task<bool> setCollection(const QString& key, PreferenceCollection value) override {
-        if (key == kLibraryKey) {
-            value = keepPointsApart(value);
+        if (key != kLibraryKey) {
+            return m_inner->setCollection(key, std::move(value));
         }
-        return m_inner->setCollection(key, std::move(value));
+        return heldWrite(m_inner->setCollection(key, keepPointsApart(value)));
     }
     QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override {
         return m_inner->readStringUtf8(std::move(key));
@@ -109,6 +113,12 @@ public:
     QString folder() const override { return m_inner->folder(); }
 
 private:
+    QCoro::Task<bool> heldWrite(QCoro::Task<bool> write) {
+        QCoro::Task<> gate = m_writeGate.passed();
+        co_await gate;
+        co_return co_await write;
+    }
+
     static bool sameText(const QByteArray& a, const QByteArray& b) {
         return a.constData() == b.constData() && a.size() == b.size();
     }
@@ -168,6 +178,7 @@ private:
     int m_lookedAt = 0;
     int m_pointsWritten = 0;
     TestGate m_gate;
+    TestGate m_writeGate;
 };
 
 // A root over a store that keeps points apart, in a temporary folder of its own.
