@@ -273,6 +273,56 @@ CuePoint CuePoint::fromJson(const JsonValue& json) {
 
 // ---- WaveformData ----
 
+namespace {
+
+constexpr qsizetype kHashDigits = 16;
+
+QByteArrayView apartPrefix() {
+    static const QByteArray prefix =
+        QByteArray(WaveformData::kApartCollection.data(), qsizetype(WaveformData::kApartCollection.size())) +
+        ':';
+    return prefix;
+}
+
+} // namespace
+
+quint64 WaveformData::pointsHash(QByteArrayView text) {
+    quint64 hash = 0xcbf29ce484222325ULL;
+    for (const char c : text) {
+        hash ^= quint64(uchar(c));
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+QByteArray WaveformData::apartMarker(quint64 hash) {
+    return apartPrefix().toByteArray() + QByteArray::number(hash, 16).rightJustified(kHashDigits, '0');
+}
+
+std::optional<quint64> WaveformData::parseApartMarker(QByteArrayView text) {
+    const QByteArrayView prefix = apartPrefix();
+    if (text.size() != prefix.size() + kHashDigits || !text.startsWith(prefix)) {
+        return std::nullopt;
+    }
+    quint64 hash = 0;
+    for (const char c : text.sliced(prefix.size())) {
+        // Lowercase only: a marker is written one way, so the text read back is the text written.
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        hash = (hash << 4) | quint64(digit);
+    }
+    return hash;
+}
+
+WaveformData WaveformData::keptApart(quint64 hash) {
+    WaveformData data;
+    data.m_count = -1;
+    data.m_apartHash = hash;
+    return data;
+}
+
 WaveformData WaveformData::fromJson(const JsonValue& list) {
     WaveformData data;
     if (std::optional<JsonKeptList> kept = list.keptList()) {
@@ -288,6 +338,14 @@ WaveformData WaveformData::fromJson(const JsonValue& list) {
     }
     if (list.isNull()) {
         return data;
+    }
+    if (list.isString()) {
+        const rapidjson::Value& text = *list.rapid();
+        if (const std::optional<quint64> hash =
+                parseApartMarker(QByteArrayView(text.GetString(), qsizetype(text.GetStringLength())))) {
+            return keptApart(*hash);
+        }
+        throw JsonError("waveform data: expected a list or the mark of points kept apart");
     }
     if (!list.isArray()) {
         throw JsonError("waveform data: expected a list");
@@ -311,7 +369,7 @@ WaveformData WaveformData::fromJsonText(const QByteArray& json) {
 }
 
 QByteArray WaveformData::json() const {
-    if (m_count == 0) {
+    if (m_count <= 0) {
         return QByteArrayLiteral("[]");
     }
     if (m_text.data() == m_owner.constData() && m_text.size() == m_owner.size()) {
@@ -321,17 +379,33 @@ QByteArray WaveformData::json() const {
 }
 
 JsonDocument WaveformData::document() const {
-    if (m_count == 0) {
+    if (m_count <= 0) {
         return JsonDocument::parse("[]");
     }
     return JsonDocument::parse(std::string_view(m_text.data(), size_t(m_text.size())));
 }
 
 void WaveformData::writeJson(JsonWriter& w) const {
-    if (m_count == 0) {
+    if (isKeptApart()) {
+        const QByteArray marker = apartMarker(m_apartHash);
+        w.value(std::string_view(marker.constData(), size_t(marker.size())));
+    } else if (m_count == 0) {
         w.beginArray();
         w.endArray();
     } else {
         w.raw(m_text);
     }
+}
+
+bool WaveformData::operator==(const WaveformData& other) const {
+    if (isKeptApart() || other.isKeptApart()) {
+        if (isEmpty() || other.isEmpty()) {
+            return false;
+        }
+        const auto hashOf = [](const WaveformData& data) {
+            return data.isKeptApart() ? data.m_apartHash : pointsHash(data.m_text);
+        };
+        return hashOf(*this) == hashOf(other);
+    }
+    return m_count == other.m_count && m_text == other.m_text;
 }

@@ -8,6 +8,7 @@
 #include "platform/json.h"
 
 #include <optional>
+#include <string_view>
 #include <utility>
 
 // The parts of an analysis record (AudioAnalysis). Each part is a plain value with the defaults
@@ -151,21 +152,49 @@ struct CuePoint {
 // read them, nothing else looks inside. They are kept as their compact JSON text, which is both
 // the smallest form in memory and the one a save copies straight into the stored text. Read
 // from the library's stored text, they are that text's own bytes, shared with it, not a copy.
+//
+// A store may keep a track's points apart from its record: the record then holds, in place of
+// the list, the text "analysis_waveforms_v1:" and 16 lowercase hex digits, the points text's
+// hash (pointsHash). Such a value is "kept apart": it says the track has points (isEmpty() is
+// false) but holds none (size() is 0, document() an empty list), and writes that same text back,
+// so an edited record keeps pointing at its points. Whoever draws points asks
+// WaveformPointsSource, which fetches kept-apart points from the store.
 class WaveformData {
 public:
+    // The collection a store keeps points apart in, which is also what a marker's text starts with.
+    static constexpr std::string_view kApartCollection = "analysis_waveforms_v1";
+
     WaveformData() = default;
 
-    // Null gives an empty list; anything but a list of objects throws JsonError.
+    // Null gives an empty list; a marker text gives points kept apart; anything but a list of
+    // objects or a well-formed marker throws JsonError.
     static WaveformData fromJson(const JsonValue& list);
     static WaveformData fromJsonText(const QByteArray& json);
+    // Points kept apart under the hash of their text.
+    static WaveformData keptApart(quint64 hash);
 
-    qsizetype size() const { return m_count; }
+    // The stable hash that names a points text: 64-bit FNV-1a of its bytes exactly as stored.
+    static quint64 pointsHash(QByteArrayView text);
+    // The marker of points kept apart under `hash`, without the JSON quotes.
+    static QByteArray apartMarker(quint64 hash);
+    // The hash a marker names; nullopt for any other text.
+    static std::optional<quint64> parseApartMarker(QByteArrayView text);
+
+    // The points held here: 0 when there are none and when they are kept apart.
+    qsizetype size() const { return m_count > 0 ? m_count : 0; }
+    // No points at all: neither held here nor kept apart.
     bool isEmpty() const { return m_count == 0; }
-    // The compact text of the list ("[]" when empty).
+    bool isKeptApart() const { return m_count < 0; }
+    // The hash of the points kept apart; nullopt when they are held here or there are none.
+    std::optional<quint64> apartHash() const {
+        return isKeptApart() ? std::optional<quint64>(m_apartHash) : std::nullopt;
+    }
+    // The compact text of the points held here ("[]" when there are none here).
     QByteArray json() const;
-    // The points parsed, for the views that draw them.
+    // The points held here parsed, for the views that draw them.
     JsonDocument document() const;
 
+    // The list, or the marker's text as a JSON string when the points are kept apart.
     void writeJson(JsonWriter& w) const;
     // True when the points are bytes of `text` itself (not an equal copy): the record and the
     // stored text it was read from then hold the points once.
@@ -174,10 +203,13 @@ public:
                m_text.data() + m_text.size() <= text.constData() + text.size();
     }
 
-    bool operator==(const WaveformData& other) const { return json() == other.json(); }
+    // The same points, wherever they are: points held here equal the kept-apart ones their
+    // text's hash names, so a record whose points went apart still equals what it was.
+    bool operator==(const WaveformData& other) const;
 
 private:
     QByteArray m_owner;    // holds the bytes of m_text: the list's own text or a larger one
     QByteArrayView m_text; // empty when the list is
-    qsizetype m_count = 0;
+    qsizetype m_count = 0; // -1: kept apart
+    quint64 m_apartHash = 0;
 };

@@ -209,7 +209,12 @@ AudioAnalysis AudioAnalysis::fromJson(const JsonValue& reply, const TrackInfo& t
     a.beatInterval = reply.number("beat_interval", 0.5);
     a.hasArtworkEmbedded = reply.boolean("artwork_embedded", false);
     a.artworkUrl = reply.optString("artwork_url");
-    a.waveformData = WaveformData::fromJson(reply.member("waveform_data"));
+    // Only a record of the library may have its points kept apart; the engine sends them.
+    const JsonValue points = reply.member("waveform_data");
+    if (points.isString()) {
+        throw JsonError("waveform data: expected a list");
+    }
+    a.waveformData = WaveformData::fromJson(points);
     a.fingerprint = reply.optString("fingerprint");
     a.analysisSource = reply.string("analysis_source", defaultSource.value_or(QStringLiteral("desktop")));
     return a;

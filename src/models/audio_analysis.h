@@ -52,7 +52,7 @@ struct AudioAnalysis {
     double beatInterval = 0.5; // seconds per beat
     bool hasArtworkEmbedded = false;
     std::optional<QString> artworkUrl = std::nullopt;
-    WaveformData waveformData{};
+    WaveformData waveformData{}; // maybe kept apart: what draws points asks WaveformPointsSource
     std::optional<QString> fingerprint = std::nullopt;
     QString analysisSource = QStringLiteral("desktop");
 

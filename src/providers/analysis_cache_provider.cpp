@@ -302,7 +302,8 @@ QCoro::Task<std::optional<DecodedLibrary>> readStoredLibrary(Observable* notifie
 // alone), any other encoded anew; then the unreadable entries as they were read.
 struct EncodedLibrary {
     QList<PreferenceCollection::Entry> entries;
-    StoredAnalyses stored; // `stored` of the save's start, brought up to date with the library
+    StoredAnalyses stored;  // `stored` of the save's start, brought up to date with the library
+    StoredAnalyses written; // the records encoded anew, with their texts
 };
 
 EncodedLibrary encodeEntries(const AnalysisMap& map, const UnreadableEntries& unreadable,
@@ -317,6 +318,7 @@ EncodedLibrary encodeEntries(const AnalysisMap& map, const UnreadableEntries& un
         }
         QByteArray text = entry.value->toJson();
         stored.insert(entry.key, {entry.value, text});
+        result.written.insert(entry.key, {entry.value, text});
         result.entries.append({entry.key, std::move(text)});
     }
     for (const UnreadableEntries::Entry& entry : unreadable) {
@@ -334,6 +336,43 @@ EncodedLibrary encodeEntries(const AnalysisMap& map, const UnreadableEntries& un
         stored = std::move(kept);
     }
     result.stored = std::move(stored);
+    return result;
+}
+
+// What the store holds for a record a save wrote, when it is not the text the save gave it: a
+// store that keeps waveform points apart holds the record with their mark in their place.
+struct HeldText {
+    QString trackId;
+    AnalysisPtr written;
+    QByteArray text;       // as the store holds it
+    AnalysisPtr keptApart; // the record read from it when its points went apart; else null
+};
+
+// The texts the store holds for the records written, read in a worker. A text is taken only when
+// it reads as the record written (points held equal the ones kept apart that a mark names), so
+// handing it on later stands for that record.
+QList<HeldText> heldTexts(const PreferenceCollection& held, const StoredAnalyses& written) {
+    QList<HeldText> result;
+    TextPool pool;
+    ReadLogCollector log; // a record the library wrote reads without lines; none reach the UI thread
+    for (const PreferenceCollection::Entry& entry : held.entries()) {
+        const AnalysisCacheNotifier::StoredAnalysis* record = written.find(entry.id);
+        if (!record || (entry.text.constData() == record->text.constData() &&
+                        entry.text.size() == record->text.size())) {
+            continue;
+        }
+        try {
+            AnalysisPtr read = decodeEntry(entry.text, pool);
+            if (*read != *record->record) {
+                continue;
+            }
+            const bool wentApart =
+                read->waveformData.isKeptApart() && !record->record->waveformData.isKeptApart();
+            result.append({entry.id, record->record, entry.text, wentApart ? std::move(read) : nullptr});
+        } catch (const std::exception&) {
+            // Not the record written: the next save gives the store the library's own text again.
+        }
+    }
     return result;
 }
 
@@ -590,8 +629,13 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
         QCoro::Task<bool> writing =
             m_root.prefs().setCollection(kAnalysisCacheKey, libraryValue(std::move(encoded.entries)));
         co_await writing;
-        if (self) {
-            debugLog(QStringLiteral("AnalysisCache: %1 analisis guardados en disco").arg(snapshot.size()));
+        if (!self) {
+            co_return;
+        }
+        debugLog(QStringLiteral("AnalysisCache: %1 analisis guardados en disco").arg(snapshot.size()));
+        if (!encoded.written.isEmpty()) {
+            QCoro::Task<> taking = takeHeldTexts(std::move(encoded.written));
+            co_await taking;
         }
     } catch (const std::exception& e) {
         if (self) {
@@ -599,6 +643,51 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
                      QString::fromUtf8(e.what()));
         }
     }
+}
+
+QCoro::Task<> AnalysisCacheNotifier::takeHeldTexts(StoredAnalyses written) {
+    const std::optional<PreferenceCollection> held =
+        m_root.prefs().getCollection(kAnalysisCacheKey, PreferenceCollection::Shape::object);
+    if (!held || held->holdsWholeText()) {
+        co_return;
+    }
+    const QPointer<Observable> self(this);
+    QFuture<QList<HeldText>> reading =
+        QtConcurrent::run([held = *held, written = std::move(written)] { return heldTexts(held, written); });
+    QList<HeldText> texts = co_await reading;
+    if (!self || texts.isEmpty()) {
+        co_return;
+    }
+    // Only where the record written is still the one the library and its stored text stand for:
+    // a later save or change has its own text.
+    AnalysisMap next = state();
+    QList<AnalysisPtr> replaced;
+    for (HeldText& text : texts) {
+        const StoredAnalysis* known = m_stored.find(text.trackId);
+        if (!known || known->record != text.written) {
+            continue;
+        }
+        if (text.keptApart && state().value(text.trackId) == text.written) {
+            // The record without its points: they are in the store, and drawn from there.
+            next.insert(text.trackId, text.keptApart);
+            if (m_unsaved.value(text.trackId) == text.written) {
+                m_unsaved.insert(text.trackId, text.keptApart);
+            }
+            m_stored.insert(text.trackId, {text.keptApart, std::move(text.text)});
+            replaced.append(std::move(text.written));
+        } else {
+            m_stored.insert(text.trackId, {text.written, std::move(text.text)});
+        }
+    }
+    if (replaced.isEmpty()) {
+        co_return;
+    }
+    // One change for the whole batch; each record equals the one it replaces. The records that
+    // held the points are freed off the UI thread.
+    AnalysisMap previous = state();
+    Notifier<AnalysisMap>::setState(std::move(next));
+    releaseInWorker(std::move(previous));
+    releaseInWorker(std::move(replaced));
 }
 
 QCoro::Task<> AnalysisCacheNotifier::flushPendingSave() {

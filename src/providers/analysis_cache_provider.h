@@ -33,6 +33,11 @@ using AnalysisMap = OrderedMap<AnalysisPtr>;
 // holds. The encoding runs in a worker on an immutable snapshot, so the UI thread never waits
 // for it; a snapshot older than one already written is dropped, so the latest state always wins.
 // Additions not yet written survive a reload and the destruction of the root, which writes them.
+//
+// A store may keep each record's waveform points apart, holding the record with their mark (see
+// WaveformData). After a save the texts the store holds become the ones handed on, and a record
+// written with its points is replaced by the equal one without them: the library keeps no points
+// in memory that the store keeps.
 class AnalysisCacheNotifier : public Notifier<AnalysisMap> {
 public:
     static constexpr const char* kStorageKey = "analysis_cache_v1";
@@ -116,6 +121,10 @@ public:
     using StoredAnalyses = OrderedMap<StoredAnalysis>;
 
 private:
+    // After a save: the texts the store now holds for the records it wrote become the texts those
+    // records are handed on as, and a record whose points the store keeps apart is replaced by
+    // the equal record without them.
+    QCoro::Task<> takeHeldTexts(StoredAnalyses written);
     void afterAddition(const AnalysisMap& next, const AnalysisMap& added);
     void forgetSaved(const AnalysisMap& snapshot);
     void writeNowBlocking();

@@ -29,12 +29,35 @@ QString errorText(const std::exception_ptr& failure) {
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-WaveformFrames framesFromEngine(const AudioAnalysis& analysis) {
-    WaveformFrames frames = framesFromEnginePoints(enginePoints(analysis.waveformData));
+WaveformFrames framesFromEngine(const WaveformData& points) {
+    WaveformFrames frames = framesFromEnginePoints(enginePoints(points));
     if (frames.source == QLatin1String("backend_fft")) {
         debugLog(QStringLiteral("[Waveform] Backend → %1 frames, separación 2.5x").arg(frames.spectral->size()));
     }
     return frames;
+}
+
+// Without a local analysis: the engine's points, else a synthetic waveform from the analysis,
+// else noise. The log tells which, and whether a file was there to analyse.
+WaveformFrames framesWithoutLocal(const WaveformData* points, const AudioAnalysis* analysis, double duration,
+                                  bool hadFile) {
+    if (points && hadFile) {
+        WaveformFrames frames = framesFromEngine(*points);
+        debugLog(QStringLiteral("[Waveform] FFT backend OK"));
+        return frames;
+    }
+    if (points) {
+        debugLog(QStringLiteral("[Waveform] FFT backend (sin path)"));
+        return framesFromEngine(*points);
+    }
+    if (!analysis) {
+        debugLog(hadFile ? QStringLiteral("[Waveform] Sin datos, usando ruido")
+                         : QStringLiteral("[Waveform] Ruido (sin datos)"));
+        return noiseFrames();
+    }
+    debugLog(hadFile ? QStringLiteral("[Waveform] Sin FFT, usando sintetico")
+                     : QStringLiteral("[Waveform] Sintetico"));
+    return syntheticFrames(*analysis, duration);
 }
 
 } // namespace
@@ -87,11 +110,14 @@ QCoro::Task<> WaveformNotifier::generateWaveform(AnalysisPtr analysis, std::opti
     try {
         WaveformFrames frames;
         std::optional<SpectralMetrics> metrics;
-        if (filePath && !filePath->isEmpty()) {
+        bool local = false;
+        const bool hasPath = filePath && !filePath->isEmpty();
+        // The work below runs in workers or reads the store and may end after the program
+        // started closing.
+        const QPointer<WaveformNotifier> alive(this);
+        if (hasPath) {
             debugLog(QStringLiteral("[Waveform] FFT local para: ") + *filePath);
             std::optional<SpectralResult> result;
-            // The analysis runs in a worker and may end after the program started closing.
-            const QPointer<WaveformNotifier> alive(this);
             try {
                 result = co_await m_localSpectral(*filePath);
             } catch (const std::exception& e) {
@@ -106,30 +132,27 @@ QCoro::Task<> WaveformNotifier::generateWaveform(AnalysisPtr analysis, std::opti
             if (state().trackId != trackId) {
                 superseded = true;
             } else if (result && !result->frames.empty()) {
+                local = true;
                 frames = framesFromLocal(result->frames);
                 debugLog(QStringLiteral("[Waveform] FFT local -> %1 frames (sep 2.5x)").arg(frames.spectral->size()));
                 metrics = result->metrics;
                 debugLog(QStringLiteral("[Waveform] FFT local OK -> %1 frames + SpectralMetrics")
                              .arg(result->frames.size()));
-            } else if (analysis && !analysis->waveformData.isEmpty()) {
-                frames = framesFromEngine(*analysis);
-                debugLog(QStringLiteral("[Waveform] FFT backend OK"));
-            } else if (!analysis) {
-                debugLog(QStringLiteral("[Waveform] Sin datos, usando ruido"));
-                frames = noiseFrames();
-            } else {
-                debugLog(QStringLiteral("[Waveform] Sin FFT, usando sintetico"));
-                frames = syntheticFrames(*analysis, duration);
             }
-        } else if (analysis && !analysis->waveformData.isEmpty()) {
-            debugLog(QStringLiteral("[Waveform] FFT backend (sin path)"));
-            frames = framesFromEngine(*analysis);
-        } else if (!analysis) {
-            debugLog(QStringLiteral("[Waveform] Ruido (sin datos)"));
-            frames = noiseFrames();
-        } else {
-            debugLog(QStringLiteral("[Waveform] Sintetico"));
-            frames = syntheticFrames(*analysis, duration);
+        }
+        WaveformPointsPtr points;
+        if (!superseded && !local && analysis && !analysis->waveformData.isEmpty()) {
+            // The state shows the track loading until its points arrive (the store may keep them apart).
+            QCoro::Task<WaveformPointsPtr> reading =
+                m_root.get<WaveformPointsSource>().pointsOf(trackId, analysis);
+            points = co_await reading;
+            if (!alive) {
+                co_return;
+            }
+            superseded = state().trackId != trackId;
+        }
+        if (!superseded && !local) {
+            frames = framesWithoutLocal(points.get(), analysis.get(), duration, hasPath);
         }
 
         if (!superseded) {
@@ -216,6 +239,23 @@ void WaveformNotifier::updateAnalysis(AnalysisPtr analysis) {
     if (!state().trackId || !analysis) {
         return;
     }
+    // Points the record holds are drawn at once; points kept apart once the store gave them.
+    fireAndForget(applyAnalysis(*state().trackId, std::move(analysis), ++m_analysisUpdates),
+                  "[Waveform] update");
+}
+
+QCoro::Task<> WaveformNotifier::applyAnalysis(QString trackId, AnalysisPtr analysis, quint64 update) {
+    WaveformPointsPtr points;
+    if (state().source != QLatin1String("local_fft") && !analysis->waveformData.isEmpty()) {
+        const QPointer<WaveformNotifier> alive(this);
+        QCoro::Task<WaveformPointsPtr> reading =
+            m_root.get<WaveformPointsSource>().pointsOf(trackId, analysis);
+        points = co_await reading;
+        // A newer analysis or another track came meanwhile: this one is no longer the news.
+        if (!alive || update != m_analysisUpdates || state().trackId != trackId) {
+            co_return;
+        }
+    }
     const double duration = analysis->duration > 0 ? analysis->duration : state().duration;
     WaveformState next = state();
     if (state().source == QLatin1String("local_fft")) {
@@ -224,13 +264,13 @@ void WaveformNotifier::updateAnalysis(AnalysisPtr analysis) {
         setState(std::move(next));
         debugLog(QStringLiteral("[Waveform] Analysis actualizado, manteniendo FFT local"));
         if (state().metrics) {
-            enhanceAnalysisWithMetrics(*state().trackId, *analysis, *state().metrics);
+            enhanceAnalysisWithMetrics(trackId, *analysis, *state().metrics);
         }
-        return;
+        co_return;
     }
-    if (!analysis->waveformData.isEmpty()) {
+    if (points) {
         try {
-            const WaveformFrames frames = framesFromEngine(*analysis);
+            const WaveformFrames frames = framesFromEngine(*points);
             next.spectral = frames.spectral;
             next.samples = frames.samples;
             next.source = frames.source;

@@ -38,7 +38,9 @@ struct WaveformState {
 
 // Builds the waveform of the playing track from the best source there is: the local spectral
 // analysis of its file, else the engine's waveform points, else a synthetic waveform from the
-// analysis' structure, else seeded noise. A local analysis also re-types the track.
+// analysis' structure, else seeded noise. A local analysis also re-types the track. The points
+// come from WaveformPointsSource (the store may keep them apart from the record): the state
+// shows the track loading until they arrive.
 //
 // Nothing is written to disk. A waveform never shows another track's data: a local result that
 // arrives after the player moved on is dropped, and a new track starts without the previous
@@ -52,7 +54,8 @@ public:
 
     QCoro::Task<> generateWaveform(AnalysisPtr analysis, std::optional<QString> filePath, QString trackId,
                                    double durationSeconds);
-    // A newly arrived analysis of the state's track.
+    // A newly arrived analysis of the state's track. Its points are drawn as soon as they are
+    // there: at once when the record holds them, once read when the store keeps them apart.
     void updateAnalysis(AnalysisPtr analysis);
 
     void toggleExpanded();
@@ -68,6 +71,7 @@ public:
     void setLocalSpectral(LocalSpectral source) { m_localSpectral = std::move(source); }
 
 private:
+    QCoro::Task<> applyAnalysis(QString trackId, AnalysisPtr analysis, quint64 update);
     void setZoom(double zoom);
     void enhanceAnalysisWithMetrics(const QString& trackId, const AudioAnalysis& analysis,
                                     const SpectralMetrics& metrics);
@@ -75,6 +79,7 @@ private:
     AppRoot& m_root;
     LocalSpectral m_localSpectral;
     std::optional<QString> m_generatingTrackId;
+    quint64 m_analysisUpdates = 0;
     // The inputs of the last generation that ended without real data. The player asks again on
     // every position tick; the same inputs would fail the same way, so they are not tried again
     // until the track or its analysis changes.

@@ -1,27 +1,116 @@
 #include "providers/waveform_points_source.h"
 
+#include <QPointer>
+
 #include "platform/app_root.h"
+#include "platform/debug_console.h"
+#include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
+
+#include <exception>
 
 WaveformPointsSource::WaveformPointsSource(AppRoot& root) : m_root(root) {
     root.get<AnalysisCacheNotifier>().watch(this, [this] { dropChanged(); });
 }
 
 QCoro::Task<WaveformPointsPtr> WaveformPointsSource::points(QString trackId) {
-    if (auto it = m_entries.find(trackId); it != m_entries.end()) {
+    AnalysisPtr record = m_root.get<AnalysisCacheNotifier>().state().value(trackId);
+    return pointsOf(std::move(trackId), std::move(record));
+}
+
+QCoro::Task<WaveformPointsPtr> WaveformPointsSource::pointsOf(QString trackId, AnalysisPtr record) {
+    if (!record || record->waveformData.isEmpty()) {
+        co_return WaveformPointsPtr{};
+    }
+    if (auto it = m_entries.find(trackId);
+        it != m_entries.end() && (it->record == record || it->record->waveformData == record->waveformData)) {
         m_uses.splice(m_uses.begin(), m_uses, it->use);
         // A copy: QCoro's task moves from an lvalue handed to co_return, which would empty the entry.
         WaveformPointsPtr cached = it->points;
         co_return cached;
     }
-    AnalysisPtr record = m_root.get<AnalysisCacheNotifier>().state().value(trackId);
-    if (!record || record->waveformData.isEmpty()) {
+    WaveformPointsPtr found;
+    if (const std::optional<quint64> hash = record->waveformData.apartHash()) {
+        const QPointer<WaveformPointsSource> self(this);
+        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        QCoro::Task<WaveformPointsPtr> reading = readApart(trackId, *hash);
+        found = co_await reading;
+        if (!self) {
+            co_return found;
+        }
+    } else {
+        // The record's own points, not a copy: they live as long as anyone draws them.
+        found = WaveformPointsPtr(record, &record->waveformData);
+    }
+    // Only the library's record is cached: the cache follows the library's changes.
+    if (found && m_root.get<AnalysisCacheNotifier>().state().value(trackId) == record) {
+        remember(trackId, std::move(record), found);
+    }
+    co_return found;
+}
+
+namespace {
+
+QString errorLine(const QString& trackId, const std::exception& e) {
+    return QStringLiteral("[Waveform] Error leyendo los puntos de %1: %2")
+        .arg(trackId, QString::fromUtf8(e.what()));
+}
+
+// The points of the track among those read from the store, when they are the ones named by
+// `hash`; otherwise null and why in `problem`.
+WaveformPointsPtr pointsRead(const QString& trackId, const QHash<QString, QByteArray>& read, quint64 hash,
+                             QString& problem) {
+    const auto text = read.constFind(trackId);
+    if (text == read.cend()) {
+        problem = QStringLiteral("[Waveform] No hay puntos guardados para %1").arg(trackId);
+        return {};
+    }
+    // Points stored for another analysis of the track (written meanwhile, or left behind) are not
+    // the ones its record names: better none than another analysis' waveform.
+    if (WaveformData::pointsHash(*text) != hash) {
+        problem =
+            QStringLiteral("[Waveform] Los puntos guardados de %1 no son los de su analisis").arg(trackId);
+        return {};
+    }
+    try {
+        return std::make_shared<const WaveformData>(WaveformData::fromJsonText(*text));
+    } catch (const std::exception& e) {
+        problem = errorLine(trackId, e);
+    }
+    return {};
+}
+
+} // namespace
+
+QCoro::Task<WaveformPointsPtr> WaveformPointsSource::readApart(QString trackId, quint64 hash) {
+    const QPointer<WaveformPointsSource> self(this);
+    const QString collection = QString::fromLatin1(WaveformData::kApartCollection.data(),
+                                                   qsizetype(WaveformData::kApartCollection.size()));
+    QStringList ids(trackId);
+    QHash<QString, QByteArray> read;
+    QString problem;
+    try {
+        QCoro::Task<QHash<QString, QByteArray>> reading =
+            m_root.prefs().readEntries(collection, std::move(ids));
+        read = co_await reading;
+    } catch (const std::exception& e) {
+        problem = errorLine(trackId, e);
+    }
+    if (!self) {
         co_return WaveformPointsPtr{};
     }
-    // The record's own points, not a copy: they live as long as anyone draws them.
-    WaveformPointsPtr found(record, &record->waveformData);
-    remember(trackId, std::move(record), found);
+    WaveformPointsPtr found = problem.isEmpty() ? pointsRead(trackId, read, hash, problem) : nullptr;
+    if (!found) {
+        reportOnce(trackId, problem);
+    }
     co_return found;
+}
+
+void WaveformPointsSource::reportOnce(const QString& trackId, const QString& line) {
+    if (!m_reported.contains(trackId)) {
+        m_reported.insert(trackId);
+        debugLog(line);
+    }
 }
 
 bool WaveformPointsSource::hasPoints(const QString& trackId) const {
@@ -30,6 +119,10 @@ bool WaveformPointsSource::hasPoints(const QString& trackId) const {
 }
 
 void WaveformPointsSource::remember(const QString& trackId, AnalysisPtr record, WaveformPointsPtr points) {
+    if (auto it = m_entries.find(trackId); it != m_entries.end()) {
+        m_uses.erase(it->use);
+        m_entries.erase(it);
+    }
     if (m_entries.size() >= kCapacity) {
         m_entries.remove(m_uses.back());
         m_uses.pop_back();
@@ -41,7 +134,11 @@ void WaveformPointsSource::remember(const QString& trackId, AnalysisPtr record, 
 void WaveformPointsSource::dropChanged() {
     const AnalysisMap& library = m_root.get<AnalysisCacheNotifier>().state();
     for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (library.value(it.key()) == it->record) {
+        const AnalysisPtr current = library.value(it.key());
+        // A record replaced by one with the same points (an edit, or its points gone apart into
+        // the store) keeps them cached.
+        if (current == it->record || (current && current->waveformData == it->record->waveformData)) {
+            it->record = current;
             ++it;
             continue;
         }

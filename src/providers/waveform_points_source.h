@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QCoro/QCoroTask>
 
@@ -17,8 +18,11 @@ using WaveformPointsPtr = std::shared_ptr<const WaveformData>;
 
 // Where anything that draws a track's engine waveform points gets them: the mini-waveform cells,
 // the player and its editor. Records in the library need not carry their points for this to
-// hold: this is the one place that knows where they are kept. The few last asked for are kept in
-// a small cache, dropped when the library's record of their track changes or goes.
+// hold: this is the one place that knows where they are kept. A record either holds its points
+// or says the store keeps them apart; those are read from the store's collection of points
+// (WaveformData::kApartCollection), off the UI thread, and taken only when their text is the one
+// the record names. The few last asked for are kept in a small cache, dropped when the library's
+// record of their track changes to other points or goes.
 class WaveformPointsSource : public QObject {
     Q_OBJECT
 public:
@@ -26,8 +30,12 @@ public:
 
     explicit WaveformPointsSource(AppRoot& root);
 
-    // The track's points; null when it has no record or the record has none.
+    // The points of the library's record of the track; null when it has no record, the record
+    // has none, or its points kept apart cannot be read (logged once per track).
     QCoro::Task<WaveformPointsPtr> points(QString trackId);
+    // The same for a record of the track the caller holds, which need not be the library's (one
+    // that has just arrived, or is shown before the library takes it).
+    QCoro::Task<WaveformPointsPtr> pointsOf(QString trackId, AnalysisPtr record);
     // Whether the track's record says it has points, answered at once (a row asks while it paints).
     bool hasPoints(const QString& trackId) const;
 
@@ -41,10 +49,13 @@ private:
         std::list<QString>::iterator use;
     };
 
+    QCoro::Task<WaveformPointsPtr> readApart(QString trackId, quint64 hash);
     void remember(const QString& trackId, AnalysisPtr record, WaveformPointsPtr points);
     void dropChanged();
+    void reportOnce(const QString& trackId, const QString& line);
 
     AppRoot& m_root;
     QHash<QString, Entry> m_entries;
     std::list<QString> m_uses; // most recently asked for first
+    QSet<QString> m_reported;  // tracks whose kept-apart points could not be read
 };

@@ -9,7 +9,10 @@
 #include "platform/json.h"
 #include "platform/preference_store.h"
 #include "platform/sqlite_preference_store.h"
+#include "providers/waveform_points_source.h"
+#include "services/library_track_removal.h"
 #include "support/entry_write_counts.h"
+#include "support/points_apart_store.h"
 #include "support/test_root.h"
 
 #include <gtest/gtest.h>
@@ -401,6 +404,49 @@ TEST_F(AnalysisCacheTest, ALoadAndASaveLeaveTheStoredTextByteForByte) {
     cache().setDecodePartBytes(0);
 }
 
+// A store that keeps points apart holds a marker in their place: such a record loads with its
+// points kept apart and is written back unchanged; a malformed marker makes its entry unreadable,
+// kept aside and written back as it was, like any other wrong value. The same read whole (as
+// written under the key) and entry by entry.
+TEST_F(AnalysisCacheTest, RecordsWithTheirPointsKeptApartLoadAndSaveUnchanged) {
+    const auto withMarker = [](const QString& name, const QByteArray& marker) {
+        QByteArray text = analysisWithBpm(name).toJson();
+        text.replace(R"("waveformData":[])", "\"waveformData\":\"" + marker + '"');
+        return text;
+    };
+    const QByteArray apart = withMarker("a", "analysis_waveforms_v1:00000000deadbeef");
+    const QByteArray malformed = withMarker("m", "analysis_waveforms_v1:DEADBEEF00000000");
+    const QByteArray none = analysisWithBpm("n").toJson();
+    const QList<PreferenceCollection::Entry> entries{{"a", apart}, {"m", malformed}, {"n", none}};
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole text" : "entries");
+        if (whole) {
+            store(QString::fromUtf8(
+                PreferenceCollection::assemble(PreferenceCollection::Shape::object, entries)));
+        } else {
+            QCoro::waitFor(prefs().setCollection(
+                kCacheKey, PreferenceCollection(PreferenceCollection::Shape::object, entries)));
+        }
+        m_log.clear();
+        cache().clear();
+        load();
+        EXPECT_EQ(idsOf(cache().state()), (QStringList{"a", "n"}));
+        const WaveformData& points = cache().state().value("a")->waveformData;
+        EXPECT_TRUE(points.isKeptApart());
+        EXPECT_EQ(points.apartHash(), 0xdeadbeefULL);
+        EXPECT_TRUE(cache().state().value("n")->waveformData.isEmpty());
+        EXPECT_EQ(cache().unreadableEntries().value("m"), malformed);
+        EXPECT_EQ(m_log.count("AnalysisCache: Error parseando track m: waveform data: "), 1);
+
+        cache().addAnalysis("b", analysisWithBpm("b"));
+        QCoro::waitFor(cache().saveToDisk());
+        EXPECT_EQ(prefs().getStringUtf8(kCacheKey),
+                  PreferenceCollection::assemble(
+                      PreferenceCollection::Shape::object,
+                      {{"a", apart}, {"n", none}, {"b", analysisWithBpm("b").toJson()}, {"m", malformed}}));
+    }
+}
+
 // The library is stored one entry per track: a save writes the entries of the tracks that
 // changed since the last save or load, and nothing when none did.
 TEST_F(AnalysisCacheTest, ASaveWritesTheEntriesOfTheTracksThatChanged) {
@@ -537,6 +583,152 @@ TEST_F(AnalysisCacheTest, RecordsReadFromTheStoreShareTheirRepeatedTexts) {
         EXPECT_TRUE(sameData(first.cuePoints[0].type, next.cuePoints[0].type));
         EXPECT_TRUE(sameData(first.trackTypeSource, next.trackTypeSource));
     }
+}
+
+} // namespace
+
+namespace {
+
+QByteArray pointsText(double level, int count) {
+    QByteArray text = "[";
+    for (int i = 0; i < count; ++i) {
+        text += (i ? "," : "") + QStringLiteral(R"({"b":%1,"m":0.5,"t":%2})").arg(level).arg(i).toUtf8();
+    }
+    return text + "]";
+}
+
+AudioAnalysis withPoints(const QString& name, const QByteArray& points) {
+    AudioAnalysis a = analysisWithBpm(name);
+    a.waveformData = WaveformData::fromJsonText(points);
+    return a;
+}
+
+// The library over a store that keeps points apart: once a save has stored them, the records
+// keep no points, equal what they were, and the points are still there for what draws them.
+class AnalysisCachePointsApartTest : public ::testing::Test {
+protected:
+    void TearDown() override { QCoro::waitFor(cache().flushPendingSave()); }
+    AnalysisCacheNotifier& cache() { return m_root.root().get<AnalysisCacheNotifier>(); }
+    PointsApartStore& store() { return m_root.store(); }
+    QByteArray drawn(const QString& id) {
+        const WaveformPointsPtr points = QCoro::waitFor(m_root.root().get<WaveformPointsSource>().points(id));
+        return points ? points->json() : QByteArray("none");
+    }
+    void save() { QCoro::waitFor(cache().saveToDisk()); }
+
+    PointsApartRoot m_root;
+};
+
+TEST_F(AnalysisCachePointsApartTest, ASavedRecordKeepsNoPointsAndStillGivesThem) {
+    const QByteArray a = pointsText(0.25, 5);
+    const QByteArray b = pointsText(0.75, 3);
+    AnalysisMap added;
+    added.insert("a", makeAnalysisPtr(withPoints("a", a)));
+    added.insert("b", makeAnalysisPtr(withPoints("b", b)));
+    added.insert("c", makeAnalysisPtr(analysisWithBpm("c")));
+    cache().addAll(added);
+    const AnalysisMap before = cache().state();
+    QObject context;
+    int changes = 0;
+    int tracksChanged = 0;
+    cache().listen(&context, [&](const AnalysisMap& previous, const AnalysisMap& next) {
+        ++changes;
+        for (const AnalysisMap::Entry& entry : next) {
+            const AnalysisPtr was = previous.value(entry.key);
+            tracksChanged += !was || *was != *entry.value;
+        }
+    });
+    save();
+    EXPECT_EQ(changes, 1) << "one change for the batch";
+    EXPECT_EQ(tracksChanged, 0) << "every record equals the one it replaced";
+    for (const char* id : {"a", "b"}) {
+        SCOPED_TRACE(id);
+        const AnalysisPtr record = cache().state().value(id);
+        EXPECT_NE(record, before.value(id));
+        EXPECT_TRUE(record->waveformData.isKeptApart());
+        EXPECT_EQ(record->waveformData.size(), 0) << "the points are not in memory";
+    }
+    EXPECT_EQ(cache().state().value("c"), before.value("c")) << "nothing apart, nothing replaced";
+    EXPECT_EQ(store().apart().value("a"), a);
+    EXPECT_EQ(store().apart().value("b"), b);
+    EXPECT_EQ(store().apart().size(), 2);
+    EXPECT_EQ(drawn("a"), a);
+    EXPECT_EQ(drawn("b"), b);
+    EXPECT_EQ(drawn("c"), "none");
+
+    // The texts the store holds are handed on as they are: nothing is read or written again.
+    store().takeEntriesLookedAt();
+    store().takePointsWritten();
+    cache().addAnalysis("d", analysisWithBpm("d"));
+    save();
+    EXPECT_EQ(store().takeEntriesLookedAt(), 1) << "only the new entry";
+    EXPECT_EQ(store().takePointsWritten(), 0);
+
+    // A record loaded from the store is the same.
+    cache().clear();
+    QCoro::waitFor(cache().loadFromDisk());
+    EXPECT_EQ(*cache().state().value("a"), *before.value("a"));
+    EXPECT_TRUE(cache().state().value("a")->waveformData.isKeptApart());
+    EXPECT_EQ(drawn("a"), a);
+}
+
+// An edit re-encodes the record and keeps the mark, so the points stay; a new analysis brings new
+// points; a deleted track takes its points with it.
+TEST_F(AnalysisCachePointsApartTest, EditsKeepThePointsNewAnalysesReplaceThemDeletionsRemoveThem) {
+    const QByteArray a = pointsText(0.25, 5);
+    cache().addAnalysis("a", withPoints("a", a));
+    cache().addAnalysis("b", withPoints("b", pointsText(0.5, 2)));
+    save();
+    ASSERT_TRUE(cache().state().value("a")->waveformData.isKeptApart());
+    store().takePointsWritten();
+
+    AudioAnalysis edited = *cache().state().value("a");
+    edited.tempo.bpm = 99;
+    cache().addAnalysis("a", edited);
+    save();
+    EXPECT_EQ(store().takePointsWritten(), 0);
+    EXPECT_EQ(store().apart().value("a"), a);
+    EXPECT_EQ(cache().state().value("a")->tempo.bpm, 99);
+    EXPECT_TRUE(cache().state().value("a")->waveformData.isKeptApart());
+    EXPECT_EQ(drawn("a"), a);
+
+    const QByteArray reanalysed = pointsText(0.9, 7);
+    cache().addAnalysis("a", withPoints("a", reanalysed));
+    EXPECT_EQ(drawn("a"), reanalysed) << "drawn from the record before it is saved";
+    save();
+    EXPECT_EQ(store().takePointsWritten(), 1);
+    EXPECT_EQ(store().apart().value("a"), reanalysed);
+    EXPECT_EQ(cache().state().value("a")->waveformData.apartHash(), WaveformData::pointsHash(reanalysed));
+    EXPECT_EQ(drawn("a"), reanalysed);
+
+    QCoro::waitFor(removeTracksFromLibrary(m_root.root(), {"b"}));
+    save();
+    EXPECT_FALSE(store().apart().contains("b"));
+    EXPECT_EQ(drawn("b"), "none");
+    EXPECT_EQ(store().apart().keys(), QStringList{"a"});
+}
+
+// A record changed while its save was under way is the library's newer record: it is not replaced
+// by the one the store holds for what was written, and the next save writes it.
+TEST_F(AnalysisCachePointsApartTest, ARecordChangedDuringItsSaveStays) {
+    const QByteArray a = pointsText(0.25, 5);
+    cache().addAnalysis("a", withPoints("a", a));
+    cache().addAnalysis("b", withPoints("b", pointsText(0.5, 2)));
+    store().holdWrites();
+    QCoro::Task<> saving = cache().saveToDisk();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store().apart().size() == 2; }))
+        << "the write has reached the store";
+    const AnalysisPtr newer = makeAnalysisPtr(withPoints("a", pointsText(0.125, 4)));
+    cache().addAnalysis("a", newer);
+    store().releaseWrites();
+    QCoro::waitFor(std::move(saving));
+    EXPECT_EQ(cache().state().value("a"), newer);
+    EXPECT_TRUE(cache().state().value("b")->waveformData.isKeptApart());
+
+    save();
+    EXPECT_EQ(store().apart().value("a"), pointsText(0.125, 4));
+    EXPECT_TRUE(cache().state().value("a")->waveformData.isKeptApart());
+    EXPECT_EQ(drawn("a"), pointsText(0.125, 4));
 }
 
 } // namespace

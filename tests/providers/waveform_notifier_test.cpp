@@ -4,7 +4,9 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/desktop_player_notifier.h"
 #include "providers/mini_waveform_cache_notifier.h"
+#include "providers/waveform_points_source.h"
 #include "support/fake_playback_backend.h"
+#include "support/points_apart_store.h"
 #include "support/test_root.h"
 #include "ui/desktop/waveform/mini_waveform_painter.h"
 #include <QImage>
@@ -347,6 +349,51 @@ TEST(MiniWaveformCache, EnginePointsOfVariedLoudnessShowTheTracksShape) {
     }
     EXPECT_GE(heights.size(), 3) << "the intro, the drops and the breakdown stand at different heights";
     EXPECT_GE(colours.size(), 2) << "the bass-heavy drops and the breakdown of mids differ in colour";
+}
+
+// With a store that keeps points apart, the library's records hold none after a save: the player's
+// waveform and its editor show the track loading until the points are read from the store, then
+// draw exactly what the points carried in a record give.
+TEST(WaveformNotifierPointsKeptApart, TheTrackLoadsUntilItsPointsArriveAndDrawsTheSame) {
+    PointsApartRoot r;
+    const QByteArray points =
+        R"([{"b":0.5,"m":0.2,"t":0.1},{"b":0.1,"m":0.6,"t":0.1},{"b":0.2,"m":0.2,"t":0.7},{"b":0.9,"m":0.1,"t":0.2}])";
+    AnalysisCacheNotifier& library = r.root().get<AnalysisCacheNotifier>();
+    library.addAnalysis(QStringLiteral("apart"), analysisWith(points));
+    library.addAnalysis(QStringLiteral("later"), analysisWith(points, 150));
+    QCoro::waitFor(library.saveToDisk());
+    const AnalysisPtr apart = library.state().value(QStringLiteral("apart"));
+    ASSERT_TRUE(apart->waveformData.isKeptApart());
+    WaveformNotifier& waveform = r.root().get<WaveformNotifier>();
+
+    // What the points give when the record carries them (a record outside the library).
+    QCoro::waitFor(waveform.generateWaveform(analysisWith(points), std::nullopt, QStringLiteral("held"), 0));
+    ASSERT_EQ(waveform.state().source, QStringLiteral("backend_fft"));
+    const SpectralList expected = waveform.state().spectral;
+
+    r.store().holdReads();
+    QCoro::Task<> generating = waveform.generateWaveform(apart, std::nullopt, QStringLiteral("apart"), 0);
+    EXPECT_EQ(waveform.state().trackId, QStringLiteral("apart"));
+    EXPECT_TRUE(waveform.state().isLoading);
+    EXPECT_EQ(waveform.state().analysis, apart);
+    r.store().releaseReads();
+    QCoro::waitFor(std::move(generating));
+    EXPECT_FALSE(waveform.state().isLoading);
+    EXPECT_EQ(waveform.state().source, QStringLiteral("backend_fft"));
+    EXPECT_EQ(*waveform.state().spectral, *expected);
+
+    // An analysis arriving for a track shown without one upgrades it once its points are read.
+    QCoro::waitFor(waveform.generateWaveform(nullptr, std::nullopt, QStringLiteral("later"), 150));
+    ASSERT_EQ(waveform.state().source, QStringLiteral("synthetic"));
+    r.store().holdReads();
+    const AnalysisPtr later = library.state().value(QStringLiteral("later"));
+    ASSERT_TRUE(later->waveformData.isKeptApart());
+    waveform.updateAnalysis(later);
+    EXPECT_EQ(waveform.state().source, QStringLiteral("synthetic"));
+    r.store().releaseReads();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waveform.state().source == QLatin1String("backend_fft"); }));
+    EXPECT_EQ(waveform.state().analysis, later);
+    EXPECT_EQ(*waveform.state().spectral, *expected);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "providers/waveform_points_source.h"
 
+#include "platform/debug_console.h"
+#include "platform/json.h"
+#include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
 #include "services/library_track_removal.h"
 #include "support/test_root.h"
@@ -105,6 +108,108 @@ TEST_F(WaveformPointsSourceTest, TheCacheKeepsTheMostRecentlyAskedWithinItsBound
     EXPECT_FALSE(source().isCached(QStringLiteral("1"))) << "the least recently asked went first";
     EXPECT_TRUE(source().isCached(QString::number(tracks - 1)));
     EXPECT_EQ(points(QStringLiteral("1"))->json(), sourcePointsText(0.01)) << "evicted, still answered";
+}
+
+// A record whose points the store keeps apart holds their marker; the points are the entry of
+// its id in the collection of points.
+QByteArray recordKeptApart(const QByteArray& points) {
+    AudioAnalysis a = recordWithPoints("[]");
+    a.waveformData = WaveformData::keptApart(WaveformData::pointsHash(points));
+    return a.toJson();
+}
+
+const QString kLibraryKey = QStringLiteral("analysis_cache_v1");
+const QString kPointsKey = QStringLiteral("analysis_waveforms_v1");
+
+PreferenceCollection objectOf(QList<PreferenceCollection::Entry> entries) {
+    return PreferenceCollection(PreferenceCollection::Shape::object, std::move(entries));
+}
+
+// The library as a store that keeps points apart holds it, loaded the way the program loads it.
+class PointsKeptApartTest : public WaveformPointsSourceTest {
+protected:
+    void store(QList<PreferenceCollection::Entry> records, QList<PreferenceCollection::Entry> points) {
+        library();
+        QCoro::waitFor(root.prefs().setCollection(kLibraryKey, objectOf(std::move(records))));
+        QCoro::waitFor(root.prefs().setCollection(kPointsKey, objectOf(std::move(points))));
+        QCoro::waitFor(library().loadFromDisk());
+    }
+    DebugLogCapture log;
+};
+
+TEST_F(PointsKeptApartTest, PointsKeptApartAreTheOnesARecordCarryingThemGives) {
+    const QByteArray text = sourcePointsText(0.7, 4);
+    store({{"inline", recordWithPoints(text).toJson()}, {"apart", recordKeptApart(text)}}, {{"apart", text}});
+    ASSERT_TRUE(library().state().value("apart")->waveformData.isKeptApart());
+    EXPECT_TRUE(source().hasPoints("apart"));
+
+    const WaveformPointsPtr held = points("inline");
+    const WaveformPointsPtr apart = points("apart");
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(apart);
+    EXPECT_EQ(apart->json(), held->json());
+    EXPECT_EQ(apart->size(), 4);
+    EXPECT_EQ(apart->document().root().size(), 4);
+    EXPECT_TRUE(source().isCached("apart"));
+    EXPECT_EQ(points("apart"), apart) << "asked again: the cached answer";
+
+    // Re-analysed: the new record carries its points, which are the ones given from then on.
+    const QByteArray other = sourcePointsText(0.2, 6);
+    library().addAnalysis("apart", recordWithPoints(other));
+    EXPECT_FALSE(source().isCached("apart"));
+    ASSERT_TRUE(points("apart"));
+    EXPECT_EQ(points("apart")->json(), other);
+    EXPECT_EQ(log.count("[Waveform]"), 0);
+}
+
+// Points the store does not hold, or holds for another analysis of the track, give none (the
+// views then draw what they draw for a track without points) and a log line once per track.
+TEST_F(PointsKeptApartTest, MissingOrOtherPointsGiveNoneAndALineOnce) {
+    const QByteArray text = sourcePointsText(0.5);
+    store({{"missing", recordKeptApart(text)},
+           {"other", recordKeptApart(text)},
+           {"broken", recordKeptApart("[1,2]")},
+           {"fine", recordKeptApart(text)}},
+          {{"other", sourcePointsText(0.6)}, {"broken", "[1,2]"}, {"fine", text}});
+    struct Case {
+        const char* id;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"missing", "[Waveform] No hay puntos guardados para missing"},
+        {"other", "[Waveform] Los puntos guardados de other no son los de su analisis"},
+        {"broken",
+         "[Waveform] Error leyendo los puntos de broken: waveform data: expected a list of objects"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        for (int ask = 0; ask < 2; ++ask) {
+            EXPECT_FALSE(points(c.id));
+        }
+        EXPECT_FALSE(source().isCached(c.id));
+        EXPECT_TRUE(source().hasPoints(c.id)) << "the record still says it has points";
+        EXPECT_EQ(log.count(c.line), 1);
+    }
+    ASSERT_TRUE(points("fine"));
+    EXPECT_EQ(points("fine")->json(), text);
+    EXPECT_EQ(log.count("[Waveform]"), 3);
+}
+
+// A caller holding a record the library does not (yet) hold gets that record's points, from the
+// record or from the store; only the library's records are cached.
+TEST_F(PointsKeptApartTest, TheRecordACallerHoldsIsAnswered) {
+    const QByteArray text = sourcePointsText(0.4);
+    store({{"apart", recordKeptApart(text)}}, {{"apart", text}});
+    const AnalysisPtr own = makeAnalysisPtr(recordWithPoints(sourcePointsText(0.9)));
+    const WaveformPointsPtr answered = QCoro::waitFor(source().pointsOf("elsewhere", own));
+    EXPECT_EQ(answered.get(), &own->waveformData);
+    EXPECT_FALSE(source().isCached("elsewhere"));
+
+    const AnalysisPtr apart =
+        makeAnalysisPtr(AudioAnalysis::fromFullJson(JsonDocument::parse(recordKeptApart(text)).root()));
+    ASSERT_TRUE(QCoro::waitFor(source().pointsOf("apart", apart)));
+    EXPECT_EQ(QCoro::waitFor(source().pointsOf("apart", apart))->json(), text);
+    EXPECT_FALSE(QCoro::waitFor(source().pointsOf("apart", nullptr)));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/task_failure.h"
+#include "support/test_gate.h"
 
 // Test support for the library's small stores (folders, favourites): a preference store that
 // counts writes per key and can be made to fail, and a root over it that can be restarted.
@@ -40,16 +41,8 @@ public:
     }
     bool failWrites = false;
 
-    void hold() {
-        m_gate = std::make_unique<QPromise<void>>();
-        m_gate->start();
-    }
-    void release() {
-        if (m_gate) {
-            m_gate->finish();
-            m_gate.reset();
-        }
-    }
+    void hold() { m_gate.close(); }
+    void release() { m_gate.open(); }
 
     std::optional<QString> getString(const QString& key) const override {
         return noteTextRead(key, m_inner->getString(key));
@@ -116,10 +109,8 @@ private:
     }
 
     QCoro::Task<bool> held(QCoro::Task<bool> write) {
-        if (m_gate) {
-            QFuture<void> gate = m_gate->future();
-            co_await gate;
-        }
+        QCoro::Task<> gate = m_gate.passed();
+        co_await gate;
         co_return co_await write;
     }
 
@@ -133,7 +124,7 @@ private:
     std::unique_ptr<PreferenceStore> m_inner;
     QHash<QString, int> m_writes;
     mutable QHash<QString, int> m_textsPutTogetherHere;
-    std::unique_ptr<QPromise<void>> m_gate;
+    TestGate m_gate;
 };
 
 // A root over a recording store in a temporary folder; restart() opens a new root over the same
