@@ -546,6 +546,35 @@ struct ApartForm {
             value ? QByteArrayView(entry).sliced(value->first, value->second - value->first) : QByteArrayView();
         return isMarker(bytes) ? bytes : QByteArrayView();
     }
+    // Where the member's value lies when it is held inline, a list of at least one element.
+    std::optional<std::pair<qsizetype, qsizetype>> inlineValue(QByteArrayView entry) const {
+        const std::optional<std::pair<qsizetype, qsizetype>> value = valueOf(entry);
+        return value && isNonEmptyList(entry.sliced(value->first, value->second - value->first)) ? value
+                                                                                                  : std::nullopt;
+    }
+    // Cheap first look, which may be wrong only the safe way: whether the member may hold a
+    // value inline (its key followed by a list that does not close at once).
+    bool mayHoldInline(const QByteArray& entry) const {
+        const auto skip = [&](qsizetype i) {
+            while (i < entry.size() && JsonMemberScanner::isSpace(entry[i])) {
+                ++i;
+            }
+            return i;
+        };
+        for (qsizetype at = entry.indexOf(quotedMember); at >= 0; at = entry.indexOf(quotedMember, at + 1)) {
+            qsizetype i = skip(at + quotedMember.size());
+            if (i < entry.size() && entry[i] == ':') {
+                i = skip(i + 1);
+                if (i < entry.size() && entry[i] == '[') {
+                    i = skip(i + 1);
+                    if (i < entry.size() && entry[i] != ']') {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
     // A list with at least one element: what is kept apart.
     static bool isNonEmptyList(QByteArrayView value) {
         if (!value.startsWith('[')) {
@@ -603,6 +632,13 @@ QStringList idsWithMarkers(const QList<PreferenceCollection::Entry>& entries, co
 
 } // namespace
 
+// An entry whose member value a conversion moved apart: its text before and after.
+struct SqlitePreferenceStore::MovedApart {
+    QString id;
+    QByteArray before;
+    QByteArray after;
+};
+
 // What the UI thread and the writer thread share. The UI thread queues writes (coalesced by key),
 // declarations of collections and values it no longer holds; the writer takes everything queued
 // at once, commits it and reports up to which sequence number every write is settled, and which
@@ -630,6 +666,17 @@ struct SqlitePreferenceStore::Writer {
         qint64 total = 0;
         bool ended = false;
         std::optional<PreferenceCollection> converted;
+        // The values apart of the key's entries are moved next: the key is still being converted.
+        bool continues = false;
+        std::vector<SqlitePreferenceStore::MovedApart> movedApart = {};
+    };
+    // The entries of a record collection whose member values the file holds inline, being moved
+    // apart a batch at a time.
+    struct ApartMove {
+        size_t apart = 0; // in `aparts`
+        std::vector<QString> ids;
+        size_t next = 0;
+        int batches = 0;
     };
     // A collection as the file holds it.
     struct StoredEntry {
@@ -697,6 +744,10 @@ struct SqlitePreferenceStore::Writer {
     std::map<QString, qint64> lastPositions;
     bool keyedCollections = true;
     std::vector<Options::MemberApart> aparts; // stored with their records, in one transaction
+    std::vector<char> apartsMayHoldInline;    // by `aparts`: what the opening saw
+    std::vector<ApartMove> apartMoves;        // the first one goes on between the batches of writes
+    int apartMoveBatch = 500;
+    int apartMoveBatchLimit = -1;
     // Keys whose rows the writer no longer knows (a transaction that held them was rolled back
     // after they were written): the next write of them rewrites every row.
     std::set<QString> forgotten;
@@ -791,6 +842,11 @@ struct SqlitePreferenceStore::Writer {
 
     void run(SqlitePreferenceStore* store) {
         indexOpenedCollections();
+        for (size_t a = 0; a < aparts.size(); ++a) {
+            if (apartsMayHoldInline[a] && !planApartMove(a)) {
+                reportConversion({aparts[a].key, 0, 0, true, std::nullopt});
+            }
+        }
         quint64 done = 0;
         for (;;) {
             std::map<QString, Pending> batch;
@@ -800,10 +856,12 @@ struct SqlitePreferenceStore::Writer {
             {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [this] {
-                    return stopping || !pending.empty() || !released.empty() || !declarations.empty();
+                    return stopping || !pending.empty() || !released.empty() || !declarations.empty() ||
+                           !apartMoves.empty();
                 });
-                if (pending.empty() && released.empty() && declarations.empty()) {
-                    break; // stopping, and everything queued is settled
+                if (pending.empty() && released.empty() && declarations.empty() &&
+                    (stopping || apartMoves.empty())) {
+                    break; // stopping, and everything queued is settled; a move apart goes on next time
                 }
                 batch.swap(pending);
                 declared.swap(declarations);
@@ -812,6 +870,9 @@ struct SqlitePreferenceStore::Writer {
             }
             garbage.clear();
             if (batch.empty() && declared.empty()) {
+                if (!apartMoves.empty() && !isStopping()) {
+                    moveApartBatch();
+                }
                 continue;
             }
             QElapsedTimer working;
@@ -873,6 +934,9 @@ struct SqlitePreferenceStore::Writer {
             QMetaObject::invokeMethod(
                 store, [store] { store->deliverCommits(); }, Qt::QueuedConnection);
             bringFileUpToDate();
+            if (!apartMoves.empty() && !isStopping()) {
+                moveApartBatch();
+            }
         }
         begin.reset();
         commit.reset();
@@ -1349,7 +1413,7 @@ struct SqlitePreferenceStore::Writer {
     void convert(const QString& key, const PreferenceCollection::Layout& layout, bool convertWhole,
                  QStringList& said) {
         if (collections.count(key) || !convertWhole) {
-            reportConversion({key, 0, 0, true, std::nullopt});
+            reportConversion({key, 0, 0, true, std::nullopt, movingApart(key)});
             return;
         }
         const QByteArray keyBytes = key.toUtf8();
@@ -1431,8 +1495,138 @@ struct SqlitePreferenceStore::Writer {
                         .arg(key)
                         .arg(entries.size()));
         const qint64 total = entries.size();
-        reportConversion({key, total, total, true, PreferenceCollection(layout.shape, std::move(entries))});
+        // The entries' member values kept apart go next, from the entries as they are now held.
+        bool continues = false;
+        for (size_t a = 0; a < aparts.size(); ++a) {
+            continues = continues || (aparts[a].key == key && planApartMove(a, false));
+        }
+        reportConversion({key, total, total, true, PreferenceCollection(layout.shape, std::move(entries)), continues});
+        if (continues) {
+            reportConversion(apartProgress());
+        }
         sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+
+    bool isStopping() {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
+
+    bool movingApart(const QString& key) const {
+        return std::any_of(apartMoves.begin(), apartMoves.end(),
+                           [&](const ApartMove& move) { return aparts[move.apart].key == key; });
+    }
+
+    ConversionReport apartProgress() const {
+        const ApartMove& move = apartMoves.front();
+        return {aparts[move.apart].key, qint64(move.next), qint64(move.ids.size()), false, std::nullopt};
+    }
+
+    // Finds the entries of the records that hold their member values inline (stored before they
+    // were kept apart, or by a program that does not keep them apart); true when there are any,
+    // which are then moved apart. `report`: say so now.
+    bool planApartMove(size_t index, bool report = true) {
+        const auto stored = collections.find(aparts[index].key);
+        if (stored == collections.end()) {
+            return false;
+        }
+        const ApartForm form(aparts[index]);
+        ApartMove move{index, {}, 0, 0};
+        for (const StoredEntry* entry : stored->second.order) {
+            if (form.mayHoldInline(entry->text) && form.inlineValue(entry->text)) {
+                move.ids.push_back(entry->id);
+            }
+        }
+        if (move.ids.empty()) {
+            return false;
+        }
+        apartMoves.push_back(std::move(move));
+        if (report) {
+            reportConversion(apartProgress());
+        }
+        return true;
+    }
+
+    // Moves the member values of one batch of entries apart, in one transaction with their
+    // records: a program stopped between two batches leaves every entry moved or not, and the
+    // next opening goes on with those not moved. The UI thread is handed the new records, which
+    // it holds instead of those with the values once it holds nothing newer.
+    void moveApartBatch() {
+        QElapsedTimer working;
+        working.start();
+        ApartMove& move = apartMoves.front();
+        const Options::MemberApart& apart = aparts[move.apart];
+        const ApartForm form(apart);
+        const auto stored = collections.find(apart.key);
+        struct Planned {
+            StoredEntry* entry;
+            QByteArray record;
+        };
+        std::vector<Planned> planned;
+        EntryEdits values;
+        while (stored != collections.end() && move.next < move.ids.size() &&
+               qsizetype(planned.size()) < std::max(1, apartMoveBatch)) {
+            const auto found = stored->second.entries.find(move.ids[move.next++]);
+            if (found == stored->second.entries.end()) {
+                continue; // removed since
+            }
+            const QByteArray& text = found->second.text;
+            const std::optional<std::pair<qsizetype, qsizetype>> value = form.inlineValue(text);
+            if (!value) {
+                continue; // written anew since
+            }
+            const QByteArrayView points = QByteArrayView(text).sliced(value->first, value->second - value->first);
+            planned.push_back({&found->second, ApartForm::replaced(text, *value, form.markerFor(points))});
+            values.edits.append({found->second.id, points.toByteArray(), 0});
+        }
+        std::optional<QString> error;
+        if (!planned.empty()) {
+            error = transaction([&] {
+                if (std::optional<QString> failed = writeEdits(apart.apartKey, values)) {
+                    throw PreferenceStoreError(failed->toStdString());
+                }
+                for (const Planned& entry : planned) {
+                    check(sqlite3_bind_int64(replaceEntry.get(), 1, entry.entry->rowid));
+                    check(sqlite3_bind_int64(replaceEntry.get(), 2, entry.entry->position));
+                    bindBlob(replaceEntry.get(), 3, entry.record);
+                    execute(replaceEntry.get());
+                }
+            });
+        }
+        ConversionReport report = apartProgress();
+        if (error) {
+            lastPositions.erase(apart.apartKey);
+            std::lock_guard lock(mutex);
+            notices.append(QStringLiteral("[Preferences] Could not keep the values of \"%1\" apart, they stay"
+                                          " where they are: %2")
+                               .arg(apart.key, *error));
+        } else {
+            quint64 bytes = 0;
+            for (const Planned& entry : planned) {
+                report.movedApart.push_back({entry.entry->id, entry.entry->text, entry.record});
+                entry.entry->text = entry.record;
+                bytes += quint64(entry.record.size());
+            }
+            std::lock_guard lock(mutex);
+            counters.entriesReplaced += quint64(planned.size());
+            counters.entryBytes += bytes;
+        }
+        ++move.batches;
+        const bool over = error || move.next >= move.ids.size() ||
+                          (apartMoveBatchLimit >= 0 && move.batches >= apartMoveBatchLimit);
+        report.done = over ? report.total : report.done;
+        if (over) {
+            apartMoves.erase(apartMoves.begin());
+        }
+        {
+            std::lock_guard lock(mutex);
+            counters.writerNs += working.nsecsElapsed();
+        }
+        reportConversion(std::move(report));
+        if (over) {
+            reportConversion({apart.key, 0, 0, true, std::nullopt, movingApart(apart.key)});
+        }
+        bringFileUpToDate();
     }
 
     // Told by SQLite after each commit how many pages the journal holds (it replaces SQLite's own
@@ -1695,6 +1889,22 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     writer->lastPosition =
         prepare(db, "SELECT coalesce(max(position), 0) FROM collection_entries WHERE key = ?1");
 
+    // Records that hold their member values inline are moved apart by the writer; until it has
+    // done so the store is converting.
+    writer->apartMoveBatch = options.apartConversionBatch;
+    writer->apartMoveBatchLimit = options.apartConversionBatchLimit;
+    writer->apartsMayHoldInline.assign(writer->aparts.size(), 0);
+    for (size_t a = 0; a < writer->aparts.size(); ++a) {
+        const auto held = values.find(writer->aparts[a].key);
+        const auto* records = held != values.end() ? std::get_if<PreferenceCollection>(&held->second) : nullptr;
+        if (records) {
+            const ApartForm form(writer->aparts[a]);
+            writer->apartsMayHoldInline[a] =
+                std::any_of(records->entries().cbegin(), records->entries().cend(),
+                            [&](const PreferenceCollection::Entry& entry) { return form.mayHoldInline(entry.text); });
+        }
+    }
+
     auto store = std::unique_ptr<SqlitePreferenceStore>(
         new SqlitePreferenceStore(std::move(writer), std::move(values), std::move(onDisk), options));
     store->m_folder = info.absolutePath();
@@ -1722,6 +1932,11 @@ SqlitePreferenceStore::SqlitePreferenceStore(std::unique_ptr<Writer> writer, std
         queueRetries();
     });
     m_retryDelayMs = m_options.firstRetryDelayMs;
+    for (size_t a = 0; a < m_writer->aparts.size(); ++a) {
+        if (m_writer->apartsMayHoldInline[a]) {
+            m_conversions[m_writer->aparts[a].key] = Conversion{};
+        }
+    }
     Writer* shared = m_writer.get();
     shared->owner = this;
     shared->thread = std::thread([shared, this] { shared->run(this); });
@@ -2262,7 +2477,10 @@ void SqlitePreferenceStore::takeConversionReports() {
         reports.swap(m_writer->conversionReports);
     }
     bool progressed = false;
-    for (const Writer::ConversionReport& report : reports) {
+    for (Writer::ConversionReport& report : reports) {
+        if (!report.movedApart.empty()) {
+            holdMovedApart(report.key, std::move(report.movedApart));
+        }
         if (const auto conversion = m_conversions.find(report.key);
             conversion != m_conversions.end() && !report.ended) {
             conversion->second.done = report.done;
@@ -2293,11 +2511,49 @@ void SqlitePreferenceStore::takeConversionReports() {
         if (report.converted && !conversion->second.written && held != m_values.end()) {
             m_writer->release(std::exchange(held->second, Value(std::move(*report.converted))));
         }
+        if (report.continues) {
+            conversion->second.written = false; // what the writer converts next is of what is held now
+            continue;
+        }
         m_conversions.erase(conversion);
+        m_movedApartAt.clear();
         ended = true;
     }
     if (ended && m_conversions.empty()) {
         Q_EMIT conversionsFinished();
+    }
+}
+
+void SqlitePreferenceStore::holdMovedApart(const QString& key, std::vector<MovedApart> moved) {
+    const auto held = m_values.find(key);
+    const auto* records = held != m_values.end() ? std::get_if<PreferenceCollection>(&held->second) : nullptr;
+    if (!records || records->holdsWholeText()) {
+        return;
+    }
+    if (const MemberApart* apart = apartOf(key)) {
+        onDisk(apart->apartKey)->present = true; // the file holds the values moved
+    }
+    QList<PreferenceCollection::Entry> entries = records->entries();
+    bool changed = false;
+    for (MovedApart& entry : moved) {
+        qsizetype at = m_movedApartAt.value(entry.id, -1);
+        if (at < 0 || at >= entries.size() || entries[at].id != entry.id) {
+            // Indexed once for the whole conversion, and again when a write moved the entries.
+            m_movedApartAt.clear();
+            m_movedApartAt.reserve(entries.size());
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                m_movedApartAt.insert(entries[i].id, i);
+            }
+            at = m_movedApartAt.value(entry.id, -1);
+        }
+        // Only where the entry held is still the one moved: a newer text stays.
+        if (at >= 0 && entries[at].text.constData() == entry.before.constData()) {
+            entries[at].text = std::move(entry.after);
+            changed = true;
+        }
+    }
+    if (changed) {
+        m_writer->release(std::exchange(held->second, Value(PreferenceCollection(records->shape(), std::move(entries)))));
     }
 }
 
@@ -2367,6 +2623,11 @@ SqlitePreferenceStore::ApartCut SqlitePreferenceStore::cutApart(const MemberApar
         const auto found = heldAt.constFind(id);
         return found != heldAt.cend() ? &(*held)[*found] : nullptr;
     };
+    // Whether the file may hold a value apart for a held entry: it names one, or holds one inline
+    // that the conversion may have moved apart meanwhile.
+    const auto mayBeApart = [&](const QByteArray& text) {
+        return form.mayHoldMarker(text) || (isConverting() && form.mayHoldInline(text));
+    };
     ApartCut cut;
     qsizetype heldSeen = 0;
     for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -2392,7 +2653,7 @@ SqlitePreferenceStore::ApartCut SqlitePreferenceStore::cutApart(const MemberApar
         }
         // Nothing to keep apart: a value kept apart before goes. Without held entries to tell,
         // any that the file might hold.
-        if (!held || (before && form.mayHoldMarker(before->text))) {
+        if (!held || (before && mayBeApart(before->text))) {
             cut.edits.append({entry.id, std::nullopt, 0});
         }
     }
@@ -2403,7 +2664,7 @@ SqlitePreferenceStore::ApartCut SqlitePreferenceStore::cutApart(const MemberApar
             ids.insert(entry.id);
         }
         for (const PreferenceCollection::Entry& gone : *held) {
-            if (!ids.contains(gone.id) && form.mayHoldMarker(gone.text)) {
+            if (!ids.contains(gone.id) && mayBeApart(gone.text)) {
                 cut.edits.append({gone.id, std::nullopt, 0});
             }
         }

@@ -236,6 +236,9 @@ private:
     QCoro::Task<bool> awaitCommit(quint64 sequence, QString key);
     // Hands the writer's results to the tasks waiting for them and resumes them.
     void deliverCommits();
+    // Holds the records whose values the writer moved apart instead of those it moved them from.
+    struct MovedApart;
+    void holdMovedApart(const QString& key, std::vector<MovedApart> moved);
     // Takes the writer's news of the conversions and tells the listeners.
     void takeConversionReports();
     // Hands the held value of every unsaved key without a write in flight to the writer again.
@@ -254,6 +257,7 @@ private:
     std::multimap<quint64, CommitWaiter*> m_waiters; // by write sequence number
     std::map<QString, Conversion> m_conversions;
     mutable bool m_warnedMissingApart = false; // a value apart not found is logged once
+    QHash<QString, qsizetype> m_movedApartAt;   // entry places while values are moved apart
 
     // A key whose newest value is not stored: every write of it up to `failedUpTo` failed.
     struct UnsavedKey {

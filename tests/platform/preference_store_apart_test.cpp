@@ -1,5 +1,7 @@
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QCoro/QCoroTask>
 
 #include "helpers/raw_database.h"
@@ -55,10 +57,13 @@ QByteArray logicalText(const QList<Entry>& entries) {
     return PreferenceCollection::assemble(Shape::object, entries);
 }
 
-class KeptApartTest : public ::testing::Test {
-protected:
-    static SqlitePreferenceStore::Options options(bool apart = true) {
+// A store keeping the waveform points apart, over a file in a temporary folder of its own.
+class ApartStoreFile {
+public:
+    static SqlitePreferenceStore::Options options(bool apart = true, int batchLimit = -1) {
         SqlitePreferenceStore::Options options;
+        options.apartConversionBatch = 3;
+        options.apartConversionBatchLimit = batchLimit;
         if (apart) {
             options.membersApart = {{kRecords, QByteArrayLiteral("waveformData"), kPoints}};
         }
@@ -66,10 +71,10 @@ protected:
     }
     QString path() const { return m_dir.filePath(QStringLiteral("preferences.sqlite")); }
     SqlitePreferenceStore& store() { return *m_store; }
-    void reopen(bool apart = true) {
+    void reopen(bool apart = true, int batchLimit = -1) {
         m_store->flush();
         m_store.reset();
-        m_store = SqlitePreferenceStore::open(path(), options(apart));
+        m_store = SqlitePreferenceStore::open(path(), options(apart, batchLimit));
     }
     void write(const QList<Entry>& entries) {
         EXPECT_TRUE(QCoro::waitFor(store().setCollection(kRecords, PreferenceCollection(Shape::object, entries))));
@@ -114,6 +119,8 @@ protected:
     std::unique_ptr<SqlitePreferenceStore> m_store = SqlitePreferenceStore::open(path(), options());
     quint64 m_lastBytes = 0;
 };
+
+class KeptApartTest : public ::testing::Test, public ApartStoreFile {};
 
 // Whatever way the collection is written, its logical text is what was written, byte for byte,
 // before and after a restart; the records held and stored carry markers, the points are apart.
@@ -283,6 +290,107 @@ TEST_F(KeptApartTest, RecordsStoredWithTheirPointsReadTheSame) {
     EXPECT_TRUE(rows(kPoints).isEmpty());
     reopen(true);
     expectLogical(logicalText(fixtureEntries()));
+}
+
+// ---- records stored with their points, moved apart at the opening ----
+
+class KeptApartConversionTest : public KeptApartTest {
+protected:
+    // Records of every fixture, and enough more for several batches.
+    static QList<Entry> library() {
+        QList<Entry> entries = fixtureEntries();
+        for (int i = 0; i < 10; ++i) {
+            entries.append({QStringLiteral("n%1").arg(i),
+                            QStringLiteral(R"({"title":"T%1","waveformData":[%1,0.5]})").arg(i).toUtf8()});
+        }
+        return entries;
+    }
+    static qsizetype withPoints() { return 4 + 10; }
+    // Opens the store (keeping apart) and waits for its conversion; the progress it told.
+    QList<QList<QVariant>> openAndConvert(int batchLimit = -1) {
+        m_store->flush();
+        m_store.reset();
+        m_store = SqlitePreferenceStore::open(path(), options(true, batchLimit));
+        EXPECT_TRUE(store().isConverting());
+        QSignalSpy progress(&store(), &PreferenceStore::conversionProgress);
+        QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
+        EXPECT_TRUE(finished.wait(10000));
+        EXPECT_FALSE(store().isConverting());
+        return progress;
+    }
+    // What a store keeping apart holds once given `text`, in a file of its own.
+    struct Written {
+        QList<Entry> records;
+        QHash<QString, QByteArray> recordRows;
+        QHash<QString, QByteArray> pointRows;
+    };
+    Written freshlyWritten(const QByteArray& text) {
+        ApartStoreFile other;
+        EXPECT_TRUE(QCoro::waitFor(other.store().setStringUtf8(kRecords, text)));
+        other.store().flush();
+        return {other.held(), other.rows(kRecords), other.rows(kPoints)};
+    }
+    void expectAsFreshlyWritten(const QByteArray& text) {
+        const Written fresh = freshlyWritten(text);
+        EXPECT_EQ(held(), fresh.records);
+        store().flush();
+        EXPECT_EQ(rows(kRecords), fresh.recordRows);
+        EXPECT_EQ(rows(kPoints), fresh.pointRows);
+        expectLogical(text);
+    }
+};
+
+TEST_F(KeptApartConversionTest, StoredRecordsAreConvertedInBatchesToWhatAFreshWriteStores) {
+    reopen(false);
+    write(library());
+    const QByteArray text = logicalText(library());
+    const QList<QList<QVariant>> progress = openAndConvert();
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last().value(0).toLongLong(), withPoints());
+    EXPECT_EQ(progress.last().value(1).toLongLong(), withPoints());
+    expectAsFreshlyWritten(text);
+    // Converted once: the next opening has nothing to do.
+    reopen();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isConverting(); }, 10000));
+    EXPECT_EQ(entryBytesSinceLast(), 0u);
+    expectAsFreshlyWritten(text);
+}
+
+// A program stopped between two batches leaves each record converted or not; the next opening
+// converts the rest. Meanwhile every read gives the same logical text.
+TEST_F(KeptApartConversionTest, AStoppedConversionGoesOnAtTheNextOpening) {
+    reopen(false);
+    write(library());
+    const QByteArray text = logicalText(library());
+    openAndConvert(2);
+    store().flush();
+    EXPECT_EQ(rows(kPoints).size(), 2 * 3);
+    expectLogical(text);
+    reopen(true, 2);
+    expectLogical(text); // read before the conversion goes on
+    reopen();
+    openAndConvert();
+    expectAsFreshlyWritten(text);
+}
+
+// A library an older version stored as one text becomes entries, then its points go apart.
+TEST_F(KeptApartConversionTest, AWholeValueOfAnOlderVersionEndsAsAFreshWrite) {
+    m_store.reset();
+    SqlitePreferenceStore::Options whole;
+    whole.keyedCollections = false;
+    const QByteArray text = logicalText(library());
+    {
+        const auto older = SqlitePreferenceStore::open(path(), whole);
+        EXPECT_TRUE(QCoro::waitFor(older->setStringUtf8(kRecords, text)));
+    }
+    m_store = SqlitePreferenceStore::open(path(), options());
+    QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
+    store().declareCollection(kRecords, {Shape::object, {}});
+    EXPECT_TRUE(store().isConverting());
+    EXPECT_TRUE(finished.wait(10000));
+    EXPECT_FALSE(store().isConverting());
+    EXPECT_EQ(finished.size(), 1);
+    expectAsFreshlyWritten(text);
 }
 
 } // namespace
