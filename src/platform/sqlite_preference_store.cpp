@@ -369,14 +369,29 @@ std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 firs
     return rows;
 }
 
-// Every row of collection_entries, in ranges of rowids read side by side.
-QList<std::vector<EntryRow>> readEveryEntry(sqlite3* db, const QString& filePath, const QSet<QString>& skipped) {
-    const Statement bounds = prepare(db, "SELECT min(rowid), max(rowid) FROM collection_entries");
-    if (sqlite3_step(bounds.get()) != SQLITE_ROW || sqlite3_column_type(bounds.get(), 0) == SQLITE_NULL) {
+// Every row of collection_entries of the collections `keys`, in ranges of rowids read side by side.
+// The ranges span only the rowids of those collections: the rows of a collection kept on disk that
+// were added after theirs (values moved apart from them) are not walked through.
+QList<std::vector<EntryRow>> readEveryEntry(sqlite3* db, const QString& filePath, const QStringList& keys,
+                                            const QSet<QString>& skipped) {
+    const Statement bounds = prepare(db, "SELECT min(rowid), max(rowid) FROM collection_entries WHERE key = ?1");
+    std::optional<std::pair<sqlite3_int64, sqlite3_int64>> span;
+    for (const QString& key : keys) {
+        const QByteArray keyBytes = key.toUtf8();
+        sqlite3_bind_text64(bounds.get(), 1, keyBytes.constData(), quint64(keyBytes.size()), SQLITE_STATIC,
+                            SQLITE_UTF8);
+        if (sqlite3_step(bounds.get()) == SQLITE_ROW && sqlite3_column_type(bounds.get(), 0) != SQLITE_NULL) {
+            const sqlite3_int64 low = sqlite3_column_int64(bounds.get(), 0);
+            const sqlite3_int64 high = sqlite3_column_int64(bounds.get(), 1);
+            span = span ? std::pair{std::min(span->first, low), std::max(span->second, high)} : std::pair{low, high};
+        }
+        sqlite3_reset(bounds.get());
+    }
+    if (!span) {
         return {};
     }
-    const sqlite3_int64 lowest = sqlite3_column_int64(bounds.get(), 0);
-    const sqlite3_int64 highest = sqlite3_column_int64(bounds.get(), 1);
+    const sqlite3_int64 lowest = span->first;
+    const sqlite3_int64 highest = span->second;
     constexpr sqlite3_int64 kMinRowsPerRange = 2000;
     const sqlite3_int64 ranges = std::clamp<sqlite3_int64>((highest - lowest) / kMinRowsPerRange + 1, 1,
                                                            std::min(8, QThread::idealThreadCount()));
@@ -1842,7 +1857,11 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     }
     if (!collectionShapes.empty()) {
         std::map<QString, std::vector<EntryRow>> rows;
-        for (std::vector<EntryRow>& range : readEveryEntry(db, filePath, onDiskKeys)) {
+        QStringList heldKeys;
+        for (const auto& [key, shape] : collectionShapes) {
+            heldKeys.append(key);
+        }
+        for (std::vector<EntryRow>& range : readEveryEntry(db, filePath, heldKeys, onDiskKeys)) {
             for (EntryRow& row : range) {
                 if (collectionShapes.count(row.key)) { // else left by a key that is no collection any more
                     rows[row.key].push_back(std::move(row));
