@@ -367,8 +367,7 @@ TEST_F(KeptApartConversionTest, AStoppedConversionGoesOnAtTheNextOpening) {
     EXPECT_EQ(rows(kPoints).size(), 2 * 3);
     expectLogical(text);
     reopen(true, 2);
-    expectLogical(text); // read before the conversion goes on
-    reopen();
+    expectLogical(text); // read while the conversion goes on
     openAndConvert();
     expectAsFreshlyWritten(text);
 }
