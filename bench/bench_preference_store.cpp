@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -15,6 +16,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 
 // The preference store with the largest value it holds in practice: an analysis cache of a large
@@ -100,12 +102,21 @@ void BM_SetString200MBBlocksCaller(benchmark::State& state) {
 BENCHMARK(BM_SetString200MBBlocksCaller)->Unit(benchmark::kMicrosecond)->Iterations(5)->UseManualTime();
 
 // Opening the store of a generated library of engine-analysed tracks (what bench_start generates
-// and keeps in the temporary folder: run it first), with the analyses held in memory as today or
-// kept on disk, and reading a screenful of them. Arguments: tracks, kept on disk (0/1).
+// and keeps in the temporary folder: run it first), with the analyses held in memory as today,
+// kept on disk, or held without their waveform points, which are kept apart on disk; and reading
+// a screenful of them (of their points, when kept apart). Arguments: tracks, layout (0: held,
+// 1: on disk, 2: points apart). MIREVO_BENCH_POINTS_APART=0/1 runs only the layouts without/with
+// the points apart. With the points apart, the store is converted first (the first start after
+// the update), which is measured once: conversion_s and the resident memory it took at most.
 void BM_OpenLibraryStore(benchmark::State& state) {
     application();
     const int tracks = int(state.range(0));
-    const bool onDisk = state.range(1) != 0;
+    const int layout = int(state.range(1));
+    const QByteArray only = qgetenv("MIREVO_BENCH_POINTS_APART");
+    if (!only.isEmpty() && (only != "0") != (layout == 2)) {
+        state.SkipWithError("left out by MIREVO_BENCH_POINTS_APART");
+        return;
+    }
     const QString source =
         QDir::temp().filePath(QStringLiteral("mirevo-bench-start/engine-%1-entries.sqlite").arg(tracks));
     if (!QFileInfo::exists(source)) {
@@ -116,13 +127,30 @@ void BM_OpenLibraryStore(benchmark::State& state) {
     const QString path = dir.filePath(QStringLiteral("preferences.sqlite"));
     QFile::copy(source, path);
     const QString key = QStringLiteral("analysis_cache_v1");
+    const QString pointsKey = QStringLiteral("analysis_waveforms_v1");
     QStringList screenful;
     for (int i = 0; i < 30; ++i) {
         screenful.append(generatedTrackId(i * (tracks / 30)));
     }
     SqlitePreferenceStore::Options options;
-    if (onDisk) {
+    if (layout == 1) {
         options.onDiskCollections = {key};
+    } else if (layout == 2) {
+        options.membersApart = {{key, QByteArrayLiteral("waveformData"), pointsKey}};
+        malloc_trim(0);
+        const qint64 rssBefore = processStatusKb("VmRSS");
+        qint64 rssPeak = rssBefore;
+        QElapsedTimer timer;
+        timer.start();
+        auto store = SqlitePreferenceStore::open(path, options);
+        store->declareCollection(key, {PreferenceCollection::Shape::object, {}});
+        while (store->isConverting()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            rssPeak = std::max(rssPeak, processStatusKb("VmRSS"));
+        }
+        store->flush();
+        state.counters["conversion_s"] = double(timer.nsecsElapsed()) / 1e9;
+        state.counters["conversion_rss_peak_MB"] = double(rssPeak - rssBefore) / 1024;
     }
     for (auto _ : state) {
         malloc_trim(0);
@@ -133,7 +161,8 @@ void BM_OpenLibraryStore(benchmark::State& state) {
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         const qint64 rssOpen = processStatusKb("VmRSS");
         timer.restart();
-        const QHash<QString, QByteArray> read = QCoro::waitFor(store->readEntries(key, screenful));
+        const QHash<QString, QByteArray> read =
+            QCoro::waitFor(store->readEntries(layout == 2 ? pointsKey : key, screenful));
         const qint64 readNs = timer.nsecsElapsed();
         if (read.size() != screenful.size()) {
             state.SkipWithError("the screenful read back differs");
@@ -145,8 +174,10 @@ void BM_OpenLibraryStore(benchmark::State& state) {
 BENCHMARK(BM_OpenLibraryStore)
     ->Args({5000, 0})
     ->Args({5000, 1})
+    ->Args({5000, 2})
     ->Args({50000, 0})
     ->Args({50000, 1})
+    ->Args({50000, 2})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseManualTime();

@@ -27,6 +27,19 @@
 
 namespace {
 
+// Whether the library's waveform points are kept apart from its records (read by track when
+// drawn, not held for every track); on only where every reader of the records takes them so.
+constexpr bool kWaveformPointsApart = false;
+
+SqlitePreferenceStore::Options storeOptions() {
+    SqlitePreferenceStore::Options options;
+    if (kWaveformPointsApart) {
+        options.membersApart = {{QStringLiteral("analysis_cache_v1"), QByteArrayLiteral("waveformData"),
+                                 QStringLiteral("analysis_waveforms_v1")}};
+    }
+    return options;
+}
+
 WindowOptions mainWindowOptions() {
     WindowOptions o;
     o.size = QSize(1400, 900);
@@ -148,7 +161,7 @@ int runMirevo(QApplication& app) {
     // Without its store the program would sit on the loading screen for ever: say so and stop.
     std::unique_ptr<SqlitePreferenceStore> store;
     try {
-        store = SqlitePreferenceStore::open(storePath);
+        store = SqlitePreferenceStore::open(storePath, storeOptions());
     } catch (const std::exception& e) {
         sayStoreRefused(storePath, QString::fromUtf8(e.what()));
         return 1;

@@ -1,88 +1,12 @@
 #include "models/waveform_points_split.h"
 
-#include "platform/json.h"
+#include "platform/json_member_scanner.h"
 
 namespace {
 
 constexpr QByteArrayView kPointsKey = "\"waveformData\"";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Walks one JSON object's members by their bytes, without reading the values: only where each
-// key and value begins and ends.
-class MemberScanner {
-public:
-    explicit MemberScanner(QByteArrayView text) : m_text(text) {}
-
-    qsizetype skipSpace(qsizetype at) const {
-        while (at < m_text.size() && isSpace(m_text[at])) {
-            ++at;
-        }
-        return at;
-    }
-
-    char at(qsizetype i) const {
-        if (i >= m_text.size()) {
-            throw JsonError("analysis entry: the text ends inside the object");
-        }
-        return m_text[i];
-    }
-
-    void expect(qsizetype i, char c) const {
-        if (at(i) != c) {
-            throw JsonError(std::string("analysis entry: expected '") + c + "'");
-        }
-    }
-
-    // Past the string that opens at `i`.
-    qsizetype skipString(qsizetype i) const {
-        expect(i, '"');
-        for (++i;; ++i) {
-            const char c = at(i);
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                return i + 1;
-            }
-        }
-    }
-
-    // Past the value that starts at `i`.
-    qsizetype skipValue(qsizetype i) const {
-        const char first = at(i);
-        if (first == '"') {
-            return skipString(i);
-        }
-        if (first == '{' || first == '[') {
-            int depth = 0;
-            for (;;) {
-                const char c = at(i);
-                if (c == '"') {
-                    i = skipString(i);
-                    continue;
-                }
-                if (c == '{' || c == '[') {
-                    ++depth;
-                } else if ((c == '}' || c == ']') && --depth == 0) {
-                    return i + 1;
-                }
-                ++i;
-            }
-        }
-        const qsizetype start = i;
-        while (i < m_text.size() && !isSpace(m_text[i]) && m_text[i] != ',' && m_text[i] != '}' &&
-               m_text[i] != ']') {
-            ++i;
-        }
-        if (i == start) {
-            throw JsonError("analysis entry: expected a value");
-        }
-        return i;
-    }
-
-private:
-    QByteArrayView m_text;
-};
+using MemberScanner = JsonMemberScanner;
 
 } // namespace
 

@@ -78,6 +78,12 @@ public:
     // The value's UTF-8 text like getStringUtf8, with a collection's text put together in a
     // worker instead of on the calling thread.
     virtual QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const;
+    // The key's value as a collection like getCollection, but always the value every reader of
+    // its text sees: a store that keeps a part of the entries elsewhere (see
+    // SqlitePreferenceStore::Options::membersApart) puts it back, in a worker. For the readers
+    // that hand the value on (sync, backups); getCollection suits those that only need records.
+    virtual QCoro::Task<std::optional<PreferenceCollection>> readCollection(QString key,
+                                                                            PreferenceCollection::Shape shape) const;
 
     // ---- single entries of an object collection ----
     // The texts of those of the entries `ids` of the object collection `key` that it holds. A store
@@ -133,6 +139,11 @@ public:
 
 inline QCoro::Task<std::optional<QByteArray>> PreferenceStore::readStringUtf8(QString key) const {
     co_return getStringUtf8(key);
+}
+
+inline QCoro::Task<std::optional<PreferenceCollection>>
+PreferenceStore::readCollection(QString key, PreferenceCollection::Shape shape) const {
+    co_return getCollection(key, shape);
 }
 
 namespace preference_store_detail {

@@ -17,10 +17,12 @@
 
 #include "platform/byte_arena.h"
 #include "platform/debug_console.h"
+#include "platform/json_member_scanner.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <set>
 #include <condition_variable>
 #include <functional>
 #include <coroutine>
@@ -367,14 +369,29 @@ std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 firs
     return rows;
 }
 
-// Every row of collection_entries, in ranges of rowids read side by side.
-QList<std::vector<EntryRow>> readEveryEntry(sqlite3* db, const QString& filePath, const QSet<QString>& skipped) {
-    const Statement bounds = prepare(db, "SELECT min(rowid), max(rowid) FROM collection_entries");
-    if (sqlite3_step(bounds.get()) != SQLITE_ROW || sqlite3_column_type(bounds.get(), 0) == SQLITE_NULL) {
+// Every row of collection_entries of the collections `keys`, in ranges of rowids read side by side.
+// The ranges span only the rowids of those collections: the rows of a collection kept on disk that
+// were added after theirs (values moved apart from them) are not walked through.
+QList<std::vector<EntryRow>> readEveryEntry(sqlite3* db, const QString& filePath, const QStringList& keys,
+                                            const QSet<QString>& skipped) {
+    const Statement bounds = prepare(db, "SELECT min(rowid), max(rowid) FROM collection_entries WHERE key = ?1");
+    std::optional<std::pair<sqlite3_int64, sqlite3_int64>> span;
+    for (const QString& key : keys) {
+        const QByteArray keyBytes = key.toUtf8();
+        sqlite3_bind_text64(bounds.get(), 1, keyBytes.constData(), quint64(keyBytes.size()), SQLITE_STATIC,
+                            SQLITE_UTF8);
+        if (sqlite3_step(bounds.get()) == SQLITE_ROW && sqlite3_column_type(bounds.get(), 0) != SQLITE_NULL) {
+            const sqlite3_int64 low = sqlite3_column_int64(bounds.get(), 0);
+            const sqlite3_int64 high = sqlite3_column_int64(bounds.get(), 1);
+            span = span ? std::pair{std::min(span->first, low), std::max(span->second, high)} : std::pair{low, high};
+        }
+        sqlite3_reset(bounds.get());
+    }
+    if (!span) {
         return {};
     }
-    const sqlite3_int64 lowest = sqlite3_column_int64(bounds.get(), 0);
-    const sqlite3_int64 highest = sqlite3_column_int64(bounds.get(), 1);
+    const sqlite3_int64 lowest = span->first;
+    const sqlite3_int64 highest = span->second;
     constexpr sqlite3_int64 kMinRowsPerRange = 2000;
     const sqlite3_int64 ranges = std::clamp<sqlite3_int64>((highest - lowest) / kMinRowsPerRange + 1, 1,
                                                            std::min(8, QThread::idealThreadCount()));
@@ -492,7 +509,150 @@ QList<PreferenceCollection::Entry> readStoredEntries(const QString& filePath, co
     return entries;
 }
 
+
+// ---- member values kept apart from their entries ----
+
+// The bytes by which the entries of a collection name their member kept apart and the marker that
+// stands in its place.
+struct ApartForm {
+    QByteArray quotedMember; // the member's key as the entries write it
+    QByteArray markerStart;  // the marker string up to its hash, quote included
+
+    explicit ApartForm(const SqlitePreferenceStore::Options::MemberApart& apart)
+        : quotedMember('"' + apart.member + '"'), markerStart('"' + apart.apartKey.toUtf8() + ':') {}
+
+    static constexpr qsizetype kHashDigits = 16;
+
+    // Where the member's value lies in `entry`; nullopt when it has none or is no JSON object.
+    std::optional<std::pair<qsizetype, qsizetype>> valueOf(QByteArrayView entry) const {
+        try {
+            return JsonMemberScanner(entry).memberValue(quotedMember);
+        } catch (const JsonError&) {
+            return std::nullopt;
+        }
+    }
+    // Cheap first look: an entry that holds no marker anywhere holds none in its member.
+    bool mayHoldMarker(const QByteArray& entry) const { return entry.contains(markerStart); }
+    bool isMarker(QByteArrayView value) const {
+        if (value.size() != markerStart.size() + kHashDigits + 1 || !value.startsWith(markerStart) ||
+            !value.endsWith('"')) {
+            return false;
+        }
+        const QByteArrayView digits = value.sliced(markerStart.size(), kHashDigits);
+        return std::all_of(digits.begin(), digits.end(),
+                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    }
+    // The marker (with its quotes) that stands for `points`.
+    QByteArray markerFor(QByteArrayView points) const {
+        quint64 hash = 0xcbf29ce484222325ULL; // 64-bit FNV-1a
+        for (const char c : points) {
+            hash ^= quint64(quint8(c));
+            hash *= 0x100000001b3ULL;
+        }
+        return markerStart + QByteArray::number(hash, 16).rightJustified(kHashDigits, '0') + '"';
+    }
+    // The marker `entry` holds in its member, or an empty view.
+    QByteArrayView heldMarker(const QByteArray& entry) const {
+        if (!mayHoldMarker(entry)) {
+            return {};
+        }
+        const std::optional<std::pair<qsizetype, qsizetype>> value = valueOf(entry);
+        const QByteArrayView bytes =
+            value ? QByteArrayView(entry).sliced(value->first, value->second - value->first) : QByteArrayView();
+        return isMarker(bytes) ? bytes : QByteArrayView();
+    }
+    // Where the member's value lies when it is held inline, a list of at least one element.
+    std::optional<std::pair<qsizetype, qsizetype>> inlineValue(QByteArrayView entry) const {
+        const std::optional<std::pair<qsizetype, qsizetype>> value = valueOf(entry);
+        return value && isNonEmptyList(entry.sliced(value->first, value->second - value->first)) ? value
+                                                                                                  : std::nullopt;
+    }
+    // Cheap first look, which may be wrong only the safe way: whether the member may hold a
+    // value inline (its key followed by a list that does not close at once).
+    bool mayHoldInline(const QByteArray& entry) const {
+        const auto skip = [&](qsizetype i) {
+            while (i < entry.size() && JsonMemberScanner::isSpace(entry[i])) {
+                ++i;
+            }
+            return i;
+        };
+        for (qsizetype at = entry.indexOf(quotedMember); at >= 0; at = entry.indexOf(quotedMember, at + 1)) {
+            qsizetype i = skip(at + quotedMember.size());
+            if (i < entry.size() && entry[i] == ':') {
+                i = skip(i + 1);
+                if (i < entry.size() && entry[i] == '[') {
+                    i = skip(i + 1);
+                    if (i < entry.size() && entry[i] != ']') {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+    // A list with at least one element: what is kept apart.
+    static bool isNonEmptyList(QByteArrayView value) {
+        if (!value.startsWith('[')) {
+            return false;
+        }
+        for (qsizetype i = 1; i < value.size(); ++i) {
+            if (!JsonMemberScanner::isSpace(value[i])) {
+                return value[i] != ']';
+            }
+        }
+        return false;
+    }
+    static QByteArray replaced(QByteArrayView entry, std::pair<qsizetype, qsizetype> value, QByteArrayView by) {
+        QByteArray out;
+        out.reserve(entry.size() - (value.second - value.first) + by.size());
+        out.append(entry.first(value.first)).append(by).append(entry.sliced(value.second));
+        return out;
+    }
+};
+
+// The entries with the member values kept apart put back where their markers stand; entries
+// without a marker are handed on as they are. A marker whose value `values` lacks reads as an
+// empty list; `missing` counts them.
+QList<PreferenceCollection::Entry> withValuesPutBack(const QList<PreferenceCollection::Entry>& entries,
+                                                    const ApartForm& form, const QHash<QString, QByteArray>& values,
+                                                    qsizetype& missing) {
+    QList<PreferenceCollection::Entry> out = entries;
+    for (PreferenceCollection::Entry& entry : out) {
+        if (!form.mayHoldMarker(entry.text)) {
+            continue;
+        }
+        const std::optional<std::pair<qsizetype, qsizetype>> value = form.valueOf(entry.text);
+        if (!value || !form.isMarker(QByteArrayView(entry.text).sliced(value->first, value->second - value->first))) {
+            continue;
+        }
+        const auto found = values.constFind(entry.id);
+        if (found == values.cend()) {
+            ++missing;
+        }
+        entry.text = ApartForm::replaced(entry.text, *value, found != values.cend() ? QByteArrayView(*found) : "[]");
+    }
+    return out;
+}
+
+// The ids of the entries that hold a marker.
+QStringList idsWithMarkers(const QList<PreferenceCollection::Entry>& entries, const ApartForm& form) {
+    QStringList ids;
+    for (const PreferenceCollection::Entry& entry : entries) {
+        if (!form.heldMarker(entry.text).isEmpty()) {
+            ids.append(entry.id);
+        }
+    }
+    return ids;
+}
+
 } // namespace
+
+// An entry whose member value a conversion moved apart: its text before and after.
+struct SqlitePreferenceStore::MovedApart {
+    QString id;
+    QByteArray before;
+    QByteArray after;
+};
 
 // What the UI thread and the writer thread share. The UI thread queues writes (coalesced by key),
 // declarations of collections and values it no longer holds; the writer takes everything queued
@@ -521,6 +681,17 @@ struct SqlitePreferenceStore::Writer {
         qint64 total = 0;
         bool ended = false;
         std::optional<PreferenceCollection> converted;
+        // The values apart of the key's entries are moved next: the key is still being converted.
+        bool continues = false;
+        std::vector<SqlitePreferenceStore::MovedApart> movedApart = {};
+    };
+    // The entries of a record collection whose member values the file holds inline, being moved
+    // apart a batch at a time.
+    struct ApartMove {
+        size_t apart = 0; // in `aparts`
+        std::vector<QString> ids;
+        size_t next = 0;
+        int batches = 0;
     };
     // A collection as the file holds it.
     struct StoredEntry {
@@ -587,6 +758,15 @@ struct SqlitePreferenceStore::Writer {
     // The position after which an entry added to a collection kept on disk goes, once known.
     std::map<QString, qint64> lastPositions;
     bool keyedCollections = true;
+    std::vector<Options::MemberApart> aparts; // stored with their records, in one transaction
+    std::vector<char> apartsMayHoldInline;    // by `aparts`: what the opening saw
+    std::vector<ApartMove> apartMoves;        // the first one goes on between the batches of writes
+    int apartMoveBatch = 500;
+    int apartMoveBatchLimit = -1;
+    // Keys whose rows the writer no longer knows (a transaction that held them was rolled back
+    // after they were written): the next write of them rewrites every row.
+    std::set<QString> forgotten;
+    int depth = 0; // transactions open, the outermost first
     std::map<QString, PreferenceCollection::Layout> layouts; // declared collections
     std::map<QString, StoredCollection> collections;         // the keys the file holds as collections
 
@@ -613,17 +793,34 @@ struct SqlitePreferenceStore::Writer {
         quint64 sequence = 0;
         {
             std::lock_guard lock(mutex);
-            sequence = ++queued;
-            Pending& slot = pending[key];
-            if (slot.value) {
-                released.push_back(std::move(*slot.value)); // superseded before it was written
-            }
-            slot = Pending{sequence, std::move(value)};
-            if (displaced) {
-                released.push_back(std::move(*displaced));
-            }
+            sequence = put(key, std::move(value), std::move(displaced));
         }
         wake.notify_one();
+        return sequence;
+    }
+    // Two writes the writer takes in the same batch: a record collection and its values apart.
+    std::pair<quint64, quint64> enqueueTogether(const QString& key, std::optional<Value> value,
+                                                std::optional<Value> displaced, const QString& apartKey,
+                                                Value apartValue) {
+        std::pair<quint64, quint64> sequences;
+        {
+            std::lock_guard lock(mutex);
+            sequences.first = put(key, std::move(value), std::move(displaced));
+            sequences.second = put(apartKey, std::move(apartValue), std::nullopt);
+        }
+        wake.notify_one();
+        return sequences;
+    }
+    quint64 put(const QString& key, std::optional<Value> value, std::optional<Value> displaced) {
+        const quint64 sequence = ++queued;
+        Pending& slot = pending[key];
+        if (slot.value) {
+            released.push_back(std::move(*slot.value)); // superseded before it was written
+        }
+        slot = Pending{sequence, std::move(value)};
+        if (displaced) {
+            released.push_back(std::move(*displaced));
+        }
         return sequence;
     }
 
@@ -660,6 +857,11 @@ struct SqlitePreferenceStore::Writer {
 
     void run(SqlitePreferenceStore* store) {
         indexOpenedCollections();
+        for (size_t a = 0; a < aparts.size(); ++a) {
+            if (apartsMayHoldInline[a] && !planApartMove(a)) {
+                reportConversion({aparts[a].key, 0, 0, true, std::nullopt});
+            }
+        }
         quint64 done = 0;
         for (;;) {
             std::map<QString, Pending> batch;
@@ -669,10 +871,12 @@ struct SqlitePreferenceStore::Writer {
             {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [this] {
-                    return stopping || !pending.empty() || !released.empty() || !declarations.empty();
+                    return stopping || !pending.empty() || !released.empty() || !declarations.empty() ||
+                           !apartMoves.empty();
                 });
-                if (pending.empty() && released.empty() && declarations.empty()) {
-                    break; // stopping, and everything queued is settled
+                if (pending.empty() && released.empty() && declarations.empty() &&
+                    (stopping || apartMoves.empty())) {
+                    break; // stopping, and everything queued is settled; a move apart goes on next time
                 }
                 batch.swap(pending);
                 declared.swap(declarations);
@@ -681,6 +885,9 @@ struct SqlitePreferenceStore::Writer {
             }
             garbage.clear();
             if (batch.empty() && declared.empty()) {
+                if (!apartMoves.empty() && !isStopping()) {
+                    moveApartBatch();
+                }
                 continue;
             }
             QElapsedTimer working;
@@ -693,6 +900,31 @@ struct SqlitePreferenceStore::Writer {
             }
             std::vector<Failure> failed;
             const size_t batchSize = batch.size();
+            for (const Options::MemberApart& apart : aparts) {
+                const auto records = batch.find(apart.key);
+                const auto values = batch.find(apart.apartKey);
+                if (records == batch.end() && values == batch.end()) {
+                    continue;
+                }
+                const std::optional<Pending> recordWrite =
+                    records != batch.end() ? std::optional<Pending>(std::move(records->second)) : std::nullopt;
+                const std::optional<Pending> valueWrite =
+                    values != batch.end() ? std::optional<Pending>(std::move(values->second)) : std::nullopt;
+                if (records != batch.end()) {
+                    batch.erase(records);
+                }
+                if (values != batch.end()) {
+                    batch.erase(values);
+                }
+                if (std::optional<QString> error = persistApart(apart, recordWrite, valueWrite)) {
+                    if (recordWrite) {
+                        failed.push_back(Failure{apart.key, done, upTo, *error});
+                    }
+                    if (valueWrite) {
+                        failed.push_back(Failure{apart.apartKey, done, upTo, *error});
+                    }
+                }
+            }
             for (const auto& [key, write] : batch) {
                 if (std::optional<QString> error = persist(key, write.value)) {
                     failed.push_back(Failure{key, done, upTo, std::move(*error)});
@@ -717,6 +949,9 @@ struct SqlitePreferenceStore::Writer {
             QMetaObject::invokeMethod(
                 store, [store] { store->deliverCommits(); }, Qt::QueuedConnection);
             bringFileUpToDate();
+            if (!apartMoves.empty() && !isStopping()) {
+                moveApartBatch();
+            }
         }
         begin.reset();
         commit.reset();
@@ -767,12 +1002,18 @@ struct SqlitePreferenceStore::Writer {
 
     // Runs `body` (which throws on failure) in one transaction; the error text when it or the
     // commit failed, in which case nothing of it is stored.
+    // Inside another transaction it is a part of that one, which a failure of its own rolls back.
     template <class Body> std::optional<QString> transaction(Body body) {
+        if (depth > 0) {
+            return savepoint(body);
+        }
         if (std::optional<QString> error = step(begin.get())) {
             return error;
         }
         std::optional<QString> error;
         try {
+            ++depth;
+            const auto closed = qScopeGuard([this] { --depth; });
             body();
             error = step(commit.get());
         } catch (const std::exception& e) {
@@ -785,6 +1026,51 @@ struct SqlitePreferenceStore::Writer {
         } else {
             std::lock_guard lock(mutex);
             ++counters.transactions;
+        }
+        return error;
+    }
+
+    template <class Body> std::optional<QString> savepoint(Body body) {
+        if (sqlite3_exec(db.get(), "SAVEPOINT part", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return sqliteMessage(db.get());
+        }
+        std::optional<QString> error;
+        try {
+            ++depth;
+            const auto closed = qScopeGuard([this] { --depth; });
+            body();
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (error) {
+            sqlite3_exec(db.get(), "ROLLBACK TO part", nullptr, nullptr, nullptr);
+        }
+        sqlite3_exec(db.get(), "RELEASE part", nullptr, nullptr, nullptr);
+        return error;
+    }
+
+    // A record collection and its values apart, in one transaction: a file never holds a marker
+    // whose value it does not hold, nor loses a value whose marker it keeps. The values go first,
+    // so that a record written afresh finds them.
+    std::optional<QString> persistApart(const Options::MemberApart& apart, const std::optional<Pending>& records,
+                                        const std::optional<Pending>& values) {
+        std::optional<QString> error = transaction([&] {
+            if (values) {
+                if (std::optional<QString> failed = persist(apart.apartKey, values->value)) {
+                    throw PreferenceStoreError(failed->toStdString());
+                }
+            }
+            if (records) {
+                if (std::optional<QString> failed = persist(apart.key, records->value)) {
+                    throw PreferenceStoreError(failed->toStdString());
+                }
+            }
+        });
+        if (error) {
+            // What the parts noted as stored was rolled back with them.
+            lastPositions.erase(apart.apartKey);
+            collections.erase(apart.key);
+            forgotten.insert(apart.key);
         }
         return error;
     }
@@ -876,6 +1162,7 @@ struct SqlitePreferenceStore::Writer {
         if (!error) {
             collections.erase(key);
             lastPositions.erase(key);
+            forgotten.erase(key);
         }
         return error;
     }
@@ -935,7 +1222,7 @@ struct SqlitePreferenceStore::Writer {
         // statement has run, so SQLite can use them without a copy.
         const QByteArray keyBytes = key.toUtf8();
         QByteArray bytes;
-        const bool wasCollection = collections.count(key) > 0;
+        const bool wasCollection = collections.count(key) > 0 || forgotten.count(key) > 0;
         std::optional<QString> error = transaction([&] {
             sqlite3_stmt* statement = upsert.get();
             bindText(statement, 1, keyBytes);
@@ -960,6 +1247,7 @@ struct SqlitePreferenceStore::Writer {
         });
         if (!error) {
             collections.erase(key);
+            forgotten.erase(key);
             count(&WriteCounters::valueBytes, quint64(bytes.size()));
         }
         return error;
@@ -1093,6 +1381,7 @@ struct SqlitePreferenceStore::Writer {
         }
 
         // The file holds the new collection now; its entry texts are those the UI thread holds.
+        forgotten.erase(key);
         StoredCollection& held = collections[key];
         held.shape = shape;
         if (clearAll) {
@@ -1139,7 +1428,7 @@ struct SqlitePreferenceStore::Writer {
     void convert(const QString& key, const PreferenceCollection::Layout& layout, bool convertWhole,
                  QStringList& said) {
         if (collections.count(key) || !convertWhole) {
-            reportConversion({key, 0, 0, true, std::nullopt});
+            reportConversion({key, 0, 0, true, std::nullopt, movingApart(key)});
             return;
         }
         const QByteArray keyBytes = key.toUtf8();
@@ -1221,8 +1510,138 @@ struct SqlitePreferenceStore::Writer {
                         .arg(key)
                         .arg(entries.size()));
         const qint64 total = entries.size();
-        reportConversion({key, total, total, true, PreferenceCollection(layout.shape, std::move(entries))});
+        // The entries' member values kept apart go next, from the entries as they are now held.
+        bool continues = false;
+        for (size_t a = 0; a < aparts.size(); ++a) {
+            continues = continues || (aparts[a].key == key && planApartMove(a, false));
+        }
+        reportConversion({key, total, total, true, PreferenceCollection(layout.shape, std::move(entries)), continues});
+        if (continues) {
+            reportConversion(apartProgress());
+        }
         sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+
+    bool isStopping() {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
+
+    bool movingApart(const QString& key) const {
+        return std::any_of(apartMoves.begin(), apartMoves.end(),
+                           [&](const ApartMove& move) { return aparts[move.apart].key == key; });
+    }
+
+    ConversionReport apartProgress() const {
+        const ApartMove& move = apartMoves.front();
+        return {aparts[move.apart].key, qint64(move.next), qint64(move.ids.size()), false, std::nullopt};
+    }
+
+    // Finds the entries of the records that hold their member values inline (stored before they
+    // were kept apart, or by a program that does not keep them apart); true when there are any,
+    // which are then moved apart. `report`: say so now.
+    bool planApartMove(size_t index, bool report = true) {
+        const auto stored = collections.find(aparts[index].key);
+        if (stored == collections.end()) {
+            return false;
+        }
+        const ApartForm form(aparts[index]);
+        ApartMove move{index, {}, 0, 0};
+        for (const StoredEntry* entry : stored->second.order) {
+            if (form.mayHoldInline(entry->text) && form.inlineValue(entry->text)) {
+                move.ids.push_back(entry->id);
+            }
+        }
+        if (move.ids.empty()) {
+            return false;
+        }
+        apartMoves.push_back(std::move(move));
+        if (report) {
+            reportConversion(apartProgress());
+        }
+        return true;
+    }
+
+    // Moves the member values of one batch of entries apart, in one transaction with their
+    // records: a program stopped between two batches leaves every entry moved or not, and the
+    // next opening goes on with those not moved. The UI thread is handed the new records, which
+    // it holds instead of those with the values once it holds nothing newer.
+    void moveApartBatch() {
+        QElapsedTimer working;
+        working.start();
+        ApartMove& move = apartMoves.front();
+        const Options::MemberApart& apart = aparts[move.apart];
+        const ApartForm form(apart);
+        const auto stored = collections.find(apart.key);
+        struct Planned {
+            StoredEntry* entry;
+            QByteArray record;
+        };
+        std::vector<Planned> planned;
+        EntryEdits values;
+        while (stored != collections.end() && move.next < move.ids.size() &&
+               qsizetype(planned.size()) < std::max(1, apartMoveBatch)) {
+            const auto found = stored->second.entries.find(move.ids[move.next++]);
+            if (found == stored->second.entries.end()) {
+                continue; // removed since
+            }
+            const QByteArray& text = found->second.text;
+            const std::optional<std::pair<qsizetype, qsizetype>> value = form.inlineValue(text);
+            if (!value) {
+                continue; // written anew since
+            }
+            const QByteArrayView points = QByteArrayView(text).sliced(value->first, value->second - value->first);
+            planned.push_back({&found->second, ApartForm::replaced(text, *value, form.markerFor(points))});
+            values.edits.append({found->second.id, points.toByteArray(), 0});
+        }
+        std::optional<QString> error;
+        if (!planned.empty()) {
+            error = transaction([&] {
+                if (std::optional<QString> failed = writeEdits(apart.apartKey, values)) {
+                    throw PreferenceStoreError(failed->toStdString());
+                }
+                for (const Planned& entry : planned) {
+                    check(sqlite3_bind_int64(replaceEntry.get(), 1, entry.entry->rowid));
+                    check(sqlite3_bind_int64(replaceEntry.get(), 2, entry.entry->position));
+                    bindBlob(replaceEntry.get(), 3, entry.record);
+                    execute(replaceEntry.get());
+                }
+            });
+        }
+        ConversionReport report = apartProgress();
+        if (error) {
+            lastPositions.erase(apart.apartKey);
+            std::lock_guard lock(mutex);
+            notices.append(QStringLiteral("[Preferences] Could not keep the values of \"%1\" apart, they stay"
+                                          " where they are: %2")
+                               .arg(apart.key, *error));
+        } else {
+            quint64 bytes = 0;
+            for (const Planned& entry : planned) {
+                report.movedApart.push_back({entry.entry->id, entry.entry->text, entry.record});
+                entry.entry->text = entry.record;
+                bytes += quint64(entry.record.size());
+            }
+            std::lock_guard lock(mutex);
+            counters.entriesReplaced += quint64(planned.size());
+            counters.entryBytes += bytes;
+        }
+        ++move.batches;
+        const bool over = error || move.next >= move.ids.size() ||
+                          (apartMoveBatchLimit >= 0 && move.batches >= apartMoveBatchLimit);
+        report.done = over ? report.total : report.done;
+        if (over) {
+            apartMoves.erase(apartMoves.begin());
+        }
+        {
+            std::lock_guard lock(mutex);
+            counters.writerNs += working.nsecsElapsed();
+        }
+        reportConversion(std::move(report));
+        if (over) {
+            reportConversion({apart.key, 0, 0, true, std::nullopt, movingApart(apart.key)});
+        }
+        bringFileUpToDate();
     }
 
     // Told by SQLite after each commit how many pages the journal holds (it replaces SQLite's own
@@ -1286,8 +1705,20 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
         fail(QStringLiteral("Preference store: cannot create the folder %1").arg(info.absolutePath()));
     }
 
+    // A record collection whose member values are kept apart is held in memory; the values are
+    // a collection kept on disk.
+    options.membersApart.removeIf([&](const Options::MemberApart& apart) {
+        return !options.keyedCollections || options.onDiskCollections.contains(apart.key) ||
+               apart.key == apart.apartKey;
+    });
+    for (const Options::MemberApart& apart : std::as_const(options.membersApart)) {
+        if (!options.onDiskCollections.contains(apart.apartKey)) {
+            options.onDiskCollections.append(apart.apartKey);
+        }
+    }
     auto writer = std::make_unique<Writer>();
     writer->keyedCollections = options.keyedCollections;
+    writer->aparts.assign(options.membersApart.cbegin(), options.membersApart.cend());
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(filePath.toUtf8().constData(), &raw,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -1426,7 +1857,11 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     }
     if (!collectionShapes.empty()) {
         std::map<QString, std::vector<EntryRow>> rows;
-        for (std::vector<EntryRow>& range : readEveryEntry(db, filePath, onDiskKeys)) {
+        QStringList heldKeys;
+        for (const auto& [key, shape] : collectionShapes) {
+            heldKeys.append(key);
+        }
+        for (std::vector<EntryRow>& range : readEveryEntry(db, filePath, heldKeys, onDiskKeys)) {
             for (EntryRow& row : range) {
                 if (collectionShapes.count(row.key)) { // else left by a key that is no collection any more
                     rows[row.key].push_back(std::move(row));
@@ -1473,6 +1908,22 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     writer->lastPosition =
         prepare(db, "SELECT coalesce(max(position), 0) FROM collection_entries WHERE key = ?1");
 
+    // Records that hold their member values inline are moved apart by the writer; until it has
+    // done so the store is converting.
+    writer->apartMoveBatch = options.apartConversionBatch;
+    writer->apartMoveBatchLimit = options.apartConversionBatchLimit;
+    writer->apartsMayHoldInline.assign(writer->aparts.size(), 0);
+    for (size_t a = 0; a < writer->aparts.size(); ++a) {
+        const auto held = values.find(writer->aparts[a].key);
+        const auto* records = held != values.end() ? std::get_if<PreferenceCollection>(&held->second) : nullptr;
+        if (records) {
+            const ApartForm form(writer->aparts[a]);
+            writer->apartsMayHoldInline[a] =
+                std::any_of(records->entries().cbegin(), records->entries().cend(),
+                            [&](const PreferenceCollection::Entry& entry) { return form.mayHoldInline(entry.text); });
+        }
+    }
+
     auto store = std::unique_ptr<SqlitePreferenceStore>(
         new SqlitePreferenceStore(std::move(writer), std::move(values), std::move(onDisk), options));
     store->m_folder = info.absolutePath();
@@ -1500,6 +1951,11 @@ SqlitePreferenceStore::SqlitePreferenceStore(std::unique_ptr<Writer> writer, std
         queueRetries();
     });
     m_retryDelayMs = m_options.firstRetryDelayMs;
+    for (size_t a = 0; a < m_writer->aparts.size(); ++a) {
+        if (m_writer->apartsMayHoldInline[a]) {
+            m_conversions[m_writer->aparts[a].key] = Conversion{};
+        }
+    }
     Writer* shared = m_writer.get();
     shared->owner = this;
     shared->thread = std::thread([shared, this] { shared->run(this); });
@@ -1622,8 +2078,53 @@ template <class Read> auto loggedDiskRead(const QString& key, Read read) -> decl
 }
 } // namespace
 
+const SqlitePreferenceStore::MemberApart* SqlitePreferenceStore::apartOf(const QString& key) const {
+    for (const MemberApart& apart : m_options.membersApart) {
+        if (apart.key == key) {
+            return &apart;
+        }
+    }
+    return nullptr;
+}
+
+const SqlitePreferenceStore::MemberApart* SqlitePreferenceStore::apartHolding(const QString& key) const {
+    for (const MemberApart& apart : m_options.membersApart) {
+        if (apart.apartKey == key) {
+            return &apart;
+        }
+    }
+    return nullptr;
+}
+
+const PreferenceCollection* SqlitePreferenceStore::heldEntries(const MemberApart& apart) const {
+    const auto it = m_values.find(apart.key);
+    const auto* collection = it != m_values.end() ? std::get_if<PreferenceCollection>(&it->second) : nullptr;
+    return collection && !collection->holdsWholeText() ? collection : nullptr;
+}
+
+PreferenceCollection SqlitePreferenceStore::putBackApart(const QString& filePath, const MemberApart& apart,
+                                                         const OnDiskCollection& overlay,
+                                                         const PreferenceCollection& held, qsizetype& missing) {
+    const ApartForm form(apart);
+    const QStringList ids = idsWithMarkers(held.entries(), form);
+    if (ids.isEmpty()) {
+        return held;
+    }
+    const QHash<QString, QByteArray> values = readOnDisk(filePath, apart.apartKey, overlay, ids);
+    return PreferenceCollection(held.shape(), withValuesPutBack(held.entries(), form, values, missing));
+}
+
+void SqlitePreferenceStore::noteMissingApart(const MemberApart& apart, qsizetype missing) const {
+    if (missing > 0 && !std::exchange(m_warnedMissingApart, true)) {
+        debugLog(QStringLiteral("[Preferences] %1 entries of \"%2\" name a value that \"%3\" does not hold;"
+                                " they read as empty")
+                     .arg(missing)
+                     .arg(apart.key, apart.apartKey));
+    }
+}
+
 std::optional<QString> SqlitePreferenceStore::getString(const QString& key) const {
-    if (onDisk(key)) {
+    if (onDisk(key) || apartOf(key)) {
         const std::optional<QByteArray> text = getStringUtf8(key);
         return text ? std::optional<QString>(QString::fromUtf8(*text)) : std::nullopt;
     }
@@ -1639,6 +2140,16 @@ std::optional<QString> SqlitePreferenceStore::getString(const QString& key) cons
 }
 
 std::optional<QByteArray> SqlitePreferenceStore::getStringUtf8(const QString& key) const {
+    if (const MemberApart* apart = apartOf(key)) {
+        if (const PreferenceCollection* held = heldEntries(*apart)) {
+            qsizetype missing = 0;
+            std::optional<QByteArray> text = loggedDiskRead(key, [&]() -> std::optional<QByteArray> {
+                return putBackApart(m_filePath, *apart, *onDisk(apart->apartKey), *held, missing).toText();
+            });
+            noteMissingApart(*apart, missing);
+            return text;
+        }
+    }
     if (const OnDiskCollection* disk = onDisk(key)) {
         return loggedDiskRead(key, [&]() -> std::optional<QByteArray> {
             const std::optional<PreferenceCollection> value = readOnDisk(m_filePath, key, *disk);
@@ -1677,7 +2188,64 @@ SqlitePreferenceStore::getCollection(const QString& key, PreferenceCollection::S
                 : std::nullopt;
 }
 
+namespace {
+// `read()` run in a worker; what it throws is thrown to the awaiting coroutine as a
+// PreferenceStoreError.
+template <class Read> auto inWorker(Read read) -> QCoro::Task<decltype(read())> {
+    using Result = decltype(read());
+    using Outcome = std::pair<std::optional<Result>, QString>; // the result, or why there is none
+    QFuture<Outcome> running = QtConcurrent::run([read = std::move(read)]() -> Outcome {
+        try {
+            return {read(), {}};
+        } catch (const std::exception& e) {
+            return {std::nullopt, QString::fromUtf8(e.what())};
+        }
+    });
+    Outcome outcome = co_await running;
+    if (!outcome.first) {
+        throw PreferenceStoreError(outcome.second.toStdString());
+    }
+    co_return std::move(*outcome.first);
+}
+} // namespace
+
+QCoro::Task<std::optional<PreferenceCollection>>
+SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape shape) const {
+    const MemberApart* apart = apartOf(key);
+    if (const PreferenceCollection* held = apart ? heldEntries(*apart) : nullptr) {
+        QPointer<const SqlitePreferenceStore> self(this);
+        // Copies: the store goes on changing (and may close) while the worker reads.
+        QCoro::Task<std::pair<PreferenceCollection, qsizetype>> reading =
+            inWorker([filePath = m_filePath, apart = *apart, overlay = *onDisk(apart->apartKey), value = *held] {
+                qsizetype missing = 0;
+                PreferenceCollection read = putBackApart(filePath, apart, overlay, value, missing);
+                return std::pair{std::move(read), missing};
+            });
+        std::pair<PreferenceCollection, qsizetype> read = co_await reading;
+        if (self) {
+            self->noteMissingApart(*self->apartOf(key), read.second);
+        }
+        co_return std::move(read.first);
+    }
+    if (const OnDiskCollection* disk = onDisk(key)) {
+        QCoro::Task<std::optional<PreferenceCollection>> reading =
+            inWorker([filePath = m_filePath, key, overlay = *disk] { return readOnDisk(filePath, key, overlay); });
+        co_return co_await reading;
+    }
+    co_return getCollection(key, shape);
+}
+
 QCoro::Task<std::optional<QByteArray>> SqlitePreferenceStore::readStringUtf8(QString key) const {
+    if (const MemberApart* apart = apartOf(key); apart && heldEntries(*apart)) {
+        QCoro::Task<std::optional<PreferenceCollection>> reading =
+            readCollection(key, PreferenceCollection::Shape::object);
+        std::optional<PreferenceCollection> value = co_await reading;
+        if (!value) {
+            co_return std::nullopt;
+        }
+        QCoro::Task<QByteArray> assembling = inWorker([value = std::move(*value)] { return value.toText(); });
+        co_return co_await assembling;
+    }
     if (const OnDiskCollection* disk = onDisk(key)) {
         using Read = std::pair<std::optional<QByteArray>, QString>; // the text, or why it could not be read
         QFuture<Read> reading = QtConcurrent::run([filePath = m_filePath, key, overlay = *disk]() -> Read {
@@ -1835,13 +2403,16 @@ QStringList SqlitePreferenceStore::keys() const {
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::setString(const QString& key, QString value) {
-    if (onDisk(key)) {
+    if (onDisk(key) || apartOf(key)) {
         return setStringUtf8(key, value.toUtf8());
     }
     return write(key, Value(std::move(value)));
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::setStringUtf8(const QString& key, QByteArray utf8) {
+    if (const MemberApart* apart = apartOf(key)) {
+        return writeApartText(*apart, std::move(utf8));
+    }
     if (onDisk(key)) {
         QString why;
         std::optional<QList<PreferenceCollection::Entry>> entries =
@@ -1872,6 +2443,9 @@ QCoro::Task<bool> SqlitePreferenceStore::setBool(const QString& key, bool value)
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::remove(const QString& key) {
+    if (const MemberApart* apart = apartOf(key)) {
+        return writeApart(*apart, std::nullopt, {}, true);
+    }
     if (onDisk(key)) {
         return replaceOnDisk(key, std::nullopt);
     }
@@ -1879,6 +2453,14 @@ QCoro::Task<bool> SqlitePreferenceStore::remove(const QString& key) {
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::setCollection(const QString& key, PreferenceCollection value) {
+    if (const MemberApart* apart = apartOf(key)) {
+        if (value.holdsWholeText() || value.shape() != PreferenceCollection::Shape::object) {
+            return writeApartText(*apart, value.toText());
+        }
+        ApartCut cut = cutApart(*apart, value.entries());
+        return writeApart(*apart, Value(PreferenceCollection(value.shape(), std::move(cut.entries))),
+                          std::move(cut.edits), false);
+    }
     if (onDisk(key)) {
         if (value.shape() != PreferenceCollection::Shape::object) {
             return refusedOnDisk(key, QStringLiteral("it holds an object"));
@@ -1914,7 +2496,10 @@ void SqlitePreferenceStore::takeConversionReports() {
         reports.swap(m_writer->conversionReports);
     }
     bool progressed = false;
-    for (const Writer::ConversionReport& report : reports) {
+    for (Writer::ConversionReport& report : reports) {
+        if (!report.movedApart.empty()) {
+            holdMovedApart(report.key, std::move(report.movedApart));
+        }
         if (const auto conversion = m_conversions.find(report.key);
             conversion != m_conversions.end() && !report.ended) {
             conversion->second.done = report.done;
@@ -1945,11 +2530,49 @@ void SqlitePreferenceStore::takeConversionReports() {
         if (report.converted && !conversion->second.written && held != m_values.end()) {
             m_writer->release(std::exchange(held->second, Value(std::move(*report.converted))));
         }
+        if (report.continues) {
+            conversion->second.written = false; // what the writer converts next is of what is held now
+            continue;
+        }
         m_conversions.erase(conversion);
+        m_movedApartAt.clear();
         ended = true;
     }
     if (ended && m_conversions.empty()) {
         Q_EMIT conversionsFinished();
+    }
+}
+
+void SqlitePreferenceStore::holdMovedApart(const QString& key, std::vector<MovedApart> moved) {
+    const auto held = m_values.find(key);
+    const auto* records = held != m_values.end() ? std::get_if<PreferenceCollection>(&held->second) : nullptr;
+    if (!records || records->holdsWholeText()) {
+        return;
+    }
+    if (const MemberApart* apart = apartOf(key)) {
+        onDisk(apart->apartKey)->present = true; // the file holds the values moved
+    }
+    QList<PreferenceCollection::Entry> entries = records->entries();
+    bool changed = false;
+    for (MovedApart& entry : moved) {
+        qsizetype at = m_movedApartAt.value(entry.id, -1);
+        if (at < 0 || at >= entries.size() || entries[at].id != entry.id) {
+            // Indexed once for the whole conversion, and again when a write moved the entries.
+            m_movedApartAt.clear();
+            m_movedApartAt.reserve(entries.size());
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                m_movedApartAt.insert(entries[i].id, i);
+            }
+            at = m_movedApartAt.value(entry.id, -1);
+        }
+        // Only where the entry held is still the one moved: a newer text stays.
+        if (at >= 0 && entries[at].text.constData() == entry.before.constData()) {
+            entries[at].text = std::move(entry.after);
+            changed = true;
+        }
+    }
+    if (changed) {
+        m_writer->release(std::exchange(held->second, Value(PreferenceCollection(records->shape(), std::move(entries)))));
     }
 }
 
@@ -1966,10 +2589,8 @@ QCoro::Task<bool> refusedAfterClose(QString key) {
 }
 } // namespace
 
-QCoro::Task<bool> SqlitePreferenceStore::write(const QString& key, std::optional<Value> value) {
-    if (m_closed) {
-        return refusedAfterClose(key);
-    }
+std::optional<SqlitePreferenceStore::Value> SqlitePreferenceStore::hold(const QString& key,
+                                                                        const std::optional<Value>& value) {
     if (const auto conversion = m_conversions.find(key); conversion != m_conversions.end()) {
         conversion->second.written = true; // what a conversion of the key wrote is older
     }
@@ -1985,12 +2606,173 @@ QCoro::Task<bool> SqlitePreferenceStore::write(const QString& key, std::optional
     } else if (value) {
         m_values.emplace(key, *value);
     }
+    return displaced;
+}
+
+QCoro::Task<bool> SqlitePreferenceStore::write(const QString& key, std::optional<Value> value) {
+    if (m_closed) {
+        return refusedAfterClose(key);
+    }
+    std::optional<Value> displaced = hold(key, value);
     const quint64 sequence = m_writer->enqueue(key, std::move(value), std::move(displaced));
     m_lastWrite[key] = sequence;
     return awaitCommit(sequence, key);
 }
 
+SqlitePreferenceStore::ApartCut SqlitePreferenceStore::cutApart(const MemberApart& apart,
+                                                                QList<PreferenceCollection::Entry> entries) const {
+    const ApartForm form(apart);
+    const PreferenceCollection* heldValue = heldEntries(apart);
+    const QList<PreferenceCollection::Entry>* held = heldValue ? &heldValue->entries() : nullptr;
+    // The held entry of an id: mostly at the same place, else looked up.
+    QHash<QString, qsizetype> heldAt;
+    const auto heldEntry = [&](qsizetype i, const QString& id) -> const PreferenceCollection::Entry* {
+        if (!held) {
+            return nullptr;
+        }
+        if (i < held->size() && (*held)[i].id == id) {
+            return &(*held)[i];
+        }
+        if (heldAt.isEmpty()) {
+            heldAt.reserve(held->size());
+            for (qsizetype h = 0; h < held->size(); ++h) {
+                heldAt.insert((*held)[h].id, h);
+            }
+        }
+        const auto found = heldAt.constFind(id);
+        return found != heldAt.cend() ? &(*held)[*found] : nullptr;
+    };
+    // Whether the file may hold a value apart for a held entry: it names one, or holds one inline
+    // that the conversion may have moved apart meanwhile.
+    const auto mayBeApart = [&](const QByteArray& text) {
+        return form.mayHoldMarker(text) || (isConverting() && form.mayHoldInline(text));
+    };
+    ApartCut cut;
+    qsizetype heldSeen = 0;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        PreferenceCollection::Entry& entry = entries[i];
+        const PreferenceCollection::Entry* before = heldEntry(i, entry.id);
+        heldSeen += before ? 1 : 0;
+        if (before && before->text.constData() == entry.text.constData() && before->text.size() == entry.text.size()) {
+            continue; // handed on unchanged
+        }
+        const std::optional<std::pair<qsizetype, qsizetype>> value = form.valueOf(entry.text);
+        const QByteArrayView bytes =
+            value ? QByteArrayView(entry.text).sliced(value->first, value->second - value->first) : QByteArrayView();
+        if (value && form.isMarker(bytes)) {
+            continue; // the record of a value kept apart already, which stays as it is
+        }
+        if (value && ApartForm::isNonEmptyList(bytes)) {
+            const QByteArray marker = form.markerFor(bytes);
+            if (!before || form.heldMarker(before->text) != QByteArrayView(marker)) {
+                cut.edits.append({entry.id, bytes.toByteArray(), 0});
+            }
+            entry.text = ApartForm::replaced(entry.text, *value, marker);
+            continue;
+        }
+        // Nothing to keep apart: a value kept apart before goes. Without held entries to tell,
+        // any that the file might hold.
+        if (!held || (before && mayBeApart(before->text))) {
+            cut.edits.append({entry.id, std::nullopt, 0});
+        }
+    }
+    if (held && heldSeen < held->size()) {
+        QSet<QString> ids;
+        ids.reserve(entries.size());
+        for (const PreferenceCollection::Entry& entry : std::as_const(entries)) {
+            ids.insert(entry.id);
+        }
+        for (const PreferenceCollection::Entry& gone : *held) {
+            if (!ids.contains(gone.id) && mayBeApart(gone.text)) {
+                cut.edits.append({gone.id, std::nullopt, 0});
+            }
+        }
+    }
+    cut.entries = std::move(entries);
+    return cut;
+}
+
+QCoro::Task<bool> SqlitePreferenceStore::writeApartText(const MemberApart& apart, QByteArray utf8) {
+    std::optional<QList<PreferenceCollection::Entry>> entries =
+        PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, utf8);
+    if (!entries) {
+        // No JSON object: stored as it is, as without keeping anything apart; its readers handle it.
+        const qsizetype size = utf8.size();
+        return writeApart(apart,
+                          size < kUtf8TextMinBytes ? Value(QString::fromUtf8(utf8)) : Value(Utf8Text{std::move(utf8)}),
+                          {}, true);
+    }
+    ApartCut cut = cutApart(apart, std::move(*entries));
+    return writeApart(apart, Value(PreferenceCollection(PreferenceCollection::Shape::object, std::move(cut.entries))),
+                      std::move(cut.edits), false);
+}
+
+QCoro::Task<bool> SqlitePreferenceStore::writeApart(const MemberApart& apart, std::optional<Value> value,
+                                                    QList<EntryEdit> edits, bool removeAll) {
+    if (m_closed) {
+        return refusedAfterClose(apart.key);
+    }
+    OnDiskCollection& disk = *onDisk(apart.apartKey);
+    if (removeAll) {
+        disk.present = false;
+        disk.replaceAll = true;
+        disk.edits.clear();
+    }
+    QHash<QString, qsizetype> editAt;
+    editAt.reserve(disk.edits.size() + edits.size());
+    for (qsizetype i = 0; i < disk.edits.size(); ++i) {
+        editAt.insert(disk.edits[i].id, i);
+    }
+    std::vector<qsizetype> made;
+    made.reserve(size_t(edits.size()));
+    for (EntryEdit& edit : edits) {
+        disk.present = disk.present || edit.text.has_value();
+        const auto found = editAt.constFind(edit.id);
+        if (found != editAt.cend()) {
+            disk.edits[*found].text = std::move(edit.text);
+            made.push_back(*found);
+        } else {
+            editAt.insert(edit.id, disk.edits.size());
+            made.push_back(disk.edits.size());
+            disk.edits.append(std::move(edit));
+        }
+    }
+    std::optional<Value> displaced = hold(apart.key, value);
+    const auto [sequence, apartSequence] =
+        m_writer->enqueueTogether(apart.key, std::move(value), std::move(displaced), apart.apartKey,
+                                  Value(EntryEdits{disk.replaceAll, !disk.present, disk.edits}));
+    if (removeAll) {
+        disk.replacedAt = apartSequence;
+    }
+    for (const qsizetype at : made) {
+        disk.edits[at].sequence = apartSequence;
+    }
+    m_lastWrite[apart.key] = sequence;
+    m_lastWrite[apart.apartKey] = apartSequence;
+    return awaitCommit(sequence, apart.key);
+}
+
+std::pair<quint64, quint64> SqlitePreferenceStore::queueApart(const MemberApart& apart) {
+    if (const auto conversion = m_conversions.find(apart.key); conversion != m_conversions.end()) {
+        conversion->second.written = true;
+    }
+    const OnDiskCollection& disk = *onDisk(apart.apartKey);
+    const auto held = m_values.find(apart.key);
+    const std::pair<quint64, quint64> sequences = m_writer->enqueueTogether(
+        apart.key, held != m_values.end() ? std::optional<Value>(held->second) : std::nullopt, std::nullopt,
+        apart.apartKey, Value(EntryEdits{disk.replaceAll, !disk.present, disk.edits}));
+    m_lastWrite[apart.key] = sequences.first;
+    m_lastWrite[apart.apartKey] = sequences.second;
+    return sequences;
+}
+
 quint64 SqlitePreferenceStore::queueHeld(const QString& key) {
+    if (const MemberApart* apart = apartOf(key)) {
+        return queueApart(*apart).first;
+    }
+    if (const MemberApart* apart = apartHolding(key)) {
+        return queueApart(*apart).second;
+    }
     if (onDisk(key)) {
         return queueOnDisk(key);
     }

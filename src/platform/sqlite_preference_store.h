@@ -50,6 +50,26 @@ public:
         // a time, a whole write many. An entry added goes last; one removed and set again before
         // the removal is stored may come back at its old place or last.
         QStringList onDiskCollections = {};
+
+        // A member of the entries of an object collection whose values are kept apart from them:
+        // the largest part of each entry, which most readers of the collection never look at. An
+        // entry whose member holds a non-empty JSON list holds instead, in memory and in its row,
+        // the string "<apartKey>:<16 hex digits of the list's 64-bit FNV-1a hash>", and the list,
+        // byte for byte, is the entry of the same id in the collection `apartKey`, kept on disk.
+        // getCollection hands out the entries as held (with those strings); every read of the
+        // key's text, and readCollection, puts the lists back. A record and the values of its
+        // members kept apart are stored in one transaction.
+        struct MemberApart {
+            QString key;
+            QByteArray member;
+            QString apartKey;
+        };
+        QList<MemberApart> membersApart = {};
+        // The entries whose member values a file holds inline (stored before they were kept apart)
+        // are moved apart after the opening, this many in a transaction; `apartConversionBatchLimit`
+        // batches at most when not negative (for the tests: a program stopped between two batches).
+        int apartConversionBatch = 500;
+        int apartConversionBatchLimit = -1;
     };
 
     // What the writer did since the store opened: for the tests and the benchmarks.
@@ -102,6 +122,8 @@ public:
                                                       PreferenceCollection::Shape shape) const override;
     QCoro::Task<bool> setCollection(const QString& key, PreferenceCollection value) override;
     QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override;
+    QCoro::Task<std::optional<PreferenceCollection>> readCollection(QString key,
+                                                                    PreferenceCollection::Shape shape) const override;
     bool isConverting() const override;
     QCoro::Task<QHash<QString, QByteArray>> readEntries(QString key, QStringList ids) const override;
     QCoro::Task<bool> setEntry(QString key, QString id, std::optional<QByteArray> text) override;
@@ -157,6 +179,39 @@ private:
     SqlitePreferenceStore(std::unique_ptr<Writer> writer, std::map<QString, Value> values,
                           std::map<QString, OnDiskCollection> onDisk, Options options);
 
+    using MemberApart = Options::MemberApart;
+    // The entries of a write of a collection whose member values are kept apart: as they are to
+    // be held, and the changes to make to the values kept apart.
+    struct ApartCut {
+        QList<PreferenceCollection::Entry> entries;
+        QList<EntryEdit> edits;
+    };
+
+    // The member kept apart from the entries of `key`, if any; of the collection of which `key`
+    // holds the values kept apart, with `apartKey`.
+    const MemberApart* apartOf(const QString& key) const;
+    const MemberApart* apartHolding(const QString& key) const;
+    ApartCut cutApart(const MemberApart& apart, QList<PreferenceCollection::Entry> entries) const;
+    // A write of a collection whose member values are kept apart: the record entries (nullopt
+    // removes the key) and the changes of the values apart, stored in one transaction. `value`:
+    // the entries, or a whole text that is no JSON object (stored as it is, nothing apart).
+    QCoro::Task<bool> writeApart(const MemberApart& apart, std::optional<Value> value, QList<EntryEdit> edits,
+                                 bool removeAll);
+    QCoro::Task<bool> writeApartText(const MemberApart& apart, QByteArray utf8);
+    // Queues the held record value and the changes apart not stored yet, together; the two
+    // writes' sequence numbers.
+    std::pair<quint64, quint64> queueApart(const MemberApart& apart);
+    // `held` with the values kept apart put back, read from the file as `overlay` makes it; the
+    // markers whose value is not found counted in `missing`. Throws PreferenceStoreError.
+    static PreferenceCollection putBackApart(const QString& filePath, const MemberApart& apart,
+                                             const OnDiskCollection& overlay, const PreferenceCollection& held,
+                                             qsizetype& missing);
+    // The held collection of a key whose member values are kept apart, if it holds entries.
+    const PreferenceCollection* heldEntries(const MemberApart& apart) const;
+    void noteMissingApart(const MemberApart& apart, qsizetype missing) const;
+    // Replaces what readers see of `key` by `value`; the value displaced.
+    std::optional<Value> hold(const QString& key, const std::optional<Value>& value);
+
     OnDiskCollection* onDisk(const QString& key);
     const OnDiskCollection* onDisk(const QString& key) const;
     // The whole value of a collection kept on disk as `overlay` makes it of what the file holds,
@@ -181,6 +236,9 @@ private:
     QCoro::Task<bool> awaitCommit(quint64 sequence, QString key);
     // Hands the writer's results to the tasks waiting for them and resumes them.
     void deliverCommits();
+    // Holds the records whose values the writer moved apart instead of those it moved them from.
+    struct MovedApart;
+    void holdMovedApart(const QString& key, std::vector<MovedApart> moved);
     // Takes the writer's news of the conversions and tells the listeners.
     void takeConversionReports();
     // Hands the held value of every unsaved key without a write in flight to the writer again.
@@ -198,6 +256,8 @@ private:
     bool m_closed = false; // being destroyed: reads still answer, writes fail
     std::multimap<quint64, CommitWaiter*> m_waiters; // by write sequence number
     std::map<QString, Conversion> m_conversions;
+    mutable bool m_warnedMissingApart = false; // a value apart not found is logged once
+    QHash<QString, qsizetype> m_movedApartAt;   // entry places while values are moved apart
 
     // A key whose newest value is not stored: every write of it up to `failedUpTo` failed.
     struct UnsavedKey {

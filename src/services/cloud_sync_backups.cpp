@@ -347,8 +347,13 @@ QCoro::Task<> CloudSyncService::saveBackupBeforeSync() {
             throw std::runtime_error("no folder for the sync backups");
         }
         BackupTexts texts;
-        // As the store keeps it: the file is written from its entries in workers.
-        texts.analysis = prefs.getCollection(SyncKeys::analysis, PreferenceCollection::Shape::object);
+        // As every reader of its text sees it: the file is written from its entries in workers.
+        QCoro::Task<std::optional<PreferenceCollection>> readingLibrary =
+            prefs.readCollection(SyncKeys::analysis, PreferenceCollection::Shape::object);
+        texts.analysis = co_await readingLibrary;
+        if (!self) {
+            co_return;
+        }
         const Timestamp now = Timestamp::now();
         texts.timestamp = utcIsoText(now);
         texts.sessions = prefs.getStringList(SyncKeys::sessions);

@@ -619,11 +619,24 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnaly
         logUnexpectedShape(QStringLiteral("analysis"), itemKey);
         co_return;
     }
-    // Either merge reads the library as the store keeps it, entry by entry, in workers; what the
-    // store is given back hands unchanged entries on as they are. A library not stored yet is
-    // given to the store as entries too.
-    PreferenceCollection localLibrary = prefs.getCollection(SyncKeys::analysis, PreferenceCollection::Shape::object)
-                                            .value_or(PreferenceCollection(PreferenceCollection::Shape::object, {}));
+    // Either merge reads the library entry by entry, in workers, as every reader of its text sees
+    // it (with whatever the store keeps apart put back); what the store is given back hands
+    // unchanged entries on as they are. A library not stored yet is given to the store as
+    // entries too.
+    std::optional<PreferenceCollection> readLibrary;
+    try {
+        QCoro::Task<std::optional<PreferenceCollection>> reading =
+            prefs.readCollection(SyncKeys::analysis, PreferenceCollection::Shape::object);
+        readLibrary = co_await reading;
+    } catch (const PreferenceStoreError& e) {
+        debugLog(QStringLiteral("[CloudSync] Could not read the library: ") + QString::fromUtf8(e.what()));
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    PreferenceCollection localLibrary =
+        std::move(readLibrary).value_or(PreferenceCollection(PreferenceCollection::Shape::object, {}));
     const SyncBase* stored = baseFor(SyncStore::analysis);
     std::optional<SyncBase> base = stored ? std::optional<SyncBase>(*stored) : std::nullopt;
     if (wholeLibrary) {
@@ -762,8 +775,13 @@ QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
     input.updatedAt = utcIsoText(Timestamp::now());
     input.cloudBase = checkedBaseUrl();
     input.everSynced = m_lastSyncTime.has_value();
-    // As the store keeps it: the push body is made from its entries' texts in workers.
-    input.analysis = prefs.getCollection(SyncKeys::analysis, PreferenceCollection::Shape::object);
+    // As every reader of its text sees it: the push body is made from its entries' texts in workers.
+    QCoro::Task<std::optional<PreferenceCollection>> readingLibrary =
+        prefs.readCollection(SyncKeys::analysis, PreferenceCollection::Shape::object);
+    input.analysis = co_await readingLibrary;
+    if (!self) {
+        throw syncClosedError();
+    }
     input.overrides = prefs.getStringUtf8(SyncKeys::overrides);
     input.sessions = prefs.getStringList(SyncKeys::sessions).value_or(QStringList());
     input.favorites = favorites.ids();

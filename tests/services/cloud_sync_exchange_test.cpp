@@ -593,6 +593,102 @@ TEST(SyncAnalysisMergeTest, PulledAnalysesMergeAlikeFromEntriesOrWholeTextAndWri
     EXPECT_TRUE(afterTrack[0] == afterTrack[1]);
 }
 
+// With the waveform points kept apart from the records, the push body and a backup file hold the
+// points, byte for byte as a store keeping them in the records gives them; a pulled track rewrites
+// its own points and no others.
+TEST_F(CloudSyncExchangeTest, PointsKeptApartAreSyncedAndBackedUpAsTheyRead) {
+    const QString key = QStringLiteral("analysis_cache_v1");
+    const QString pointsKey = QStringLiteral("analysis_waveforms_v1");
+    const QList<PreferenceCollection::Entry> library = syncTestLibrary(30);
+    const QString pulledId = library[7].id;
+    const JsonDocument stored = JsonDocument::parse(library[7].text);
+    AudioAnalysis pulled = AudioAnalysis::fromFullJson(stored.root());
+    pulled.waveformData = WaveformData::fromJsonText(QByteArrayLiteral("[{\"b\":0.75,\"m\":0.25,\"t\":2.0}]"));
+    const QByteArray pulledPoints = "[{\"b\":0.75,\"m\":0.25,\"t\":2.0}]";
+    const JsonDocument pulledBody = JsonDocument::parse(
+        buildSyncPush(libraryOnlyInput(PreferenceCollection(PreferenceCollection::Shape::object,
+                                                            {{pulledId, pulled.toJson()}})))
+            .body);
+    JsonValue pulledTrack;
+    for (const JsonValue change : pulledBody.root().member("changes").elements()) {
+        pulledTrack = change.member("payload").member("tracks").member(pulledId.toStdString());
+    }
+    // The analysis item of a push body; the library of a backup file.
+    const auto pushedTracks = [](const QByteArray& body) {
+        const qsizetype from = body.indexOf(R"("item_key":"all_analysis","payload":)");
+        return body.mid(from, body.indexOf(R"(,"deleted")", from) - from);
+    };
+    QList<QByteArray> pushed;
+    QList<QByteArray> backedUp;
+    QList<QByteArray> afterPull;
+    // One backend for both: the pushed form names its address.
+    LoopbackServer backend;
+    QByteArray body;
+    backend.server().Post("/sync/push", [&body](const httplib::Request& req, httplib::Response& res) {
+        body = QByteArray::fromStdString(req.body);
+        res.set_content("{\"synced\":1}", "application/json");
+    });
+    backend.start();
+    for (const bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "points apart" : "points in the records");
+        TestRoot t;
+        SqlitePreferenceStore::Options options;
+        if (apart) {
+            options.membersApart = {{key, QByteArrayLiteral("waveformData"), pointsKey}};
+        }
+        t.restart(options);
+        t.root().settings().setCloudBackendUrl(backend.url());
+        t.root().settings().setSyncSigningKey(QString::fromUtf8(kSyncFixtureKey));
+        auto& store = static_cast<SqlitePreferenceStore&>(t.prefs());
+        awaitResult(store.setCollection(key, PreferenceCollection(PreferenceCollection::Shape::object, library)));
+        EXPECT_EQ(store.getCollection(key, PreferenceCollection::Shape::object)
+                      ->entries()
+                      .value(0)
+                      .text.contains(pointsKey.toUtf8() + ':'),
+                  apart);
+        CloudSyncService& sync = t.root().get<CloudSyncService>();
+
+        awaitResult(sync.pushAllLocalData());
+        pushed.append(pushedTracks(body));
+        EXPECT_TRUE(pushed.last().contains(R"("waveformData":[{"b":0.125,"m":0.5,"t":1.0}])"));
+
+        QTemporaryDir backups;
+        sync.setBackupFolder(backups.path());
+        awaitResult(sync.saveBackupBeforeSync());
+        const QList<QByteArray> listed = awaitResult(sync.getSyncBackups());
+        ASSERT_EQ(listed.size(), 1);
+        QFile file(backups.path() + QLatin1Char('/') + JsonDocument::parse(listed.first()).root().string("file"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        backedUp.append(JsonDocument::parse(file.readAll()).root().string("analysis_cache").toUtf8());
+        EXPECT_EQ(backedUp.last(), PreferenceCollection(PreferenceCollection::Shape::object, library).toText());
+
+        // Pulled with other points, the track's record and points are written again, and only they.
+        awaitResult(store.setStringUtf8(QString::fromLatin1(CloudSyncService::kBaseKey),
+                                        encodeSyncBases(buildSyncPush(libraryOnlyInput(PreferenceCollection(
+                                                                          PreferenceCollection::Shape::object, library)))
+                                                            .bases)));
+        store.flush();
+        const quint64 bytesBefore = store.writeCounters().entryBytes;
+        awaitResult(sync.applyRemoteChange(QStringLiteral("analysis"), false, pulledId, pulledTrack));
+        store.flush();
+        const QByteArray record = store.getCollection(key, PreferenceCollection::Shape::object)
+                                      ->entries()
+                                      .value(7)
+                                      .text;
+        EXPECT_EQ(store.writeCounters().entryBytes - bytesBefore,
+                  quint64(record.size() + (apart ? pulledPoints.size() : 0)));
+        if (apart) {
+            EXPECT_EQ(awaitResult(store.readEntries(pointsKey, {pulledId})).value(pulledId), pulledPoints);
+        }
+        afterPull.append(store.getStringUtf8(key).value_or(QByteArray()));
+        EXPECT_TRUE(afterPull.last().contains(pulledPoints));
+        settleWrites(store);
+    }
+    EXPECT_TRUE(pushed[0] == pushed[1]);
+    EXPECT_TRUE(backedUp[0] == backedUp[1]);
+    EXPECT_TRUE(afterPull[0] == afterPull[1]);
+}
+
 // ---- pull replies read by their structure ----
 
 namespace {

@@ -91,6 +91,13 @@ public:
     QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override {
         return m_inner->readStringUtf8(std::move(key));
     }
+    QCoro::Task<std::optional<PreferenceCollection>> readCollection(QString key,
+                                                                    PreferenceCollection::Shape shape) const override {
+        return m_inner->readCollection(std::move(key), shape);
+    }
+    QCoro::Task<QHash<QString, QByteArray>> readEntries(QString key, QStringList ids) const override {
+        return m_inner->readEntries(std::move(key), std::move(ids));
+    }
     bool isConverting() const override { return m_inner->isConverting(); }
     void flush() override { m_inner->flush(); }
     QString folder() const override { return m_inner->folder(); }

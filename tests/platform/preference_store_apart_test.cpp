@@ -1,0 +1,395 @@
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QCoro/QCoroTask>
+
+#include "helpers/raw_database.h"
+#include "platform/debug_console.h"
+#include "platform/preference_collection.h"
+#include "platform/sqlite_preference_store.h"
+#include "support/task_failure.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using Entry = PreferenceCollection::Entry;
+using Shape = PreferenceCollection::Shape;
+
+const QString kRecords = QStringLiteral("analysis_cache_v1");
+const QString kPoints = QStringLiteral("analysis_waveforms_v1");
+const QRegularExpression kMarker(QStringLiteral(R"("analysis_waveforms_v1:[0-9a-f]{16}")"));
+
+struct Fixture {
+    const char* id;
+    QByteArray text;
+    QByteArray points; // what is kept apart; empty: nothing
+};
+
+// Records as the engine's and older versions' writers left them, and texts written by hand.
+const std::vector<Fixture> kFixtures = {
+    {"first", R"({"waveformData":[{"t":0.5,"a":1}],"title":"A"})", R"([{"t":0.5,"a":1}])"},
+    {"middle", R"({"title":"B","waveformData":[1,2,3],"bpm":120})", "[1,2,3]"},
+    {"last, spaced", "{ \"title\" : \"C\" ,\n  \"waveformData\" : [ 0.25 , \"x\\\"]\" ] }",
+     "[ 0.25 , \"x\\\"]\" ]"},
+    {"absent", R"({"title":"D"})", ""},
+    {"null", R"({"waveformData":null,"title":"E"})", ""},
+    {"empty", R"({"title":"F","waveformData":[]})", ""},
+    {"empty, spaced", R"({"waveformData":[ ],"title":"G"})", ""},
+    {"look-alikes", R"({"title":"say \"waveformData\":[1]","nested":{"waveformData":[7]},"waveformData":[{"l":"a\\b\"c"}]})",
+     R"([{"l":"a\\b\"c"}])"},
+};
+
+QList<Entry> fixtureEntries() {
+    QList<Entry> entries;
+    for (const Fixture& fixture : kFixtures) {
+        entries.append({QString::fromLatin1(fixture.id), fixture.text});
+    }
+    return entries;
+}
+
+QByteArray logicalText(const QList<Entry>& entries) {
+    return PreferenceCollection::assemble(Shape::object, entries);
+}
+
+// A store keeping the waveform points apart, over a file in a temporary folder of its own.
+class ApartStoreFile {
+public:
+    static SqlitePreferenceStore::Options options(bool apart = true, int batchLimit = -1) {
+        SqlitePreferenceStore::Options options;
+        options.apartConversionBatch = 3;
+        options.apartConversionBatchLimit = batchLimit;
+        if (apart) {
+            options.membersApart = {{kRecords, QByteArrayLiteral("waveformData"), kPoints}};
+        }
+        return options;
+    }
+    QString path() const { return m_dir.filePath(QStringLiteral("preferences.sqlite")); }
+    SqlitePreferenceStore& store() { return *m_store; }
+    void reopen(bool apart = true, int batchLimit = -1) {
+        m_store->flush();
+        m_store.reset();
+        m_store = SqlitePreferenceStore::open(path(), options(apart, batchLimit));
+    }
+    void write(const QList<Entry>& entries) {
+        EXPECT_TRUE(QCoro::waitFor(store().setCollection(kRecords, PreferenceCollection(Shape::object, entries))));
+    }
+    QList<Entry> held() {
+        const std::optional<PreferenceCollection> value = store().getCollection(kRecords, Shape::object);
+        EXPECT_TRUE(value && !value->holdsWholeText());
+        return value ? value->entries() : QList<Entry>{};
+    }
+    // Every logical read of the key gives `text`.
+    void expectLogical(const std::optional<QByteArray>& text) {
+        EXPECT_EQ(store().getStringUtf8(kRecords), text);
+        const std::optional<QString> asString = store().getString(kRecords);
+        EXPECT_EQ(asString ? std::optional<QByteArray>(asString->toUtf8()) : std::nullopt, text);
+        EXPECT_EQ(QCoro::waitFor(store().readStringUtf8(kRecords)), text);
+        const std::optional<PreferenceCollection> value =
+            QCoro::waitFor(store().readCollection(kRecords, Shape::object));
+        EXPECT_EQ(value ? std::optional<QByteArray>(value->toText()) : std::nullopt, text);
+    }
+    // The rows of a key on disk, by id.
+    QHash<QString, QByteArray> rows(const QString& key) {
+        RawDatabase raw(path());
+        const QByteArray select = QStringLiteral("SELECT entry FROM collection_entries WHERE key = '%1' ORDER BY position")
+                                      .arg(key)
+                                      .toUtf8();
+        const QList<QByteArray> ids = raw.column(select.constData());
+        const QList<QByteArray> texts = raw.column(
+            QStringLiteral("SELECT value FROM collection_entries WHERE key = '%1' ORDER BY position").arg(key).toUtf8());
+        QHash<QString, QByteArray> out;
+        for (qsizetype i = 0; i < ids.size() && i < texts.size(); ++i) {
+            out.insert(QString::fromUtf8(ids[i]), texts[i]);
+        }
+        return out;
+    }
+    quint64 entryBytesSinceLast() {
+        store().flush();
+        const quint64 now = store().writeCounters().entryBytes;
+        return now - std::exchange(m_lastBytes, now);
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SqlitePreferenceStore> m_store = SqlitePreferenceStore::open(path(), options());
+    quint64 m_lastBytes = 0;
+};
+
+class KeptApartTest : public ::testing::Test, public ApartStoreFile {};
+
+// Whatever way the collection is written, its logical text is what was written, byte for byte,
+// before and after a restart; the records held and stored carry markers, the points are apart.
+TEST_F(KeptApartTest, TheLogicalTextIsWhatWasWrittenAndThePointsLieApart) {
+    const QList<Entry> entries = fixtureEntries();
+    const QByteArray text = logicalText(entries);
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "written as one text" : "written as entries");
+        EXPECT_TRUE(QCoro::waitFor(store().remove(kRecords)));
+        if (whole) {
+            EXPECT_TRUE(QCoro::waitFor(store().setStringUtf8(kRecords, text)));
+        } else {
+            write(entries);
+        }
+        for (const bool reopened : {false, true}) {
+            SCOPED_TRACE(reopened ? "after a restart" : "before");
+            if (reopened) {
+                reopen();
+            }
+            expectLogical(text);
+            const QList<Entry> records = held();
+            ASSERT_EQ(records.size(), qsizetype(kFixtures.size()));
+            const QHash<QString, QByteArray> recordRows = rows(kRecords);
+            const QHash<QString, QByteArray> pointRows = rows(kPoints);
+            const QHash<QString, QByteArray> readApart =
+                QCoro::waitFor(store().readEntries(kPoints, entries.isEmpty() ? QStringList{} : [&] {
+                    QStringList ids;
+                    for (const Entry& entry : entries) {
+                        ids.append(entry.id);
+                    }
+                    return ids;
+                }()));
+            for (qsizetype i = 0; i < records.size(); ++i) {
+                const Fixture& fixture = kFixtures[size_t(i)];
+                SCOPED_TRACE(fixture.id);
+                const QString id = QString::fromLatin1(fixture.id);
+                EXPECT_EQ(recordRows.value(id), records[i].text);
+                if (fixture.points.isEmpty()) {
+                    EXPECT_EQ(records[i].text, fixture.text);
+                    EXPECT_FALSE(pointRows.contains(id));
+                    EXPECT_FALSE(readApart.contains(id));
+                    continue;
+                }
+                // Only the value's bytes differ: putting the points where the marker stands gives
+                // the text written.
+                const QString record = QString::fromUtf8(records[i].text);
+                const QRegularExpressionMatch marker = kMarker.match(record);
+                ASSERT_TRUE(marker.hasMatch()) << record.toStdString();
+                EXPECT_EQ(QString(record).replace(marker.capturedStart(), marker.capturedLength(),
+                                                  QString::fromUtf8(fixture.points)),
+                          QString::fromUtf8(fixture.text));
+                EXPECT_EQ(pointRows.value(id), fixture.points);
+                EXPECT_EQ(readApart.value(id), fixture.points);
+            }
+        }
+    }
+}
+
+TEST_F(KeptApartTest, TheMarkerNamesTheKeyAndTheFnv1aHashOfThePoints) {
+    write({{QStringLiteral("t"), R"({"waveformData":[1]})"}});
+    EXPECT_EQ(held().value(0).text, R"({"waveformData":"analysis_waveforms_v1:dc72d61a20e83324"})");
+}
+
+// Each change of a record reaches both keys, and only what changed is written.
+TEST_F(KeptApartTest, ChangesOfRecordsAndPointsAreStoredInBothKeys) {
+    const QList<Entry> entries{{QStringLiteral("a"), R"({"title":"A","waveformData":[1,2]})"},
+                               {QStringLiteral("b"), R"({"title":"B","waveformData":[3]})"},
+                               {QStringLiteral("c"), R"({"title":"C","waveformData":[4]})"}};
+    write(entries);
+    entryBytesSinceLast();
+
+    // The same logical text again, as a whole text or as entries made anew: nothing to write.
+    EXPECT_TRUE(QCoro::waitFor(store().setStringUtf8(kRecords, logicalText(entries))));
+    EXPECT_EQ(entryBytesSinceLast(), 0u);
+    QList<Entry> copies = entries;
+    for (Entry& entry : copies) {
+        entry.text = QByteArray(entry.text.constData(), entry.text.size());
+    }
+    write(copies);
+    EXPECT_EQ(entryBytesSinceLast(), 0u);
+
+    // A record re-written with its marker (a title edited) keeps its points; new points replace
+    // the old ones; points taken away or a record removed take their points away.
+    QList<Entry> next = held();
+    next[0].text.replace("\"A\"", "\"A2\"");
+    next[1].text = R"({"title":"B","waveformData":[5,6]})";
+    next.removeAt(2);
+    next.append({QStringLiteral("d"), R"({"title":"D","waveformData":[7]})"});
+    write(next);
+    const QByteArray expected = R"({"a":{"title":"A2","waveformData":[1,2]},"b":{"title":"B","waveformData":[5,6]},)"
+                                R"("d":{"title":"D","waveformData":[7]}})";
+    expectLogical(expected);
+    // The record of "a" and the points and record of "b" and "d".
+    EXPECT_EQ(entryBytesSinceLast(), quint64(next[0].text.size() + held()[1].text.size() + 5 + held()[2].text.size() + 3));
+    reopen();
+    expectLogical(expected);
+    EXPECT_EQ(rows(kPoints), (QHash<QString, QByteArray>{{QStringLiteral("a"), "[1,2]"},
+                                                         {QStringLiteral("b"), "[5,6]"},
+                                                         {QStringLiteral("d"), "[7]"}}));
+
+    QList<Entry> cleared = held();
+    cleared[0].text = R"({"title":"A2","waveformData":[]})";
+    write(cleared);
+    EXPECT_TRUE(QCoro::waitFor(store().setEntry(kRecords, QStringLiteral("b"), std::nullopt)));
+    expectLogical(QByteArray(R"({"a":{"title":"A2","waveformData":[]},"d":{"title":"D","waveformData":[7]}})"));
+    reopen();
+    EXPECT_EQ(rows(kPoints), (QHash<QString, QByteArray>{{QStringLiteral("d"), "[7]"}}));
+
+    EXPECT_TRUE(QCoro::waitFor(store().remove(kRecords)));
+    expectLogical(std::nullopt);
+    reopen();
+    expectLogical(std::nullopt);
+    EXPECT_TRUE(rows(kPoints).isEmpty());
+    EXPECT_TRUE(rows(kRecords).isEmpty());
+}
+
+// A refused write stores neither the records nor their points, whichever of the two the disk
+// refuses; the store writes both again once it can.
+TEST_F(KeptApartTest, ARefusedWriteKeepsBothKeysAsTheyWere) {
+    const QList<Entry> before{{QStringLiteral("a"), R"({"waveformData":[1]})"},
+                              {QStringLiteral("b"), R"({"waveformData":[2]})"}};
+    const QList<Entry> after{{QStringLiteral("a"), R"({"waveformData":[10]})"},
+                             {QStringLiteral("b"), R"({"waveformData":[20],"x":1})"}};
+    const char* triggers[] = {
+        "CREATE TRIGGER refuse BEFORE UPDATE ON collection_entries WHEN NEW.key = 'analysis_cache_v1'"
+        " AND NEW.entry = 'b' BEGIN SELECT RAISE(ABORT, 'disk on fire'); END",
+        "CREATE TRIGGER refuse BEFORE UPDATE ON collection_entries WHEN NEW.key = 'analysis_waveforms_v1'"
+        " BEGIN SELECT RAISE(ABORT, 'disk on fire'); END",
+    };
+    for (const char* trigger : triggers) {
+        SCOPED_TRACE(trigger);
+        write(before);
+        reopen();
+        RawDatabase(path()).exec(trigger);
+        const std::optional<QString> failure =
+            failureOf(store().setCollection(kRecords, PreferenceCollection(Shape::object, after)));
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(failure->contains(QStringLiteral("disk on fire")));
+        expectLogical(logicalText(after)); // what readers see until it is stored
+        {
+            const auto second = SqlitePreferenceStore::open(path(), options());
+            EXPECT_EQ(second->getStringUtf8(kRecords), logicalText(before));
+        }
+        RawDatabase(path()).exec("DROP TRIGGER refuse");
+        EXPECT_TRUE(QCoro::waitFor(store().retryUnsaved()));
+        reopen();
+        expectLogical(logicalText(after));
+    }
+}
+
+// A record naming points the file does not hold reads with no points, which is logged once.
+TEST_F(KeptApartTest, AMarkerWithoutItsPointsReadsAsNoPoints) {
+    DebugLogCapture log;
+    const QByteArray orphan = R"({"waveformData":"analysis_waveforms_v1:0123456789abcdef","t":1})";
+    write({{QStringLiteral("a"), orphan}});
+    EXPECT_EQ(held().value(0).text, orphan);
+    expectLogical(QByteArray(R"({"a":{"waveformData":[],"t":1}})"));
+    EXPECT_EQ(log.count(QStringLiteral("does not hold")), 1);
+}
+
+// Without the option, a store keeps the points in the records, and a store with it reads such
+// records as they are.
+TEST_F(KeptApartTest, RecordsStoredWithTheirPointsReadTheSame) {
+    reopen(false);
+    write(fixtureEntries());
+    EXPECT_EQ(held(), fixtureEntries());
+    EXPECT_TRUE(rows(kPoints).isEmpty());
+    reopen(true);
+    expectLogical(logicalText(fixtureEntries()));
+}
+
+// ---- records stored with their points, moved apart at the opening ----
+
+class KeptApartConversionTest : public KeptApartTest {
+protected:
+    // Records of every fixture, and enough more for several batches.
+    static QList<Entry> library() {
+        QList<Entry> entries = fixtureEntries();
+        for (int i = 0; i < 10; ++i) {
+            entries.append({QStringLiteral("n%1").arg(i),
+                            QStringLiteral(R"({"title":"T%1","waveformData":[%1,0.5]})").arg(i).toUtf8()});
+        }
+        return entries;
+    }
+    static qsizetype withPoints() { return 4 + 10; }
+    // Opens the store (keeping apart) and waits for its conversion; the progress it told.
+    QList<QList<QVariant>> openAndConvert(int batchLimit = -1) {
+        m_store->flush();
+        m_store.reset();
+        m_store = SqlitePreferenceStore::open(path(), options(true, batchLimit));
+        EXPECT_TRUE(store().isConverting());
+        QSignalSpy progress(&store(), &PreferenceStore::conversionProgress);
+        QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
+        EXPECT_TRUE(finished.wait(10000));
+        EXPECT_FALSE(store().isConverting());
+        return progress;
+    }
+    // What a store keeping apart holds once given `text`, in a file of its own.
+    struct Written {
+        QList<Entry> records;
+        QHash<QString, QByteArray> recordRows;
+        QHash<QString, QByteArray> pointRows;
+    };
+    Written freshlyWritten(const QByteArray& text) {
+        ApartStoreFile other;
+        EXPECT_TRUE(QCoro::waitFor(other.store().setStringUtf8(kRecords, text)));
+        other.store().flush();
+        return {other.held(), other.rows(kRecords), other.rows(kPoints)};
+    }
+    void expectAsFreshlyWritten(const QByteArray& text) {
+        const Written fresh = freshlyWritten(text);
+        EXPECT_EQ(held(), fresh.records);
+        store().flush();
+        EXPECT_EQ(rows(kRecords), fresh.recordRows);
+        EXPECT_EQ(rows(kPoints), fresh.pointRows);
+        expectLogical(text);
+    }
+};
+
+TEST_F(KeptApartConversionTest, StoredRecordsAreConvertedInBatchesToWhatAFreshWriteStores) {
+    reopen(false);
+    write(library());
+    const QByteArray text = logicalText(library());
+    const QList<QList<QVariant>> progress = openAndConvert();
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last().value(0).toLongLong(), withPoints());
+    EXPECT_EQ(progress.last().value(1).toLongLong(), withPoints());
+    expectAsFreshlyWritten(text);
+    // Converted once: the next opening has nothing to do.
+    reopen();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isConverting(); }, 10000));
+    EXPECT_EQ(entryBytesSinceLast(), 0u);
+    expectAsFreshlyWritten(text);
+}
+
+// A program stopped between two batches leaves each record converted or not; the next opening
+// converts the rest. Meanwhile every read gives the same logical text.
+TEST_F(KeptApartConversionTest, AStoppedConversionGoesOnAtTheNextOpening) {
+    reopen(false);
+    write(library());
+    const QByteArray text = logicalText(library());
+    openAndConvert(2);
+    store().flush();
+    EXPECT_EQ(rows(kPoints).size(), 2 * 3);
+    expectLogical(text);
+    reopen(true, 2);
+    expectLogical(text); // read while the conversion goes on
+    openAndConvert();
+    expectAsFreshlyWritten(text);
+}
+
+// A library an older version stored as one text becomes entries, then its points go apart.
+TEST_F(KeptApartConversionTest, AWholeValueOfAnOlderVersionEndsAsAFreshWrite) {
+    m_store.reset();
+    SqlitePreferenceStore::Options whole;
+    whole.keyedCollections = false;
+    const QByteArray text = logicalText(library());
+    {
+        const auto older = SqlitePreferenceStore::open(path(), whole);
+        EXPECT_TRUE(QCoro::waitFor(older->setStringUtf8(kRecords, text)));
+    }
+    m_store = SqlitePreferenceStore::open(path(), options());
+    QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
+    store().declareCollection(kRecords, {Shape::object, {}});
+    EXPECT_TRUE(store().isConverting());
+    EXPECT_TRUE(finished.wait(10000));
+    EXPECT_FALSE(store().isConverting());
+    EXPECT_EQ(finished.size(), 1);
+    expectAsFreshlyWritten(text);
+}
+
+} // namespace
