@@ -29,7 +29,7 @@ namespace {
 
 // Whether the library's waveform points are kept apart from its records (read by track when
 // drawn, not held for every track); on only where every reader of the records takes them so.
-constexpr bool kWaveformPointsApart = false;
+constexpr bool kWaveformPointsApart = true;
 
 SqlitePreferenceStore::Options storeOptions() {
     SqlitePreferenceStore::Options options;
