@@ -184,6 +184,7 @@ TEST_F(CueServiceTest, RemovingCuesTakesThePairsNamingThemAndEmptiedTracks) {
 
     // The incoming cue of p1 and p3.
     ASSERT_TRUE(service().removeCue(QStringLiteral("cue_1_3")));
+    EXPECT_EQ(service().totalCueCount(), 3);
     EXPECT_FALSE(service().hasCues(QStringLiteral("b")));
     EXPECT_EQ(service().trackCount(), 2);
     ASSERT_EQ(service().cuePairs().size(), 1);
@@ -200,8 +201,24 @@ TEST_F(CueServiceTest, RemovingCuesTakesThePairsNamingThemAndEmptiedTracks) {
     EXPECT_EQ(notificationsDuring([&] { service().removeAllCuesForTrack(QStringLiteral("a")); }), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("CueService: Eliminados 2 cues de track a")));
     EXPECT_TRUE(service().cuePairs().isEmpty());
+    EXPECT_EQ(service().totalCueCount(), 1);
     EXPECT_EQ(storedIds(stored(kCues)), (QStringList{"cue_1_4"}));
     EXPECT_EQ(stored(kPairs), QStringLiteral("[]"));
+}
+
+// The count takes in every copy of an id another program's text repeats, as the stored list
+// holds them all.
+TEST_F(CueServiceTest, EveryCopyOfARepeatedStoredIdIsCounted) {
+    t.put(kCues, list({storedCue(QStringLiteral("cue_1_1"), QStringLiteral("a"), 1000),
+                       storedCue(QStringLiteral("cue_1_1"), QStringLiteral("b"), 2000),
+                       storedCue(QStringLiteral("cue_1_2"), QStringLiteral("a"), 3000)}));
+    load();
+    EXPECT_EQ(service().totalCueCount(), 3);
+    service().addCue(QStringLiteral("c"), 4000, CueType::drop);
+    EXPECT_EQ(service().totalCueCount(), 4);
+    ASSERT_TRUE(service().removeCue(QStringLiteral("cue_1_1")));
+    EXPECT_EQ(service().totalCueCount(), 3);
+    EXPECT_EQ(storedIds(stored(kCues)).count(QStringLiteral("cue_1_1")), 1);
 }
 
 TEST_F(CueServiceTest, NewIdsNumberOnPastEveryStoredRunningNumber) {

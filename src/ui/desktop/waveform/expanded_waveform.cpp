@@ -214,14 +214,15 @@ void WaveformArea::showCueTooltip(const std::optional<TrackCue>& cue, double hov
         return;
     }
     const QColor color = QColor::fromRgba(cue->color());
-    m_cueTooltip->setStyleSheet(
-        QStringLiteral("#cueTooltip { background: %1; border: 1px solid %2; border-radius: 8px; }")
-            .arg(cssColor(withOpacity(QColor(0xFF1A1A2Eu), 0.95)), cssColor(withOpacity(color, 0.4))));
+    // Shown through a cue's drag, it follows every move: its sheets are set only when the cue's
+    // colour changes them.
+    restyle(m_cueTooltip,
+            QStringLiteral("#cueTooltip { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                .arg(cssColor(withOpacity(QColor(0xFF1A1A2Eu), 0.95)), cssColor(withOpacity(color, 0.4))));
     m_cueTooltipIcon->setIcon(cue->iconName());
     m_cueTooltipIcon->setColor(color);
     m_cueTooltipTitle->setText(cue->displayName());
-    m_cueTooltipTitle->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
+    restyle(m_cueTooltipTitle, QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
     m_cueTooltipTime->setText(cue->formattedTimeShort());
     const bool hasNote = cue->note && !cue->note->isEmpty();
     m_cueTooltipNote->setText(hasNote ? *cue->note : QString());
@@ -240,15 +241,14 @@ void WaveformArea::showZonePopup(const std::optional<CommunityZone>& zone, doubl
         return;
     }
     const QColor color = QColor::fromRgba(zone->color());
-    m_zonePopup->setStyleSheet(
-        QStringLiteral("#zonePopup { background: %1; border: 1px solid %2; border-radius: 10px; }")
-            .arg(cssColor(withOpacity(QColor(0xFF12121Eu), 0.95)), cssColor(withOpacity(color, 0.35))));
+    restyle(m_zonePopup,
+            QStringLiteral("#zonePopup { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                .arg(cssColor(withOpacity(QColor(0xFF12121Eu), 0.95)), cssColor(withOpacity(color, 0.35))));
     m_zonePopupIcon->setIcon(zone->iconName());
     m_zonePopupIcon->setColor(color);
     m_zonePopupTitle->setText(zone->displayName().toUpper() + QStringLiteral("   ") +
                               QString::number(zone->djCount) + QStringLiteral(" DJs"));
-    m_zonePopupTitle->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
+    restyle(m_zonePopupTitle, QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
     m_zonePopupFacts->setText(QString::number(std::lround(zone->confidence * 100)) +
                               QStringLiteral("% acuerdo   ") + waveform_editor::formatTenths(zone->start) +
                               QStringLiteral(" - ") + waveform_editor::formatTenths(zone->end));
@@ -605,19 +605,6 @@ std::optional<BeatGrid> ExpandedWaveform::snapGrid() const {
 }
 
 // ---- refreshing ----
-
-namespace {
-
-// Whether two lists of a track's cues would show the same (TrackCue's == compares ids only).
-bool sameCueLooks(const QList<TrackCue>& a, const QList<TrackCue>& b) {
-    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), [](const TrackCue& x, const TrackCue& y) {
-        return x.id == y.id && x.type == y.type && x.positionMs == y.positionMs &&
-               x.endPositionMs == y.endPositionMs && x.snapMode == y.snapMode && x.label == y.label &&
-               x.note == y.note && x.customColor == y.customColor;
-    });
-}
-
-} // namespace
 
 void ExpandedWaveform::loadTrackValues() {
     const std::optional<QString> id = trackId();
