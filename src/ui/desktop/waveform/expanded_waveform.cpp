@@ -271,6 +271,19 @@ void WaveformArea::paintEvent(QPaintEvent*) {
     }
 }
 
+void WaveformArea::forgetPress() {
+    m_pressAt.reset();
+    m_dragging = false;
+}
+
+bool WaveformArea::event(QEvent* event) {
+    if (event->type() == QEvent::UngrabMouse && m_dragging) {
+        m_editor.handleDragEnd();
+        forgetPress();
+    }
+    return QWidget::event(event);
+}
+
 void WaveformArea::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         m_pressAt = event->position();
@@ -524,6 +537,9 @@ ExpandedWaveform::ExpandedWaveform(AppRoot& root, QWidget* parent)
     root.get<DesktopPlayerNotifier>().listen(this, [this](const PlayerState& previous,
                                                           const PlayerState& next) {
         const auto id = [](const PlayerState& s) { return s.currentTrack ? s.currentTrack->id : QString(); };
+        if (id(previous) != id(next) || previous.currentTrack.has_value() != next.currentTrack.has_value()) {
+            loseDrag(); // the dragged cue is not on the new track
+        }
         if (id(previous) != id(next) || previous.currentTrack.has_value() != next.currentTrack.has_value() ||
             previous.duration != next.duration || previous.isPlaying != next.isPlaying) {
             refreshAll();
@@ -541,6 +557,7 @@ ExpandedWaveform::ExpandedWaveform(AppRoot& root, QWidget* parent)
 }
 
 ExpandedWaveform::~ExpandedWaveform() {
+    loseDrag();
     m_hold->cancel();
     m_tapTimer.stop();
     // The panel closes: what was adjusted is written now.
@@ -1202,7 +1219,22 @@ bool ExpandedWaveform::event(QEvent* event) {
             return true;
         }
     }
+    if (event->type() == QEvent::Hide || event->type() == QEvent::FocusOut) {
+        // Hidden (the panel closes) or without the focus (a popup or another window took it):
+        // the release may never reach the area.
+        loseDrag();
+    }
     return QWidget::event(event);
+}
+
+bool ExpandedWaveform::eventFilter(QObject* watched, QEvent* event) {
+    // Watched during a cue drag only: the button released over another widget (a popup that took
+    // the pointer) ends the drag there, though the pointer may never come back to the area.
+    if (event->type() == QEvent::MouseButtonRelease && watched != m_area && watched->isWidgetType() &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        loseDrag();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ExpandedWaveform::keyPressEvent(QKeyEvent* event) {
@@ -1259,6 +1291,7 @@ void ExpandedWaveform::handleDragStart(QPointF position) {
     }
     m_draggingCueId = hit;
     m_dragSaveHold = std::make_unique<CueSaveHold>(m_root.get<CueService>());
+    qApp->installEventFilter(this);
     m_root.get<CueEditNotifier>().startMoving(*hit);
 }
 
@@ -1280,7 +1313,16 @@ void ExpandedWaveform::handleDragEnd() {
     }
     m_draggingCueId.reset();
     m_dragSaveHold.reset();
+    qApp->removeEventFilter(this);
     m_root.get<CueEditNotifier>().cancel();
+}
+
+void ExpandedWaveform::loseDrag() {
+    if (!m_draggingCueId) {
+        return;
+    }
+    m_area->forgetPress();
+    handleDragEnd();
 }
 
 void ExpandedWaveform::handleHover(QPointF position) {
