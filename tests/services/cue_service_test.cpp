@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -512,22 +513,25 @@ class GlobalPoolHeld {
 public:
     GlobalPoolHeld() : m_threads(QThreadPool::globalInstance()->maxThreadCount()) {
         for (int i = 0; i < m_threads; ++i) {
-            QThreadPool::globalInstance()->start([this] {
-                m_started.release();
-                m_gate.acquire();
+            // The semaphores are the workers' too: a worker let go may still be inside acquire()
+            // when this object is gone.
+            QThreadPool::globalInstance()->start([gates = m_gates] {
+                gates->started.release();
+                gates->gate.acquire();
             });
         }
-        m_started.acquire(m_threads);
+        m_gates->started.acquire(m_threads);
     }
     ~GlobalPoolHeld() { release(); }
-    void release() {
-        m_gate.release(std::exchange(m_threads, 0));
-    }
+    void release() { m_gates->gate.release(std::exchange(m_threads, 0)); }
 
 private:
+    struct Gates {
+        QSemaphore started;
+        QSemaphore gate;
+    };
     int m_threads;
-    QSemaphore m_started;
-    QSemaphore m_gate;
+    std::shared_ptr<Gates> m_gates = std::make_shared<Gates>();
 };
 
 // The stored cues are read in a worker: until the load ends memory stays as it was, and a change
