@@ -260,9 +260,10 @@ BENCHMARK(BM_HoldNudgeTwoSeconds)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A cue dragged across the editor for two seconds (a pointer move every 16 ms, 120 moves), the
 // playing track one of a 50,000-track library whose cue store holds 400,000 cues, with the cue
-// list panel hidden (0) or shown (1). Per move: the UI thread's CPU time from the move to the
-// end of what it set off (the waveform's frame, the pads, the cue list; the store is handed the
-// cue once, after the release), and of it the waveform's frame alone.
+// list panel hidden (0) or shown (1), the pointer on the cue before the press. Per move: the UI
+// thread's CPU time from the move to the end of what it set off (the waveform's frame, the pads,
+// the cue list; the store is handed the cue once, after the release), and of it the waveform's
+// frame alone.
 void BM_CueDragInTheEditor(benchmark::State& state) {
     benchWidgetApp();
     QTemporaryDir dir;
@@ -309,6 +310,10 @@ void BM_CueDragInTheEditor(benchmark::State& state) {
     const double cueX = 115'000.0 / 360'000.0 * area->width();
     const double y = area->height() / 2.0;
     for (auto _ : state) {
+        // The pointer comes onto the cue before pressing it, as a DJ's does: the cue's tooltip
+        // shows, and stays through the drag.
+        send(QEvent::MouseMove, QPointF(cueX, y), Qt::NoButton, Qt::NoButton);
+        QCoreApplication::processEvents();
         send(QEvent::MouseButtonPress, QPointF(cueX, y), Qt::LeftButton, Qt::LeftButton);
         QCoreApplication::processEvents();
         double slowest = 0;

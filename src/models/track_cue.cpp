@@ -2,6 +2,8 @@
 
 #include "platform/json.h"
 
+#include <algorithm>
+
 namespace {
 
 struct CueTypeInfo {
@@ -122,6 +124,12 @@ quint32 TrackCue::color() const {
         }
     }
     return cueTypeColor(type);
+}
+
+bool sameCueLooks(const QList<TrackCue>& a, const QList<TrackCue>& b) {
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), [](const TrackCue& x, const TrackCue& y) {
+        return x.positionMs == y.positionMs && x.endPositionMs == y.endPositionMs && x.looksLikeButTimes(y);
+    });
 }
 
 TrackCue TrackCue::copyWith(std::optional<qint64> newPositionMs, std::optional<QString> newNote,

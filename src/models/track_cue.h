@@ -84,7 +84,19 @@ struct TrackCue {
 
     // The same cue whatever was edited.
     friend bool operator==(const TrackCue& a, const TrackCue& b) { return a.id == b.id; }
+
+    // Whether the two are shown alike but for where they lie (position and end): the same cue
+    // with the same type, snap mode, label, note and colour. A view that drew one can follow a
+    // drag of it by moving what it drew.
+    bool looksLikeButTimes(const TrackCue& other) const {
+        return id == other.id && type == other.type && snapMode == other.snapMode && label == other.label &&
+               note == other.note && customColor == other.customColor;
+    }
 };
+
+// Whether two lists of cues are shown alike: the same cues in the same order, each where the
+// other lies and looking like it.
+bool sameCueLooks(const QList<TrackCue>& a, const QList<TrackCue>& b);
 
 // A date of a cue record (also of a cue pair): absent or null is now; text that is no ISO-8601
 // date, or a value of another kind, makes the record unreadable (JsonError).

@@ -493,6 +493,12 @@ bool CueService::hasCues(const QString& trackId) const {
 }
 
 int CueService::totalCueCount() const {
+    // Every cue is indexed under its own id: unless a stored text repeated ids, the index holds
+    // as many entries as there are cues. Each change of a cue asks for the count (a drag, once
+    // per pointer move), and a pass over 50,000 tracks' lists costs more than the move itself.
+    if (!m_repeatedCueIds) {
+        return int(m_trackOfCue.size());
+    }
     qsizetype total = 0;
     for (const auto& entry : m_cuesByTrack) {
         total += entry.value.size();

@@ -9,6 +9,7 @@
 #include "ui/desktop/widgets/animated_value.h"
 
 #include "support/pointer_at.h"
+#include "support/settle_workers.h"
 
 #include <QAction>
 #include <QMenu>
@@ -190,6 +191,57 @@ TEST_F(TrackTableViewTest, TooltipsArePlainAndDragCarriesTheSelection) {
     });
     EXPECT_EQ(view->dragPayload(r1), inTableOrder);
     EXPECT_EQ(view->dragPayload(row), QStringList{QStringLiteral("t0")});
+}
+
+// A search that hides selected rows: the drag's picture counts what the drop carries, whether the
+// count made after the change is ready (a table large enough to count on a worker) or not yet.
+TEST(TrackTableViewDrag, ThePictureCountsTheSelectedRowsTheTableShows) {
+    LibraryFixture f;
+    QList<TrackSpec> specs;
+    for (int i = 0; i < 2500; ++i) {
+        specs.append({QStringLiteral("t%1").arg(i), QStringLiteral("Song %1").arg(i), QStringLiteral("A")});
+    }
+    f.setLibrary(specs);
+    TrackTableView view(f.root());
+    view.resize(1300, 10 * 34);
+    const QList<TrackMeta> all = f.root().get<FilteredSortedTracksProvider>().get();
+    view.setTracks(all);
+    auto& selection = f.root().get<TrackTableSelectionHolder>();
+    QSet<QString> selected;
+    for (int i = 0; i < 10; ++i) {
+        selected.insert(QStringLiteral("t%1").arg(i * 100));
+    }
+    selection.set(selected);
+    // The search hides three of the ten.
+    QList<TrackMeta> found;
+    for (const TrackMeta& t : all) {
+        if (t.id != QStringLiteral("t100") && t.id != QStringLiteral("t500") &&
+            t.id != QStringLiteral("t900")) {
+            found.append(t);
+        }
+    }
+    const struct {
+        const char* name;
+        bool settled;
+    } cases[] = {{"counted before the drag", true}, {"dragged at once", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.setTracks(found);
+        if (c.settled) {
+            LibraryFixture::settle();
+            settleWorkers();
+            LibraryFixture::settle();
+        }
+        const int row = view.trackModel().rowOf(QStringLiteral("t200"));
+        EXPECT_EQ(view.dragPayload(row).size(), 7);
+        EXPECT_EQ(view.dragText(row), QStringLiteral("7 tracks"));
+    }
+    // Down to one shown: the picture names it.
+    selection.set({QStringLiteral("t200"), QStringLiteral("t100")});
+    const int row = view.trackModel().rowOf(QStringLiteral("t200"));
+    EXPECT_EQ(view.dragPayload(row), QStringList{QStringLiteral("t200")});
+    EXPECT_EQ(view.dragText(row),
+              view.trackModel().trackAt(row).artist.value_or(QString()) + QStringLiteral(" - Song 200"));
 }
 
 TEST_F(TrackTableViewTest, HoverIsWrittenAndClearedByThePointer) {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -184,6 +185,7 @@ TEST_F(CueServiceTest, RemovingCuesTakesThePairsNamingThemAndEmptiedTracks) {
 
     // The incoming cue of p1 and p3.
     ASSERT_TRUE(service().removeCue(QStringLiteral("cue_1_3")));
+    EXPECT_EQ(service().totalCueCount(), 3);
     EXPECT_FALSE(service().hasCues(QStringLiteral("b")));
     EXPECT_EQ(service().trackCount(), 2);
     ASSERT_EQ(service().cuePairs().size(), 1);
@@ -200,8 +202,24 @@ TEST_F(CueServiceTest, RemovingCuesTakesThePairsNamingThemAndEmptiedTracks) {
     EXPECT_EQ(notificationsDuring([&] { service().removeAllCuesForTrack(QStringLiteral("a")); }), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("CueService: Eliminados 2 cues de track a")));
     EXPECT_TRUE(service().cuePairs().isEmpty());
+    EXPECT_EQ(service().totalCueCount(), 1);
     EXPECT_EQ(storedIds(stored(kCues)), (QStringList{"cue_1_4"}));
     EXPECT_EQ(stored(kPairs), QStringLiteral("[]"));
+}
+
+// The count takes in every copy of an id another program's text repeats, as the stored list
+// holds them all.
+TEST_F(CueServiceTest, EveryCopyOfARepeatedStoredIdIsCounted) {
+    t.put(kCues, list({storedCue(QStringLiteral("cue_1_1"), QStringLiteral("a"), 1000),
+                       storedCue(QStringLiteral("cue_1_1"), QStringLiteral("b"), 2000),
+                       storedCue(QStringLiteral("cue_1_2"), QStringLiteral("a"), 3000)}));
+    load();
+    EXPECT_EQ(service().totalCueCount(), 3);
+    service().addCue(QStringLiteral("c"), 4000, CueType::drop);
+    EXPECT_EQ(service().totalCueCount(), 4);
+    ASSERT_TRUE(service().removeCue(QStringLiteral("cue_1_1")));
+    EXPECT_EQ(service().totalCueCount(), 3);
+    EXPECT_EQ(storedIds(stored(kCues)).count(QStringLiteral("cue_1_1")), 1);
 }
 
 TEST_F(CueServiceTest, NewIdsNumberOnPastEveryStoredRunningNumber) {
@@ -495,22 +513,25 @@ class GlobalPoolHeld {
 public:
     GlobalPoolHeld() : m_threads(QThreadPool::globalInstance()->maxThreadCount()) {
         for (int i = 0; i < m_threads; ++i) {
-            QThreadPool::globalInstance()->start([this] {
-                m_started.release();
-                m_gate.acquire();
+            // The semaphores are the workers' too: a worker let go may still be inside acquire()
+            // when this object is gone.
+            QThreadPool::globalInstance()->start([gates = m_gates] {
+                gates->started.release();
+                gates->gate.acquire();
             });
         }
-        m_started.acquire(m_threads);
+        m_gates->started.acquire(m_threads);
     }
     ~GlobalPoolHeld() { release(); }
-    void release() {
-        m_gate.release(std::exchange(m_threads, 0));
-    }
+    void release() { m_gates->gate.release(std::exchange(m_threads, 0)); }
 
 private:
+    struct Gates {
+        QSemaphore started;
+        QSemaphore gate;
+    };
     int m_threads;
-    QSemaphore m_started;
-    QSemaphore m_gate;
+    std::shared_ptr<Gates> m_gates = std::make_shared<Gates>();
 };
 
 // The stored cues are read in a worker: until the load ends memory stays as it was, and a change

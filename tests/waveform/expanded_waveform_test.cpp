@@ -199,6 +199,75 @@ TEST_F(EditorTest, ADragIsStoredOnceItEnds) {
     }
 }
 
+// A drag whose end the area never sees is ended all the same, and the store written, however the
+// editor loses it.
+TEST_F(EditorTest, ADragLostAnyOtherWayEndsAndIsStored) {
+    struct Way {
+        const char* name;
+        // Given the editor and the fixture.
+        std::function<void(std::unique_ptr<ExpandedWaveform>&, EditorFixture&)> lose;
+    };
+    const Way ways[] = {
+        {"released over a popup",
+         [](std::unique_ptr<ExpandedWaveform>&, EditorFixture&) {
+             QWidget popup(nullptr, Qt::Popup);
+             sendMouse(&popup, QEvent::MouseButtonRelease, {5, 5}, Qt::LeftButton, Qt::NoButton);
+         }},
+        {"hidden", [](std::unique_ptr<ExpandedWaveform>& editor, EditorFixture&) { editor->hide(); }},
+        {"closed", [](std::unique_ptr<ExpandedWaveform>& editor, EditorFixture&) { editor.reset(); }},
+        {"focus lost",
+         [](std::unique_ptr<ExpandedWaveform>& editor, EditorFixture&) {
+             QFocusEvent out(QEvent::FocusOut, Qt::PopupFocusReason);
+             QApplication::sendEvent(editor.get(), &out);
+         }},
+        {"grab lost",
+         [](std::unique_ptr<ExpandedWaveform>& editor, EditorFixture&) {
+             QEvent ungrab(QEvent::UngrabMouse);
+             QApplication::sendEvent(editor->area(), &ungrab);
+         }},
+        {"another track",
+         [](std::unique_ptr<ExpandedWaveform>&, EditorFixture& f) {
+             TrackMeta other;
+             other.id = QStringLiteral("t2");
+             other.title = QStringLiteral("Other");
+             QCoro::waitFor(f.root().get<DesktopPlayerNotifier>().playTrack(other));
+         }},
+    };
+    CueService& store = f.root().get<CueService>();
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        f.loadTrackT1();
+        openEditor();
+        const TrackCue cue = f.cues().addCue(30000, QStringLiteral("t1"), CueType::drop);
+        settleWorkers();
+        QWidget* area = editor->area();
+        sendMouse(area, QEvent::MouseButtonPress, {xAtMs(30000), 120}, Qt::LeftButton, Qt::LeftButton);
+        sendMouse(area, QEvent::MouseMove, {xAtMs(60000), 120}, Qt::NoButton, Qt::LeftButton);
+        ASSERT_EQ(editor->draggingCueId(), cue.id);
+        settleWorkers();
+        ASSERT_TRUE(store.hasPendingSave());
+        const qint64 to = store.getCueById(cue.id)->positionMs;
+
+        way.lose(editor, f);
+        EXPECT_FALSE(editor && editor->draggingCueId());
+        EXPECT_EQ(f.edit().state().mode, CueEditMode::none);
+        settleWorkers();
+        EXPECT_FALSE(store.hasPendingSave()) << "the store is no longer held";
+        EXPECT_TRUE(f.root()
+                        .prefs()
+                        .getString(QString::fromLatin1(CueService::kCuesKey))
+                        .value_or(QString())
+                        .contains(QStringLiteral("\"positionMs\":%1,").arg(to)));
+        // The area no longer drags: a move with the button still down moves nothing.
+        if (editor && editor->isVisible()) {
+            sendMouse(area, QEvent::MouseMove, {xAtMs(90000), 120}, Qt::NoButton, Qt::LeftButton);
+            EXPECT_EQ(store.getCueById(cue.id)->positionMs, to);
+        }
+        ASSERT_TRUE(f.cues().removeCue(cue.id));
+        editor.reset();
+    }
+}
+
 TEST_F(EditorTest, TheAddMenuSnapsWithTheModeOfTheMomentAndMakesCustomCues) {
     openEditor();
     f.edit().cycleSnapMode();

@@ -372,17 +372,27 @@ TEST(FullWaveformPainterTest, KeptLayersGiveTheFreshPictureAndAreRedrawnOnlyWhen
     }
     EXPECT_EQ(redraws(), (QList<int>{2, 2, 2, 2})) << "once per zoom";
     in.cues = {painterCue(CueType::drop, 41000), region};
+    const QImage kept = renderPainter(FullWaveformPainter(in));
+    EXPECT_EQ(redraws(), (QList<int>{2, 2, 2, 3})) << "a moved point cue: the markers, not the regions";
+    FullWaveformInputs afresh = in;
+    afresh.layers.reset();
+    EXPECT_EQ(differingPixels(kept, renderPainter(FullWaveformPainter(afresh))), 0);
+    in.cues = QList<TrackCue>(in.cues.cbegin(), in.cues.cend());
     renderPainter(FullWaveformPainter(in));
-    EXPECT_EQ(redraws(), (QList<int>{3, 2, 2, 3})) << "a moved cue: markers and regions, not the columns";
+    EXPECT_EQ(redraws(), (QList<int>{2, 2, 2, 3})) << "the same cues read afresh";
+    region.endPositionMs = 32000;
+    in.cues = {painterCue(CueType::drop, 41000), region};
+    renderPainter(FullWaveformPainter(in));
+    EXPECT_EQ(redraws(), (QList<int>{3, 2, 2, 4})) << "a longer loop: its region and the markers";
     in.scrollOffset = 0.3;
     in.progress = 0.35; // both looks in view
     renderPainter(FullWaveformPainter(in));
-    EXPECT_EQ(redraws(), (QList<int>{4, 3, 3, 4}));
+    EXPECT_EQ(redraws(), (QList<int>{4, 3, 3, 5}));
     renderPainter(FullWaveformPainter(in), QSize(640, 240));
-    EXPECT_EQ(redraws(), (QList<int>{5, 4, 4, 5})) << "a new size";
+    EXPECT_EQ(redraws(), (QList<int>{5, 4, 4, 6})) << "a new size";
     in.spectral = std::make_shared<const std::vector<SpectralBar>>(*frames.spectral);
     renderPainter(FullWaveformPainter(in), QSize(640, 240));
-    EXPECT_EQ(redraws(), (QList<int>{5, 5, 5, 5})) << "a new track's frames";
+    EXPECT_EQ(redraws(), (QList<int>{5, 5, 5, 6})) << "a new track's frames";
 }
 
 // With layers kept by the editor the columns are drawn on other threads; the frame equals, bit

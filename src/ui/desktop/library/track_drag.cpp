@@ -51,19 +51,38 @@ bool anyOf(const QMimeData* data, const std::function<bool(const QString&)>& tes
 
 } // namespace TrackDrag
 
+namespace {
+
+// Calls `take` with each id of `rows` that `selection` holds, in the rows' order, until every
+// selected id was given.
+template <class Take>
+void forEachSelectedRow(const TrackIndex& rows, const QSet<QString>& selection, Take take) {
+    qsizetype found = 0;
+    for (qsizetype r = 0, count = rows.size(); r < count && found < selection.size(); ++r) {
+        const QString& id = rows.at(r).id;
+        if (selection.contains(id)) {
+            ++found;
+            take(id);
+        }
+    }
+}
+
+} // namespace
+
 const QStringList& TrackDragData::trackIds() const {
     if (!m_ids) {
         QStringList ids;
         ids.reserve(m_selection.size());
-        for (qsizetype r = 0, rows = m_rows.size(); r < rows && ids.size() < m_selection.size(); ++r) {
-            const QString& id = m_rows.at(r).id;
-            if (m_selection.contains(id)) {
-                ids.append(id);
-            }
-        }
+        forEachSelectedRow(m_rows, m_selection, [&ids](const QString& id) { ids.append(id); });
         m_ids = std::move(ids);
     }
     return *m_ids;
+}
+
+qsizetype TrackDragData::countOf(const TrackIndex& rows, const QSet<QString>& selection) {
+    qsizetype count = 0;
+    forEachSelectedRow(rows, selection, [&count](const QString&) { ++count; });
+    return count;
 }
 
 bool TrackDragData::anyTrack(const std::function<bool(const QString&)>& test) const {

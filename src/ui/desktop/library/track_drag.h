@@ -44,6 +44,9 @@ public:
         : m_rows(std::move(rows)), m_selection(std::move(selection)) {}
 
     const QStringList& trackIds() const;
+    // How many ids the second constructor's data carries: the rows of `rows` that `selection`
+    // holds (one pass over the rows, so not for a drag's start).
+    static qsizetype countOf(const TrackIndex& rows, const QSet<QString>& selection);
     bool anyTrack(const std::function<bool(const QString&)>& test) const;
     QStringList formats() const override;
 

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "platform/run_in_worker.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/desktop_player_notifier.h"
 #include "providers/library_table_state.h"
@@ -234,6 +235,7 @@ TrackTableView::TrackTableView(AppRoot& root, QWidget* parent)
         }
         fadeRows(before);
         viewport()->update();
+        countShownSelection();
     });
     root.get<FavoritesSetHolder>().listen(this, [this](const QSet<QString>& previous, const QSet<QString>& next) {
         // The new heart of a row on screen scales in.
@@ -296,6 +298,7 @@ TrackTableView::~TrackTableView() {
 
 void TrackTableView::setTracks(TrackIndex rows) {
     m_model->setTracks(std::move(rows));
+    countShownSelection();
     applyColumnWidths();
     m_artworkQueue.clear();
     scheduleArtwork();
@@ -831,15 +834,51 @@ TrackDragData* TrackTableView::dragMimeData(int row) const {
     return new TrackDragData(m_model->rows(), selection);
 }
 
-QDrag* TrackTableView::rowDrag(int row) {
-    TrackDragData* mime = dragMimeData(row);
+void TrackTableView::countShownSelection() {
+    const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
+    const quint64 counting = ++m_shownSelectionCounting;
+    if (selection.size() <= 1) {
+        m_shownSelection.reset(); // a drag then carries its own row alone
+        return;
+    }
+    fireAndForget(countShownSelection(counting, m_model->rows(), selection), "library selection count");
+}
+
+QCoro::Task<> TrackTableView::countShownSelection(quint64 counting, TrackIndex rows,
+                                                  QSet<QString> selection) {
+    QPointer<TrackTableView> self(this);
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    QCoro::Task<qsizetype> counted = runInWorkerFrom(rows.size(), kTrackWorkInWorkerFrom, [rows, selection] {
+        return TrackDragData::countOf(rows, selection);
+    });
+    const qsizetype count = co_await std::move(counted);
+    if (!self || counting != m_shownSelectionCounting) {
+        co_return;
+    }
+    m_shownSelection = ShownSelection{std::move(rows), std::move(selection), count};
+}
+
+qsizetype TrackTableView::shownSelectionCount() const {
+    const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
+    if (m_shownSelection && m_shownSelection->rows.isSameAs(m_model->rows()) &&
+        m_shownSelection->selection == selection) {
+        return m_shownSelection->count;
+    }
+    return TrackDragData::countOf(m_model->rows(), selection); // a drag sooner than the count
+}
+
+QString TrackTableView::dragText(int row) const {
     const TrackMeta& t = m_model->trackAt(row);
     const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
-    // The count the selection bar shows: counting the selected rows among those shown would read
-    // every row before the drag could start.
-    const qsizetype count = selection.contains(t.id) ? std::max<qsizetype>(1, selection.size()) : 1;
-    const QString text = count == 1 ? t.artist.value_or(QString()) + QStringLiteral(" - ") + t.title
-                                    : QString::number(count) + QStringLiteral(" tracks");
+    // As dragMimeData picks: the row alone, or the selected rows the table shows.
+    const qsizetype count = selection.contains(t.id) && selection.size() > 1 ? shownSelectionCount() : 1;
+    return count == 1 ? t.artist.value_or(QString()) + QStringLiteral(" - ") + t.title
+                      : QString::number(count) + QStringLiteral(" tracks");
+}
+
+QDrag* TrackTableView::rowDrag(int row) {
+    TrackDragData* mime = dragMimeData(row);
+    const QString text = dragText(row);
     QFont font = sized(this->font(), 12, QFont::DemiBold);
     const int width = std::min(360, QFontMetrics(font).horizontalAdvance(text) + 48);
     QPixmap feedback(width, 32);

@@ -131,6 +131,9 @@ public:
     // The drag started on this row, its data and picture made, not yet run (the caller runs or
     // deletes it).
     QDrag* rowDrag(int row);
+    // What the picture of that drag says: the row's artist and title, or "N tracks" with the
+    // number of ids the drop carries (the selected rows the table shows).
+    QString dragText(int row) const;
 
 Q_SIGNALS:
     // The columns took new widths (a resize of the rows' area, a scroll bar that came or went):
@@ -184,6 +187,13 @@ private:
     };
     QCoro::Task<> renderWaveforms(QList<WaveformJob> jobs);
     void startRowDrag(int row);
+    // Counts the selected rows among those shown, on a worker for a large table, whenever either
+    // changes: a drag's start reads the count instead of the 50,000 rows.
+    void countShownSelection();
+    QCoro::Task<> countShownSelection(quint64 counting, TrackIndex rows, QSet<QString> selection);
+    // The count for the rows and the selection of now: the one counted last when it was counted
+    // over these, else counted at once.
+    qsizetype shownSelectionCount() const;
 
     AppRoot& m_root;
     TrackTableModel* m_model;
@@ -206,6 +216,13 @@ private:
     QHash<QString, AnimatedValue*> m_rowFades;   // rows whose look is changing, by track id
     QHash<QString, AnimatedValue*> m_heartSwaps; // rows whose heart is scaling in
     QRegion m_paintArea; // of the paint under way; empty outside one
+    struct ShownSelection {
+        TrackIndex rows;
+        QSet<QString> selection;
+        qsizetype count = 0;
+    };
+    std::optional<ShownSelection> m_shownSelection;
+    quint64 m_shownSelectionCounting = 0; // the last count started; an older one is dropped
     QPoint m_pressPos;
     int m_pressRow = -1;
     bool m_dragStarted = false;

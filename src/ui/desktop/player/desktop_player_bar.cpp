@@ -60,13 +60,6 @@ void drawGlyph(QPainter& painter, const QRectF& box, char16_t glyph, const QColo
     painter.drawText(box, Qt::AlignCenter, QString(QChar(glyph)));
 }
 
-// The bar renders on every position tick; re-polishing unchanged style sheets would be waste.
-void restyle(QWidget* widget, const QString& sheet) {
-    if (widget->styleSheet() != sheet) {
-        widget->setStyleSheet(sheet);
-    }
-}
-
 QLabel* label(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color, QWidget* parent,
               bool mono = false) {
     auto* l = new QLabel(text, parent);

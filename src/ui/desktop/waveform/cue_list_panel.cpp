@@ -114,10 +114,7 @@ CueListItem::CueListItem(const TrackCue& cue, bool selected, QWidget* parent)
 }
 
 bool CueListItem::showsAllButTimeOf(const TrackCue& cue, bool selected) const {
-    const TrackCue& shown = m_cue;
-    return selected == m_selected && cue.id == shown.id && cue.type == shown.type &&
-           cue.snapMode == shown.snapMode && cue.label == shown.label && cue.note == shown.note &&
-           cue.customColor == shown.customColor;
+    return selected == m_selected && m_cue.looksLikeButTimes(cue);
 }
 
 void CueListItem::setTime(const TrackCue& cue) {

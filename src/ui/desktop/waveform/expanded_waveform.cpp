@@ -214,14 +214,15 @@ void WaveformArea::showCueTooltip(const std::optional<TrackCue>& cue, double hov
         return;
     }
     const QColor color = QColor::fromRgba(cue->color());
-    m_cueTooltip->setStyleSheet(
-        QStringLiteral("#cueTooltip { background: %1; border: 1px solid %2; border-radius: 8px; }")
-            .arg(cssColor(withOpacity(QColor(0xFF1A1A2Eu), 0.95)), cssColor(withOpacity(color, 0.4))));
+    // Shown through a cue's drag, it follows every move: its sheets are set only when the cue's
+    // colour changes them.
+    restyle(m_cueTooltip,
+            QStringLiteral("#cueTooltip { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                .arg(cssColor(withOpacity(QColor(0xFF1A1A2Eu), 0.95)), cssColor(withOpacity(color, 0.4))));
     m_cueTooltipIcon->setIcon(cue->iconName());
     m_cueTooltipIcon->setColor(color);
     m_cueTooltipTitle->setText(cue->displayName());
-    m_cueTooltipTitle->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
+    restyle(m_cueTooltipTitle, QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
     m_cueTooltipTime->setText(cue->formattedTimeShort());
     const bool hasNote = cue->note && !cue->note->isEmpty();
     m_cueTooltipNote->setText(hasNote ? *cue->note : QString());
@@ -240,15 +241,14 @@ void WaveformArea::showZonePopup(const std::optional<CommunityZone>& zone, doubl
         return;
     }
     const QColor color = QColor::fromRgba(zone->color());
-    m_zonePopup->setStyleSheet(
-        QStringLiteral("#zonePopup { background: %1; border: 1px solid %2; border-radius: 10px; }")
-            .arg(cssColor(withOpacity(QColor(0xFF12121Eu), 0.95)), cssColor(withOpacity(color, 0.35))));
+    restyle(m_zonePopup,
+            QStringLiteral("#zonePopup { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                .arg(cssColor(withOpacity(QColor(0xFF12121Eu), 0.95)), cssColor(withOpacity(color, 0.35))));
     m_zonePopupIcon->setIcon(zone->iconName());
     m_zonePopupIcon->setColor(color);
     m_zonePopupTitle->setText(zone->displayName().toUpper() + QStringLiteral("   ") +
                               QString::number(zone->djCount) + QStringLiteral(" DJs"));
-    m_zonePopupTitle->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
+    restyle(m_zonePopupTitle, QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
     m_zonePopupFacts->setText(QString::number(std::lround(zone->confidence * 100)) +
                               QStringLiteral("% acuerdo   ") + waveform_editor::formatTenths(zone->start) +
                               QStringLiteral(" - ") + waveform_editor::formatTenths(zone->end));
@@ -269,6 +269,19 @@ void WaveformArea::paintEvent(QPaintEvent*) {
     if (m_painter) {
         m_painter->paint(p, size());
     }
+}
+
+void WaveformArea::forgetPress() {
+    m_pressAt.reset();
+    m_dragging = false;
+}
+
+bool WaveformArea::event(QEvent* event) {
+    if (event->type() == QEvent::UngrabMouse && m_dragging) {
+        m_editor.handleDragEnd();
+        forgetPress();
+    }
+    return QWidget::event(event);
 }
 
 void WaveformArea::mousePressEvent(QMouseEvent* event) {
@@ -524,6 +537,9 @@ ExpandedWaveform::ExpandedWaveform(AppRoot& root, QWidget* parent)
     root.get<DesktopPlayerNotifier>().listen(this, [this](const PlayerState& previous,
                                                           const PlayerState& next) {
         const auto id = [](const PlayerState& s) { return s.currentTrack ? s.currentTrack->id : QString(); };
+        if (id(previous) != id(next) || previous.currentTrack.has_value() != next.currentTrack.has_value()) {
+            loseDrag(); // the dragged cue is not on the new track
+        }
         if (id(previous) != id(next) || previous.currentTrack.has_value() != next.currentTrack.has_value() ||
             previous.duration != next.duration || previous.isPlaying != next.isPlaying) {
             refreshAll();
@@ -541,6 +557,7 @@ ExpandedWaveform::ExpandedWaveform(AppRoot& root, QWidget* parent)
 }
 
 ExpandedWaveform::~ExpandedWaveform() {
+    loseDrag();
     m_hold->cancel();
     m_tapTimer.stop();
     // The panel closes: what was adjusted is written now.
@@ -605,19 +622,6 @@ std::optional<BeatGrid> ExpandedWaveform::snapGrid() const {
 }
 
 // ---- refreshing ----
-
-namespace {
-
-// Whether two lists of a track's cues would show the same (TrackCue's == compares ids only).
-bool sameCueLooks(const QList<TrackCue>& a, const QList<TrackCue>& b) {
-    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), [](const TrackCue& x, const TrackCue& y) {
-        return x.id == y.id && x.type == y.type && x.positionMs == y.positionMs &&
-               x.endPositionMs == y.endPositionMs && x.snapMode == y.snapMode && x.label == y.label &&
-               x.note == y.note && x.customColor == y.customColor;
-    });
-}
-
-} // namespace
 
 void ExpandedWaveform::loadTrackValues() {
     const std::optional<QString> id = trackId();
@@ -1215,7 +1219,22 @@ bool ExpandedWaveform::event(QEvent* event) {
             return true;
         }
     }
+    if (event->type() == QEvent::Hide || event->type() == QEvent::FocusOut) {
+        // Hidden (the panel closes) or without the focus (a popup or another window took it):
+        // the release may never reach the area.
+        loseDrag();
+    }
     return QWidget::event(event);
+}
+
+bool ExpandedWaveform::eventFilter(QObject* watched, QEvent* event) {
+    // Watched during a cue drag only: the button released over another widget (a popup that took
+    // the pointer) ends the drag there, though the pointer may never come back to the area.
+    if (event->type() == QEvent::MouseButtonRelease && watched != m_area && watched->isWidgetType() &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        loseDrag();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ExpandedWaveform::keyPressEvent(QKeyEvent* event) {
@@ -1272,6 +1291,7 @@ void ExpandedWaveform::handleDragStart(QPointF position) {
     }
     m_draggingCueId = hit;
     m_dragSaveHold = std::make_unique<CueSaveHold>(m_root.get<CueService>());
+    qApp->installEventFilter(this);
     m_root.get<CueEditNotifier>().startMoving(*hit);
 }
 
@@ -1293,7 +1313,16 @@ void ExpandedWaveform::handleDragEnd() {
     }
     m_draggingCueId.reset();
     m_dragSaveHold.reset();
+    qApp->removeEventFilter(this);
     m_root.get<CueEditNotifier>().cancel();
+}
+
+void ExpandedWaveform::loseDrag() {
+    if (!m_draggingCueId) {
+        return;
+    }
+    m_area->forgetPress();
+    handleDragEnd();
 }
 
 void ExpandedWaveform::handleHover(QPointF position) {

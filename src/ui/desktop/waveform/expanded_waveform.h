@@ -45,8 +45,11 @@ public:
     QWidget* zonePopup() const { return m_zonePopup; }
     void showCueTooltip(const std::optional<TrackCue>& cue, double hoverX);
     void showZonePopup(const std::optional<CommunityZone>& zone, double hoverX);
+    // Forgets the press under way: the editor ended its drag without this area seeing the end.
+    void forgetPress();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -195,6 +198,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -211,6 +215,9 @@ private:
     void beatValuesChanged();
     void setTapMode(bool on);
     void togglePlacing(CueType type);
+    // Ends a cue drag whose end the area cannot see: the button went up elsewhere, or the editor
+    // was hidden, lost the focus or the track.
+    void loseDrag();
     QCoro::Task<> openCueMenu(QPointF position, QPoint globalPosition);
 
     const PlayerState& player() const;

@@ -184,7 +184,10 @@ struct FullWaveformPainter::UnderShapes {
 };
 
 bool WaveformLayerCache::Key::operator==(const Key& other) const {
-    return spectral == other.spectral && samples == other.samples && sameListIdentity(cues, other.cues) &&
+    // Cues compared by their looks when the lists differ: a list read afresh from the store, or
+    // the loop cues picked out of it, keeps a layer its cues look the same on.
+    return spectral == other.spectral && samples == other.samples &&
+           (sameListIdentity(cues, other.cues) || sameCueLooks(cues, other.cues)) &&
            sameListIdentity(zones, other.zones) && analysis == other.analysis &&
            selectedCueId == other.selectedCueId && hoveredCueId == other.hoveredCueId &&
            values == other.values && size == other.size && top == other.top &&
@@ -363,7 +366,13 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
 
     WaveformLayerCache::Key under = base;
     under.zones = m_in.communityZones;
-    under.cues = m_in.cues;
+    // Of the cues, this layer draws the loops' regions alone: a point cue dragged along leaves
+    // it as it is.
+    for (const TrackCue& cue : m_in.cues) {
+        if (cue.endPositionMs) {
+            under.cues.append(cue);
+        }
+    }
     under.selectedCueId = m_in.selectedCueId;
     under.analysis = m_in.analysis;
     under.values[4] = m_in.beatOffset;

@@ -45,6 +45,12 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
+void restyle(QWidget* widget, const QString& sheet) {
+    if (widget->styleSheet() != sheet) {
+        widget->setStyleSheet(sheet);
+    }
+}
+
 void paintChoiceCardFrame(QPainter& painter, const QRect& rect, qreal selected, const QColor& accent,
                           qreal radius) {
     painter.setRenderHint(QPainter::Antialiasing);

@@ -52,6 +52,11 @@ QFont fittedFont(QFont font, const QString& text, double width);
 // A label that never interprets its text as rich text: titles and tags come from files.
 QLabel* plainLabel(const QString& text, QWidget* parent);
 
+// Sets the widget's style sheet unless it already has this one: setting a sheet re-polishes the
+// widget and its children even when nothing changed, which a widget updated on every position
+// tick or pointer move cannot afford.
+void restyle(QWidget* widget, const QString& sheet);
+
 // The frame of a card chosen among others (a format, a mode): bordered and tinted in `accent`
 // while chosen (1), faint otherwise (0); a value between draws the change under way.
 void paintChoiceCardFrame(QPainter& painter, const QRect& rect, qreal selected, const QColor& accent,
