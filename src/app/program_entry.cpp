@@ -139,18 +139,23 @@ int runMirevo(QApplication& app) {
         break;
     }
 
-    QString error;
-    if (!initializeAudioLayer(&error)) {
-        fatal(error);
-        return 1;
-    }
+    // Checked while the store opens; a program that cannot play says so before anything else.
+    QFuture<std::optional<QString>> audioCheck = startAudioLayerCheck();
 
     // Without its store the program would sit on the loading screen for ever: say so and stop.
     std::unique_ptr<SqlitePreferenceStore> store;
+    QString storeError;
     try {
         store = SqlitePreferenceStore::open(storePath);
     } catch (const std::exception& e) {
-        sayStoreRefused(storePath, QString::fromUtf8(e.what()));
+        storeError = QString::fromUtf8(e.what());
+    }
+    if (const std::optional<QString> audioError = audioCheck.result()) {
+        fatal(*audioError);
+        return 1;
+    }
+    if (!store) {
+        sayStoreRefused(storePath, storeError);
         return 1;
     }
 
