@@ -58,7 +58,8 @@ QWidget* makeLoadingScreen(QWidget* parent) {
 }
 } // namespace
 
-MirevoApp::MirevoApp(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(root) {
+MirevoApp::MirevoApp(AppRoot& root, QWidget* parent, std::optional<QCoro::Task<>> libraryLoad)
+    : QWidget(parent), m_root(root), m_libraryLoad(std::move(libraryLoad)) {
     m_stack = new QStackedLayout(this);
     m_loading = makeLoadingScreen(this);
     m_stack->addWidget(m_loading);
@@ -80,7 +81,12 @@ QCoro::Task<> MirevoApp::initApp() {
         co_return;
     }
     // Each load handles its own bad or missing data, so the sequence always reaches the shell.
-    co_await root.get<AnalysisCacheNotifier>().loadFromDisk();
+    if (m_libraryLoad) {
+        QCoro::Task<> loading = *std::exchange(m_libraryLoad, std::nullopt);
+        co_await loading;
+    } else {
+        co_await root.get<AnalysisCacheNotifier>().loadFromDisk();
+    }
     co_await root.get<TrackOverridesNotifier>().loadFromDisk();
     co_await root.get<SuggestHistoryNotifier>().loadFromDisk();
     co_await root.get<SavedSessionsNotifier>().loadFromDisk();
@@ -114,6 +120,14 @@ QCoro::Task<> MirevoApp::initApp() {
     m_initialised = true;
     Q_EMIT initialisedChanged();
     delayed(this, kBackgroundJobDelayMs, [this] { startBackgroundJob(); });
+}
+
+std::optional<QCoro::Task<>> MirevoApp::startLibraryLoad(AppRoot& root) {
+    AnalysisCacheNotifier& cache = root.get<AnalysisCacheNotifier>(); // declares its key, as initApp does
+    if (root.prefs().isConverting()) {
+        return std::nullopt;
+    }
+    return cache.loadFromDisk();
 }
 
 QCoro::Task<> MirevoApp::awaitStoreConversion() {

@@ -51,6 +51,8 @@ QCoro::Task<> onWindowReady(AppRoot& root) {
 }
 
 QCoro::Task<> startUp(AppRoot& root) {
+    // The library decodes in workers while the window is made and the services start.
+    std::optional<QCoro::Task<>> libraryLoad = MirevoApp::startLibraryLoad(root);
     WindowService* window = root.windowService();
     co_await window->ensureInitialized();
     co_await window->waitUntilReadyToShow(mainWindowOptions(), [&root]() { return onWindowReady(root); });
@@ -60,7 +62,7 @@ QCoro::Task<> startUp(AppRoot& root) {
                        : QStringLiteral("[Main] Usando Render como backend de analisis"));
     });
     co_await root.get<CloudSyncService>().init();
-    window->setContent(new MirevoApp(root));
+    window->setContent(new MirevoApp(root, nullptr, std::move(libraryLoad)));
 }
 
 void fatal(const QString& message) {
