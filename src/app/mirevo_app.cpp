@@ -92,7 +92,8 @@ QCoro::Task<> MirevoApp::initApp() {
     co_await root.get<SavedSessionsNotifier>().loadFromDisk();
     // An undecodable library reads as empty: judging the sessions by it would empty them all.
     if (const AnalysisCacheNotifier& cache = root.get<AnalysisCacheNotifier>(); !cache.lastLoadFailed()) {
-        co_await root.get<SavedSessionsNotifier>().cleanOrphanTracks(libraryTrackIds(cache));
+        SavedSessionsNotifier& sessions = root.get<SavedSessionsNotifier>();
+        co_await sessions.cleanOrphanTracks(libraryTrackIds(cache, sessions.state()));
     }
     if (!self) {
         co_return;
