@@ -21,6 +21,22 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+namespace {
+
+// Tracks "t1" and "t2" at 124 BPM.
+AnalysisMap twoTrackLibrary() {
+    AnalysisMap library;
+    for (const char* id : {"t1", "t2"}) {
+        AudioAnalysis a;
+        a.track.fileName = QString::fromLatin1(id) + QStringLiteral(".mp3");
+        a.tempo.bpm = 124;
+        library.insert(QString::fromLatin1(id), makeAnalysisPtr(std::move(a)));
+    }
+    return library;
+}
+
+} // namespace
+
 TEST(MirevoApp, ShowsTheEnglishLoadingTextThenReachesTheShellOnAnEmptyStore) {
     TestRoot t;
     MirevoApp app(t.root());
@@ -90,13 +106,7 @@ TEST(MirevoApp, WaitsForTheLibraryLoadBegunBeforeItAndReadsTheLibraryOnce) {
         SCOPED_TRACE(c.name);
         TestRoot t;
         {
-            AnalysisMap library;
-            for (const char* id : {"t1", "t2"}) {
-                AudioAnalysis a;
-                a.track.fileName = QString::fromLatin1(id) + QStringLiteral(".mp3");
-                a.tempo.bpm = 124;
-                library.insert(QString::fromLatin1(id), makeAnalysisPtr(std::move(a)));
-            }
+            const AnalysisMap library = twoTrackLibrary();
             if (c.storedWhole) {
                 QCoro::waitFor(t.prefs().setStringUtf8(key, AnalysisCacheNotifier::encode(library, {})));
             } else {
@@ -267,13 +277,7 @@ TEST(MirevoApp, AStoreOfTheEarlierLayoutShowsEveryStoreAfterItsConversionAndARes
         return kept;
     };
     {
-        AnalysisMap library;
-        for (const char* id : {"t1", "t2"}) {
-            AudioAnalysis a;
-            a.track.fileName = QString::fromLatin1(id) + QStringLiteral(".mp3");
-            a.tempo.bpm = 124;
-            library.insert(QString::fromLatin1(id), makeAnalysisPtr(std::move(a)));
-        }
+        const AnalysisMap library = twoTrackLibrary();
         TrackOverride edit;
         edit.style = QStringLiteral("deep house");
         TrackCue cue;
