@@ -18,12 +18,12 @@
 #include "support/bench_application.h"
 #include "support/generated_analyses.h"
 #include "support/process_memory.h"
+#include "support/stall_probe.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
@@ -35,7 +35,12 @@
 // its resident memory once the library is loaded. Each start is its own process (this program
 // started again with --start-child), on the offscreen platform, over a copy of a store generated
 // once per machine: stored one entry per track (a normal start), or as one whole text (the first
-// start after the update to one entry per track, which converts it).
+// start after the update to one entry per track, which converts it). The same records without
+// their waveform points ("waveformData" absent) show what the start costs beside the points.
+//
+// With MIREVO_STALL_LOG=1 the started program prints to stderr when each step of its start was
+// first seen (the window shown, the loading screen painted, the library view made, the first
+// row painted), and every time its UI thread was blocked for more than 30 ms before the rows.
 //
 // Run one size at a time on a shared machine: a 50,000-track start holds gigabytes.
 namespace {
@@ -46,21 +51,28 @@ qint64 monotonicNs() {
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-double processCpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1e3 +
-           (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1e3;
-}
-
 // ---- the started program ----
 
 // Notes the first paint of a library view that has rows, then lets the program settle and ends it.
 class FirstRowsProbe : public QObject {
 public:
-    FirstRowsProbe(qint64 launchNs, int settleMs) : m_launchNs(launchNs), m_settleMs(settleMs) {}
+    FirstRowsProbe(qint64 launchNs, int settleMs)
+        : m_launchNs(launchNs), m_settleMs(settleMs),
+          m_logging(qEnvironmentVariableIntValue("MIREVO_STALL_LOG") != 0) {
+        if (m_logging) {
+            note("QApplication made");
+            m_ticker.setInterval(1);
+            connect(&m_ticker, &QTimer::timeout, this, [this] { tick(); });
+            m_tickNs = monotonicNs();
+            m_tickCpuMs = uiThreadCpuMs();
+            m_ticker.start();
+        }
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (m_logging && m_rowsNs == 0) {
+            noteStep(watched, event);
+        }
         if (m_rowsNs == 0 && event->type() == QEvent::Paint) {
             auto* view = qobject_cast<QAbstractItemView*>(watched->parent());
             if (view && view->viewport() == watched && view->model() && view->model()->rowCount() > 0 &&
@@ -68,6 +80,10 @@ public:
                 m_rowsNs = monotonicNs();
                 m_cpuAtRowsMs = processCpuMs();
                 m_rssAtRowsKb = processStatusKb("VmRSS");
+                if (m_logging) {
+                    m_ticker.stop();
+                    note("first library row painted");
+                }
                 QTimer::singleShot(m_settleMs, qApp, [this] { finish(); });
             }
         }
@@ -84,6 +100,40 @@ public:
     }
 
 private:
+    void note(const char* step) const {
+        std::fprintf(stderr, "[start] %8.1f ms  %8.1f ms UI-thread CPU  %s\n",
+                     double(monotonicNs() - m_launchNs) / 1e6, uiThreadCpuMs(), step);
+    }
+
+    void noteStep(QObject* watched, QEvent* event) {
+        const auto once = [this](bool& seen, const char* step) {
+            if (!seen) {
+                seen = true;
+                note(step);
+            }
+        };
+        if (event->type() == QEvent::Show && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            once(m_windowShown, "window shown");
+        } else if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("loadingScreen")) {
+            once(m_loadingPainted, "loading screen painted");
+        } else if (event->type() == QEvent::Polish && watched->objectName() == QLatin1String("desktopTrackTable")) {
+            once(m_tableMade, "library view made");
+        }
+    }
+
+    // The UI thread's blocks before the rows: a 1 ms timer notes the gaps between its ticks.
+    void tick() {
+        const qint64 now = monotonicNs();
+        const double cpu = uiThreadCpuMs();
+        if (now - m_tickNs > 30'000'000) {
+            std::fprintf(stderr, "[start] %8.1f ms  blocked %.1f ms, %.1f ms of it UI-thread CPU\n",
+                         double(m_tickNs - m_launchNs) / 1e6, double(now - m_tickNs) / 1e6, cpu - m_tickCpuMs);
+        }
+        m_tickNs = now;
+        m_tickCpuMs = cpu;
+    }
+
     static bool onLibraryPage(const QObject* object) {
         for (; object; object = object->parent()) {
             if (object->objectName() == QLatin1String("desktopTrackTable")) {
@@ -98,6 +148,13 @@ private:
     qint64 m_rowsNs = 0;
     double m_cpuAtRowsMs = 0;
     qint64 m_rssAtRowsKb = 0;
+    bool m_logging;
+    QTimer m_ticker;
+    qint64 m_tickNs = 0;
+    double m_tickCpuMs = 0;
+    bool m_windowShown = false;
+    bool m_loadingPainted = false;
+    bool m_tableMade = false;
 };
 
 int runStartChild(int argc, char** argv) {
@@ -115,18 +172,39 @@ int runStartChild(int argc, char** argv) {
 
 enum class Layout { entries, wholeText };
 
-QString storeCache(int tracks, Layout layout) {
+// Whether the records carry the engine's waveform points, or none ("waveformData" absent, as in a
+// store that keeps the points apart from the records).
+enum class Points { engine, none };
+
+QString storeCache(int tracks, Layout layout, Points points) {
     const QString folder = QDir::temp().filePath(QStringLiteral("mirevo-bench-start"));
     QDir().mkpath(folder);
-    return QDir(folder).filePath(QStringLiteral("engine-%1-%2.sqlite")
+    return QDir(folder).filePath(QStringLiteral("%1-%2-%3.sqlite")
+                                     .arg(points == Points::engine ? QStringLiteral("engine")
+                                                                   : QStringLiteral("nopoints"))
                                      .arg(tracks)
                                      .arg(layout == Layout::entries ? QStringLiteral("entries")
                                                                     : QStringLiteral("whole")));
 }
 
+QByteArray generatedRecord(int i, Points points) {
+    AudioAnalysis analysis = makeGeneratedAnalysis(i, WaveformDensity::engine);
+    if (points == Points::engine) {
+        return analysis.toJson();
+    }
+    analysis.waveformData = WaveformData();
+    QByteArray text = analysis.toJson();
+    static const QByteArray kEmptyPoints = QByteArrayLiteral(",\"waveformData\":[]");
+    const qsizetype at = text.indexOf(kEmptyPoints);
+    if (at < 0) {
+        qFatal("a generated record without points still names them: %s", text.constData());
+    }
+    return text.remove(at, kEmptyPoints.size());
+}
+
 // The store of a DJ who has used the program before (no introduction) with a generated library.
-QString generatedStore(int tracks, Layout layout) {
-    const QString path = storeCache(tracks, layout);
+QString generatedStore(int tracks, Layout layout, Points points) {
+    const QString path = storeCache(tracks, layout, points);
     if (QFileInfo::exists(path)) {
         return path;
     }
@@ -141,7 +219,7 @@ QString generatedStore(int tracks, Layout layout) {
         QList<PreferenceCollection::Entry> entries;
         entries.reserve(tracks);
         for (int i = 0; i < tracks; ++i) {
-            entries.append({generatedTrackId(i), makeGeneratedAnalysis(i, WaveformDensity::engine).toJson()});
+            entries.append({generatedTrackId(i), generatedRecord(i, points)});
         }
         if (layout == Layout::entries) {
             store->declareCollection(key, {PreferenceCollection::Shape::object, {}});
@@ -233,8 +311,9 @@ std::optional<StartFigures> startOnce(const QString& store, int settleMs, QStrin
 void BM_ProgramStart(benchmark::State& state) {
     const int tracks = int(state.range(0));
     const Layout layout = state.range(1) == 0 ? Layout::entries : Layout::wholeText;
+    const Points points = state.range(2) == 0 ? Points::none : Points::engine;
     benchApplication(); // its own path starts each child
-    const QString store = generatedStore(tracks, layout);
+    const QString store = generatedStore(tracks, layout, points);
     StartFigures sum;
     StartFigures worst;
     int runs = 0;
@@ -265,11 +344,13 @@ void BM_ProgramStart(benchmark::State& state) {
     state.counters["stored_MB"] = double(QFileInfo(store).size()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_ProgramStart)
-    ->ArgNames({"tracks", "whole"})
-    ->Args({5'000, 0})
-    ->Args({5'000, 1})
-    ->Args({50'000, 0})
-    ->Args({50'000, 1})
+    ->ArgNames({"tracks", "whole", "points"})
+    ->Args({5'000, 0, 0})
+    ->Args({50'000, 0, 0})
+    ->Args({5'000, 0, 1})
+    ->Args({5'000, 1, 1})
+    ->Args({50'000, 0, 1})
+    ->Args({50'000, 1, 1})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
@@ -285,7 +366,7 @@ double heapBytes() {
 // suggestions and collections read.
 void BM_LibraryBytesPerTrack(benchmark::State& state) {
     const int tracks = int(state.range(0));
-    const QString stored = generatedStore(tracks, Layout::entries);
+    const QString stored = generatedStore(tracks, Layout::entries, Points::engine);
     benchApplication();
     for (auto _ : state) {
         QTemporaryDir dir;

@@ -58,7 +58,8 @@ QWidget* makeLoadingScreen(QWidget* parent) {
 }
 } // namespace
 
-MirevoApp::MirevoApp(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(root) {
+MirevoApp::MirevoApp(AppRoot& root, QWidget* parent, std::optional<QCoro::Task<>> libraryLoad)
+    : QWidget(parent), m_root(root), m_libraryLoad(std::move(libraryLoad)) {
     m_stack = new QStackedLayout(this);
     m_loading = makeLoadingScreen(this);
     m_stack->addWidget(m_loading);
@@ -80,13 +81,19 @@ QCoro::Task<> MirevoApp::initApp() {
         co_return;
     }
     // Each load handles its own bad or missing data, so the sequence always reaches the shell.
-    co_await root.get<AnalysisCacheNotifier>().loadFromDisk();
+    if (m_libraryLoad) {
+        QCoro::Task<> loading = *std::exchange(m_libraryLoad, std::nullopt);
+        co_await loading;
+    } else {
+        co_await root.get<AnalysisCacheNotifier>().loadFromDisk();
+    }
     co_await root.get<TrackOverridesNotifier>().loadFromDisk();
     co_await root.get<SuggestHistoryNotifier>().loadFromDisk();
     co_await root.get<SavedSessionsNotifier>().loadFromDisk();
     // An undecodable library reads as empty: judging the sessions by it would empty them all.
     if (const AnalysisCacheNotifier& cache = root.get<AnalysisCacheNotifier>(); !cache.lastLoadFailed()) {
-        co_await root.get<SavedSessionsNotifier>().cleanOrphanTracks(libraryTrackIds(cache));
+        SavedSessionsNotifier& sessions = root.get<SavedSessionsNotifier>();
+        co_await sessions.cleanOrphanTracks(libraryTrackIds(cache, sessions.state()));
     }
     if (!self) {
         co_return;
@@ -114,6 +121,14 @@ QCoro::Task<> MirevoApp::initApp() {
     m_initialised = true;
     Q_EMIT initialisedChanged();
     delayed(this, kBackgroundJobDelayMs, [this] { startBackgroundJob(); });
+}
+
+std::optional<QCoro::Task<>> MirevoApp::startLibraryLoad(AppRoot& root) {
+    AnalysisCacheNotifier& cache = root.get<AnalysisCacheNotifier>(); // declares its key, as initApp does
+    if (root.prefs().isConverting()) {
+        return std::nullopt;
+    }
+    return cache.loadFromDisk();
 }
 
 QCoro::Task<> MirevoApp::awaitStoreConversion() {

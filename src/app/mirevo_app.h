@@ -3,6 +3,8 @@
 #include <QWidget>
 #include <QCoro/QCoroTask>
 
+#include <optional>
+
 class AppRoot;
 class QStackedLayout;
 class DesktopShell;
@@ -13,7 +15,15 @@ class DesktopShell;
 class MirevoApp : public QWidget {
     Q_OBJECT
 public:
-    explicit MirevoApp(AppRoot& root, QWidget* parent = nullptr);
+    // `libraryLoad`: the library's load begun earlier (startLibraryLoad), which this view waits
+    // for in its place in the sequence instead of reading the library again.
+    explicit MirevoApp(AppRoot& root, QWidget* parent = nullptr,
+                       std::optional<QCoro::Task<>> libraryLoad = std::nullopt);
+
+    // Begins loading the stored library now, so that its decode (the longest step of the start,
+    // in workers) runs while the window is made and the services start. Nothing while the store
+    // converts a library stored whole: the loading screen counts the conversion up, then loads.
+    static std::optional<QCoro::Task<>> startLibraryLoad(AppRoot& root);
 
     bool initialised() const { return m_initialised; }
     QWidget* loadingScreen() const { return m_loading; }
@@ -38,4 +48,5 @@ private:
     QWidget* m_loading;
     DesktopShell* m_shell = nullptr;
     bool m_initialised = false;
+    std::optional<QCoro::Task<>> m_libraryLoad;
 };

@@ -64,6 +64,8 @@ QCoro::Task<> onWindowReady(AppRoot& root) {
 }
 
 QCoro::Task<> startUp(AppRoot& root) {
+    // The library decodes in workers while the window is made and the services start.
+    std::optional<QCoro::Task<>> libraryLoad = MirevoApp::startLibraryLoad(root);
     WindowService* window = root.windowService();
     co_await window->ensureInitialized();
     co_await window->waitUntilReadyToShow(mainWindowOptions(), [&root]() { return onWindowReady(root); });
@@ -73,7 +75,7 @@ QCoro::Task<> startUp(AppRoot& root) {
                        : QStringLiteral("[Main] Usando Render como backend de analisis"));
     });
     co_await root.get<CloudSyncService>().init();
-    window->setContent(new MirevoApp(root));
+    window->setContent(new MirevoApp(root, nullptr, std::move(libraryLoad)));
 }
 
 void fatal(const QString& message) {
@@ -152,18 +154,23 @@ int runMirevo(QApplication& app) {
         break;
     }
 
-    QString error;
-    if (!initializeAudioLayer(&error)) {
-        fatal(error);
-        return 1;
-    }
+    // Checked while the store opens; a program that cannot play says so before anything else.
+    QFuture<std::optional<QString>> audioCheck = startAudioLayerCheck();
 
     // Without its store the program would sit on the loading screen for ever: say so and stop.
     std::unique_ptr<SqlitePreferenceStore> store;
+    QString storeError;
     try {
         store = SqlitePreferenceStore::open(storePath, storeOptions());
     } catch (const std::exception& e) {
-        sayStoreRefused(storePath, QString::fromUtf8(e.what()));
+        storeError = QString::fromUtf8(e.what());
+    }
+    if (const std::optional<QString> audioError = audioCheck.result()) {
+        fatal(*audioError);
+        return 1;
+    }
+    if (!store) {
+        sayStoreRefused(storePath, storeError);
         return 1;
     }
 

@@ -1,17 +1,16 @@
 #include "platform/audio_layer.h"
 #include "platform/mpv_library.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <clocale>
 
-bool initializeAudioLayer(QString* error) {
-    // libmpv refuses to create a player unless numbers are formatted the C way.
-    std::setlocale(LC_NUMERIC, "C");
+namespace {
+
+std::optional<QString> probeAudioLayer() {
     mpv_handle* probe = mpv().create();
     if (!probe) {
-        if (error) {
-            *error = QStringLiteral("libmpv could not be created");
-        }
-        return false;
+        return QStringLiteral("libmpv could not be created");
     }
     mpv().setOptionString(probe, "config", "no");
     mpv().setOptionString(probe, "ao", "null");
@@ -21,10 +20,15 @@ bool initializeAudioLayer(QString* error) {
     const int rc = mpv().initialize(probe);
     mpv().terminateDestroy(probe);
     if (rc < 0) {
-        if (error) {
-            *error = QStringLiteral("libmpv could not be initialised: %1").arg(QString::fromUtf8(mpv().errorString(rc)));
-        }
-        return false;
+        return QStringLiteral("libmpv could not be initialised: %1").arg(QString::fromUtf8(mpv().errorString(rc)));
     }
-    return true;
+    return std::nullopt;
+}
+
+} // namespace
+
+QFuture<std::optional<QString>> startAudioLayerCheck() {
+    // libmpv refuses to create a player unless numbers are formatted the C way.
+    std::setlocale(LC_NUMERIC, "C");
+    return QtConcurrent::run(probeAudioLayer);
 }

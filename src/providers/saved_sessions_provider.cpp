@@ -178,14 +178,14 @@ SavedSessionsNotifier& savedSessionsProvider() {
     return AppRoot::current().get<SavedSessionsNotifier>();
 }
 
-QSet<QString> libraryTrackIds(const AnalysisCacheNotifier& cache) {
+QSet<QString> libraryTrackIds(const AnalysisCacheNotifier& cache, const QList<SavedSession>& sessions) {
     QSet<QString> ids;
-    ids.reserve(cache.state().size() + cache.unreadableEntries().size());
-    for (const AnalysisMap::Entry& entry : cache.state()) {
-        ids.insert(entry.key);
-    }
-    for (const UnreadableEntries::Entry& entry : cache.unreadableEntries()) {
-        ids.insert(entry.key);
+    for (const SavedSession& session : sessions) {
+        for (const TrackMeta& track : session.tracks) {
+            if (cache.state().contains(track.id) || cache.unreadableEntries().contains(track.id)) {
+                ids.insert(track.id);
+            }
+        }
     }
     return ids;
 }

@@ -65,6 +65,8 @@ private:
 
 SavedSessionsNotifier& savedSessionsProvider();
 
-// The ids a saved session may keep at start-up: every entry of the library, those whose analysis
-// could not be read included (they are still the user's tracks).
-QSet<QString> libraryTrackIds(const AnalysisCacheNotifier& cache);
+// The ids a saved session may keep at start-up: those of the sessions' tracks that are entries of
+// the library, those whose analysis could not be read included (they are still the user's
+// tracks). Only the sessions' tracks are looked up: a set of a 50,000-track library's ids would
+// be built on the UI thread before the window shows the library.
+QSet<QString> libraryTrackIds(const AnalysisCacheNotifier& cache, const QList<SavedSession>& sessions);

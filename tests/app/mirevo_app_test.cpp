@@ -1,4 +1,5 @@
 #include "app/mirevo_app.h"
+#include "platform/debug_console.h"
 #include "platform/qt_window_service.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_tracks_provider.h"
@@ -19,6 +20,22 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+namespace {
+
+// Tracks "t1" and "t2" at 124 BPM.
+AnalysisMap twoTrackLibrary() {
+    AnalysisMap library;
+    for (const char* id : {"t1", "t2"}) {
+        AudioAnalysis a;
+        a.track.fileName = QString::fromLatin1(id) + QStringLiteral(".mp3");
+        a.tempo.bpm = 124;
+        library.insert(QString::fromLatin1(id), makeAnalysisPtr(std::move(a)));
+    }
+    return library;
+}
+
+} // namespace
 
 TEST(MirevoApp, ShowsTheEnglishLoadingTextThenReachesTheShellOnAnEmptyStore) {
     TestRoot t;
@@ -67,6 +84,58 @@ TEST(MirevoApp, ShowsTheStoredLibraryWithItsOverridesWhenReady) {
     ASSERT_EQ(tracks.size(), 1);
     EXPECT_EQ(tracks[0].id, QStringLiteral("t1"));
     EXPECT_EQ(tracks[0].displayStyle, QStringLiteral("deep house"));
+}
+
+// The program begins the library's load before its window exists: the view waits for that load
+// in its place in the sequence (overrides after it) and never reads the library a second time;
+// a library stored whole is converted first, with the view counting it up, as without it.
+TEST(MirevoApp, WaitsForTheLibraryLoadBegunBeforeItAndReadsTheLibraryOnce) {
+    struct Case {
+        const char* name;
+        bool storedWhole;
+        bool loadEndsBeforeTheView;
+    };
+    const Case cases[] = {
+        {"entries, the view made while the load runs", false, false},
+        {"entries, the view made after the load ended", false, true},
+        {"stored whole: converted, then loaded by the view", true, false},
+    };
+    const QString key = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
+    const QString loadedLine = QStringLiteral("analisis cargados desde disco");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot t;
+        {
+            const AnalysisMap library = twoTrackLibrary();
+            if (c.storedWhole) {
+                QCoro::waitFor(t.prefs().setStringUtf8(key, AnalysisCacheNotifier::encode(library, {})));
+            } else {
+                t.root().get<AnalysisCacheNotifier>().addAll(library);
+            }
+            TrackOverride edit;
+            edit.style = QStringLiteral("deep house");
+            QCoro::waitFor(t.root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("t1"), edit));
+        }
+        AppRoot& root = t.restart();
+        DebugLogCapture log;
+        std::optional<QCoro::Task<>> early = MirevoApp::startLibraryLoad(root);
+        EXPECT_EQ(early.has_value(), !c.storedWhole);
+        if (c.loadEndsBeforeTheView) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(loadedLine); }, 5000));
+        }
+        MirevoApp app(root, nullptr, std::move(early));
+        QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
+        ASSERT_TRUE(ready.wait(10000));
+        EXPECT_EQ(log.count(loadedLine), 1);
+        const QList<TrackMeta>& tracks = root.get<LibraryTracksProvider>().get();
+        ASSERT_EQ(tracks.size(), 2);
+        EXPECT_EQ(tracks[0].id, QStringLiteral("t1"));
+        EXPECT_EQ(tracks[0].displayStyle, QStringLiteral("deep house"));
+        const std::optional<PreferenceCollection> stored =
+            root.prefs().getCollection(key, PreferenceCollection::Shape::object);
+        ASSERT_TRUE(stored);
+        EXPECT_FALSE(stored->holdsWholeText());
+    }
 }
 
 TEST(MirevoApp, RemovedBeforeTheLoadsFinishNeverBecomesReady) {
@@ -208,13 +277,7 @@ TEST(MirevoApp, AStoreOfTheEarlierLayoutShowsEveryStoreAfterItsConversionAndARes
         return kept;
     };
     {
-        AnalysisMap library;
-        for (const char* id : {"t1", "t2"}) {
-            AudioAnalysis a;
-            a.track.fileName = QString::fromLatin1(id) + QStringLiteral(".mp3");
-            a.tempo.bpm = 124;
-            library.insert(QString::fromLatin1(id), makeAnalysisPtr(std::move(a)));
-        }
+        const AnalysisMap library = twoTrackLibrary();
         TrackOverride edit;
         edit.style = QStringLiteral("deep house");
         TrackCue cue;

@@ -226,7 +226,10 @@ TEST_F(SavedSessionsTest, LibraryIdsIncludeEntriesWhoseAnalysisCouldNotBeRead) {
     AnalysisCacheNotifier& cache = root().get<AnalysisCacheNotifier>();
     QCoro::waitFor(cache.loadFromDisk());
     ASSERT_EQ(cache.unreadableEntries().size(), 1);
-    EXPECT_EQ(libraryTrackIds(cache), (QSet<QString>{"bad", "good"}));
+    const QList<SavedSession> sessions{session("1", "Friday", {track("good"), track("gone")}),
+                                       session("2", "Saturday", {track("bad"), track("good"), track("")})};
+    EXPECT_EQ(libraryTrackIds(cache, sessions), (QSet<QString>{"bad", "good"}));
+    EXPECT_TRUE(libraryTrackIds(cache, {}).isEmpty());
 }
 
 TEST(SavedSessionsStoreTest, OrphanCleanUpCostsOneWriteAndAFailedWriteReachesTheCaller) {
