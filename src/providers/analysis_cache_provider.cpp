@@ -341,12 +341,14 @@ EncodedLibrary encodeEntries(const AnalysisMap& map, const UnreadableEntries& un
 
 // Each record as its stored text reads, with that text: the record then holds its points as
 // bytes of the text the store keeps. What a record writes it reads back; should it ever not, the
-// record is kept as it is, without a text.
+// record is kept as it is, without a text. The texts records repeat (genre, key, types) are the
+// given record's, which it shares with the rest of the library, not new copies read from the text.
 StoredAnalyses storedForms(const AnalysisMap& entries) {
     StoredAnalyses result;
     result.reserve(entries.size());
     TextPool pool;
     for (const AnalysisMap::Entry& entry : entries) {
+        AudioAnalysis(*entry.value).shareTexts(pool);
         QByteArray text = entry.value->toJson();
         try {
             AnalysisPtr record = decodeEntry(text, pool);

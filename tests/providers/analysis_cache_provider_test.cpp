@@ -545,6 +545,7 @@ namespace {
 
 AudioAnalysis analysisWithPoints(const QString& name, int seed) {
     AudioAnalysis a = analysisWithBpm(name);
+    a.genre = QStringLiteral("tech house");
     a.waveformData = WaveformData::fromJsonText(QByteArrayLiteral(R"([{"b":0.5,"m":0.25,"t":0.125},{"b":0.75,"m":0.5,"t":0.)") +
                                                 QByteArray::number(seed) + "}]");
     return a;
@@ -563,7 +564,8 @@ QHash<QString, QByteArray> storedEntries(PreferenceStore& prefs) {
 }
 
 // Records put as stored are the records given, each holding its points as bytes of the text the
-// store keeps for it; a save writes those entries and no other.
+// store keeps for it and sharing its repeated texts with the record it was made from; a save
+// writes those entries and no other.
 TEST_F(AnalysisCacheTest, RecordsPutAsStoredShareTheirTextsWithTheStore) {
     for (int i = 0; i < 4; ++i) {
         cache().addAnalysis(QStringLiteral("t%1").arg(i), analysisWithPoints(QStringLiteral("t%1").arg(i), i));
@@ -587,6 +589,7 @@ TEST_F(AnalysisCacheTest, RecordsPutAsStoredShareTheirTextsWithTheStore) {
         EXPECT_EQ(*record, *entry.value);
         EXPECT_EQ(stored.value(entry.key), record->toJson());
         EXPECT_TRUE(record->waveformData.liesIn(stored.value(entry.key)));
+        EXPECT_EQ(record->genre.constData(), entry.value->genre.constData());
     }
     EXPECT_EQ(idsOf(cache().state()), (QStringList{"t0", "t1", "t2", "t3"}));
 }
