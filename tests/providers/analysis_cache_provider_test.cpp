@@ -27,6 +27,18 @@ AudioAnalysis analysisWithBpm(const QString& name, double bpm = 120) {
     return a;
 }
 
+// Thousands of records with many sections: a save's worker takes far longer to encode them than
+// to encode a few records.
+AnalysisMap recordsSlowToEncode() {
+    AnalysisMap many;
+    for (int i = 0; i < 3000; ++i) {
+        AudioAnalysis a = analysisWithBpm(QString::number(i));
+        a.structure.sections.fill(TrackSection{}, 20);
+        many.insert(QString::number(i), makeAnalysisPtr(std::move(a)));
+    }
+    return many;
+}
+
 QStringList idsOf(const AnalysisMap& map) {
     return map.keys();
 }
@@ -268,13 +280,7 @@ TEST_F(AnalysisCacheTest, NoPendingSaveIsLost) {
 TEST_F(AnalysisCacheTest, TheLatestOfOverlappingSavesWins) {
     // The first snapshot takes far longer to encode than the second; whichever worker ends
     // first, the store ends up with the newer state.
-    AnalysisMap many;
-    for (int i = 0; i < 3000; ++i) {
-        AudioAnalysis a = analysisWithBpm(QString::number(i));
-        a.structure.sections.fill(TrackSection{}, 20);
-        many.insert(QString::number(i), makeAnalysisPtr(std::move(a)));
-    }
-    cache().addAll(many);
+    cache().addAll(recordsSlowToEncode());
     QCoro::Task<> first = cache().saveToDisk();
     cache().clear();
     QCoro::Task<> second = cache().saveToDisk();
@@ -650,13 +656,7 @@ TEST_F(AnalysisCacheTest, ARecordPutAsStoredDuringASaveKeepsItsText) {
     cache().addAnalysis("r", analysisWithPoints("r", 1));
     QCoro::waitFor(cache().saveToDisk());
     // Many new records make the save's encoding take far longer than putting one record.
-    AnalysisMap many;
-    for (int i = 0; i < 3000; ++i) {
-        AudioAnalysis a = analysisWithBpm(QString::number(i));
-        a.structure.sections.fill(TrackSection{}, 20);
-        many.insert(QString::number(i), makeAnalysisPtr(std::move(a)));
-    }
-    cache().addAll(many);
+    cache().addAll(recordsSlowToEncode());
     AnalysisMap refined;
     refined.insert("r", makeAnalysisPtr(cache().state().value("r")->copyWith(std::nullopt, QStringLiteral("opener"))));
 
