@@ -41,7 +41,7 @@ QApplication& app() {
 // The notifier takes one track at a time (a copy of its map for each); a generated library sets
 // the whole map at once through the notifier's own setter.
 struct WaveformFill : MiniWaveformCacheNotifier {
-    static void set(MiniWaveformCacheNotifier& notifier, QHash<QString, MiniWaveformBars> map) {
+    static void set(MiniWaveformCacheNotifier& notifier, QHash<QString, MiniWaveformBarsPtr> map) {
         (notifier.*(&WaveformFill::setState))(std::move(map));
     }
 };
@@ -82,7 +82,7 @@ struct Page {
         };
         artwork.fetch = [](TrackMeta) -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; };
         AnalysisMap map;
-        QHash<QString, MiniWaveformBars> previews;
+        QHash<QString, MiniWaveformBarsPtr> previews;
         for (int i = 0; i < kTracks; ++i) {
             const QString id = QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
             AnalysisPtr analysis = benchAnalysis(i, QStringLiteral("/home/dj/Music/"));
@@ -93,7 +93,7 @@ struct Page {
                 analysis = makeAnalysisPtr(std::move(playable));
             }
             map.insert(id, analysis);
-            previews.insert(id, makeBars(i)); // every row draws its waveform preview
+            previews.insert(id, std::make_shared<const MiniWaveformBars>(makeBars(i))); // every row draws its waveform preview
         }
         root->get<AnalysisCacheNotifier>().setState(map);
         WaveformFill::set(root->get<MiniWaveformCacheNotifier>(), std::move(previews));

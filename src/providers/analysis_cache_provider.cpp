@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 
 #include "platform/app_root.h"
 #include "platform/async.h"
@@ -14,6 +15,7 @@
 #include "platform/release_in_worker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -376,6 +378,27 @@ QList<HeldText> heldTexts(const PreferenceCollection& held, const StoredAnalyses
     return result;
 }
 
+// Each record as its stored text reads, with that text: the record then holds its points as
+// bytes of the text the store keeps. What a record writes it reads back; should it ever not, the
+// record is kept as it is, without a text. The texts records repeat (genre, key, types) are the
+// given record's, which it shares with the rest of the library, not new copies read from the text.
+StoredAnalyses storedForms(const AnalysisMap& entries) {
+    StoredAnalyses result;
+    result.reserve(entries.size());
+    TextPool pool;
+    for (const AnalysisMap::Entry& entry : entries) {
+        AudioAnalysis(*entry.value).shareTexts(pool);
+        QByteArray text = entry.value->toJson();
+        try {
+            AnalysisPtr record = decodeEntry(text, pool);
+            result.insert(entry.key, {std::move(record), std::move(text)});
+        } catch (const std::exception&) {
+            result.insert(entry.key, {entry.value, {}});
+        }
+    }
+    return result;
+}
+
 PreferenceCollection libraryValue(QList<PreferenceCollection::Entry> entries) {
     return PreferenceCollection(PreferenceCollection::Shape::object, std::move(entries));
 }
@@ -559,24 +582,40 @@ void AnalysisCacheNotifier::addAll(const OrderedMap<AudioAnalysis>& entries) {
     addAll(shared);
 }
 
-void AnalysisCacheNotifier::addAsStored(const AnalysisMap& entries) {
+QCoro::Task<QStringList> AnalysisCacheNotifier::addAsStored(AnalysisMap entries) {
+    // What each id stands for as the batch is handed over: a change made meanwhile is newer.
+    AnalysisMap bases;
+    bases.reserve(entries.size());
+    for (const AnalysisMap::Entry& entry : std::as_const(entries)) {
+        bases.insert(entry.key, state().value(entry.key));
+    }
+    const QPointer<Observable> self(this);
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    QFuture<StoredAnalyses> making = QtConcurrent::run([entries = std::move(entries)] { return storedForms(entries); });
+    // Put on a later turn of the loop even when the worker is done by then, never within this
+    // call: what the caller changes right after it is newer than the batch.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    StoredAnalyses made = co_await making;
+    if (!self) {
+        co_return QStringList();
+    }
+    QStringList superseded;
     AnalysisMap added;
-    added.reserve(entries.size());
-    TextPool pool;
-    for (const AnalysisMap::Entry& entry : entries) {
-        QByteArray text = entry.value->toJson();
-        AnalysisPtr record;
-        try {
-            record = decodeEntry(text, pool);
-        } catch (const std::exception&) {
-            // What a record writes it reads back; should it ever not, the record is put as it is.
-            added.insert(entry.key, entry.value);
+    added.reserve(made.size());
+    for (const StoredAnalyses::Entry& entry : std::as_const(made)) {
+        if (state().value(entry.key) != *bases.find(entry.key)) {
+            superseded.append(entry.key);
             continue;
         }
-        m_stored.insert(entry.key, {record, std::move(text)});
-        added.insert(entry.key, std::move(record));
+        if (!entry.value.text.isEmpty()) {
+            m_stored.insert(entry.key, entry.value);
+        }
+        added.insert(entry.key, entry.value.record);
     }
-    addAll(added);
+    if (!added.isEmpty()) {
+        addAll(added);
+    }
+    co_return superseded;
 }
 
 void AnalysisCacheNotifier::addAll(const AnalysisMap& entries) {
@@ -622,6 +661,14 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
     }
     m_writtenSequence = sequence;
     forgetSaved(snapshot);
+    // Records put with their stored texts while the worker encoded keep them: dropped, the next
+    // save would encode those records again, and the store would hold a second copy of each.
+    for (auto it = m_unsaved.cbegin(); it != m_unsaved.cend(); ++it) {
+        const StoredAnalysis* held = m_stored.find(it.key());
+        if (held && held->record == it.value()) {
+            encoded.stored.insert(it.key(), *held);
+        }
+    }
     // The texts of records written over or deleted are freed off the UI thread.
     releaseInWorker(std::exchange(m_stored, std::move(encoded.stored)));
     try {

@@ -62,8 +62,11 @@ public:
     // addAll for records made from records of the library (a copy with a field changed): each
     // is put as its stored text reads, so the record and the store share that one text. A copy
     // put as it is would keep alive the whole text its original was read from, beside the new
-    // text the store holds.
-    void addAsStored(const AnalysisMap& entries);
+    // text the store holds. Encoding and reading back run in a worker; the records are put once
+    // it is done, on a later turn of the loop (never within the call), except those whose id
+    // the library changed meanwhile (changed, added or removed): the newer state stays. Gives
+    // the ids left out that way.
+    QCoro::Task<QStringList> addAsStored(AnalysisMap entries);
 
     // Writes the current state now. Failures are logged, never thrown.
     QCoro::Task<> saveToDisk();

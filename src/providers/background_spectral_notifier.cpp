@@ -97,10 +97,16 @@ BackgroundSpectralNotifier::BackgroundSpectralNotifier(AppRoot& root)
 }
 
 BackgroundSpectralNotifier::~BackgroundSpectralNotifier() {
-    // The program is quitting, possibly hours into a pass: keep what it found so far. The
-    // library writes the batch on its own way out, and the store flushes after both.
-    if (!m_batchOrder.isEmpty()) {
-        flushBatch();
+    // The program is quitting, possibly hours into a pass: keep what it found so far, the batch
+    // the library is still taking included (it takes nothing changed meanwhile). The library
+    // writes them on its own way out, and the store flushes after both.
+    AnalysisMap refined = refinedRecords(m_flushingOrder, m_flushing);
+    const AnalysisMap waiting = refinedRecords(m_batchOrder, m_batch);
+    for (const AnalysisMap::Entry& entry : waiting) {
+        refined.insert(entry.key, entry.value);
+    }
+    if (!refined.isEmpty()) {
+        m_cache.addAll(refined);
     }
     if (m_idsDirty) {
         m_idsDirty = false;
@@ -225,7 +231,12 @@ QCoro::Task<> BackgroundSpectralNotifier::runPass() {
         }
     }
 
-    flushBatch();
+    while (!m_batchOrder.isEmpty()) {
+        co_await flushBatch();
+        if (!self) {
+            co_return;
+        }
+    }
     co_await saveProcessedIds();
     if (!self) {
         co_return;
@@ -295,7 +306,10 @@ QCoro::Task<> BackgroundSpectralNotifier::processCandidate(const Candidate& cand
         }
         markProcessed(id);
         if (changed && m_batch.size() >= kBatchSize) {
-            flushBatch();
+            co_await flushBatch();
+            if (!self) {
+                co_return;
+            }
             fireAndForget(saveProcessedIds(), "BackgroundSpectral: save");
         }
     } catch (const std::exception& e) {
@@ -304,21 +318,40 @@ QCoro::Task<> BackgroundSpectralNotifier::processCandidate(const Candidate& cand
     }
 }
 
-void BackgroundSpectralNotifier::flushBatch() {
+AnalysisMap BackgroundSpectralNotifier::refinedRecords(const QList<QString>& ids,
+                                                       const QHash<QString, Refinement>& refinements) const {
     const AnalysisMap& library = m_cache.state();
     AnalysisMap refined;
-    for (const QString& id : std::as_const(m_batchOrder)) {
-        const Refinement& r = m_batch.value(id);
+    for (const QString& id : ids) {
+        const Refinement& r = refinements.value(id);
         const AnalysisPtr current = library.value(id);
         if (sameRecord(current, r.base)) {
             refined.insert(id, makeAnalysisPtr(current->copyWith(std::nullopt, r.trackType, r.hasHeavyBass)));
         }
     }
-    m_batchOrder.clear();
-    m_batch.clear();
+    return refined;
+}
+
+QCoro::Task<> BackgroundSpectralNotifier::flushBatch() {
+    const QPointer<BackgroundSpectralNotifier> self(this);
+    AnalysisMap refined = refinedRecords(m_batchOrder, m_batch);
+    m_flushingOrder = std::exchange(m_batchOrder, {});
+    m_flushing = std::exchange(m_batch, {});
     if (!refined.isEmpty()) {
-        m_cache.addAsStored(refined);
+        QCoro::Task<QStringList> adding = m_cache.addAsStored(std::move(refined));
+        const QStringList superseded = co_await adding;
+        if (!self) {
+            co_return;
+        }
+        for (const QString& id : superseded) {
+            if (!m_batch.contains(id)) {
+                m_batchOrder.append(id);
+                m_batch.insert(id, m_flushing.value(id));
+            }
+        }
     }
+    m_flushingOrder.clear();
+    m_flushing.clear();
     // What the earlier batches replaced is freed by now (the library's saves release it).
     if (!m_sinceTrim.isValid() || m_sinceTrim.hasExpired(kTrimIntervalMs)) {
         m_sinceTrim.start();

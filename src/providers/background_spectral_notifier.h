@@ -2,6 +2,7 @@
 
 #include "analysis/spectral_result.h"
 #include "models/audio_analysis.h"
+#include "models/ordered_map.h"
 #include "platform/preference_collection.h"
 #include "platform/state.h"
 
@@ -104,8 +105,11 @@ private:
     QCoro::Task<> runPass();
     QCoro::Task<QList<Candidate>> findCandidates();
     QCoro::Task<> processCandidate(const Candidate& candidate);
-    // Writes the waiting refinements that are still valid into the library.
-    void flushBatch();
+    // Writes the waiting refinements that are still valid into the library. Those whose record
+    // the library changed while it took them wait for the next batch, applied onto the newer one.
+    QCoro::Task<> flushBatch();
+    // The refinements of `ids` applied onto the library's current records, where still valid.
+    OrderedMap<AnalysisPtr> refinedRecords(const QList<QString>& ids, const QHash<QString, Refinement>& refinements) const;
     // The stored form of the processed ids, brought up to date with them.
     PreferenceCollection processedIdsValue();
     void publish(bool running, std::optional<std::chrono::milliseconds> estimate);
@@ -121,6 +125,9 @@ private:
     // The pass in progress.
     QList<QString> m_batchOrder;
     QHash<QString, Refinement> m_batch;
+    // Handed to the library, which has not taken them yet.
+    QList<QString> m_flushingOrder;
+    QHash<QString, Refinement> m_flushing;
     int m_total = 0;
     int m_processed = 0;
     int m_updated = 0;

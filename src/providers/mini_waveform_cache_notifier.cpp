@@ -2,11 +2,16 @@
 
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "platform/debug_console.h"
+#include "providers/analysis_cache_provider.h"
 #include "providers/waveform_points_source.h"
 
 #include <QPointer>
 
-MiniWaveformCacheNotifier::MiniWaveformCacheNotifier(AppRoot& root) : m_points(root.get<WaveformPointsSource>()) {}
+MiniWaveformCacheNotifier::MiniWaveformCacheNotifier(AppRoot& root)
+    : m_root(root), m_points(root.get<WaveformPointsSource>()) {
+    root.get<AnalysisCacheNotifier>().watch(this, [this] { dropChangedNoBars(); });
+}
 
 void MiniWaveformCacheNotifier::cacheFromSpectral(const QString& trackId, std::span<const SpectralBar> bars) {
     if (bars.empty()) {
@@ -22,16 +27,42 @@ void MiniWaveformCacheNotifier::cacheFromBackendData(const QString& trackId, std
     store(trackId, points, true);
 }
 
+void MiniWaveformCacheNotifier::cacheFromPoints(const QString& trackId, const WaveformData& points) {
+    if (const std::optional<MiniWaveformBars> bars = barsOfPoints(points)) {
+        put(trackId, *bars);
+    }
+}
+
+std::optional<MiniWaveformBars> MiniWaveformCacheNotifier::barsOfPoints(const WaveformData& points) {
+    ++m_pointsRead;
+    try {
+        const std::vector<SpectralBar> frames = enginePoints(points);
+        if (frames.size() >= 2) {
+            return barsOf(frames, true);
+        }
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[Waveform] Error: ") + QString::fromUtf8(e.what()));
+    }
+    return std::nullopt;
+}
+
+void MiniWaveformCacheNotifier::dropChangedNoBars() {
+    const AnalysisMap& library = m_root.get<AnalysisCacheNotifier>().state();
+    for (auto it = m_noBars.begin(); it != m_noBars.end();) {
+        it = library.value(it.key()) == it.value() ? std::next(it) : m_noBars.erase(it);
+    }
+}
+
 const MiniWaveformBars* MiniWaveformCacheNotifier::find(const QString& trackId) const {
     const auto it = state().constFind(trackId);
-    return it == state().constEnd() ? nullptr : &it.value();
+    return it == state().constEnd() ? nullptr : it.value().get();
 }
 
 const MiniWaveformBars* MiniWaveformCacheNotifier::barsFor(const QString& trackId) {
     if (const MiniWaveformBars* bars = find(trackId)) {
         return bars;
     }
-    if (m_requested.contains(trackId) || !m_points.hasPoints(trackId)) {
+    if (m_requested.contains(trackId) || m_noBars.contains(trackId) || !m_points.hasPoints(trackId)) {
         return nullptr;
     }
     if (m_requested.isEmpty()) {
@@ -45,8 +76,12 @@ QCoro::Task<> MiniWaveformCacheNotifier::storeRequested() {
     const QPointer<MiniWaveformCacheNotifier> alive(this);
     // The ids stay requested until their bars are made: rows painted meanwhile do not ask again.
     const QList<QString> ids = m_requested.values();
-    QHash<QString, MiniWaveformBars> made;
+    QHash<QString, MiniWaveformBarsPtr> made;
     for (const QString& id : ids) {
+        if (find(id)) {
+            continue; // made meanwhile (the player's track)
+        }
+        const AnalysisPtr record = m_root.get<AnalysisCacheNotifier>().state().value(id);
         const WaveformPointsPtr stored = co_await m_points.points(id);
         if (!alive) {
             co_return;
@@ -54,13 +89,10 @@ QCoro::Task<> MiniWaveformCacheNotifier::storeRequested() {
         if (!stored) {
             continue;
         }
-        try {
-            const std::vector<SpectralBar> points = enginePoints(*stored);
-            if (points.size() >= 2) {
-                made.insert(id, barsOf(points, true));
-            }
-        } catch (const std::exception& e) {
-            debugLog(QStringLiteral("[Waveform] Error: ") + QString::fromUtf8(e.what()));
+        if (const std::optional<MiniWaveformBars> bars = barsOfPoints(*stored)) {
+            made.insert(id, std::make_shared<const MiniWaveformBars>(*bars));
+        } else if (record && m_root.get<AnalysisCacheNotifier>().state().value(id) == record) {
+            m_noBars.insert(id, record);
         }
     }
     for (const QString& id : ids) {
@@ -97,8 +129,12 @@ MiniWaveformBars MiniWaveformCacheNotifier::barsOf(std::span<const SpectralBar> 
 }
 
 void MiniWaveformCacheNotifier::store(const QString& trackId, std::span<const SpectralBar> frames, bool sharpen) {
+    put(trackId, barsOf(frames, sharpen));
+}
+
+void MiniWaveformCacheNotifier::put(const QString& trackId, const MiniWaveformBars& bars) {
     auto next = state();
-    next.insert(trackId, barsOf(frames, sharpen));
+    next.insert(trackId, std::make_shared<const MiniWaveformBars>(bars));
     setState(std::move(next));
 }
 

@@ -390,11 +390,7 @@ QCoro::Task<> WaveformAutoSync::cacheEnginePoints(QString trackId) {
     if (!alive || !points) {
         co_return;
     }
-    try {
-        m_root.get<MiniWaveformCacheNotifier>().cacheFromBackendData(trackId, enginePoints(*points));
-    } catch (const std::exception& e) {
-        debugLog(QStringLiteral("[Waveform] Error: ") + QString::fromUtf8(e.what()));
-    }
+    m_root.get<MiniWaveformCacheNotifier>().cacheFromPoints(trackId, *points);
 }
 
 WaveformAutoSync& waveformAutoProvider() { return AppRoot::current().get<WaveformAutoSync>(); }

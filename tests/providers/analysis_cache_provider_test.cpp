@@ -30,6 +30,18 @@ AudioAnalysis analysisWithBpm(const QString& name, double bpm = 120) {
     return a;
 }
 
+// Thousands of records with many sections: a save's worker takes far longer to encode them than
+// to encode a few records.
+AnalysisMap recordsSlowToEncode() {
+    AnalysisMap many;
+    for (int i = 0; i < 3000; ++i) {
+        AudioAnalysis a = analysisWithBpm(QString::number(i));
+        a.structure.sections.fill(TrackSection{}, 20);
+        many.insert(QString::number(i), makeAnalysisPtr(std::move(a)));
+    }
+    return many;
+}
+
 QStringList idsOf(const AnalysisMap& map) {
     return map.keys();
 }
@@ -271,13 +283,7 @@ TEST_F(AnalysisCacheTest, NoPendingSaveIsLost) {
 TEST_F(AnalysisCacheTest, TheLatestOfOverlappingSavesWins) {
     // The first snapshot takes far longer to encode than the second; whichever worker ends
     // first, the store ends up with the newer state.
-    AnalysisMap many;
-    for (int i = 0; i < 3000; ++i) {
-        AudioAnalysis a = analysisWithBpm(QString::number(i));
-        a.structure.sections.fill(TrackSection{}, 20);
-        many.insert(QString::number(i), makeAnalysisPtr(std::move(a)));
-    }
-    cache().addAll(many);
+    cache().addAll(recordsSlowToEncode());
     QCoro::Task<> first = cache().saveToDisk();
     cache().clear();
     QCoro::Task<> second = cache().saveToDisk();
@@ -729,6 +735,132 @@ TEST_F(AnalysisCachePointsApartTest, ARecordChangedDuringItsSaveStays) {
     EXPECT_EQ(store().apart().value("a"), pointsText(0.125, 4));
     EXPECT_TRUE(cache().state().value("a")->waveformData.isKeptApart());
     EXPECT_EQ(drawn("a"), pointsText(0.125, 4));
+}
+
+} // namespace
+
+namespace {
+
+AudioAnalysis analysisWithPoints(const QString& name, int seed) {
+    AudioAnalysis a = analysisWithBpm(name);
+    a.genre = QStringLiteral("tech house");
+    a.waveformData = WaveformData::fromJsonText(QByteArrayLiteral(R"([{"b":0.5,"m":0.25,"t":0.125},{"b":0.75,"m":0.5,"t":0.)") +
+                                                QByteArray::number(seed) + "}]");
+    return a;
+}
+
+// The library's records as the store holds them now, by id.
+QHash<QString, QByteArray> storedEntries(PreferenceStore& prefs) {
+    QHash<QString, QByteArray> texts;
+    const std::optional<PreferenceCollection> stored = prefs.getCollection(kCacheKey, PreferenceCollection::Shape::object);
+    if (stored && !stored->holdsWholeText()) {
+        for (const PreferenceCollection::Entry& entry : stored->entries()) {
+            texts.insert(entry.id, entry.text);
+        }
+    }
+    return texts;
+}
+
+// Records put as stored are the records given, each holding its points as bytes of the text the
+// store keeps for it and sharing its repeated texts with the record it was made from; a save
+// writes those entries and no other.
+TEST_F(AnalysisCacheTest, RecordsPutAsStoredShareTheirTextsWithTheStore) {
+    for (int i = 0; i < 4; ++i) {
+        cache().addAnalysis(QStringLiteral("t%1").arg(i), analysisWithPoints(QStringLiteral("t%1").arg(i), i));
+    }
+    QCoro::waitFor(cache().saveToDisk());
+    EntryWriteCounts written(static_cast<SqlitePreferenceStore&>(prefs()));
+    AnalysisMap refined;
+    for (const QString& id : {QStringLiteral("t1"), QStringLiteral("t3")}) {
+        refined.insert(id, makeAnalysisPtr(cache().state().value(id)->copyWith(std::nullopt, QStringLiteral("opener"), true)));
+    }
+
+    EXPECT_EQ(QCoro::waitFor(cache().addAsStored(refined)), QStringList());
+    QCoro::waitFor(cache().saveToDisk());
+
+    EXPECT_EQ(written.sinceLast(), (QList<quint64>{0, 2, 0, 0}));
+    const QHash<QString, QByteArray> stored = storedEntries(prefs());
+    for (const AnalysisMap::Entry& entry : refined) {
+        SCOPED_TRACE(entry.key.toStdString());
+        const AnalysisPtr record = cache().state().value(entry.key);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(*record, *entry.value);
+        EXPECT_EQ(stored.value(entry.key), record->toJson());
+        EXPECT_TRUE(record->waveformData.liesIn(stored.value(entry.key)));
+        EXPECT_EQ(record->genre.constData(), entry.value->genre.constData());
+    }
+    EXPECT_EQ(idsOf(cache().state()), (QStringList{"t0", "t1", "t2", "t3"}));
+}
+
+// The records are put once a worker has made their texts: what the library did to an id
+// meanwhile is newer and stays, and that id is given back; the other records are put.
+TEST_F(AnalysisCacheTest, AChangeMadeWhileRecordsArePutAsStoredStays) {
+    const struct {
+        const char* name;
+        std::function<void(AnalysisCacheNotifier&)> meanwhile; // done to "b" while the worker runs
+        std::optional<double> bpmOfB;                          // none: no record
+    } cases[] = {
+        {"changed", [](AnalysisCacheNotifier& c) { c.addAnalysis("b", analysisWithBpm("b", 99)); }, 99},
+        {"removed",
+         [](AnalysisCacheNotifier& c) {
+             AnalysisMap fewer = c.state();
+             fewer.remove("b");
+             c.setState(fewer);
+         },
+         std::nullopt},
+        {"cleared and added again", [](AnalysisCacheNotifier& c) {
+             c.clear();
+             c.addAnalysis("a", analysisWithBpm("a"));
+             c.addAnalysis("b", analysisWithBpm("b", 98));
+         },
+         98},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache().clear();
+        cache().addAnalysis("a", analysisWithPoints("a", 1));
+        cache().addAnalysis("b", analysisWithPoints("b", 2));
+        AnalysisMap refined;
+        for (const QString& id : {QStringLiteral("a"), QStringLiteral("b")}) {
+            refined.insert(id, makeAnalysisPtr(cache().state().value(id)->copyWith(std::nullopt, QStringLiteral("opener"))));
+        }
+        const AnalysisPtr aBefore = cache().state().value("a");
+
+        QCoro::Task<QStringList> putting = cache().addAsStored(refined);
+        c.meanwhile(cache());
+        const bool aChanged = cache().state().value("a") != aBefore;
+        const QStringList superseded = QCoro::waitFor(std::move(putting));
+
+        EXPECT_EQ(superseded, aChanged ? (QStringList{"a", "b"}) : (QStringList{"b"}));
+        const AnalysisPtr b = cache().state().value("b");
+        EXPECT_EQ(b ? std::optional<double>(b->tempo.bpm) : std::nullopt, c.bpmOfB);
+        if (b) {
+            EXPECT_EQ(b->trackType, AudioAnalysis().trackType);
+        }
+        EXPECT_EQ(*cache().state().value("a"), aChanged ? *makeAnalysisPtr(analysisWithBpm("a")) : *refined.value("a"));
+    }
+}
+
+// A record put as stored while a save's worker encodes the library keeps the text it was put
+// with: encoded again by the next save, it would hold its points in one text and the store in
+// another, and each such record would stay in memory twice.
+TEST_F(AnalysisCacheTest, ARecordPutAsStoredDuringASaveKeepsItsText) {
+    cache().addAnalysis("r", analysisWithPoints("r", 1));
+    QCoro::waitFor(cache().saveToDisk());
+    // Many new records make the save's encoding take far longer than putting one record.
+    cache().addAll(recordsSlowToEncode());
+    AnalysisMap refined;
+    refined.insert("r", makeAnalysisPtr(cache().state().value("r")->copyWith(std::nullopt, QStringLiteral("opener"))));
+
+    QCoro::Task<> saving = cache().saveToDisk();
+    EXPECT_EQ(QCoro::waitFor(cache().addAsStored(refined)), QStringList());
+    QCoro::waitFor(std::move(saving));
+    QCoro::waitFor(cache().saveToDisk());
+
+    const AnalysisPtr record = cache().state().value("r");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->trackType, QStringLiteral("opener"));
+    EXPECT_TRUE(record->waveformData.liesIn(storedEntries(prefs()).value("r")));
 }
 
 } // namespace

@@ -335,14 +335,20 @@ TEST_F(BackgroundSpectralJob, APassWritesOnlyTheEntriesOfTheTracksItTook) {
     const struct {
         const char* name;
         bool refined;                 // the new tracks change type
+        int newTracks;
+        bool saveEveryBatch;          // the library saved as soon as a batch is in
         QList<quint64> writtenEntries; // {inserted, replaced, moved, deleted}
     } cases[] = {
-        {"unchanged tracks: their ids only", false, {5, 0, 0, 0}},
-        {"refined tracks: their ids and their records", true, {5, 5, 0, 0}},
+        {"unchanged tracks: their ids only", false, 5, false, {5, 0, 0, 0}},
+        {"refined tracks: their ids and their records", true, 5, false, {5, 5, 0, 0}},
+        {"batches saved as they come, saves overlapping them: each record once", true, 23, true, {23, 23, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_root = std::make_unique<TestRoot>();
+        if (c.saveEveryBatch) {
+            cache().setSaveDelay(0);
+        }
         QStringList expectedIds;
         for (int i = 0; i < 40; ++i) {
             const QString name = QStringLiteral("old%1.mp3").arg(i);
@@ -351,7 +357,7 @@ TEST_F(BackgroundSpectralJob, APassWritesOnlyTheEntriesOfTheTracksItTook) {
         }
         QCoro::waitFor(job().processUnenhancedTracks());
         ASSERT_EQ(storedIds().size(), 40);
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < c.newTracks; ++i) {
             const QString name = QStringLiteral("new%1.mp3").arg(i);
             expectedIds.append(addTrack(name, true, c.refined ? QStringLiteral("peak") : QStringLiteral("opener")));
             m_fake.answers.insert(name, openerMetrics());
@@ -375,38 +381,47 @@ TEST_F(BackgroundSpectralJob, APassWritesOnlyTheEntriesOfTheTracksItTook) {
 }
 
 // A refined record must not keep alive the text its original was read from beside the new text
-// the store holds: over a pass of hours, that is a second copy of every refined track.
+// the store holds: over a pass of hours, that is a second copy of every refined track. The same
+// holds when the library is saved at every batch, its saves overlapping the next batches.
 TEST_F(BackgroundSpectralJob, ARefinedRecordHoldsItsPointsOnceWithTheStore) {
-    QStringList ids;
-    for (int i = 0; i < 6; ++i) {
-        const QString name = QStringLiteral("t%1.mp3").arg(i);
-        ids.append(addTrack(name, true, i < 5 ? QStringLiteral("peak") : QStringLiteral("opener")));
-        m_fake.answers.insert(name, openerMetrics());
-        AudioAnalysis withPoints = *cache().state().value(ids.last());
-        withPoints.waveformData = WaveformData::fromJsonText(
-            QByteArrayLiteral(R"([{"b":0.5,"m":0.25,"t":0.125},{"b":0.75,"m":0.5,"t":0.)") +
-            QByteArray::number(i) + "}]");
-        cache().addAnalysis(ids.last(), std::move(withPoints));
-    }
-    QCoro::waitFor(cache().saveToDisk());
-    m_root->restart();
-    QCoro::waitFor(cache().loadFromDisk());
-    const AnalysisMap before = cache().state();
+    for (const bool saveEveryBatch : {false, true}) {
+        SCOPED_TRACE(saveEveryBatch ? "saved at every batch" : "saved at the end");
+        m_root = std::make_unique<TestRoot>();
+        QStringList ids;
+        for (int i = 0; i < 18; ++i) {
+            const QString name = QStringLiteral("t%1.mp3").arg(i);
+            ids.append(addTrack(name, true, i < 17 ? QStringLiteral("peak") : QStringLiteral("opener")));
+            m_fake.answers.insert(name, openerMetrics());
+            AudioAnalysis withPoints = *cache().state().value(ids.last());
+            withPoints.waveformData = WaveformData::fromJsonText(
+                QByteArrayLiteral(R"([{"b":0.5,"m":0.25,"t":0.125},{"b":0.75,"m":0.5,"t":0.)") +
+                QByteArray::number(i) + "}]");
+            cache().addAnalysis(ids.last(), std::move(withPoints));
+        }
+        QCoro::waitFor(cache().saveToDisk());
+        m_root->restart();
+        QCoro::waitFor(cache().loadFromDisk());
+        if (saveEveryBatch) {
+            cache().setSaveDelay(0);
+        }
+        const AnalysisMap before = cache().state();
 
-    QCoro::waitFor(job().processUnenhancedTracks());
+        QCoro::waitFor(job().processUnenhancedTracks());
+        QCoro::waitFor(cache().saveToDisk());
 
-    const std::optional<PreferenceCollection> stored = root().prefs().getCollection(
-        QString::fromLatin1(AnalysisCacheNotifier::kStorageKey), PreferenceCollection::Shape::object);
-    ASSERT_TRUE(stored && !stored->holdsWholeText());
-    ASSERT_EQ(stored->entries().size(), ids.size());
-    for (const PreferenceCollection::Entry& entry : stored->entries()) {
-        SCOPED_TRACE(entry.id.toStdString());
-        const AnalysisPtr record = cache().state().value(entry.id);
-        ASSERT_TRUE(record);
-        EXPECT_EQ(record->trackType, QStringLiteral("opener"));
-        EXPECT_EQ(record->waveformData, before.value(entry.id)->waveformData);
-        EXPECT_TRUE(record->waveformData.liesIn(entry.text));
-        EXPECT_EQ(AudioAnalysis::fromFullJson(JsonDocument::parse(entry.text).root()), *record);
+        const std::optional<PreferenceCollection> stored = root().prefs().getCollection(
+            QString::fromLatin1(AnalysisCacheNotifier::kStorageKey), PreferenceCollection::Shape::object);
+        ASSERT_TRUE(stored && !stored->holdsWholeText());
+        ASSERT_EQ(stored->entries().size(), ids.size());
+        for (const PreferenceCollection::Entry& entry : stored->entries()) {
+            SCOPED_TRACE(entry.id.toStdString());
+            const AnalysisPtr record = cache().state().value(entry.id);
+            ASSERT_TRUE(record);
+            EXPECT_EQ(record->trackType, QStringLiteral("opener"));
+            EXPECT_EQ(record->waveformData, before.value(entry.id)->waveformData);
+            EXPECT_TRUE(record->waveformData.liesIn(entry.text));
+            EXPECT_EQ(AudioAnalysis::fromFullJson(JsonDocument::parse(entry.text).root()), *record);
+        }
     }
 }
 

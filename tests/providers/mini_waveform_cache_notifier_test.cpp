@@ -1,0 +1,89 @@
+#include "providers/mini_waveform_cache_notifier.h"
+
+#include "providers/analysis_cache_provider.h"
+#include "support/test_root.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The turns of the event loop on which a batch of rows' bars is made.
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+AudioAnalysis withPoints(const QByteArray& points) {
+    AudioAnalysis a;
+    a.track.filePath = QStringLiteral("/music/t.mp3");
+    a.waveformData = WaveformData::fromJsonText(points);
+    return a;
+}
+
+class MiniWaveformCacheTest : public testing::Test {
+protected:
+    void TearDown() override { QCoro::waitFor(library().flushPendingSave()); }
+    AnalysisCacheNotifier& library() { return m_root.root().get<AnalysisCacheNotifier>(); }
+    MiniWaveformCacheNotifier& previews() { return m_root.root().get<MiniWaveformCacheNotifier>(); }
+    // A row of the track painted again and again, as scrolling and hovering do.
+    void repaintRow(const QString& id) {
+        for (int i = 0; i < 3; ++i) {
+            previews().barsFor(id);
+            settle();
+        }
+    }
+
+    TestRoot m_root;
+};
+
+} // namespace
+
+// A row asks for its track's bars at every repaint. Points read into bars once are not read
+// again; points that give none are read once for the record that holds them, and once more
+// when the record changes.
+TEST_F(MiniWaveformCacheTest, APointListIsReadOncePerRecordWhetherOrNotItGivesBars) {
+    const struct {
+        const char* name;
+        QByteArray points;
+        bool bars;
+    } cases[] = {
+        {"two points", R"([{"b":0.5,"m":0.25,"t":0.125},{"b":0.75,"m":0.5,"t":0.25}])", true},
+        {"one point", R"([{"b":0.5,"m":0.25,"t":0.125}])", false},
+        {"unreadable points", R"([{"b":"loud","m":0.25,"t":0.125},{"b":0.75,"m":0.5,"t":0.25}])", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QString::fromLatin1(c.name);
+        library().addAnalysis(id, withPoints(c.points));
+        const int before = previews().pointsRead();
+
+        repaintRow(id);
+        EXPECT_EQ(previews().pointsRead() - before, 1);
+        EXPECT_EQ(previews().find(id) != nullptr, c.bars);
+
+        AudioAnalysis edited = *library().state().value(id);
+        edited.tempo.bpm = 99;
+        library().addAnalysis(id, std::move(edited));
+        repaintRow(id);
+        EXPECT_EQ(previews().pointsRead() - before, c.bars ? 1 : 2);
+    }
+}
+
+// The player's track is cached from its points as it starts; a row that asked for it in the
+// same turn does not read them again.
+TEST_F(MiniWaveformCacheTest, BarsCachedForThePlayerAreNotMadeAgainForARow) {
+    const AudioAnalysis track = withPoints(R"([{"b":0.5,"m":0.25,"t":0.125},{"b":0.75,"m":0.5,"t":0.25}])");
+    library().addAnalysis("t", track);
+    EXPECT_EQ(previews().barsFor("t"), nullptr);
+    previews().cacheFromPoints("t", track.waveformData);
+    ASSERT_NE(previews().find("t"), nullptr);
+    const MiniWaveformBars played = *previews().find("t");
+
+    repaintRow("t");
+    EXPECT_EQ(previews().pointsRead(), 1);
+    EXPECT_EQ(*previews().find("t"), played);
+}
