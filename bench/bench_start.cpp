@@ -37,6 +37,8 @@
 // once per machine: stored one entry per track (a normal start), or as one whole text (the first
 // start after the update to one entry per track, which converts it). The same records without
 // their waveform points ("waveformData" absent) show what the start costs beside the points.
+// Points 2 is the store as the program keeps it: the points apart from the records (a normal
+// start); points 1, records that still hold their points, is the first start that moves them.
 //
 // With MIREVO_STALL_LOG=1 the started program prints to stderr when each step of its start was
 // first seen (the window shown, the loading screen painted, the library view made, the first
@@ -172,16 +174,17 @@ int runStartChild(int argc, char** argv) {
 
 enum class Layout { entries, wholeText };
 
-// Whether the records carry the engine's waveform points, or none ("waveformData" absent, as in a
-// store that keeps the points apart from the records).
-enum class Points { engine, none };
+// Whether the records carry the engine's waveform points, none ("waveformData" absent), or carry
+// them kept apart by the store as the program keeps them (a store converted at an earlier start).
+enum class Points { engine, none, apart };
 
 QString storeCache(int tracks, Layout layout, Points points) {
     const QString folder = QDir::temp().filePath(QStringLiteral("mirevo-bench-start"));
     QDir().mkpath(folder);
     return QDir(folder).filePath(QStringLiteral("%1-%2-%3.sqlite")
                                      .arg(points == Points::engine ? QStringLiteral("engine")
-                                                                   : QStringLiteral("nopoints"))
+                                          : points == Points::apart ? QStringLiteral("apart")
+                                                                    : QStringLiteral("nopoints"))
                                      .arg(tracks)
                                      .arg(layout == Layout::entries ? QStringLiteral("entries")
                                                                     : QStringLiteral("whole")));
@@ -189,7 +192,7 @@ QString storeCache(int tracks, Layout layout, Points points) {
 
 QByteArray generatedRecord(int i, Points points) {
     AudioAnalysis analysis = makeGeneratedAnalysis(i, WaveformDensity::engine);
-    if (points == Points::engine) {
+    if (points != Points::none) {
         return analysis.toJson();
     }
     analysis.waveformData = WaveformData();
@@ -214,6 +217,12 @@ QString generatedStore(int tracks, Layout layout, Points points) {
     {
         SqlitePreferenceStore::Options options;
         options.keyedCollections = layout == Layout::entries;
+        if (points == Points::apart) {
+            options.membersApart = {{QString::fromLatin1(AnalysisCacheNotifier::kStorageKey),
+                                     QByteArrayLiteral("waveformData"),
+                                     QString::fromLatin1(WaveformData::kApartCollection.data(),
+                                                         qsizetype(WaveformData::kApartCollection.size()))}};
+        }
         auto store = SqlitePreferenceStore::open(building, options);
         const QString key = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
         QList<PreferenceCollection::Entry> entries;
@@ -311,7 +320,9 @@ std::optional<StartFigures> startOnce(const QString& store, int settleMs, QStrin
 void BM_ProgramStart(benchmark::State& state) {
     const int tracks = int(state.range(0));
     const Layout layout = state.range(1) == 0 ? Layout::entries : Layout::wholeText;
-    const Points points = state.range(2) == 0 ? Points::none : Points::engine;
+    const Points points = state.range(2) == 0   ? Points::none
+                          : state.range(2) == 1 ? Points::engine
+                                                : Points::apart;
     benchApplication(); // its own path starts each child
     const QString store = generatedStore(tracks, layout, points);
     StartFigures sum;
@@ -351,6 +362,8 @@ BENCHMARK(BM_ProgramStart)
     ->Args({5'000, 1, 1})
     ->Args({50'000, 0, 1})
     ->Args({50'000, 1, 1})
+    ->Args({5'000, 0, 2})
+    ->Args({50'000, 0, 2})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
