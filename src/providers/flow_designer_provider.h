@@ -5,10 +5,10 @@
 #include <QString>
 #include <QCoro/QCoroTask>
 
+#include "domain/flow_designer_state.h"
 #include "domain/flow_ordering.h"
 #include "domain/session_sort_mode.h"
 #include "models/energy_template.h"
-#include "models/flow_designer_state.h"
 #include "models/saved_session.h"
 #include "models/track_meta.h"
 #include "models/unreadable_list_elements.h"
