@@ -7,8 +7,8 @@
 #include <QSize>
 #include <QSizeF>
 
+#include "domain/flow_designer_state.h"
 #include "models/energy_template.h"
-#include "models/flow_designer_state.h"
 
 #include <optional>
 #include <utility>

@@ -2,9 +2,9 @@
 
 #include <QList>
 
+#include "domain/flow_designer_state.h"
 #include "domain/session_sorter.h"
 #include "models/energy_template.h"
-#include "models/flow_designer_state.h"
 
 #include <optional>
 

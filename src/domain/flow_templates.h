@@ -3,9 +3,9 @@
 #include <QList>
 #include <QString>
 
+#include "domain/flow_designer_state.h"
 #include "domain/session_sorter.h"
 #include "models/energy_template.h"
-#include "models/flow_designer_state.h"
 
 #include <optional>
 #include <vector>

@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QString>
 
-#include "models/flow_designer_state.h"
+#include "domain/flow_designer_state.h"
 
 // How a transition's score breaks down for the DJ: a tempo bar, a harmony bar and an energy bar,
 // the tempo step, and the one piece of advice shown with them. The canvas popover and the

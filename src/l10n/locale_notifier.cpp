@@ -6,15 +6,15 @@
 
 #include <QLocale>
 
-LocaleNotifier::LocaleNotifier(AppRoot& root)
-    : Notifier(std::nullopt), m_root(root), m_systemLanguages(QLocale::system().uiLanguages()) {
+LocaleNotifier::LocaleNotifier(PreferenceStore& prefs)
+    : Notifier(std::nullopt), m_prefs(prefs), m_systemLanguages(QLocale::system().uiLanguages()) {
     loadLocale();
 }
 
 void LocaleNotifier::loadLocale() {
     // Reads are served from memory, so the stored choice applies before anything is drawn and no
     // later setLocale can be overtaken by it.
-    if (const std::optional<QString> stored = m_root.prefs().getString(QString::fromLatin1(kPrefKey))) {
+    if (const std::optional<QString> stored = m_prefs.getString(QString::fromLatin1(kPrefKey))) {
         setState(*stored);
     }
 }
@@ -23,7 +23,7 @@ QCoro::Task<bool> LocaleNotifier::setLocale(QString languageCode) {
     QPointer<LocaleNotifier> self(this);
     bool stored = false;
     try {
-        stored = co_await m_root.prefs().setString(QString::fromLatin1(kPrefKey), languageCode);
+        stored = co_await m_prefs.setString(QString::fromLatin1(kPrefKey), languageCode);
     } catch (const PreferenceStoreError&) {
         stored = false;
     }

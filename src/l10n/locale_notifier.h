@@ -8,15 +8,16 @@
 
 #include <optional>
 
-class AppRoot;
 class AppLocalizations;
+class PreferenceStore;
 
 // The user's choice of language: none while the system language is followed, else the code
-// stored under "app_locale". The whole interface re-texts when it changes.
+// stored under "app_locale". The whole interface re-texts when it changes. It keeps the choice
+// in the preference store it is given and needs nothing else.
 class LocaleNotifier : public Notifier<std::optional<QString>> {
     Q_OBJECT
 public:
-    explicit LocaleNotifier(AppRoot& root);
+    explicit LocaleNotifier(PreferenceStore& prefs);
 
     static constexpr const char* kPrefKey = "app_locale";
 
@@ -34,7 +35,7 @@ public:
 private:
     void loadLocale();
 
-    AppRoot& m_root;
+    PreferenceStore& m_prefs;
     QStringList m_systemLanguages;
 };
 

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <memory>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -16,7 +17,8 @@ class WindowService;
 // its own over a temporary store, so tests never share state and a "restart" is simply a second
 // root over the same store.
 //
-// Services are created on first use with `get<T>()`; T must be constructible from `AppRoot&`.
+// Services are created on first use with `get<T>()`; T must be constructible from `AppRoot&`, or,
+// when the preference store is all it uses, from `PreferenceStore&` (it is then given just that).
 // They are destroyed in the reverse order of their creation, so a service may use the services
 // it asked for in its constructor until its own destruction.
 class AppRoot : public QObject {
@@ -42,7 +44,12 @@ public:
         if (auto it = m_services.find(type); it != m_services.end()) {
             return *static_cast<T*>(it->second);
         }
-        auto owned = std::make_unique<T>(*this);
+        std::unique_ptr<T> owned;
+        if constexpr (std::is_constructible_v<T, AppRoot&>) {
+            owned = std::make_unique<T>(*this);
+        } else {
+            owned = std::make_unique<T>(*m_prefs);
+        }
         T* raw = owned.get();
         m_services.emplace(type, raw);
         m_owned.push_back(Owned{raw, [](void* p) { delete static_cast<T*>(p); }});

@@ -290,30 +290,30 @@ void FlowDesignerNotifier::toggleConnections() {
 
 // ---- Ordering ----
 
-QCoro::Task<> FlowDesignerNotifier::applySortMode(SessionSortMode mode) {
+QCoro::Task<bool> FlowDesignerNotifier::applySortMode(SessionSortMode mode) {
     if (state().nodes().isEmpty()) {
-        co_return;
+        co_return true;
     }
     auto [ordering, current] = co_await order(false, mode);
-    m_lastOrderingApplied = current;
     if (current) {
         applyOrdering(std::move(ordering));
     }
+    co_return current;
 }
 
-QCoro::Task<> FlowDesignerNotifier::sortSuggested() {
+QCoro::Task<bool> FlowDesignerNotifier::sortSuggested() {
     return applySortMode(SessionSortMode::suggested);
 }
 
-QCoro::Task<> FlowDesignerNotifier::sortByEnergy() {
+QCoro::Task<bool> FlowDesignerNotifier::sortByEnergy() {
     return applySortMode(SessionSortMode::energy);
 }
 
-QCoro::Task<> FlowDesignerNotifier::sortByHarmony() {
+QCoro::Task<bool> FlowDesignerNotifier::sortByHarmony() {
     return applySortMode(SessionSortMode::harmonic);
 }
 
-QCoro::Task<> FlowDesignerNotifier::sortByBpm() {
+QCoro::Task<bool> FlowDesignerNotifier::sortByBpm() {
     return applySortMode(SessionSortMode::bpm);
 }
 
@@ -325,16 +325,20 @@ void FlowDesignerNotifier::setManualMode() {
 }
 
 QCoro::Task<SessionSortMode> FlowDesignerNotifier::autoSort() {
+    const AutoSortOutcome outcome = co_await autoSortOutcome();
+    co_return outcome.mode;
+}
+
+QCoro::Task<FlowDesignerNotifier::AutoSortOutcome> FlowDesignerNotifier::autoSortOutcome() {
     if (state().nodes().isEmpty()) {
-        co_return SessionSortMode::manual;
+        co_return AutoSortOutcome{};
     }
     auto [ordering, current] = co_await order(true, SessionSortMode::manual);
     const SessionSortMode mode = ordering.mode.value_or(SessionSortMode::manual);
-    m_lastOrderingApplied = current;
     if (current) {
         applyOrdering(std::move(ordering));
     }
-    co_return mode;
+    co_return AutoSortOutcome{mode, current};
 }
 
 void FlowDesignerNotifier::applyTemplate(const EnergyTemplate& energyTemplate) {

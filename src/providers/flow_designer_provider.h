@@ -5,10 +5,10 @@
 #include <QString>
 #include <QCoro/QCoroTask>
 
+#include "domain/flow_designer_state.h"
 #include "domain/flow_ordering.h"
 #include "domain/session_sort_mode.h"
 #include "models/energy_template.h"
-#include "models/flow_designer_state.h"
 #include "models/saved_session.h"
 #include "models/track_meta.h"
 #include "models/unreadable_list_elements.h"
@@ -85,25 +85,28 @@ public:
     void toggleConnections();
 
     // Ordering (each but setManualMode marks the set modified). The tasks end once the order is
-    // applied or dropped; callers need not wait for them.
-    QCoro::Task<> applySortMode(SessionSortMode mode);
-    QCoro::Task<> sortSuggested();
-    QCoro::Task<> sortByEnergy();
-    QCoro::Task<> sortByHarmony();
-    QCoro::Task<> sortByBpm();
+    // applied or dropped, with false when it was dropped: the set changed or a later ordering was
+    // asked for meanwhile (an empty set has nothing to drop). Callers need not wait for them.
+    QCoro::Task<bool> applySortMode(SessionSortMode mode);
+    QCoro::Task<bool> sortSuggested();
+    QCoro::Task<bool> sortByEnergy();
+    QCoro::Task<bool> sortByHarmony();
+    QCoro::Task<bool> sortByBpm();
     // Manual mode without a template; the order stays and the set is not modified.
     void setManualMode();
     // The best sort mode applied, and the template the new order follows made active (the
     // previous one stays when none fits). manual for an empty set, which stays as it was.
     QCoro::Task<SessionSortMode> autoSort();
+    // autoSort's mode, and whether its order was applied (see applySortMode).
+    struct AutoSortOutcome {
+        SessionSortMode mode = SessionSortMode::manual;
+        bool applied = true;
+    };
+    QCoro::Task<AutoSortOutcome> autoSortOutcome();
     // Reorders the set to follow the template and makes it the active one.
     void applyTemplate(const EnergyTemplate& energyTemplate);
     // Clears the active template; the order stays and the set is not modified.
     void setTemplate();
-
-    // Whether the ordering that ended last was applied (false: dropped because the set changed or
-    // a later ordering was asked for meanwhile), read by its caller as it ends.
-    bool lastOrderingApplied() const { return m_lastOrderingApplied; }
 
     qsizetype orderOnWorkerAbove() const { return m_orderOnWorkerAbove; }
     // Tests order small sets on the worker by lowering the bound.
@@ -127,7 +130,6 @@ private:
     std::uint64_t m_setVersion = 0;
     // Counts the orderings asked for: only the latest one is applied.
     std::uint64_t m_orderingTicket = 0;
-    bool m_lastOrderingApplied = true;
     // Changes with every new or loaded session: a save that ends after one leaves the set alone.
     std::uint64_t m_sessionEpoch = 0;
     // The id a new set's failed save already shows in the session list, reused by the retry.

@@ -3,7 +3,7 @@
 #include "domain/detection_rules.h"
 #include "platform/app_root.h"
 #include "platform/http_client.h"
-#include "ui/desktop/widgets/blurred_backdrop.h"
+#include "utils/blurred_backdrop.h"
 
 #include <QPointer>
 #include <QUrl>

@@ -48,16 +48,16 @@ TEST(ExportHooks, CtrlEAndThePaletteOpenTheExportDialog) {
 
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : app.shell();
     QTest::keyClick(target, Qt::Key_E, Qt::ControlModifier);
-    QTRY_VERIFY(openExportDialog(window) != nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openExportDialog(window) != nullptr; }));
     DesktopExportDialog* dialog = openExportDialog(window);
     EXPECT_TRUE(dialog->nameField()->text().startsWith(QStringLiteral("Mirevo_Export_")));
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
-    QTRY_VERIFY(openExportDialog(window) == nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openExportDialog(window) == nullptr; }));
 
     PaletteCommands::exportLibrary(root, app.shell());
-    QTRY_VERIFY(openExportDialog(window) != nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openExportDialog(window) != nullptr; }));
     QTest::mouseClick(openExportDialog(window)->cancelButton(), Qt::LeftButton);
-    QTRY_VERIFY(openExportDialog(window) == nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openExportDialog(window) == nullptr; }));
 }
 
 // Start-up hands the export's cues and the cue editor's settled changes to the community client.

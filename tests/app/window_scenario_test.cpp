@@ -556,7 +556,11 @@ TEST_P(WindowScenarioInLanguage, TheWaveformEditorsToolbarButtonsAllShowSomethin
     const QImage before = display().grab();
     ASSERT_TRUE(display().moveTo(kPlacedCue - QPoint(0, 50)));
     settle(600);
+    const QImage during = display().grab();
     display().saveScreenshot(shot("waveform_editor_placing_over_a_cue"));
+    ASSERT_FALSE(during.isNull());
+    EXPECT_NE(during.copy(kEditorLabelRows), before.copy(kEditorLabelRows))
+        << "the pointer's label showed over the cue";
     ASSERT_TRUE(display().moveTo(kEmptyToolbarSpot));
     settle(600);
     const QImage after = display().grab();

@@ -3,6 +3,7 @@
 #include "providers/desktop_player_notifier.h"
 #include "providers/flow_designer_provider.h"
 #include "providers/track_overrides_provider.h"
+#include "support/blocked_workers.h"
 #include "ui/desktop/collections/collection_widgets.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/widgets/tappable_widget.h"
@@ -137,22 +138,38 @@ TEST(CollectionsPage, TheFirstVisitCountsAndListsTheCurrentLibrary) {
         f.setLibrary(tracksAt(bpms));
         const SmartCollection peak = f.create(QStringLiteral("Peak"), {CollectionsFixture::bpmRule(128, 145)});
         const SmartCollection slow = f.create(QStringLiteral("Slow"), {CollectionsFixture::bpmRule(90, 110)});
-        f.window = std::make_unique<QWidget>();
-        auto* layout = new QVBoxLayout(f.window.get());
-        f.screen = new SmartCollectionsScreen(f.root(), f.window.get());
-        layout->addWidget(f.screen);
-        f.window->show();
-        if (c.changeWhileBuilding) {
-            // Before the worker's list is in: the library of 300 tracks is replaced by 120 others.
-            QList<TrackSpec> others;
-            for (int i = 0; i < 120; ++i) {
-                others.append(CollectionsFixture::track(QStringLiteral("n%1").arg(i), 125 + i % 30));
+        CollectionSourceTracksProvider& source = f.root().get<CollectionSourceTracksProvider>();
+        ASSERT_EQ(source.version(), 0u) << "no list of the library was built before the visit";
+        CollectionMatchesNotifier* matches = nullptr;
+        {
+            // The workers wait: whatever the UI thread does meanwhile it does itself. They run
+            // again at full strength before the window shows (painting a large area uses them,
+            // as do the matches made on all cores).
+            BlockedWorkers workers;
+            f.window = std::make_unique<QWidget>();
+            auto* layout = new QVBoxLayout(f.window.get());
+            f.screen = new SmartCollectionsScreen(f.root(), f.window.get());
+            layout->addWidget(f.screen);
+            f.settle();
+            matches = &f.root().get<CollectionMatchesNotifier>();
+            EXPECT_EQ(source.version(), 0u) << "the first list was built on the UI thread";
+            EXPECT_FALSE(matches->state().has_value()) << "the first matches were made on the UI thread";
+            if (c.changeWhileBuilding) {
+                // Before the worker's list is in: the library of 300 tracks is replaced by 120 others.
+                QList<TrackSpec> others;
+                for (int i = 0; i < 120; ++i) {
+                    others.append(CollectionsFixture::track(QStringLiteral("n%1").arg(i), 125 + i % 30));
+                }
+                f.setLibrary(others);
+                f.settle();
             }
-            f.setLibrary(others);
         }
-        CollectionMatchesNotifier& matches = f.root().get<CollectionMatchesNotifier>();
-        ASSERT_TRUE(f.waitUntil([&] { return matches.isCurrent(); }, 10000));
+        f.window->show();
+        ASSERT_TRUE(f.waitUntil([&] { return matches->isCurrent(); }, 10000));
         f.settle();
+        if (!c.changeWhileBuilding) {
+            EXPECT_EQ(source.version(), 1u) << "one list of the library, made once";
+        }
 
         // What a list built at once from the library as it is now gives.
         const AnalysisMap& analyses = f.root().get<AnalysisCacheNotifier>().state();
@@ -164,13 +181,22 @@ TEST(CollectionsPage, TheFirstVisitCountsAndListsTheCurrentLibrary) {
         EXPECT_EQ(f.root().get<CollectionSourceTracksProvider>().get(), expected);
         for (const SmartCollection& collection : {peak, slow}) {
             const int count = SmartCollectionsService::countTracksForCollection(collection, expected);
-            EXPECT_EQ(matches.state()->count(collection), count) << collection.name.toStdString();
+            EXPECT_EQ(matches->state()->count(collection), count) << collection.name.toStdString();
             EXPECT_TRUE(f.subtitle(collection.id).startsWith(QString::number(count) + QStringLiteral(" tracks")))
                 << f.subtitle(collection.id).toStdString();
         }
         f.screen->select(peak.id);
         f.settle();
-        EXPECT_EQ(f.list().model()->rowCount(), SmartCollectionsService::countTracksForCollection(peak, expected));
+        QStringList listed;
+        for (int row = 0; row < f.list().model()->rowCount(); ++row) {
+            listed.append(f.list().trackModel().trackAt(row).id);
+        }
+        QStringList matching;
+        for (const TrackMeta& track : SmartCollectionsService::getTracksForCollection(peak, expected)) {
+            matching.append(track.id);
+        }
+        EXPECT_FALSE(matching.isEmpty());
+        EXPECT_EQ(listed, matching);
     }
 }
 

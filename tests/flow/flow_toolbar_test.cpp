@@ -224,6 +224,36 @@ TEST_F(FlowToolbarTest, ASortDroppedBecauseTheSetChangedSaysTheOrderWasNotChange
     EXPECT_EQ(f.noticeTexts().size(), shown);
 }
 
+// What the DJ is told follows the sort just chosen, never an earlier one: after a dropped sort,
+// a sort of a set emptied meanwhile has nothing to drop.
+TEST_F(FlowToolbarTest, ASortIsToldByItsOwnOutcomeNotAnEarlierOnes) {
+    f.designer().setOrderOnWorkerAbove(2);
+    f.addToSet({"t3", "t1", "t2"});
+    FlowToolbar* t = show(1000);
+    {
+        BlockedWorkers workers;
+        QCoro::Task<> sorting = t->chooseSort(QStringLiteral("bpm"));
+        f.addToSet({"t0"});
+        workers.release();
+        QCoro::waitFor(std::move(sorting));
+    }
+    ASSERT_EQ(f.noticeTexts().last(),
+              QStringLiteral("The set changed while it was being sorted: the order was not changed"));
+    for (int i = f.designer().state().trackCount(); i > 0; --i) {
+        f.designer().removeTrack(i - 1);
+    }
+    const struct {
+        const char* choice;
+        QStringList told;
+    } cases[] = {{"bpm", {}}, {"energy", {}}, {"auto", {QStringLiteral("Optimal order: Manual")}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        const qsizetype before = f.noticeTexts().size();
+        QCoro::waitFor(t->chooseSort(QString::fromLatin1(c.choice)));
+        EXPECT_EQ(f.noticeTexts().mid(before), c.told);
+    }
+}
+
 TEST_F(FlowToolbarTest, ExportHandsTheSetUnderACleanedName) {
     f.addToSet({"t0", "t1"});
     FlowToolbar* t = show(1000);

@@ -34,6 +34,36 @@ TEST(AllCores, EveryPartRunsOnceAndTheFirstFailureComesBackAfterTheRest) {
     EXPECT_EQ(ran.load(), 200);
 }
 
+// Counts this part in and waits (within a generous limit) until the other of two parts has begun.
+void meetTheOtherPart(std::atomic<int>& started) {
+    ++started;
+    QDeadlineTimer deadline(30'000);
+    while (started.load() < 2 && !deadline.hasExpired()) {
+        QThread::yieldCurrentThread();
+    }
+}
+
+// With a worker free, parts run on it beside the caller: the first part the caller takes waits
+// until another thread has taken one, which only a worker can. The wait has a generous limit, so
+// a caller that did every part itself fails the test instead of hanging it.
+TEST(AllCores, PartsRunOnWorkersBesideTheCaller) {
+    if (QThread::idealThreadCount() < 2) {
+        GTEST_SKIP() << "one core: the caller does every part";
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    const QThread* caller = QThread::currentThread();
+    std::atomic<int> started{0};
+    std::atomic<int> offCaller{0};
+    forEachOnAllCores(2, [&](qsizetype) {
+        if (QThread::currentThread() != caller) {
+            ++offCaller;
+        }
+        meetTheOtherPart(started);
+    });
+    EXPECT_EQ(started.load(), 2);
+    EXPECT_EQ(offCaller.load(), 1) << "one part ran on a worker";
+}
+
 // Every worker of the pool busy elsewhere: the caller does all the parts itself instead of waiting
 // for a worker to come free.
 TEST(AllCores, TheCallerDoesNotWaitForBusyWorkers) {
@@ -68,10 +98,15 @@ TEST(AllCores, TheCallerDoesNotWaitForBusyWorkers) {
 
 struct Counted {
     static inline std::atomic<int> alive{0};
-    explicit Counted(qsizetype v) : value(v) { ++alive; }
-    Counted(const Counted& other) : value(other.value) { ++alive; }
+    static inline std::atomic<int> copies{0}; // copies and moves
+    explicit Counted(qsizetype v) : value(v), madeOn(QThread::currentThread()) { ++alive; }
+    Counted(const Counted& other) : value(other.value), madeOn(other.madeOn) {
+        ++alive;
+        ++copies;
+    }
     ~Counted() { --alive; }
     qsizetype value;
+    const QThread* madeOn;
 };
 
 TEST(AllCores, AListIsMadeInPlaceAndAFailedOneLeavesNothingBehind) {
@@ -82,11 +117,29 @@ TEST(AllCores, AListIsMadeInPlaceAndAFailedOneLeavesNothingBehind) {
             ASSERT_EQ(made.at(i).value, i * 3);
         }
         EXPECT_EQ(Counted::alive.load(), 1000);
+        // Each value was made in its place: none was made elsewhere and copied or moved in, and
+        // the list came back without a copy of its values.
+        EXPECT_EQ(Counted::copies.load(), 0);
         const QList<QString> texts = listMadeOnAllCores<QString>(3, 2, [](qsizetype i) { return QString::number(i); });
         EXPECT_EQ(texts, (QList<QString>{"0", "1", "2"}));
         EXPECT_TRUE(listMadeOnAllCores<QString>(0, 8, [](qsizetype) { return QString(); }).isEmpty());
     }
     EXPECT_EQ(Counted::alive.load(), 0);
+    if (QThread::idealThreadCount() >= 2) {
+        // Two places of one value each, made side by side: the worker's value too is made in its
+        // place in the list.
+        QThreadPool::globalInstance()->waitForDone();
+        std::atomic<int> started{0};
+        const QList<Counted> pair = listMadeOnAllCores<Counted>(2, 1, [&](qsizetype i) {
+            meetTheOtherPart(started);
+            return Counted(i);
+        });
+        ASSERT_EQ(pair.size(), 2);
+        EXPECT_EQ(pair.at(0).value, 0);
+        EXPECT_EQ(pair.at(1).value, 1);
+        EXPECT_NE(pair.at(0).madeOn, pair.at(1).madeOn) << "one value was made on a worker";
+        EXPECT_EQ(Counted::copies.load(), 0);
+    }
     EXPECT_THROW(listMadeOnAllCores<Counted>(1000, 64,
                                              [](qsizetype i) {
                                                  if (i == 700) {

@@ -510,39 +510,37 @@ TEST_F(FlowDesignerTest, LargeSetsAreOrderedOnAWorkerAndOnlyAnUnchangedSetTakesT
     flow().selectNode(0);
     {
         BlockedWorkers workers;
-        QCoro::Task<> sorting = flow().sortByBpm();
+        QCoro::Task<bool> sorting = flow().sortByBpm();
         ASSERT_FALSE(sorting.isReady());
         EXPECT_TRUE(state().isOrdering);
         EXPECT_EQ(nodeIds(state()), (QStringList{"x", "y", "z"}));
         workers.release();
-        QCoro::waitFor(std::move(sorting));
+        EXPECT_TRUE(QCoro::waitFor(std::move(sorting)));
     }
     EXPECT_EQ(nodeIds(state()), (QStringList{"y", "z", "x"}));
     EXPECT_EQ(state().selectedNodeIndex, 2);
     EXPECT_FALSE(state().isOrdering);
-    EXPECT_TRUE(flow().lastOrderingApplied());
 
     // The set changes while the worker orders it: the old result is dropped.
     {
         BlockedWorkers workers;
-        QCoro::Task<SessionSortMode> sorting = flow().autoSort();
+        QCoro::Task<FlowDesignerNotifier::AutoSortOutcome> sorting = flow().autoSortOutcome();
         flow().addTrack(mixingTrack("w", "8A", 110));
         workers.release();
-        QCoro::waitFor(std::move(sorting));
+        EXPECT_FALSE(QCoro::waitFor(std::move(sorting)).applied) << "the toolbar says nothing was changed";
     }
     EXPECT_EQ(nodeIds(state()), (QStringList{"y", "z", "x", "w"}));
     EXPECT_EQ(state().activeSortMode, SessionSortMode::bpm);
     EXPECT_FALSE(state().isOrdering);
-    EXPECT_FALSE(flow().lastOrderingApplied()) << "the toolbar says nothing was changed";
 
     // Two orderings asked for in a row: the later one wins.
     {
         BlockedWorkers workers;
-        QCoro::Task<> first = flow().applySortMode(SessionSortMode::harmonic);
-        QCoro::Task<> second = flow().sortByBpm();
+        QCoro::Task<bool> first = flow().applySortMode(SessionSortMode::harmonic);
+        QCoro::Task<bool> second = flow().sortByBpm();
         workers.release();
-        QCoro::waitFor(std::move(first));
-        QCoro::waitFor(std::move(second));
+        EXPECT_FALSE(QCoro::waitFor(std::move(first)));
+        EXPECT_TRUE(QCoro::waitFor(std::move(second)));
     }
     EXPECT_EQ(nodeIds(state()), (QStringList{"w", "y", "z", "x"}));
     EXPECT_EQ(state().activeSortMode, SessionSortMode::bpm);

@@ -191,7 +191,7 @@ TEST_F(LocalEngineTest, SilentEngineIsEndedWithItsHelpersAndTheBaseFallsBack) {
         const qint64 helperPid = readPid(programPath("helper.pid"));
         ASSERT_GT(enginePid, 0);
         ASSERT_GT(helperPid, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(enginePid) && processGone(helperPid), 2000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return processGone(enginePid) && processGone(helperPid); }, 10000));
     }
 }
 

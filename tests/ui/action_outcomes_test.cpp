@@ -8,6 +8,7 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/desktop_player_notifier.h"
 #include "providers/play_history_provider.h"
+#include "services/community_cues_service.h"
 #include "services/cue_service.h"
 #include "services/http_client_test_server.h"
 #include "providers/track_overrides_provider.h"
@@ -41,6 +42,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QCoro/QCoroTask>
@@ -112,7 +114,8 @@ protected:
         ASSERT_TRUE(dialog);
         dialog->selectFormat(ExportFormat::rekordbox);
         QTest::mouseClick(dialog->folderRow(), Qt::LeftButton);
-        QTRY_COMPARE(dialog->state().exportDirectory, folder);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == folder; }))
+            << "still " << dialog->state().exportDirectory.toStdString();
         QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
         QCoro::waitFor(std::move(exporting));
     }
@@ -153,12 +156,12 @@ protected:
         LibraryTrackActions actions(root(), shell.get());
         QCoro::waitFor(actions.perform(QStringLiteral("relocate"), tracks.first()));
     }
-    bool relocated() {
+    bool relocatedInMemory() {
         const AnalysisPtr* present = root().get<AnalysisCacheNotifier>().state().find(tracks.first().id);
         return present && *present &&
-               (*present)->track.filePath == music.filePath(QStringLiteral("moved.mp3")) &&
-               stored("analysis_cache_v1");
+               (*present)->track.filePath == music.filePath(QStringLiteral("moved.mp3"));
     }
+    bool relocated() { return relocatedInMemory() && stored("analysis_cache_v1"); }
 
     // The sync client pointed at `url` (the stand-in backend, or an address nobody answers).
     void syncAt(const QString& url) {
@@ -178,7 +181,7 @@ protected:
         syncAt(url);
         const qsizetype before = shell->notices()->requested().size();
         root().get<SettingsHooks>().syncNow(shell.get());
-        QTRY_VERIFY_WITH_TIMEOUT(shell->notices()->requested().size() > before, 20000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shell->notices()->requested().size() > before; }, 20000));
     }
     bool synced() { return root().get<CloudSyncService>().status() == SyncStatus::success; }
 
@@ -191,13 +194,26 @@ protected:
         ASSERT_TRUE(history);
         tapCentre(history);
         QWidget* pill = nullptr;
-        QTRY_VERIFY((pill = shell->findChild<QWidget*>(QStringLiteral("restorePill"))) != nullptr);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (pill = shell->findChild<QWidget*>(QStringLiteral("restorePill"))) != nullptr; }));
         tapCentre(pill);
         QPushButton* confirm = nullptr;
-        QTRY_VERIFY((confirm = shell->findChild<QPushButton*>(QStringLiteral("restoreConfirm"))) != nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return (confirm = shell->findChild<QPushButton*>(QStringLiteral("restoreConfirm"))) != nullptr;
+        }));
         const qsizetype before = shell->notices()->requested().size();
         confirm->click();
-        QTRY_VERIFY_WITH_TIMEOUT(shell->notices()->requested().size() > before, 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shell->notices()->requested().size() > before; }, 10000));
+    }
+    // The library in memory is the backup's: the first track, without the second one added since.
+    // The stores reload after the restore has told its outcome.
+    bool restoredInMemory() {
+        return QTest::qWaitFor(
+            [&] {
+                const AnalysisMap& library = root().get<AnalysisCacheNotifier>().state();
+                return library.find(tracks[0].id) && !library.find(tracks[1].id);
+            },
+            5000);
     }
     bool restoredStored() {
         for (const char* key :
@@ -265,6 +281,9 @@ TEST_F(ActionOutcomes, EachActionTellsItsFailureOrWhatItDidAndRecordsOnlyWhatWas
         std::function<bool()> done;
         bool succeeds = false;
         std::function<void()> after = {};
+        // While the store refuses writes nothing is stored whatever the action did: what it did
+        // in memory, kept for the store to write later.
+        std::function<bool()> inMemory = {};
     } cases[] = {
         {"export to a full disk", true, [&] { exportTo(full.path()); },
          QStringLiteral("Export failed: the disk is full"),
@@ -293,7 +312,7 @@ TEST_F(ActionOutcomes, EachActionTellsItsFailureOrWhatItDidAndRecordsOnlyWhatWas
          QStringLiteral(
              "File relocated: Title a – not saved yet: the disk is full. It will be saved as soon as "
              "the disk allows it."),
-         [&] { return relocated(); }, false, [&] { liftRefusal(); }},
+         [&] { return relocated(); }, false, [&] { liftRefusal(); }, [&] { return relocatedInMemory(); }},
         {"relocate", false, [&] { relocate(); }, QStringLiteral("✅ File relocated: Title a"),
          [&] { return relocated(); }, true},
         {"sync now with the sync server down", false, [&] { syncNow(QStringLiteral("http://127.0.0.1:1")); },
@@ -318,7 +337,7 @@ TEST_F(ActionOutcomes, EachActionTellsItsFailureOrWhatItDidAndRecordsOnlyWhatWas
          QStringLiteral(
              "Backup restored – not saved yet: the disk is full. It will be saved as soon as the disk "
              "allows it."),
-         [&] { return restoredStored(); }, false, [&] { liftRefusal(); }},
+         [&] { return restoredStored(); }, false, [&] { liftRefusal(); }, [&] { return restoredInMemory(); }},
         {"restore", false, [&] { restoreNewest(); }, QStringLiteral("Backup restored"),
          [&] { return restoredStored(); }, true},
         {"restore of a backup whose file is gone", false,
@@ -338,6 +357,9 @@ TEST_F(ActionOutcomes, EachActionTellsItsFailureOrWhatItDidAndRecordsOnlyWhatWas
         const bool told = shell->notices()->requested().size() > before;
         EXPECT_EQ(told ? lastNotice() : QString(), c.notice);
         EXPECT_EQ(c.done(), c.succeeds) << "done exactly when it succeeded";
+        if (c.inMemory) {
+            EXPECT_TRUE(c.inMemory()) << "what the action did is kept until the store can write it";
+        }
         if (c.after) {
             c.after();
         }
@@ -384,12 +406,20 @@ TEST_F(ActionOutcomes, AnExportsCommunityUploadsEndInOneNotice) {
         {"all taken", false, QStringLiteral("Cues of 2 tracks shared with the community")},
     };
     qsizetype shown = 0;
+    CommunityCuesService& uploads = root().get<CommunityCuesService>();
+    QSignalSpy batches(&uploads, &CommunityCuesService::uploadBatchFinished);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         refuseB = c.refuseB;
+        batches.clear();
         exportTo(out.path());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return communityNotices().size() > shown; }, 10000));
-        QTest::qWait(100); // a line per track would have followed by now
+        // Once every upload of the export has ended, a line per track would be in too.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !batches.isEmpty() && uploads.uploadsInFlight() == 0 && uploads.uploadsWaiting() == 0;
+            },
+            10000));
+        EXPECT_EQ(batches.count(), 1);
         ASSERT_EQ(communityNotices().size(), shown + 1);
         EXPECT_EQ(communityNotices().last(), c.notice);
         shown = communityNotices().size();
@@ -448,18 +478,18 @@ TEST_F(ActionOutcomes, DialogsThatSaveTellARefusedWriteAndStayUsable) {
         SCOPED_TRACE(c.what);
         c.open();
         QPointer<QWidget> card;
-        QTRY_VERIFY((card = topCard()) != nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (card = topCard()) != nullptr; }));
         c.change(card);
         refuseWrites();
         QTest::mouseClick(c.save(card), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(c.failure(card)->isVisibleTo(card), 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.failure(card)->isVisibleTo(card); }, 5000));
         EXPECT_EQ(c.failure(card)->text(), refused);
         EXPECT_TRUE(c.save(card)->isEnabled());
         EXPECT_TRUE(c.changed()) << "the change is kept";
         // Once the disk takes writes again, saving again closes the dialog with the change stored.
         liftRefusal();
         QTest::mouseClick(c.save(card), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!card, 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !card; }, 5000));
         EXPECT_TRUE(c.changed());
         EXPECT_EQ(root().prefs().unsaved().count, 0);
     }
@@ -468,11 +498,11 @@ TEST_F(ActionOutcomes, DialogsThatSaveTellARefusedWriteAndStayUsable) {
     // a second "Create" cannot make a twin.
     fireAndForget(DesktopFolderEditDialog::open(shell.get()), "test");
     QPointer<QWidget> card;
-    QTRY_VERIFY((card = topCard()) != nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (card = topCard()) != nullptr; }));
     qobject_cast<DesktopFolderEditDialog*>(card)->nameField()->setText(QStringLiteral("Warmup"));
     refuseWrites();
     QTest::mouseClick(qobject_cast<DesktopFolderEditDialog*>(card)->mainButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!card, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card; }, 5000));
     EXPECT_EQ(lastNotice(),
               QStringLiteral("New folder \"Warmup\" – not saved yet: the disk is full. It will be "
                              "saved as soon as the disk allows it."));

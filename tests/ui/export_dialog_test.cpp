@@ -142,9 +142,11 @@ TEST_F(ExportDialogTest, NameAndFolderRules) {
     EXPECT_EQ(dialog->state().exportDirectory, DesktopExportDialogState::getDefaultDir());
     folders->answers = {out.path(), std::nullopt};
     QTest::mouseClick(dialog->folderRow(), Qt::LeftButton);
-    QTRY_COMPARE(dialog->state().exportDirectory, out.path());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == out.path(); }))
+        << "still " << dialog->state().exportDirectory.toStdString();
     QTest::mouseClick(dialog->folderRow(), Qt::LeftButton); // cancelled: the chosen folder stays
-    QTRY_COMPARE(folders->titles.size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folders->titles.size() == 2; }))
+        << "still " << folders->titles.size();
     EXPECT_EQ(folders->titles[0], "Select folder");
     EXPECT_EQ(folders->startDirs[1], out.path());
     EXPECT_EQ(dialog->state().exportDirectory, out.path());
@@ -176,7 +178,8 @@ TEST_F(ExportDialogTest, CuesGoToTheUploadAfterEveryFormatUnlessSwitchedOff) {
         DesktopExportDialog* dialog = open(task);
         folders->answers = {out.path()};
         QTest::mouseClick(dialog->folderRow(), Qt::LeftButton);
-        QTRY_COMPARE(dialog->state().exportDirectory, out.path());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == out.path(); }))
+            << "still " << dialog->state().exportDirectory.toStdString();
         dialog->selectFormat(ExportFormat::m3u);
         QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
         const std::optional<ExportResult> result = QCoro::waitFor(std::move(task));
@@ -196,7 +199,8 @@ TEST_F(ExportDialogTest, CuesGoToTheUploadAfterEveryFormatUnlessSwitchedOff) {
         EXPECT_FALSE(dialog->state().includeCues);
         folders->answers = {out.path()};
         QTest::mouseClick(dialog->folderRow(), Qt::LeftButton);
-        QTRY_COMPARE(dialog->state().exportDirectory, out.path());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == out.path(); }))
+            << "still " << dialog->state().exportDirectory.toStdString();
         QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
         const std::optional<ExportResult> result = QCoro::waitFor(std::move(task));
         ASSERT_TRUE(result && result->success);
@@ -211,12 +215,14 @@ TEST_F(ExportDialogTest, ClosedDuringTheExportTheFileIsStillWrittenAndFailuresCl
         DesktopExportDialog* dialog = open(task, QStringLiteral("Gone"));
         folders->answers = {out.path()};
         QTest::mouseClick(dialog->folderRow(), Qt::LeftButton);
-        QTRY_COMPARE(dialog->state().exportDirectory, out.path());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == out.path(); }))
+            << "still " << dialog->state().exportDirectory.toStdString();
         QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
         QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
         EXPECT_EQ(QCoro::waitFor(std::move(task)), std::nullopt);
-        QTRY_VERIFY(QFile::exists(out.path() + QDir::separator() + QStringLiteral("Gone.xml")));
-        QTRY_COMPARE(uploads.size(), 1);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QFile::exists(out.path() + QDir::separator() + QStringLiteral("Gone.xml")); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return uploads.size() == 1; })) << "still " << uploads.size();
     }
     {
         ASSERT_TRUE(QDir(out.path()).mkdir(QStringLiteral("Blocked.xml")));
@@ -224,7 +230,8 @@ TEST_F(ExportDialogTest, ClosedDuringTheExportTheFileIsStillWrittenAndFailuresCl
         DesktopExportDialog* dialog = open(task, QStringLiteral("Blocked"));
         folders->answers = {out.path()};
         QTest::mouseClick(dialog->folderRow(), Qt::LeftButton);
-        QTRY_COMPARE(dialog->state().exportDirectory, out.path());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().exportDirectory == out.path(); }))
+            << "still " << dialog->state().exportDirectory.toStdString();
         QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
         const std::optional<ExportResult> result = QCoro::waitFor(std::move(task));
         ASSERT_TRUE(result.has_value());

@@ -58,3 +58,29 @@ TEST(HoverWatch, AMenuOrDialogLetsGoOfAHoverOnlyWhereThePointerLeftIt) {
         EXPECT_EQ(control->isHovered(), c.pointerBack);
     }
 }
+
+// A control destroyed while it shows a hover look (a row rebuilt under the pointer) leaves
+// nothing held behind for the next pop-up to find.
+TEST(HoverWatch, AControlDestroyedWhileHoveredIsLetGoAtOnce) {
+    PointerAt pointer;
+    QWidget window;
+    window.resize(400, 300);
+    auto* kept = new TappableWidget(&window);
+    kept->setGeometry(20, 20, 120, 40);
+    auto* doomed = new TappableWidget(&window);
+    doomed->setGeometry(20, 80, 120, 40);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const qsizetype before = HoverWatch::heldCount();
+    PointerAt::unseenEnter(kept, QPoint(10, 10));
+    PointerAt::unseenEnter(doomed, QPoint(10, 10));
+    ASSERT_TRUE(kept->isHovered() && doomed->isHovered());
+    ASSERT_EQ(HoverWatch::heldCount(), before + 2);
+    delete doomed;
+    EXPECT_EQ(HoverWatch::heldCount(), before + 1);
+    // Held again and let go again, the kept one leaves nothing behind either.
+    HoverWatch::hold(kept, [](std::optional<QPoint>) {});
+    EXPECT_EQ(HoverWatch::heldCount(), before + 1);
+    HoverWatch::release(kept);
+    EXPECT_EQ(HoverWatch::heldCount(), before);
+}

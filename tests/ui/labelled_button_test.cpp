@@ -2,11 +2,13 @@
 
 #include "ui/desktop/widgets/ui_style.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -62,6 +64,56 @@ TEST(LabelledButton, ALabelShowsWholeOrGivesWayToTheIconAndBecomesTheTooltip) {
         button.setIconOnly(true);
         EXPECT_FALSE(button.showsLabel()) << "a bar that chose to be compact";
         EXPECT_EQ(button.sizeHint().width(), fixed);
+    }
+}
+
+// Counts what Qt announces of a control's tooltip and accessible name.
+class Announcements : public QObject {
+public:
+    explicit Announcements(QWidget* control) { control->installEventFilter(this); }
+    int tooltips = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        tooltips += event->type() == QEvent::ToolTipChange;
+        return false;
+    }
+};
+
+// A bar lays its controls out again and again with the same texts: a tooltip is set, and so
+// announced, only when what it says changes.
+TEST(LabelledButton, TheTooltipIsSetOnlyWhenWhatItSaysChanges) {
+    Button button(QStringLiteral("Folder"), QStringLiteral("Import entire folder"));
+    button.show();
+    const int whole = button.sizeHint().width();
+    button.resize(whole + 20, 30);
+    Announcements heard(&button);
+    const QString name = button.accessibleName();
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        int announced; // tooltips announced by the step
+        QString tip;
+    } steps[] = {
+        {"the same hint again", [&] { button.setHint(QStringLiteral("Import entire folder")); }, 0,
+         "Import entire folder"},
+        {"a resize with room for the label", [&] { button.resize(whole + 10, 30); }, 0,
+         "Import entire folder"},
+        {"a resize to the same size", [&] { button.resize(whole + 10, 30); }, 0, "Import entire folder"},
+        {"too narrow: the label joins the tooltip", [&] { button.resize(whole - 1, 30); }, 1,
+         "Folder\nImport entire folder"},
+        {"narrower still", [&] { button.resize(whole - 5, 30); }, 0, "Folder\nImport entire folder"},
+        {"a new hint", [&] { button.setHint(QStringLiteral("Import a folder")); }, 1,
+         "Folder\nImport a folder"},
+        {"wide again", [&] { button.resize(whole + 10, 30); }, 1, "Import a folder"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int before = heard.tooltips;
+        step.act();
+        EXPECT_EQ(heard.tooltips - before, step.announced);
+        EXPECT_EQ(button.toolTip(), step.tip);
+        EXPECT_EQ(button.accessibleName(), name);
     }
 }
 

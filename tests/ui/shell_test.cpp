@@ -18,6 +18,7 @@
 #include "ui/desktop/library/desktop_track_table.h"
 #include "ui/desktop/library/library_shell_hooks.h"
 #include "ui/desktop/mixing/mixing_shell_hooks.h"
+#include "ui/desktop/mixing/smart_suggest_panel.h"
 #include "ui/desktop/player/player_shell_hooks.h"
 #include "ui/desktop/library/track_table_model.h"
 #include "ui/desktop/library/track_table_view.h"
@@ -39,6 +40,7 @@
 #include "ui/desktop/widgets/focus_ring.h"
 #include "shell_test_support.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QDropEvent>
 #include <QHBoxLayout>
@@ -49,6 +51,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <gtest/gtest.h>
@@ -96,6 +99,12 @@ protected:
     void settle() {
         QTest::qWait(1);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Whether the suggestions panel has slid all the way open or shut, as `open` says.
+    bool suggestPanelSettled(bool open) {
+        auto* panel = shell->findChild<SmartSuggestPanel*>();
+        return panel && panel->animation()->state() != QAbstractAnimation::Running &&
+               panel->isVisible() == open && (!open || panel->width() == SmartSuggestPanel::kWidth);
     }
     void drop(QWidget* target, const QStringList& paths) {
         QMimeData mime;
@@ -849,7 +858,7 @@ TEST_F(Shell, LaptopWidthsShowTheTitleWholeAndTheSidebarKeepsSettingsInView) {
                          .toStdString());
         suggest.set(c.suggestions);
         shell->resize(c.size);
-        QTest::qWait(400); // the suggest panel slides in
+        ASSERT_TRUE(QTest::qWaitFor([&] { return suggestPanelSettled(c.suggestions); }, 5000));
         settle();
         const QRect cell = table->view()->visualRect(table->view()->trackModel().index(0, int(TrackColumn::title)));
         EXPECT_GE(table->view()->titleLayout(0, cell).text.width(), titleText) << "the title is not cut";
@@ -891,7 +900,7 @@ TEST_F(Shell, ALaptopWidthWithSuggestionsShowsTheWholeSessionName) {
     root().get<SmartSuggestOpenHolder>().set(true);
     shell->resize(1366, 768);
     QTest::mouseClick(shell->sidebar()->pageButtons()[3], Qt::LeftButton);
-    QTest::qWait(400); // the suggest panel slides in
+    ASSERT_TRUE(QTest::qWaitFor([&] { return suggestPanelSettled(true); }, 5000));
     settle();
     auto* toolbar = shell->findChild<FlowToolbar*>();
     ASSERT_NE(toolbar, nullptr);

@@ -7,8 +7,8 @@
 
 #include <array>
 
+#include "domain/flow_designer_state.h"
 #include "domain/transition_breakdown.h"
-#include "models/flow_designer_state.h"
 
 class AppLocalizations;
 class AppRoot;

@@ -4,8 +4,8 @@
 #include <QPointF>
 #include <QSizeF>
 
+#include "domain/flow_designer_state.h"
 #include "models/energy_template.h"
-#include "models/flow_designer_state.h"
 
 #include <optional>
 #include <utility>

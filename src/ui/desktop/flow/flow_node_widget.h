@@ -9,7 +9,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
-#include "models/flow_designer_state.h"
+#include "domain/flow_designer_state.h"
 
 #include <chrono>
 #include <optional>

@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <QCoro/QCoroTask>
 
-#include "models/flow_designer_state.h"
+#include "domain/flow_designer_state.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 
 #include <optional>

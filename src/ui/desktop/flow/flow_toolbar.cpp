@@ -529,22 +529,22 @@ QCoro::Task<> FlowToolbar::chooseSort(QString value) {
     FlowDesignerNotifier& designer = m_designer;
     AppRoot& root = m_root;
     if (value == u"auto") {
-        const SessionSortMode mode = co_await designer.autoSort();
+        const FlowDesignerNotifier::AutoSortOutcome outcome = co_await designer.autoSortOutcome();
         if (self) {
             const AppLocalizations& l10n = AppLocalizations::of(root);
-            showWindowNotice(self,
-                             designer.lastOrderingApplied()
-                                 ? Notice(l10n.flowOptimalOrder() + SessionSortModeExt::labelL10n(mode, l10n),
-                                          kSortSnackbar, 2000)
-                                 : Notice(l10n.flowSortDropped(), kSortSnackbar, 3000));
+            showWindowNotice(self, outcome.applied
+                                       ? Notice(l10n.flowOptimalOrder() +
+                                                    SessionSortModeExt::labelL10n(outcome.mode, l10n),
+                                                kSortSnackbar, 2000)
+                                       : Notice(l10n.flowSortDropped(), kSortSnackbar, 3000));
         }
     } else if (value == u"manual") {
         designer.setManualMode();
     } else if (const std::optional<SessionSortMode> mode = SessionSortModeExt::fromId(value)) {
-        co_await designer.applySortMode(*mode);
+        const bool applied = co_await designer.applySortMode(*mode);
         // A large set is sorted on a worker; when it changed meanwhile the result was dropped,
         // and the DJ would otherwise take the unchanged order for the sorted one.
-        if (self && !designer.lastOrderingApplied()) {
+        if (self && !applied) {
             showWindowNotice(self, Notice(AppLocalizations::of(root).flowSortDropped(), kSortSnackbar, 3000));
         }
     }

@@ -3,6 +3,7 @@
 
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/widgets/animated_value.h"
+#include "ui/desktop/widgets/focus_ring.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QLinearGradient>
@@ -36,6 +37,7 @@ EditChoiceChips::EditChoiceChips(QList<Choice> choices, int columns, QWidget* pa
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // One Tab stop for the group; the arrows move between its chips and Space chooses one.
     setFocusPolicy(Qt::TabFocus);
+    setProperty(FocusRing::kOwnFocusMark, true);
 }
 
 int EditChoiceChips::currentIndex() const {

@@ -17,13 +17,13 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/overlay_layer.h"
-#include "ui/desktop/widgets/blurred_backdrop.h"
 #include "ui/desktop/widgets/desktop_artwork.h"
 #include "ui/desktop/widgets/dialog_card.h"
 #include "ui/desktop/widgets/elided_text_label.h"
 #include "ui/desktop/widgets/flow_layout.h"
 #include "ui/desktop/widgets/tinted_pill.h"
 #include "ui/desktop/widgets/ui_style.h"
+#include "utils/blurred_backdrop.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -42,8 +42,9 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     // A layer or a page that keeps the focus only until one of its controls takes it is no
-    // control of its own: a ring around it would frame the whole window.
-    if (widget->property(kFocusHolder).toBool()) {
+    // control of its own: a ring around it would frame the whole window. A control that marks
+    // the focus itself needs no ring.
+    if (widget->property(kFocusHolder).toBool() || widget->property(kOwnFocusMark).toBool()) {
         if (m_frame) {
             m_frame->setWidget(nullptr);
         }

@@ -23,6 +23,10 @@ public:
     // A widget with this property set true only holds the focus for its controls (a dialog
     // layer, the window's page area): the ring never frames it.
     static constexpr const char* kFocusHolder = "focusHolder";
+    // A widget with this property set true marks the keyboard's place among its parts itself (a
+    // group of chips rings the chip the arrows are on): a ring around the whole would be a
+    // second mark.
+    static constexpr const char* kOwnFocusMark = "ownFocusMark";
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

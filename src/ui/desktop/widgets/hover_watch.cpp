@@ -14,6 +14,7 @@ public:
     struct Held {
         QPointer<QWidget> owner;
         std::function<void(std::optional<QPoint>)> recheck;
+        QMetaObject::Connection destroyed;
     };
 
     static Watcher& instance() {
@@ -28,6 +29,26 @@ public:
 
     QHash<QWidget*, Held> held;
     bool pending = false;
+
+    void hold(QWidget* owner, std::function<void(std::optional<QPoint>)> recheck) {
+        auto it = held.find(owner);
+        if (it != held.end()) {
+            it->recheck = std::move(recheck);
+            return;
+        }
+        // A control destroyed while hovered leaves no entry behind; its address is only a key
+        // here, never followed.
+        QMetaObject::Connection destroyed =
+            connect(owner, &QObject::destroyed, this, [this, owner] { held.remove(owner); });
+        held.insert(owner, {owner, std::move(recheck), destroyed});
+    }
+
+    void release(QWidget* owner) {
+        if (const auto it = held.constFind(owner); it != held.cend()) {
+            disconnect(it->destroyed);
+            held.erase(it);
+        }
+    }
 
     void recheckSoon() {
         if (pending || held.isEmpty()) {
@@ -88,12 +109,12 @@ private:
 namespace HoverWatch {
 
 void hold(QWidget* owner, std::function<void(std::optional<QPoint>)> recheck) {
-    Watcher::instance().held.insert(owner, {owner, std::move(recheck)});
+    Watcher::instance().hold(owner, std::move(recheck));
 }
 
 void release(QWidget* owner) {
     if (qApp) {
-        Watcher::instance().held.remove(owner);
+        Watcher::instance().release(owner);
     }
 }
 
@@ -115,6 +136,10 @@ void recheckSoon() {
 
 void recheckNow() {
     Watcher::instance().recheckNow();
+}
+
+qsizetype heldCount() {
+    return qApp ? Watcher::instance().held.size() : 0;
 }
 
 } // namespace HoverWatch

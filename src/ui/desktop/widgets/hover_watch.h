@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QtGlobal>
 
 #include <functional>
 #include <optional>
@@ -27,5 +28,7 @@ void follow(QWidget* owner, bool hovered, const std::function<void()>& letGo);
 void recheckSoon();
 // The same, at once.
 void recheckNow();
+// How many controls hold a hover look now (for tests).
+qsizetype heldCount();
 
 } // namespace HoverWatch

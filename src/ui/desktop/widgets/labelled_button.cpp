@@ -18,6 +18,9 @@ void LabelledButton::setLabel(const QString& label) {
 }
 
 void LabelledButton::setHint(const QString& hint) {
+    if (hint == m_hint) {
+        return;
+    }
     m_hint = hint;
     refreshTip();
 }
@@ -90,11 +93,18 @@ void LabelledButton::resizeEvent(QResizeEvent* event) {
 }
 
 void LabelledButton::refreshTip() {
-    setAccessibleName(m_label.isEmpty() ? m_hint : m_label);
-    if (showsLabel() || m_label.isEmpty() || m_hint.contains(m_label)) {
-        setToolTip(m_hint);
-    } else {
+    // Every resize comes here, and Qt announces each tooltip and accessible name it is given,
+    // changed or not (to the accessibility tools too): only a change is set.
+    const QString name = m_label.isEmpty() ? m_hint : m_label;
+    if (accessibleName() != name) {
+        setAccessibleName(name);
+    }
+    QString tip = m_hint;
+    if (!showsLabel() && !m_label.isEmpty() && !m_hint.contains(m_label)) {
         // The label alone, or above the description when that does not already say it.
-        setToolTip(m_hint.isEmpty() ? m_label : m_label + QLatin1Char('\n') + m_hint);
+        tip = m_hint.isEmpty() ? m_label : m_label + QLatin1Char('\n') + m_hint;
+    }
+    if (toolTip() != tip) {
+        setToolTip(tip);
     }
 }

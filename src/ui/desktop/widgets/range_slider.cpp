@@ -1,5 +1,6 @@
 #include "ui/desktop/widgets/range_slider.h"
 
+#include "ui/desktop/widgets/focus_ring.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QKeyEvent>
@@ -19,6 +20,8 @@ RangeSlider::RangeSlider(int minimum, int maximum, int step, QColor color, QWidg
     : QWidget(parent), m_minimum(minimum), m_maximum(std::max(minimum, maximum)), m_step(std::max(1, step)),
       m_color(color), m_lower(minimum), m_upper(maximum) {
     setFocusPolicy(Qt::StrongFocus);
+    // The active handle's halo shows the focus.
+    setProperty(FocusRing::kOwnFocusMark, true);
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(48);
 }

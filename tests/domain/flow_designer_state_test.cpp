@@ -1,4 +1,4 @@
-#include "models/flow_designer_state.h"
+#include "domain/flow_designer_state.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ui/desktop/widgets/blurred_backdrop.h"
+#include "utils/blurred_backdrop.h"
 
 #include <QList>
 
