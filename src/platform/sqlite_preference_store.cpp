@@ -17,6 +17,7 @@
 
 #include "platform/byte_arena.h"
 #include "platform/debug_console.h"
+#include "platform/fnv1a_hash.h"
 #include "platform/json_member_scanner.h"
 
 #include <sqlite3.h>
@@ -544,12 +545,7 @@ struct ApartForm {
     }
     // The marker (with its quotes) that stands for `points`.
     QByteArray markerFor(QByteArrayView points) const {
-        quint64 hash = 0xcbf29ce484222325ULL; // 64-bit FNV-1a
-        for (const char c : points) {
-            hash ^= quint64(quint8(c));
-            hash *= 0x100000001b3ULL;
-        }
-        return markerStart + QByteArray::number(hash, 16).rightJustified(kHashDigits, '0') + '"';
+        return markerStart + QByteArray::number(fnv1aHash(points), 16).rightJustified(kHashDigits, '0') + '"';
     }
     // The marker `entry` holds in its member, or an empty view.
     QByteArrayView heldMarker(const QByteArray& entry) const {
