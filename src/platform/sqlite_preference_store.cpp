@@ -2640,6 +2640,16 @@ void SqlitePreferenceStore::takeConversionReports() {
 }
 
 void SqlitePreferenceStore::holdMovedApart(const QString& key, std::vector<MovedApart> moved) {
+    // The texts the values were moved from may be the last copies of a library's points: the
+    // writer frees them.
+    const auto releaseMoved = qScopeGuard([&] {
+        QList<PreferenceCollection::Entry> texts;
+        texts.reserve(qsizetype(moved.size()));
+        for (MovedApart& entry : moved) {
+            texts.append({std::move(entry.id), std::move(entry.before)});
+        }
+        m_writer->release(Value(PreferenceCollection(PreferenceCollection::Shape::object, std::move(texts))));
+    });
     const auto held = m_values.find(key);
     const auto* records = held != m_values.end() ? std::get_if<PreferenceCollection>(&held->second) : nullptr;
     if (!records || records->holdsWholeText()) {
