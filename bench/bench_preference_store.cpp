@@ -182,6 +182,47 @@ BENCHMARK(BM_OpenLibraryStore)
     ->Iterations(1)
     ->UseManualTime();
 
+// A whole library handed to the store with its waveform points inline, while the points are kept
+// apart: what a sync's merge or a restored backup writes, every entry a new text. Timed: the call
+// on the calling (UI) thread; commit_ms: until the writer has stored it and the store holds the
+// records as stored. Each write differs from the one before in every record, not in the points.
+void BM_SetLibraryWithPointsInline(benchmark::State& state) {
+    application();
+    const int tracks = int(state.range(0));
+    const QString key = QStringLiteral("analysis_cache_v1");
+    QTemporaryDir dir;
+    SqlitePreferenceStore::Options options;
+    options.membersApart = {{key, QByteArrayLiteral("waveformData"), QStringLiteral("analysis_waveforms_v1")}};
+    const auto store = SqlitePreferenceStore::open(dir.filePath(QStringLiteral("preferences.sqlite")), options);
+    int round = 0;
+    for (auto _ : state) {
+        const QByteArray prefix = "round" + QByteArray::number(round++) + "-";
+        std::optional<QList<PreferenceCollection::Entry>> entries =
+            PreferenceCollection::split({PreferenceCollection::Shape::object, {}},
+                                        generatedLibraryText(tracks, prefix.constData(), WaveformDensity::engine));
+        if (!entries) {
+            state.SkipWithError("the generated library is no JSON object");
+            return;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::Task<bool> write =
+            store->setCollection(key, PreferenceCollection(PreferenceCollection::Shape::object, std::move(*entries)));
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        timer.restart();
+        if (!QCoro::waitFor(std::move(write))) {
+            state.SkipWithError("the write failed");
+        }
+        state.counters["commit_ms"] = double(timer.nsecsElapsed()) / 1e6;
+    }
+}
+BENCHMARK(BM_SetLibraryWithPointsInline)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseManualTime();
+
 } // namespace
 
 BENCHMARK_MAIN();

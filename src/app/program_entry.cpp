@@ -4,6 +4,7 @@
 #include "app/mirevo_app.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_notifier.h"
+#include "models/analysis_parts.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/audio_layer.h"
@@ -11,6 +12,7 @@
 #include "platform/program_lock.h"
 #include "platform/qt_window_service.h"
 #include "platform/sqlite_preference_store.h"
+#include "providers/analysis_cache_provider.h"
 #include "services/cloud_sync_service.h"
 #include "services/cue_service.h"
 #include "services/folders_service.h"
@@ -27,16 +29,14 @@
 
 namespace {
 
-// Whether the library's waveform points are kept apart from its records (read by track when
-// drawn, not held for every track); on only where every reader of the records takes them so.
-constexpr bool kWaveformPointsApart = true;
-
+// The library's waveform points are kept apart from its records: read by track when drawn, not
+// held for every track.
 SqlitePreferenceStore::Options storeOptions() {
     SqlitePreferenceStore::Options options;
-    if (kWaveformPointsApart) {
-        options.membersApart = {{QStringLiteral("analysis_cache_v1"), QByteArrayLiteral("waveformData"),
-                                 QStringLiteral("analysis_waveforms_v1")}};
-    }
+    options.membersApart = {{QString::fromLatin1(AnalysisCacheNotifier::kStorageKey),
+                             QByteArrayLiteral("waveformData"),
+                             QString::fromLatin1(WaveformData::kApartCollection.data(),
+                                                 qsizetype(WaveformData::kApartCollection.size()))}};
     return options;
 }
 

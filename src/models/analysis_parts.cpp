@@ -1,6 +1,7 @@
 #include "models/analysis_parts.h"
 
 #include "platform/debug_console.h"
+#include "platform/fnv1a_hash.h"
 
 #include <algorithm>
 #include <cmath>
@@ -287,12 +288,7 @@ QByteArrayView apartPrefix() {
 } // namespace
 
 quint64 WaveformData::pointsHash(QByteArrayView text) {
-    quint64 hash = 0xcbf29ce484222325ULL;
-    for (const char c : text) {
-        hash ^= quint64(uchar(c));
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
+    return fnv1aHash(text);
 }
 
 QByteArray WaveformData::apartMarker(quint64 hash) {

@@ -17,6 +17,7 @@
 
 #include "platform/byte_arena.h"
 #include "platform/debug_console.h"
+#include "platform/fnv1a_hash.h"
 #include "platform/json_member_scanner.h"
 
 #include <sqlite3.h>
@@ -544,12 +545,7 @@ struct ApartForm {
     }
     // The marker (with its quotes) that stands for `points`.
     QByteArray markerFor(QByteArrayView points) const {
-        quint64 hash = 0xcbf29ce484222325ULL; // 64-bit FNV-1a
-        for (const char c : points) {
-            hash ^= quint64(quint8(c));
-            hash *= 0x100000001b3ULL;
-        }
-        return markerStart + QByteArray::number(hash, 16).rightJustified(kHashDigits, '0') + '"';
+        return markerStart + QByteArray::number(fnv1aHash(points), 16).rightJustified(kHashDigits, '0') + '"';
     }
     // The marker `entry` holds in its member, or an empty view.
     QByteArrayView heldMarker(const QByteArray& entry) const {
@@ -783,6 +779,9 @@ struct SqlitePreferenceStore::Writer {
     std::vector<Failure> failures; // not yet handed to the UI thread
     QStringList notices;           // log lines not yet handed to the UI thread
     std::vector<ConversionReport> conversionReports; // not yet handed to the UI thread
+    // The records whose member values the writer cut out of a write and stored apart, by key:
+    // not yet handed to the UI thread, which then holds them as they were stored.
+    std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>> cutReports;
     WriteCounters counters;
     quint64 stored = 0; // writes committed since the store opened (each key of a batch once)
     bool stopping = false;
@@ -899,6 +898,7 @@ struct SqlitePreferenceStore::Writer {
                 convert(declaration.key, declaration.layout, batch.count(declaration.key) == 0, said);
             }
             std::vector<Failure> failed;
+            std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>> cuts;
             const size_t batchSize = batch.size();
             for (const Options::MemberApart& apart : aparts) {
                 const auto records = batch.find(apart.key);
@@ -906,7 +906,7 @@ struct SqlitePreferenceStore::Writer {
                 if (records == batch.end() && values == batch.end()) {
                     continue;
                 }
-                const std::optional<Pending> recordWrite =
+                std::optional<Pending> recordWrite =
                     records != batch.end() ? std::optional<Pending>(std::move(records->second)) : std::nullopt;
                 const std::optional<Pending> valueWrite =
                     values != batch.end() ? std::optional<Pending>(std::move(values->second)) : std::nullopt;
@@ -916,13 +916,16 @@ struct SqlitePreferenceStore::Writer {
                 if (values != batch.end()) {
                     batch.erase(values);
                 }
-                if (std::optional<QString> error = persistApart(apart, recordWrite, valueWrite)) {
+                InlineCut cut = cutInline(apart, recordWrite, valueWrite);
+                if (std::optional<QString> error = persistApart(apart, recordWrite, valueWrite, cut.edits)) {
                     if (recordWrite) {
                         failed.push_back(Failure{apart.key, done, upTo, *error});
                     }
                     if (valueWrite) {
                         failed.push_back(Failure{apart.apartKey, done, upTo, *error});
                     }
+                } else if (!cut.moved.empty()) {
+                    cuts.emplace_back(apart.key, std::move(cut.moved));
                 }
             }
             for (const auto& [key, write] : batch) {
@@ -941,6 +944,8 @@ struct SqlitePreferenceStore::Writer {
                 failures.insert(failures.end(), std::make_move_iterator(failed.begin()),
                                 std::make_move_iterator(failed.end()));
                 notices += said;
+                cutReports.insert(cutReports.end(), std::make_move_iterator(cuts.begin()),
+                                  std::make_move_iterator(cuts.end()));
                 stored += quint64(batchSize - failed.size());
                 counters.pagesWritten = quint64(pages);
                 counters.writerNs += working.nsecsElapsed();
@@ -1052,11 +1057,104 @@ struct SqlitePreferenceStore::Writer {
     // A record collection and its values apart, in one transaction: a file never holds a marker
     // whose value it does not hold, nor loses a value whose marker it keeps. The values go first,
     // so that a record written afresh finds them.
+    // A write of the records of `apart` whose entries hold their member values inline (a logical
+    // write: a sync's merge, a restored backup) is cut here rather than on the thread that made it:
+    // hashing the points of a whole library takes that thread about a second. Each value goes
+    // apart behind its marker, and is not written where the record the file holds names the same
+    // points; an entry without points, or gone, takes its value apart away. The values apart that
+    // the batch writes anyway (`values`) are not told by the records stored, so those ids are
+    // written as the records written say.
+    struct InlineCut {
+        QList<EntryEdit> edits;
+        std::vector<SqlitePreferenceStore::MovedApart> moved;
+    };
+    InlineCut cutInline(const Options::MemberApart& apart, std::optional<Pending>& records,
+                        const std::optional<Pending>& values) {
+        InlineCut cut;
+        const auto* collection =
+            records && records->value ? std::get_if<PreferenceCollection>(&*records->value) : nullptr;
+        if (!collection || collection->holdsWholeText() || collection->shape() != PreferenceCollection::Shape::object) {
+            return cut;
+        }
+        const ApartForm form(apart);
+        const auto storedAt = collections.find(apart.key);
+        const StoredCollection* stored =
+            storedAt != collections.end() && !forgotten.count(apart.key) ? &storedAt->second : nullptr;
+        const auto* valueEdits = values && values->value ? std::get_if<EntryEdits>(&*values->value) : nullptr;
+        const bool allTouched = valueEdits && (valueEdits->replaceAll || valueEdits->removeKey);
+        QSet<QString> touched;
+        if (valueEdits && !allTouched) {
+            for (const EntryEdit& edit : valueEdits->edits) {
+                touched.insert(edit.id);
+            }
+        }
+        const auto isTouched = [&](const QString& id) { return allTouched || touched.contains(id); };
+        QList<PreferenceCollection::Entry> entries = collection->entries();
+        for (PreferenceCollection::Entry& entry : entries) {
+            const StoredEntry* before = nullptr;
+            if (stored) {
+                const auto found = stored->entries.find(entry.id);
+                before = found != stored->entries.end() ? &found->second : nullptr;
+            }
+            if (before && before->text.constData() == entry.text.constData() &&
+                before->text.size() == entry.text.size()) {
+                continue; // handed on unchanged
+            }
+            const std::optional<std::pair<qsizetype, qsizetype>> value = form.valueOf(entry.text);
+            const QByteArrayView bytes =
+                value ? QByteArrayView(entry.text).sliced(value->first, value->second - value->first) : QByteArrayView();
+            if (value && form.isMarker(bytes)) {
+                continue; // cut where it was written
+            }
+            if (value && ApartForm::isNonEmptyList(bytes)) {
+                QByteArray marker = form.markerFor(bytes);
+                if (!before || isTouched(entry.id) || form.heldMarker(before->text) != QByteArrayView(marker)) {
+                    cut.edits.append({entry.id, bytes.toByteArray(), 0});
+                }
+                QByteArray after = ApartForm::replaced(entry.text, *value, marker);
+                cut.moved.push_back({entry.id, entry.text, after});
+                entry.text = std::move(after);
+                continue;
+            }
+            if (!stored || isTouched(entry.id) || (before && form.mayHoldMarker(before->text))) {
+                cut.edits.append({entry.id, std::nullopt, 0});
+            }
+        }
+        if (stored || !touched.isEmpty()) {
+            QSet<QString> ids;
+            ids.reserve(entries.size());
+            for (const PreferenceCollection::Entry& entry : std::as_const(entries)) {
+                ids.insert(entry.id);
+            }
+            if (stored) {
+                for (const StoredEntry* gone : stored->order) {
+                    if (!ids.contains(gone->id) && !touched.contains(gone->id) && form.mayHoldMarker(gone->text)) {
+                        cut.edits.append({gone->id, std::nullopt, 0});
+                    }
+                }
+            }
+            for (const QString& id : std::as_const(touched)) {
+                if (!ids.contains(id)) {
+                    cut.edits.append({id, std::nullopt, 0});
+                }
+            }
+        }
+        if (!cut.moved.empty()) {
+            records->value = Value(PreferenceCollection(collection->shape(), std::move(entries)));
+        }
+        return cut;
+    }
+
     std::optional<QString> persistApart(const Options::MemberApart& apart, const std::optional<Pending>& records,
-                                        const std::optional<Pending>& values) {
+                                        const std::optional<Pending>& values, const QList<EntryEdit>& cutEdits) {
         std::optional<QString> error = transaction([&] {
             if (values) {
                 if (std::optional<QString> failed = persist(apart.apartKey, values->value)) {
+                    throw PreferenceStoreError(failed->toStdString());
+                }
+            }
+            if (!cutEdits.isEmpty()) {
+                if (std::optional<QString> failed = writeEdits(apart.apartKey, EntryEdits{false, false, cutEdits})) {
                     throw PreferenceStoreError(failed->toStdString());
                 }
             }
@@ -2457,9 +2555,7 @@ QCoro::Task<bool> SqlitePreferenceStore::setCollection(const QString& key, Prefe
         if (value.holdsWholeText() || value.shape() != PreferenceCollection::Shape::object) {
             return writeApartText(*apart, value.toText());
         }
-        ApartCut cut = cutApart(*apart, value.entries());
-        return writeApart(*apart, Value(PreferenceCollection(value.shape(), std::move(cut.entries))),
-                          std::move(cut.edits), false);
+        return writeRecords(*apart, std::move(value));
     }
     if (onDisk(key)) {
         if (value.shape() != PreferenceCollection::Shape::object) {
@@ -2544,6 +2640,16 @@ void SqlitePreferenceStore::takeConversionReports() {
 }
 
 void SqlitePreferenceStore::holdMovedApart(const QString& key, std::vector<MovedApart> moved) {
+    // The texts the values were moved from may be the last copies of a library's points: the
+    // writer frees them.
+    const auto releaseMoved = qScopeGuard([&] {
+        QList<PreferenceCollection::Entry> texts;
+        texts.reserve(qsizetype(moved.size()));
+        for (MovedApart& entry : moved) {
+            texts.append({std::move(entry.id), std::move(entry.before)});
+        }
+        m_writer->release(Value(PreferenceCollection(PreferenceCollection::Shape::object, std::move(texts))));
+    });
     const auto held = m_values.find(key);
     const auto* records = held != m_values.end() ? std::get_if<PreferenceCollection>(&held->second) : nullptr;
     if (!records || records->holdsWholeText()) {
@@ -2619,79 +2725,6 @@ QCoro::Task<bool> SqlitePreferenceStore::write(const QString& key, std::optional
     return awaitCommit(sequence, key);
 }
 
-SqlitePreferenceStore::ApartCut SqlitePreferenceStore::cutApart(const MemberApart& apart,
-                                                                QList<PreferenceCollection::Entry> entries) const {
-    const ApartForm form(apart);
-    const PreferenceCollection* heldValue = heldEntries(apart);
-    const QList<PreferenceCollection::Entry>* held = heldValue ? &heldValue->entries() : nullptr;
-    // The held entry of an id: mostly at the same place, else looked up.
-    QHash<QString, qsizetype> heldAt;
-    const auto heldEntry = [&](qsizetype i, const QString& id) -> const PreferenceCollection::Entry* {
-        if (!held) {
-            return nullptr;
-        }
-        if (i < held->size() && (*held)[i].id == id) {
-            return &(*held)[i];
-        }
-        if (heldAt.isEmpty()) {
-            heldAt.reserve(held->size());
-            for (qsizetype h = 0; h < held->size(); ++h) {
-                heldAt.insert((*held)[h].id, h);
-            }
-        }
-        const auto found = heldAt.constFind(id);
-        return found != heldAt.cend() ? &(*held)[*found] : nullptr;
-    };
-    // Whether the file may hold a value apart for a held entry: it names one, or holds one inline
-    // that the conversion may have moved apart meanwhile.
-    const auto mayBeApart = [&](const QByteArray& text) {
-        return form.mayHoldMarker(text) || (isConverting() && form.mayHoldInline(text));
-    };
-    ApartCut cut;
-    qsizetype heldSeen = 0;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        PreferenceCollection::Entry& entry = entries[i];
-        const PreferenceCollection::Entry* before = heldEntry(i, entry.id);
-        heldSeen += before ? 1 : 0;
-        if (before && before->text.constData() == entry.text.constData() && before->text.size() == entry.text.size()) {
-            continue; // handed on unchanged
-        }
-        const std::optional<std::pair<qsizetype, qsizetype>> value = form.valueOf(entry.text);
-        const QByteArrayView bytes =
-            value ? QByteArrayView(entry.text).sliced(value->first, value->second - value->first) : QByteArrayView();
-        if (value && form.isMarker(bytes)) {
-            continue; // the record of a value kept apart already, which stays as it is
-        }
-        if (value && ApartForm::isNonEmptyList(bytes)) {
-            const QByteArray marker = form.markerFor(bytes);
-            if (!before || form.heldMarker(before->text) != QByteArrayView(marker)) {
-                cut.edits.append({entry.id, bytes.toByteArray(), 0});
-            }
-            entry.text = ApartForm::replaced(entry.text, *value, marker);
-            continue;
-        }
-        // Nothing to keep apart: a value kept apart before goes. Without held entries to tell,
-        // any that the file might hold.
-        if (!held || (before && mayBeApart(before->text))) {
-            cut.edits.append({entry.id, std::nullopt, 0});
-        }
-    }
-    if (held && heldSeen < held->size()) {
-        QSet<QString> ids;
-        ids.reserve(entries.size());
-        for (const PreferenceCollection::Entry& entry : std::as_const(entries)) {
-            ids.insert(entry.id);
-        }
-        for (const PreferenceCollection::Entry& gone : *held) {
-            if (!ids.contains(gone.id) && mayBeApart(gone.text)) {
-                cut.edits.append({gone.id, std::nullopt, 0});
-            }
-        }
-    }
-    cut.entries = std::move(entries);
-    return cut;
-}
-
 QCoro::Task<bool> SqlitePreferenceStore::writeApartText(const MemberApart& apart, QByteArray utf8) {
     std::optional<QList<PreferenceCollection::Entry>> entries =
         PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, utf8);
@@ -2702,9 +2735,17 @@ QCoro::Task<bool> SqlitePreferenceStore::writeApartText(const MemberApart& apart
                           size < kUtf8TextMinBytes ? Value(QString::fromUtf8(utf8)) : Value(Utf8Text{std::move(utf8)}),
                           {}, true);
     }
-    ApartCut cut = cutApart(apart, std::move(*entries));
-    return writeApart(apart, Value(PreferenceCollection(PreferenceCollection::Shape::object, std::move(cut.entries))),
-                      std::move(cut.edits), false);
+    return writeRecords(apart, PreferenceCollection(PreferenceCollection::Shape::object, std::move(*entries)));
+}
+
+QCoro::Task<bool> SqlitePreferenceStore::writeRecords(const MemberApart& apart, PreferenceCollection records) {
+    // Held as written, values inline, which readers of the records take as well: the writer cuts
+    // the values out and the entries are held as it stored them once it has (holdMovedApart).
+    // Any value it stores makes the key of the values apart one that the file holds.
+    if (!records.entries().isEmpty()) {
+        onDisk(apart.apartKey)->present = true;
+    }
+    return writeApart(apart, Value(std::move(records)), {}, false);
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::writeApart(const MemberApart& apart, std::optional<Value> value,
@@ -2895,12 +2936,14 @@ void SqlitePreferenceStore::deliverCommits() {
     quint64 stored = 0;
     std::vector<Writer::Failure> failures;
     QStringList notices;
+    std::vector<std::pair<QString, std::vector<MovedApart>>> cuts;
     {
         std::lock_guard lock(m_writer->mutex);
         finished = m_writer->finished;
         stored = m_writer->stored;
         failures.swap(m_writer->failures);
         notices.swap(m_writer->notices);
+        cuts.swap(m_writer->cutReports);
     }
     for (const QString& notice : std::as_const(notices)) {
         debugLog(notice);
@@ -2909,6 +2952,13 @@ void SqlitePreferenceStore::deliverCommits() {
         debugLog(QStringLiteral("[Preferences] Could not save \"%1\": %2").arg(failure.key, failure.message));
     }
     if (!m_closed) {
+        // Before the writes' tasks complete: once a write is stored, its records are held as stored.
+        for (auto& [key, moved] : cuts) {
+            holdMovedApart(key, std::move(moved));
+        }
+        if (!cuts.empty() && m_conversions.empty()) {
+            m_movedApartAt = {};
+        }
         takeConversionReports();
         // A failed write is kept until a later write of its key is stored.
         const Unsaved before = unsaved();

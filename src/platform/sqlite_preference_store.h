@@ -58,7 +58,9 @@ public:
         // byte for byte, is the entry of the same id in the collection `apartKey`, kept on disk.
         // getCollection hands out the entries as held (with those strings); every read of the
         // key's text, and readCollection, puts the lists back. A record and the values of its
-        // members kept apart are stored in one transaction.
+        // members kept apart are stored in one transaction. The writer thread moves the values of
+        // a write apart: until it has stored them, the entries written are held as they were
+        // given, values inline.
         struct MemberApart {
             QString key;
             QByteArray member;
@@ -180,24 +182,19 @@ private:
                           std::map<QString, OnDiskCollection> onDisk, Options options);
 
     using MemberApart = Options::MemberApart;
-    // The entries of a write of a collection whose member values are kept apart: as they are to
-    // be held, and the changes to make to the values kept apart.
-    struct ApartCut {
-        QList<PreferenceCollection::Entry> entries;
-        QList<EntryEdit> edits;
-    };
 
     // The member kept apart from the entries of `key`, if any; of the collection of which `key`
     // holds the values kept apart, with `apartKey`.
     const MemberApart* apartOf(const QString& key) const;
     const MemberApart* apartHolding(const QString& key) const;
-    ApartCut cutApart(const MemberApart& apart, QList<PreferenceCollection::Entry> entries) const;
     // A write of a collection whose member values are kept apart: the record entries (nullopt
     // removes the key) and the changes of the values apart, stored in one transaction. `value`:
     // the entries, or a whole text that is no JSON object (stored as it is, nothing apart).
     QCoro::Task<bool> writeApart(const MemberApart& apart, std::optional<Value> value, QList<EntryEdit> edits,
                                  bool removeAll);
     QCoro::Task<bool> writeApartText(const MemberApart& apart, QByteArray utf8);
+    // A write of the record entries, their values inline or apart; the writer moves them apart.
+    QCoro::Task<bool> writeRecords(const MemberApart& apart, PreferenceCollection records);
     // Queues the held record value and the changes apart not stored yet, together; the two
     // writes' sequence numbers.
     std::pair<quint64, quint64> queueApart(const MemberApart& apart);

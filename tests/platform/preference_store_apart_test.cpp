@@ -109,6 +109,26 @@ public:
         }
         return out;
     }
+    // What a store keeping apart holds once given `text`, in a file of its own.
+    struct Written {
+        QList<Entry> records;
+        QHash<QString, QByteArray> recordRows;
+        QHash<QString, QByteArray> pointRows;
+    };
+    static Written freshlyWritten(const QByteArray& text) {
+        ApartStoreFile other;
+        EXPECT_TRUE(QCoro::waitFor(other.store().setStringUtf8(kRecords, text)));
+        other.store().flush();
+        return {other.held(), other.rows(kRecords), other.rows(kPoints)};
+    }
+    void expectAsFreshlyWritten(const QByteArray& text) {
+        const Written fresh = freshlyWritten(text);
+        EXPECT_EQ(held(), fresh.records);
+        store().flush();
+        EXPECT_EQ(rows(kRecords), fresh.recordRows);
+        EXPECT_EQ(rows(kPoints), fresh.pointRows);
+        expectLogical(text);
+    }
     quint64 entryBytesSinceLast() {
         store().flush();
         const quint64 now = store().writeCounters().entryBytes;
@@ -281,6 +301,56 @@ TEST_F(KeptApartTest, AMarkerWithoutItsPointsReadsAsNoPoints) {
     EXPECT_EQ(log.count(QStringLiteral("does not hold")), 1);
 }
 
+// A write of whole records with their points returns before any point is hashed: readers are
+// handed the records as written at once, and as stored (with markers) once the write is stored.
+// A later write wins over one under way, whether that one is stored or not yet.
+TEST_F(KeptApartTest, AWholeWriteIsCutApartOffTheWritingThread) {
+    const QList<Entry> first = fixtureEntries();
+    QList<Entry> second = fixtureEntries();
+    second[0].text = R"({"waveformData":[{"t":9}],"title":"A"})"; // new points
+    second[1].text = R"({"title":"B","waveformData":[],"bpm":120})"; // points taken away
+    second.removeAt(2);                                               // record and points gone
+    second.append({QStringLiteral("added"), R"({"waveformData":[4,5]})"});
+    struct Case {
+        const char* name;
+        bool firstStored; // the writer stored the first write before the second was made
+        bool secondByEntry;
+    };
+    for (const Case& c : {Case{"both queued", false, false}, Case{"first stored, not delivered", true, false},
+                          Case{"an entry set meanwhile", true, true}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(QCoro::waitFor(store().remove(kRecords)));
+        QCoro::Task<bool> firstWrite = store().setCollection(kRecords, PreferenceCollection(Shape::object, first));
+        EXPECT_EQ(held(), first); // points still inline: nothing was cut here
+        if (c.firstStored) {
+            store().flush();
+        }
+        QList<Entry> expected = c.secondByEntry ? first : second;
+        QCoro::Task<bool> secondWrite = [&] {
+            if (!c.secondByEntry) {
+                return store().setCollection(kRecords, PreferenceCollection(Shape::object, second));
+            }
+            expected.append(second.last());
+            return store().setEntry(kRecords, second.last().id, second.last().text);
+        }();
+        expectLogical(logicalText(expected));
+        EXPECT_TRUE(QCoro::waitFor(std::move(firstWrite)));
+        EXPECT_TRUE(QCoro::waitFor(std::move(secondWrite)));
+        expectAsFreshlyWritten(logicalText(expected));
+        reopen();
+        expectAsFreshlyWritten(logicalText(expected));
+        // The same records written again as new texts: their points are unchanged, nothing is written.
+        QList<Entry> copies = expected;
+        for (Entry& entry : copies) {
+            entry.text = QByteArray(entry.text.constData(), entry.text.size());
+        }
+        entryBytesSinceLast();
+        write(copies);
+        EXPECT_EQ(entryBytesSinceLast(), 0u);
+        expectAsFreshlyWritten(logicalText(expected));
+    }
+}
+
 // Without the option, a store keeps the points in the records, and a store with it reads such
 // records as they are.
 TEST_F(KeptApartTest, RecordsStoredWithTheirPointsReadTheSame) {
@@ -317,26 +387,6 @@ protected:
         EXPECT_TRUE(finished.wait(10000));
         EXPECT_FALSE(store().isConverting());
         return progress;
-    }
-    // What a store keeping apart holds once given `text`, in a file of its own.
-    struct Written {
-        QList<Entry> records;
-        QHash<QString, QByteArray> recordRows;
-        QHash<QString, QByteArray> pointRows;
-    };
-    Written freshlyWritten(const QByteArray& text) {
-        ApartStoreFile other;
-        EXPECT_TRUE(QCoro::waitFor(other.store().setStringUtf8(kRecords, text)));
-        other.store().flush();
-        return {other.held(), other.rows(kRecords), other.rows(kPoints)};
-    }
-    void expectAsFreshlyWritten(const QByteArray& text) {
-        const Written fresh = freshlyWritten(text);
-        EXPECT_EQ(held(), fresh.records);
-        store().flush();
-        EXPECT_EQ(rows(kRecords), fresh.recordRows);
-        EXPECT_EQ(rows(kPoints), fresh.pointRows);
-        expectLogical(text);
     }
 };
 
