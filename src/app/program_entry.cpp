@@ -29,14 +29,21 @@
 
 namespace {
 
-// The library's waveform points are kept apart from its records: read by track when drawn, not
-// held for every track.
+// Whether the library's waveform points are kept apart from its records (read by track when
+// drawn, not held for every track). Off for now: the store does not yet check a record's mark
+// against the points it names when the record is written, so a save racing a sync that removed
+// or replaced a track's points could leave the track naming points that are gone, and a sync
+// push would then send it without them.
+constexpr bool kWaveformPointsApart = false;
+
 SqlitePreferenceStore::Options storeOptions() {
     SqlitePreferenceStore::Options options;
-    options.membersApart = {{QString::fromLatin1(AnalysisCacheNotifier::kStorageKey),
-                             QByteArrayLiteral("waveformData"),
-                             QString::fromLatin1(WaveformData::kApartCollection.data(),
-                                                 qsizetype(WaveformData::kApartCollection.size()))}};
+    if (kWaveformPointsApart) {
+        options.membersApart = {{QString::fromLatin1(AnalysisCacheNotifier::kStorageKey),
+                                 QByteArrayLiteral("waveformData"),
+                                 QString::fromLatin1(WaveformData::kApartCollection.data(),
+                                                     qsizetype(WaveformData::kApartCollection.size()))}};
+    }
     return options;
 }
 
