@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -72,7 +73,7 @@ const FoldersService::Tree& FoldersService::tree() const {
     // Walk up from each folder; meeting a folder of the current walk again means a cycle, which
     // is ended at its oldest member so that every folder stays reachable from a root.
     enum : char { unseen, onPath, done };
-    QList<char> seen(n, unseen);
+    std::vector<char> seen(std::size_t(n), unseen);
     QList<qsizetype> path;
     for (qsizetype start = 0; start < n; ++start) {
         path.clear();
