@@ -141,7 +141,11 @@ QCoro::Task<> WaveformNotifier::generateWaveform(AnalysisPtr analysis, std::opti
             }
         }
         WaveformPointsPtr points;
+        // A newer analysis of the track drawn while these points were read is what the DJ sees;
+        // drawing these over it would show the analysis that was replaced.
+        bool newerAnalysisShown = false;
         if (!superseded && !local && analysis && !analysis->waveformData.isEmpty()) {
+            const quint64 updates = m_analysisUpdates;
             // The state shows the track loading until its points arrive (the store may keep them apart).
             QCoro::Task<WaveformPointsPtr> reading =
                 m_root.get<WaveformPointsSource>().pointsOf(trackId, analysis);
@@ -150,12 +154,17 @@ QCoro::Task<> WaveformNotifier::generateWaveform(AnalysisPtr analysis, std::opti
                 co_return;
             }
             superseded = state().trackId != trackId;
+            newerAnalysisShown = !superseded && m_analysisUpdates != updates;
         }
-        if (!superseded && !local) {
+        if (!superseded && !local && !newerAnalysisShown) {
             frames = framesWithoutLocal(points.get(), analysis.get(), duration, hasPath);
         }
 
-        if (!superseded) {
+        if (newerAnalysisShown) {
+            WaveformState next = state();
+            next.isLoading = false;
+            setState(std::move(next));
+        } else if (!superseded) {
             WaveformState next = state();
             next.spectral = frames.spectral;
             next.samples = frames.samples;

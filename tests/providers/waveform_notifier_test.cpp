@@ -396,6 +396,36 @@ TEST(WaveformNotifierPointsKeptApart, TheTrackLoadsUntilItsPointsArriveAndDrawsT
     EXPECT_EQ(*waveform.state().spectral, *expected);
 }
 
+// A re-analysis that arrives while the earlier analysis's points are still being read is drawn,
+// and stays drawn when those earlier points arrive.
+TEST(WaveformNotifierPointsKeptApart, ARenewedAnalysisShownWhileTheEarlierPointsAreReadStays) {
+    PointsApartRoot r;
+    const QByteArray earlier =
+        R"([{"b":0.5,"m":0.2,"t":0.1},{"b":0.1,"m":0.6,"t":0.1},{"b":0.2,"m":0.2,"t":0.7},{"b":0.9,"m":0.1,"t":0.2}])";
+    const QByteArray renewed =
+        R"([{"b":0.1,"m":0.9,"t":0.3},{"b":0.8,"m":0.1,"t":0.1},{"b":0.3,"m":0.7,"t":0.2},{"b":0.1,"m":0.2,"t":0.9}])";
+    AnalysisCacheNotifier& library = r.root().get<AnalysisCacheNotifier>();
+    library.addAnalysis(QStringLiteral("track"), analysisWith(earlier));
+    QCoro::waitFor(library.saveToDisk());
+    const AnalysisPtr apart = library.state().value(QStringLiteral("track"));
+    ASSERT_TRUE(apart->waveformData.isKeptApart());
+    WaveformNotifier& waveform = r.root().get<WaveformNotifier>();
+
+    const AnalysisPtr reanalysed = analysisWith(renewed);
+    QCoro::waitFor(waveform.generateWaveform(reanalysed, std::nullopt, QStringLiteral("held"), 0));
+    ASSERT_EQ(waveform.state().source, QStringLiteral("backend_fft"));
+    const SpectralList expected = waveform.state().spectral;
+
+    r.store().holdReads();
+    QCoro::Task<> generating = waveform.generateWaveform(apart, std::nullopt, QStringLiteral("track"), 0);
+    waveform.updateAnalysis(reanalysed);
+    r.store().releaseReads();
+    QCoro::waitFor(std::move(generating));
+    EXPECT_FALSE(waveform.state().isLoading);
+    EXPECT_EQ(waveform.state().analysis, reanalysed);
+    EXPECT_EQ(*waveform.state().spectral, *expected);
+}
+
 } // namespace
 
 #include "waveform_notifier_test.moc"
