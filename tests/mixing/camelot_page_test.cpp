@@ -134,6 +134,15 @@ protected:
         return screen;
     }
 
+    // The page in a window of its own, which the dialogs opened from it open over.
+    CamelotWheelScreen* showInWindow(QWidget& window) {
+        window.resize(1200, 800);
+        auto* screen = new CamelotWheelScreen(root(), &window);
+        screen->resize(1200, 800);
+        window.show();
+        return screen;
+    }
+
     MixingFixture f;
 };
 
@@ -533,10 +542,7 @@ TEST_F(CamelotPageTest, MenuActionsOpenTheLibrarysDialogs) {
     QCoro::waitFor(root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("a2"), typed));
     select(QStringLiteral("8A"));
     QWidget window;
-    window.resize(1200, 800);
-    auto* screen = new CamelotWheelScreen(root(), &window);
-    screen->resize(1200, 800);
-    window.show();
+    CamelotWheelScreen* screen = showInWindow(window);
     const QList<TrackMeta> list = filtered();
     ASSERT_EQ(list.first().id, QStringLiteral("a2"));
     ASSERT_FALSE(list.first().trackType == QStringLiteral("tool"));
@@ -573,10 +579,7 @@ TEST_F(CamelotPageTest, ARowHoveredBeforeADialogIsAtRestAfterIt) {
     fillSmallLibrary();
     select(QStringLiteral("8A"));
     QWidget window;
-    window.resize(1200, 800);
-    auto* screen = new CamelotWheelScreen(root(), &window);
-    screen->resize(1200, 800);
-    window.show();
+    CamelotWheelScreen* screen = showInWindow(window);
     LibraryFixture::settle();
     TrackItemList* list = screen->trackPanel()->list();
     PointerAt pointer;
