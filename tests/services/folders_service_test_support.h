@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/task_failure.h"
+#include "support/forwarding_preference_store.h"
 #include "support/test_gate.h"
 
 // Test support for the library's small stores (folders, favourites): a preference store that
@@ -25,13 +26,12 @@
 // once, as the real store does, but completes only on release(), so a test can act while a
 // caller waits for the store. It also counts the reads that had the text of a value kept entry
 // by entry put together on the calling thread (readStringUtf8 does that in a worker).
-class RecordingPreferenceStore final : public PreferenceStore {
+class RecordingPreferenceStore final : public ForwardingPreferenceStore {
 public:
-    explicit RecordingPreferenceStore(std::unique_ptr<PreferenceStore> inner) : m_inner(std::move(inner)) {}
+    using ForwardingPreferenceStore::ForwardingPreferenceStore;
 
     int writes(const QString& key) const { return m_writes.value(key); }
     int textsPutTogetherHere(const QString& key) const { return m_textsPutTogetherHere.value(key); }
-    PreferenceStore& inner() { return *m_inner; }
     int totalWrites() const {
         int total = 0;
         for (const int n : m_writes) {
@@ -50,12 +50,6 @@ public:
     std::optional<QByteArray> getStringUtf8(const QString& key) const override {
         return noteTextRead(key, m_inner->getStringUtf8(key));
     }
-    std::optional<QStringList> getStringList(const QString& key) const override {
-        return m_inner->getStringList(key);
-    }
-    std::optional<bool> getBool(const QString& key) const override { return m_inner->getBool(key); }
-    bool containsKey(const QString& key) const override { return m_inner->containsKey(key); }
-    QStringList keys() const override { return m_inner->keys(); }
 
     QCoro::Task<bool> setString(const QString& key, QString value) override {
         check(key);
@@ -77,30 +71,14 @@ public:
         check(key);
         return held(m_inner->remove(key));
     }
-    void declareCollection(const QString& key, PreferenceCollection::Layout layout) override {
-        m_inner->declareCollection(key, std::move(layout));
-    }
-    std::optional<PreferenceCollection> getCollection(const QString& key,
-                                                      PreferenceCollection::Shape shape) const override {
-        return m_inner->getCollection(key, shape);
-    }
     QCoro::Task<bool> setCollection(const QString& key, PreferenceCollection value) override {
         check(key);
         return held(m_inner->setCollection(key, std::move(value)));
-    }
-    QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override {
-        return m_inner->readStringUtf8(std::move(key));
     }
     QCoro::Task<std::optional<PreferenceCollection>> readCollection(QString key,
                                                                     PreferenceCollection::Shape shape) const override {
         return m_inner->readCollection(std::move(key), shape);
     }
-    QCoro::Task<QHash<QString, QByteArray>> readEntries(QString key, QStringList ids) const override {
-        return m_inner->readEntries(std::move(key), std::move(ids));
-    }
-    bool isConverting() const override { return m_inner->isConverting(); }
-    void flush() override { m_inner->flush(); }
-    QString folder() const override { return m_inner->folder(); }
 
 private:
     // Asked only of a text read (a value of another type would log its type once more).
@@ -128,7 +106,6 @@ private:
         }
     }
 
-    std::unique_ptr<PreferenceStore> m_inner;
     QHash<QString, int> m_writes;
     mutable QHash<QString, int> m_textsPutTogetherHere;
     TestGate m_gate;

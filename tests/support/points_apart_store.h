@@ -11,6 +11,7 @@
 #include "platform/json.h"
 #include "platform/preference_store.h"
 #include "platform/sqlite_preference_store.h"
+#include "support/forwarding_preference_store.h"
 #include "support/test_gate.h"
 
 #include <memory>
@@ -25,13 +26,13 @@
 // entry without points, or gone from the library, takes its points with it. An entry handed on
 // unchanged (the text the store holds) is not looked at. The points are read by id through
 // readEntries, which a test can hold back until it releases them.
-class PointsApartStore final : public PreferenceStore {
+class PointsApartStore final : public ForwardingPreferenceStore {
 public:
     static inline const QString kLibraryKey = QStringLiteral("analysis_cache_v1");
     static inline const QString kPointsKey = QString::fromLatin1(
         WaveformData::kApartCollection.data(), qsizetype(WaveformData::kApartCollection.size()));
 
-    explicit PointsApartStore(std::unique_ptr<PreferenceStore> inner) : m_inner(std::move(inner)) {}
+    using ForwardingPreferenceStore::ForwardingPreferenceStore;
 
     // The points kept apart, by track id.
     const QHash<QString, QByteArray>& apart() const { return m_apart; }
@@ -47,28 +48,6 @@ public:
     void holdWrites() { m_writeGate.close(); }
     void releaseWrites() { m_writeGate.open(); }
 
-    std::optional<QString> getString(const QString& key) const override { return m_inner->getString(key); }
-    std::optional<QByteArray> getStringUtf8(const QString& key) const override {
-        return m_inner->getStringUtf8(key);
-    }
-    std::optional<QStringList> getStringList(const QString& key) const override {
-        return m_inner->getStringList(key);
-    }
-    std::optional<bool> getBool(const QString& key) const override { return m_inner->getBool(key); }
-    bool containsKey(const QString& key) const override { return m_inner->containsKey(key); }
-    QStringList keys() const override { return m_inner->keys(); }
-    QCoro::Task<bool> setString(const QString& key, QString value) override {
-        return m_inner->setString(key, std::move(value));
-    }
-    QCoro::Task<bool> setStringUtf8(const QString& key, QByteArray utf8) override {
-        return m_inner->setStringUtf8(key, std::move(utf8));
-    }
-    QCoro::Task<bool> setStringList(const QString& key, QStringList value) override {
-        return m_inner->setStringList(key, std::move(value));
-    }
-    QCoro::Task<bool> setBool(const QString& key, bool value) override {
-        return m_inner->setBool(key, value);
-    }
     QCoro::Task<bool> remove(const QString& key) override {
         if (key == kLibraryKey) {
             m_apart.clear();
@@ -76,21 +55,11 @@ public:
         }
         return m_inner->remove(key);
     }
-    void declareCollection(const QString& key, PreferenceCollection::Layout layout) override {
-        m_inner->declareCollection(key, std::move(layout));
-    }
-    std::optional<PreferenceCollection> getCollection(const QString& key,
-                                                      PreferenceCollection::Shape shape) const override {
-        return m_inner->getCollection(key, shape);
-    }
     QCoro::Task<bool> setCollection(const QString& key, PreferenceCollection value) override {
         if (key != kLibraryKey) {
             return m_inner->setCollection(key, std::move(value));
         }
         return heldWrite(m_inner->setCollection(key, keepPointsApart(value)));
-    }
-    QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override {
-        return m_inner->readStringUtf8(std::move(key));
     }
     QCoro::Task<QHash<QString, QByteArray>> readEntries(QString key, QStringList ids) const override {
         if (key != kPointsKey) {
@@ -108,9 +77,6 @@ public:
         }
         co_return found;
     }
-    bool isConverting() const override { return m_inner->isConverting(); }
-    void flush() override { m_inner->flush(); }
-    QString folder() const override { return m_inner->folder(); }
 
 private:
     QCoro::Task<bool> heldWrite(QCoro::Task<bool> write) {
@@ -172,7 +138,6 @@ private:
         }
     }
 
-    std::unique_ptr<PreferenceStore> m_inner;
     QHash<QString, QByteArray> m_held; // the library's entries as held, by id
     QHash<QString, QByteArray> m_apart;
     int m_lookedAt = 0;
