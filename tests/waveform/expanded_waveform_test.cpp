@@ -11,6 +11,8 @@
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QKeyEvent>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -491,6 +493,69 @@ TEST(WaveformPanelTest, HeightLimits) {
     EXPECT_FALSE(panel.editor());
     f.root().get<WaveformNotifier>().setExpanded(true);
     EXPECT_EQ(panel.panelHeight(), 350) << "the height outlives the editor";
+}
+
+// A cue dragged along repaints its marker's columns (where it was and where it is) and its own
+// pad, and leaves the rest as it is on screen: what the window shows then is what a whole frame
+// draws.
+TEST_F(EditorTest, ADraggedCueRepaintsOnlyWhatMoved) {
+    openEditor();
+    const TrackCue dragged =
+        f.cues().addCue(60000, QStringLiteral("t1"), CueType::drop, std::nullopt, QStringLiteral("note"));
+    const TrackCue still = f.cues().addCue(200000, QStringLiteral("t1"), CueType::mixOut);
+    f.cues().addCue(240000, QStringLiteral("t1"), CueType::loop); // a region, under the columns
+    QCoreApplication::processEvents();
+    struct Painted : QObject {
+        QHash<QObject*, QRegion> regions;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                regions[watched] += static_cast<QPaintEvent*>(event)->region();
+            }
+            return false;
+        }
+    } painted;
+    WaveformArea* area = editor->area();
+    HotCuePads* pads = editor->pads();
+    area->installEventFilter(&painted);
+    pads->installEventFilter(&painted);
+    ASSERT_EQ(pads->padCue(0)->id, dragged.id);
+    ASSERT_EQ(pads->padCue(1)->id, still.id);
+
+    const int y = 120;
+    sendMouse(area, QEvent::MouseButtonPress, {xAtMs(60000), double(y)}, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(area, QEvent::MouseMove, {xAtMs(66000), double(y)}, Qt::NoButton, Qt::LeftButton);
+    ASSERT_EQ(editor->draggingCueId(), dragged.id);
+    QCoreApplication::processEvents();
+    for (const qint64 ms : {80000, 100000}) {
+        SCOPED_TRACE(ms);
+        const double from = xAtMs(f.root().get<CueService>().getCueById(dragged.id)->positionMs);
+        painted.regions.clear();
+        sendMouse(area, QEvent::MouseMove, {xAtMs(ms), double(y)}, Qt::NoButton, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        const QRegion drawn = painted.regions.value(area);
+        EXPECT_TRUE(drawn.contains(QPoint(int(from), y))) << "where the marker was";
+        EXPECT_TRUE(drawn.contains(QPoint(int(xAtMs(ms)), y))) << "where it is";
+        EXPECT_TRUE(drawn.contains(QPoint(int(xAtMs(ms)), 8))) << "its label";
+        EXPECT_TRUE(drawn.contains(QPoint(int(xAtMs(ms)), area->height() - 4))) << "its time";
+        EXPECT_FALSE(drawn.contains(QPoint(int(xAtMs(200000)), y))) << "another cue's marker";
+        EXPECT_FALSE(drawn.contains(QPoint(int(xAtMs(150000)), 8))) << "the waveform between them";
+        EXPECT_TRUE(painted.regions.value(pads).intersects(pads->padRect(0)));
+        EXPECT_FALSE(painted.regions.value(pads).intersects(pads->padRect(1)));
+
+        const QImage shown = editor->screen()->grabWindow(editor->winId()).toImage();
+        const QImage whole = editor->grab().toImage();
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), whole.convertToFormat(QImage::Format_RGB32));
+    }
+    sendMouse(area, QEvent::MouseButtonRelease, {xAtMs(100000), double(y)}, Qt::LeftButton, Qt::NoButton);
+
+    // Anything else that changes (here the selection, which the drag's end cleared) repaints
+    // the whole canvas.
+    QCoreApplication::processEvents();
+    painted.regions.clear();
+    f.edit().selectCue(still.id);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(painted.regions.value(area), QRegion(area->rect()));
 }
 
 TEST_F(EditorTest, ADraggedCueRetimesItsOwnRowAndAHiddenListRebuildsNothing) {

@@ -395,6 +395,86 @@ TEST(FullWaveformPainterTest, KeptLayersGiveTheFreshPictureAndAreRedrawnOnlyWhen
     EXPECT_EQ(redraws(), (QList<int>{5, 5, 5, 6})) << "a new track's frames";
 }
 
+// When only point cues moved, the painter names the columns that may change: drawing the new
+// frame there alone over the old one gives the new frame, wherever the marker goes (near the
+// edges its label and time are pushed inside), whatever it carries. Any other change names none.
+TEST(FullWaveformPainterTest, AMovedMarkerChangesOnlyTheColumnsItNames) {
+    AudioAnalysis analysis;
+    analysis.tempo.bpm = 128;
+    analysis.duration = 120;
+    const WaveformFrames frames = syntheticFrames(analysis, 120);
+    FullWaveformInputs in;
+    in.spectral = frames.spectral;
+    in.duration = 120;
+    in.analysis = std::make_shared<const AudioAnalysis>(analysis);
+    in.progress = 0.4;
+    TrackCue region = painterCue(CueType::loop, 70000);
+    region.endPositionMs = 80000;
+    struct Case {
+        const char* name;
+        qint64 from;
+        qint64 to;
+        bool note;
+        CueSnapMode snap;
+        bool selected;
+    };
+    const Case cases[] = {
+        {"along the middle", 40000, 41000, false, CueSnapMode::free, false},
+        {"a long way, past another", 20000, 100000, true, CueSnapMode::bar, false},
+        {"onto the left edge", 3000, 0, true, CueSnapMode::beat, true},
+        {"onto the right edge", 115000, 120000, false, CueSnapMode::bar, true},
+    };
+    const QSize size(800, 240);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackCue moving = painterCue(CueType::buildup, c.from);
+        moving.snapMode = c.snap;
+        if (c.note) {
+            moving.note = QStringLiteral("a note");
+        }
+        in.cues = {moving, painterCue(CueType::drop, 60000), region};
+        in.selectedCueId = c.selected ? std::optional<QString>(moving.id) : std::nullopt;
+        in.layers = std::make_shared<FullWaveformLayers>();
+        const FullWaveformPainter before(in);
+        QImage shown = renderPainter(before, size);
+        moving.positionMs = c.to;
+        in.cues = {moving, painterCue(CueType::drop, 60000), region};
+        const FullWaveformPainter after(in);
+        const std::optional<QRegion> changed = after.movedMarkersRegion(before, size);
+        ASSERT_TRUE(changed);
+        for (const QRect& columns : *changed) {
+            EXPECT_LT(columns.width(), 120) << "a marker's columns, not the canvas";
+        }
+        {
+            QPainter p(&shown);
+            p.setClipRegion(*changed);
+            p.fillRect(QRect(QPoint(), size), Qt::black); // as the widget clears what it repaints
+            after.paint(p, size);
+        }
+        FullWaveformInputs afresh = in;
+        afresh.layers.reset();
+        EXPECT_EQ(shown, renderPainter(FullWaveformPainter(afresh), size));
+    }
+
+    in.cues = {painterCue(CueType::drop, 60000), region};
+    const FullWaveformPainter before(in);
+    FullWaveformInputs regionMoved = in;
+    region.positionMs = 71000;
+    regionMoved.cues = {painterCue(CueType::drop, 60000), region};
+    EXPECT_FALSE(FullWaveformPainter(regionMoved).movedMarkersRegion(before, size));
+    FullWaveformInputs added = in;
+    added.cues.append(painterCue(CueType::vocal, 10000));
+    EXPECT_FALSE(FullWaveformPainter(added).movedMarkersRegion(before, size));
+    FullWaveformInputs retyped = in;
+    retyped.cues = {painterCue(CueType::drop, 61000), region};
+    retyped.cues[0].snapMode = CueSnapMode::beat;
+    EXPECT_FALSE(FullWaveformPainter(retyped).movedMarkersRegion(before, size));
+    FullWaveformInputs ticked = in;
+    ticked.cues = {painterCue(CueType::drop, 61000), region};
+    ticked.progress = 0.41;
+    EXPECT_FALSE(FullWaveformPainter(ticked).movedMarkersRegion(before, size));
+}
+
 // With layers kept by the editor the columns are drawn on other threads; the frame equals, bit
 // for bit, the one drawn all on the painting thread, for both looks and either kind of data, and
 // again once only one look is drawn anew.

@@ -26,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QStackedLayout>
@@ -201,11 +202,18 @@ WaveformArea::WaveformArea(ExpandedWaveform& editor, QWidget* parent) : QWidget(
 }
 
 void WaveformArea::setPainter(FullWaveformPainter painter) {
-    const bool changed = !m_painter || painter.shouldRepaint(*m_painter);
-    m_painter = std::move(painter);
-    if (changed) {
+    if (!m_painter) {
         update();
+    } else if (painter.shouldRepaint(*m_painter)) {
+        // A cue dragged along changes its marker's columns alone: the rest of the canvas is left
+        // as it is on screen.
+        if (const std::optional<QRegion> moved = painter.movedMarkersRegion(*m_painter, size())) {
+            update(*moved);
+        } else {
+            update();
+        }
     }
+    m_painter = std::move(painter);
 }
 
 void WaveformArea::showCueTooltip(const std::optional<TrackCue>& cue, double hoverX) {
@@ -398,9 +406,18 @@ QList<TrackCue> HotCuePads::padCues(const QList<TrackCue>& cues) {
 }
 
 void HotCuePads::setCues(const QList<TrackCue>& cues, bool hasTrack) {
-    m_pads = padCues(cues);
+    QList<TrackCue> pads = padCues(cues);
+    // A cue dragged along changes its own pad (and those it passes) alone.
+    for (int i = 0; i < kPadCount; ++i) {
+        const bool had = i < m_pads.size();
+        const bool has = i < pads.size();
+        if (had != has ||
+            (has && !(pads[i].positionMs == m_pads[i].positionMs && pads[i].looksLikeButTimes(m_pads[i])))) {
+            update(padRect(i));
+        }
+    }
+    m_pads = std::move(pads);
     m_hasTrack = hasTrack;
-    update();
 }
 
 std::optional<TrackCue> HotCuePads::padCue(int index) const {
@@ -416,11 +433,14 @@ QRect HotCuePads::padRect(int index) const {
     return QRect(left, 3, int(std::floor(padWidth)), height() - 6);
 }
 
-void HotCuePads::paintEvent(QPaintEvent*) {
+void HotCuePads::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.fillRect(rect(), QColor(0xFF080810u));
     p.setRenderHint(QPainter::Antialiasing, true);
     for (int i = 0; i < kPadCount; ++i) {
+        if (!event->region().intersects(padRect(i))) {
+            continue; // the pads around a changed one stay as they are on screen
+        }
         const QRectF box = QRectF(padRect(i)).adjusted(0.5, 0.5, -0.5, -0.5);
         const QString letter(QChar(u'A' + i));
         if (const std::optional<TrackCue> cue = padCue(i)) {

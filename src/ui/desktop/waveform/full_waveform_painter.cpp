@@ -304,19 +304,82 @@ const QImage& WaveformLayerCache::image(const Key& key, const std::function<void
     return m_image;
 }
 
+namespace {
+
+// Every input but the cues alike: lists by identity, every other input by value.
+bool sameButCues(const FullWaveformInputs& a, const FullWaveformInputs& b) {
+    return a.spectral == b.spectral && a.samples == b.samples && a.progress == b.progress &&
+           a.zoomLevel == b.zoomLevel && a.scrollOffset == b.scrollOffset && a.duration == b.duration &&
+           a.analysis == b.analysis && a.hoverFraction == b.hoverFraction &&
+           a.showBeatGrid == b.showBeatGrid && a.showCues == b.showCues &&
+           a.showCommunity == b.showCommunity && a.selectedCueId == b.selectedCueId &&
+           a.hoveredCueId == b.hoveredCueId && a.editActive == b.editActive &&
+           a.placingType == b.placingType && sameListIdentity(a.communityZones, b.communityZones) &&
+           a.beatOffset == b.beatOffset && a.bpmAdjust == b.bpmAdjust;
+}
+
+} // namespace
+
 bool FullWaveformPainter::shouldRepaint(const FullWaveformPainter& previous) const {
-    const FullWaveformInputs& a = m_in;
-    const FullWaveformInputs& b = previous.m_in;
-    const auto sameList = [](const auto& x, const auto& y) { return sameListIdentity(x, y); };
-    return a.spectral != b.spectral || a.samples != b.samples || a.progress != b.progress ||
-           a.zoomLevel != b.zoomLevel || a.scrollOffset != b.scrollOffset || a.duration != b.duration ||
-           a.analysis != b.analysis || a.hoverFraction != b.hoverFraction ||
-           a.showBeatGrid != b.showBeatGrid || a.showCues != b.showCues ||
-           a.showCommunity != b.showCommunity || !sameList(a.cues, b.cues) ||
-           a.selectedCueId != b.selectedCueId || a.hoveredCueId != b.hoveredCueId ||
-           a.editActive != b.editActive || a.placingType != b.placingType ||
-           !sameList(a.communityZones, b.communityZones) || a.beatOffset != b.beatOffset ||
-           a.bpmAdjust != b.bpmAdjust;
+    return !sameListIdentity(m_in.cues, previous.m_in.cues) || !sameButCues(m_in, previous.m_in);
+}
+
+std::optional<QRegion> FullWaveformPainter::movedMarkersRegion(const FullWaveformPainter& previous,
+                                                               const QSizeF& size) const {
+    const QList<TrackCue>& now = m_in.cues;
+    const QList<TrackCue>& before = previous.m_in.cues;
+    if (!sameButCues(m_in, previous.m_in) || now.size() != before.size() || !(m_in.duration > 0)) {
+        return std::nullopt;
+    }
+    QHash<QString, const TrackCue*> earlier;
+    earlier.reserve(before.size());
+    for (const TrackCue& cue : before) {
+        earlier.insert(cue.id, &cue);
+    }
+    QRegion region;
+    for (const TrackCue& cue : now) {
+        const TrackCue* was = earlier.value(cue.id);
+        if (!was || !cue.looksLikeButTimes(*was)) {
+            return std::nullopt;
+        }
+        if (cue.positionMs == was->positionMs && cue.endPositionMs == was->endPositionMs) {
+            continue;
+        }
+        // A region moved lies under the columns, over its whole span: not a marker's columns.
+        if (cue.endPositionMs || was->endPositionMs) {
+            return std::nullopt;
+        }
+        region += markerColumns(cue, size);
+        region += previous.markerColumns(*was, size);
+    }
+    return region;
+}
+
+QRect FullWaveformPainter::markerColumns(const TrackCue& cue, const QSizeF& size) const {
+    const double w = size.width();
+    const std::optional<double> at =
+        waveformMarkerX(m_in, cue, ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset), w);
+    if (!at || !m_in.showCues) {
+        return {};
+    }
+    // As paintCueMarkers places them: the label's box with its note dot, the triangle, the time
+    // below it and the lines with their glow.
+    const double x = *at;
+    const bool lit = waveformMarkerLit(m_in, cue);
+    const QString suffix = snapSuffix(cue.snapMode);
+    const double tw =
+        QFontMetricsF(waveformMarkerLabelFont(lit)).horizontalAdvance(markerLabel(cue)) +
+        (suffix.isEmpty() ? 0 : QFontMetricsF(pixelFont(8, QFont::Normal)).horizontalAdvance(suffix));
+    const double left = clampedLeft(x - tw / 2, 2, w - tw - 2);
+    const double timeWidth =
+        QFontMetricsF(monoFont(8, QFont::DemiBold)).horizontalAdvance(cue.formattedTimeShort());
+    const double timeLeft = clampedLeft(x - timeWidth / 2, 2, w - timeWidth - 2);
+    const double from = std::min({left - 3, timeLeft, x - 7});
+    const double to =
+        std::max({left + tw + 3 + (cue.note && !cue.note->isEmpty() ? 6 : 0), timeLeft + timeWidth, x + 7});
+    // Glyphs and antialiased edges may reach a little past their boxes.
+    const int fromColumn = int(std::floor(from)) - 3;
+    return QRect(fromColumn, 0, int(std::ceil(to)) + 3 - fromColumn, int(std::ceil(size.height())));
 }
 
 QString FullWaveformPainter::markerLabel(const TrackCue& cue) {

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QList>
 #include <QRect>
+#include <QRegion>
 #include <QSizeF>
 #include <QStaticText>
 #include <QString>
@@ -162,6 +163,10 @@ public:
     // True when anything drawn may differ: lists by identity, every other input by value
     // (the duration, the analysis and the frame lists included).
     bool shouldRepaint(const FullWaveformPainter& previous) const;
+    // What of a canvas of `size` may differ from what `previous` drew when the two differ only in
+    // where point cues stand (a cue dragged along): the columns of each such marker, where it
+    // stood and where it stands. None when anything else differs.
+    std::optional<QRegion> movedMarkersRegion(const FullWaveformPainter& previous, const QSizeF& size) const;
 
     const FullWaveformInputs& inputs() const { return m_in; }
 
@@ -191,6 +196,9 @@ private:
     void blitColumns(QPainter& p, ColumnLooks& looks, FullWaveformLayers& layers) const;
     // The columns and their envelope in one look, into a layer image whose top edge lies at `top`.
     void drawColumns(QImage& image, int top, double w, double h, bool played) const;
+    // The columns a point cue's marker covers, over the canvas's whole height; empty when it is
+    // not drawn.
+    QRect markerColumns(const TrackCue& cue, const QSizeF& size) const;
     WaveformLayerCache::Key layerKey(const QPainter& p, double w, double h) const;
     void paintPlayhead(QPainter& p, double w, double h, WaveformTextCache& texts) const;
     // What lies over the columns: cue markers and the time axis, into a layer image whose top
