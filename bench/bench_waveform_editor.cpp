@@ -28,9 +28,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 // The expanded waveform editor: painting its waveform area, and a cue drag over a very large cue
 // store (each move changes the store, which saves on a worker; the UI thread's share is measured).
@@ -258,12 +261,21 @@ void BM_HoldNudgeTwoSeconds(benchmark::State& state) {
 }
 BENCHMARK(BM_HoldNudgeTwoSeconds)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// About a millisecond of arithmetic on a quiet machine, the same every time.
+void fixedWork() {
+    std::uint32_t x = 1;
+    for (int i = 0; i < 800'000; ++i) {
+        x = x * 1664525u + 1013904223u;
+    }
+    benchmark::DoNotOptimize(x);
+}
+
 // A cue dragged across the editor for two seconds (a pointer move every 16 ms, 120 moves), the
 // playing track one of a 50,000-track library whose cue store holds 400,000 cues, with the cue
 // list panel hidden (0) or shown (1), the pointer on the cue before the press. Per move: the UI
 // thread's CPU time from the move to the end of what it set off (the waveform's frame, the pads,
-// the cue list; the store is handed the cue once, after the release), and of it the waveform's
-// frame alone.
+// the cue list; the store is handed the cue once, after the release), and of it the frame: the
+// window's repaint of what the move marked as changed, as the window system would ask for it.
 void BM_CueDragInTheEditor(benchmark::State& state) {
     benchWidgetApp();
     QTemporaryDir dir;
@@ -324,6 +336,7 @@ void BM_CueDragInTheEditor(benchmark::State& state) {
         int slowestMove = 0;
         double slowestHandling = 0;
         const std::chrono::nanoseconds saveCodeStart = root.get<CueService>().saveThreadTime();
+        std::vector<double> fixedWorkMs;
         QElapsedTimer paced;
         paced.start();
         constexpr int kMoves = 120;
@@ -333,7 +346,9 @@ void BM_CueDragInTheEditor(benchmark::State& state) {
             const double start = threadCpuMs();
             send(QEvent::MouseMove, QPointF(cueX + offset + 4, y), Qt::NoButton, Qt::LeftButton);
             const double handled = threadCpuMs();
-            area->repaint();
+            // The frame the move set off: what it marked as changed, drawn as the window system
+            // would have it drawn.
+            QCoreApplication::sendPostedEvents(&editor, QEvent::UpdateRequest);
             const double painted = threadCpuMs();
             QCoreApplication::processEvents();
             const double done = threadCpuMs();
@@ -346,6 +361,12 @@ void BM_CueDragInTheEditor(benchmark::State& state) {
             slowestFrame = std::max(slowestFrame, painted - handled);
             frames += painted - handled;
             furthest = std::max(furthest, root.get<CueService>().getCueById(dragged)->positionMs);
+            // The machine's own share in the slowest figures: a fixed piece of arithmetic timed
+            // the same way between the moves. On a shared virtual machine a thread is at times
+            // charged for milliseconds it did not run, wherever it happens to be.
+            const double fixedStart = threadCpuMs();
+            fixedWork();
+            fixedWorkMs.push_back(threadCpuMs() - fixedStart);
             // The next move 16 ms after this one, the loop free meanwhile (the store's saves).
             const qint64 wait = move * 16 - paced.elapsed();
             if (wait > 0) {
@@ -368,6 +389,9 @@ void BM_CueDragInTheEditor(benchmark::State& state) {
         state.counters["frame_ui_ms_mean"] = frames / kMoves;
         state.counters["frame_ui_ms_max"] = slowestFrame;
         state.counters["list_rebuilds"] = editor.cueListPanel()->rebuildCount();
+        std::sort(fixedWorkMs.begin(), fixedWorkMs.end());
+        state.counters["fixed_work_ms_median"] = fixedWorkMs[fixedWorkMs.size() / 2];
+        state.counters["fixed_work_ms_max"] = fixedWorkMs.back();
         // How far the cue went with the pointer (from 115 s), and where it ended.
         state.counters["cue_furthest_ms"] = double(furthest);
         state.counters["cue_at_ms"] = double(root.get<CueService>().getCueById(dragged)->positionMs);
