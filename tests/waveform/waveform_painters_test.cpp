@@ -64,6 +64,19 @@ int differingPixels(const QImage& a, const QImage& b) {
     return differing;
 }
 
+// The painter's inputs for a two-minute track of 128 BPM, its synthetic columns computed.
+FullWaveformInputs twoMinuteTrack(double firstBeat) {
+    AudioAnalysis analysis;
+    analysis.tempo.bpm = 128;
+    analysis.firstBeat = firstBeat;
+    analysis.duration = 120;
+    FullWaveformInputs in;
+    in.spectral = syntheticFrames(analysis, 120).spectral;
+    in.duration = 120;
+    in.analysis = std::make_shared<const AudioAnalysis>(analysis);
+    return in;
+}
+
 } // namespace
 
 TEST(FullWaveformPainterTest, MarkerLabelsAndSnapSuffixes) {
@@ -340,15 +353,7 @@ TEST(MinimapPainterTest, DrawsNothingWithoutDataAndOneColumnPerPixel) {
 // anywhere; a playhead tick or a pointer move draws none of them again, a change of what a layer
 // shows draws that layer again.
 TEST(FullWaveformPainterTest, KeptLayersGiveTheFreshPictureAndAreRedrawnOnlyWhenTheyChange) {
-    AudioAnalysis analysis;
-    analysis.tempo.bpm = 128;
-    analysis.firstBeat = 0.3;
-    analysis.duration = 120;
-    const WaveformFrames frames = syntheticFrames(analysis, 120);
-    FullWaveformInputs in;
-    in.spectral = frames.spectral;
-    in.duration = 120;
-    in.analysis = std::make_shared<const AudioAnalysis>(analysis);
+    FullWaveformInputs in = twoMinuteTrack(0.3);
     TrackCue region = painterCue(CueType::loop, 20000);
     region.endPositionMs = 30000;
     in.cues = {painterCue(CueType::drop, 40000), region};
@@ -390,7 +395,7 @@ TEST(FullWaveformPainterTest, KeptLayersGiveTheFreshPictureAndAreRedrawnOnlyWhen
     EXPECT_EQ(redraws(), (QList<int>{4, 3, 3, 5}));
     renderPainter(FullWaveformPainter(in), QSize(640, 240));
     EXPECT_EQ(redraws(), (QList<int>{5, 4, 4, 6})) << "a new size";
-    in.spectral = std::make_shared<const std::vector<SpectralBar>>(*frames.spectral);
+    in.spectral = std::make_shared<const std::vector<SpectralBar>>(*in.spectral);
     renderPainter(FullWaveformPainter(in), QSize(640, 240));
     EXPECT_EQ(redraws(), (QList<int>{5, 5, 5, 6})) << "a new track's frames";
 }
@@ -399,14 +404,7 @@ TEST(FullWaveformPainterTest, KeptLayersGiveTheFreshPictureAndAreRedrawnOnlyWhen
 // frame there alone over the old one gives the new frame, wherever the marker goes (near the
 // edges its label and time are pushed inside), whatever it carries. Any other change names none.
 TEST(FullWaveformPainterTest, AMovedMarkerChangesOnlyTheColumnsItNames) {
-    AudioAnalysis analysis;
-    analysis.tempo.bpm = 128;
-    analysis.duration = 120;
-    const WaveformFrames frames = syntheticFrames(analysis, 120);
-    FullWaveformInputs in;
-    in.spectral = frames.spectral;
-    in.duration = 120;
-    in.analysis = std::make_shared<const AudioAnalysis>(analysis);
+    FullWaveformInputs in = twoMinuteTrack(0);
     in.progress = 0.4;
     TrackCue region = painterCue(CueType::loop, 70000);
     region.endPositionMs = 80000;
