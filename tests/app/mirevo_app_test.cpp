@@ -415,6 +415,8 @@ TEST(MirevoApp, ShowsTheStartRowsWhileTheLibraryLoadsAndActsOnNoneOfThem) {
         const QPoint firstRow = view->visualRect(view->trackModel().index(0, int(TrackColumn::title))).center();
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, firstRow);
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, firstRow);
+        const QRect titleCell = view->visualRect(view->trackModel().index(0, int(TrackColumn::title)));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->titleLayout(0, titleCell).heart.center().toPoint());
         view->setFocus();
         for (const int key : {Qt::Key_Down, Qt::Key_Return, Qt::Key_Delete, Qt::Key_E}) {
             QTest::keyClick(view, Qt::Key(key));
@@ -422,6 +424,8 @@ TEST(MirevoApp, ShowsTheStartRowsWhileTheLibraryLoadsAndActsOnNoneOfThem) {
         QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
         EXPECT_TRUE(root.get<TrackTableSelectionHolder>().get().isEmpty());
         EXPECT_FALSE(root.get<DesktopPlayerNotifier>().state().currentTrack.has_value());
+        QTest::qWait(100);
+        EXPECT_TRUE(root.get<FavoritesService>().ids().isEmpty());
         EXPECT_FALSE(app.initialised());
 
         gate.open();
