@@ -39,6 +39,8 @@
 // their waveform points ("waveformData" absent) show what the start costs beside the points.
 // Points 2 is the store as the program keeps it: the points apart from the records (a normal
 // start); points 1, records that still hold their points, is the first start that moves them.
+// Used 1 times the starts after one start that let the library settle, over the store it left:
+// a library the program has shown before (used 0: the first start on the generated store).
 //
 // With MIREVO_STALL_LOG=1 the started program prints to stderr when each step of its start was
 // first seen (the window shown, the loading screen painted, the library view made, the first
@@ -256,7 +258,9 @@ struct StartFigures {
     double peakMb = 0;
 };
 
-std::optional<StartFigures> startOnce(const QString& store, int settleMs, QString* error) {
+// `keepStoreIn`: a folder the store is copied to once the program has ended.
+std::optional<StartFigures> startOnce(const QString& store, int settleMs, QString* error,
+                                      const QString& keepStoreIn = QString()) {
     QTemporaryDir run;
     QDir().mkpath(run.filePath(QStringLiteral("data")));
     for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
@@ -284,6 +288,14 @@ std::optional<StartFigures> startOnce(const QString& store, int settleMs, QStrin
         child.waitForFinished();
         *error = QStringLiteral("the started program did not end");
         return std::nullopt;
+    }
+    if (!keepStoreIn.isEmpty()) {
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            const QString file = run.filePath(QStringLiteral("data/preferences.sqlite") + suffix);
+            if (QFileInfo::exists(file)) {
+                QFile::copy(file, QDir(keepStoreIn).filePath(QStringLiteral("preferences.sqlite") + suffix));
+            }
+        }
     }
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         if (!line.startsWith("result ")) {
@@ -323,8 +335,20 @@ void BM_ProgramStart(benchmark::State& state) {
     const Points points = state.range(2) == 0   ? Points::none
                           : state.range(2) == 1 ? Points::engine
                                                 : Points::apart;
+    const bool usedBefore = state.range(3) != 0;
     benchApplication(); // its own path starts each child
-    const QString store = generatedStore(tracks, layout, points);
+    QString store = generatedStore(tracks, layout, points);
+    // A library the program was started on before: what that start left in the store after the
+    // library settled (the rows for the next start among it) is there for the timed starts.
+    QTemporaryDir used;
+    if (usedBefore) {
+        QString error;
+        if (!startOnce(store, 15'000, &error, used.path())) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        store = used.filePath(QStringLiteral("preferences.sqlite"));
+    }
     StartFigures sum;
     StartFigures worst;
     int runs = 0;
@@ -355,15 +379,17 @@ void BM_ProgramStart(benchmark::State& state) {
     state.counters["stored_MB"] = double(QFileInfo(store).size()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_ProgramStart)
-    ->ArgNames({"tracks", "whole", "points"})
-    ->Args({5'000, 0, 0})
-    ->Args({50'000, 0, 0})
-    ->Args({5'000, 0, 1})
-    ->Args({5'000, 1, 1})
-    ->Args({50'000, 0, 1})
-    ->Args({50'000, 1, 1})
-    ->Args({5'000, 0, 2})
-    ->Args({50'000, 0, 2})
+    ->ArgNames({"tracks", "whole", "points", "used"})
+    ->Args({5'000, 0, 0, 0})
+    ->Args({50'000, 0, 0, 0})
+    ->Args({5'000, 0, 1, 0})
+    ->Args({5'000, 1, 1, 0})
+    ->Args({50'000, 0, 1, 0})
+    ->Args({50'000, 1, 1, 0})
+    ->Args({5'000, 0, 2, 0})
+    ->Args({50'000, 0, 2, 0})
+    ->Args({5'000, 0, 2, 1})
+    ->Args({50'000, 0, 2, 1})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include "platform/signal_wait.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/background_spectral_notifier.h"
+#include "providers/library_start_rows.h"
 #include "providers/saved_sessions_provider.h"
 #include "providers/suggest_history_provider.h"
 #include "providers/track_overrides_provider.h"
@@ -32,6 +33,7 @@
 #include "ui/desktop/sync/sync_hooks.h"
 #include "ui/desktop/widgets/circular_progress_indicator.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QStackedLayout>
@@ -58,6 +60,46 @@ QWidget* makeLoadingScreen(QWidget* parent) {
 }
 } // namespace
 
+// Drops the user's input to the window (keys, shortcuts, clicks, wheel, drops) while it is held.
+class MirevoApp::InputHold : public QObject {
+public:
+    explicit InputHold(QWidget* view) : m_view(view) { qApp->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            break;
+        default:
+            return false;
+        }
+        const auto* widget = qobject_cast<const QWidget*>(watched);
+        if (!widget || !m_view || widget->window() != m_view->window()) {
+            return false;
+        }
+        // Taken, so no shortcut fires for the key either.
+        event->accept();
+        return true;
+    }
+
+private:
+    QPointer<QWidget> m_view;
+};
+
+MirevoApp::~MirevoApp() = default;
+
 MirevoApp::MirevoApp(AppRoot& root, QWidget* parent, std::optional<QCoro::Task<>> libraryLoad)
     : QWidget(parent), m_root(root), m_libraryLoad(std::move(libraryLoad)) {
     m_stack = new QStackedLayout(this);
@@ -81,23 +123,74 @@ QCoro::Task<> MirevoApp::initApp() {
         co_return;
     }
     // Each load handles its own bad or missing data, so the sequence always reaches the shell.
+    std::optional<LibraryStartRows> start = co_await LibraryStartRows::readFresh(root.prefs(), SortConfig());
+    if (!self) {
+        co_return;
+    }
+    if (start) {
+        // The rows the last run left for this start are shown while the library decodes: the
+        // stores that do not read the library load first, then the shell, held from input (an
+        // action on a row must act on the library's own record), until the library is read.
+        co_await loadLibraryCompanions();
+        if (!self) {
+            co_return;
+        }
+        root.get<LibraryStartRowsHolder>().set(std::make_shared<const LibraryStartRows>(std::move(*start)));
+        m_inputHold = std::make_unique<InputHold>(this);
+        makeShell();
+        co_await loadLibrary();
+        if (!self) {
+            co_return;
+        }
+        co_await cleanSessions();
+        if (!self) {
+            co_return;
+        }
+        m_inputHold.reset();
+        root.get<LibraryStartRowsHolder>().set(nullptr);
+    } else {
+        co_await loadLibrary();
+        co_await loadLibraryCompanions();
+        co_await cleanSessions();
+        if (!self) {
+            co_return;
+        }
+        makeShell();
+    }
+    DesktopOnboarding::showAfterFirstFrame(m_root, m_shell);
+    fireAndForget(offerUnfinishedImports(m_root, m_shell), "Import: unfinished files");
+    m_initialised = true;
+    Q_EMIT initialisedChanged();
+    root.get<LibraryStartRowsWriter>().follow();
+    delayed(this, kBackgroundJobDelayMs, [this] { startBackgroundJob(); });
+}
+
+QCoro::Task<> MirevoApp::loadLibrary() {
     if (m_libraryLoad) {
         QCoro::Task<> loading = *std::exchange(m_libraryLoad, std::nullopt);
         co_await loading;
     } else {
-        co_await root.get<AnalysisCacheNotifier>().loadFromDisk();
+        co_await m_root.get<AnalysisCacheNotifier>().loadFromDisk();
     }
+}
+
+QCoro::Task<> MirevoApp::loadLibraryCompanions() {
+    AppRoot& root = m_root;
     co_await root.get<TrackOverridesNotifier>().loadFromDisk();
     co_await root.get<SuggestHistoryNotifier>().loadFromDisk();
     co_await root.get<SavedSessionsNotifier>().loadFromDisk();
+}
+
+QCoro::Task<> MirevoApp::cleanSessions() {
+    AppRoot& root = m_root;
     // An undecodable library reads as empty: judging the sessions by it would empty them all.
     if (const AnalysisCacheNotifier& cache = root.get<AnalysisCacheNotifier>(); !cache.lastLoadFailed()) {
         SavedSessionsNotifier& sessions = root.get<SavedSessionsNotifier>();
         co_await sessions.cleanOrphanTracks(libraryTrackIds(cache, sessions.state()));
     }
-    if (!self) {
-        co_return;
-    }
+}
+
+void MirevoApp::makeShell() {
     installPlayerShellHooks(shellHooks(), m_root);
     installWaveformShellHooks(shellHooks(), m_root);
     // The dialogs open over the main window (this view's window) and go away with it.
@@ -109,6 +202,7 @@ QCoro::Task<> MirevoApp::initApp() {
     installFlowShellHooks(shellHooks(), m_root);
     installCollectionsShellHooks(shellHooks(), m_root);
     installAnalyticsShellHooks(shellHooks(), m_root);
+    QPointer<MirevoApp> self(this);
     installExportHooks(shellHooks(), m_root, [self] { return self ? self->window() : nullptr; });
     installLibraryImportHooks(shellHooks(), m_root);
     installSyncHooks(shellHooks(), m_root.get<SettingsHooks>(), m_root);
@@ -116,11 +210,6 @@ QCoro::Task<> MirevoApp::initApp() {
     m_shell = new DesktopShell(m_root, this);
     m_stack->addWidget(m_shell);
     m_stack->setCurrentWidget(m_shell);
-    DesktopOnboarding::showAfterFirstFrame(m_root, m_shell);
-    fireAndForget(offerUnfinishedImports(m_root, m_shell), "Import: unfinished files");
-    m_initialised = true;
-    Q_EMIT initialisedChanged();
-    delayed(this, kBackgroundJobDelayMs, [this] { startBackgroundJob(); });
 }
 
 std::optional<QCoro::Task<>> MirevoApp::startLibraryLoad(AppRoot& root) {

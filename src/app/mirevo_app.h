@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 class AppRoot;
@@ -11,7 +12,10 @@ class DesktopShell;
 
 // The root view: a loading screen while the library stores load, then the desktop shell for
 // the rest of the run. The stores are loaded strictly one after the other because later loads
-// read what earlier ones produced (sessions are pruned against the loaded analysis cache).
+// read what earlier ones produced (sessions are pruned against the loaded analysis cache). When
+// the last run left the library table's start rows and the store still holds what they were
+// made from, the shell comes as soon as the stores beside the library are loaded and shows
+// them, taking no input until the library has been read.
 class MirevoApp : public QWidget {
     Q_OBJECT
 public:
@@ -19,6 +23,7 @@ public:
     // for in its place in the sequence instead of reading the library again.
     explicit MirevoApp(AppRoot& root, QWidget* parent = nullptr,
                        std::optional<QCoro::Task<>> libraryLoad = std::nullopt);
+    ~MirevoApp() override;
 
     // Begins loading the stored library now, so that its decode (the longest step of the start,
     // in workers) runs while the window is made and the services start. Nothing while the store
@@ -37,7 +42,15 @@ Q_SIGNALS:
     void backgroundJobStarted();
 
 private:
+    class InputHold;
+
     QCoro::Task<> initApp();
+    QCoro::Task<> loadLibrary();
+    // The stores loaded beside the library, none of which reads it.
+    QCoro::Task<> loadLibraryCompanions();
+    // Drops from the saved sessions the tracks the library no longer holds.
+    QCoro::Task<> cleanSessions();
+    void makeShell();
     // Waits, counting it up on the loading screen, while the store converts what an earlier
     // version stored whole.
     QCoro::Task<> awaitStoreConversion();
@@ -49,4 +62,6 @@ private:
     DesktopShell* m_shell = nullptr;
     bool m_initialised = false;
     std::optional<QCoro::Task<>> m_libraryLoad;
+    // While the start rows stand in for the library.
+    std::unique_ptr<InputHold> m_inputHold;
 };

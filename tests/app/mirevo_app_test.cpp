@@ -2,12 +2,18 @@
 #include "platform/debug_console.h"
 #include "platform/qt_window_service.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/desktop_player_notifier.h"
+#include "providers/library_start_rows.h"
+#include "providers/library_table_state.h"
 #include "providers/library_tracks_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "services/cue_service.h"
 #include "services/favorites_service.h"
 #include "support/screenshot.h"
+#include "support/test_gate.h"
 #include "support/test_root.h"
+#include "ui/desktop/library/track_table_model.h"
+#include "ui/desktop/library/track_table_view.h"
 #include "ui/desktop/shell/desktop_shell.h"
 
 #include <QCloseEvent>
@@ -357,4 +363,77 @@ TEST(MirevoApp, TheLoadingScreenCountsUpTheConversionOfALibraryStoredWhole) {
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->holdsWholeText());
     EXPECT_EQ(stored->entries().size(), 500);
+}
+
+// A start whose store still holds what the last run made its start rows from shows them in the
+// library table before the library is read, takes no input meanwhile (a click, a double click
+// or a key on a row must not act on a record the library has not given yet), then shows the
+// library's own rows, the same ones, and takes input again. Stale rows are never shown: the
+// loading screen stays until the library is read.
+TEST(MirevoApp, ShowsTheStartRowsWhileTheLibraryLoadsAndActsOnNoneOfThem) {
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "stale rows" : "fresh rows");
+        TestRoot t;
+        {
+            AppRoot& first = t.root();
+            first.get<AnalysisCacheNotifier>().addAll(twoTrackLibrary());
+            QCoro::waitFor(first.get<AnalysisCacheNotifier>().flushPendingSave());
+            ASSERT_TRUE(QCoro::waitFor(first.get<LibraryStartRowsWriter>().writeNow()));
+            if (stale) {
+                TrackOverride edit;
+                edit.title = QStringLiteral("Retitled after the rows were made");
+                QCoro::waitFor(first.get<TrackOverridesNotifier>().setOverride(QStringLiteral("t2"), edit));
+            }
+        }
+        AppRoot& root = t.restart();
+        TestGate gate;
+        gate.close();
+        auto heldLoad = [](TestGate& g, AppRoot& r) -> QCoro::Task<> {
+            co_await g.passed();
+            co_await r.get<AnalysisCacheNotifier>().loadFromDisk();
+        };
+        MirevoApp app(root, nullptr, heldLoad(gate, root));
+        app.resize(1400, 900);
+        app.show();
+        QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
+        if (stale) {
+            QTest::qWait(300);
+            EXPECT_EQ(app.shell(), nullptr);
+            gate.open();
+            ASSERT_TRUE(ready.wait(10000));
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.shell() != nullptr; }, 10000));
+        auto* view = app.shell()->findChild<TrackTableView*>();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 5000));
+        ASSERT_EQ(view->trackModel().rowCount(), 2);
+        const QList<TrackMeta> startRows = view->trackModel().rows().tracks();
+        EXPECT_TRUE(root.get<AnalysisCacheNotifier>().state().isEmpty());
+        saveScreenshot(app, QSize(1400, 900), QStringLiteral("start_rows"));
+
+        const QPoint firstRow = view->visualRect(view->trackModel().index(0, int(TrackColumn::title))).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, firstRow);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, firstRow);
+        const QRect titleCell = view->visualRect(view->trackModel().index(0, int(TrackColumn::title)));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->titleLayout(0, titleCell).heart.center().toPoint());
+        view->setFocus();
+        for (const int key : {Qt::Key_Down, Qt::Key_Return, Qt::Key_Delete, Qt::Key_E}) {
+            QTest::keyClick(view, Qt::Key(key));
+        }
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_TRUE(root.get<TrackTableSelectionHolder>().get().isEmpty());
+        EXPECT_FALSE(root.get<DesktopPlayerNotifier>().state().currentTrack.has_value());
+        QTest::qWait(100);
+        EXPECT_TRUE(root.get<FavoritesService>().ids().isEmpty());
+        EXPECT_FALSE(app.initialised());
+
+        gate.open();
+        ASSERT_TRUE(ready.wait(10000));
+        EXPECT_EQ(root.get<AnalysisCacheNotifier>().state().size(), 2);
+        EXPECT_EQ(view->trackModel().rows().tracks(), startRows);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, firstRow);
+        EXPECT_EQ(root.get<TrackTableSelectionHolder>().get(), QSet<QString>{startRows.first().id});
+        EXPECT_EQ(root.get<AnalysisCacheNotifier>().state().size(), 2);
+    }
 }

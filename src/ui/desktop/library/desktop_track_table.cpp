@@ -10,6 +10,7 @@
 #include "providers/track_overrides_provider.h"
 #include "ui/desktop/shell/shell_hooks.h"
 #include "providers/desktop_player_notifier.h"
+#include "providers/library_start_rows.h"
 #include "providers/library_table_state.h"
 #include "providers/shell_providers.h"
 #include "providers/track_overrides_provider.h"
@@ -199,6 +200,11 @@ DesktopTrackTable::DesktopTrackTable(AppRoot& root, QWidget* parent) : QWidget(p
             player.updateQueue(m_visible);
         }
     });
+    root.get<LibraryStartRowsHolder>().watch(this, [this] {
+        if (m_showingStartRows || m_visible.isEmpty()) {
+            refresh();
+        }
+    });
     root.get<TrackTableSelectionHolder>().watch(this, [this] { refreshToolbar(); });
     root.get<TrackTableSearchHolder>().watch(this, [this] { refreshToolbar(); });
     root.get<AnalysisCacheNotifier>().listen(this, [this](const AnalysisMap& previous, const AnalysisMap& next) {
@@ -261,6 +267,18 @@ void DesktopTrackTable::refresh() {
     // The rows shown until now may hold the last references to the records of an earlier library
     // version (all of them after a batch edit or a deletion): freed off the UI thread.
     TrackIndex shown = std::exchange(m_visible, m_root.get<FilteredSortedIndexProvider>().get());
+    // Until the library has been read, the rows the last run left for this start stand in for
+    // its first rows (the same rows, so the library's own replace them without a jump).
+    const std::shared_ptr<const LibraryStartRows>& start = m_root.get<LibraryStartRowsHolder>().get();
+    m_showingStartRows = m_visible.isEmpty() && start && !start->rows.isEmpty();
+    if (m_showingStartRows) {
+        m_view->setTracks(start->rows);
+        releaseInWorker(std::move(shown));
+        m_body->setCurrentWidget(m_view);
+        m_totals = start->totals;
+        refreshToolbar();
+        return;
+    }
     m_view->setTracks(m_visible);
     releaseInWorker(std::move(shown));
     const bool libraryEmpty = m_root.get<AnalysisCacheNotifier>().state().isEmpty();
@@ -292,15 +310,23 @@ void DesktopTrackTable::refresh() {
     refreshToolbar();
 }
 
+int DesktopTrackTable::libraryCount() const {
+    if (const std::shared_ptr<const LibraryStartRows>& start = m_root.get<LibraryStartRowsHolder>().get();
+        m_showingStartRows && start) {
+        return int(start->libraryCount);
+    }
+    return int(m_root.get<AnalysisCacheNotifier>().state().size());
+}
+
 void DesktopTrackTable::refreshToolbar() {
-    m_toolbar->setValues(int(m_root.get<AnalysisCacheNotifier>().state().size()),
+    m_toolbar->setValues(libraryCount(),
                          int(m_root.get<TrackTableSelectionHolder>().get().size()),
                          m_root.get<TrackTableSearchHolder>().get());
     refreshStatusBar();
 }
 
 void DesktopTrackTable::refreshStatusBar() {
-    m_statusBar->setValues(int(m_root.get<AnalysisCacheNotifier>().state().size()), int(m_visible.size()),
+    m_statusBar->setValues(libraryCount(), m_showingStartRows ? libraryCount() : int(m_visible.size()),
                            int(m_root.get<TrackTableSelectionHolder>().get().size()), m_totals);
 }
 

@@ -108,6 +108,8 @@ private:
     void refresh();
     void refreshToolbar();
     void refreshStatusBar();
+    // The library's size as the toolbar and status bar say it.
+    int libraryCount() const;
     void ensureFavoritesLoaded();
     void setSelection(QSet<QString> ids);
     void scrollRowIntoView(int index);
@@ -120,6 +122,8 @@ private:
     AppRoot& m_root;
     TrackIndex m_visible;
     TrackListTotals m_totals;
+    // Whether the rows shown are those the last run left for this start (the library not read yet).
+    bool m_showingStartRows = false;
     std::optional<int> m_anchor;
     bool m_favoritesLoaded = false;
     bool m_draggingFiles = false;

@@ -1,0 +1,224 @@
+#include "providers/library_start_rows.h"
+
+#include "domain/track_index.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/library_table_state.h"
+#include "providers/track_overrides_provider.h"
+#include "support/test_root.h"
+
+#include <QDateTime>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+const QString kStartRowsKey = QString::fromLatin1(LibraryStartRows::kStorageKey);
+
+// `count` tracks "t0".. with tempos, artists and analysis times that differ, several analysed in
+// the same minute (ties in the first sort).
+AnalysisMap library(int count) {
+    const QDateTime base(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
+    AnalysisMap map;
+    for (int i = 0; i < count; ++i) {
+        AudioAnalysis a;
+        a.track.fileName = QStringLiteral("Track %1.mp3").arg(i);
+        a.track.artist = QStringLiteral("Artist %1").arg((i * 7) % 5);
+        a.tempo.bpm = 118 + (i * 13) % 17;
+        a.duration = 200 + i;
+        a.analyzedAt = Timestamp::fromDateTime(base.addSecs(60 * ((i * 11) % 23)));
+        map.insert(QStringLiteral("t%1").arg(i), makeAnalysisPtr(std::move(a)));
+    }
+    return map;
+}
+
+// The library and two overrides (a title and a style), both stored.
+void storeLibrary(AppRoot& root, int count) {
+    AnalysisCacheNotifier& cache = root.get<AnalysisCacheNotifier>();
+    cache.addAll(library(count));
+    QCoro::waitFor(cache.flushPendingSave());
+    TrackOverride retitled;
+    retitled.title = QStringLiteral("Renamed");
+    QCoro::waitFor(root.get<TrackOverridesNotifier>().setOverride(QStringLiteral("t3"), retitled));
+    TrackOverride restyled;
+    restyled.style = QStringLiteral("deep house");
+    QCoro::waitFor(root.get<TrackOverridesNotifier>().setOverride(QStringLiteral("t5"), restyled));
+}
+
+// The first rows the library table shows now.
+QList<TrackMeta> tableRows(AppRoot& root) {
+    const TrackIndex& shown = root.get<FilteredSortedIndexProvider>().get();
+    QList<TrackMeta> rows;
+    for (qsizetype i = 0; i < std::min(shown.size(), LibraryStartRows::kRowCount); ++i) {
+        rows.append(shown.at(i));
+    }
+    return rows;
+}
+
+std::optional<LibraryStartRows> readFresh(AppRoot& root) {
+    return QCoro::waitFor(LibraryStartRows::readFresh(root.prefs(), SortConfig()));
+}
+
+} // namespace
+
+// The rows kept for a start are the table's own first rows in its sort, record for record, with
+// the counts of the whole list; read back from their text they are the same records.
+TEST(LibraryStartRows, AreTheTablesFirstRowsInEachSort) {
+    struct Case {
+        const char* name;
+        int tracks;
+        SortConfig sort;
+    };
+    const Case cases[] = {
+        {"newest first, more tracks than rows", 150, {SortField::recent, SortDirection::desc}},
+        {"oldest first", 150, {SortField::recent, SortDirection::asc}},
+        {"by tempo", 150, {SortField::bpm, SortDirection::asc}},
+        {"by title, the override's title among them", 150, {SortField::name, SortDirection::asc}},
+        {"by artist, backwards", 150, {SortField::artist, SortDirection::desc}},
+        {"by style", 150, {SortField::style, SortDirection::asc}},
+        {"fewer tracks than rows", 9, {SortField::recent, SortDirection::desc}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot t;
+        storeLibrary(t.root(), c.tracks);
+        t.root().get<TrackTableSortHolder>().set(c.sort);
+        const QList<TrackMeta> expected = tableRows(t.root());
+        ASSERT_EQ(expected.size(), std::min<qsizetype>(c.tracks, LibraryStartRows::kRowCount));
+
+        const LibraryStartRows start = LibraryStartRows::of(t.root().get<AllTracksProvider>().get(), c.sort);
+        EXPECT_EQ(start.rows, expected);
+        EXPECT_EQ(start.libraryCount, c.tracks);
+        const TrackListTotals totals = TrackListTotals::of(t.root().get<FilteredSortedIndexProvider>().get());
+        EXPECT_EQ(start.totals.durationSeconds, totals.durationSeconds);
+        EXPECT_EQ(start.totals.bpmCount, totals.bpmCount);
+        EXPECT_DOUBLE_EQ(start.totals.bpmSum, totals.bpmSum);
+
+        const std::optional<LibraryStartRows> read =
+            LibraryStartRows::decode(start.encode("stamp", c.sort), "stamp", c.sort);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->rows, expected);
+        EXPECT_EQ(read->libraryCount, c.tracks);
+        EXPECT_DOUBLE_EQ(read->totals.bpmSum, totals.bpmSum);
+    }
+}
+
+// Rows are read at a start only while the store holds exactly the library and overrides they
+// were made from, in the sort they were made for; any change written since, by this program or
+// another writer of the store, leaves them unread.
+TEST(LibraryStartRows, AreReadOnlyWhileTheStoreHoldsWhatTheyWereMadeFrom) {
+    struct Case {
+        const char* name;
+        std::function<void(AppRoot&)> change;
+        bool fresh;
+    };
+    const auto record = [](AppRoot& root, const char* id) {
+        return *root.get<AnalysisCacheNotifier>().state().find(QString::fromLatin1(id));
+    };
+    const Case cases[] = {
+        {"nothing changed", [](AppRoot&) {}, true},
+        {"an analysis of a track far down the list changed",
+         [&](AppRoot& root) {
+             AudioAnalysis changed = *record(root, "t140");
+             changed.tempo.bpm = 99;
+             root.get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t140"), std::move(changed));
+             QCoro::waitFor(root.get<AnalysisCacheNotifier>().flushPendingSave());
+         },
+         false},
+        {"a track added", [](AppRoot& root) {
+             AudioAnalysis added;
+             added.track.fileName = QStringLiteral("New.mp3");
+             root.get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("new"), std::move(added));
+             QCoro::waitFor(root.get<AnalysisCacheNotifier>().flushPendingSave());
+         },
+         false},
+        {"a track removed", [](AppRoot& root) {
+             AnalysisMap fewer = root.get<AnalysisCacheNotifier>().state();
+             fewer.remove(QStringLiteral("t7"));
+             root.get<AnalysisCacheNotifier>().setState(std::move(fewer));
+             QCoro::waitFor(root.get<AnalysisCacheNotifier>().saveToDisk());
+         },
+         false},
+        {"an override changed", [](AppRoot& root) {
+             TrackOverride edit;
+             edit.title = QStringLiteral("Renamed again");
+             QCoro::waitFor(root.get<TrackOverridesNotifier>().setOverride(QStringLiteral("t3"), edit));
+         },
+         false},
+        {"the overrides' text written by another writer", [](AppRoot& root) {
+             QCoro::waitFor(root.prefs().setStringUtf8(QString::fromLatin1(TrackOverridesNotifier::kStorageKey), "{}"));
+         },
+         false},
+        {"a library entry written by another writer", [&](AppRoot& root) {
+             const QByteArray text = record(root, "t9")->toJson().replace("Track 9", "Track nine");
+             QCoro::waitFor(root.prefs().setEntry(QString::fromLatin1(AnalysisCacheNotifier::kStorageKey),
+                                                   QStringLiteral("t9"), text));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot t;
+        storeLibrary(t.root(), 150);
+        ASSERT_TRUE(QCoro::waitFor(t.root().get<LibraryStartRowsWriter>().writeNow()));
+        const QList<TrackMeta> expected = tableRows(t.root());
+        c.change(t.root());
+        AppRoot& root = t.restart();
+        const std::optional<LibraryStartRows> read = readFresh(root);
+        ASSERT_EQ(read.has_value(), c.fresh);
+        if (c.fresh) {
+            EXPECT_EQ(read->rows, expected);
+            EXPECT_EQ(read->libraryCount, 150);
+        }
+        // Made for another sort, they are not this start's rows either.
+        EXPECT_FALSE(QCoro::waitFor(LibraryStartRows::readFresh(root.prefs(), {SortField::bpm, SortDirection::asc})));
+    }
+}
+
+// The rows are made again a while after the library or its overrides change, once both are
+// stored, and never from records the store does not hold yet.
+TEST(LibraryStartRows, AreWrittenAgainAfterTheLibraryOrItsOverridesChange) {
+    TestRoot t;
+    AppRoot& root = t.root();
+    storeLibrary(root, 20);
+    LibraryStartRowsWriter& writer = root.get<LibraryStartRowsWriter>();
+    writer.setWriteDelay(20);
+    QSignalSpy checked(&writer, &LibraryStartRowsWriter::checked);
+    writer.follow();
+    ASSERT_TRUE(checked.wait(5000));
+    ASSERT_TRUE(readFresh(root));
+    EXPECT_EQ(readFresh(root)->rows, tableRows(root));
+
+    TrackOverride edit;
+    edit.title = QStringLiteral("Edited title");
+    QCoro::waitFor(root.get<TrackOverridesNotifier>().setOverride(QStringLiteral("t0"), edit));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const std::optional<LibraryStartRows> read = readFresh(root);
+        return read && read->rows == tableRows(root);
+    }, 5000));
+    const QList<TrackMeta> edited = readFresh(root)->rows;
+    EXPECT_TRUE(std::any_of(edited.cbegin(), edited.cend(),
+                            [](const TrackMeta& row) { return row.title == QStringLiteral("Edited title"); }));
+
+    // An addition not yet stored: the rows wait for its save.
+    AnalysisCacheNotifier& cache = root.get<AnalysisCacheNotifier>();
+    cache.setSaveDelay(60'000);
+    AudioAnalysis added;
+    added.track.fileName = QStringLiteral("Newest.mp3");
+    cache.addAnalysis(QStringLiteral("newest"), std::move(added));
+    const std::optional<QByteArray> before = root.prefs().getStringUtf8(kStartRowsKey);
+    EXPECT_FALSE(QCoro::waitFor(writer.writeNow()));
+    EXPECT_EQ(root.prefs().getStringUtf8(kStartRowsKey), before);
+    QCoro::waitFor(cache.flushPendingSave());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const std::optional<LibraryStartRows> read = readFresh(root);
+        return read && !read->rows.isEmpty() && read->rows.first().id == QStringLiteral("newest");
+    }, 5000));
+    EXPECT_EQ(readFresh(root)->rows, tableRows(root));
+    EXPECT_EQ(readFresh(root)->libraryCount, 21);
+}
