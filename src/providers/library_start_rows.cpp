@@ -187,7 +187,8 @@ QCoro::Task<bool> LibraryStartRowsWriter::writeNow() {
     if (changes == m_changes) {
         written = true;
         if (prefs.getStringUtf8(kStartRowsKey) != text) {
-            co_await prefs.setStringUtf8(kStartRowsKey, text);
+            QCoro::Task<bool> writing = prefs.setStringUtf8(kStartRowsKey, text);
+            co_await writing;
         }
     }
     if (self) {
