@@ -1725,7 +1725,9 @@ struct SqlitePreferenceStore::Writer {
             counters.entryBytes += bytes;
         }
         ++move.batches;
-        const bool over = error || move.next >= move.ids.size() ||
+        // A write refused meanwhile left the writer without the rows it knew: the next write of
+        // the key rewrites every one, moving each value apart, or else the next opening plans anew.
+        const bool over = error || stored == collections.end() || move.next >= move.ids.size() ||
                           (apartMoveBatchLimit >= 0 && move.batches >= apartMoveBatchLimit);
         report.done = over ? report.total : report.done;
         if (over) {

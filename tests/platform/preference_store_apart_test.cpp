@@ -422,6 +422,44 @@ TEST_F(KeptApartConversionTest, AStoppedConversionGoesOnAtTheNextOpening) {
     expectAsFreshlyWritten(text);
 }
 
+// A write the disk refuses while the records are being converted leaves the writer nothing of
+// the records it knew: the conversion still ends (the writer goes idle), and once the write gets
+// through, or at the next opening, every record is stored as a fresh write stores it.
+TEST_F(KeptApartConversionTest, AWriteRefusedDuringTheConversionLetsItEnd) {
+    reopen(false);
+    // Enough records, one a transaction, for the conversion to be under way when the write comes.
+    QList<Entry> entries = library();
+    for (int i = 0; i < 400; ++i) {
+        entries.append({QStringLiteral("m%1").arg(i),
+                        QStringLiteral(R"({"title":"M%1","waveformData":[%1,1,2,3]})").arg(i).toUtf8()});
+    }
+    write(entries);
+    m_store->flush();
+    m_store.reset();
+    RawDatabase(path()).exec("CREATE TRIGGER refuse BEFORE INSERT ON collection_entries WHEN NEW.entry = 'refused'"
+                             " BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+    SqlitePreferenceStore::Options oneByOne = options();
+    oneByOne.apartConversionBatch = 1;
+    m_store = SqlitePreferenceStore::open(path(), oneByOne);
+    QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
+    ASSERT_TRUE(store().isConverting());
+    QList<Entry> grown = held();
+    grown.append({QStringLiteral("refused"), R"({"title":"R","waveformData":[9]})"});
+    const std::optional<QString> failure =
+        failureOf(store().setCollection(kRecords, PreferenceCollection(Shape::object, grown)));
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(finished.size() > 0 || finished.wait(10000));
+    EXPECT_FALSE(store().isConverting());
+    const QByteArray text = logicalText(grown);
+    expectLogical(text);
+
+    RawDatabase(path()).exec("DROP TRIGGER refuse");
+    EXPECT_TRUE(QCoro::waitFor(store().retryUnsaved()));
+    reopen();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isConverting(); }, 10000));
+    expectAsFreshlyWritten(text);
+}
+
 // A library an older version stored as one text becomes entries, then its points go apart.
 TEST_F(KeptApartConversionTest, AWholeValueOfAnOlderVersionEndsAsAFreshWrite) {
     m_store.reset();
