@@ -217,8 +217,11 @@ private:
     static std::optional<PreferenceCollection> readOnDisk(const QString& filePath, const QString& key,
                                                           const OnDiskCollection& overlay);
     // Those of `ids` that the collection holds, as `overlay` makes them of what the file holds.
+    // `valuesOf`: the collection holds the member values kept apart of that one, whose records
+    // may still hold some inline, where they are read then.
     static QHash<QString, QByteArray> readOnDisk(const QString& filePath, const QString& key,
-                                                 const OnDiskCollection& overlay, const QStringList& ids);
+                                                 const OnDiskCollection& overlay, const QStringList& ids,
+                                                 const MemberApart* valuesOf = nullptr);
     // A write of a collection kept on disk: its entries replace the collection's, or nullopt
     // removes the key.
     QCoro::Task<bool> replaceOnDisk(const QString& key, std::optional<QList<PreferenceCollection::Entry>> entries);

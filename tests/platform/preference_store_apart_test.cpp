@@ -422,6 +422,55 @@ TEST_F(KeptApartConversionTest, AStoppedConversionGoesOnAtTheNextOpening) {
     expectAsFreshlyWritten(text);
 }
 
+// The opening holds the stored records as a fresh write holds them (markers, no points) before
+// any is converted; until a record is, every read gives its points from its row, and a record
+// written back with its marker (a title edited) keeps them.
+TEST_F(KeptApartConversionTest, RecordsNotConvertedYetAreHeldMarkedAndReadWithTheirPoints) {
+    reopen(false);
+    write(library());
+    const QList<Entry> fresh = freshlyWritten(logicalText(library())).records;
+    m_store->flush();
+    m_store.reset();
+    m_store = SqlitePreferenceStore::open(path(), options(true, 1)); // one batch, then stopped
+    EXPECT_EQ(held(), fresh);
+    QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
+    EXPECT_TRUE(finished.wait(10000));
+    store().flush();
+    ASSERT_EQ(rows(kPoints).size(), 3);
+
+    QStringList ids;
+    QHash<QString, QByteArray> points;
+    for (const Fixture& fixture : kFixtures) {
+        ids.append(QString::fromLatin1(fixture.id));
+        if (!fixture.points.isEmpty()) {
+            points.insert(ids.last(), fixture.points);
+        }
+    }
+    for (int i = 0; i < 10; ++i) {
+        ids.append(QStringLiteral("n%1").arg(i));
+        points.insert(ids.last(), QStringLiteral("[%1,0.5]").arg(i).toUtf8());
+    }
+    EXPECT_EQ(QCoro::waitFor(store().readEntries(kPoints, ids)), points);
+    expectLogical(logicalText(library()));
+
+    QList<Entry> edited = held();
+    QList<Entry> expected = library();
+    for (const QString& id : {QStringLiteral("n5"), QStringLiteral("look-alikes")}) {
+        const qsizetype at = ids.indexOf(id);
+        ASSERT_TRUE(kMarker.match(QString::fromUtf8(edited[at].text)).hasMatch());
+        edited[at].text.replace("\"title\":\"", "\"title\":\"edited ");
+        expected[at].text.replace("\"title\":\"", "\"title\":\"edited ");
+    }
+    write(edited);
+    const QByteArray text = logicalText(expected);
+    expectLogical(text);
+    store().flush();
+    EXPECT_EQ(rows(kPoints).value(QStringLiteral("n5")), "[5,0.5]");
+    reopen();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isConverting(); }, 10000));
+    expectAsFreshlyWritten(text);
+}
+
 // A write the disk refuses while the records are being converted leaves the writer nothing of
 // the records it knew: the conversion still ends (the writer goes idle), and once the write gets
 // through, or at the next opening, every record is stored as a fresh write stores it.
@@ -443,14 +492,17 @@ TEST_F(KeptApartConversionTest, AWriteRefusedDuringTheConversionLetsItEnd) {
     m_store = SqlitePreferenceStore::open(path(), oneByOne);
     QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
     ASSERT_TRUE(store().isConverting());
+    // The records as the library hands them back (as held), one more added.
+    const Entry added{QStringLiteral("refused"), R"({"title":"R","waveformData":[9]})"};
     QList<Entry> grown = held();
-    grown.append({QStringLiteral("refused"), R"({"title":"R","waveformData":[9]})"});
+    grown.append(added);
     const std::optional<QString> failure =
         failureOf(store().setCollection(kRecords, PreferenceCollection(Shape::object, grown)));
     ASSERT_TRUE(failure);
     EXPECT_TRUE(finished.size() > 0 || finished.wait(10000));
     EXPECT_FALSE(store().isConverting());
-    const QByteArray text = logicalText(grown);
+    entries.append(added);
+    const QByteArray text = logicalText(entries);
     expectLogical(text);
 
     RawDatabase(path()).exec("DROP TRIGGER refuse");
