@@ -2264,9 +2264,11 @@ SqlitePreferenceStore::SqlitePreferenceStore(std::unique_ptr<Writer> writer, std
         queueRetries();
     });
     m_retryDelayMs = m_options.firstRetryDelayMs;
+    // Readers are handed those records as they will be stored (marked) from the start: the move
+    // of their values apart does not hold them back, as a conversion does.
     for (size_t a = 0; a < m_writer->aparts.size(); ++a) {
         if (!m_writer->openedInline[a].empty()) {
-            m_conversions[m_writer->aparts[a].key] = Conversion{};
+            m_movingApart[m_writer->aparts[a].key] = Conversion{};
         }
     }
     Writer* shared = m_writer.get();
@@ -2804,6 +2806,10 @@ bool SqlitePreferenceStore::isConverting() const {
     return !m_conversions.empty();
 }
 
+bool SqlitePreferenceStore::isMovingApart() const {
+    return !m_movingApart.empty();
+}
+
 void SqlitePreferenceStore::takeConversionReports() {
     std::vector<Writer::ConversionReport> reports;
     {
@@ -2815,10 +2821,15 @@ void SqlitePreferenceStore::takeConversionReports() {
         if (!report.movedApart.empty()) {
             holdMovedApart(report.key, std::move(report.movedApart));
         }
-        if (const auto conversion = m_conversions.find(report.key);
-            conversion != m_conversions.end() && !report.ended) {
-            conversion->second.done = report.done;
-            conversion->second.total = report.total;
+        Conversion* counted = nullptr;
+        if (const auto conversion = m_conversions.find(report.key); conversion != m_conversions.end()) {
+            counted = &conversion->second;
+        } else if (const auto moving = m_movingApart.find(report.key); moving != m_movingApart.end()) {
+            counted = &moving->second;
+        }
+        if (counted && !report.ended) {
+            counted->done = report.done;
+            counted->total = report.total;
             progressed = true;
         }
     }
@@ -2826,15 +2837,21 @@ void SqlitePreferenceStore::takeConversionReports() {
     if (progressed) {
         qint64 done = 0;
         qint64 total = 0;
-        for (const auto& [key, conversion] : m_conversions) {
-            done += conversion.done;
-            total += conversion.total;
+        for (const auto* counted : {&m_conversions, &m_movingApart}) {
+            for (const auto& [key, conversion] : *counted) {
+                done += conversion.done;
+                total += conversion.total;
+            }
         }
         Q_EMIT conversionProgress(done, total);
     }
     bool ended = false;
     for (Writer::ConversionReport& report : reports) {
         const auto conversion = m_conversions.find(report.key);
+        if (report.ended && conversion == m_conversions.end() && !report.continues &&
+            m_movingApart.erase(report.key) > 0) {
+            m_movedApartAt.clear();
+        }
         if (conversion == m_conversions.end() || !report.ended) {
             continue;
         }

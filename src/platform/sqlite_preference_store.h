@@ -134,6 +134,10 @@ public:
     QString folder() const override { return m_folder; }
 
     WriteCounters writeCounters() const;
+    // Whether the writer is moving apart the member values that records held inline when the
+    // store opened (see Options::membersApart). Readers are handed those records as stored from
+    // the start, so this is no conversion (isConverting()), but its progress is told as one's.
+    bool isMovingApart() const;
 
     Unsaved unsaved() const override;
     std::optional<FailureReason> unsavedReason(const QString& key) const override;
@@ -256,6 +260,7 @@ private:
     bool m_closed = false; // being destroyed: reads still answer, writes fail
     std::multimap<quint64, CommitWaiter*> m_waiters; // by write sequence number
     std::map<QString, Conversion> m_conversions;
+    std::map<QString, Conversion> m_movingApart; // the record keys of isMovingApart()
     mutable bool m_warnedMissingApart = false; // a value apart not found is logged once
     QHash<QString, qsizetype> m_movedApartAt;   // entry places while values are moved apart
 

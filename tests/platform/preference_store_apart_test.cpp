@@ -377,17 +377,18 @@ protected:
     }
     static qsizetype withPoints() { return 4 + 10; }
     // Opens the store (keeping apart) and waits for its conversion; the progress it told.
+    // Readers are handed the records as they will be stored at once: nothing waits for it.
     QList<QList<QVariant>> openAndConvert(int batchLimit = -1) {
         m_store->flush();
         m_store.reset();
         m_store = SqlitePreferenceStore::open(path(), options(true, batchLimit));
-        EXPECT_TRUE(store().isConverting());
-        QSignalSpy progress(&store(), &PreferenceStore::conversionProgress);
-        QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
-        EXPECT_TRUE(finished.wait(10000));
         EXPECT_FALSE(store().isConverting());
+        EXPECT_TRUE(store().isMovingApart());
+        QSignalSpy progress(&store(), &PreferenceStore::conversionProgress);
+        waitForTheMove();
         return progress;
     }
+    void waitForTheMove() { EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isMovingApart(); }, 10000)); }
 };
 
 TEST_F(KeptApartConversionTest, StoredRecordsAreConvertedInBatchesToWhatAFreshWriteStores) {
@@ -433,8 +434,7 @@ TEST_F(KeptApartConversionTest, RecordsNotConvertedYetAreHeldMarkedAndReadWithTh
     m_store.reset();
     m_store = SqlitePreferenceStore::open(path(), options(true, 1)); // one batch, then stopped
     EXPECT_EQ(held(), fresh);
-    QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
-    EXPECT_TRUE(finished.wait(10000));
+    waitForTheMove();
     store().flush();
     ASSERT_EQ(rows(kPoints).size(), 3);
 
@@ -467,7 +467,7 @@ TEST_F(KeptApartConversionTest, RecordsNotConvertedYetAreHeldMarkedAndReadWithTh
     store().flush();
     EXPECT_EQ(rows(kPoints).value(QStringLiteral("n5")), "[5,0.5]");
     reopen();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isConverting(); }, 10000));
+    waitForTheMove();
     expectAsFreshlyWritten(text);
 }
 
@@ -490,8 +490,7 @@ TEST_F(KeptApartConversionTest, AWriteRefusedDuringTheConversionLetsItEnd) {
     SqlitePreferenceStore::Options oneByOne = options();
     oneByOne.apartConversionBatch = 1;
     m_store = SqlitePreferenceStore::open(path(), oneByOne);
-    QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
-    ASSERT_TRUE(store().isConverting());
+    ASSERT_TRUE(store().isMovingApart());
     // The records as the library hands them back (as held), one more added.
     const Entry added{QStringLiteral("refused"), R"({"title":"R","waveformData":[9]})"};
     QList<Entry> grown = held();
@@ -499,8 +498,7 @@ TEST_F(KeptApartConversionTest, AWriteRefusedDuringTheConversionLetsItEnd) {
     const std::optional<QString> failure =
         failureOf(store().setCollection(kRecords, PreferenceCollection(Shape::object, grown)));
     ASSERT_TRUE(failure);
-    EXPECT_TRUE(finished.size() > 0 || finished.wait(10000));
-    EXPECT_FALSE(store().isConverting());
+    waitForTheMove();
     entries.append(added);
     const QByteArray text = logicalText(entries);
     expectLogical(text);
@@ -508,7 +506,7 @@ TEST_F(KeptApartConversionTest, AWriteRefusedDuringTheConversionLetsItEnd) {
     RawDatabase(path()).exec("DROP TRIGGER refuse");
     EXPECT_TRUE(QCoro::waitFor(store().retryUnsaved()));
     reopen();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isConverting(); }, 10000));
+    waitForTheMove();
     expectAsFreshlyWritten(text);
 }
 
