@@ -301,10 +301,11 @@ using InlineMarking = std::function<std::optional<QByteArray>(QByteArrayView row
 // The rows of a collection whose member values are kept apart (`marking`, by key) that still hold
 // them inline are held marked, the values dropped as soon as they are read: the writer moves
 // them apart from the file afterwards. A row marked in the shared buffer takes its own place there
-// when its marked text is not longer.
+// when its marked text is not longer. `mapFile`: read through a mapping of the file, whose pages
+// read count as the program's memory until the connection closes.
 std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 first, sqlite3_int64 last,
                                      const QSet<QString>& skipped, const QHash<QString, InlineMarking>& marking,
-                                     QString& error) {
+                                     bool mapFile, QString& error) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(filePath.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     const Database db(raw);
@@ -317,7 +318,9 @@ std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 firs
     std::vector<sqlite3_int64> sizes;
     sqlite3_blob* blob = nullptr;
     try {
-        exec(raw, "PRAGMA mmap_size = 2147483648");
+        if (mapFile) {
+            exec(raw, "PRAGMA mmap_size = 2147483648");
+        }
         // One read transaction: the rows and their texts are of one moment of the file.
         exec(raw, "BEGIN");
         const Statement select = prepare(raw, "SELECT key, entry, position, rowid, length(value)"
@@ -410,7 +413,7 @@ std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 firs
 // were added after theirs (values moved apart from them) are not walked through.
 QList<std::vector<EntryRow>> readEveryEntry(sqlite3* db, const QString& filePath, const QStringList& keys,
                                             const QSet<QString>& skipped,
-                                            const QHash<QString, InlineMarking>& marking) {
+                                            const QHash<QString, InlineMarking>& marking, bool mapFile) {
     const Statement bounds = prepare(db, "SELECT min(rowid), max(rowid) FROM collection_entries WHERE key = ?1");
     std::optional<std::pair<sqlite3_int64, sqlite3_int64>> span;
     for (const QString& key : keys) {
@@ -441,7 +444,7 @@ QList<std::vector<EntryRow>> readEveryEntry(sqlite3* db, const QString& filePath
     std::mutex errorsMutex;
     if (spans.size() == 1) {
         QString error;
-        QList<std::vector<EntryRow>> one{readEntryRange(filePath, spans[0].first, spans[0].second, skipped, marking, error)};
+        QList<std::vector<EntryRow>> one{readEntryRange(filePath, spans[0].first, spans[0].second, skipped, marking, mapFile, error)};
         if (!error.isEmpty()) {
             fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, error));
         }
@@ -450,7 +453,7 @@ QList<std::vector<EntryRow>> readEveryEntry(sqlite3* db, const QString& filePath
     QList<std::vector<EntryRow>> read =
         QtConcurrent::blockingMapped(spans, [&](const std::pair<sqlite3_int64, sqlite3_int64>& span) {
             QString error;
-            std::vector<EntryRow> rows = readEntryRange(filePath, span.first, span.second, skipped, marking, error);
+            std::vector<EntryRow> rows = readEntryRange(filePath, span.first, span.second, skipped, marking, mapFile, error);
             if (!error.isEmpty()) {
                 std::lock_guard lock(errorsMutex);
                 errors.append(error);
@@ -2161,7 +2164,13 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
         // The records of a collection whose member values are kept apart are held marked as they
         // are read (on the reading threads), whether or not the file holds the values apart yet.
         QHash<QString, InlineMarking> marking;
+        // Until a file holds any values apart (the first start after they were kept apart), its
+        // records hold every value, most of the file: read without mapping it, they are dropped
+        // as they are read instead of staying mapped until the whole file was read.
+        bool mapFile = true;
         for (const Options::MemberApart& apart : writer->aparts) {
+            const auto apartAt = onDisk.find(apart.apartKey);
+            mapFile = mapFile && apartAt != onDisk.end() && apartAt->second.present;
             marking.insert(apart.key, [form = ApartForm(apart)](QByteArrayView row) -> std::optional<QByteArray> {
                 const std::optional<std::pair<qsizetype, qsizetype>> value =
                     form.mayHoldInline(QByteArray::fromRawData(row.data(), row.size())) ? form.inlineValue(row)
@@ -2173,7 +2182,7 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
                                            form.markerFor(row.sliced(value->first, value->second - value->first)));
             });
         }
-        for (std::vector<EntryRow>& range : readEveryEntry(db, filePath, heldKeys, onDiskKeys, marking)) {
+        for (std::vector<EntryRow>& range : readEveryEntry(db, filePath, heldKeys, onDiskKeys, marking, mapFile)) {
             for (EntryRow& row : range) {
                 if (collectionShapes.count(row.key)) { // else left by a key that is no collection any more
                     rows[row.key].push_back(std::move(row));

@@ -68,7 +68,8 @@ public:
         };
         QList<MemberApart> membersApart = {};
         // The entries whose member values a file holds inline (stored before they were kept apart)
-        // are moved apart after the opening, this many in a transaction; `apartConversionBatchLimit`
+        // are held with their markers from the opening, which drops the values as it reads them,
+        // and are moved apart from the file after it, this many in a transaction; `apartConversionBatchLimit`
         // batches at most when not negative (for the tests: a program stopped between two batches).
         int apartConversionBatch = 500;
         int apartConversionBatchLimit = -1;
