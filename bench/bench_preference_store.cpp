@@ -144,7 +144,7 @@ void BM_OpenLibraryStore(benchmark::State& state) {
         timer.start();
         auto store = SqlitePreferenceStore::open(path, options);
         store->declareCollection(key, {PreferenceCollection::Shape::object, {}});
-        while (store->isConverting()) {
+        while (store->isConverting() || store->isMovingApart()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             rssPeak = std::max(rssPeak, processStatusKb("VmRSS"));
         }

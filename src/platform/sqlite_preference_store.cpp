@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <set>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <coroutine>
 #include <limits>
@@ -283,7 +284,12 @@ struct EntryRow {
     qint64 position = 0;
     sqlite3_int64 rowid = 0;
     QByteArray text;
+    bool valuesInline = false; // `text` is the row with its member values kept apart marked instead
 };
+
+// The text of a row of a collection whose member values are kept apart, with those values
+// marked in their place, when the row holds them inline; nullopt when it holds none.
+using InlineMarking = std::function<std::optional<QByteArray>(QByteArrayView row)>;
 
 // The rows with rowids in [first, last], read through a connection of its own. Opening a large
 // library is mostly copying its entries out of the file, so several ranges are read at once, and
@@ -292,8 +298,14 @@ struct EntryRow {
 // the copy itself. A large text (an analysis with its waveform) gets a buffer of its own: a
 // piece of the shared buffer keeps all of it allocated, so every large entry written anew later
 // (a background pass refines thousands) would add its new text to memory while its old one stayed.
+// The rows of a collection whose member values are kept apart (`marking`, by key) that still hold
+// them inline are held marked, the values dropped as soon as they are read: the writer moves
+// them apart from the file afterwards. A row marked in the shared buffer takes its own place there
+// when its marked text is not longer. `mapFile`: read through a mapping of the file, whose pages
+// read count as the program's memory until the connection closes.
 std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 first, sqlite3_int64 last,
-                                     const QSet<QString>& skipped, QString& error) {
+                                     const QSet<QString>& skipped, const QHash<QString, InlineMarking>& marking,
+                                     bool mapFile, QString& error) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(filePath.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     const Database db(raw);
@@ -306,7 +318,9 @@ std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 firs
     std::vector<sqlite3_int64> sizes;
     sqlite3_blob* blob = nullptr;
     try {
-        exec(raw, "PRAGMA mmap_size = 2147483648");
+        if (mapFile) {
+            exec(raw, "PRAGMA mmap_size = 2147483648");
+        }
         // One read transaction: the rows and their texts are of one moment of the file.
         exec(raw, "BEGIN");
         const Statement select = prepare(raw, "SELECT key, entry, position, rowid, length(value)"
@@ -347,21 +361,45 @@ std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 firs
         char* const base = arena.data();
         adviseLargePages(base, arena.size());
         qsizetype pos = 0;
+        // Marking per row: the rows of one key follow each other.
+        const InlineMarking* mark = nullptr;
+        const QString* markedKey = nullptr;
         for (size_t i = 0; i < rows.size(); ++i) {
+            if (!markedKey || *markedKey != rows[i].key) {
+                const auto found = marking.constFind(rows[i].key);
+                mark = found != marking.cend() ? &*found : nullptr;
+                markedKey = &rows[i].key;
+            }
             if (sizes[i] >= kOwnBufferBytes) {
                 QByteArray own(qsizetype(sizes[i]), Qt::Uninitialized);
                 if (readBlob(raw, blob, "collection_entries", rows[i].rowid, sizes[i], own.data()) != SQLITE_OK) {
                     throw PreferenceStoreError(sqliteMessage(raw).toStdString());
                 }
-                rows[i].text = std::move(own);
+                std::optional<QByteArray> marked = mark ? (*mark)(own) : std::nullopt;
+                rows[i].valuesInline = marked.has_value();
+                rows[i].text = marked ? std::move(*marked) : std::move(own);
                 continue;
             }
             if (readBlob(raw, blob, "collection_entries", rows[i].rowid, sizes[i], base + pos) != SQLITE_OK) {
                 throw PreferenceStoreError(sqliteMessage(raw).toStdString());
             }
-            base[pos + sizes[i]] = '\0';
-            rows[i].text = sharedArenaPiece(arena, pos, qsizetype(sizes[i]));
-            pos += qsizetype(sizes[i]) + 1;
+            qsizetype size = qsizetype(sizes[i]);
+            if (std::optional<QByteArray> marked = mark ? (*mark)(QByteArrayView(base + pos, size)) : std::nullopt) {
+                rows[i].valuesInline = true;
+                if (marked->size() > size) {
+                    rows[i].text = std::move(*marked);
+                    pos += size + 1;
+                    continue;
+                }
+                std::memcpy(base + pos, marked->constData(), size_t(marked->size()));
+                base[pos + marked->size()] = '\0';
+                rows[i].text = sharedArenaPiece(arena, pos, marked->size());
+                pos += size + 1;
+                continue;
+            }
+            base[pos + size] = '\0';
+            rows[i].text = sharedArenaPiece(arena, pos, size);
+            pos += size + 1;
         }
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
@@ -374,7 +412,8 @@ std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 firs
 // The ranges span only the rowids of those collections: the rows of a collection kept on disk that
 // were added after theirs (values moved apart from them) are not walked through.
 QList<std::vector<EntryRow>> readEveryEntry(sqlite3* db, const QString& filePath, const QStringList& keys,
-                                            const QSet<QString>& skipped) {
+                                            const QSet<QString>& skipped,
+                                            const QHash<QString, InlineMarking>& marking, bool mapFile) {
     const Statement bounds = prepare(db, "SELECT min(rowid), max(rowid) FROM collection_entries WHERE key = ?1");
     std::optional<std::pair<sqlite3_int64, sqlite3_int64>> span;
     for (const QString& key : keys) {
@@ -405,7 +444,7 @@ QList<std::vector<EntryRow>> readEveryEntry(sqlite3* db, const QString& filePath
     std::mutex errorsMutex;
     if (spans.size() == 1) {
         QString error;
-        QList<std::vector<EntryRow>> one{readEntryRange(filePath, spans[0].first, spans[0].second, skipped, error)};
+        QList<std::vector<EntryRow>> one{readEntryRange(filePath, spans[0].first, spans[0].second, skipped, marking, mapFile, error)};
         if (!error.isEmpty()) {
             fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, error));
         }
@@ -414,7 +453,7 @@ QList<std::vector<EntryRow>> readEveryEntry(sqlite3* db, const QString& filePath
     QList<std::vector<EntryRow>> read =
         QtConcurrent::blockingMapped(spans, [&](const std::pair<sqlite3_int64, sqlite3_int64>& span) {
             QString error;
-            std::vector<EntryRow> rows = readEntryRange(filePath, span.first, span.second, skipped, error);
+            std::vector<EntryRow> rows = readEntryRange(filePath, span.first, span.second, skipped, marking, mapFile, error);
             if (!error.isEmpty()) {
                 std::lock_guard lock(errorsMutex);
                 errors.append(error);
@@ -441,6 +480,31 @@ Database openReader(const QString& filePath) {
     return db;
 }
 
+// Those of `ids` that the collection `key` holds, read in the transaction open on `raw`.
+QList<PreferenceCollection::Entry> readEntriesById(sqlite3* raw, const QString& filePath, const QString& key,
+                                                   const QStringList& ids) {
+    const QByteArray keyBytes = key.toUtf8();
+    QList<PreferenceCollection::Entry> entries;
+    const Statement select = prepare(raw, "SELECT value FROM collection_entries WHERE key = ?1 AND entry = ?2");
+    for (const QString& id : ids) {
+        const QByteArray idBytes = id.toUtf8();
+        sqlite3_bind_text64(select.get(), 1, keyBytes.constData(), quint64(keyBytes.size()), SQLITE_STATIC,
+                            SQLITE_UTF8);
+        sqlite3_bind_text64(select.get(), 2, idBytes.constData(), quint64(idBytes.size()), SQLITE_STATIC,
+                            SQLITE_UTF8);
+        const int step = sqlite3_step(select.get());
+        if (step == SQLITE_ROW) {
+            entries.append({id, QByteArray(static_cast<const char*>(sqlite3_column_blob(select.get(), 0)),
+                                           sqlite3_column_bytes(select.get(), 0))});
+        }
+        sqlite3_reset(select.get());
+        if (step != SQLITE_ROW && step != SQLITE_DONE) {
+            fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, sqliteMessage(raw)));
+        }
+    }
+    return entries;
+}
+
 // The entries of the collection `key` as the file holds them, in their order: every one, or only
 // those named by `ids`. One read transaction: the entries are of one moment of the file.
 QList<PreferenceCollection::Entry> readStoredEntries(const QString& filePath, const QString& key,
@@ -453,24 +517,7 @@ QList<PreferenceCollection::Entry> readStoredEntries(const QString& filePath, co
     const auto closeBlob = qScopeGuard([&] { sqlite3_blob_close(blob); });
     exec(raw, "BEGIN");
     if (ids) {
-        const Statement select =
-            prepare(raw, "SELECT value FROM collection_entries WHERE key = ?1 AND entry = ?2");
-        for (const QString& id : *ids) {
-            const QByteArray idBytes = id.toUtf8();
-            sqlite3_bind_text64(select.get(), 1, keyBytes.constData(), quint64(keyBytes.size()), SQLITE_STATIC,
-                                SQLITE_UTF8);
-            sqlite3_bind_text64(select.get(), 2, idBytes.constData(), quint64(idBytes.size()), SQLITE_STATIC,
-                                SQLITE_UTF8);
-            const int step = sqlite3_step(select.get());
-            if (step == SQLITE_ROW) {
-                entries.append({id, QByteArray(static_cast<const char*>(sqlite3_column_blob(select.get(), 0)),
-                                               sqlite3_column_bytes(select.get(), 0))});
-            }
-            sqlite3_reset(select.get());
-            if (step != SQLITE_ROW && step != SQLITE_DONE) {
-                fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, sqliteMessage(raw)));
-            }
-        }
+        entries = readEntriesById(raw, filePath, key, *ids);
         exec(raw, "COMMIT");
         return entries;
     }
@@ -630,6 +677,38 @@ QList<PreferenceCollection::Entry> withValuesPutBack(const QList<PreferenceColle
     return out;
 }
 
+// The values kept apart of those of `ids` that the file holds: from the collection of the values,
+// or, for the records that still hold theirs inline (stored before the values were kept apart,
+// not moved yet), from those records. One read transaction: both are of one moment of the file.
+QList<PreferenceCollection::Entry> readStoredApart(const QString& filePath,
+                                                   const SqlitePreferenceStore::Options::MemberApart& apart,
+                                                   const QStringList& ids) {
+    const Database db = openReader(filePath);
+    sqlite3* raw = db.get();
+    exec(raw, "BEGIN");
+    QList<PreferenceCollection::Entry> found = readEntriesById(raw, filePath, apart.apartKey, ids);
+    if (found.size() < ids.size()) {
+        QSet<QString> apartIds;
+        for (const PreferenceCollection::Entry& entry : std::as_const(found)) {
+            apartIds.insert(entry.id);
+        }
+        QStringList lacking;
+        for (const QString& id : ids) {
+            if (!apartIds.contains(id)) {
+                lacking.append(id);
+            }
+        }
+        const ApartForm form(apart);
+        for (const PreferenceCollection::Entry& record : readEntriesById(raw, filePath, apart.key, lacking)) {
+            if (const std::optional<std::pair<qsizetype, qsizetype>> value = form.inlineValue(record.text)) {
+                found.append({record.id, record.text.sliced(value->first, value->second - value->first)});
+            }
+        }
+    }
+    exec(raw, "COMMIT");
+    return found;
+}
+
 // The ids of the entries that hold a marker.
 QStringList idsWithMarkers(const QList<PreferenceCollection::Entry>& entries, const ApartForm& form) {
     QStringList ids;
@@ -750,12 +829,17 @@ struct SqlitePreferenceStore::Writer {
     std::vector<UnindexedCollection> unindexed; // read by the opening, indexed by the writer
     Database db;
     Statement begin, commit, rollback, upsert, erase, selectRow, insertEntry, replaceEntry,
-        moveEntry, deleteEntry, deleteEntries, upsertEntry, deleteEntryById, lastPosition;
+        moveEntry, deleteEntry, deleteEntries, upsertEntry, deleteEntryById, lastPosition, selectEntry;
     // The position after which an entry added to a collection kept on disk goes, once known.
     std::map<QString, qint64> lastPositions;
     bool keyedCollections = true;
     std::vector<Options::MemberApart> aparts; // stored with their records, in one transaction
-    std::vector<char> apartsMayHoldInline;    // by `aparts`: what the opening saw
+    // By `aparts`: the ids of the records the opening found holding their member values inline,
+    // in their stored order; it holds them marked, and the writer moves the values apart.
+    std::vector<std::vector<QString>> openedInline;
+    // By `aparts`: the records whose rows may still hold their member values inline, which a write
+    // of such a record with its marker must not lose (the opening held it marked).
+    std::vector<QSet<QString>> inlineOnDisk;
     std::vector<ApartMove> apartMoves;        // the first one goes on between the batches of writes
     int apartMoveBatch = 500;
     int apartMoveBatchLimit = -1;
@@ -856,9 +940,10 @@ struct SqlitePreferenceStore::Writer {
 
     void run(SqlitePreferenceStore* store) {
         indexOpenedCollections();
-        for (size_t a = 0; a < aparts.size(); ++a) {
-            if (apartsMayHoldInline[a] && !planApartMove(a)) {
-                reportConversion({aparts[a].key, 0, 0, true, std::nullopt});
+        inlineOnDisk.resize(aparts.size());
+        for (size_t a = 0; a < openedInline.size(); ++a) {
+            if (!openedInline[a].empty()) {
+                planApartMove(a, std::exchange(openedInline[a], {}), true);
             }
         }
         quint64 done = 0;
@@ -972,6 +1057,7 @@ struct SqlitePreferenceStore::Writer {
         upsertEntry.reset();
         deleteEntryById.reset();
         lastPosition.reset();
+        selectEntry.reset();
         db.reset();
     }
 
@@ -1147,7 +1233,9 @@ struct SqlitePreferenceStore::Writer {
 
     std::optional<QString> persistApart(const Options::MemberApart& apart, const std::optional<Pending>& records,
                                         const std::optional<Pending>& values, const QList<EntryEdit>& cutEdits) {
+        std::vector<QString> kept;
         std::optional<QString> error = transaction([&] {
+            kept = keepInlineValues(apart, records, values);
             if (values) {
                 if (std::optional<QString> failed = persist(apart.apartKey, values->value)) {
                     throw PreferenceStoreError(failed->toStdString());
@@ -1169,6 +1257,11 @@ struct SqlitePreferenceStore::Writer {
             lastPositions.erase(apart.apartKey);
             collections.erase(apart.key);
             forgotten.insert(apart.key);
+        } else if (!kept.empty()) {
+            QSet<QString>& waiting = inlineOnDisk[indexOf(apart)];
+            for (const QString& id : kept) {
+                waiting.remove(id);
+            }
         }
         return error;
     }
@@ -1611,7 +1704,7 @@ struct SqlitePreferenceStore::Writer {
         // The entries' member values kept apart go next, from the entries as they are now held.
         bool continues = false;
         for (size_t a = 0; a < aparts.size(); ++a) {
-            continues = continues || (aparts[a].key == key && planApartMove(a, false));
+            continues = continues || (aparts[a].key == key && planApartMove(a, inlineIds(a), false));
         }
         reportConversion({key, total, total, true, PreferenceCollection(layout.shape, std::move(entries)), continues});
         if (continues) {
@@ -1635,77 +1728,174 @@ struct SqlitePreferenceStore::Writer {
         return {aparts[move.apart].key, qint64(move.next), qint64(move.ids.size()), false, std::nullopt};
     }
 
-    // Finds the entries of the records that hold their member values inline (stored before they
-    // were kept apart, or by a program that does not keep them apart); true when there are any,
-    // which are then moved apart. `report`: say so now.
-    bool planApartMove(size_t index, bool report = true) {
+    size_t indexOf(const Options::MemberApart& apart) const {
+        return size_t(std::find_if(aparts.begin(), aparts.end(),
+                                   [&](const Options::MemberApart& known) { return known.key == apart.key; }) -
+                      aparts.begin());
+    }
+
+    // The entries of the records held that hold their member values inline, in their order.
+    std::vector<QString> inlineIds(size_t index) const {
+        std::vector<QString> ids;
         const auto stored = collections.find(aparts[index].key);
         if (stored == collections.end()) {
-            return false;
+            return ids;
         }
         const ApartForm form(aparts[index]);
-        ApartMove move{index, {}, 0, 0};
         for (const StoredEntry* entry : stored->second.order) {
             if (form.mayHoldInline(entry->text) && form.inlineValue(entry->text)) {
-                move.ids.push_back(entry->id);
+                ids.push_back(entry->id);
             }
         }
-        if (move.ids.empty()) {
+        return ids;
+    }
+
+    // Plans to move the member values of the records `ids` apart (stored before they were kept
+    // apart, or by a program that does not keep them apart); true when there are any. `report`:
+    // say so now.
+    bool planApartMove(size_t index, std::vector<QString> ids, bool report) {
+        if (ids.empty()) {
             return false;
         }
-        apartMoves.push_back(std::move(move));
+        inlineOnDisk[index].unite(QSet<QString>(ids.begin(), ids.end()));
+        apartMoves.push_back(ApartMove{index, std::move(ids), 0, 0});
         if (report) {
             reportConversion(apartProgress());
         }
         return true;
     }
 
+    // The row of `id` in the collection `keyBytes`, read in the transaction open: its rowid,
+    // position and text (valid until the statement is reset), or nullopt when there is none.
+    struct RowRead {
+        sqlite3_int64 rowid = 0;
+        qint64 position = 0;
+        QByteArrayView text;
+    };
+    std::optional<RowRead> readRow(const QByteArray& keyBytes, const QString& id) {
+        const QByteArray idBytes = id.toUtf8();
+        bindText(selectEntry.get(), 1, keyBytes);
+        bindText(selectEntry.get(), 2, idBytes);
+        const int rc = sqlite3_step(selectEntry.get());
+        if (rc == SQLITE_DONE) {
+            return std::nullopt;
+        }
+        if (rc != SQLITE_ROW) {
+            throw PreferenceStoreError(sqliteMessage(db.get()).toStdString());
+        }
+        return RowRead{sqlite3_column_int64(selectEntry.get(), 0), sqlite3_column_int64(selectEntry.get(), 1),
+                       QByteArrayView(static_cast<const char*>(sqlite3_column_blob(selectEntry.get(), 2)),
+                                      sqlite3_column_bytes(selectEntry.get(), 2))};
+    }
+    void doneReadingRow() {
+        sqlite3_reset(selectEntry.get());
+        sqlite3_clear_bindings(selectEntry.get());
+    }
+
+    // Moves the member values of the records `ids` apart as their rows hold them, in the
+    // transaction open: the values to the collection apart, the records rewritten with their
+    // markers. Rows that hold no values inline (written anew since, or gone) are left alone.
+    // The records written, by id.
+    std::vector<std::pair<QString, QByteArray>> moveRowsApart(const Options::MemberApart& apart,
+                                                              const std::vector<QString>& ids) {
+        const ApartForm form(apart);
+        const QByteArray keyBytes = apart.key.toUtf8();
+        struct Planned {
+            sqlite3_int64 rowid;
+            qint64 position;
+        };
+        std::vector<Planned> planned;
+        std::vector<std::pair<QString, QByteArray>> records;
+        EntryEdits values;
+        for (const QString& id : ids) {
+            const auto closeRow = qScopeGuard([this] { doneReadingRow(); });
+            const std::optional<RowRead> row = readRow(keyBytes, id);
+            const std::optional<std::pair<qsizetype, qsizetype>> value =
+                row && form.mayHoldInline(QByteArray::fromRawData(row->text.data(), row->text.size()))
+                    ? form.inlineValue(row->text)
+                    : std::nullopt;
+            if (!value) {
+                continue;
+            }
+            const QByteArrayView points = row->text.sliced(value->first, value->second - value->first);
+            records.emplace_back(id, ApartForm::replaced(row->text, *value, form.markerFor(points)));
+            planned.push_back({row->rowid, row->position});
+            values.edits.append({id, points.toByteArray(), 0});
+        }
+        if (records.empty()) {
+            return records;
+        }
+        if (std::optional<QString> failed = writeEdits(apart.apartKey, values)) {
+            throw PreferenceStoreError(failed->toStdString());
+        }
+        for (size_t i = 0; i < planned.size(); ++i) {
+            check(sqlite3_bind_int64(replaceEntry.get(), 1, planned[i].rowid));
+            check(sqlite3_bind_int64(replaceEntry.get(), 2, planned[i].position));
+            bindBlob(replaceEntry.get(), 3, records[i].second);
+            execute(replaceEntry.get());
+        }
+        return records;
+    }
+
+    // The records a write of `apart.key` gives with a marker whose rows may still hold their
+    // values inline (the opening held them marked): those values are moved apart first, in the
+    // write's transaction, or the write would leave a marker whose values nothing holds. Values
+    // that the same batch writes apart are newer. The ids moved; throws when the file refuses.
+    std::vector<QString> keepInlineValues(const Options::MemberApart& apart, const std::optional<Pending>& records,
+                                          const std::optional<Pending>& values) {
+        const size_t index = indexOf(apart);
+        const auto* collection =
+            records && records->value ? std::get_if<PreferenceCollection>(&*records->value) : nullptr;
+        if (index >= inlineOnDisk.size() || inlineOnDisk[index].isEmpty() || !collection ||
+            collection->holdsWholeText()) {
+            return {};
+        }
+        const auto* valueEdits = values && values->value ? std::get_if<EntryEdits>(&*values->value) : nullptr;
+        if (valueEdits && (valueEdits->replaceAll || valueEdits->removeKey)) {
+            return {};
+        }
+        QSet<QString> touched;
+        for (const EntryEdit& edit : valueEdits ? valueEdits->edits : QList<EntryEdit>{}) {
+            touched.insert(edit.id);
+        }
+        const ApartForm form(apart);
+        const auto storedAt = collections.find(apart.key);
+        const StoredCollection* stored =
+            storedAt != collections.end() && !forgotten.count(apart.key) ? &storedAt->second : nullptr;
+        std::vector<QString> ids;
+        for (const PreferenceCollection::Entry& entry : collection->entries()) {
+            if (!inlineOnDisk[index].contains(entry.id) || touched.contains(entry.id) ||
+                form.heldMarker(entry.text).isEmpty()) {
+                continue;
+            }
+            if (stored) {
+                const auto found = stored->entries.find(entry.id);
+                if (found != stored->entries.end() && found->second.text.constData() == entry.text.constData()) {
+                    continue; // handed on unchanged: its row is not written
+                }
+            }
+            ids.push_back(entry.id);
+        }
+        moveRowsApart(apart, ids);
+        return ids;
+    }
+
     // Moves the member values of one batch of entries apart, in one transaction with their
-    // records: a program stopped between two batches leaves every entry moved or not, and the
-    // next opening goes on with those not moved. The UI thread is handed the new records, which
-    // it holds instead of those with the values once it holds nothing newer.
+    // records, re-read from the file: a program stopped between two batches leaves every entry
+    // moved or not, and the next opening goes on with those not moved. The UI thread is handed
+    // the records that it holds with their values, which it then holds as stored, once it holds
+    // nothing newer; the records the opening held marked are held so already.
     void moveApartBatch() {
         QElapsedTimer working;
         working.start();
         ApartMove& move = apartMoves.front();
         const Options::MemberApart& apart = aparts[move.apart];
-        const ApartForm form(apart);
-        const auto stored = collections.find(apart.key);
-        struct Planned {
-            StoredEntry* entry;
-            QByteArray record;
-        };
-        std::vector<Planned> planned;
-        EntryEdits values;
-        while (stored != collections.end() && move.next < move.ids.size() &&
-               qsizetype(planned.size()) < std::max(1, apartMoveBatch)) {
-            const auto found = stored->second.entries.find(move.ids[move.next++]);
-            if (found == stored->second.entries.end()) {
-                continue; // removed since
-            }
-            const QByteArray& text = found->second.text;
-            const std::optional<std::pair<qsizetype, qsizetype>> value = form.inlineValue(text);
-            if (!value) {
-                continue; // written anew since
-            }
-            const QByteArrayView points = QByteArrayView(text).sliced(value->first, value->second - value->first);
-            planned.push_back({&found->second, ApartForm::replaced(text, *value, form.markerFor(points))});
-            values.edits.append({found->second.id, points.toByteArray(), 0});
+        std::vector<QString> ids;
+        while (move.next < move.ids.size() && qsizetype(ids.size()) < std::max(1, apartMoveBatch)) {
+            ids.push_back(move.ids[move.next++]);
         }
-        std::optional<QString> error;
-        if (!planned.empty()) {
-            error = transaction([&] {
-                if (std::optional<QString> failed = writeEdits(apart.apartKey, values)) {
-                    throw PreferenceStoreError(failed->toStdString());
-                }
-                for (const Planned& entry : planned) {
-                    check(sqlite3_bind_int64(replaceEntry.get(), 1, entry.entry->rowid));
-                    check(sqlite3_bind_int64(replaceEntry.get(), 2, entry.entry->position));
-                    bindBlob(replaceEntry.get(), 3, entry.record);
-                    execute(replaceEntry.get());
-                }
-            });
-        }
+        std::vector<std::pair<QString, QByteArray>> records;
+        const std::optional<QString> error = transaction([&] { records = moveRowsApart(apart, ids); });
         ConversionReport report = apartProgress();
         if (error) {
             lastPositions.erase(apart.apartKey);
@@ -1714,14 +1904,25 @@ struct SqlitePreferenceStore::Writer {
                                           " where they are: %2")
                                .arg(apart.key, *error));
         } else {
+            for (const QString& id : ids) {
+                inlineOnDisk[move.apart].remove(id);
+            }
+            const auto storedAt = collections.find(apart.key);
             quint64 bytes = 0;
-            for (const Planned& entry : planned) {
-                report.movedApart.push_back({entry.entry->id, entry.entry->text, entry.record});
-                entry.entry->text = entry.record;
-                bytes += quint64(entry.record.size());
+            for (auto& [id, record] : records) {
+                bytes += quint64(record.size());
+                if (storedAt == collections.end() || forgotten.count(apart.key)) {
+                    continue; // the next write of the key rewrites every row anyway
+                }
+                const auto found = storedAt->second.entries.find(id);
+                if (found == storedAt->second.entries.end() || sameEntryBytes(found->second.text, record)) {
+                    continue;
+                }
+                report.movedApart.push_back({id, found->second.text, record});
+                found->second.text = std::move(record);
             }
             std::lock_guard lock(mutex);
-            counters.entriesReplaced += quint64(planned.size());
+            counters.entriesReplaced += quint64(records.size());
             counters.entryBytes += bytes;
         }
         ++move.batches;
@@ -1817,6 +2018,7 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     auto writer = std::make_unique<Writer>();
     writer->keyedCollections = options.keyedCollections;
     writer->aparts.assign(options.membersApart.cbegin(), options.membersApart.cend());
+    writer->openedInline.resize(writer->aparts.size());
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(filePath.toUtf8().constData(), &raw,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -1959,7 +2161,28 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
         for (const auto& [key, shape] : collectionShapes) {
             heldKeys.append(key);
         }
-        for (std::vector<EntryRow>& range : readEveryEntry(db, filePath, heldKeys, onDiskKeys)) {
+        // The records of a collection whose member values are kept apart are held marked as they
+        // are read (on the reading threads), whether or not the file holds the values apart yet.
+        QHash<QString, InlineMarking> marking;
+        // Until a file holds any values apart (the first start after they were kept apart), its
+        // records hold every value, most of the file: read without mapping it, they are dropped
+        // as they are read instead of staying mapped until the whole file was read.
+        bool mapFile = true;
+        for (const Options::MemberApart& apart : writer->aparts) {
+            const auto apartAt = onDisk.find(apart.apartKey);
+            mapFile = mapFile && apartAt != onDisk.end() && apartAt->second.present;
+            marking.insert(apart.key, [form = ApartForm(apart)](QByteArrayView row) -> std::optional<QByteArray> {
+                const std::optional<std::pair<qsizetype, qsizetype>> value =
+                    form.mayHoldInline(QByteArray::fromRawData(row.data(), row.size())) ? form.inlineValue(row)
+                                                                                        : std::nullopt;
+                if (!value) {
+                    return std::nullopt;
+                }
+                return ApartForm::replaced(row, *value,
+                                           form.markerFor(row.sliced(value->first, value->second - value->first)));
+            });
+        }
+        for (std::vector<EntryRow>& range : readEveryEntry(db, filePath, heldKeys, onDiskKeys, marking, mapFile)) {
             for (EntryRow& row : range) {
                 if (collectionShapes.count(row.key)) { // else left by a key that is no collection any more
                     rows[row.key].push_back(std::move(row));
@@ -1973,8 +2196,18 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
             });
             QList<PreferenceCollection::Entry> entries;
             entries.reserve(qsizetype(keyRows.size()));
+            std::vector<QString> valuesInline;
             for (const EntryRow& row : keyRows) {
                 entries.append({row.entry, row.text});
+                if (row.valuesInline) {
+                    valuesInline.push_back(row.entry);
+                }
+            }
+            for (size_t a = 0; a < writer->aparts.size(); ++a) {
+                if (writer->aparts[a].key == key) {
+                    writer->openedInline[a] = std::move(valuesInline);
+                    break;
+                }
             }
             values.emplace(key, PreferenceCollection(shape, std::move(entries)));
             // The writer indexes the rows by id itself, once it runs: not a part of the opening.
@@ -2005,22 +2238,13 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     writer->deleteEntryById = prepare(db, "DELETE FROM collection_entries WHERE key = ?1 AND entry = ?2");
     writer->lastPosition =
         prepare(db, "SELECT coalesce(max(position), 0) FROM collection_entries WHERE key = ?1");
+    writer->selectEntry =
+        prepare(db, "SELECT rowid, position, value FROM collection_entries WHERE key = ?1 AND entry = ?2");
 
     // Records that hold their member values inline are moved apart by the writer; until it has
     // done so the store is converting.
     writer->apartMoveBatch = options.apartConversionBatch;
     writer->apartMoveBatchLimit = options.apartConversionBatchLimit;
-    writer->apartsMayHoldInline.assign(writer->aparts.size(), 0);
-    for (size_t a = 0; a < writer->aparts.size(); ++a) {
-        const auto held = values.find(writer->aparts[a].key);
-        const auto* records = held != values.end() ? std::get_if<PreferenceCollection>(&held->second) : nullptr;
-        if (records) {
-            const ApartForm form(writer->aparts[a]);
-            writer->apartsMayHoldInline[a] =
-                std::any_of(records->entries().cbegin(), records->entries().cend(),
-                            [&](const PreferenceCollection::Entry& entry) { return form.mayHoldInline(entry.text); });
-        }
-    }
 
     auto store = std::unique_ptr<SqlitePreferenceStore>(
         new SqlitePreferenceStore(std::move(writer), std::move(values), std::move(onDisk), options));
@@ -2049,9 +2273,11 @@ SqlitePreferenceStore::SqlitePreferenceStore(std::unique_ptr<Writer> writer, std
         queueRetries();
     });
     m_retryDelayMs = m_options.firstRetryDelayMs;
+    // Readers are handed those records as they will be stored (marked) from the start: the move
+    // of their values apart does not hold them back, as a conversion does.
     for (size_t a = 0; a < m_writer->aparts.size(); ++a) {
-        if (m_writer->apartsMayHoldInline[a]) {
-            m_conversions[m_writer->aparts[a].key] = Conversion{};
+        if (!m_writer->openedInline[a].empty()) {
+            m_movingApart[m_writer->aparts[a].key] = Conversion{};
         }
     }
     Writer* shared = m_writer.get();
@@ -2135,10 +2361,11 @@ std::optional<PreferenceCollection> SqlitePreferenceStore::readOnDisk(const QStr
 }
 
 QHash<QString, QByteArray> SqlitePreferenceStore::readOnDisk(const QString& filePath, const QString& key,
-                                                             const OnDiskCollection& overlay,
-                                                             const QStringList& ids) {
+                                                             const OnDiskCollection& overlay, const QStringList& ids,
+                                                             const MemberApart* valuesOf) {
     QHash<QString, QByteArray> found;
-    if (!overlay.present) {
+    // Records whose values are not moved apart yet hold them while the key of the values is absent.
+    if (!overlay.present && !valuesOf) {
         return found;
     }
     QHash<QString, const EntryEdit*> edited;
@@ -2156,7 +2383,8 @@ QHash<QString, QByteArray> SqlitePreferenceStore::readOnDisk(const QString& file
         }
     }
     if (!stored.isEmpty()) {
-        for (PreferenceCollection::Entry& entry : readStoredEntries(filePath, key, &stored)) {
+        for (PreferenceCollection::Entry& entry :
+             valuesOf ? readStoredApart(filePath, *valuesOf, stored) : readStoredEntries(filePath, key, &stored)) {
             found.insert(entry.id, std::move(entry.text));
         }
     }
@@ -2208,7 +2436,7 @@ PreferenceCollection SqlitePreferenceStore::putBackApart(const QString& filePath
     if (ids.isEmpty()) {
         return held;
     }
-    const QHash<QString, QByteArray> values = readOnDisk(filePath, apart.apartKey, overlay, ids);
+    const QHash<QString, QByteArray> values = readOnDisk(filePath, apart.apartKey, overlay, ids, &apart);
     return PreferenceCollection(held.shape(), withValuesPutBack(held.entries(), form, values, missing));
 }
 
@@ -2385,10 +2613,12 @@ QCoro::Task<QHash<QString, QByteArray>> SqlitePreferenceStore::readEntries(QStri
         co_return co_await held;
     }
     using Read = std::pair<QHash<QString, QByteArray>, QString>; // the entries, or why they could not be read
-    QFuture<Read> reading =
-        QtConcurrent::run([filePath = m_filePath, key, overlay = *disk, ids = std::move(ids)]() -> Read {
+    const MemberApart* apart = apartHolding(key);
+    QFuture<Read> reading = QtConcurrent::run([filePath = m_filePath, key, overlay = *disk, ids = std::move(ids),
+                                               valuesOf = apart ? std::optional<MemberApart>(*apart)
+                                                                : std::nullopt]() -> Read {
             try {
-                return {readOnDisk(filePath, key, overlay, ids), {}};
+                return {readOnDisk(filePath, key, overlay, ids, valuesOf ? &*valuesOf : nullptr), {}};
             } catch (const std::exception& e) {
                 return {{}, QString::fromUtf8(e.what())};
             }
@@ -2585,6 +2815,10 @@ bool SqlitePreferenceStore::isConverting() const {
     return !m_conversions.empty();
 }
 
+bool SqlitePreferenceStore::isMovingApart() const {
+    return !m_movingApart.empty();
+}
+
 void SqlitePreferenceStore::takeConversionReports() {
     std::vector<Writer::ConversionReport> reports;
     {
@@ -2596,10 +2830,15 @@ void SqlitePreferenceStore::takeConversionReports() {
         if (!report.movedApart.empty()) {
             holdMovedApart(report.key, std::move(report.movedApart));
         }
-        if (const auto conversion = m_conversions.find(report.key);
-            conversion != m_conversions.end() && !report.ended) {
-            conversion->second.done = report.done;
-            conversion->second.total = report.total;
+        Conversion* counted = nullptr;
+        if (const auto conversion = m_conversions.find(report.key); conversion != m_conversions.end()) {
+            counted = &conversion->second;
+        } else if (const auto moving = m_movingApart.find(report.key); moving != m_movingApart.end()) {
+            counted = &moving->second;
+        }
+        if (counted && !report.ended) {
+            counted->done = report.done;
+            counted->total = report.total;
             progressed = true;
         }
     }
@@ -2607,15 +2846,21 @@ void SqlitePreferenceStore::takeConversionReports() {
     if (progressed) {
         qint64 done = 0;
         qint64 total = 0;
-        for (const auto& [key, conversion] : m_conversions) {
-            done += conversion.done;
-            total += conversion.total;
+        for (const auto* counted : {&m_conversions, &m_movingApart}) {
+            for (const auto& [key, conversion] : *counted) {
+                done += conversion.done;
+                total += conversion.total;
+            }
         }
         Q_EMIT conversionProgress(done, total);
     }
     bool ended = false;
     for (Writer::ConversionReport& report : reports) {
         const auto conversion = m_conversions.find(report.key);
+        if (report.ended && conversion == m_conversions.end() && !report.continues &&
+            m_movingApart.erase(report.key) > 0) {
+            m_movedApartAt.clear();
+        }
         if (conversion == m_conversions.end() || !report.ended) {
             continue;
         }

@@ -68,7 +68,8 @@ public:
         };
         QList<MemberApart> membersApart = {};
         // The entries whose member values a file holds inline (stored before they were kept apart)
-        // are moved apart after the opening, this many in a transaction; `apartConversionBatchLimit`
+        // are held with their markers from the opening, which drops the values as it reads them,
+        // and are moved apart from the file after it, this many in a transaction; `apartConversionBatchLimit`
         // batches at most when not negative (for the tests: a program stopped between two batches).
         int apartConversionBatch = 500;
         int apartConversionBatchLimit = -1;
@@ -134,6 +135,10 @@ public:
     QString folder() const override { return m_folder; }
 
     WriteCounters writeCounters() const;
+    // Whether the writer is moving apart the member values that records held inline when the
+    // store opened (see Options::membersApart). Readers are handed those records as stored from
+    // the start, so this is no conversion (isConverting()), but its progress is told as one's.
+    bool isMovingApart() const;
 
     Unsaved unsaved() const override;
     std::optional<FailureReason> unsavedReason(const QString& key) const override;
@@ -217,8 +222,11 @@ private:
     static std::optional<PreferenceCollection> readOnDisk(const QString& filePath, const QString& key,
                                                           const OnDiskCollection& overlay);
     // Those of `ids` that the collection holds, as `overlay` makes them of what the file holds.
+    // `valuesOf`: the collection holds the member values kept apart of that one, whose records
+    // may still hold some inline, where they are read then.
     static QHash<QString, QByteArray> readOnDisk(const QString& filePath, const QString& key,
-                                                 const OnDiskCollection& overlay, const QStringList& ids);
+                                                 const OnDiskCollection& overlay, const QStringList& ids,
+                                                 const MemberApart* valuesOf = nullptr);
     // A write of a collection kept on disk: its entries replace the collection's, or nullopt
     // removes the key.
     QCoro::Task<bool> replaceOnDisk(const QString& key, std::optional<QList<PreferenceCollection::Entry>> entries);
@@ -253,6 +261,7 @@ private:
     bool m_closed = false; // being destroyed: reads still answer, writes fail
     std::multimap<quint64, CommitWaiter*> m_waiters; // by write sequence number
     std::map<QString, Conversion> m_conversions;
+    std::map<QString, Conversion> m_movingApart; // the record keys of isMovingApart()
     mutable bool m_warnedMissingApart = false; // a value apart not found is logged once
     QHash<QString, qsizetype> m_movedApartAt;   // entry places while values are moved apart
 

@@ -377,17 +377,18 @@ protected:
     }
     static qsizetype withPoints() { return 4 + 10; }
     // Opens the store (keeping apart) and waits for its conversion; the progress it told.
+    // Readers are handed the records as they will be stored at once: nothing waits for it.
     QList<QList<QVariant>> openAndConvert(int batchLimit = -1) {
         m_store->flush();
         m_store.reset();
         m_store = SqlitePreferenceStore::open(path(), options(true, batchLimit));
-        EXPECT_TRUE(store().isConverting());
-        QSignalSpy progress(&store(), &PreferenceStore::conversionProgress);
-        QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
-        EXPECT_TRUE(finished.wait(10000));
         EXPECT_FALSE(store().isConverting());
+        EXPECT_TRUE(store().isMovingApart());
+        QSignalSpy progress(&store(), &PreferenceStore::conversionProgress);
+        waitForTheMove();
         return progress;
     }
+    void waitForTheMove() { EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isMovingApart(); }, 10000)); }
 };
 
 TEST_F(KeptApartConversionTest, StoredRecordsAreConvertedInBatchesToWhatAFreshWriteStores) {
@@ -419,6 +420,93 @@ TEST_F(KeptApartConversionTest, AStoppedConversionGoesOnAtTheNextOpening) {
     reopen(true, 2);
     expectLogical(text); // read while the conversion goes on
     openAndConvert();
+    expectAsFreshlyWritten(text);
+}
+
+// The opening holds the stored records as a fresh write holds them (markers, no points) before
+// any is converted; until a record is, every read gives its points from its row, and a record
+// written back with its marker (a title edited) keeps them.
+TEST_F(KeptApartConversionTest, RecordsNotConvertedYetAreHeldMarkedAndReadWithTheirPoints) {
+    reopen(false);
+    write(library());
+    const QList<Entry> fresh = freshlyWritten(logicalText(library())).records;
+    m_store->flush();
+    m_store.reset();
+    m_store = SqlitePreferenceStore::open(path(), options(true, 1)); // one batch, then stopped
+    EXPECT_EQ(held(), fresh);
+    waitForTheMove();
+    store().flush();
+    ASSERT_EQ(rows(kPoints).size(), 3);
+
+    QStringList ids;
+    QHash<QString, QByteArray> points;
+    for (const Fixture& fixture : kFixtures) {
+        ids.append(QString::fromLatin1(fixture.id));
+        if (!fixture.points.isEmpty()) {
+            points.insert(ids.last(), fixture.points);
+        }
+    }
+    for (int i = 0; i < 10; ++i) {
+        ids.append(QStringLiteral("n%1").arg(i));
+        points.insert(ids.last(), QStringLiteral("[%1,0.5]").arg(i).toUtf8());
+    }
+    EXPECT_EQ(QCoro::waitFor(store().readEntries(kPoints, ids)), points);
+    expectLogical(logicalText(library()));
+
+    QList<Entry> edited = held();
+    QList<Entry> expected = library();
+    for (const QString& id : {QStringLiteral("n5"), QStringLiteral("look-alikes")}) {
+        const qsizetype at = ids.indexOf(id);
+        ASSERT_TRUE(kMarker.match(QString::fromUtf8(edited[at].text)).hasMatch());
+        edited[at].text.replace("\"title\":\"", "\"title\":\"edited ");
+        expected[at].text.replace("\"title\":\"", "\"title\":\"edited ");
+    }
+    write(edited);
+    const QByteArray text = logicalText(expected);
+    expectLogical(text);
+    store().flush();
+    EXPECT_EQ(rows(kPoints).value(QStringLiteral("n5")), "[5,0.5]");
+    reopen();
+    waitForTheMove();
+    expectAsFreshlyWritten(text);
+}
+
+// A write the disk refuses while the records are being converted leaves the writer nothing of
+// the records it knew: the conversion still ends (the writer goes idle), and once the write gets
+// through, or at the next opening, every record is stored as a fresh write stores it.
+TEST_F(KeptApartConversionTest, AWriteRefusedDuringTheConversionLetsItEnd) {
+    reopen(false);
+    // Enough records, one a transaction, for the conversion to be under way when the write comes.
+    QList<Entry> entries = library();
+    for (int i = 0; i < 400; ++i) {
+        entries.append({QStringLiteral("m%1").arg(i),
+                        QStringLiteral(R"({"title":"M%1","waveformData":[%1,1,2,3]})").arg(i).toUtf8()});
+    }
+    write(entries);
+    m_store->flush();
+    m_store.reset();
+    RawDatabase(path()).exec("CREATE TRIGGER refuse BEFORE INSERT ON collection_entries WHEN NEW.entry = 'refused'"
+                             " BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+    SqlitePreferenceStore::Options oneByOne = options();
+    oneByOne.apartConversionBatch = 1;
+    m_store = SqlitePreferenceStore::open(path(), oneByOne);
+    ASSERT_TRUE(store().isMovingApart());
+    // The records as the library hands them back (as held), one more added.
+    const Entry added{QStringLiteral("refused"), R"({"title":"R","waveformData":[9]})"};
+    QList<Entry> grown = held();
+    grown.append(added);
+    const std::optional<QString> failure =
+        failureOf(store().setCollection(kRecords, PreferenceCollection(Shape::object, grown)));
+    ASSERT_TRUE(failure);
+    waitForTheMove();
+    entries.append(added);
+    const QByteArray text = logicalText(entries);
+    expectLogical(text);
+
+    RawDatabase(path()).exec("DROP TRIGGER refuse");
+    EXPECT_TRUE(QCoro::waitFor(store().retryUnsaved()));
+    reopen();
+    waitForTheMove();
     expectAsFreshlyWritten(text);
 }
 
