@@ -86,10 +86,8 @@ QCoro::Task<> MiniWaveformCacheNotifier::storeRequested() {
         if (!alive) {
             co_return;
         }
-        if (!stored) {
-            continue;
-        }
-        if (const std::optional<MiniWaveformBars> bars = barsOfPoints(*stored)) {
+        // Points kept apart that cannot be read are not read again at every repaint either.
+        if (const std::optional<MiniWaveformBars> bars = stored ? barsOfPoints(*stored) : std::nullopt) {
             made.insert(id, std::make_shared<const MiniWaveformBars>(*bars));
         } else if (record && m_root.get<AnalysisCacheNotifier>().state().value(id) == record) {
             m_noBars.insert(id, record);

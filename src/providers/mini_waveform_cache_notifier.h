@@ -38,7 +38,8 @@ public:
     // What a library row draws: the cached bars, or else, when the track's stored analysis holds
     // engine points, nothing yet: its bars are made from them from the next turn of the loop on
     // (a row asks while it paints, when the cache may not change), all the rows asked for in one
-    // change. Points that give no bars are read once for the record that holds them.
+    // change. Points that give no bars, or kept apart and unreadable, are read once for the
+    // record that names them.
     const MiniWaveformBars* barsFor(const QString& trackId);
 
     // How many times engine points were read to make bars.

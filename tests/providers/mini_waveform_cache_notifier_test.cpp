@@ -1,6 +1,7 @@
 #include "providers/mini_waveform_cache_notifier.h"
 
 #include "providers/analysis_cache_provider.h"
+#include "support/points_apart_store.h"
 #include "support/test_root.h"
 
 #include <QCoreApplication>
@@ -86,4 +87,68 @@ TEST_F(MiniWaveformCacheTest, BarsCachedForThePlayerAreNotMadeAgainForARow) {
     repaintRow("t");
     EXPECT_EQ(previews().pointsRead(), 1);
     EXPECT_EQ(*previews().find("t"), played);
+}
+
+namespace {
+
+const QByteArray kTwoPoints = R"([{"b":0.5,"m":0.25,"t":0.125},{"b":0.75,"m":0.5,"t":0.25}])";
+
+// The library as the program's store keeps it: the records' points apart from them.
+class MiniWaveformKeptApartTest : public testing::Test {
+protected:
+    void TearDown() override { QCoro::waitFor(library().flushPendingSave()); }
+    AnalysisCacheNotifier& library() { return m_apart.root().get<AnalysisCacheNotifier>(); }
+    MiniWaveformCacheNotifier& previews() { return m_apart.root().get<MiniWaveformCacheNotifier>(); }
+    PointsApartStore& store() { return m_apart.store(); }
+    void repaintRow(const QString& id) {
+        for (int i = 0; i < 3; ++i) {
+            previews().barsFor(id);
+            settle();
+        }
+    }
+    void markPoints(const QString& id, const QByteArray& points) {
+        AudioAnalysis marked = *library().state().value(id);
+        marked.waveformData = WaveformData::keptApart(WaveformData::pointsHash(points));
+        library().addAnalysis(id, std::move(marked));
+    }
+
+    PointsApartRoot m_apart;
+};
+
+} // namespace
+
+// A row's points the store cannot give (none kept for the track, or kept for another analysis of
+// it) are asked for once for the record that names them, and once more when the record changes.
+TEST_F(MiniWaveformKeptApartTest, PointsThatCannotBeReadAreAskedForOncePerRecord) {
+    const QByteArray other = R"([{"b":0.1,"m":0.25,"t":0.125},{"b":0.75,"m":0.5,"t":0.25}])";
+    library().addAnalysis("readable", withPoints(kTwoPoints));
+    library().addAnalysis("other analysis", withPoints(kTwoPoints));
+    library().addAnalysis("missing", withPoints("[]"));
+    QCoro::waitFor(library().saveToDisk());
+    markPoints("missing", kTwoPoints);
+    markPoints("other analysis", other);
+    QCoro::waitFor(library().saveToDisk());
+    ASSERT_FALSE(store().apart().contains("missing"));
+    ASSERT_EQ(store().apart().value("other analysis"), kTwoPoints);
+
+    const struct {
+        const char* id;
+        bool bars;
+    } cases[] = {{"readable", true}, {"missing", false}, {"other analysis", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const QString id = QString::fromLatin1(c.id);
+        ASSERT_TRUE(library().state().value(id)->waveformData.isKeptApart());
+        store().takePointReads();
+
+        repaintRow(id);
+        EXPECT_EQ(store().takePointReads(), 1);
+        EXPECT_EQ(previews().find(id) != nullptr, c.bars);
+
+        AudioAnalysis edited = *library().state().value(id);
+        edited.tempo.bpm = 99;
+        library().addAnalysis(id, std::move(edited));
+        repaintRow(id);
+        EXPECT_EQ(store().takePointReads(), c.bars ? 0 : 1);
+    }
 }
