@@ -39,6 +39,22 @@ public:
     // Whether the track's record says it has points, answered at once (a row asks while it paints).
     bool hasPoints(const QString& trackId) const;
 
+    // Many tracks' points at once, for drawing each of them once (the library's rows) without
+    // the cache, which is kept for the player and the editor: readTexts reads the points of the
+    // tracks given, kept apart, in one read of the store; pointsIn then gives a record's points
+    // from what was read, checked against the record's mark and parsed on any thread (a worker).
+    // A track whose points cannot be read is told to reportOnce on this thread.
+    struct ReadTexts {
+        QHash<QString, QByteArray> texts; // by track id
+        QString failure;                  // why nothing could be read
+    };
+    QCoro::Task<ReadTexts> readTexts(QStringList trackIds);
+    // Null when the record has no points or they are not readable (why in `problem`).
+    static WaveformPointsPtr pointsIn(const QString& trackId, const AnalysisPtr& record, const ReadTexts& read,
+                                      QString& problem);
+    // Logs `line` unless a line was logged for the track already.
+    void reportOnce(const QString& trackId, const QString& line);
+
     qsizetype cachedCount() const { return m_entries.size(); }
     bool isCached(const QString& trackId) const { return m_entries.contains(trackId); }
 
@@ -49,10 +65,9 @@ private:
         std::list<QString>::iterator use;
     };
 
-    QCoro::Task<WaveformPointsPtr> readApart(QString trackId, quint64 hash);
+    QCoro::Task<WaveformPointsPtr> readApart(QString trackId, AnalysisPtr record);
     void remember(const QString& trackId, AnalysisPtr record, WaveformPointsPtr points);
     void dropChanged();
-    void reportOnce(const QString& trackId, const QString& line);
 
     AppRoot& m_root;
     QHash<QString, Entry> m_entries;
