@@ -151,7 +151,7 @@ QCoro::Task<> MiniWaveformCacheNotifier::storeRequested() {
     for (RowBars& row : rows) {
         m_pointsRead += row.pointsRead ? 1 : 0;
         if (!row.unreadable.isEmpty()) {
-            m_points.reportOnce(row.trackId, row.unreadable);
+            m_points.reportOnce(row.trackId, row.record, row.unreadable);
         }
         if (!row.error.isEmpty()) {
             debugLog(row.error);

@@ -115,14 +115,14 @@ QCoro::Task<WaveformPointsPtr> WaveformPointsSource::readApart(QString trackId, 
     QString problem;
     WaveformPointsPtr found = pointsIn(trackId, record, read, problem);
     if (!found) {
-        reportOnce(trackId, problem);
+        reportOnce(trackId, record, problem);
     }
     co_return found;
 }
 
-void WaveformPointsSource::reportOnce(const QString& trackId, const QString& line) {
-    if (!m_reported.contains(trackId)) {
-        m_reported.insert(trackId);
+void WaveformPointsSource::reportOnce(const QString& trackId, const AnalysisPtr& record, const QString& line) {
+    if (const auto it = m_reported.constFind(trackId); it == m_reported.cend() || *it != record) {
+        m_reported.insert(trackId, record);
         debugLog(line);
     }
 }
@@ -158,5 +158,8 @@ void WaveformPointsSource::dropChanged() {
         }
         m_uses.erase(it->use);
         it = m_entries.erase(it);
+    }
+    for (auto it = m_reported.begin(); it != m_reported.end();) {
+        it = library.value(it.key()) == it.value() ? std::next(it) : m_reported.erase(it);
     }
 }

@@ -5,7 +5,6 @@
 
 #include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QCoro/QCoroTask>
 
@@ -31,7 +30,7 @@ public:
     explicit WaveformPointsSource(AppRoot& root);
 
     // The points of the library's record of the track; null when it has no record, the record
-    // has none, or its points kept apart cannot be read (logged once per track).
+    // has none, or its points kept apart cannot be read (logged once per record of the track).
     QCoro::Task<WaveformPointsPtr> points(QString trackId);
     // The same for a record of the track the caller holds, which need not be the library's (one
     // that has just arrived, or is shown before the library takes it).
@@ -52,8 +51,9 @@ public:
     // Null when the record has no points or they are not readable (why in `problem`).
     static WaveformPointsPtr pointsIn(const QString& trackId, const AnalysisPtr& record, const ReadTexts& read,
                                       QString& problem);
-    // Logs `line` unless a line was logged for the track already.
-    void reportOnce(const QString& trackId, const QString& line);
+    // Logs `line` unless a line was logged for the track's record already; a track whose record
+    // in the library changes is told again.
+    void reportOnce(const QString& trackId, const AnalysisPtr& record, const QString& line);
 
     qsizetype cachedCount() const { return m_entries.size(); }
     bool isCached(const QString& trackId) const { return m_entries.contains(trackId); }
@@ -72,5 +72,5 @@ private:
     AppRoot& m_root;
     QHash<QString, Entry> m_entries;
     std::list<QString> m_uses; // most recently asked for first
-    QSet<QString> m_reported;  // tracks whose kept-apart points could not be read
+    QHash<QString, AnalysisPtr> m_reported; // the records whose kept-apart points could not be read
 };
