@@ -28,11 +28,12 @@ AudioAnalysis withPoints(const QByteArray& points) {
     return a;
 }
 
-class MiniWaveformCacheTest : public testing::Test {
+// The library and its rows' bars over a root of the kind `Root` (its store).
+template <class Root> class RowBarsTest : public testing::Test {
 protected:
     void TearDown() override { QCoro::waitFor(library().flushPendingSave()); }
-    AnalysisCacheNotifier& library() { return m_root.root().get<AnalysisCacheNotifier>(); }
-    MiniWaveformCacheNotifier& previews() { return m_root.root().get<MiniWaveformCacheNotifier>(); }
+    AnalysisCacheNotifier& library() { return m_root.root().template get<AnalysisCacheNotifier>(); }
+    MiniWaveformCacheNotifier& previews() { return m_root.root().template get<MiniWaveformCacheNotifier>(); }
     // A row of the track painted again and again, as scrolling and hovering do.
     void repaintRow(const QString& id) {
         for (int i = 0; i < 3; ++i) {
@@ -41,8 +42,10 @@ protected:
         }
     }
 
-    TestRoot m_root;
+    Root m_root;
 };
+
+using MiniWaveformCacheTest = RowBarsTest<TestRoot>;
 
 } // namespace
 
@@ -97,26 +100,15 @@ namespace {
 const QByteArray kTwoPoints = R"([{"b":0.5,"m":0.25,"t":0.125},{"b":0.75,"m":0.5,"t":0.25}])";
 
 // The library as the program's store keeps it: the records' points apart from them.
-class MiniWaveformKeptApartTest : public testing::Test {
+class MiniWaveformKeptApartTest : public RowBarsTest<PointsApartRoot> {
 protected:
-    void TearDown() override { QCoro::waitFor(library().flushPendingSave()); }
-    AnalysisCacheNotifier& library() { return m_apart.root().get<AnalysisCacheNotifier>(); }
-    MiniWaveformCacheNotifier& previews() { return m_apart.root().get<MiniWaveformCacheNotifier>(); }
-    PointsApartStore& store() { return m_apart.store(); }
-    WaveformPointsSource& source() { return m_apart.root().get<WaveformPointsSource>(); }
-    void repaintRow(const QString& id) {
-        for (int i = 0; i < 3; ++i) {
-            previews().barsFor(id);
-            settle();
-        }
-    }
+    PointsApartStore& store() { return m_root.store(); }
+    WaveformPointsSource& source() { return m_root.root().get<WaveformPointsSource>(); }
     void markPoints(const QString& id, const QByteArray& points) {
         AudioAnalysis marked = *library().state().value(id);
         marked.waveformData = WaveformData::keptApart(WaveformData::pointsHash(points));
         library().addAnalysis(id, std::move(marked));
     }
-
-    PointsApartRoot m_apart;
 };
 
 } // namespace
