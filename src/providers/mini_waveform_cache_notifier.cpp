@@ -3,6 +3,7 @@
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
+#include "platform/run_in_worker.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/waveform_points_source.h"
 
@@ -35,13 +36,22 @@ void MiniWaveformCacheNotifier::cacheFromPoints(const QString& trackId, const Wa
 
 std::optional<MiniWaveformBars> MiniWaveformCacheNotifier::barsOfPoints(const WaveformData& points) {
     ++m_pointsRead;
+    QString error;
+    std::optional<MiniWaveformBars> bars = barsOfPoints(points, error);
+    if (!error.isEmpty()) {
+        debugLog(error);
+    }
+    return bars;
+}
+
+std::optional<MiniWaveformBars> MiniWaveformCacheNotifier::barsOfPoints(const WaveformData& points, QString& error) {
     try {
         const std::vector<SpectralBar> frames = enginePoints(points);
         if (frames.size() >= 2) {
             return barsOf(frames, true);
         }
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("[Waveform] Error: ") + QString::fromUtf8(e.what()));
+        error = QStringLiteral("[Waveform] Error: ") + QString::fromUtf8(e.what());
     }
     return std::nullopt;
 }
@@ -72,42 +82,99 @@ const MiniWaveformBars* MiniWaveformCacheNotifier::barsFor(const QString& trackI
     return nullptr;
 }
 
+namespace {
+
+// A requested track's record and what its points gave.
+struct RowBars {
+    QString trackId;
+    AnalysisPtr record;
+    bool pointsRead = false;
+    std::optional<MiniWaveformBars> bars;
+    QString unreadable; // why points kept apart could not be read
+    QString error;      // why points read gave no bars
+};
+
+} // namespace
+
 QCoro::Task<> MiniWaveformCacheNotifier::storeRequested() {
     const QPointer<MiniWaveformCacheNotifier> alive(this);
     // The ids stay requested until their bars are made: rows painted meanwhile do not ask again.
     const QList<QString> ids = m_requested.values();
-    QHash<QString, MiniWaveformBarsPtr> made;
-    for (const QString& id : ids) {
-        if (find(id)) {
-            continue; // made meanwhile (the player's track)
+    QList<RowBars> rows;
+    QStringList apart;
+    {
+        const AnalysisMap& library = m_root.get<AnalysisCacheNotifier>().state();
+        for (const QString& id : ids) {
+            AnalysisPtr record = library.value(id);
+            // Made meanwhile (the player's track), or no points to make them of any more.
+            if (find(id) || !record || record->waveformData.isEmpty()) {
+                continue;
+            }
+            if (record->waveformData.isKeptApart()) {
+                apart.append(id);
+            }
+            rows.append({id, std::move(record), false, std::nullopt, {}, {}});
         }
-        const AnalysisPtr record = m_root.get<AnalysisCacheNotifier>().state().value(id);
-        const WaveformPointsPtr stored = co_await m_points.points(id);
+    }
+    if (!rows.isEmpty()) {
+        // One read of the store for all the rows of this turn, then the points checked, parsed
+        // and made into bars on a worker: the UI thread only hands them over.
+        WaveformPointsSource::ReadTexts read;
+        if (!apart.isEmpty()) {
+            QCoro::Task<WaveformPointsSource::ReadTexts> reading = m_points.readTexts(std::move(apart));
+            read = co_await reading;
+            if (!alive) {
+                co_return;
+            }
+        }
+        QCoro::Task<QList<RowBars>> making =
+            runInWorkerFrom(rows.size(), 1, [rows = std::move(rows), read = std::move(read)]() mutable {
+                for (RowBars& row : rows) {
+                    const WaveformPointsPtr points =
+                        WaveformPointsSource::pointsIn(row.trackId, row.record, read, row.unreadable);
+                    if (points) {
+                        row.pointsRead = true;
+                        row.bars = barsOfPoints(*points, row.error);
+                    }
+                }
+                return std::move(rows);
+            });
+        rows = co_await making;
         if (!alive) {
             co_return;
         }
-        if (!stored) {
+    }
+    QSet<QString> done(ids.cbegin(), ids.cend());
+    auto next = state();
+    bool changed = false;
+    const AnalysisMap library = m_root.get<AnalysisCacheNotifier>().state();
+    for (RowBars& row : rows) {
+        m_pointsRead += row.pointsRead ? 1 : 0;
+        if (!row.unreadable.isEmpty()) {
+            m_points.reportOnce(row.trackId, row.record, row.unreadable);
+        }
+        if (!row.error.isEmpty()) {
+            debugLog(row.error);
+        }
+        const AnalysisPtr current = library.value(row.trackId);
+        if (current != row.record && (!current || !(current->waveformData == row.record->waveformData))) {
+            // Changed to other points meanwhile: these bars are no longer the track's. Its row
+            // asks again, for the record it has now.
+            done.remove(row.trackId);
             continue;
         }
-        if (const std::optional<MiniWaveformBars> bars = barsOfPoints(*stored)) {
-            made.insert(id, std::make_shared<const MiniWaveformBars>(*bars));
-        } else if (record && m_root.get<AnalysisCacheNotifier>().state().value(id) == record) {
-            m_noBars.insert(id, record);
+        if (!row.bars) {
+            m_noBars.insert(row.trackId, current);
+        } else if (!next.contains(row.trackId)) {
+            next.insert(row.trackId, std::make_shared<const MiniWaveformBars>(*row.bars));
+            changed = true;
         }
     }
-    for (const QString& id : ids) {
+    for (const QString& id : done) {
         m_requested.remove(id);
     }
     if (!m_requested.isEmpty()) {
         nextTurn(this, [this] { fireAndForget(storeRequested(), "[Waveform] mini bars"); });
-    }
-    auto next = state();
-    bool changed = false;
-    for (auto it = made.cbegin(); it != made.cend(); ++it) {
-        if (!next.contains(it.key())) {
-            next.insert(it.key(), it.value());
-            changed = true;
-        }
     }
     if (changed) {
         setState(std::move(next));

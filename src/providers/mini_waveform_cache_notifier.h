@@ -38,7 +38,10 @@ public:
     // What a library row draws: the cached bars, or else, when the track's stored analysis holds
     // engine points, nothing yet: its bars are made from them from the next turn of the loop on
     // (a row asks while it paints, when the cache may not change), all the rows asked for in one
-    // change. Points that give no bars are read once for the record that holds them.
+    // change: those kept apart read from the store in one read, all made into bars on a worker,
+    // none passing through the points source's cache (the player's and the editor's). Points
+    // that give no bars, or kept apart and unreadable, are read once for the record that names
+    // them; a record changed to other points meanwhile is asked for again.
     const MiniWaveformBars* barsFor(const QString& trackId);
 
     // How many times engine points were read to make bars.
@@ -50,6 +53,8 @@ private:
     static MiniWaveformBars barsOf(std::span<const SpectralBar> frames, bool sharpen);
     // The bars of engine points; none for fewer than two points or unreadable ones (logged).
     std::optional<MiniWaveformBars> barsOfPoints(const WaveformData& points);
+    // The same on any thread, with why unreadable points gave none in `error`.
+    static std::optional<MiniWaveformBars> barsOfPoints(const WaveformData& points, QString& error);
     QCoro::Task<> storeRequested();
     void dropChangedNoBars();
 

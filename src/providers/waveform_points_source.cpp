@@ -30,17 +30,17 @@ QCoro::Task<WaveformPointsPtr> WaveformPointsSource::pointsOf(QString trackId, A
         co_return cached;
     }
     WaveformPointsPtr found;
-    if (const std::optional<quint64> hash = record->waveformData.apartHash()) {
+    if (record->waveformData.isKeptApart()) {
         const QPointer<WaveformPointsSource> self(this);
         // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-        QCoro::Task<WaveformPointsPtr> reading = readApart(trackId, *hash);
+        QCoro::Task<WaveformPointsPtr> reading = readApart(trackId, record);
         found = co_await reading;
         if (!self) {
             co_return found;
         }
     } else {
-        // The record's own points, not a copy: they live as long as anyone draws them.
-        found = WaveformPointsPtr(record, &record->waveformData);
+        QString none; // points held by the record are always readable
+        found = pointsIn(trackId, record, {}, none);
     }
     // Only the library's record is cached: the cache follows the library's changes.
     if (found && m_root.get<AnalysisCacheNotifier>().state().value(trackId) == record) {
@@ -51,23 +51,48 @@ QCoro::Task<WaveformPointsPtr> WaveformPointsSource::pointsOf(QString trackId, A
 
 namespace {
 
-QString errorLine(const QString& trackId, const std::exception& e) {
-    return QStringLiteral("[Waveform] Error leyendo los puntos de %1: %2")
-        .arg(trackId, QString::fromUtf8(e.what()));
+QString errorLine(const QString& trackId, const QString& why) {
+    return QStringLiteral("[Waveform] Error leyendo los puntos de %1: %2").arg(trackId, why);
 }
 
-// The points of the track among those read from the store, when they are the ones named by
-// `hash`; otherwise null and why in `problem`.
-WaveformPointsPtr pointsRead(const QString& trackId, const QHash<QString, QByteArray>& read, quint64 hash,
-                             QString& problem) {
-    const auto text = read.constFind(trackId);
-    if (text == read.cend()) {
+} // namespace
+
+QCoro::Task<WaveformPointsSource::ReadTexts> WaveformPointsSource::readTexts(QStringList trackIds) {
+    const QString collection = QString::fromLatin1(WaveformData::kApartCollection.data(),
+                                                   qsizetype(WaveformData::kApartCollection.size()));
+    ReadTexts read;
+    try {
+        QCoro::Task<QHash<QString, QByteArray>> reading =
+            m_root.prefs().readEntries(collection, std::move(trackIds));
+        read.texts = co_await reading;
+    } catch (const std::exception& e) {
+        read.failure = QString::fromUtf8(e.what());
+    }
+    co_return read;
+}
+
+WaveformPointsPtr WaveformPointsSource::pointsIn(const QString& trackId, const AnalysisPtr& record,
+                                                 const ReadTexts& read, QString& problem) {
+    if (!record || record->waveformData.isEmpty()) {
+        return {};
+    }
+    const std::optional<quint64> hash = record->waveformData.apartHash();
+    if (!hash) {
+        // The record's own points, not a copy: they live as long as anyone draws them.
+        return WaveformPointsPtr(record, &record->waveformData);
+    }
+    if (!read.failure.isEmpty()) {
+        problem = errorLine(trackId, read.failure);
+        return {};
+    }
+    const auto text = read.texts.constFind(trackId);
+    if (text == read.texts.cend()) {
         problem = QStringLiteral("[Waveform] No hay puntos guardados para %1").arg(trackId);
         return {};
     }
     // Points stored for another analysis of the track (written meanwhile, or left behind) are not
     // the ones its record names: better none than another analysis' waveform.
-    if (WaveformData::pointsHash(*text) != hash) {
+    if (WaveformData::pointsHash(*text) != *hash) {
         problem =
             QStringLiteral("[Waveform] Los puntos guardados de %1 no son los de su analisis").arg(trackId);
         return {};
@@ -75,40 +100,29 @@ WaveformPointsPtr pointsRead(const QString& trackId, const QHash<QString, QByteA
     try {
         return std::make_shared<const WaveformData>(WaveformData::fromJsonText(*text));
     } catch (const std::exception& e) {
-        problem = errorLine(trackId, e);
+        problem = errorLine(trackId, QString::fromUtf8(e.what()));
     }
     return {};
 }
 
-} // namespace
-
-QCoro::Task<WaveformPointsPtr> WaveformPointsSource::readApart(QString trackId, quint64 hash) {
+QCoro::Task<WaveformPointsPtr> WaveformPointsSource::readApart(QString trackId, AnalysisPtr record) {
     const QPointer<WaveformPointsSource> self(this);
-    const QString collection = QString::fromLatin1(WaveformData::kApartCollection.data(),
-                                                   qsizetype(WaveformData::kApartCollection.size()));
-    QStringList ids(trackId);
-    QHash<QString, QByteArray> read;
-    QString problem;
-    try {
-        QCoro::Task<QHash<QString, QByteArray>> reading =
-            m_root.prefs().readEntries(collection, std::move(ids));
-        read = co_await reading;
-    } catch (const std::exception& e) {
-        problem = errorLine(trackId, e);
-    }
+    QCoro::Task<ReadTexts> reading = readTexts(QStringList(trackId));
+    const ReadTexts read = co_await reading;
     if (!self) {
         co_return WaveformPointsPtr{};
     }
-    WaveformPointsPtr found = problem.isEmpty() ? pointsRead(trackId, read, hash, problem) : nullptr;
+    QString problem;
+    WaveformPointsPtr found = pointsIn(trackId, record, read, problem);
     if (!found) {
-        reportOnce(trackId, problem);
+        reportOnce(trackId, record, problem);
     }
     co_return found;
 }
 
-void WaveformPointsSource::reportOnce(const QString& trackId, const QString& line) {
-    if (!m_reported.contains(trackId)) {
-        m_reported.insert(trackId);
+void WaveformPointsSource::reportOnce(const QString& trackId, const AnalysisPtr& record, const QString& line) {
+    if (const auto it = m_reported.constFind(trackId); it == m_reported.cend() || *it != record) {
+        m_reported.insert(trackId, record);
         debugLog(line);
     }
 }
@@ -144,5 +158,8 @@ void WaveformPointsSource::dropChanged() {
         }
         m_uses.erase(it->use);
         it = m_entries.erase(it);
+    }
+    for (auto it = m_reported.begin(); it != m_reported.end();) {
+        it = library.value(it.key()) == it.value() ? std::next(it) : m_reported.erase(it);
     }
 }

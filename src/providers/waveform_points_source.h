@@ -5,7 +5,6 @@
 
 #include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QCoro/QCoroTask>
 
@@ -31,13 +30,30 @@ public:
     explicit WaveformPointsSource(AppRoot& root);
 
     // The points of the library's record of the track; null when it has no record, the record
-    // has none, or its points kept apart cannot be read (logged once per track).
+    // has none, or its points kept apart cannot be read (logged once per record of the track).
     QCoro::Task<WaveformPointsPtr> points(QString trackId);
     // The same for a record of the track the caller holds, which need not be the library's (one
     // that has just arrived, or is shown before the library takes it).
     QCoro::Task<WaveformPointsPtr> pointsOf(QString trackId, AnalysisPtr record);
     // Whether the track's record says it has points, answered at once (a row asks while it paints).
     bool hasPoints(const QString& trackId) const;
+
+    // Many tracks' points at once, for drawing each of them once (the library's rows) without
+    // the cache, which is kept for the player and the editor: readTexts reads the points of the
+    // tracks given, kept apart, in one read of the store; pointsIn then gives a record's points
+    // from what was read, checked against the record's mark and parsed on any thread (a worker).
+    // A track whose points cannot be read is told to reportOnce on this thread.
+    struct ReadTexts {
+        QHash<QString, QByteArray> texts; // by track id
+        QString failure;                  // why nothing could be read
+    };
+    QCoro::Task<ReadTexts> readTexts(QStringList trackIds);
+    // Null when the record has no points or they are not readable (why in `problem`).
+    static WaveformPointsPtr pointsIn(const QString& trackId, const AnalysisPtr& record, const ReadTexts& read,
+                                      QString& problem);
+    // Logs `line` unless a line was logged for the track's record already; a track whose record
+    // in the library changes is told again.
+    void reportOnce(const QString& trackId, const AnalysisPtr& record, const QString& line);
 
     qsizetype cachedCount() const { return m_entries.size(); }
     bool isCached(const QString& trackId) const { return m_entries.contains(trackId); }
@@ -49,13 +65,12 @@ private:
         std::list<QString>::iterator use;
     };
 
-    QCoro::Task<WaveformPointsPtr> readApart(QString trackId, quint64 hash);
+    QCoro::Task<WaveformPointsPtr> readApart(QString trackId, AnalysisPtr record);
     void remember(const QString& trackId, AnalysisPtr record, WaveformPointsPtr points);
     void dropChanged();
-    void reportOnce(const QString& trackId, const QString& line);
 
     AppRoot& m_root;
     QHash<QString, Entry> m_entries;
     std::list<QString> m_uses; // most recently asked for first
-    QSet<QString> m_reported;  // tracks whose kept-apart points could not be read
+    QHash<QString, AnalysisPtr> m_reported; // the records whose kept-apart points could not be read
 };

@@ -195,6 +195,35 @@ TEST_F(PointsKeptApartTest, MissingOrOtherPointsGiveNoneAndALineOnce) {
     EXPECT_EQ(log.count("[Waveform]"), 3);
 }
 
+// The line is once per record: a track whose record changes (re-analysed, edited) and whose
+// points still cannot be read is told again, once.
+TEST_F(PointsKeptApartTest, UnreadablePointsAreToldAgainOnceTheRecordChanges) {
+    const QByteArray text = sourcePointsText(0.5);
+    store({{"missing", recordKeptApart(text)}}, {});
+    const QString line = QStringLiteral("[Waveform] No hay puntos guardados para missing");
+    for (int ask = 0; ask < 2; ++ask) {
+        EXPECT_FALSE(points("missing"));
+    }
+    ASSERT_EQ(log.count(line), 1);
+
+    const struct {
+        const char* change;
+        QByteArray points;
+    } changes[] = {{"re-analysed", sourcePointsText(0.6)}, {"edited", sourcePointsText(0.6)}};
+    int told = 1;
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        AudioAnalysis changed =
+            AudioAnalysis::fromFullJson(JsonDocument::parse(recordKeptApart(c.points)).root());
+        changed.tempo.bpm = 100 + told;
+        library().addAnalysis("missing", std::move(changed));
+        for (int ask = 0; ask < 2; ++ask) {
+            EXPECT_FALSE(points("missing"));
+        }
+        EXPECT_EQ(log.count(line), ++told);
+    }
+}
+
 // A caller holding a record the library does not (yet) hold gets that record's points, from the
 // record or from the store; only the library's records are cached.
 TEST_F(PointsKeptApartTest, TheRecordACallerHoldsIsAnswered) {

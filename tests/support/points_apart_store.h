@@ -40,6 +40,8 @@ public:
     int takeEntriesLookedAt() { return std::exchange(m_lookedAt, 0); }
     // How many times points were written apart since the last call.
     int takePointsWritten() { return std::exchange(m_pointsWritten, 0); }
+    // How many reads of the points (calls of readEntries) were made since the last call.
+    int takePointReads() { return std::exchange(m_pointReads, 0); }
 
     void holdReads() { m_gate.close(); }
     void releaseReads() { m_gate.open(); }
@@ -67,6 +69,7 @@ public:
                 m_inner->readEntries(std::move(key), std::move(ids));
             co_return co_await reading;
         }
+        ++m_pointReads;
         QCoro::Task<> gate = m_gate.passed();
         co_await gate;
         QHash<QString, QByteArray> found;
@@ -142,6 +145,7 @@ private:
     QHash<QString, QByteArray> m_apart;
     int m_lookedAt = 0;
     int m_pointsWritten = 0;
+    mutable int m_pointReads = 0;
     TestGate m_gate;
     TestGate m_writeGate;
 };
