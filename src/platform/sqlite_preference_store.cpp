@@ -2738,7 +2738,85 @@ QCoro::Task<bool> SqlitePreferenceStore::writeApartText(const MemberApart& apart
     return writeRecords(apart, PreferenceCollection(PreferenceCollection::Shape::object, std::move(*entries)));
 }
 
+QString SqlitePreferenceStore::markerWithoutValue(const MemberApart& apart,
+                                                  PreferenceCollection& records) const {
+    const ApartForm form(apart);
+    const PreferenceCollection* held = heldEntries(apart);
+    const QList<PreferenceCollection::Entry> none;
+    const QList<PreferenceCollection::Entry>& heldList = held ? held->entries() : none;
+    const OnDiskCollection& disk = *onDisk(apart.apartKey);
+    QHash<QString, qsizetype> heldAt;
+    QHash<QString, qsizetype> editAt;
+    const auto indexOnce = [](QHash<QString, qsizetype>& index, const auto& list) {
+        if (index.isEmpty() && !list.isEmpty()) {
+            index.reserve(list.size());
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                index.insert(list[i].id, i);
+            }
+        }
+    };
+    std::optional<QList<PreferenceCollection::Entry>> spliced;
+    const QList<PreferenceCollection::Entry>& entries = records.entries();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const PreferenceCollection::Entry& entry = entries[i];
+        const QByteArrayView marker = form.heldMarker(entry.text);
+        if (marker.isEmpty()) {
+            continue;
+        }
+        const PreferenceCollection::Entry* before = nullptr;
+        if (i < heldList.size() && heldList[i].id == entry.id) {
+            before = &heldList[i];
+        } else {
+            indexOnce(heldAt, heldList);
+            const qsizetype at = heldAt.value(entry.id, -1);
+            before = at >= 0 ? &heldList[at] : nullptr;
+        }
+        if (before && before->text.constData() == entry.text.constData() &&
+            before->text.size() == entry.text.size()) {
+            continue; // handed on unchanged
+        }
+        // What the store holds for the id once every write made so far is stored: the value a
+        // record held inline goes apart as the writer cuts it; a value set apart by itself (and not
+        // stored yet) is the newest otherwise; a record held with a marker names what is stored.
+        const std::optional<std::pair<qsizetype, qsizetype>> inlineAt =
+            before ? form.inlineValue(before->text) : std::nullopt;
+        bool named = false;
+        if (inlineAt) {
+            const QByteArrayView points =
+                QByteArrayView(before->text).sliced(inlineAt->first, inlineAt->second - inlineAt->first);
+            named = form.markerFor(points) == marker;
+            if (named) {
+                if (!spliced) {
+                    spliced = entries;
+                }
+                const std::optional<std::pair<qsizetype, qsizetype>> at = form.valueOf(entry.text);
+                (*spliced)[i].text = ApartForm::replaced(entry.text, *at, points);
+            }
+        } else if (before && form.heldMarker(before->text) == marker) {
+            indexOnce(editAt, disk.edits);
+            const qsizetype at = editAt.value(entry.id, -1);
+            named = at < 0 ? !disk.replaceAll
+                           : disk.edits[at].text && form.markerFor(*disk.edits[at].text) == marker;
+        }
+        if (!named) {
+            return entry.id;
+        }
+    }
+    if (spliced) {
+        records = PreferenceCollection(records.shape(), std::move(*spliced));
+    }
+    return {};
+}
+
 QCoro::Task<bool> SqlitePreferenceStore::writeRecords(const MemberApart& apart, PreferenceCollection records) {
+    // A record that names points the store will not hold would read as a track without them, and
+    // hand that on to sync and backups: such a write (one made from records older than a write
+    // that replaced or removed the points) is refused whole, before anything of it is held.
+    if (const QString id = markerWithoutValue(apart, records); !id.isEmpty()) {
+        return refusedOnDisk(apart.key,
+                             QStringLiteral("the entry \"%1\" names points that \"%2\" does not hold")
+                                 .arg(id, apart.apartKey));
+    }
     // Held as written, values inline, which readers of the records take as well: the writer cuts
     // the values out and the entries are held as it stored them once it has (holdMovedApart).
     // Any value it stores makes the key of the values apart one that the file holds.

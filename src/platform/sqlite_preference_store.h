@@ -195,6 +195,11 @@ private:
     QCoro::Task<bool> writeApartText(const MemberApart& apart, QByteArray utf8);
     // A write of the record entries, their values inline or apart; the writer moves them apart.
     QCoro::Task<bool> writeRecords(const MemberApart& apart, PreferenceCollection records);
+    // The first entry of `records` whose marker names no value the store holds or is about to
+    // hold for its id; empty when every marker names one. An entry whose marker names a value held
+    // inline, not moved apart yet, is given that value in its place: the write that holds it may
+    // be superseded before the writer moves it apart.
+    QString markerWithoutValue(const MemberApart& apart, PreferenceCollection& records) const;
     // Queues the held record value and the changes apart not stored yet, together; the two
     // writes' sequence numbers.
     std::pair<quint64, quint64> queueApart(const MemberApart& apart);
