@@ -607,11 +607,13 @@ struct ApartForm {
 };
 
 // The entries with the member values kept apart put back where their markers stand; entries
-// without a marker are handed on as they are. A marker whose value `values` lacks reads as an
-// empty list; `missing` counts them.
-QList<PreferenceCollection::Entry> withValuesPutBack(const QList<PreferenceCollection::Entry>& entries,
-                                                    const ApartForm& form, const QHash<QString, QByteArray>& values,
-                                                    qsizetype& missing) {
+// without a marker are handed on as they are. A marker whose value `values` lacks makes the whole
+// read fail (PreferenceStoreError naming the entry): an empty list in its place would be handed
+// on to sync and backups as a track without points.
+QList<PreferenceCollection::Entry>
+withValuesPutBack(const QList<PreferenceCollection::Entry>& entries, const ApartForm& form,
+                  const QHash<QString, QByteArray>& values,
+                  const SqlitePreferenceStore::Options::MemberApart& apart) {
     QList<PreferenceCollection::Entry> out = entries;
     for (PreferenceCollection::Entry& entry : out) {
         if (!form.mayHoldMarker(entry.text)) {
@@ -623,9 +625,12 @@ QList<PreferenceCollection::Entry> withValuesPutBack(const QList<PreferenceColle
         }
         const auto found = values.constFind(entry.id);
         if (found == values.cend()) {
-            ++missing;
+            throw PreferenceStoreError(
+                QStringLiteral("the entry \"%1\" names points that \"%2\" does not hold")
+                    .arg(entry.id, apart.apartKey)
+                    .toStdString());
         }
-        entry.text = ApartForm::replaced(entry.text, *value, found != values.cend() ? QByteArrayView(*found) : "[]");
+        entry.text = ApartForm::replaced(entry.text, *value, *found);
     }
     return out;
 }
@@ -2202,23 +2207,14 @@ const PreferenceCollection* SqlitePreferenceStore::heldEntries(const MemberApart
 
 PreferenceCollection SqlitePreferenceStore::putBackApart(const QString& filePath, const MemberApart& apart,
                                                          const OnDiskCollection& overlay,
-                                                         const PreferenceCollection& held, qsizetype& missing) {
+                                                         const PreferenceCollection& held) {
     const ApartForm form(apart);
     const QStringList ids = idsWithMarkers(held.entries(), form);
     if (ids.isEmpty()) {
         return held;
     }
     const QHash<QString, QByteArray> values = readOnDisk(filePath, apart.apartKey, overlay, ids);
-    return PreferenceCollection(held.shape(), withValuesPutBack(held.entries(), form, values, missing));
-}
-
-void SqlitePreferenceStore::noteMissingApart(const MemberApart& apart, qsizetype missing) const {
-    if (missing > 0 && !std::exchange(m_warnedMissingApart, true)) {
-        debugLog(QStringLiteral("[Preferences] %1 entries of \"%2\" name a value that \"%3\" does not hold;"
-                                " they read as empty")
-                     .arg(missing)
-                     .arg(apart.key, apart.apartKey));
-    }
+    return PreferenceCollection(held.shape(), withValuesPutBack(held.entries(), form, values, apart));
 }
 
 std::optional<QString> SqlitePreferenceStore::getString(const QString& key) const {
@@ -2240,12 +2236,9 @@ std::optional<QString> SqlitePreferenceStore::getString(const QString& key) cons
 std::optional<QByteArray> SqlitePreferenceStore::getStringUtf8(const QString& key) const {
     if (const MemberApart* apart = apartOf(key)) {
         if (const PreferenceCollection* held = heldEntries(*apart)) {
-            qsizetype missing = 0;
-            std::optional<QByteArray> text = loggedDiskRead(key, [&]() -> std::optional<QByteArray> {
-                return putBackApart(m_filePath, *apart, *onDisk(apart->apartKey), *held, missing).toText();
+            return loggedDiskRead(key, [&]() -> std::optional<QByteArray> {
+                return putBackApart(m_filePath, *apart, *onDisk(apart->apartKey), *held).toText();
             });
-            noteMissingApart(*apart, missing);
-            return text;
         }
     }
     if (const OnDiskCollection* disk = onDisk(key)) {
@@ -2311,19 +2304,22 @@ QCoro::Task<std::optional<PreferenceCollection>>
 SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape shape) const {
     const MemberApart* apart = apartOf(key);
     if (const PreferenceCollection* held = apart ? heldEntries(*apart) : nullptr) {
-        QPointer<const SqlitePreferenceStore> self(this);
         // Copies: the store goes on changing (and may close) while the worker reads.
-        QCoro::Task<std::pair<PreferenceCollection, qsizetype>> reading =
-            inWorker([filePath = m_filePath, apart = *apart, overlay = *onDisk(apart->apartKey), value = *held] {
-                qsizetype missing = 0;
-                PreferenceCollection read = putBackApart(filePath, apart, overlay, value, missing);
-                return std::pair{std::move(read), missing};
-            });
-        std::pair<PreferenceCollection, qsizetype> read = co_await reading;
-        if (self) {
-            self->noteMissingApart(*self->apartOf(key), read.second);
+        QCoro::Task<PreferenceCollection> reading =
+            inWorker([filePath = m_filePath, apart = *apart, overlay = *onDisk(apart->apartKey),
+                      value = *held] { return putBackApart(filePath, apart, overlay, value); });
+        std::optional<PreferenceCollection> read;
+        QString failure;
+        try {
+            read = co_await reading;
+        } catch (const PreferenceStoreError& e) {
+            failure = QString::fromUtf8(e.what());
         }
-        co_return std::move(read.first);
+        if (!read) {
+            debugLog(QStringLiteral("[Preferences] Could not read \"%1\": %2").arg(key, failure));
+            throw PreferenceStoreError(failure.toStdString());
+        }
+        co_return std::move(*read);
     }
     if (const OnDiskCollection* disk = onDisk(key)) {
         QCoro::Task<std::optional<PreferenceCollection>> reading =

@@ -293,17 +293,29 @@ TEST_F(KeptApartTest, ARefusedWriteKeepsBothKeysAsTheyWere) {
     }
 }
 
-// A record naming points the file does not hold reads with no points, which is logged once.
-TEST_F(KeptApartTest, AMarkerWithoutItsPointsReadsAsNoPoints) {
+// A record naming points the file does not hold makes every logical read fail, with a line naming
+// the record: read as a track without points, it would reach sync and backups as one.
+TEST_F(KeptApartTest, AMarkerWithoutItsPointsFailsEveryLogicalRead) {
     DebugLogCapture log;
-    write({{QStringLiteral("a"), R"({"waveformData":[5],"t":1})"}});
-    const QByteArray orphan = held().value(0).text;
+    write({{QStringLiteral("a"), R"({"waveformData":[5],"t":1})"},
+           {QStringLiteral("b"), R"({"waveformData":[6],"t":2})"}});
+    const QList<Entry> records = held();
     reopen();
-    RawDatabase(path()).exec("DELETE FROM collection_entries WHERE key = 'analysis_waveforms_v1'");
+    RawDatabase(path()).exec(
+        "DELETE FROM collection_entries WHERE key = 'analysis_waveforms_v1' AND entry = 'b'");
     reopen();
-    EXPECT_EQ(held().value(0).text, orphan);
-    expectLogical(QByteArray(R"({"a":{"waveformData":[],"t":1}})"));
-    EXPECT_EQ(log.count(QStringLiteral("does not hold")), 1);
+    EXPECT_EQ(held(), records);
+    const QString named = QStringLiteral("\"b\" names points that \"analysis_waveforms_v1\" does not hold");
+    EXPECT_EQ(store().getStringUtf8(kRecords), std::nullopt);
+    EXPECT_EQ(store().getString(kRecords), std::nullopt);
+    EXPECT_EQ(log.count(named), 2);
+    const std::optional<QString> asText = failureOf(store().readStringUtf8(kRecords));
+    ASSERT_TRUE(asText);
+    EXPECT_TRUE(asText->contains(named));
+    const std::optional<QString> asCollection = failureOf(store().readCollection(kRecords, Shape::object));
+    ASSERT_TRUE(asCollection);
+    EXPECT_TRUE(asCollection->contains(named));
+    EXPECT_EQ(log.count(named), 4);
 }
 
 // A record written with a marker must name the points the store holds for its id. A save made
