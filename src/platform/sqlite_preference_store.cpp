@@ -1125,7 +1125,7 @@ struct SqlitePreferenceStore::Writer {
                 cut.edits.append({entry.id, std::nullopt, 0});
             }
         }
-        if (stored || !touched.isEmpty()) {
+        {
             QSet<QString> ids;
             ids.reserve(entries.size());
             for (const PreferenceCollection::Entry& entry : std::as_const(entries)) {
@@ -1135,6 +1135,15 @@ struct SqlitePreferenceStore::Writer {
                 for (const StoredEntry* gone : stored->order) {
                     if (!ids.contains(gone->id) && !touched.contains(gone->id) && form.mayHoldMarker(gone->text)) {
                         cut.edits.append({gone->id, std::nullopt, 0});
+                    }
+                }
+            } else {
+                // Which records the file holds is not known (a write of them was rolled back, or
+                // none was made yet): the values of ids not among these records are found in the
+                // file, or they would stay there for good.
+                for (const QString& id : storedIds(apart.apartKey)) {
+                    if (!ids.contains(id) && !touched.contains(id)) {
+                        cut.edits.append({id, std::nullopt, 0});
                     }
                 }
             }
@@ -1148,6 +1157,23 @@ struct SqlitePreferenceStore::Writer {
             records->value = Value(PreferenceCollection(collection->shape(), std::move(entries)));
         }
         return cut;
+    }
+
+    // The ids of the entries the file holds under `key`; none when they cannot be read (the
+    // write that needs them then leaves those entries as they are).
+    QStringList storedIds(const QString& key) {
+        QStringList ids;
+        const QByteArray keyBytes = key.toUtf8();
+        try {
+            Statement select = prepare(db.get(), "SELECT entry FROM collection_entries WHERE key = ?1");
+            bindText(select.get(), 1, keyBytes);
+            while (sqlite3_step(select.get()) == SQLITE_ROW) {
+                ids.append(columnText(select.get(), 0));
+            }
+        } catch (const PreferenceStoreError&) {
+            ids.clear();
+        }
+        return ids;
     }
 
     std::optional<QString> persistApart(const Options::MemberApart& apart, const std::optional<Pending>& records,

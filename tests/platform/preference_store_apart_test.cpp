@@ -293,6 +293,34 @@ TEST_F(KeptApartTest, ARefusedWriteKeepsBothKeysAsTheyWere) {
     }
 }
 
+// The points of a record removed by a write the disk refused go once a later write is stored,
+// whichever write that is.
+TEST_F(KeptApartTest, PointsOfRecordsRemovedByARefusedWriteGoWithTheNextWrite) {
+    const QList<Entry> both{{QStringLiteral("a"), R"({"waveformData":[1]})"},
+                            {QStringLiteral("b"), R"({"waveformData":[2]})"}};
+    const QList<Entry> onlyA{both[0]};
+    const QList<Entry> onlyANewPoints{{QStringLiteral("a"), R"({"waveformData":[3]})"}};
+    for (const bool retried : {true, false}) {
+        SCOPED_TRACE(retried ? "the refused write retried" : "another write");
+        EXPECT_TRUE(QCoro::waitFor(store().remove(kRecords)));
+        write(both);
+        reopen();
+        RawDatabase(path()).exec(
+            "CREATE TRIGGER refuse BEFORE DELETE ON collection_entries"
+            " WHEN OLD.key = 'analysis_cache_v1' BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+        ASSERT_TRUE(failureOf(store().setCollection(kRecords, PreferenceCollection(Shape::object, onlyA))));
+        RawDatabase(path()).exec("DROP TRIGGER refuse");
+        if (retried) {
+            EXPECT_TRUE(QCoro::waitFor(store().retryUnsaved()));
+        } else {
+            write(onlyANewPoints);
+        }
+        reopen();
+        expectLogical(logicalText(retried ? onlyA : onlyANewPoints));
+        EXPECT_EQ(rows(kPoints).keys(), QList<QString>{QStringLiteral("a")});
+    }
+}
+
 // A record naming points the file does not hold makes every logical read fail, with a line naming
 // the record: read as a track without points, it would reach sync and backups as one.
 TEST_F(KeptApartTest, AMarkerWithoutItsPointsFailsEveryLogicalRead) {
