@@ -1095,6 +1095,8 @@ struct SqlitePreferenceStore::Writer {
         }
         const auto isTouched = [&](const QString& id) { return allTouched || touched.contains(id); };
         QList<PreferenceCollection::Entry> entries = collection->entries();
+        quint64 hashed = 0;
+        const auto counted = qScopeGuard([&] { count(&WriteCounters::valuesHashed, hashed); });
         for (PreferenceCollection::Entry& entry : entries) {
             const StoredEntry* before = nullptr;
             if (stored) {
@@ -1112,6 +1114,7 @@ struct SqlitePreferenceStore::Writer {
                 continue; // cut where it was written
             }
             if (value && ApartForm::isNonEmptyList(bytes)) {
+                ++hashed;
                 QByteArray marker = form.markerFor(bytes);
                 if (!before || isTouched(entry.id) || form.heldMarker(before->text) != QByteArrayView(marker)) {
                     cut.edits.append({entry.id, bytes.toByteArray(), 0});
@@ -2327,13 +2330,16 @@ template <class Read> auto inWorker(Read read) -> QCoro::Task<decltype(read())> 
 } // namespace
 
 QCoro::Task<std::optional<PreferenceCollection>>
-SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape shape) const {
+SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape shape,
+                                      std::optional<QStringList> ids) const {
     const MemberApart* apart = apartOf(key);
     if (const PreferenceCollection* held = apart ? heldEntries(*apart) : nullptr) {
         // Copies: the store goes on changing (and may close) while the worker reads.
         QCoro::Task<PreferenceCollection> reading =
             inWorker([filePath = m_filePath, apart = *apart, overlay = *onDisk(apart->apartKey),
-                      value = *held] { return putBackApart(filePath, apart, overlay, value); });
+                      value = ids ? preference_store_detail::onlyEntries(*held, *ids) : *held] {
+                return putBackApart(filePath, apart, overlay, value);
+            });
         std::optional<PreferenceCollection> read;
         QString failure;
         try {
@@ -2349,10 +2355,15 @@ SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape s
     }
     if (const OnDiskCollection* disk = onDisk(key)) {
         QCoro::Task<std::optional<PreferenceCollection>> reading =
-            inWorker([filePath = m_filePath, key, overlay = *disk] { return readOnDisk(filePath, key, overlay); });
+            inWorker([filePath = m_filePath, key, overlay = *disk, ids = std::move(ids)] {
+                std::optional<PreferenceCollection> value = readOnDisk(filePath, key, overlay);
+                return value && ids ? std::optional(preference_store_detail::onlyEntries(*value, *ids))
+                                    : value;
+            });
         co_return co_await reading;
     }
-    co_return getCollection(key, shape);
+    std::optional<PreferenceCollection> value = getCollection(key, shape);
+    co_return value&& ids ? std::optional(preference_store_detail::onlyEntries(*value, *ids)) : value;
 }
 
 QCoro::Task<std::optional<QByteArray>> SqlitePreferenceStore::readStringUtf8(QString key) const {
@@ -2781,8 +2792,7 @@ QString SqlitePreferenceStore::markerWithoutValue(const MemberApart& apart,
     const QList<PreferenceCollection::Entry>& entries = records.entries();
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const PreferenceCollection::Entry& entry = entries[i];
-        const QByteArrayView marker = form.heldMarker(entry.text);
-        if (marker.isEmpty()) {
+        if (!form.mayHoldMarker(entry.text)) {
             continue;
         }
         const PreferenceCollection::Entry* before = nullptr;
@@ -2796,6 +2806,10 @@ QString SqlitePreferenceStore::markerWithoutValue(const MemberApart& apart,
         if (before && before->text.constData() == entry.text.constData() &&
             before->text.size() == entry.text.size()) {
             continue; // handed on unchanged
+        }
+        const QByteArrayView marker = form.heldMarker(entry.text);
+        if (marker.isEmpty()) {
+            continue;
         }
         // What the store holds for the id once every write made so far is stored: the value a
         // record held inline goes apart as the writer cuts it; a value set apart by itself (and not

@@ -85,6 +85,7 @@ public:
         quint64 entryBytes = 0;   // entry texts handed to SQLite
         quint64 valueBytes = 0;   // whole values handed to SQLite
         quint64 pagesWritten = 0; // database pages SQLite wrote to its journal
+        quint64 valuesHashed = 0; // member values of written records hashed to be kept apart
         qint64 writerNs = 0;      // time the writer spent storing and converting
     };
 
@@ -125,8 +126,9 @@ public:
                                                       PreferenceCollection::Shape shape) const override;
     QCoro::Task<bool> setCollection(const QString& key, PreferenceCollection value) override;
     QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override;
-    QCoro::Task<std::optional<PreferenceCollection>> readCollection(QString key,
-                                                                    PreferenceCollection::Shape shape) const override;
+    QCoro::Task<std::optional<PreferenceCollection>>
+    readCollection(QString key, PreferenceCollection::Shape shape,
+                   std::optional<QStringList> ids = std::nullopt) const override;
     bool isConverting() const override;
     QCoro::Task<QHash<QString, QByteArray>> readEntries(QString key, QStringList ids) const override;
     QCoro::Task<bool> setEntry(QString key, QString id, std::optional<QByteArray> text) override;

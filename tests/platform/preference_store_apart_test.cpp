@@ -293,6 +293,30 @@ TEST_F(KeptApartTest, ARefusedWriteKeepsBothKeysAsTheyWere) {
     }
 }
 
+// Some entries read logically: those asked for that the collection holds, in its order, with their
+// points put back, and only theirs looked for (another entry's missing points do not matter).
+TEST_F(KeptApartTest, SomeEntriesAreReadWithTheirPointsAlone) {
+    write(fixtureEntries());
+    reopen();
+    RawDatabase(path()).exec(
+        "DELETE FROM collection_entries WHERE key = 'analysis_waveforms_v1' AND entry = 'middle'");
+    reopen();
+    const QList<Entry> all = fixtureEntries();
+    const std::optional<PreferenceCollection> some = QCoro::waitFor(store().readCollection(
+        kRecords, Shape::object,
+        QStringList{QStringLiteral("look-alikes"), QStringLiteral("first"), QStringLiteral("gone")}));
+    ASSERT_TRUE(some);
+    EXPECT_EQ(some->entries(), (QList<Entry>{all[0], all[7]}));
+    const std::optional<PreferenceCollection> none =
+        QCoro::waitFor(store().readCollection(kRecords, Shape::object, QStringList{}));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->entries().isEmpty());
+    EXPECT_TRUE(
+        failureOf(store().readCollection(kRecords, Shape::object, QStringList{QStringLiteral("middle")})));
+    EXPECT_FALSE(
+        QCoro::waitFor(store().readCollection(QStringLiteral("nothing"), Shape::object, QStringList{})));
+}
+
 // The points of a record removed by a write the disk refused go once a later write is stored,
 // whichever write that is.
 TEST_F(KeptApartTest, PointsOfRecordsRemovedByARefusedWriteGoWithTheNextWrite) {

@@ -670,15 +670,25 @@ TEST_F(CloudSyncExchangeTest, PointsKeptApartAreSyncedAndBackedUpAsTheyRead) {
                                                                           PreferenceCollection::Shape::object, library)))
                                                             .bases)));
         store.flush();
-        const quint64 bytesBefore = store.writeCounters().entryBytes;
+        const SqlitePreferenceStore::WriteCounters before = store.writeCounters();
         awaitResult(sync.applyRemoteChange(QStringLiteral("analysis"), false, pulledId, pulledTrack));
         store.flush();
         const QByteArray record = store.getCollection(key, PreferenceCollection::Shape::object)
                                       ->entries()
                                       .value(7)
                                       .text;
-        EXPECT_EQ(store.writeCounters().entryBytes - bytesBefore,
+        EXPECT_EQ(store.writeCounters().entryBytes - before.entryBytes,
                   quint64(record.size() + (apart ? pulledPoints.size() : 0)));
+        // Only the pulled track's points were looked at, and the library is the one stored before
+        // with that track's entry replaced in its place.
+        EXPECT_EQ(store.writeCounters().valuesHashed - before.valuesHashed, apart ? 1u : 0u);
+        const std::optional<PreferenceCollection> merged =
+            awaitResult(store.readCollection(key, PreferenceCollection::Shape::object));
+        ASSERT_TRUE(merged);
+        QList<PreferenceCollection::Entry> expected = library;
+        expected[7].text = merged->entries().value(7).text;
+        EXPECT_TRUE(expected[7].text.contains(pulledPoints));
+        EXPECT_EQ(merged->entries(), expected);
         if (apart) {
             EXPECT_EQ(awaitResult(store.readEntries(pointsKey, {pulledId})).value(pulledId), pulledPoints);
         }
@@ -692,17 +702,17 @@ TEST_F(CloudSyncExchangeTest, PointsKeptApartAreSyncedAndBackedUpAsTheyRead) {
 }
 
 // A record whose points the store lost cannot be read as the library: the push, the backup and the
-// pull of a track each stop with a line naming it, and nothing is sent, saved or written, so no
+// pull of that track each stop with a line naming it, and nothing is sent, saved or written, so no
 // computer is handed that track without its waveform.
 TEST_F(CloudSyncExchangeTest, ALibraryThatCannotBeReadWithItsPointsIsNeitherPushedBackedUpNorMerged) {
     const QString key = QStringLiteral("analysis_cache_v1");
     const QString pointsKey = QStringLiteral("analysis_waveforms_v1");
     const QList<PreferenceCollection::Entry> library = syncTestLibrary(6);
     const QString lost = library[2].id;
-    const QString pulledId = library[4].id;
+    const QString pulledId = lost;
     const JsonDocument pulledBody = JsonDocument::parse(
         buildSyncPush(
-            libraryOnlyInput(PreferenceCollection(PreferenceCollection::Shape::object, {library[4]})))
+            libraryOnlyInput(PreferenceCollection(PreferenceCollection::Shape::object, {library[2]})))
             .body);
     JsonValue pulledTrack;
     for (const JsonValue change : pulledBody.root().member("changes").elements()) {
