@@ -17,7 +17,7 @@
 
 #include "platform/byte_arena.h"
 #include "platform/debug_console.h"
-#include "platform/fnv1a_hash.h"
+#include "platform/apart_mark.h"
 #include "platform/json_member_scanner.h"
 
 #include <sqlite3.h>
@@ -517,12 +517,12 @@ QList<PreferenceCollection::Entry> readStoredEntries(const QString& filePath, co
 // stands in its place.
 struct ApartForm {
     QByteArray quotedMember; // the member's key as the entries write it
-    QByteArray markerStart;  // the marker string up to its hash, quote included
+    QByteArray apartKey;
+    QByteArray markerStart; // the marker string up to its hash, quote included
 
     explicit ApartForm(const SqlitePreferenceStore::Options::MemberApart& apart)
-        : quotedMember('"' + apart.member + '"'), markerStart('"' + apart.apartKey.toUtf8() + ':') {}
-
-    static constexpr qsizetype kHashDigits = 16;
+        : quotedMember('"' + apart.member + '"'), apartKey(apart.apartKey.toUtf8()),
+          markerStart('"' + apartKey + ':') {}
 
     // Where the member's value lies in `entry`; nullopt when it has none or is no JSON object.
     std::optional<std::pair<qsizetype, qsizetype>> valueOf(QByteArrayView entry) const {
@@ -535,17 +535,12 @@ struct ApartForm {
     // Cheap first look: an entry that holds no marker anywhere holds none in its member.
     bool mayHoldMarker(const QByteArray& entry) const { return entry.contains(markerStart); }
     bool isMarker(QByteArrayView value) const {
-        if (value.size() != markerStart.size() + kHashDigits + 1 || !value.startsWith(markerStart) ||
-            !value.endsWith('"')) {
-            return false;
-        }
-        const QByteArrayView digits = value.sliced(markerStart.size(), kHashDigits);
-        return std::all_of(digits.begin(), digits.end(),
-                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        return value.size() >= 2 && value.startsWith('"') && value.endsWith('"') &&
+               apart_mark::parse(apartKey, value.sliced(1, value.size() - 2));
     }
     // The marker (with its quotes) that stands for `points`.
     QByteArray markerFor(QByteArrayView points) const {
-        return markerStart + QByteArray::number(fnv1aHash(points), 16).rightJustified(kHashDigits, '0') + '"';
+        return '"' + apart_mark::ofValue(apartKey, points) + '"';
     }
     // The marker `entry` holds in its member, or an empty view.
     QByteArrayView heldMarker(const QByteArray& entry) const {
