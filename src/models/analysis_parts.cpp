@@ -1,6 +1,7 @@
 #include "models/analysis_parts.h"
 
 #include "platform/debug_console.h"
+#include "platform/apart_mark.h"
 #include "platform/fnv1a_hash.h"
 
 #include <algorithm>
@@ -276,13 +277,9 @@ CuePoint CuePoint::fromJson(const JsonValue& json) {
 
 namespace {
 
-constexpr qsizetype kHashDigits = 16;
-
-QByteArrayView apartPrefix() {
-    static const QByteArray prefix =
-        QByteArray(WaveformData::kApartCollection.data(), qsizetype(WaveformData::kApartCollection.size())) +
-        ':';
-    return prefix;
+QByteArrayView apartKey() {
+    return QByteArrayView(WaveformData::kApartCollection.data(),
+                          qsizetype(WaveformData::kApartCollection.size()));
 }
 
 } // namespace
@@ -292,24 +289,11 @@ quint64 WaveformData::pointsHash(QByteArrayView text) {
 }
 
 QByteArray WaveformData::apartMarker(quint64 hash) {
-    return apartPrefix().toByteArray() + QByteArray::number(hash, 16).rightJustified(kHashDigits, '0');
+    return apart_mark::of(apartKey(), hash);
 }
 
 std::optional<quint64> WaveformData::parseApartMarker(QByteArrayView text) {
-    const QByteArrayView prefix = apartPrefix();
-    if (text.size() != prefix.size() + kHashDigits || !text.startsWith(prefix)) {
-        return std::nullopt;
-    }
-    quint64 hash = 0;
-    for (const char c : text.sliced(prefix.size())) {
-        // Lowercase only: a marker is written one way, so the text read back is the text written.
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0) {
-            return std::nullopt;
-        }
-        hash = (hash << 4) | quint64(digit);
-    }
-    return hash;
+    return apart_mark::parse(apartKey(), text);
 }
 
 WaveformData WaveformData::keptApart(quint64 hash) {

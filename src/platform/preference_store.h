@@ -82,8 +82,11 @@ public:
     // its text sees: a store that keeps a part of the entries elsewhere (see
     // SqlitePreferenceStore::Options::membersApart) puts it back, in a worker. For the readers
     // that hand the value on (sync, backups); getCollection suits those that only need records.
-    virtual QCoro::Task<std::optional<PreferenceCollection>> readCollection(QString key,
-                                                                            PreferenceCollection::Shape shape) const;
+    // `ids`: only those of the object collection's entries, in its order (a text that is no JSON
+    // object is handed on whole, as its readers handle it).
+    virtual QCoro::Task<std::optional<PreferenceCollection>>
+    readCollection(QString key, PreferenceCollection::Shape shape,
+                   std::optional<QStringList> ids = std::nullopt) const;
 
     // ---- single entries of an object collection ----
     // The texts of those of the entries `ids` of the object collection `key` that it holds. A store
@@ -141,11 +144,6 @@ inline QCoro::Task<std::optional<QByteArray>> PreferenceStore::readStringUtf8(QS
     co_return getStringUtf8(key);
 }
 
-inline QCoro::Task<std::optional<PreferenceCollection>>
-PreferenceStore::readCollection(QString key, PreferenceCollection::Shape shape) const {
-    co_return getCollection(key, shape);
-}
-
 namespace preference_store_detail {
 // The entries of an object collection's value, whole text or not; nullopt for a text that is no
 // JSON object.
@@ -155,7 +153,27 @@ inline std::optional<QList<PreferenceCollection::Entry>> objectEntries(const Pre
     }
     return PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, value.toText());
 }
+// Those of the entries `ids` that `value` holds, in its order; a text that is no JSON object as it is.
+inline PreferenceCollection onlyEntries(const PreferenceCollection& value, const QStringList& ids) {
+    std::optional<QList<PreferenceCollection::Entry>> entries = objectEntries(value);
+    if (!entries) {
+        return value;
+    }
+    const QSet<QString> wanted(ids.cbegin(), ids.cend());
+    entries->removeIf([&](const PreferenceCollection::Entry& entry) { return !wanted.contains(entry.id); });
+    return PreferenceCollection(PreferenceCollection::Shape::object, std::move(*entries));
+}
 } // namespace preference_store_detail
+
+inline QCoro::Task<std::optional<PreferenceCollection>>
+PreferenceStore::readCollection(QString key, PreferenceCollection::Shape shape,
+                                std::optional<QStringList> ids) const {
+    std::optional<PreferenceCollection> value = getCollection(key, shape);
+    if (value && ids) {
+        co_return preference_store_detail::onlyEntries(*value, *ids);
+    }
+    co_return value;
+}
 
 inline QCoro::Task<QHash<QString, QByteArray>> PreferenceStore::readEntries(QString key, QStringList ids) const {
     QHash<QString, QByteArray> found;

@@ -17,7 +17,7 @@
 
 #include "platform/byte_arena.h"
 #include "platform/debug_console.h"
-#include "platform/fnv1a_hash.h"
+#include "platform/apart_mark.h"
 #include "platform/json_member_scanner.h"
 
 #include <sqlite3.h>
@@ -564,12 +564,12 @@ QList<PreferenceCollection::Entry> readStoredEntries(const QString& filePath, co
 // stands in its place.
 struct ApartForm {
     QByteArray quotedMember; // the member's key as the entries write it
-    QByteArray markerStart;  // the marker string up to its hash, quote included
+    QByteArray apartKey;
+    QByteArray markerStart; // the marker string up to its hash, quote included
 
     explicit ApartForm(const SqlitePreferenceStore::Options::MemberApart& apart)
-        : quotedMember('"' + apart.member + '"'), markerStart('"' + apart.apartKey.toUtf8() + ':') {}
-
-    static constexpr qsizetype kHashDigits = 16;
+        : quotedMember('"' + apart.member + '"'), apartKey(apart.apartKey.toUtf8()),
+          markerStart('"' + apartKey + ':') {}
 
     // Where the member's value lies in `entry`; nullopt when it has none or is no JSON object.
     std::optional<std::pair<qsizetype, qsizetype>> valueOf(QByteArrayView entry) const {
@@ -582,17 +582,12 @@ struct ApartForm {
     // Cheap first look: an entry that holds no marker anywhere holds none in its member.
     bool mayHoldMarker(const QByteArray& entry) const { return entry.contains(markerStart); }
     bool isMarker(QByteArrayView value) const {
-        if (value.size() != markerStart.size() + kHashDigits + 1 || !value.startsWith(markerStart) ||
-            !value.endsWith('"')) {
-            return false;
-        }
-        const QByteArrayView digits = value.sliced(markerStart.size(), kHashDigits);
-        return std::all_of(digits.begin(), digits.end(),
-                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        return value.size() >= 2 && value.startsWith('"') && value.endsWith('"') &&
+               apart_mark::parse(apartKey, value.sliced(1, value.size() - 2));
     }
     // The marker (with its quotes) that stands for `points`.
     QByteArray markerFor(QByteArrayView points) const {
-        return markerStart + QByteArray::number(fnv1aHash(points), 16).rightJustified(kHashDigits, '0') + '"';
+        return '"' + apart_mark::ofValue(apartKey, points) + '"';
     }
     // The marker `entry` holds in its member, or an empty view.
     QByteArrayView heldMarker(const QByteArray& entry) const {
@@ -654,11 +649,13 @@ struct ApartForm {
 };
 
 // The entries with the member values kept apart put back where their markers stand; entries
-// without a marker are handed on as they are. A marker whose value `values` lacks reads as an
-// empty list; `missing` counts them.
-QList<PreferenceCollection::Entry> withValuesPutBack(const QList<PreferenceCollection::Entry>& entries,
-                                                    const ApartForm& form, const QHash<QString, QByteArray>& values,
-                                                    qsizetype& missing) {
+// without a marker are handed on as they are. A marker whose value `values` lacks makes the whole
+// read fail (PreferenceStoreError naming the entry): an empty list in its place would be handed
+// on to sync and backups as a track without points.
+QList<PreferenceCollection::Entry>
+withValuesPutBack(const QList<PreferenceCollection::Entry>& entries, const ApartForm& form,
+                  const QHash<QString, QByteArray>& values,
+                  const SqlitePreferenceStore::Options::MemberApart& apart) {
     QList<PreferenceCollection::Entry> out = entries;
     for (PreferenceCollection::Entry& entry : out) {
         if (!form.mayHoldMarker(entry.text)) {
@@ -670,9 +667,12 @@ QList<PreferenceCollection::Entry> withValuesPutBack(const QList<PreferenceColle
         }
         const auto found = values.constFind(entry.id);
         if (found == values.cend()) {
-            ++missing;
+            throw PreferenceStoreError(
+                QStringLiteral("the entry \"%1\" names points that \"%2\" does not hold")
+                    .arg(entry.id, apart.apartKey)
+                    .toStdString());
         }
-        entry.text = ApartForm::replaced(entry.text, *value, found != values.cend() ? QByteArrayView(*found) : "[]");
+        entry.text = ApartForm::replaced(entry.text, *value, *found);
     }
     return out;
 }
@@ -1176,6 +1176,8 @@ struct SqlitePreferenceStore::Writer {
         }
         const auto isTouched = [&](const QString& id) { return allTouched || touched.contains(id); };
         QList<PreferenceCollection::Entry> entries = collection->entries();
+        quint64 hashed = 0;
+        const auto counted = qScopeGuard([&] { count(&WriteCounters::valuesHashed, hashed); });
         for (PreferenceCollection::Entry& entry : entries) {
             const StoredEntry* before = nullptr;
             if (stored) {
@@ -1193,6 +1195,7 @@ struct SqlitePreferenceStore::Writer {
                 continue; // cut where it was written
             }
             if (value && ApartForm::isNonEmptyList(bytes)) {
+                ++hashed;
                 QByteArray marker = form.markerFor(bytes);
                 if (!before || isTouched(entry.id) || form.heldMarker(before->text) != QByteArrayView(marker)) {
                     cut.edits.append({entry.id, bytes.toByteArray(), 0});
@@ -1206,7 +1209,7 @@ struct SqlitePreferenceStore::Writer {
                 cut.edits.append({entry.id, std::nullopt, 0});
             }
         }
-        if (stored || !touched.isEmpty()) {
+        {
             QSet<QString> ids;
             ids.reserve(entries.size());
             for (const PreferenceCollection::Entry& entry : std::as_const(entries)) {
@@ -1216,6 +1219,15 @@ struct SqlitePreferenceStore::Writer {
                 for (const StoredEntry* gone : stored->order) {
                     if (!ids.contains(gone->id) && !touched.contains(gone->id) && form.mayHoldMarker(gone->text)) {
                         cut.edits.append({gone->id, std::nullopt, 0});
+                    }
+                }
+            } else {
+                // Which records the file holds is not known (a write of them was rolled back, or
+                // none was made yet): the values of ids not among these records are found in the
+                // file, or they would stay there for good.
+                for (const QString& id : storedIds(apart.apartKey)) {
+                    if (!ids.contains(id) && !touched.contains(id)) {
+                        cut.edits.append({id, std::nullopt, 0});
                     }
                 }
             }
@@ -1229,6 +1241,23 @@ struct SqlitePreferenceStore::Writer {
             records->value = Value(PreferenceCollection(collection->shape(), std::move(entries)));
         }
         return cut;
+    }
+
+    // The ids of the entries the file holds under `key`; none when they cannot be read (the
+    // write that needs them then leaves those entries as they are).
+    QStringList storedIds(const QString& key) {
+        QStringList ids;
+        const QByteArray keyBytes = key.toUtf8();
+        try {
+            Statement select = prepare(db.get(), "SELECT entry FROM collection_entries WHERE key = ?1");
+            bindText(select.get(), 1, keyBytes);
+            while (sqlite3_step(select.get()) == SQLITE_ROW) {
+                ids.append(columnText(select.get(), 0));
+            }
+        } catch (const PreferenceStoreError&) {
+            ids.clear();
+        }
+        return ids;
     }
 
     std::optional<QString> persistApart(const Options::MemberApart& apart, const std::optional<Pending>& records,
@@ -2430,23 +2459,14 @@ const PreferenceCollection* SqlitePreferenceStore::heldEntries(const MemberApart
 
 PreferenceCollection SqlitePreferenceStore::putBackApart(const QString& filePath, const MemberApart& apart,
                                                          const OnDiskCollection& overlay,
-                                                         const PreferenceCollection& held, qsizetype& missing) {
+                                                         const PreferenceCollection& held) {
     const ApartForm form(apart);
     const QStringList ids = idsWithMarkers(held.entries(), form);
     if (ids.isEmpty()) {
         return held;
     }
     const QHash<QString, QByteArray> values = readOnDisk(filePath, apart.apartKey, overlay, ids, &apart);
-    return PreferenceCollection(held.shape(), withValuesPutBack(held.entries(), form, values, missing));
-}
-
-void SqlitePreferenceStore::noteMissingApart(const MemberApart& apart, qsizetype missing) const {
-    if (missing > 0 && !std::exchange(m_warnedMissingApart, true)) {
-        debugLog(QStringLiteral("[Preferences] %1 entries of \"%2\" name a value that \"%3\" does not hold;"
-                                " they read as empty")
-                     .arg(missing)
-                     .arg(apart.key, apart.apartKey));
-    }
+    return PreferenceCollection(held.shape(), withValuesPutBack(held.entries(), form, values, apart));
 }
 
 std::optional<QString> SqlitePreferenceStore::getString(const QString& key) const {
@@ -2468,12 +2488,9 @@ std::optional<QString> SqlitePreferenceStore::getString(const QString& key) cons
 std::optional<QByteArray> SqlitePreferenceStore::getStringUtf8(const QString& key) const {
     if (const MemberApart* apart = apartOf(key)) {
         if (const PreferenceCollection* held = heldEntries(*apart)) {
-            qsizetype missing = 0;
-            std::optional<QByteArray> text = loggedDiskRead(key, [&]() -> std::optional<QByteArray> {
-                return putBackApart(m_filePath, *apart, *onDisk(apart->apartKey), *held, missing).toText();
+            return loggedDiskRead(key, [&]() -> std::optional<QByteArray> {
+                return putBackApart(m_filePath, *apart, *onDisk(apart->apartKey), *held).toText();
             });
-            noteMissingApart(*apart, missing);
-            return text;
         }
     }
     if (const OnDiskCollection* disk = onDisk(key)) {
@@ -2536,29 +2553,40 @@ template <class Read> auto inWorker(Read read) -> QCoro::Task<decltype(read())> 
 } // namespace
 
 QCoro::Task<std::optional<PreferenceCollection>>
-SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape shape) const {
+SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape shape,
+                                      std::optional<QStringList> ids) const {
     const MemberApart* apart = apartOf(key);
     if (const PreferenceCollection* held = apart ? heldEntries(*apart) : nullptr) {
-        QPointer<const SqlitePreferenceStore> self(this);
         // Copies: the store goes on changing (and may close) while the worker reads.
-        QCoro::Task<std::pair<PreferenceCollection, qsizetype>> reading =
-            inWorker([filePath = m_filePath, apart = *apart, overlay = *onDisk(apart->apartKey), value = *held] {
-                qsizetype missing = 0;
-                PreferenceCollection read = putBackApart(filePath, apart, overlay, value, missing);
-                return std::pair{std::move(read), missing};
+        QCoro::Task<PreferenceCollection> reading =
+            inWorker([filePath = m_filePath, apart = *apart, overlay = *onDisk(apart->apartKey),
+                      value = ids ? preference_store_detail::onlyEntries(*held, *ids) : *held] {
+                return putBackApart(filePath, apart, overlay, value);
             });
-        std::pair<PreferenceCollection, qsizetype> read = co_await reading;
-        if (self) {
-            self->noteMissingApart(*self->apartOf(key), read.second);
+        std::optional<PreferenceCollection> read;
+        QString failure;
+        try {
+            read = co_await reading;
+        } catch (const PreferenceStoreError& e) {
+            failure = QString::fromUtf8(e.what());
         }
-        co_return std::move(read.first);
+        if (!read) {
+            debugLog(QStringLiteral("[Preferences] Could not read \"%1\": %2").arg(key, failure));
+            throw PreferenceStoreError(failure.toStdString());
+        }
+        co_return std::move(*read);
     }
     if (const OnDiskCollection* disk = onDisk(key)) {
         QCoro::Task<std::optional<PreferenceCollection>> reading =
-            inWorker([filePath = m_filePath, key, overlay = *disk] { return readOnDisk(filePath, key, overlay); });
+            inWorker([filePath = m_filePath, key, overlay = *disk, ids = std::move(ids)] {
+                std::optional<PreferenceCollection> value = readOnDisk(filePath, key, overlay);
+                return value && ids ? std::optional(preference_store_detail::onlyEntries(*value, *ids))
+                                    : value;
+            });
         co_return co_await reading;
     }
-    co_return getCollection(key, shape);
+    std::optional<PreferenceCollection> value = getCollection(key, shape);
+    co_return value&& ids ? std::optional(preference_store_detail::onlyEntries(*value, *ids)) : value;
 }
 
 QCoro::Task<std::optional<QByteArray>> SqlitePreferenceStore::readStringUtf8(QString key) const {
@@ -2983,7 +3011,88 @@ QCoro::Task<bool> SqlitePreferenceStore::writeApartText(const MemberApart& apart
     return writeRecords(apart, PreferenceCollection(PreferenceCollection::Shape::object, std::move(*entries)));
 }
 
+QString SqlitePreferenceStore::markerWithoutValue(const MemberApart& apart,
+                                                  PreferenceCollection& records) const {
+    const ApartForm form(apart);
+    const PreferenceCollection* held = heldEntries(apart);
+    const QList<PreferenceCollection::Entry> none;
+    const QList<PreferenceCollection::Entry>& heldList = held ? held->entries() : none;
+    const OnDiskCollection& disk = *onDisk(apart.apartKey);
+    QHash<QString, qsizetype> heldAt;
+    QHash<QString, qsizetype> editAt;
+    const auto indexOnce = [](QHash<QString, qsizetype>& index, const auto& list) {
+        if (index.isEmpty() && !list.isEmpty()) {
+            index.reserve(list.size());
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                index.insert(list[i].id, i);
+            }
+        }
+    };
+    std::optional<QList<PreferenceCollection::Entry>> spliced;
+    const QList<PreferenceCollection::Entry>& entries = records.entries();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const PreferenceCollection::Entry& entry = entries[i];
+        if (!form.mayHoldMarker(entry.text)) {
+            continue;
+        }
+        const PreferenceCollection::Entry* before = nullptr;
+        if (i < heldList.size() && heldList[i].id == entry.id) {
+            before = &heldList[i];
+        } else {
+            indexOnce(heldAt, heldList);
+            const qsizetype at = heldAt.value(entry.id, -1);
+            before = at >= 0 ? &heldList[at] : nullptr;
+        }
+        if (before && before->text.constData() == entry.text.constData() &&
+            before->text.size() == entry.text.size()) {
+            continue; // handed on unchanged
+        }
+        const QByteArrayView marker = form.heldMarker(entry.text);
+        if (marker.isEmpty()) {
+            continue;
+        }
+        // What the store holds for the id once every write made so far is stored: the value a
+        // record held inline goes apart as the writer cuts it; a value set apart by itself (and not
+        // stored yet) is the newest otherwise; a record held with a marker names what is stored.
+        const std::optional<std::pair<qsizetype, qsizetype>> inlineAt =
+            before ? form.inlineValue(before->text) : std::nullopt;
+        bool named = false;
+        if (inlineAt) {
+            const QByteArrayView points =
+                QByteArrayView(before->text).sliced(inlineAt->first, inlineAt->second - inlineAt->first);
+            named = form.markerFor(points) == marker;
+            if (named) {
+                if (!spliced) {
+                    spliced = entries;
+                }
+                const std::optional<std::pair<qsizetype, qsizetype>> at = form.valueOf(entry.text);
+                (*spliced)[i].text = ApartForm::replaced(entry.text, *at, points);
+            }
+        } else if (before && form.heldMarker(before->text) == marker) {
+            indexOnce(editAt, disk.edits);
+            const qsizetype at = editAt.value(entry.id, -1);
+            named = at < 0 ? !disk.replaceAll
+                           : disk.edits[at].text && form.markerFor(*disk.edits[at].text) == marker;
+        }
+        if (!named) {
+            return entry.id;
+        }
+    }
+    if (spliced) {
+        records = PreferenceCollection(records.shape(), std::move(*spliced));
+    }
+    return {};
+}
+
 QCoro::Task<bool> SqlitePreferenceStore::writeRecords(const MemberApart& apart, PreferenceCollection records) {
+    // A record that names points the store will not hold would read as a track without them, and
+    // hand that on to sync and backups: such a write (one made from records older than a write
+    // that replaced or removed the points) is refused whole, before anything of it is held.
+    if (const QString id = markerWithoutValue(apart, records); !id.isEmpty()) {
+        return refusedOnDisk(apart.key,
+                             QStringLiteral("the entry \"%1\" names points that \"%2\" does not hold")
+                                 .arg(id, apart.apartKey));
+    }
     // Held as written, values inline, which readers of the records take as well: the writer cuts
     // the values out and the entries are held as it stored them once it has (holdMovedApart).
     // Any value it stores makes the key of the values apart one that the file holds.

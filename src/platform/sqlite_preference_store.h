@@ -57,10 +57,11 @@ public:
         // the string "<apartKey>:<16 hex digits of the list's 64-bit FNV-1a hash>", and the list,
         // byte for byte, is the entry of the same id in the collection `apartKey`, kept on disk.
         // getCollection hands out the entries as held (with those strings); every read of the
-        // key's text, and readCollection, puts the lists back. A record and the values of its
-        // members kept apart are stored in one transaction. The writer thread moves the values of
-        // a write apart: until it has stored them, the entries written are held as they were
-        // given, values inline.
+        // key's text, and readCollection, puts the lists back, and fails (no value, or a
+        // PreferenceStoreError from a task, logged with the entry's id) when one is missing. A record and the
+        // values of its members kept apart are stored in one transaction. The writer thread moves the values
+        // of a write apart: until it has stored them, the entries written are held as they were given, values
+        // inline.
         struct MemberApart {
             QString key;
             QByteArray member;
@@ -85,6 +86,7 @@ public:
         quint64 entryBytes = 0;   // entry texts handed to SQLite
         quint64 valueBytes = 0;   // whole values handed to SQLite
         quint64 pagesWritten = 0; // database pages SQLite wrote to its journal
+        quint64 valuesHashed = 0; // member values of written records hashed to be kept apart
         qint64 writerNs = 0;      // time the writer spent storing and converting
     };
 
@@ -125,8 +127,9 @@ public:
                                                       PreferenceCollection::Shape shape) const override;
     QCoro::Task<bool> setCollection(const QString& key, PreferenceCollection value) override;
     QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override;
-    QCoro::Task<std::optional<PreferenceCollection>> readCollection(QString key,
-                                                                    PreferenceCollection::Shape shape) const override;
+    QCoro::Task<std::optional<PreferenceCollection>>
+    readCollection(QString key, PreferenceCollection::Shape shape,
+                   std::optional<QStringList> ids = std::nullopt) const override;
     bool isConverting() const override;
     QCoro::Task<QHash<QString, QByteArray>> readEntries(QString key, QStringList ids) const override;
     QCoro::Task<bool> setEntry(QString key, QString id, std::optional<QByteArray> text) override;
@@ -200,17 +203,21 @@ private:
     QCoro::Task<bool> writeApartText(const MemberApart& apart, QByteArray utf8);
     // A write of the record entries, their values inline or apart; the writer moves them apart.
     QCoro::Task<bool> writeRecords(const MemberApart& apart, PreferenceCollection records);
+    // The first entry of `records` whose marker names no value the store holds or is about to
+    // hold for its id; empty when every marker names one. An entry whose marker names a value held
+    // inline, not moved apart yet, is given that value in its place: the write that holds it may
+    // be superseded before the writer moves it apart.
+    QString markerWithoutValue(const MemberApart& apart, PreferenceCollection& records) const;
     // Queues the held record value and the changes apart not stored yet, together; the two
     // writes' sequence numbers.
     std::pair<quint64, quint64> queueApart(const MemberApart& apart);
-    // `held` with the values kept apart put back, read from the file as `overlay` makes it; the
-    // markers whose value is not found counted in `missing`. Throws PreferenceStoreError.
+    // `held` with the values kept apart put back, read from the file as `overlay` makes it.
+    // Throws PreferenceStoreError when the file cannot be read or lacks a value a marker names.
     static PreferenceCollection putBackApart(const QString& filePath, const MemberApart& apart,
-                                             const OnDiskCollection& overlay, const PreferenceCollection& held,
-                                             qsizetype& missing);
+                                             const OnDiskCollection& overlay,
+                                             const PreferenceCollection& held);
     // The held collection of a key whose member values are kept apart, if it holds entries.
     const PreferenceCollection* heldEntries(const MemberApart& apart) const;
-    void noteMissingApart(const MemberApart& apart, qsizetype missing) const;
     // Replaces what readers see of `key` by `value`; the value displaced.
     std::optional<Value> hold(const QString& key, const std::optional<Value>& value);
 
@@ -262,7 +269,6 @@ private:
     std::multimap<quint64, CommitWaiter*> m_waiters; // by write sequence number
     std::map<QString, Conversion> m_conversions;
     std::map<QString, Conversion> m_movingApart; // the record keys of isMovingApart()
-    mutable bool m_warnedMissingApart = false; // a value apart not found is logged once
     QHash<QString, qsizetype> m_movedApartAt;   // entry places while values are moved apart
 
     // A key whose newest value is not stored: every write of it up to `failedUpTo` failed.

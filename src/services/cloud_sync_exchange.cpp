@@ -625,8 +625,11 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnaly
     // entries too.
     std::optional<PreferenceCollection> readLibrary;
     try {
-        QCoro::Task<std::optional<PreferenceCollection>> reading =
-            prefs.readCollection(SyncKeys::analysis, PreferenceCollection::Shape::object);
+        // One pulled track needs only its own entry: reading (and then writing) the whole
+        // library would put back and hash every track's points for it.
+        QCoro::Task<std::optional<PreferenceCollection>> reading = prefs.readCollection(
+            SyncKeys::analysis, PreferenceCollection::Shape::object,
+            wholeLibrary ? std::nullopt : std::optional<QStringList>(QStringList{itemKey}));
         readLibrary = co_await reading;
     } catch (const PreferenceStoreError& e) {
         debugLog(QStringLiteral("[CloudSync] Could not read the library: ") + QString::fromUtf8(e.what()));
@@ -680,7 +683,18 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnaly
         co_return;
     }
     if (merged.library) {
-        QCoro::Task<> writing = writeMergedLibrary(std::move(*merged.library));
+        // The merge of the track's entry alone: that entry is written, the others are left as they are.
+        const MergedLibrary& library = *merged.library;
+        const LibraryEntries entries = libraryEntries(
+            library.text ? PreferenceCollection::wholeText(PreferenceCollection::Shape::object, *library.text)
+                         : library.entries);
+        const auto taken =
+            std::find_if(entries.cbegin(), entries.cend(),
+                         [&](const PreferenceCollection::Entry& entry) { return entry.id == itemKey; });
+        if (taken == entries.cend()) {
+            co_return; // not made by a merge that took the pulled track
+        }
+        QCoro::Task<bool> writing = prefs.setEntry(SyncKeys::analysis, itemKey, taken->text);
         co_await writing;
         if (!self) {
             co_return;

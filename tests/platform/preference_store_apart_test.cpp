@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -6,6 +7,7 @@
 
 #include "helpers/raw_database.h"
 #include "platform/debug_console.h"
+#include "platform/fnv1a_hash.h"
 #include "platform/preference_collection.h"
 #include "platform/sqlite_preference_store.h"
 #include "support/task_failure.h"
@@ -291,14 +293,172 @@ TEST_F(KeptApartTest, ARefusedWriteKeepsBothKeysAsTheyWere) {
     }
 }
 
-// A record naming points the file does not hold reads with no points, which is logged once.
-TEST_F(KeptApartTest, AMarkerWithoutItsPointsReadsAsNoPoints) {
+// Some entries read logically: those asked for that the collection holds, in its order, with their
+// points put back, and only theirs looked for (another entry's missing points do not matter).
+TEST_F(KeptApartTest, SomeEntriesAreReadWithTheirPointsAlone) {
+    write(fixtureEntries());
+    reopen();
+    RawDatabase(path()).exec(
+        "DELETE FROM collection_entries WHERE key = 'analysis_waveforms_v1' AND entry = 'middle'");
+    reopen();
+    const QList<Entry> all = fixtureEntries();
+    const std::optional<PreferenceCollection> some = QCoro::waitFor(store().readCollection(
+        kRecords, Shape::object,
+        QStringList{QStringLiteral("look-alikes"), QStringLiteral("first"), QStringLiteral("gone")}));
+    ASSERT_TRUE(some);
+    EXPECT_EQ(some->entries(), (QList<Entry>{all[0], all[7]}));
+    const std::optional<PreferenceCollection> none =
+        QCoro::waitFor(store().readCollection(kRecords, Shape::object, QStringList{}));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->entries().isEmpty());
+    EXPECT_TRUE(
+        failureOf(store().readCollection(kRecords, Shape::object, QStringList{QStringLiteral("middle")})));
+    EXPECT_FALSE(
+        QCoro::waitFor(store().readCollection(QStringLiteral("nothing"), Shape::object, QStringList{})));
+}
+
+// The points of a record removed by a write the disk refused go once a later write is stored,
+// whichever write that is.
+TEST_F(KeptApartTest, PointsOfRecordsRemovedByARefusedWriteGoWithTheNextWrite) {
+    const QList<Entry> both{{QStringLiteral("a"), R"({"waveformData":[1]})"},
+                            {QStringLiteral("b"), R"({"waveformData":[2]})"}};
+    const QList<Entry> onlyA{both[0]};
+    const QList<Entry> onlyANewPoints{{QStringLiteral("a"), R"({"waveformData":[3]})"}};
+    for (const bool retried : {true, false}) {
+        SCOPED_TRACE(retried ? "the refused write retried" : "another write");
+        EXPECT_TRUE(QCoro::waitFor(store().remove(kRecords)));
+        write(both);
+        reopen();
+        RawDatabase(path()).exec(
+            "CREATE TRIGGER refuse BEFORE DELETE ON collection_entries"
+            " WHEN OLD.key = 'analysis_cache_v1' BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
+        ASSERT_TRUE(failureOf(store().setCollection(kRecords, PreferenceCollection(Shape::object, onlyA))));
+        RawDatabase(path()).exec("DROP TRIGGER refuse");
+        if (retried) {
+            EXPECT_TRUE(QCoro::waitFor(store().retryUnsaved()));
+        } else {
+            write(onlyANewPoints);
+        }
+        reopen();
+        expectLogical(logicalText(retried ? onlyA : onlyANewPoints));
+        EXPECT_EQ(rows(kPoints).keys(), QList<QString>{QStringLiteral("a")});
+    }
+}
+
+// A record naming points the file does not hold makes every logical read fail, with a line naming
+// the record: read as a track without points, it would reach sync and backups as one.
+TEST_F(KeptApartTest, AMarkerWithoutItsPointsFailsEveryLogicalRead) {
     DebugLogCapture log;
-    const QByteArray orphan = R"({"waveformData":"analysis_waveforms_v1:0123456789abcdef","t":1})";
-    write({{QStringLiteral("a"), orphan}});
-    EXPECT_EQ(held().value(0).text, orphan);
-    expectLogical(QByteArray(R"({"a":{"waveformData":[],"t":1}})"));
-    EXPECT_EQ(log.count(QStringLiteral("does not hold")), 1);
+    write({{QStringLiteral("a"), R"({"waveformData":[5],"t":1})"},
+           {QStringLiteral("b"), R"({"waveformData":[6],"t":2})"}});
+    const QList<Entry> records = held();
+    reopen();
+    RawDatabase(path()).exec(
+        "DELETE FROM collection_entries WHERE key = 'analysis_waveforms_v1' AND entry = 'b'");
+    reopen();
+    EXPECT_EQ(held(), records);
+    const QString named = QStringLiteral("\"b\" names points that \"analysis_waveforms_v1\" does not hold");
+    EXPECT_EQ(store().getStringUtf8(kRecords), std::nullopt);
+    EXPECT_EQ(store().getString(kRecords), std::nullopt);
+    EXPECT_EQ(log.count(named), 2);
+    const std::optional<QString> asText = failureOf(store().readStringUtf8(kRecords));
+    ASSERT_TRUE(asText);
+    EXPECT_TRUE(asText->contains(named));
+    const std::optional<QString> asCollection = failureOf(store().readCollection(kRecords, Shape::object));
+    ASSERT_TRUE(asCollection);
+    EXPECT_TRUE(asCollection->contains(named));
+    EXPECT_EQ(log.count(named), 4);
+}
+
+// A record written with a marker must name the points the store holds for its id. A save made
+// from records older than a write that replaced or removed a track's points (a sync's merge) is
+// refused whole, and readers go on with the newest points; a marker naming the points of a write
+// not stored yet is taken, and those points are stored even when that write is superseded.
+TEST_F(KeptApartTest, ARecordNamingPointsTheStoreDoesNotHoldIsRefused) {
+    const QString x = QStringLiteral("x");
+    const QString y = QStringLiteral("y");
+    const QList<Entry> old{{x, R"({"waveformData":[1,2],"cue":1})"}, {y, R"({"waveformData":[3]})"}};
+    enum class Sync { replaced, emptied, removed };
+    enum class Save { collection, text, entry };
+    struct Case {
+        const char* name;
+        Sync sync;
+        bool syncStored; // stored and delivered before the stale save is made
+        Save save;
+    };
+    const Case cases[] = {
+        {"replaced, queued, collection", Sync::replaced, false, Save::collection},
+        {"replaced, stored, collection", Sync::replaced, true, Save::collection},
+        {"replaced, queued, text", Sync::replaced, false, Save::text},
+        {"replaced, stored, entry", Sync::replaced, true, Save::entry},
+        {"emptied, queued, entry", Sync::emptied, false, Save::entry},
+        {"emptied, stored, collection", Sync::emptied, true, Save::collection},
+        {"removed, queued, collection", Sync::removed, false, Save::collection},
+        {"removed, stored, entry", Sync::removed, true, Save::entry},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(QCoro::waitFor(store().remove(kRecords)));
+        write(old);
+        store().flush();
+        QCoreApplication::processEvents();
+        QList<Entry> stale = held();
+        ASSERT_TRUE(kMarker.match(QString::fromUtf8(stale[0].text)).hasMatch());
+        stale[0].text.replace("\"cue\":1", "\"cue\":2"); // an edit made from the old records
+
+        QList<Entry> synced = old;
+        if (c.sync == Sync::removed) {
+            synced.removeAt(0);
+        } else {
+            synced[0].text = c.sync == Sync::replaced ? R"({"waveformData":[9,9,9],"cue":1})"
+                                                      : R"({"waveformData":[],"cue":1})";
+        }
+        QCoro::Task<bool> syncing =
+            store().setCollection(kRecords, PreferenceCollection(Shape::object, synced));
+        if (c.syncStored) {
+            store().flush();
+            QCoreApplication::processEvents();
+        }
+        const std::optional<QString> refusal = failureOf([&] {
+            switch (c.save) {
+            case Save::collection:
+                return store().setCollection(kRecords, PreferenceCollection(Shape::object, stale));
+            case Save::text:
+                return store().setStringUtf8(kRecords, logicalText(stale));
+            case Save::entry:
+                break;
+            }
+            return store().setEntry(kRecords, x, stale[0].text);
+        }());
+        ASSERT_TRUE(refusal);
+        EXPECT_TRUE(refusal->contains(QStringLiteral("\"x\"")));
+        EXPECT_TRUE(QCoro::waitFor(std::move(syncing)));
+        expectLogical(logicalText(synced));
+        EXPECT_TRUE(store().unsaved().count == 0);
+        reopen();
+        expectLogical(logicalText(synced));
+    }
+
+    // The marker of points written a moment ago, the write holding them superseded before the
+    // writer took it: the points are stored with the record naming them.
+    EXPECT_TRUE(QCoro::waitFor(store().remove(kRecords)));
+    write(old);
+    store().flush();
+    QCoreApplication::processEvents();
+    QList<Entry> next = held();
+    const QByteArray fresh = "[7,7]";
+    QList<Entry> inlined = next;
+    inlined[0].text = R"({"waveformData":[7,7],"cue":1})";
+    QCoro::Task<bool> first = store().setCollection(kRecords, PreferenceCollection(Shape::object, inlined));
+    next[0].text = QByteArray(R"({"waveformData":"analysis_waveforms_v1:)") +
+                   QByteArray::number(fnv1aHash(fresh), 16).rightJustified(16, '0') + R"(","cue":3})";
+    write(next);
+    EXPECT_TRUE(QCoro::waitFor(std::move(first)));
+    const QByteArray expected = R"({"x":{"waveformData":[7,7],"cue":3},"y":{"waveformData":[3]}})";
+    expectLogical(expected);
+    reopen();
+    expectLogical(expected);
+    EXPECT_EQ(rows(kPoints).value(x), fresh);
 }
 
 // A write of whole records with their points returns before any point is hashed: readers are

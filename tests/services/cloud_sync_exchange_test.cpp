@@ -12,6 +12,7 @@
 #include "providers/cloud_sync_provider.h"
 #include "services/favorites_service.h"
 #include "support/entry_write_counts.h"
+#include "support/task_failure.h"
 #include "support/test_root.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <thread>
@@ -668,15 +670,25 @@ TEST_F(CloudSyncExchangeTest, PointsKeptApartAreSyncedAndBackedUpAsTheyRead) {
                                                                           PreferenceCollection::Shape::object, library)))
                                                             .bases)));
         store.flush();
-        const quint64 bytesBefore = store.writeCounters().entryBytes;
+        const SqlitePreferenceStore::WriteCounters before = store.writeCounters();
         awaitResult(sync.applyRemoteChange(QStringLiteral("analysis"), false, pulledId, pulledTrack));
         store.flush();
         const QByteArray record = store.getCollection(key, PreferenceCollection::Shape::object)
                                       ->entries()
                                       .value(7)
                                       .text;
-        EXPECT_EQ(store.writeCounters().entryBytes - bytesBefore,
+        EXPECT_EQ(store.writeCounters().entryBytes - before.entryBytes,
                   quint64(record.size() + (apart ? pulledPoints.size() : 0)));
+        // Only the pulled track's points were looked at, and the library is the one stored before
+        // with that track's entry replaced in its place.
+        EXPECT_EQ(store.writeCounters().valuesHashed - before.valuesHashed, apart ? 1u : 0u);
+        const std::optional<PreferenceCollection> merged =
+            awaitResult(store.readCollection(key, PreferenceCollection::Shape::object));
+        ASSERT_TRUE(merged);
+        QList<PreferenceCollection::Entry> expected = library;
+        expected[7].text = merged->entries().value(7).text;
+        EXPECT_TRUE(expected[7].text.contains(pulledPoints));
+        EXPECT_EQ(merged->entries(), expected);
         if (apart) {
             EXPECT_EQ(awaitResult(store.readEntries(pointsKey, {pulledId})).value(pulledId), pulledPoints);
         }
@@ -687,6 +699,83 @@ TEST_F(CloudSyncExchangeTest, PointsKeptApartAreSyncedAndBackedUpAsTheyRead) {
     EXPECT_TRUE(pushed[0] == pushed[1]);
     EXPECT_TRUE(backedUp[0] == backedUp[1]);
     EXPECT_TRUE(afterPull[0] == afterPull[1]);
+}
+
+// A record whose points the store lost cannot be read as the library: the push, the backup and the
+// pull of that track each stop with a line naming it, and nothing is sent, saved or written, so no
+// computer is handed that track without its waveform.
+TEST_F(CloudSyncExchangeTest, ALibraryThatCannotBeReadWithItsPointsIsNeitherPushedBackedUpNorMerged) {
+    const QString key = QStringLiteral("analysis_cache_v1");
+    const QString pointsKey = QStringLiteral("analysis_waveforms_v1");
+    const QList<PreferenceCollection::Entry> library = syncTestLibrary(6);
+    const QString lost = library[2].id;
+    const QString pulledId = lost;
+    const JsonDocument pulledBody = JsonDocument::parse(
+        buildSyncPush(
+            libraryOnlyInput(PreferenceCollection(PreferenceCollection::Shape::object, {library[2]})))
+            .body);
+    JsonValue pulledTrack;
+    for (const JsonValue change : pulledBody.root().member("changes").elements()) {
+        pulledTrack = change.member("payload").member("tracks").member(pulledId.toStdString());
+    }
+    LoopbackServer backend;
+    int pushes = 0;
+    backend.server().Post("/sync/push", [&pushes](const httplib::Request&, httplib::Response& res) {
+        ++pushes;
+        res.set_content("{\"synced\":1}", "application/json");
+    });
+    backend.start();
+
+    TestRoot t;
+    SqlitePreferenceStore::Options options;
+    options.membersApart = {{key, QByteArrayLiteral("waveformData"), pointsKey}};
+    t.restart(options);
+    awaitResult(
+        t.prefs().setCollection(key, PreferenceCollection(PreferenceCollection::Shape::object, library)));
+    t.prefs().flush();
+    t.restart(options);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(t.storePath().toUtf8().constData(), &db), SQLITE_OK);
+        const QByteArray drop =
+            "DELETE FROM collection_entries WHERE key = 'analysis_waveforms_v1' AND entry = '" +
+            lost.toUtf8() + "'";
+        EXPECT_EQ(sqlite3_exec(db, drop.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    t.restart(options);
+    t.root().settings().setCloudBackendUrl(backend.url());
+    t.root().settings().setSyncSigningKey(QString::fromUtf8(kSyncFixtureKey));
+    auto& store = static_cast<SqlitePreferenceStore&>(t.prefs());
+    const QList<PreferenceCollection::Entry> held =
+        store.getCollection(key, PreferenceCollection::Shape::object)->entries();
+    CloudSyncService& sync = t.root().get<CloudSyncService>();
+    const QString named = QStringLiteral("\"%1\" names points").arg(lost);
+
+    const std::optional<QString> pushFailure = failureOf(sync.pushAllLocalData());
+    ASSERT_TRUE(pushFailure);
+    EXPECT_TRUE(pushFailure->contains(named));
+    EXPECT_EQ(pushes, 0);
+
+    QTemporaryDir backups;
+    sync.setBackupFolder(backups.path());
+    awaitResult(sync.saveBackupBeforeSync());
+    EXPECT_TRUE(awaitResult(sync.getSyncBackups()).isEmpty());
+    EXPECT_TRUE(QDir(backups.path()).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(
+        m_log.lines().filter(QStringLiteral("[CloudSync] Error guardando backup: ")).filter(named).size(), 1);
+
+    store.flush();
+    const SqlitePreferenceStore::WriteCounters before = store.writeCounters();
+    awaitResult(sync.applyRemoteChange(QStringLiteral("analysis"), false, pulledId, pulledTrack));
+    store.flush();
+    EXPECT_EQ(
+        m_log.lines().filter(QStringLiteral("[CloudSync] Could not read the library: ")).filter(named).size(),
+        1);
+    EXPECT_FALSE(m_log.contains(QStringLiteral("[CloudSync] Track individual sincronizado")));
+    EXPECT_EQ(store.writeCounters().transactions, before.transactions);
+    EXPECT_EQ(store.getCollection(key, PreferenceCollection::Shape::object)->entries(), held);
+    settleWrites(store);
 }
 
 // ---- pull replies read by their structure ----

@@ -75,9 +75,10 @@ public:
         check(key);
         return held(m_inner->setCollection(key, std::move(value)));
     }
-    QCoro::Task<std::optional<PreferenceCollection>> readCollection(QString key,
-                                                                    PreferenceCollection::Shape shape) const override {
-        return m_inner->readCollection(std::move(key), shape);
+    QCoro::Task<std::optional<PreferenceCollection>>
+    readCollection(QString key, PreferenceCollection::Shape shape,
+                   std::optional<QStringList> ids = std::nullopt) const override {
+        return m_inner->readCollection(std::move(key), shape, std::move(ids));
     }
 
 private:
