@@ -341,6 +341,11 @@ EncodedLibrary encodeEntries(const AnalysisMap& map, const UnreadableEntries& un
     return result;
 }
 
+// The very same text, not only equal bytes: what the store holds is handed on as it is.
+bool sameBytes(const QByteArray& a, const QByteArray& b) {
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
 // What the store holds for a record a save wrote, when it is not the text the save gave it: a
 // store that keeps waveform points apart holds the record with their mark in their place.
 struct HeldText {
@@ -359,8 +364,7 @@ QList<HeldText> heldTexts(const PreferenceCollection& held, const StoredAnalyses
     ReadLogCollector log; // a record the library wrote reads without lines; none reach the UI thread
     for (const PreferenceCollection::Entry& entry : held.entries()) {
         const AnalysisCacheNotifier::StoredAnalysis* record = written.find(entry.id);
-        if (!record || (entry.text.constData() == record->text.constData() &&
-                        entry.text.size() == record->text.size())) {
+        if (!record || sameBytes(entry.text, record->text)) {
             continue;
         }
         try {
@@ -640,9 +644,10 @@ void AnalysisCacheNotifier::afterAddition(const AnalysisMap& next, const Analysi
 QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
     const quint64 sequence = ++m_saveSequence;
     const AnalysisMap snapshot = state();
+    const StoredAnalyses started = m_stored;
     const QPointer<Observable> self(this);
     QFuture<EncodedLibrary> encoding =
-        QtConcurrent::run([snapshot, unreadable = m_unreadable, stored = m_stored] {
+        QtConcurrent::run([snapshot, unreadable = m_unreadable, stored = started] {
             return encodeEntries(snapshot, unreadable, stored);
         });
     EncodedLibrary encoded;
@@ -661,14 +666,11 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
     }
     m_writtenSequence = sequence;
     forgetSaved(snapshot);
-    // Records put with their stored texts while the worker encoded keep them: dropped, the next
-    // save would encode those records again, and the store would hold a second copy of each.
-    for (auto it = m_unsaved.cbegin(); it != m_unsaved.cend(); ++it) {
-        const StoredAnalysis* held = m_stored.find(it.key());
-        if (held && held->record == it.value()) {
-            encoded.stored.insert(it.key(), *held);
-        }
-    }
+    // Texts taken while the worker encoded (records put with their stored texts, the texts an
+    // earlier save read back from the store) stand for the library's records as they are now:
+    // dropped, the next save would encode those records again, and the store would hold a second
+    // copy of each, or a record would hold again the points the store keeps apart.
+    keepTextsTakenSince(started, encoded.stored);
     // The texts of records written over or deleted are freed off the UI thread.
     releaseInWorker(std::exchange(m_stored, std::move(encoded.stored)));
     try {
@@ -814,6 +816,23 @@ void AnalysisCacheNotifier::setState(AnalysisMap next) {
     Notifier<AnalysisMap>::setState(std::move(next));
     if (replaced) {
         releaseInWorker(*std::move(replaced));
+    }
+}
+
+void AnalysisCacheNotifier::keepTextsTakenSince(const StoredAnalyses& started, StoredAnalyses& stored) const {
+    // The two mostly hold the same entries in the same places: only the changed ones are looked up.
+    const AnalysisMap& library = state();
+    for (qsizetype i = 0; i < m_stored.size(); ++i) {
+        const StoredAnalyses::Entry& entry = m_stored.at(i);
+        const StoredAnalysis* was = i < started.size() && started.at(i).key == entry.key ? &started.at(i).value
+                                                                                          : started.find(entry.key);
+        if (was && was->record == entry.value.record && sameBytes(was->text, entry.value.text)) {
+            continue;
+        }
+        const AnalysisPtr* current = library.find(entry.key);
+        if (current && *current == entry.value.record) {
+            stored.insert(entry.key, entry.value);
+        }
     }
 }
 

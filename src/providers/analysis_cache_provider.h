@@ -130,6 +130,9 @@ private:
     QCoro::Task<> takeHeldTexts(StoredAnalyses written);
     void afterAddition(const AnalysisMap& next, const AnalysisMap& added);
     void forgetSaved(const AnalysisMap& snapshot);
+    // Puts into `stored` (what a save's worker made from `started`) the texts of m_stored taken
+    // since, for the records the library holds now.
+    void keepTextsTakenSince(const StoredAnalyses& started, StoredAnalyses& stored) const;
     void writeNowBlocking();
     QCoro::Task<> prepareReplacement(const AnalysisMap& coming);
     // Puts the additions not yet written on top of a library read from the store.

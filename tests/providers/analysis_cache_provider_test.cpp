@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 namespace {
 
 const QString kCacheKey = QStringLiteral("analysis_cache_v1");
@@ -735,6 +739,37 @@ TEST_F(AnalysisCachePointsApartTest, ARecordChangedDuringItsSaveStays) {
     EXPECT_EQ(store().apart().value("a"), pointsText(0.125, 4));
     EXPECT_TRUE(cache().state().value("a")->waveformData.isKeptApart());
     EXPECT_EQ(drawn("a"), pointsText(0.125, 4));
+}
+
+// A save that started before an earlier save took the texts the store holds, and ends after it,
+// keeps those texts: dropped, the library would keep the records that held the points, with
+// their texts, until some later save wrote those records again.
+TEST_F(AnalysisCachePointsApartTest, ASaveEndingAfterAnEarlierOneTookItsTextsKeepsThem) {
+    cache().setSaveDelay(60'000);
+    cache().addAnalysis("a", withPoints("a", pointsText(0.25, 5)));
+    cache().addAnalysis("b", withPoints("b", pointsText(0.5, 2)));
+    std::vector<std::weak_ptr<const AudioAnalysis>> withTheirPoints{cache().state().value("a"),
+                                                                    cache().state().value("b")};
+    store().holdWrites();
+    QCoro::Task<> first = cache().saveToDisk();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store().apart().size() == 2; })) << "the write has reached the store";
+    // Many new records make the second save's encoding take far longer than the first save's end.
+    cache().addAll(recordsSlowToEncode());
+    QCoro::Task<> second = cache().saveToDisk();
+    store().releaseWrites();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cache().state().value("b")->waveformData.isKeptApart(); }));
+    ASSERT_FALSE(second.isReady()) << "the second save ends after the first took the texts";
+    QCoro::waitFor(std::move(second));
+    QCoro::waitFor(std::move(first));
+
+    for (const char* id : {"a", "b"}) {
+        EXPECT_TRUE(cache().state().value(id)->waveformData.isKeptApart()) << id;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return std::ranges::all_of(withTheirPoints, [](const auto& record) { return record.expired(); });
+    })) << "the records that held the points are freed";
+    EXPECT_EQ(drawn("a"), pointsText(0.25, 5));
+    EXPECT_EQ(drawn("b"), pointsText(0.5, 2));
 }
 
 } // namespace
