@@ -306,15 +306,21 @@ struct EncodedLibrary {
     QList<PreferenceCollection::Entry> entries;
     StoredAnalyses stored;  // `stored` of the save's start, brought up to date with the library
     StoredAnalyses written; // the records encoded anew, with their texts
+    StoredAnalyses handedWithPoints; // the records handed on as known texts holding their points
 };
 
+// `pointsMayGoApart`: a known text whose record holds its points (a record put as stored) may be
+// held otherwise by a store that keeps them apart, so it is read back as a text written is.
 EncodedLibrary encodeEntries(const AnalysisMap& map, const UnreadableEntries& unreadable,
-                             StoredAnalyses stored) {
+                             StoredAnalyses stored, bool pointsMayGoApart) {
     EncodedLibrary result;
     result.entries.reserve(map.size() + unreadable.size());
     for (const AnalysisMap::Entry& entry : map) {
         const AnalysisCacheNotifier::StoredAnalysis* known = stored.find(entry.key);
         if (known && known->record == entry.value) {
+            if (pointsMayGoApart && entry.value->waveformData.size() > 0) {
+                result.handedWithPoints.insert(entry.key, *known);
+            }
             result.entries.append({entry.key, known->text});
             continue;
         }
@@ -355,16 +361,35 @@ struct HeldText {
     AnalysisPtr keptApart; // the record read from it when its points went apart; else null
 };
 
+struct HeldTexts {
+    QList<HeldText> texts;
+    // Whether the store keeps points apart, when a record written with points tells it.
+    std::optional<bool> pointsApart;
+};
+
 // The texts the store holds for the records written, read in a worker. A text is taken only when
 // it reads as the record written (points held equal the ones kept apart that a mark names), so
 // handing it on later stands for that record.
-QList<HeldText> heldTexts(const PreferenceCollection& held, const StoredAnalyses& written) {
-    QList<HeldText> result;
+HeldTexts heldTexts(const PreferenceCollection& held, const StoredAnalyses& written,
+                    const StoredAnalyses& handedWithPoints) {
+    HeldTexts result;
     TextPool pool;
     ReadLogCollector log; // a record the library wrote reads without lines; none reach the UI thread
     for (const PreferenceCollection::Entry& entry : held.entries()) {
         const AnalysisCacheNotifier::StoredAnalysis* record = written.find(entry.id);
-        if (!record || sameBytes(entry.text, record->text)) {
+        const bool encodedAnew = record != nullptr;
+        if (!record) {
+            record = handedWithPoints.find(entry.id);
+        }
+        if (!record) {
+            continue;
+        }
+        if (sameBytes(entry.text, record->text)) {
+            // A text the store had never held, with points, kept as it was given: the store keeps
+            // points with their records. (One it held already may be of a time it did not.)
+            if (encodedAnew && record->record->waveformData.size() > 0) {
+                result.pointsApart = false;
+            }
             continue;
         }
         try {
@@ -374,7 +399,10 @@ QList<HeldText> heldTexts(const PreferenceCollection& held, const StoredAnalyses
             }
             const bool wentApart =
                 read->waveformData.isKeptApart() && !record->record->waveformData.isKeptApart();
-            result.append({entry.id, record->record, entry.text, wentApart ? std::move(read) : nullptr});
+            if (wentApart) {
+                result.pointsApart = true;
+            }
+            result.texts.append({entry.id, record->record, entry.text, wentApart ? std::move(read) : nullptr});
         } catch (const std::exception&) {
             // Not the record written: the next save gives the store the library's own text again.
         }
@@ -647,8 +675,9 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
     const StoredAnalyses started = m_stored;
     const QPointer<Observable> self(this);
     QFuture<EncodedLibrary> encoding =
-        QtConcurrent::run([snapshot, unreadable = m_unreadable, stored = started] {
-            return encodeEntries(snapshot, unreadable, stored);
+        QtConcurrent::run([snapshot, unreadable = m_unreadable, stored = started,
+                           pointsMayGoApart = m_pointsApart.value_or(true)] {
+            return encodeEntries(snapshot, unreadable, stored, pointsMayGoApart);
         });
     EncodedLibrary encoded;
     try {
@@ -682,8 +711,8 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
             co_return;
         }
         debugLog(QStringLiteral("AnalysisCache: %1 analisis guardados en disco").arg(snapshot.size()));
-        if (!encoded.written.isEmpty()) {
-            QCoro::Task<> taking = takeHeldTexts(std::move(encoded.written));
+        if (!encoded.written.isEmpty() || !encoded.handedWithPoints.isEmpty()) {
+            QCoro::Task<> taking = takeHeldTexts(std::move(encoded.written), std::move(encoded.handedWithPoints));
             co_await taking;
         }
     } catch (const std::exception& e) {
@@ -694,17 +723,26 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
     }
 }
 
-QCoro::Task<> AnalysisCacheNotifier::takeHeldTexts(StoredAnalyses written) {
+QCoro::Task<> AnalysisCacheNotifier::takeHeldTexts(StoredAnalyses written, StoredAnalyses handedWithPoints) {
     const std::optional<PreferenceCollection> held =
         m_root.prefs().getCollection(kAnalysisCacheKey, PreferenceCollection::Shape::object);
     if (!held || held->holdsWholeText()) {
         co_return;
     }
     const QPointer<Observable> self(this);
-    QFuture<QList<HeldText>> reading =
-        QtConcurrent::run([held = *held, written = std::move(written)] { return heldTexts(held, written); });
-    QList<HeldText> texts = co_await reading;
-    if (!self || texts.isEmpty()) {
+    QFuture<HeldTexts> reading =
+        QtConcurrent::run([held = *held, written = std::move(written), handed = std::move(handedWithPoints)] {
+            return heldTexts(held, written, handed);
+        });
+    HeldTexts found = co_await reading;
+    if (!self) {
+        co_return;
+    }
+    if (found.pointsApart) {
+        m_pointsApart = found.pointsApart;
+    }
+    QList<HeldText>& texts = found.texts;
+    if (texts.isEmpty()) {
         co_return;
     }
     // Only where the record written is still the one the library and its stored text stand for:
@@ -852,7 +890,7 @@ void AnalysisCacheNotifier::writeNowBlocking() {
     ++m_saveSequence;
     m_writtenSequence = m_saveSequence;
     forgetSaved(state());
-    EncodedLibrary encoded = encodeEntries(state(), m_unreadable, m_stored);
+    EncodedLibrary encoded = encodeEntries(state(), m_unreadable, m_stored, false);
     m_stored = std::move(encoded.stored);
     fireAndForget(m_root.prefs().setCollection(kAnalysisCacheKey, libraryValue(std::move(encoded.entries))),
                   "AnalysisCache: final save");

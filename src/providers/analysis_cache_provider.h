@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -127,7 +128,7 @@ private:
     // After a save: the texts the store now holds for the records it wrote become the texts those
     // records are handed on as, and a record whose points the store keeps apart is replaced by
     // the equal record without them.
-    QCoro::Task<> takeHeldTexts(StoredAnalyses written);
+    QCoro::Task<> takeHeldTexts(StoredAnalyses written, StoredAnalyses handedWithPoints);
     void afterAddition(const AnalysisMap& next, const AnalysisMap& added);
     void forgetSaved(const AnalysisMap& snapshot);
     // Puts into `stored` (what a save's worker made from `started`) the texts of m_stored taken
@@ -152,6 +153,9 @@ private:
     // a load already applied is dropped.
     quint64 m_loadSequence = 0;
     quint64 m_appliedLoadSequence = 0;
+    // Whether the store keeps the points apart, once a save's reading back told; while unknown,
+    // saves read back the records handed on with their points too.
+    std::optional<bool> m_pointsApart;
     bool m_savesHeld = false;
     bool m_saveWanted = false;
     qsizetype m_decodePartBytes = 0;

@@ -772,6 +772,31 @@ TEST_F(AnalysisCachePointsApartTest, ASaveEndingAfterAnEarlierOneTookItsTextsKee
     EXPECT_EQ(drawn("b"), pointsText(0.5, 2));
 }
 
+// Records the background pass puts as stored from records that still hold their points (not
+// saved yet) give up their points once saved, as records the library writes itself do; before
+// the store's points went apart once and after.
+TEST_F(AnalysisCachePointsApartTest, RecordsPutAsStoredWithTheirPointsKeepNoneOnceSaved) {
+    cache().setSaveDelay(60'000);
+    for (const QStringList& ids : {QStringList{"a", "b"}, QStringList{"c", "d"}}) {
+        AnalysisMap refined;
+        for (const QString& id : ids) {
+            cache().addAnalysis(id, withPoints(id, pointsText(0.25, int(id.at(0).unicode()) % 7 + 1)));
+            refined.insert(id, makeAnalysisPtr(cache().state().value(id)->copyWith(std::nullopt, QStringLiteral("opener"))));
+        }
+        EXPECT_EQ(QCoro::waitFor(cache().addAsStored(refined)), QStringList());
+        save();
+        for (const QString& id : ids) {
+            SCOPED_TRACE(id.toStdString());
+            const AnalysisPtr record = cache().state().value(id);
+            EXPECT_EQ(record->trackType, QStringLiteral("opener"));
+            EXPECT_TRUE(record->waveformData.isKeptApart());
+            EXPECT_EQ(record->waveformData.size(), 0) << "the points are not in memory";
+            EXPECT_EQ(*record, *refined.value(id));
+            EXPECT_EQ(drawn(id), pointsText(0.25, int(id.at(0).unicode()) % 7 + 1));
+        }
+    }
+}
+
 } // namespace
 
 namespace {
