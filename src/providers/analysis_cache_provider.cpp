@@ -670,6 +670,10 @@ void AnalysisCacheNotifier::afterAddition(const AnalysisMap& next, const Analysi
 }
 
 QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
+    return save(true);
+}
+
+QCoro::Task<> AnalysisCacheNotifier::save(bool untilTextsTaken) {
     const quint64 sequence = ++m_saveSequence;
     const AnalysisMap snapshot = state();
     const StoredAnalyses started = m_stored;
@@ -713,7 +717,13 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
         debugLog(QStringLiteral("AnalysisCache: %1 analisis guardados en disco").arg(snapshot.size()));
         if (!encoded.written.isEmpty() || !encoded.handedWithPoints.isEmpty()) {
             QCoro::Task<> taking = takeHeldTexts(std::move(encoded.written), std::move(encoded.handedWithPoints));
-            co_await taking;
+            if (untilTextsTaken) {
+                co_await taking;
+            } else {
+                // It reads everything written back in a worker; it checks the library is still
+                // there, and what it takes still stands for the library's records, when it is done.
+                fireAndForget(std::move(taking), "AnalysisCache: held texts");
+            }
         }
     } catch (const std::exception& e) {
         if (self) {
@@ -782,7 +792,7 @@ QCoro::Task<> AnalysisCacheNotifier::flushPendingSave() {
         co_return;
     }
     m_saveTimer.stop();
-    co_await saveToDisk();
+    co_await save(false);
 }
 
 void AnalysisCacheNotifier::releaseSaves() {

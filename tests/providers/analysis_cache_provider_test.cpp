@@ -1,8 +1,10 @@
 #include "providers/analysis_cache_provider.h"
 
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <QCoro/QCoroTask>
 
 #include "platform/debug_console.h"
@@ -795,6 +797,57 @@ TEST_F(AnalysisCachePointsApartTest, RecordsPutAsStoredWithTheirPointsKeepNoneOn
             EXPECT_EQ(drawn(id), pointsText(0.25, int(id.at(0).unicode()) % 7 + 1));
         }
     }
+}
+
+// Keeps every worker of the shared pool busy until released, so nothing run there moves on.
+class BusyWorkers {
+public:
+    BusyWorkers() {
+        const int count = QThreadPool::globalInstance()->maxThreadCount();
+        for (int i = 0; i < count; ++i) {
+            QThreadPool::globalInstance()->start([this] {
+                m_started.release();
+                m_release.acquire();
+                m_release.release();
+            });
+        }
+        m_all = m_started.tryAcquire(count, 10'000);
+    }
+    ~BusyWorkers() { release(); }
+    bool allBusy() const { return m_all; }
+    void release() { m_release.release(); }
+
+private:
+    QSemaphore m_started;
+    QSemaphore m_release;
+    bool m_all = false;
+};
+
+// Closing the window or starting a sync waits for the library's write only, not for reading the
+// held texts back in a worker; those are taken on their own afterwards.
+TEST_F(AnalysisCachePointsApartTest, AFlushEndsOnceTheLibraryIsWritten) {
+    cache().setSaveDelay(60'000);
+    cache().addAnalysis("a", withPoints("a", pointsText(0.25, 5)));
+    cache().addAnalysis("b", withPoints("b", pointsText(0.5, 2)));
+    store().holdWrites();
+    QCoro::Task<> flushing = cache().flushPendingSave();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store().apart().size() == 2; })) << "the write has reached the store";
+    BusyWorkers busy;
+    ASSERT_TRUE(busy.allBusy());
+    store().releaseWrites();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return flushing.isReady(); })) << "no worker is needed to end the flush";
+    EXPECT_FALSE(cache().hasPendingSave());
+    EXPECT_FALSE(cache().state().value("a")->waveformData.isKeptApart()) << "taken later";
+    busy.release();
+    QCoro::waitFor(std::move(flushing));
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cache().state().value("a")->waveformData.isKeptApart(); }));
+    EXPECT_TRUE(cache().state().value("b")->waveformData.isKeptApart());
+    EXPECT_EQ(drawn("a"), pointsText(0.25, 5));
+    EXPECT_EQ(drawn("b"), pointsText(0.5, 2));
+    cache().clear();
+    QCoro::waitFor(cache().loadFromDisk());
+    EXPECT_EQ(idsOf(cache().state()), (QStringList{"a", "b"}));
 }
 
 } // namespace
