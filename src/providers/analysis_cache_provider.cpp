@@ -309,16 +309,17 @@ struct EncodedLibrary {
     StoredAnalyses handedWithPoints; // the records handed on as known texts holding their points
 };
 
-// `pointsMayGoApart`: a known text whose record holds its points (a record put as stored) may be
-// held otherwise by a store that keeps them apart, so it is read back as a text written is.
+// `unsaved`: the additions not written yet. One put with its stored text that still holds its
+// points (a record put as stored) may be held otherwise by a store that keeps them apart, so it is
+// read back as a text written is.
 EncodedLibrary encodeEntries(const AnalysisMap& map, const UnreadableEntries& unreadable,
-                             StoredAnalyses stored, bool pointsMayGoApart) {
+                             StoredAnalyses stored, const QHash<QString, AnalysisPtr>& unsaved) {
     EncodedLibrary result;
     result.entries.reserve(map.size() + unreadable.size());
     for (const AnalysisMap::Entry& entry : map) {
         const AnalysisCacheNotifier::StoredAnalysis* known = stored.find(entry.key);
         if (known && known->record == entry.value) {
-            if (pointsMayGoApart && entry.value->waveformData.size() > 0) {
+            if (entry.value->waveformData.size() > 0 && unsaved.value(entry.key) == entry.value) {
                 result.handedWithPoints.insert(entry.key, *known);
             }
             result.entries.append({entry.key, known->text});
@@ -361,35 +362,20 @@ struct HeldText {
     AnalysisPtr keptApart; // the record read from it when its points went apart; else null
 };
 
-struct HeldTexts {
-    QList<HeldText> texts;
-    // Whether the store keeps points apart, when a record written with points tells it.
-    std::optional<bool> pointsApart;
-};
-
 // The texts the store holds for the records written, read in a worker. A text is taken only when
 // it reads as the record written (points held equal the ones kept apart that a mark names), so
 // handing it on later stands for that record.
-HeldTexts heldTexts(const PreferenceCollection& held, const StoredAnalyses& written,
-                    const StoredAnalyses& handedWithPoints) {
-    HeldTexts result;
+QList<HeldText> heldTexts(const PreferenceCollection& held, const StoredAnalyses& written,
+                          const StoredAnalyses& handedWithPoints) {
+    QList<HeldText> result;
     TextPool pool;
     ReadLogCollector log; // a record the library wrote reads without lines; none reach the UI thread
     for (const PreferenceCollection::Entry& entry : held.entries()) {
         const AnalysisCacheNotifier::StoredAnalysis* record = written.find(entry.id);
-        const bool encodedAnew = record != nullptr;
         if (!record) {
             record = handedWithPoints.find(entry.id);
         }
-        if (!record) {
-            continue;
-        }
-        if (sameBytes(entry.text, record->text)) {
-            // A text the store had never held, with points, kept as it was given: the store keeps
-            // points with their records. (One it held already may be of a time it did not.)
-            if (encodedAnew && record->record->waveformData.size() > 0) {
-                result.pointsApart = false;
-            }
+        if (!record || sameBytes(entry.text, record->text)) {
             continue;
         }
         try {
@@ -399,10 +385,7 @@ HeldTexts heldTexts(const PreferenceCollection& held, const StoredAnalyses& writ
             }
             const bool wentApart =
                 read->waveformData.isKeptApart() && !record->record->waveformData.isKeptApart();
-            if (wentApart) {
-                result.pointsApart = true;
-            }
-            result.texts.append({entry.id, record->record, entry.text, wentApart ? std::move(read) : nullptr});
+            result.append({entry.id, record->record, entry.text, wentApart ? std::move(read) : nullptr});
         } catch (const std::exception&) {
             // Not the record written: the next save gives the store the library's own text again.
         }
@@ -679,9 +662,8 @@ QCoro::Task<> AnalysisCacheNotifier::save(bool untilTextsTaken) {
     const StoredAnalyses started = m_stored;
     const QPointer<Observable> self(this);
     QFuture<EncodedLibrary> encoding =
-        QtConcurrent::run([snapshot, unreadable = m_unreadable, stored = started,
-                           pointsMayGoApart = m_pointsApart.value_or(true)] {
-            return encodeEntries(snapshot, unreadable, stored, pointsMayGoApart);
+        QtConcurrent::run([snapshot, unreadable = m_unreadable, stored = started, unsaved = m_unsaved] {
+            return encodeEntries(snapshot, unreadable, stored, unsaved);
         });
     EncodedLibrary encoded;
     try {
@@ -740,19 +722,12 @@ QCoro::Task<> AnalysisCacheNotifier::takeHeldTexts(StoredAnalyses written, Store
         co_return;
     }
     const QPointer<Observable> self(this);
-    QFuture<HeldTexts> reading =
+    QFuture<QList<HeldText>> reading =
         QtConcurrent::run([held = *held, written = std::move(written), handed = std::move(handedWithPoints)] {
             return heldTexts(held, written, handed);
         });
-    HeldTexts found = co_await reading;
-    if (!self) {
-        co_return;
-    }
-    if (found.pointsApart) {
-        m_pointsApart = found.pointsApart;
-    }
-    QList<HeldText>& texts = found.texts;
-    if (texts.isEmpty()) {
+    QList<HeldText> texts = co_await reading;
+    if (!self || texts.isEmpty()) {
         co_return;
     }
     // Only where the record written is still the one the library and its stored text stand for:
@@ -900,7 +875,7 @@ void AnalysisCacheNotifier::writeNowBlocking() {
     ++m_saveSequence;
     m_writtenSequence = m_saveSequence;
     forgetSaved(state());
-    EncodedLibrary encoded = encodeEntries(state(), m_unreadable, m_stored, false);
+    EncodedLibrary encoded = encodeEntries(state(), m_unreadable, m_stored, {});
     m_stored = std::move(encoded.stored);
     fireAndForget(m_root.prefs().setCollection(kAnalysisCacheKey, libraryValue(std::move(encoded.entries))),
                   "AnalysisCache: final save");

@@ -8,7 +8,6 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -156,9 +155,6 @@ private:
     // a load already applied is dropped.
     quint64 m_loadSequence = 0;
     quint64 m_appliedLoadSequence = 0;
-    // Whether the store keeps the points apart, once a save's reading back told; while unknown,
-    // saves read back the records handed on with their points too.
-    std::optional<bool> m_pointsApart;
     bool m_savesHeld = false;
     bool m_saveWanted = false;
     qsizetype m_decodePartBytes = 0;
