@@ -306,15 +306,22 @@ struct EncodedLibrary {
     QList<PreferenceCollection::Entry> entries;
     StoredAnalyses stored;  // `stored` of the save's start, brought up to date with the library
     StoredAnalyses written; // the records encoded anew, with their texts
+    StoredAnalyses handedWithPoints; // the records handed on as known texts holding their points
 };
 
+// `unsaved`: the additions not written yet. One put with its stored text that still holds its
+// points (a record put as stored) may be held otherwise by a store that keeps them apart, so it is
+// read back as a text written is.
 EncodedLibrary encodeEntries(const AnalysisMap& map, const UnreadableEntries& unreadable,
-                             StoredAnalyses stored) {
+                             StoredAnalyses stored, const QHash<QString, AnalysisPtr>& unsaved) {
     EncodedLibrary result;
     result.entries.reserve(map.size() + unreadable.size());
     for (const AnalysisMap::Entry& entry : map) {
         const AnalysisCacheNotifier::StoredAnalysis* known = stored.find(entry.key);
         if (known && known->record == entry.value) {
+            if (entry.value->waveformData.size() > 0 && unsaved.value(entry.key) == entry.value) {
+                result.handedWithPoints.insert(entry.key, *known);
+            }
             result.entries.append({entry.key, known->text});
             continue;
         }
@@ -341,6 +348,11 @@ EncodedLibrary encodeEntries(const AnalysisMap& map, const UnreadableEntries& un
     return result;
 }
 
+// The very same text, not only equal bytes: what the store holds is handed on as it is.
+bool sameBytes(const QByteArray& a, const QByteArray& b) {
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
 // What the store holds for a record a save wrote, when it is not the text the save gave it: a
 // store that keeps waveform points apart holds the record with their mark in their place.
 struct HeldText {
@@ -353,14 +365,17 @@ struct HeldText {
 // The texts the store holds for the records written, read in a worker. A text is taken only when
 // it reads as the record written (points held equal the ones kept apart that a mark names), so
 // handing it on later stands for that record.
-QList<HeldText> heldTexts(const PreferenceCollection& held, const StoredAnalyses& written) {
+QList<HeldText> heldTexts(const PreferenceCollection& held, const StoredAnalyses& written,
+                          const StoredAnalyses& handedWithPoints) {
     QList<HeldText> result;
     TextPool pool;
     ReadLogCollector log; // a record the library wrote reads without lines; none reach the UI thread
     for (const PreferenceCollection::Entry& entry : held.entries()) {
         const AnalysisCacheNotifier::StoredAnalysis* record = written.find(entry.id);
-        if (!record || (entry.text.constData() == record->text.constData() &&
-                        entry.text.size() == record->text.size())) {
+        if (!record) {
+            record = handedWithPoints.find(entry.id);
+        }
+        if (!record || sameBytes(entry.text, record->text)) {
             continue;
         }
         try {
@@ -638,12 +653,17 @@ void AnalysisCacheNotifier::afterAddition(const AnalysisMap& next, const Analysi
 }
 
 QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
+    return save(true);
+}
+
+QCoro::Task<> AnalysisCacheNotifier::save(bool untilTextsTaken) {
     const quint64 sequence = ++m_saveSequence;
     const AnalysisMap snapshot = state();
+    const StoredAnalyses started = m_stored;
     const QPointer<Observable> self(this);
     QFuture<EncodedLibrary> encoding =
-        QtConcurrent::run([snapshot, unreadable = m_unreadable, stored = m_stored] {
-            return encodeEntries(snapshot, unreadable, stored);
+        QtConcurrent::run([snapshot, unreadable = m_unreadable, stored = started, unsaved = m_unsaved] {
+            return encodeEntries(snapshot, unreadable, stored, unsaved);
         });
     EncodedLibrary encoded;
     try {
@@ -661,14 +681,11 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
     }
     m_writtenSequence = sequence;
     forgetSaved(snapshot);
-    // Records put with their stored texts while the worker encoded keep them: dropped, the next
-    // save would encode those records again, and the store would hold a second copy of each.
-    for (auto it = m_unsaved.cbegin(); it != m_unsaved.cend(); ++it) {
-        const StoredAnalysis* held = m_stored.find(it.key());
-        if (held && held->record == it.value()) {
-            encoded.stored.insert(it.key(), *held);
-        }
-    }
+    // Texts taken while the worker encoded (records put with their stored texts, the texts an
+    // earlier save read back from the store) stand for the library's records as they are now:
+    // dropped, the next save would encode those records again, and the store would hold a second
+    // copy of each, or a record would hold again the points the store keeps apart.
+    keepTextsTakenSince(started, encoded.stored);
     // The texts of records written over or deleted are freed off the UI thread.
     releaseInWorker(std::exchange(m_stored, std::move(encoded.stored)));
     try {
@@ -680,9 +697,15 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
             co_return;
         }
         debugLog(QStringLiteral("AnalysisCache: %1 analisis guardados en disco").arg(snapshot.size()));
-        if (!encoded.written.isEmpty()) {
-            QCoro::Task<> taking = takeHeldTexts(std::move(encoded.written));
-            co_await taking;
+        if (!encoded.written.isEmpty() || !encoded.handedWithPoints.isEmpty()) {
+            QCoro::Task<> taking = takeHeldTexts(std::move(encoded.written), std::move(encoded.handedWithPoints));
+            if (untilTextsTaken) {
+                co_await taking;
+            } else {
+                // It reads everything written back in a worker; it checks the library is still
+                // there, and what it takes still stands for the library's records, when it is done.
+                fireAndForget(std::move(taking), "AnalysisCache: held texts");
+            }
         }
     } catch (const std::exception& e) {
         if (self) {
@@ -692,7 +715,7 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
     }
 }
 
-QCoro::Task<> AnalysisCacheNotifier::takeHeldTexts(StoredAnalyses written) {
+QCoro::Task<> AnalysisCacheNotifier::takeHeldTexts(StoredAnalyses written, StoredAnalyses handedWithPoints) {
     const std::optional<PreferenceCollection> held =
         m_root.prefs().getCollection(kAnalysisCacheKey, PreferenceCollection::Shape::object);
     if (!held || held->holdsWholeText()) {
@@ -700,7 +723,9 @@ QCoro::Task<> AnalysisCacheNotifier::takeHeldTexts(StoredAnalyses written) {
     }
     const QPointer<Observable> self(this);
     QFuture<QList<HeldText>> reading =
-        QtConcurrent::run([held = *held, written = std::move(written)] { return heldTexts(held, written); });
+        QtConcurrent::run([held = *held, written = std::move(written), handed = std::move(handedWithPoints)] {
+            return heldTexts(held, written, handed);
+        });
     QList<HeldText> texts = co_await reading;
     if (!self || texts.isEmpty()) {
         co_return;
@@ -742,7 +767,7 @@ QCoro::Task<> AnalysisCacheNotifier::flushPendingSave() {
         co_return;
     }
     m_saveTimer.stop();
-    co_await saveToDisk();
+    co_await save(false);
 }
 
 void AnalysisCacheNotifier::releaseSaves() {
@@ -817,6 +842,23 @@ void AnalysisCacheNotifier::setState(AnalysisMap next) {
     }
 }
 
+void AnalysisCacheNotifier::keepTextsTakenSince(const StoredAnalyses& started, StoredAnalyses& stored) const {
+    // The two mostly hold the same entries in the same places: only the changed ones are looked up.
+    const AnalysisMap& library = state();
+    for (qsizetype i = 0; i < m_stored.size(); ++i) {
+        const StoredAnalyses::Entry& entry = m_stored.at(i);
+        const StoredAnalysis* was = i < started.size() && started.at(i).key == entry.key ? &started.at(i).value
+                                                                                          : started.find(entry.key);
+        if (was && was->record == entry.value.record && sameBytes(was->text, entry.value.text)) {
+            continue;
+        }
+        const AnalysisPtr* current = library.find(entry.key);
+        if (current && *current == entry.value.record) {
+            stored.insert(entry.key, entry.value);
+        }
+    }
+}
+
 void AnalysisCacheNotifier::forgetSaved(const AnalysisMap& snapshot) {
     for (auto it = m_unsaved.begin(); it != m_unsaved.end();) {
         const AnalysisPtr* written = snapshot.find(it.key());
@@ -833,7 +875,7 @@ void AnalysisCacheNotifier::writeNowBlocking() {
     ++m_saveSequence;
     m_writtenSequence = m_saveSequence;
     forgetSaved(state());
-    EncodedLibrary encoded = encodeEntries(state(), m_unreadable, m_stored);
+    EncodedLibrary encoded = encodeEntries(state(), m_unreadable, m_stored, {});
     m_stored = std::move(encoded.stored);
     fireAndForget(m_root.prefs().setCollection(kAnalysisCacheKey, libraryValue(std::move(encoded.entries))),
                   "AnalysisCache: final save");

@@ -68,9 +68,11 @@ public:
     // the ids left out that way.
     QCoro::Task<QStringList> addAsStored(AnalysisMap entries);
 
-    // Writes the current state now. Failures are logged, never thrown.
+    // Writes the current state now, and takes the texts the store then holds (see takeHeldTexts).
+    // Failures are logged, never thrown.
     QCoro::Task<> saveToDisk();
-    // Writes a pending save now (the window is closing); returns at once when none is pending.
+    // Writes a pending save now (the window is closing, a sync starts); returns at once when none
+    // is pending, else once the library is written: the texts the store holds are taken after.
     QCoro::Task<> flushPendingSave();
     bool hasPendingSave() const;
 
@@ -127,9 +129,13 @@ private:
     // After a save: the texts the store now holds for the records it wrote become the texts those
     // records are handed on as, and a record whose points the store keeps apart is replaced by
     // the equal record without them.
-    QCoro::Task<> takeHeldTexts(StoredAnalyses written);
+    QCoro::Task<> save(bool untilTextsTaken);
+    QCoro::Task<> takeHeldTexts(StoredAnalyses written, StoredAnalyses handedWithPoints);
     void afterAddition(const AnalysisMap& next, const AnalysisMap& added);
     void forgetSaved(const AnalysisMap& snapshot);
+    // Puts into `stored` (what a save's worker made from `started`) the texts of m_stored taken
+    // since, for the records the library holds now.
+    void keepTextsTakenSince(const StoredAnalyses& started, StoredAnalyses& stored) const;
     void writeNowBlocking();
     QCoro::Task<> prepareReplacement(const AnalysisMap& coming);
     // Puts the additions not yet written on top of a library read from the store.

@@ -1,8 +1,10 @@
 #include "providers/analysis_cache_provider.h"
 
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <QCoro/QCoroTask>
 
 #include "platform/debug_console.h"
@@ -16,6 +18,10 @@
 #include "support/test_root.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -735,6 +741,113 @@ TEST_F(AnalysisCachePointsApartTest, ARecordChangedDuringItsSaveStays) {
     EXPECT_EQ(store().apart().value("a"), pointsText(0.125, 4));
     EXPECT_TRUE(cache().state().value("a")->waveformData.isKeptApart());
     EXPECT_EQ(drawn("a"), pointsText(0.125, 4));
+}
+
+// A save that started before an earlier save took the texts the store holds, and ends after it,
+// keeps those texts: dropped, the library would keep the records that held the points, with
+// their texts, until some later save wrote those records again.
+TEST_F(AnalysisCachePointsApartTest, ASaveEndingAfterAnEarlierOneTookItsTextsKeepsThem) {
+    cache().setSaveDelay(60'000);
+    cache().addAnalysis("a", withPoints("a", pointsText(0.25, 5)));
+    cache().addAnalysis("b", withPoints("b", pointsText(0.5, 2)));
+    std::vector<std::weak_ptr<const AudioAnalysis>> withTheirPoints{cache().state().value("a"),
+                                                                    cache().state().value("b")};
+    store().holdWrites();
+    QCoro::Task<> first = cache().saveToDisk();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store().apart().size() == 2; })) << "the write has reached the store";
+    // Many new records make the second save's encoding take far longer than the first save's end.
+    cache().addAll(recordsSlowToEncode());
+    QCoro::Task<> second = cache().saveToDisk();
+    store().releaseWrites();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cache().state().value("b")->waveformData.isKeptApart(); }));
+    ASSERT_FALSE(second.isReady()) << "the second save ends after the first took the texts";
+    QCoro::waitFor(std::move(second));
+    QCoro::waitFor(std::move(first));
+
+    for (const char* id : {"a", "b"}) {
+        EXPECT_TRUE(cache().state().value(id)->waveformData.isKeptApart()) << id;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return std::ranges::all_of(withTheirPoints, [](const auto& record) { return record.expired(); });
+    })) << "the records that held the points are freed";
+    EXPECT_EQ(drawn("a"), pointsText(0.25, 5));
+    EXPECT_EQ(drawn("b"), pointsText(0.5, 2));
+}
+
+// Records the background pass puts as stored from records that still hold their points (not
+// saved yet) give up their points once saved, as records the library writes itself do; before
+// the store's points went apart once and after.
+TEST_F(AnalysisCachePointsApartTest, RecordsPutAsStoredWithTheirPointsKeepNoneOnceSaved) {
+    cache().setSaveDelay(60'000);
+    for (const QStringList& ids : {QStringList{"a", "b"}, QStringList{"c", "d"}}) {
+        AnalysisMap refined;
+        for (const QString& id : ids) {
+            cache().addAnalysis(id, withPoints(id, pointsText(0.25, int(id.at(0).unicode()) % 7 + 1)));
+            refined.insert(id, makeAnalysisPtr(cache().state().value(id)->copyWith(std::nullopt, QStringLiteral("opener"))));
+        }
+        EXPECT_EQ(QCoro::waitFor(cache().addAsStored(refined)), QStringList());
+        save();
+        for (const QString& id : ids) {
+            SCOPED_TRACE(id.toStdString());
+            const AnalysisPtr record = cache().state().value(id);
+            EXPECT_EQ(record->trackType, QStringLiteral("opener"));
+            EXPECT_TRUE(record->waveformData.isKeptApart());
+            EXPECT_EQ(record->waveformData.size(), 0) << "the points are not in memory";
+            EXPECT_EQ(*record, *refined.value(id));
+            EXPECT_EQ(drawn(id), pointsText(0.25, int(id.at(0).unicode()) % 7 + 1));
+        }
+    }
+}
+
+// Keeps every worker of the shared pool busy until released, so nothing run there moves on.
+class BusyWorkers {
+public:
+    BusyWorkers() {
+        const int count = QThreadPool::globalInstance()->maxThreadCount();
+        for (int i = 0; i < count; ++i) {
+            QThreadPool::globalInstance()->start([this] {
+                m_started.release();
+                m_release.acquire();
+                m_release.release();
+            });
+        }
+        m_all = m_started.tryAcquire(count, 10'000);
+    }
+    ~BusyWorkers() { release(); }
+    bool allBusy() const { return m_all; }
+    void release() { m_release.release(); }
+
+private:
+    QSemaphore m_started;
+    QSemaphore m_release;
+    bool m_all = false;
+};
+
+// Closing the window or starting a sync waits for the library's write only, not for reading the
+// held texts back in a worker; those are taken on their own afterwards.
+TEST_F(AnalysisCachePointsApartTest, AFlushEndsOnceTheLibraryIsWritten) {
+    cache().setSaveDelay(60'000);
+    cache().addAnalysis("a", withPoints("a", pointsText(0.25, 5)));
+    cache().addAnalysis("b", withPoints("b", pointsText(0.5, 2)));
+    store().holdWrites();
+    QCoro::Task<> flushing = cache().flushPendingSave();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store().apart().size() == 2; })) << "the write has reached the store";
+    BusyWorkers busy;
+    ASSERT_TRUE(busy.allBusy());
+    store().releaseWrites();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return flushing.isReady(); })) << "no worker is needed to end the flush";
+    EXPECT_FALSE(cache().hasPendingSave());
+    EXPECT_FALSE(cache().state().value("a")->waveformData.isKeptApart()) << "taken later";
+    busy.release();
+    QCoro::waitFor(std::move(flushing));
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cache().state().value("a")->waveformData.isKeptApart(); }));
+    EXPECT_TRUE(cache().state().value("b")->waveformData.isKeptApart());
+    EXPECT_EQ(drawn("a"), pointsText(0.25, 5));
+    EXPECT_EQ(drawn("b"), pointsText(0.5, 2));
+    cache().clear();
+    QCoro::waitFor(cache().loadFromDisk());
+    EXPECT_EQ(idsOf(cache().state()), (QStringList{"a", "b"}));
 }
 
 } // namespace
