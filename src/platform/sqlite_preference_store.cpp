@@ -3029,6 +3029,7 @@ QString SqlitePreferenceStore::markerWithoutValue(const MemberApart& apart,
         }
     };
     std::optional<QList<PreferenceCollection::Entry>> spliced;
+    std::vector<qsizetype> removed;
     const QList<PreferenceCollection::Entry>& entries = records.entries();
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const PreferenceCollection::Entry& entry = entries[i];
@@ -3056,29 +3057,44 @@ QString SqlitePreferenceStore::markerWithoutValue(const MemberApart& apart,
         // stored yet) is the newest otherwise; a record held with a marker names what is stored.
         const std::optional<std::pair<qsizetype, qsizetype>> inlineAt =
             before ? form.inlineValue(before->text) : std::nullopt;
-        bool named = false;
+        const auto edited = [&]() -> QList<PreferenceCollection::Entry>& {
+            if (!spliced) {
+                spliced = entries;
+            }
+            return *spliced;
+        };
         if (inlineAt) {
             const QByteArrayView points =
                 QByteArrayView(before->text).sliced(inlineAt->first, inlineAt->second - inlineAt->first);
-            named = form.markerFor(points) == marker;
-            if (named) {
-                if (!spliced) {
-                    spliced = entries;
-                }
+            if (form.markerFor(points) == marker) {
                 const std::optional<std::pair<qsizetype, qsizetype>> at = form.valueOf(entry.text);
-                (*spliced)[i].text = ApartForm::replaced(entry.text, *at, points);
+                edited()[i].text = ApartForm::replaced(entry.text, *at, points);
+                continue;
             }
         } else if (before && form.heldMarker(before->text) == marker) {
             indexOnce(editAt, disk.edits);
             const qsizetype at = editAt.value(entry.id, -1);
-            named = at < 0 ? !disk.replaceAll
-                           : disk.edits[at].text && form.markerFor(*disk.edits[at].text) == marker;
+            if (at < 0 ? !disk.replaceAll : disk.edits[at].text && form.markerFor(*disk.edits[at].text) == marker) {
+                continue;
+            }
+            return entry.id; // the record the store holds names that value too: nothing newer to keep
         }
-        if (!named) {
-            return entry.id;
+        // Written from a record older than the store's own for the id: a refusal here would be met
+        // again by every later save of the same records, losing their other changes too.
+        debugLog(QStringLiteral("[Preferences] \"%1\" of \"%2\" was written from a record older than the one"
+                                " stored; the newer one is kept")
+                     .arg(entry.id, apart.key));
+        if (before) {
+            edited()[i].text = before->text;
+        } else {
+            edited();
+            removed.push_back(i); // the newer write removed the id
         }
     }
     if (spliced) {
+        for (auto at = removed.rbegin(); at != removed.rend(); ++at) {
+            spliced->removeAt(*at);
+        }
         records = PreferenceCollection(records.shape(), std::move(*spliced));
     }
     return {};
@@ -3086,8 +3102,9 @@ QString SqlitePreferenceStore::markerWithoutValue(const MemberApart& apart,
 
 QCoro::Task<bool> SqlitePreferenceStore::writeRecords(const MemberApart& apart, PreferenceCollection records) {
     // A record that names points the store will not hold would read as a track without them, and
-    // hand that on to sync and backups: such a write (one made from records older than a write
-    // that replaced or removed the points) is refused whole, before anything of it is held.
+    // hand that on to sync and backups. One made from a record older than a write that replaced
+    // or removed the points gives way to that write; one naming points nothing ever held is
+    // refused whole, before anything of it is held.
     if (const QString id = markerWithoutValue(apart, records); !id.isEmpty()) {
         return refusedOnDisk(apart.key,
                              QStringLiteral("the entry \"%1\" names points that \"%2\" does not hold")

@@ -203,10 +203,13 @@ private:
     QCoro::Task<bool> writeApartText(const MemberApart& apart, QByteArray utf8);
     // A write of the record entries, their values inline or apart; the writer moves them apart.
     QCoro::Task<bool> writeRecords(const MemberApart& apart, PreferenceCollection records);
-    // The first entry of `records` whose marker names no value the store holds or is about to
-    // hold for its id; empty when every marker names one. An entry whose marker names a value held
-    // inline, not moved apart yet, is given that value in its place: the write that holds it may
-    // be superseded before the writer moves it apart.
+    // Brings `records` in line with the values the store holds or is about to hold. An entry whose
+    // marker names a value held inline, not moved apart yet, is given that value in its place: the
+    // write that holds it may be superseded before the writer moves it apart. An entry made from
+    // a record older than a write that replaced or removed its value (a save racing a sync) gives
+    // way to that newer write: the entry the store holds for its id is kept in its place, or none
+    // when that write removed the id. Returns the first entry whose marker names a value the store
+    // neither holds nor replaced (the write is then refused); empty otherwise.
     QString markerWithoutValue(const MemberApart& apart, PreferenceCollection& records) const;
     // Queues the held record value and the changes apart not stored yet, together; the two
     // writes' sequence numbers.

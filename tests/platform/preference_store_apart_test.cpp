@@ -374,7 +374,10 @@ TEST_F(KeptApartTest, AMarkerWithoutItsPointsFailsEveryLogicalRead) {
 // from records older than a write that replaced or removed a track's points (a sync's merge) is
 // refused whole, and readers go on with the newest points; a marker naming the points of a write
 // not stored yet is taken, and those points are stored even when that write is superseded.
-TEST_F(KeptApartTest, ARecordNamingPointsTheStoreDoesNotHoldIsRefused) {
+// A save made from records older than a sync's write of one track: that track keeps the sync's
+// record (or stays removed), the save's other changes are stored, and the next save of the same
+// records is not refused either.
+TEST_F(KeptApartTest, ARecordOlderThanTheStoredOneGivesWayToIt) {
     const QString x = QStringLiteral("x");
     const QString y = QStringLiteral("y");
     const QList<Entry> old{{x, R"({"waveformData":[1,2],"cue":1})"}, {y, R"({"waveformData":[3]})"}};
@@ -405,6 +408,7 @@ TEST_F(KeptApartTest, ARecordNamingPointsTheStoreDoesNotHoldIsRefused) {
         QList<Entry> stale = held();
         ASSERT_TRUE(kMarker.match(QString::fromUtf8(stale[0].text)).hasMatch());
         stale[0].text.replace("\"cue\":1", "\"cue\":2"); // an edit made from the old records
+        stale[1].text.replace("{", "{\"cue\":5,");          // and one of another track
 
         QList<Entry> synced = old;
         if (c.sync == Sync::removed) {
@@ -419,7 +423,7 @@ TEST_F(KeptApartTest, ARecordNamingPointsTheStoreDoesNotHoldIsRefused) {
             store().flush();
             QCoreApplication::processEvents();
         }
-        const std::optional<QString> refusal = failureOf([&] {
+        const auto save = [&] {
             switch (c.save) {
             case Save::collection:
                 return store().setCollection(kRecords, PreferenceCollection(Shape::object, stale));
@@ -429,14 +433,20 @@ TEST_F(KeptApartTest, ARecordNamingPointsTheStoreDoesNotHoldIsRefused) {
                 break;
             }
             return store().setEntry(kRecords, x, stale[0].text);
-        }());
-        ASSERT_TRUE(refusal);
-        EXPECT_TRUE(refusal->contains(QStringLiteral("\"x\"")));
+        };
+        QList<Entry> expected = synced;
+        if (c.save != Save::entry) {
+            expected.last().text.replace("{", "{\"cue\":5,");
+        }
+        for (int round = 0; round < 2; ++round) {
+            const std::optional<QString> refusal = failureOf(save());
+            EXPECT_FALSE(refusal) << refusal->toStdString();
+            expectLogical(logicalText(expected));
+        }
         EXPECT_TRUE(QCoro::waitFor(std::move(syncing)));
-        expectLogical(logicalText(synced));
         EXPECT_TRUE(store().unsaved().count == 0);
         reopen();
-        expectLogical(logicalText(synced));
+        expectLogical(logicalText(expected));
     }
 
     // The marker of points written a moment ago, the write holding them superseded before the
