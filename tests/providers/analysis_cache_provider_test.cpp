@@ -13,6 +13,7 @@
 #include "platform/sqlite_preference_store.h"
 #include "providers/waveform_points_source.h"
 #include "services/library_track_removal.h"
+#include "support/blocked_workers.h"
 #include "support/entry_write_counts.h"
 #include "support/points_apart_store.h"
 #include "support/test_root.h"
@@ -799,30 +800,6 @@ TEST_F(AnalysisCachePointsApartTest, RecordsPutAsStoredWithTheirPointsKeepNoneOn
     }
 }
 
-// Keeps every worker of the shared pool busy until released, so nothing run there moves on.
-class BusyWorkers {
-public:
-    BusyWorkers() {
-        const int count = QThreadPool::globalInstance()->maxThreadCount();
-        for (int i = 0; i < count; ++i) {
-            QThreadPool::globalInstance()->start([this] {
-                m_started.release();
-                m_release.acquire();
-                m_release.release();
-            });
-        }
-        m_all = m_started.tryAcquire(count, 10'000);
-    }
-    ~BusyWorkers() { release(); }
-    bool allBusy() const { return m_all; }
-    void release() { m_release.release(); }
-
-private:
-    QSemaphore m_started;
-    QSemaphore m_release;
-    bool m_all = false;
-};
-
 // Closing the window or starting a sync waits for the library's write only, not for reading the
 // held texts back in a worker; those are taken on their own afterwards.
 TEST_F(AnalysisCachePointsApartTest, AFlushEndsOnceTheLibraryIsWritten) {
@@ -832,13 +809,12 @@ TEST_F(AnalysisCachePointsApartTest, AFlushEndsOnceTheLibraryIsWritten) {
     store().holdWrites();
     QCoro::Task<> flushing = cache().flushPendingSave();
     ASSERT_TRUE(QTest::qWaitFor([&] { return store().apart().size() == 2; })) << "the write has reached the store";
-    BusyWorkers busy;
-    ASSERT_TRUE(busy.allBusy());
+    auto busy = std::make_unique<BlockedWorkers>();
     store().releaseWrites();
     EXPECT_TRUE(QTest::qWaitFor([&] { return flushing.isReady(); })) << "no worker is needed to end the flush";
     EXPECT_FALSE(cache().hasPendingSave());
     EXPECT_FALSE(cache().state().value("a")->waveformData.isKeptApart()) << "taken later";
-    busy.release();
+    busy.reset();
     QCoro::waitFor(std::move(flushing));
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return cache().state().value("a")->waveformData.isKeptApart(); }));

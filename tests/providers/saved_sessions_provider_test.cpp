@@ -1,6 +1,7 @@
 #include "providers/saved_sessions_provider.h"
 
 #include <QSignalSpy>
+#include <memory>
 #include <QCoro/QCoroTask>
 
 #include "models/audio_analysis.h"
@@ -8,6 +9,7 @@
 #include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
 #include "services/folders_service_test_support.h"
+#include "support/blocked_workers.h"
 #include "support/test_root.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +162,9 @@ TEST_F(SavedSessionsTest, ManyTracksJoinTheSessionAfterWhatItGotMeanwhile) {
     for (const bool changedMeanwhile : {false, true}) {
         SCOPED_TRACE(changedMeanwhile);
         const QList<TrackMeta> before = sessions().state().at(0).tracks;
+        // Held, so the many cannot come back before the few are added (a worker done before its
+        // result is awaited goes on at once).
+        auto workers = std::make_unique<BlockedWorkers>();
         QCoro::Task<> adding = sessions().addTracksToSession(QStringLiteral("1"), many);
         QList<TrackMeta> expected = before;
         std::optional<QCoro::Task<>> few;
@@ -170,6 +175,7 @@ TEST_F(SavedSessionsTest, ManyTracksJoinTheSessionAfterWhatItGotMeanwhile) {
             expected.append(track("b"));
             EXPECT_EQ(sessions().state().at(0).tracks, expected);
         }
+        workers.reset();
         QCoro::waitFor(std::move(adding));
         if (few) {
             QCoro::waitFor(std::move(*few));
