@@ -536,14 +536,24 @@ TEST_P(WindowScenarioInLanguage, TheWaveformEditorsToolbarButtonsAllShowSomethin
     ASSERT_TRUE(display().doubleClick(kFirstRowTitle));
     settle(2000);
     ASSERT_TRUE(display().click(kWaveformButton));
-    settle(2500);
-    const QString saved = display().saveScreenshot(shot("waveform_editor"));
-    ASSERT_FALSE(saved.isEmpty());
     // The waveform title with the source, community and beats chips; BPM "<<", readout, ">>"; offset
     // "<", readout, ">"; tap; the cues chip; the seven cue types; the snap; the track's facts (two
-    // marks); zoom "-", readout, "+"; the cue list; close.
-    const QList<std::pair<int, int>> marks = marksAlong(QImage(saved), kEditorToolbar);
-    EXPECT_EQ(marks.size(), 24) << "marks at x " << describeMarks(marks).toStdString() << "; see " << saved.toStdString();
+    // marks); zoom "-", readout, "+"; the cue list; close. The editor shows them once its spectrum
+    // is computed, which on a loaded machine takes a while.
+    constexpr qsizetype kToolbarMarks = 24;
+    QList<std::pair<int, int>> marks;
+    for (QDeadlineTimer deadline(30000); !deadline.hasExpired();) {
+        settle(500);
+        marks = marksAlong(display().grab(), kEditorToolbar);
+        if (marks.size() == kToolbarMarks) {
+            break;
+        }
+    }
+    settle(500);
+    const QString saved = display().saveScreenshot(shot("waveform_editor"));
+    ASSERT_FALSE(saved.isEmpty());
+    marks = marksAlong(QImage(saved), kEditorToolbar);
+    EXPECT_EQ(marks.size(), kToolbarMarks) << "marks at x " << describeMarks(marks).toStdString() << "; see " << saved.toStdString();
 
     // Paused, a mix-in placed; then the pointer over it, still placing, and away again: its label
     // is gone with it.
