@@ -66,14 +66,15 @@ FullWaveformInputs tenMinuteTrack(double zoom) {
         in.cues.append(cue);
     }
     static const char* kinds[] = {"drop", "breakdown", "buildup", "mixIn", "mixOut", "vocal"};
+    // Made in place: a zone copied into the list trips a false uninitialised-use warning in GCC.
+    in.communityZones.resize(30);
     for (int i = 0; i < 30; ++i) {
-        CommunityZone zone;
+        CommunityZone& zone = in.communityZones[i];
         zone.type = QString::fromLatin1(kinds[i % 6]);
         zone.start = i * 19.0;
         zone.end = zone.start + 12;
         zone.confidence = 0.3 + 0.02 * i;
         zone.djCount = i;
-        in.communityZones.append(zone);
     }
     return in;
 }
