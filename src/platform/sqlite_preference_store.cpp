@@ -3048,9 +3048,6 @@ QString SqlitePreferenceStore::markerWithoutValue(const MemberApart& apart,
     const QList<PreferenceCollection::Entry>& entries = records.entries();
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const PreferenceCollection::Entry& entry = entries[i];
-        if (!form.mayHoldMarker(entry.text)) {
-            continue;
-        }
         const PreferenceCollection::Entry* before = nullptr;
         if (i < heldList.size() && heldList[i].id == entry.id) {
             before = &heldList[i];
@@ -3059,9 +3056,13 @@ QString SqlitePreferenceStore::markerWithoutValue(const MemberApart& apart,
             const qsizetype at = heldAt.value(entry.id, -1);
             before = at >= 0 ? &heldList[at] : nullptr;
         }
+        // Before a marker is looked for, which reads the whole text: most records are handed on unchanged.
         if (before && before->text.constData() == entry.text.constData() &&
             before->text.size() == entry.text.size()) {
             continue; // handed on unchanged
+        }
+        if (!form.mayHoldMarker(entry.text)) {
+            continue;
         }
         const QByteArrayView marker = form.heldMarker(entry.text);
         if (marker.isEmpty()) {
