@@ -1492,6 +1492,13 @@ struct SqlitePreferenceStore::Writer {
         return sqlite3_last_insert_rowid(db.get());
     }
 
+    // Whether writeEntries writes `n` entries, `kept` of whose ids are among the `heldCount` it
+    // holds, afresh: with none of the ids held, or few (under a quarter of the entries), one
+    // statement clears the collection and every entry is inserted, whether its text changed or not.
+    static bool writtenAfresh(qsizetype heldCount, qsizetype kept, qsizetype n) {
+        return heldCount > 0 && (kept == 0 || kept * 4 < n);
+    }
+
     // Makes the file hold `entries` in this order as the collection under `key`, in one
     // transaction, touching only the rows that differ from what it holds. An entry whose id the
     // file holds keeps its row, even when every text changes (a restore): its text is rewritten
@@ -1535,9 +1542,7 @@ struct SqlitePreferenceStore::Writer {
             }
         }
         const qsizetype heldCount = wasCollection ? qsizetype(storedAt->second.entries.size()) : 0;
-        // With none of the ids held, or few (under a quarter of the entries), one statement clears
-        // the collection and every entry is inserted afresh.
-        const bool clearAll = heldCount > 0 && (kept == 0 || kept * 4 < n);
+        const bool clearAll = writtenAfresh(heldCount, kept, n);
         if (clearAll) {
             std::fill(stored.begin(), stored.end(), nullptr);
             std::fill(storedPositions.begin(), storedPositions.end(), std::nullopt);
@@ -1891,6 +1896,16 @@ struct SqlitePreferenceStore::Writer {
         const auto storedAt = collections.find(apart.key);
         const StoredCollection* stored =
             storedAt != collections.end() && !forgotten.count(apart.key) ? &storedAt->second : nullptr;
+        if (stored) {
+            // A write that inserts every entry afresh replaces the rows of those handed on unchanged too.
+            qsizetype kept = 0;
+            for (const PreferenceCollection::Entry& entry : collection->entries()) {
+                kept += qsizetype(stored->entries.count(entry.id));
+            }
+            if (writtenAfresh(qsizetype(stored->entries.size()), kept, collection->entries().size())) {
+                stored = nullptr;
+            }
+        }
         std::vector<QString> ids;
         for (const PreferenceCollection::Entry& entry : collection->entries()) {
             if (!inlineOnDisk[index].contains(entry.id) || touched.contains(entry.id) ||
@@ -3033,9 +3048,6 @@ QString SqlitePreferenceStore::markerWithoutValue(const MemberApart& apart,
     const QList<PreferenceCollection::Entry>& entries = records.entries();
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const PreferenceCollection::Entry& entry = entries[i];
-        if (!form.mayHoldMarker(entry.text)) {
-            continue;
-        }
         const PreferenceCollection::Entry* before = nullptr;
         if (i < heldList.size() && heldList[i].id == entry.id) {
             before = &heldList[i];
@@ -3044,9 +3056,13 @@ QString SqlitePreferenceStore::markerWithoutValue(const MemberApart& apart,
             const qsizetype at = heldAt.value(entry.id, -1);
             before = at >= 0 ? &heldList[at] : nullptr;
         }
+        // Before a marker is looked for, which reads the whole text: most records are handed on unchanged.
         if (before && before->text.constData() == entry.text.constData() &&
             before->text.size() == entry.text.size()) {
             continue; // handed on unchanged
+        }
+        if (!form.mayHoldMarker(entry.text)) {
+            continue;
         }
         const QByteArrayView marker = form.heldMarker(entry.text);
         if (marker.isEmpty()) {

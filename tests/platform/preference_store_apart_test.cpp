@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -91,9 +92,15 @@ public:
         EXPECT_EQ(store().getStringUtf8(kRecords), text);
         const std::optional<QString> asString = store().getString(kRecords);
         EXPECT_EQ(asString ? std::optional<QByteArray>(asString->toUtf8()) : std::nullopt, text);
-        EXPECT_EQ(QCoro::waitFor(store().readStringUtf8(kRecords)), text);
-        const std::optional<PreferenceCollection> value =
-            QCoro::waitFor(store().readCollection(kRecords, Shape::object));
+        // (A failed read is met as a failure, not waited for without end.)
+        std::optional<QByteArray> read;
+        std::optional<PreferenceCollection> value;
+        EXPECT_EQ(failureOf([&]() -> QCoro::Task<> {
+                      read = co_await store().readStringUtf8(kRecords);
+                      value = co_await store().readCollection(kRecords, Shape::object);
+                  }()),
+                  std::nullopt);
+        EXPECT_EQ(read, text);
         EXPECT_EQ(value ? std::optional<QByteArray>(value->toText()) : std::nullopt, text);
     }
     // The rows of a key on disk, by id.
@@ -639,6 +646,44 @@ TEST_F(KeptApartConversionTest, RecordsNotConvertedYetAreHeldMarkedAndReadWithTh
     reopen();
     waitForTheMove();
     expectAsFreshlyWritten(text);
+}
+
+// A save while some stored records still hold their points in their rows keeps those points,
+// whether the rows stay (most of the records held) or the collection is written afresh (many
+// more records added than held).
+TEST_F(KeptApartConversionTest, RecordsNotConvertedYetKeepTheirPointsWhateverASaveAdds) {
+    struct Case {
+        const char* name;
+        int added;
+    };
+    for (const Case& c : {Case{"rows kept", 2}, Case{"written afresh", 40}}) {
+        SCOPED_TRACE(c.name);
+        m_store.reset();
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            QFile::remove(path() + QLatin1String(suffix));
+        }
+        m_store = SqlitePreferenceStore::open(path(), options(false));
+        const QList<Entry> stored = fixtureEntries(); // eight, four with points: three moved by the one batch
+        write(stored);
+        m_store->flush();
+        m_store.reset();
+        m_store = SqlitePreferenceStore::open(path(), options(true, 1));
+        waitForTheMove();
+
+        QList<Entry> saved = held(); // as the library hands them back
+        QList<Entry> expected = stored;
+        for (int i = 0; i < c.added; ++i) {
+            const Entry entry{QStringLiteral("a%1").arg(i), QStringLiteral(R"({"waveformData":[%1]})").arg(i).toUtf8()};
+            saved.append(entry);
+            expected.append(entry);
+        }
+        write(saved);
+        const QByteArray text = logicalText(expected);
+        expectLogical(text);
+        reopen();
+        waitForTheMove();
+        expectLogical(text);
+    }
 }
 
 // A write the disk refuses while the records are being converted leaves the writer nothing of
