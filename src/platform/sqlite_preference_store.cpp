@@ -649,7 +649,9 @@ struct ApartForm {
 };
 
 // The entries with the member values kept apart put back where their markers stand; entries
-// without a marker are handed on as they are. A marker whose value `values` lacks makes the whole
+// without a marker are handed on as they are. `values` holds only values their records' markers
+// name (readOnDisk given the markers makes sure): one that does not, spliced in, would make a
+// record that never existed. A marker whose value `values` lacks makes the whole
 // read fail (PreferenceStoreError naming the entry): an empty list in its place would be handed
 // on to sync and backups as a track without points.
 QList<PreferenceCollection::Entry>
@@ -680,28 +682,46 @@ withValuesPutBack(const QList<PreferenceCollection::Entry>& entries, const Apart
 // The values kept apart of those of `ids` that the file holds: from the collection of the values,
 // or, for the records that still hold theirs inline (stored before the values were kept apart,
 // not moved yet), from those records. One read transaction: both are of one moment of the file.
+// `markers` (quoted, by id) names the value each id's record stands for: a value it does not
+// name is passed over (a copy apart left over from a run that kept the values inline may lie
+// beside the row that holds the newer value; a write stored after the caller took its markers may
+// have replaced it), and an id without a value that matches is left out.
 QList<PreferenceCollection::Entry> readStoredApart(const QString& filePath,
                                                    const SqlitePreferenceStore::Options::MemberApart& apart,
-                                                   const QStringList& ids) {
+                                                   const QStringList& ids,
+                                                   const QHash<QString, QByteArray>* markers) {
+    const ApartForm form(apart);
+    const auto named = [&](const QString& id, QByteArrayView value) {
+        if (!markers) {
+            return true;
+        }
+        const auto marker = markers->constFind(id);
+        return marker == markers->cend() || form.markerFor(value) == *marker;
+    };
     const Database db = openReader(filePath);
     sqlite3* raw = db.get();
     exec(raw, "BEGIN");
-    QList<PreferenceCollection::Entry> found = readEntriesById(raw, filePath, apart.apartKey, ids);
-    if (found.size() < ids.size()) {
-        QSet<QString> apartIds;
-        for (const PreferenceCollection::Entry& entry : std::as_const(found)) {
+    QList<PreferenceCollection::Entry> found;
+    QSet<QString> apartIds;
+    for (PreferenceCollection::Entry& entry : readEntriesById(raw, filePath, apart.apartKey, ids)) {
+        if (named(entry.id, entry.text)) {
             apartIds.insert(entry.id);
+            found.append(std::move(entry));
         }
+    }
+    if (found.size() < ids.size()) {
         QStringList lacking;
         for (const QString& id : ids) {
             if (!apartIds.contains(id)) {
                 lacking.append(id);
             }
         }
-        const ApartForm form(apart);
         for (const PreferenceCollection::Entry& record : readEntriesById(raw, filePath, apart.key, lacking)) {
             if (const std::optional<std::pair<qsizetype, qsizetype>> value = form.inlineValue(record.text)) {
-                found.append({record.id, record.text.sliced(value->first, value->second - value->first)});
+                QByteArray points = record.text.sliced(value->first, value->second - value->first);
+                if (named(record.id, points)) {
+                    found.append({record.id, std::move(points)});
+                }
             }
         }
     }
@@ -709,15 +729,15 @@ QList<PreferenceCollection::Entry> readStoredApart(const QString& filePath,
     return found;
 }
 
-// The ids of the entries that hold a marker.
-QStringList idsWithMarkers(const QList<PreferenceCollection::Entry>& entries, const ApartForm& form) {
-    QStringList ids;
+// The markers (quoted) of those of `entries` that hold one, by id.
+QHash<QString, QByteArray> markersOf(const QList<PreferenceCollection::Entry>& entries, const ApartForm& form) {
+    QHash<QString, QByteArray> markers;
     for (const PreferenceCollection::Entry& entry : entries) {
-        if (!form.heldMarker(entry.text).isEmpty()) {
-            ids.append(entry.id);
+        if (const QByteArrayView marker = form.heldMarker(entry.text); !marker.isEmpty()) {
+            markers.insert(entry.id, marker.toByteArray());
         }
     }
-    return ids;
+    return markers;
 }
 
 } // namespace
@@ -2406,7 +2426,8 @@ std::optional<PreferenceCollection> SqlitePreferenceStore::readOnDisk(const QStr
 
 QHash<QString, QByteArray> SqlitePreferenceStore::readOnDisk(const QString& filePath, const QString& key,
                                                              const OnDiskCollection& overlay, const QStringList& ids,
-                                                             const MemberApart* valuesOf) {
+                                                             const MemberApart* valuesOf,
+                                                             const QHash<QString, QByteArray>* markers) {
     QHash<QString, QByteArray> found;
     // Records whose values are not moved apart yet hold them while the key of the values is absent.
     if (!overlay.present && !valuesOf) {
@@ -2419,7 +2440,8 @@ QHash<QString, QByteArray> SqlitePreferenceStore::readOnDisk(const QString& file
     QStringList stored;
     for (const QString& id : ids) {
         if (const EntryEdit* edit = edited.value(id)) {
-            if (edit->text) {
+            if (edit->text && (!markers || !markers->contains(id) ||
+                               ApartForm(*valuesOf).markerFor(*edit->text) == markers->value(id))) {
                 found.insert(id, *edit->text);
             }
         } else if (!overlay.replaceAll) {
@@ -2428,7 +2450,8 @@ QHash<QString, QByteArray> SqlitePreferenceStore::readOnDisk(const QString& file
     }
     if (!stored.isEmpty()) {
         for (PreferenceCollection::Entry& entry :
-             valuesOf ? readStoredApart(filePath, *valuesOf, stored) : readStoredEntries(filePath, key, &stored)) {
+             valuesOf ? readStoredApart(filePath, *valuesOf, stored, markers)
+                      : readStoredEntries(filePath, key, &stored)) {
             found.insert(entry.id, std::move(entry.text));
         }
     }
@@ -2476,11 +2499,12 @@ PreferenceCollection SqlitePreferenceStore::putBackApart(const QString& filePath
                                                          const OnDiskCollection& overlay,
                                                          const PreferenceCollection& held) {
     const ApartForm form(apart);
-    const QStringList ids = idsWithMarkers(held.entries(), form);
-    if (ids.isEmpty()) {
+    const QHash<QString, QByteArray> markers = markersOf(held.entries(), form);
+    if (markers.isEmpty()) {
         return held;
     }
-    const QHash<QString, QByteArray> values = readOnDisk(filePath, apart.apartKey, overlay, ids, &apart);
+    const QHash<QString, QByteArray> values =
+        readOnDisk(filePath, apart.apartKey, overlay, markers.keys(), &apart, &markers);
     return PreferenceCollection(held.shape(), withValuesPutBack(held.entries(), form, values, apart));
 }
 
@@ -2570,12 +2594,33 @@ template <class Read> auto inWorker(Read read) -> QCoro::Task<decltype(read())> 
 QCoro::Task<std::optional<PreferenceCollection>>
 SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape shape,
                                       std::optional<QStringList> ids) const {
-    const MemberApart* apart = apartOf(key);
-    if (const PreferenceCollection* held = apart ? heldEntries(*apart) : nullptr) {
+    // The worker reads the file some time after the held records are copied: a write stored in
+    // between may have replaced or removed values they name. Such a read is made again from a
+    // fresh copy, a few times; one whose records name a value the file lacks fails then.
+    constexpr int kAttempts = 3;
+    const QPointer<const SqlitePreferenceStore> self(this);
+    for (int attempt = 1;; ++attempt) {
+        const MemberApart* apart = apartOf(key);
+        const PreferenceCollection* held = apart ? heldEntries(*apart) : nullptr;
+        if (!held) {
+            break; // written anew since a first attempt, as no records
+        }
+        const auto writes = [&] {
+            const auto last = [&](const QString& of) {
+                const auto it = m_lastWrite.find(of);
+                return it != m_lastWrite.end() ? it->second : 0;
+            };
+            return std::pair(last(apart->key), last(apart->apartKey));
+        };
+        const std::pair<quint64, quint64> writesBefore = writes();
         // Copies: the store goes on changing (and may close) while the worker reads.
+        PreferenceCollection value = ids ? preference_store_detail::onlyEntries(*held, *ids) : *held;
+        OnDiskCollection overlay = *onDisk(apart->apartKey);
+        if (m_options.logicalReadCopied) {
+            m_options.logicalReadCopied();
+        }
         QCoro::Task<PreferenceCollection> reading =
-            inWorker([filePath = m_filePath, apart = *apart, overlay = *onDisk(apart->apartKey),
-                      value = ids ? preference_store_detail::onlyEntries(*held, *ids) : *held] {
+            inWorker([filePath = m_filePath, apart = *apart, overlay = std::move(overlay), value = std::move(value)] {
                 return putBackApart(filePath, apart, overlay, value);
             });
         std::optional<PreferenceCollection> read;
@@ -2584,6 +2629,9 @@ SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape s
             read = co_await reading;
         } catch (const PreferenceStoreError& e) {
             failure = QString::fromUtf8(e.what());
+        }
+        if (self && attempt < kAttempts && (!read || writes() != writesBefore)) {
+            continue;
         }
         if (!read) {
             debugLog(QStringLiteral("[Preferences] Could not read \"%1\": %2").arg(key, failure));
@@ -2657,11 +2705,20 @@ QCoro::Task<QHash<QString, QByteArray>> SqlitePreferenceStore::readEntries(QStri
     }
     using Read = std::pair<QHash<QString, QByteArray>, QString>; // the entries, or why they could not be read
     const MemberApart* apart = apartHolding(key);
+    const PreferenceCollection* records = apart ? heldEntries(*apart) : nullptr;
+    // The records held now name the values wanted: a copy apart of another value (left over, or
+    // replaced since) is not one of them.
     QFuture<Read> reading = QtConcurrent::run([filePath = m_filePath, key, overlay = *disk, ids = std::move(ids),
-                                               valuesOf = apart ? std::optional<MemberApart>(*apart)
-                                                                : std::nullopt]() -> Read {
+                                               valuesOf = apart ? std::optional<MemberApart>(*apart) : std::nullopt,
+                                               records = records ? *records : PreferenceCollection()]() -> Read {
             try {
-                return {readOnDisk(filePath, key, overlay, ids, valuesOf ? &*valuesOf : nullptr), {}};
+                const QHash<QString, QByteArray> markers =
+                    valuesOf ? markersOf(preference_store_detail::onlyEntries(records, ids).entries(),
+                                         ApartForm(*valuesOf))
+                             : QHash<QString, QByteArray>();
+                return {readOnDisk(filePath, key, overlay, ids, valuesOf ? &*valuesOf : nullptr,
+                                   valuesOf ? &markers : nullptr),
+                        {}};
             } catch (const std::exception& e) {
                 return {{}, QString::fromUtf8(e.what())};
             }

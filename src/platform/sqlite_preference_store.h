@@ -8,6 +8,7 @@
 
 class QTimer;
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <variant>
@@ -74,6 +75,9 @@ public:
         // batches at most when not negative (for the tests: a program stopped between two batches).
         int apartConversionBatch = 500;
         int apartConversionBatchLimit = -1;
+        // For the tests: called on the store's thread each time a read of the records' logical
+        // value on a worker has copied what the store holds, before the worker reads the file.
+        std::function<void()> logicalReadCopied = {};
     };
 
     // What the writer did since the store opened: for the tests and the benchmarks.
@@ -233,10 +237,12 @@ private:
                                                           const OnDiskCollection& overlay);
     // Those of `ids` that the collection holds, as `overlay` makes them of what the file holds.
     // `valuesOf`: the collection holds the member values kept apart of that one, whose records
-    // may still hold some inline, where they are read then.
+    // may still hold some inline, where they are read then. `markers` (with `valuesOf`): the
+    // marker, quoted, of the record of an id; only a value that marker names is handed out for it.
     static QHash<QString, QByteArray> readOnDisk(const QString& filePath, const QString& key,
                                                  const OnDiskCollection& overlay, const QStringList& ids,
-                                                 const MemberApart* valuesOf = nullptr);
+                                                 const MemberApart* valuesOf = nullptr,
+                                                 const QHash<QString, QByteArray>* markers = nullptr);
     // A write of a collection kept on disk: its entries replace the collection's, or nullopt
     // removes the key.
     QCoro::Task<bool> replaceOnDisk(const QString& key, std::optional<QList<PreferenceCollection::Entry>> entries);

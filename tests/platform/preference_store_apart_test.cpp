@@ -377,6 +377,86 @@ TEST_F(KeptApartTest, AMarkerWithoutItsPointsFailsEveryLogicalRead) {
     EXPECT_EQ(log.count(named), 4);
 }
 
+// A worker reads the file some time after the records held were copied. A write stored in between
+// (the analysis saving as it goes) is not spliced into the older records, nor makes the read fail
+// for points it took away: the read is made again and gives the newer value.
+TEST_F(KeptApartTest, AWriteStoredWhileAReadIsUnderWayGivesTheNewerValue) {
+    const QList<Entry> before{{QStringLiteral("a"), R"({"title":"A","waveformData":[1]})"},
+                              {QStringLiteral("b"), R"({"title":"B","waveformData":[2]})"}};
+    struct Case {
+        const char* name;
+        std::optional<QList<Entry>> after; // nullopt: the key removed
+    };
+    const std::vector<Case> cases = {
+        {"points replaced", QList<Entry>{{QStringLiteral("a"), R"({"title":"A2","waveformData":[9]})"}, before[1]}},
+        {"points taken away", QList<Entry>{{QStringLiteral("a"), R"({"title":"A","waveformData":[]})"}, before[1]}},
+        {"record removed", QList<Entry>{before[1]}},
+        {"only the record changed", QList<Entry>{{QStringLiteral("a"), R"({"title":"A3","waveformData":[1]})"},
+                                                 before[1]}},
+        {"key removed", std::nullopt},
+    };
+    std::optional<QList<Entry>> writeOnRead;
+    std::optional<QCoro::Task<bool>> written;
+    SqlitePreferenceStore::Options hooked = options();
+    hooked.logicalReadCopied = [&] {
+        if (written) {
+            return; // once
+        }
+        written = writeOnRead ? store().setCollection(kRecords, PreferenceCollection(Shape::object, *writeOnRead))
+                              : store().remove(kRecords);
+        store().flush();
+    };
+    for (const Case& test : cases) {
+        for (const bool asText : {false, true}) {
+            SCOPED_TRACE(std::string(test.name) + (asText ? ", read as text" : ", read as a collection"));
+            write(before);
+            m_store->flush();
+            m_store.reset();
+            m_store = SqlitePreferenceStore::open(path(), hooked);
+            ASSERT_TRUE(kMarker.match(QString::fromUtf8(held().value(0).text)).hasMatch());
+            writeOnRead = test.after;
+            written.reset();
+            const std::optional<QByteArray> expected =
+                test.after ? std::optional(logicalText(*test.after)) : std::nullopt;
+            std::optional<QByteArray> read;
+            const std::optional<QString> failure = failureOf([&]() -> QCoro::Task<> {
+                // Named tasks, not temporaries of the co_await expressions: GCC 12 destroys those twice.
+                if (asText) {
+                    QCoro::Task<std::optional<QByteArray>> reading = store().readStringUtf8(kRecords);
+                    read = co_await reading;
+                } else {
+                    QCoro::Task<std::optional<PreferenceCollection>> reading =
+                        store().readCollection(kRecords, Shape::object);
+                    const std::optional<PreferenceCollection> value = co_await reading;
+                    read = value ? std::optional(value->toText()) : std::nullopt;
+                }
+            }());
+            EXPECT_EQ(failure, std::nullopt);
+            EXPECT_EQ(read, expected);
+            ASSERT_TRUE(written);
+            EXPECT_TRUE(QCoro::waitFor(std::move(*written)));
+            expectLogical(expected);
+            reopen();
+        }
+    }
+}
+
+// Points left apart by a run that kept them inline, beside the row that run re-wrote with newer
+// points inline, are not those of the record: every read gives the row's points.
+TEST_F(KeptApartTest, PointsLeftApartBesideNewerPointsInlineAreNotRead) {
+    write({{QStringLiteral("a"), R"({"waveformData":[1],"t":1})"}});
+    reopen(false);
+    const QByteArray newer = R"({"waveformData":[2],"t":2})";
+    write({{QStringLiteral("a"), newer}});
+    reopen(true, 0); // not moved apart: the row keeps the points inline
+    store().flush();
+    ASSERT_EQ(rows(kPoints).value(QStringLiteral("a")), "[1]");
+    ASSERT_EQ(rows(kRecords).value(QStringLiteral("a")), newer);
+    expectLogical(logicalText({{QStringLiteral("a"), newer}}));
+    EXPECT_EQ(QCoro::waitFor(store().readEntries(kPoints, {QStringLiteral("a")})),
+              (QHash<QString, QByteArray>{{QStringLiteral("a"), "[2]"}}));
+}
+
 // A record written with a marker must name the points the store holds for its id. A save made
 // from records older than a write that replaced or removed a track's points (a sync's merge) is
 // refused whole, and readers go on with the newest points; a marker naming the points of a write
