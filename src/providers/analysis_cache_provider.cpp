@@ -1,6 +1,7 @@
 #include "providers/analysis_cache_provider.h"
 
 #include <QPointer>
+#include <QThreadPool>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
@@ -21,6 +22,19 @@
 #include <utility>
 
 namespace {
+
+// The library's decode runs on workers of its own. Qt paints large images with the shared pool's
+// workers and waits for them on the UI thread: with the decode filling that pool, the first frame
+// of the window waited for the decode to end.
+QThreadPool& libraryDecodePool() {
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool; // never destroyed: workers may still hold work at exit
+        made->setObjectName(QStringLiteral("library decode"));
+        made->setMaxThreadCount(QThread::idealThreadCount());
+        return made;
+    }();
+    return *pool;
+}
 
 const QString kAnalysisCacheKey = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
 
@@ -192,7 +206,8 @@ DecodedLibrary decodeLibrary(const QByteArray& text, const AnalysisMap* skip, qs
         begin = cut;
     }
     parts.append({begin, text.size(), false, true});
-    const QList<DecodedPart> decoded = QtConcurrent::blockingMapped(parts, [&text, skip](const Part& part) {
+    const QList<DecodedPart> decoded =
+        QtConcurrent::blockingMapped(&libraryDecodePool(), parts, [&text, skip](const Part& part) {
         DecodedPart result;
         ReadLogCollector log;
         try {
@@ -236,7 +251,8 @@ DecodedLibrary decodeEntries(const QList<PreferenceCollection::Entry>& stored, c
         runs.append({begin, std::min(count, begin + runLength)});
     }
     const QList<DecodedPart> decoded =
-        QtConcurrent::blockingMapped(runs, [&stored, skip](const std::pair<qsizetype, qsizetype>& run) {
+        QtConcurrent::blockingMapped(&libraryDecodePool(), runs,
+                                     [&stored, skip](const std::pair<qsizetype, qsizetype>& run) {
             DecodedPart part;
             ReadLogCollector log;
             TextPool pool;

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 #include <QCoro/QCoroTask>
 
 #include "platform/debug_console.h"
@@ -562,6 +563,30 @@ namespace {
 
 // Tens of thousands of records repeat a few genres, keys, types and sources: read from the
 // store, a repeated text is one string the records share, and every record reads as it was.
+// The library's decode keeps to workers of its own: Qt paints large images with the shared pool's
+// workers and the UI thread waits for them, so a decode filling that pool held the window's first
+// frames back until it ended.
+TEST_F(AnalysisCacheTest, TheDecodeLeavesTheSharedWorkersFree) {
+    QList<PreferenceCollection::Entry> entries;
+    for (int i = 0; i < 20'000; ++i) {
+        const QString id = QStringLiteral("t%1").arg(i);
+        entries.append({id, analysisWithBpm(id).toJson()});
+    }
+    QCoro::waitFor(prefs().setCollection(kCacheKey, PreferenceCollection(PreferenceCollection::Shape::object, entries)));
+    cache().clear();
+    QThreadPool::globalInstance()->waitForDone(); // the cleared records are freed there
+    int busiest = 0;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout,
+                     [&busiest] { busiest = std::max(busiest, QThreadPool::globalInstance()->activeThreadCount()); });
+    watch.start();
+    load();
+    watch.stop();
+    EXPECT_EQ(cache().state().size(), 20'000);
+    EXPECT_LE(busiest, 1) << "the shared pool ran parts of the decode";
+}
+
 TEST_F(AnalysisCacheTest, RecordsReadFromTheStoreShareTheirRepeatedTexts) {
     AnalysisMap written;
     for (int i = 0; i < 40; ++i) {
