@@ -9,6 +9,7 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/background_spectral_notifier.h"
 #include "providers/library_start_rows.h"
+#include "providers/library_table_state.h"
 #include "providers/saved_sessions_provider.h"
 #include "providers/suggest_history_provider.h"
 #include "providers/track_overrides_provider.h"
@@ -140,7 +141,7 @@ QCoro::Task<> MirevoApp::initApp() {
         co_return;
     }
     // Each load handles its own bad or missing data, so the sequence always reaches the shell.
-    std::optional<LibraryStartRows> start = co_await LibraryStartRows::readFresh(root.prefs(), SortConfig());
+    std::optional<LibraryStartRows> start = co_await LibraryStartRows::readFresh(root.prefs(), TrackTableSortHolder::kFirstSort);
     if (!self) {
         co_return;
     }

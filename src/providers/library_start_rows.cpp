@@ -174,7 +174,7 @@ QCoro::Task<bool> LibraryStartRowsWriter::writeNow() {
     }
     const quint64 changes = m_changes;
     const QPointer<LibraryStartRowsWriter> self(this);
-    const SortConfig sort; // the table's first sort at every start
+    const SortConfig sort = TrackTableSortHolder::kFirstSort;
     QFuture<QByteArray> making = QtConcurrent::run(
         [library = m_root.get<AllTracksProvider>().get(), sources = LibraryStartRows::sourcesOf(prefs), sort] {
             return LibraryStartRows::of(library, sort).encode(LibraryStartRows::stampOf(sources), sort);

@@ -60,8 +60,9 @@ QList<TrackMeta> tableRows(AppRoot& root) {
     return rows;
 }
 
+// The rows a start of `root` reads: for the sort its table begins with.
 std::optional<LibraryStartRows> readFresh(AppRoot& root) {
-    return QCoro::waitFor(LibraryStartRows::readFresh(root.prefs(), SortConfig()));
+    return QCoro::waitFor(LibraryStartRows::readFresh(root.prefs(), root.get<TrackTableSortHolder>().get()));
 }
 
 } // namespace
