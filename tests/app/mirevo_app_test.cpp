@@ -382,6 +382,8 @@ TEST(MirevoApp, ShowsTheStartRowsWhileTheLibraryLoadsAndActsOnNoneOfThem) {
             AppRoot& first = t.root();
             first.get<AnalysisCacheNotifier>().addAll(twoTrackLibrary());
             QCoro::waitFor(first.get<AnalysisCacheNotifier>().flushPendingSave());
+            // As a start reads them: the rows are made of what was read.
+            QCoro::waitFor(first.get<TrackOverridesNotifier>().loadFromDisk());
             ASSERT_TRUE(QCoro::waitFor(first.get<LibraryStartRowsWriter>().writeNow()));
             if (stale) {
                 TrackOverride edit;
