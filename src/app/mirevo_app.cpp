@@ -9,6 +9,7 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/background_spectral_notifier.h"
 #include "providers/library_start_rows.h"
+#include "providers/library_table_state.h"
 #include "providers/saved_sessions_provider.h"
 #include "providers/suggest_history_provider.h"
 #include "providers/track_overrides_provider.h"
@@ -28,6 +29,8 @@
 #include "ui/desktop/waveform/waveform_shell_hooks.h"
 #include "ui/desktop/settings/settings_shell_hooks.h"
 #include "ui/desktop/shell/desktop_shell.h"
+#include "ui/desktop/shell/desktop_title_bar.h"
+#include "ui/desktop/shell/inline_search_bar.h"
 #include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/settings/settings_hooks.h"
 #include "ui/desktop/sync/sync_hooks.h"
@@ -60,7 +63,10 @@ QWidget* makeLoadingScreen(QWidget* parent) {
 }
 } // namespace
 
-// Drops the user's input to the window (keys, shortcuts, clicks, wheel, drops) while it is held.
+// Drops the user's input to the window (keys, shortcuts, clicks, wheel, drops) while it is held,
+// but for the window's own frame: the window has no system one, so its title bar is how it is
+// moved, minimised, maximised and closed meanwhile. The track search in that bar is held with the
+// rest. (The edges resize through the native window, which this does not hold.)
 class MirevoApp::InputHold : public QObject {
 public:
     explicit InputHold(QWidget* view) : m_view(view) { qApp->installEventFilter(this); }
@@ -86,7 +92,7 @@ public:
             return false;
         }
         const auto* widget = qobject_cast<const QWidget*>(watched);
-        if (!widget || !m_view || widget->window() != m_view->window()) {
+        if (!widget || !m_view || widget->window() != m_view->window() || isWindowFrame(widget)) {
             return false;
         }
         // Taken, so no shortcut fires for the key either.
@@ -95,6 +101,18 @@ public:
     }
 
 private:
+    static bool isWindowFrame(const QWidget* widget) {
+        for (const QObject* w = widget; w; w = w->parent()) {
+            if (qobject_cast<const InlineSearchBar*>(w)) {
+                return false;
+            }
+            if (qobject_cast<const DesktopTitleBar*>(w)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     QPointer<QWidget> m_view;
 };
 
@@ -123,7 +141,7 @@ QCoro::Task<> MirevoApp::initApp() {
         co_return;
     }
     // Each load handles its own bad or missing data, so the sequence always reaches the shell.
-    std::optional<LibraryStartRows> start = co_await LibraryStartRows::readFresh(root.prefs(), SortConfig());
+    std::optional<LibraryStartRows> start = co_await LibraryStartRows::readFresh(root.prefs(), TrackTableSortHolder::kFirstSort);
     if (!self) {
         co_return;
     }

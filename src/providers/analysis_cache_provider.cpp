@@ -59,6 +59,7 @@ struct DecodedLibrary {
     AnalysisMap entries;
     StoredAnalyses stored; // the entries with the texts they were read from
     UnreadableEntries unreadable;
+    std::optional<PreferenceCollection> source; // what was read
     QList<EntryError> entryErrors;
     QStringList readerLog; // lines the record readers logged (bad sections)
 };
@@ -312,6 +313,7 @@ QCoro::Task<std::optional<DecodedLibrary>> readStoredLibrary(Observable* notifie
     for (const EntryError& error : std::as_const(decoded.entryErrors)) {
         debugLog(entryError.arg(error.trackId, error.message));
     }
+    decoded.source = stored;
     co_return std::move(decoded);
 }
 
@@ -440,6 +442,8 @@ AnalysisCacheNotifier::AnalysisCacheNotifier(AppRoot& root) : m_root(root) {
     m_root.prefs().declareCollection(kAnalysisCacheKey, {PreferenceCollection::Shape::object, {}});
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(kSaveDelayMs);
+    // Every replacement, whichever way it is made.
+    QObject::connect(this, &Observable::invalidated, this, [this] { ++m_version; });
     QObject::connect(&m_saveTimer, &QTimer::timeout, this, [this] {
         if (m_savesHeld) {
             m_saveWanted = true;
@@ -516,6 +520,7 @@ QCoro::Task<> AnalysisCacheNotifier::loadFromDisk() {
     releaseInWorker(std::exchange(m_stored, std::move(decoded->stored)));
     setState(std::move(decoded->entries));
     releaseInWorker(std::move(replaced));
+    keepHeldCopy(std::move(decoded->source), m_version);
     debugLog(QStringLiteral("AnalysisCache: %1 analisis cargados desde disco").arg(loaded));
 }
 
@@ -675,6 +680,7 @@ QCoro::Task<> AnalysisCacheNotifier::saveToDisk() {
 QCoro::Task<> AnalysisCacheNotifier::save(bool untilTextsTaken) {
     const quint64 sequence = ++m_saveSequence;
     const AnalysisMap snapshot = state();
+    const quint64 version = m_version;
     const StoredAnalyses started = m_stored;
     const QPointer<Observable> self(this);
     QFuture<EncodedLibrary> encoding =
@@ -708,6 +714,9 @@ QCoro::Task<> AnalysisCacheNotifier::save(bool untilTextsTaken) {
         // The store's readers see the library as soon as this call returns; the wait is for disk.
         QCoro::Task<bool> writing =
             m_root.prefs().setCollection(kAnalysisCacheKey, libraryValue(std::move(encoded.entries)));
+        // Read back at once: the store's readers see a write as soon as it is handed over, and
+        // no other writer comes in between on this thread.
+        keepHeldCopy(heldNow(), version);
         co_await writing;
         if (!self) {
             co_return;
@@ -773,7 +782,12 @@ QCoro::Task<> AnalysisCacheNotifier::takeHeldTexts(StoredAnalyses written, Store
     // One change for the whole batch; each record equals the one it replaces. The records that
     // held the points are freed off the UI thread.
     AnalysisMap previous = state();
+    const quint64 version = m_version;
     Notifier<AnalysisMap>::setState(std::move(next));
+    if (m_heldCopy && m_heldCopy->version == version) {
+        // Equal records: the store holds what it held for them.
+        m_heldCopy->version = m_version;
+    }
     releaseInWorker(std::move(previous));
     releaseInWorker(std::move(replaced));
 }
@@ -793,6 +807,22 @@ void AnalysisCacheNotifier::releaseSaves() {
     if (wanted || !m_unsaved.isEmpty()) {
         m_saveTimer.start();
     }
+}
+
+std::optional<PreferenceCollection> AnalysisCacheNotifier::heldNow() const {
+    return m_root.prefs().getCollection(kAnalysisCacheKey, PreferenceCollection::Shape::object);
+}
+
+void AnalysisCacheNotifier::keepHeldCopy(std::optional<PreferenceCollection> held, quint64 version) {
+    m_heldCopy = HeldCopy{std::move(held), version};
+}
+
+bool AnalysisCacheNotifier::heldCopy(std::optional<PreferenceCollection>& held) const {
+    if (!m_heldCopy || m_heldCopy->version != m_version) {
+        return false;
+    }
+    held = m_heldCopy->held;
+    return true;
 }
 
 bool AnalysisCacheNotifier::hasPendingSave() const {
@@ -819,6 +849,7 @@ QCoro::Task<bool> AnalysisCacheNotifier::deleteAll() {
     bool stored = false;
     try {
         QCoro::Task<bool> writing = m_root.prefs().setCollection(kAnalysisCacheKey, libraryValue({}));
+        keepHeldCopy(heldNow(), m_version);
         stored = co_await writing;
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("AnalysisCache: Error guardando en disco: ") + QString::fromUtf8(e.what()));

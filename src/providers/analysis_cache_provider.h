@@ -8,11 +8,13 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "models/audio_analysis.h"
 #include "models/ordered_map.h"
+#include "platform/preference_collection.h"
 #include "platform/state.h"
 #include "providers/unreadable_store_text.h"
 
@@ -105,6 +107,11 @@ public:
     // then leaves the saved sessions alone rather than judge their tracks by an empty library.
     bool lastLoadFailed() const { return m_lastLoadFailed; }
 
+    // What the store held of the library right after this last read it or handed it a write,
+    // into `held`; false when the library has changed since (or was never read nor written). It
+    // is not read again: what another writer stored since is not in it.
+    bool heldCopy(std::optional<PreferenceCollection>& held) const;
+
     // Stored entries that could not be read, written back unchanged by every save.
     const UnreadableEntries& unreadableEntries() const { return m_unreadable; }
 
@@ -140,11 +147,21 @@ private:
     QCoro::Task<> prepareReplacement(const AnalysisMap& coming);
     // Puts the additions not yet written on top of a library read from the store.
     void addUnsavedTo(AnalysisMap& entries, UnreadableEntries& unreadable) const;
+    // Keeps `held` as the stored form of the library of `version`.
+    void keepHeldCopy(std::optional<PreferenceCollection> held, quint64 version);
+    // What the store holds of the library now.
+    std::optional<PreferenceCollection> heldNow() const;
 
     AppRoot& m_root;
     QTimer m_saveTimer;
     UnreadableEntries m_unreadable;
     bool m_lastLoadFailed = false;
+    quint64 m_version = 0; // counts the replacements of the state
+    struct HeldCopy {
+        std::optional<PreferenceCollection> held;
+        quint64 version = 0; // of the library it is the stored form of
+    };
+    std::optional<HeldCopy> m_heldCopy;
     // Additions since the last write, so a reload or a shutdown does not lose them.
     QHash<QString, AnalysisPtr> m_unsaved;
     // By track id, what the store holds for the records of the state (and maybe a few more).

@@ -165,18 +165,25 @@ void LibraryStartRowsWriter::changed() {
 
 QCoro::Task<bool> LibraryStartRowsWriter::writeNow() {
     PreferenceStore& prefs = m_root.prefs();
-    // The stamp must be of what the store holds for the very records the rows are made from.
-    if (m_root.get<AnalysisCacheNotifier>().hasPendingSave() ||
-        m_root.get<TrackOverridesNotifier>().hasPendingSave() || prefs.isConverting()) {
+    // The stamp is of what the library and the overrides in memory were last read from or
+    // written as, never of what the store holds now: another writer (a sync) may have written
+    // it, and the records in memory are not those yet. A start after such a write then finds
+    // a store that is not what the rows were made from. A save still pending or encoding, or a
+    // change since the last one, waits for the save.
+    const AnalysisCacheNotifier& library = m_root.get<AnalysisCacheNotifier>();
+    const TrackOverridesNotifier& overrides = m_root.get<TrackOverridesNotifier>();
+    LibraryStartRows::Sources sources;
+    if (library.hasPendingSave() || overrides.hasPendingSave() || prefs.isConverting() ||
+        !library.heldCopy(sources.library) || !overrides.heldCopy(sources.overrides)) {
         m_timer.start();
         Q_EMIT checked();
         co_return false;
     }
     const quint64 changes = m_changes;
     const QPointer<LibraryStartRowsWriter> self(this);
-    const SortConfig sort; // the table's first sort at every start
+    const SortConfig sort = TrackTableSortHolder::kFirstSort;
     QFuture<QByteArray> making = QtConcurrent::run(
-        [library = m_root.get<AllTracksProvider>().get(), sources = LibraryStartRows::sourcesOf(prefs), sort] {
+        [library = m_root.get<AllTracksProvider>().get(), sources = std::move(sources), sort] {
             return LibraryStartRows::of(library, sort).encode(LibraryStartRows::stampOf(sources), sort);
         });
     const QByteArray text = co_await making;

@@ -75,7 +75,8 @@ public:
     // Begins following the library (once it is loaded); the rows are checked once soon after.
     void follow();
     // Makes the rows now and writes them when they differ from those stored; false when they
-    // could not be made from what the store holds (a save still pending, or a change meanwhile).
+    // could not be made from what the library and the overrides were last read from or written
+    // as (a save still pending, or a change since or meanwhile): they are tried again later.
     QCoro::Task<bool> writeNow();
     // Tests shorten the wait.
     void setWriteDelay(int ms) { m_timer.setInterval(ms); }

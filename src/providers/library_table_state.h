@@ -32,7 +32,10 @@ public:
 class TrackTableSortHolder : public StateHolder<SortConfig> {
     Q_OBJECT
 public:
-    explicit TrackTableSortHolder(AppRoot&) : StateHolder(SortConfig{SortField::recent, SortDirection::desc}) {}
+    // The sort every start begins with (the start rows are made in it).
+    static constexpr SortConfig kFirstSort{SortField::recent, SortDirection::desc};
+
+    explicit TrackTableSortHolder(AppRoot&) : StateHolder(kFirstSort) {}
 };
 
 // Always replaced by a new set; it may hold ids that the current list does not show.

@@ -89,6 +89,7 @@ struct RowBars {
     QString trackId;
     AnalysisPtr record;
     bool pointsRead = false;
+    bool readFailed = false; // the store could not be read: nothing is known of these points yet
     std::optional<MiniWaveformBars> bars;
     QString unreadable; // why points kept apart could not be read
     QString error;      // why points read gave no bars
@@ -113,7 +114,7 @@ QCoro::Task<> MiniWaveformCacheNotifier::storeRequested() {
             if (record->waveformData.isKeptApart()) {
                 apart.append(id);
             }
-            rows.append({id, std::move(record), false, std::nullopt, {}, {}});
+            rows.append({id, std::move(record), false, false, std::nullopt, {}, {}});
         }
     }
     if (!rows.isEmpty()) {
@@ -135,6 +136,8 @@ QCoro::Task<> MiniWaveformCacheNotifier::storeRequested() {
                     if (points) {
                         row.pointsRead = true;
                         row.bars = barsOfPoints(*points, row.error);
+                    } else {
+                        row.readFailed = !read.failure.isEmpty() && row.record->waveformData.isKeptApart();
                     }
                 }
                 return std::move(rows);
@@ -161,6 +164,11 @@ QCoro::Task<> MiniWaveformCacheNotifier::storeRequested() {
             // Changed to other points meanwhile: these bars are no longer the track's. Its row
             // asks again, for the record it has now.
             done.remove(row.trackId);
+            continue;
+        }
+        if (row.readFailed) {
+            // A store that failed this once (busy, say) may give the points later: the row asks
+            // again when it is painted again.
             continue;
         }
         if (!row.bars) {

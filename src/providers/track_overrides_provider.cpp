@@ -17,6 +17,9 @@
 #include "platform/run_in_worker.h"
 #include "services/undo_service.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -25,14 +28,30 @@ namespace {
 const QString kOverridesKey = QString::fromLatin1(TrackOverridesNotifier::kStorageKey);
 }
 
+struct TrackOverridesNotifier::HeldCopy {
+    void keep(std::optional<QByteArray> text, quint64 version) {
+        const QMutexLocker lock(&mutex);
+        held = std::move(text);
+        heldVersion = version;
+    }
+
+    mutable QMutex mutex;
+    std::optional<QByteArray> held;
+    std::optional<quint64> heldVersion; // the version of the overrides it is the text of
+};
+
 TrackOverridesNotifier::TrackOverridesNotifier(AppRoot& root)
-    : m_root(root), m_saver(
-                        root.prefs(),
-                        [this] {
-                            return [snapshot = state(), unreadable = m_unreadable]() -> StoreTexts {
-                                return {{kOverridesKey, encode(snapshot, unreadable)}};
-                            };
-                        },
+    : m_root(root), m_heldCopy(std::make_shared<HeldCopy>()),
+      m_saver(
+          root.prefs(),
+          [this] {
+              return [snapshot = state(), unreadable = m_unreadable, copy = m_heldCopy,
+                      version = m_version]() -> StoreTexts {
+                  QByteArray text = encode(snapshot, unreadable);
+                  copy->keep(text, version);
+                  return {{kOverridesKey, std::move(text)}};
+              };
+          },
                         [&root] { root.markLocalChange(); }) {
     // Undo steps are recorded into the history of the same root; asked for now so it outlives
     // this store.
@@ -41,6 +60,8 @@ TrackOverridesNotifier::TrackOverridesNotifier(AppRoot& root)
 
 QCoro::Task<> TrackOverridesNotifier::loadFromDisk() {
     const std::optional<QString> text = m_root.prefs().getString(kOverridesKey);
+    // What the overrides are read from: no suspension comes before they are in place.
+    m_heldCopy->keep(m_root.prefs().getStringUtf8(kOverridesKey), m_version + 1);
     if (!text || text->isEmpty()) {
         m_unreadable = {};
         publish({});
@@ -243,6 +264,15 @@ QCoro::Task<> TrackOverridesNotifier::applyPrepared(PreparedFields prepared) {
     }
     commitFields(std::move(prepared.applied), prepared.updates);
     co_await saveToDisk();
+}
+
+bool TrackOverridesNotifier::heldCopy(std::optional<QByteArray>& held) const {
+    const QMutexLocker lock(&m_heldCopy->mutex);
+    if (m_heldCopy->heldVersion != m_version) {
+        return false;
+    }
+    held = m_heldCopy->held;
+    return true;
 }
 
 void TrackOverridesNotifier::publish(OverridesMap next) {

@@ -15,6 +15,7 @@
 #include "providers/unreadable_store_text.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -100,6 +101,11 @@ public:
 
     const UnreadableEntries& unreadableEntries() const { return m_unreadable; }
 
+    // The text this last read from the store or encoded for it, into `held`; false when the
+    // overrides have changed since (or were never read nor encoded). It is not read again: what
+    // another writer stored since is not in it.
+    bool heldCopy(std::optional<QByteArray>& held) const;
+
 private:
     // Pure: the fields applied to a copy of base, and the undo steps of the changed styles.
     static FieldsApplied applyFields(const OverridesMap& base,
@@ -111,6 +117,10 @@ private:
     AppRoot& m_root;
     quint64 m_version = 0; // counts the replacements of the state
     UnreadableEntries m_unreadable;
+    // Set by the saver's encodings in workers (one at a time, in the order of the states) and by
+    // the loads.
+    struct HeldCopy;
+    std::shared_ptr<HeldCopy> m_heldCopy;
     CoalescedStoreSaver m_saver; // last: its final save reads the members above
 };
 

@@ -15,6 +15,9 @@
 #include "ui/desktop/library/track_table_model.h"
 #include "ui/desktop/library/track_table_view.h"
 #include "ui/desktop/shell/desktop_shell.h"
+#include "ui/desktop/shell/desktop_title_bar.h"
+#include "ui/desktop/shell/inline_search_bar.h"
+#include "ui/shell_test_support.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -368,8 +371,9 @@ TEST(MirevoApp, TheLoadingScreenCountsUpTheConversionOfALibraryStoredWhole) {
 // A start whose store still holds what the last run made its start rows from shows them in the
 // library table before the library is read, takes no input meanwhile (a click, a double click
 // or a key on a row must not act on a record the library has not given yet), then shows the
-// library's own rows, the same ones, and takes input again. Stale rows are never shown: the
-// loading screen stays until the library is read.
+// library's own rows, the same ones, and takes input again. The window's own title bar still moves,
+// minimises, maximises and closes it meanwhile; its track search is held. Stale rows are never
+// shown: the loading screen stays until the library is read.
 TEST(MirevoApp, ShowsTheStartRowsWhileTheLibraryLoadsAndActsOnNoneOfThem) {
     for (const bool stale : {false, true}) {
         SCOPED_TRACE(stale ? "stale rows" : "fresh rows");
@@ -378,6 +382,8 @@ TEST(MirevoApp, ShowsTheStartRowsWhileTheLibraryLoadsAndActsOnNoneOfThem) {
             AppRoot& first = t.root();
             first.get<AnalysisCacheNotifier>().addAll(twoTrackLibrary());
             QCoro::waitFor(first.get<AnalysisCacheNotifier>().flushPendingSave());
+            // As a start reads them: the rows are made of what was read.
+            QCoro::waitFor(first.get<TrackOverridesNotifier>().loadFromDisk());
             ASSERT_TRUE(QCoro::waitFor(first.get<LibraryStartRowsWriter>().writeNow()));
             if (stale) {
                 TrackOverride edit;
@@ -386,6 +392,9 @@ TEST(MirevoApp, ShowsTheStartRowsWhileTheLibraryLoadsAndActsOnNoneOfThem) {
             }
         }
         AppRoot& root = t.restart();
+        auto service = std::make_unique<RecordingWindowService>();
+        RecordingWindowService& window = *service;
+        root.setWindowService(std::move(service));
         TestGate gate;
         gate.close();
         auto heldLoad = [](TestGate& g, AppRoot& r) -> QCoro::Task<> {
@@ -426,6 +435,21 @@ TEST(MirevoApp, ShowsTheStartRowsWhileTheLibraryLoadsAndActsOnNoneOfThem) {
         EXPECT_FALSE(root.get<DesktopPlayerNotifier>().state().currentTrack.has_value());
         QTest::qWait(100);
         EXPECT_TRUE(root.get<FavoritesService>().ids().isEmpty());
+        EXPECT_FALSE(app.initialised());
+
+        DesktopTitleBar* bar = app.shell()->titleBar();
+        QTest::keyClicks(bar->searchBar()->field(), QStringLiteral("night"));
+        EXPECT_TRUE(bar->searchBar()->field()->text().isEmpty());
+        QTest::mouseClick(bar->maximizeButton(), Qt::LeftButton);
+        QTest::mouseDClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(200, 20));
+        QTest::mouseClick(bar->minimizeButton(), Qt::LeftButton);
+        QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, QPoint(200, 20));
+        QTest::mouseMove(bar, QPoint(260, 20));
+        QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(260, 20));
+        QTest::mouseClick(bar->closeButton(), Qt::LeftButton);
+        EXPECT_EQ(window.calls.mid(0, 5), (QStringList{QStringLiteral("maximize"), QStringLiteral("unmaximize"),
+                                                       QStringLiteral("minimize"), QStringLiteral("startDragging"),
+                                                       QStringLiteral("close")}));
         EXPECT_FALSE(app.initialised());
 
         gate.open();

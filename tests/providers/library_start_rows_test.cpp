@@ -60,8 +60,9 @@ QList<TrackMeta> tableRows(AppRoot& root) {
     return rows;
 }
 
+// The rows a start of `root` reads: for the sort its table begins with.
 std::optional<LibraryStartRows> readFresh(AppRoot& root) {
-    return QCoro::waitFor(LibraryStartRows::readFresh(root.prefs(), SortConfig()));
+    return QCoro::waitFor(LibraryStartRows::readFresh(root.prefs(), root.get<TrackTableSortHolder>().get()));
 }
 
 } // namespace
@@ -221,4 +222,79 @@ TEST(LibraryStartRows, AreWrittenAgainAfterTheLibraryOrItsOverridesChange) {
     }, 5000));
     EXPECT_EQ(readFresh(root)->rows, tableRows(root));
     EXPECT_EQ(readFresh(root)->libraryCount, 21);
+}
+
+// The rows are stamped with what the library and the overrides in memory were read from or
+// written as, not with what the store holds when they are made: another writer's change that
+// the memory has not read yet leaves them unread at the next start, and once it is read the rows
+// are made again and read.
+TEST(LibraryStartRows, MadeBeforeAnotherWritersChangeIsReadAreNotReadAtTheNextStart) {
+    const QString libraryKey = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
+    const QString overridesKey = QString::fromLatin1(TrackOverridesNotifier::kStorageKey);
+    const auto retitled = [](AppRoot& root, const char* id) {
+        return (*root.get<AnalysisCacheNotifier>().state().find(QString::fromLatin1(id)))
+            ->toJson()
+            .replace("Track ", "Retitled ");
+    };
+    const struct {
+        const char* name;
+        std::function<void(AppRoot&)> write;
+    } cases[] = {
+        {"a library entry",
+         [&](AppRoot& root) { QCoro::waitFor(root.prefs().setEntry(libraryKey, QStringLiteral("t9"), retitled(root, "t9"))); }},
+        {"the whole library, as a sync writes it",
+         [&](AppRoot& root) {
+             root.get<AnalysisCacheNotifier>().holdSaves();
+             QList<PreferenceCollection::Entry> merged;
+             for (const AnalysisMap::Entry& entry : root.get<AnalysisCacheNotifier>().state()) {
+                 if (entry.key != QStringLiteral("t4")) {
+                     merged.append({entry.key, retitled(root, entry.key.toLatin1().constData())});
+                 }
+             }
+             QCoro::waitFor(root.prefs().setCollection(
+                 libraryKey, PreferenceCollection(PreferenceCollection::Shape::object, std::move(merged))));
+         }},
+        {"the overrides",
+         [&](AppRoot& root) { QCoro::waitFor(root.prefs().setStringUtf8(overridesKey, "{}")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot t;
+        storeLibrary(t.root(), 30);
+        c.write(t.root());
+        ASSERT_TRUE(QCoro::waitFor(t.root().get<LibraryStartRowsWriter>().writeNow()));
+        EXPECT_FALSE(readFresh(t.restart()));
+
+        AppRoot& root = t.root();
+        QCoro::waitFor(root.get<AnalysisCacheNotifier>().loadFromDisk());
+        QCoro::waitFor(root.get<TrackOverridesNotifier>().loadFromDisk());
+        ASSERT_TRUE(QCoro::waitFor(root.get<LibraryStartRowsWriter>().writeNow()));
+        const QList<TrackMeta> expected = tableRows(root);
+        const std::optional<LibraryStartRows> read = readFresh(t.restart());
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->rows, expected);
+    }
+}
+
+// Rows asked for while the library in memory differs from what it was last written as (a track
+// removed, its save not written yet) are not made then, and are made once the save is written.
+TEST(LibraryStartRows, AskedForBeforeAChangeIsWrittenAreMadeOnceItIs) {
+    TestRoot t;
+    AppRoot& root = t.root();
+    storeLibrary(root, 20);
+    LibraryStartRowsWriter& writer = root.get<LibraryStartRowsWriter>();
+    writer.setWriteDelay(20);
+    ASSERT_TRUE(QCoro::waitFor(writer.writeNow()));
+
+    AnalysisCacheNotifier& cache = root.get<AnalysisCacheNotifier>();
+    AnalysisMap fewer = cache.state();
+    fewer.remove(QStringLiteral("t7"));
+    cache.setState(std::move(fewer));
+    EXPECT_FALSE(QCoro::waitFor(writer.writeNow()));
+    QCoro::waitFor(cache.saveToDisk());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const std::optional<LibraryStartRows> read = readFresh(root);
+        return read && read->libraryCount == 19;
+    }, 5000));
+    EXPECT_EQ(readFresh(root)->rows, tableRows(root));
 }

@@ -149,6 +149,25 @@ TEST_F(MiniWaveformKeptApartTest, PointsThatCannotBeReadAreAskedForOncePerRecord
     }
 }
 
+// A read of the store that fails (busy, say) tells nothing of the points: the row asks again when
+// painted again and gets its bars.
+TEST_F(MiniWaveformKeptApartTest, PointsAFailedReadDidNotGiveAreAskedForAgain) {
+    library().addAnalysis("track", withPoints(kTwoPoints));
+    QCoro::waitFor(library().saveToDisk());
+    ASSERT_TRUE(library().state().value("track")->waveformData.isKeptApart());
+    store().takePointReads();
+
+    store().failNextRead();
+    previews().barsFor("track");
+    settle();
+    ASSERT_EQ(previews().find("track"), nullptr);
+    EXPECT_EQ(store().takePointReads(), 1);
+
+    repaintRow("track");
+    EXPECT_EQ(store().takePointReads(), 1);
+    EXPECT_NE(previews().find("track"), nullptr);
+}
+
 // The rows drawn in one turn get their bars together: one read of the store for all those whose
 // points are kept apart, none of them through the cache the player's track is in, and the same
 // bars as the records would give with their points in them.

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 // A preference store that keeps the waveform points of the library's entries apart, as the
@@ -43,6 +44,8 @@ public:
     // How many reads of the points (calls of readEntries) were made since the last call.
     int takePointReads() { return std::exchange(m_pointReads, 0); }
 
+    // The next read of the points fails, as it does while the store is busy.
+    void failNextRead() { m_failNextRead = true; }
     void holdReads() { m_gate.close(); }
     void releaseReads() { m_gate.open(); }
     // While held, a write of the library changes what readers see at once, as the real store does,
@@ -72,6 +75,9 @@ public:
         ++m_pointReads;
         QCoro::Task<> gate = m_gate.passed();
         co_await gate;
+        if (std::exchange(m_failNextRead, false)) {
+            throw std::runtime_error("database is locked");
+        }
         QHash<QString, QByteArray> found;
         for (const QString& id : ids) {
             if (const auto it = m_apart.constFind(id); it != m_apart.cend()) {
@@ -146,6 +152,7 @@ private:
     int m_lookedAt = 0;
     int m_pointsWritten = 0;
     mutable int m_pointReads = 0;
+    mutable bool m_failNextRead = false;
     TestGate m_gate;
     TestGate m_writeGate;
 };
