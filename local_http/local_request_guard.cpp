@@ -44,7 +44,8 @@ void LocalRequestGuard::install(httplib::Server& server) const {
 }
 
 bool LocalRequestGuard::isLoopbackAuthority(const std::string& authority, int port) {
-    const std::string suffix = ":" + std::to_string(port);
+    std::string suffix = ":";
+    suffix += std::to_string(port);
     if (port <= 0 || authority.size() <= suffix.size() ||
         authority.compare(authority.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return false;

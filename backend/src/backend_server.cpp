@@ -74,7 +74,12 @@ public:
     std::string json() const {
         std::string text = "{";
         for (size_t i = 0; i < m_order.size(); ++i) {
-            text += (i ? "," : "") + jsonQuoted(m_order[i]) + ":" + std::to_string(m_counts.at(m_order[i]));
+            if (i) {
+                text += ',';
+            }
+            text += jsonQuoted(m_order[i]);
+            text += ':';
+            text += std::to_string(m_counts.at(m_order[i]));
         }
         return text + "}";
     }
@@ -443,7 +448,10 @@ void BackendServer::routes() {
                 continue;
             }
             if (QFileInfo((m_dataDir + QStringLiteral("/previews/")) + QString::fromUtf8(id.GetString())).isFile()) {
-                available += (first ? "" : ",") + jsonQuoted(id.GetString());
+                if (!first) {
+                    available += ',';
+                }
+                available += jsonQuoted(id.GetString());
                 first = false;
             }
         }
@@ -749,7 +757,10 @@ void BackendServer::detectedTracks(const httplib::Request& request, httplib::Res
     records.integer(1, limit);
     std::string tracks;
     while (records.step()) {
-        tracks += (tracks.empty() ? "" : ",") + records.column(0);
+        if (!tracks.empty()) {
+            tracks += ',';
+        }
+        tracks += records.column(0);
     }
     answer(response, 200, "{\"tracks\":[" + tracks + "]}");
 }
