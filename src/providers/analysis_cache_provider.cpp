@@ -1,6 +1,7 @@
 #include "providers/analysis_cache_provider.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QThreadPool>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
@@ -369,6 +370,26 @@ EncodedLibrary encodeEntries(const AnalysisMap& map, const UnreadableEntries& un
 // The very same text, not only equal bytes: what the store holds is handed on as it is.
 bool sameBytes(const QByteArray& a, const QByteArray& b) {
     return a.constData() == b.constData() && a.size() == b.size();
+}
+
+// Whether `now` is `before` with only the entries of `swapped` given other texts.
+bool onlySwappedDiffer(const PreferenceCollection& before, const PreferenceCollection& now,
+                       const QSet<QString>& swapped) {
+    if (before.holdsWholeText() || now.holdsWholeText() || before.entries().size() != now.entries().size()) {
+        return false;
+    }
+    const QList<PreferenceCollection::Entry>& a = before.entries();
+    const QList<PreferenceCollection::Entry>& b = now.entries();
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].id != b[i].id) {
+            return false;
+        }
+        const bool same = a[i].text.constData() == b[i].text.constData() && a[i].text.size() == b[i].text.size();
+        if (!same && !swapped.contains(a[i].id)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // What the store holds for a record a save wrote, when it is not the text the save gave it: a
@@ -759,6 +780,7 @@ QCoro::Task<> AnalysisCacheNotifier::takeHeldTexts(StoredAnalyses written, Store
     // a later save or change has its own text.
     AnalysisMap next = state();
     QList<AnalysisPtr> replaced;
+    QSet<QString> swapped;
     for (HeldText& text : texts) {
         const StoredAnalysis* known = m_stored.find(text.trackId);
         if (!known || known->record != text.written) {
@@ -772,6 +794,7 @@ QCoro::Task<> AnalysisCacheNotifier::takeHeldTexts(StoredAnalyses written, Store
             }
             m_stored.insert(text.trackId, {text.keptApart, std::move(text.text)});
             replaced.append(std::move(text.written));
+            swapped.insert(text.trackId);
         } else {
             m_stored.insert(text.trackId, {text.written, std::move(text.text)});
         }
@@ -785,7 +808,12 @@ QCoro::Task<> AnalysisCacheNotifier::takeHeldTexts(StoredAnalyses written, Store
     const quint64 version = m_version;
     Notifier<AnalysisMap>::setState(std::move(next));
     if (m_heldCopy && m_heldCopy->version == version) {
-        // Equal records: the store holds what it held for them.
+        // Equal records: the store holds what it held for them, as it holds them now (the texts
+        // with their points would stay in memory otherwise, and would not be what a later start
+        // reads) when nothing else of it changed since the copy was taken.
+        if (m_heldCopy->held && onlySwappedDiffer(*m_heldCopy->held, *held, swapped)) {
+            m_heldCopy->held = held;
+        }
         m_heldCopy->version = m_version;
     }
     releaseInWorker(std::move(previous));

@@ -461,6 +461,27 @@ TEST_F(AnalysisCacheTest, RecordsWithTheirPointsKeptApartLoadAndSaveUnchanged) {
     }
 }
 
+// The copy of the stored library that stamps the start rows is the store's as it holds it once the
+// points of the records a save wrote went apart: the texts with the points are not kept in memory
+// for it, and the next start reads the marked ones.
+TEST_F(AnalysisCacheTest, TheCopyStampingTheStartRowsFollowsThePointsApart) {
+    SqlitePreferenceStore::Options options;
+    options.membersApart = {{kCacheKey, QByteArrayLiteral("waveformData"), QStringLiteral("analysis_waveforms_v1")}};
+    m_root.restart(options);
+    AudioAnalysis a = analysisWithBpm("a");
+    a.waveformData = WaveformData::fromJsonText(R"([{"b":0.5,"m":0.25,"t":0.125},{"b":0.75,"m":0.5,"t":0.5}])");
+    cache().addAnalysis("a", a);
+    cache().addAnalysis("b", analysisWithBpm("b"));
+    QCoro::waitFor(cache().saveToDisk());
+    ASSERT_TRUE(cache().state().value("a")->waveformData.isKeptApart());
+    std::optional<PreferenceCollection> copy;
+    ASSERT_TRUE(cache().heldCopy(copy));
+    const std::optional<PreferenceCollection> held = prefs().getCollection(kCacheKey, PreferenceCollection::Shape::object);
+    ASSERT_TRUE(copy && held);
+    EXPECT_EQ(copy->toText(), held->toText());
+    EXPECT_FALSE(copy->toText().contains("0.125")) << "the points are not held for the copy";
+}
+
 // The library is stored one entry per track: a save writes the entries of the tracks that
 // changed since the last save or load, and nothing when none did.
 TEST_F(AnalysisCacheTest, ASaveWritesTheEntriesOfTheTracksThatChanged) {
