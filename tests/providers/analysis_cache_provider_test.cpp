@@ -596,6 +596,11 @@ TEST_F(AnalysisCacheTest, TheDecodeLeavesTheSharedWorkersFree) {
     QCoro::waitFor(prefs().setCollection(kCacheKey, PreferenceCollection(PreferenceCollection::Shape::object, entries)));
     cache().clear();
     QThreadPool::globalInstance()->waitForDone(); // the cleared records are freed there
+    // Room for every worker a decode there would start (one per part, 16 or more here), so that
+    // it shows far above the load's own worker, which Qt at times counts twice on two cores.
+    QThreadPool& shared = *QThreadPool::globalInstance();
+    const int maxWorkers = shared.maxThreadCount();
+    shared.setMaxThreadCount(std::max(maxWorkers, 32));
     int busiest = 0;
     QTimer watch;
     watch.setInterval(0);
@@ -604,8 +609,9 @@ TEST_F(AnalysisCacheTest, TheDecodeLeavesTheSharedWorkersFree) {
     watch.start();
     load();
     watch.stop();
+    shared.setMaxThreadCount(maxWorkers);
     EXPECT_EQ(cache().state().size(), 20'000);
-    EXPECT_LE(busiest, 1) << "the shared pool ran parts of the decode";
+    EXPECT_LE(busiest, 2) << "the shared pool ran parts of the decode";
 }
 
 TEST_F(AnalysisCacheTest, RecordsReadFromTheStoreShareTheirRepeatedTexts) {
