@@ -10,6 +10,7 @@
 #include "platform/stamp_hash.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_table_state.h"
+#include "providers/shell_providers.h"
 #include "providers/track_overrides_provider.h"
 
 #include <QPointer>
@@ -49,17 +50,34 @@ QThreadPool& startCheckWorker() {
     return worker;
 }
 
+// The library table's rows while it shows what a start shows: `sort` over the whole library, no
+// search, no filter, no folder. Its list is then every track in that sort, computed already for
+// the table (or, when the library changed since, computed now as the table's next turn would).
+// None in any other view, and without a table.
+std::optional<TrackIndex> heldStartView(AppRoot& root, const SortConfig& sort) {
+    if (!root.has<FilteredSortedIndexProvider>() || root.get<TrackTableSortHolder>().get() != sort ||
+        !root.get<TrackTableSearchHolder>().get().isEmpty() || root.get<SelectedFolderHolder>().get() ||
+        root.get<ShowOnlyFavoritesHolder>().get() || root.get<OriginFilterHolder>().get() ||
+        root.get<ShowOnlyMissingHolder>().get()) {
+        return std::nullopt;
+    }
+    return root.get<FilteredSortedIndexProvider>().get();
+}
+
 } // namespace
 
 LibraryStartRows LibraryStartRows::of(const QList<TrackMeta>& library, const SortConfig& sort) {
-    const TrackIndex sorted = TrackSorter::sortIndex(TrackIndex(library), sort);
+    return ofSorted(TrackSorter::sortIndex(TrackIndex(library), sort), library.size());
+}
+
+LibraryStartRows LibraryStartRows::ofSorted(const TrackIndex& sorted, qint64 libraryCount) {
     LibraryStartRows start;
     const qsizetype shown = std::min(sorted.size(), kRowCount);
     start.rows.reserve(shown);
     for (qsizetype i = 0; i < shown; ++i) {
         start.rows.append(sorted.at(i));
     }
-    start.libraryCount = library.size();
+    start.libraryCount = libraryCount;
     start.totals = TrackListTotals::of(sorted);
     return start;
 }
@@ -182,9 +200,21 @@ QCoro::Task<bool> LibraryStartRowsWriter::writeNow() {
     const quint64 changes = m_changes;
     const QPointer<LibraryStartRowsWriter> self(this);
     const SortConfig sort = TrackTableSortHolder::kFirstSort;
+    const AllTracksProvider& tracks = m_root.get<AllTracksProvider>();
+    const qint64 count = tracks.get().size();
+    std::optional<TrackIndex> held = heldStartView(m_root, sort);
+    // Without the table's list, a copy of the records to sort; none is kept otherwise, so the
+    // library's list stays free to be patched in place meanwhile.
+    QList<TrackMeta> unsorted;
+    if (!held) {
+        unsorted = tracks.get();
+        ++m_librarySorts;
+    }
     QFuture<QByteArray> making = QtConcurrent::run(
-        [library = m_root.get<AllTracksProvider>().get(), sources = std::move(sources), sort] {
-            return LibraryStartRows::of(library, sort).encode(LibraryStartRows::stampOf(sources), sort);
+        [held = std::move(held), unsorted = std::move(unsorted), count, sources = std::move(sources), sort] {
+            const LibraryStartRows start =
+                held ? LibraryStartRows::ofSorted(*held, count) : LibraryStartRows::of(unsorted, sort);
+            return start.encode(LibraryStartRows::stampOf(sources), sort);
         });
     const QByteArray text = co_await making;
     if (!self) {

@@ -17,6 +17,7 @@
 
 class AppRoot;
 class PreferenceStore;
+class TrackIndex;
 
 // The first rows of the library table as a start shows them (its first sort, no search, no
 // filter), kept in the store with a stamp of the stored library and overrides they were made
@@ -34,6 +35,9 @@ struct LibraryStartRows {
     // The first rows of `library` (display records, library order) in `sort`, with the figures
     // of the whole list.
     static LibraryStartRows of(const QList<TrackMeta>& library, const SortConfig& sort);
+    // The same from every row the start shows, already in its sort (the table's list while it
+    // shows the start view), of a library of `libraryCount` tracks.
+    static LibraryStartRows ofSorted(const TrackIndex& sorted, qint64 libraryCount);
 
     // What the store holds of the library and its overrides, taken on the UI thread (shared
     // copies); its stamp is computed in any thread and changes with any byte of either.
@@ -63,8 +67,9 @@ public:
 };
 
 // Keeps the stored start rows up to date: a while after the library or its overrides last
-// changed (and both are stored), the rows are made in a worker from the library's display
-// records and written when they differ from those stored.
+// changed (and both are stored), the rows are made in a worker and written when they differ from
+// those stored. While the library table shows the start view, its sorted list gives the rows;
+// otherwise the library's display records are sorted again.
 class LibraryStartRowsWriter : public QObject {
     Q_OBJECT
 public:
@@ -80,6 +85,9 @@ public:
     QCoro::Task<bool> writeNow();
     // Tests shorten the wait.
     void setWriteDelay(int ms) { m_timer.setInterval(ms); }
+    // How many checks sorted the whole library because the table showed another view (or none);
+    // for tests and benchmarks.
+    int librarySorts() const { return m_librarySorts; }
 
 Q_SIGNALS:
     // After each writeNow, whether or not it wrote.
@@ -92,4 +100,5 @@ private:
     QTimer m_timer;
     bool m_following = false;
     quint64 m_changes = 0;
+    int m_librarySorts = 0;
 };

@@ -3,6 +3,7 @@
 #include "domain/track_index.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_table_state.h"
+#include "providers/shell_providers.h"
 #include "providers/track_overrides_provider.h"
 #include "support/test_root.h"
 
@@ -297,4 +298,68 @@ TEST(LibraryStartRows, AskedForBeforeAChangeIsWrittenAreMadeOnceItIs) {
         return read && read->libraryCount == 19;
     }, 5000));
     EXPECT_EQ(readFresh(root)->rows, tableRows(root));
+}
+
+// While the library table shows the start view, its sorted list gives the rows and the library is
+// not sorted again, also after the library changed since the table last computed it; in any other
+// view, and without a table, the library is sorted (and no table list is made for it). Either way
+// the text written is the very text made by sorting the library's records.
+TEST(LibraryStartRows, ComeFromTheTablesListWhileItShowsTheStartView) {
+    struct Case {
+        const char* name;
+        std::function<void(AppRoot&)> change;
+        bool table;
+        bool sorted;
+    };
+    const Case cases[] = {
+        {"the start view", [](AppRoot&) {}, true, false},
+        {"the start view, a track edited and one removed since the table computed it",
+         [](AppRoot& root) {
+             TrackOverride edit;
+             edit.title = QStringLiteral("Edited");
+             QCoro::waitFor(root.get<TrackOverridesNotifier>().setOverride(QStringLiteral("t10"), edit));
+             AnalysisMap fewer = root.get<AnalysisCacheNotifier>().state();
+             fewer.remove(QStringLiteral("t2"));
+             root.get<AnalysisCacheNotifier>().setState(std::move(fewer));
+             QCoro::waitFor(root.get<AnalysisCacheNotifier>().saveToDisk());
+         },
+         true, false},
+        {"another sort",
+         [](AppRoot& root) { root.get<TrackTableSortHolder>().set({SortField::bpm, SortDirection::asc}); }, true,
+         true},
+        {"the first sort's other direction",
+         [](AppRoot& root) { root.get<TrackTableSortHolder>().set({SortField::recent, SortDirection::asc}); },
+         true, true},
+        {"a search", [](AppRoot& root) { root.get<TrackTableSearchHolder>().set(QStringLiteral("artist 2")); },
+         true, true},
+        {"a folder", [](AppRoot& root) { root.get<SelectedFolderHolder>().set(QStringLiteral("folder")); }, true,
+         true},
+        {"favourites only", [](AppRoot& root) { root.get<ShowOnlyFavoritesHolder>().set(true); }, true, true},
+        {"one device's tracks",
+         [](AppRoot& root) { root.get<OriginFilterHolder>().set(QStringLiteral("desktop")); }, true, true},
+        {"missing files only", [](AppRoot& root) { root.get<ShowOnlyMissingHolder>().set(true); }, true, true},
+        {"no table", [](AppRoot&) {}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot t;
+        AppRoot& root = t.root();
+        storeLibrary(root, 150);
+        if (c.table) {
+            root.get<FilteredSortedIndexProvider>().get();
+        }
+        c.change(root);
+        LibraryStartRowsWriter& writer = root.get<LibraryStartRowsWriter>();
+        ASSERT_TRUE(QCoro::waitFor(writer.writeNow()));
+        EXPECT_EQ(writer.librarySorts(), c.sorted ? 1 : 0);
+        EXPECT_EQ(root.has<FilteredSortedIndexProvider>(), c.table);
+
+        const SortConfig sort = TrackTableSortHolder::kFirstSort;
+        const QByteArray expected = LibraryStartRows::of(root.get<AllTracksProvider>().get(), sort)
+                                        .encode(LibraryStartRows::stampOf(LibraryStartRows::sourcesOf(root.prefs())), sort);
+        EXPECT_EQ(root.prefs().getStringUtf8(kStartRowsKey), expected);
+        const std::optional<LibraryStartRows> read = readFresh(t.restart());
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->rows.size(), LibraryStartRows::kRowCount);
+    }
 }
