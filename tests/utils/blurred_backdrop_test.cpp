@@ -2,7 +2,6 @@
 
 #include "support/test_data.h"
 
-#include <QBuffer>
 #include <QColor>
 #include <QImage>
 #include <QPainter>
@@ -39,11 +38,7 @@ QByteArray bandedPng(QSize size, bool acrossWidth) {
         painter.fillRect(rect, colors[band]);
     }
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(picture);
 }
 
 // A picture wider or taller than the target is cropped to its middle before the blur, and the blur
