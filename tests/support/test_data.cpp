@@ -3,14 +3,18 @@
 #include <QBuffer>
 #include <QImage>
 
-QByteArray pngBytes(const QSize& size, const QColor& color) {
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(color);
+QByteArray pngBytes(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+QByteArray pngBytes(const QSize& size, const QColor& color) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(color);
+    return pngBytes(image);
 }
 
 QStringList trackIds(const QList<TrackMeta>& tracks) {

@@ -5,13 +5,15 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QSize>
 #include <QStringList>
 
 #include <optional>
 
-// The bytes of a PNG picture of one colour, as a cover or a cached artwork arrives.
+// The bytes of a PNG picture, as a cover or a cached artwork arrives; the second of one colour.
+QByteArray pngBytes(const QImage& image);
 QByteArray pngBytes(const QSize& size, const QColor& color);
 
 // The ids of the tracks, in order.

@@ -1,12 +1,12 @@
 #include "services/artwork_service.h"
 #include "services/folders_service.h"
 #include "support/screenshot.h"
+#include "support/test_data.h"
 #include "track_dialogs_fixture.h"
 #include "ui/desktop/library/desktop_edit_dialog.h"
 #include "ui/desktop/library/track_identify_section.h"
 #include "ui/desktop/library/track_info_dialog.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -30,11 +30,7 @@ QByteArray generatedCover() {
     p.fillRect(image.rect(), sun);
     p.fillRect(QRect(0, 210, 300, 90), QColor(20, 10, 40));
     p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(image);
 }
 
 class TrackDialogsScreenshots : public ::testing::TestWithParam<const char*> {
