@@ -332,24 +332,32 @@ TEST_F(CloudSyncScenarioTest, WaveformPointsKeptApartArriveWithTheirTrackAndLeav
     a.analyse(QStringLiteral("t8"), removed);
     a.fullSync();
     b.fullSync();
+    // The points as a record read logically holds them, byte for byte.
+    const auto pointsOf = [](const std::optional<QByteArray>& record) {
+        return record ? JsonDocument::parse(*record).root().member("waveformData").raw() : QByteArray();
+    };
+    // What B's store holds once the program closed, and its library at the next start.
+    b.restart(backend.url());
+    awaitResult(b.root().get<AnalysisCacheNotifier>().loadFromDisk());
     for (const QString& track : {QStringLiteral("t7"), QStringLiteral("t8")}) {
         SCOPED_TRACE(track.toStdString());
-        const std::optional<QByteArray> sent = a.record(track);
-        ASSERT_TRUE(sent);
-        EXPECT_TRUE(sent->contains(track == QLatin1String("t7") ? kept : removed));
-        EXPECT_EQ(b.record(track), sent);
-        EXPECT_TRUE(b.heldApart(track));
-        EXPECT_EQ(b.pointsRow(track), track == QLatin1String("t7") ? kept : removed);
         EXPECT_TRUE(b.root().get<AnalysisCacheNotifier>().state().contains(track));
+        const QByteArray& points = track == QLatin1String("t7") ? kept : removed;
+        EXPECT_EQ(pointsOf(a.record(track)), points);
+        EXPECT_EQ(pointsOf(b.record(track)), points);
+        EXPECT_TRUE(b.heldApart(track));
+        EXPECT_EQ(b.pointsRow(track), points);
     }
 
     awaitResult(removeTracksFromLibrary(a.root(), {QStringLiteral("t8")}));
     a.fullSync();
     b.fullSync();
     for (Computer* computer : {&a, &b}) {
+        EXPECT_FALSE(computer->root().get<AnalysisCacheNotifier>().state().contains(QStringLiteral("t8")));
+        computer->restart(backend.url());
         EXPECT_EQ(computer->record(QStringLiteral("t8")), std::nullopt);
         EXPECT_EQ(computer->pointsRow(QStringLiteral("t8")), std::nullopt);
-        EXPECT_FALSE(computer->root().get<AnalysisCacheNotifier>().state().contains(QStringLiteral("t8")));
         EXPECT_EQ(computer->pointsRow(QStringLiteral("t7")), kept);
+        EXPECT_EQ(pointsOf(computer->record(QStringLiteral("t7"))), kept);
     }
 }
