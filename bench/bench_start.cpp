@@ -220,10 +220,7 @@ QString generatedStore(int tracks, Layout layout, Points points) {
         SqlitePreferenceStore::Options options;
         options.keyedCollections = layout == Layout::entries;
         if (points == Points::apart) {
-            options.membersApart = {{QString::fromLatin1(AnalysisCacheNotifier::kStorageKey),
-                                     QByteArrayLiteral("waveformData"),
-                                     QString::fromLatin1(WaveformData::kApartCollection.data(),
-                                                         qsizetype(WaveformData::kApartCollection.size()))}};
+            options.membersApart = programStoreOptions().membersApart;
         }
         auto store = SqlitePreferenceStore::open(building, options);
         const QString key = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);

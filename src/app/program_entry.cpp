@@ -29,14 +29,16 @@
 
 namespace {
 
-// Whether the library's waveform points are kept apart from its records (read by track when
-// drawn, not held for every track). Off for now: the store does not yet check a record's mark
-// against the points it names when the record is written, so a save racing a sync that removed
-// or replaced a track's points could leave the track naming points that are gone, and a sync
-// push would then send it without them.
-constexpr bool kWaveformPointsApart = false;
+// The library's waveform points are kept apart from its records: they are most of a record's
+// bytes, yet only the tracks on screen, the playing track and the edited one draw them. Kept
+// apart, the start reads and decodes the records alone and holds no points for the rest of the
+// library; what draws points reads them by track. Sync, backups and exports read the logical
+// records, with the points spliced back, so what leaves the program is unchanged.
+constexpr bool kWaveformPointsApart = true;
 
-SqlitePreferenceStore::Options storeOptions() {
+} // namespace
+
+SqlitePreferenceStore::Options programStoreOptions() {
     SqlitePreferenceStore::Options options;
     if (kWaveformPointsApart) {
         options.membersApart = {{QString::fromLatin1(AnalysisCacheNotifier::kStorageKey),
@@ -46,6 +48,8 @@ SqlitePreferenceStore::Options storeOptions() {
     }
     return options;
 }
+
+namespace {
 
 WindowOptions mainWindowOptions() {
     WindowOptions o;
@@ -168,7 +172,7 @@ int runMirevo(QApplication& app) {
     std::unique_ptr<SqlitePreferenceStore> store;
     QString storeError;
     try {
-        store = SqlitePreferenceStore::open(storePath, storeOptions());
+        store = SqlitePreferenceStore::open(storePath, programStoreOptions());
     } catch (const std::exception& e) {
         storeError = QString::fromUtf8(e.what());
     }

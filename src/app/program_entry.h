@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sqlite_preference_store.h"
+
 class QApplication;
 
 // The program as `main` runs it once the application object exists: the one-program-per-library
@@ -7,3 +9,7 @@ class QApplication;
 // the window has closed. Returns the exit code. The end-to-end harness of the tests runs this
 // same function, so what it drives is the program's own start-up and close.
 int runMirevo(QApplication& app);
+
+// How the program opens its store (which values it keeps apart from their records); the tests
+// and benchmarks open the program's stores the same way.
+SqlitePreferenceStore::Options programStoreOptions();

@@ -3,13 +3,17 @@
 // same library on the next start; a second copy on the same library explains itself and ends,
 // and the lock of a copy that was killed is taken over.
 
+#include "app/program_entry.h"
 #include "l10n/locale_notifier.h"
+#include "models/audio_analysis.h"
 #include "platform/program_lock.h"
 #include "platform/sqlite_preference_store.h"
 #include "support/build_paths.h"
 #include "support/small_filesystem.h"
+#include "ui/desktop/onboarding/desktop_onboarding.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -23,10 +27,13 @@
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cmath>
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <ostream>
 
 #include <signal.h>
 
@@ -143,6 +150,112 @@ QJsonObject parsed(const std::optional<QString>& report) {
     return report ? QJsonDocument::fromJson(report->toUtf8()).object() : QJsonObject();
 }
 
+const QString kLibraryKey = QStringLiteral("analysis_cache_v1");
+const QString kPointsKey = QString::fromLatin1(WaveformData::kApartCollection.data(),
+                                               qsizetype(WaveformData::kApartCollection.size()));
+
+// A track's record as the engine's analysis leaves it: two waveform points a second of a track of
+// three to eight minutes, most of the record's bytes.
+QByteArray engineRecord(int i) {
+    AudioAnalysis a;
+    a.track.fileName = QStringLiteral("Track %1.mp3").arg(i);
+    a.track.title = QStringLiteral("Track %1").arg(i);
+    a.track.artist = QStringLiteral("Artist %1").arg(i % 97);
+    a.track.duration = 180.5 + (i * 7919) % 300;
+    a.duration = *a.track.duration;
+    a.tempo.bpm = 120.0 + (i % 200) / 10.0;
+    a.fingerprint = QStringLiteral("fp%1").arg(i);
+    QByteArray points = "[";
+    for (int p = 0; p < int(std::ceil(*a.track.duration * 2)); ++p) {
+        points += QStringLiteral("%1{\"b\":%2,\"m\":%3,\"t\":%4}")
+                      .arg(p ? QStringLiteral(",") : QString())
+                      .arg(((i + p) % 997) / 997.0, 0, 'f', 3)
+                      .arg(((i * 7 + p) % 991) / 991.0, 0, 'f', 3)
+                      .arg(((i * 13 + p) % 983) / 983.0, 0, 'f', 3)
+                      .toUtf8();
+    }
+    points += ']';
+    a.waveformData = WaveformData::fromJsonText(points);
+    return a.toJson();
+}
+
+// A store as the version before the points were kept apart left it, of a DJ who has used the
+// program before: the library one entry per track, each record holding its points. The
+// library's text.
+QByteArray writeInlineStore(const QString& path, int tracks) {
+    auto store = SqlitePreferenceStore::open(path);
+    QList<PreferenceCollection::Entry> entries;
+    for (int i = 0; i < tracks; ++i) {
+        entries.append({QStringLiteral("t%1").arg(i, 5, 10, QLatin1Char('0')), engineRecord(i)});
+    }
+    store->declareCollection(kLibraryKey, {PreferenceCollection::Shape::object, {}});
+    QCoro::waitFor(
+        store->setCollection(kLibraryKey, PreferenceCollection(PreferenceCollection::Shape::object, entries)));
+    QCoro::waitFor(store->setBool(QString::fromLatin1(DesktopOnboarding::kCompletedKey), true));
+    store->flush();
+    return store->getStringUtf8(kLibraryKey).value_or(QByteArray());
+}
+
+const QStringList kStoreFiles = {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+void copyStore(const QString& from, const QString& to) {
+    for (const QString& suffix : kStoreFiles) {
+        QFile::remove(to + suffix);
+        if (QFileInfo::exists(from + suffix)) {
+            QFile::copy(from + suffix, to + suffix);
+        }
+    }
+}
+
+// What the file holds of the library: its records, those whose points it keeps apart, and the
+// rows of points.
+struct LibraryRows {
+    int records = 0;
+    int marked = 0;
+    int points = 0;
+    bool operator==(const LibraryRows&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const LibraryRows& rows) {
+        return out << rows.records << " records, " << rows.marked << " marked, " << rows.points << " points";
+    }
+};
+
+LibraryRows libraryRows(const QString& path) {
+    LibraryRows rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* count = nullptr;
+        const QByteArray marker = "\"waveformData\":\"" + kPointsKey.toUtf8() + ':';
+        if (sqlite3_prepare_v2(db,
+                               "SELECT (SELECT count(*) FROM collection_entries WHERE key = ?1),"
+                               " (SELECT count(*) FROM collection_entries WHERE key = ?1"
+                               "   AND instr(CAST(value AS TEXT), ?3) > 0),"
+                               " (SELECT count(*) FROM collection_entries WHERE key = ?2)",
+                               -1, &count, nullptr) == SQLITE_OK) {
+            const QByteArray library = kLibraryKey.toUtf8();
+            const QByteArray points = kPointsKey.toUtf8();
+            sqlite3_bind_text(count, 1, library.constData(), int(library.size()), SQLITE_STATIC);
+            sqlite3_bind_text(count, 2, points.constData(), int(points.size()), SQLITE_STATIC);
+            sqlite3_bind_text(count, 3, marker.constData(), int(marker.size()), SQLITE_STATIC);
+            if (sqlite3_step(count) == SQLITE_ROW) {
+                rows = {sqlite3_column_int(count, 0), sqlite3_column_int(count, 1), sqlite3_column_int(count, 2)};
+            }
+        }
+        sqlite3_finalize(count);
+    }
+    sqlite3_close_v2(db);
+    return rows;
+}
+
+// The library as a logical read gives it (the points put back), opened as the program opens its
+// store, from a copy of the files: the check leaves the program's store as it found it.
+QByteArray logicalLibrary(const QString& path) {
+    QTemporaryDir copy;
+    const QString copied = copy.filePath(QStringLiteral("preferences.sqlite"));
+    copyStore(path, copied);
+    auto store = SqlitePreferenceStore::open(copied, programStoreOptions());
+    return QCoro::waitFor(store->readStringUtf8(kLibraryKey)).value_or(QByteArray());
+}
+
 TEST(ProgramEndToEnd, ImportsThroughItsDialogsKeepsTheLibraryAcrossARestartAndRunsOncePerLibrary) {
     if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
         GTEST_SKIP() << "needs the built engine and ffmpeg";
@@ -245,6 +358,69 @@ TEST(ProgramEndToEnd, AStoreThatCannotBeOpenedIsRefusedInTheInterfaceLanguage) {
         EXPECT_EQ(refused.exitCode, 1) << refused.describe().toStdString();
         EXPECT_EQ(refused.line(QStringLiteral("MESSAGE ")), QString::fromUtf8(c.text))
             << refused.describe().toStdString();
+    }
+}
+
+// A library that the version before left with its waveform points inside its records: the first
+// start shows it and moves the points apart from the records, and every waveform reads the same
+// afterwards and at the next start. A first start killed during the move loses nothing, and the
+// next start finishes the move.
+TEST(ProgramEndToEnd, TheWaveformPointsOfALibraryStoredBeforeMoveApartWithoutChangingAWaveform) {
+    const struct {
+        const char* name;
+        int tracks;
+        bool killedDuringTheMove;
+    } cases[] = {
+        {"a first start", 300, false},
+        {"a first start killed during the move", 3000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramSandbox box;
+        ASSERT_TRUE(QDir().mkpath(box.dataFolder()));
+        const QString store = QDir(box.dataFolder()).filePath(QStringLiteral("preferences.sqlite"));
+        const QString before = box.path(QStringLiteral("before.sqlite"));
+        const QByteArray library = writeInlineStore(before, c.tracks);
+        ASSERT_EQ(libraryRows(before), (LibraryRows{c.tracks, 0, 0}));
+        copyStore(before, store);
+
+        if (c.killedDuringTheMove) {
+            // Killed once the first of the points are stored apart, before the last are; a start
+            // that moved them all before it could be killed is tried again on the store as before.
+            LibraryRows left;
+            for (int attempt = 0; attempt < 5 && (left.points == 0 || left.points == c.tracks); ++attempt) {
+                copyStore(before, store);
+                QProcess running;
+                running.setProcessEnvironment(box.environment(QStringLiteral("en")));
+                running.setProcessChannelMode(QProcess::MergedChannels);
+                running.start(testProgramBinary(), QStringList{});
+                QElapsedTimer waited;
+                waited.start();
+                while (!running.waitForFinished(1) && libraryRows(store).points == 0 && waited.elapsed() < 120000) {
+                }
+                ::kill(pid_t(running.processId()), SIGKILL);
+                running.waitForFinished(10000);
+                box.noteEngine(QString::fromUtf8(running.readAll()));
+                left = libraryRows(store);
+                EXPECT_EQ(left.marked, left.points) << "a record names points its file does not hold";
+            }
+            ASSERT_GT(left.points, 0) << "the killed start moved nothing apart";
+            ASSERT_LT(left.points, c.tracks) << "every start moved all the points before it was killed";
+            EXPECT_TRUE(logicalLibrary(store) == library) << "the kill lost waveforms";
+        }
+
+        for (const char* start : {"the start that moves the points", "the next start"}) {
+            SCOPED_TRACE(start);
+            const Finished shown = box.run(testHarnessBinary(), {QStringLiteral("library")});
+            ASSERT_EQ(shown.exitCode, 0) << shown.describe().toStdString();
+            const QJsonObject report = parsed(shown.line(QStringLiteral("REPORT ")));
+            EXPECT_EQ(report.value(QStringLiteral("tracks")).toArray().size(), c.tracks);
+            EXPECT_EQ(report.value(QStringLiteral("rows")).toInt(), c.tracks);
+            EXPECT_EQ(libraryRows(store), (LibraryRows{c.tracks, c.tracks, c.tracks}));
+            const QByteArray read = logicalLibrary(store);
+            EXPECT_EQ(read.size(), library.size());
+            EXPECT_TRUE(read == library) << "a waveform changed";
+        }
     }
 }
 

@@ -3,15 +3,20 @@
 
 #include "services/cloud_sync_service.h"
 
+#include "app/program_entry.h"
 #include "http_client_test_server.h"
+#include "models/audio_analysis.h"
 #include "platform/app_root.h"
 #include "platform/app_settings.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
+#include "providers/analysis_cache_provider.h"
+#include "services/library_track_removal.h"
 #include "support/backend_program.h"
 #include "support/test_root.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
 #include <utility>
@@ -19,11 +24,18 @@
 namespace {
 
 const QString kScenarioKey = QStringLiteral("scenario-key-not-a-real-secret-31");
+const QString kLibraryKey = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
+const QString kPointsKey = QString::fromLatin1(WaveformData::kApartCollection.data(),
+                                               qsizetype(WaveformData::kApartCollection.size()));
 
-// One computer: its own store, its overrides edited as the track editor saves them.
+// One computer: its own store, opened as the program opens it, its overrides edited as the track
+// editor saves them.
 class Computer {
 public:
-    explicit Computer(const QString& backendUrl) { connectTo(backendUrl); }
+    explicit Computer(const QString& backendUrl) {
+        m_root.restart(programStoreOptions());
+        connectTo(backendUrl);
+    }
     ~Computer() {
         awaitResult(sync().waitForMediaUploads());
         settleWrites(prefs());
@@ -40,7 +52,7 @@ public:
     void restart(const QString& backendUrl) {
         awaitResult(sync().waitForMediaUploads());
         settleWrites(prefs());
-        m_root.restart();
+        m_root.restart(programStoreOptions());
         connectTo(backendUrl);
     }
 
@@ -90,6 +102,61 @@ public:
             JsonDocument::parse(prefs().getStringUtf8(QStringLiteral("track_overrides")).value_or("{}"));
         const JsonValue value = document.root().member(track.toStdString()).member(name);
         return value.isMissing() ? QByteArray() : value.raw();
+    }
+
+    // An analysis of the engine with these waveform points, as an import adds it to the library.
+    void analyse(const QString& track, const QByteArray& points) {
+        AudioAnalysis analysis;
+        analysis.track.fileName = track + QStringLiteral(".mp3");
+        analysis.tempo.bpm = 126;
+        analysis.waveformData = WaveformData::fromJsonText(points);
+        root().get<AnalysisCacheNotifier>().addAnalysis(track, std::move(analysis));
+    }
+    // A track's record as sync, backups and exports read it (its points in it); none when the
+    // library has no such track.
+    std::optional<QByteArray> record(const QString& track) {
+        const std::optional<PreferenceCollection> library =
+            awaitResult(prefs().readCollection(kLibraryKey, PreferenceCollection::Shape::object));
+        for (const PreferenceCollection::Entry& entry : library ? library->entries() : QList<PreferenceCollection::Entry>()) {
+            if (entry.id == track) {
+                return entry.text;
+            }
+        }
+        return std::nullopt;
+    }
+    // Whether the store keeps the track's record without its points.
+    bool heldApart(const QString& track) {
+        const std::optional<PreferenceCollection> held =
+            prefs().getCollection(kLibraryKey, PreferenceCollection::Shape::object);
+        for (const PreferenceCollection::Entry& entry : held ? held->entries() : QList<PreferenceCollection::Entry>()) {
+            if (entry.id == track) {
+                return entry.text.contains("\"waveformData\":\"" + kPointsKey.toUtf8() + ':');
+            }
+        }
+        return false;
+    }
+    // The row of the track's points in the store's file; none when it holds none.
+    std::optional<QByteArray> pointsRow(const QString& track) {
+        prefs().flush();
+        std::optional<QByteArray> found;
+        sqlite3* db = nullptr;
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_open_v2(m_root.storePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT value FROM collection_entries WHERE key = ?1 AND entry = ?2", -1, &select,
+                               nullptr) == SQLITE_OK) {
+            const QByteArray key = kPointsKey.toUtf8();
+            const QByteArray id = track.toUtf8();
+            sqlite3_bind_text(select, 1, key.constData(), int(key.size()), SQLITE_STATIC);
+            sqlite3_bind_text(select, 2, id.constData(), int(id.size()), SQLITE_STATIC);
+            if (sqlite3_step(select) == SQLITE_ROW) {
+                found = QByteArray(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                                   sqlite3_column_bytes(select, 0));
+            }
+        }
+        sqlite3_finalize(select);
+        sqlite3_close_v2(db);
+        return found;
     }
 
     void fullSync() { awaitResult(sync().fullSync()); }
@@ -250,4 +317,47 @@ TEST_F(CloudSyncScenarioTest, AComputerClockTenMinutesAheadStillPullsWhatCameMea
     EXPECT_EQ(a.field(QStringLiteral("t2"), "energy"), "6");
     ASSERT_TRUE(a.sync().lastSyncTime().has_value());
     EXPECT_LT(a.sync().lastSyncTime()->usecSinceEpoch, Timestamp::now().usecSinceEpoch - 500LL * 1000 * 1000);
+}
+
+// The waveform points travel with their tracks while each computer keeps them apart from the
+// records: an analysis made on one computer reads the same on the other, points included, and a
+// track removed on one goes from the other with its points.
+TEST_F(CloudSyncScenarioTest, WaveformPointsKeptApartArriveWithTheirTrackAndLeaveWithIt) {
+    const QByteArray kept = R"([{"b":0.125,"m":0.5,"t":1.0},{"b":0.25,"m":0.75,"t":0.5}])";
+    const QByteArray removed = R"([{"b":0.875,"m":0.375,"t":0.625}])";
+    BackendProgram backend(kScenarioKey);
+    Computer a(backend.url()), b(backend.url());
+    syncedStart(a, b);
+    a.analyse(QStringLiteral("t7"), kept);
+    a.analyse(QStringLiteral("t8"), removed);
+    a.fullSync();
+    b.fullSync();
+    // The points as a record read logically holds them, byte for byte.
+    const auto pointsOf = [](const std::optional<QByteArray>& record) {
+        return record ? JsonDocument::parse(*record).root().member("waveformData").raw() : QByteArray();
+    };
+    // What B's store holds once the program closed, and its library at the next start.
+    b.restart(backend.url());
+    awaitResult(b.root().get<AnalysisCacheNotifier>().loadFromDisk());
+    for (const QString& track : {QStringLiteral("t7"), QStringLiteral("t8")}) {
+        SCOPED_TRACE(track.toStdString());
+        EXPECT_TRUE(b.root().get<AnalysisCacheNotifier>().state().contains(track));
+        const QByteArray& points = track == QLatin1String("t7") ? kept : removed;
+        EXPECT_EQ(pointsOf(a.record(track)), points);
+        EXPECT_EQ(pointsOf(b.record(track)), points);
+        EXPECT_TRUE(b.heldApart(track));
+        EXPECT_EQ(b.pointsRow(track), points);
+    }
+
+    awaitResult(removeTracksFromLibrary(a.root(), {QStringLiteral("t8")}));
+    a.fullSync();
+    b.fullSync();
+    for (Computer* computer : {&a, &b}) {
+        EXPECT_FALSE(computer->root().get<AnalysisCacheNotifier>().state().contains(QStringLiteral("t8")));
+        computer->restart(backend.url());
+        EXPECT_EQ(computer->record(QStringLiteral("t8")), std::nullopt);
+        EXPECT_EQ(computer->pointsRow(QStringLiteral("t8")), std::nullopt);
+        EXPECT_EQ(computer->pointsRow(QStringLiteral("t7")), kept);
+        EXPECT_EQ(pointsOf(computer->record(QStringLiteral("t7"))), kept);
+    }
 }

@@ -3,6 +3,7 @@
 //
 //   mirevo_harness import <folder of loose files> <file name>... -- <folder to import> <tracks in all>
 //   mirevo_harness report
+//   mirevo_harness library
 //   mirevo_harness second
 //
 // import: completes the first-start introduction, waits for the analysis engine the program
@@ -11,16 +12,20 @@
 // with subfolders"), waits for every analysis and the folders, edits one track's genre, prints
 // the library and closes the window with its close button (the program's own closing sequence).
 // report: prints the library as the next start loads it, then closes the same way.
+// library: waits for the library's view and for the store to have kept apart what its records
+// held inline, prints the library with the number of rows the library page shows, then closes.
 // second: nothing to drive; a second copy is expected to explain itself and end.
 //
 // Every message box the program shows is printed ("MESSAGE <text>") and answered, and the
 // library is printed as one line "REPORT <json>". A failed step prints "FAIL <why>" and ends the
 // program with exit code 3.
 
+#include "app/mirevo_app.h"
 #include "app/program_entry.h"
 #include "models/track_override.h"
 #include "platform/app_root.h"
 #include "platform/app_settings.h"
+#include "platform/sqlite_preference_store.h"
 #include "platform/window_service.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_tracks_provider.h"
@@ -30,6 +35,7 @@
 #include "support/file_dialog_driver.h"
 #include "ui/desktop/library/desktop_track_table.h"
 #include "ui/desktop/library/track_table_toolbar.h"
+#include "ui/desktop/library/track_table_view.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "utils/api_config.h"
@@ -95,6 +101,14 @@ public:
                 // The folders load beside the library (the window's ready callback).
                 (void)reached([] { return !AppRoot::current().get<FoldersService>().folders().isEmpty(); },
                               15000);
+            } else if (scenario == QLatin1String("library")) {
+                if (!step("the library never showed", [] { return libraryShown(); }, 120000) ||
+                    !step("the store never finished keeping its values apart", [] {
+                        const auto* store = dynamic_cast<const SqlitePreferenceStore*>(&AppRoot::current().prefs());
+                        return store && !store->isMovingApart();
+                    }, 120000)) {
+                    return;
+                }
             } else {
                 fail(QStringLiteral("unknown scenario ") + scenario);
                 return;
@@ -117,6 +131,11 @@ private:
         QWidget* window = AppRoot::current().windowService()->window();
         auto* found = window ? window->findChild<DesktopShell*>() : nullptr;
         return found && found->isVisible() ? found : nullptr;
+    }
+
+    static bool libraryShown() {
+        auto* view = shell()->window()->findChild<MirevoApp*>();
+        return view && view->initialised();
     }
 
     void fail(const QString& why) {
@@ -272,7 +291,10 @@ private:
                                        {QStringLiteral("parent"), parent ? parent->name : QString()},
                                        {QStringLiteral("tracks"), QJsonArray::fromStringList(files)}});
         }
+        auto* page = shell()->findChild<DesktopTrackTable*>();
+        const int rows = page ? page->view()->model()->rowCount() : -1;
         return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("tracks"), tracks},
+                                                           {QStringLiteral("rows"), rows},
                                                            {QStringLiteral("overrides"), overrides},
                                                            {QStringLiteral("folders"), folders}})
                                      .toJson(QJsonDocument::Compact));
