@@ -285,6 +285,7 @@ struct EntryRow {
     sqlite3_int64 rowid = 0;
     QByteArray text;
     bool valuesInline = false; // `text` is the row with its member values kept apart marked instead
+    sqlite3_int64 storedBytes = 0; // the row's length in the file
 };
 
 // The text of a row of a collection whose member values are kept apart, with those values
@@ -347,7 +348,9 @@ std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 firs
                                     columnText(s, 1),
                                     sqlite3_column_int64(s, 2),
                                     sqlite3_column_int64(s, 3),
-                                    {}});
+                                    {},
+                                    false,
+                                    sqlite3_column_int64(s, 4)});
             sizes.push_back(sqlite3_column_int64(s, 4));
             if (sizes.back() < kOwnBufferBytes) {
                 total += qsizetype(sizes.back()) + 1;
@@ -640,6 +643,26 @@ struct ApartForm {
         }
         return false;
     }
+    // Where the value lies in `row` when `row` is the text that `marked` was made of, as far as the
+    // bytes around the value tell: the same text before and after the marker, a list in its place.
+    // nullopt otherwise. That the list is the one hashed for the marker is for the caller to know.
+    std::optional<std::pair<qsizetype, qsizetype>> valueMarkedIn(QByteArrayView row, const QByteArray& marked) const {
+        const std::optional<std::pair<qsizetype, qsizetype>> marker = valueOf(marked);
+        if (!marker || !isMarker(QByteArrayView(marked).sliced(marker->first, marker->second - marker->first))) {
+            return std::nullopt;
+        }
+        const qsizetype tail = marked.size() - marker->second;
+        const qsizetype end = row.size() - tail;
+        if (end <= marker->first || row.first(marker->first) != QByteArrayView(marked).first(marker->first) ||
+            row.last(tail) != QByteArrayView(marked).last(tail)) {
+            return std::nullopt;
+        }
+        const QByteArrayView value = row.sliced(marker->first, end - marker->first);
+        if (!isNonEmptyList(value) || !value.endsWith(']')) {
+            return std::nullopt;
+        }
+        return std::pair{marker->first, end};
+    }
     static QByteArray replaced(QByteArrayView entry, std::pair<qsizetype, qsizetype> value, QByteArrayView by) {
         QByteArray out;
         out.reserve(entry.size() - (value.second - value.first) + by.size());
@@ -857,6 +880,19 @@ struct SqlitePreferenceStore::Writer {
     // By `aparts`: the ids of the records the opening found holding their member values inline,
     // in their stored order; it holds them marked, and the writer moves the values apart.
     std::vector<std::vector<QString>> openedInline;
+    // By `aparts`: the records the opening held marked, as it read their rows (rowid, length, the
+    // marked text held). While a row is as read, its marker is the one the opening made: the move
+    // takes it instead of hashing the values once more. Dropped as each is moved.
+    struct OpenedRow {
+        sqlite3_int64 rowid = 0;
+        sqlite3_int64 bytes = 0;
+        QByteArray marked;
+    };
+    std::vector<std::unordered_map<QString, OpenedRow>> openedRows;
+    // PRAGMA data_version before the opening read the rows: it changes once another connection
+    // (another program) commits to the file, after which no row is taken to be as read.
+    QByteArray openedDataVersion;
+    std::function<void()> apartMoveStarting; // Options::apartMoveStarting
     // By `aparts`: the records whose rows may still hold their member values inline, which a write
     // of such a record with its marker must not lose (the opening held it marked).
     std::vector<QSet<QString>> inlineOnDisk;
@@ -946,13 +982,21 @@ struct SqlitePreferenceStore::Writer {
 
     // The collections the opening read, indexed by id for the saves to come.
     void indexOpenedCollections() {
+        openedRows.resize(aparts.size());
         for (UnindexedCollection& opened : unindexed) {
             StoredCollection& stored = collections[opened.key];
             stored.shape = opened.shape;
             stored.entries.reserve(opened.rows.size());
             stored.order.reserve(opened.rows.size());
+            const auto apartAt = std::find_if(aparts.begin(), aparts.end(), [&](const Options::MemberApart& apart) {
+                return apart.key == opened.key;
+            });
             for (const EntryRow& row : opened.rows) {
                 stored.add(row.entry, row.rowid, row.position, row.text);
+                if (row.valuesInline && apartAt != aparts.end()) {
+                    openedRows[size_t(apartAt - aparts.begin())].emplace(
+                        row.entry, OpenedRow{row.rowid, row.storedBytes, row.text});
+                }
             }
         }
         unindexed.clear();
@@ -1846,6 +1890,33 @@ struct SqlitePreferenceStore::Writer {
         sqlite3_clear_bindings(selectEntry.get());
     }
 
+    // The marked text the opening made of the row of `id`, when the row is still the one it read:
+    // no other connection committed to the file since, the writer has not written the record
+    // (it holds the very text the opening made, at the same rowid), and the row has the length
+    // read and the bytes around the value. Taken once: whatever the move does, the row is no
+    // longer as opened afterwards.
+    std::optional<QByteArray> takeOpened(size_t index, const StoredCollection* stored, bool fileAsOpened,
+                                         const QString& id, const RowRead& row) {
+        if (index >= openedRows.size()) {
+            return std::nullopt;
+        }
+        const auto opened = openedRows[index].find(id);
+        if (opened == openedRows[index].end()) {
+            return std::nullopt;
+        }
+        const OpenedRow was = std::move(opened->second);
+        openedRows[index].erase(opened);
+        if (!fileAsOpened || !stored || row.rowid != was.rowid || row.text.size() != was.bytes) {
+            return std::nullopt;
+        }
+        const auto held = stored->entries.find(id);
+        if (held == stored->entries.end() || held->second.rowid != was.rowid ||
+            held->second.text.constData() != was.marked.constData() || held->second.text.size() != was.marked.size()) {
+            return std::nullopt;
+        }
+        return was.marked;
+    }
+
     // Moves the member values of the records `ids` apart as their rows hold them, in the
     // transaction open: the values to the collection apart, the records rewritten with their
     // markers. Rows that hold no values inline (written anew since, or gone) are left alone.
@@ -1861,9 +1932,26 @@ struct SqlitePreferenceStore::Writer {
         std::vector<Planned> planned;
         std::vector<std::pair<QString, QByteArray>> records;
         EntryEdits values;
+        const size_t index = indexOf(apart);
+        const auto storedAt = collections.find(apart.key);
+        const StoredCollection* stored =
+            storedAt != collections.end() && !forgotten.count(apart.key) ? &storedAt->second : nullptr;
+        const bool fileAsOpened = index < openedRows.size() && !openedRows[index].empty() && stored &&
+                                  queryValue(db.get(), "PRAGMA data_version") == openedDataVersion;
+        quint64 hashed = 0;
+        const auto counted = qScopeGuard([&] { count(&WriteCounters::valuesHashed, hashed); });
         for (const QString& id : ids) {
             const auto closeRow = qScopeGuard([this] { doneReadingRow(); });
             const std::optional<RowRead> row = readRow(keyBytes, id);
+            if (std::optional<QByteArray> marked = row ? takeOpened(index, stored, fileAsOpened, id, *row)
+                                                       : std::nullopt) {
+                if (const std::optional<std::pair<qsizetype, qsizetype>> value = form.valueMarkedIn(row->text, *marked)) {
+                    records.emplace_back(id, std::move(*marked));
+                    planned.push_back({row->rowid, row->position});
+                    values.edits.append({id, row->text.sliced(value->first, value->second - value->first).toByteArray(), 0});
+                    continue;
+                }
+            }
             const std::optional<std::pair<qsizetype, qsizetype>> value =
                 row && form.mayHoldInline(QByteArray::fromRawData(row->text.data(), row->text.size()))
                     ? form.inlineValue(row->text)
@@ -1872,6 +1960,7 @@ struct SqlitePreferenceStore::Writer {
                 continue;
             }
             const QByteArrayView points = row->text.sliced(value->first, value->second - value->first);
+            ++hashed;
             records.emplace_back(id, ApartForm::replaced(row->text, *value, form.markerFor(points)));
             planned.push_back({row->rowid, row->position});
             values.edits.append({id, points.toByteArray(), 0});
@@ -1952,6 +2041,9 @@ struct SqlitePreferenceStore::Writer {
     void moveApartBatch() {
         QElapsedTimer working;
         working.start();
+        if (apartMoveStarting) {
+            std::exchange(apartMoveStarting, {})();
+        }
         ApartMove& move = apartMoves.front();
         const Options::MemberApart& apart = aparts[move.apart];
         std::vector<QString> ids;
@@ -2246,6 +2338,9 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
                                            form.markerFor(row.sliced(value->first, value->second - value->first)));
             });
         }
+        if (!marking.isEmpty()) {
+            writer->openedDataVersion = queryValue(db, "PRAGMA data_version");
+        }
         for (std::vector<EntryRow>& range : readEveryEntry(db, filePath, heldKeys, onDiskKeys, marking, mapFile)) {
             for (EntryRow& row : range) {
                 if (collectionShapes.count(row.key)) { // else left by a key that is no collection any more
@@ -2309,6 +2404,7 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     // done so the store is converting.
     writer->apartMoveBatch = options.apartConversionBatch;
     writer->apartMoveBatchLimit = options.apartConversionBatchLimit;
+    writer->apartMoveStarting = options.apartMoveStarting;
 
     auto store = std::unique_ptr<SqlitePreferenceStore>(
         new SqlitePreferenceStore(std::move(writer), std::move(values), std::move(onDisk), options));

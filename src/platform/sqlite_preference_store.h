@@ -78,6 +78,8 @@ public:
         // For the tests: called on the store's thread each time a read of the records' logical
         // value on a worker has copied what the store holds, before the worker reads the file.
         std::function<void()> logicalReadCopied = {};
+        // For the tests: called on the writer's thread before it moves the first batch of values apart.
+        std::function<void()> apartMoveStarting = {};
     };
 
     // What the writer did since the store opened: for the tests and the benchmarks.
@@ -90,7 +92,7 @@ public:
         quint64 entryBytes = 0;   // entry texts handed to SQLite
         quint64 valueBytes = 0;   // whole values handed to SQLite
         quint64 pagesWritten = 0; // database pages SQLite wrote to its journal
-        quint64 valuesHashed = 0; // member values of written records hashed to be kept apart
+        quint64 valuesHashed = 0; // member values of written or moved records hashed to be kept apart
         qint64 writerNs = 0;      // time the writer spent storing and converting
     };
 

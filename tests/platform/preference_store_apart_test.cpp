@@ -664,6 +664,52 @@ TEST_F(KeptApartConversionTest, StoredRecordsAreConvertedInBatchesToWhatAFreshWr
     expectAsFreshlyWritten(text);
 }
 
+// The opening made each record's marker as it read the row: the move takes those markers while
+// the rows are as read, and hashes again the points of a row another program rewrote meanwhile
+// (same length, other points), so that no points are stored under a marker that is not theirs.
+TEST_F(KeptApartConversionTest, TheMoveHashesOnlyRowsRewrittenSinceTheOpening) {
+    struct Case {
+        const char* name;
+        const char* rewrite; // SQL run by another connection before the first batch; null: none
+        quint64 hashed;
+    };
+    const std::vector<Case> cases = {
+        {"rows as read", nullptr, 0},
+        {"a row rewritten by another program",
+         "UPDATE collection_entries SET value = '{\"title\":\"T3\",\"waveformData\":[4,0.5]}'"
+         " WHERE key = 'analysis_cache_v1' AND entry = 'n3'",
+         quint64(withPoints())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_store.reset();
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            QFile::remove(path() + QLatin1String(suffix));
+        }
+        m_store = SqlitePreferenceStore::open(path(), options(false));
+        write(library());
+        m_store->flush();
+        m_store.reset();
+        SqlitePreferenceStore::Options hooked = options();
+        const QString file = path();
+        hooked.apartMoveStarting = [file, sql = c.rewrite] {
+            if (sql) {
+                RawDatabase(file).exec(sql);
+            }
+        };
+        m_store = SqlitePreferenceStore::open(path(), hooked);
+        waitForTheMove();
+        store().flush();
+        EXPECT_EQ(store().writeCounters().valuesHashed, c.hashed);
+        QList<Entry> expected = library();
+        if (c.rewrite) {
+            expected[8 + 3].text = R"({"title":"T3","waveformData":[4,0.5]})";
+            EXPECT_EQ(rows(kPoints).value(QStringLiteral("n3")), "[4,0.5]");
+        }
+        expectAsFreshlyWritten(logicalText(expected));
+    }
+}
+
 // A program stopped between two batches leaves each record converted or not; the next opening
 // converts the rest. Meanwhile every read gives the same logical text.
 TEST_F(KeptApartConversionTest, AStoppedConversionGoesOnAtTheNextOpening) {
