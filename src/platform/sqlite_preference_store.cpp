@@ -2437,7 +2437,9 @@ SqlitePreferenceStore::SqlitePreferenceStore(std::unique_ptr<Writer> writer, std
     // of their values apart does not hold them back, as a conversion does.
     for (size_t a = 0; a < m_writer->aparts.size(); ++a) {
         if (!m_writer->openedInline[a].empty()) {
-            m_movingApart[m_writer->aparts[a].key] = Conversion{};
+            Conversion moving;
+            moving.readersWait = false;
+            m_conversions[m_writer->aparts[a].key] = moving;
         }
     }
     Writer* shared = m_writer.get();
@@ -3008,11 +3010,13 @@ void SqlitePreferenceStore::declareCollection(const QString& key, PreferenceColl
 }
 
 bool SqlitePreferenceStore::isConverting() const {
-    return !m_conversions.empty();
+    return std::any_of(m_conversions.begin(), m_conversions.end(),
+                       [](const auto& conversion) { return conversion.second.readersWait; });
 }
 
 bool SqlitePreferenceStore::isMovingApart() const {
-    return !m_movingApart.empty();
+    return std::any_of(m_conversions.begin(), m_conversions.end(),
+                       [](const auto& conversion) { return !conversion.second.readersWait; });
 }
 
 void SqlitePreferenceStore::takeConversionReports() {
@@ -3021,43 +3025,61 @@ void SqlitePreferenceStore::takeConversionReports() {
         std::lock_guard lock(m_writer->mutex);
         reports.swap(m_writer->conversionReports);
     }
-    bool progressed = false;
+    // Readers wait for conversions, not for a move apart alone: each is told on its own, so that
+    // the percentage of what is waited for is not held back by what is not.
+    bool converted = false;
+    bool moved = false;
     for (Writer::ConversionReport& report : reports) {
         if (!report.movedApart.empty()) {
             holdMovedApart(report.key, std::move(report.movedApart));
         }
-        Conversion* counted = nullptr;
-        if (const auto conversion = m_conversions.find(report.key); conversion != m_conversions.end()) {
-            counted = &conversion->second;
-        } else if (const auto moving = m_movingApart.find(report.key); moving != m_movingApart.end()) {
-            counted = &moving->second;
+        const auto conversion = m_conversions.find(report.key);
+        if (conversion == m_conversions.end()) {
+            continue;
         }
-        if (counted && !report.ended) {
-            counted->done = report.done;
-            counted->total = report.total;
-            progressed = true;
+        Conversion& counted = conversion->second;
+        if (report.ended && report.continues && counted.readersWait) {
+            // The move of the values apart that follows counts on from the entries converted.
+            counted.doneBefore = report.total;
+            counted.done = counted.total = report.total;
+        } else if (!report.ended) {
+            counted.done = counted.doneBefore + report.done;
+            counted.total = counted.doneBefore + report.total;
+        } else {
+            continue;
         }
+        (counted.readersWait ? converted : moved) = true;
     }
     // Told even when the conversion ended meanwhile: a short one is still seen to count up.
-    if (progressed) {
+    for (const bool waited : {true, false}) {
+        if (!(waited ? converted : moved)) {
+            continue;
+        }
         qint64 done = 0;
         qint64 total = 0;
-        for (const auto* counted : {&m_conversions, &m_movingApart}) {
-            for (const auto& [key, conversion] : *counted) {
+        for (const auto& [key, conversion] : m_conversions) {
+            if (conversion.readersWait == waited) {
                 done += conversion.done;
                 total += conversion.total;
             }
         }
-        Q_EMIT conversionProgress(done, total);
+        if (waited) {
+            Q_EMIT conversionProgress(done, total);
+        } else {
+            Q_EMIT movingApartProgress(done, total);
+        }
     }
     bool ended = false;
     for (Writer::ConversionReport& report : reports) {
         const auto conversion = m_conversions.find(report.key);
-        if (report.ended && conversion == m_conversions.end() && !report.continues &&
-            m_movingApart.erase(report.key) > 0) {
-            m_movedApartAt.clear();
-        }
         if (conversion == m_conversions.end() || !report.ended) {
+            continue;
+        }
+        if (!conversion->second.readersWait) {
+            if (!report.continues) {
+                m_conversions.erase(conversion);
+                m_movedApartAt.clear();
+            }
             continue;
         }
         // Unless the key was written since, readers go on with the entries as the file holds
@@ -3075,7 +3097,7 @@ void SqlitePreferenceStore::takeConversionReports() {
         m_movedApartAt.clear();
         ended = true;
     }
-    if (ended && m_conversions.empty()) {
+    if (ended && !isConverting()) {
         Q_EMIT conversionsFinished();
     }
 }
@@ -3496,7 +3518,7 @@ void SqlitePreferenceStore::deliverCommits() {
         for (auto& [key, moved] : cuts) {
             holdMovedApart(key, std::move(moved));
         }
-        if (!cuts.empty() && m_conversions.empty()) {
+        if (!cuts.empty() && !isConverting()) {
             m_movedApartAt = {};
         }
         takeConversionReports();

@@ -146,7 +146,8 @@ public:
     WriteCounters writeCounters() const;
     // Whether the writer is moving apart the member values that records held inline when the
     // store opened (see Options::membersApart). Readers are handed those records as stored from
-    // the start, so this is no conversion (isConverting()), but its progress is told as one's.
+    // the start, so this is no conversion (isConverting()): its progress is told by
+    // movingApartProgress, not conversionProgress.
     bool isMovingApart() const;
 
     Unsaved unsaved() const override;
@@ -154,6 +155,10 @@ public:
     QCoro::Task<bool> retryUnsaved() override;
     // SQLite's message of a failed write, in the terms the user is told.
     static FailureReason reasonOf(const QString& message);
+
+Q_SIGNALS:
+    // `done` of the `total` records whose values isMovingApart() moves are moved.
+    void movingApartProgress(qint64 done, qint64 total);
 
 private:
     // A string kept as its UTF-8 bytes: the large ones, which are read and written as bytes, so
@@ -185,11 +190,14 @@ private:
     using Value = std::variant<QString, QStringList, bool, Utf8Text, PreferenceCollection, EntryEdits>;
     struct Writer;
     struct CommitWaiter;
-    // A key whose whole value the writer is converting to entries.
+    // A key whose whole value the writer is converting to entries, or whose records' values it
+    // is moving apart (see isMovingApart()).
     struct Conversion {
         qint64 done = 0;
         qint64 total = 0;
-        bool written = false; // the key was written since it was declared
+        qint64 doneBefore = 0; // the entries a conversion wrote before the move apart that ends it
+        bool written = false;  // the key was written since it was declared
+        bool readersWait = true; // false: only a move apart, which is no conversion
     };
 
     SqlitePreferenceStore(std::unique_ptr<Writer> writer, std::map<QString, Value> values,
@@ -278,8 +286,7 @@ private:
     Options m_options;
     bool m_closed = false; // being destroyed: reads still answer, writes fail
     std::multimap<quint64, CommitWaiter*> m_waiters; // by write sequence number
-    std::map<QString, Conversion> m_conversions;
-    std::map<QString, Conversion> m_movingApart; // the record keys of isMovingApart()
+    std::map<QString, Conversion> m_conversions; // and the moves apart of isMovingApart()
     QHash<QString, qsizetype> m_movedApartAt;   // entry places while values are moved apart
 
     // A key whose newest value is not stored: every write of it up to `failedUpTo` failed.

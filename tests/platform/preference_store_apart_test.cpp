@@ -634,16 +634,38 @@ protected:
     }
     static qsizetype withPoints() { return 4 + 10; }
     // Opens the store (keeping apart) and waits for its conversion; the progress it told.
-    // Readers are handed the records as they will be stored at once: nothing waits for it.
+    // Readers are handed the records as they will be stored at once: nothing waits for it, and
+    // no conversion is told.
     QList<QList<QVariant>> openAndConvert(int batchLimit = -1) {
         m_store->flush();
         m_store.reset();
         m_store = SqlitePreferenceStore::open(path(), options(true, batchLimit));
         EXPECT_FALSE(store().isConverting());
         EXPECT_TRUE(store().isMovingApart());
-        QSignalSpy progress(&store(), &PreferenceStore::conversionProgress);
+        QSignalSpy progress(&store(), &SqlitePreferenceStore::movingApartProgress);
+        QSignalSpy converted(&store(), &PreferenceStore::conversionProgress);
         waitForTheMove();
+        EXPECT_EQ(converted.size(), 0);
         return progress;
+    }
+    // Each report counts on from the one before, of a total that only grows as it becomes known,
+    // up to `total`; the last one is `total` of `total` when `toTheEnd`.
+    static void expectCountedUpTo(const QList<QList<QVariant>>& reports, qint64 total, bool toTheEnd = true) {
+        ASSERT_FALSE(reports.isEmpty());
+        qint64 done = 0;
+        qint64 of = 0;
+        for (const QList<QVariant>& report : reports) {
+            EXPECT_GE(report.value(0).toLongLong(), done);
+            EXPECT_GE(report.value(1).toLongLong(), of);
+            EXPECT_LE(report.value(1).toLongLong(), total);
+            done = report.value(0).toLongLong();
+            of = report.value(1).toLongLong();
+        }
+        EXPECT_EQ(of, total);
+        EXPECT_GT(done, 0);
+        if (toTheEnd) {
+            EXPECT_EQ(done, total);
+        }
     }
     void waitForTheMove() { EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isMovingApart(); }, 10000)); }
 };
@@ -652,10 +674,7 @@ TEST_F(KeptApartConversionTest, StoredRecordsAreConvertedInBatchesToWhatAFreshWr
     reopen(false);
     write(library());
     const QByteArray text = logicalText(library());
-    const QList<QList<QVariant>> progress = openAndConvert();
-    ASSERT_FALSE(progress.isEmpty());
-    EXPECT_EQ(progress.last().value(0).toLongLong(), withPoints());
-    EXPECT_EQ(progress.last().value(1).toLongLong(), withPoints());
+    expectCountedUpTo(openAndConvert(), withPoints());
     expectAsFreshlyWritten(text);
     // Converted once: the next opening has nothing to do.
     reopen();
@@ -863,12 +882,53 @@ TEST_F(KeptApartConversionTest, AWholeValueOfAnOlderVersionEndsAsAFreshWrite) {
     }
     m_store = SqlitePreferenceStore::open(path(), options());
     QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
+    QSignalSpy progress(&store(), &PreferenceStore::conversionProgress);
     store().declareCollection(kRecords, {Shape::object, {}});
     EXPECT_TRUE(store().isConverting());
     EXPECT_TRUE(finished.wait(10000));
     EXPECT_FALSE(store().isConverting());
     EXPECT_EQ(finished.size(), 1);
+    // The entries written, then the points moved apart: one count up, which readers wait for.
+    expectCountedUpTo(progress, library().size() + withPoints());
     expectAsFreshlyWritten(text);
+}
+
+// Another value converted while the stored records' points move apart: the conversion, which
+// readers wait for, counts its own entries, and the move its own records.
+TEST_F(KeptApartConversionTest, AConversionBesideTheMoveCountsItsOwnEntries) {
+    const QString other = QStringLiteral("other_v1");
+    QList<Entry> others;
+    for (int i = 0; i < 300; ++i) {
+        others.append({QStringLiteral("o%1").arg(i), QStringLiteral(R"({"n":%1})").arg(i).toUtf8()});
+    }
+    QList<Entry> entries = library();
+    for (int i = 0; i < 300; ++i) {
+        entries.append({QStringLiteral("m%1").arg(i), QStringLiteral(R"({"waveformData":[%1,1]})").arg(i).toUtf8()});
+    }
+    m_store.reset();
+    SqlitePreferenceStore::Options whole = options(false);
+    whole.keyedCollections = false;
+    {
+        const auto older = SqlitePreferenceStore::open(path(), whole);
+        EXPECT_TRUE(QCoro::waitFor(older->setStringUtf8(other, logicalText(others))));
+    }
+    m_store = SqlitePreferenceStore::open(path(), options(false));
+    write(entries);
+    m_store->flush();
+    m_store.reset();
+    SqlitePreferenceStore::Options oneByOne = options();
+    oneByOne.apartConversionBatch = 1;
+    m_store = SqlitePreferenceStore::open(path(), oneByOne);
+    QSignalSpy converted(&store(), &PreferenceStore::conversionProgress);
+    QSignalSpy moved(&store(), &SqlitePreferenceStore::movingApartProgress);
+    QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
+    store().declareCollection(other, {Shape::object, {}});
+    ASSERT_TRUE(finished.wait(10000));
+    waitForTheMove();
+    expectCountedUpTo(converted, others.size(), false); // its end is told by conversionsFinished
+    expectCountedUpTo(moved, withPoints() + 300);
+    EXPECT_EQ(store().getCollection(other, Shape::object)->entries(), others);
+    expectAsFreshlyWritten(logicalText(entries));
 }
 
 } // namespace
