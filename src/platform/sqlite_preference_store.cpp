@@ -483,6 +483,17 @@ Database openReader(const QString& filePath) {
     return db;
 }
 
+// A read transaction begun on a connection of its own: it reads the file as it stood when it began,
+// whatever is committed meanwhile. Begun on one thread, read on another (one at a time).
+// Throws PreferenceStoreError.
+std::shared_ptr<sqlite3> beginSnapshot(const QString& filePath) {
+    Database db = openReader(filePath);
+    exec(db.get(), "BEGIN");
+    // The first read, not BEGIN, fixes the moment that the transaction reads.
+    exec(db.get(), "SELECT 1 FROM collection_entries LIMIT 1");
+    return std::shared_ptr<sqlite3>(db.release(), DatabaseDeleter{});
+}
+
 // Those of `ids` that the collection `key` holds, read in the transaction open on `raw`.
 QList<PreferenceCollection::Entry> readEntriesById(sqlite3* raw, const QString& filePath, const QString& key,
                                                    const QStringList& ids) {
@@ -709,10 +720,12 @@ withValuesPutBack(const QList<PreferenceCollection::Entry>& entries, const Apart
 // name is passed over (a copy apart left over from a run that kept the values inline may lie
 // beside the row that holds the newer value; a write stored after the caller took its markers may
 // have replaced it), and an id without a value that matches is left out.
+// `snapshot`: a read transaction open (beginSnapshot) to read in instead of one of its own.
 QList<PreferenceCollection::Entry> readStoredApart(const QString& filePath,
                                                    const SqlitePreferenceStore::Options::MemberApart& apart,
                                                    const QStringList& ids,
-                                                   const QHash<QString, QByteArray>* markers) {
+                                                   const QHash<QString, QByteArray>* markers,
+                                                   sqlite3* snapshot) {
     const ApartForm form(apart);
     const auto named = [&](const QString& id, QByteArrayView value) {
         if (!markers) {
@@ -721,9 +734,11 @@ QList<PreferenceCollection::Entry> readStoredApart(const QString& filePath,
         const auto marker = markers->constFind(id);
         return marker == markers->cend() || form.markerFor(value) == *marker;
     };
-    const Database db = openReader(filePath);
-    sqlite3* raw = db.get();
-    exec(raw, "BEGIN");
+    const Database db = snapshot ? Database() : openReader(filePath);
+    sqlite3* raw = snapshot ? snapshot : db.get();
+    if (!snapshot) {
+        exec(raw, "BEGIN");
+    }
     QList<PreferenceCollection::Entry> found;
     QSet<QString> apartIds;
     for (PreferenceCollection::Entry& entry : readEntriesById(raw, filePath, apart.apartKey, ids)) {
@@ -748,7 +763,9 @@ QList<PreferenceCollection::Entry> readStoredApart(const QString& filePath,
             }
         }
     }
-    exec(raw, "COMMIT");
+    if (!snapshot) {
+        exec(raw, "COMMIT");
+    }
     return found;
 }
 
@@ -2525,7 +2542,8 @@ std::optional<PreferenceCollection> SqlitePreferenceStore::readOnDisk(const QStr
 QHash<QString, QByteArray> SqlitePreferenceStore::readOnDisk(const QString& filePath, const QString& key,
                                                              const OnDiskCollection& overlay, const QStringList& ids,
                                                              const MemberApart* valuesOf,
-                                                             const QHash<QString, QByteArray>* markers) {
+                                                             const QHash<QString, QByteArray>* markers,
+                                                             sqlite3* snapshot) {
     QHash<QString, QByteArray> found;
     // Records whose values are not moved apart yet hold them while the key of the values is absent.
     if (!overlay.present && !valuesOf) {
@@ -2548,7 +2566,7 @@ QHash<QString, QByteArray> SqlitePreferenceStore::readOnDisk(const QString& file
     }
     if (!stored.isEmpty()) {
         for (PreferenceCollection::Entry& entry :
-             valuesOf ? readStoredApart(filePath, *valuesOf, stored, markers)
+             valuesOf ? readStoredApart(filePath, *valuesOf, stored, markers, snapshot)
                       : readStoredEntries(filePath, key, &stored)) {
             found.insert(entry.id, std::move(entry.text));
         }
@@ -2595,15 +2613,36 @@ const PreferenceCollection* SqlitePreferenceStore::heldEntries(const MemberApart
 
 PreferenceCollection SqlitePreferenceStore::putBackApart(const QString& filePath, const MemberApart& apart,
                                                          const OnDiskCollection& overlay,
-                                                         const PreferenceCollection& held) {
+                                                         const PreferenceCollection& held, sqlite3* snapshot,
+                                                         const Earlier* earlier) {
     const ApartForm form(apart);
-    const QHash<QString, QByteArray> markers = markersOf(held.entries(), form);
+    QList<PreferenceCollection::Entry> entries = held.entries();
+    // The records an earlier read was made of, by id, where it put their values back.
+    QHash<QString, qsizetype> earlierAt;
+    if (earlier) {
+        earlierAt.reserve(earlier->records.size());
+        for (qsizetype i = 0; i < earlier->records.size(); ++i) {
+            earlierAt.insert(earlier->records[i].id, i);
+        }
+    }
+    QHash<QString, QByteArray> markers;
+    for (PreferenceCollection::Entry& entry : entries) {
+        const qsizetype at = earlierAt.value(entry.id, -1);
+        if (at >= 0 && earlier->records[at].text.constData() == entry.text.constData() &&
+            earlier->records[at].text.size() == entry.text.size()) {
+            entry.text = earlier->read[at].text; // the same record: the same values
+            continue;
+        }
+        if (const QByteArrayView marker = form.heldMarker(entry.text); !marker.isEmpty()) {
+            markers.insert(entry.id, marker.toByteArray());
+        }
+    }
     if (markers.isEmpty()) {
-        return held;
+        return PreferenceCollection(held.shape(), std::move(entries));
     }
     const QHash<QString, QByteArray> values =
-        readOnDisk(filePath, apart.apartKey, overlay, markers.keys(), &apart, &markers);
-    return PreferenceCollection(held.shape(), withValuesPutBack(held.entries(), form, values, apart));
+        readOnDisk(filePath, apart.apartKey, overlay, markers.keys(), &apart, &markers, snapshot);
+    return PreferenceCollection(held.shape(), withValuesPutBack(entries, form, values, apart));
 }
 
 std::optional<QString> SqlitePreferenceStore::getString(const QString& key) const {
@@ -2695,8 +2734,13 @@ SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape s
     // The worker reads the file some time after the held records are copied: a write stored in
     // between may have replaced or removed values they name. Such a read is made again from a
     // fresh copy, a few times; one whose records name a value the file lacks fails then.
+    // Each attempt reads the file as it stood when the records were copied (a snapshot begun before
+    // the copy: what a write stored later replaced is still there for it), so it gives a state
+    // the store held; one more is made only to give the newer state, and reads only the values of
+    // the records written since.
     constexpr int kAttempts = 3;
     const QPointer<const SqlitePreferenceStore> self(this);
+    std::shared_ptr<const Earlier> earlier;
     for (int attempt = 1;; ++attempt) {
         const MemberApart* apart = apartOf(key);
         const PreferenceCollection* held = apart ? heldEntries(*apart) : nullptr;
@@ -2711,6 +2755,14 @@ SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape s
             return std::pair(last(apart->key), last(apart->apartKey));
         };
         const std::pair<quint64, quint64> writesBefore = writes();
+        // Before the copies: whatever the copies name that the file holds, the snapshot holds;
+        // what a write stored since the snapshot gives them is in the overlay copied. Without
+        // one, the worker reads in a transaction of its own.
+        std::shared_ptr<sqlite3> snapshot;
+        try {
+            snapshot = beginSnapshot(m_filePath);
+        } catch (const PreferenceStoreError&) {
+        }
         // Copies: the store goes on changing (and may close) while the worker reads.
         PreferenceCollection value = ids ? preference_store_detail::onlyEntries(*held, *ids) : *held;
         OnDiskCollection overlay = *onDisk(apart->apartKey);
@@ -2718,8 +2770,8 @@ SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape s
             m_options.logicalReadCopied();
         }
         QCoro::Task<PreferenceCollection> reading =
-            inWorker([filePath = m_filePath, apart = *apart, overlay = std::move(overlay), value = std::move(value)] {
-                return putBackApart(filePath, apart, overlay, value);
+            inWorker([filePath = m_filePath, apart = *apart, overlay = std::move(overlay), value, snapshot, earlier] {
+                return putBackApart(filePath, apart, overlay, value, snapshot.get(), earlier.get());
             });
         std::optional<PreferenceCollection> read;
         QString failure;
@@ -2727,6 +2779,10 @@ SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape s
             read = co_await reading;
         } catch (const PreferenceStoreError& e) {
             failure = QString::fromUtf8(e.what());
+        }
+        snapshot.reset();
+        if (read) {
+            earlier = std::make_shared<const Earlier>(Earlier{value.entries(), read->entries()});
         }
         if (self && attempt < kAttempts && (!read || writes() != writesBefore)) {
             continue;

@@ -7,6 +7,7 @@
 #include "platform/preference_store.h"
 
 class QTimer;
+struct sqlite3;
 
 #include <functional>
 #include <map>
@@ -228,11 +229,18 @@ private:
     // Queues the held record value and the changes apart not stored yet, together; the two
     // writes' sequence numbers.
     std::pair<quint64, quint64> queueApart(const MemberApart& apart);
+    // Records of an earlier read and what it made of them (same ids, same order).
+    struct Earlier {
+        QList<PreferenceCollection::Entry> records;
+        QList<PreferenceCollection::Entry> read;
+    };
     // `held` with the values kept apart put back, read from the file as `overlay` makes it.
+    // `snapshot`: a read transaction open to read in (else one of its own). `earlier`: a read
+    // made before, whose values are taken for the records that are the same texts.
     // Throws PreferenceStoreError when the file cannot be read or lacks a value a marker names.
     static PreferenceCollection putBackApart(const QString& filePath, const MemberApart& apart,
-                                             const OnDiskCollection& overlay,
-                                             const PreferenceCollection& held);
+                                             const OnDiskCollection& overlay, const PreferenceCollection& held,
+                                             sqlite3* snapshot = nullptr, const Earlier* earlier = nullptr);
     // The held collection of a key whose member values are kept apart, if it holds entries.
     const PreferenceCollection* heldEntries(const MemberApart& apart) const;
     // Replaces what readers see of `key` by `value`; the value displaced.
@@ -252,7 +260,8 @@ private:
     static QHash<QString, QByteArray> readOnDisk(const QString& filePath, const QString& key,
                                                  const OnDiskCollection& overlay, const QStringList& ids,
                                                  const MemberApart* valuesOf = nullptr,
-                                                 const QHash<QString, QByteArray>* markers = nullptr);
+                                                 const QHash<QString, QByteArray>* markers = nullptr,
+                                                 sqlite3* snapshot = nullptr);
     // A write of a collection kept on disk: its entries replace the collection's, or nullopt
     // removes the key.
     QCoro::Task<bool> replaceOnDisk(const QString& key, std::optional<QList<PreferenceCollection::Entry>> entries);

@@ -441,6 +441,57 @@ TEST_F(KeptApartTest, AWriteStoredWhileAReadIsUnderWayGivesTheNewerValue) {
     }
 }
 
+// A pass that stores a batch of tracks while every read copies the records (the background
+// analysis saving as it goes): each read still succeeds, and gives a state the store held, never
+// a record with the points of another write.
+TEST_F(KeptApartTest, AReadUnderContinuousWritesGivesAStateThatExisted) {
+    const QStringList ids{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+    const auto record = [](int version, int track) {
+        return QStringLiteral(R"({"title":"T%1 v%2","waveformData":[%2,%1]})").arg(track).arg(version).toUtf8();
+    };
+    QList<Entry> state;
+    for (int i = 0; i < ids.size(); ++i) {
+        state.append({ids[i], record(0, i)});
+    }
+    write(state);
+    QList<QByteArray> states{logicalText(state)};
+    std::vector<QCoro::Task<bool>> written;
+    SqlitePreferenceStore::Options hooked = options();
+    hooked.logicalReadCopied = [&] {
+        // A record held with its marker in the copy gets new points, stored before the worker reads.
+        const qsizetype track = qsizetype(written.size()) % ids.size();
+        state[track].text = record(int(written.size()) + 1, int(track));
+        states.append(logicalText(state));
+        written.push_back(store().setEntry(kRecords, ids[track], state[track].text));
+        store().flush();
+    };
+    m_store->flush();
+    m_store.reset();
+    m_store = SqlitePreferenceStore::open(path(), hooked);
+    for (const bool asText : {false, true}) {
+        SCOPED_TRACE(asText ? "read as text" : "read as a collection");
+        std::optional<QByteArray> read;
+        const std::optional<QString> failure = failureOf([&]() -> QCoro::Task<> {
+            if (asText) {
+                QCoro::Task<std::optional<QByteArray>> reading = store().readStringUtf8(kRecords);
+                read = co_await reading;
+            } else {
+                QCoro::Task<std::optional<PreferenceCollection>> reading =
+                    store().readCollection(kRecords, Shape::object);
+                const std::optional<PreferenceCollection> value = co_await reading;
+                read = value ? std::optional(value->toText()) : std::nullopt;
+            }
+        }());
+        EXPECT_EQ(failure, std::nullopt);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(states.contains(*read)) << read->toStdString();
+    }
+    for (QCoro::Task<bool>& write : written) {
+        EXPECT_TRUE(QCoro::waitFor(std::move(write)));
+    }
+    ASSERT_FALSE(written.empty());
+}
+
 // Points left apart by a run that kept them inline, beside the row that run re-wrote with newer
 // points inline, are not those of the record: every read gives the row's points.
 TEST_F(KeptApartTest, PointsLeftApartBesideNewerPointsInlineAreNotRead) {
