@@ -103,6 +103,21 @@ public:
         EXPECT_EQ(read, text);
         EXPECT_EQ(value ? std::optional<QByteArray>(value->toText()) : std::nullopt, text);
     }
+    // Reads the key's logical text, as text or as a collection, into `read`; the failure, if any.
+    std::optional<QString> readLogical(bool asText, std::optional<QByteArray>& read) {
+        return failureOf([&]() -> QCoro::Task<> {
+            // Named tasks, not temporaries of the co_await expressions: GCC 12 destroys those twice.
+            if (asText) {
+                QCoro::Task<std::optional<QByteArray>> reading = store().readStringUtf8(kRecords);
+                read = co_await reading;
+            } else {
+                QCoro::Task<std::optional<PreferenceCollection>> reading =
+                    store().readCollection(kRecords, Shape::object);
+                const std::optional<PreferenceCollection> value = co_await reading;
+                read = value ? std::optional(value->toText()) : std::nullopt;
+            }
+        }());
+    }
     // The rows of a key on disk, by id.
     QHash<QString, QByteArray> rows(const QString& key) {
         RawDatabase raw(path());
@@ -419,19 +434,7 @@ TEST_F(KeptApartTest, AWriteStoredWhileAReadIsUnderWayGivesTheNewerValue) {
             const std::optional<QByteArray> expected =
                 test.after ? std::optional(logicalText(*test.after)) : std::nullopt;
             std::optional<QByteArray> read;
-            const std::optional<QString> failure = failureOf([&]() -> QCoro::Task<> {
-                // Named tasks, not temporaries of the co_await expressions: GCC 12 destroys those twice.
-                if (asText) {
-                    QCoro::Task<std::optional<QByteArray>> reading = store().readStringUtf8(kRecords);
-                    read = co_await reading;
-                } else {
-                    QCoro::Task<std::optional<PreferenceCollection>> reading =
-                        store().readCollection(kRecords, Shape::object);
-                    const std::optional<PreferenceCollection> value = co_await reading;
-                    read = value ? std::optional(value->toText()) : std::nullopt;
-                }
-            }());
-            EXPECT_EQ(failure, std::nullopt);
+            EXPECT_EQ(readLogical(asText, read), std::nullopt);
             EXPECT_EQ(read, expected);
             ASSERT_TRUE(written);
             EXPECT_TRUE(QCoro::waitFor(std::move(*written)));
@@ -471,18 +474,7 @@ TEST_F(KeptApartTest, AReadUnderContinuousWritesGivesAStateThatExisted) {
     for (const bool asText : {false, true}) {
         SCOPED_TRACE(asText ? "read as text" : "read as a collection");
         std::optional<QByteArray> read;
-        const std::optional<QString> failure = failureOf([&]() -> QCoro::Task<> {
-            if (asText) {
-                QCoro::Task<std::optional<QByteArray>> reading = store().readStringUtf8(kRecords);
-                read = co_await reading;
-            } else {
-                QCoro::Task<std::optional<PreferenceCollection>> reading =
-                    store().readCollection(kRecords, Shape::object);
-                const std::optional<PreferenceCollection> value = co_await reading;
-                read = value ? std::optional(value->toText()) : std::nullopt;
-            }
-        }());
-        EXPECT_EQ(failure, std::nullopt);
+        EXPECT_EQ(readLogical(asText, read), std::nullopt);
         ASSERT_TRUE(read);
         EXPECT_TRUE(states.contains(*read)) << read->toStdString();
     }
