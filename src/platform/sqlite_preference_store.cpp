@@ -2771,6 +2771,13 @@ SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape s
         }
         QCoro::Task<PreferenceCollection> reading =
             inWorker([filePath = m_filePath, apart = *apart, overlay = std::move(overlay), value, snapshot, earlier] {
+                // Ended here, not once the result reached the store's thread: a file without a WAL
+                // journal takes no commit while it is open.
+                const auto ended = qScopeGuard([&] {
+                    if (snapshot) {
+                        sqlite3_exec(snapshot.get(), "COMMIT", nullptr, nullptr, nullptr);
+                    }
+                });
                 return putBackApart(filePath, apart, overlay, value, snapshot.get(), earlier.get());
             });
         std::optional<PreferenceCollection> read;
