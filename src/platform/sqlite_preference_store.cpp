@@ -285,6 +285,7 @@ struct EntryRow {
     sqlite3_int64 rowid = 0;
     QByteArray text;
     bool valuesInline = false; // `text` is the row with its member values kept apart marked instead
+    sqlite3_int64 storedBytes = 0; // the row's length in the file
 };
 
 // The text of a row of a collection whose member values are kept apart, with those values
@@ -347,7 +348,9 @@ std::vector<EntryRow> readEntryRange(const QString& filePath, sqlite3_int64 firs
                                     columnText(s, 1),
                                     sqlite3_column_int64(s, 2),
                                     sqlite3_column_int64(s, 3),
-                                    {}});
+                                    {},
+                                    false,
+                                    sqlite3_column_int64(s, 4)});
             sizes.push_back(sqlite3_column_int64(s, 4));
             if (sizes.back() < kOwnBufferBytes) {
                 total += qsizetype(sizes.back()) + 1;
@@ -478,6 +481,17 @@ Database openReader(const QString& filePath) {
     }
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
     return db;
+}
+
+// A read transaction begun on a connection of its own: it reads the file as it stood when it began,
+// whatever is committed meanwhile. Begun on one thread, read on another (one at a time).
+// Throws PreferenceStoreError.
+std::shared_ptr<sqlite3> beginSnapshot(const QString& filePath) {
+    Database db = openReader(filePath);
+    exec(db.get(), "BEGIN");
+    // The first read, not BEGIN, fixes the moment that the transaction reads.
+    exec(db.get(), "SELECT 1 FROM collection_entries LIMIT 1");
+    return std::shared_ptr<sqlite3>(db.release(), DatabaseDeleter{});
 }
 
 // Those of `ids` that the collection `key` holds, read in the transaction open on `raw`.
@@ -640,6 +654,26 @@ struct ApartForm {
         }
         return false;
     }
+    // Where the value lies in `row` when `row` is the text that `marked` was made of, as far as the
+    // bytes around the value tell: the same text before and after the marker, a list in its place.
+    // nullopt otherwise. That the list is the one hashed for the marker is for the caller to know.
+    std::optional<std::pair<qsizetype, qsizetype>> valueMarkedIn(QByteArrayView row, const QByteArray& marked) const {
+        const std::optional<std::pair<qsizetype, qsizetype>> marker = valueOf(marked);
+        if (!marker || !isMarker(QByteArrayView(marked).sliced(marker->first, marker->second - marker->first))) {
+            return std::nullopt;
+        }
+        const qsizetype tail = marked.size() - marker->second;
+        const qsizetype end = row.size() - tail;
+        if (end <= marker->first || row.first(marker->first) != QByteArrayView(marked).first(marker->first) ||
+            row.last(tail) != QByteArrayView(marked).last(tail)) {
+            return std::nullopt;
+        }
+        const QByteArrayView value = row.sliced(marker->first, end - marker->first);
+        if (!isNonEmptyList(value) || !value.endsWith(']')) {
+            return std::nullopt;
+        }
+        return std::pair{marker->first, end};
+    }
     static QByteArray replaced(QByteArrayView entry, std::pair<qsizetype, qsizetype> value, QByteArrayView by) {
         QByteArray out;
         out.reserve(entry.size() - (value.second - value.first) + by.size());
@@ -686,10 +720,12 @@ withValuesPutBack(const QList<PreferenceCollection::Entry>& entries, const Apart
 // name is passed over (a copy apart left over from a run that kept the values inline may lie
 // beside the row that holds the newer value; a write stored after the caller took its markers may
 // have replaced it), and an id without a value that matches is left out.
+// `snapshot`: a read transaction open (beginSnapshot) to read in instead of one of its own.
 QList<PreferenceCollection::Entry> readStoredApart(const QString& filePath,
                                                    const SqlitePreferenceStore::Options::MemberApart& apart,
                                                    const QStringList& ids,
-                                                   const QHash<QString, QByteArray>* markers) {
+                                                   const QHash<QString, QByteArray>* markers,
+                                                   sqlite3* snapshot) {
     const ApartForm form(apart);
     const auto named = [&](const QString& id, QByteArrayView value) {
         if (!markers) {
@@ -698,9 +734,11 @@ QList<PreferenceCollection::Entry> readStoredApart(const QString& filePath,
         const auto marker = markers->constFind(id);
         return marker == markers->cend() || form.markerFor(value) == *marker;
     };
-    const Database db = openReader(filePath);
-    sqlite3* raw = db.get();
-    exec(raw, "BEGIN");
+    const Database db = snapshot ? Database() : openReader(filePath);
+    sqlite3* raw = snapshot ? snapshot : db.get();
+    if (!snapshot) {
+        exec(raw, "BEGIN");
+    }
     QList<PreferenceCollection::Entry> found;
     QSet<QString> apartIds;
     for (PreferenceCollection::Entry& entry : readEntriesById(raw, filePath, apart.apartKey, ids)) {
@@ -725,7 +763,9 @@ QList<PreferenceCollection::Entry> readStoredApart(const QString& filePath,
             }
         }
     }
-    exec(raw, "COMMIT");
+    if (!snapshot) {
+        exec(raw, "COMMIT");
+    }
     return found;
 }
 
@@ -857,6 +897,19 @@ struct SqlitePreferenceStore::Writer {
     // By `aparts`: the ids of the records the opening found holding their member values inline,
     // in their stored order; it holds them marked, and the writer moves the values apart.
     std::vector<std::vector<QString>> openedInline;
+    // By `aparts`: the records the opening held marked, as it read their rows (rowid, length, the
+    // marked text held). While a row is as read, its marker is the one the opening made: the move
+    // takes it instead of hashing the values once more. Dropped as each is moved.
+    struct OpenedRow {
+        sqlite3_int64 rowid = 0;
+        sqlite3_int64 bytes = 0;
+        QByteArray marked;
+    };
+    std::vector<std::unordered_map<QString, OpenedRow>> openedRows;
+    // PRAGMA data_version before the opening read the rows: it changes once another connection
+    // (another program) commits to the file, after which no row is taken to be as read.
+    QByteArray openedDataVersion;
+    std::function<void()> apartMoveStarting; // Options::apartMoveStarting
     // By `aparts`: the records whose rows may still hold their member values inline, which a write
     // of such a record with its marker must not lose (the opening held it marked).
     std::vector<QSet<QString>> inlineOnDisk;
@@ -946,13 +999,21 @@ struct SqlitePreferenceStore::Writer {
 
     // The collections the opening read, indexed by id for the saves to come.
     void indexOpenedCollections() {
+        openedRows.resize(aparts.size());
         for (UnindexedCollection& opened : unindexed) {
             StoredCollection& stored = collections[opened.key];
             stored.shape = opened.shape;
             stored.entries.reserve(opened.rows.size());
             stored.order.reserve(opened.rows.size());
+            const auto apartAt = std::find_if(aparts.begin(), aparts.end(), [&](const Options::MemberApart& apart) {
+                return apart.key == opened.key;
+            });
             for (const EntryRow& row : opened.rows) {
                 stored.add(row.entry, row.rowid, row.position, row.text);
+                if (row.valuesInline && apartAt != aparts.end()) {
+                    openedRows[size_t(apartAt - aparts.begin())].emplace(
+                        row.entry, OpenedRow{row.rowid, row.storedBytes, row.text});
+                }
             }
         }
         unindexed.clear();
@@ -1846,6 +1907,33 @@ struct SqlitePreferenceStore::Writer {
         sqlite3_clear_bindings(selectEntry.get());
     }
 
+    // The marked text the opening made of the row of `id`, when the row is still the one it read:
+    // no other connection committed to the file since, the writer has not written the record
+    // (it holds the very text the opening made, at the same rowid), and the row has the length
+    // read and the bytes around the value. Taken once: whatever the move does, the row is no
+    // longer as opened afterwards.
+    std::optional<QByteArray> takeOpened(size_t index, const StoredCollection* stored, bool fileAsOpened,
+                                         const QString& id, const RowRead& row) {
+        if (index >= openedRows.size()) {
+            return std::nullopt;
+        }
+        const auto opened = openedRows[index].find(id);
+        if (opened == openedRows[index].end()) {
+            return std::nullopt;
+        }
+        const OpenedRow was = std::move(opened->second);
+        openedRows[index].erase(opened);
+        if (!fileAsOpened || !stored || row.rowid != was.rowid || row.text.size() != was.bytes) {
+            return std::nullopt;
+        }
+        const auto held = stored->entries.find(id);
+        if (held == stored->entries.end() || held->second.rowid != was.rowid ||
+            held->second.text.constData() != was.marked.constData() || held->second.text.size() != was.marked.size()) {
+            return std::nullopt;
+        }
+        return was.marked;
+    }
+
     // Moves the member values of the records `ids` apart as their rows hold them, in the
     // transaction open: the values to the collection apart, the records rewritten with their
     // markers. Rows that hold no values inline (written anew since, or gone) are left alone.
@@ -1861,9 +1949,26 @@ struct SqlitePreferenceStore::Writer {
         std::vector<Planned> planned;
         std::vector<std::pair<QString, QByteArray>> records;
         EntryEdits values;
+        const size_t index = indexOf(apart);
+        const auto storedAt = collections.find(apart.key);
+        const StoredCollection* stored =
+            storedAt != collections.end() && !forgotten.count(apart.key) ? &storedAt->second : nullptr;
+        const bool fileAsOpened = index < openedRows.size() && !openedRows[index].empty() && stored &&
+                                  queryValue(db.get(), "PRAGMA data_version") == openedDataVersion;
+        quint64 hashed = 0;
+        const auto counted = qScopeGuard([&] { count(&WriteCounters::valuesHashed, hashed); });
         for (const QString& id : ids) {
             const auto closeRow = qScopeGuard([this] { doneReadingRow(); });
             const std::optional<RowRead> row = readRow(keyBytes, id);
+            if (std::optional<QByteArray> marked = row ? takeOpened(index, stored, fileAsOpened, id, *row)
+                                                       : std::nullopt) {
+                if (const std::optional<std::pair<qsizetype, qsizetype>> value = form.valueMarkedIn(row->text, *marked)) {
+                    records.emplace_back(id, std::move(*marked));
+                    planned.push_back({row->rowid, row->position});
+                    values.edits.append({id, row->text.sliced(value->first, value->second - value->first).toByteArray(), 0});
+                    continue;
+                }
+            }
             const std::optional<std::pair<qsizetype, qsizetype>> value =
                 row && form.mayHoldInline(QByteArray::fromRawData(row->text.data(), row->text.size()))
                     ? form.inlineValue(row->text)
@@ -1872,6 +1977,7 @@ struct SqlitePreferenceStore::Writer {
                 continue;
             }
             const QByteArrayView points = row->text.sliced(value->first, value->second - value->first);
+            ++hashed;
             records.emplace_back(id, ApartForm::replaced(row->text, *value, form.markerFor(points)));
             planned.push_back({row->rowid, row->position});
             values.edits.append({id, points.toByteArray(), 0});
@@ -1952,6 +2058,9 @@ struct SqlitePreferenceStore::Writer {
     void moveApartBatch() {
         QElapsedTimer working;
         working.start();
+        if (apartMoveStarting) {
+            std::exchange(apartMoveStarting, {})();
+        }
         ApartMove& move = apartMoves.front();
         const Options::MemberApart& apart = aparts[move.apart];
         std::vector<QString> ids;
@@ -2246,6 +2355,9 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
                                            form.markerFor(row.sliced(value->first, value->second - value->first)));
             });
         }
+        if (!marking.isEmpty()) {
+            writer->openedDataVersion = queryValue(db, "PRAGMA data_version");
+        }
         for (std::vector<EntryRow>& range : readEveryEntry(db, filePath, heldKeys, onDiskKeys, marking, mapFile)) {
             for (EntryRow& row : range) {
                 if (collectionShapes.count(row.key)) { // else left by a key that is no collection any more
@@ -2309,6 +2421,7 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     // done so the store is converting.
     writer->apartMoveBatch = options.apartConversionBatch;
     writer->apartMoveBatchLimit = options.apartConversionBatchLimit;
+    writer->apartMoveStarting = options.apartMoveStarting;
 
     auto store = std::unique_ptr<SqlitePreferenceStore>(
         new SqlitePreferenceStore(std::move(writer), std::move(values), std::move(onDisk), options));
@@ -2341,7 +2454,9 @@ SqlitePreferenceStore::SqlitePreferenceStore(std::unique_ptr<Writer> writer, std
     // of their values apart does not hold them back, as a conversion does.
     for (size_t a = 0; a < m_writer->aparts.size(); ++a) {
         if (!m_writer->openedInline[a].empty()) {
-            m_movingApart[m_writer->aparts[a].key] = Conversion{};
+            Conversion moving;
+            moving.readersWait = false;
+            m_conversions[m_writer->aparts[a].key] = moving;
         }
     }
     Writer* shared = m_writer.get();
@@ -2427,7 +2542,8 @@ std::optional<PreferenceCollection> SqlitePreferenceStore::readOnDisk(const QStr
 QHash<QString, QByteArray> SqlitePreferenceStore::readOnDisk(const QString& filePath, const QString& key,
                                                              const OnDiskCollection& overlay, const QStringList& ids,
                                                              const MemberApart* valuesOf,
-                                                             const QHash<QString, QByteArray>* markers) {
+                                                             const QHash<QString, QByteArray>* markers,
+                                                             sqlite3* snapshot) {
     QHash<QString, QByteArray> found;
     // Records whose values are not moved apart yet hold them while the key of the values is absent.
     if (!overlay.present && !valuesOf) {
@@ -2450,7 +2566,7 @@ QHash<QString, QByteArray> SqlitePreferenceStore::readOnDisk(const QString& file
     }
     if (!stored.isEmpty()) {
         for (PreferenceCollection::Entry& entry :
-             valuesOf ? readStoredApart(filePath, *valuesOf, stored, markers)
+             valuesOf ? readStoredApart(filePath, *valuesOf, stored, markers, snapshot)
                       : readStoredEntries(filePath, key, &stored)) {
             found.insert(entry.id, std::move(entry.text));
         }
@@ -2497,15 +2613,36 @@ const PreferenceCollection* SqlitePreferenceStore::heldEntries(const MemberApart
 
 PreferenceCollection SqlitePreferenceStore::putBackApart(const QString& filePath, const MemberApart& apart,
                                                          const OnDiskCollection& overlay,
-                                                         const PreferenceCollection& held) {
+                                                         const PreferenceCollection& held, sqlite3* snapshot,
+                                                         const Earlier* earlier) {
     const ApartForm form(apart);
-    const QHash<QString, QByteArray> markers = markersOf(held.entries(), form);
+    QList<PreferenceCollection::Entry> entries = held.entries();
+    // The records an earlier read was made of, by id, where it put their values back.
+    QHash<QString, qsizetype> earlierAt;
+    if (earlier) {
+        earlierAt.reserve(earlier->records.size());
+        for (qsizetype i = 0; i < earlier->records.size(); ++i) {
+            earlierAt.insert(earlier->records[i].id, i);
+        }
+    }
+    QHash<QString, QByteArray> markers;
+    for (PreferenceCollection::Entry& entry : entries) {
+        const qsizetype at = earlierAt.value(entry.id, -1);
+        if (at >= 0 && earlier->records[at].text.constData() == entry.text.constData() &&
+            earlier->records[at].text.size() == entry.text.size()) {
+            entry.text = earlier->read[at].text; // the same record: the same values
+            continue;
+        }
+        if (const QByteArrayView marker = form.heldMarker(entry.text); !marker.isEmpty()) {
+            markers.insert(entry.id, marker.toByteArray());
+        }
+    }
     if (markers.isEmpty()) {
-        return held;
+        return PreferenceCollection(held.shape(), std::move(entries));
     }
     const QHash<QString, QByteArray> values =
-        readOnDisk(filePath, apart.apartKey, overlay, markers.keys(), &apart, &markers);
-    return PreferenceCollection(held.shape(), withValuesPutBack(held.entries(), form, values, apart));
+        readOnDisk(filePath, apart.apartKey, overlay, markers.keys(), &apart, &markers, snapshot);
+    return PreferenceCollection(held.shape(), withValuesPutBack(entries, form, values, apart));
 }
 
 std::optional<QString> SqlitePreferenceStore::getString(const QString& key) const {
@@ -2597,8 +2734,13 @@ SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape s
     // The worker reads the file some time after the held records are copied: a write stored in
     // between may have replaced or removed values they name. Such a read is made again from a
     // fresh copy, a few times; one whose records name a value the file lacks fails then.
+    // Each attempt reads the file as it stood when the records were copied (a snapshot begun before
+    // the copy: what a write stored later replaced is still there for it), so it gives a state
+    // the store held; one more is made only to give the newer state, and reads only the values of
+    // the records written since.
     constexpr int kAttempts = 3;
     const QPointer<const SqlitePreferenceStore> self(this);
+    std::shared_ptr<const Earlier> earlier;
     for (int attempt = 1;; ++attempt) {
         const MemberApart* apart = apartOf(key);
         const PreferenceCollection* held = apart ? heldEntries(*apart) : nullptr;
@@ -2613,6 +2755,14 @@ SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape s
             return std::pair(last(apart->key), last(apart->apartKey));
         };
         const std::pair<quint64, quint64> writesBefore = writes();
+        // Before the copies: whatever the copies name that the file holds, the snapshot holds;
+        // what a write stored since the snapshot gives them is in the overlay copied. Without
+        // one, the worker reads in a transaction of its own.
+        std::shared_ptr<sqlite3> snapshot;
+        try {
+            snapshot = beginSnapshot(m_filePath);
+        } catch (const PreferenceStoreError&) {
+        }
         // Copies: the store goes on changing (and may close) while the worker reads.
         PreferenceCollection value = ids ? preference_store_detail::onlyEntries(*held, *ids) : *held;
         OnDiskCollection overlay = *onDisk(apart->apartKey);
@@ -2620,8 +2770,15 @@ SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape s
             m_options.logicalReadCopied();
         }
         QCoro::Task<PreferenceCollection> reading =
-            inWorker([filePath = m_filePath, apart = *apart, overlay = std::move(overlay), value = std::move(value)] {
-                return putBackApart(filePath, apart, overlay, value);
+            inWorker([filePath = m_filePath, apart = *apart, overlay = std::move(overlay), value, snapshot, earlier] {
+                // Ended here, not once the result reached the store's thread: a file without a WAL
+                // journal takes no commit while it is open.
+                const auto ended = qScopeGuard([&] {
+                    if (snapshot) {
+                        sqlite3_exec(snapshot.get(), "COMMIT", nullptr, nullptr, nullptr);
+                    }
+                });
+                return putBackApart(filePath, apart, overlay, value, snapshot.get(), earlier.get());
             });
         std::optional<PreferenceCollection> read;
         QString failure;
@@ -2629,6 +2786,10 @@ SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape s
             read = co_await reading;
         } catch (const PreferenceStoreError& e) {
             failure = QString::fromUtf8(e.what());
+        }
+        snapshot.reset();
+        if (read) {
+            earlier = std::make_shared<const Earlier>(Earlier{value.entries(), read->entries()});
         }
         if (self && attempt < kAttempts && (!read || writes() != writesBefore)) {
             continue;
@@ -2912,11 +3073,13 @@ void SqlitePreferenceStore::declareCollection(const QString& key, PreferenceColl
 }
 
 bool SqlitePreferenceStore::isConverting() const {
-    return !m_conversions.empty();
+    return std::any_of(m_conversions.begin(), m_conversions.end(),
+                       [](const auto& conversion) { return conversion.second.readersWait; });
 }
 
 bool SqlitePreferenceStore::isMovingApart() const {
-    return !m_movingApart.empty();
+    return std::any_of(m_conversions.begin(), m_conversions.end(),
+                       [](const auto& conversion) { return !conversion.second.readersWait; });
 }
 
 void SqlitePreferenceStore::takeConversionReports() {
@@ -2925,43 +3088,61 @@ void SqlitePreferenceStore::takeConversionReports() {
         std::lock_guard lock(m_writer->mutex);
         reports.swap(m_writer->conversionReports);
     }
-    bool progressed = false;
+    // Readers wait for conversions, not for a move apart alone: each is told on its own, so that
+    // the percentage of what is waited for is not held back by what is not.
+    bool converted = false;
+    bool moved = false;
     for (Writer::ConversionReport& report : reports) {
         if (!report.movedApart.empty()) {
             holdMovedApart(report.key, std::move(report.movedApart));
         }
-        Conversion* counted = nullptr;
-        if (const auto conversion = m_conversions.find(report.key); conversion != m_conversions.end()) {
-            counted = &conversion->second;
-        } else if (const auto moving = m_movingApart.find(report.key); moving != m_movingApart.end()) {
-            counted = &moving->second;
+        const auto conversion = m_conversions.find(report.key);
+        if (conversion == m_conversions.end()) {
+            continue;
         }
-        if (counted && !report.ended) {
-            counted->done = report.done;
-            counted->total = report.total;
-            progressed = true;
+        Conversion& counted = conversion->second;
+        if (report.ended && report.continues && counted.readersWait) {
+            // The move of the values apart that follows counts on from the entries converted.
+            counted.doneBefore = report.total;
+            counted.done = counted.total = report.total;
+        } else if (!report.ended) {
+            counted.done = counted.doneBefore + report.done;
+            counted.total = counted.doneBefore + report.total;
+        } else {
+            continue;
         }
+        (counted.readersWait ? converted : moved) = true;
     }
     // Told even when the conversion ended meanwhile: a short one is still seen to count up.
-    if (progressed) {
+    for (const bool waited : {true, false}) {
+        if (!(waited ? converted : moved)) {
+            continue;
+        }
         qint64 done = 0;
         qint64 total = 0;
-        for (const auto* counted : {&m_conversions, &m_movingApart}) {
-            for (const auto& [key, conversion] : *counted) {
+        for (const auto& [key, conversion] : m_conversions) {
+            if (conversion.readersWait == waited) {
                 done += conversion.done;
                 total += conversion.total;
             }
         }
-        Q_EMIT conversionProgress(done, total);
+        if (waited) {
+            Q_EMIT conversionProgress(done, total);
+        } else {
+            Q_EMIT movingApartProgress(done, total);
+        }
     }
     bool ended = false;
     for (Writer::ConversionReport& report : reports) {
         const auto conversion = m_conversions.find(report.key);
-        if (report.ended && conversion == m_conversions.end() && !report.continues &&
-            m_movingApart.erase(report.key) > 0) {
-            m_movedApartAt.clear();
-        }
         if (conversion == m_conversions.end() || !report.ended) {
+            continue;
+        }
+        if (!conversion->second.readersWait) {
+            if (!report.continues) {
+                m_conversions.erase(conversion);
+                m_movedApartAt.clear();
+            }
             continue;
         }
         // Unless the key was written since, readers go on with the entries as the file holds
@@ -2979,7 +3160,7 @@ void SqlitePreferenceStore::takeConversionReports() {
         m_movedApartAt.clear();
         ended = true;
     }
-    if (ended && m_conversions.empty()) {
+    if (ended && !isConverting()) {
         Q_EMIT conversionsFinished();
     }
 }
@@ -3400,7 +3581,7 @@ void SqlitePreferenceStore::deliverCommits() {
         for (auto& [key, moved] : cuts) {
             holdMovedApart(key, std::move(moved));
         }
-        if (!cuts.empty() && m_conversions.empty()) {
+        if (!cuts.empty() && !isConverting()) {
             m_movedApartAt = {};
         }
         takeConversionReports();

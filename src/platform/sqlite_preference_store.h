@@ -7,6 +7,7 @@
 #include "platform/preference_store.h"
 
 class QTimer;
+struct sqlite3;
 
 #include <functional>
 #include <map>
@@ -78,6 +79,8 @@ public:
         // For the tests: called on the store's thread each time a read of the records' logical
         // value on a worker has copied what the store holds, before the worker reads the file.
         std::function<void()> logicalReadCopied = {};
+        // For the tests: called on the writer's thread before it moves the first batch of values apart.
+        std::function<void()> apartMoveStarting = {};
     };
 
     // What the writer did since the store opened: for the tests and the benchmarks.
@@ -90,7 +93,7 @@ public:
         quint64 entryBytes = 0;   // entry texts handed to SQLite
         quint64 valueBytes = 0;   // whole values handed to SQLite
         quint64 pagesWritten = 0; // database pages SQLite wrote to its journal
-        quint64 valuesHashed = 0; // member values of written records hashed to be kept apart
+        quint64 valuesHashed = 0; // member values of written or moved records hashed to be kept apart
         qint64 writerNs = 0;      // time the writer spent storing and converting
     };
 
@@ -144,7 +147,8 @@ public:
     WriteCounters writeCounters() const;
     // Whether the writer is moving apart the member values that records held inline when the
     // store opened (see Options::membersApart). Readers are handed those records as stored from
-    // the start, so this is no conversion (isConverting()), but its progress is told as one's.
+    // the start, so this is no conversion (isConverting()): its progress is told by
+    // movingApartProgress, not conversionProgress.
     bool isMovingApart() const;
 
     Unsaved unsaved() const override;
@@ -152,6 +156,10 @@ public:
     QCoro::Task<bool> retryUnsaved() override;
     // SQLite's message of a failed write, in the terms the user is told.
     static FailureReason reasonOf(const QString& message);
+
+Q_SIGNALS:
+    // `done` of the `total` records whose values isMovingApart() moves are moved.
+    void movingApartProgress(qint64 done, qint64 total);
 
 private:
     // A string kept as its UTF-8 bytes: the large ones, which are read and written as bytes, so
@@ -183,11 +191,14 @@ private:
     using Value = std::variant<QString, QStringList, bool, Utf8Text, PreferenceCollection, EntryEdits>;
     struct Writer;
     struct CommitWaiter;
-    // A key whose whole value the writer is converting to entries.
+    // A key whose whole value the writer is converting to entries, or whose records' values it
+    // is moving apart (see isMovingApart()).
     struct Conversion {
         qint64 done = 0;
         qint64 total = 0;
-        bool written = false; // the key was written since it was declared
+        qint64 doneBefore = 0; // the entries a conversion wrote before the move apart that ends it
+        bool written = false;  // the key was written since it was declared
+        bool readersWait = true; // false: only a move apart, which is no conversion
     };
 
     SqlitePreferenceStore(std::unique_ptr<Writer> writer, std::map<QString, Value> values,
@@ -218,11 +229,18 @@ private:
     // Queues the held record value and the changes apart not stored yet, together; the two
     // writes' sequence numbers.
     std::pair<quint64, quint64> queueApart(const MemberApart& apart);
+    // Records of an earlier read and what it made of them (same ids, same order).
+    struct Earlier {
+        QList<PreferenceCollection::Entry> records;
+        QList<PreferenceCollection::Entry> read;
+    };
     // `held` with the values kept apart put back, read from the file as `overlay` makes it.
+    // `snapshot`: a read transaction open to read in (else one of its own). `earlier`: a read
+    // made before, whose values are taken for the records that are the same texts.
     // Throws PreferenceStoreError when the file cannot be read or lacks a value a marker names.
     static PreferenceCollection putBackApart(const QString& filePath, const MemberApart& apart,
-                                             const OnDiskCollection& overlay,
-                                             const PreferenceCollection& held);
+                                             const OnDiskCollection& overlay, const PreferenceCollection& held,
+                                             sqlite3* snapshot = nullptr, const Earlier* earlier = nullptr);
     // The held collection of a key whose member values are kept apart, if it holds entries.
     const PreferenceCollection* heldEntries(const MemberApart& apart) const;
     // Replaces what readers see of `key` by `value`; the value displaced.
@@ -242,7 +260,8 @@ private:
     static QHash<QString, QByteArray> readOnDisk(const QString& filePath, const QString& key,
                                                  const OnDiskCollection& overlay, const QStringList& ids,
                                                  const MemberApart* valuesOf = nullptr,
-                                                 const QHash<QString, QByteArray>* markers = nullptr);
+                                                 const QHash<QString, QByteArray>* markers = nullptr,
+                                                 sqlite3* snapshot = nullptr);
     // A write of a collection kept on disk: its entries replace the collection's, or nullopt
     // removes the key.
     QCoro::Task<bool> replaceOnDisk(const QString& key, std::optional<QList<PreferenceCollection::Entry>> entries);
@@ -276,8 +295,7 @@ private:
     Options m_options;
     bool m_closed = false; // being destroyed: reads still answer, writes fail
     std::multimap<quint64, CommitWaiter*> m_waiters; // by write sequence number
-    std::map<QString, Conversion> m_conversions;
-    std::map<QString, Conversion> m_movingApart; // the record keys of isMovingApart()
+    std::map<QString, Conversion> m_conversions; // and the moves apart of isMovingApart()
     QHash<QString, qsizetype> m_movedApartAt;   // entry places while values are moved apart
 
     // A key whose newest value is not stored: every write of it up to `failedUpTo` failed.

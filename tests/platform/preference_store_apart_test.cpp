@@ -103,6 +103,21 @@ public:
         EXPECT_EQ(read, text);
         EXPECT_EQ(value ? std::optional<QByteArray>(value->toText()) : std::nullopt, text);
     }
+    // Reads the key's logical text, as text or as a collection, into `read`; the failure, if any.
+    std::optional<QString> readLogical(bool asText, std::optional<QByteArray>& read) {
+        return failureOf([&]() -> QCoro::Task<> {
+            // Named tasks, not temporaries of the co_await expressions: GCC 12 destroys those twice.
+            if (asText) {
+                QCoro::Task<std::optional<QByteArray>> reading = store().readStringUtf8(kRecords);
+                read = co_await reading;
+            } else {
+                QCoro::Task<std::optional<PreferenceCollection>> reading =
+                    store().readCollection(kRecords, Shape::object);
+                const std::optional<PreferenceCollection> value = co_await reading;
+                read = value ? std::optional(value->toText()) : std::nullopt;
+            }
+        }());
+    }
     // The rows of a key on disk, by id.
     QHash<QString, QByteArray> rows(const QString& key) {
         RawDatabase raw(path());
@@ -419,19 +434,7 @@ TEST_F(KeptApartTest, AWriteStoredWhileAReadIsUnderWayGivesTheNewerValue) {
             const std::optional<QByteArray> expected =
                 test.after ? std::optional(logicalText(*test.after)) : std::nullopt;
             std::optional<QByteArray> read;
-            const std::optional<QString> failure = failureOf([&]() -> QCoro::Task<> {
-                // Named tasks, not temporaries of the co_await expressions: GCC 12 destroys those twice.
-                if (asText) {
-                    QCoro::Task<std::optional<QByteArray>> reading = store().readStringUtf8(kRecords);
-                    read = co_await reading;
-                } else {
-                    QCoro::Task<std::optional<PreferenceCollection>> reading =
-                        store().readCollection(kRecords, Shape::object);
-                    const std::optional<PreferenceCollection> value = co_await reading;
-                    read = value ? std::optional(value->toText()) : std::nullopt;
-                }
-            }());
-            EXPECT_EQ(failure, std::nullopt);
+            EXPECT_EQ(readLogical(asText, read), std::nullopt);
             EXPECT_EQ(read, expected);
             ASSERT_TRUE(written);
             EXPECT_TRUE(QCoro::waitFor(std::move(*written)));
@@ -439,6 +442,46 @@ TEST_F(KeptApartTest, AWriteStoredWhileAReadIsUnderWayGivesTheNewerValue) {
             reopen();
         }
     }
+}
+
+// A pass that stores a batch of tracks while every read copies the records (the background
+// analysis saving as it goes): each read still succeeds, and gives a state the store held, never
+// a record with the points of another write.
+TEST_F(KeptApartTest, AReadUnderContinuousWritesGivesAStateThatExisted) {
+    const QStringList ids{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+    const auto record = [](int version, int track) {
+        return QStringLiteral(R"({"title":"T%1 v%2","waveformData":[%2,%1]})").arg(track).arg(version).toUtf8();
+    };
+    QList<Entry> state;
+    for (int i = 0; i < ids.size(); ++i) {
+        state.append({ids[i], record(0, i)});
+    }
+    write(state);
+    QList<QByteArray> states{logicalText(state)};
+    std::vector<QCoro::Task<bool>> written;
+    SqlitePreferenceStore::Options hooked = options();
+    hooked.logicalReadCopied = [&] {
+        // A record held with its marker in the copy gets new points, stored before the worker reads.
+        const qsizetype track = qsizetype(written.size()) % ids.size();
+        state[track].text = record(int(written.size()) + 1, int(track));
+        states.append(logicalText(state));
+        written.push_back(store().setEntry(kRecords, ids[track], state[track].text));
+        store().flush();
+    };
+    m_store->flush();
+    m_store.reset();
+    m_store = SqlitePreferenceStore::open(path(), hooked);
+    for (const bool asText : {false, true}) {
+        SCOPED_TRACE(asText ? "read as text" : "read as a collection");
+        std::optional<QByteArray> read;
+        EXPECT_EQ(readLogical(asText, read), std::nullopt);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(states.contains(*read)) << read->toStdString();
+    }
+    for (QCoro::Task<bool>& write : written) {
+        EXPECT_TRUE(QCoro::waitFor(std::move(write)));
+    }
+    ASSERT_FALSE(written.empty());
 }
 
 // Points left apart by a run that kept them inline, beside the row that run re-wrote with newer
@@ -634,16 +677,38 @@ protected:
     }
     static qsizetype withPoints() { return 4 + 10; }
     // Opens the store (keeping apart) and waits for its conversion; the progress it told.
-    // Readers are handed the records as they will be stored at once: nothing waits for it.
+    // Readers are handed the records as they will be stored at once: nothing waits for it, and
+    // no conversion is told.
     QList<QList<QVariant>> openAndConvert(int batchLimit = -1) {
         m_store->flush();
         m_store.reset();
         m_store = SqlitePreferenceStore::open(path(), options(true, batchLimit));
         EXPECT_FALSE(store().isConverting());
         EXPECT_TRUE(store().isMovingApart());
-        QSignalSpy progress(&store(), &PreferenceStore::conversionProgress);
+        QSignalSpy progress(&store(), &SqlitePreferenceStore::movingApartProgress);
+        QSignalSpy converted(&store(), &PreferenceStore::conversionProgress);
         waitForTheMove();
+        EXPECT_EQ(converted.size(), 0);
         return progress;
+    }
+    // Each report counts on from the one before, of a total that only grows as it becomes known,
+    // up to `total`; the last one is `total` of `total` when `toTheEnd`.
+    static void expectCountedUpTo(const QList<QList<QVariant>>& reports, qint64 total, bool toTheEnd = true) {
+        ASSERT_FALSE(reports.isEmpty());
+        qint64 done = 0;
+        qint64 of = 0;
+        for (const QList<QVariant>& report : reports) {
+            EXPECT_GE(report.value(0).toLongLong(), done);
+            EXPECT_GE(report.value(1).toLongLong(), of);
+            EXPECT_LE(report.value(1).toLongLong(), total);
+            done = report.value(0).toLongLong();
+            of = report.value(1).toLongLong();
+        }
+        EXPECT_EQ(of, total);
+        EXPECT_GT(done, 0);
+        if (toTheEnd) {
+            EXPECT_EQ(done, total);
+        }
     }
     void waitForTheMove() { EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isMovingApart(); }, 10000)); }
 };
@@ -652,16 +717,59 @@ TEST_F(KeptApartConversionTest, StoredRecordsAreConvertedInBatchesToWhatAFreshWr
     reopen(false);
     write(library());
     const QByteArray text = logicalText(library());
-    const QList<QList<QVariant>> progress = openAndConvert();
-    ASSERT_FALSE(progress.isEmpty());
-    EXPECT_EQ(progress.last().value(0).toLongLong(), withPoints());
-    EXPECT_EQ(progress.last().value(1).toLongLong(), withPoints());
+    expectCountedUpTo(openAndConvert(), withPoints());
     expectAsFreshlyWritten(text);
     // Converted once: the next opening has nothing to do.
     reopen();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !store().isConverting(); }, 10000));
     EXPECT_EQ(entryBytesSinceLast(), 0u);
     expectAsFreshlyWritten(text);
+}
+
+// The opening made each record's marker as it read the row: the move takes those markers while
+// the rows are as read, and hashes again the points of a row another program rewrote meanwhile
+// (same length, other points), so that no points are stored under a marker that is not theirs.
+TEST_F(KeptApartConversionTest, TheMoveHashesOnlyRowsRewrittenSinceTheOpening) {
+    struct Case {
+        const char* name;
+        const char* rewrite; // SQL run by another connection before the first batch; null: none
+        quint64 hashed;
+    };
+    const std::vector<Case> cases = {
+        {"rows as read", nullptr, 0},
+        {"a row rewritten by another program",
+         "UPDATE collection_entries SET value = '{\"title\":\"T3\",\"waveformData\":[4,0.5]}'"
+         " WHERE key = 'analysis_cache_v1' AND entry = 'n3'",
+         quint64(withPoints())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_store.reset();
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            QFile::remove(path() + QLatin1String(suffix));
+        }
+        m_store = SqlitePreferenceStore::open(path(), options(false));
+        write(library());
+        m_store->flush();
+        m_store.reset();
+        SqlitePreferenceStore::Options hooked = options();
+        const QString file = path();
+        hooked.apartMoveStarting = [file, sql = c.rewrite] {
+            if (sql) {
+                RawDatabase(file).exec(sql);
+            }
+        };
+        m_store = SqlitePreferenceStore::open(path(), hooked);
+        waitForTheMove();
+        store().flush();
+        EXPECT_EQ(store().writeCounters().valuesHashed, c.hashed);
+        QList<Entry> expected = library();
+        if (c.rewrite) {
+            expected[8 + 3].text = R"({"title":"T3","waveformData":[4,0.5]})";
+            EXPECT_EQ(rows(kPoints).value(QStringLiteral("n3")), "[4,0.5]");
+        }
+        expectAsFreshlyWritten(logicalText(expected));
+    }
 }
 
 // A program stopped between two batches leaves each record converted or not; the next opening
@@ -817,12 +925,53 @@ TEST_F(KeptApartConversionTest, AWholeValueOfAnOlderVersionEndsAsAFreshWrite) {
     }
     m_store = SqlitePreferenceStore::open(path(), options());
     QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
+    QSignalSpy progress(&store(), &PreferenceStore::conversionProgress);
     store().declareCollection(kRecords, {Shape::object, {}});
     EXPECT_TRUE(store().isConverting());
     EXPECT_TRUE(finished.wait(10000));
     EXPECT_FALSE(store().isConverting());
     EXPECT_EQ(finished.size(), 1);
+    // The entries written, then the points moved apart: one count up, which readers wait for.
+    expectCountedUpTo(progress, library().size() + withPoints());
     expectAsFreshlyWritten(text);
+}
+
+// Another value converted while the stored records' points move apart: the conversion, which
+// readers wait for, counts its own entries, and the move its own records.
+TEST_F(KeptApartConversionTest, AConversionBesideTheMoveCountsItsOwnEntries) {
+    const QString other = QStringLiteral("other_v1");
+    QList<Entry> others;
+    for (int i = 0; i < 300; ++i) {
+        others.append({QStringLiteral("o%1").arg(i), QStringLiteral(R"({"n":%1})").arg(i).toUtf8()});
+    }
+    QList<Entry> entries = library();
+    for (int i = 0; i < 300; ++i) {
+        entries.append({QStringLiteral("m%1").arg(i), QStringLiteral(R"({"waveformData":[%1,1]})").arg(i).toUtf8()});
+    }
+    m_store.reset();
+    SqlitePreferenceStore::Options whole = options(false);
+    whole.keyedCollections = false;
+    {
+        const auto older = SqlitePreferenceStore::open(path(), whole);
+        EXPECT_TRUE(QCoro::waitFor(older->setStringUtf8(other, logicalText(others))));
+    }
+    m_store = SqlitePreferenceStore::open(path(), options(false));
+    write(entries);
+    m_store->flush();
+    m_store.reset();
+    SqlitePreferenceStore::Options oneByOne = options();
+    oneByOne.apartConversionBatch = 1;
+    m_store = SqlitePreferenceStore::open(path(), oneByOne);
+    QSignalSpy converted(&store(), &PreferenceStore::conversionProgress);
+    QSignalSpy moved(&store(), &SqlitePreferenceStore::movingApartProgress);
+    QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
+    store().declareCollection(other, {Shape::object, {}});
+    ASSERT_TRUE(finished.wait(10000));
+    waitForTheMove();
+    expectCountedUpTo(converted, others.size(), false); // its end is told by conversionsFinished
+    expectCountedUpTo(moved, withPoints() + 300);
+    EXPECT_EQ(store().getCollection(other, Shape::object)->entries(), others);
+    expectAsFreshlyWritten(logicalText(entries));
 }
 
 } // namespace
