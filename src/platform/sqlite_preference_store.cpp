@@ -2337,13 +2337,14 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
         // The records of a collection whose member values are kept apart are held marked as they
         // are read (on the reading threads), whether or not the file holds the values apart yet.
         QHash<QString, InlineMarking> marking;
-        // Until a file holds any values apart (the first start after they were kept apart), its
-        // records hold every value, most of the file: read without mapping it, they are dropped
-        // as they are read instead of staying mapped until the whole file was read.
-        bool mapFile = true;
+        // A file that keeps values apart is read without mapping it. Before any value was moved
+        // (the first start after they were kept apart) its records hold every value, most of the
+        // file: read plainly, they are dropped as they are read instead of staying mapped until
+        // the whole file was read. Once moved, the records' pages lie among the values' pages that
+        // took the room their values left: a mapping would bring in the pages around each record
+        // page too, about the whole file, where a plain read takes the record pages alone.
+        const bool mapFile = writer->aparts.empty();
         for (const Options::MemberApart& apart : writer->aparts) {
-            const auto apartAt = onDisk.find(apart.apartKey);
-            mapFile = mapFile && apartAt != onDisk.end() && apartAt->second.present;
             marking.insert(apart.key, [form = ApartForm(apart)](QByteArrayView row) -> std::optional<QByteArray> {
                 const std::optional<std::pair<qsizetype, qsizetype>> value =
                     form.mayHoldInline(QByteArray::fromRawData(row.data(), row.size())) ? form.inlineValue(row)
