@@ -652,12 +652,12 @@ struct ApartForm {
 // without a marker are handed on as they are. `values` holds only values their records' markers
 // name (readOnDisk given the markers makes sure): one that does not, spliced in, would make a
 // record that never existed. A marker whose value `values` lacks makes the whole
-// read fail (PreferenceStoreError naming the entry): an empty list in its place would be handed
-// on to sync and backups as a track without points.
+// read fail (PreferenceStoreError naming the entry), unless `lost` keeps the marker in its place:
+// an empty list there would be handed on to sync and backups as a track without points.
 QList<PreferenceCollection::Entry>
 withValuesPutBack(const QList<PreferenceCollection::Entry>& entries, const ApartForm& form,
                   const QHash<QString, QByteArray>& values,
-                  const SqlitePreferenceStore::Options::MemberApart& apart) {
+                  const SqlitePreferenceStore::Options::MemberApart& apart, PreferenceStore::MissingApart lost) {
     QList<PreferenceCollection::Entry> out = entries;
     for (PreferenceCollection::Entry& entry : out) {
         if (!form.mayHoldMarker(entry.text)) {
@@ -668,6 +668,9 @@ withValuesPutBack(const QList<PreferenceCollection::Entry>& entries, const Apart
             continue;
         }
         const auto found = values.constFind(entry.id);
+        if (found == values.cend() && lost == PreferenceStore::MissingApart::keepMark) {
+            continue;
+        }
         if (found == values.cend()) {
             throw PreferenceStoreError(
                 QStringLiteral("the entry \"%1\" names points that \"%2\" does not hold")
@@ -2497,7 +2500,7 @@ const PreferenceCollection* SqlitePreferenceStore::heldEntries(const MemberApart
 
 PreferenceCollection SqlitePreferenceStore::putBackApart(const QString& filePath, const MemberApart& apart,
                                                          const OnDiskCollection& overlay,
-                                                         const PreferenceCollection& held) {
+                                                         const PreferenceCollection& held, MissingApart lost) {
     const ApartForm form(apart);
     const QHash<QString, QByteArray> markers = markersOf(held.entries(), form);
     if (markers.isEmpty()) {
@@ -2505,7 +2508,7 @@ PreferenceCollection SqlitePreferenceStore::putBackApart(const QString& filePath
     }
     const QHash<QString, QByteArray> values =
         readOnDisk(filePath, apart.apartKey, overlay, markers.keys(), &apart, &markers);
-    return PreferenceCollection(held.shape(), withValuesPutBack(held.entries(), form, values, apart));
+    return PreferenceCollection(held.shape(), withValuesPutBack(held.entries(), form, values, apart, lost));
 }
 
 std::optional<QString> SqlitePreferenceStore::getString(const QString& key) const {
@@ -2593,7 +2596,7 @@ template <class Read> auto inWorker(Read read) -> QCoro::Task<decltype(read())> 
 
 QCoro::Task<std::optional<PreferenceCollection>>
 SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape shape,
-                                      std::optional<QStringList> ids) const {
+                                      std::optional<QStringList> ids, MissingApart lost) const {
     // The worker reads the file some time after the held records are copied: a write stored in
     // between may have replaced or removed values they name. Such a read is made again from a
     // fresh copy, a few times; one whose records name a value the file lacks fails then.
@@ -2620,8 +2623,8 @@ SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape s
             m_options.logicalReadCopied();
         }
         QCoro::Task<PreferenceCollection> reading =
-            inWorker([filePath = m_filePath, apart = *apart, overlay = std::move(overlay), value = std::move(value)] {
-                return putBackApart(filePath, apart, overlay, value);
+            inWorker([filePath = m_filePath, apart = *apart, overlay = std::move(overlay), value = std::move(value), lost] {
+                return putBackApart(filePath, apart, overlay, value, lost);
             });
         std::optional<PreferenceCollection> read;
         QString failure;
