@@ -1329,8 +1329,10 @@ namespace {
 
 // Where the waveform points of an analysis text stand; nullopt when it has none or is no object.
 std::optional<std::pair<qsizetype, qsizetype>> pointsAt(QByteArrayView text) {
+    static const QByteArray quotedKey =
+        '"' + QByteArray(kSyncWaveformKey.data(), qsizetype(kSyncWaveformKey.size())) + '"';
     try {
-        return JsonMemberScanner(text).memberValue(QByteArrayView("\"waveformData\""));
+        return JsonMemberScanner(text).memberValue(quotedKey);
     } catch (const JsonError&) {
         return std::nullopt;
     }
