@@ -44,4 +44,19 @@ inline std::optional<quint64> parse(QByteArrayView apartKey, QByteArrayView text
     return hash;
 }
 
+// Whether a value is one that is kept apart (and named by a mark): a JSON list of at least one
+// element. Absent, null and empty lists stay where they are.
+inline bool isKeptApart(QByteArrayView value) {
+    if (!value.startsWith('[')) {
+        return false;
+    }
+    for (qsizetype i = 1; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            return c != ']';
+        }
+    }
+    return false;
+}
+
 } // namespace apart_mark

@@ -78,15 +78,21 @@ public:
     // The value's UTF-8 text like getStringUtf8, with a collection's text put together in a
     // worker instead of on the calling thread.
     virtual QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const;
+    // A logical read of an entry that names a part kept elsewhere the store no longer holds: the
+    // read fails (PreferenceStoreError naming the entry), or (keepMark) the entry is handed on as
+    // held, the mark in that part's place, for a reader that can do without it (the sync's merge,
+    // which takes such a track from another computer).
+    enum class MissingApart { fail, keepMark };
     // The key's value as a collection like getCollection, but always the value every reader of
     // its text sees: a store that keeps a part of the entries elsewhere (see
     // SqlitePreferenceStore::Options::membersApart) puts it back, in a worker. For the readers
     // that hand the value on (sync, backups); getCollection suits those that only need records.
     // `ids`: only those of the object collection's entries, in its order (a text that is no JSON
-    // object is handed on whole, as its readers handle it).
+    // object is handed on whole, as its readers handle it). `lost`: what becomes of an entry whose
+    // part kept elsewhere the store no longer holds (see MissingApart).
     virtual QCoro::Task<std::optional<PreferenceCollection>>
-    readCollection(QString key, PreferenceCollection::Shape shape,
-                   std::optional<QStringList> ids = std::nullopt) const;
+    readCollection(QString key, PreferenceCollection::Shape shape, std::optional<QStringList> ids = std::nullopt,
+                   MissingApart lost = MissingApart::fail) const;
 
     // ---- single entries of an object collection ----
     // The texts of those of the entries `ids` of the object collection `key` that it holds. A store
@@ -166,8 +172,9 @@ inline PreferenceCollection onlyEntries(const PreferenceCollection& value, const
 } // namespace preference_store_detail
 
 inline QCoro::Task<std::optional<PreferenceCollection>>
-PreferenceStore::readCollection(QString key, PreferenceCollection::Shape shape,
-                                std::optional<QStringList> ids) const {
+PreferenceStore::readCollection(QString key, PreferenceCollection::Shape shape, std::optional<QStringList> ids,
+                                MissingApart lost) const {
+    Q_UNUSED(lost); // nothing is kept elsewhere here
     std::optional<PreferenceCollection> value = getCollection(key, shape);
     if (value && ids) {
         co_return preference_store_detail::onlyEntries(*value, *ids);
@@ -177,15 +184,10 @@ PreferenceStore::readCollection(QString key, PreferenceCollection::Shape shape,
 
 inline QCoro::Task<QHash<QString, QByteArray>> PreferenceStore::readEntries(QString key, QStringList ids) const {
     QHash<QString, QByteArray> found;
-    const std::optional<PreferenceCollection> value = getCollection(key, PreferenceCollection::Shape::object);
-    const std::optional<QList<PreferenceCollection::Entry>> entries =
-        value ? preference_store_detail::objectEntries(*value) : std::nullopt;
-    if (entries) {
-        const QSet<QString> wanted(ids.cbegin(), ids.cend());
-        for (const PreferenceCollection::Entry& entry : *entries) {
-            if (wanted.contains(entry.id)) {
-                found.insert(entry.id, entry.text);
-            }
+    if (const std::optional<PreferenceCollection> value = getCollection(key, PreferenceCollection::Shape::object)) {
+        // A text that is no JSON object is handed back whole, holding no entries.
+        for (const PreferenceCollection::Entry& entry : preference_store_detail::onlyEntries(*value, ids).entries()) {
+            found.insert(entry.id, entry.text);
         }
     }
     co_return found;

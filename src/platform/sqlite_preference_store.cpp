@@ -686,12 +686,12 @@ struct ApartForm {
 // without a marker are handed on as they are. `values` holds only values their records' markers
 // name (readOnDisk given the markers makes sure): one that does not, spliced in, would make a
 // record that never existed. A marker whose value `values` lacks makes the whole
-// read fail (PreferenceStoreError naming the entry): an empty list in its place would be handed
-// on to sync and backups as a track without points.
+// read fail (PreferenceStoreError naming the entry), unless `lost` keeps the marker in its place:
+// an empty list there would be handed on to sync and backups as a track without points.
 QList<PreferenceCollection::Entry>
 withValuesPutBack(const QList<PreferenceCollection::Entry>& entries, const ApartForm& form,
                   const QHash<QString, QByteArray>& values,
-                  const SqlitePreferenceStore::Options::MemberApart& apart) {
+                  const SqlitePreferenceStore::Options::MemberApart& apart, PreferenceStore::MissingApart lost) {
     QList<PreferenceCollection::Entry> out = entries;
     for (PreferenceCollection::Entry& entry : out) {
         if (!form.mayHoldMarker(entry.text)) {
@@ -702,6 +702,9 @@ withValuesPutBack(const QList<PreferenceCollection::Entry>& entries, const Apart
             continue;
         }
         const auto found = values.constFind(entry.id);
+        if (found == values.cend() && lost == PreferenceStore::MissingApart::keepMark) {
+            continue;
+        }
         if (found == values.cend()) {
             throw PreferenceStoreError(
                 QStringLiteral("the entry \"%1\" names points that \"%2\" does not hold")
@@ -2614,8 +2617,8 @@ const PreferenceCollection* SqlitePreferenceStore::heldEntries(const MemberApart
 
 PreferenceCollection SqlitePreferenceStore::putBackApart(const QString& filePath, const MemberApart& apart,
                                                          const OnDiskCollection& overlay,
-                                                         const PreferenceCollection& held, sqlite3* snapshot,
-                                                         const Earlier* earlier) {
+                                                         const PreferenceCollection& held, MissingApart lost,
+                                                         sqlite3* snapshot, const Earlier* earlier) {
     const ApartForm form(apart);
     QList<PreferenceCollection::Entry> entries = held.entries();
     // The records an earlier read was made of, by id, where it put their values back.
@@ -2643,7 +2646,7 @@ PreferenceCollection SqlitePreferenceStore::putBackApart(const QString& filePath
     }
     const QHash<QString, QByteArray> values =
         readOnDisk(filePath, apart.apartKey, overlay, markers.keys(), &apart, &markers, snapshot);
-    return PreferenceCollection(held.shape(), withValuesPutBack(entries, form, values, apart));
+    return PreferenceCollection(held.shape(), withValuesPutBack(entries, form, values, apart, lost));
 }
 
 std::optional<QString> SqlitePreferenceStore::getString(const QString& key) const {
@@ -2731,7 +2734,7 @@ template <class Read> auto inWorker(Read read) -> QCoro::Task<decltype(read())> 
 
 QCoro::Task<std::optional<PreferenceCollection>>
 SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape shape,
-                                      std::optional<QStringList> ids) const {
+                                      std::optional<QStringList> ids, MissingApart lost) const {
     // The worker reads the file some time after the held records are copied: a write stored in
     // between may have replaced or removed values they name. Such a read is made again from a
     // fresh copy, a few times; one whose records name a value the file lacks fails then.
@@ -2771,7 +2774,8 @@ SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape s
             m_options.logicalReadCopied();
         }
         QCoro::Task<PreferenceCollection> reading =
-            inWorker([filePath = m_filePath, apart = *apart, overlay = std::move(overlay), value, snapshot, earlier] {
+            inWorker([filePath = m_filePath, apart = *apart, overlay = std::move(overlay), value, snapshot, earlier,
+                      lost] {
                 // Ended here, not once the result reached the store's thread: a file without a WAL
                 // journal takes no commit while it is open.
                 const auto ended = qScopeGuard([&] {
@@ -2779,7 +2783,7 @@ SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape s
                         sqlite3_exec(snapshot.get(), "COMMIT", nullptr, nullptr, nullptr);
                     }
                 });
-                return putBackApart(filePath, apart, overlay, value, snapshot.get(), earlier.get());
+                return putBackApart(filePath, apart, overlay, value, lost, snapshot.get(), earlier.get());
             });
         std::optional<PreferenceCollection> read;
         QString failure;

@@ -135,8 +135,8 @@ public:
     QCoro::Task<bool> setCollection(const QString& key, PreferenceCollection value) override;
     QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override;
     QCoro::Task<std::optional<PreferenceCollection>>
-    readCollection(QString key, PreferenceCollection::Shape shape,
-                   std::optional<QStringList> ids = std::nullopt) const override;
+    readCollection(QString key, PreferenceCollection::Shape shape, std::optional<QStringList> ids = std::nullopt,
+                   MissingApart lost = MissingApart::fail) const override;
     bool isConverting() const override;
     QCoro::Task<QHash<QString, QByteArray>> readEntries(QString key, QStringList ids) const override;
     QCoro::Task<bool> setEntry(QString key, QString id, std::optional<QByteArray> text) override;
@@ -237,10 +237,12 @@ private:
     // `held` with the values kept apart put back, read from the file as `overlay` makes it.
     // `snapshot`: a read transaction open to read in (else one of its own). `earlier`: a read
     // made before, whose values are taken for the records that are the same texts.
-    // Throws PreferenceStoreError when the file cannot be read or lacks a value a marker names.
+    // Throws PreferenceStoreError when the file cannot be read or (unless `lost` keeps the
+    // marker) lacks a value a marker names.
     static PreferenceCollection putBackApart(const QString& filePath, const MemberApart& apart,
                                              const OnDiskCollection& overlay, const PreferenceCollection& held,
-                                             sqlite3* snapshot = nullptr, const Earlier* earlier = nullptr);
+                                             MissingApart lost = MissingApart::fail, sqlite3* snapshot = nullptr,
+                                             const Earlier* earlier = nullptr);
     // The held collection of a key whose member values are kept apart, if it holds entries.
     const PreferenceCollection* heldEntries(const MemberApart& apart) const;
     // Replaces what readers see of `key` by `value`; the value displaced.

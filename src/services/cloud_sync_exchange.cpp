@@ -29,6 +29,12 @@
 
 namespace {
 
+void logLostPointsRepaired(const QString& id) {
+    debugLog(QStringLiteral("[CloudSync] The waveform points of \"%1\" were lost here; the track is written "
+                            "again with the pulled points")
+                 .arg(id));
+}
+
 // Outside the coroutine that sends them: GCC 12 miscompiles braced lists of temporaries there.
 HttpHeaders signedPushHeaders(const QByteArray& signature) {
     return HttpHeaders{{"Content-Type", "application/json"}, {"X-Signature", signature}};
@@ -622,14 +628,26 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnaly
     // Either merge reads the library entry by entry, in workers, as every reader of its text sees
     // it (with whatever the store keeps apart put back); what the store is given back hands
     // unchanged entries on as they are. A library not stored yet is given to the store as
-    // entries too.
+    // entries too. A record whose points the store lost is read as it is held, for the merge to
+    // tell whether its result can do without them.
+    std::optional<QByteArray> heldText; // the library's whole text, where the store holds one
+    if (!wholeLibrary) {
+        if (const std::optional<PreferenceCollection> held =
+                prefs.getCollection(SyncKeys::analysis, PreferenceCollection::Shape::object);
+            held && held->holdsWholeText()) {
+            heldText = held->toText();
+        }
+    }
     std::optional<PreferenceCollection> readLibrary;
     try {
         // One pulled track needs only its own entry: reading (and then writing) the whole
-        // library would put back and hash every track's points for it.
+        // library would put back and hash every track's points for it. A library held as one
+        // text is handed to the merge whole, which cuts it in its worker: the store would cut it
+        // here to hand out one entry.
         QCoro::Task<std::optional<PreferenceCollection>> reading = prefs.readCollection(
             SyncKeys::analysis, PreferenceCollection::Shape::object,
-            wholeLibrary ? std::nullopt : std::optional<QStringList>(QStringList{itemKey}));
+            wholeLibrary || heldText ? std::nullopt : std::optional<QStringList>(QStringList{itemKey}),
+            PreferenceStore::MissingApart::keepMark);
         readLibrary = co_await reading;
     } catch (const PreferenceStoreError& e) {
         debugLog(QStringLiteral("[CloudSync] Could not read the library: ") + QString::fromUtf8(e.what()));
@@ -650,14 +668,28 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnaly
         if (!self) {
             co_return;
         }
+        if (!outcome.unreadable.isEmpty()) {
+            debugLog(QStringLiteral("[CloudSync] Could not read the library: ") + outcome.unreadable);
+            co_return;
+        }
         if (!outcome.error.isEmpty()) {
             debugLog(QStringLiteral("[CloudSync] Error aplicando analysis remoto: ") + outcome.error);
             co_return;
+        }
+        for (const LostPointsRepair& repair : std::as_const(outcome.repairs)) {
+            QCoro::Task<bool> clearing = prefs.setEntry(SyncKeys::analysis, repair.id, repair.cleared);
+            co_await clearing;
+            if (!self) {
+                co_return;
+            }
         }
         QCoro::Task<> writing = writeMergedLibrary(std::move(outcome.library));
         co_await writing;
         if (!self) {
             co_return;
+        }
+        for (const LostPointsRepair& repair : std::as_const(outcome.repairs)) {
+            logLostPointsRepaired(repair.id);
         }
         m_analysisPulled = true;
         debugLog(QStringLiteral("[CloudSync] Analysis sincronizado: %1 remotos, %2 locales preservados, %3 eliminados, %4 total")
@@ -678,26 +710,43 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnaly
     if (!self) {
         co_return;
     }
+    if (!merged.unreadable.isEmpty()) {
+        debugLog(QStringLiteral("[CloudSync] Could not read the library: ") + merged.unreadable);
+        co_return;
+    }
     if (!merged.error.isEmpty()) {
         debugLog(QStringLiteral("[CloudSync] Error aplicando analysis remoto: ") + merged.error);
         co_return;
     }
-    if (merged.library) {
-        // The merge of the track's entry alone: that entry is written, the others are left as they are.
-        const MergedLibrary& library = *merged.library;
-        const LibraryEntries entries = libraryEntries(
-            library.text ? PreferenceCollection::wholeText(PreferenceCollection::Shape::object, *library.text)
-                         : library.entries);
-        const auto taken =
-            std::find_if(entries.cbegin(), entries.cend(),
-                         [&](const PreferenceCollection::Entry& entry) { return entry.id == itemKey; });
-        if (taken == entries.cend()) {
-            co_return; // not made by a merge that took the pulled track
+    if (merged.entry) {
+        if (merged.repair) {
+            QCoro::Task<bool> clearing = prefs.setEntry(SyncKeys::analysis, itemKey, merged.repair->cleared);
+            co_await clearing;
+            if (!self) {
+                co_return;
+            }
         }
-        QCoro::Task<bool> writing = prefs.setEntry(SyncKeys::analysis, itemKey, taken->text);
+        // The track's entry alone is written, the others left as they are. A library still the
+        // one text the merge cut is given the merge's entries, not cut once more here.
+        const std::optional<PreferenceCollection> now =
+            merged.library ? prefs.getCollection(SyncKeys::analysis, PreferenceCollection::Shape::object)
+                           : std::nullopt;
+        const auto sameText = [&](const QByteArray& text) {
+            // A large text is handed out shared: its bytes are compared only when it is another copy.
+            return (text.constData() == heldText->constData() && text.size() == heldText->size()) ||
+                   text == *heldText;
+        };
+        const bool cutByTheMerge = now && now->holdsWholeText() && heldText && sameText(now->toText());
+        heldText.reset();
+        QCoro::Task<bool> writing = cutByTheMerge
+                                        ? prefs.setCollection(SyncKeys::analysis, std::move(*merged.library))
+                                        : prefs.setEntry(SyncKeys::analysis, itemKey, std::move(*merged.entry));
         co_await writing;
         if (!self) {
             co_return;
+        }
+        if (merged.repair) {
+            logLostPointsRepaired(itemKey);
         }
         m_analysisPulled = true;
     }

@@ -1,6 +1,7 @@
 #include "services/cloud_sync_merge.h"
 
 #include <QCryptographicHash>
+#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
@@ -10,11 +11,15 @@
 #include <rapidjson/reader.h>
 #include <bounded_json.h>
 
+#include "platform/apart_mark.h"
 #include "platform/byte_arena.h"
+#include "platform/fnv1a_hash.h"
 #include "platform/hmac_sha256.h"
 #include "platform/json.h"
+#include "platform/json_member_scanner.h"
 #include "platform/ordered_runs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -1320,6 +1325,83 @@ MergedLibrary mergedLibraryOf(const PreferenceCollection& local, LibraryEntries 
     return out;
 }
 
+namespace {
+
+// Where the waveform points of an analysis text stand; nullopt when it has none or is no object.
+std::optional<std::pair<qsizetype, qsizetype>> pointsAt(QByteArrayView text) {
+    static const QByteArray quotedKey =
+        '"' + QByteArray(kSyncWaveformKey.data(), qsizetype(kSyncWaveformKey.size())) + '"';
+    try {
+        return JsonMemberScanner(text).memberValue(quotedKey);
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
+}
+
+QByteArrayView pointsOf(QByteArrayView text) {
+    const std::optional<std::pair<qsizetype, qsizetype>> at = pointsAt(text);
+    return at ? text.sliced(at->first, at->second - at->first) : QByteArrayView();
+}
+
+// Points of its own: a list of at least one point, as a store keeping them apart would keep.
+bool bringsPoints(QByteArrayView text) {
+    return apart_mark::isKeptApart(pointsOf(text));
+}
+
+QByteArray spliced(QByteArrayView text, std::pair<qsizetype, qsizetype> at, QByteArrayView by) {
+    QByteArray out;
+    out.reserve(text.size() - (at.second - at.first) + by.size());
+    out.append(text.first(at.first)).append(by).append(text.sliced(at.second));
+    return out;
+}
+
+// The mark a stored record holds where the store lost its points: where it stands and the hash it
+// names of those points.
+struct LostPoints {
+    std::pair<qsizetype, qsizetype> at;
+    quint64 hash = 0;
+};
+
+std::optional<LostPoints> lostPointsOf(const QByteArray& stored) {
+    static const QByteArray markKey = SyncKeys::analysisPoints.toUtf8();
+    static const QByteArray markStart = '"' + markKey + ':';
+    if (!stored.contains(markStart)) {
+        return std::nullopt;
+    }
+    const std::optional<std::pair<qsizetype, qsizetype>> at = pointsAt(stored);
+    const QByteArrayView value = at ? QByteArrayView(stored).sliced(at->first, at->second - at->first) : QByteArrayView();
+    if (value.size() < 2 || !value.startsWith('"') || !value.endsWith('"')) {
+        return std::nullopt;
+    }
+    const std::optional<quint64> hash = apart_mark::parse(markKey, value.sliced(1, value.size() - 2));
+    return hash ? std::optional<LostPoints>(LostPoints{*at, *hash}) : std::nullopt;
+}
+
+QString lostPointsError(const QString& id) {
+    return QStringLiteral("the entry \"%1\" names points that \"%2\" does not hold").arg(id, SyncKeys::analysisPoints);
+}
+
+// Stands for the hash of a record that cannot be compared: no real hash equals it.
+const QByteArray kUncomparedHash = QByteArrayLiteral("points lost");
+
+// Readies for the merge a local entry whose points the store lost (see PulledLibraryMerge): whole
+// again when the pulled record (`remote`, empty when there is none) brings the very points its
+// mark names (true), else with the base's hash as unchanged since the last exchange (false).
+bool readyLostEntry(SyncEntry& entry, const LostPoints& lost, QByteArrayView remote, const SyncBase* base,
+                    const QString& cloudBase) {
+    const QByteArrayView points = pointsOf(remote);
+    if (bringsPoints(remote) && fnv1aHash(points) == lost.hash) {
+        entry.stored = spliced(entry.stored, lost.at, points);
+        entry.hash = syncEntryHash(pushedAnalysisText(entry.stored, cloudBase));
+        return true;
+    }
+    const auto found = base ? base->constFind(entry.key) : SyncBase::const_iterator();
+    entry.hash = base && found != base->cend() ? found.value() : kUncomparedHash;
+    return false;
+}
+
+} // namespace
+
 // The merge of a pulled whole library into the stored one, on workers: entries compared in
 // pushed form (each side's worked out on all cores), a remote entry taken with this computer's
 // file path and artwork.
@@ -1331,7 +1413,7 @@ PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& localLibrary, 
             throw JsonError("the pulled library has no tracks");
         }
         const QList<PulledAnalysis>& tracks = *pulled.tracks;
-        const SyncEntries local = analysisEntries(libraryEntries(localLibrary), cloudBase);
+        SyncEntries local = analysisEntries(libraryEntries(localLibrary), cloudBase);
         SyncEntries remote;
         remote.reserve(tracks.size());
         for (const PulledAnalysis& track : tracks) {
@@ -1341,18 +1423,49 @@ PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& localLibrary, 
             remote.append({track.key, {}, {}, track.hash});
         }
         out.remoteBase = baseOf(remote);
-        SyncMergeResult merged = mergeSyncEntries(base, local, remote, true);
-        QHash<QString, const SyncEntry*> localByKey;
-        localByKey.reserve(local.size());
-        for (const SyncEntry& entry : local) {
-            localByKey.insert(entry.key, &entry);
-        }
         QHash<QString, qsizetype> remoteIndex;
         remoteIndex.reserve(tracks.size());
         for (qsizetype i = 0; i < tracks.size(); ++i) {
             if (!remoteIndex.contains(tracks.at(i).key)) { // the one the merge compared
                 remoteIndex.insert(tracks.at(i).key, i);
             }
+        }
+        const auto remoteText = [&](const QString& key) {
+            const auto found = remoteIndex.constFind(key);
+            return found != remoteIndex.cend() ? pulled.textOf(tracks.at(*found).text) : QByteArrayView();
+        };
+        // Records whose points the store lost: looked for on all cores, found seldom.
+        std::vector<std::optional<LostPoints>> lostAt(size_t(local.size()));
+        forEachSyncRun(local.size(), [&](qsizetype begin, qsizetype end) {
+            for (qsizetype i = begin; i < end; ++i) {
+                lostAt[size_t(i)] = lostPointsOf(local.at(i).stored);
+            }
+        });
+        QHash<QString, LostPointsRepair> repairs;
+        QSet<QString> uncompared;
+        for (qsizetype i = 0; i < local.size(); ++i) {
+            if (const std::optional<LostPoints>& lost = lostAt[size_t(i)]) {
+                SyncEntry& entry = local[i];
+                if (repairs.contains(entry.key)) {
+                    continue; // an id stated twice: the merge compares its first entry
+                }
+                repairs.insert(entry.key, {entry.key, spliced(entry.stored, lost->at, "[]")});
+                if (!readyLostEntry(entry, *lost, remoteText(entry.key), base, cloudBase)) {
+                    uncompared.insert(entry.key);
+                }
+            }
+        }
+        SyncMergeResult merged = mergeSyncEntries(base, local, remote, true);
+        for (const MergedSyncEntry& entry : std::as_const(merged.entries)) {
+            if (uncompared.contains(entry.key) && (!entry.fromRemote || !bringsPoints(remoteText(entry.key)))) {
+                out.unreadable = lostPointsError(entry.key);
+                return out;
+            }
+        }
+        QHash<QString, const SyncEntry*> localByKey;
+        localByKey.reserve(local.size());
+        for (const SyncEntry& entry : local) {
+            localByKey.insert(entry.key, &entry);
         }
         QList<qsizetype> taken;
         for (qsizetype i = 0; i < merged.entries.size(); ++i) {
@@ -1372,6 +1485,9 @@ PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& localLibrary, 
         LibraryEntries result;
         result.reserve(merged.entries.size());
         for (MergedSyncEntry& entry : merged.entries) {
+            if (const auto repair = repairs.constFind(entry.key); repair != repairs.cend()) {
+                out.repairs.append(*repair); // a record removed needs none
+            }
             result.append({entry.key, std::move(entry.stored)});
         }
         out.library = mergedLibraryOf(localLibrary, std::move(result));
@@ -1386,8 +1502,7 @@ PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& localLibrary, 
 }
 
 // The merge of one pulled track into the stored library, on a worker: only that track's stored
-// entry is read, the remote one taken with this computer's file path and artwork; every other
-// entry is handed on as it is.
+// entry is read, the remote one taken with this computer's file path and artwork.
 PulledAnalysisMerge mergePulledAnalysis(const PreferenceCollection& localLibrary, const QString& itemKey,
                                         const PulledAnalyses& pulled, const SyncBase* base, const QString& cloudBase) {
     PulledAnalysisMerge out;
@@ -1397,27 +1512,48 @@ PulledAnalysisMerge mergePulledAnalysis(const PreferenceCollection& localLibrary
         }
         LibraryEntries entries = libraryEntries(localLibrary);
         out.remoteHash = pulled.hash;
-        qsizetype at = -1;
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            if (entries.at(i).id == itemKey) {
-                at = i;
-                break;
+        const QByteArrayView remote = pulled.textOf(pulled.payload);
+        const auto at = std::find_if(entries.begin(), entries.end(),
+                                     [&](const PreferenceCollection::Entry& entry) { return entry.id == itemKey; });
+        std::optional<SyncEntry> mine;
+        std::optional<LostPoints> lost;
+        bool restored = false;
+        if (at != entries.end()) {
+            mine = SyncEntry{itemKey, at->text, {}, {}};
+            lost = lostPointsOf(mine->stored);
+            if (lost) {
+                restored = readyLostEntry(*mine, *lost, remote, base, cloudBase);
+            } else {
+                mine->hash = syncEntryHash(pushedAnalysisText(mine->stored, cloudBase));
             }
         }
-        const std::optional<QByteArray> localHash =
-            at >= 0 ? std::optional<QByteArray>(syncEntryHash(pushedAnalysisText(entries.at(at).text, cloudBase)))
-                    : std::nullopt;
-        if (itemKey.isEmpty() || !takesRemoteEntry(base, itemKey, localHash, out.remoteHash)) {
+        if (itemKey.isEmpty()) {
             return out;
         }
-        QByteArray taken = takenAnalysisText(pulled.textOf(pulled.payload),
-                                             at >= 0 ? QByteArrayView(entries.at(at).text) : QByteArrayView(), cloudBase);
-        if (at >= 0) {
-            entries[at].text = std::move(taken);
-        } else {
-            entries.append({itemKey, std::move(taken)});
+        const bool takes =
+            takesRemoteEntry(base, itemKey, mine ? std::optional<QByteArray>(mine->hash) : std::nullopt, out.remoteHash);
+        if (lost && !restored && (!takes || !bringsPoints(remote))) {
+            out.unreadable = lostPointsError(itemKey);
+            return out;
         }
-        out.library = mergedLibraryOf(localLibrary, std::move(entries));
+        if (!takes && !restored) {
+            return out;
+        }
+        QByteArray made = takes ? takenAnalysisText(remote, mine ? QByteArrayView(mine->stored) : QByteArrayView(),
+                                                    cloudBase)
+                                : mine->stored;
+        if (lost) {
+            out.repair = LostPointsRepair{itemKey, spliced(at->text, lost->at, "[]")};
+        }
+        if (localLibrary.holdsWholeText()) {
+            if (at != entries.end()) {
+                at->text = made;
+            } else {
+                entries.append({itemKey, made});
+            }
+            out.library = PreferenceCollection(PreferenceCollection::Shape::object, std::move(entries));
+        }
+        out.entry = std::move(made);
     } catch (const std::exception& e) {
         out.error = QString::fromUtf8(e.what());
     }

@@ -26,6 +26,9 @@ inline const QString folders = QStringLiteral("library_folders");
 inline const QString trackFolders = QStringLiteral("track_folders");
 inline const QString collections = QStringLiteral("smart_collections");
 inline const QString favorites = QStringLiteral("favorite_track_ids");
+// Where a store that keeps the analyses' waveform points apart keeps them: a stored analysis whose
+// points that store lost holds, in a logical read that keeps such marks, the mark that named them.
+inline const QString analysisPoints = QStringLiteral("analysis_waveforms_v1");
 } // namespace SyncKeys
 
 // The synced stores, each a collection of entries with an identity: overrides and analyses by
@@ -218,6 +221,18 @@ MergedLibrary mergedLibraryOf(const PreferenceCollection& local, LibraryEntries 
 // A pulled whole library merged into the stored one, in workers: entries compared in pushed form
 // (each side's worked out on all cores), in remote order followed by what only this computer has,
 // a remote entry taken with this computer's file path and artwork.
+//
+// The library is read with the marks of points the store lost kept in place (readCollection's
+// MissingApart::keepMark). Such a record is whole again when the pulled record's points are the
+// ones its mark names; otherwise it cannot be compared and counts as unchanged since the last
+// exchange, so the pulled record is taken where it changed since (or the track removed where it was
+// removed elsewhere). A result that would still need the lost points is refused (`unreadable`,
+// naming the track), as the read that lacks them is; one that carries points again is a repair.
+struct LostPointsRepair {
+    QString id;
+    QByteArray cleared; // the stored record without points: written first, so that the points
+                        // written next are stored even where they are the ones its mark named
+};
 struct PulledLibraryMerge {
     MergedLibrary library;
     int remote = 0;
@@ -225,16 +240,24 @@ struct PulledLibraryMerge {
     int removed = 0;
     int total = 0;
     SyncBase remoteBase;
-    QString error; // set instead of the rest when the library or the pulled item does not read
+    QList<LostPointsRepair> repairs;
+    QString error;      // set instead of the rest when the library or the pulled item does not read
+    QString unreadable; // set instead of the rest when the result needs points the store lost
 };
 PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& local, const PulledAnalyses& pulled,
                                       const SyncBase* base, const QString& cloudBase);
-// One pulled track merged into the stored library: only that track's entry is read, every other
-// entry handed on as it is.
+// One pulled track merged into the stored library: only that track's entry is read (`localLibrary`
+// holds that entry, or is the library's whole text, cut here into entries), every other entry
+// handed on as it is.
 struct PulledAnalysisMerge {
-    std::optional<MergedLibrary> library; // none: nothing changes
+    std::optional<QByteArray> entry; // the track's entry as it is to be stored; none: nothing changes
+    // With `entry`, when the library was one whole text: its entries with that one set, for the
+    // store to take instead of cutting the text again itself.
+    std::optional<PreferenceCollection> library;
+    std::optional<LostPointsRepair> repair;
     QByteArray remoteHash;
     QString error;
+    QString unreadable; // as PulledLibraryMerge's
 };
 PulledAnalysisMerge mergePulledAnalysis(const PreferenceCollection& local, const QString& itemKey,
                                         const PulledAnalyses& pulled, const SyncBase* base, const QString& cloudBase);

@@ -701,10 +701,11 @@ TEST_F(CloudSyncExchangeTest, PointsKeptApartAreSyncedAndBackedUpAsTheyRead) {
     EXPECT_TRUE(afterPull[0] == afterPull[1]);
 }
 
-// A record whose points the store lost cannot be read as the library: the push, the backup and the
-// pull of that track each stop with a line naming it, and nothing is sent, saved or written, so no
-// computer is handed that track without its waveform.
-TEST_F(CloudSyncExchangeTest, ALibraryThatCannotBeReadWithItsPointsIsNeitherPushedBackedUpNorMerged) {
+// A record whose points the store lost cannot be read as the library: the push and the backup each
+// stop with a line naming it, and nothing is sent or saved, so no computer is handed that track
+// without its waveform. Pulled back with those very points, the track is whole again, and so is
+// the library the next push reads.
+TEST_F(CloudSyncExchangeTest, ALibraryThatCannotBeReadWithItsPointsIsNeitherPushedNorBackedUpUntilPulledBack) {
     const QString key = QStringLiteral("analysis_cache_v1");
     const QString pointsKey = QStringLiteral("analysis_waveforms_v1");
     const QList<PreferenceCollection::Entry> library = syncTestLibrary(6);
@@ -765,16 +766,234 @@ TEST_F(CloudSyncExchangeTest, ALibraryThatCannotBeReadWithItsPointsIsNeitherPush
     EXPECT_EQ(
         m_log.lines().filter(QStringLiteral("[CloudSync] Error guardando backup: ")).filter(named).size(), 1);
 
-    store.flush();
-    const SqlitePreferenceStore::WriteCounters before = store.writeCounters();
     awaitResult(sync.applyRemoteChange(QStringLiteral("analysis"), false, pulledId, pulledTrack));
     store.flush();
-    EXPECT_EQ(
-        m_log.lines().filter(QStringLiteral("[CloudSync] Could not read the library: ")).filter(named).size(),
-        1);
-    EXPECT_FALSE(m_log.contains(QStringLiteral("[CloudSync] Track individual sincronizado")));
-    EXPECT_EQ(store.writeCounters().transactions, before.transactions);
+    EXPECT_EQ(m_log.lines().filter(QStringLiteral("[CloudSync] The waveform points of \"%1\" were lost here").arg(lost)).size(), 1);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] Track individual sincronizado: ") + lost));
     EXPECT_EQ(store.getCollection(key, PreferenceCollection::Shape::object)->entries(), held);
+    t.restart(options);
+    t.root().settings().setCloudBackendUrl(backend.url());
+    t.root().settings().setSyncSigningKey(QString::fromUtf8(kSyncFixtureKey));
+    const std::optional<PreferenceCollection> repaired = awaitResult(
+        t.prefs().readCollection(key, PreferenceCollection::Shape::object));
+    ASSERT_TRUE(repaired);
+    EXPECT_EQ(repaired->entries(), library);
+    awaitResult(t.root().get<CloudSyncService>().pushAllLocalData());
+    EXPECT_EQ(pushes, 1);
+    settleWrites(t.prefs());
+}
+
+namespace {
+
+// The analysis item a computer holding `library` pushes, for a pull to hand over.
+JsonDocument pushedLibraryBody(const QList<PreferenceCollection::Entry>& library) {
+    return JsonDocument::parse(
+        buildSyncPush(libraryOnlyInput(PreferenceCollection(PreferenceCollection::Shape::object, library))).body);
+}
+
+JsonValue pushedLibraryPayload(const JsonDocument& body) {
+    JsonValue payload;
+    for (const JsonValue change : body.root().member("changes").elements()) {
+        payload = change.member("payload");
+    }
+    return payload;
+}
+
+// A library record with another title and, unless null, other points.
+PreferenceCollection::Entry editedRecord(const PreferenceCollection::Entry& entry, const char* points) {
+    AudioAnalysis analysis = AudioAnalysis::fromFullJson(JsonDocument::parse(entry.text).root());
+    analysis.track.title = analysis.track.title.value_or(QString()) + QStringLiteral(" (edited)");
+    if (points) {
+        analysis.waveformData = WaveformData::fromJsonText(QByteArray(points));
+    }
+    return {entry.id, analysis.toJson()};
+}
+
+} // namespace
+
+// A record whose points the store lost (the row gone from the file) is repaired by a pull whose
+// result carries points of its own: the pulled track with the very points lost, or a pulled record
+// changed since the last exchange (the record that lost its points counts as unchanged since). A
+// result that would keep the record as it is, or take a pulled one without points, still needs
+// the points lost: the pull then stops as the read does, with a line naming the track, and writes
+// nothing. The same holds for a pull of the whole library.
+TEST_F(CloudSyncExchangeTest, APullRepairsARecordWhosePointsWereLostWhenItsResultBringsPoints) {
+    const QString key = QStringLiteral("analysis_cache_v1");
+    const QString pointsKey = QStringLiteral("analysis_waveforms_v1");
+    const QList<PreferenceCollection::Entry> library = syncTestLibrary(6);
+    const int lostAt = 2;
+    const QString lost = library[lostAt].id;
+    const char* otherPoints = "[{\"b\":0.75,\"m\":0.25,\"t\":2.0}]";
+    struct Case {
+        const char* name;
+        bool wholeLibrary;
+        bool synced; // a base of the library as stored: the last exchange
+        std::optional<PreferenceCollection::Entry> pulled; // the lost track as pulled; none: removed there
+        bool repaired;
+    };
+    const std::vector<Case> cases = {
+        {"the track as it was", false, false, library[lostAt], true},
+        {"the track as it was, synced before", false, true, library[lostAt], true},
+        {"changed there with other points", false, true, editedRecord(library[lostAt], otherPoints), true},
+        {"changed there, the points the same", false, true, editedRecord(library[lostAt], nullptr), true},
+        {"changed there, never synced", false, false, editedRecord(library[lostAt], otherPoints), false},
+        {"changed there, without points", false, true, editedRecord(library[lostAt], "[]"), false},
+        {"library: the track changed there", true, true, editedRecord(library[lostAt], nullptr), true},
+        {"library: the track as it was", true, false, library[lostAt], true},
+        {"library: the track removed there", true, true, std::nullopt, true},
+        {"library: the track changed there, never synced", true, false, editedRecord(library[lostAt], otherPoints),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.clear();
+        TestRoot t;
+        SqlitePreferenceStore::Options options;
+        options.membersApart = {{key, QByteArrayLiteral("waveformData"), pointsKey}};
+        t.restart(options);
+        awaitResult(t.prefs().setCollection(key, PreferenceCollection(PreferenceCollection::Shape::object, library)));
+        t.prefs().flush();
+        t.restart(options);
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(t.storePath().toUtf8().constData(), &db), SQLITE_OK);
+            const QByteArray drop = "DELETE FROM collection_entries WHERE key = 'analysis_waveforms_v1' AND entry = '" +
+                                    lost.toUtf8() + "'";
+            EXPECT_EQ(sqlite3_exec(db, drop.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        t.restart(options);
+        auto& store = static_cast<SqlitePreferenceStore&>(t.prefs());
+        if (c.synced) {
+            awaitResult(store.setStringUtf8(QString::fromLatin1(CloudSyncService::kBaseKey),
+                                            encodeSyncBases(buildSyncPush(libraryOnlyInput(PreferenceCollection(
+                                                                              PreferenceCollection::Shape::object, library)))
+                                                                .bases)));
+        }
+        ASSERT_TRUE(failureOf(store.readCollection(key, PreferenceCollection::Shape::object)));
+        const QList<PreferenceCollection::Entry> held = store.getCollection(key, PreferenceCollection::Shape::object)->entries();
+        // What the other computer holds: the library with the lost track as pulled (or without it).
+        QList<PreferenceCollection::Entry> there = library;
+        if (c.pulled) {
+            there[lostAt] = *c.pulled;
+        } else {
+            there.removeAt(lostAt);
+        }
+        const JsonDocument body = pushedLibraryBody(c.wholeLibrary ? there : QList{*c.pulled});
+        const JsonValue payload = pushedLibraryPayload(body);
+        CloudSyncService& sync = t.root().get<CloudSyncService>();
+        store.flush();
+        const SqlitePreferenceStore::WriteCounters before = store.writeCounters();
+        if (c.wholeLibrary) {
+            awaitResult(sync.applyRemoteChange(QStringLiteral("analysis"), false, QStringLiteral("all_analysis"), payload));
+        } else {
+            awaitResult(sync.applyRemoteChange(QStringLiteral("analysis"), false, lost,
+                                               payload.member("tracks").member(lost.toStdString())));
+        }
+        store.flush();
+        const QString named = QStringLiteral("\"%1\" names points").arg(lost);
+        const QStringList failures = m_log.lines().filter(QStringLiteral("[CloudSync] Could not read the library: "));
+        if (!c.repaired) {
+            EXPECT_EQ(failures.filter(named).size(), 1);
+            EXPECT_EQ(store.writeCounters().transactions, before.transactions);
+            EXPECT_EQ(store.getCollection(key, PreferenceCollection::Shape::object)->entries(), held);
+            settleWrites(store);
+            continue;
+        }
+        EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+        EXPECT_EQ(m_log.lines().filter(QStringLiteral("were lost here")).size(), c.pulled ? 1 : 0);
+        // Read again after a restart, the library is whole: the lost track is the pulled one (with
+        // this computer's file path), or gone; the other tracks as they were.
+        t.restart(options);
+        const std::optional<PreferenceCollection> read =
+            awaitResult(t.prefs().readCollection(key, PreferenceCollection::Shape::object));
+        ASSERT_TRUE(read);
+        QHash<QString, QByteArray> byId;
+        for (const PreferenceCollection::Entry& entry : read->entries()) {
+            byId.insert(entry.id, entry.text);
+        }
+        EXPECT_EQ(byId.size(), there.size());
+        for (const PreferenceCollection::Entry& entry : library) {
+            if (entry.id != lost) {
+                EXPECT_EQ(byId.value(entry.id), entry.text) << entry.id.toStdString();
+            }
+        }
+        if (c.pulled) {
+            const JsonDocument record = JsonDocument::parse(byId.value(lost));
+            const JsonDocument expected = JsonDocument::parse(c.pulled->text);
+            EXPECT_EQ(record.root().member("waveformData").raw(), expected.root().member("waveformData").raw());
+            EXPECT_EQ(record.root().member("track").string("title"), expected.root().member("track").string("title"));
+            EXPECT_EQ(record.root().member("track").string("filePath"),
+                      JsonDocument::parse(library[lostAt].text).root().member("track").string("filePath"));
+        }
+        settleWrites(t.prefs());
+    }
+}
+
+// A pulled track merged into a library the store still holds as one text (written whole by an
+// older version, or restored) is cut into entries in the merge's worker: the store is not asked to
+// cut it on this thread, neither to hand out the track's entry nor to set it, and what it holds
+// after is the library with that track's entry replaced in its place.
+TEST(SyncAnalysisMergeTest, APulledTrackCutsALibraryHeldAsOneTextInAWorker) {
+    // Counts the calls by which the store cuts a library it holds as one text on the calling thread.
+    class CutCounter final : public ForwardingPreferenceStore {
+    public:
+        using ForwardingPreferenceStore::ForwardingPreferenceStore;
+        QCoro::Task<std::optional<PreferenceCollection>> readCollection(QString key, PreferenceCollection::Shape shape,
+                                                                        std::optional<QStringList> ids,
+                                                                        MissingApart lost) const override {
+            if (ids) {
+                note(key);
+            }
+            return m_inner->readCollection(std::move(key), shape, std::move(ids), lost);
+        }
+        QCoro::Task<bool> setEntry(QString key, QString id, std::optional<QByteArray> text) override {
+            note(key);
+            return m_inner->setEntry(std::move(key), std::move(id), std::move(text));
+        }
+        mutable int cutsHere = 0;
+
+    private:
+        void note(const QString& key) const {
+            const std::optional<PreferenceCollection> held = m_inner->getCollection(key, PreferenceCollection::Shape::object);
+            cutsHere += held && held->holdsWholeText() ? 1 : 0;
+        }
+    };
+    const QString key = QStringLiteral("analysis_cache_v1");
+    const QList<PreferenceCollection::Entry> library = syncTestLibrary(5);
+    const PreferenceCollection::Entry pulled = editedRecord(library[1], "[{\"b\":0.75,\"m\":0.25,\"t\":2.0}]");
+    const JsonDocument body = pushedLibraryBody({pulled});
+    QTemporaryDir dir;
+    auto counter = std::make_unique<CutCounter>(
+        SqlitePreferenceStore::open(dir.filePath(QStringLiteral("preferences.sqlite"))));
+    CutCounter& store = *counter;
+    AppRoot root(std::move(counter));
+    awaitResult(store.setStringUtf8(key, PreferenceCollection::assemble(PreferenceCollection::Shape::object, library)));
+    awaitResult(store.setStringUtf8(QString::fromLatin1(CloudSyncService::kBaseKey),
+                                    encodeSyncBases(buildSyncPush(libraryOnlyInput(PreferenceCollection(
+                                                                      PreferenceCollection::Shape::object, library)))
+                                                        .bases)));
+    ASSERT_TRUE(store.getCollection(key, PreferenceCollection::Shape::object)->holdsWholeText());
+    DebugLogCapture log;
+    awaitResult(root.get<CloudSyncService>().applyRemoteChange(
+        QStringLiteral("analysis"), false, pulled.id,
+        pushedLibraryPayload(body).member("tracks").member(pulled.id.toStdString())));
+    EXPECT_EQ(store.cutsHere, 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("[CloudSync] Track individual sincronizado: ") + pulled.id));
+    const std::optional<QList<PreferenceCollection::Entry>> held = PreferenceCollection::split(
+        {PreferenceCollection::Shape::object, {}}, store.getStringUtf8(key).value_or(QByteArray()));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->size(), library.size());
+    for (qsizetype i = 0; i < library.size(); ++i) {
+        EXPECT_EQ(held->at(i).id, library[i].id);
+        if (i != 1) {
+            EXPECT_EQ(held->at(i).text, library[i].text);
+        }
+    }
+    const JsonDocument taken = JsonDocument::parse(held->at(1).text);
+    EXPECT_EQ(taken.root().member("track").string("title"), JsonDocument::parse(pulled.text).root().member("track").string("title"));
+    EXPECT_EQ(taken.root().member("track").string("filePath"),
+              JsonDocument::parse(library[1].text).root().member("track").string("filePath"));
     settleWrites(store);
 }
 

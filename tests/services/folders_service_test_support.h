@@ -76,9 +76,9 @@ public:
         return held(m_inner->setCollection(key, std::move(value)));
     }
     QCoro::Task<std::optional<PreferenceCollection>>
-    readCollection(QString key, PreferenceCollection::Shape shape,
-                   std::optional<QStringList> ids = std::nullopt) const override {
-        return m_inner->readCollection(std::move(key), shape, std::move(ids));
+    readCollection(QString key, PreferenceCollection::Shape shape, std::optional<QStringList> ids = std::nullopt,
+                   MissingApart lost = MissingApart::fail) const override {
+        return m_inner->readCollection(std::move(key), shape, std::move(ids), lost);
     }
 
 private:
