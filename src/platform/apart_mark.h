@@ -44,9 +44,9 @@ inline std::optional<quint64> parse(QByteArrayView apartKey, QByteArrayView text
     return hash;
 }
 
-// Whether a value is one that is kept apart (and named by a mark): a JSON list of at least one
-// element. Absent, null and empty lists stay where they are.
-inline bool isKeptApart(QByteArrayView value) {
+// A JSON list of at least one element: a value that is kept apart (and named by a mark). Absent,
+// null and empty lists stay where they are.
+inline bool isNonEmptyList(QByteArrayView value) {
     if (!value.startsWith('[')) {
         return false;
     }

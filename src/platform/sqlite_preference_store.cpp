@@ -488,6 +488,9 @@ Database openReader(const QString& filePath) {
 // Throws PreferenceStoreError.
 std::shared_ptr<sqlite3> beginSnapshot(const QString& filePath) {
     Database db = openReader(filePath);
+    // Begun on the store's own thread: a file the writer holds locked (no WAL journal) is read
+    // without a snapshot rather than waited for.
+    sqlite3_busy_timeout(db.get(), 0);
     exec(db.get(), "BEGIN");
     // The first read, not BEGIN, fixes the moment that the transaction reads.
     exec(db.get(), "SELECT 1 FROM collection_entries LIMIT 1");
@@ -643,17 +646,7 @@ struct ApartForm {
         return false;
     }
     // A list with at least one element: what is kept apart.
-    static bool isNonEmptyList(QByteArrayView value) {
-        if (!value.startsWith('[')) {
-            return false;
-        }
-        for (qsizetype i = 1; i < value.size(); ++i) {
-            if (!JsonMemberScanner::isSpace(value[i])) {
-                return value[i] != ']';
-            }
-        }
-        return false;
-    }
+    static bool isNonEmptyList(QByteArrayView value) { return apart_mark::isNonEmptyList(value); }
     // Where the value lies in `row` when `row` is the text that `marked` was made of, as far as the
     // bytes around the value tell: the same text before and after the marker, a list in its place.
     // nullopt otherwise. That the list is the one hashed for the marker is for the caller to know.
@@ -1259,6 +1252,16 @@ struct SqlitePreferenceStore::Writer {
             }
         }
         const auto isTouched = [&](const QString& id) { return allTouched || touched.contains(id); };
+        // A record the file holds may name points the file lost (a damaged file): points written
+        // with the same mark are written again then, or the record would stay without them.
+        std::optional<QSet<QString>> valuesStored;
+        const auto valueStored = [&](const QString& id) {
+            if (!valuesStored) {
+                const QStringList ids = storedIds(apart.apartKey);
+                valuesStored.emplace(ids.cbegin(), ids.cend());
+            }
+            return valuesStored->contains(id);
+        };
         QList<PreferenceCollection::Entry> entries = collection->entries();
         quint64 hashed = 0;
         const auto counted = qScopeGuard([&] { count(&WriteCounters::valuesHashed, hashed); });
@@ -1281,7 +1284,8 @@ struct SqlitePreferenceStore::Writer {
             if (value && ApartForm::isNonEmptyList(bytes)) {
                 ++hashed;
                 QByteArray marker = form.markerFor(bytes);
-                if (!before || isTouched(entry.id) || form.heldMarker(before->text) != QByteArrayView(marker)) {
+                if (!before || isTouched(entry.id) || form.heldMarker(before->text) != QByteArrayView(marker) ||
+                    !valueStored(entry.id)) {
                     cut.edits.append({entry.id, bytes.toByteArray(), 0});
                 }
                 QByteArray after = ApartForm::replaced(entry.text, *value, marker);
@@ -2106,6 +2110,11 @@ struct SqlitePreferenceStore::Writer {
                           (apartMoveBatchLimit >= 0 && move.batches >= apartMoveBatchLimit);
         report.done = over ? report.total : report.done;
         if (over) {
+            // What the opening read of rows the move did not reach (removed meanwhile, or a move
+            // that stopped) would hold pieces of the opening's buffer for the rest of the session.
+            if (move.apart < openedRows.size()) {
+                openedRows[move.apart].clear();
+            }
             apartMoves.erase(apartMoves.begin());
         }
         {

@@ -676,16 +676,14 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnaly
             debugLog(QStringLiteral("[CloudSync] Error aplicando analysis remoto: ") + outcome.error);
             co_return;
         }
-        for (const LostPointsRepair& repair : std::as_const(outcome.repairs)) {
-            QCoro::Task<bool> clearing = prefs.setEntry(SyncKeys::analysis, repair.id, repair.cleared);
-            co_await clearing;
-            if (!self) {
-                co_return;
-            }
-        }
-        QCoro::Task<> writing = writeMergedLibrary(std::move(outcome.library));
-        co_await writing;
+        QCoro::Task<bool> writing = writeMergedLibrary(std::move(outcome.library));
+        const bool written = co_await writing;
         if (!self) {
+            co_return;
+        }
+        if (!written) {
+            // Not taken as pulled: the next exchange pulls it again.
+            debugLog(QStringLiteral("[CloudSync] Error aplicando analysis remoto: the library could not be written"));
             co_return;
         }
         for (const LostPointsRepair& repair : std::as_const(outcome.repairs)) {
@@ -719,13 +717,6 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnaly
         co_return;
     }
     if (merged.entry) {
-        if (merged.repair) {
-            QCoro::Task<bool> clearing = prefs.setEntry(SyncKeys::analysis, itemKey, merged.repair->cleared);
-            co_await clearing;
-            if (!self) {
-                co_return;
-            }
-        }
         // The track's entry alone is written, the others left as they are. A library still the
         // one text the merge cut is given the merge's entries, not cut once more here.
         const std::optional<PreferenceCollection> now =
@@ -741,8 +732,12 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnaly
         QCoro::Task<bool> writing = cutByTheMerge
                                         ? prefs.setCollection(SyncKeys::analysis, std::move(*merged.library))
                                         : prefs.setEntry(SyncKeys::analysis, itemKey, std::move(*merged.entry));
-        co_await writing;
+        const bool written = co_await writing;
         if (!self) {
+            co_return;
+        }
+        if (!written) {
+            debugLog(QStringLiteral("[CloudSync] Error aplicando analysis remoto: the track could not be written"));
             co_return;
         }
         if (merged.repair) {
@@ -755,11 +750,11 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnaly
     callAnalysisPulled();
 }
 
-QCoro::Task<> CloudSyncService::writeMergedLibrary(MergedLibrary library) {
+QCoro::Task<bool> CloudSyncService::writeMergedLibrary(MergedLibrary library) {
     PreferenceStore& prefs = m_root.prefs();
     QCoro::Task<bool> writing = library.text ? prefs.setStringUtf8(SyncKeys::analysis, std::move(*library.text))
                                              : prefs.setCollection(SyncKeys::analysis, std::move(library.entries));
-    co_await writing;
+    co_return co_await writing;
 }
 
 QCoro::Task<QList<QByteArray>> CloudSyncService::pullDetectedTracks() {

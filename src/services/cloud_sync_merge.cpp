@@ -1345,7 +1345,7 @@ QByteArrayView pointsOf(QByteArrayView text) {
 
 // Points of its own: a list of at least one point, as a store keeping them apart would keep.
 bool bringsPoints(QByteArrayView text) {
-    return apart_mark::isKeptApart(pointsOf(text));
+    return apart_mark::isNonEmptyList(pointsOf(text));
 }
 
 QByteArray spliced(QByteArrayView text, std::pair<qsizetype, qsizetype> at, QByteArrayView by) {
@@ -1449,7 +1449,7 @@ PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& localLibrary, 
                 if (repairs.contains(entry.key)) {
                     continue; // an id stated twice: the merge compares its first entry
                 }
-                repairs.insert(entry.key, {entry.key, spliced(entry.stored, lost->at, "[]")});
+                repairs.insert(entry.key, {entry.key});
                 if (!readyLostEntry(entry, *lost, remoteText(entry.key), base, cloudBase)) {
                     uncompared.insert(entry.key);
                 }
@@ -1543,7 +1543,7 @@ PulledAnalysisMerge mergePulledAnalysis(const PreferenceCollection& localLibrary
                                                     cloudBase)
                                 : mine->stored;
         if (lost) {
-            out.repair = LostPointsRepair{itemKey, spliced(at->text, lost->at, "[]")};
+            out.repair = LostPointsRepair{itemKey};
         }
         if (localLibrary.holdsWholeText()) {
             if (at != entries.end()) {

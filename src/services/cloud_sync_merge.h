@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "models/analysis_parts.h"
 #include "platform/json.h"
 #include "platform/json_structure.h"
 #include "platform/preference_collection.h"
@@ -28,7 +29,8 @@ inline const QString collections = QStringLiteral("smart_collections");
 inline const QString favorites = QStringLiteral("favorite_track_ids");
 // Where a store that keeps the analyses' waveform points apart keeps them: a stored analysis whose
 // points that store lost holds, in a logical read that keeps such marks, the mark that named them.
-inline const QString analysisPoints = QStringLiteral("analysis_waveforms_v1");
+inline const QString analysisPoints =
+    QString::fromLatin1(WaveformData::kApartCollection.data(), qsizetype(WaveformData::kApartCollection.size()));
 } // namespace SyncKeys
 
 // The synced stores, each a collection of entries with an identity: overrides and analyses by
@@ -230,8 +232,6 @@ MergedLibrary mergedLibraryOf(const PreferenceCollection& local, LibraryEntries 
 // naming the track), as the read that lacks them is; one that carries points again is a repair.
 struct LostPointsRepair {
     QString id;
-    QByteArray cleared; // the stored record without points: written first, so that the points
-                        // written next are stored even where they are the ones its mark named
 };
 struct PulledLibraryMerge {
     MergedLibrary library;

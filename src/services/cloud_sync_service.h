@@ -274,7 +274,7 @@ private:
     QCoro::Task<> applyFolders(const JsonValue& payload);
     QCoro::Task<> applyCollections(const JsonValue& payload);
     QCoro::Task<> applyAnalysis(QString itemKey, const PulledAnalyses* pulled);
-    QCoro::Task<> writeMergedLibrary(MergedLibrary library);
+    QCoro::Task<bool> writeMergedLibrary(MergedLibrary library);
     void callAnalysisPulled();
     void callFoldersPulled();
     QCoro::Task<> runMediaUploads();

@@ -390,6 +390,15 @@ TEST_F(KeptApartTest, AMarkerWithoutItsPointsFailsEveryLogicalRead) {
     ASSERT_TRUE(asCollection);
     EXPECT_TRUE(asCollection->contains(named));
     EXPECT_EQ(log.count(named), 4);
+
+    // The very points written again with their record (a sync bringing the track back) are
+    // stored, though the record the file holds names them already.
+    write({{QStringLiteral("a"), R"({"waveformData":[5],"t":1})"},
+           {QStringLiteral("b"), R"({"waveformData":[6],"t":2})"}});
+    store().flush();
+    EXPECT_EQ(rows(kPoints).value(QStringLiteral("b")), "[6]");
+    expectLogical(logicalText({{QStringLiteral("a"), R"({"waveformData":[5],"t":1})"},
+                               {QStringLiteral("b"), R"({"waveformData":[6],"t":2})"}}));
 }
 
 // A worker reads the file some time after the records held were copied. A write stored in between

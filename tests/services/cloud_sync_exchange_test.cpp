@@ -997,6 +997,38 @@ TEST(SyncAnalysisMergeTest, APulledTrackCutsALibraryHeldAsOneTextInAWorker) {
     settleWrites(store);
 }
 
+// A pulled track the store does not write is not taken as pulled: no line says it was, and the
+// next exchange pulls it again.
+TEST(SyncAnalysisMergeTest, APulledTrackTheStoreDoesNotWriteIsNotTakenAsPulled) {
+    class RefusingStore final : public ForwardingPreferenceStore {
+    public:
+        using ForwardingPreferenceStore::ForwardingPreferenceStore;
+        QCoro::Task<bool> setEntry(QString, QString, std::optional<QByteArray>) override { co_return false; }
+    };
+    const QString key = QStringLiteral("analysis_cache_v1");
+    const QList<PreferenceCollection::Entry> library = syncTestLibrary(3);
+    const PreferenceCollection::Entry pulled = editedRecord(library[1], "[{\"b\":0.75,\"m\":0.25,\"t\":2.0}]");
+    const JsonDocument body = pushedLibraryBody({pulled});
+    QTemporaryDir dir;
+    auto refusing = std::make_unique<RefusingStore>(
+        SqlitePreferenceStore::open(dir.filePath(QStringLiteral("preferences.sqlite"))));
+    RefusingStore& store = *refusing;
+    AppRoot root(std::move(refusing));
+    awaitResult(store.setCollection(key, PreferenceCollection(PreferenceCollection::Shape::object, library)));
+    awaitResult(store.setStringUtf8(QString::fromLatin1(CloudSyncService::kBaseKey),
+                                    encodeSyncBases(buildSyncPush(libraryOnlyInput(PreferenceCollection(
+                                                                      PreferenceCollection::Shape::object, library)))
+                                                        .bases)));
+    DebugLogCapture log;
+    awaitResult(root.get<CloudSyncService>().applyRemoteChange(
+        QStringLiteral("analysis"), false, pulled.id,
+        pushedLibraryPayload(body).member("tracks").member(pulled.id.toStdString())));
+    EXPECT_FALSE(log.contains(QStringLiteral("[CloudSync] Track individual sincronizado: ") + pulled.id));
+    EXPECT_TRUE(log.contains(QStringLiteral("[CloudSync] Error aplicando analysis remoto: the track could not be written")));
+    EXPECT_EQ(store.getCollection(key, PreferenceCollection::Shape::object)->entries(), library);
+    settleWrites(store);
+}
+
 // ---- pull replies read by their structure ----
 
 namespace {
