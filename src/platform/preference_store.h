@@ -186,7 +186,9 @@ inline QCoro::Task<QHash<QString, QByteArray>> PreferenceStore::readEntries(QStr
     QHash<QString, QByteArray> found;
     if (const std::optional<PreferenceCollection> value = getCollection(key, PreferenceCollection::Shape::object)) {
         // A text that is no JSON object is handed back whole, holding no entries.
-        for (const PreferenceCollection::Entry& entry : preference_store_detail::onlyEntries(*value, ids).entries()) {
+        // Named: the entries belong to it, and a range-for over a temporary's member outlives it.
+        const PreferenceCollection only = preference_store_detail::onlyEntries(*value, ids);
+        for (const PreferenceCollection::Entry& entry : only.entries()) {
             found.insert(entry.id, entry.text);
         }
     }
