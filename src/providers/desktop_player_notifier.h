@@ -83,6 +83,7 @@ private:
     PlayerState cleared() const;
     static bool hasLocalFile(const TrackMeta& track);
 
+    AppRoot& m_root;
     std::unique_ptr<PlaybackBackend> m_player;
     PlayQueue m_queue;
     int m_currentIndex = -1;

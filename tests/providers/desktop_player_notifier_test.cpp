@@ -213,7 +213,7 @@ TEST_F(DesktopPlayerTest, AFailingLocalFileReportsOnceAndResetsToIdle) {
 }
 
 TEST_F(DesktopPlayerTest, ATrackWithoutFileStreamsThePreviewAndEndsIdle) {
-    apiConfig().setBackend(QStringLiteral("http://127.0.0.1:9"));
+    root.root().get<ApiConfig>().setBackend(QStringLiteral("http://127.0.0.1:9"));
     TrackMeta t = track(QStringLiteral("p"), /*missing=*/true);
     t.fingerprint = QStringLiteral("fp/../x?y");
     const TrackMeta a = track(QStringLiteral("a"));

@@ -258,7 +258,7 @@ protected:
             res.set_content(body.toStdString(), "image/png");
         });
         m_server.start();
-        apiConfig().setBackend(m_server.url());
+        f.root().get<ApiConfig>().setBackend(m_server.url());
     }
     std::string coverUrl(int size) const { return (m_server.url() + QStringLiteral("/cover/%1").arg(size)).toStdString(); }
 

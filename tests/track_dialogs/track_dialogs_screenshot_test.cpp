@@ -59,7 +59,7 @@ TEST_P(TrackDialogsScreenshots, EditDialogWithIdentificationResultAndError) {
                         "application/json");
     });
     server.start();
-    apiConfig().setBackend(server.url());
+    f.root().get<ApiConfig>().setBackend(server.url());
     TrackOverride o;
     o.style = QStringLiteral("Deep House");
     const TrackMeta track = f.addTrack(TrackDialogsFixture::analysis(f.audioFile()), o);

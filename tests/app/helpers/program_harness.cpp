@@ -158,7 +158,7 @@ private:
         }
         const QString engine = root.settings().localEngineUrl();
         if (!step("the program's engine never answered",
-                           [&] { return apiConfig().backend() == engine; })) {
+                           [&] { return root.get<ApiConfig>().backend() == engine; })) {
             return;
         }
 

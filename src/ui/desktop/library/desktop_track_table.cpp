@@ -811,7 +811,7 @@ QStringList DesktopTrackTable::dropFiles(const QStringList& paths) {
             accepted.append(path);
         }
     }
-    importAndAnalyzeLibraryFiles(accepted);
+    importAndAnalyzeLibraryFiles(m_root, accepted);
     return accepted;
 }
 

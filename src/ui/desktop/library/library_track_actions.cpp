@@ -6,6 +6,7 @@
 
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
+#include "platform/file_dialogs.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/preference_store.h"
@@ -103,7 +104,7 @@ QCoro::Task<> LibraryTrackActions::relocateFile(TrackMeta track) {
     const QPointer<AnalysisCacheNotifier> cache(&m_root.get<AnalysisCacheNotifier>());
     const QPointer<MissingFilesHolder> missing(&m_root.get<MissingFilesHolder>());
     QString title = AppLocalizations::of(m_root).actionLocateFileTitle() + track.title;
-    const std::optional<QString> chosen = co_await pickAudioFile(std::move(title));
+    const std::optional<QString> chosen = co_await pickAudioFile(m_root.get<FileDialogsSlot>().get(), std::move(title));
     if (!chosen || !cache) {
         co_return;
     }

@@ -3,8 +3,10 @@
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "platform/file_dialogs.h"
 #include "providers/library_table_state.h"
 #include "providers/shell_providers.h"
+#include "services/folders_service.h"
 #include "services/import_controller.h"
 #include "ui/desktop/library/filter_chips.h"
 #include "ui/desktop/library/multi_select_actions.h"
@@ -29,16 +31,16 @@ namespace {
 
 } // namespace
 
-void importAndAnalyzeLibraryFiles(const QStringList& files) {
+void importAndAnalyzeLibraryFiles(AppRoot& root, const QStringList& files) {
     if (files.isEmpty()) {
         return;
     }
-    ShellHooks& hooks = AppRoot::current().get<ShellHooks>();
+    ShellHooks& hooks = root.get<ShellHooks>();
     if (hooks.importAndAnalyzeFiles) {
         hooks.importAndAnalyzeFiles(files, false);
         return;
     }
-    fireAndForget(importAndAnalyzeFiles(files, false), "library import");
+    fireAndForget(root.get<ImportController>().importFiles(files, false), "library import");
 }
 
 namespace {
@@ -241,22 +243,23 @@ void TrackTableToolbar::clearSearch() {
 }
 
 QCoro::Task<> TrackTableToolbar::importFiles() {
-    const QStringList files = co_await pickAudioFiles();
-    importAndAnalyzeLibraryFiles(files);
+    AppRoot& root = m_root;
+    const QStringList files = co_await pickAudioFiles(root.get<FileDialogsSlot>().get());
+    importAndAnalyzeLibraryFiles(root, files);
 }
 
 QCoro::Task<> TrackTableToolbar::importFolder() {
     QPointer<TrackTableToolbar> self(this);
     AppRoot& root = m_root;
-    std::optional<FolderPickResult> pick = co_await pickAudioFolder();
+    std::optional<FolderPickResult> pick = co_await pickAudioFolder(root.get<FileDialogsSlot>().get());
     if (!pick || !self) {
         co_return;
     }
     auto ask = askCreateFolder;
     const std::optional<bool> answer = co_await ask(this, *pick);
-    importAndAnalyzeLibraryFiles(pick->files);
+    importAndAnalyzeLibraryFiles(root, pick->files);
     if (answer.value_or(false)) {
-        co_await createFolderStructureFromImport(*pick);
+        co_await createFolderStructureFromImport(root.get<FoldersService>(), *pick);
         root.get<FoldersVersionHolder>().bump();
     }
 }

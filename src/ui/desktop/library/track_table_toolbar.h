@@ -127,7 +127,7 @@ private:
 
 // Hands files to the import queue through the shell's seam, or straight to the import
 // controller when nothing is installed there.
-void importAndAnalyzeLibraryFiles(const QStringList& files);
+void importAndAnalyzeLibraryFiles(AppRoot& root, const QStringList& files);
 
 // The folder-import question as a dialog; none when dismissed or when the dialog went away with
 // its window.
