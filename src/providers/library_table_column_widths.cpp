@@ -136,5 +136,3 @@ ColumnWidths dragShownColumnHandle(const ColumnWidths& set, const ColumnWidths& 
     }
     return out;
 }
-
-ColumnWidthsHolder& columnWidthsProvider() { return AppRoot::current().get<ColumnWidthsHolder>(); }

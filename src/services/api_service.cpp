@@ -131,7 +131,8 @@ QCoro::Task<AudioAnalysis> ApiService::analyzeFile(QString path, bool force) {
 QCoro::Task<std::optional<JsonDocument>> ApiService::getCommunityBeatGrid(QString fingerprint) {
     try {
         HttpRequest request;
-        request.url = m_root.get<ApiConfig>().endpointUrl(QStringLiteral("/community/beat-grid/"), fingerprint);
+        request.url =
+            m_root.get<ApiConfig>().endpointUrl(QStringLiteral("/community/beat-grid/"), fingerprint);
         request.timeout = m_limits.community;
         const HttpResponse response = co_await m_http->get(std::move(request));
         if (response.status != 200) {

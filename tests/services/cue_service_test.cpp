@@ -652,7 +652,8 @@ TEST_F(CueServiceTest, AFlushOrACloseBeforeTheLoadEndsWritesTheStoredCuesWithThe
         GlobalPoolHeld pool;
         QCoro::Task<> loading = fresh.root().get<CueService>().load();
         ASSERT_TRUE(fresh.root().get<CueService>().isLoading());
-        const TrackCue added = fresh.root().get<CueService>().addCue(QStringLiteral("b"), 500, CueType::vocal);
+        const TrackCue added =
+            fresh.root().get<CueService>().addCue(QStringLiteral("b"), 500, CueType::vocal);
         if (close) {
             fresh.restart();
         } else {

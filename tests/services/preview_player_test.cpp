@@ -87,7 +87,7 @@ protected:
 
 TEST_F(PreviewPlayerFakeTest, PressingTheSameTrackAgainStopsAnotherSwitches) {
     auto& preview = root.root().get<PreviewPlayer>();
-    const int refreshes = analysisRefreshNotifier().state();
+    const int refreshes = root.root().get<AnalysisRefreshNotifier>().state();
     const TrackMeta a = localTrack(QStringLiteral("a")), b = localTrack(QStringLiteral("b"));
     const AnalysisPtr analysis = makeAnalysisPtr(analysisOf(300, {cue("drop", 95.4)}));
     QCoro::waitFor(preview.playPreview(a, analysis));
@@ -97,7 +97,7 @@ TEST_F(PreviewPlayerFakeTest, PressingTheSameTrackAgainStopsAnotherSwitches) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(preview.isPlaying(QStringLiteral("a")));
     EXPECT_FALSE(preview.isPlaying(QStringLiteral("b")));
-    EXPECT_GT(analysisRefreshNotifier().state(), refreshes);
+    EXPECT_GT(root.root().get<AnalysisRefreshNotifier>().state(), refreshes);
 
     QCoro::waitFor(preview.playPreview(b, nullptr));
     EXPECT_EQ(preview.currentPreviewId(), QStringLiteral("b"));

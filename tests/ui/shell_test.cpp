@@ -166,8 +166,8 @@ TEST_F(Shell, ModifiersMustMatchExactly) {
     EXPECT_EQ(activePage(), 0) << "Ctrl+3 with Alt held does not select a page";
 
     const QString track = QStringLiteral("t1");
-    root().get<UndoService>().recordAction(UndoAction::forOverride(track, "{\"style\":\"old\"}", "{\"style\":\"new\"}",
-                                                       QStringLiteral("Genre")));
+    root().get<UndoService>().recordAction(UndoAction::forOverride(
+        track, "{\"style\":\"old\"}", "{\"style\":\"new\"}", QStringLiteral("Genre")));
     key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(root().get<UndoService>().canUndo()) << "Ctrl+Shift+Z is redo, not undo";
     key(Qt::Key_Z, Qt::ControlModifier);

@@ -190,7 +190,8 @@ TEST_F(FolderScanTest, PickersAnswerWhatTheDialogsChoseAndNothingWhenCancelled) 
     EXPECT_FALSE(QCoro::waitFor(pickAudioFolder(test.root().get<FileDialogsSlot>().get())));
     EXPECT_EQ(dialogs.lastTitle, QStringLiteral("Select music folder"));
     dialogs.folder = root;
-    const std::optional<FolderPickResult> picked = QCoro::waitFor(pickAudioFolder(test.root().get<FileDialogsSlot>().get()));
+    const std::optional<FolderPickResult> picked =
+        QCoro::waitFor(pickAudioFolder(test.root().get<FileDialogsSlot>().get()));
     ASSERT_TRUE(picked);
     EXPECT_EQ(picked->files.size(), 5);
     QTemporaryDir empty;

@@ -137,8 +137,8 @@ TrackTableToolbar::TrackTableToolbar(AppRoot& root, QWidget* parent) : QWidget(p
     setObjectName(QStringLiteral("trackTableToolbar"));
     setFixedHeight(kHeight);
     const AppLocalizations& l = AppLocalizations::of(root);
-    askCreateFolder = [](QWidget* parentWidget, FolderPickResult pick) {
-        return showFolderImportDialog(parentWidget, std::move(pick));
+    askCreateFolder = [rootPtr = &root](QWidget* parentWidget, FolderPickResult pick) {
+        return showFolderImportDialog(AppLocalizations::of(*rootPtr), parentWidget, std::move(pick));
     };
 
     auto* row = new QHBoxLayout(this);
@@ -319,8 +319,8 @@ void TrackTableToolbar::paintEvent(QPaintEvent*) {
     p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), withOpacity(0xFFFFFFFF, 0.1));
 }
 
-QCoro::Task<std::optional<bool>> showFolderImportDialog(QWidget* parent, FolderPickResult pick) {
-    const AppLocalizations& l = AppLocalizations::of(AppRoot::current());
+QCoro::Task<std::optional<bool>> showFolderImportDialog(const AppLocalizations& l, QWidget* parent,
+                                                        FolderPickResult pick) {
     AwaitedWidget<QDialog> owner(new QDialog(parent));
     QDialog* dialog = owner.get();
     dialog->setWindowTitle(l.libraryCreateFolderTitle());

@@ -52,7 +52,8 @@ QCoro::Task<> importFiles(AppRoot& root) {
 
 QCoro::Task<> importFolder(AppRoot& root) {
     root.get<ActiveShellPageHolder>().set(0);
-    const std::optional<FolderPickResult> picked = co_await pickAudioFolder(root.get<FileDialogsSlot>().get());
+    const std::optional<FolderPickResult> picked =
+        co_await pickAudioFolder(root.get<FileDialogsSlot>().get());
     if (picked && !picked->files.isEmpty()) {
         queueImport(root, picked->files, false);
     }
