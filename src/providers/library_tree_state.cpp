@@ -1,3 +1,0 @@
-#include "providers/library_tree_state.h"
-
-#include "platform/app_root.h"

@@ -1,3 +1,0 @@
-#include "providers/shell_providers.h"
-
-#include "platform/app_root.h"
