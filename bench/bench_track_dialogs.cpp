@@ -154,7 +154,8 @@ void BM_OpenTrackInfoDialog(benchmark::State& state) {
     const AudioAnalysis analysis = **lib.root->get<AnalysisCacheNotifier>().state().find(track.id);
     for (auto _ : state) {
         const double start = dialogThreadCpuMs();
-        TrackInfoDialog* dialog = TrackInfoDialog::show(lib.window.get(), track, analysis, std::nullopt);
+        TrackInfoDialog* dialog =
+            TrackInfoDialog::show(*lib.root, lib.window.get(), track, analysis, std::nullopt);
         lib.window->repaint();
         state.SetIterationTime((dialogThreadCpuMs() - start) / 1e3);
         state.PauseTiming();
@@ -171,7 +172,7 @@ void BM_OpenEditDialog(benchmark::State& state) {
     const TrackMeta track = lib.track(1);
     for (auto _ : state) {
         const double start = dialogThreadCpuMs();
-        DesktopEditDialog* dialog = DesktopEditDialog::show(lib.window.get(), track);
+        DesktopEditDialog* dialog = DesktopEditDialog::show(*lib.root, lib.window.get(), track);
         lib.window->repaint();
         state.SetIterationTime((dialogThreadCpuMs() - start) / 1e3);
         state.PauseTiming();
@@ -186,7 +187,7 @@ BENCHMARK(BM_OpenEditDialog)->UseManualTime()->Unit(benchmark::kMillisecond);
 // One character typed into the genre search until the chip box has repainted.
 void BM_GenreSearchKeystroke(benchmark::State& state) {
     DialogLibrary& lib = dialogLibrary();
-    DesktopEditDialog* dialog = DesktopEditDialog::show(lib.window.get(), lib.track(2));
+    DesktopEditDialog* dialog = DesktopEditDialog::show(*lib.root, lib.window.get(), lib.track(2));
     lib.settle();
     QLineEdit* search = dialog->genrePicker()->searchField();
     static const QString texts[] = {QStringLiteral("t"), QStringLiteral("te"), QStringLiteral("tec"),

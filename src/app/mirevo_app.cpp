@@ -209,22 +209,23 @@ QCoro::Task<> MirevoApp::cleanSessions() {
 }
 
 void MirevoApp::makeShell() {
-    installPlayerShellHooks(shellHooks(), m_root);
-    installWaveformShellHooks(shellHooks(), m_root);
+    ShellHooks& hooks = m_root.get<ShellHooks>();
+    installPlayerShellHooks(hooks, m_root);
+    installWaveformShellHooks(hooks, m_root);
     // The dialogs open over the main window (this view's window) and go away with it.
     installImportHooks(m_root, window());
-    installLibraryShellHooks(shellHooks(), m_root);
-    installSettingsShellHooks(shellHooks(), m_root);
-    installPaletteShellHooks(shellHooks(), m_root);
-    installMixingShellHooks(shellHooks(), m_root);
-    installFlowShellHooks(shellHooks(), m_root);
-    installCollectionsShellHooks(shellHooks(), m_root);
-    installAnalyticsShellHooks(shellHooks(), m_root);
+    installLibraryShellHooks(hooks, m_root);
+    installSettingsShellHooks(hooks, m_root);
+    installPaletteShellHooks(hooks, m_root);
+    installMixingShellHooks(hooks, m_root);
+    installFlowShellHooks(hooks, m_root);
+    installCollectionsShellHooks(hooks, m_root);
+    installAnalyticsShellHooks(hooks, m_root);
     QPointer<MirevoApp> self(this);
-    installExportHooks(shellHooks(), m_root, [self] { return self ? self->window() : nullptr; });
-    installLibraryImportHooks(shellHooks(), m_root);
-    installSyncHooks(shellHooks(), m_root.get<SettingsHooks>(), m_root);
-    installHistoryShellHooks(shellHooks(), m_root.get<SettingsHooks>(), m_root);
+    installExportHooks(hooks, m_root, [self] { return self ? self->window() : nullptr; });
+    installLibraryImportHooks(hooks, m_root);
+    installSyncHooks(hooks, m_root.get<SettingsHooks>(), m_root);
+    installHistoryShellHooks(hooks, m_root.get<SettingsHooks>(), m_root);
     m_shell = new DesktopShell(m_root, this);
     m_stack->addWidget(m_shell);
     m_stack->setCurrentWidget(m_shell);

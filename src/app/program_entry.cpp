@@ -145,7 +145,7 @@ void sayStoreRefused(const QString& storePath, const QString& error) {
 
 } // namespace
 
-int runMirevo(QApplication& app) {
+int runMirevo(QApplication& app, const std::function<void(AppRoot&)>& rootMade) {
     QApplication::setApplicationName(QStringLiteral("MirevoPro"));
     QApplication::setOrganizationName(QStringLiteral("Mirevo"));
     applyAppTheme(app);
@@ -188,6 +188,9 @@ int runMirevo(QApplication& app) {
     // Declared after the lock, so the store is closed before the lock is released.
     AppRoot root(std::move(store));
     root.setWindowService(std::make_unique<QtWindowService>());
+    if (rootMade) {
+        rootMade(root);
+    }
     nextTurn(&root, [&root] { fireAndForget(startUp(root), "startUp"); });
     return app.exec();
 }

@@ -1,7 +1,6 @@
 #include "l10n/locale_notifier.h"
 
 #include "l10n/app_localizations.h"
-#include "platform/app_root.h"
 #include "platform/preference_store.h"
 
 #include <QLocale>
@@ -45,8 +44,4 @@ const AppLocalizations& LocaleNotifier::localizations() const {
 void LocaleNotifier::setSystemLanguages(QStringList languages) {
     m_systemLanguages = std::move(languages);
     setState(state());
-}
-
-LocaleNotifier& localeProvider() {
-    return AppRoot::current().get<LocaleNotifier>();
 }

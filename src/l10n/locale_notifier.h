@@ -38,5 +38,3 @@ private:
     PreferenceStore& m_prefs;
     QStringList m_systemLanguages;
 };
-
-LocaleNotifier& localeProvider();

@@ -4,17 +4,8 @@
 #include "platform/preference_store.h"
 #include "platform/window_service.h"
 
-#include <cassert>
-
-namespace {
-AppRoot* g_current = nullptr;
-}
-
 AppRoot::AppRoot(std::unique_ptr<PreferenceStore> prefs, QObject* parent)
-    : QObject(parent), m_prefs(std::move(prefs)), m_settings(std::make_unique<AppSettings>(*m_prefs)),
-      m_previous(g_current) {
-    g_current = this;
-}
+    : QObject(parent), m_prefs(std::move(prefs)), m_settings(std::make_unique<AppSettings>(*m_prefs)) {}
 
 AppRoot::~AppRoot() {
     // Services first (newest first), then the window, then the store they write into, which
@@ -29,16 +20,6 @@ AppRoot::~AppRoot() {
     if (m_prefs) {
         m_prefs->flush();
     }
-    if (g_current == this) {
-        g_current = m_previous;
-    }
 }
-
-AppRoot& AppRoot::current() {
-    assert(g_current && "no AppRoot alive");
-    return *g_current;
-}
-
-bool AppRoot::hasCurrent() { return g_current != nullptr; }
 
 void AppRoot::setWindowService(std::unique_ptr<WindowService> service) { m_windowService = std::move(service); }

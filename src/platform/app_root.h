@@ -20,17 +20,13 @@ class WindowService;
 // Services are created on first use with `get<T>()`; T must be constructible from `AppRoot&`, or,
 // when the preference store is all it uses, from `PreferenceStore&` (it is then given just that).
 // They are destroyed in the reverse order of their creation, so a service may use the services
-// it asked for in its constructor until its own destruction.
+// it asked for in its constructor until its own destruction. There is no global way to reach a
+// root: whoever makes a piece hands it the root, or the few services it uses.
 class AppRoot : public QObject {
     Q_OBJECT
 public:
     explicit AppRoot(std::unique_ptr<PreferenceStore> prefs, QObject* parent = nullptr);
     ~AppRoot() override;
-
-    // The root that the top-level accessors (`foldersService()`, ...) delegate to: the most
-    // recently created root that is still alive.
-    static AppRoot& current();
-    static bool hasCurrent();
 
     PreferenceStore& prefs() { return *m_prefs; }
     AppSettings& settings() { return *m_settings; }
@@ -77,5 +73,4 @@ private:
     std::unique_ptr<WindowService> m_windowService;
     std::unordered_map<std::type_index, void*> m_services;
     std::vector<Owned> m_owned;
-    AppRoot* m_previous = nullptr;
 };

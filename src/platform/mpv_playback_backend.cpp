@@ -47,8 +47,6 @@ QString configuredAudioOutput() {
 PlaybackBackendFactory::PlaybackBackendFactory(AppRoot&)
     : create([] { return std::make_unique<MpvPlaybackBackend>(configuredAudioOutput()); }) {}
 
-PlaybackBackendFactory& playbackBackendFactory() { return AppRoot::current().get<PlaybackBackendFactory>(); }
-
 MpvPlaybackBackend::MpvPlaybackBackend(const QString& audioOutput, QObject* parent) : PlaybackBackend(parent) {
     // libmpv refuses to start unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");

@@ -69,8 +69,6 @@ public:
     std::function<std::unique_ptr<PlaybackBackend>()> create;
 };
 
-PlaybackBackendFactory& playbackBackendFactory();
-
 // A PlaybackBackend over libmpv. Nothing the user or a file supplies can make mpv run scripts,
 // read configuration, fetch with youtube-dl or take key bindings: those features are switched
 // off at creation, commands go as argument arrays, and only plain files and http(s) addresses

@@ -957,12 +957,6 @@ void AnalysisCacheNotifier::writeNowBlocking() {
     debugLog(QStringLiteral("AnalysisCache: %1 analisis guardados en disco").arg(state().size()));
 }
 
-// ---- accessors ----
-
-AnalysisCacheNotifier& analysisCacheProvider() {
-    return AppRoot::current().get<AnalysisCacheNotifier>();
-}
-
 // The library is asked for first so that it outlives the family (the root destroys newest first).
 AnalysisFamily::AnalysisFamily(AppRoot& root)
     : m_members([&cache = root.get<AnalysisCacheNotifier>()](const QString& trackId) {
@@ -970,15 +964,3 @@ AnalysisFamily::AnalysisFamily(AppRoot& root)
               [&cache, trackId] { return cache.state().value(trackId); },
               std::initializer_list<const Observable*>{&cache});
       }) {}
-
-Computed<AnalysisPtr>& analysisProvider(const QString& trackId) {
-    return AppRoot::current().get<AnalysisFamily>()(trackId);
-}
-
-AnalysisRefreshNotifier& analysisRefreshNotifier() {
-    return AppRoot::current().get<AnalysisRefreshNotifier>();
-}
-
-const AnalysisMap& analysisCache() {
-    return analysisCacheProvider().state();
-}

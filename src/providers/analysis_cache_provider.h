@@ -178,8 +178,6 @@ private:
     std::vector<std::pair<const void*, ReplacementPreparer>> m_preparers;
 };
 
-AnalysisCacheNotifier& analysisCacheProvider();
-
 // One track's analysis, or null when the library has none; follows every change of the library.
 class AnalysisFamily {
 public:
@@ -190,8 +188,6 @@ private:
     Family<QString, Computed<AnalysisPtr>> m_members;
 };
 
-Computed<AnalysisPtr>& analysisProvider(const QString& trackId);
-
 // A counter the views of analyses watch to redraw when something outside the library changed
 // what they show (a preview started or stopped).
 class AnalysisRefreshNotifier : public Notifier<int> {
@@ -199,9 +195,3 @@ public:
     explicit AnalysisRefreshNotifier(AppRoot&) : Notifier<int>(0) {}
     void notifyAnalysisUpdated() { setState(state() + 1); }
 };
-
-AnalysisRefreshNotifier& analysisRefreshNotifier();
-
-// The library map for code that looks analyses up by id outside the providers (set planning);
-// it is the library's current state, so it always agrees with it.
-const AnalysisMap& analysisCache();

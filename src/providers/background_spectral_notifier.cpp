@@ -362,7 +362,3 @@ QCoro::Task<> BackgroundSpectralNotifier::flushBatch() {
 void BackgroundSpectralNotifier::publish(bool running, std::optional<std::chrono::milliseconds> estimate) {
     setState(BackgroundSpectralState{running, m_total, m_processed, m_updated, estimate});
 }
-
-BackgroundSpectralNotifier& backgroundSpectralProvider() {
-    return AppRoot::current().get<BackgroundSpectralNotifier>();
-}

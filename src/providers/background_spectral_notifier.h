@@ -137,5 +137,3 @@ private:
     FfmpegCheck m_ffmpegCheck;
     Timing m_timing;
 };
-
-BackgroundSpectralNotifier& backgroundSpectralProvider();

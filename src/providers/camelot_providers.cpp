@@ -133,16 +133,3 @@ CamelotFilteredTracksProvider::CamelotFilteredTracksProvider(AppRoot& root)
           },
           {&root.get<CamelotSelectedHolder>(), &root.get<MixingTracksProvider>(),
            &root.get<SelectedFolderHolder>(), &root.get<FoldersVersionHolder>(), &root.get<FavoritesSetHolder>()}) {}
-
-CamelotSelectedHolder& camelotSelectedProvider() {
-    return AppRoot::current().get<CamelotSelectedHolder>();
-}
-CamelotHoveredHolder& camelotHoveredProvider() {
-    return AppRoot::current().get<CamelotHoveredHolder>();
-}
-CamelotSegmentsProvider& camelotSegmentsProvider() {
-    return AppRoot::current().get<CamelotSegmentsProvider>();
-}
-CamelotFilteredTracksProvider& camelotFilteredTracksProvider() {
-    return AppRoot::current().get<CamelotFilteredTracksProvider>();
-}

@@ -83,8 +83,3 @@ class CamelotFilteredTracksProvider : public Computed<QList<TrackMeta>> {
 public:
     explicit CamelotFilteredTracksProvider(AppRoot& root);
 };
-
-CamelotSelectedHolder& camelotSelectedProvider();
-CamelotHoveredHolder& camelotHoveredProvider();
-CamelotSegmentsProvider& camelotSegmentsProvider();
-CamelotFilteredTracksProvider& camelotFilteredTracksProvider();

@@ -34,5 +34,3 @@ void CloudSyncNotifier::dispose() {
     m_disposed = true;
     QObject::disconnect(m_listener);
 }
-
-CloudSyncNotifier& cloudSyncProvider() { return AppRoot::current().get<CloudSyncNotifier>(); }

@@ -40,5 +40,3 @@ private:
     QMetaObject::Connection m_listener;
     bool m_disposed = false;
 };
-
-CloudSyncNotifier& cloudSyncProvider();

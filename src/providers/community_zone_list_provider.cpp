@@ -35,8 +35,6 @@ CommunityDataProvider::Member& CommunityDataProvider::watch(const QString& finge
     return *existing;
 }
 
-CommunityDataProvider& communityDataProvider() { return AppRoot::current().get<CommunityDataProvider>(); }
-
 CommunityZoneListProvider::CommunityZoneListProvider(AppRoot& root)
     : m_service(root.get<CommunityCuesService>()), m_data(root.get<CommunityDataProvider>()) {
     connect(&m_service, &CommunityCuesService::cacheChanged, this, [this](const QString& fingerprint) {
@@ -83,8 +81,4 @@ void CommunityZoneListProvider::announceSoon() {
             Q_EMIT changed();
         },
         Qt::QueuedConnection);
-}
-
-CommunityZoneListProvider& communityZoneListProvider() {
-    return AppRoot::current().get<CommunityZoneListProvider>();
 }

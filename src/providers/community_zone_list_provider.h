@@ -42,8 +42,6 @@ private:
     AsyncFamily<QString, CommunityData> m_family;
 };
 
-CommunityDataProvider& communityDataProvider();
-
 // The community zones of each fingerprint as the views show them: the fetched zones once they
 // arrived; while the fetch runs, the zones an upload reply left in the service's cache (none
 // when nothing is cached); none when the fetch failed. Watchers hear one change per event-loop
@@ -64,5 +62,3 @@ private:
     QHash<QString, const Observable*> m_followed;
     bool m_announcing = false;
 };
-
-CommunityZoneListProvider& communityZoneListProvider();

@@ -97,10 +97,6 @@ QCoro::Task<> CueServiceNotifier::upload(QString trackId) {
     }
 }
 
-CueServiceNotifier& cueServiceProvider() {
-    return AppRoot::current().get<CueServiceNotifier>();
-}
-
 QList<TrackCue> trackCues(AppRoot& root, const QString& trackId) {
     return root.get<CueService>().getCuesForTrack(trackId);
 }
@@ -165,14 +161,6 @@ void CueEditNotifier::cancel() {
     CueEditState next;
     next.snapMode = state().snapMode;
     setState(next);
-}
-
-CueEditNotifier& cueEditProvider() {
-    return AppRoot::current().get<CueEditNotifier>();
-}
-
-CueListPanelVisibleHolder& cueListPanelVisibleProvider() {
-    return AppRoot::current().get<CueListPanelVisibleHolder>();
 }
 
 QString cueEditModeText(CueEditMode mode) {

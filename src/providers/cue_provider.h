@@ -70,10 +70,8 @@ private:
     std::chrono::milliseconds m_uploadDelay = kUploadDelay;
 };
 
-CueServiceNotifier& cueServiceProvider();
-
 // A track's cues as every view shows them: a new list sorted by position. Views that show it
-// watch cueServiceProvider(), which changes after every change of the store.
+// watch the CueServiceNotifier, which changes after every change of the store.
 QList<TrackCue> trackCues(AppRoot& root, const QString& trackId);
 
 enum class CueEditMode { none, placing, moving };
@@ -106,16 +104,12 @@ public:
     void cancel();
 };
 
-CueEditNotifier& cueEditProvider();
-
 // Whether the cue list panel stands at the editor's right edge; not kept across runs.
 class CueListPanelVisibleHolder : public StateHolder<bool> {
     Q_OBJECT
 public:
     explicit CueListPanelVisibleHolder(AppRoot&) : StateHolder(false) {}
 };
-
-CueListPanelVisibleHolder& cueListPanelVisibleProvider();
 
 // "CueEditMode.placing".
 QString cueEditModeText(CueEditMode mode);

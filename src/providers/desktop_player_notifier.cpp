@@ -42,7 +42,8 @@ QString repeatModeText(RepeatMode mode) {
 }
 
 DesktopPlayerNotifier::DesktopPlayerNotifier(AppRoot& root)
-    : Notifier<PlayerState>(PlayerState{}), m_player(root.get<PlaybackBackendFactory>().create()) {
+    : Notifier<PlayerState>(PlayerState{}), m_root(root),
+      m_player(root.get<PlaybackBackendFactory>().create()) {
     connect(m_player.get(), &PlaybackBackend::positionChanged, this, [this](std::chrono::milliseconds position) {
         if (state().currentTrack && !m_isLoading) {
             PlayerState next = state();
@@ -189,7 +190,7 @@ QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<Pl
     m_isPreviewPlayback = true;
     std::exception_ptr failure;
     try {
-        const QString url = apiConfig().previewEndpoint(track.fingerprint.value_or(track.id));
+        const QString url = m_root.get<ApiConfig>().previewEndpoint(track.fingerprint.value_or(track.id));
         PlayerState next = state();
         next.currentTrack = track;
         next.position = std::chrono::milliseconds(0);
@@ -344,12 +345,6 @@ QCoro::Task<> DesktopPlayerNotifier::toggleMute() {
     }
 }
 
-DesktopPlayerNotifier& desktopPlayerProvider() { return AppRoot::current().get<DesktopPlayerNotifier>(); }
-
 CurrentTrackProvider::CurrentTrackProvider(AppRoot& root)
     : Computed<std::optional<TrackMeta>>([&root] { return root.get<DesktopPlayerNotifier>().state().currentTrack; },
                                          {&root.get<DesktopPlayerNotifier>()}) {}
-
-CurrentTrackProvider& currentTrackProvider() { return AppRoot::current().get<CurrentTrackProvider>(); }
-
-TimeDisplayModeHolder& timeDisplayModeProvider() { return AppRoot::current().get<TimeDisplayModeHolder>(); }

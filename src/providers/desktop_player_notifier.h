@@ -83,6 +83,7 @@ private:
     PlayerState cleared() const;
     static bool hasLocalFile(const TrackMeta& track);
 
+    AppRoot& m_root;
     std::unique_ptr<PlaybackBackend> m_player;
     PlayQueue m_queue;
     int m_currentIndex = -1;
@@ -96,8 +97,6 @@ private:
     double m_volumeBeforeMute = 0.75;
 };
 
-DesktopPlayerNotifier& desktopPlayerProvider();
-
 // The loaded track of the main player, none when nothing is loaded.
 class CurrentTrackProvider : public Computed<std::optional<TrackMeta>> {
     Q_OBJECT
@@ -105,13 +104,9 @@ public:
     explicit CurrentTrackProvider(AppRoot& root);
 };
 
-CurrentTrackProvider& currentTrackProvider();
-
 // Whether the player bar's right-hand label shows the remaining time instead of the length.
 class TimeDisplayModeHolder : public StateHolder<bool> {
     Q_OBJECT
 public:
     explicit TimeDisplayModeHolder(AppRoot&) : StateHolder(false) {}
 };
-
-TimeDisplayModeHolder& timeDisplayModeProvider();

@@ -468,7 +468,3 @@ void FlowDesignerNotifier::followStore(const QList<SavedSession>& sessions) {
     next.set = next.set.withTracksAppended(added);
     publishEdit(std::move(next), true);
 }
-
-FlowDesignerNotifier& flowDesignerProvider() {
-    return AppRoot::current().get<FlowDesignerNotifier>();
-}

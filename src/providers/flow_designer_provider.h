@@ -141,5 +141,3 @@ private:
     // followed): what the store changed since is told apart from what the designer changed.
     std::optional<SavedSession> m_storedBase;
 };
-
-FlowDesignerNotifier& flowDesignerProvider();

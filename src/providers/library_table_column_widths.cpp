@@ -1,7 +1,5 @@
 #include "providers/library_table_column_widths.h"
 
-#include "platform/app_root.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -136,5 +134,3 @@ ColumnWidths dragShownColumnHandle(const ColumnWidths& set, const ColumnWidths& 
     }
     return out;
 }
-
-ColumnWidthsHolder& columnWidthsProvider() { return AppRoot::current().get<ColumnWidthsHolder>(); }

@@ -83,5 +83,3 @@ class ColumnWidthsHolder : public StateHolder<ColumnWidths> {
 public:
     explicit ColumnWidthsHolder(AppRoot&) : StateHolder(ColumnWidths{}) {}
 };
-
-ColumnWidthsHolder& columnWidthsProvider();

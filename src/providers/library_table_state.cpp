@@ -193,25 +193,6 @@ FilteredSortedTracksProvider::FilteredSortedTracksProvider(AppRoot& root)
     dependsOn(root.get<FilteredSortedIndexProvider>());
 }
 
-TrackTableSearchHolder& trackTableSearchProvider() { return AppRoot::current().get<TrackTableSearchHolder>(); }
-TrackTableSortHolder& trackTableSortProvider() { return AppRoot::current().get<TrackTableSortHolder>(); }
-TrackTableSelectionHolder& trackTableSelectionProvider() {
-    return AppRoot::current().get<TrackTableSelectionHolder>();
-}
-TrackTableHoverHolder& trackTableHoverProvider() { return AppRoot::current().get<TrackTableHoverHolder>(); }
-ShowOnlyFavoritesHolder& showOnlyFavoritesProvider() { return AppRoot::current().get<ShowOnlyFavoritesHolder>(); }
-OriginFilterHolder& originFilterProvider() { return AppRoot::current().get<OriginFilterHolder>(); }
-FavoritesSetHolder& favoritesSetProvider() { return AppRoot::current().get<FavoritesSetHolder>(); }
-SelectedFolderHolder& selectedFolderProvider() { return AppRoot::current().get<SelectedFolderHolder>(); }
-FoldersVersionHolder& foldersVersionProvider() { return AppRoot::current().get<FoldersVersionHolder>(); }
-AllTracksProvider& allTracksProvider() { return AppRoot::current().get<AllTracksProvider>(); }
-FilteredSortedIndexProvider& filteredSortedIndexProvider() {
-    return AppRoot::current().get<FilteredSortedIndexProvider>();
-}
-FilteredSortedTracksProvider& filteredSortedTracksProvider() {
-    return AppRoot::current().get<FilteredSortedTracksProvider>();
-}
-
 QStringList selectedIdsInOrder(AppRoot& root) {
     const QSet<QString>& selection = root.get<TrackTableSelectionHolder>().get();
     QStringList ordered;

@@ -206,16 +206,3 @@ private:
     };
     std::shared_ptr<Data> m_data;
 };
-
-TrackTableSearchHolder& trackTableSearchProvider();
-TrackTableSortHolder& trackTableSortProvider();
-TrackTableSelectionHolder& trackTableSelectionProvider();
-TrackTableHoverHolder& trackTableHoverProvider();
-ShowOnlyFavoritesHolder& showOnlyFavoritesProvider();
-OriginFilterHolder& originFilterProvider();
-FavoritesSetHolder& favoritesSetProvider();
-SelectedFolderHolder& selectedFolderProvider();
-FoldersVersionHolder& foldersVersionProvider();
-AllTracksProvider& allTracksProvider();
-FilteredSortedIndexProvider& filteredSortedIndexProvider();
-FilteredSortedTracksProvider& filteredSortedTracksProvider();

@@ -492,7 +492,3 @@ QList<TrackMeta> LibraryTracksProvider::removeAndUpdate(QList<TrackMeta> list, c
     releaseInWorker(std::move(list));
     return next;
 }
-
-LibraryTracksProvider& allLibraryTracksProvider() {
-    return AppRoot::current().get<LibraryTracksProvider>();
-}

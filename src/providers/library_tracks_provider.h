@@ -143,8 +143,6 @@ private:
     Derived m_derived;
 };
 
-LibraryTracksProvider& allLibraryTracksProvider();
-
 // The library as the mixing views score and list it (TrackMeta::mixingRecord), kept up to date
 // the same way, so a pin change or a wheel click never rebuilds 50,000 records.
 class MixingTracksProvider : public LibraryTracksProvider {

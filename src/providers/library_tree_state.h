@@ -29,6 +29,3 @@ class FolderClipboardHolder : public StateHolder<std::optional<QString>> {
 public:
     explicit FolderClipboardHolder(AppRoot&) : StateHolder(std::nullopt) {}
 };
-
-LibraryTreeWidthHolder& libraryTreeWidthProvider();
-FolderClipboardHolder& folderClipboardProvider();

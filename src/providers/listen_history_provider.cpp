@@ -311,5 +311,3 @@ void ListenHistoryNotifier::backupUnreadable() {
     }
     m_unreadable.clear();
 }
-
-ListenHistoryNotifier& listenHistoryProvider() { return AppRoot::current().get<ListenHistoryNotifier>(); }

@@ -72,5 +72,3 @@ private:
     SerialTurns m_turns;
     QStringList m_unreadable;
 };
-
-ListenHistoryNotifier& listenHistoryProvider();

@@ -212,5 +212,3 @@ void MiniWaveformCacheNotifier::put(const QString& trackId, const MiniWaveformBa
     next.insert(trackId, std::make_shared<const MiniWaveformBars>(bars));
     setState(std::move(next));
 }
-
-MiniWaveformCacheNotifier& miniWaveformCacheProvider() { return AppRoot::current().get<MiniWaveformCacheNotifier>(); }

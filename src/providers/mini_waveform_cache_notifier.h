@@ -65,5 +65,3 @@ private:
     QHash<QString, AnalysisPtr> m_noBars;
     int m_pointsRead = 0;
 };
-
-MiniWaveformCacheNotifier& miniWaveformCacheProvider();

@@ -133,5 +133,3 @@ QCoro::Task<> PlayHistoryNotifier::saveToDisk() {
         debugLog(QStringLiteral("Error guardando historial: ") + QString::fromUtf8(e.what()));
     }
 }
-
-PlayHistoryNotifier& playHistoryProvider() { return AppRoot::current().get<PlayHistoryNotifier>(); }

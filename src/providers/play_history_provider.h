@@ -57,5 +57,3 @@ private:
     bool m_loaded = false;
     bool m_recordedBeforeLoad = false; // or removed: the load saves the merged list
 };
-
-PlayHistoryNotifier& playHistoryProvider();

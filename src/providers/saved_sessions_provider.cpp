@@ -174,10 +174,6 @@ QStringList SavedSessionsNotifier::unreadableSessionTexts() const {
     return texts;
 }
 
-SavedSessionsNotifier& savedSessionsProvider() {
-    return AppRoot::current().get<SavedSessionsNotifier>();
-}
-
 QSet<QString> libraryTrackIds(const AnalysisCacheNotifier& cache, const QList<SavedSession>& sessions) {
     QSet<QString> ids;
     for (const SavedSession& session : sessions) {

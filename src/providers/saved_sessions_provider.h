@@ -63,8 +63,6 @@ private:
     CoalescedStoreSaver m_saver; // last: its final save reads the members above
 };
 
-SavedSessionsNotifier& savedSessionsProvider();
-
 // The ids a saved session may keep at start-up: those of the sessions' tracks that are entries of
 // the library, those whose analysis could not be read included (they are still the user's
 // tracks). Only the sessions' tracks are looked up: a set of a 50,000-track library's ids would

@@ -6,14 +6,6 @@
 
 #include <functional>
 
-AutoAnalyzeHolder& autoAnalyzeProvider() { return AppRoot::current().get<AutoAnalyzeHolder>(); }
-
-DefaultExportFormatHolder& defaultExportFormatProvider() {
-    return AppRoot::current().get<DefaultExportFormatHolder>();
-}
-
-DevModeHolder& devModeProvider() { return AppRoot::current().get<DevModeHolder>(); }
-
 void loadSettingsPrefs(AppRoot& root) {
     PreferenceStore& prefs = root.prefs();
     root.get<AutoAnalyzeHolder>().set(prefs.getBool(QString::fromLatin1(AutoAnalyzeHolder::kKey)).value_or(true));

@@ -27,10 +27,6 @@ public:
     explicit DevModeHolder(AppRoot&) : StateHolder<bool>(false) {}
 };
 
-AutoAnalyzeHolder& autoAnalyzeProvider();
-DefaultExportFormatHolder& defaultExportFormatProvider();
-DevModeHolder& devModeProvider();
-
 // Reads both stored settings into their holders; an absent one gives its default.
 void loadSettingsPrefs(AppRoot& root);
 // The holder changes at once; the write follows unawaited, and a failed write keeps the value in

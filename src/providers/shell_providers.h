@@ -67,12 +67,3 @@ class PlayerErrorHolder : public StateHolder<std::optional<QString>> {
 public:
     explicit PlayerErrorHolder(AppRoot&) : StateHolder(std::nullopt) {}
 };
-
-ActiveShellPageHolder& activeShellPageProvider();
-GoToLibraryTrackHolder& goToLibraryTrackProvider();
-SearchFocusTriggerHolder& searchFocusTriggerProvider();
-MissingFilesHolder& missingFilesProvider();
-ShowOnlyMissingHolder& showOnlyMissingProvider();
-HealthScanningHolder& healthScanningProvider();
-SmartSuggestOpenHolder& smartSuggestOpenProvider();
-PlayerErrorHolder& playerErrorProvider();

@@ -10,14 +10,6 @@
 
 #include <algorithm>
 
-CollectionSourceTracksProvider& collectionSourceTracksProvider() {
-    return AppRoot::current().get<CollectionSourceTracksProvider>();
-}
-
-CollectionSourceTracksProvider& analyticsLibraryTracksProvider() {
-    return collectionSourceTracksProvider();
-}
-
 SmartCollectionsNotifier::SmartCollectionsNotifier(AppRoot& root)
     : Notifier(root.get<SmartCollectionsService>().collections()), m_root(root) {
     m_listener = root.get<SmartCollectionsService>().addListener(this, [this] { onChanged(); });

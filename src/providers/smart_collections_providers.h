@@ -32,10 +32,6 @@ public:
         : LibraryTracksProvider(root, &TrackMeta::mixingRecord) {}
 };
 
-CollectionSourceTracksProvider& collectionSourceTracksProvider();
-// The same list under the analytics page's name: both read exactly these records.
-CollectionSourceTracksProvider& analyticsLibraryTracksProvider();
-
 // The page's copy of the store's collections, replaced on every change of the store (a reload
 // after a sync pull or a backup restore included).
 class SmartCollectionsNotifier : public Notifier<QList<SmartCollection>> {

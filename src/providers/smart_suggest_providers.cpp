@@ -160,13 +160,3 @@ void SmartSuggestActions::pinAndPlay(const SuggestResult& result) {
 void SmartSuggestActions::unpin() {
     m_root.get<SuggestReferenceTrackHolder>().set(std::nullopt);
 }
-
-SuggestReferenceTrackHolder& suggestReferenceTrackProvider() {
-    return AppRoot::current().get<SuggestReferenceTrackHolder>();
-}
-SuggestConfigHolder& suggestConfigProvider() {
-    return AppRoot::current().get<SuggestConfigHolder>();
-}
-SmartSuggestResultsProvider& smartSuggestResultsProvider() {
-    return AppRoot::current().get<SmartSuggestResultsProvider>();
-}

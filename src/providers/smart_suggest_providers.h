@@ -104,7 +104,3 @@ public:
 private:
     AppRoot& m_root;
 };
-
-SuggestReferenceTrackHolder& suggestReferenceTrackProvider();
-SuggestConfigHolder& suggestConfigProvider();
-SmartSuggestResultsProvider& smartSuggestResultsProvider();

@@ -78,7 +78,3 @@ QCoro::Task<> SuggestHistoryNotifier::saveToDisk() {
         debugLog(QStringLiteral("[SuggestHistory] Error saving: ") + QString::fromUtf8(e.what()));
     }
 }
-
-SuggestHistoryNotifier& suggestHistoryProvider() {
-    return AppRoot::current().get<SuggestHistoryNotifier>();
-}

@@ -40,5 +40,3 @@ private:
     AppRoot& m_root;
     UnreadableListElements m_unreadable;
 };
-
-SuggestHistoryNotifier& suggestHistoryProvider();

@@ -354,10 +354,6 @@ QCoro::Task<> TrackOverridesNotifier::saveToDisk() {
     co_await m_saver.save();
 }
 
-TrackOverridesNotifier& trackOverridesProvider() {
-    return AppRoot::current().get<TrackOverridesNotifier>();
-}
-
 // The store is asked for first so that it outlives the family (the root destroys newest first).
 TrackOverrideFamily::TrackOverrideFamily(AppRoot& root)
     : m_members([&store = root.get<TrackOverridesNotifier>()](const QString& trackId) {
@@ -368,7 +364,3 @@ TrackOverrideFamily::TrackOverrideFamily(AppRoot& root)
               },
               std::initializer_list<const Observable*>{&store});
       }) {}
-
-Computed<std::optional<TrackOverride>>& trackOverrideProvider(const QString& trackId) {
-    return AppRoot::current().get<TrackOverrideFamily>()(trackId);
-}

@@ -124,8 +124,6 @@ private:
     CoalescedStoreSaver m_saver; // last: its final save reads the members above
 };
 
-TrackOverridesNotifier& trackOverridesProvider();
-
 // One track's override, or none; follows every change of the overrides.
 class TrackOverrideFamily {
 public:
@@ -135,5 +133,3 @@ public:
 private:
     Family<QString, Computed<std::optional<TrackOverride>>> m_members;
 };
-
-Computed<std::optional<TrackOverride>>& trackOverrideProvider(const QString& trackId);

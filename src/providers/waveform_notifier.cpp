@@ -342,8 +342,6 @@ void WaveformNotifier::scrollToPosition(double fraction) {
     setState(std::move(next));
 }
 
-WaveformNotifier& waveformProvider() { return AppRoot::current().get<WaveformNotifier>(); }
-
 WaveformAutoSync::WaveformAutoSync(AppRoot& root) : m_root(root) {
     root.get<DesktopPlayerNotifier>().watch(this, [this] { onPlayerChanged(); });
     root.get<WaveformNotifier>().watch(this, [this] { onWaveformOrAnalysisChanged(); });
@@ -401,5 +399,3 @@ QCoro::Task<> WaveformAutoSync::cacheEnginePoints(QString trackId) {
     }
     m_root.get<MiniWaveformCacheNotifier>().cacheFromPoints(trackId, *points);
 }
-
-WaveformAutoSync& waveformAutoProvider() { return AppRoot::current().get<WaveformAutoSync>(); }

@@ -92,8 +92,6 @@ private:
     std::optional<Attempt> m_lastFallback;
 };
 
-WaveformNotifier& waveformProvider();
-
 // Keeps the waveform in step with the player while a view that shows it exists: asks for a
 // generation on every player change, feeds newly arrived analyses into the waveform and engine
 // points into the mini waveform cache. Created by the first view that needs it; all its work runs
@@ -114,5 +112,3 @@ private:
     std::pair<QString, const AudioAnalysis*> m_lastUpdate;
     std::pair<QString, const AudioAnalysis*> m_lastCached;
 };
-
-WaveformAutoSync& waveformAutoProvider();

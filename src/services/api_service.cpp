@@ -67,7 +67,7 @@ JsonDocument ApiService::handleResponse(const HttpResponse& response) {
 
 QCoro::Task<JsonDocument> ApiService::analyzeFileReply(QString path, bool force) {
     HttpRequest request;
-    request.url = apiConfig().endpointUrl(QStringLiteral("/analyze"));
+    request.url = m_root.get<ApiConfig>().endpointUrl(QStringLiteral("/analyze"));
     if (force) {
         request.url.setQuery(QStringLiteral("force=true"));
     }
@@ -131,7 +131,8 @@ QCoro::Task<AudioAnalysis> ApiService::analyzeFile(QString path, bool force) {
 QCoro::Task<std::optional<JsonDocument>> ApiService::getCommunityBeatGrid(QString fingerprint) {
     try {
         HttpRequest request;
-        request.url = apiConfig().endpointUrl(QStringLiteral("/community/beat-grid/"), fingerprint);
+        request.url =
+            m_root.get<ApiConfig>().endpointUrl(QStringLiteral("/community/beat-grid/"), fingerprint);
         request.timeout = m_limits.community;
         const HttpResponse response = co_await m_http->get(std::move(request));
         if (response.status != 200) {
@@ -162,7 +163,7 @@ QCoro::Task<bool> ApiService::submitBeatGridCorrection(QString fingerprint, doub
         body.endObject();
 
         HttpRequest request;
-        request.url = apiConfig().endpointUrl(QStringLiteral("/community/beat-grid"));
+        request.url = m_root.get<ApiConfig>().endpointUrl(QStringLiteral("/community/beat-grid"));
         request.headers = {{"Content-Type", "application/json"}};
         request.timeout = m_limits.community;
         const HttpResponse response = co_await m_http->post(std::move(request), body.toUtf8());
@@ -190,5 +191,3 @@ QCoro::Task<QString> ApiService::getDeviceId() {
     co_await write;
     co_return id;
 }
-
-ApiService& apiService() { return AppRoot::current().get<ApiService>(); }

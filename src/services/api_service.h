@@ -15,7 +15,7 @@ class AppRoot;
 
 // The program's client of the analysis engine: uploads one audio file for analysis, fetches
 // and submits community beat-grid corrections, and owns the anonymous device id that goes
-// with a submission. Every request goes to `apiConfig().backend()` as it is at that moment.
+// with a submission. Every request goes to the root's `ApiConfig` as it is at that moment.
 //
 // Only the upload fails outward (with an ApiException kind, or HttpError::Kind::File when the
 // file cannot be opened); the community calls swallow every failure.
@@ -66,5 +66,3 @@ private:
     HttpClient* m_http;
     Limits m_limits;
 };
-
-ApiService& apiService();

@@ -88,7 +88,7 @@ QByteArray DesktopArtworkService::searchTerm(const QString& artist, const QStrin
 QCoro::Task<std::optional<QByteArray>> DesktopArtworkService::fetchFromBackend(QString trackId) {
     try {
         HttpRequest request;
-        request.url = apiConfig().endpointUrl(QStringLiteral("/artwork/"), trackId);
+        request.url = m_root.get<ApiConfig>().endpointUrl(QStringLiteral("/artwork/"), trackId);
         request.timeout = m_limits.backend;
         request.maxBodyBytes = kMaxArtworkBytes;
         const HttpResponse response = co_await m_http->get(std::move(request));
@@ -264,5 +264,3 @@ QCoro::Task<std::optional<QByteArray>> DesktopArtworkService::getArtwork(QString
     m_failed.insert(trackId);
     co_return std::nullopt;
 }
-
-DesktopArtworkService& artworkService() { return AppRoot::current().get<DesktopArtworkService>(); }

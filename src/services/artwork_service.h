@@ -86,5 +86,3 @@ private:
     qint64 m_cachedBytes = 0;
     QSet<QString> m_failed;
 };
-
-DesktopArtworkService& artworkService();

@@ -235,7 +235,3 @@ QCoro::Task<HttpResponse> CloudSyncService::sendSignedPost(QString path, QByteAr
     request.url = base.isEmpty() ? QUrl() : QUrl(joinEndpoint(base, path), QUrl::StrictMode);
     co_return co_await m_http->post(std::move(request), std::move(body));
 }
-
-CloudSyncService& cloudSyncService() {
-    return AppRoot::current().get<CloudSyncService>();
-}

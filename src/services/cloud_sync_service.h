@@ -318,5 +318,3 @@ private:
     std::optional<SyncVersions> m_pulledVersions; // of the running sync, until it pushed
     std::optional<Timestamp> m_sinceOverride;     // the running sync's last pull time
 };
-
-CloudSyncService& cloudSyncService();

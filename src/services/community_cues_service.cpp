@@ -308,5 +308,3 @@ QCoro::Task<std::optional<CommunityData>> CommunityCuesService::getZones(QString
         co_return std::nullopt;
     }
 }
-
-CommunityCuesService& communityCuesService() { return AppRoot::current().get<CommunityCuesService>(); }

@@ -132,5 +132,3 @@ private:
     bool m_pumping = false;
     QHash<QString, CommunityRequest*> m_fetches;
 };
-
-CommunityCuesService& communityCuesService();

@@ -1095,7 +1095,3 @@ qint64 CueService::snapToBeat(qint64 positionMs, double bpm) {
 qint64 CueService::snapToBar(qint64 positionMs, double bpm) {
     return applySnap(positionMs, CueSnapMode::bar, bpm);
 }
-
-CueService& cueService() {
-    return AppRoot::current().get<CueService>();
-}

@@ -292,6 +292,3 @@ public:
 private:
     QPointer<CueService> m_store;
 };
-
-// The process-wide cue store (of the current root).
-CueService& cueService();

@@ -139,7 +139,3 @@ void FavoritesService::notifyListeners() {
     Q_EMIT invalidated();
     Q_EMIT changed();
 }
-
-FavoritesService& favoritesService() {
-    return AppRoot::current().get<FavoritesService>();
-}

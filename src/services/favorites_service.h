@@ -70,6 +70,3 @@ private:
     QSet<QString> m_index;
     bool m_loaded = false;
 };
-
-// The process-wide favourites store (of the current root).
-FavoritesService& favoritesService();

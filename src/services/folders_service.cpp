@@ -722,7 +722,3 @@ QCoro::Task<> FoldersService::setFoldersForTracks(QList<std::pair<QString, QStri
     dropEntries(emptied);
     co_await saveAndNotify();
 }
-
-FoldersService& foldersService() {
-    return AppRoot::current().get<FoldersService>();
-}

@@ -208,6 +208,3 @@ private:
     mutable int m_fullCounts = 0;
     CoalescedStoreSaver m_saver; // last: its final save reads the members above
 };
-
-// The process-wide folders store (of the current root).
-FoldersService& foldersService();

@@ -9,7 +9,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
-DesktopIdentifyService::DesktopIdentifyService(AppRoot&) : m_http(new HttpClient(this)) {}
+DesktopIdentifyService::DesktopIdentifyService(AppRoot& root) : m_root(root), m_http(new HttpClient(this)) {}
 
 DesktopIdentifyService::~DesktopIdentifyService() = default;
 
@@ -79,7 +79,7 @@ QCoro::Task<std::optional<IdentifyResult>> DesktopIdentifyService::send(QString 
         }
 
         HttpRequest request;
-        request.url = apiConfig().endpointUrl(QStringLiteral("/recognize"));
+        request.url = m_root.get<ApiConfig>().endpointUrl(QStringLiteral("/recognize"));
         request.timeout = m_timeout;
         request.timeoutScope = HttpTimeoutScope::UntilHeaders;
         const HttpResponse response = co_await m_http->postMultipart(std::move(request), std::move(part));
@@ -100,5 +100,3 @@ QCoro::Task<std::optional<IdentifyResult>> DesktopIdentifyService::send(QString 
         co_return std::nullopt;
     }
 }
-
-DesktopIdentifyService& identifyService() { return AppRoot::current().get<DesktopIdentifyService>(); }

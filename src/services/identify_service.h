@@ -51,9 +51,8 @@ public:
 private:
     QCoro::Task<std::optional<IdentifyResult>> send(QString path);
 
+    AppRoot& m_root;
     HttpClient* m_http;
     bool m_busy = false;
     std::chrono::milliseconds m_timeout{60000};
 };
-
-DesktopIdentifyService& identifyService();

@@ -64,10 +64,6 @@ ImportState ImportState::copyWith(const ImportStateChange& change) const {
     return next;
 }
 
-ImportStateHolder& importStateProvider() {
-    return AppRoot::current().get<ImportStateHolder>();
-}
-
 class ImportController::FileOutcome : public QObject {
     Q_OBJECT
 public:
@@ -169,10 +165,6 @@ ImportController::~ImportController() {
     m_isCancelled = true;
     dropQueue();
     dropPauseGate();
-}
-
-ImportController& ImportController::instance() {
-    return AppRoot::current().get<ImportController>();
 }
 
 bool ImportController::isPlausibleBeatGrid(double beatOffset, double bpmAdjust, double trackDuration) {
@@ -708,10 +700,6 @@ void ImportController::saveJournal() {
     const QString key = QString::fromLatin1(kJournalKey);
     const QStringList& files = journal();
     fireAndForget(files.isEmpty() ? prefs.remove(key) : prefs.setStringList(key, files), "Import: journal");
-}
-
-QCoro::Task<> importAndAnalyzeFiles(QStringList files, bool force) {
-    co_await ImportController::instance().importFiles(std::move(files), force);
 }
 
 #include "import_controller.moc"

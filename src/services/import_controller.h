@@ -99,12 +99,10 @@ public:
     explicit ImportStateHolder(AppRoot&) {}
 };
 
-ImportStateHolder& importStateProvider();
-
 // The one road by which audio files become stored analyses. A single queue is worked through one
 // file at a time: the engine analyses the file, the local spectral analysis refines its track
 // type and heavy-bass flag, the analyses reach the library in batches, and the community is
-// asked for a beat-grid correction. Progress is published in importStateProvider; pause,
+// asked for a beat-grid correction. Progress is published in ImportStateHolder; pause,
 // resume and cancel come from the import overlay.
 //
 // Everything runs on the UI thread; the caller's operations interleave with a run only at its
@@ -124,8 +122,6 @@ public:
 
     explicit ImportController(AppRoot& root);
     ~ImportController() override;
-
-    static ImportController& instance();
 
     // Queues the audio files among `files` (others are dropped) and, when no run is active,
     // runs until the queue is empty. Completes at the end of the run it started, or at once.
@@ -225,6 +221,3 @@ private:
     FfmpegCheck m_ffmpegCheck;
     Timing m_timing;
 };
-
-// Hands files to the import; `force` analyses them again even when they are in the library.
-QCoro::Task<> importAndAnalyzeFiles(QStringList files, bool force = false);

@@ -59,7 +59,3 @@ QCoro::Task<QStringList> LibraryHealthService::scanIn(std::function<TrackPaths()
     }
     co_return result.missing;
 }
-
-LibraryHealthService& libraryHealthService() {
-    return AppRoot::current().get<LibraryHealthService>();
-}

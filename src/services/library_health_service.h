@@ -50,6 +50,3 @@ private:
     static const AudioAnalysis& analysisOf(const AudioAnalysis& analysis) { return analysis; }
     template <class P> static const AudioAnalysis& analysisOf(const P& pointer) { return *pointer; }
 };
-
-// The process-wide missing-file scan (of the current root).
-LibraryHealthService& libraryHealthService();

@@ -100,19 +100,19 @@ QCoro::Task<bool> LocalEngineService::waitForHealth() {
 
 void LocalEngineService::applyLocalUrl() {
     const QString address = m_root.settings().localEngineUrl();
-    apiConfig().setBackend(address);
+    m_root.get<ApiConfig>().setBackend(address);
     debugLog(QStringLiteral("[Engine] API URL → ") + address);
 }
 
 void LocalEngineService::applyUvicornUrl() {
     const QString address = m_root.settings().lanServerUrl();
-    apiConfig().setBackend(address);
+    m_root.get<ApiConfig>().setBackend(address);
     debugLog(QStringLiteral("[Engine] API URL → ") + address + QStringLiteral(" (uvicorn local)"));
 }
 
 void LocalEngineService::applyRenderUrl() {
     const QString address = m_root.settings().cloudBackendUrl();
-    apiConfig().setBackend(address);
+    m_root.get<ApiConfig>().setBackend(address);
     debugLog(QStringLiteral("[Engine] API URL → ") + address);
 }
 
@@ -209,10 +209,10 @@ QCoro::Task<> LocalEngineService::stop() {
     }
     if (co_await isUvicornAlive()) {
         const QString address = m_root.settings().lanServerUrl();
-        apiConfig().setBackend(address);
+        m_root.get<ApiConfig>().setBackend(address);
         debugLog(QStringLiteral("[Engine] Fallback a uvicorn local en ") + address);
     } else {
-        apiConfig().setBackend(m_root.settings().cloudBackendUrl());
+        m_root.get<ApiConfig>().setBackend(m_root.settings().cloudBackendUrl());
     }
     debugLog(QStringLiteral("[Engine] Motor local detenido"));
 }
@@ -338,5 +338,3 @@ QCoro::Task<> LocalEngineService::watchHealth(std::weak_ptr<void> whileAlive) {
         }
     }
 }
-
-LocalEngineService& localEngine() { return AppRoot::current().get<LocalEngineService>(); }

@@ -13,7 +13,7 @@
 class AppRoot;
 class HttpClient;
 
-// Finds the analysis engine for this run and points `apiConfig()` at it: an engine already
+// Finds the analysis engine for this run and points the root's `ApiConfig` at it: an engine already
 // answering at the local engine address, else the engine executable shipped beside the
 // program (started detached, then waited for), else an engine on the LAN, else the cloud
 // backend. Program entry starts it once without waiting, so the base address may switch while
@@ -112,5 +112,3 @@ private:
     QString m_lastFailure;
     QList<QDateTime> m_restartTimes; // within the restart window, oldest first
 };
-
-LocalEngineService& localEngine();

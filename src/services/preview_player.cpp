@@ -117,5 +117,3 @@ QCoro::Task<> PreviewPlayer::stopPreview() {
     m_currentPreviewId.reset();
     notifyRefresh();
 }
-
-PreviewPlayer& previewPlayer() { return AppRoot::current().get<PreviewPlayer>(); }

@@ -50,5 +50,3 @@ private:
     std::optional<QString> m_currentPreviewId;
     QTimer m_timer;
 };
-
-PreviewPlayer& previewPlayer();

@@ -135,7 +135,3 @@ void SmartCollectionsService::notifyListeners() {
     Q_EMIT invalidated();
     Q_EMIT changed();
 }
-
-SmartCollectionsService& smartCollectionsService() {
-    return AppRoot::current().get<SmartCollectionsService>();
-}

@@ -89,6 +89,3 @@ private:
     QList<SmartCollection> m_collections;
     UnreadableListElements m_unreadable;
 };
-
-// The process-wide smart collections store (of the current root).
-SmartCollectionsService& smartCollectionsService();

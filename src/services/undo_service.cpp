@@ -44,7 +44,3 @@ void UndoService::notifyListeners() {
     Q_EMIT invalidated();
     Q_EMIT changed();
 }
-
-UndoService& undoService() {
-    return AppRoot::current().get<UndoService>();
-}

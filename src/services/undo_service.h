@@ -53,6 +53,3 @@ private:
     QList<UndoAction> m_undoStack;
     QList<UndoAction> m_redoStack;
 };
-
-// The process-wide undo history (of the current root).
-UndoService& undoService();

@@ -45,5 +45,3 @@ bool ApiConfig::isLocalBackend() const {
 }
 
 QString ApiConfig::toString() const { return QStringLiteral("ApiConfig(backend: %1, dev: false)").arg(m_backend); }
-
-ApiConfig& apiConfig() { return AppRoot::current().get<ApiConfig>(); }

@@ -32,7 +32,5 @@ private:
     QString m_backend;
 };
 
-ApiConfig& apiConfig();
-
 // `address` + `path` + `segment` percent-encoded as one path segment.
 QString joinEndpoint(const QString& address, const QString& path, const QString& segment = {});

@@ -1,7 +1,6 @@
 #include "utils/track_id.h"
 
 #include "models/library_folder.h"
-#include "platform/app_root.h"
 #include "platform/debug_console.h"
 #include "platform/file_dialogs.h"
 #include "services/folders_service.h"
@@ -156,8 +155,7 @@ QStringList supportedAudioExtensions() {
 }
 } // namespace
 
-QCoro::Task<QStringList> pickAudioFiles() {
-    FileDialogs* dialogs = AppRoot::current().get<FileDialogsSlot>().get();
+QCoro::Task<QStringList> pickAudioFiles(FileDialogs* dialogs) {
     if (!dialogs) {
         debugLog(QStringLiteral("[Import] No file dialogs installed"));
         co_return QStringList{};
@@ -166,8 +164,7 @@ QCoro::Task<QStringList> pickAudioFiles() {
     co_return co_await dialogs->openFiles(QStringLiteral("Select audio files"), extensions);
 }
 
-QCoro::Task<std::optional<QString>> pickAudioFile(QString title) {
-    FileDialogs* dialogs = AppRoot::current().get<FileDialogsSlot>().get();
+QCoro::Task<std::optional<QString>> pickAudioFile(FileDialogs* dialogs, QString title) {
     if (!dialogs) {
         debugLog(QStringLiteral("[Import] No file dialogs installed"));
         co_return std::nullopt;
@@ -180,8 +177,7 @@ QCoro::Task<std::optional<QString>> pickAudioFile(QString title) {
     co_return chosen;
 }
 
-QCoro::Task<std::optional<FolderPickResult>> pickAudioFolder() {
-    FileDialogs* dialogs = AppRoot::current().get<FileDialogsSlot>().get();
+QCoro::Task<std::optional<FolderPickResult>> pickAudioFolder(FileDialogs* dialogs) {
     if (!dialogs) {
         debugLog(QStringLiteral("[Import] No file dialogs installed"));
         co_return std::nullopt;
@@ -194,8 +190,7 @@ QCoro::Task<std::optional<FolderPickResult>> pickAudioFolder() {
     co_return scanAudioFolder(*folder);
 }
 
-QCoro::Task<int> createFolderStructureFromImport(FolderPickResult result) {
-    FoldersService& folders = AppRoot::current().get<FoldersService>();
+QCoro::Task<int> createFolderStructureFromImport(FoldersService& folders, FolderPickResult result) {
     const LibraryFolder root =
         co_await folders.createFolder(result.folderName, kImportedFolderColor, LibraryFolder::kDefaultIcon);
     co_await assignFiles(folders, result.filesBySubfolder.value(QString()), root.id);

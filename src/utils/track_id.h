@@ -11,7 +11,8 @@
 
 #include "models/ordered_map.h"
 
-class AppRoot;
+class FileDialogs;
+class FoldersService;
 
 // The extensions the library accepts, in the order the file dialog lists them.
 inline constexpr std::array<const char*, 9> kSupportedAudioExtensions = {"mp3", "wav", "flac", "aac", "ogg",
@@ -55,16 +56,16 @@ QString folderDisplayName(const QString& folderPath);
 // what was found elsewhere is kept. Nothing when no audio file was found.
 std::optional<FolderPickResult> scanAudioFolder(const QString& folderPath);
 
-// The dialogs of the root's FileDialogsSlot; both answer "nothing" when cancelled or when no
-// dialogs are installed.
-QCoro::Task<QStringList> pickAudioFiles();
-QCoro::Task<std::optional<FolderPickResult>> pickAudioFolder();
+// Through the given dialogs (the root's FileDialogsSlot); both answer "nothing" when cancelled or
+// when no dialogs are installed.
+QCoro::Task<QStringList> pickAudioFiles(FileDialogs* dialogs);
+QCoro::Task<std::optional<FolderPickResult>> pickAudioFolder(FileDialogs* dialogs);
 // One audio file, under the given title. Only an existing regular file with a supported
 // extension is taken: a name typed into the dialog is checked here, not trusted.
-QCoro::Task<std::optional<QString>> pickAudioFile(QString title);
+QCoro::Task<std::optional<QString>> pickAudioFile(FileDialogs* dialogs, QString title);
 
 // Rebuilds the picked folder tree as library folders: the chosen folder as a root, each
 // sub-folder with audio files under its nearest such ancestor, and the files assigned with one
 // save per folder. Returns the number of folders created. Files that vanished since the pick are
 // logged and left out; an error of the folders service ends it, keeping what was made.
-QCoro::Task<int> createFolderStructureFromImport(FolderPickResult result);
+QCoro::Task<int> createFolderStructureFromImport(FoldersService& folders, FolderPickResult result);

@@ -47,7 +47,7 @@ protected:
     }
     SavedSessionsNotifier& sessions() { return f.root().get<SavedSessionsNotifier>(); }
     DesktopAddToSessionDialog* openFor(QList<TrackMeta> tracks) {
-        fireAndForget(DesktopAddToSessionDialog::showMultiple(&host, std::move(tracks)), "test");
+        fireAndForget(DesktopAddToSessionDialog::showMultiple(f.root(), &host, std::move(tracks)), "test");
         QWidget* card = nullptr;
         LibraryFixture::waitUntil([&] { return (card = LibraryFixture::openDialog(&host, "addToSessionDialog")); }, 3000);
         return qobject_cast<DesktopAddToSessionDialog*>(card);

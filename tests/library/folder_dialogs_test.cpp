@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(FolderDialogsTest, TheEditDialogCreatesRootAndSubfoldersWithTheChosenLook) {
-    fireAndForget(DesktopFolderEditDialog::open(&host), "test");
+    fireAndForget(DesktopFolderEditDialog::open(f.root(), &host), "test");
     auto* dialog = open<DesktopFolderEditDialog>(QStringLiteral("folderEditDialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("New folder"));
@@ -80,7 +80,7 @@ TEST_F(FolderDialogsTest, TheEditDialogCreatesRootAndSubfoldersWithTheChosenLook
     EXPECT_EQ(techno.icon, 0xF86B);
     EXPECT_EQ(notices().last(), QStringLiteral("New folder \"Techno\""));
 
-    fireAndForget(DesktopFolderEditDialog::open(&host, std::nullopt, techno.id), "test");
+    fireAndForget(DesktopFolderEditDialog::open(f.root(), &host, std::nullopt, techno.id), "test");
     dialog = open<DesktopFolderEditDialog>(QStringLiteral("folderEditDialog"));
     EXPECT_EQ(dialog->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("New subfolder"));
     dialog->nameField()->setText(QStringLiteral("Acid"));
@@ -97,7 +97,7 @@ TEST_F(FolderDialogsTest, EditingKeepsIdParentCreationTimeAndTracksAndAnUnknownI
     QCoro::waitFor(folders().updateFolder(folder));
     QCoro::waitFor(folders().addTracksToFolder({"a", "b"}, folder.id));
 
-    fireAndForget(DesktopFolderEditDialog::open(&host, folder), "test");
+    fireAndForget(DesktopFolderEditDialog::open(f.root(), &host, folder), "test");
     auto* dialog = open<DesktopFolderEditDialog>(QStringLiteral("folderEditDialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("Edit folder"));
@@ -130,7 +130,7 @@ TEST_F(FolderDialogsTest, AssigningSeveralTracksShowsMixedFoldersAndKeepsThem) {
     const int version = root().get<FoldersVersionHolder>().get();
     const int writes = f.store().writes(QStringLiteral("track_folders"));
 
-    fireAndForget(DesktopAssignFolderDialog::showMultiple(&host, {"a", "b"}), "test");
+    fireAndForget(DesktopAssignFolderDialog::showMultiple(f.root(), &host, {"a", "b"}), "test");
     auto* dialog = open<DesktopAssignFolderDialog>(QStringLiteral("assignFolderDialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLabel*>("dialogSubtitle")->text(), QStringLiteral("2 tracks selected"));
@@ -164,7 +164,9 @@ TEST_F(FolderDialogsTest, OneTrackStartsFromItsFoldersAndNothingTickedUnassignsI
     const LibraryFolder x = create(QStringLiteral("X"));
     const LibraryFolder y = create(QStringLiteral("Y"));
     QCoro::waitFor(folders().setFoldersForTrack(QStringLiteral("a"), {x.id}));
-    fireAndForget(DesktopAssignFolderDialog::show(&host, QStringLiteral("a"), QStringLiteral("Night Drive")), "test");
+    fireAndForget(
+        DesktopAssignFolderDialog::show(f.root(), &host, QStringLiteral("a"), QStringLiteral("Night Drive")),
+        "test");
     auto* dialog = open<DesktopAssignFolderDialog>(QStringLiteral("assignFolderDialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLabel*>("dialogSubtitle")->text(), QStringLiteral("Night Drive"));
@@ -176,7 +178,8 @@ TEST_F(FolderDialogsTest, OneTrackStartsFromItsFoldersAndNothingTickedUnassignsI
     EXPECT_TRUE(folders().getFoldersForTrack(QStringLiteral("a")).isEmpty());
 
     // Two folders ticked for five tracks report 2.
-    fireAndForget(DesktopAssignFolderDialog::showMultiple(&host, {"a", "b", "c", "d", "e"}), "test");
+    fireAndForget(DesktopAssignFolderDialog::showMultiple(f.root(), &host, {"a", "b", "c", "d", "e"}),
+                  "test");
     dialog = open<DesktopAssignFolderDialog>(QStringLiteral("assignFolderDialog"));
     dialog->toggle(x.id);
     dialog->toggle(y.id);
@@ -185,7 +188,7 @@ TEST_F(FolderDialogsTest, OneTrackStartsFromItsFoldersAndNothingTickedUnassignsI
     EXPECT_EQ(notices().last(), QStringLiteral("Assigned to 2 folder(s)"));
     EXPECT_EQ(folders().getTracksInFolder(y.id).size(), 5);
     // Closing without saving changes nothing.
-    fireAndForget(DesktopAssignFolderDialog::showMultiple(&host, {"a"}), "test");
+    fireAndForget(DesktopAssignFolderDialog::showMultiple(f.root(), &host, {"a"}), "test");
     dialog = open<DesktopAssignFolderDialog>(QStringLiteral("assignFolderDialog"));
     dialog->toggle(x.id);
     ASSERT_TRUE(press(QStringLiteral("assignFolderDialog"), "closeButton"));
@@ -193,7 +196,8 @@ TEST_F(FolderDialogsTest, OneTrackStartsFromItsFoldersAndNothingTickedUnassignsI
 }
 
 TEST_F(FolderDialogsTest, FoldersCreatedFromTheAssignDialogShowUpUnticked) {
-    fireAndForget(DesktopAssignFolderDialog::show(&host, QStringLiteral("a"), QStringLiteral("A")), "test");
+    fireAndForget(DesktopAssignFolderDialog::show(f.root(), &host, QStringLiteral("a"), QStringLiteral("A")),
+                  "test");
     auto* dialog = open<DesktopAssignFolderDialog>(QStringLiteral("assignFolderDialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->emptyText()->isVisible());
@@ -231,7 +235,7 @@ TEST(FolderDialogsSpanishTest, TextsFollowTheLanguage) {
     host.resize(900, 700);
     host.show();
     QCoro::waitFor(f.root().get<FoldersService>().createFolder(QStringLiteral("X")));
-    fireAndForget(DesktopAssignFolderDialog::showMultiple(&host, {"a", "b"}), "test");
+    fireAndForget(DesktopAssignFolderDialog::showMultiple(f.root(), &host, {"a", "b"}), "test");
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return LibraryFixture::openDialog(&host, "assignFolderDialog"); }));
     QWidget* assign = LibraryFixture::openDialog(&host, "assignFolderDialog");
     EXPECT_EQ(assign->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("Asignar a carpetas"));
@@ -240,7 +244,7 @@ TEST(FolderDialogsSpanishTest, TextsFollowTheLanguage) {
     ASSERT_TRUE(LibraryFixture::press(&host, "assignFolderDialog", "saveButton"));
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !LibraryFixture::notices(&host).isEmpty(); }));
     EXPECT_EQ(LibraryFixture::notices(&host).last(), QStringLiteral("Tracks sin carpeta asignada"));
-    fireAndForget(DesktopFolderEditDialog::open(&host), "test");
+    fireAndForget(DesktopFolderEditDialog::open(f.root(), &host), "test");
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return LibraryFixture::openDialog(&host, "folderEditDialog"); }));
     auto* edit = qobject_cast<DesktopFolderEditDialog*>(LibraryFixture::openDialog(&host, "folderEditDialog"));
     EXPECT_EQ(edit->nameField()->placeholderText(), QStringLiteral("Ej: Techno, Warm Up, Festival..."));

@@ -127,16 +127,17 @@ TEST(LibraryActionsScreenshots, Dialogs) {
         shoot("batchEditDialog", QStringLiteral("dialog_batch_edit_"));
         LibraryFixture::press(page.get(), "batchEditDialog", "cancelButton");
 
-        fireAndForget(DesktopAssignFolderDialog::showMultiple(page.get(), {"t001", "t050", "t065"}), "shot");
+        fireAndForget(DesktopAssignFolderDialog::showMultiple(f.root(), page.get(), {"t001", "t050", "t065"}),
+                      "shot");
         shoot("assignFolderDialog", QStringLiteral("dialog_assign_"));
         LibraryFixture::press(page.get(), "assignFolderDialog", "cancelButton");
 
         const LibraryFolder peak = f.root().get<FoldersService>().folders().at(1);
-        fireAndForget(DesktopFolderEditDialog::open(page.get(), peak), "shot");
+        fireAndForget(DesktopFolderEditDialog::open(f.root(), page.get(), peak), "shot");
         shoot("folderEditDialog", QStringLiteral("dialog_folder_edit_"));
         LibraryFixture::press(page.get(), "folderEditDialog", "cancelButton");
 
-        fireAndForget(DesktopAddToSessionDialog::showMultiple(page.get(), shown.mid(0, 3)), "shot");
+        fireAndForget(DesktopAddToSessionDialog::showMultiple(f.root(), page.get(), shown.mid(0, 3)), "shot");
         shoot("addToSessionDialog", QStringLiteral("dialog_add_to_session_"));
         LibraryFixture::press(page.get(), "addToSessionDialog", "cancelButton");
     }

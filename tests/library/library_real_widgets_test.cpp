@@ -184,7 +184,7 @@ TEST(FolderQuestion, EachAnswerReachesTheCallerAndAVanishedDialogEndsTheWait) {
     for (const Case& c : {Case{"create", "Create with subfolders", true}, Case{"just import", "Just import", false},
                           Case{"dismissed", nullptr, std::nullopt}}) {
         SCOPED_TRACE(c.name);
-        auto task = showFolderImportDialog(&window, pick);
+        auto task = showFolderImportDialog(AppLocalizations::of(f.root()), &window, pick);
         QDialog* dialog = visibleQuestion();
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Create folder in Mirevo?"));
@@ -202,7 +202,7 @@ TEST(FolderQuestion, EachAnswerReachesTheCallerAndAVanishedDialogEndsTheWait) {
     }
 
     auto* parent = new QWidget(&window);
-    auto task = showFolderImportDialog(parent, pick);
+    auto task = showFolderImportDialog(AppLocalizations::of(f.root()), parent, pick);
     ASSERT_NE(visibleQuestion(), nullptr);
     delete parent;
     EXPECT_EQ(finished(task, "a question whose parent went away"), std::nullopt);

@@ -410,7 +410,7 @@ class ReanalysisTest : public TrackActionsTest {
 protected:
     void SetUp() override {
         TrackActionsTest::SetUp();
-        apiConfig().setBackend(engine.url());
+        root().get<ApiConfig>().setBackend(engine.url());
         root().get<ApiService>().setLimits({.analyze = 2000ms, .community = 2000ms});
         root().get<ImportController>().setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
     }

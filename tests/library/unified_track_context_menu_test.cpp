@@ -124,7 +124,7 @@ TEST(UnifiedTrackContextMenu, CopyTextRoundsTheTempoAndSkipsAnEmptyStyle) {
     EXPECT_EQ(UnifiedTrackContextMenu::trackInfoText(t), QStringLiteral("Unknown - Song\nBPM: ? | Key: ?"));
 
     LibraryFixture f;
-    UnifiedTrackContextMenu::copyTrackInfo(nullptr, t);
+    UnifiedTrackContextMenu::copyTrackInfo(AppLocalizations::of(f.root()), nullptr, t);
     EXPECT_EQ(QApplication::clipboard()->text(), UnifiedTrackContextMenu::trackInfoText(t));
 }
 
@@ -148,7 +148,7 @@ TEST(UnifiedTrackContextMenu, ShowReadsFavouriteAndFolderStateAndReturnsTheChoic
     QCoro::waitFor(folders.addTrackToFolder(QStringLiteral("id1"), folder.id));
     f.menu->answer = QStringLiteral("copy");
     const auto chosen = QCoro::waitFor(
-        UnifiedTrackContextMenu::show(nullptr, QPoint(5, 5), TrackMenuSource::library, track()));
+        UnifiedTrackContextMenu::show(f.root(), nullptr, QPoint(5, 5), TrackMenuSource::library, track()));
     EXPECT_EQ(chosen, QStringLiteral("copy"));
     ASSERT_EQ(f.menu->shown.size(), 1);
     const QStringList shown = entryIds(f.menu->shown[0]);

@@ -43,16 +43,17 @@ TEST(AppRoot, CreatesServicesOnceAndDestroysThemNewestFirst) {
     g_events = nullptr;
 }
 
-TEST(AppRoot, CurrentIsTheNewestLiveRootAndEachTestRootIsSeparate) {
+TEST(AppRoot, TwoLiveRootsKeepTheirOwnStoresAndServices) {
     TestRoot outer;
-    EXPECT_EQ(&AppRoot::current(), &outer.root());
     {
         TestRoot inner;
-        EXPECT_EQ(&AppRoot::current(), &inner.root());
+        EXPECT_NE(&inner.root().settings(), &outer.root().settings());
         QCoro::waitFor(inner.prefs().setString(QStringLiteral("k"), QStringLiteral("inner")));
         EXPECT_FALSE(outer.prefs().getString(QStringLiteral("k")).has_value());
     }
-    EXPECT_EQ(&AppRoot::current(), &outer.root());
+    // The newer root gone, the older one still answers from its own store.
+    QCoro::waitFor(outer.prefs().setString(QStringLiteral("k"), QStringLiteral("outer")));
+    EXPECT_EQ(outer.prefs().getString(QStringLiteral("k")), QStringLiteral("outer"));
 }
 
 TEST(AppRoot, RestartSeesWhatThePreviousRunWrote) {

@@ -317,7 +317,6 @@ TEST_F(AnalysisCacheTest, ProvidersOfOneTrackAndTheRefreshCounter) {
     refresh.notifyAnalysisUpdated();
     EXPECT_EQ(refresh.state(), 2);
     EXPECT_EQ(changes.count(), 2);
-    EXPECT_EQ(&analysisCache(), &cache().state());
 }
 
 // A large library is read in parts on several threads; cut anywhere the splitter may choose, the

@@ -25,7 +25,7 @@ protected:
     QStringList started;
 
     DesktopPlayerNotifier& player() {
-        auto& notifier = desktopPlayerProvider();
+        auto& notifier = root.root().get<DesktopPlayerNotifier>();
         notifier.setOnTrackStarted([this](const TrackMeta& t) { started.append(t.id); });
         return notifier;
     }
@@ -120,7 +120,7 @@ TEST_F(DesktopPlayerTest, EndOfTrackWalksTheQueueByRepeatMode) {
             }
             queue.append(t);
         }
-        auto& p = desktopPlayerProvider();
+        auto& p = local.root().get<DesktopPlayerNotifier>();
         while (p.state().repeatMode != c.repeat) {
             p.toggleRepeat();
         }
@@ -207,13 +207,13 @@ TEST_F(DesktopPlayerTest, AFailingLocalFileReportsOnceAndResetsToIdle) {
     EXPECT_EQ(player().currentIndex(), -1);
     EXPECT_EQ(player().queue().size(), 1);
     EXPECT_TRUE(started.isEmpty()) << "a play that failed is not history";
-    EXPECT_EQ(playerErrorProvider().get(), QStringLiteral("Error al reproducir \"Title a\""));
+    EXPECT_EQ(root.root().get<PlayerErrorHolder>().get(), QStringLiteral("Error al reproducir \"Title a\""));
     EXPECT_TRUE(log.lines().contains(QStringLiteral("PlayerNotifier: Error reproduciendo Title a: play failed")));
     EXPECT_TRUE(log.lines().contains(QStringLiteral("[Player] Error al reproducir \"Title a\"")));
 }
 
 TEST_F(DesktopPlayerTest, ATrackWithoutFileStreamsThePreviewAndEndsIdle) {
-    apiConfig().setBackend(QStringLiteral("http://127.0.0.1:9"));
+    root.root().get<ApiConfig>().setBackend(QStringLiteral("http://127.0.0.1:9"));
     TrackMeta t = track(QStringLiteral("p"), /*missing=*/true);
     t.fingerprint = QStringLiteral("fp/../x?y");
     const TrackMeta a = track(QStringLiteral("a"));
@@ -236,34 +236,37 @@ TEST_F(DesktopPlayerTest, PreviewAndLocalPlaybackFailuresReachTheUserAndAreNoPla
     const TrackMeta t = track(QStringLiteral("p"), /*missing=*/true);
     backend().failing.insert(QStringLiteral("openUrl"));
     play(t);
-    EXPECT_EQ(playerErrorProvider().get(), QStringLiteral("Preview no disponible para \"Title p\""));
+    EXPECT_EQ(root.root().get<PlayerErrorHolder>().get(),
+              QStringLiteral("Preview no disponible para \"Title p\""));
     EXPECT_EQ(currentId(), std::nullopt);
-    playerErrorProvider().set(std::nullopt);
+    root.root().get<PlayerErrorHolder>().set(std::nullopt);
 
     backend().failing.clear();
     play(t);
     backend().emitError(QStringLiteral("connection reset"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(playerErrorProvider().get(), QStringLiteral("Preview no disponible para \"Title p\""));
+    EXPECT_EQ(root.root().get<PlayerErrorHolder>().get(),
+              QStringLiteral("Preview no disponible para \"Title p\""));
     EXPECT_EQ(currentId(), std::nullopt);
-    playerErrorProvider().set(std::nullopt);
+    root.root().get<PlayerErrorHolder>().set(std::nullopt);
 
     // The player reports an error only once it stopped: a local file's is told too.
     const TrackMeta a = track(QStringLiteral("a"));
     play(a);
     backend().emitError(QStringLiteral("bad frame"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(playerErrorProvider().get(), QStringLiteral("Error al reproducir \"Title a\""));
+    EXPECT_EQ(root.root().get<PlayerErrorHolder>().get(), QStringLiteral("Error al reproducir \"Title a\""));
     EXPECT_EQ(currentId(), std::nullopt);
     EXPECT_TRUE(log.lines().contains(QStringLiteral("PlayerNotifier: Error asíncrono: bad frame")));
-    playerErrorProvider().set(std::nullopt);
+    root.root().get<PlayerErrorHolder>().set(std::nullopt);
 
     // Without an audio device the file loads and stops at once, unheard: no play.
     play(a);
     backend().emitError(QString::fromLatin1(kNoAudioOutputError));
     QCoreApplication::processEvents();
     backend().emitPosition(1s);
-    EXPECT_EQ(playerErrorProvider().get(), AppLocalizations::of(root.root()).noAudioOutputDevice());
+    EXPECT_EQ(root.root().get<PlayerErrorHolder>().get(),
+              AppLocalizations::of(root.root()).noAudioOutputDevice());
     EXPECT_EQ(currentId(), std::nullopt);
     EXPECT_TRUE(started.isEmpty());
 }
@@ -273,7 +276,8 @@ TEST_F(DesktopPlayerTest, AnAudioDeviceThatCannotOpenAtLoadIsToldAsSuch) {
     backend().failing.insert(QStringLiteral("openFile"));
     backend().failureMessage = QString::fromLatin1(kNoAudioOutputError);
     play(a);
-    EXPECT_EQ(playerErrorProvider().get(), AppLocalizations::of(root.root()).noAudioOutputDevice());
+    EXPECT_EQ(root.root().get<PlayerErrorHolder>().get(),
+              AppLocalizations::of(root.root()).noAudioOutputDevice());
     EXPECT_TRUE(started.isEmpty());
 }
 
@@ -326,7 +330,7 @@ TEST_F(DesktopPlayerTest, MuteRemembersTheVolumeItMutedFrom) {
 
     TestRoot fresh;
     FakePlayers freshFakes(fresh.root());
-    auto& q = desktopPlayerProvider();
+    auto& q = fresh.root().get<DesktopPlayerNotifier>();
     QCoro::waitFor(q.setVolume(-3)); // dragged to 0, never muted
     QCoro::waitFor(q.toggleMute());
     EXPECT_EQ(q.state().volume, 0.75);
@@ -341,7 +345,7 @@ TEST_F(DesktopPlayerTest, PlayPauseFollowsThePlayerAndNeedsATrack) {
     EXPECT_FALSE(player().state().isPlaying);
     QCoro::waitFor(player().togglePlayPause());
     EXPECT_TRUE(player().state().isPlaying);
-    EXPECT_EQ(currentTrackProvider().get()->id, QStringLiteral("a"));
+    EXPECT_EQ(root.root().get<CurrentTrackProvider>().get()->id, QStringLiteral("a"));
 }
 
 } // namespace

@@ -71,7 +71,7 @@ protected:
     ScriptedSpectral spectral;
 
     WaveformNotifier& waveform() {
-        auto& notifier = waveformProvider();
+        auto& notifier = root.root().get<WaveformNotifier>();
         notifier.setLocalSpectral([this](QString path) { return spectral.analyze(path); });
         return notifier;
     }
@@ -128,7 +128,8 @@ TEST_F(WaveformNotifierTest, TheSourceIsTheBestDataThereIs) {
         EXPECT_EQ(s.duration, c.analysis ? c.analysis->duration : 99.0);
         EXPECT_TRUE(log.contains(c.logLine)) << log.lines().join(QLatin1Char('\n')).toStdString();
         const bool failed = c.logLine == QLatin1String("[Waveform] Error: ");
-        EXPECT_EQ(miniWaveformCacheProvider().find(id) != nullptr, !failed) << "every generation feeds the preview cache";
+        EXPECT_EQ(root.root().get<MiniWaveformCacheNotifier>().find(id) != nullptr, !failed)
+            << "every generation feeds the preview cache";
     }
 }
 
@@ -139,10 +140,10 @@ TEST_F(WaveformNotifierTest, ALocalAnalysisRetypesTheTrackAndStoresIt) {
     a.hasHeavyBass = false;
     a.trackType = QStringLiteral("peak");
     const AnalysisPtr analysis = makeAnalysisPtr(a);
-    analysisCacheProvider().addAnalysis(QStringLiteral("t"), analysis);
+    root.root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t"), analysis);
     DebugLogCapture log;
     generate(analysis, QStringLiteral("/music/ok.wav"), QStringLiteral("t"));
-    const AnalysisPtr stored = analysisCacheProvider().state().value(QStringLiteral("t"));
+    const AnalysisPtr stored = root.root().get<AnalysisCacheNotifier>().state().value(QStringLiteral("t"));
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->hasHeavyBass);
     EXPECT_NE(stored->trackType, QStringLiteral("peak"));
@@ -155,7 +156,7 @@ TEST_F(WaveformNotifierTest, ALocalAnalysisRetypesTheTrackAndStoresIt) {
     a.trackTypeSource = QStringLiteral("beatport");
     const AnalysisPtr trusted = makeAnalysisPtr(a);
     generate(trusted, QStringLiteral("/music/ok.wav"), QStringLiteral("u"));
-    const AnalysisPtr storedU = analysisCacheProvider().state().value(QStringLiteral("u"));
+    const AnalysisPtr storedU = root.root().get<AnalysisCacheNotifier>().state().value(QStringLiteral("u"));
     ASSERT_TRUE(storedU);
     EXPECT_EQ(storedU->trackType, QStringLiteral("peak"));
     EXPECT_TRUE(storedU->hasHeavyBass);
@@ -216,27 +217,28 @@ TEST_F(WaveformNotifierTest, ArrivingEnginePointsUpgradeASyntheticWaveform) {
 
 TEST_F(WaveformNotifierTest, ThePlayerDrivesGenerationAndTheLibraryFeedsIt) {
     waveform();
-    waveformAutoProvider();
+    root.root().get<WaveformAutoSync>();
     QTemporaryDir dir;
     TrackMeta t;
     t.id = QStringLiteral("t");
     t.title = QStringLiteral("T");
     t.path = dir.filePath(QStringLiteral("t.wav"));
     QFile(*t.path).open(QIODevice::WriteOnly);
-    QCoro::waitFor(desktopPlayerProvider().playTrack(t));
+    QCoro::waitFor(root.root().get<DesktopPlayerNotifier>().playTrack(t));
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(waveform().state().trackId, QStringLiteral("t"));
     EXPECT_EQ(waveform().state().source, QStringLiteral("synthetic"));
     EXPECT_EQ(spectral.calls, QStringList{*t.path});
 
-    analysisCacheProvider().addAnalysis(QStringLiteral("t"), analysisWith(R"([{"b":0.5},{"m":0.5},{"t":0.5}])"));
+    root.root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t"),
+                                                         analysisWith(R"([{"b":0.5},{"m":0.5},{"t":0.5}])"));
     for (int i = 0; i < 4; ++i) {
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(waveform().state().source, QStringLiteral("backend_fft"));
     EXPECT_NE(waveform().state().analysis, nullptr);
-    EXPECT_NE(miniWaveformCacheProvider().find(QStringLiteral("t")), nullptr);
+    EXPECT_NE(root.root().get<MiniWaveformCacheNotifier>().find(QStringLiteral("t")), nullptr);
 }
 
 TEST_F(WaveformNotifierTest, ZoomStepsAndViewportOperationsKeepTheBounds) {
@@ -271,7 +273,7 @@ TEST_F(WaveformNotifierTest, ZoomStepsAndViewportOperationsKeepTheBounds) {
 
 TEST(MiniWaveformCache, StoresSixtyCompactBarsPerTrack) {
     TestRoot root;
-    auto& cache = miniWaveformCacheProvider();
+    auto& cache = root.root().get<MiniWaveformCacheNotifier>();
     std::vector<SpectralBar> frames(120);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         frames[i] = {i % 2 ? 0.8 : 0.2, 0.1, 0.0};
@@ -318,8 +320,8 @@ TEST(MiniWaveformCache, EnginePointsOfVariedLoudnessShowTheTracksShape) {
     json.back() = ']';
     AudioAnalysis record;
     record.waveformData = WaveformData::fromJsonText(json);
-    analysisCacheProvider().addAnalysis(QStringLiteral("t"), std::move(record));
-    auto& cache = miniWaveformCacheProvider();
+    root.root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t"), std::move(record));
+    auto& cache = root.root().get<MiniWaveformCacheNotifier>();
     ASSERT_EQ(cache.barsFor(QStringLiteral("t")), nullptr) << "made on the next turn";
     ASSERT_TRUE(QTest::qWaitFor([&] { return cache.find(QStringLiteral("t")) != nullptr; }));
     const MiniWaveformBars& bars = *cache.find(QStringLiteral("t"));

@@ -39,7 +39,7 @@ protected:
     }
     void start() {
         m_server.start();
-        apiConfig().setBackend(m_server.url());
+        m_test.root().get<ApiConfig>().setBackend(m_server.url());
     }
 
     ApiService& api() { return m_test.root().get<ApiService>(); }
@@ -176,7 +176,7 @@ TEST_F(ApiServiceTest, TimeoutsRefusalsAndMissingFilesAreTheirOwnFailures) {
     EXPECT_EQ(failure.kind, ApiException::Kind::Timeout);
     EXPECT_EQ(failure.message, QStringLiteral("Timeout en anlisis"));
 
-    apiConfig().setBackend(QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()));
+    m_test.root().get<ApiConfig>().setBackend(QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()));
     try {
         awaitResult(api().analyzeFileReply(m_audio));
         ADD_FAILURE();
@@ -189,7 +189,7 @@ TEST_F(ApiServiceTest, TimeoutsRefusalsAndMissingFilesAreTheirOwnFailures) {
     EXPECT_THROW(awaitResult(api().analyzeFileReply(m_dir.filePath(QStringLiteral("gone.mp3")))), HttpError);
 
     // No engine address at all fails at once, with a message that says so.
-    apiConfig().setBackend(QString());
+    m_test.root().get<ApiConfig>().setBackend(QString());
     failure = analyzeFailure();
     EXPECT_EQ(failure.kind, ApiException::Kind::Server);
     EXPECT_EQ(failure.message, QStringLiteral("Error analizando: no address configured"));
@@ -244,7 +244,7 @@ TEST_F(ApiServiceTest, CommunityBeatGridNeedsContributors) {
     // The fingerprint stays one path segment.
     EXPECT_EQ(m_server.seen().front().target, "/community/beat-grid/fp%2F1%20%3F%23");
 
-    apiConfig().setBackend(QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()));
+    m_test.root().get<ApiConfig>().setBackend(QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()));
     EXPECT_FALSE(awaitResult(api().getCommunityBeatGrid(QStringLiteral("fp1"))));
 }
 
@@ -269,7 +269,7 @@ TEST_F(ApiServiceTest, CorrectionsCarryTheDeviceIdInOrder) {
 
     status = 201;
     EXPECT_FALSE(awaitResult(api().submitBeatGridCorrection(QStringLiteral("fp1"), 0.12, 0, 126)));
-    apiConfig().setBackend(QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()));
+    m_test.root().get<ApiConfig>().setBackend(QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()));
     EXPECT_FALSE(awaitResult(api().submitBeatGridCorrection(QStringLiteral("fp1"), 0.12, 0, 126)));
 }
 

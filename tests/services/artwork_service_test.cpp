@@ -40,7 +40,7 @@ protected:
             res.set_content(picture(std::stoi(req.matches[1])).toStdString(), "image/jpeg");
         });
         m_server.start();
-        apiConfig().setBackend(m_server.url());
+        m_test.root().get<ApiConfig>().setBackend(m_server.url());
         m_test.root().settings().setMusicSearchUrl(m_server.url());
     }
 

@@ -64,7 +64,7 @@ QStringList storedIds(const QString& text) {
 
 class CueServiceTest : public ::testing::Test {
 protected:
-    CueService& service() { return cueService(); }
+    CueService& service() { return t.root().get<CueService>(); }
     QString stored(const QString& key) {
         QCoro::waitFor(service().flushPendingSave());
         return t.store().getString(key).value_or(QStringLiteral("<absent>"));
@@ -239,8 +239,8 @@ TEST_F(CueServiceTest, NewIdsNumberOnPastEveryStoredRunningNumber) {
             cues.append(storedCue(id, QStringLiteral("t"), 0));
         }
         fresh.put(kCues, list(cues));
-        QCoro::waitFor(cueService().load());
-        const TrackCue added = cueService().addCue(QStringLiteral("t"), 0, CueType::drop);
+        QCoro::waitFor(fresh.root().get<CueService>().load());
+        const TrackCue added = fresh.root().get<CueService>().addCue(QStringLiteral("t"), 0, CueType::drop);
         EXPECT_TRUE(added.id.endsWith(QString::fromLatin1(c.nextSuffix))) << added.id.toStdString();
     }
 }
@@ -410,7 +410,7 @@ TEST_F(CueServiceTest, CuesOfABatchAreFoundMovedAndDeletedByTheirIds) {
             storedCues.insert(1, QStringLiteral(R"({"broken":true})"));
         }
         fresh.put(kCues, list(storedCues));
-        CueService& cues = cueService();
+        CueService& cues = fresh.root().get<CueService>();
         QCoro::waitFor(cues.load());
 
         TrackCue imported;
@@ -650,21 +650,22 @@ TEST_F(CueServiceTest, AFlushOrACloseBeforeTheLoadEndsWritesTheStoredCuesWithThe
                                storedCue(QStringLiteral("cue_1_2"), QStringLiteral("b"), 2000)}));
         fresh.restart();
         GlobalPoolHeld pool;
-        QCoro::Task<> loading = cueService().load();
-        ASSERT_TRUE(cueService().isLoading());
-        const TrackCue added = cueService().addCue(QStringLiteral("b"), 500, CueType::vocal);
+        QCoro::Task<> loading = fresh.root().get<CueService>().load();
+        ASSERT_TRUE(fresh.root().get<CueService>().isLoading());
+        const TrackCue added =
+            fresh.root().get<CueService>().addCue(QStringLiteral("b"), 500, CueType::vocal);
         if (close) {
             fresh.restart();
         } else {
-            QCoro::waitFor(cueService().flushPendingSave());
-            EXPECT_FALSE(cueService().isLoading());
-            EXPECT_EQ(cueService().totalCueCount(), 3);
+            QCoro::waitFor(fresh.root().get<CueService>().flushPendingSave());
+            EXPECT_FALSE(fresh.root().get<CueService>().isLoading());
+            EXPECT_EQ(fresh.root().get<CueService>().totalCueCount(), 3);
         }
         pool.release();
         QCoro::waitFor(std::move(loading)); // read too late: dropped
 
         fresh.restart();
-        QCoro::waitFor(cueService().load());
+        QCoro::waitFor(fresh.root().get<CueService>().load());
         EXPECT_EQ(storedIds(fresh.store().getString(kCues).value_or(QString())),
                   (QStringList{"cue_1_1", "cue_1_2", added.id}));
     }

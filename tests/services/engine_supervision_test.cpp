@@ -135,7 +135,7 @@ protected:
             }
             ::kill(pid_t(first), fault == Fault::Freeze ? SIGSTOP : SIGKILL);
         });
-        QCoro::waitFor(importAndAnalyzeFiles(m_files));
+        QCoro::waitFor(m_test.root().get<ImportController>().importFiles(m_files));
         QObject::disconnect(watching);
         if (auto pid = engine().enginePid()) {
             m_started.append(*pid);
@@ -233,7 +233,7 @@ TEST_F(EngineSupervisionTest, ImportCutShortIsFinishedAtTheNextStart) {
             });
         }
     });
-    fireAndForget(importAndAnalyzeFiles(m_files), "test import");
+    fireAndForget(m_test.root().get<ImportController>().importFiles(m_files), "test import");
     ASSERT_TRUE(QTest::qWaitFor([&] { return restarted; }, 30000));
 
     configure();

@@ -13,7 +13,7 @@ const QString kKey = QStringLiteral("favorite_track_ids");
 
 class FavoritesServiceTest : public ::testing::Test {
 protected:
-    FavoritesService& favorites() { return favoritesService(); }
+    FavoritesService& favorites() { return t.root().get<FavoritesService>(); }
     std::optional<QStringList> stored() { return t.store().getStringList(kKey); }
 
     int notifications = 0;

@@ -39,7 +39,7 @@ class FoldersServiceTest : public ::testing::Test {
 protected:
     FoldersServiceTest() { setLibrary(kLibraryTracks); }
 
-    FoldersService& service() { return foldersService(); }
+    FoldersService& service() { return t.root().get<FoldersService>(); }
     // The library, put in place as another store would (no save, no sync report).
     void setLibrary(const QStringList& ids) {
         AnalysisMap library;

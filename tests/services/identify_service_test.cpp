@@ -51,7 +51,7 @@ protected:
             handler(req, res);
         });
         m_server.start();
-        apiConfig().setBackend(m_server.url());
+        m_test.root().get<ApiConfig>().setBackend(m_server.url());
     }
     void serveJson(std::string body) {
         serve([body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });

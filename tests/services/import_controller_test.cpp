@@ -30,7 +30,7 @@ namespace {
 class ImportControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        apiConfig().setBackend(engine.url());
+        root().get<ApiConfig>().setBackend(engine.url());
         root().get<ApiService>().setLimits({.analyze = 400ms, .community = 2000ms});
         controller().setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
         controller().setTiming({.completedHold = 40ms, .cancelledHold = 40ms});
@@ -329,7 +329,7 @@ TEST_F(ImportControllerTest, EachKindOfFailureIsLoggedAndCountedWhileTheRunGoesO
 }
 
 TEST_F(ImportControllerTest, AnEngineThatCannotBeReachedFailsEveryFileAsANetworkError) {
-    apiConfig().setBackend(QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()));
+    root().get<ApiConfig>().setBackend(QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()));
     DebugLogCapture log;
     import({"n1.mp3", "n2.mp3"});
     EXPECT_EQ(state().get().status, ImportStatus::completed);

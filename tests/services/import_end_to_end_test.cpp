@@ -63,13 +63,13 @@ TEST(ImportPipelineEndToEnd, ADozenFilesAreAnalysedByTheEngineStoredAndKeptAcros
     ASSERT_TRUE(makeAudio(files));
 
     TestRoot test;
-    apiConfig().setBackend(engine.url());
+    test.root().get<ApiConfig>().setBackend(engine.url());
     ImportController& controller = test.root().get<ImportController>();
     controller.setTiming(
         {.completedHold = std::chrono::milliseconds(10), .cancelledHold = std::chrono::milliseconds(10)});
     // The engine's road alone: the local refinement has tests of its own and would double the time.
     controller.setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
-    QCoro::waitFor(importAndAnalyzeFiles(files));
+    QCoro::waitFor(controller.importFiles(files));
 
     const ImportState& done = test.root().get<ImportStateHolder>().get();
     EXPECT_EQ(done.status, ImportStatus::completed);
@@ -81,7 +81,7 @@ TEST(ImportPipelineEndToEnd, ADozenFilesAreAnalysedByTheEngineStoredAndKeptAcros
     settleWrites(test.prefs());
 
     AppRoot& restarted = test.restart();
-    apiConfig().setBackend(engine.url());
+    restarted.get<ApiConfig>().setBackend(engine.url());
     AnalysisCacheNotifier& library = restarted.get<AnalysisCacheNotifier>();
     QCoro::waitFor(library.loadFromDisk());
     ASSERT_EQ(library.state().size(), 12);

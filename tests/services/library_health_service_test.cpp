@@ -49,9 +49,9 @@ TEST_F(LibraryHealthServiceTest, ReportsTracksWhoseFilesAreGoneInLibraryOrder) {
     library.insert(QStringLiteral("link"), analysisAt(files.filePath(QStringLiteral("link.mp3"))));
     library.insert(QStringLiteral("relative-gone"), analysisAt(QStringLiteral("nowhere/at/all.mp3")));
 
-    const QStringList missing = QCoro::waitFor(libraryHealthService().scan(library));
+    const QStringList missing = QCoro::waitFor(t.root().get<LibraryHealthService>().scan(library));
     EXPECT_EQ(missing, (QStringList{"no-path", "deleted", "folder", "under-a-file", "relative-gone"}));
-    EXPECT_TRUE(QCoro::waitFor(libraryHealthService().scan(AnalysisMap{})).isEmpty());
+    EXPECT_TRUE(QCoro::waitFor(t.root().get<LibraryHealthService>().scan(AnalysisMap{})).isEmpty());
 }
 
 TEST_F(LibraryHealthServiceTest, APathThatCannotBeTestedIsLoggedAndNotCountedMissing) {

@@ -135,7 +135,7 @@ TEST_F(LocalEngineTest, EngineAlreadyRunningIsUsedWithoutStartingOne) {
     writeScript(programPath("mirevo_engine"), kNotingEngine);
 
     EXPECT_TRUE(awaitResult(service().start()));
-    EXPECT_EQ(apiConfig().backend(), engine.url());
+    EXPECT_EQ(m_test.root().get<ApiConfig>().backend(), engine.url());
     EXPECT_FALSE(service().enginePid());
     EXPECT_FALSE(QFile::exists(programPath("started.txt")));
     EXPECT_EQ(
@@ -153,7 +153,7 @@ TEST_F(LocalEngineTest, StartsTheEngineBesideTheProgramPreferringTheAnalyzerFold
     settings().setLocalEngineUrl(engine.url());
 
     EXPECT_TRUE(awaitResult(service().start()));
-    EXPECT_EQ(apiConfig().backend(), engine.url());
+    EXPECT_EQ(m_test.root().get<ApiConfig>().backend(), engine.url());
     ASSERT_TRUE(service().enginePid());
     EXPECT_FALSE(QFile::exists(programPath("started.txt")));
     QFile started(programPath("analyzer/started.txt"));
@@ -182,7 +182,7 @@ TEST_F(LocalEngineTest, SilentEngineIsEndedWithItsHelpersAndTheBaseFallsBack) {
 
         EXPECT_FALSE(awaitResult(service().start()));
         EXPECT_FALSE(service().enginePid());
-        EXPECT_EQ(apiConfig().backend(), lanAlive ? lan.url() : kCloud);
+        EXPECT_EQ(m_test.root().get<ApiConfig>().backend(), lanAlive ? lan.url() : kCloud);
         EXPECT_TRUE(m_log.contains(QStringLiteral("[Engine] ❌ Motor no respondió, matando proceso")));
         EXPECT_EQ(m_log.contains(QStringLiteral("[Engine] Fallback a uvicorn local en ") + lan.url()), lanAlive);
         EXPECT_EQ(m_log.lines().last(), QStringLiteral("[Engine] Motor local detenido"));
@@ -215,15 +215,15 @@ TEST_F(LocalEngineTest, WithoutAnEngineTheLanServerOrTheCloudServes) {
     lan.start();
     settings().setLanServerUrl(lan.url());
     EXPECT_TRUE(awaitResult(service().start()));
-    EXPECT_EQ(apiConfig().backend(), lan.url());
+    EXPECT_EQ(m_test.root().get<ApiConfig>().backend(), lan.url());
     EXPECT_TRUE(m_log.contains(QStringLiteral("[Engine] Backend uvicorn detectado en ") + lan.url()));
     EXPECT_TRUE(m_log.contains(QStringLiteral("[Engine] API URL → ") + lan.url() + QStringLiteral(" (uvicorn local)")));
 
     m_log.clear();
-    apiConfig().setBackend(kCloud);
+    m_test.root().get<ApiConfig>().setBackend(kCloud);
     settings().setLanServerUrl(QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()));
     EXPECT_FALSE(awaitResult(service().start()));
-    EXPECT_EQ(apiConfig().backend(), kCloud);
+    EXPECT_EQ(m_test.root().get<ApiConfig>().backend(), kCloud);
     EXPECT_EQ(m_log.lines(), QStringList{QStringLiteral("[Engine] No se encontró mirevo_engine, usando Render")});
 }
 
@@ -239,15 +239,15 @@ TEST_F(LocalEngineTest, HealthOtherThan200IsNotAlive) {
     EXPECT_FALSE(awaitResult(service().start()));
     EXPECT_FALSE(m_log.contains(QStringLiteral("[Engine] Motor ya corriendo")));
     EXPECT_TRUE(m_log.contains(QStringLiteral("[Engine] ❌ Motor no respondió, matando proceso")));
-    EXPECT_EQ(apiConfig().backend(), kCloud);
+    EXPECT_EQ(m_test.root().get<ApiConfig>().backend(), kCloud);
 }
 
 TEST_F(LocalEngineTest, AnEngineThatCannotBeStartedLeavesTheBaseAlone) {
     writeScript(programPath("mirevo_engine"), kNotingEngine, /*executable=*/false);
-    apiConfig().setBackend(QStringLiteral("http://192.168.1.9:8000"));
+    m_test.root().get<ApiConfig>().setBackend(QStringLiteral("http://192.168.1.9:8000"));
 
     EXPECT_FALSE(awaitResult(service().start()));
-    EXPECT_EQ(apiConfig().backend(), QStringLiteral("http://192.168.1.9:8000"));
+    EXPECT_EQ(m_test.root().get<ApiConfig>().backend(), QStringLiteral("http://192.168.1.9:8000"));
     ASSERT_FALSE(m_log.lines().isEmpty());
     EXPECT_TRUE(m_log.lines().last().startsWith(QStringLiteral("[Engine] Error al lanzar: ")));
 }
@@ -303,5 +303,5 @@ TEST(LocalEngineEndToEnd, FindsAndStartsTheBuiltEngine) {
     settleWrites(test.prefs());
     EXPECT_TRUE(started);
     EXPECT_TRUE(log.contains(QStringLiteral("[Engine] ✅ Motor local activo en ") + settings.localEngineUrl()));
-    EXPECT_EQ(apiConfig().backend(), settings.localEngineUrl());
+    EXPECT_EQ(test.root().get<ApiConfig>().backend(), settings.localEngineUrl());
 }

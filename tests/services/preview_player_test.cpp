@@ -86,8 +86,8 @@ protected:
 };
 
 TEST_F(PreviewPlayerFakeTest, PressingTheSameTrackAgainStopsAnotherSwitches) {
-    auto& preview = previewPlayer();
-    const int refreshes = analysisRefreshNotifier().state();
+    auto& preview = root.root().get<PreviewPlayer>();
+    const int refreshes = root.root().get<AnalysisRefreshNotifier>().state();
     const TrackMeta a = localTrack(QStringLiteral("a")), b = localTrack(QStringLiteral("b"));
     const AnalysisPtr analysis = makeAnalysisPtr(analysisOf(300, {cue("drop", 95.4)}));
     QCoro::waitFor(preview.playPreview(a, analysis));
@@ -97,7 +97,7 @@ TEST_F(PreviewPlayerFakeTest, PressingTheSameTrackAgainStopsAnotherSwitches) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(preview.isPlaying(QStringLiteral("a")));
     EXPECT_FALSE(preview.isPlaying(QStringLiteral("b")));
-    EXPECT_GT(analysisRefreshNotifier().state(), refreshes);
+    EXPECT_GT(root.root().get<AnalysisRefreshNotifier>().state(), refreshes);
 
     QCoro::waitFor(preview.playPreview(b, nullptr));
     EXPECT_EQ(preview.currentPreviewId(), QStringLiteral("b"));
@@ -124,7 +124,7 @@ TEST_F(PreviewPlayerFakeTest, ATrackWithoutAFileStreamsFromTheStartWithItsDescri
         {"neither: the track id, an empty artist", std::nullopt, std::nullopt, QStringLiteral("id-9"),
          QStringLiteral("/preview/id-9")},
     };
-    auto& preview = previewPlayer();
+    auto& preview = root.root().get<PreviewPlayer>();
     for (const Case& c : cases) {
         TrackMeta track;
         track.id = QStringLiteral("id-9");
@@ -151,7 +151,7 @@ TEST_F(PreviewPlayerFakeTest, ATrackWithoutAFileStreamsFromTheStartWithItsDescri
 }
 
 TEST_F(PreviewPlayerFakeTest, EndsAfterItsLengthAndAFailureLeavesItIdle) {
-    auto& preview = previewPlayer();
+    auto& preview = root.root().get<PreviewPlayer>();
     preview.setPreviewLength(50);
     QCoro::waitFor(preview.playPreview(localTrack(QStringLiteral("a")), nullptr));
     ASSERT_TRUE(waitUntil([&] { return !preview.currentPreviewId().has_value(); }, 2s));
@@ -182,13 +182,13 @@ TEST(PreviewPlayerStream, StreamsTheEnginePreviewOverHttp) {
     root.root().get<PlaybackBackendFactory>().create = [] {
         return std::make_unique<MpvPlaybackBackend>(QStringLiteral("null"));
     };
-    apiConfig().setBackend(server.url());
+    root.root().get<ApiConfig>().setBackend(server.url());
     TrackMeta track;
     track.id = QStringLiteral("id-1");
     track.title = QStringLiteral("Streamed");
     track.fingerprint = QStringLiteral("fp/1 x");
     DebugLogCapture log;
-    auto& preview = previewPlayer();
+    auto& preview = root.root().get<PreviewPlayer>();
     preview.setPreviewLength(400);
     QCoro::waitFor(preview.playPreview(track, nullptr));
     EXPECT_TRUE(log.contains(QStringLiteral("[Preview] Sin archivo local, usando backend: ") + server.url() +

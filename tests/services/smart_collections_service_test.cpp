@@ -43,7 +43,7 @@ CollectionRule bpmRule(double min, double max) {
 
 class SmartCollectionsServiceTest : public ::testing::Test {
 protected:
-    SmartCollectionsService& service() { return smartCollectionsService(); }
+    SmartCollectionsService& service() { return t.root().get<SmartCollectionsService>(); }
     QString stored() { return t.store().getString(kCollectionsKey).value_or(QStringLiteral("<absent>")); }
     void load() { QCoro::waitFor(service().load()); }
     SmartCollection create(const QString& name, QList<CollectionRule> rules = {}) {

@@ -73,7 +73,7 @@ TEST_F(FolderStructureTest, FoldersWithoutAudioOfTheirOwnAreLeftOutOfTheTree) {
         pick(dir, {{"", {"top.mp3"}}, {"A", {"a1.mp3", "a2.mp3"}}, {"A/B", {"b.mp3"}}, {"C/D", {"d.mp3"}}});
     const int writesBefore = t.store().writes(FoldersService::kTrackFoldersKey);
 
-    EXPECT_EQ(QCoro::waitFor(createFolderStructureFromImport(result)), 4);
+    EXPECT_EQ(QCoro::waitFor(createFolderStructureFromImport(folders(), result)), 4);
     analysed(result);
 
     const LibraryFolder root = named("Crate");
@@ -101,7 +101,7 @@ TEST_F(FolderStructureTest, AFlatFolderMakesOneFolderAndVanishedFilesAreLeftOut)
     QFile::remove(result.files.at(1));
     DebugLogCapture log;
 
-    EXPECT_EQ(QCoro::waitFor(createFolderStructureFromImport(result)), 1);
+    EXPECT_EQ(QCoro::waitFor(createFolderStructureFromImport(folders(), result)), 1);
     analysed(result, {vanished}); // in the library or not, it was never assigned
 
     ASSERT_EQ(folders().folders().size(), 1);
@@ -112,7 +112,7 @@ TEST_F(FolderStructureTest, AFlatFolderMakesOneFolderAndVanishedFilesAreLeftOut)
 TEST_F(FolderStructureTest, AFailingSaveEndsTheRebuildKeepingWhatWasMade) {
     const FolderPickResult result = pick(dir, {{"", {"top.mp3"}}, {"A", {"a.mp3"}}});
     t.store().failWrites = true;
-    EXPECT_TRUE(failureOf(createFolderStructureFromImport(result)).has_value());
+    EXPECT_TRUE(failureOf(createFolderStructureFromImport(folders(), result)).has_value());
     // The root folder was created in memory before its save failed; nothing after it.
     EXPECT_EQ(folders().folders().size(), 1);
 }

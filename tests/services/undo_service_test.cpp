@@ -22,7 +22,7 @@ QStringList targets(const QList<UndoAction>& stack) {
 class UndoServiceTest : public ::testing::Test {
 protected:
     TestRoot t;
-    UndoService& undo = undoService();
+    UndoService& undo = t.root().get<UndoService>();
 };
 
 TEST_F(UndoServiceTest, KeepsTheFiftyNewestAndMovesThemBetweenTheStacks) {

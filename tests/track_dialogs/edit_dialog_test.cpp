@@ -64,7 +64,7 @@ QByteArray pngOfLength(qsizetype size) {
 class EditDialogTest : public ::testing::Test {
 protected:
     DesktopEditDialog* open(const TrackMeta& track) {
-        DesktopEditDialog* dialog = DesktopEditDialog::show(f.window.get(), track);
+        DesktopEditDialog* dialog = DesktopEditDialog::show(f.root(), f.window.get(), track);
         LibraryFixture::settle();
         return dialog;
     }
@@ -258,7 +258,7 @@ protected:
             res.set_content(body.toStdString(), "image/png");
         });
         m_server.start();
-        apiConfig().setBackend(m_server.url());
+        f.root().get<ApiConfig>().setBackend(m_server.url());
     }
     std::string coverUrl(int size) const { return (m_server.url() + QStringLiteral("/cover/%1").arg(size)).toStdString(); }
 
@@ -432,7 +432,7 @@ namespace {
 TEST(EditDialogCaptions, SpanishCapitalsKeepTheirAccentsInsideTheLabel) {
     TrackDialogsFixture f("es");
     const TrackMeta track = f.addTrack(TrackDialogsFixture::analysis(f.audioFile()));
-    QPointer<DesktopEditDialog> dialog = DesktopEditDialog::show(f.window.get(), track);
+    QPointer<DesktopEditDialog> dialog = DesktopEditDialog::show(f.root(), f.window.get(), track);
     LibraryFixture::settle();
     ASSERT_TRUE(dialog);
     QStringList seen;

@@ -41,9 +41,9 @@ class InfoDialogTest : public ::testing::Test {
 protected:
     TrackInfoDialog* open(const TrackMeta& track) {
         const AnalysisPtr* a = f.root().get<AnalysisCacheNotifier>().state().find(track.id);
-        TrackInfoDialog* dialog =
-            TrackInfoDialog::show(f.window.get(), track, a ? std::optional<AudioAnalysis>(**a) : std::nullopt,
-                                  f.storedOverride(track.id));
+        TrackInfoDialog* dialog = TrackInfoDialog::show(f.root(), f.window.get(), track,
+                                                        a ? std::optional<AudioAnalysis>(**a) : std::nullopt,
+                                                        f.storedOverride(track.id));
         LibraryFixture::settle();
         return dialog;
     }
@@ -79,7 +79,7 @@ TEST_F(InfoDialogTest, ShowsTheSheetAndChecksTheFileOffTheUiThread) {
     QCoro::waitFor(collections.create(QStringLiteral("Short"), {durationRule(std::nullopt, 100)}));
     QCoro::waitFor(collections.create(QStringLiteral("Everything"), {}));
 
-    TrackInfoDialog* dialog = TrackInfoDialog::show(f.window.get(), track, a, notesOnly);
+    TrackInfoDialog* dialog = TrackInfoDialog::show(f.root(), f.window.get(), track, a, notesOnly);
     // Until the worker answers, the file row has no icon (a fast worker may have answered already:
     // an awaited future that is finished resumes at once).
     EXPECT_EQ(dialog->fileIcon()->isVisibleTo(dialog), dialog->fileExists().has_value());

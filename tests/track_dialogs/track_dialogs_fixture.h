@@ -19,7 +19,7 @@
 class TrackDialogsFixture : public LibraryFixture {
 public:
     explicit TrackDialogsFixture(const char* language = "en") : LibraryFixture(language) {
-        apiConfig().setBackend(QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()));
+        root().get<ApiConfig>().setBackend(QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()));
         window = std::make_unique<QWidget>();
         window->resize(1100, 900);
         notices = new NoticeHost(window.get());

@@ -55,11 +55,11 @@ TEST_P(TrackDialogsScreenshots, EditDialogWithIdentificationResultAndError) {
                         "application/json");
     });
     server.start();
-    apiConfig().setBackend(server.url());
+    f.root().get<ApiConfig>().setBackend(server.url());
     TrackOverride o;
     o.style = QStringLiteral("Deep House");
     const TrackMeta track = f.addTrack(TrackDialogsFixture::analysis(f.audioFile()), o);
-    DesktopEditDialog* dialog = DesktopEditDialog::show(f.window.get(), track);
+    DesktopEditDialog* dialog = DesktopEditDialog::show(f.root(), f.window.get(), track);
     dialog->identifySection()->startIdentify();
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return dialog->identifySection()->result().has_value(); }));
     dialog->artistField()->setText(QStringLiteral("Kora & Friends"));
@@ -68,7 +68,7 @@ TEST_P(TrackDialogsScreenshots, EditDialogWithIdentificationResultAndError) {
 
     const TrackMeta other = f.addTrack(TrackDialogsFixture::analysis(f.audioFile(QStringLiteral("b.mp3"))), std::nullopt,
                                        QStringLiteral("t2"));
-    DesktopEditDialog* failed = DesktopEditDialog::show(f.window.get(), other);
+    DesktopEditDialog* failed = DesktopEditDialog::show(f.root(), f.window.get(), other);
     failed->identifySection()->startIdentify();
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return failed->identifySection()->error().has_value(); }));
     EXPECT_FALSE(saveScreenshot(*f.window, QSize(1000, 980), name("edit_error")).isEmpty());
@@ -95,7 +95,7 @@ TEST_P(TrackDialogsScreenshots, InfoDialogWithArtworkAndWithoutAnalysis) {
         const LibraryFolder folder = QCoro::waitFor(folders.createFolder(QString::fromLatin1(folderName)));
         QCoro::waitFor(folders.addTracksToFolder({QStringLiteral("t1")}, folder.id));
     }
-    TrackInfoDialog* dialog = TrackInfoDialog::show(f.window.get(), track, a, o);
+    TrackInfoDialog* dialog = TrackInfoDialog::show(f.root(), f.window.get(), track, a, o);
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return dialog->hasBackdrop() && dialog->fileExists().has_value(); }));
     EXPECT_FALSE(saveScreenshot(*f.window, QSize(1000, 900), name("info_full")).isEmpty());
     dialog->closeDialog();
@@ -103,7 +103,7 @@ TEST_P(TrackDialogsScreenshots, InfoDialogWithArtworkAndWithoutAnalysis) {
     TrackMeta lost(QStringLiteral("lost"), QStringLiteral("Lost Song.flac"), QStringLiteral("Lost Song"),
                    QStringLiteral("House"), QStringLiteral("medium"), QStringLiteral("0%"),
                    std::chrono::milliseconds(245'000));
-    TrackInfoDialog* bare = TrackInfoDialog::show(f.window.get(), lost, std::nullopt, std::nullopt);
+    TrackInfoDialog* bare = TrackInfoDialog::show(f.root(), f.window.get(), lost, std::nullopt, std::nullopt);
     LibraryFixture::settle();
     EXPECT_FALSE(saveScreenshot(*f.window, QSize(1000, 900), name("info_no_analysis")).isEmpty());
     bare->closeDialog();

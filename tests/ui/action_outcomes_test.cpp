@@ -448,22 +448,22 @@ TEST_F(ActionOutcomes, DialogsThatSaveTellARefusedWriteAndStayUsable) {
     } cases[] = {
         {"assign to a folder",
          [&] {
-             fireAndForget(DesktopAssignFolderDialog::show(shell.get(), tracks[0].id, tracks[0].title),
-                           "test");
+             fireAndForget(
+                 DesktopAssignFolderDialog::show(root(), shell.get(), tracks[0].id, tracks[0].title), "test");
          },
          [&](QWidget* card) { tapCentre(qobject_cast<DesktopAssignFolderDialog*>(card)->node(crates.id)); },
          [](QWidget* card) { return qobject_cast<DesktopAssignFolderDialog*>(card)->saveButton(); },
          [](QWidget* card) { return qobject_cast<DesktopAssignFolderDialog*>(card)->failureLabel(); },
          [&] { return folders.getFoldersForTrack(tracks[0].id) == QStringList{crates.id}; }},
         {"rename a folder",
-         [&] { fireAndForget(DesktopFolderEditDialog::open(shell.get(), crates), "test"); },
+         [&] { fireAndForget(DesktopFolderEditDialog::open(root(), shell.get(), crates), "test"); },
          [](QWidget* card) {
              qobject_cast<DesktopFolderEditDialog*>(card)->nameField()->setText(QStringLiteral("Bins"));
          },
          [](QWidget* card) { return qobject_cast<DesktopFolderEditDialog*>(card)->mainButton(); },
          [](QWidget* card) { return qobject_cast<DesktopFolderEditDialog*>(card)->failureLabel(); },
          [&] { return folders.folders().first().name == u"Bins"; }},
-        {"edit a track", [&] { DesktopEditDialog::show(shell.get(), tracks[1]); },
+        {"edit a track", [&] { DesktopEditDialog::show(root(), shell.get(), tracks[1]); },
          [](QWidget* card) {
              qobject_cast<DesktopEditDialog*>(card)->titleField()->setText(QStringLiteral("Edited"));
          },
@@ -496,7 +496,7 @@ TEST_F(ActionOutcomes, DialogsThatSaveTellARefusedWriteAndStayUsable) {
 
     // A new folder the disk refused is in the tree and waits for the disk; the dialog closes, so
     // a second "Create" cannot make a twin.
-    fireAndForget(DesktopFolderEditDialog::open(shell.get()), "test");
+    fireAndForget(DesktopFolderEditDialog::open(root(), shell.get()), "test");
     QPointer<QWidget> card;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (card = topCard()) != nullptr; }));
     qobject_cast<DesktopFolderEditDialog*>(card)->nameField()->setText(QStringLiteral("Warmup"));

@@ -75,7 +75,7 @@ TEST_F(DialogKeyboard, TabWalksEachDialogInReadingOrderAndEscapeGivesTheFocusBac
     ASSERT_GT(families, 3);
     const Case cases[] = {
         {"edit dialog",
-         [&] { DesktopEditDialog::show(f.window.get(), track); },
+         [&] { DesktopEditDialog::show(f.root(), f.window.get(), track); },
          "editTitleField",
          QStringList{"editCloseButton", "editTitleField", "editArtistField", "genreSearchField"} +
              repeated("genreFamilyTab", families) +
@@ -142,7 +142,7 @@ TEST_F(DialogKeyboard, TabWalksEachDialogInReadingOrderAndEscapeGivesTheFocusBac
 
 TEST_F(DialogKeyboard, TheEditDialogIsFilledInAndSavedWithKeysOnly) {
     const TrackMeta track = f.addTrack(TrackDialogsFixture::analysis());
-    QPointer<DesktopEditDialog> dialog = DesktopEditDialog::show(f.window.get(), track);
+    QPointer<DesktopEditDialog> dialog = DesktopEditDialog::show(f.root(), f.window.get(), track);
     LibraryFixture::settle();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(focusName(), QStringLiteral("editTitleField"));
@@ -189,7 +189,7 @@ TEST_F(DialogKeyboard, TheEditDialogIsFilledInAndSavedWithKeysOnly) {
     EXPECT_EQ(QApplication::focusWidget(), before);
 
     // Enter in a one-line field saves; Enter on the focused Cancel button cancels.
-    DesktopEditDialog::show(f.window.get(), f.addTrack(TrackDialogsFixture::analysis()));
+    DesktopEditDialog::show(f.root(), f.window.get(), f.addTrack(TrackDialogsFixture::analysis()));
     LibraryFixture::settle();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("!"));
@@ -197,7 +197,7 @@ TEST_F(DialogKeyboard, TheEditDialogIsFilledInAndSavedWithKeysOnly) {
     EXPECT_TRUE(LibraryFixture::waitUntil([&] { return topLayer() == nullptr; }));
     ASSERT_TRUE(f.storedOverride());
     EXPECT_EQ(f.storedOverride()->title, QStringLiteral("Night Drive!"));
-    DesktopEditDialog::show(f.window.get(), f.addTrack(TrackDialogsFixture::analysis()));
+    DesktopEditDialog::show(f.root(), f.window.get(), f.addTrack(TrackDialogsFixture::analysis()));
     LibraryFixture::settle();
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("?"));
     ASSERT_TRUE(tabTo("editCancelButton"));

@@ -497,8 +497,8 @@ TEST(ReanalysisOutcome, AFailedReanalysisIsAFailedRunThatSaysWhy) {
     const AppLocalizationsEn en;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        apiConfig().setBackend(c.engineUp ? engine.url()
-                                          : QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()));
+        root.get<ApiConfig>().setBackend(
+            c.engineUp ? engine.url() : QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()));
         ended.clear();
         const bool analysed = QCoro::waitFor(
             controller.reanalyzeFile(c.path, generateTrackId(audio.file(QStringLiteral("song.mp3")))));

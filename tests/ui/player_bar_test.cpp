@@ -167,7 +167,7 @@ TEST_F(PlayerBarTest, WithNoTrackOnlyTheVolumeAndTimeModeRespond) {
         EXPECT_FALSE(button->isActive());
     }
     QTest::mouseClick(bar.waveformButton(), Qt::LeftButton);
-    EXPECT_FALSE(waveformProvider().state().isExpanded);
+    EXPECT_FALSE(root.root().get<WaveformNotifier>().state().isExpanded);
     EXPECT_TRUE(bar.emptySlider()->isVisibleTo(&bar));
     EXPECT_EQ(bar.emptySlider()->height(), DesktopPlayerBar::kEmptySliderHeight);
     EXPECT_EQ(bar.positionLabel()->text(), QStringLiteral("0:00"));
@@ -177,7 +177,7 @@ TEST_F(PlayerBarTest, WithNoTrackOnlyTheVolumeAndTimeModeRespond) {
 
     QTest::mouseClick(bar.volumeSlider(), Qt::LeftButton, {}, QPoint(10, 12));
     QCoreApplication::processEvents();
-    EXPECT_EQ(desktopPlayerProvider().state().volume, 0.0);
+    EXPECT_EQ(root.root().get<DesktopPlayerNotifier>().state().volume, 0.0);
     EXPECT_EQ(bar.muteButton()->toolTip(), QStringLiteral("Restore volume"));
 
     QCoro::waitFor(root.root().get<LocaleNotifier>().setLocale(QStringLiteral("es")));
@@ -210,7 +210,7 @@ TEST_F(PlayerBarTest, ShowsTheLoadedTrackAndDrivesThePlayer) {
     DesktopPlayerBar bar(root.root());
     bar.resize(1400, DesktopPlayerBar::kHeight);
     bar.show();
-    QCoro::waitFor(desktopPlayerProvider().playTrack(track, QList<TrackMeta>{track}));
+    QCoro::waitFor(root.root().get<DesktopPlayerNotifier>().playTrack(track, QList<TrackMeta>{track}));
     // A cover the service already knows is in the first frame, without a spinner.
     DesktopArtwork* picture = bar.artwork()->picture();
     EXPECT_TRUE(picture->showsPicture());
@@ -220,11 +220,12 @@ TEST_F(PlayerBarTest, ShowsTheLoadedTrackAndDrivesThePlayer) {
     fake.emitDuration(8s);
     fake.emitPosition(3s);
     QDeadlineTimer deadline(20s);
-    while (waveformProvider().state().source != QLatin1String("local_fft") && !deadline.hasExpired()) {
+    while (root.root().get<WaveformNotifier>().state().source != QLatin1String("local_fft") &&
+           !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    ASSERT_EQ(waveformProvider().state().source, QStringLiteral("local_fft"));
-    EXPECT_NE(miniWaveformCacheProvider().find(QStringLiteral("t1")), nullptr);
+    ASSERT_EQ(root.root().get<WaveformNotifier>().state().source, QStringLiteral("local_fft"));
+    EXPECT_NE(root.root().get<MiniWaveformCacheNotifier>().find(QStringLiteral("t1")), nullptr);
 
     EXPECT_EQ(bar.titleLabel()->isVisibleTo(&bar), true);
     EXPECT_FALSE(bar.previewBadge()->isVisibleTo(&bar));
@@ -259,18 +260,18 @@ TEST_F(PlayerBarTest, ShowsTheLoadedTrackAndDrivesThePlayer) {
 
     fake.calls.clear();
     QTest::mouseClick(bar.repeatButton(), Qt::LeftButton);
-    EXPECT_EQ(desktopPlayerProvider().state().repeatMode, RepeatMode::one);
+    EXPECT_EQ(root.root().get<DesktopPlayerNotifier>().state().repeatMode, RepeatMode::one);
     QTest::mouseClick(bar.shuffleButton(), Qt::LeftButton);
-    EXPECT_TRUE(desktopPlayerProvider().state().isShuffled);
+    EXPECT_TRUE(root.root().get<DesktopPlayerNotifier>().state().isShuffled);
     QTest::mouseClick(bar.waveformButton(), Qt::LeftButton);
-    EXPECT_TRUE(waveformProvider().state().isExpanded);
+    EXPECT_TRUE(root.root().get<WaveformNotifier>().state().isExpanded);
     EXPECT_EQ(bar.waveformButton()->toolTip(), QStringLiteral("Close waveform (W)"));
     QTest::mouseClick(bar.muteButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
-    EXPECT_EQ(desktopPlayerProvider().state().volume, 0.0);
+    EXPECT_EQ(root.root().get<DesktopPlayerNotifier>().state().volume, 0.0);
     QTest::mouseClick(bar.muteButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
-    EXPECT_EQ(desktopPlayerProvider().state().volume, 0.75);
+    EXPECT_EQ(root.root().get<DesktopPlayerNotifier>().state().volume, 0.75);
 
     auto& cues = root.root().get<CueService>();
     cues.addCue(QStringLiteral("t1"), 64000, CueType::mixOut);
@@ -290,7 +291,7 @@ TEST_F(PlayerBarTest, ShowsTheLoadedTrackAndDrivesThePlayer) {
     TrackMeta streamed = track;
     streamed.id = QStringLiteral("t2");
     streamed.path.reset();
-    QCoro::waitFor(desktopPlayerProvider().playTrack(streamed));
+    QCoro::waitFor(root.root().get<DesktopPlayerNotifier>().playTrack(streamed));
     EXPECT_TRUE(bar.previewBadge()->isVisibleTo(&bar));
     // The old cover stays while the new track's lookup runs; it finds nothing: the placeholder.
     EXPECT_TRUE(picture->isLoading());

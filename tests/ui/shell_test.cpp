@@ -166,19 +166,19 @@ TEST_F(Shell, ModifiersMustMatchExactly) {
     EXPECT_EQ(activePage(), 0) << "Ctrl+3 with Alt held does not select a page";
 
     const QString track = QStringLiteral("t1");
-    undoService().recordAction(UndoAction::forOverride(track, "{\"style\":\"old\"}", "{\"style\":\"new\"}",
-                                                       QStringLiteral("Genre")));
+    root().get<UndoService>().recordAction(UndoAction::forOverride(
+        track, "{\"style\":\"old\"}", "{\"style\":\"new\"}", QStringLiteral("Genre")));
     key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(undoService().canUndo()) << "Ctrl+Shift+Z is redo, not undo";
+    EXPECT_TRUE(root().get<UndoService>().canUndo()) << "Ctrl+Shift+Z is redo, not undo";
     key(Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_FALSE(undoService().canUndo());
+    EXPECT_FALSE(root().get<UndoService>().canUndo());
 }
 
 TEST_F(Shell, UndoAndRedoApplyTheRecordedOverridesAndSayWhat) {
     key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(shell->notices()->requested().isEmpty()) << "an empty stack shows nothing";
 
-    undoService().recordAction(UndoAction::forOverride(
+    root().get<UndoService>().recordAction(UndoAction::forOverride(
         QStringLiteral("t1"), "{\"style\":\"Deep\"}", "{\"style\":\"Acid\"}", QStringLiteral("Genre: Acid")));
     key(Qt::Key_Z, Qt::ControlModifier);
     settle();

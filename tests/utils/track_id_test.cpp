@@ -179,29 +179,30 @@ TEST_F(FolderScanTest, PickersAnswerWhatTheDialogsChoseAndNothingWhenCancelled) 
     FakeFileDialogs& dialogs = *owned;
     test.root().get<FileDialogsSlot>().set(std::move(owned));
 
-    EXPECT_TRUE(QCoro::waitFor(pickAudioFiles()).isEmpty());
+    EXPECT_TRUE(QCoro::waitFor(pickAudioFiles(test.root().get<FileDialogsSlot>().get())).isEmpty());
     EXPECT_EQ(dialogs.lastTitle, QStringLiteral("Select audio files"));
     EXPECT_EQ(dialogs.lastExtensions,
               (QStringList{"mp3", "wav", "flac", "aac", "ogg", "m4a", "wma", "aiff", "aif"}));
     // The picker hands back what was chosen as it is; the import filters.
     dialogs.files = {"/x/b.mp3", "/x/a.txt"};
-    EXPECT_EQ(QCoro::waitFor(pickAudioFiles()), dialogs.files);
+    EXPECT_EQ(QCoro::waitFor(pickAudioFiles(test.root().get<FileDialogsSlot>().get())), dialogs.files);
 
-    EXPECT_FALSE(QCoro::waitFor(pickAudioFolder()));
+    EXPECT_FALSE(QCoro::waitFor(pickAudioFolder(test.root().get<FileDialogsSlot>().get())));
     EXPECT_EQ(dialogs.lastTitle, QStringLiteral("Select music folder"));
     dialogs.folder = root;
-    const std::optional<FolderPickResult> picked = QCoro::waitFor(pickAudioFolder());
+    const std::optional<FolderPickResult> picked =
+        QCoro::waitFor(pickAudioFolder(test.root().get<FileDialogsSlot>().get()));
     ASSERT_TRUE(picked);
     EXPECT_EQ(picked->files.size(), 5);
     QTemporaryDir empty;
     dialogs.folder = empty.path();
-    EXPECT_FALSE(QCoro::waitFor(pickAudioFolder()));
+    EXPECT_FALSE(QCoro::waitFor(pickAudioFolder(test.root().get<FileDialogsSlot>().get())));
 }
 
 TEST(TrackIdPickers, WithoutDialogsActLikeACancel) {
     TestRoot test;
-    EXPECT_TRUE(QCoro::waitFor(pickAudioFiles()).isEmpty());
-    EXPECT_FALSE(QCoro::waitFor(pickAudioFolder()));
+    EXPECT_TRUE(QCoro::waitFor(pickAudioFiles(test.root().get<FileDialogsSlot>().get())).isEmpty());
+    EXPECT_FALSE(QCoro::waitFor(pickAudioFolder(test.root().get<FileDialogsSlot>().get())));
 }
 
 } // namespace

@@ -46,6 +46,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -84,6 +85,9 @@ class Driver {
 public:
     explicit Driver(QStringList arguments) : m_arguments(std::move(arguments)) {}
 
+    // The program's root, from when runMirevo made it until it is gone.
+    void setRoot(AppRoot& root) { m_root = &root; }
+
     // Runs from the program's event loop; its waits run the loop on (the driver is no coroutine).
     void run() {
         try {
@@ -91,7 +95,7 @@ public:
             if (scenario == QLatin1String("second")) {
                 return; // a second copy never gets as far as a window
             }
-            if (!reached([] { return shell() != nullptr; }, 60000)) {
+            if (!reached([this] { return shell() != nullptr; }, 60000)) {
                 fail(QStringLiteral("the shell never showed"));
                 return;
             }
@@ -99,12 +103,11 @@ public:
                 importEverything();
             } else if (scenario == QLatin1String("report")) {
                 // The folders load beside the library (the window's ready callback).
-                (void)reached([] { return !AppRoot::current().get<FoldersService>().folders().isEmpty(); },
-                              15000);
+                (void)reached([this] { return !m_root->get<FoldersService>().folders().isEmpty(); }, 15000);
             } else if (scenario == QLatin1String("library")) {
-                if (!step("the library never showed", [] { return libraryShown(); }, 120000) ||
-                    !step("the store never finished keeping its values apart", [] {
-                        const auto* store = dynamic_cast<const SqlitePreferenceStore*>(&AppRoot::current().prefs());
+                if (!step("the library never showed", [this] { return libraryShown(); }, 120000) ||
+                    !step("the store never finished keeping its values apart", [this] {
+                        const auto* store = dynamic_cast<const SqlitePreferenceStore*>(&m_root->prefs());
                         return store && !store->isMovingApart();
                     }, 120000)) {
                     return;
@@ -124,16 +127,16 @@ public:
     }
 
 private:
-    static DesktopShell* shell() {
-        if (!AppRoot::hasCurrent() || !AppRoot::current().windowService()) {
+    DesktopShell* shell() const {
+        if (!m_root || !m_root->windowService()) {
             return nullptr;
         }
-        QWidget* window = AppRoot::current().windowService()->window();
+        QWidget* window = m_root->windowService()->window();
         auto* found = window ? window->findChild<DesktopShell*>() : nullptr;
         return found && found->isVisible() ? found : nullptr;
     }
 
-    static bool libraryShown() {
+    bool libraryShown() {
         auto* view = shell()->window()->findChild<MirevoApp*>();
         return view && view->initialised();
     }
@@ -154,14 +157,14 @@ private:
     }
 
     void importEverything() {
-        AppRoot& root = AppRoot::current();
+        AppRoot& root = *m_root;
         // The first start shows the introduction over the window; its keys wait for it.
         if (!step("no introduction on the first start",
-                           [] { return shell()->window()->findChild<OnboardingDialog*>() != nullptr; })) {
+                           [this] { return shell()->window()->findChild<OnboardingDialog*>() != nullptr; })) {
             return;
         }
         // "Next", "Next", "Get Started", each once its step has faded in.
-        const bool introDone = reached([] {
+        const bool introDone = reached([this] {
             auto* intro = shell()->window()->findChild<OnboardingDialog*>();
             if (!intro || !intro->isVisible()) {
                 return true;
@@ -177,7 +180,7 @@ private:
         }
         const QString engine = root.settings().localEngineUrl();
         if (!step("the program's engine never answered",
-                           [&] { return apiConfig().backend() == engine; })) {
+                           [&] { return root.get<ApiConfig>().backend() == engine; })) {
             return;
         }
 
@@ -254,8 +257,8 @@ private:
     }
 
     // The library, its edits and its folders, in an order that does not depend on the run.
-    static QString report() {
-        AppRoot& root = AppRoot::current();
+    QString report() const {
+        AppRoot& root = *m_root;
         QJsonArray tracks;
         QList<TrackMeta> library = root.get<LibraryTracksProvider>().get();
         std::sort(library.begin(), library.end(),
@@ -319,6 +322,7 @@ private:
     }
 
     QStringList m_arguments;
+    QPointer<AppRoot> m_root;
     bool m_failed = false;
 };
 
@@ -329,7 +333,7 @@ int main(int argc, char** argv) {
     answerMessageBoxes();
     Driver driver(QCoreApplication::arguments());
     QTimer::singleShot(0, [&driver] { driver.run(); });
-    const int code = runMirevo(app);
+    const int code = runMirevo(app, [&driver](AppRoot& root) { driver.setRoot(root); });
     say(QStringLiteral("EXIT %1").arg(code));
     return code;
 }

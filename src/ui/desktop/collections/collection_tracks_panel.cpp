@@ -235,8 +235,8 @@ QCoro::Task<> CollectionTrackList::showContextMenu(QPoint globalPos, int row) {
     TrackMenuOptions options;
     options.handledIds = handledMenuIds();
     QPointer<CollectionTrackList> self(this);
-    const std::optional<QString> chosen =
-        co_await UnifiedTrackContextMenu::show(this, globalPos, TrackMenuSource::collections, track, options);
+    const std::optional<QString> chosen = co_await UnifiedTrackContextMenu::show(
+        m_root, this, globalPos, TrackMenuSource::collections, track, options);
     if (self && chosen) {
         co_await self->handleContextAction(*chosen, track);
     }
@@ -249,7 +249,7 @@ QCoro::Task<> CollectionTrackList::handleContextAction(QString id, TrackMeta tra
     } else if (id == u"favorite") {
         co_await root.get<FavoritesService>().toggle(track.id);
     } else if (id == u"edit") {
-        DesktopEditDialog::show(this, track);
+        DesktopEditDialog::show(m_root, this, track);
     } else if (id == u"edit_notes") {
         auto* actions = new LibraryTrackActions(root, this);
         QPointer<LibraryTrackActions> guard(actions);
@@ -258,7 +258,7 @@ QCoro::Task<> CollectionTrackList::handleContextAction(QString id, TrackMeta tra
             guard->deleteLater();
         }
     } else if (id == u"folder") {
-        co_await DesktopAssignFolderDialog::show(this, track.id, track.title);
+        co_await DesktopAssignFolderDialog::show(m_root, this, track.id, track.title);
     } else if (id == u"session") {
         const QSet<QString>& selected = root.get<CollectionTrackSelectionHolder>().get();
         QList<TrackMeta> tracks;
@@ -291,9 +291,9 @@ QCoro::Task<> CollectionTrackList::handleContextAction(QString id, TrackMeta tra
         if (const TrackOverride* entry = root.get<TrackOverridesNotifier>().state().find(track.id)) {
             trackOverride = *entry;
         }
-        TrackInfoDialog::show(this, track, std::move(analysis), std::move(trackOverride));
+        TrackInfoDialog::show(m_root, this, track, std::move(analysis), std::move(trackOverride));
     } else if (id == u"copy") {
-        UnifiedTrackContextMenu::copyTrackInfo(this, track);
+        UnifiedTrackContextMenu::copyTrackInfo(AppLocalizations::of(m_root), this, track);
     }
 }
 

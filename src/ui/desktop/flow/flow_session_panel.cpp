@@ -1028,8 +1028,8 @@ QCoro::Task<> FlowSessionPanel::showTrackContextMenu(QPoint globalPos, FlowNode 
     options.flowTotalNodes = count;
     options.handledIds = panelHandledMenuIds();
     QPointer<FlowSessionPanel> self(this);
-    const std::optional<QString> chosen =
-        co_await UnifiedTrackContextMenu::show(this, globalPos, TrackMenuSource::flow, node.track, options);
+    const std::optional<QString> chosen = co_await UnifiedTrackContextMenu::show(
+        m_root, this, globalPos, TrackMenuSource::flow, node.track, options);
     if (!self || !chosen) {
         co_return;
     }
@@ -1052,7 +1052,7 @@ void FlowSessionPanel::runMenuAction(const QString& id, const FlowNode& node, in
     } else if (id == u"favorite") {
         fireAndForget(mixing_dialogs::toggleFavorite(m_root, track.id), "[Flow] favourite");
     } else if (id == u"folder") {
-        fireAndForget(mixing_dialogs::showAssignFolder(this, track), "[Flow] assign folder");
+        fireAndForget(mixing_dialogs::showAssignFolder(m_root, this, track), "[Flow] assign folder");
     } else if (id == u"goToLibrary") {
         m_root.get<GoToLibraryTrackHolder>().set(track.id);
         m_root.get<ActiveShellPageHolder>().set(0);
@@ -1061,7 +1061,7 @@ void FlowSessionPanel::runMenuAction(const QString& id, const FlowNode& node, in
     } else if (id == u"info") {
         mixing_dialogs::showInfo(m_root, this, track);
     } else if (id == u"copy") {
-        UnifiedTrackContextMenu::copyTrackInfo(this, track);
+        UnifiedTrackContextMenu::copyTrackInfo(AppLocalizations::of(m_root), this, track);
     } else if (id == u"move_up") {
         if (index >= 1) {
             designer.moveTrack(index, index - 1);

@@ -21,7 +21,7 @@ void installImportHooks(AppRoot& root, QWidget* dialogParent) {
     hooks.importAndAnalyzeFiles = [rootPtr](const QStringList& files, bool force) {
         fireAndForget(rootPtr->get<ImportController>().importFiles(files, force), "Import");
     };
-    hooks.pickAudioFiles = [] { return pickAudioFiles(); };
+    hooks.pickAudioFiles = [rootPtr] { return pickAudioFiles(rootPtr->get<FileDialogsSlot>().get()); };
     hooks.importProgressOverlay = [rootPtr](QWidget* parent) -> QWidget* {
         return new ImportProgressOverlay(*rootPtr, parent);
     };

@@ -338,24 +338,26 @@ DesktopAddToSessionDialog::DesktopAddToSessionDialog(AppRoot& root, LibraryTrack
     rebuild();
 }
 
-QCoro::Task<> DesktopAddToSessionDialog::show(QWidget* context, TrackMeta track) {
+QCoro::Task<> DesktopAddToSessionDialog::show(AppRoot& root, QWidget* context, TrackMeta track) {
     QList<TrackMeta> tracks;
     tracks.append(std::move(track));
-    co_await showMultiple(context, std::move(tracks));
+    co_await showMultiple(root, context, std::move(tracks));
 }
 
-QCoro::Task<> DesktopAddToSessionDialog::showMultiple(QWidget* context, QList<TrackMeta> tracks) {
+QCoro::Task<> DesktopAddToSessionDialog::showMultiple(AppRoot& root, QWidget* context,
+                                                      QList<TrackMeta> tracks) {
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
     LibraryTrackCopies copies(std::move(tracks));
-    QCoro::Task<> showing = showMultiple(context, std::move(copies));
+    QCoro::Task<> showing = showMultiple(root, context, std::move(copies));
     co_await std::move(showing);
 }
 
-QCoro::Task<> DesktopAddToSessionDialog::showMultiple(QWidget* context, LibraryTrackCopies tracks) {
+QCoro::Task<> DesktopAddToSessionDialog::showMultiple(AppRoot& root, QWidget* context,
+                                                      LibraryTrackCopies tracks) {
     if (!context) {
         co_return;
     }
-    auto* dialog = new DesktopAddToSessionDialog(AppRoot::current(), std::move(tracks));
+    auto* dialog = new DesktopAddToSessionDialog(root, std::move(tracks));
     co_await DialogCard::open(context, dialog)->result();
 }
 

@@ -83,9 +83,9 @@ class DesktopAddToSessionDialog : public QFrame {
 public:
     DesktopAddToSessionDialog(AppRoot& root, LibraryTrackCopies tracks, QWidget* parent = nullptr);
 
-    static QCoro::Task<> show(QWidget* context, TrackMeta track);
-    static QCoro::Task<> showMultiple(QWidget* context, QList<TrackMeta> tracks);
-    static QCoro::Task<> showMultiple(QWidget* context, LibraryTrackCopies tracks);
+    static QCoro::Task<> show(AppRoot& root, QWidget* context, TrackMeta track);
+    static QCoro::Task<> showMultiple(AppRoot& root, QWidget* context, QList<TrackMeta> tracks);
+    static QCoro::Task<> showMultiple(AppRoot& root, QWidget* context, LibraryTrackCopies tracks);
 
     bool showsNewSessionForm() const { return m_showForm; }
     void setShowNewSessionForm(bool show);

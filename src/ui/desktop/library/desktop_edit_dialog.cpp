@@ -159,9 +159,9 @@ DesktopEditDialog::DesktopEditDialog(AppRoot& root, TrackMeta track, QWidget* pa
 
 DesktopEditDialog::~DesktopEditDialog() = default;
 
-DesktopEditDialog* DesktopEditDialog::show(QWidget* parent, const TrackMeta& track) {
+DesktopEditDialog* DesktopEditDialog::show(AppRoot& root, QWidget* parent, const TrackMeta& track) {
     QWidget* host = parent->window();
-    auto* dialog = new DesktopEditDialog(AppRoot::current(), track);
+    auto* dialog = new DesktopEditDialog(root, track);
     new OverlayLayer(host, dialog, OverlayLayer::Options{});
     dialog->m_title.edit->setFocus(Qt::OtherFocusReason);
     return dialog;

@@ -35,7 +35,7 @@ public:
 
     // Opens the dialog for the track over the window of `parent`; returns the card (owned by its
     // layer, gone after it closes).
-    static DesktopEditDialog* show(QWidget* parent, const TrackMeta& track);
+    static DesktopEditDialog* show(AppRoot& root, QWidget* parent, const TrackMeta& track);
 
     const TrackMeta& track() const { return m_track; }
     const TrackEditForm& form() const { return m_form; }

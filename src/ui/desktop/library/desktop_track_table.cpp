@@ -608,8 +608,8 @@ QCoro::Task<> DesktopTrackTable::showContextMenu(int index, QPoint globalPos) {
     }
     options.handledIds = handled;
     QPointer<DesktopTrackTable> self(this);
-    const std::optional<QString> chosen =
-        co_await UnifiedTrackContextMenu::show(this, globalPos, TrackMenuSource::library, track, options);
+    const std::optional<QString> chosen = co_await UnifiedTrackContextMenu::show(
+        m_root, this, globalPos, TrackMenuSource::library, track, options);
     if (self && chosen) {
         handleContextAction(*chosen, track);
     }
@@ -621,7 +621,7 @@ void DesktopTrackTable::handleContextAction(const QString& id, const TrackMeta& 
     } else if (id == u"favorite") {
         fireAndForget(m_root.get<FavoritesService>().toggle(track.id), "favourite toggle");
     } else if (id == u"edit") {
-        DesktopEditDialog::show(this, track);
+        DesktopEditDialog::show(m_root, this, track);
     } else if (id == u"info") {
         showTrackInfo(track);
     } else if (id == u"reveal") {
@@ -811,7 +811,7 @@ QStringList DesktopTrackTable::dropFiles(const QStringList& paths) {
             accepted.append(path);
         }
     }
-    importAndAnalyzeLibraryFiles(accepted);
+    importAndAnalyzeLibraryFiles(m_root, accepted);
     return accepted;
 }
 

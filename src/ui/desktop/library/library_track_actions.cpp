@@ -6,6 +6,7 @@
 
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
+#include "platform/file_dialogs.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/preference_store.h"
@@ -51,17 +52,17 @@ QCoro::Task<> LibraryTrackActions::perform(QString entryId, TrackMeta track) {
         co_await removeFromFolders(track);
     } else if (entryId == u"folder") {
         if (selection.size() < 2) {
-            co_await DesktopAssignFolderDialog::show(m_page, track.id, track.title);
+            co_await DesktopAssignFolderDialog::show(root, m_page, track.id, track.title);
         } else {
             QStringList ids = selectedIdsInOrder(root);
-            co_await DesktopAssignFolderDialog::showMultiple(m_page, std::move(ids));
+            co_await DesktopAssignFolderDialog::showMultiple(root, m_page, std::move(ids));
         }
     } else if (entryId == u"session") {
         if (selection.size() < 2) {
-            co_await DesktopAddToSessionDialog::show(m_page, track);
+            co_await DesktopAddToSessionDialog::show(root, m_page, track);
         } else {
             LibraryTrackCopies tracks(root, selectedIdsInOrder(root));
-            co_await DesktopAddToSessionDialog::showMultiple(m_page, std::move(tracks));
+            co_await DesktopAddToSessionDialog::showMultiple(root, m_page, std::move(tracks));
         }
     } else {
         debugLog(QStringLiteral("Context menu: ") + entryId + QStringLiteral(" (no implementado)"));
@@ -76,7 +77,8 @@ QCoro::Task<> LibraryTrackActions::handleDelete(QSet<QString> selection, TrackMe
     const QPointer<MissingFilesHolder> missing(&m_root.get<MissingFilesHolder>());
     const QPointer<SavedSessionsNotifier> sessions(&m_root.get<SavedSessionsNotifier>());
     const QPointer<TrackTableSelectionHolder> selected(&m_root.get<TrackTableSelectionHolder>());
-    const bool confirmed = co_await DesktopDeleteDialog::show(live.page, int(ids.size()));
+    const bool confirmed =
+        co_await DesktopDeleteDialog::show(AppLocalizations::of(m_root), live.page, int(ids.size()));
     if (!confirmed || !live.mounted()) {
         co_return;
     }
@@ -103,7 +105,8 @@ QCoro::Task<> LibraryTrackActions::relocateFile(TrackMeta track) {
     const QPointer<AnalysisCacheNotifier> cache(&m_root.get<AnalysisCacheNotifier>());
     const QPointer<MissingFilesHolder> missing(&m_root.get<MissingFilesHolder>());
     QString title = AppLocalizations::of(m_root).actionLocateFileTitle() + track.title;
-    const std::optional<QString> chosen = co_await pickAudioFile(std::move(title));
+    const std::optional<QString> chosen =
+        co_await pickAudioFile(m_root.get<FileDialogsSlot>().get(), std::move(title));
     if (!chosen || !cache) {
         co_return;
     }
@@ -209,7 +212,8 @@ QCoro::Task<> LibraryTrackActions::showEditNotesDialog(TrackMeta track) {
     const Live live(*this);
     const TrackOverride* present = live.root->get<TrackOverridesNotifier>().state().find(track.id);
     const QString notes = present && present->notes ? *present->notes : QString();
-    const std::optional<QString> edited = co_await EditNotesDialog::ask(live.page, notes);
+    const std::optional<QString> edited =
+        co_await EditNotesDialog::ask(AppLocalizations::of(*live.root), live.page, notes);
     if (!edited || !live.root) {
         co_return;
     }

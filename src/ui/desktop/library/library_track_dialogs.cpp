@@ -1,7 +1,6 @@
 #include "ui/desktop/library/library_track_dialogs.h"
 
 #include "l10n/app_localizations.h"
-#include "platform/app_root.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/dialog_card.h"
 #include "ui/desktop/widgets/ui_style.h"
@@ -29,8 +28,7 @@ QString DesktopDeleteDialog::title(const AppLocalizations& l, int count) {
            (count >= 2 ? QStringLiteral("s") : QString());
 }
 
-QCoro::Task<bool> DesktopDeleteDialog::show(QWidget* context, int count) {
-    const AppLocalizations& l = AppLocalizations::of(AppRoot::current());
+QCoro::Task<bool> DesktopDeleteDialog::show(const AppLocalizations& l, QWidget* context, int count) {
     DialogCard::Confirmation question;
     question.objectName = QStringLiteral("deleteTracksDialog");
     question.icon = QStringLiteral("warning_amber");
@@ -71,11 +69,12 @@ EditNotesDialog::EditNotesDialog(const AppLocalizations& l, const QString& notes
     column->addLayout(actions);
 }
 
-QCoro::Task<std::optional<QString>> EditNotesDialog::ask(QWidget* context, const QString& notes) {
+QCoro::Task<std::optional<QString>> EditNotesDialog::ask(const AppLocalizations& l, QWidget* context,
+                                                         const QString& notes) {
     if (!context) {
         co_return std::nullopt;
     }
-    auto* dialog = new EditNotesDialog(AppLocalizations::of(AppRoot::current()), notes);
+    auto* dialog = new EditNotesDialog(l, notes);
     OverlayLayer* layer = DialogCard::open(context, dialog);
     dialog->field()->setFocus(Qt::OtherFocusReason);
     // The answer is taken when the button is pressed: the card is gone by the time this resumes.

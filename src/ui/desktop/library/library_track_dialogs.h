@@ -19,7 +19,7 @@ public:
     DesktopDeleteDialog() = delete;
     // "Delete 1 track", "Delete 2 tracks" (the same plural in both languages).
     static QString title(const AppLocalizations& l, int count);
-    static QCoro::Task<bool> show(QWidget* context, int count);
+    static QCoro::Task<bool> show(const AppLocalizations& l, QWidget* context, int count);
 };
 
 // The DJ-notes editor of one track: a field of up to six lines, Cancel and Save.
@@ -31,7 +31,8 @@ public:
     QPushButton* saveButton() const { return m_save; }
     QPushButton* cancelButton() const { return m_cancel; }
     // The text to store, or none when the dialog was left without saving.
-    static QCoro::Task<std::optional<QString>> ask(QWidget* context, const QString& notes);
+    static QCoro::Task<std::optional<QString>> ask(const AppLocalizations& l, QWidget* context,
+                                                   const QString& notes);
 
 private:
     QPlainTextEdit* m_field;

@@ -68,12 +68,13 @@ MultiSelectActions::MultiSelectActions(AppRoot& root, QWidget* parent) : QWidget
         fireAndForget(m_root.get<FavoritesService>().toggleAll(selectedIdsInOrder(m_root)), "toggle favourites");
     });
     connect(m_folder, &TappableWidget::tapped, this, [this] {
-        fireAndForget(DesktopAssignFolderDialog::showMultiple(this, selectedIdsInOrder(m_root)), "assign folders");
+        fireAndForget(DesktopAssignFolderDialog::showMultiple(m_root, this, selectedIdsInOrder(m_root)),
+                      "assign folders");
     });
     connect(m_session, &TappableWidget::tapped, this, [this] {
         const LibraryTrackCopies tracks(m_root, selectedIdsInOrder(m_root));
         if (!tracks.isEmpty()) {
-            fireAndForget(DesktopAddToSessionDialog::showMultiple(this, tracks), "add to session");
+            fireAndForget(DesktopAddToSessionDialog::showMultiple(m_root, this, tracks), "add to session");
         }
     });
     connect(m_delete, &TappableWidget::tapped, this, [this] {

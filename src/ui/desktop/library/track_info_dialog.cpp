@@ -218,10 +218,11 @@ TrackInfoDialog::TrackInfoDialog(AppRoot& root, TrackMeta track, std::optional<A
 
 TrackInfoDialog::~TrackInfoDialog() = default;
 
-TrackInfoDialog* TrackInfoDialog::show(QWidget* parent, const TrackMeta& track, std::optional<AudioAnalysis> analysis,
+TrackInfoDialog* TrackInfoDialog::show(AppRoot& root, QWidget* parent, const TrackMeta& track,
+                                       std::optional<AudioAnalysis> analysis,
                                        std::optional<TrackOverride> trackOverride) {
     QWidget* host = parent->window();
-    auto* dialog = new TrackInfoDialog(AppRoot::current(), track, std::move(analysis), std::move(trackOverride));
+    auto* dialog = new TrackInfoDialog(root, track, std::move(analysis), std::move(trackOverride));
     new OverlayLayer(host, dialog, OverlayLayer::Options{});
     return dialog;
 }
@@ -235,7 +236,7 @@ TrackInfoDialog* TrackInfoDialog::showWithLibraryEntries(AppRoot& root, QWidget*
     if (const TrackOverride* entry = root.get<TrackOverridesNotifier>().state().find(track.id)) {
         trackOverride = *entry;
     }
-    return show(parent, track, std::move(analysis), std::move(trackOverride));
+    return show(root, parent, track, std::move(analysis), std::move(trackOverride));
 }
 
 QSize TrackInfoDialog::sizeHint() const {
@@ -647,8 +648,9 @@ void TrackInfoDialog::play() {
 void TrackInfoDialog::editMetadata() {
     QWidget* host = window();
     const TrackMeta track = m_inputs.track;
+    AppRoot& root = m_root;
     closeDialog();
-    DesktopEditDialog::show(host, track);
+    DesktopEditDialog::show(root, host, track);
 }
 
 void TrackInfoDialog::revealInExplorer() {

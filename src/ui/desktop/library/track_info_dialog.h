@@ -52,7 +52,8 @@ public:
     ~TrackInfoDialog() override;
 
     // Opens the sheet over the window of `parent` as a card; returns it (owned by its layer).
-    static TrackInfoDialog* show(QWidget* parent, const TrackMeta& track, std::optional<AudioAnalysis> analysis,
+    static TrackInfoDialog* show(AppRoot& root, QWidget* parent, const TrackMeta& track,
+                                 std::optional<AudioAnalysis> analysis,
                                  std::optional<TrackOverride> trackOverride);
     // The same with the track's analysis and override read from the library at this moment
     // (either may be none).

@@ -19,7 +19,7 @@ SortConfig sortAfterClick(const SortConfig& current, SortField field);
 
 // The library table's column header: thirteen labels over the rows' cells, a click on a sortable
 // label sorts, and the handle at the right edge of most columns resizes them (through
-// columnWidthsProvider, so every row follows at once). Painted as one widget.
+// the ColumnWidthsHolder, so every row follows at once). Painted as one widget.
 class TrackTableHeader : public QWidget {
     Q_OBJECT
 public:

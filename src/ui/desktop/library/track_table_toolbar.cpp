@@ -3,8 +3,10 @@
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "platform/file_dialogs.h"
 #include "providers/library_table_state.h"
 #include "providers/shell_providers.h"
+#include "services/folders_service.h"
 #include "services/import_controller.h"
 #include "ui/desktop/library/filter_chips.h"
 #include "ui/desktop/library/multi_select_actions.h"
@@ -29,16 +31,16 @@ namespace {
 
 } // namespace
 
-void importAndAnalyzeLibraryFiles(const QStringList& files) {
+void importAndAnalyzeLibraryFiles(AppRoot& root, const QStringList& files) {
     if (files.isEmpty()) {
         return;
     }
-    ShellHooks& hooks = AppRoot::current().get<ShellHooks>();
+    ShellHooks& hooks = root.get<ShellHooks>();
     if (hooks.importAndAnalyzeFiles) {
         hooks.importAndAnalyzeFiles(files, false);
         return;
     }
-    fireAndForget(importAndAnalyzeFiles(files, false), "library import");
+    fireAndForget(root.get<ImportController>().importFiles(files, false), "library import");
 }
 
 namespace {
@@ -135,8 +137,8 @@ TrackTableToolbar::TrackTableToolbar(AppRoot& root, QWidget* parent) : QWidget(p
     setObjectName(QStringLiteral("trackTableToolbar"));
     setFixedHeight(kHeight);
     const AppLocalizations& l = AppLocalizations::of(root);
-    askCreateFolder = [](QWidget* parentWidget, FolderPickResult pick) {
-        return showFolderImportDialog(parentWidget, std::move(pick));
+    askCreateFolder = [rootPtr = &root](QWidget* parentWidget, FolderPickResult pick) {
+        return showFolderImportDialog(AppLocalizations::of(*rootPtr), parentWidget, std::move(pick));
     };
 
     auto* row = new QHBoxLayout(this);
@@ -241,22 +243,23 @@ void TrackTableToolbar::clearSearch() {
 }
 
 QCoro::Task<> TrackTableToolbar::importFiles() {
-    const QStringList files = co_await pickAudioFiles();
-    importAndAnalyzeLibraryFiles(files);
+    AppRoot& root = m_root;
+    const QStringList files = co_await pickAudioFiles(root.get<FileDialogsSlot>().get());
+    importAndAnalyzeLibraryFiles(root, files);
 }
 
 QCoro::Task<> TrackTableToolbar::importFolder() {
     QPointer<TrackTableToolbar> self(this);
     AppRoot& root = m_root;
-    std::optional<FolderPickResult> pick = co_await pickAudioFolder();
+    std::optional<FolderPickResult> pick = co_await pickAudioFolder(root.get<FileDialogsSlot>().get());
     if (!pick || !self) {
         co_return;
     }
     auto ask = askCreateFolder;
     const std::optional<bool> answer = co_await ask(this, *pick);
-    importAndAnalyzeLibraryFiles(pick->files);
+    importAndAnalyzeLibraryFiles(root, pick->files);
     if (answer.value_or(false)) {
-        co_await createFolderStructureFromImport(*pick);
+        co_await createFolderStructureFromImport(root.get<FoldersService>(), *pick);
         root.get<FoldersVersionHolder>().bump();
     }
 }
@@ -316,8 +319,8 @@ void TrackTableToolbar::paintEvent(QPaintEvent*) {
     p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), withOpacity(0xFFFFFFFF, 0.1));
 }
 
-QCoro::Task<std::optional<bool>> showFolderImportDialog(QWidget* parent, FolderPickResult pick) {
-    const AppLocalizations& l = AppLocalizations::of(AppRoot::current());
+QCoro::Task<std::optional<bool>> showFolderImportDialog(const AppLocalizations& l, QWidget* parent,
+                                                        FolderPickResult pick) {
     AwaitedWidget<QDialog> owner(new QDialog(parent));
     QDialog* dialog = owner.get();
     dialog->setWindowTitle(l.libraryCreateFolderTitle());

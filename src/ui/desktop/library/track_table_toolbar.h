@@ -11,6 +11,7 @@
 #include "utils/track_id.h"
 
 class AnimatedValue;
+class AppLocalizations;
 class AppRoot;
 class FavoritesFilterChip;
 class MissingFilesChip;
@@ -127,8 +128,9 @@ private:
 
 // Hands files to the import queue through the shell's seam, or straight to the import
 // controller when nothing is installed there.
-void importAndAnalyzeLibraryFiles(const QStringList& files);
+void importAndAnalyzeLibraryFiles(AppRoot& root, const QStringList& files);
 
 // The folder-import question as a dialog; none when dismissed or when the dialog went away with
 // its window.
-QCoro::Task<std::optional<bool>> showFolderImportDialog(QWidget* parent, FolderPickResult pick);
+QCoro::Task<std::optional<bool>> showFolderImportDialog(const AppLocalizations& l, QWidget* parent,
+                                                        FolderPickResult pick);

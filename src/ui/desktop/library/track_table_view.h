@@ -62,7 +62,7 @@ struct TitleCellLayout {
 };
 
 // The library's track rows: a fixed 34-px row per track painted by a delegate (no widget per
-// row), cells as wide as columnWidthsProvider says, the title taking what is left. Selection,
+// row), cells as wide as the ColumnWidthsHolder says, the title taking what is left. Selection,
 // hover, playing and missing marks come from the providers and only repaint; the view never
 // keeps a selection of its own. Thumbnails are requested only for rows on screen once
 // scrolling has settled, each id once in flight, a few at a time.

@@ -189,10 +189,9 @@ QList<TrackMenuEntry> UnifiedTrackContextMenu::entries(const TrackMeta& track, c
     return o.handledIds ? keepHandled(list, *o.handledIds) : list;
 }
 
-QCoro::Task<std::optional<QString>> UnifiedTrackContextMenu::show(QWidget* context, QPoint globalPos,
-                                                                  TrackMenuSource source, TrackMeta track,
-                                                                  TrackMenuOptions options) {
-    AppRoot& root = AppRoot::current();
+QCoro::Task<std::optional<QString>> UnifiedTrackContextMenu::show(AppRoot& root, QWidget* context,
+                                                                  QPoint globalPos, TrackMenuSource source,
+                                                                  TrackMeta track, TrackMenuOptions options) {
     options.source = source;
     options.isFavorite = root.get<FavoritesService>().isFavorite(track.id);
     options.inAnyFolder = !root.get<FoldersService>().getFoldersForTrack(track.id).isEmpty();
@@ -211,9 +210,10 @@ QString UnifiedTrackContextMenu::trackInfoText(const TrackMeta& track) {
     return text;
 }
 
-void UnifiedTrackContextMenu::copyTrackInfo(QWidget* context, const TrackMeta& track) {
+void UnifiedTrackContextMenu::copyTrackInfo(const AppLocalizations& l, QWidget* context,
+                                            const TrackMeta& track) {
     QApplication::clipboard()->setText(trackInfoText(track));
-    showWindowNotice(context, Notice(AppLocalizations::of(AppRoot::current()).infoCopied(), QColor::fromRgba(0xFF8B5CF6), 2000));
+    showWindowNotice(context, Notice(l.infoCopied(), QColor::fromRgba(0xFF8B5CF6), 2000));
 }
 
 bool UnifiedTrackContextMenu::revealInExplorer(const TrackMeta& track) {

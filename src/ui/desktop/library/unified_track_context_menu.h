@@ -100,12 +100,13 @@ public:
                                          const AppLocalizations& l10n);
 
     // Reads the favourite and folder state of the track, then shows the menu at the pointer.
-    static QCoro::Task<std::optional<QString>> show(QWidget* context, QPoint globalPos, TrackMenuSource source,
-                                                    TrackMeta track, TrackMenuOptions options = {});
+    static QCoro::Task<std::optional<QString>> show(AppRoot& root, QWidget* context, QPoint globalPos,
+                                                    TrackMenuSource source, TrackMeta track,
+                                                    TrackMenuOptions options = {});
 
     // The track summary that "copy" puts on the clipboard.
     static QString trackInfoText(const TrackMeta& track);
-    static void copyTrackInfo(QWidget* context, const TrackMeta& track);
+    static void copyTrackInfo(const AppLocalizations& l, QWidget* context, const TrackMeta& track);
     // Opens the folder of the track's file in the desktop's file manager, through its file-URL
     // handler; nothing for a track without a path or whose file does not exist.
     static bool revealInExplorer(const TrackMeta& track);

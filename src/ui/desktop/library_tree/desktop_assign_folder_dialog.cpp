@@ -2,6 +2,7 @@
 
 #include "constants/folder_styles.h"
 #include "l10n/app_localizations.h"
+#include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
@@ -31,9 +32,10 @@
 
 // ---- FolderAssignNode ----
 
-FolderAssignNode::FolderAssignNode(LibraryFolder folder, int depth, FolderAssignment::Tick tick, bool hasSubfolders,
-                                   bool expanded, int ownCount, QWidget* parent)
-    : TappableWidget(parent), m_folder(std::move(folder)), m_depth(depth), m_tick(tick),
+FolderAssignNode::FolderAssignNode(const LocaleNotifier& locale, LibraryFolder folder, int depth,
+                                   FolderAssignment::Tick tick, bool hasSubfolders, bool expanded,
+                                   int ownCount, QWidget* parent)
+    : TappableWidget(parent), m_locale(locale), m_folder(std::move(folder)), m_depth(depth), m_tick(tick),
       m_hasSubfolders(hasSubfolders), m_expanded(expanded), m_ownCount(ownCount) {
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(kHeight);
@@ -120,7 +122,7 @@ bool FolderAssignNode::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         if (subfolderRect().contains(help->pos())) {
-            const AppLocalizations& l = AppLocalizations::of(AppRoot::current());
+            const AppLocalizations& l = m_locale.localizations();
             // A tooltip that starts with markup would be read as rich text: escaped.
             QToolTip::showText(help->globalPos(),
                                (l.assignNewSubfolderInside() + QLatin1Char('"') + m_folder.name + QLatin1Char('"'))
@@ -207,20 +209,22 @@ DesktopAssignFolderDialog::DesktopAssignFolderDialog(AppRoot& root, QStringList 
     refresh();
 }
 
-QCoro::Task<> DesktopAssignFolderDialog::show(QWidget* context, QString trackId, QString title) {
+QCoro::Task<> DesktopAssignFolderDialog::show(AppRoot& root, QWidget* context, QString trackId,
+                                              QString title) {
     if (!context) {
         co_return;
     }
-    auto* dialog = new DesktopAssignFolderDialog(AppRoot::current(), {trackId}, title);
+    auto* dialog = new DesktopAssignFolderDialog(root, {trackId}, title);
     co_await DialogCard::open(context, dialog)->result();
 }
 
-QCoro::Task<> DesktopAssignFolderDialog::showMultiple(QWidget* context, QStringList trackIds) {
+QCoro::Task<> DesktopAssignFolderDialog::showMultiple(AppRoot& root, QWidget* context, QStringList trackIds) {
     if (!context) {
         co_return;
     }
-    const QString title = QString::number(trackIds.size()) + AppLocalizations::of(AppRoot::current()).assignTracksSelected();
-    auto* dialog = new DesktopAssignFolderDialog(AppRoot::current(), std::move(trackIds), title);
+    const QString title =
+        QString::number(trackIds.size()) + AppLocalizations::of(root).assignTracksSelected();
+    auto* dialog = new DesktopAssignFolderDialog(root, std::move(trackIds), title);
     co_await DialogCard::open(context, dialog)->result();
 }
 
@@ -268,7 +272,8 @@ void DesktopAssignFolderDialog::addRows(const QList<LibraryFolder>& folders, int
     for (const LibraryFolder& folder : folders) {
         const QList<LibraryFolder> subfolders = service.getSubfolders(folder.id);
         const bool expanded = !m_collapsed.contains(folder.id);
-        auto* n = new FolderAssignNode(folder, depth, m_assignment->tick(folder.id), !subfolders.isEmpty(), expanded,
+        auto* n = new FolderAssignNode(m_root.get<LocaleNotifier>(), folder, depth,
+                                       m_assignment->tick(folder.id), !subfolders.isEmpty(), expanded,
                                        service.getTrackCountInFolder(folder.id), m_rows);
         m_rowsLayout->addWidget(n);
         m_nodes.append(n);
@@ -290,7 +295,7 @@ void DesktopAssignFolderDialog::addRows(const QList<LibraryFolder>& folders, int
 
 QCoro::Task<> DesktopAssignFolderDialog::createNewFolder(std::optional<QString> parentId) {
     const QPointer<DesktopAssignFolderDialog> self(this);
-    co_await DesktopFolderEditDialog::open(this, std::nullopt, std::move(parentId));
+    co_await DesktopFolderEditDialog::open(m_root, this, std::nullopt, std::move(parentId));
     if (self) {
         refresh();
     }

@@ -14,6 +14,7 @@
 #include "ui/desktop/widgets/tappable_widget.h"
 
 class AppRoot;
+class LocaleNotifier;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -27,8 +28,9 @@ class FolderAssignNode : public TappableWidget {
 public:
     static constexpr int kHeight = 34;
 
-    FolderAssignNode(LibraryFolder folder, int depth, FolderAssignment::Tick tick, bool hasSubfolders,
-                     bool expanded, int ownCount, QWidget* parent = nullptr);
+    FolderAssignNode(const LocaleNotifier& locale, LibraryFolder folder, int depth,
+                     FolderAssignment::Tick tick, bool hasSubfolders, bool expanded, int ownCount,
+                     QWidget* parent = nullptr);
 
     const LibraryFolder& folder() const { return m_folder; }
     int depth() const { return m_depth; }
@@ -47,6 +49,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    const LocaleNotifier& m_locale;
     LibraryFolder m_folder;
     int m_depth;
     FolderAssignment::Tick m_tick;
@@ -65,8 +68,8 @@ public:
     DesktopAssignFolderDialog(AppRoot& root, QStringList trackIds, QString title, QWidget* parent = nullptr);
 
     // Show the dialog over the window of `context`; complete when it closes.
-    static QCoro::Task<> show(QWidget* context, QString trackId, QString title);
-    static QCoro::Task<> showMultiple(QWidget* context, QStringList trackIds);
+    static QCoro::Task<> show(AppRoot& root, QWidget* context, QString trackId, QString title);
+    static QCoro::Task<> showMultiple(AppRoot& root, QWidget* context, QStringList trackIds);
 
     const FolderAssignment& assignment() const { return *m_assignment; }
     QList<FolderAssignNode*> nodes() const;

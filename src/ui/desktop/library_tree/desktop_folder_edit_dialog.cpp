@@ -163,12 +163,13 @@ DesktopFolderEditDialog::DesktopFolderEditDialog(AppRoot& root, std::optional<Li
     restyle();
 }
 
-QCoro::Task<> DesktopFolderEditDialog::open(QWidget* context, std::optional<LibraryFolder> folder,
+QCoro::Task<> DesktopFolderEditDialog::open(AppRoot& root, QWidget* context,
+                                            std::optional<LibraryFolder> folder,
                                             std::optional<QString> parentId) {
     if (!context) {
         co_return;
     }
-    auto* dialog = new DesktopFolderEditDialog(AppRoot::current(), std::move(folder), std::move(parentId));
+    auto* dialog = new DesktopFolderEditDialog(root, std::move(folder), std::move(parentId));
     OverlayLayer* layer = DialogCard::open(context, dialog);
     dialog->m_name->setFocus(Qt::OtherFocusReason);
     co_await layer->result();

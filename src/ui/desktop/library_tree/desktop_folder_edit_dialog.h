@@ -47,7 +47,8 @@ public:
 
     // Shows the dialog over the window of `context` (a folder: edit it; else a parent id: a new
     // subfolder; else a new root folder) and completes when it closes, saved or not.
-    static QCoro::Task<> open(QWidget* context, std::optional<LibraryFolder> folder = std::nullopt,
+    static QCoro::Task<> open(AppRoot& root, QWidget* context,
+                              std::optional<LibraryFolder> folder = std::nullopt,
                               std::optional<QString> parentId = std::nullopt);
 
     bool isEditing() const { return m_folder.has_value(); }

@@ -738,9 +738,9 @@ QCoro::Task<> LibraryFolderTree::confirmDelete(LibraryFolder folder) {
 }
 
 QCoro::Task<> LibraryFolderTree::createFolder(std::optional<QString> parentId) {
-    co_await DesktopFolderEditDialog::open(this, std::nullopt, std::move(parentId));
+    co_await DesktopFolderEditDialog::open(m_root, this, std::nullopt, std::move(parentId));
 }
 
 QCoro::Task<> LibraryFolderTree::editFolder(LibraryFolder folder) {
-    co_await DesktopFolderEditDialog::open(this, std::move(folder));
+    co_await DesktopFolderEditDialog::open(m_root, this, std::move(folder));
 }

@@ -89,7 +89,7 @@ private:
 
 // The folder tree at the left of the library page (and of the Camelot page): the whole library,
 // the favourites and the user's nested folders. A tap writes the scope into
-// selectedFolderProvider; folders take track rows dropped on them and carry a menu to create
+// the SelectedFolderHolder; folders take track rows dropped on them and carry a menu to create
 // subfolders, rename, restyle, duplicate, copy, paste and delete.
 class LibraryFolderTree : public QWidget {
     Q_OBJECT

@@ -957,8 +957,8 @@ QCoro::Task<> TrackListPanel::showTrackContextMenu(QPoint globalPos, TrackMeta t
                       QStringLiteral("folder"),  QStringLiteral("session"),  QStringLiteral("info"),
                       QStringLiteral("goToLibrary"), QStringLiteral("reveal"), QStringLiteral("copy")};
     QPointer<TrackListPanel> self(this);
-    const std::optional<QString> chosen =
-        co_await UnifiedTrackContextMenu::show(this, globalPos, TrackMenuSource::camelot, track, options);
+    const std::optional<QString> chosen = co_await UnifiedTrackContextMenu::show(
+        m_root, this, globalPos, TrackMenuSource::camelot, track, options);
     if (self && chosen) {
         self->runAction(*chosen, track, list);
     }
@@ -973,7 +973,7 @@ void TrackListPanel::runAction(const QString& id, const TrackMeta& track, const 
     } else if (id == u"edit") {
         mixing_dialogs::showEdit(m_root, this, track);
     } else if (id == u"folder") {
-        fireAndForget(mixing_dialogs::showAssignFolder(this, track), "camelot assign folder");
+        fireAndForget(mixing_dialogs::showAssignFolder(m_root, this, track), "camelot assign folder");
     } else if (id == u"session") {
         fireAndForget(mixing_dialogs::showAddToSession(m_root, this, track), "camelot add to session");
     } else if (id == u"info") {
@@ -984,7 +984,7 @@ void TrackListPanel::runAction(const QString& id, const TrackMeta& track, const 
     } else if (id == u"reveal") {
         UnifiedTrackContextMenu::revealInExplorer(track);
     } else if (id == u"copy") {
-        UnifiedTrackContextMenu::copyTrackInfo(this, track);
+        UnifiedTrackContextMenu::copyTrackInfo(AppLocalizations::of(m_root), this, track);
     }
 }
 

@@ -19,15 +19,15 @@ TrackMeta libraryRecord(AppRoot& root, const TrackMeta& track) {
 }
 
 void showEdit(AppRoot& root, QWidget* context, const TrackMeta& track) {
-    DesktopEditDialog::show(context, libraryRecord(root, track));
+    DesktopEditDialog::show(root, context, libraryRecord(root, track));
 }
 
-QCoro::Task<> showAssignFolder(QWidget* context, TrackMeta track) {
-    co_await DesktopAssignFolderDialog::show(context, track.id, track.title);
+QCoro::Task<> showAssignFolder(AppRoot& root, QWidget* context, TrackMeta track) {
+    co_await DesktopAssignFolderDialog::show(root, context, track.id, track.title);
 }
 
 QCoro::Task<> showAddToSession(AppRoot& root, QWidget* context, TrackMeta track) {
-    co_await DesktopAddToSessionDialog::show(context, libraryRecord(root, track));
+    co_await DesktopAddToSessionDialog::show(root, context, libraryRecord(root, track));
 }
 
 void showInfo(AppRoot& root, QWidget* context, const TrackMeta& track) {

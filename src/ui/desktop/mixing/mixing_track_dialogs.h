@@ -16,7 +16,7 @@ namespace mixing_dialogs {
 TrackMeta libraryRecord(AppRoot& root, const TrackMeta& track);
 
 void showEdit(AppRoot& root, QWidget* context, const TrackMeta& track);
-QCoro::Task<> showAssignFolder(QWidget* context, TrackMeta track);
+QCoro::Task<> showAssignFolder(AppRoot& root, QWidget* context, TrackMeta track);
 QCoro::Task<> showAddToSession(AppRoot& root, QWidget* context, TrackMeta track);
 void showInfo(AppRoot& root, QWidget* context, const TrackMeta& track);
 // Toggles the favourite and keeps the views' favourites mirror in step with the service.

@@ -518,7 +518,8 @@ QCoro::Task<> SuggestCard::showContextMenu(QPoint globalPos) {
         Q_EMIT self->pinRequested(result);
     } else if (*chosen == u"folder") {
         // Over the window: the card goes with the next list while the dialog is open.
-        fireAndForget(mixing_dialogs::showAssignFolder(self->window(), result.track), "assign folder");
+        fireAndForget(mixing_dialogs::showAssignFolder(self->m_root, self->window(), result.track),
+                      "assign folder");
     } else if (*chosen == u"edit") {
         mixing_dialogs::showEdit(self->m_root, self->window(), result.track);
     }

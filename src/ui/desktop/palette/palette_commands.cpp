@@ -4,6 +4,7 @@
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
+#include "platform/file_dialogs.h"
 #include "providers/library_tracks_provider.h"
 #include "providers/shell_providers.h"
 #include "ui/desktop/shell/notice_host.h"
@@ -51,7 +52,8 @@ QCoro::Task<> importFiles(AppRoot& root) {
 
 QCoro::Task<> importFolder(AppRoot& root) {
     root.get<ActiveShellPageHolder>().set(0);
-    const std::optional<FolderPickResult> picked = co_await pickAudioFolder();
+    const std::optional<FolderPickResult> picked =
+        co_await pickAudioFolder(root.get<FileDialogsSlot>().get());
     if (picked && !picked->files.isEmpty()) {
         queueImport(root, picked->files, false);
     }

@@ -21,8 +21,6 @@
 #include <exception>
 #include <vector>
 
-SettingsHooks& settingsHooks() { return AppRoot::current().get<SettingsHooks>(); }
-
 namespace SettingsActions {
 
 QCoro::Task<bool> deleteAllAnalyses(AppRoot& root) {

@@ -44,5 +44,3 @@ public:
     std::function<int()> detectedTrackCount;
     std::function<QCoro::Task<>()> clearDetectionHistory;
 };
-
-SettingsHooks& settingsHooks();

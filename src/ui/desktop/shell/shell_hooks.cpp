@@ -7,10 +7,6 @@
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/widgets/ui_style.h"
 
-ShellHooks& shellHooks() {
-    return AppRoot::current().get<ShellHooks>();
-}
-
 QCoro::Task<> exportWithNotice(AppRoot& root, QPointer<QWidget> context, QString name,
                                QList<TrackMeta> tracks) {
     const auto show = root.get<ShellHooks>().showExportDialog;

@@ -77,5 +77,3 @@ public:
     // merge when it starts and clears the slot (an empty function) when it ends.
     std::function<void(std::function<void()>)> setOnAnalysisPulled;
 };
-
-ShellHooks& shellHooks();

@@ -10,6 +10,7 @@
 
 #include <QDialog>
 #include <QFontMetrics>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -154,9 +155,11 @@ QCoro::Task<> editCueNote(AppRoot& root, QWidget* parent, QString cueId, bool ex
     if (!cue) {
         co_return;
     }
+    // The program may close while the dialog is open.
+    const QPointer<AppRoot> alive(&root);
     const std::optional<NoteDialogOutcome> outcome =
         co_await root.get<CueDialogsSlot>().get().editNote(parent, *cue, exampleHint);
-    if (!outcome || !AppRoot::hasCurrent()) {
+    if (!outcome || !alive) {
         co_return;
     }
     if (outcome->action == NoteDialogOutcome::Action::deleteNote) {
@@ -170,9 +173,10 @@ QCoro::Task<> editCueNote(AppRoot& root, QWidget* parent, QString cueId, bool ex
 
 QCoro::Task<> createCustomCue(AppRoot& root, QWidget* parent, QString trackId, qint64 positionMs,
                               CueSnapMode snapMode) {
+    const QPointer<AppRoot> alive(&root);
     const std::optional<CustomCueOutcome> outcome =
         co_await root.get<CueDialogsSlot>().get().createCustomCue(parent);
-    if (!outcome || !AppRoot::hasCurrent()) {
+    if (!outcome || !alive) {
         co_return;
     }
     root.get<CueServiceNotifier>().addCue(

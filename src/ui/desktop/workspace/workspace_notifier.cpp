@@ -92,7 +92,3 @@ void WorkspaceNotifier::restoreMaximized() {
     const WorkspaceState& current = state();
     setState(WorkspaceState{current.layoutTree, current.templateId, current.focusedPanelId, std::nullopt});
 }
-
-WorkspaceNotifier& workspaceProvider() {
-    return AppRoot::current().get<WorkspaceNotifier>();
-}

@@ -29,5 +29,3 @@ private:
 
     AppRoot& m_root;
 };
-
-WorkspaceNotifier& workspaceProvider();
