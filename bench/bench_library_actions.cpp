@@ -139,7 +139,7 @@ void BM_AssignToFolder(benchmark::State& state) {
         measure(
             state, library,
             [&] {
-                fireAndForget(DesktopAssignFolderDialog::showMultiple(library.page.get(), selected), "bench");
+                fireAndForget(DesktopAssignFolderDialog::showMultiple(*library.root, library.page.get(), selected), "bench");
                 waitUntil([&] { return !OverlayLayer::openModals(library.page.get()).isEmpty(); });
                 auto* dialog = qobject_cast<DesktopAssignFolderDialog*>(
                     OverlayLayer::openModals(library.page.get()).first()->card());

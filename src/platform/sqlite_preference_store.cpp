@@ -2071,7 +2071,9 @@ struct SqlitePreferenceStore::Writer {
         ApartMove& move = apartMoves.front();
         const Options::MemberApart& apart = aparts[move.apart];
         std::vector<QString> ids;
-        while (move.next < move.ids.size() && qsizetype(ids.size()) < std::max(1, apartMoveBatch)) {
+        // A limit of batches (the tests' stop between two batches) is met before a batch is taken.
+        const bool limited = apartMoveBatchLimit >= 0 && move.batches >= apartMoveBatchLimit;
+        while (!limited && move.next < move.ids.size() && qsizetype(ids.size()) < std::max(1, apartMoveBatch)) {
             ids.push_back(move.ids[move.next++]);
         }
         std::vector<std::pair<QString, QByteArray>> records;
