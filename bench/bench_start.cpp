@@ -35,7 +35,8 @@
 // its resident memory once the library is loaded. Each start is its own process (this program
 // started again with --start-child), on the offscreen platform, over a copy of a store generated
 // once per machine: stored one entry per track (a normal start), or as one whole text (the first
-// start after the update to one entry per track, which converts it). The same records without
+// start after the update to one entry per track, which converts it; at 50,000 tracks the engine's
+// points make that text larger than SQLite stores as one value, so only 5,000). The same records without
 // their waveform points ("waveformData" absent) show what the start costs beside the points.
 // Points 2 is the store as the program keeps it: the points apart from the records (a normal
 // start); points 1, records that still hold their points, is the first start that moves them.
@@ -383,7 +384,6 @@ BENCHMARK(BM_ProgramStart)
     ->Args({5'000, 1, 1, 0})
     ->Args({50'000, 0, 1, 0})
     ->Args({50'000, 0, 1, 1})
-    ->Args({50'000, 1, 1, 0})
     ->Args({5'000, 0, 2, 0})
     ->Args({50'000, 0, 2, 0})
     ->Args({5'000, 0, 2, 1})
