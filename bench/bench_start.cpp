@@ -36,7 +36,8 @@
 // started again with --start-child), on the offscreen platform, over a copy of a store generated
 // once per machine: stored one entry per track (a normal start), or as one whole text (the first
 // start after the update to one entry per track, which converts it; at 50,000 tracks the engine's
-// points make that text larger than SQLite stores as one value, so only 5,000). The same records without
+// points make that text larger than SQLite stores as one value, so only 5,000, and 50,000 with 200
+// points a track, points 3, a text of about 400 MB). The same records without
 // their waveform points ("waveformData" absent) show what the start costs beside the points.
 // Points 2 is the store as the program keeps it: the points apart from the records (a normal
 // start); points 1, records that still hold their points, is the first start that moves them.
@@ -177,24 +178,27 @@ int runStartChild(int argc, char** argv) {
 
 enum class Layout { entries, wholeText };
 
-// Whether the records carry the engine's waveform points, none ("waveformData" absent), or carry
-// them kept apart by the store as the program keeps them (a store converted at an earlier start).
-enum class Points { engine, none, apart };
+// Whether the records carry the engine's waveform points, none ("waveformData" absent), carry
+// them kept apart by the store as the program keeps them (a store converted at an earlier start),
+// or carry 200 points a track (a library of 50,000 that an earlier version could store as one text).
+enum class Points { engine, none, apart, fixed200 };
 
 QString storeCache(int tracks, Layout layout, Points points) {
     const QString folder = QDir::temp().filePath(QStringLiteral("mirevo-bench-start"));
     QDir().mkpath(folder);
     return QDir(folder).filePath(QStringLiteral("%1-%2-%3.sqlite")
-                                     .arg(points == Points::engine ? QStringLiteral("engine")
-                                          : points == Points::apart ? QStringLiteral("apart")
-                                                                    : QStringLiteral("nopoints"))
+                                     .arg(points == Points::engine     ? QStringLiteral("engine")
+                                          : points == Points::apart    ? QStringLiteral("apart")
+                                          : points == Points::fixed200 ? QStringLiteral("fixed200")
+                                                                       : QStringLiteral("nopoints"))
                                      .arg(tracks)
                                      .arg(layout == Layout::entries ? QStringLiteral("entries")
                                                                     : QStringLiteral("whole")));
 }
 
 QByteArray generatedRecord(int i, Points points) {
-    AudioAnalysis analysis = makeGeneratedAnalysis(i, WaveformDensity::engine);
+    AudioAnalysis analysis =
+        makeGeneratedAnalysis(i, points == Points::fixed200 ? WaveformDensity::fixed200 : WaveformDensity::engine);
     if (points != Points::none) {
         return analysis.toJson();
     }
@@ -332,7 +336,8 @@ void BM_ProgramStart(benchmark::State& state) {
     const Layout layout = state.range(1) == 0 ? Layout::entries : Layout::wholeText;
     const Points points = state.range(2) == 0   ? Points::none
                           : state.range(2) == 1 ? Points::engine
-                                                : Points::apart;
+                          : state.range(2) == 2 ? Points::apart
+                                                : Points::fixed200;
     const bool usedBefore = state.range(3) != 0;
     benchApplication(); // its own path starts each child
     QString store = generatedStore(tracks, layout, points);
@@ -382,6 +387,7 @@ BENCHMARK(BM_ProgramStart)
     ->Args({50'000, 0, 0, 0})
     ->Args({5'000, 0, 1, 0})
     ->Args({5'000, 1, 1, 0})
+    ->Args({50'000, 1, 3, 0})
     ->Args({50'000, 0, 1, 0})
     ->Args({50'000, 0, 1, 1})
     ->Args({5'000, 0, 2, 0})

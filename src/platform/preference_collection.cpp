@@ -770,6 +770,175 @@ bool PreferenceCollection::ObjectSplit::finish(QString* error) {
     return m_entries.has_value();
 }
 
+// ---- an object read a piece at a time ----
+
+PreferenceCollection::ObjectStream::ObjectStream(Member member, bool checkMembers)
+    : m_member(std::move(member)), m_checkMembers(checkMembers) {}
+
+bool PreferenceCollection::ObjectStream::feed(QByteArrayView bytes) {
+    if (!m_error.isEmpty()) {
+        return false;
+    }
+    m_window.append(bytes);
+    if (m_window.size() >= m_rescanAt) {
+        scan(false);
+    }
+    return m_error.isEmpty();
+}
+
+bool PreferenceCollection::ObjectStream::finish() {
+    if (m_error.isEmpty()) {
+        scan(true);
+    }
+    return m_error.isEmpty();
+}
+
+// Reads what the window holds complete; a member cut off by its end is read again once more has
+// come (the window at least twice as long, so that a large member is not read over and over).
+void PreferenceCollection::ObjectStream::scan(bool ended) {
+    const char* const data = m_window.constData();
+    const qsizetype size = m_window.size();
+    const auto blanks = [&](qsizetype pos) {
+        while (pos < size && JsonStructure::isBlank(data[pos])) {
+            ++pos;
+        }
+        return pos;
+    };
+    const auto fail = [&](qsizetype pos, rapidjson::ParseErrorCode code) {
+        m_error = objectSplitError(m_base + pos, QString::fromUtf8(rapidjson::GetParseError_En(code)));
+    };
+    const auto failMember = [&](MemberProblem problem) {
+        problem.offset += m_base;
+        m_error = memberProblemText(problem);
+    };
+    // What is left from `pos` waits for more; false when nothing more comes.
+    const auto waitFrom = [&](qsizetype pos) {
+        m_pos = pos;
+        m_rescanAt = 2 * (size - pos);
+        return !ended;
+    };
+    for (;;) {
+        const qsizetype pos = blanks(m_pos);
+        if (pos == size) {
+            if (waitFrom(pos) || m_expect == Expect::end) {
+                break;
+            }
+            if (m_expect == Expect::root) {
+                m_error = objectSplitError(0, QString::fromUtf8(rapidjson::GetParseError_En(
+                                                  rapidjson::kParseErrorDocumentEmpty)));
+            } else {
+                fail(pos, m_expect == Expect::separator ? rapidjson::kParseErrorObjectMissCommaOrCurlyBracket
+                                                        : rapidjson::kParseErrorObjectMissName);
+            }
+            return;
+        }
+        const char c = data[pos];
+        if (m_expect == Expect::root) {
+            if (c != '{') {
+                if (std::strchr("[\"-0123456789tfn", c) != nullptr && c != '\0') {
+                    m_error = QStringLiteral("the stored value is not a JSON object");
+                } else {
+                    fail(pos, rapidjson::kParseErrorValueInvalid);
+                }
+                return;
+            }
+            m_pos = pos + 1;
+            m_expect = Expect::firstName;
+            continue;
+        }
+        if (m_expect == Expect::end) {
+            fail(pos, rapidjson::kParseErrorDocumentRootNotSingular); // only blanks may follow the root
+            return;
+        }
+        if (m_expect == Expect::separator || (m_expect == Expect::firstName && c == '}')) {
+            if (c == '}') {
+                m_pos = pos + 1;
+                m_expect = Expect::end;
+            } else if (c == ',' && m_expect == Expect::separator) {
+                m_pos = pos + 1;
+                m_expect = Expect::name;
+            } else {
+                fail(pos, rapidjson::kParseErrorObjectMissCommaOrCurlyBracket);
+                return;
+            }
+            continue;
+        }
+        // A member: its name, a colon, its value, all in the window or none of it read yet.
+        if (c != '"') {
+            fail(pos, rapidjson::kParseErrorObjectMissName);
+            return;
+        }
+        RootMemberSpan span;
+        span.nameBegin = pos;
+        span.nameEnd = JsonStructure::stringEnd(data, size, pos);
+        if (span.nameEnd < 0) {
+            if (!waitFrom(pos)) {
+                fail(pos, rapidjson::kParseErrorStringMissQuotationMark);
+            }
+            break;
+        }
+        const qsizetype colon = blanks(span.nameEnd);
+        if (colon == size) {
+            if (!waitFrom(pos)) {
+                fail(colon, rapidjson::kParseErrorObjectMissColon);
+            }
+            break;
+        }
+        if (data[colon] != ':') {
+            fail(colon, rapidjson::kParseErrorObjectMissColon);
+            return;
+        }
+        span.valueBegin = blanks(colon + 1);
+        const qsizetype begin = span.valueBegin;
+        qsizetype end = -1;
+        if (begin < size) {
+            if (data[begin] == '"') {
+                end = JsonStructure::stringEnd(data, size, begin);
+            } else if (data[begin] == '{' || data[begin] == '[') {
+                end = JsonStructure::containerEnd(data, size, begin);
+            } else {
+                end = begin;
+                while (end < size && !JsonStructure::isBlank(data[end]) && std::strchr(",}]", data[end]) == nullptr) {
+                    ++end;
+                }
+                end = end == size && !ended ? -1 : end; // a number may go on in the next piece
+            }
+        }
+        if (end < 0) {
+            if (!waitFrom(pos)) {
+                fail(begin, rapidjson::kParseErrorValueInvalid);
+            }
+            break;
+        }
+        if (end == begin) {
+            fail(begin, rapidjson::kParseErrorValueInvalid);
+            return;
+        }
+        span.valueEnd = end;
+        QString name;
+        if (m_checkMembers) {
+            if (std::optional<MemberProblem> problem = readMemberName(data, span, name)) {
+                failMember(*problem);
+                return;
+            }
+            MemberValueCheck check;
+            if (std::optional<MemberProblem> problem =
+                    checkJsonValue<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag>(
+                        data, begin, end, check)) {
+                failMember(*problem);
+                return;
+            }
+        }
+        m_member(name, QByteArrayView(data + begin, end - begin));
+        m_pos = end;
+        m_expect = Expect::separator;
+    }
+    // What was handed on goes; the member waiting for more stays.
+    m_window.remove(0, m_pos);
+    m_base += m_pos;
+    m_pos = 0;
+}
+
 QByteArray PreferenceCollection::shapeName(Shape shape) {
     return shape == Shape::object ? QByteArrayLiteral("object") : QByteArrayLiteral("list");
 }

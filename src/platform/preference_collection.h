@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -86,6 +88,37 @@ public:
         struct Checks;
         std::unique_ptr<Checks> m_checks;
         std::optional<QList<Entry>> m_entries;
+        QString m_error;
+    };
+
+    // An object's text read a piece at a time, its members handed on one by one as each is
+    // complete, checked as split checks them: what is held at once is the piece read and the
+    // member it cuts, not the text. A name stated twice is handed on twice (split keeps its first
+    // place and its last value). Errors read as split's.
+    class ObjectStream {
+    public:
+        // The name and the value's bytes, valid during the call only. What it throws comes out of
+        // the feed or finish that found the member.
+        using Member = std::function<void(const QString& name, QByteArrayView value)>;
+        // `checkMembers` false reads the structure alone, handing on each member with an empty
+        // name and its value unchecked: enough to count them.
+        explicit ObjectStream(Member member, bool checkMembers = true);
+        // The next bytes of the text; false once it is known to be no JSON object (see error()).
+        bool feed(QByteArrayView bytes);
+        // The text ended: true when it was one JSON object, every member handed on.
+        bool finish();
+        const QString& error() const { return m_error; }
+
+    private:
+        enum class Expect { root, firstName, name, separator, end };
+        void scan(bool ended);
+        Member m_member;
+        bool m_checkMembers;
+        QByteArray m_window;    // the bytes not yet handed on, from the member being read
+        qint64 m_base = 0;      // where m_window starts in the text
+        qsizetype m_pos = 0;    // in m_window
+        qsizetype m_rescanAt = 0; // a member cut off is looked at again once the window is this long
+        Expect m_expect = Expect::root;
         QString m_error;
     };
 

@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
@@ -151,6 +152,39 @@ QByteArray readValue(sqlite3* db, sqlite3_int64 rowid, sqlite3_int64 size) {
     }
     return bytes;
 }
+
+// Texts copied one after another into buffers of a few megabytes, each handed out sharing its
+// buffer (see sharedArenaPiece): tens of thousands of small buffers cost more to fill and to free.
+class TextArena {
+public:
+    QByteArray hold(QByteArrayView text) {
+        const qsizetype need = text.size() + 1;
+        if (m_used + need > m_buffer.size()) {
+            m_buffer = QByteArray(std::max(kBufferBytes, need), Qt::Uninitialized);
+            m_base = m_buffer.data(); // taken once: once a piece shares the buffer, data() would copy it
+            m_used = 0;
+        }
+        std::memcpy(m_base + m_used, text.data(), size_t(text.size()));
+        m_base[m_used + text.size()] = '\0';
+        QByteArray piece = sharedArenaPiece(m_buffer, m_used, text.size());
+        m_used += need;
+        return piece;
+    }
+
+private:
+    static constexpr qsizetype kBufferBytes = 4 * 1024 * 1024;
+    QByteArray m_buffer;
+    char* m_base = nullptr;
+    qsizetype m_used = 0;
+};
+
+// Where a conversion copies a whole text it reads back: beside the store, its name begun so.
+QString conversionCopyPrefix(const QString& storePath) {
+    return storePath + QStringLiteral("-converting-");
+}
+
+// How much of a whole text a conversion reads at a time.
+constexpr int kConversionPieceBytes = 1024 * 1024;
 
 // A string list is stored as each entry's UTF-8 bytes preceded by their count as a 32-bit
 // big-endian number: the order is kept and no entry text can be mistaken for a separator.
@@ -1744,6 +1778,10 @@ struct SqlitePreferenceStore::Writer {
             reportConversion({key, 0, 0, true, std::nullopt, movingApart(key)});
             return;
         }
+        if (layout.shape == PreferenceCollection::Shape::object) {
+            convertObject(key, said);
+            return;
+        }
         const QByteArray keyBytes = key.toUtf8();
         // The whole value is read through a mapping of the file (a system call per page would
         // cost seconds), and the file is brought up to date after the end is reported, so the
@@ -1798,14 +1836,7 @@ struct SqlitePreferenceStore::Writer {
         });
         sqlite3_exec(db.get(), "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
         if (leftAlone || error) {
-            if (leftAlone && !why.isEmpty()) {
-                said.append(QStringLiteral("[Preferences] \"%1\" stays one value: %2").arg(key, why));
-            } else if (!leftAlone) {
-                said.append(
-                    QStringLiteral("[Preferences] Could not convert \"%1\" to entries, it stays one value: %2")
-                        .arg(key, *error));
-            }
-            reportConversion({key, 0, 0, true, std::nullopt});
+            endFailedConversion(key, leftAlone, why, error, said);
             return;
         }
         StoredCollection& converted = collections[key];
@@ -1833,6 +1864,209 @@ struct SqlitePreferenceStore::Writer {
             reportConversion(apartProgress());
         }
         sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+
+    // The stored row of `keyBytes` when it holds a whole text: its rowid, else nullopt.
+    std::optional<sqlite3_int64> wholeTextRow(const QByteArray& keyBytes) {
+        bindText(selectRow.get(), 1, keyBytes);
+        const bool found = sqlite3_step(selectRow.get()) == SQLITE_ROW;
+        const bool isString = found && QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(
+                                           selectRow.get(), 0))) == QByteArrayView(kTypeString);
+        const sqlite3_int64 rowid = found ? sqlite3_column_int64(selectRow.get(), 1) : 0;
+        sqlite3_reset(selectRow.get());
+        sqlite3_clear_bindings(selectRow.get());
+        return isString ? std::optional(rowid) : std::nullopt;
+    }
+
+    // A whole object text becomes its entries a member at a time, in one transaction as any
+    // conversion: what is held at once is a piece of the text and the entries as they will be
+    // held, not the text and every entry cut from it (hundreds of megabytes each for a large
+    // library). The text is first copied to a file of its own beside the store, its members
+    // counted on the way; then its row goes, so that the entries take the pages it leaves, and
+    // each member is written as it is read back. A record whose member value is kept apart is
+    // written so at once: the record with its marker, the value in the collection apart.
+    void convertObject(const QString& key, QStringList& said) {
+        const QByteArray keyBytes = key.toUtf8();
+        const Options::MemberApart* apart = nullptr;
+        for (const Options::MemberApart& each : aparts) {
+            apart = each.key == key ? &each : apart;
+        }
+        const std::optional<ApartForm> form = apart ? std::optional<ApartForm>(*apart) : std::nullopt;
+        const QByteArray apartKeyBytes = apart ? apart->apartKey.toUtf8() : QByteArray();
+        struct Converted {
+            QString id;
+            sqlite3_int64 rowid;
+            qint64 position;
+            QByteArray text;
+        };
+        std::vector<Converted> converted;
+        quint64 hashed = 0;
+        bool leftAlone = false; // no text to convert, or one of another shape: the file stays as it was
+        QString why;
+        qint64 total = 0;
+        std::optional<QString> error = transaction([&] {
+            const std::optional<sqlite3_int64> row = wholeTextRow(keyBytes);
+            if (!row) {
+                leftAlone = true;
+                throw PreferenceStoreError("nothing to convert");
+            }
+            const auto notAnObject = [&](const PreferenceCollection::ObjectStream& stream) {
+                leftAlone = true;
+                why = stream.error();
+                throw PreferenceStoreError(why.toStdString());
+            };
+            QTemporaryFile copy(
+                conversionCopyPrefix(QString::fromUtf8(sqlite3_db_filename(db.get(), "main"))) +
+                QStringLiteral("XXXXXX"));
+            if (!copy.open()) {
+                throw PreferenceStoreError(
+                    QStringLiteral("cannot write beside the store: %1").arg(copy.errorString()).toStdString());
+            }
+            QByteArray piece(kConversionPieceBytes, Qt::Uninitialized);
+            {
+                PreferenceCollection::ObjectStream counting([&](const QString&, QByteArrayView) { ++total; }, false);
+                sqlite3_blob* blob = nullptr;
+                const auto closeBlob = qScopeGuard([&] { sqlite3_blob_close(blob); });
+                check(sqlite3_blob_open(db.get(), "main", "preferences", "value", *row, 0, &blob));
+                const int size = sqlite3_blob_bytes(blob);
+                for (int at = 0; at < size; at += kConversionPieceBytes) {
+                    const int n = std::min(kConversionPieceBytes, size - at);
+                    check(sqlite3_blob_read(blob, piece.data(), n, at));
+                    if (!counting.feed(QByteArrayView(piece.constData(), n))) {
+                        notAnObject(counting);
+                    }
+                    if (copy.write(piece.constData(), n) != n) {
+                        throw PreferenceStoreError(
+                            QStringLiteral("cannot write beside the store: %1").arg(copy.errorString()).toStdString());
+                    }
+                }
+                if (!counting.finish()) {
+                    notAnObject(counting);
+                }
+            }
+            if (!copy.flush() || !copy.seek(0)) {
+                throw PreferenceStoreError(
+                    QStringLiteral("cannot write beside the store: %1").arg(copy.errorString()).toStdString());
+            }
+            reportConversion({key, 0, total, false, std::nullopt});
+            bindText(erase.get(), 1, keyBytes);
+            execute(erase.get());
+            bindText(deleteEntries.get(), 1, keyBytes);
+            execute(deleteEntries.get());
+            if (apart) {
+                // The values apart of records written as one text are those it holds, no others.
+                bindText(deleteEntries.get(), 1, apartKeyBytes);
+                execute(deleteEntries.get());
+                markCollection(apartKeyBytes, PreferenceCollection::Shape::object);
+            }
+            TextArena held;
+            QHash<QString, size_t> placeOf;
+            const qint64 step = std::max<qint64>(1, total / kConversionReports);
+            // A name stated twice keeps its first place and its last value, as a split of the text does.
+            PreferenceCollection::ObjectStream reading([&](const QString& id, QByteArrayView value) {
+                QByteArray record;
+                std::optional<QByteArrayView> points;
+                if (form && form->mayHoldInline(QByteArray::fromRawData(value.data(), value.size()))) {
+                    if (const std::optional<std::pair<qsizetype, qsizetype>> at = form->inlineValue(value)) {
+                        points = value.sliced(at->first, at->second - at->first);
+                        ++hashed;
+                        record = held.hold(ApartForm::replaced(value, *at, form->markerFor(*points)));
+                    }
+                }
+                if (!points) {
+                    record = held.hold(value);
+                }
+                const auto known = placeOf.constFind(id);
+                qint64 position = 0;
+                if (known == placeOf.cend()) {
+                    position = kPositionStep * qint64(converted.size() + 1);
+                    const sqlite3_int64 rowid = insert(keyBytes, id, position, record);
+                    placeOf.insert(id, converted.size());
+                    converted.push_back({id, rowid, position, record});
+                    if (qint64(converted.size()) % step == 0 && qint64(converted.size()) < total) {
+                        reportConversion({key, qint64(converted.size()), total, false, std::nullopt});
+                    }
+                } else {
+                    Converted& first = converted[*known];
+                    position = first.position;
+                    check(sqlite3_bind_int64(replaceEntry.get(), 1, first.rowid));
+                    check(sqlite3_bind_int64(replaceEntry.get(), 2, position));
+                    bindBlob(replaceEntry.get(), 3, record);
+                    execute(replaceEntry.get());
+                    first.text = record;
+                }
+                const QByteArray idBytes = id.toUtf8();
+                if (points) {
+                    bindText(upsertEntry.get(), 1, apartKeyBytes);
+                    bindText(upsertEntry.get(), 2, idBytes);
+                    check(sqlite3_bind_int64(upsertEntry.get(), 3, position));
+                    bindBlob(upsertEntry.get(), 4, QByteArray::fromRawData(points->data(), points->size()));
+                    execute(upsertEntry.get());
+                } else if (apart && known != placeOf.cend()) {
+                    bindText(deleteEntryById.get(), 1, apartKeyBytes);
+                    bindText(deleteEntryById.get(), 2, idBytes);
+                    execute(deleteEntryById.get());
+                }
+            });
+            for (;;) {
+                const qint64 n = copy.read(piece.data(), kConversionPieceBytes);
+                if (n < 0) {
+                    throw PreferenceStoreError(
+                        QStringLiteral("cannot read beside the store: %1").arg(copy.errorString()).toStdString());
+                }
+                if (n == 0) {
+                    break;
+                }
+                if (!reading.feed(QByteArrayView(piece.constData(), n))) {
+                    notAnObject(reading);
+                }
+            }
+            if (!reading.finish()) {
+                notAnObject(reading);
+            }
+            markCollection(keyBytes, PreferenceCollection::Shape::object);
+        });
+        if (apart) {
+            lastPositions.erase(apart->apartKey); // read again when next needed
+        }
+        if (leftAlone || error) {
+            endFailedConversion(key, leftAlone, why, error, said);
+            return;
+        }
+        StoredCollection& stored = collections[key];
+        stored.shape = PreferenceCollection::Shape::object;
+        stored.entries.reserve(converted.size());
+        stored.order.reserve(converted.size());
+        QList<PreferenceCollection::Entry> entries;
+        entries.reserve(qsizetype(converted.size()));
+        quint64 bytes = 0;
+        for (Converted& entry : converted) {
+            stored.add(entry.id, entry.rowid, entry.position, entry.text);
+            bytes += quint64(entry.text.size());
+            entries.append({std::move(entry.id), std::move(entry.text)});
+        }
+        converted = {};
+        count(&WriteCounters::entriesInserted, quint64(entries.size()));
+        count(&WriteCounters::entryBytes, bytes);
+        count(&WriteCounters::valuesHashed, hashed);
+        said.append(QStringLiteral("[Preferences] \"%1\" is now stored entry by entry (%2)")
+                        .arg(key)
+                        .arg(entries.size()));
+        reportConversion({key, total, total, true,
+                          PreferenceCollection(PreferenceCollection::Shape::object, std::move(entries)), false});
+        sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+
+    // A conversion that left the file as it was: said where it was not a plain "nothing to do".
+    void endFailedConversion(const QString& key, bool leftAlone, const QString& why,
+                             const std::optional<QString>& error, QStringList& said) {
+        if (leftAlone && !why.isEmpty()) {
+            said.append(QStringLiteral("[Preferences] \"%1\" stays one value: %2").arg(key, why));
+        } else if (!leftAlone) {
+            said.append(QStringLiteral("[Preferences] Could not convert \"%1\" to entries, it stays one value: %2")
+                            .arg(key, error.value_or(QString())));
+        }
+        reportConversion({key, 0, 0, true, std::nullopt});
     }
 
     bool isStopping() {
@@ -2202,6 +2436,12 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
             options.onDiskCollections.append(apart.apartKey);
         }
     }
+    // What a conversion cut off (the program killed) left beside the store.
+    const QFileInfo storeFile(QFileInfo(filePath).absoluteFilePath());
+    for (const QString& left : storeFile.dir().entryList(
+             {QFileInfo(conversionCopyPrefix(storeFile.filePath())).fileName() + QLatin1Char('*')}, QDir::Files)) {
+        QFile::remove(storeFile.dir().filePath(left));
+    }
     auto writer = std::make_unique<Writer>();
     writer->keyedCollections = options.keyedCollections;
     writer->aparts.assign(options.membersApart.cbegin(), options.membersApart.cend());
@@ -2267,6 +2507,11 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
     // Only for this read: the writer goes on with plain file I/O.
     exec(db, "PRAGMA mmap_size = 2147483648");
     std::map<QString, Value> values;
+    std::set<QString> unread;
+    QSet<QString> recordKeys;
+    for (const Options::MemberApart& apart : writer->aparts) {
+        recordKeys.insert(apart.key);
+    }
     std::map<QString, PreferenceCollection::Shape> collectionShapes;
     {
         // A large string is not loaded with its row, which would make SQLite assemble it in a
@@ -2290,6 +2535,13 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
             const auto* data = static_cast<const char*>(sqlite3_column_blob(s, 2));
             const qsizetype size = sqlite3_column_bytes(s, 2);
             if (type == kTypeString) {
+                if (sqlite3_column_type(s, 2) == SQLITE_NULL && recordKeys.contains(key)) {
+                    // A library an earlier version stored as one text: converted to entries
+                    // without ever being held whole, it is read only if something asks for the
+                    // text before then (or the conversion leaves it whole).
+                    unread.insert(key);
+                    continue;
+                }
                 if (sqlite3_column_type(s, 2) == SQLITE_NULL) {
                     QByteArray bytes;
                     try {
@@ -2440,6 +2692,7 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
 
     auto store = std::unique_ptr<SqlitePreferenceStore>(
         new SqlitePreferenceStore(std::move(writer), std::move(values), std::move(onDisk), options));
+    store->m_unread = std::move(unread);
     store->m_folder = info.absolutePath();
     store->m_filePath = filePath;
     return store;
@@ -2494,9 +2747,49 @@ SqlitePreferenceStore::~SqlitePreferenceStore() {
     deliverCommits();
 }
 
+std::map<QString, SqlitePreferenceStore::Value>::iterator SqlitePreferenceStore::heldValue(const QString& key) const {
+    if (!m_unread.count(key)) {
+        return m_values.find(key);
+    }
+    if (m_conversions.count(key)) {
+        // The file is read once the conversion ended: the text as it was, or the entries it became.
+        std::unique_lock lock(m_writer->mutex);
+        const quint64 target = m_writer->queued;
+        m_writer->settled.wait(lock, [&] { return m_writer->finished >= target; });
+    }
+    try {
+        const Database db = openReader(m_filePath);
+        exec(db.get(), "BEGIN");
+        const auto ended = qScopeGuard([&] { sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr); });
+        const Statement select = prepare(db.get(), "SELECT type, rowid, length(value), value FROM preferences"
+                                                   " WHERE key = ?1");
+        const QByteArray keyBytes = key.toUtf8();
+        sqlite3_bind_text64(select.get(), 1, keyBytes.constData(), quint64(keyBytes.size()), SQLITE_STATIC,
+                            SQLITE_UTF8);
+        if (sqlite3_step(select.get()) == SQLITE_ROW) {
+            const QByteArray type(reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0)));
+            if (type == kTypeString) {
+                m_values.emplace(key, Utf8Text{readValue(db.get(), sqlite3_column_int64(select.get(), 1),
+                                                         sqlite3_column_int64(select.get(), 2))});
+            } else if (const std::optional<PreferenceCollection::Shape> shape =
+                           type == kTypeCollection
+                               ? PreferenceCollection::shapeFromName(QByteArray(
+                                     static_cast<const char*>(sqlite3_column_blob(select.get(), 3)),
+                                     sqlite3_column_bytes(select.get(), 3)))
+                               : std::nullopt) {
+                m_values.emplace(key, PreferenceCollection(*shape, readStoredEntries(m_filePath, key, nullptr)));
+            }
+        }
+        m_unread.erase(key);
+    } catch (const PreferenceStoreError& e) {
+        debugLog(QStringLiteral("[Preferences] Could not read \"%1\": %2").arg(key, QString::fromUtf8(e.what())));
+    }
+    return m_values.find(key);
+}
+
 template <class T>
 std::optional<T> SqlitePreferenceStore::get(const QString& key, const char* typeName) const {
-    const auto it = m_values.find(key);
+    const auto it = heldValue(key);
     if (it == m_values.end()) {
         return std::nullopt;
     }
@@ -2621,7 +2914,7 @@ const SqlitePreferenceStore::MemberApart* SqlitePreferenceStore::apartHolding(co
 }
 
 const PreferenceCollection* SqlitePreferenceStore::heldEntries(const MemberApart& apart) const {
-    const auto it = m_values.find(apart.key);
+    const auto it = heldValue(apart.key);
     const auto* collection = it != m_values.end() ? std::get_if<PreferenceCollection>(&it->second) : nullptr;
     return collection && !collection->holdsWholeText() ? collection : nullptr;
 }
@@ -2665,7 +2958,7 @@ std::optional<QString> SqlitePreferenceStore::getString(const QString& key) cons
         const std::optional<QByteArray> text = getStringUtf8(key);
         return text ? std::optional<QString>(QString::fromUtf8(*text)) : std::nullopt;
     }
-    if (const auto it = m_values.find(key); it != m_values.end()) {
+    if (const auto it = heldValue(key); it != m_values.end()) {
         if (const Utf8Text* utf8 = std::get_if<Utf8Text>(&it->second)) {
             return QString::fromUtf8(utf8->bytes);
         }
@@ -2690,7 +2983,7 @@ std::optional<QByteArray> SqlitePreferenceStore::getStringUtf8(const QString& ke
             return value ? std::optional<QByteArray>(value->toText()) : std::nullopt;
         });
     }
-    if (const auto it = m_values.find(key); it != m_values.end()) {
+    if (const auto it = heldValue(key); it != m_values.end()) {
         if (const Utf8Text* utf8 = std::get_if<Utf8Text>(&it->second)) {
             return utf8->bytes;
         }
@@ -2707,7 +3000,7 @@ SqlitePreferenceStore::getCollection(const QString& key, PreferenceCollection::S
     if (const OnDiskCollection* disk = onDisk(key)) {
         return loggedDiskRead(key, [&] { return readOnDisk(m_filePath, key, *disk); });
     }
-    const auto it = m_values.find(key);
+    const auto it = heldValue(key);
     if (it == m_values.end()) {
         return std::nullopt;
     }
@@ -2856,7 +3149,7 @@ QCoro::Task<std::optional<QByteArray>> SqlitePreferenceStore::readStringUtf8(QSt
         }
         co_return std::move(read.first);
     }
-    const auto it = m_values.find(key);
+    const auto it = heldValue(key);
     const auto* collection = it != m_values.end() ? std::get_if<PreferenceCollection>(&it->second) : nullptr;
     if (!collection || collection->holdsWholeText()) {
         co_return getStringUtf8(key);
@@ -2985,7 +3278,7 @@ bool SqlitePreferenceStore::containsKey(const QString& key) const {
     if (const OnDiskCollection* disk = onDisk(key)) {
         return disk->present;
     }
-    return m_values.count(key) > 0;
+    return m_values.count(key) > 0 || m_unread.count(key) > 0;
 }
 
 QStringList SqlitePreferenceStore::keys() const {
@@ -2995,6 +3288,10 @@ QStringList SqlitePreferenceStore::keys() const {
         out.append(entry.first);
     }
     bool added = false;
+    for (const QString& key : m_unread) {
+        out.append(key);
+        added = true;
+    }
     for (const auto& [key, disk] : m_onDisk) {
         if (disk.present) {
             out.append(key);
@@ -3081,8 +3378,8 @@ void SqlitePreferenceStore::declareCollection(const QString& key, PreferenceColl
         return;
     }
     const auto value = m_values.find(key);
-    if (value != m_values.end() && (std::holds_alternative<Utf8Text>(value->second) ||
-                                    std::holds_alternative<QString>(value->second))) {
+    if (m_unread.count(key) || (value != m_values.end() && (std::holds_alternative<Utf8Text>(value->second) ||
+                                                            std::holds_alternative<QString>(value->second)))) {
         m_conversions[key] = Conversion{};
     }
     m_writer->enqueueDeclaration(Writer::Declaration{key, std::move(layout)});
@@ -3165,8 +3462,15 @@ void SqlitePreferenceStore::takeConversionReports() {
         // them: a later save then finds them unchanged by identity. The whole text goes to the
         // writer to be freed.
         const auto held = m_values.find(report.key);
-        if (report.converted && !conversion->second.written && held != m_values.end()) {
-            m_writer->release(std::exchange(held->second, Value(std::move(*report.converted))));
+        if (report.converted && !conversion->second.written) {
+            if (held != m_values.end()) {
+                m_writer->release(std::exchange(held->second, Value(std::move(*report.converted))));
+            } else if (m_unread.erase(report.key)) {
+                m_values.emplace(report.key, Value(std::move(*report.converted)));
+            }
+            if (const MemberApart* apart = apartOf(report.key)) {
+                onDisk(apart->apartKey)->present = true; // the conversion wrote the values apart
+            }
         }
         if (report.continues) {
             conversion->second.written = false; // what the writer converts next is of what is held now
@@ -3243,6 +3547,7 @@ std::optional<SqlitePreferenceStore::Value> SqlitePreferenceStore::hold(const QS
         conversion->second.written = true; // what a conversion of the key wrote is older
     }
     // Readers see the new value at once. The value it replaces goes to the writer to be freed.
+    m_unread.erase(key);
     std::optional<Value> displaced;
     if (const auto it = m_values.find(key); it != m_values.end()) {
         displaced = std::move(it->second);
@@ -3439,7 +3744,7 @@ std::pair<quint64, quint64> SqlitePreferenceStore::queueApart(const MemberApart&
         conversion->second.written = true;
     }
     const OnDiskCollection& disk = *onDisk(apart.apartKey);
-    const auto held = m_values.find(apart.key);
+    const auto held = heldValue(apart.key);
     const std::pair<quint64, quint64> sequences = m_writer->enqueueTogether(
         apart.key, held != m_values.end() ? std::optional<Value>(held->second) : std::nullopt, std::nullopt,
         apart.apartKey, Value(EntryEdits{disk.replaceAll, !disk.present, disk.edits}));
@@ -3461,7 +3766,7 @@ quint64 SqlitePreferenceStore::queueHeld(const QString& key) {
     if (const auto conversion = m_conversions.find(key); conversion != m_conversions.end()) {
         conversion->second.written = true;
     }
-    const auto held = m_values.find(key);
+    const auto held = heldValue(key);
     const quint64 sequence = m_writer->enqueue(
         key, held != m_values.end() ? std::optional<Value>(held->second) : std::nullopt, {});
     m_lastWrite[key] = sequence;

@@ -11,6 +11,7 @@ struct sqlite3;
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <variant>
 
@@ -289,7 +290,13 @@ private:
     quint64 queueHeld(const QString& key);
     void planRetry(bool anyStored, bool failedNow);
 
-    std::map<QString, Value> m_values;
+    // The value held for `key` (end when none): a whole text the opening left in the file is
+    // read first, once the writer has settled a conversion of it.
+    std::map<QString, Value>::iterator heldValue(const QString& key) const;
+
+    mutable std::map<QString, Value> m_values;
+    // Keys whose whole text the opening left in the file (see heldValue); a write replaces it.
+    mutable std::set<QString> m_unread;
     std::map<QString, OnDiskCollection> m_onDisk;
     QString m_filePath;
     std::unique_ptr<Writer> m_writer;

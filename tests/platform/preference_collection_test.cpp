@@ -169,6 +169,80 @@ TEST(PreferenceCollection, AnObjectSplitHandsOutEntriesFirstAndAgreesWithSplit) 
     }
 }
 
+// A text read a piece at a time gives the members split gives (a name stated twice keeping its
+// first place and its last value) or fails with split's reason, wherever the pieces cut it: in a
+// name, between a name and its colon, inside a number, a string, an escape or a multi-byte letter.
+TEST(PreferenceCollection, AnObjectReadAPieceAtATimeAgreesWithSplit) {
+    const QByteArray large = PreferenceCollection(CollectionShape::object, numberedEntries(300)).toText();
+    QByteArray lateBadValue = large;
+    lateBadValue.replace(R"("entry 299")", R"("entry\x")");
+    const QByteArray cases[] = {large,
+                                lateBadValue,
+                                R"({"a":1,"a":{"b":[2.50]},"c":"x"})",
+                                " {\n\"a\" : 12345 , \"\\u00e9\\\"q\" :\t\"\xc3\xa9\\\\\" , \"n\":-1.5e3 } \r\n",
+                                R"({"a":true,"b":null,"c":false,"d":[],"e":{}})",
+                                "{}",
+                                " { } ",
+                                "",
+                                "   ",
+                                "{not json",
+                                "[1,2]",
+                                "5",
+                                R"({"a":1,"b":01})",
+                                R"({"a":1,})",
+                                R"({"a":1 "b":2})",
+                                R"({"a" 1})",
+                                R"({"a":})",
+                                R"({"a":1)",
+                                R"({"a":"open)",
+                                R"({"a":[1,2)",
+                                R"({"a)",
+                                R"({"a":1}})",
+                                QByteArray(R"({"a":1})").append('\0').append("{}"),
+                                "{\"\xff\":1}",
+                                "{\"a\":\"\xff\"}",
+                                "{\"a\":" + QByteArray(300, '[') + QByteArray(300, ']') + "}"};
+    for (const QByteArray& text : cases) {
+        QString splitError;
+        const std::optional<QList<CollectionEntry>> expected =
+            PreferenceCollection::split(kObjectLayout, text, &splitError);
+        for (const qsizetype pieceSize : {qsizetype(1), qsizetype(2), qsizetype(7), qsizetype(4096)}) {
+            SCOPED_TRACE(QStringLiteral("%1 in pieces of %2").arg(QString::fromUtf8(text.left(60))).arg(pieceSize).toStdString());
+            QList<CollectionEntry> entries;
+            QHash<QString, qsizetype> placeOf;
+            qsizetype counted = 0;
+            qsizetype stated = 0;
+            PreferenceCollection::ObjectStream stream([&](const QString& name, QByteArrayView value) {
+                ++stated;
+                const auto known = placeOf.constFind(name);
+                if (known != placeOf.cend()) {
+                    entries[*known].text = value.toByteArray();
+                } else {
+                    placeOf.insert(name, entries.size());
+                    entries.append({name, value.toByteArray()});
+                }
+            });
+            PreferenceCollection::ObjectStream counting([&](const QString&, QByteArrayView) { ++counted; }, false);
+            bool fed = true;
+            bool countedThrough = true;
+            for (qsizetype at = 0; at < text.size(); at += pieceSize) {
+                const QByteArrayView piece = QByteArrayView(text).sliced(at, std::min(pieceSize, text.size() - at));
+                fed = fed && stream.feed(piece);
+                countedThrough = countedThrough && counting.feed(piece);
+            }
+            EXPECT_EQ(fed && stream.finish(), expected.has_value());
+            EXPECT_EQ(stream.error(), splitError);
+            if (expected) {
+                EXPECT_EQ(entries, *expected);
+                // The count reads the structure alone: each member statement once.
+                EXPECT_TRUE(countedThrough && counting.finish());
+                EXPECT_EQ(counted, stated);
+                EXPECT_GE(stated, expected->size());
+            }
+        }
+    }
+}
+
 // A list is cut into runs of one track's elements; an element that names none goes with the run
 // before it (the first run for those at the start), and joining the runs gives the list again.
 TEST(PreferenceCollection, AListSplitsIntoRunsOfItsGroupMember) {

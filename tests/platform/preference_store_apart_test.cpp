@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -940,9 +941,128 @@ TEST_F(KeptApartConversionTest, AWholeValueOfAnOlderVersionEndsAsAFreshWrite) {
     EXPECT_TRUE(finished.wait(10000));
     EXPECT_FALSE(store().isConverting());
     EXPECT_EQ(finished.size(), 1);
-    // The entries written, then the points moved apart: one count up, which readers wait for.
-    expectCountedUpTo(progress, library().size() + withPoints());
+    // The records are written with their points apart at once: nothing is left to move, and each
+    // record's points were hashed once.
+    expectCountedUpTo(progress, library().size(), false); // its end is told by conversionsFinished
+    EXPECT_FALSE(store().isMovingApart());
+    EXPECT_EQ(store().writeCounters().valuesHashed, quint64(withPoints()));
     expectAsFreshlyWritten(text);
+}
+
+// What an older version left: the library as one text, a points row a newer version had written
+// for a record the text no longer holds, and what a conversion cut off left beside the store.
+void leaveAsAnOlderVersion(ApartStoreFile& file, const QByteArray& text) {
+    file.m_store.reset();
+    SqlitePreferenceStore::Options whole;
+    whole.keyedCollections = false;
+    {
+        const auto older = SqlitePreferenceStore::open(file.path(), whole);
+        EXPECT_TRUE(QCoro::waitFor(older->setStringUtf8(kRecords, text)));
+    }
+    RawDatabase raw(file.path());
+    raw.exec("INSERT INTO preferences (key, type, value) VALUES ('analysis_waveforms_v1', 'collection', 'object')");
+    raw.exec("INSERT INTO collection_entries (key, entry, position, value)"
+             " VALUES ('analysis_waveforms_v1', 'gone', 1, '[9]')");
+    QFile left(file.path() + QStringLiteral("-converting-Ab12Cd"));
+    EXPECT_TRUE(left.open(QIODevice::WriteOnly));
+}
+
+QStringList copiesBesideTheStore(const ApartStoreFile& file) {
+    return QDir(file.m_dir.path()).entryList({QStringLiteral("*-converting-*")}, QDir::Files);
+}
+
+// The text is read back a member at a time and stored as a split of it would be: a name stated
+// twice keeps its first place and its last value, with that value's points or none; the points
+// are written apart at once, and those of records the text does not hold go.
+TEST_F(KeptApartConversionTest, AWholeTextIsStoredAMemberAtATimeAsItsSplitWouldBe) {
+    QByteArray text = R"({"a":{"waveformData":[1],"title":"A"},"b":{"title":"B","waveformData":[2,2]},)"
+                      R"("a":{"title":"A2","waveformData":[3,3,3]},"c":{"waveformData":[4]},"c":{"title":"C2"},)";
+    for (const Entry& entry : library()) {
+        text += '"' + entry.id.toUtf8() + "\":" + entry.text + ',';
+    }
+    text.back() = '}';
+    const std::optional<QList<Entry>> split = PreferenceCollection::split({Shape::object, {}}, text);
+    ASSERT_TRUE(split);
+    leaveAsAnOlderVersion(*this, text);
+    m_store = SqlitePreferenceStore::open(path(), options());
+    EXPECT_TRUE(copiesBesideTheStore(*this).isEmpty());
+    QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
+    store().declareCollection(kRecords, {Shape::object, {}});
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_FALSE(store().isMovingApart());
+    expectAsFreshlyWritten(logicalText(*split));
+    EXPECT_FALSE(rows(kPoints).contains(QStringLiteral("gone")));
+    EXPECT_FALSE(rows(kPoints).contains(QStringLiteral("c")));
+    EXPECT_TRUE(copiesBesideTheStore(*this).isEmpty());
+}
+
+// Until it is converted the text stays in the file, read only when asked for; a read while the
+// conversion runs waits for it and gives the same value.
+TEST_F(KeptApartConversionTest, TheTextReadsAsStoredBeforeWhileAndAfterItIsConverted) {
+    const QByteArray text = logicalText(library());
+    leaveAsAnOlderVersion(*this, text);
+    m_store = SqlitePreferenceStore::open(path(), options());
+    EXPECT_TRUE(store().containsKey(kRecords));
+    EXPECT_TRUE(store().keys().contains(kRecords));
+    expectLogical(text);
+    reopen();
+    QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
+    store().declareCollection(kRecords, {Shape::object, {}});
+    EXPECT_TRUE(store().isConverting());
+    expectLogical(text);
+    ASSERT_TRUE(finished.size() > 0 || finished.wait(10000));
+    expectAsFreshlyWritten(text);
+}
+
+// A text found to be no JSON object on its way, or entries the file refuses, leave the file as it
+// was (the points apart it held too) and the program goes on with the text; the next start
+// converts a text the file takes.
+TEST_F(KeptApartConversionTest, AConversionThatFailsLeavesTheFileAsItWas) {
+    const QByteArray good = logicalText(library());
+    QByteArray badTail = good;
+    badTail.chop(1);
+    badTail += R"(,"late":{"waveformData":[1,]}})";
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* trigger;
+        const char* said;
+    } cases[] = {
+        {"no JSON near its end", badTail, nullptr, "[Preferences] \"analysis_cache_v1\" stays one value: invalid JSON"},
+        {"refused by the file", good,
+         "CREATE TRIGGER refuse BEFORE INSERT ON collection_entries WHEN NEW.entry = 'n7'"
+         " BEGIN SELECT RAISE(ABORT, 'refused'); END",
+         "[Preferences] Could not convert \"analysis_cache_v1\" to entries, it stays one value: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApartStoreFile file;
+        leaveAsAnOlderVersion(file, c.text);
+        if (c.trigger) {
+            RawDatabase(file.path()).exec(c.trigger);
+        }
+        file.m_store = SqlitePreferenceStore::open(file.path(), options());
+        DebugLogCapture log;
+        QSignalSpy finished(&file.store(), &PreferenceStore::conversionsFinished);
+        file.store().declareCollection(kRecords, {Shape::object, {}});
+        ASSERT_TRUE(finished.wait(10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return log.contains(QString::fromUtf8(c.said)); }, 5000));
+        EXPECT_EQ(RawDatabase(file.path()).column("SELECT type || ':' || value FROM preferences"
+                                                  " WHERE key = 'analysis_cache_v1'"),
+                  QList<QByteArray>{"string:" + c.text});
+        EXPECT_EQ(file.rows(kPoints), (QHash<QString, QByteArray>{{QStringLiteral("gone"), "[9]"}}));
+        EXPECT_TRUE(copiesBesideTheStore(file).isEmpty());
+        file.expectLogical(c.text);
+        if (c.trigger) {
+            file.m_store.reset();
+            RawDatabase(file.path()).exec("DROP TRIGGER refuse");
+            file.m_store = SqlitePreferenceStore::open(file.path(), options());
+            QSignalSpy converted(&file.store(), &PreferenceStore::conversionsFinished);
+            file.store().declareCollection(kRecords, {Shape::object, {}});
+            ASSERT_TRUE(converted.wait(10000));
+            file.expectAsFreshlyWritten(c.text);
+        }
+    }
 }
 
 // Another value converted while the stored records' points move apart: the conversion, which
