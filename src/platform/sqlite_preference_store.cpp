@@ -3063,17 +3063,24 @@ SqlitePreferenceStore::readCollection(QString key, PreferenceCollection::Shape s
             return std::pair(last(apart->key), last(apart->apartKey));
         };
         const std::pair<quint64, quint64> writesBefore = writes();
-        // Before the copies: whatever the copies name that the file holds, the snapshot holds;
-        // what a write stored since the snapshot gives them is in the overlay copied. Without
-        // one, the worker reads in a transaction of its own.
-        std::shared_ptr<sqlite3> snapshot;
-        try {
-            snapshot = beginSnapshot(m_filePath);
-        } catch (const PreferenceStoreError&) {
-        }
         // Copies: the store goes on changing (and may close) while the worker reads.
         PreferenceCollection value = ids ? preference_store_detail::onlyEntries(*held, *ids) : *held;
         OnDiskCollection overlay = *onDisk(apart->apartKey);
+        // Begun before anything can change what the copies hold (no write is queued on this
+        // thread in between): whatever they name that the file holds, the snapshot holds; what a
+        // write stored since gives them is in the overlay copied. Without one, the worker reads
+        // in a transaction of its own. A few records (a pull's) that name no values apart need
+        // nothing of the file; the records of a whole library are not looked through here.
+        std::shared_ptr<sqlite3> snapshot;
+        const ApartForm form(*apart);
+        if (!ids || std::any_of(value.entries().cbegin(), value.entries().cend(),
+                                [&](const PreferenceCollection::Entry& entry) { return form.mayHoldMarker(entry.text); })) {
+            try {
+                snapshot = beginSnapshot(m_filePath);
+                ++m_snapshotsBegun;
+            } catch (const PreferenceStoreError&) {
+            }
+        }
         if (m_options.logicalReadCopied) {
             m_options.logicalReadCopied();
         }

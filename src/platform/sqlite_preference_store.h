@@ -84,6 +84,9 @@ public:
         std::function<void()> apartMoveStarting = {};
     };
 
+    // How many logical reads read the file in a snapshot of their own: for the tests.
+    quint64 snapshotsBegun() const { return m_snapshotsBegun; }
+
     // What the writer did since the store opened: for the tests and the benchmarks.
     struct WriteCounters {
         quint64 transactions = 0; // committed
@@ -294,6 +297,7 @@ private:
     // read first, once the writer has settled a conversion of it.
     std::map<QString, Value>::iterator heldValue(const QString& key) const;
 
+    mutable quint64 m_snapshotsBegun = 0;
     mutable std::map<QString, Value> m_values;
     // Keys whose whole text the opening left in the file (see heldValue); a write replaces it.
     mutable std::set<QString> m_unread;

@@ -340,6 +340,32 @@ TEST_F(KeptApartTest, SomeEntriesAreReadWithTheirPointsAlone) {
         QCoro::waitFor(store().readCollection(QStringLiteral("nothing"), Shape::object, QStringList{})));
 }
 
+// Records that name no points apart are read without looking at the file; a read of records that
+// do, or of the whole library, reads it in a snapshot.
+TEST_F(KeptApartTest, OnlyRecordsNamingPointsApartOpenTheFile) {
+    write(fixtureEntries());
+    const QList<Entry> all = fixtureEntries();
+    const struct {
+        std::optional<QStringList> ids;
+        QList<Entry> read;
+        quint64 snapshots;
+    } cases[] = {
+        {QStringList{QStringLiteral("absent"), QStringLiteral("empty")}, {all[3], all[5]}, 0},
+        {QStringList{QStringLiteral("gone")}, {}, 0},
+        {QStringList{QStringLiteral("absent"), QStringLiteral("middle")}, {all[1], all[3]}, 1},
+        {std::nullopt, all, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ids ? c.ids->join(QLatin1Char(',')).toStdString() : std::string("all"));
+        const quint64 before = store().snapshotsBegun();
+        const std::optional<PreferenceCollection> read =
+            QCoro::waitFor(store().readCollection(kRecords, Shape::object, c.ids));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->entries(), c.read);
+        EXPECT_EQ(store().snapshotsBegun() - before, c.snapshots);
+    }
+}
+
 // The points of a record removed by a write the disk refused go once a later write is stored,
 // whichever write that is.
 TEST_F(KeptApartTest, PointsOfRecordsRemovedByARefusedWriteGoWithTheNextWrite) {
