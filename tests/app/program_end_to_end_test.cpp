@@ -182,15 +182,23 @@ QByteArray engineRecord(int i) {
 // A store as the version before the points were kept apart left it, of a DJ who has used the
 // program before: the library one entry per track, each record holding its points. The
 // library's text.
-QByteArray writeInlineStore(const QString& path, int tracks) {
-    auto store = SqlitePreferenceStore::open(path);
+// `wholeText`: as the version before that stored it, the library as one text.
+QByteArray writeInlineStore(const QString& path, int tracks, bool wholeText = false) {
+    SqlitePreferenceStore::Options options;
+    options.keyedCollections = !wholeText;
+    auto store = SqlitePreferenceStore::open(path, options);
     QList<PreferenceCollection::Entry> entries;
     for (int i = 0; i < tracks; ++i) {
         entries.append({QStringLiteral("t%1").arg(i, 5, 10, QLatin1Char('0')), engineRecord(i)});
     }
     store->declareCollection(kLibraryKey, {PreferenceCollection::Shape::object, {}});
-    QCoro::waitFor(
-        store->setCollection(kLibraryKey, PreferenceCollection(PreferenceCollection::Shape::object, entries)));
+    if (wholeText) {
+        QCoro::waitFor(store->setStringUtf8(
+            kLibraryKey, PreferenceCollection::assemble(PreferenceCollection::Shape::object, entries)));
+    } else {
+        QCoro::waitFor(
+            store->setCollection(kLibraryKey, PreferenceCollection(PreferenceCollection::Shape::object, entries)));
+    }
     QCoro::waitFor(store->setBool(QString::fromLatin1(DesktopOnboarding::kCompletedKey), true));
     store->flush();
     return store->getStringUtf8(kLibraryKey).value_or(QByteArray());
@@ -361,18 +369,27 @@ TEST(ProgramEndToEnd, AStoreThatCannotBeOpenedIsRefusedInTheInterfaceLanguage) {
     }
 }
 
-// A library that the version before left with its waveform points inside its records: the first
-// start shows it and moves the points apart from the records, and every waveform reads the same
-// afterwards and at the next start. A first start killed during the move loses nothing, and the
-// next start finishes the move.
+// What a conversion of a library stored as one text copies beside the store while it runs.
+QStringList conversionCopies(const ProgramSandbox& box) {
+    return QDir(box.dataFolder()).entryList({QStringLiteral("preferences.sqlite-converting-*")}, QDir::Files);
+}
+
+// A library that the version before left with its waveform points inside its records, or the one
+// before that as one text: the first start shows it and moves the points apart from the records,
+// and every waveform reads the same afterwards and at the next start. A first start killed during
+// the move loses nothing, and the next start finishes the move; one killed while it converts the
+// text leaves the text as it was, which the next start converts.
 TEST(ProgramEndToEnd, TheWaveformPointsOfALibraryStoredBeforeMoveApartWithoutChangingAWaveform) {
     const struct {
         const char* name;
         int tracks;
         bool killedDuringTheMove;
+        bool wholeText;
     } cases[] = {
-        {"a first start", 300, false},
-        {"a first start killed during the move", 3000, true},
+        {"a first start", 300, false, false},
+        {"a first start killed during the move", 3000, true, false},
+        {"a first start on one text", 300, false, true},
+        {"a first start on one text killed during the conversion", 3000, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,11 +397,35 @@ TEST(ProgramEndToEnd, TheWaveformPointsOfALibraryStoredBeforeMoveApartWithoutCha
         ASSERT_TRUE(QDir().mkpath(box.dataFolder()));
         const QString store = QDir(box.dataFolder()).filePath(QStringLiteral("preferences.sqlite"));
         const QString before = box.path(QStringLiteral("before.sqlite"));
-        const QByteArray library = writeInlineStore(before, c.tracks);
-        ASSERT_EQ(libraryRows(before), (LibraryRows{c.tracks, 0, 0}));
+        const QByteArray library = writeInlineStore(before, c.tracks, c.wholeText);
+        ASSERT_EQ(libraryRows(before), (LibraryRows{c.wholeText ? 0 : c.tracks, 0, 0}));
         copyStore(before, store);
 
-        if (c.killedDuringTheMove) {
+        if (c.killedDuringTheMove && c.wholeText) {
+            // Killed while the conversion writes (its journal grows, the file still holds no
+            // entry); a start that converted it all before it could be killed is tried again.
+            const auto journalBytes = [&] { return QFileInfo(store + QStringLiteral("-wal")).size(); };
+            constexpr qint64 kWriting = 8 * 1024 * 1024;
+            bool killedConverting = false;
+            for (int attempt = 0; attempt < 5 && !killedConverting; ++attempt) {
+                copyStore(before, store);
+                QProcess running;
+                running.setProcessEnvironment(box.environment(QStringLiteral("en")));
+                running.setProcessChannelMode(QProcess::MergedChannels);
+                running.start(testProgramBinary(), QStringList{});
+                QElapsedTimer waited;
+                waited.start();
+                while (!running.waitForFinished(1) && journalBytes() < kWriting && waited.elapsed() < 120000) {
+                }
+                ::kill(pid_t(running.processId()), SIGKILL);
+                running.waitForFinished(10000);
+                box.noteEngine(QString::fromUtf8(running.readAll()));
+                killedConverting = journalBytes() >= kWriting && libraryRows(store).records == 0;
+            }
+            ASSERT_TRUE(killedConverting) << "every start converted the text before it was killed";
+            EXPECT_EQ(libraryRows(store), (LibraryRows{0, 0, 0}));
+            EXPECT_TRUE(logicalLibrary(store) == library) << "the kill lost waveforms";
+        } else if (c.killedDuringTheMove) {
             // Killed once the first of the points are stored apart, before the last are; a start
             // that moved them all before it could be killed is tried again on the store as before.
             LibraryRows left;
@@ -420,6 +461,7 @@ TEST(ProgramEndToEnd, TheWaveformPointsOfALibraryStoredBeforeMoveApartWithoutCha
             const QByteArray read = logicalLibrary(store);
             EXPECT_EQ(read.size(), library.size());
             EXPECT_TRUE(read == library) << "a waveform changed";
+            EXPECT_TRUE(conversionCopies(box).isEmpty());
         }
     }
 }
