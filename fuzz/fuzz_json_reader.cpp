@@ -1,9 +1,12 @@
 // The program's JSON reader over any bytes: whole documents, object parts and records (the ways
-// stored libraries and sync replies are read), each parsed value written back and read again.
+// stored libraries and sync replies are read), each parsed value written back and read again; and
+// a stored text cut into entries whole and read a piece at a time, which must agree.
 
 #include "platform/json.h"
+#include "platform/preference_collection.h"
 
 #include <QByteArray>
+#include <QHash>
 
 #include <cstddef>
 #include <cstdint>
@@ -53,11 +56,39 @@ void readAndWriteBack(const QByteArray& text) {
     }
 }
 
+// The members read a piece at a time (pieces of a size the first byte picks) are those split
+// gives, and the two accept the same texts (of two faults, each may name another first).
+void splitInPieces(const QByteArray& text) {
+    const std::optional<QList<PreferenceCollection::Entry>> whole =
+        PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, text);
+    QList<PreferenceCollection::Entry> entries;
+    QHash<QString, qsizetype> placeOf;
+    PreferenceCollection::ObjectStream stream([&](const QString& name, QByteArrayView value) {
+        const auto known = placeOf.constFind(name);
+        if (known != placeOf.cend()) {
+            entries[*known].text = value.toByteArray();
+        } else {
+            placeOf.insert(name, entries.size());
+            entries.append({name, value.toByteArray()});
+        }
+    });
+    const qsizetype piece = text.isEmpty() ? 1 : 1 + static_cast<unsigned char>(text[0]) % 13;
+    bool fed = true;
+    for (qsizetype at = 0; fed && at < text.size(); at += piece) {
+        fed = stream.feed(QByteArrayView(text).sliced(at, std::min(piece, text.size() - at)));
+    }
+    const bool read = fed && stream.finish();
+    if (read != whole.has_value() || (read && entries != *whole)) {
+        __builtin_trap();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
     readAndWriteBack(text);
+    splitInPieces(text);
     try {
         const JsonDocument record = JsonDocument::parseRecord(text, "beats");
         walk(record.root(), 0);
