@@ -94,7 +94,8 @@ public:
     // An object's text read a piece at a time, its members handed on one by one as each is
     // complete, checked as split checks them: what is held at once is the piece read and the
     // member it cuts, not the text. A name stated twice is handed on twice (split keeps its first
-    // place and its last value). Errors read as split's.
+    // place and its last value). A text is refused where split refuses it, with an error worded as
+    // split's; of a text with two faults, each may name another first.
     class ObjectStream {
     public:
         // The name and the value's bytes, valid during the call only. What it throws comes out of

@@ -917,6 +917,7 @@ struct SqlitePreferenceStore::Writer {
         std::vector<EntryRow> rows; // in stored order
     };
     std::vector<UnindexedCollection> unindexed; // read by the opening, indexed by the writer
+    QString filePath; // absolute, as the opening names it
     Database db;
     Statement begin, commit, rollback, upsert, erase, selectRow, insertEntry, replaceEntry,
         moveEntry, deleteEntry, deleteEntries, upsertEntry, deleteEntryById, lastPosition, selectEntry;
@@ -1915,9 +1916,7 @@ struct SqlitePreferenceStore::Writer {
                 why = stream.error();
                 throw PreferenceStoreError(why.toStdString());
             };
-            QTemporaryFile copy(
-                conversionCopyPrefix(QString::fromUtf8(sqlite3_db_filename(db.get(), "main"))) +
-                QStringLiteral("XXXXXX"));
+            QTemporaryFile copy(conversionCopyPrefix(filePath) + QStringLiteral("XXXXXX"));
             if (!copy.open()) {
                 throw PreferenceStoreError(
                     QStringLiteral("cannot write beside the store: %1").arg(copy.errorString()).toStdString());
@@ -1977,8 +1976,9 @@ struct SqlitePreferenceStore::Writer {
                     record = held.hold(value);
                 }
                 const auto known = placeOf.constFind(id);
+                const bool repeated = known != placeOf.cend();
                 qint64 position = 0;
-                if (known == placeOf.cend()) {
+                if (!repeated) {
                     position = kPositionStep * qint64(converted.size() + 1);
                     const sqlite3_int64 rowid = insert(keyBytes, id, position, record);
                     placeOf.insert(id, converted.size());
@@ -2002,7 +2002,7 @@ struct SqlitePreferenceStore::Writer {
                     check(sqlite3_bind_int64(upsertEntry.get(), 3, position));
                     bindBlob(upsertEntry.get(), 4, QByteArray::fromRawData(points->data(), points->size()));
                     execute(upsertEntry.get());
-                } else if (apart && known != placeOf.cend()) {
+                } else if (apart && repeated) {
                     bindText(deleteEntryById.get(), 1, apartKeyBytes);
                     bindText(deleteEntryById.get(), 2, idBytes);
                     execute(deleteEntryById.get());
@@ -2443,6 +2443,7 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
         QFile::remove(storeFile.dir().filePath(left));
     }
     auto writer = std::make_unique<Writer>();
+    writer->filePath = storeFile.filePath();
     writer->keyedCollections = options.keyedCollections;
     writer->aparts.assign(options.membersApart.cbegin(), options.membersApart.cend());
     writer->openedInline.resize(writer->aparts.size());
@@ -2535,7 +2536,7 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
             const auto* data = static_cast<const char*>(sqlite3_column_blob(s, 2));
             const qsizetype size = sqlite3_column_bytes(s, 2);
             if (type == kTypeString) {
-                if (sqlite3_column_type(s, 2) == SQLITE_NULL && recordKeys.contains(key)) {
+                if (recordKeys.contains(key)) {
                     // A library an earlier version stored as one text: converted to entries
                     // without ever being held whole, it is read only if something asks for the
                     // text before then (or the conversion leaves it whole).
@@ -2752,21 +2753,36 @@ std::map<QString, SqlitePreferenceStore::Value>::iterator SqlitePreferenceStore:
         return m_values.find(key);
     }
     if (m_conversions.count(key)) {
-        // The file is read once the conversion ended: the text as it was, or the entries it became.
+        // Asked for while it is converted (the program waits for the conversion instead): the
+        // entries the conversion makes are taken as they come, or the text as it stays.
         std::unique_lock lock(m_writer->mutex);
         const quint64 target = m_writer->queued;
         m_writer->settled.wait(lock, [&] { return m_writer->finished >= target; });
+        for (const Writer::ConversionReport& report : m_writer->conversionReports) {
+            if (report.key == key && report.ended && report.converted) {
+                m_unread.erase(key);
+                if (const MemberApart* apart = apartOf(key)) {
+                    // The conversion wrote the values apart.
+                    const_cast<SqlitePreferenceStore*>(this)->onDisk(apart->apartKey)->present = true;
+                }
+                return m_values.emplace(key, Value(*report.converted)).first;
+            }
+        }
     }
     try {
         const Database db = openReader(m_filePath);
         exec(db.get(), "BEGIN");
         const auto ended = qScopeGuard([&] { sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr); });
-        const Statement select = prepare(db.get(), "SELECT type, rowid, length(value), value FROM preferences"
+        // A text is read straight into the bytes kept, not assembled by SQLite first.
+        const Statement select = prepare(db.get(), "SELECT type, rowid, length(value),"
+                                                   " CASE WHEN type = ?2 THEN value END FROM preferences"
                                                    " WHERE key = ?1");
         const QByteArray keyBytes = key.toUtf8();
         sqlite3_bind_text64(select.get(), 1, keyBytes.constData(), quint64(keyBytes.size()), SQLITE_STATIC,
                             SQLITE_UTF8);
-        if (sqlite3_step(select.get()) == SQLITE_ROW) {
+        sqlite3_bind_text(select.get(), 2, kTypeCollection, -1, SQLITE_STATIC);
+        const int step = sqlite3_step(select.get());
+        if (step == SQLITE_ROW) {
             const QByteArray type(reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0)));
             if (type == kTypeString) {
                 m_values.emplace(key, Utf8Text{readValue(db.get(), sqlite3_column_int64(select.get(), 1),
@@ -2779,10 +2795,18 @@ std::map<QString, SqlitePreferenceStore::Value>::iterator SqlitePreferenceStore:
                                : std::nullopt) {
                 m_values.emplace(key, PreferenceCollection(*shape, readStoredEntries(m_filePath, key, nullptr)));
             }
+        } else if (step != SQLITE_DONE) {
+            fail(QStringLiteral("Preference store: cannot read %1: %2").arg(m_filePath, sqliteMessage(db.get())));
         }
         m_unread.erase(key);
+        m_unreadable.erase(key);
     } catch (const PreferenceStoreError& e) {
-        debugLog(QStringLiteral("[Preferences] Could not read \"%1\": %2").arg(key, QString::fromUtf8(e.what())));
+        // Not taken for a key without a value: a save would replace what the file still holds.
+        // Reads find nothing and writes of the key are refused until it can be read.
+        if (m_unreadable.insert(key).second) {
+            debugLog(QStringLiteral("[Preferences] Could not read \"%1\", it is kept as it is: %2")
+                         .arg(key, QString::fromUtf8(e.what())));
+        }
     }
     return m_values.find(key);
 }
@@ -3573,6 +3597,9 @@ QCoro::Task<bool> SqlitePreferenceStore::write(const QString& key, std::optional
     if (m_closed) {
         return refusedAfterClose(key);
     }
+    if (m_unreadable.count(key)) {
+        return refusedOnDisk(key, QStringLiteral("what the file holds of it could not be read"));
+    }
     std::optional<Value> displaced = hold(key, value);
     const quint64 sequence = m_writer->enqueue(key, std::move(value), std::move(displaced));
     m_lastWrite[key] = sequence;
@@ -3705,6 +3732,9 @@ QCoro::Task<bool> SqlitePreferenceStore::writeApart(const MemberApart& apart, st
                                                     QList<EntryEdit> edits, bool removeAll) {
     if (m_closed) {
         return refusedAfterClose(apart.key);
+    }
+    if (m_unreadable.count(apart.key)) {
+        return refusedOnDisk(apart.key, QStringLiteral("what the file holds of it could not be read"));
     }
     OnDiskCollection& disk = *onDisk(apart.apartKey);
     if (removeAll) {

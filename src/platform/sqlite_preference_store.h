@@ -301,6 +301,8 @@ private:
     mutable std::map<QString, Value> m_values;
     // Keys whose whole text the opening left in the file (see heldValue); a write replaces it.
     mutable std::set<QString> m_unread;
+    // Of those, the keys whose text could not be read when asked for: refused to writes.
+    mutable std::set<QString> m_unreadable;
     std::map<QString, OnDiskCollection> m_onDisk;
     QString m_filePath;
     std::unique_ptr<Writer> m_writer;

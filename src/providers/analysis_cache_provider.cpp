@@ -287,6 +287,14 @@ QCoro::Task<std::optional<DecodedLibrary>> readStoredLibrary(Observable* notifie
                                                              QString entryError) {
     const std::optional<PreferenceCollection> stored =
         prefs.getCollection(kAnalysisCacheKey, PreferenceCollection::Shape::object);
+    if (!stored && prefs.containsKey(kAnalysisCacheKey)) {
+        // Stored but not readable now: a failed load, not an empty library that sessions would
+        // be judged by.
+        DecodedLibrary failed;
+        failed.error = QStringLiteral("the stored library could not be read");
+        debugLog(wholeError + failed.error);
+        co_return failed;
+    }
     if (!stored) {
         co_return std::nullopt;
     }

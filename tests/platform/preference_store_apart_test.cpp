@@ -1035,9 +1035,30 @@ TEST_F(KeptApartConversionTest, TheTextReadsAsStoredBeforeWhileAndAfterItIsConve
     QSignalSpy finished(&store(), &PreferenceStore::conversionsFinished);
     store().declareCollection(kRecords, {Shape::object, {}});
     EXPECT_TRUE(store().isConverting());
+    EXPECT_EQ(held(), freshlyWritten(text).records); // the entries it converted, not the text
     expectLogical(text);
     ASSERT_TRUE(finished.size() > 0 || finished.wait(10000));
     expectAsFreshlyWritten(text);
+}
+
+// A text that cannot be read when it is asked for (its file moved away meanwhile) is not taken
+// for a key without a value: reads find nothing, a write of the key is refused, and once the
+// file is back the text reads and the key takes writes again.
+TEST_F(KeptApartConversionTest, ATextThatCannotBeReadWhenAskedForIsKeptAsItIs) {
+    const QByteArray text = logicalText(library());
+    leaveAsAnOlderVersion(*this, text);
+    m_store = SqlitePreferenceStore::open(path(), options());
+    const QString away = path() + QStringLiteral(".away");
+    ASSERT_TRUE(QFile::rename(path(), away));
+    DebugLogCapture log;
+    EXPECT_FALSE(store().getCollection(kRecords, Shape::object));
+    EXPECT_TRUE(store().containsKey(kRecords));
+    EXPECT_TRUE(log.contains(QStringLiteral("[Preferences] Could not read \"analysis_cache_v1\", it is kept as it is: ")));
+    EXPECT_TRUE(failureOf(store().setCollection(kRecords, PreferenceCollection(Shape::object, library().mid(0, 2)))));
+    ASSERT_TRUE(QFile::rename(away, path()));
+    expectLogical(text);
+    write(library().mid(0, 2));
+    EXPECT_EQ(held(), freshlyWritten(logicalText(library().mid(0, 2))).records);
 }
 
 // A text found to be no JSON object on its way, or entries the file refuses, leave the file as it

@@ -20,6 +20,7 @@
 #include "support/test_root.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <memory>
@@ -162,6 +163,44 @@ TEST_F(AnalysisCacheTest, UndecodableTextLeavesTheStateAndIsBackedUpBeforeASave)
     }
     backups.sort();
     EXPECT_EQ(backups, (QStringList{"[1,2]", "{not json"}));
+}
+
+// A library stored as one text that the store could not convert, nor read when the library
+// loads (its file moved away meanwhile), is a failed load, not an empty library: a save does not
+// replace what the file holds.
+TEST_F(AnalysisCacheTest, AStoredLibraryThatCannotBeReadIsAFailedLoad) {
+    SqlitePreferenceStore::Options older;
+    older.keyedCollections = false;
+    m_root.restart(older);
+    store(storedText({{"a", analysisWithBpm("a").toJson()}}));
+    const QByteArray text = prefs().getStringUtf8(kCacheKey).value_or(QByteArray());
+    SqlitePreferenceStore::Options apart;
+    apart.membersApart = {{kCacheKey, QByteArrayLiteral("waveformData"), QStringLiteral("analysis_waveforms_v1")}};
+    {
+        // The conversion is refused, so the text stays in the file unread.
+        m_root.restart(older);
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(m_root.storePath().toUtf8().constData(), &raw), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(raw,
+                               "CREATE TRIGGER refuse BEFORE INSERT ON collection_entries"
+                               " BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    m_root.restart(apart);
+    cache();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prefs().isConverting(); }, 10000));
+    const QString away = m_root.storePath() + QStringLiteral(".away");
+    ASSERT_TRUE(QFile::rename(m_root.storePath(), away));
+    load();
+    EXPECT_TRUE(cache().lastLoadFailed());
+    EXPECT_TRUE(m_log.contains("AnalysisCache: Error cargando desde disco: the stored library could not be read"));
+    cache().addAnalysis("b", analysisWithBpm("b"));
+    QCoro::waitFor(cache().saveToDisk());
+    EXPECT_TRUE(m_log.contains("AnalysisCache: Error guardando en disco: "));
+    ASSERT_TRUE(QFile::rename(away, m_root.storePath()));
+    EXPECT_EQ(prefs().getStringUtf8(kCacheKey), text);
 }
 
 TEST_F(AnalysisCacheTest, NoStoredKey) {
