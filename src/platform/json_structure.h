@@ -108,4 +108,24 @@ inline qsizetype containerEnd(const char* data, qsizetype end, qsizetype pos) {
     }
     return -1;
 }
+// Past the value starting at `data[pos]`: a string, an object or list, or a word (a number,
+// true, false, null) running up to a blank, a comma, a closing bracket or a NUL byte; `pos` itself
+// when there is none, -1 when a string, object or list is cut off by `end`.
+inline qsizetype valueEnd(const char* data, qsizetype end, qsizetype pos) {
+    if (pos == end) {
+        return pos;
+    }
+    const char first = data[pos];
+    if (first == '"') {
+        return stringEnd(data, end, pos);
+    }
+    if (first == '{' || first == '[') {
+        return containerEnd(data, end, pos);
+    }
+    qsizetype at = pos;
+    while (at < end && !isBlank(data[at]) && std::strchr(",}]", data[at]) == nullptr) {
+        ++at;
+    }
+    return at;
+}
 } // namespace JsonStructure

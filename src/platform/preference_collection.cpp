@@ -346,23 +346,7 @@ private:
     }
 
     // Past the value starting at `pos`; `pos` itself when there is none, -1 when it is cut off.
-    qsizetype valueEnd(qsizetype pos) const {
-        if (pos == m_size) {
-            return pos;
-        }
-        const char first = m_data[pos];
-        if (first == '"') {
-            return stringEnd(pos);
-        }
-        if (first != '{' && first != '[') {
-            qsizetype end = pos;
-            while (end < m_size && !JsonStructure::isBlank(m_data[end]) && std::strchr(",}]", m_data[end]) == nullptr) {
-                ++end;
-            }
-            return end;
-        }
-        return JsonStructure::containerEnd(m_data, m_size, pos);
-    }
+    qsizetype valueEnd(qsizetype pos) const { return JsonStructure::valueEnd(m_data, m_size, pos); }
 
     const char* m_data;
     qsizetype m_size;
@@ -890,19 +874,9 @@ void PreferenceCollection::ObjectStream::scan(bool ended) {
         }
         span.valueBegin = blanks(colon + 1);
         const qsizetype begin = span.valueBegin;
-        qsizetype end = -1;
-        if (begin < size) {
-            if (data[begin] == '"') {
-                end = JsonStructure::stringEnd(data, size, begin);
-            } else if (data[begin] == '{' || data[begin] == '[') {
-                end = JsonStructure::containerEnd(data, size, begin);
-            } else {
-                end = begin;
-                while (end < size && !JsonStructure::isBlank(data[end]) && std::strchr(",}]", data[end]) == nullptr) {
-                    ++end;
-                }
-                end = end == size && !ended ? -1 : end; // a number may go on in the next piece
-            }
+        qsizetype end = begin < size ? JsonStructure::valueEnd(data, size, begin) : -1;
+        if (end == size && !ended && std::strchr("\"{[", data[begin]) == nullptr) {
+            end = -1; // a number may go on in the next piece
         }
         if (end < 0) {
             if (!waitFrom(pos)) {
