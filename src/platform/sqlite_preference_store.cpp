@@ -1796,22 +1796,15 @@ struct SqlitePreferenceStore::Writer {
         QList<PreferenceCollection::Entry> entries;
         std::vector<sqlite3_int64> rowids;
         std::optional<QString> error = transaction([&] {
-            bindText(selectRow.get(), 1, keyBytes);
-            const bool found = sqlite3_step(selectRow.get()) == SQLITE_ROW;
-            const bool isString = found && QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(
-                                               selectRow.get(), 0))) == QByteArrayView(kTypeString);
-            const sqlite3_int64 rowid = found ? sqlite3_column_int64(selectRow.get(), 1) : 0;
-            const sqlite3_int64 size = found ? sqlite3_column_int64(selectRow.get(), 2) : 0;
-            sqlite3_reset(selectRow.get());
-            sqlite3_clear_bindings(selectRow.get());
-            if (!isString) {
+            const std::optional<WholeTextRow> row = wholeTextRow(keyBytes);
+            if (!row) {
                 leftAlone = true;
                 throw PreferenceStoreError("nothing to convert");
             }
             std::optional<QList<PreferenceCollection::Entry>> split;
             {
                 // The entries share one buffer of their own; the whole text goes before they are written.
-                const QByteArray text = readValue(db.get(), rowid, size);
+                const QByteArray text = readValue(db.get(), row->rowid, row->size);
                 split = PreferenceCollection::split(layout, text, &why);
             }
             if (!split) {
@@ -1867,16 +1860,21 @@ struct SqlitePreferenceStore::Writer {
         sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
 
-    // The stored row of `keyBytes` when it holds a whole text: its rowid, else nullopt.
-    std::optional<sqlite3_int64> wholeTextRow(const QByteArray& keyBytes) {
+    // The stored row of `keyBytes` when it holds a whole text, else nullopt.
+    struct WholeTextRow {
+        sqlite3_int64 rowid = 0;
+        sqlite3_int64 size = 0;
+    };
+    std::optional<WholeTextRow> wholeTextRow(const QByteArray& keyBytes) {
         bindText(selectRow.get(), 1, keyBytes);
         const bool found = sqlite3_step(selectRow.get()) == SQLITE_ROW;
         const bool isString = found && QByteArrayView(reinterpret_cast<const char*>(sqlite3_column_text(
                                            selectRow.get(), 0))) == QByteArrayView(kTypeString);
-        const sqlite3_int64 rowid = found ? sqlite3_column_int64(selectRow.get(), 1) : 0;
+        const WholeTextRow row{found ? sqlite3_column_int64(selectRow.get(), 1) : 0,
+                               found ? sqlite3_column_int64(selectRow.get(), 2) : 0};
         sqlite3_reset(selectRow.get());
         sqlite3_clear_bindings(selectRow.get());
-        return isString ? std::optional(rowid) : std::nullopt;
+        return isString ? std::optional(row) : std::nullopt;
     }
 
     // A whole object text becomes its entries a member at a time, in one transaction as any
@@ -1906,7 +1904,7 @@ struct SqlitePreferenceStore::Writer {
         QString why;
         qint64 total = 0;
         std::optional<QString> error = transaction([&] {
-            const std::optional<sqlite3_int64> row = wholeTextRow(keyBytes);
+            const std::optional<WholeTextRow> row = wholeTextRow(keyBytes);
             if (!row) {
                 leftAlone = true;
                 throw PreferenceStoreError("nothing to convert");
@@ -1926,7 +1924,7 @@ struct SqlitePreferenceStore::Writer {
                 PreferenceCollection::ObjectStream counting([&](const QString&, QByteArrayView) { ++total; }, false);
                 sqlite3_blob* blob = nullptr;
                 const auto closeBlob = qScopeGuard([&] { sqlite3_blob_close(blob); });
-                check(sqlite3_blob_open(db.get(), "main", "preferences", "value", *row, 0, &blob));
+                check(sqlite3_blob_open(db.get(), "main", "preferences", "value", row->rowid, 0, &blob));
                 const int size = sqlite3_blob_bytes(blob);
                 for (int at = 0; at < size; at += kConversionPieceBytes) {
                     const int n = std::min(kConversionPieceBytes, size - at);

@@ -27,6 +27,8 @@
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sqlite3.h>
 
 #include <cmath>
@@ -369,6 +371,22 @@ TEST(ProgramEndToEnd, AStoreThatCannotBeOpenedIsRefusedInTheInterfaceLanguage) {
     }
 }
 
+// Starts the program on the sandbox's store and kills it (SIGKILL) once `reached` says so, or
+// after two minutes.
+void startAndKillWhen(ProgramSandbox& box, const std::function<bool()>& reached) {
+    QProcess running;
+    running.setProcessEnvironment(box.environment(QStringLiteral("en")));
+    running.setProcessChannelMode(QProcess::MergedChannels);
+    running.start(testProgramBinary(), QStringList{});
+    QElapsedTimer waited;
+    waited.start();
+    while (!running.waitForFinished(1) && !reached() && waited.elapsed() < 120000) {
+    }
+    ::kill(pid_t(running.processId()), SIGKILL);
+    running.waitForFinished(10000);
+    box.noteEngine(QString::fromUtf8(running.readAll()));
+}
+
 // What a conversion of a library stored as one text copies beside the store while it runs.
 QStringList conversionCopies(const ProgramSandbox& box) {
     return QDir(box.dataFolder()).entryList({QStringLiteral("preferences.sqlite-converting-*")}, QDir::Files);
@@ -409,17 +427,7 @@ TEST(ProgramEndToEnd, TheWaveformPointsOfALibraryStoredBeforeMoveApartWithoutCha
             bool killedConverting = false;
             for (int attempt = 0; attempt < 5 && !killedConverting; ++attempt) {
                 copyStore(before, store);
-                QProcess running;
-                running.setProcessEnvironment(box.environment(QStringLiteral("en")));
-                running.setProcessChannelMode(QProcess::MergedChannels);
-                running.start(testProgramBinary(), QStringList{});
-                QElapsedTimer waited;
-                waited.start();
-                while (!running.waitForFinished(1) && journalBytes() < kWriting && waited.elapsed() < 120000) {
-                }
-                ::kill(pid_t(running.processId()), SIGKILL);
-                running.waitForFinished(10000);
-                box.noteEngine(QString::fromUtf8(running.readAll()));
+                startAndKillWhen(box, [&] { return journalBytes() >= kWriting; });
                 killedConverting = journalBytes() >= kWriting && libraryRows(store).records == 0;
             }
             ASSERT_TRUE(killedConverting) << "every start converted the text before it was killed";
@@ -431,17 +439,7 @@ TEST(ProgramEndToEnd, TheWaveformPointsOfALibraryStoredBeforeMoveApartWithoutCha
             LibraryRows left;
             for (int attempt = 0; attempt < 5 && (left.points == 0 || left.points == c.tracks); ++attempt) {
                 copyStore(before, store);
-                QProcess running;
-                running.setProcessEnvironment(box.environment(QStringLiteral("en")));
-                running.setProcessChannelMode(QProcess::MergedChannels);
-                running.start(testProgramBinary(), QStringList{});
-                QElapsedTimer waited;
-                waited.start();
-                while (!running.waitForFinished(1) && libraryRows(store).points == 0 && waited.elapsed() < 120000) {
-                }
-                ::kill(pid_t(running.processId()), SIGKILL);
-                running.waitForFinished(10000);
-                box.noteEngine(QString::fromUtf8(running.readAll()));
+                startAndKillWhen(box, [&] { return libraryRows(store).points > 0; });
                 left = libraryRows(store);
                 EXPECT_EQ(left.marked, left.points) << "a record names points its file does not hold";
             }
