@@ -194,9 +194,11 @@ QCoro::Task<> MirevoApp::loadLibrary() {
 
 QCoro::Task<> MirevoApp::loadLibraryCompanions() {
     AppRoot& root = m_root;
+    // Large saved sets are read on a worker: that reading goes on while the other stores load.
+    QCoro::Task<> sessions = root.get<SavedSessionsNotifier>().loadFromDisk();
     co_await root.get<TrackOverridesNotifier>().loadFromDisk();
     co_await root.get<SuggestHistoryNotifier>().loadFromDisk();
-    co_await root.get<SavedSessionsNotifier>().loadFromDisk();
+    co_await std::move(sessions);
 }
 
 QCoro::Task<> MirevoApp::cleanSessions() {

@@ -4,6 +4,10 @@
 
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 // Drops `value` on a worker of the global pool. The last reference to a large structure of a
 // library (the records of 50,000 tracks, their analyses, an index's keys) takes tens of
 // milliseconds to free; handed here, the UI thread only gives up its reference. Only for data
@@ -11,4 +15,14 @@
 // immutable values), never for QObjects.
 template <class T> void releaseInWorker(T value) {
     QThreadPool::globalInstance()->start([held = std::move(value)]() mutable { T dropped = std::move(held); });
+}
+
+// Hands the heap's free pages back to the system, on a worker (it walks the whole heap, which
+// takes a while with a large library). The allocator keeps the blocks that a worker freed for
+// that thread's next allocations: after a large passing structure (a document parsed at a start,
+// a text rewritten) the process would otherwise stay as large as it was at its peak.
+inline void returnFreedMemory() {
+#ifdef __GLIBC__
+    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+#endif
 }

@@ -28,8 +28,11 @@ public:
 
     explicit SavedSessionsNotifier(AppRoot& root);
 
-    // Replaces the list by the stored sessions; writes nothing and reports nothing.
+    // Replaces the list by the stored sessions; writes nothing and reports nothing. Texts of more
+    // than kReadInWorkerFrom characters in all are read on a worker; the list published is the
+    // one the store holds when the reading ends.
     QCoro::Task<> loadFromDisk();
+    static constexpr qsizetype kReadInWorkerFrom = 1'000'000;
 
     QCoro::Task<> addSession(SavedSession session);
     // Replaces every session with that id; writes also when none has it.
@@ -60,6 +63,8 @@ private:
 
     AppRoot& m_root;
     UnreadableListElements m_unreadable;
+    // Counts the lists published, so a reading that a change overtook is done again.
+    quint64 m_version = 0;
     CoalescedStoreSaver m_saver; // last: its final save reads the members above
 };
 

@@ -1,5 +1,6 @@
 #include "providers/saved_sessions_provider.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <memory>
 #include <QCoro/QCoroTask>
@@ -110,6 +111,43 @@ TEST_F(SavedSessionsTest, AnUnreadableSessionIsSkippedAndKeptInItsPlace) {
         QCoro::waitFor(sessions().removeSession(QStringLiteral("1")));
         EXPECT_EQ(stored().mid(0, 2), (QStringList{bad, good2}));
     }
+}
+
+// A whole library saved as one set is read on a worker: the lines its reading logs still come in
+// order, an unreadable track and session stay in their places, and texts a sync pull stored
+// meanwhile are what the list ends with.
+TEST_F(SavedSessionsTest, ALargeStoredListIsReadOnAWorkerAndAgainWhenTheStoreChangedMeanwhile) {
+    QList<TrackMeta> tracks;
+    for (int i = 0; i < 5000; ++i) {
+        tracks.append(track(QStringLiteral("t%1").arg(i)));
+    }
+    QString large = QString::fromUtf8(session("1", "Everything", tracks).toJson());
+    // One track object without its id: logged and kept aside.
+    large.replace(QStringLiteral("{\"id\":\"t7\","), QStringLiteral("{"));
+    ASSERT_GE(large.size(), SavedSessionsNotifier::kReadInWorkerFrom);
+    const QString small = QString::fromUtf8(session("2", "Two").toJson());
+    store({large, QStringLiteral("not json")});
+    std::optional<QCoro::Task<>> loading;
+    std::optional<QCoro::Task<bool>> pull;
+    {
+        BlockedWorkers held;
+        loading.emplace(sessions().loadFromDisk());
+        EXPECT_TRUE(sessions().state().isEmpty()) << "read on the worker";
+        pull.emplace(prefs().setStringList(kSessionsKey, {large, QStringLiteral("not json"), small}));
+    }
+    QCoro::waitFor(std::move(*loading));
+    QCoro::waitFor(std::move(*pull));
+    EXPECT_EQ(ids(sessions().state()), (QStringList{"1", "2"}));
+    EXPECT_EQ(sessions().state().at(0).tracks.size(), 4999);
+    EXPECT_EQ(sessions().unreadableSessionTexts(), QStringList{QStringLiteral("not json")});
+    const QStringList lines = m_log.lines().filter(QRegularExpression(QStringLiteral("^(Error|Sesiones)")));
+    ASSERT_EQ(lines.size(), 3) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.at(0).startsWith(QStringLiteral("Error parseando track: ")));
+    EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("Error parseando sesión: ")));
+    EXPECT_EQ(lines.at(2), QStringLiteral("Sesiones cargadas: 2"));
+    // The track that could not be read is written back in its place.
+    QCoro::waitFor(sessions().addSession(session("3", "Three")));
+    EXPECT_EQ(stored().first(), large);
 }
 
 TEST_F(SavedSessionsTest, EveryChangeWritesAndMarksALocalChangeEvenWhenNoIdMatches) {
