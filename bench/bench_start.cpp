@@ -386,6 +386,8 @@ std::optional<StartFigures> startOnce(const QString& store, int settleMs, QStrin
     env.insert(QStringLiteral("MIREVO_DATA_DIR"), run.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("HOME"), run.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run.filePath(QStringLiteral("runtime")));
+    // No analysis engine: another program's at the usual address would answer the started one.
+    env.insert(QStringLiteral("MIREVO_LOCAL_ENGINE_URL"), QStringLiteral("http://127.0.0.1:1"));
     if (display) {
         display->addTo(env);
     } else {

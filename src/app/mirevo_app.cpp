@@ -5,12 +5,14 @@
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/preference_store.h"
+#include "platform/release_in_worker.h"
 #include "platform/signal_wait.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/background_spectral_notifier.h"
 #include "providers/library_start_rows.h"
 #include "providers/library_table_state.h"
 #include "providers/saved_sessions_provider.h"
+#include "providers/session_card_figures_cache.h"
 #include "providers/suggest_history_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "ui/desktop/analytics/analytics_shell_hooks.h"
@@ -179,6 +181,10 @@ QCoro::Task<> MirevoApp::initApp() {
     fireAndForget(offerUnfinishedImports(m_root, m_shell), "Import: unfinished files");
     m_initialised = true;
     Q_EMIT initialisedChanged();
+    // Reading the library passed through several times the memory it keeps (the stored texts,
+    // the documents parsed from them), freed by the workers that read it: handed back now, or
+    // the process would stay at its peak.
+    returnFreedMemory();
     root.get<LibraryStartRowsWriter>().follow();
     delayed(this, kBackgroundJobDelayMs, [this] { startBackgroundJob(); });
 }
@@ -208,6 +214,9 @@ QCoro::Task<> MirevoApp::cleanSessions() {
         SavedSessionsNotifier& sessions = root.get<SavedSessionsNotifier>();
         co_await sessions.cleanOrphanTracks(libraryTrackIds(cache, sessions.state()));
     }
+    // The session cards' figures of large sets are worked out from now on, on a worker, so the
+    // session selector's first opening finds them.
+    root.get<SessionCardFiguresCache>();
 }
 
 void MirevoApp::makeShell() {

@@ -227,12 +227,9 @@ void MiniEnergyCurveView::paintEvent(QPaintEvent*) {
 void MiniEnergyCurveView::drawLooks(qreal dpr) {
     const FlowSessionRules::EnergyCurveSample& curve = m_figures->curve;
     const QSize at = size();
-    if (curve.indices.size() <= kDrawnAtOnceUpTo) {
-        m_looks = drawCurveLooks(curve, at, dpr);
-        return;
-    }
-    // A curve of hundreds of points takes longer to draw than a frame has: drawn on a worker
-    // (one drawing at a time; a size or set changed meanwhile is drawn next).
+    // A curve of hundreds of points takes longer to draw than a frame lasts, and even a short
+    // one would add to the frame that opens the selector: drawn on a worker (one drawing at a
+    // time; a size or set changed meanwhile is drawn next), shown a moment later.
     m_looks = {};
     m_looks.size = at;
     m_looks.dpr = dpr;

@@ -47,12 +47,10 @@ private:
 // A session card's energy curve, as wide as the card; empty until its set's figures are ready.
 // The curve is drawn once at rest and once hovered, into images of the view's size, and the
 // card's hover fade blends the two: a frame of the fade costs two image copies however many
-// points the curve has. A curve of many points is drawn on a worker.
+// points the curve has. The looks are drawn on a worker.
 class MiniEnergyCurveView : public QWidget {
 public:
     static constexpr int kHeight = 28;
-    // Up to this many points both looks are drawn at once (well under a millisecond each).
-    static constexpr qsizetype kDrawnAtOnceUpTo = 64;
 
     struct Looks {
         QImage rest;
