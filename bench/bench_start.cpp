@@ -159,11 +159,12 @@ public:
             QTest::mouseRelease(window, Qt::LeftButton, {}, at);
             co_await QCoro::sleepFor(2s);
             ticker.stop();
-            m_visits.append(QStringLiteral("visit page=%1 freeze_ms=%2 freeze_cpu_ms=%3 cpu_ms=%4")
+            m_visits.append(QStringLiteral("visit page=%1 freeze_ms=%2 freeze_cpu_ms=%3 cpu_ms=%4 rss_mb=%5")
                                 .arg(page)
                                 .arg(longestMs, 0, 'f', 1)
                                 .arg(longestCpuMs, 0, 'f', 1)
-                                .arg(uiThreadCpuMs() - cpuBefore, 0, 'f', 1));
+                                .arg(uiThreadCpuMs() - cpuBefore, 0, 'f', 1)
+                                .arg(double(processStatusKb("VmRSS")) / 1024, 0, 'f', 0));
         }
         finish();
     }
@@ -535,8 +536,9 @@ BENCHMARK(BM_ProgramStart)
 // settled, a click on the page's sidebar button, two seconds on the page, then the next. For each
 // page (1 collections, 2 Camelot wheel, 3 flow designer, 4 history, 5 analytics, 6 settings) the
 // longest block of the UI thread during its two seconds, at its worst over the runs: wall
-// ("pN_freeze_ms") and the UI thread's CPU in that block ("pN_cpu_ms"). Args as BM_ProgramStart's
-// tracks, set and window.
+// ("pN_freeze_ms") and the UI thread's CPU in that block ("pN_cpu_ms"); and the most resident
+// memory after a page was visited ("rss_visited_max_MB"). Args as BM_ProgramStart's tracks, set
+// and window; with a saved set, the flow designer's page reopens it when first visited.
 void BM_FirstPageVisits(benchmark::State& state) {
     const int tracks = int(state.range(0));
     const int setTracks = int(state.range(1));
@@ -556,6 +558,7 @@ void BM_FirstPageVisits(benchmark::State& state) {
     }
     const QString store = used.filePath(QStringLiteral("preferences.sqlite"));
     std::map<int, std::pair<double, double>> worst; // page: freeze wall, its CPU
+    double visitedMb = 0;
     for (auto _ : state) {
         QStringList visits;
         const std::optional<StartFigures> figures =
@@ -577,6 +580,8 @@ void BM_FirstPageVisits(benchmark::State& state) {
                     freeze = value.toDouble();
                 } else if (field.startsWith(QLatin1String("freeze_cpu_ms="))) {
                     cpu = value.toDouble();
+                } else if (field.startsWith(QLatin1String("rss_mb="))) {
+                    visitedMb = std::max(visitedMb, value.toDouble());
                 }
             }
             auto& [worstFreeze, worstCpu] = worst[page];
@@ -588,6 +593,7 @@ void BM_FirstPageVisits(benchmark::State& state) {
         }
         state.SetIterationTime(longest / 1e3);
     }
+    state.counters["rss_visited_max_MB"] = visitedMb;
     for (const auto& [page, figures] : worst) {
         state.counters[QStringLiteral("p%1_freeze_ms").arg(page).toStdString()] = figures.first;
         state.counters[QStringLiteral("p%1_cpu_ms").arg(page).toStdString()] = figures.second;

@@ -143,6 +143,9 @@ QCoro::Task<> MirevoApp::initApp() {
         co_return;
     }
     // Each load handles its own bad or missing data, so the sequence always reaches the shell.
+    // The saved sessions are read from now on: a large saved set is read on a worker, beside the
+    // rest of the start (the shell does not wait for it; its input is held until it is in).
+    QCoro::Task<> sessionsLoad = root.get<SavedSessionsNotifier>().loadFromDisk();
     std::optional<LibraryStartRows> start = co_await LibraryStartRows::readFresh(root.prefs(), TrackTableSortHolder::kFirstSort);
     if (!self) {
         co_return;
@@ -159,6 +162,7 @@ QCoro::Task<> MirevoApp::initApp() {
         m_inputHold = std::make_unique<InputHold>(this);
         makeShell();
         co_await loadLibrary();
+        co_await std::move(sessionsLoad);
         if (!self) {
             co_return;
         }
@@ -171,6 +175,7 @@ QCoro::Task<> MirevoApp::initApp() {
     } else {
         co_await loadLibrary();
         co_await loadLibraryCompanions();
+        co_await std::move(sessionsLoad);
         co_await cleanSessions();
         if (!self) {
             co_return;
@@ -185,6 +190,10 @@ QCoro::Task<> MirevoApp::initApp() {
     // the documents parsed from them), freed by the workers that read it: handed back now, or
     // the process would stay at its peak.
     returnFreedMemory();
+    // The saved sets' copies of the library's records keep one copy of their texts, with the library.
+    fireAndForget(root.get<SavedSessionsNotifier>().shareTextsWithLibrary(
+                      root.get<AnalysisCacheNotifier>().state(), root.get<TrackOverridesNotifier>().state()),
+                  "[Sessions] sharing the library's texts");
     root.get<LibraryStartRowsWriter>().follow();
     delayed(this, kBackgroundJobDelayMs, [this] { startBackgroundJob(); });
 }
@@ -200,11 +209,8 @@ QCoro::Task<> MirevoApp::loadLibrary() {
 
 QCoro::Task<> MirevoApp::loadLibraryCompanions() {
     AppRoot& root = m_root;
-    // Large saved sets are read on a worker: that reading goes on while the other stores load.
-    QCoro::Task<> sessions = root.get<SavedSessionsNotifier>().loadFromDisk();
     co_await root.get<TrackOverridesNotifier>().loadFromDisk();
     co_await root.get<SuggestHistoryNotifier>().loadFromDisk();
-    co_await std::move(sessions);
 }
 
 QCoro::Task<> MirevoApp::cleanSessions() {

@@ -13,8 +13,16 @@
 // milliseconds to free; handed here, the UI thread only gives up its reference. Only for data
 // whose destruction touches nothing but itself (implicitly shared containers, shared pointers to
 // immutable values), never for QObjects.
-template <class T> void releaseInWorker(T value) {
-    QThreadPool::globalInstance()->start([held = std::move(value)]() mutable { T dropped = std::move(held); });
+// `thenReturnMemory`: hands the heap's free pages back afterwards (see returnFreedMemory()).
+template <class T> void releaseInWorker(T value, bool thenReturnMemory = false) {
+    QThreadPool::globalInstance()->start([held = std::move(value), thenReturnMemory]() mutable {
+        { T dropped = std::move(held); }
+#ifdef __GLIBC__
+        if (thenReturnMemory) {
+            malloc_trim(0);
+        }
+#endif
+    });
 }
 
 // Hands the heap's free pages back to the system, on a worker (it walks the whole heap, which

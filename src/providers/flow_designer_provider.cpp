@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
 
 #include "domain/flow_templates.h"
 #include "platform/app_root.h"
@@ -119,6 +120,14 @@ QCoro::Task<> FlowDesignerNotifier::restoreLastSession() {
         const std::optional<QString> lastId = m_prefs.getString(kFlowLastSessionKey);
         if (!lastId) {
             co_return;
+        }
+        // At a start the page may be shown while a large saved list is still read.
+        const QPointer<FlowDesignerNotifier> self(this);
+        while (m_sessions.isLoading()) {
+            co_await qCoro(&m_sessions, &Observable::changed);
+            if (!self) {
+                co_return;
+            }
         }
         const QList<SavedSession> sessions = m_sessions.state();
         const auto found = std::find_if(sessions.cbegin(), sessions.cend(),

@@ -71,27 +71,35 @@ QCoro::Task<> SavedSessionsNotifier::loadFromDisk() {
     QStringList texts;
     qsizetype characters = 0;
     ReadSessions read;
-    for (;;) {
-        texts = m_root.prefs().getStringList(kSessionsKey).value_or(QStringList{});
-        characters = 0;
-        for (const QString& text : std::as_const(texts)) {
-            characters += text.size();
+    ++m_loads;
+    try {
+        for (;;) {
+            texts = m_root.prefs().getStringList(kSessionsKey).value_or(QStringList{});
+            characters = 0;
+            for (const QString& text : std::as_const(texts)) {
+                characters += text.size();
+            }
+            const quint64 version = m_version;
+            // A whole library saved as one set is tens of megabytes of text: read on a worker, so the
+            // window (the loading screen at a start) is not held meanwhile.
+            QCoro::Task<ReadSessions> reading =
+                runInWorkerFrom(characters, kReadInWorkerFrom, [texts] { return readSessions(texts); });
+            read = co_await std::move(reading);
+            if (!self) {
+                co_return;
+            }
+            // What was read stands for the store only if nothing changed meanwhile: a session saved,
+            // or other texts stored (a sync pull), while the worker read, is read again.
+            const QStringList now = m_root.prefs().getStringList(kSessionsKey).value_or(QStringList{});
+            if (version == m_version && now.constData() == texts.constData() && now.size() == texts.size()) {
+                break;
+            }
         }
-        const quint64 version = m_version;
-        // A whole library saved as one set is tens of megabytes of text: read on a worker, so the
-        // window (the loading screen at a start) is not held meanwhile.
-        QCoro::Task<ReadSessions> reading =
-            runInWorkerFrom(characters, kReadInWorkerFrom, [texts] { return readSessions(texts); });
-        read = co_await std::move(reading);
-        if (!self) {
-            co_return;
+    } catch (...) {
+        if (self) {
+            --m_loads;
         }
-        // What was read stands for the store only if nothing changed meanwhile: a session saved,
-        // or other texts stored (a sync pull), while the worker read, is read again.
-        const QStringList now = m_root.prefs().getStringList(kSessionsKey).value_or(QStringList{});
-        if (version == m_version && now.constData() == texts.constData() && now.size() == texts.size()) {
-            break;
-        }
+        throw;
     }
     if (characters >= kReadInWorkerFrom) {
         returnFreedMemory(); // the documents the worker parsed
@@ -102,6 +110,7 @@ QCoro::Task<> SavedSessionsNotifier::loadFromDisk() {
     m_unreadable = std::move(read.unreadable);
     const qsizetype count = read.sessions.size();
     ++m_version;
+    --m_loads; // before the list is announced: a listener waiting for the reading finds it done
     setState(std::move(read.sessions));
     if (!texts.isEmpty()) {
         debugLog(QStringLiteral("Sesiones cargadas: %1").arg(count));
@@ -214,6 +223,51 @@ QCoro::Task<> SavedSessionsNotifier::publishAndSave(QList<SavedSession> next) {
 
 QCoro::Task<> SavedSessionsNotifier::saveToDisk() {
     co_await m_saver.save();
+}
+
+QCoro::Task<> SavedSessionsNotifier::shareTextsWithLibrary(AnalysisMap analyses, OverridesMap overrides) {
+    const QPointer<SavedSessionsNotifier> self(this);
+    const quint64 version = m_version;
+    qsizetype tracks = 0;
+    for (const SavedSession& session : state()) {
+        tracks += session.tracks.size();
+    }
+    struct Shared {
+        QList<SavedSession> sessions;
+        bool any = false;
+    };
+    QCoro::Task<Shared> sharing = runInWorkerFrom(
+        tracks, kTrackWorkInWorkerFrom,
+        [sessions = state(), analyses = std::move(analyses), overrides = std::move(overrides)]() mutable {
+            Shared shared;
+            for (SavedSession& session : sessions) {
+                for (qsizetype i = 0; i < session.tracks.size(); ++i) {
+                    const TrackMeta& track = std::as_const(session.tracks).at(i);
+                    const qsizetype at = analyses.indexOf(track.id);
+                    if (at < 0 || !analyses.valueAt(at)) {
+                        continue;
+                    }
+                    TrackMeta library = TrackMeta::fromAnalysis(analyses.keyAt(at), *analyses.valueAt(at),
+                                                                overrides.find(track.id));
+                    if (library == track) {
+                        session.tracks[i] = std::move(library);
+                        shared.any = true;
+                    }
+                }
+            }
+            shared.sessions = std::move(sessions);
+            return shared;
+        });
+    Shared shared = co_await std::move(sharing);
+    if (!self || !shared.any || version != m_version) {
+        co_return;
+    }
+    ++m_version;
+    // The copies given up are the last references once the new list is announced: freed on a
+    // worker, not here (a whole library's records are hundreds of thousands of texts).
+    QList<SavedSession> replaced = state();
+    setState(std::move(shared.sessions));
+    releaseInWorker(std::move(replaced), true);
 }
 
 QStringList SavedSessionsNotifier::unreadableSessionTexts() const {

@@ -476,6 +476,32 @@ TEST_F(FlowDesignerTest, RestoringReopensTheLastSessionOnlyIntoAnEmptySet) {
     EXPECT_TRUE(m_log.contains(QStringLiteral("[Flow] Restored last session: Friday")));
 }
 
+// At a start the designer's page may be shown while a large saved list is still read on a
+// worker: the last session is reopened once the list is in.
+TEST_F(FlowDesignerTest, RestoringWaitsForTheSavedSessionsBeingRead) {
+    QList<TrackMeta> many;
+    for (int i = 0; i < 4000; ++i) {
+        many.append(mixingTrack(QStringLiteral("t%1").arg(i), "8A", 120 + i % 9, "high"));
+    }
+    const QString text = QString::fromUtf8(storedSession("1", "Everything", many).toJson());
+    ASSERT_GE(text.size(), SavedSessionsNotifier::kReadInWorkerFrom);
+    QCoro::waitFor(m_root.prefs().setStringList(QStringLiteral("saved_sessions"), {text}));
+    QCoro::waitFor(m_root.prefs().setString(kLastKey, QStringLiteral("1")));
+    flow().setOrderOnWorkerAbove(5000);
+    std::optional<QCoro::Task<>> reading;
+    std::optional<QCoro::Task<>> restoring;
+    {
+        BlockedWorkers held;
+        reading.emplace(sessions().loadFromDisk());
+        restoring.emplace(flow().restoreLastSession());
+        EXPECT_TRUE(sessions().isLoading());
+    }
+    QCoro::waitFor(std::move(*reading));
+    QCoro::waitFor(std::move(*restoring));
+    EXPECT_EQ(state().activeSessionId, "1");
+    EXPECT_EQ(state().trackCount(), 4000);
+}
+
 TEST_F(FlowDesignerTest, ARestartReopensTheLastSavedSession) {
     flow().newSession(QStringLiteral("Tonight"));
     flow().addTracks(threeTracks());

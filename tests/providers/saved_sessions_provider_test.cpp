@@ -247,6 +247,65 @@ TEST_F(SavedSessionsTest, OrphanCleanUpWritesOnceAndOnlyWhenATrackWent) {
     EXPECT_EQ(sessions().state().at(0).tracks, (QList<TrackMeta>{track("a"), track("b")}));
 }
 
+// A set read from the store holds texts of its own; those of its tracks that are what the
+// library shows for them now take the library's, and the set stays the same value.
+TEST_F(SavedSessionsTest, SetsShareTheLibrarysTextsAndStayTheSameValues) {
+    AnalysisMap library;
+    QList<TrackMeta> saved;
+    for (int i = 0; i < 2500; ++i) {
+        AudioAnalysis a;
+        a.track.fileName = QStringLiteral("%1 - Night Drive.mp3").arg(i);
+        a.track.filePath = QStringLiteral("/music/") + a.track.fileName;
+        a.track.title = QStringLiteral("Night Drive %1").arg(i);
+        a.track.artist = QStringLiteral("Artist %1").arg(i % 7);
+        a.tempo.bpm = 120.3 + i % 11;
+        a.key.key = QStringLiteral("Am");
+        a.key.camelot = QStringLiteral("8A");
+        a.genre = QStringLiteral("techno");
+        a.duration = 300.4;
+        a.analyzedAt = *Timestamp::parseIso(QStringLiteral("2024-05-01T12:00:00.123456"));
+        const QString id = QStringLiteral("t%1").arg(i);
+        saved.append(TrackMeta::fromAnalysis(id, a));
+        library.insert(id, makeAnalysisPtr(std::move(a)));
+    }
+    // Edited after it was saved: the set keeps the title it was saved with.
+    OverridesMap overrides;
+    TrackOverride edit;
+    edit.title = QStringLiteral("Renamed");
+    overrides.insert(QStringLiteral("t1"), edit);
+    store({QString::fromUtf8(session("1", "Everything", saved).toJson()),
+           QString::fromUtf8(session("2", "Gone from the library", {track("x")}).toJson())});
+    load();
+    const QList<SavedSession> before = sessions().state();
+    const QStringList storedBefore = stored();
+    QSignalSpy marks(&root(), &AppRoot::localChangeMarked);
+    QSignalSpy published(&sessions(), &Observable::changed);
+    QCoro::waitFor(sessions().shareTextsWithLibrary(library, overrides));
+    EXPECT_EQ(sessions().state(), before);
+    EXPECT_EQ(published.count(), 1);
+    EXPECT_EQ(marks.count(), 0);
+    EXPECT_EQ(stored(), storedBefore);
+    const QList<TrackMeta>& tracks = sessions().state().at(0).tracks;
+    const AudioAnalysis& first = **library.find(QStringLiteral("t0"));
+    EXPECT_EQ(tracks.at(0).path->constData(), first.track.filePath.constData()) << "the library's text";
+    EXPECT_EQ(tracks.at(0).id.constData(), library.keyAt(0).constData());
+    EXPECT_NE(tracks.at(1).fileName.constData(), library.valueAt(1)->track.fileName.constData())
+        << "a track the library shows otherwise now keeps its own";
+
+    // A change while the records are built: the set is left as that change made it.
+    std::optional<QCoro::Task<>> sharing;
+    std::optional<QCoro::Task<>> removal;
+    {
+        BlockedWorkers held;
+        sharing.emplace(sessions().shareTextsWithLibrary(library, {}));
+        removal.emplace(sessions().removeSession(QStringLiteral("2")));
+    }
+    QCoro::waitFor(std::move(*sharing));
+    QCoro::waitFor(std::move(*removal));
+    EXPECT_EQ(ids(sessions().state()), QStringList{"1"});
+    EXPECT_EQ(sessions().state().at(0).tracks.at(1).title, QStringLiteral("Night Drive 1"));
+}
+
 TEST_F(SavedSessionsTest, AnEmptyLibraryEmptiesTheSessionsButUnreadableTracksStay) {
     const QByteArray unreadableTrack = R"({"title":"No id"})";
     const QString text =
