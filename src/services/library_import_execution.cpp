@@ -22,8 +22,6 @@ constexpr qint64 kImportDuplicateWindowMs = 100;
 constexpr qint64 kImportReplaceWindowMs = 5;
 // A grid anchor this close to the analysed first beat changes nothing worth writing.
 constexpr double kImportMinBeatOffsetSeconds = 0.0005;
-// rekordbox writes 0.00 for "no tempo"; nothing plays above this.
-constexpr double kImportMaxBpm = 999.0;
 constexpr double kImportMinBpmDifference = 0.01;
 
 } // namespace
@@ -46,11 +44,11 @@ LibraryImportPlan planLibraryImport(const LibraryImportPlanInput& input, std::at
         OverrideFieldUpdate update;
         bool gridAdjusted = false;
         bool genreUpdated = false;
-        if (options.importBpm && track.bpm && (options.overwrite || !present || !present->bpmAdjust)) {
+        const std::optional<double> tempo = track.namedBpm();
+        if (options.importBpm && tempo && (options.overwrite || !present || !present->bpmAdjust)) {
             // The override keeps a correction of the analysed tempo, as the beat-grid editor does.
-            const double difference = *track.bpm - *analysed;
-            if (*track.bpm > 0 && *track.bpm <= kImportMaxBpm &&
-                std::abs(difference) >= kImportMinBpmDifference) {
+            const double difference = *tempo - *analysed;
+            if (std::abs(difference) >= kImportMinBpmDifference) {
                 update.bpmAdjust = difference;
                 gridAdjusted = true;
             }

@@ -167,6 +167,11 @@ TEST_F(LibraryImportWizard, FromThePaletteToTheSummaryInEnglish) {
     EXPECT_EQ(rows->index(2, 0).data().toString(), QStringLiteral("a+b.mp3"))
         << "no artist or title: the file's name";
     EXPECT_EQ(rows->index(3, 0).data().toString(), QStringLiteral("X - Raw"));
+    // rekordbox's 0.00 is no tempo: none is shown, as none is imported.
+    const int tempo = DesktopLibraryImportDialog::kPreviewTempoRole;
+    EXPECT_EQ(rows->index(0, 0).data(tempo).toString(), QStringLiteral("128.0 BPM"));
+    EXPECT_EQ(rows->index(1, 0).data(tempo).toString(), QStringLiteral("— BPM"));
+    EXPECT_FALSE(rows->index(3, 0).data(tempo).isValid()) << "an entry without a tempo shows none";
     shot("library_import_en_step1");
 
     click(dialog->backButton());

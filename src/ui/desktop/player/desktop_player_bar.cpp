@@ -5,6 +5,8 @@
 #include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/track_overrides_provider.h"
 #include "providers/waveform_notifier.h"
 #include "services/cue_service.h"
 #include "ui/desktop/player/bars_foreground_painter.h"
@@ -512,6 +514,10 @@ DesktopPlayerBar::DesktopPlayerBar(AppRoot& root, QWidget* parent)
         this, [](const WaveformState& s) { return s.isExpanded; }, [this](bool) { renderWaveformButton(); });
     root.get<TimeDisplayModeHolder>().watch(this, [this] { render(m_player.state()); });
     root.get<LocaleNotifier>().watch(this, [this] { render(m_player.state()); });
+    // The tempo shown is the one in use now: a nudge in the editor, an import or an undo changes
+    // it while the track plays.
+    root.get<TrackOverridesNotifier>().watch(this, [this] { render(m_player.state()); });
+    root.get<AnalysisCacheNotifier>().watch(this, [this] { render(m_player.state()); });
     render(m_player.state());
 }
 
@@ -600,6 +606,7 @@ QWidget* DesktopPlayerBar::buildTrackInfo() {
     bpmColumn->setSpacing(0);
     bpmColumn->addStretch(1);
     m_bpm = label(QString(), 20, QFont::ExtraBold, Qt::white, m_bpmBox, true);
+    m_bpm->setObjectName(QStringLiteral("playerBarBpm"));
     m_bpm->setAlignment(Qt::AlignCenter);
     bpmColumn->addWidget(m_bpm);
     auto* caption = label(QStringLiteral("BPM"), 9, QFont::Bold, QColor::fromRgb(0xFF777777), m_bpmBox);
@@ -747,8 +754,12 @@ void DesktopPlayerBar::render(const PlayerState& state) {
         m_style->setVisible(!track.displayStyle.isEmpty());
         restyle(m_style, QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 1px 5px;")
                                    .arg(cssColor(withOpacity(genre, 0.8)), cssColor(withOpacity(genre, 0.12))));
-        m_bpmBox->setVisible(track.bpm.has_value());
-        m_bpm->setText(QString::number(track.bpm.value_or(0), 'f', 2));
+        const AnalysisPtr* analysis = m_root.get<AnalysisCacheNotifier>().state().find(track.id);
+        const std::optional<double> tempo =
+            TrackMeta::tempoInUse(track, analysis ? analysis->get() : nullptr,
+                                  m_root.get<TrackOverridesNotifier>().state().find(track.id));
+        m_bpmBox->setVisible(tempo.has_value());
+        m_bpm->setText(QString::number(tempo.value_or(0), 'f', 2));
         m_camelotBox->setVisible(track.camelot.has_value());
         if (track.camelot) {
             const QColor c = camelotBadgeColor(*track.camelot);
