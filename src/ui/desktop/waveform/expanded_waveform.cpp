@@ -573,7 +573,27 @@ ExpandedWaveform::ExpandedWaveform(AppRoot& root, QWidget* parent)
     root.get<CommunityZoneListProvider>().watch(this, [this] { refreshAll(); });
     root.get<AnalysisCacheNotifier>().watch(this, [this] { refreshAll(); });
     root.get<LocaleNotifier>().watch(this, [this] { refreshAll(); });
+    root.get<TrackOverridesNotifier>().watch(this, [this] { followStoredBeatGrid(); });
     refreshAll();
+}
+
+void ExpandedWaveform::followStoredBeatGrid() {
+    // An undo of a nudge (or another computer's grid) shows here, unless the DJ is adjusting the
+    // grid right now: then the editor's values are the newer ones.
+    const std::optional<QString> id = trackId();
+    if (!id || id != m_lastTrackId || m_root.get<BeatGridAdjustmentSaver>().hasPending()) {
+        return;
+    }
+    const TrackOverride* stored = m_root.get<TrackOverridesNotifier>().state().find(*id);
+    const double beatOffset = stored ? stored->beatOffset.value_or(0) : 0;
+    const double bpmAdjust = stored ? stored->bpmAdjust.value_or(0) : 0;
+    if (beatOffset == m_beatOffset && bpmAdjust == m_bpmAdjust) {
+        return;
+    }
+    m_beatOffset = beatOffset;
+    m_bpmAdjust = bpmAdjust;
+    refreshToolbar();
+    refreshArea();
 }
 
 ExpandedWaveform::~ExpandedWaveform() {

@@ -212,6 +212,7 @@ private:
     void refreshArea();
     void refreshMinimap();
     void loadTrackValues();
+    void followStoredBeatGrid();
     void beatValuesChanged();
     void setTapMode(bool on);
     void togglePlacing(CueType type);
