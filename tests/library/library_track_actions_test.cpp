@@ -438,6 +438,17 @@ protected:
         settleWrites(f.store());
     }
     TrackOverridesNotifier& overrides() { return root().get<TrackOverridesNotifier>(); }
+    // The DJ confirms a re-analysis of t1, whose file the engine then holds until openGate().
+    QCoro::Task<> reanalyseHeldTrack() {
+        const QString held = QDir(m_dir.path()).filePath(QStringLiteral("gate track.mp3"));
+        QFile(held).open(QIODevice::WriteOnly);
+        f.dialogs->files = {held};
+        QCoro::waitFor(actions().relocateFile(track("t1")));
+        QCoro::Task<> running = actions().handleReanalyze(track("t1"));
+        EXPECT_TRUE(press(QStringLiteral("reanalyzeDialog"), "confirmButton"));
+        EXPECT_TRUE(LibraryFixture::waitUntil([&] { return engine.gateWaiting() > 0; }));
+        return running;
+    }
     QString titleOf(const QString& id) {
         const AnalysisPtr* a = root().get<AnalysisCacheNotifier>().state().find(id);
         return a ? (*a)->track.title.value_or(QString()) : QString();
@@ -488,14 +499,8 @@ TEST_F(ReanalysisTest, EditsMadeWhileTheFileWaitsSurviveAndOnlyTheConfirmedOnesA
                                                                     .artist = QStringLiteral("Old Artist"),
                                                                     .notes = QStringLiteral("keep"),
                                                                     .bpmAdjust = 1.0}));
-    // The engine holds this file until the test lets it go: the edits below land meanwhile.
-    const QString held = QDir(m_dir.path()).filePath(QStringLiteral("gate track.mp3"));
-    QFile(held).open(QIODevice::WriteOnly);
-    f.dialogs->files = {held};
-    QCoro::waitFor(actions().relocateFile(track("t1")));
-    QCoro::Task<> running = actions().handleReanalyze(track("t1"));
-    ASSERT_TRUE(press(QStringLiteral("reanalyzeDialog"), "confirmButton"));
-    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return engine.gateWaiting() > 0; }));
+    // The edits below land while the file is analysed.
+    QCoro::Task<> running = reanalyseHeldTrack();
     TrackOverride later = overrides().state().value("t1");
     later.style = QStringLiteral("changed since");
     later.title = QStringLiteral("Alpha Song");
@@ -513,13 +518,7 @@ TEST_F(ReanalysisTest, AnEditDialogOpenWhileTheResetLandsSavesOnlyWhatWasChanged
         overrides().setOverride(QStringLiteral("t1"), TrackOverride{.style = QStringLiteral("mine"),
                                                                     .title = QStringLiteral("My Title"),
                                                                     .notes = QStringLiteral("keep")}));
-    const QString held = QDir(m_dir.path()).filePath(QStringLiteral("gate track.mp3"));
-    QFile(held).open(QIODevice::WriteOnly);
-    f.dialogs->files = {held};
-    QCoro::waitFor(actions().relocateFile(track("t1")));
-    QCoro::Task<> running = actions().handleReanalyze(track("t1"));
-    ASSERT_TRUE(press(QStringLiteral("reanalyzeDialog"), "confirmButton"));
-    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return engine.gateWaiting() > 0; }));
+    QCoro::Task<> running = reanalyseHeldTrack();
     // While the file is analysed the DJ opens the track's dialog and picks another energy.
     page->resize(1400, 900); // the whole dialog in view
     QPointer<DesktopEditDialog> dialog = DesktopEditDialog::show(root(), page.get(), track("t1"));
