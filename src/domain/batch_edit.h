@@ -20,6 +20,10 @@ struct BatchEdit {
     static BatchEdit fromInput(const std::optional<QString>& genreText, const std::optional<QString>& tagsText,
                                const std::optional<QString>& trackType);
 
+    // "Batch Edit (3 tracks)": the menu entry, the dialog's title and the undo step's name (the
+    // batch edit exists in English only).
+    static QString caption(qsizetype trackCount);
+
     // Whether the edit sets anything at all; an empty edit leaves every track alone.
     bool isEmpty() const { return !genre && !trackType && tags.isEmpty(); }
     // The track's override with the edit applied: the genre becomes its style, the type its

@@ -130,7 +130,8 @@ LibraryImportPlan planLibraryImport(const LibraryImportPlanInput& input, std::at
 QCoro::Task<std::optional<LibraryImportCounts>>
 executeLibraryImport(TrackOverridesNotifier& overrides, CueService& cues, QList<TrackMeta> library,
                      QList<ImportedTrack> matched, LibraryImportOptions options,
-                     std::shared_ptr<LibraryImportProgress> progress, AnalysisMap analyses) {
+                     std::shared_ptr<LibraryImportProgress> progress, AnalysisMap analyses,
+                     QString undoStep) {
     LibraryImportPlanInput input;
     input.analyses = std::move(analyses);
     input.matched = std::move(matched);
@@ -166,7 +167,8 @@ executeLibraryImport(TrackOverridesNotifier& overrides, CueService& cues, QList<
     QCoro::Task<CueService::PreparedBatch> cuesBuilt = cues.prepareBatch(plan.cueSteps);
     std::optional<QCoro::Task<TrackOverridesNotifier::PreparedFields>> overridesBuilt;
     if (!plan.overrideUpdates.isEmpty()) {
-        overridesBuilt.emplace(overrides.prepareOverrideFields(std::move(plan.overrideUpdates)));
+        undoStep += QStringLiteral(" (") + QString::number(plan.tracksUpdated) + QStringLiteral(" tracks)");
+        overridesBuilt.emplace(overrides.prepareOverrideFields(std::move(plan.overrideUpdates), undoStep));
     }
     CueService::PreparedBatch preparedCues = co_await std::move(cuesBuilt);
     std::optional<TrackOverridesNotifier::PreparedFields> preparedOverrides;

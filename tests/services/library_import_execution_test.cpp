@@ -285,11 +285,13 @@ TEST_F(LibraryImportExecution, ATrackMatchedTwiceReceivesBothEntriesInTurn) {
     EXPECT_EQ(overrides().state().value(QStringLiteral("twice")).style, QStringLiteral("Second"));
     EXPECT_EQ(overrides().state().value(QStringLiteral("twice")).bpmAdjust, 4.0);
     EXPECT_EQ(positionsOf(cues().getCuesForTrack(QStringLiteral("twice"))), (QList<qint64>{5000, 6000}));
+    // The import is one step of the DJ's: taking it back leaves the track as before the import.
     const QList<UndoAction>& steps = t.root().get<UndoService>().undoStack();
-    ASSERT_EQ(steps.size(), 2);
-    EXPECT_EQ(steps[0].description, QStringLiteral("genre → First"));
-    EXPECT_EQ(steps[1].description, QStringLiteral("genre → Second"));
-    EXPECT_EQ(TrackOverride::fromJsonText(steps[1].oldValue).style, QStringLiteral("First"));
+    ASSERT_EQ(steps.size(), 1);
+    EXPECT_EQ(steps[0].description, QStringLiteral("Import Library (2 tracks)"));
+    EXPECT_EQ(steps[0].trackCount(), 1);
+    QCoro::waitFor(overrides().applyUndoStep(steps[0], UndoAction::Direction::undo));
+    EXPECT_TRUE(overrides().state().value(QStringLiteral("twice")).isEmpty());
 }
 
 TEST_F(LibraryImportExecution, ManyTracksCostOneSavePerStore) {
@@ -316,8 +318,8 @@ TEST_F(LibraryImportExecution, ManyTracksCostOneSavePerStore) {
     EXPECT_EQ(t.localChanges(), localChanges + 1);
     EXPECT_FALSE(overrides().state().contains(QStringLiteral("gone")));
     EXPECT_EQ(cues().cueCount(QStringLiteral("gone")), 0);
-    EXPECT_EQ(t.root().get<UndoService>().undoStack().size(), UndoService::kMaxUndoActions);
-    EXPECT_EQ(t.root().get<UndoService>().undoStack().last().targetId, QStringLiteral("t119"));
+    ASSERT_EQ(t.root().get<UndoService>().undoStack().size(), 1) << "the whole import is one step";
+    EXPECT_EQ(t.root().get<UndoService>().undoStack().last().trackCount(), 120);
 
     // What was saved is what the stores hold.
     QCoro::waitFor(overrides().loadFromDisk());

@@ -178,11 +178,13 @@ TEST_F(Shell, UndoAndRedoApplyTheRecordedOverridesAndSayWhat) {
     key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(shell->notices()->requested().isEmpty()) << "an empty stack shows nothing";
 
+    TrackOverridesNotifier& overrides = root().get<TrackOverridesNotifier>();
+    QCoro::waitFor(
+        overrides.setOverride(QStringLiteral("t1"), TrackOverride{.style = QStringLiteral("Acid")}));
     root().get<UndoService>().recordAction(UndoAction::forOverride(
         QStringLiteral("t1"), "{\"style\":\"Deep\"}", "{\"style\":\"Acid\"}", QStringLiteral("Genre: Acid")));
     key(Qt::Key_Z, Qt::ControlModifier);
     settle();
-    TrackOverridesNotifier& overrides = root().get<TrackOverridesNotifier>();
     ASSERT_TRUE(overrides.state().contains(QStringLiteral("t1")));
     EXPECT_EQ(overrides.state().value(QStringLiteral("t1")).style, QStringLiteral("Deep"));
     key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);

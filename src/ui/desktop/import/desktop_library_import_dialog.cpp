@@ -273,10 +273,10 @@ private:
 QCoro::Task<> runWizardImport(AppRoot* root, QList<ImportedTrack> matched, LibraryImportOptions options,
                               std::shared_ptr<LibraryImportProgress> progress,
                               std::function<void(std::optional<LibraryImportCounts>)> finished) {
-    QCoro::Task<std::optional<LibraryImportCounts>> importing =
-        executeLibraryImport(root->get<TrackOverridesNotifier>(), root->get<CueService>(),
-                             root->get<LibraryTracksProvider>().get(), std::move(matched), options,
-                             std::move(progress), root->get<AnalysisCacheNotifier>().state());
+    QCoro::Task<std::optional<LibraryImportCounts>> importing = executeLibraryImport(
+        root->get<TrackOverridesNotifier>(), root->get<CueService>(),
+        root->get<LibraryTracksProvider>().get(), std::move(matched), options, std::move(progress),
+        root->get<AnalysisCacheNotifier>().state(), AppLocalizations::of(*root).libImportTitle());
     std::optional<LibraryImportCounts> counts = co_await std::move(importing);
     if (counts) {
         // The cues' save is otherwise gathered with later changes: it is written now so the summary

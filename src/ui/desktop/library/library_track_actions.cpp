@@ -220,7 +220,10 @@ QCoro::Task<> LibraryTrackActions::showEditNotesDialog(TrackMeta track) {
     // Named: a braced temporary inside a co_await expression is destroyed twice by GCC 12.
     OverrideFieldUpdate update;
     update.notes = edited->trimmed();
-    co_await live.root->get<TrackOverridesNotifier>().updateOverrideField(track.id, std::move(update));
+    const QString undoStep =
+        AppLocalizations::of(*live.root).actionEditNotesTitle() + QStringLiteral(": ") + track.title;
+    co_await live.root->get<TrackOverridesNotifier>().updateOverrideField(track.id, std::move(update),
+                                                                          undoStep);
 }
 
 QCoro::Task<> LibraryTrackActions::showBatchEditDialog() {
@@ -247,8 +250,10 @@ QCoro::Task<int> LibraryTrackActions::applyBatchEdit(QStringList trackIds, Batch
         QFuture<int> counting = QtConcurrent::run(
             [trackIds] { return int(QSet<QString>(trackIds.cbegin(), trackIds.cend()).size()); });
         // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        const QString undoStep = BatchEdit::caption(trackIds.size());
         QCoro::Task<> saving = live.root->get<TrackOverridesNotifier>().editOverrides(
-            std::move(trackIds), [edit](TrackOverride present) { return edit.applyTo(std::move(present)); });
+            std::move(trackIds), [edit](TrackOverride present) { return edit.applyTo(std::move(present)); },
+            undoStep);
         co_await std::move(saving);
         count = co_await counting;
     }

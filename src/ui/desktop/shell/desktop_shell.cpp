@@ -3,7 +3,6 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/locale_notifier.h"
-#include "models/track_override.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
@@ -457,19 +456,24 @@ void DesktopShell::focusSearch() {
 }
 
 void DesktopShell::handleUndo(bool redo) {
+    // The flow designer keeps no history of its own, and a change of the set is no track edit:
+    // there the keys would take back a library edit the DJ is not looking at.
+    const WorkspaceState& layout = m_root.get<WorkspaceNotifier>().state();
+    const std::optional<QString> shown =
+        layout.maximizedPanelId ? layout.maximizedPanelId : layout.focusedPanelId;
+    const LayoutNode* page =
+        layout.isMulti() ? (shown ? findPanel(layout.layoutTree, *shown) : nullptr) : layout.layoutTree.get();
+    if (page && page->isPanel() && page->panel == WorkspacePanel::flowDesigner) {
+        return;
+    }
     UndoService& undo = m_root.get<UndoService>();
     const std::optional<UndoAction> action = redo ? undo.redo() : undo.undo();
     if (!action) {
         return;
     }
-    try {
-        const TrackOverride value = TrackOverride::fromJsonText(redo ? action->newValue : action->oldValue);
-        fireAndForget(m_root.get<TrackOverridesNotifier>().setOverride(action->targetId, value), "undo");
-    } catch (const std::exception& e) {
-        debugLog(QStringLiteral("[Shell] Undo/redo could not read the override: %1")
-                     .arg(QString::fromUtf8(e.what())));
-        return;
-    }
+    fireAndForget(m_root.get<TrackOverridesNotifier>().applyUndoStep(
+                      *action, redo ? UndoAction::Direction::redo : UndoAction::Direction::undo),
+                  "undo");
     if (isVisible()) {
         const AppLocalizations& l10n = AppLocalizations::of(m_root);
         m_notices->show(
