@@ -55,7 +55,7 @@ void LocalRequestGuard::install(httplib::Server& server) const {
     // Otherwise the library tells such a client to send its body before any check has run.
     server.set_expect_100_continue_handler(
         [this](const httplib::Request& request, httplib::Response& response) {
-            if (admit(request, response)) {
+            if (admit(request, response, BodySent::NotYet)) {
                 return 100;
             }
             // The library writes this answer without giving its length, leaving the client to read
@@ -90,7 +90,8 @@ const LocalRequestGuard::Route* LocalRequestGuard::routeOf(const httplib::Reques
     return nullptr;
 }
 
-bool LocalRequestGuard::admit(const httplib::Request& request, httplib::Response& response) const {
+bool LocalRequestGuard::admit(const httplib::Request& request, httplib::Response& response,
+                              BodySent body) const {
     // A refusal leaves the body unread; the connection is not kept for a next request after it.
     auto refuse = [&](int status, const std::string& message) {
         response.set_header("Connection", "close");
@@ -129,9 +130,9 @@ bool LocalRequestGuard::admit(const httplib::Request& request, httplib::Response
     const std::optional<std::uint64_t> length = declaredLength(request);
     // A body over its route's cap but within kDrainBytes is read (and then refused by the route's
     // handler, see overCap): a client still sending it gets the answer instead of a broken
-    // connection. Anything larger is refused unread.
+    // connection. Anything larger, or anything over the cap not sent yet, is refused unread.
     const std::size_t cap = route ? route->maxBodyBytes : kOtherBodyBytes;
-    if (!length || *length > std::max(cap, kDrainBytes)) {
+    if (!length || *length > (body == BodySent::NotYet ? cap : std::max(cap, kDrainBytes))) {
         return refuse(413, "The body is larger than this route accepts");
     }
     return true;

@@ -22,7 +22,8 @@ namespace mirevo::localhttp {
 // - a route that reads JSON takes it only as "application/json" (415 otherwise), which a page
 //   can send only after a preflight that these servers never grant;
 // - a body over its route's cap (kOtherBodyBytes on routes without one) is refused (413): unread
-//   past kDrainBytes, else by the handler (overCap); one of unknown length is refused (411).
+//   past kDrainBytes or when the client asks before sending it, else by the handler (overCap);
+//   one of unknown length is refused (411).
 // Routes that stream their body (uploads) count the file's bytes against their cap themselves, so
 // a body without a length is left to them; one that declares a length past the cap (and the
 // form's framing) is refused unread. A client that asks to go on before sending its body
@@ -53,7 +54,9 @@ public:
     void install(httplib::Server& server) const;
 
     // True when the request may go on to its handler; otherwise the refusal has been written.
-    bool admit(const httplib::Request& request, httplib::Response& response) const;
+    bool admit(const httplib::Request& request, httplib::Response& response) const {
+        return admit(request, response, BodySent::Maybe);
+    }
 
     // True when the body a handler was given passes its route's cap: the handler answers 413.
     bool overCap(const httplib::Request& request) const;
@@ -62,6 +65,10 @@ public:
     static bool isLoopbackAuthority(const std::string& authority, int port);
 
 private:
+    // Whether the client may be sending the body already; one that asked first ("Expect:
+    // 100-continue") is not, so nothing needs reading before it is refused.
+    enum class BodySent { Maybe, NotYet };
+    bool admit(const httplib::Request& request, httplib::Response& response, BodySent body) const;
     const Route* routeOf(const httplib::Request& request) const;
 
     std::function<int()> m_port;

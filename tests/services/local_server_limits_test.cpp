@@ -63,27 +63,37 @@ TEST_F(LocalServerLimitsTest, ClientsStalledInTheirHeaderLeaveRoomForOthers) {
     }
 }
 
-// An upload whose declared length is past its route's cap (and the form's framing, 64 KiB) is
-// refused from its header alone, at once: these clients send no body. One that asks before sending
-// its body is refused instead of being told to go on; at the cap it is told to go on.
-TEST_F(LocalServerLimitsTest, UploadsDeclaredPastTheirCapAreRefusedBeforeTheirBody) {
+// A body whose declared length is past its route's cap is refused from its header alone, at once:
+// these clients send no body. An upload is refused past its cap and the form's framing (64 KiB);
+// one that asks before sending its body is refused instead of being told to go on, and so is a
+// JSON body that asks (one that does not ask is read up to 16 MiB, so that a client still sending
+// gets the answer); at the cap each is told to go on.
+TEST_F(LocalServerLimitsTest, BodiesDeclaredPastTheirCapAreRefusedBeforeTheyAreSent) {
+    const std::string form = "multipart/form-data; boundary=limits";
+    const std::string json = "application/json";
     const struct {
         const char* server;
         const char* path;
+        std::string type;
         const char* length;
         bool asksFirst;
         const char* status;
     } cases[] = {
-        {"mirevo_engine", "/analyze", "99999999999999", false, "HTTP/1.1 413 Payload Too Large"},
-        {"mirevo_engine", "/analyze?force=true", "1073807361", false, "HTTP/1.1 413 Payload Too Large"},
-        {"mirevo_engine", "/recognize", "99999999999999", false, "HTTP/1.1 413 Payload Too Large"},
-        {"mirevo_engine", "/analyze", "99999999999999", true, "HTTP/1.1 413 Payload Too Large"},
-        {"mirevo_engine", "/analyze", "1073807360", true, "HTTP/1.1 100 Continue"},
-        {"mirevo_backend", "/preview/upload/track", "99999999999999", false,
+        {"mirevo_engine", "/analyze", form, "99999999999999", false, "HTTP/1.1 413 Payload Too Large"},
+        {"mirevo_engine", "/analyze?force=true", form, "1073807361", false, "HTTP/1.1 413 Payload Too Large"},
+        {"mirevo_engine", "/recognize", form, "99999999999999", false, "HTTP/1.1 413 Payload Too Large"},
+        {"mirevo_engine", "/analyze", form, "99999999999999", true, "HTTP/1.1 413 Payload Too Large"},
+        {"mirevo_engine", "/analyze", form, "1073807360", true, "HTTP/1.1 100 Continue"},
+        {"mirevo_engine", "/community-cues", json, "1048577", true, "HTTP/1.1 413 Payload Too Large"},
+        {"mirevo_engine", "/community-cues", json, "1048576", true, "HTTP/1.1 100 Continue"},
+        {"mirevo_backend", "/preview/upload/track", form, "99999999999999", false,
          "HTTP/1.1 413 Payload Too Large"},
-        {"mirevo_backend", "/artwork/upload/cover.jpg", "10551297", false, "HTTP/1.1 413 Payload Too Large"},
-        {"mirevo_backend", "/artwork/upload/cover.jpg", "10551297", true, "HTTP/1.1 413 Payload Too Large"},
-        {"mirevo_backend", "/artwork/upload/cover.jpg", "10551296", true, "HTTP/1.1 100 Continue"},
+        {"mirevo_backend", "/artwork/upload/cover.jpg", form, "10551297", false,
+         "HTTP/1.1 413 Payload Too Large"},
+        {"mirevo_backend", "/artwork/upload/cover.jpg", form, "10551297", true,
+         "HTTP/1.1 413 Payload Too Large"},
+        {"mirevo_backend", "/artwork/upload/cover.jpg", form, "10551296", true, "HTTP/1.1 100 Continue"},
+        {"mirevo_backend", "/previews/check", json, "4194305", true, "HTTP/1.1 413 Payload Too Large"},
     };
     for (const Server& server : servers()) {
         SCOPED_TRACE(server.name);
@@ -94,7 +104,7 @@ TEST_F(LocalServerLimitsTest, UploadsDeclaredPastTheirCapAreRefusedBeforeTheirBo
             SCOPED_TRACE(std::string(c.path) + " " + c.length + (c.asksFirst ? " asking first" : ""));
             const std::string header = std::string("POST ") + c.path +
                                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port) +
-                                       "\r\nContent-Type: multipart/form-data; boundary=limits\r\n" +
+                                       "\r\nContent-Type: " + c.type + "\r\n" +
                                        (c.asksFirst ? "Expect: 100-continue\r\n" : "") +
                                        "Content-Length: " + c.length + "\r\n\r\n";
             EXPECT_EQ(rawStatusLine(server.port, header), c.status);
