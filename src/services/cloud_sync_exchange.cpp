@@ -223,7 +223,9 @@ QCoro::Task<HttpResponse> CloudSyncService::withRetries(std::function<QCoro::Tas
 // ---- remote changes ----
 
 QCoro::Task<> CloudSyncService::checkOnce() {
-    if (m_status == SyncStatus::syncing) {
+    // Without a backend there is nothing to ask, and a line about it at every start would only
+    // alarm whoever reads the log.
+    if (m_status == SyncStatus::syncing || baseUrl().isEmpty()) {
         co_return;
     }
     const QPointer<CloudSyncService> self(this);
