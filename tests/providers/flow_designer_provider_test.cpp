@@ -2,6 +2,7 @@
 
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThreadPool>
 #include <QCoro/QCoroTask>
 
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 // Named rather than anonymous: the tests of one folder may be compiled together.
@@ -346,12 +348,16 @@ TEST_F(FlowDesignerTest, SavingASessionDeletedMeanwhileStoresItAgain) {
 // The disk is full when the DJ saves: the store keeps the set and writes it once there is room
 // (its retry). From then on the set is saved; an edit made after the refused save is not.
 TEST_F(FlowDesignerTest, ASaveTheFullDiskRefusedCountsOnceTheStoresRetryWritesIt) {
-    const auto retryOnceThereIsRoom = [this] {
-        root().prefs().flush(); // every write made while the disk was full has failed
-        QCoreApplication::processEvents();
+    // `refused`: the keys written while the disk was full, whose failures must have arrived first.
+    const auto retryOnceThereIsRoom = [this](const QStringList& refused) {
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return std::all_of(refused.cbegin(), refused.cend(),
+                               [&](const QString& key) { return root().prefs().unsavedReason(key).has_value(); });
+        }));
         liftStoreRefusal(m_root.storePath());
         EXPECT_TRUE(QCoro::waitFor(root().prefs().retryUnsaved()));
         QCoreApplication::processEvents();
+        root().prefs().flush(); // what the retry's success wrote is on disk before the next refusal
     };
     flow().newSession(QStringLiteral("Friday"));
     flow().addTracks(threeTracks());
@@ -361,7 +367,7 @@ TEST_F(FlowDesignerTest, ASaveTheFullDiskRefusedCountsOnceTheStoresRetryWritesIt
     EXPECT_FALSE(flow().hasChangesToDiscard()) << "the store keeps it to write again";
     ASSERT_EQ(sessions().state().size(), 1);
     const QString id = sessions().state().first().id;
-    retryOnceThereIsRoom();
+    retryOnceThereIsRoom({QStringLiteral("saved_sessions")});
     EXPECT_FALSE(state().isModified);
     EXPECT_EQ(state().activeSessionId, id);
     EXPECT_EQ(m_root.prefs().getString(kLastKey), id);
@@ -372,7 +378,7 @@ TEST_F(FlowDesignerTest, ASaveTheFullDiskRefusedCountsOnceTheStoresRetryWritesIt
     EXPECT_TRUE(failureOf(flow().saveSession()));
     flow().addTrack(mixingTrack("E"));
     EXPECT_TRUE(flow().hasChangesToDiscard());
-    retryOnceThereIsRoom();
+    retryOnceThereIsRoom({QStringLiteral("saved_sessions")});
     EXPECT_TRUE(state().isModified);
     EXPECT_EQ(sessions().state().first().tracks.size(), 4);
     save();
@@ -384,7 +390,7 @@ TEST_F(FlowDesignerTest, ASaveTheFullDiskRefusedCountsOnceTheStoresRetryWritesIt
     EXPECT_TRUE(failureOf(flow().saveSession()));
     flow().loadSession(storedSession("other", "Other", {mixingTrack("o")}));
     flow().renameSession(QStringLiteral("Other, changed"));
-    retryOnceThereIsRoom();
+    retryOnceThereIsRoom({QStringLiteral("saved_sessions"), kLastKey});
     EXPECT_EQ(state().activeSessionId, "other");
     EXPECT_TRUE(state().isModified);
 
