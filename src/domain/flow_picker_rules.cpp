@@ -7,6 +7,9 @@
 TrackMeta FlowPickerIndex::record(const QString& id, const AudioAnalysis& analysis,
                                   const TrackOverride* trackOverride) {
     TrackMeta t = TrackMeta::mixingRecord(id, analysis, trackOverride);
+    // The set sorts by the type: a track must count as the same type whether it was picked here
+    // or dropped from the library.
+    t.trackType = *TrackMeta::typeInUse(&analysis, trackOverride);
     t.addedAt = Timestamp::now();
     return t;
 }

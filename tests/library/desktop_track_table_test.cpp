@@ -4,6 +4,7 @@
 #include "providers/desktop_player_notifier.h"
 #include "providers/shell_providers.h"
 #include "services/favorites_service.h"
+#include "ui/desktop/library/track_drag.h"
 #include "ui/desktop/library/track_table_header.h"
 #include "ui/desktop/library/track_table_model.h"
 #include "ui/desktop/library/track_table_toolbar.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QDrag>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -121,6 +123,57 @@ TEST_F(DesktopTrackTableTest, MouseClicksOnRowsAndBelowThemReachTheSelection) {
     EXPECT_EQ(selection(), rows(1, 2));
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(400, 5 * 34));
     EXPECT_TRUE(selection().isEmpty()) << "a click below the last row";
+}
+
+// Rows 2 to 4 selected by a click and a Shift+click. A press on one of them keeps the three until
+// the release, so a drag started from it carries all three; a click on it, as in every list the
+// platform draws, leaves it alone selected. Presses that select at once stay so.
+TEST_F(DesktopTrackTableTest, APressOnASelectedRowKeepsTheSelectionUntilTheRelease) {
+    QWidget* viewport = page->view()->viewport();
+    const auto at = [](int row) { return QPoint(400, row * 34 + 17); };
+    const auto selectTwoToFour = [&] {
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, at(2));
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, at(4));
+        ASSERT_EQ(selection(), rows(2, 4));
+    };
+    const QSet<QString> twoAndFour{idAt(2), idAt(4)};
+    const struct {
+        const char* press;
+        int row;
+        Qt::KeyboardModifiers modifiers;
+        QSet<QString> pressed;  // the selection while the button is down
+        QSet<QString> released; // and after the release
+    } presses[] = {
+        {"on a selected row", 3, {}, rows(2, 4), rows(3, 3)},
+        {"on a row outside the selection", 6, {}, rows(6, 6), rows(6, 6)},
+        {"with Ctrl on a selected row", 3, Qt::ControlModifier, twoAndFour, twoAndFour},
+    };
+    for (const auto& c : presses) {
+        SCOPED_TRACE(c.press);
+        selectTwoToFour();
+        QTest::mousePress(viewport, Qt::LeftButton, c.modifiers, at(c.row));
+        EXPECT_EQ(selection(), c.pressed);
+        QTest::mouseRelease(viewport, Qt::LeftButton, c.modifiers, at(c.row));
+        EXPECT_EQ(selection(), c.released);
+        EXPECT_EQ(page->anchorIndex(), c.row);
+    }
+
+    // A drag from a selected row: the drag is taken as it starts, with its data and its picture's text.
+    QStringList carried;
+    QString caption;
+    page->view()->runDrag = [&](QDrag* drag) {
+        carried = TrackDrag::decode(drag->mimeData());
+        caption = page->view()->dragText(3);
+        delete drag;
+    };
+    selectTwoToFour();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at(3));
+    QTest::mouseMove(viewport, at(3) + QPoint(10, 0));
+    QTest::mouseMove(viewport, at(3) + QPoint(40, 0));
+    EXPECT_EQ(carried, (QStringList{idAt(2), idAt(3), idAt(4)}));
+    EXPECT_EQ(caption, QStringLiteral("3 tracks"));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at(3) + QPoint(40, 0));
+    EXPECT_EQ(selection(), rows(2, 4)) << "the release that ends a drag is no click";
 }
 
 TEST_F(DesktopTrackTableTest, KeyboardTable) {

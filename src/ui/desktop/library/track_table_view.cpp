@@ -663,6 +663,7 @@ void TrackTableView::mousePressEvent(QMouseEvent* event) {
     const int row = rowAt(pos.y());
     m_pressRow = -1;
     m_dragStarted = false;
+    m_clickOnRelease.reset();
     if (row < 0 || row >= m_model->rowCount()) {
         if (event->button() == Qt::LeftButton) {
             Q_EMIT emptyAreaClicked();
@@ -683,7 +684,16 @@ void TrackTableView::mousePressEvent(QMouseEvent* event) {
     }
     m_pressRow = row;
     m_pressPos = pos;
-    Q_EMIT rowPressed(row, event->modifiers());
+    // A plain press on a row of a larger selection may start a drag of all of it: as in every
+    // list the platform draws, the click that leaves the row alone selected waits for the release.
+    const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
+    const bool plain = !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
+    m_clickOnRelease = plain && selection.size() > 1 && selection.contains(m_model->trackAt(row).id)
+                           ? std::optional<QString>(m_model->trackAt(row).id)
+                           : std::nullopt;
+    if (!m_clickOnRelease) {
+        Q_EMIT rowPressed(row, event->modifiers());
+    }
 }
 
 void TrackTableView::mouseMoveEvent(QMouseEvent* event) {
@@ -698,8 +708,15 @@ void TrackTableView::mouseMoveEvent(QMouseEvent* event) {
     }
 }
 
-void TrackTableView::mouseReleaseEvent(QMouseEvent*) {
+void TrackTableView::mouseReleaseEvent(QMouseEvent* event) {
+    const std::optional<QString> clicked = std::exchange(m_clickOnRelease, std::nullopt);
     m_pressRow = -1;
+    if (clicked && !m_dragStarted && event->button() == Qt::LeftButton) {
+        // The rows may have changed under the button: the click goes to the pressed track's row.
+        if (const int row = m_model->rowOf(*clicked); row >= 0) {
+            Q_EMIT rowPressed(row, Qt::NoModifier);
+        }
+    }
 }
 
 void TrackTableView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -900,7 +917,12 @@ QDrag* TrackTableView::rowDrag(int row) {
 }
 
 void TrackTableView::startRowDrag(int row) {
-    rowDrag(row)->exec(Qt::CopyAction);
+    QDrag* drag = rowDrag(row);
+    if (runDrag) {
+        runDrag(drag);
+        return;
+    }
+    drag->exec(Qt::CopyAction);
 }
 
 TrackRowDelegate::TrackRowDelegate(AppRoot& root, TrackTableView* view)

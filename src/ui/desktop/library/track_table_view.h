@@ -134,11 +134,16 @@ public:
     // What the picture of that drag says: the row's artist and title, or "N tracks" with the
     // number of ids the drop carries (the selected rows the table shows).
     QString dragText(int row) const;
+    // Runs a drag the pointer started on a row (QDrag::exec when unset). A benchmark or a test
+    // takes the drag here instead and carries its data itself; it then owns the drag.
+    std::function<void(QDrag*)> runDrag;
 
 Q_SIGNALS:
     // The columns took new widths (a resize of the rows' area, a scroll bar that came or went):
     // whatever is drawn over them follows.
     void columnsLaidOut();
+    // A row clicked: at the press, or at the release for a plain press on a row of a larger
+    // selection (a drag started meanwhile makes it no click).
     void rowPressed(int row, Qt::KeyboardModifiers modifiers);
     void rowDoubleClicked(int row);
     void rowContextMenu(int row, QPoint globalPos);
@@ -226,6 +231,7 @@ private:
     QPoint m_pressPos;
     int m_pressRow = -1;
     bool m_dragStarted = false;
+    std::optional<QString> m_clickOnRelease; // the track whose click waits for the release
 };
 
 class TrackRowDelegate : public QStyledItemDelegate {
