@@ -10,6 +10,7 @@
 #include "platform/sqlite_preference_store.h"
 #include "support/build_paths.h"
 #include "support/small_filesystem.h"
+#include "support/store_keys.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
 
 #include <QDir>
@@ -152,9 +153,8 @@ QJsonObject parsed(const std::optional<QString>& report) {
     return report ? QJsonDocument::fromJson(report->toUtf8()).object() : QJsonObject();
 }
 
-const QString kLibraryKey = QStringLiteral("analysis_cache_v1");
-const QString kPointsKey = QString::fromLatin1(WaveformData::kApartCollection.data(),
-                                               qsizetype(WaveformData::kApartCollection.size()));
+using test_store_keys::kLibraryKey;
+using test_store_keys::kPointsKey;
 
 // A track's record as the engine's analysis leaves it: two waveform points a second of a track of
 // three to eight minutes, most of the record's bytes.

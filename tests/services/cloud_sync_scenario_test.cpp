@@ -13,6 +13,7 @@
 #include "providers/analysis_cache_provider.h"
 #include "services/library_track_removal.h"
 #include "support/backend_program.h"
+#include "support/store_keys.h"
 #include "support/test_root.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,8 @@
 namespace {
 
 const QString kScenarioKey = QStringLiteral("scenario-key-not-a-real-secret-31");
-const QString kLibraryKey = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
-const QString kPointsKey = QString::fromLatin1(WaveformData::kApartCollection.data(),
-                                               qsizetype(WaveformData::kApartCollection.size()));
+using test_store_keys::kLibraryKey;
+using test_store_keys::kPointsKey;
 
 // One computer: its own store, opened as the program opens it, its overrides edited as the track
 // editor saves them.
