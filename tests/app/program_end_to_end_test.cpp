@@ -334,17 +334,17 @@ TEST(ProgramEndToEnd, ImportsThroughItsDialogsKeepsTheLibraryAcrossARestartAndRu
     EXPECT_EQ(parsed(again.line(QStringLiteral("REPORT "))), imported) << again.describe().toStdString();
 }
 
-// A library whose store cannot be opened (here: its folder became read-only) is refused at once,
-// in the language the user chose in it, or else the system's.
+// A library whose store cannot be opened (here: the drive of its folder became read-only) is
+// refused at once, with the cause, in the language the user chose in it, or else the system's.
 TEST(ProgramEndToEnd, AStoreThatCannotBeOpenedIsRefusedInTheInterfaceLanguage) {
     const struct {
         const char* system;
         const char* chosen; // in the store; none: the system's language
         const char* text;
     } cases[] = {
-        {"en", nullptr, "The library store could not be opened: its folder is read-only"},
-        {"en", "es", "No se pudo abrir el almacén de la biblioteca: su carpeta es de solo lectura"},
-        {"es", nullptr, "No se pudo abrir el almacén de la biblioteca: su carpeta es de solo lectura"},
+        {"en", nullptr, "The library store could not be opened: the drive is read-only"},
+        {"en", "es", "No se pudo abrir el almacén de la biblioteca: la unidad es de solo lectura"},
+        {"es", nullptr, "No se pudo abrir el almacén de la biblioteca: la unidad es de solo lectura"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.system) + "/" + (c.chosen ? c.chosen : "-"));
