@@ -9,7 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include "platform/preference_collection.h"
-#include "platform/whole_file_writer.h"
+#include "platform/write_failure.h"
 
 #include <algorithm>
 #include <optional>
@@ -124,6 +124,10 @@ public:
         bool operator==(const Unsaved&) const = default;
     };
     virtual Unsaved unsaved() const { return {}; }
+    // `key` holds what the program keeps for itself (a cache of the first rows, the window's
+    // layout, its own bookkeeping), no change of the DJ's: its failed writes are written again
+    // like any other, but unsaved() counts only the DJ's changes.
+    virtual void declareInternal(const QString& key) { Q_UNUSED(key); }
     // Why the newest value of `key` is not stored, when its write failed; nullopt when it is
     // stored or still on its way.
     virtual std::optional<FailureReason> unsavedReason(const QString& key) const {
@@ -144,6 +148,15 @@ Q_SIGNALS:
 class PreferenceStoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    PreferenceStoreError(const std::string& what, WriteFailure cause)
+        : std::runtime_error(what), m_cause(cause) {}
+
+    // Why the store could not be written, where the failure was one of writing (opening the store
+    // for writing above all); none for other failures (a file of a newer version).
+    std::optional<WriteFailure> cause() const { return m_cause; }
+
+private:
+    std::optional<WriteFailure> m_cause;
 };
 
 inline QCoro::Task<std::optional<QByteArray>> PreferenceStore::readStringUtf8(QString key) const {

@@ -24,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <condition_variable>
 #include <cstring>
@@ -91,19 +92,33 @@ QString sqliteMessage(sqlite3* db) {
     throw PreferenceStoreError(what.toStdString());
 }
 
+// A failure of SQLite, with the codes it reported: opening the store tells from them why it
+// could not (see SqlitePreferenceStore::open).
+class SqliteFailure : public PreferenceStoreError {
+public:
+    SqliteFailure(const QString& what, int sqliteError, int systemError)
+        : PreferenceStoreError(what.toStdString()), sqliteError(sqliteError), systemError(systemError) {}
+    int sqliteError; // the primary result code
+    int systemError; // errno of the failed system call behind an I/O error, else 0
+};
+
+[[noreturn]] void failOn(sqlite3* db, const QString& what) {
+    throw SqliteFailure(what, sqlite3_extended_errcode(db) & 0xff, sqlite3_system_errno(db));
+}
+
 Statement prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        fail(QStringLiteral("Preference store: cannot prepare \"%1\": %2")
-                 .arg(QString::fromUtf8(sql), sqliteMessage(db)));
+        failOn(db, QStringLiteral("Preference store: cannot prepare \"%1\": %2")
+                       .arg(QString::fromUtf8(sql), sqliteMessage(db)));
     }
     return Statement(statement);
 }
 
 void exec(sqlite3* db, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        fail(QStringLiteral("Preference store: \"%1\" failed: %2")
-                 .arg(QString::fromUtf8(sql), sqliteMessage(db)));
+        failOn(db, QStringLiteral("Preference store: \"%1\" failed: %2")
+                       .arg(QString::fromUtf8(sql), sqliteMessage(db)));
     }
 }
 
@@ -111,8 +126,8 @@ void exec(sqlite3* db, const char* sql) {
 QByteArray queryValue(sqlite3* db, const char* sql) {
     const Statement statement = prepare(db, sql);
     if (sqlite3_step(statement.get()) != SQLITE_ROW) {
-        fail(QStringLiteral("Preference store: \"%1\" failed: %2")
-                 .arg(QString::fromUtf8(sql), sqliteMessage(db)));
+        failOn(db, QStringLiteral("Preference store: \"%1\" failed: %2")
+                       .arg(QString::fromUtf8(sql), sqliteMessage(db)));
     }
     return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)),
                       sqlite3_column_bytes(statement.get(), 0));
@@ -834,6 +849,7 @@ struct SqlitePreferenceStore::Writer {
         quint64 after = 0;
         quint64 upTo = 0;
         QString message;
+        WriteFailure reason = WriteFailure::other;
     };
     struct Declaration {
         QString key;
@@ -1115,11 +1131,12 @@ struct SqlitePreferenceStore::Writer {
                 }
                 InlineCut cut = cutInline(apart, recordWrite, valueWrite);
                 if (std::optional<QString> error = persistApart(apart, recordWrite, valueWrite, cut.edits)) {
+                    const WriteFailure reason = causeOf(*error);
                     if (recordWrite) {
-                        failed.push_back(Failure{apart.key, done, upTo, *error});
+                        failed.push_back(Failure{apart.key, done, upTo, *error, reason});
                     }
                     if (valueWrite) {
-                        failed.push_back(Failure{apart.apartKey, done, upTo, *error});
+                        failed.push_back(Failure{apart.apartKey, done, upTo, *error, reason});
                     }
                 } else if (!cut.moved.empty()) {
                     cuts.emplace_back(apart.key, std::move(cut.moved));
@@ -1127,7 +1144,8 @@ struct SqlitePreferenceStore::Writer {
             }
             for (const auto& [key, write] : batch) {
                 if (std::optional<QString> error = persist(key, write.value)) {
-                    failed.push_back(Failure{key, done, upTo, std::move(*error)});
+                    const WriteFailure reason = causeOf(*error);
+                    failed.push_back(Failure{key, done, upTo, std::move(*error), reason});
                 }
             }
             batch.clear();
@@ -1424,6 +1442,16 @@ struct SqlitePreferenceStore::Writer {
     }
 
     // Writes (or removes) one key in a transaction of its own; the error text when it failed.
+    // Why a write failed: SQLite's message, the system's error behind an I/O error, and the disk
+    // as it stands now.
+    WriteFailure causeOf(const QString& message) const {
+        const int sqliteError = sqliteErrorOf(message);
+        const int systemError = sqliteError == SQLITE_IOERR || sqliteError == SQLITE_CANTOPEN
+                                    ? sqlite3_system_errno(db.get())
+                                    : 0;
+        return writeFailureOf(observeWriteFailure(filePath, systemError, sqliteError));
+    }
+
     std::optional<QString> persist(const QString& key, const std::optional<Value>& value) {
         try {
             if (!value) {
@@ -2418,9 +2446,23 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
 }
 
 std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString& filePath, Options options) {
+    try {
+        return openStore(filePath, std::move(options));
+    } catch (const SqliteFailure& e) {
+        // What the system reported, read with the disk as it stands now.
+        throw PreferenceStoreError(
+            e.what(), writeFailureOf(observeWriteFailure(filePath, e.systemError, e.sqliteError)));
+    }
+}
+
+std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::openStore(const QString& filePath,
+                                                                        Options options) {
     const QFileInfo info(filePath);
+    errno = 0;
     if (!QDir().mkpath(info.absolutePath())) {
-        fail(QStringLiteral("Preference store: cannot create the folder %1").arg(info.absolutePath()));
+        throw SqliteFailure(
+            QStringLiteral("Preference store: cannot create the folder %1").arg(info.absolutePath()),
+            SQLITE_CANTOPEN, errno);
     }
 
     // A record collection whose member values are kept apart is held in memory; the values are
@@ -2450,15 +2492,19 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     writer->db.reset(raw); // a handle is returned even when opening fails, and must be closed
     if (rc != SQLITE_OK) {
-        fail(QStringLiteral("Preference store: cannot open %1: %2")
-                 .arg(filePath, raw ? sqliteMessage(raw) : QString::fromUtf8(sqlite3_errstr(rc))));
+        throw SqliteFailure(
+            QStringLiteral("Preference store: cannot open %1: %2")
+                .arg(filePath, raw ? sqliteMessage(raw) : QString::fromUtf8(sqlite3_errstr(rc))),
+            rc & 0xff, raw ? sqlite3_system_errno(raw) : 0);
     }
     sqlite3* db = raw;
     sqlite3_extended_result_codes(db, 1);
     sqlite3_wal_hook(db, &Writer::noteJournalPages, writer.get());
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (sqlite3_db_readonly(db, "main") == 1) {
-        fail(QStringLiteral("Preference store: %1 is read-only").arg(filePath));
+        // SQLite opened the file for reading when it could not for writing.
+        throw SqliteFailure(QStringLiteral("Preference store: %1 is read-only").arg(filePath),
+                            SQLITE_READONLY, 0);
     }
 
     const QByteArray journal = queryValue(db, "PRAGMA journal_mode = WAL");
@@ -3836,13 +3882,16 @@ void SqlitePreferenceStore::planRetry(bool anyStored, bool failedNow) {
 }
 
 SqlitePreferenceStore::Unsaved SqlitePreferenceStore::unsaved() const {
-    return Unsaved{int(m_unsaved.size()), m_unsaved.empty() ? FailureReason::other : m_lastReason};
+    const int count = int(std::count_if(m_unsaved.cbegin(), m_unsaved.cend(), [this](const auto& unsaved) {
+        return !m_internal.count(unsaved.first);
+    }));
+    return Unsaved{count, count == 0 ? FailureReason::other : m_lastReason};
 }
 
 std::optional<SqlitePreferenceStore::FailureReason>
 SqlitePreferenceStore::unsavedReason(const QString& key) const {
     const auto it = m_unsaved.find(key);
-    return it == m_unsaved.end() ? std::nullopt : std::optional<FailureReason>(reasonOf(it->second.message));
+    return it == m_unsaved.end() ? std::nullopt : std::optional<FailureReason>(it->second.reason);
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::retryUnsaved() {
@@ -3882,22 +3931,7 @@ QCoro::Task<bool> SqlitePreferenceStore::retryUnsaved() {
 }
 
 SqlitePreferenceStore::FailureReason SqlitePreferenceStore::reasonOf(const QString& message) {
-    // SQLite's own messages (sqlite3_errstr), which do not change between its versions.
-    if (message.contains(QLatin1String("disk is full"))) {
-        return FailureReason::diskFull;
-    }
-    if (message.contains(QLatin1String("readonly database")) ||
-        message.contains(QLatin1String("read-only"))) {
-        return FailureReason::readOnly;
-    }
-    if (message.contains(QLatin1String("permission denied")) ||
-        message.contains(QLatin1String("unable to open database file"))) {
-        return FailureReason::noPermission;
-    }
-    if (message.contains(QLatin1String("disk I/O error"))) {
-        return FailureReason::ioError;
-    }
-    return FailureReason::other;
+    return writeFailureOf(WriteReport{.sqliteError = sqliteErrorOf(message)});
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::awaitCommit(quint64 sequence, QString key) {
@@ -3947,8 +3981,11 @@ void SqlitePreferenceStore::deliverCommits() {
         for (const Writer::Failure& failure : failures) {
             UnsavedKey& unsavedKey = m_unsaved[failure.key];
             unsavedKey.message = failure.message;
+            unsavedKey.reason = failure.reason;
             unsavedKey.failedUpTo = std::max(unsavedKey.failedUpTo, failure.upTo);
-            m_lastReason = reasonOf(failure.message);
+            if (!m_internal.count(failure.key)) {
+                m_lastReason = failure.reason;
+            }
             failedNow.insert(failure.key);
         }
         for (auto it = m_unsaved.begin(); it != m_unsaved.end();) {

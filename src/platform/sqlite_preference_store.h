@@ -102,7 +102,8 @@ public:
     };
 
     // Opens (creating it and its folders when missing) the store at filePath and reads it whole.
-    // Throws PreferenceStoreError when the file cannot be opened or read.
+    // Throws PreferenceStoreError when the file cannot be opened or read; when SQLite could not
+    // open or write it, the error's cause() says why.
     static std::unique_ptr<SqlitePreferenceStore> open(const QString& filePath);
     static std::unique_ptr<SqlitePreferenceStore> open(const QString& filePath, Options options);
 
@@ -156,9 +157,10 @@ public:
     bool isMovingApart() const;
 
     Unsaved unsaved() const override;
+    void declareInternal(const QString& key) override { m_internal.insert(key); }
     std::optional<FailureReason> unsavedReason(const QString& key) const override;
     QCoro::Task<bool> retryUnsaved() override;
-    // SQLite's message of a failed write, in the terms the user is told.
+    // SQLite's message of a failed write, in the terms the user is told, where nothing else is known.
     static FailureReason reasonOf(const QString& message);
 
 Q_SIGNALS:
@@ -207,6 +209,7 @@ private:
 
     SqlitePreferenceStore(std::unique_ptr<Writer> writer, std::map<QString, Value> values,
                           std::map<QString, OnDiskCollection> onDisk, Options options);
+    static std::unique_ptr<SqlitePreferenceStore> openStore(const QString& filePath, Options options);
 
     using MemberApart = Options::MemberApart;
 
@@ -316,10 +319,12 @@ private:
     // A key whose newest value is not stored: every write of it up to `failedUpTo` failed.
     struct UnsavedKey {
         QString message;
+        FailureReason reason = FailureReason::other;
         quint64 failedUpTo = 0;
     };
     std::map<QString, UnsavedKey> m_unsaved;
-    FailureReason m_lastReason = FailureReason::other;
+    std::set<QString> m_internal;                      // see declareInternal
+    FailureReason m_lastReason = FailureReason::other; // of the newest failure of a DJ's change
     std::map<QString, quint64> m_lastWrite; // sequence number of each key's newest write queued
     quint64 m_finished = 0;                 // every write up to this one is settled and noted
     quint64 m_storedSeen = 0;               // the writer's count of stored writes, as last noted

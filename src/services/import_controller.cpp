@@ -14,6 +14,7 @@
 #include "providers/track_overrides_provider.h"
 #include "services/api_exception.h"
 #include "services/api_service.h"
+#include "services/library_health_service.h"
 #include "services/local_engine_service.h"
 #include "utils/track_id.h"
 
@@ -138,10 +139,13 @@ public:
     QStringList journalDone;
     // The file just processed never got an answer from the engine: it stays in the journal.
     bool fileUnanswered = false;
+    // A file of the run was gone from the disk when its turn came.
+    bool foundGone = false;
 
     void logEntry(const QString& fileName, std::optional<QString> error,
                   std::optional<ImportRefusal> refusal = std::nullopt) {
         const bool failed = error.has_value();
+        foundGone = foundGone || refusal == ImportRefusal::missing;
         log.append(
             ImportLogEntry{fileName, !failed, std::move(error), QDateTime::currentDateTime(),
                            failed ? std::optional(refusal.value_or(ImportRefusal::other)) : std::nullopt});
@@ -152,6 +156,7 @@ ImportController::ImportController(AppRoot& root)
     : m_root(root), m_state(root.get<ImportStateHolder>()),
       m_analyzer([](QString path) { return computeLocalSpectral(std::move(path)); }),
       m_ffmpegCheck([] { return checkFfmpegAvailable(); }) {
+    root.prefs().declareInternal(QString::fromLatin1(kJournalKey));
     // Created first, so they outlive the controller and a run stopping at its destruction.
     root.get<AnalysisCacheNotifier>();
     root.get<BackgroundSpectralNotifier>();
@@ -322,6 +327,13 @@ void ImportController::cancel() {
     dropPauseGate();
 }
 
+void ImportController::dismiss() {
+    const ImportStatus status = m_state.get().status;
+    if (status == ImportStatus::completed || status == ImportStatus::cancelled) {
+        publish(ImportState{});
+    }
+}
+
 QCoro::Task<> ImportController::processQueue() {
     const QPointer<ImportController> self(this);
     AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
@@ -387,7 +399,16 @@ QCoro::Task<> ImportController::processQueue() {
     if (!self) {
         co_return;
     }
+    // The analyses are in the library either way; whether the disk took them is told too.
+    const std::optional<WriteFailure> unsaved =
+        run.succeeded > 0
+            ? m_root.prefs().unsavedReason(QString::fromLatin1(AnalysisCacheNotifier::kStorageKey))
+            : std::nullopt;
     journalRemove(run.journalDone);
+    if (run.foundGone) {
+        // A library track among them shows as missing at once.
+        fireAndForget(m_root.get<LibraryHealthService>().rescan(), "missing-file scan");
+    }
     if (run.markedProcessed) {
         co_await spectral.saveProcessedIds();
         if (!self) {
@@ -398,7 +419,7 @@ QCoro::Task<> ImportController::processQueue() {
         co_return;
     }
     // The run's outcome as the overlay shows it at the end.
-    const auto finalState = [&run, index](ImportStatus status, int total) {
+    const auto finalState = [&run, index, unsaved](ImportStatus status, int total) {
         ImportState last;
         last.status = status;
         last.totalFiles = total;
@@ -409,6 +430,7 @@ QCoro::Task<> ImportController::processQueue() {
         last.log = run.log;
         last.engineNotice = run.engineNotice;
         last.stopReason = run.stopReason;
+        last.unsaved = unsaved;
         return last;
     };
     if (run.stopReason) {
@@ -424,7 +446,9 @@ QCoro::Task<> ImportController::processQueue() {
         co_return;
     }
     publish(finalState(ImportStatus::completed, index));
-    holdThenIdle(ImportStatus::completed, m_timing.completedHold);
+    if (run.failed == 0) {
+        holdThenIdle(ImportStatus::completed, m_timing.completedHold);
+    }
 }
 
 QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QString fileName) {

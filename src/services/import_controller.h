@@ -16,6 +16,7 @@
 #include "analysis/spectral_result.h"
 #include "models/audio_analysis.h"
 #include "platform/state.h"
+#include "platform/write_failure.h"
 
 class AppRoot;
 
@@ -68,6 +69,9 @@ struct ImportState {
     std::optional<QString> engineNotice;
     // Why the run stopped before its queue was done (the engine could not be started).
     std::optional<QString> stopReason;
+    // Why the analyses of a finished run are not stored yet: the library's write waits (a full
+    // disk); the store writes it as soon as the disk allows.
+    std::optional<WriteFailure> unsaved;
 
     ImportState copyWith(const ImportStateChange& change) const;
 
@@ -139,6 +143,10 @@ public:
     void pause();
     void resume();
     void cancel();
+    // Puts away the card of a run that has ended. A run in which files were refused, or that
+    // stopped on its own, stays shown until this is called or the next run starts: the DJ may
+    // have looked away while it ended.
+    void dismiss();
 
     // The import journal: files handed to importFiles that have not been analysed yet, kept in
     // the store until they are (or fail for a reason of their own, or the DJ cancels), so an

@@ -6,6 +6,11 @@
 
 #include "platform/app_root.h"
 #include "platform/debug_console.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/shell_providers.h"
+
+#include <QPointer>
+#include <QSet>
 
 #include <filesystem>
 #include <system_error>
@@ -43,7 +48,51 @@ ScanResult testPaths(const LibraryHealthService::TrackPaths& paths) {
 
 } // namespace
 
-LibraryHealthService::LibraryHealthService(AppRoot& /*root*/) {}
+LibraryHealthService::LibraryHealthService(AppRoot& root) : m_root(root) {}
+
+QCoro::Task<> LibraryHealthService::rescan() {
+    if (m_scanning) {
+        m_scanAgain = true;
+        co_return;
+    }
+    const QPointer<LibraryHealthService> self(this);
+    const QPointer<HealthScanningHolder> scanning(&m_root.get<HealthScanningHolder>());
+    const QPointer<MissingFilesHolder> missing(&m_root.get<MissingFilesHolder>());
+    AppRoot* root = &m_root;
+    m_scanning = true;
+    scanning->set(true);
+    bool again = true;
+    while (again) {
+        m_scanAgain = false;
+        std::optional<QSet<QString>> result;
+        try {
+            // The scan holds its own reference to the library: one replaced meanwhile is then
+            // freed in its worker.
+            QStringList ids = co_await scan(root->get<AnalysisCacheNotifier>().state());
+            // A library on an unplugged drive misses every file: a set of 50,000 ids is built, and
+            // the list dropped, off the UI thread.
+            QFuture<QSet<QString>> building =
+                QtConcurrent::run([ids = std::move(ids)] { return QSet<QString>(ids.cbegin(), ids.cend()); });
+            result = co_await qCoro(building).waitForFinished();
+        } catch (...) {
+            result.reset();
+        }
+        if (!self) {
+            break;
+        }
+        again = m_scanAgain;
+        // A result for a library that changed meanwhile is stale: the next round replaces it.
+        if (result && !again && missing) {
+            missing->set(std::move(*result));
+        }
+    }
+    if (self) {
+        m_scanning = false;
+    }
+    if (scanning) {
+        scanning->set(false);
+    }
+}
 
 QCoro::Task<QStringList> LibraryHealthService::scanPaths(TrackPaths paths) {
     return scanIn([paths = std::move(paths)] { return paths; });

@@ -1,4 +1,5 @@
 #include "import_test_engine.h"
+#include "platform/helpers/raw_database.h"
 
 #include "analysis/track_type_classifier.h"
 #include "platform/debug_console.h"
@@ -326,6 +327,50 @@ TEST_F(ImportControllerTest, EachKindOfFailureIsLoggedAndCountedWhileTheRunGoesO
     EXPECT_EQ(vanished.refusal, ImportRefusal::missing);
     EXPECT_EQ(done.log.at(6).refusal, std::nullopt);
     EXPECT_TRUE(done.log.at(6).success);
+}
+
+// A run in which files were refused (the engine's full disk above all) stays on show until the DJ
+// puts it away or the next run starts; a run in which every file got through goes by itself.
+TEST_F(ImportControllerTest, ARunWithRefusedFilesStaysUntilDismissedOrTheNextRun) {
+    import({"kept1.mp3", "full507.mp3"});
+    EXPECT_EQ(state().get().status, ImportStatus::completed);
+    EXPECT_EQ(state().get().failed, 1);
+    QTest::qWait(200); // five times the hold of a run without refusals
+    EXPECT_EQ(state().get().status, ImportStatus::completed) << "the refusal is still shown";
+    controller().dismiss();
+    EXPECT_EQ(state().get(), ImportState{});
+
+    import({"full507b.mp3"});
+    EXPECT_EQ(state().get().failed, 1);
+    import({"kept2.mp3"});
+    EXPECT_EQ(state().get().status, ImportStatus::completed);
+    EXPECT_EQ(state().get().failed, 0) << "the next run took the card over";
+    waitUntil([&] { return state().get().status == ImportStatus::idle; });
+}
+
+// The analyses reach the library, but the store cannot write them (a full disk): the run's end
+// says so, as the import from DJ software does.
+TEST_F(ImportControllerTest, ARunWhoseLibraryWriteWaitsSaysWhy) {
+    const QByteArray refuse = "SELECT RAISE(ABORT, 'database or disk is full');";
+    for (const char* table : {"preferences", "collection_entries"}) {
+        RawDatabase(test.storePath())
+            .exec((QByteArray("CREATE TRIGGER refuse_") + table + " BEFORE INSERT ON " + table +
+                   " WHEN NEW.key LIKE 'analysis%' BEGIN " + refuse + " END")
+                      .constData());
+    }
+    import({"unsaved.mp3"});
+    const ImportState& done = state().get();
+    EXPECT_EQ(done.status, ImportStatus::completed);
+    EXPECT_EQ(done.succeeded, 1);
+    EXPECT_EQ(done.unsaved, WriteFailure::diskFull);
+    EXPECT_TRUE(library().state().contains(id("unsaved.mp3"))) << "kept in memory, written later";
+    for (const char* table : {"preferences", "collection_entries"}) {
+        RawDatabase(test.storePath()).exec((QByteArray("DROP TRIGGER refuse_") + table).constData());
+    }
+    QCoro::waitFor(test.prefs().retryUnsaved());
+
+    import({"saved.mp3"});
+    EXPECT_EQ(state().get().unsaved, std::nullopt);
 }
 
 TEST_F(ImportControllerTest, AnEngineThatCannotBeReachedFailsEveryFileAsANetworkError) {

@@ -51,6 +51,8 @@ public:
         return m_inner->readEntries(std::move(key), std::move(ids));
     }
     bool isConverting() const override { return m_inner->isConverting(); }
+    Unsaved unsaved() const override { return m_inner->unsaved(); }
+    void declareInternal(const QString& key) override { m_inner->declareInternal(key); }
     void flush() override { m_inner->flush(); }
     QString folder() const override { return m_inner->folder(); }
 

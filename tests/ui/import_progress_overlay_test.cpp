@@ -121,9 +121,89 @@ TEST(ImportOverlayTexts, RefusedFilesAreListedWithTheirReasonsAndAllRefusedIsAFa
     some.succeeded = 1;
     some.log.prepend(entry(QStringLiteral("fine.mp3")));
     EXPECT_FALSE(ImportProgressOverlay::allRefused(some));
-    EXPECT_EQ(ImportProgressOverlay::localizedStatus(some, en), QStringLiteral("Completed – 1 tracks"));
+    EXPECT_EQ(ImportProgressOverlay::localizedStatus(some, en),
+              QStringLiteral("Completed with problems – 1 of 5 tracks"));
     EXPECT_TRUE(
         ImportProgressOverlay::refusedList(some, en).startsWith(QStringLiteral("Refused:\nempty.mp3")));
+}
+
+// How a card tells a state, in both languages: a finished run is green only when every file got
+// through and is stored; some refused, or not stored yet, is amber; all refused is red.
+TEST(ImportOverlayTexts, TheCardsColourAndWordsFollowHowTheRunWent) {
+    const auto finished = [](int total, int succeeded, int failed, int skipped = 0) {
+        ImportState s = running(total, total);
+        s.status = ImportStatus::completed;
+        s.succeeded = succeeded;
+        s.failed = failed;
+        s.skipped = skipped;
+        return s;
+    };
+    ImportState paused = running(3, 10);
+    paused.status = ImportStatus::paused;
+    ImportState cancelled = running(3, 10);
+    cancelled.status = ImportStatus::cancelled;
+    ImportState unsaved = finished(1, 1, 0);
+    unsaved.unsaved = WriteFailure::diskFull;
+    ImportState partlyUnsaved = finished(5, 2, 3);
+    partlyUnsaved.unsaved = WriteFailure::readOnlyFile;
+    using Tone = ImportProgressOverlay::Tone;
+    const QColor violet = withOpacity(QColor(0xFF7C3AED), 0.4), amber = withOpacity(QColor(0xFFFFC107), 0.4),
+                 green = withOpacity(QColor(0xFF69F0AE), 0.4), red = withOpacity(QColor(0xFFFF5252), 0.4),
+                 cancelledRed = withOpacity(QColor(0xFFFF5252), 0.3);
+    const struct {
+        const char* what;
+        ImportState state;
+        Tone tone;
+        QColor border;
+        const char* titleEn;
+        const char* titleEs;
+        const char* barEn; // the completed bar; none when not completed
+        const char* barEs;
+    } cases[] = {
+        {"running", running(3, 10), Tone::analyzing, violet, "Analyzing 3/10", "Analizando 3/10", nullptr,
+         nullptr},
+        {"paused", paused, Tone::paused, amber, "Paused – 3/10", "En pausa – 3/10", nullptr, nullptr},
+        {"cancelled", cancelled, Tone::cancelled, cancelledRed, "Cancelled", "Cancelado", nullptr, nullptr},
+        {"all analysed", finished(5, 5, 0), Tone::succeeded, green, "Completed – 5 tracks",
+         "Completado – 5 tracks", "5 tracks analyzed successfully", "5 tracks analizados correctamente"},
+        {"analysed or already there", finished(5, 2, 0, 3), Tone::succeeded, green, "Completed – 2 tracks",
+         "Completado – 2 tracks", "2 tracks analyzed successfully", "2 tracks analizados correctamente"},
+        {"three of five refused", finished(5, 2, 3), Tone::withProblems, amber,
+         "Completed with problems – 2 of 5 tracks", "Completado con problemas – 2 de 5 tracks",
+         "2 tracks analyzed successfully", "2 tracks analizados correctamente"},
+        {"all refused", finished(5, 0, 5), Tone::failed, red, "Failed – 5 files refused",
+         "Fallido – 5 archivos rechazados", "0 tracks analyzed successfully",
+         "0 tracks analizados correctamente"},
+        {"analysed, not stored yet", unsaved, Tone::withProblems, amber, "Completed – 1 tracks",
+         "Completado – 1 tracks",
+         "1 tracks analyzed successfully – not saved yet: the disk is full. It will be saved as soon as the "
+         "disk "
+         "allows it.",
+         "1 tracks analizados correctamente – aún sin guardar: el disco está lleno. Se guardará en cuanto el "
+         "disco "
+         "lo permita."},
+        {"some refused, the rest not stored yet", partlyUnsaved, Tone::withProblems, amber,
+         "Completed with problems – 2 of 5 tracks", "Completado con problemas – 2 de 5 tracks",
+         "2 tracks analyzed successfully – not saved yet: the file is read-only. It will be saved as soon as "
+         "the "
+         "disk allows it.",
+         "2 tracks analizados correctamente – aún sin guardar: el archivo es de solo lectura. Se guardará en "
+         "cuanto "
+         "el disco lo permita."},
+    };
+    const AppLocalizationsEn en;
+    const AppLocalizationsEs es;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ImportProgressOverlay::toneOf(c.state), c.tone);
+        EXPECT_EQ(ImportProgressOverlay::borderColor(c.state), c.border);
+        EXPECT_EQ(ImportProgressOverlay::localizedStatus(c.state, en), QString::fromUtf8(c.titleEn));
+        EXPECT_EQ(ImportProgressOverlay::localizedStatus(c.state, es), QString::fromUtf8(c.titleEs));
+        if (c.barEn) {
+            EXPECT_EQ(ImportProgressOverlay::completedBarText(c.state, en), QString::fromUtf8(c.barEn));
+            EXPECT_EQ(ImportProgressOverlay::completedBarText(c.state, es), QString::fromUtf8(c.barEs));
+        }
+    }
 }
 
 class ImportOverlayTest : public ::testing::Test {
@@ -251,6 +331,28 @@ TEST_F(ImportOverlayTest, DetailsWidenTheCardAndListTheNewestFiveEntries) {
     click("importDetailsButton");
     EXPECT_TRUE(QTest::qWaitFor([&] { return overlay->importCard()->width() == 420; }, 3000));
     EXPECT_FALSE(shown("importLog"));
+}
+
+// The card of a run with refused files is amber and stays until the DJ closes it.
+TEST_F(ImportOverlayTest, APartlyRefusedRunIsAmberAndTheDJClosesIt) {
+    ImportState s = running(5, 5);
+    s.status = ImportStatus::completed;
+    s.succeeded = 2;
+    s.failed = 3;
+    s.log = {entry("a.mp3"), entry("b.mp3"), entry("c.mp3", QStringLiteral("x")),
+             entry("d.mp3", QStringLiteral("x")), entry("e.mp3", QStringLiteral("x"))};
+    publish(s);
+    EXPECT_EQ(text("importTitle"), QStringLiteral("Completed with problems – 2 of 5 tracks"));
+    EXPECT_TRUE(shown("importFailedBadge"));
+    ASSERT_TRUE(shown("importDismissButton"));
+    EXPECT_EQ(child("importDismissButton")->toolTip(), QStringLiteral("Dismiss"));
+    screenshot(QStringLiteral("import_overlay_with_problems"));
+    click("importDismissButton");
+    EXPECT_EQ(root().get<ImportStateHolder>().get().status, ImportStatus::idle);
+    EXPECT_EQ(overlay->shownCard(), ImportProgressOverlay::Card::none);
+
+    publish(running(0, 3));
+    EXPECT_FALSE(shown("importDismissButton")) << "a running import is not closed, it is cancelled";
 }
 
 TEST_F(ImportOverlayTest, ARunOfKnownTracksCompletesWithOnlyTheSkippedBadge) {
@@ -510,7 +612,10 @@ TEST(ReanalysisOutcome, AFailedReanalysisIsAFailedRunThatSaysWhy) {
         EXPECT_EQ(ImportProgressOverlay::refusedList(run, en), c.refused);
         EXPECT_EQ(root.get<AnalysisCacheNotifier>().state().size(), c.analysed ? 1 : 0)
             << "only an analysis that arrived is in the library";
-        // The next run starts once this one has been shown and put away.
+        // The next run starts once this one has been shown and put away (a failed one by the DJ).
+        if (!c.analysed) {
+            controller.dismiss();
+        }
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return root.get<ImportStateHolder>().get().status != ImportStatus::completed; }, 5000));
     }

@@ -460,6 +460,39 @@ TEST_F(Shell, APlayerErrorShowsOnceEachTimeAndTheHolderEmpties) {
     EXPECT_EQ(first.background, QColor(0xFFEF4444u));
 }
 
+// A track whose file is gone: the notice says so and offers to locate the file, longer than an
+// ordinary error so the button can be reached.
+TEST_F(Shell, AMissingFileErrorOffersToLocateTheFile) {
+    std::vector<std::pair<QWidget*, QString>> located;
+    root().get<ShellHooks>().locateFile = [&](QWidget* context, const TrackMeta& track) {
+        located.emplace_back(context, track.id);
+    };
+    TrackMeta track;
+    track.id = QStringLiteral("t1");
+    track.title = QStringLiteral("Gone");
+    root().get<PlayerErrorHolder>().set(
+        PlayerError(QStringLiteral("The audio file of \"Gone\" is missing"), track));
+    ASSERT_TRUE(shell->notices()->current());
+    const Notice shown = *shell->notices()->current();
+    EXPECT_EQ(shown.text, QStringLiteral("The audio file of \"Gone\" is missing"));
+    EXPECT_EQ(shown.actionText, QStringLiteral("Locate file…"));
+    EXPECT_EQ(shown.durationMs, 8000);
+    auto* button = shell->notices()->findChild<QPushButton*>(QStringLiteral("noticeAction"));
+    ASSERT_TRUE(button && button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(located.size(), 1u);
+    EXPECT_EQ(located.front().first, shell.get());
+    EXPECT_EQ(located.front().second, QStringLiteral("t1"));
+    EXPECT_FALSE(shell->notices()->isShowing()) << "the notice goes with the click";
+
+    // Any other error carries no button and lets the pointer through.
+    root().get<PlayerErrorHolder>().set(PlayerError(QStringLiteral("Could not play \"Here\"")));
+    ASSERT_TRUE(shell->notices()->current());
+    EXPECT_TRUE(shell->notices()->current()->actionText.isEmpty());
+    EXPECT_FALSE(button->isVisible());
+    EXPECT_TRUE(shell->notices()->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
 TEST_F(Shell, LayoutIndicatorMaximiseAndRestore) {
     EXPECT_FALSE(shell->layoutIndicator()->isVisible()) << "absent in the single layout";
     key(Qt::Key_5, Qt::ControlModifier | Qt::AltModifier);

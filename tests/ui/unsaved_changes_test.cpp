@@ -1,10 +1,12 @@
 #include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
 #include "platform/preference_store.h"
+#include "providers/library_start_rows.h"
 #include "support/task_failure.h"
 #include "support/test_root.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/workspace/workspace_notifier.h"
 #include "shell_test_support.h"
 
 #include <QLabel>
@@ -102,6 +104,31 @@ TEST_F(UnsavedChanges, AnotherReasonIsToldInItsOwnWords) {
                   "Could not save your changes: the disk reported an error (1 changes waiting). They will "
                   "be saved as soon as the disk allows it."));
     lift();
+}
+
+// What the program keeps for itself (the first rows of the next start, the window's layout) is
+// written again like the rest but is none of the DJ's changes: three edits read as 3.
+TEST_F(UnsavedChanges, TheNoticeCountsTheDJsOwnChangesOnly) {
+    t.root().get<LibraryStartRowsWriter>();
+    sql("CREATE TRIGGER refuse BEFORE INSERT ON preferences BEGIN "
+        "SELECT RAISE(ABORT, 'database or disk is full'); END");
+    PreferenceStore& prefs = t.prefs();
+    for (const char* key : {"edit_one", "edit_two", "edit_three"}) {
+        EXPECT_TRUE(failureOf(prefs.setString(QString::fromLatin1(key), QStringLiteral("the DJ's"))));
+    }
+    EXPECT_TRUE(
+        failureOf(prefs.setString(QString::fromLatin1(LibraryStartRows::kStorageKey), QStringLiteral("{}"))));
+    EXPECT_TRUE(
+        failureOf(prefs.setString(QString::fromLatin1(WorkspaceNotifier::kPrefKey), QStringLiteral("{}"))));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prefs.unsaved().count, 3);
+    EXPECT_EQ(shell->storageNotice()->text(),
+              QStringLiteral(
+                  "Could not save your changes: the disk is full (3 changes waiting). They will be saved "
+                  "as soon as there is space."));
+    lift();
+    EXPECT_TRUE(QCoro::waitFor(t.prefs().retryUnsaved()));
+    EXPECT_FALSE(shell->storageNotice()->isVisible());
 }
 
 TEST_F(UnsavedChanges, ClosingAsksAndCancelKeepsTheWindowRetryClosesOnceSaved) {

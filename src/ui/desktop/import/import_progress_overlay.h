@@ -51,6 +51,14 @@ public:
         return state.status == ImportStatus::completed && state.failed > 0 && state.succeeded == 0 &&
                state.skipped == 0;
     }
+    // How the card tells a state, by its border and status icon: a finished run is green only
+    // when every file got through and is stored, amber when some file was refused or the store
+    // has not written the analyses yet, red when every file was refused.
+    enum class Tone { analyzing, paused, succeeded, withProblems, failed, cancelled };
+    static Tone toneOf(const ImportState& state);
+    static QColor borderColor(const ImportState& state);
+    // The completed bar's words: the tracks analysed, and whether the store has written them.
+    static QString completedBarText(const ImportState& state, const AppLocalizations& l10n);
     // The refused files of a finished run as the user reads them: one line each, with its reason.
     static QString refusedList(const ImportState& state, const AppLocalizations& l10n);
 
@@ -97,6 +105,7 @@ private:
     import_overlay_detail::ControlButton* m_pauseButton = nullptr;
     import_overlay_detail::ControlButton* m_cancelButton = nullptr;
     import_overlay_detail::ControlButton* m_detailsButton = nullptr;
+    import_overlay_detail::ControlButton* m_dismissButton = nullptr;
     QWidget* m_progressSection = nullptr;
     import_overlay_detail::LinearBar* m_progressBar = nullptr;
     QWidget* m_phaseDot = nullptr;

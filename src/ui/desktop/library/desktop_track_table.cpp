@@ -711,46 +711,11 @@ void DesktopTrackTable::deleteSelection() {
 }
 
 QCoro::Task<> DesktopTrackTable::runHealthScan() {
-    if (m_scanRunning) {
-        m_scanAgain = true;
-        co_return;
-    }
-    QPointer<DesktopTrackTable> self(this);
-    QPointer<HealthScanningHolder> scanning(&m_root.get<HealthScanningHolder>());
-    QPointer<MissingFilesHolder> missing(&m_root.get<MissingFilesHolder>());
-    AppRoot* root = &m_root;
-    m_scanRunning = true;
-    scanning->set(true);
-    bool again = true;
-    while (again) {
-        m_scanAgain = false;
-        std::optional<QSet<QString>> result;
-        try {
-            // The scan holds its own reference to the library: one replaced meanwhile is then
-            // freed in its worker.
-            QStringList ids = co_await root->get<LibraryHealthService>().scan(root->get<AnalysisCacheNotifier>().state());
-            // A library on an unplugged drive misses every file: a set of 50,000 ids is built, and
-            // the list dropped, off the UI thread.
-            QFuture<QSet<QString>> building = QtConcurrent::run([ids = std::move(ids)] { return toSet(ids); });
-            result = co_await qCoro(building).waitForFinished();
-        } catch (...) {
-            result.reset();
-        }
-        if (!self) {
-            break;
-        }
-        again = m_scanAgain;
-        // A result for a library that changed meanwhile is stale: the next round replaces it.
-        if (result && !again && missing) {
-            missing->set(std::move(*result));
-        }
-    }
-    if (self) {
-        m_scanRunning = false;
-    }
-    if (scanning) {
-        scanning->set(false);
-    }
+    return m_root.get<LibraryHealthService>().rescan();
+}
+
+bool DesktopTrackTable::isScanRunning() const {
+    return m_root.get<LibraryHealthService>().isScanning();
 }
 
 void DesktopTrackTable::revealRequested() {

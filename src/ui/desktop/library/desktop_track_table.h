@@ -78,7 +78,7 @@ public:
     QWidget* emptyState() const { return m_empty; }
     ToolbarButton* emptyImportButton() const { return m_emptyImport; }
     bool isDraggingFiles() const { return m_draggingFiles; }
-    bool isScanRunning() const { return m_scanRunning; }
+    bool isScanRunning() const;
 
     // Delays of the reveal and of scrolling (tests shorten them).
     struct Timing {
@@ -127,8 +127,6 @@ private:
     std::optional<int> m_anchor;
     bool m_favoritesLoaded = false;
     bool m_draggingFiles = false;
-    bool m_scanRunning = false;
-    bool m_scanAgain = false;
     bool m_firstShown = false;
     Timing m_timing;
     LibraryFolderTree* m_tree;

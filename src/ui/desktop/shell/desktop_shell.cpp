@@ -305,7 +305,7 @@ DesktopShell::DesktopShell(AppRoot& root, QWidget* parent) : QWidget(parent), m_
         this, [this] { m_sidebar->setCurrentIndex(m_root.get<ActiveShellPageHolder>().get()); });
     root.get<LocaleNotifier>().watch(this, [this] { retranslate(); });
     root.get<PlayerErrorHolder>().listen(
-        this, [this](const auto&, const std::optional<QString>& next) { showPlayerError(next); });
+        this, [this](const auto&, const std::optional<PlayerError>& next) { showPlayerError(next); });
     m_sidebar->setCurrentIndex(root.get<ActiveShellPageHolder>().get());
     qApp->installEventFilter(this);
     retranslate();
@@ -575,11 +575,24 @@ QCoro::Task<> DesktopShell::onWindowClose() {
     }
 }
 
-void DesktopShell::showPlayerError(const std::optional<QString>& error) {
-    if (!error || error->isEmpty()) {
+void DesktopShell::showPlayerError(const std::optional<PlayerError>& error) {
+    if (!error || error->message.isEmpty()) {
         return;
     }
-    m_notices->show({*error, kRed, 3000, true, QStringLiteral("error_outline_rounded")});
+    Notice notice(error->message, kRed, 3000, true, QStringLiteral("error_outline_rounded"));
+    const ShellHooks& hooks = m_root.get<ShellHooks>();
+    if (error->missingFile && hooks.locateFile) {
+        // Long enough to reach the button.
+        notice.durationMs = 8000;
+        notice.actionText = AppLocalizations::of(m_root).playLocateFile();
+        notice.action = [locate = hooks.locateFile, track = *error->missingFile,
+                         self = QPointer<DesktopShell>(this)] {
+            if (self) {
+                locate(self, track);
+            }
+        };
+    }
+    m_notices->show(std::move(notice));
     m_root.get<PlayerErrorHolder>().set(std::nullopt);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers/shell_providers.h"
 #include "ui/desktop/shell/shell_commands.h"
 
 #include <QPointer>
@@ -62,7 +63,7 @@ private:
     void setDropping(bool dropping);
     void refreshIndicator();
     void placeOverlays();
-    void showPlayerError(const std::optional<QString>& error);
+    void showPlayerError(const std::optional<PlayerError>& error);
     QCoro::Task<> importFiles();
     QCoro::Task<> exportSession();
     void focusSearch();
