@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
@@ -35,6 +36,22 @@ Comparison compareContents(const TrackIdResolver::ContentDigest& digestOf, const
     return result;
 }
 
+// Each path of the library to its record's id; the first record of a path, in library order,
+// is the one it keeps. 50,000 records take tens of milliseconds: built in a worker.
+QHash<QString, QString> indexPaths(const AnalysisMap& library) {
+    QHash<QString, QString> index;
+    index.reserve(library.size());
+    for (const auto& entry : library) {
+        if (entry.value && !entry.value->track.filePath.isEmpty()) {
+            const QString key = pathKey(entry.value->track.filePath);
+            if (!index.contains(key)) {
+                index.insert(key, entry.key);
+            }
+        }
+    }
+    return index;
+}
+
 } // namespace
 
 TrackIdResolver::TrackIdResolver(AppRoot& root)
@@ -42,26 +59,25 @@ TrackIdResolver::TrackIdResolver(AppRoot& root)
     connect(&m_library, &Observable::invalidated, this, [this] { m_indexStale = true; });
 }
 
-std::optional<QString> TrackIdResolver::recordAt(const AnalysisMap& library, const QString& path) {
+QCoro::Task<std::optional<QString>> TrackIdResolver::recordAt(AnalysisMap library, QString path) {
     if (m_indexStale) {
-        m_idByPath.clear();
-        m_idByPath.reserve(library.size());
-        for (const auto& entry : library) {
-            if (entry.value && !entry.value->track.filePath.isEmpty()) {
-                // The first record of a path, in library order, is the one it keeps.
-                const QString key = pathKey(entry.value->track.filePath);
-                if (!m_idByPath.contains(key)) {
-                    m_idByPath.insert(key, entry.key);
-                }
-            }
-        }
+        // A change made while the index is built marks it stale again: the next file asks anew.
         m_indexStale = false;
+        const QPointer<TrackIdResolver> self(this);
+        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        QFuture<QHash<QString, QString>> building = QtConcurrent::run(indexPaths, std::move(library));
+        QHash<QString, QString> index = co_await building;
+        if (!self) {
+            co_return std::nullopt;
+        }
+        m_idByPath = std::move(index);
     }
     const auto found = m_idByPath.constFind(pathKey(path));
-    return found == m_idByPath.cend() ? std::nullopt : std::optional<QString>(*found);
+    co_return found == m_idByPath.cend() ? std::nullopt : std::optional<QString>(*found);
 }
 
 QCoro::Task<TrackIdResolution> TrackIdResolver::resolve(QString path, const TrackIdClaims* claims) {
+    const QPointer<TrackIdResolver> self(this);
     const QString plain = generateTrackId(path);
     const AnalysisMap library = m_library.state();
     const AnalysisPtr* holder = library.find(plain);
@@ -73,8 +89,12 @@ QCoro::Task<TrackIdResolution> TrackIdResolver::resolve(QString path, const Trac
             co_return TrackIdResolution{*claimed};
         }
     }
-    if (std::optional<QString> recorded = recordAt(library, path)) {
-        co_return TrackIdResolution{*recorded};
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    QCoro::Task<std::optional<QString>> looking = recordAt(library, path);
+    const std::optional<QString> recorded = co_await std::move(looking);
+    if (recorded || !self) {
+        // A resolver gone with its program: the caller, gone too, reads nothing.
+        co_return TrackIdResolution{recorded.value_or(plain)};
     }
     std::optional<QString> other;
     if (holder && *holder) {

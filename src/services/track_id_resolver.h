@@ -46,8 +46,8 @@ struct TrackIdResolution {
 //      the same song and take that id; other bytes take the file's own distinct id
 //      (generateDistinctTrackId); contents that cannot be read are refused, naming the other file;
 //   4. a holder whose file is gone is taken for this file moved: it keeps the id.
-// The library's paths are indexed once per library state, so a large import asks the disk only
-// for the files that collide.
+// The library's paths are indexed in a worker once per library state, and only files that collide
+// are read (in a worker too), so a large import neither stalls the window nor reads every file.
 class TrackIdResolver : public QObject {
     Q_OBJECT
 public:
@@ -64,8 +64,9 @@ public:
     void setContentDigest(ContentDigest digest) { m_digest = std::move(digest); }
 
 private:
-    // The id of the library record that points at the path, if any.
-    std::optional<QString> recordAt(const AnalysisMap& library, const QString& path);
+    // The id of the library record that points at the path, if any; the index of the library's
+    // paths is built anew in a worker after the library changed.
+    QCoro::Task<std::optional<QString>> recordAt(AnalysisMap library, QString path);
 
     AnalysisCacheNotifier& m_library;
     ContentDigest m_digest;
