@@ -7,6 +7,7 @@
 #include "platform/preference_store.h"
 #include "services/import_journal.h"
 #include "services/library_track_removal.h"
+#include "ui/desktop/settings/settings_actions.h"
 #include "utils/track_id.h"
 
 namespace {
@@ -67,6 +68,11 @@ TEST_F(ImportJournalTest, ATrackDeletedAfterAnInterruptedImportIsNotOfferedAgain
     QCoro::waitFor(library().loadFromDisk());
     EXPECT_TRUE(QCoro::waitFor(controller().unfinishedImports()).isEmpty());
     EXPECT_FALSE(library().state().contains(generateTrackId(deleted)));
+
+    // Deleting the whole library from the settings takes every file of it off the list too.
+    root().get<ImportJournal>().add({kept});
+    ASSERT_TRUE(QCoro::waitFor(SettingsActions::deleteAllAnalyses(root())));
+    EXPECT_TRUE(stored().isEmpty());
 }
 
 } // namespace
