@@ -695,7 +695,7 @@ QCoro::Task<QStringList> ImportController::unfinishedImports() {
                 imported.append(path);
                 continue;
             }
-        } catch (const TrackIdError&) {
+        } catch (const std::exception&) {
             // Gone from the disk since: the run that finishes the import names it as failed.
         }
         missing.append(path);
@@ -732,7 +732,7 @@ QCoro::Task<QHash<QString, QString>> ImportController::trackIdsFor(QStringList p
                 claims.claim(resolved.id, path);
                 ids.insert(path, resolved.id);
             }
-        } catch (const TrackIdError& e) {
+        } catch (const std::exception& e) {
             debugLog(QStringLiteral("[Import] Archivo omitido: %1").arg(QString::fromUtf8(e.what())));
         }
     }

@@ -63,17 +63,26 @@ QCoro::Task<std::optional<QString>> TrackIdResolver::recordAt(AnalysisMap librar
     if (m_indexStale) {
         // A change made while the index is built marks it stale again: the next file asks anew.
         m_indexStale = false;
+        m_building = QtConcurrent::run(indexPaths, std::move(library));
+        ++m_buildCount;
+    }
+    QHash<QString, QString> index = m_idByPath;
+    if (m_building) {
+        // Every file asked about meanwhile waits for the same index.
         const QPointer<TrackIdResolver> self(this);
-        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-        QFuture<QHash<QString, QString>> building = QtConcurrent::run(indexPaths, std::move(library));
-        QHash<QString, QString> index = co_await building;
+        const quint64 build = m_buildCount;
+        QFuture<QHash<QString, QString>> building = *m_building;
+        index = co_await building;
         if (!self) {
             co_return std::nullopt;
         }
-        m_idByPath = std::move(index);
+        if (build == m_buildCount && m_building) {
+            m_idByPath = index;
+            m_building.reset();
+        }
     }
-    const auto found = m_idByPath.constFind(pathKey(path));
-    co_return found == m_idByPath.cend() ? std::nullopt : std::optional<QString>(*found);
+    const auto found = index.constFind(pathKey(path));
+    co_return found == index.cend() ? std::nullopt : std::optional<QString>(*found);
 }
 
 QCoro::Task<TrackIdResolution> TrackIdResolver::resolve(QString path, const TrackIdClaims* claims) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -72,4 +73,6 @@ private:
     ContentDigest m_digest;
     bool m_indexStale = true; // the library changed since the index was built
     QHash<QString, QString> m_idByPath;
+    std::optional<QFuture<QHash<QString, QString>>> m_building; // the index being built
+    quint64 m_buildCount = 0;
 };

@@ -113,13 +113,19 @@ TEST_F(SameNameImportTest, AFileKeepsTheIdItsLibraryRecordPointsAt) {
     relocated.track.filePath = moved;
     library().addAnalysis(QStringLiteral("relocated"), relocated);
 
-    import({b, moved, a});
+    // Asked while the run is on its files, the ids it will give are the same.
+    QCoro::Task<> run = controller().importFiles({b, moved, a});
+    const QHash<QString, QString> planned = QCoro::waitFor(controller().trackIdsFor({b, moved, a}));
+    QCoro::waitFor(std::move(run));
     EXPECT_EQ(engine.uploads(), 1) << "only the song the library lacks";
     EXPECT_EQ(state().skipped, 2);
     ASSERT_EQ(library().state().size(), 3);
     EXPECT_EQ(idOf(b), generateTrackId(b));
     EXPECT_EQ(idOf(moved), QStringLiteral("relocated"));
     EXPECT_EQ(idOf(a), distinctId(a));
+    EXPECT_EQ(planned.value(b), idOf(b));
+    EXPECT_EQ(planned.value(moved), QStringLiteral("relocated"));
+    EXPECT_EQ(planned.value(a), idOf(a));
 }
 
 // The folders a folder import recreates hold the tracks the import makes, each song in its own.
