@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -17,6 +18,8 @@
 #include "models/audio_analysis.h"
 #include "platform/state.h"
 #include "platform/write_failure.h"
+#include "services/import_journal.h"
+#include "services/track_id_resolver.h"
 
 class AppRoot;
 
@@ -25,8 +28,23 @@ enum class ImportStatus { idle, analyzing, paused, cancelled, completed };
 // "ImportStatus.analyzing" and so on.
 QString toString(ImportStatus status);
 
-// Why a file of a run was refused, in the terms the user is told.
-enum class ImportRefusal { notAudio, undecodable, missing, engineUnreachable, engineDiskFull, other };
+// Why a file of a run was refused, in the terms the user is told. `uncomparable`: another file
+// of the same name and size holds the id, and the two contents could not be compared.
+enum class ImportRefusal {
+    notAudio,
+    undecodable,
+    missing,
+    engineUnreachable,
+    engineDiskFull,
+    other,
+    uncomparable
+};
+
+// Why a file of a run was skipped without being analysed.
+enum class ImportSkip {
+    alreadyInLibrary, // the library has this file (under another path when otherFile is set)
+    sameAudio,        // byte for byte the audio of otherFile, which is the library's track
+};
 
 // One line of a run's log.
 struct ImportLogEntry {
@@ -35,6 +53,9 @@ struct ImportLogEntry {
     std::optional<QString> error;
     QDateTime timestamp;
     std::optional<ImportRefusal> refusal = std::nullopt; // set with the error
+    std::optional<ImportSkip> skip = std::nullopt;       // set on a skipped file
+    // The other file a skip or an `uncomparable` refusal is about (its full path).
+    std::optional<QString> otherFile = std::nullopt;
 
     bool operator==(const ImportLogEntry&) const = default;
 };
@@ -148,14 +169,22 @@ public:
     // have looked away while it ended.
     void dismiss();
 
-    // The import journal: files handed to importFiles that have not been analysed yet, kept in
-    // the store until they are (or fail for a reason of their own, or the DJ cancels), so an
-    // import cut short by the program's end can be finished at the next start.
-    static constexpr const char* kJournalKey = "import_journal";
-    QStringList unfinishedImports() const;
-    // Imports the journal's files; completes at the end of that run.
+    // The import journal (ImportJournal): files handed to importFiles that have not been analysed
+    // yet, kept in the store until they are (or fail for a reason of their own, or the DJ
+    // cancels), so an import cut short by the program's end can be finished at the next start.
+    static constexpr const char* kJournalKey = ImportJournal::kKey;
+    // The journal's files not in the library. While no run is under way the others leave the
+    // stored journal: a file that reached the library is never offered again, nor is it once
+    // its track is deleted.
+    QCoro::Task<QStringList> unfinishedImports();
+    // Imports the journal's files not in the library; completes at the end of that run.
     QCoro::Task<> finishUnfinishedImports();
     QCoro::Task<> dropUnfinishedImports();
+
+    // The ids the given files get when the run reaches them: the ids the run gave them already,
+    // else each resolved after the run's files so far and the given files before it. A file that
+    // cannot be measured, or is refused, is left out.
+    QCoro::Task<QHash<QString, QString>> trackIdsFor(QStringList paths);
 
     bool isProcessing() const { return m_isProcessing; }
     qsizetype queuedCount() const { return qsizetype(m_queue.size()); }
@@ -203,10 +232,6 @@ private:
     QCoro::Task<> checkPause();
     QCoro::Task<> fetchCommunityBeatGrid(AnalysisPtr analysis, QString trackId);
     void flushBatch(Run& run);
-    QStringList& journal() const;
-    void journalAdd(const QStringList& paths);
-    void journalRemove(const QStringList& paths);
-    void saveJournal();
     void publish(ImportState state);
     void holdThenIdle(ImportStatus status, std::chrono::milliseconds hold);
     void dropPauseGate();
@@ -222,8 +247,9 @@ private:
     quint64 m_publishCount = 0;
     bool m_destroying = false;
 
-    // As stored, oldest first; read from the store when first needed.
-    mutable std::optional<QStringList> m_journal;
+    ImportJournal& m_journal;
+    // The ids the run under way gave its files; none between runs.
+    std::shared_ptr<TrackIdClaims> m_claims;
 
     Analyzer m_analyzer;
     FfmpegCheck m_ffmpegCheck;

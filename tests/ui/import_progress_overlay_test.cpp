@@ -206,6 +206,45 @@ TEST(ImportOverlayTexts, TheCardsColourAndWordsFollowHowTheRunWent) {
     }
 }
 
+// A skipped file is named with why, and so is a file refused for a song of its name and size
+// whose content could not be compared: the card never says "0 tracks" without a word on them.
+TEST(ImportOverlayTexts, SkippedFilesAreListedWithWhy) {
+    const auto skipped = [](const char* name, ImportSkip why, std::optional<QString> other) {
+        ImportLogEntry e = entry(QString::fromUtf8(name));
+        e.skip = why;
+        e.otherFile = std::move(other);
+        return e;
+    };
+    ImportLogEntry refused = entry(QStringLiteral("x.wav"), QStringLiteral("/b/x.wav: Input/output error"));
+    refused.refusal = ImportRefusal::uncomparable;
+    refused.otherFile = QStringLiteral("/a/x.wav");
+    ImportState done = running(5, 5);
+    done.status = ImportStatus::completed;
+    done.skipped = 3;
+    done.failed = 1;
+    done.succeeded = 1;
+    done.log = {entry(QStringLiteral("fine.wav")),
+                skipped("again.wav", ImportSkip::alreadyInLibrary, std::nullopt),
+                skipped("moved.wav", ImportSkip::alreadyInLibrary, QStringLiteral("/old/moved.wav")),
+                skipped("copy.wav", ImportSkip::sameAudio, QStringLiteral("/a/copy.wav")), refused};
+    const AppLocalizationsEn en;
+    const AppLocalizationsEs es;
+    EXPECT_EQ(ImportProgressOverlay::skippedList(done, en),
+              QStringLiteral("Skipped:\nagain.wav: already in the library\n"
+                             "moved.wav: already in the library as /old/moved.wav\n"
+                             "copy.wav: the same audio as /a/copy.wav"));
+    EXPECT_EQ(ImportProgressOverlay::skippedList(done, es),
+              QStringLiteral("Omitidos:\nagain.wav: ya está en la biblioteca\n"
+                             "moved.wav: ya está en la biblioteca como /old/moved.wav\n"
+                             "copy.wav: el mismo audio que /a/copy.wav"));
+    EXPECT_EQ(
+        ImportProgressOverlay::refusedList(done, en),
+        QStringLiteral("Refused:\nx.wav: same name and size as /a/x.wav, and the two could not be compared"));
+    ImportState none = done;
+    none.log = {entry(QStringLiteral("fine.wav"))};
+    EXPECT_EQ(ImportProgressOverlay::skippedList(none, en), QString());
+}
+
 class ImportOverlayTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -360,8 +399,11 @@ TEST_F(ImportOverlayTest, ARunOfKnownTracksCompletesWithOnlyTheSkippedBadge) {
     s.status = ImportStatus::completed;
     s.skipped = 4;
     s.log = {entry("a.mp3"), entry("b.mp3"), entry("c.mp3"), entry("d.mp3")};
+    s.log[1].skip = ImportSkip::alreadyInLibrary;
     publish(s);
     EXPECT_EQ(text("importTitle"), QStringLiteral("Completed \u2013 0 tracks"));
+    EXPECT_TRUE(shown("importSkippedList"));
+    EXPECT_EQ(text("importSkippedList"), QStringLiteral("Skipped:\nb.mp3: already in the library"));
     EXPECT_FALSE(shown("importSucceededBadge"));
     EXPECT_TRUE(shown("importSkippedBadge"));
     EXPECT_FALSE(shown("importFailedBadge"));

@@ -321,8 +321,9 @@ TEST_F(LibraryImportWizard, DismissingWhilePlanningWritesNothingAndAClickOutside
 }
 
 // A Mac collection whose file names repeat across album folders: the entry the library cannot
-// tell apart is listed under "Ambiguous" with its candidates, lands nowhere by itself, and lands
-// on the song the DJ picks.
+// tell apart (its folder is none of the library's, and two songs of its name are claimed by no
+// better entry) is listed under "Ambiguous" with those candidates, lands nowhere by itself, and
+// lands on the song the DJ picks.
 TEST_F(LibraryImportWizard, AmbiguousEntriesAreListedAndGoWhereTheDjPicks) {
     setLocale("en");
     AnalysisCacheNotifier& cache = root().get<AnalysisCacheNotifier>();
@@ -330,6 +331,10 @@ TEST_F(LibraryImportWizard, AmbiguousEntriesAreListedAndGoWhereTheDjPicks) {
                       wizardAnalysis(QStringLiteral("/Volumes/Data/Music/First Album/ - Track09.mp3"), 124));
     cache.addAnalysis(QStringLiteral("second"),
                       wizardAnalysis(QStringLiteral("/Volumes/Data/Music/Second Album/ - Track09.mp3"), 70));
+    cache.addAnalysis(QStringLiteral("third"),
+                      wizardAnalysis(QStringLiteral("/Volumes/Data/Music/Third Album/ - Track09.mp3"), 90));
+    cache.addAnalysis(QStringLiteral("fourth"),
+                      wizardAnalysis(QStringLiteral("/Volumes/Data/Music/Fourth Album/ - Track09.mp3"), 95));
     DesktopLibraryImportDialog* dialog = openFromPalette();
     ASSERT_NE(dialog, nullptr);
     const QString mac =
@@ -341,8 +346,9 @@ TEST_F(LibraryImportWizard, AmbiguousEntriesAreListedAndGoWhereTheDjPicks) {
     QComboBox* chooser = dialog->ambiguousChoosers().first();
     ASSERT_EQ(chooser->count(), 3);
     EXPECT_EQ(chooser->itemText(0), QStringLiteral("Skip")) << "skipped unless the DJ picks";
-    EXPECT_EQ(chooser->itemText(1), QStringLiteral("/Volumes/Data/Music/First Album/ - Track09.mp3"));
-    EXPECT_EQ(chooser->itemText(2), QStringLiteral("/Volumes/Data/Music/Second Album/ - Track09.mp3"));
+    EXPECT_EQ(chooser->itemText(1), QStringLiteral("/Volumes/Data/Music/Third Album/ - Track09.mp3"));
+    EXPECT_EQ(chooser->itemText(2), QStringLiteral("/Volumes/Data/Music/Fourth Album/ - Track09.mp3"))
+        << "the songs the first two entries fit better are none of its candidates";
     shot("library_import_en_ambiguous");
 
     chooser->setCurrentIndex(2);
@@ -358,9 +364,12 @@ TEST_F(LibraryImportWizard, AmbiguousEntriesAreListedAndGoWhereTheDjPicks) {
     ASSERT_EQ(cues.getCuesForTrack(QStringLiteral("first")).size(), 1);
     EXPECT_EQ(cues.getCuesForTrack(QStringLiteral("first"))[0].label, QStringLiteral("A1"));
     const QList<TrackCue> second = cues.getCuesForTrack(QStringLiteral("second"));
-    ASSERT_EQ(second.size(), 2) << "its own cue and the picked entry's";
+    ASSERT_EQ(second.size(), 1);
     EXPECT_EQ(second[0].label, QStringLiteral("B1"));
-    EXPECT_EQ(second[1].label, QStringLiteral("C1"));
+    const QList<TrackCue> fourth = cues.getCuesForTrack(QStringLiteral("fourth"));
+    ASSERT_EQ(fourth.size(), 1) << "the picked entry's cue";
+    EXPECT_EQ(fourth[0].label, QStringLiteral("C1"));
+    EXPECT_TRUE(cues.getCuesForTrack(QStringLiteral("third")).isEmpty());
     EXPECT_EQ(root().get<TrackOverridesNotifier>().state().value(QStringLiteral("second")).bpmAdjust, 2.0)
         << "72 BPM went to the second album's song, not the first's";
     EXPECT_FALSE(root().get<TrackOverridesNotifier>().state().value(QStringLiteral("first")).bpmAdjust);

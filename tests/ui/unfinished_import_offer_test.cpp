@@ -68,7 +68,7 @@ TEST_F(UnfinishedImportOfferTest, AsksInTheDjsLanguageAndDropKeepsNothing) {
     EXPECT_EQ(drop->text(), QStringLiteral("Descartar"));
     drop->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 3000));
-    EXPECT_TRUE(m_test.root().get<ImportController>().unfinishedImports().isEmpty());
+    EXPECT_TRUE(QCoro::waitFor(m_test.root().get<ImportController>().unfinishedImports()).isEmpty());
     EXPECT_TRUE(stored().isEmpty());
 }
 

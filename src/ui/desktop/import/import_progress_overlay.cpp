@@ -513,6 +513,9 @@ QString ImportProgressOverlay::refusedList(const ImportState& state, const AppLo
         case ImportRefusal::other:
             reason = l10n.refusalOther();
             break;
+        case ImportRefusal::uncomparable:
+            reason = l10n.refusalUncomparable().arg(entry.otherFile.value_or(QString()));
+            break;
         }
         lines.append(QStringLiteral("%1: %2").arg(entry.fileName, reason));
     }
@@ -520,6 +523,24 @@ QString ImportProgressOverlay::refusedList(const ImportState& state, const AppLo
         return {};
     }
     return l10n.importRefusedHeader() + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+}
+
+QString ImportProgressOverlay::skippedList(const ImportState& state, const AppLocalizations& l10n) {
+    QStringList lines;
+    for (const ImportLogEntry& entry : state.log) {
+        if (!entry.skip) {
+            continue;
+        }
+        const QString other = entry.otherFile.value_or(QString());
+        const QString reason = *entry.skip == ImportSkip::sameAudio ? l10n.skipSameAudio().arg(other)
+                               : entry.otherFile                    ? l10n.skipAlreadyInLibraryAs().arg(other)
+                                                                    : l10n.skipAlreadyInLibrary();
+        lines.append(QStringLiteral("%1: %2").arg(entry.fileName, reason));
+    }
+    if (lines.isEmpty()) {
+        return {};
+    }
+    return l10n.importSkippedHeader() + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
 }
 
 QColor ImportProgressOverlay::borderColor(ImportStatus status) {
@@ -687,6 +708,14 @@ void ImportProgressOverlay::buildImportCard() {
         QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(kRedAccent.name()));
     m_refused->hide();
     column->addWidget(m_refused);
+    m_skipped = new QLabel(m_importCard);
+    m_skipped->setObjectName(QStringLiteral("importSkippedList"));
+    m_skipped->setTextFormat(Qt::PlainText);
+    m_skipped->setWordWrap(true);
+    m_skipped->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(kAmberAccent.name()));
+    m_skipped->hide();
+    column->addWidget(m_skipped);
 }
 
 void ImportProgressOverlay::buildBackgroundCard() {
@@ -832,11 +861,13 @@ void ImportProgressOverlay::refreshImportCard(const ImportState& state, const Ap
     m_completedText->setText(completedBarText(state, l10n));
     m_completedText->setStyleSheet(labelStyle(state.unsaved ? kProgressAmber : kGreenAccent, 11));
     m_completedBar->setVisible(status == ImportStatus::completed && !allRefused(state));
-    const QString refused = status == ImportStatus::completed || status == ImportStatus::cancelled
-                                ? refusedList(state, l10n)
-                                : QString();
+    const bool finished = status == ImportStatus::completed || status == ImportStatus::cancelled;
+    const QString refused = finished ? refusedList(state, l10n) : QString();
     m_refused->setText(refused);
     m_refused->setVisible(!refused.isEmpty());
+    const QString skipped = finished ? skippedList(state, l10n) : QString();
+    m_skipped->setText(skipped);
+    m_skipped->setVisible(!skipped.isEmpty());
     // A run the engine stopped says why; its unreached files are already counted as refused.
     m_cancelledText->setText(
         state.stopReason ? *state.stopReason

@@ -61,6 +61,8 @@ public:
     static QString completedBarText(const ImportState& state, const AppLocalizations& l10n);
     // The refused files of a finished run as the user reads them: one line each, with its reason.
     static QString refusedList(const ImportState& state, const AppLocalizations& l10n);
+    // The skipped files of a run, one line each with why: a card that says "0 tracks" names them.
+    static QString skippedList(const ImportState& state, const AppLocalizations& l10n);
 
     bool isExpanded() const { return m_expanded; }
     // What is shown: the import card, the background job's card, or neither.
@@ -122,6 +124,7 @@ private:
     QWidget* m_cancelledBar = nullptr;
     QLabel* m_cancelledText = nullptr;
     QLabel* m_refused = nullptr; // the refused files of a finished run, each with its reason
+    QLabel* m_skipped = nullptr; // its skipped files, each with why
 
     // Background card.
     import_overlay_detail::CardFrame* m_backgroundCard = nullptr;

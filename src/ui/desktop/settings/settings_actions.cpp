@@ -11,6 +11,7 @@
 #include "services/favorites_service.h"
 #include "services/cloud_sync_merge.h"
 #include "services/folders_service.h"
+#include "services/library_track_removal.h"
 #include "services/smart_collections_service.h"
 #include "ui/desktop/settings/settings_hooks.h"
 #include "utils/api_config.h"
@@ -24,7 +25,10 @@
 namespace SettingsActions {
 
 QCoro::Task<bool> deleteAllAnalyses(AppRoot& root) {
-    co_return co_await root.get<AnalysisCacheNotifier>().deleteAll();
+    AnalysisCacheNotifier& cache = root.get<AnalysisCacheNotifier>();
+    const QStringList ids = cache.state().keys();
+    forgetImportsOf(root, cache.state(), QSet<QString>(ids.cbegin(), ids.cend()));
+    co_return co_await cache.deleteAll();
 }
 
 QCoro::Task<bool> deleteAllSessions(AppRoot& root) {

@@ -1,0 +1,142 @@
+#include "services/track_id_resolver.h"
+
+#include "platform/app_root.h"
+#include "utils/track_id.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
+
+namespace {
+
+QString pathKey(const QString& path) {
+    return QDir::cleanPath(path);
+}
+
+// Both files' content digests, read in a worker.
+struct Comparison {
+    QString digest;
+    std::optional<QString> otherDigest; // none: the other file is gone
+    std::optional<QString> error;
+};
+
+Comparison compareContents(const TrackIdResolver::ContentDigest& digestOf, const QString& path,
+                           const QString& other) {
+    Comparison result;
+    try {
+        result.digest = digestOf(path);
+        if (QFileInfo(other).isFile()) {
+            result.otherDigest = digestOf(other);
+        }
+    } catch (const TrackIdError& e) {
+        result.error = QString::fromUtf8(e.what());
+    }
+    return result;
+}
+
+// Each path of the library to its record's id; the first record of a path, in library order,
+// is the one it keeps. 50,000 records take tens of milliseconds: built in a worker.
+QHash<QString, QString> indexPaths(const AnalysisMap& library) {
+    QHash<QString, QString> index;
+    index.reserve(library.size());
+    for (const auto& entry : library) {
+        if (entry.value && !entry.value->track.filePath.isEmpty()) {
+            const QString key = pathKey(entry.value->track.filePath);
+            if (!index.contains(key)) {
+                index.insert(key, entry.key);
+            }
+        }
+    }
+    return index;
+}
+
+} // namespace
+
+TrackIdResolver::TrackIdResolver(AppRoot& root)
+    : m_library(root.get<AnalysisCacheNotifier>()), m_digest(fileContentDigest) {
+    connect(&m_library, &Observable::invalidated, this, [this] { m_indexStale = true; });
+}
+
+QCoro::Task<std::optional<QString>> TrackIdResolver::recordAt(AnalysisMap library, QString path) {
+    if (m_indexStale) {
+        // A change made while the index is built marks it stale again: the next file asks anew.
+        m_indexStale = false;
+        m_building = QtConcurrent::run(indexPaths, std::move(library));
+        ++m_buildCount;
+    }
+    QHash<QString, QString> index = m_idByPath;
+    if (m_building) {
+        // Every file asked about meanwhile waits for the same index.
+        const QPointer<TrackIdResolver> self(this);
+        const quint64 build = m_buildCount;
+        QFuture<QHash<QString, QString>> building = *m_building;
+        index = co_await building;
+        if (!self) {
+            co_return std::nullopt;
+        }
+        if (build == m_buildCount && m_building) {
+            m_idByPath = index;
+            m_building.reset();
+        }
+    }
+    const auto found = index.constFind(pathKey(path));
+    co_return found == index.cend() ? std::nullopt : std::optional<QString>(*found);
+}
+
+QCoro::Task<TrackIdResolution> TrackIdResolver::resolve(QString path, const TrackIdClaims* claims) {
+    const QPointer<TrackIdResolver> self(this);
+    const QString plain = generateTrackId(path);
+    const AnalysisMap library = m_library.state();
+    const AnalysisPtr* holder = library.find(plain);
+    if (holder && *holder && pathKey((*holder)->track.filePath) == pathKey(path)) {
+        co_return TrackIdResolution{plain};
+    }
+    if (claims) {
+        if (const auto claimed = claims->idByPath.constFind(path); claimed != claims->idByPath.cend()) {
+            co_return TrackIdResolution{*claimed};
+        }
+    }
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    QCoro::Task<std::optional<QString>> looking = recordAt(library, path);
+    const std::optional<QString> recorded = co_await std::move(looking);
+    if (recorded || !self) {
+        // A resolver gone with its program: the caller, gone too, reads nothing.
+        co_return TrackIdResolution{recorded.value_or(plain)};
+    }
+    std::optional<QString> other;
+    if (holder && *holder) {
+        other = (*holder)->track.filePath;
+    } else if (claims) {
+        if (const auto claimed = claims->pathById.constFind(plain); claimed != claims->pathById.cend()) {
+            other = *claimed;
+        }
+    }
+    if (!other) {
+        co_return TrackIdResolution{plain};
+    }
+
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    QFuture<Comparison> comparing = QtConcurrent::run(compareContents, m_digest, path, *other);
+    const Comparison contents = co_await comparing;
+    if (contents.error) {
+        co_return TrackIdResolution{QString(), other, false, contents.error};
+    }
+    const QString distinct = generateDistinctTrackId(path, contents.digest);
+    // A copy of this very file came in before under the id of its own.
+    const AnalysisPtr* copy = library.find(distinct);
+    if (copy && *copy) {
+        co_return TrackIdResolution{distinct, (*copy)->track.filePath, true};
+    }
+    if (claims && claims->pathById.contains(distinct)) {
+        co_return TrackIdResolution{distinct, claims->pathById.value(distinct), true};
+    }
+    if (!contents.otherDigest) {
+        co_return TrackIdResolution{plain, other};
+    }
+    if (*contents.otherDigest == contents.digest) {
+        co_return TrackIdResolution{plain, other, true};
+    }
+    co_return TrackIdResolution{distinct, other};
+}

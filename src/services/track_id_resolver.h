@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QFuture>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+#include "providers/analysis_cache_provider.h"
+
+class AppRoot;
+
+// The ids given to the files of one import, so that two of its files never share one.
+struct TrackIdClaims {
+    QHash<QString, QString> pathById;
+    QHash<QString, QString> idByPath;
+
+    void claim(const QString& id, const QString& path) {
+        pathById.insert(id, path);
+        idByPath.insert(path, id);
+    }
+};
+
+// How a file is known to the library (TrackIdResolver::resolve).
+struct TrackIdResolution {
+    QString id; // empty when refused
+    // The other file this one was told apart from, or taken for: the file of the library or of
+    // the same import that holds this file's name-and-size id.
+    std::optional<QString> otherFile = std::nullopt;
+    // Byte for byte the audio of otherFile: the same song, never a track of its own.
+    bool sameAudio = false;
+    // Why no id could be given safely: the two files' contents could not be compared.
+    std::optional<QString> refusal = std::nullopt;
+};
+
+// Gives each file the id it is known by in the library, so that an id never stands for two
+// songs while every file that collides with no other keeps its name-and-size id (stored data
+// and other computers rely on it). In order:
+//   1. a file that a library record points at keeps that record's id (its name-and-size id, an
+//      id of its own, or the id a relocation or a changed size left it under);
+//   2. a file whose name-and-size id nobody holds takes it;
+//   3. a file whose name-and-size id a different file holds (one the library points at and that
+//      still exists, or another file of the same import) is compared with it: the same bytes are
+//      the same song and take that id; other bytes take the file's own distinct id
+//      (generateDistinctTrackId); contents that cannot be read are refused, naming the other file;
+//   4. a holder whose file is gone is taken for this file moved: it keeps the id.
+// The library's paths are indexed in a worker once per library state, and only files that collide
+// are read (in a worker too), so a large import neither stalls the window nor reads every file.
+class TrackIdResolver : public QObject {
+    Q_OBJECT
+public:
+    explicit TrackIdResolver(AppRoot& root);
+
+    // `claims`, when given, holds the ids of earlier files of the same import; the caller adds
+    // this file's id once it takes it. Throws TrackIdError when the file's size cannot be read.
+    // Contents are compared in a worker.
+    QCoro::Task<TrackIdResolution> resolve(QString path, const TrackIdClaims* claims = nullptr);
+
+    // How a file's content digest is read (fileContentDigest; called in a worker, throws
+    // TrackIdError). Tests make a read fail.
+    using ContentDigest = std::function<QString(const QString& path)>;
+    void setContentDigest(ContentDigest digest) { m_digest = std::move(digest); }
+
+private:
+    // The id of the library record that points at the path, if any; the index of the library's
+    // paths is built anew in a worker after the library changed.
+    QCoro::Task<std::optional<QString>> recordAt(AnalysisMap library, QString path);
+
+    AnalysisCacheNotifier& m_library;
+    ContentDigest m_digest;
+    bool m_indexStale = true; // the library changed since the index was built
+    QHash<QString, QString> m_idByPath;
+    std::optional<QFuture<QHash<QString, QString>>> m_building; // the index being built
+    quint64 m_buildCount = 0;
+};
