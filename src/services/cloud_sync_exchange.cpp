@@ -183,6 +183,20 @@ void replaceSyncBases(SyncBases& all, const SyncBases& taken) {
     releaseInWorker(std::move(replaced));
 }
 
+// The override base in the form entries are compared in: a base stored while null members still
+// counted as values holds them.
+std::optional<SyncBase> comparableOverrideBase(const SyncBase* stored) {
+    if (!stored) {
+        return std::nullopt;
+    }
+    SyncBase base;
+    base.reserve(stored->size());
+    for (auto it = stored->cbegin(); it != stored->cend(); ++it) {
+        base.insert(it.key(), withoutNullFields(it.value()));
+    }
+    return base;
+}
+
 void logUnexpectedShape(const QString& dataType, const QString& itemKey) {
     debugLog(QStringLiteral("[CloudSync] Cambio remoto ignorado (forma inesperada): %1 %2").arg(dataType, itemKey));
 }
@@ -439,6 +453,7 @@ void CloudSyncService::callFoldersPulled() {
 QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& payload, bool deleted) {
     PreferenceStore& prefs = m_root.prefs();
     const SyncEntries local = overrideEntries(prefs.getStringUtf8(SyncKeys::overrides).value_or("{}"));
+    const std::optional<SyncBase> base = comparableOverrideBase(baseFor(SyncStore::override_));
     if (itemKey == QLatin1String("all_overrides")) {
         if (!payload.isObject() || !payload.member("overrides").isObject()) {
             logUnexpectedShape(QStringLiteral("override"), itemKey);
@@ -446,7 +461,7 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
         }
         const SyncEntries remote = objectEntriesOf(payload.member("overrides"));
         const SyncMergeResult merged =
-            mergeSyncEntries(baseFor(SyncStore::override_), local, remote, false, mergeObjectFields);
+            mergeSyncEntries(base ? &*base : nullptr, local, remote, false, mergeObjectFields);
         QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, objectText(merged.entries));
         co_await writing;
         debugLog(QStringLiteral("[CloudSync] Overrides sincronizados: %1").arg(merged.entries.size()));
@@ -458,7 +473,7 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
         }
         std::optional<SyncEntry> remote;
         if (!deleted) {
-            remote = SyncEntry{itemKey, payload.raw(), payload.raw(), payload.raw()};
+            remote = SyncEntry{itemKey, payload.raw(), payload.raw(), withoutNullFields(payload.raw())};
         }
         // The other entries stand as they are on both sides; this one is merged field by field.
         SyncEntries remoteStore;
@@ -471,7 +486,7 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
             remoteStore.append(*remote);
         }
         const SyncMergeResult merged =
-            mergeSyncEntries(baseFor(SyncStore::override_), local, remoteStore, false, mergeObjectFields);
+            mergeSyncEntries(base ? &*base : nullptr, local, remoteStore, false, mergeObjectFields);
         QList<MergedSyncEntry> before;
         for (const SyncEntry& entry : local) {
             before.append({entry.key, entry.stored, false});

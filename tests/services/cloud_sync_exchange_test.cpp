@@ -227,6 +227,72 @@ TEST(SyncMergeRuleTest, OverridesMergeFieldByFieldAndMembershipsAsSets) {
     EXPECT_EQ(merged.entries[1].stored, R"({"bpm":91})");
 }
 
+// An override written with every field, null where never set, against one written with only the
+// fields set: null and absent are the same "no value" on the base, here and there. Only a value,
+// or the clearing of a value the base held, is a change.
+TEST(SyncMergeRuleTest, NullAndAbsentFieldsAreNoValueOnEverySide) {
+    // A side's field: absent, null, or a value.
+    const auto side = [](const char* field) -> QByteArray {
+        return field == nullptr ? QByteArray("{}") : QByteArray(R"({"artist":)") + field + '}';
+    };
+    struct Case {
+        const char* name;
+        bool baseEntry; // the backend held an entry of the track at the last exchange
+        const char* base;
+        const char* mine;
+        const char* theirs;
+        const char* merged; // the field merged; nullptr: no member at all
+    };
+    const char* null = "null";
+    const Case cases[] = {
+        {"first edit on both, null here: theirs", false, nullptr, null, "\"B\"", "\"B\""},
+        {"first edit on both, null there: mine", false, nullptr, "\"A\"", null, "\"A\""},
+        {"first edit on both, null on both: none", false, nullptr, null, null, nullptr},
+        {"first edit on both, absent here: theirs", false, nullptr, nullptr, "\"B\"", "\"B\""},
+        {"null base, absent here, set there: theirs", true, null, nullptr, "\"B\"", "\"B\""},
+        {"absent base, null here, set there: theirs", true, nullptr, null, "\"B\"", "\"B\""},
+        {"null base, null here, absent there: none", true, null, null, nullptr, nullptr},
+        {"cleared here (null), untouched there: cleared", true, "\"A\"", null, "\"A\"", nullptr},
+        {"cleared here (absent), untouched there: cleared", true, "\"A\"", nullptr, "\"A\"", nullptr},
+        {"cleared there (null), untouched here: cleared", true, "\"A\"", "\"A\"", null, nullptr},
+        {"cleared here, edited there: the edit", true, "\"A\"", null, "\"B\"", "\"B\""},
+        {"edited on both: this computer's", true, "\"A\"", "\"C\"", "\"B\"", "\"C\""},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QByteArray> base =
+            c.baseEntry ? std::optional<QByteArray>(side(c.base)) : std::nullopt;
+        const std::optional<QByteArray> merged = mergeObjectFields(base, side(c.mine), side(c.theirs));
+        ASSERT_TRUE(merged.has_value()) << c.name;
+        EXPECT_EQ(*merged, side(c.merged)) << c.name;
+    }
+
+    // Whole overrides as the edit dialog stored them, every field written and null where not set,
+    // of a track that neither computer had edited at the last exchange.
+    const QByteArray artistOnly =
+        R"({"style":null,"energy":null,"artist":"Art2 B","title":null,"notes":null,)"
+        R"("artworkUrl":null,"trackType":null,"beatOffset":null,"bpmAdjust":null})";
+    const QByteArray energyOnly = R"({"style":null,"energy":"low","artist":null,"title":null,"notes":null,)"
+                                  R"("artworkUrl":null,"trackType":null,"beatOffset":null,"bpmAdjust":null})";
+    auto entry = [](const char* key, const QByteArray& text) {
+        return SyncEntry{QString::fromLatin1(key), text, text, withoutNullFields(text)};
+    };
+    for (const bool synced : {false, true}) {
+        SCOPED_TRACE(synced ? "another track was synced" : "never synced");
+        const SyncBase base{{"other", R"({"bpmAdjust":1.5})"}};
+        const SyncMergeResult merged = mergeSyncEntries(synced ? &base : nullptr, {entry("t1", energyOnly)},
+                                                        {entry("t1", artistOnly)}, false, mergeObjectFields);
+        ASSERT_EQ(merged.entries.size(), 1);
+        EXPECT_EQ(merged.entries[0].stored, R"({"energy":"low","artist":"Art2 B"})");
+    }
+    // The same override once written with nulls and once without is one value: a removal on the
+    // other computer of an override untouched here since the base is taken, not resisted.
+    const SyncBase held{{"t1", withoutNullFields(artistOnly)}};
+    const SyncMergeResult removedThere =
+        mergeSyncEntries(&held, {entry("t1", artistOnly)}, {}, false, mergeObjectFields);
+    EXPECT_TRUE(removedThere.entries.isEmpty());
+    EXPECT_EQ(removedThere.removed, 1);
+}
+
 TEST(SyncReplyNumbersTest, CountsAndVersionsOutOfRangeAreRefused) {
     const JsonDocument counts = JsonDocument::parse(R"({"a":1e10,"b":-3,"c":42,"d":"7","e":1.5})");
     EXPECT_EQ(syncReplyCount(counts.root().member("a")), 0);

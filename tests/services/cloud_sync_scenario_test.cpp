@@ -96,6 +96,41 @@ public:
         awaitResult(prefs().setStringUtf8(QStringLiteral("track_overrides"), w.toUtf8()));
         root().markLocalChange();
     }
+    // Saves a track's override as the edit dialog stored it: its fields with the one changed, each
+    // of the nine written, null where it has no value.
+    void saveFromEditDialog(const QString& track, const char* field, const QString& value) {
+        const QByteArray stored = prefs().getStringUtf8(QStringLiteral("track_overrides")).value_or("{}");
+        const JsonDocument document = JsonDocument::parse(stored);
+        const JsonValue present = document.root().member(track.toStdString());
+        JsonWriter w;
+        w.beginObject();
+        for (const JsonMember entry : document.root().members()) {
+            if (entry.key != track) {
+                w.key(entry.key);
+                w.raw(entry.value.raw());
+            }
+        }
+        w.key(track);
+        w.beginObject();
+        for (const char* name : {"style", "energy", "artist", "title", "notes", "artworkUrl", "trackType"}) {
+            w.key(name);
+            if (QLatin1String(name) == QLatin1String(field)) {
+                w.value(value);
+            } else if (present.member(name).isString()) {
+                w.value(present.member(name).toString());
+            } else {
+                w.null();
+            }
+        }
+        for (const char* name : {"beatOffset", "bpmAdjust"}) {
+            w.key(name);
+            w.raw(present.member(name).isNumber() ? present.member(name).raw() : QByteArray("null"));
+        }
+        w.endObject();
+        w.endObject();
+        awaitResult(prefs().setStringUtf8(QStringLiteral("track_overrides"), w.toUtf8()));
+        root().markLocalChange();
+    }
     // A member of a track's override as JSON text; empty when absent.
     QByteArray field(const QString& track, const char* name) {
         const JsonDocument document =
@@ -203,6 +238,52 @@ TEST_F(CloudSyncScenarioTest, DifferentFieldsOfOneTrackAreBothKept) {
             EXPECT_EQ(computer->field(QStringLiteral("t1"), "energy"), "7");
             EXPECT_EQ(computer->field(QStringLiteral("t1"), "bpm"), syncedBefore ? "120" : "");
         }
+    }
+}
+
+// Through the form the edit dialog stores (every field, null where untouched), of a track neither
+// computer had edited when they last synced, and on the first sync of each.
+TEST_F(CloudSyncScenarioTest, FirstEditsOfOneTrackThroughTheEditDialogKeepBothFields) {
+    for (const bool syncedBefore : {true, false}) {
+        SCOPED_TRACE(syncedBefore ? "synced before" : "first sync");
+        BackendProgram backend(kScenarioKey);
+        Computer a(backend.url()), b(backend.url());
+        if (syncedBefore) {
+            syncedStart(a, b);
+        }
+        a.saveFromEditDialog(QStringLiteral("t9"), "artist", QStringLiteral("Ana"));
+        b.saveFromEditDialog(QStringLiteral("t9"), "energy", QStringLiteral("low"));
+        a.fullSync();
+        b.fullSync();
+        a.fullSync();
+        for (Computer* computer : {&a, &b}) {
+            EXPECT_EQ(computer->field(QStringLiteral("t9"), "artist"), "\"Ana\"");
+            EXPECT_EQ(computer->field(QStringLiteral("t9"), "energy"), "\"low\"");
+        }
+    }
+}
+
+// A third computer joins: its first sync, with one field of a track set through the edit dialog,
+// changes that field everywhere and nothing else.
+TEST_F(CloudSyncScenarioTest, AThirdComputersFirstSyncChangesOnlyTheFieldItSet) {
+    BackendProgram backend(kScenarioKey);
+    Computer a(backend.url()), b(backend.url());
+    a.saveFromEditDialog(QStringLiteral("t1"), "energy", QStringLiteral("medium"));
+    a.saveFromEditDialog(QStringLiteral("t1"), "artist", QStringLiteral("Art2 B"));
+    a.saveFromEditDialog(QStringLiteral("t1"), "title", QStringLiteral("WrongKey Edit"));
+    a.fullSync();
+    b.fullSync();
+    ASSERT_EQ(b.field(QStringLiteral("t1"), "title"), "\"WrongKey Edit\"");
+
+    Computer c(backend.url());
+    c.saveFromEditDialog(QStringLiteral("t1"), "energy", QStringLiteral("low"));
+    c.fullSync();
+    a.fullSync();
+    b.fullSync();
+    for (Computer* computer : {&a, &b, &c}) {
+        EXPECT_EQ(computer->field(QStringLiteral("t1"), "energy"), "\"low\"");
+        EXPECT_EQ(computer->field(QStringLiteral("t1"), "artist"), "\"Art2 B\"");
+        EXPECT_EQ(computer->field(QStringLiteral("t1"), "title"), "\"WrongKey Edit\"");
     }
 }
 
