@@ -832,7 +832,8 @@ bool CloudSyncService::hasLocalDataCheck() const {
     return prefs.containsKey(SyncKeys::folders);
 }
 
-QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
+QCoro::Task<SyncPushReply>
+CloudSyncService::pushAllLocalData(std::optional<std::chrono::milliseconds> closeBudget) {
     const QPointer<CloudSyncService> self(this);
     PreferenceStore& prefs = m_root.prefs();
     SyncPushInput input;
@@ -898,12 +899,13 @@ QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
     }
     const HttpHeaders headers = signedPushHeaders(built.signature);
     const QByteArray body = std::move(built.output.body);
-    const std::function<QCoro::Task<HttpResponse>()> send = [this, body, headers, atClose] {
-        return sendSignedPost(QStringLiteral("/sync/push"), body, headers, m_timeouts.push,
-                              atClose ? HttpTimeoutScope::WholeExchange : HttpTimeoutScope::Stall);
+    const std::function<QCoro::Task<HttpResponse>()> send = [this, body, headers, closeBudget] {
+        return sendSignedPost(QStringLiteral("/sync/push"), body, headers,
+                              closeBudget ? std::min(*closeBudget, m_timeouts.push) : m_timeouts.push,
+                              closeBudget ? HttpTimeoutScope::WholeExchange : HttpTimeoutScope::Stall);
     };
     // The push at close is tried once: the window waits for it.
-    QCoro::Task<HttpResponse> sending = atClose ? send() : withRetries(send);
+    QCoro::Task<HttpResponse> sending = closeBudget ? send() : withRetries(send);
     const HttpResponse response = co_await sending;
     if (!self) {
         throw syncClosedError();
@@ -1159,9 +1161,25 @@ QCoro::Task<> CloudSyncService::rejectAndOverwrite() {
 
 QCoro::Task<> CloudSyncService::syncOnBackground() {
     const QPointer<CloudSyncService> self(this);
+    // The window waits: the end of a sync under way, then the whole exchange, pulls and pushes
+    // alike, keep within one budget.
+    const auto deadline = std::chrono::steady_clock::now() + m_timeouts.close;
+    auto remaining = [deadline] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                     std::chrono::steady_clock::now());
+    };
     if (m_fullSyncRunning && m_hasLocalChanges) {
-        co_await qCoro(this, &CloudSyncService::fullSyncFinished);
+        // A pull of a slow backend may take many minutes; the window does not wait for it beyond
+        // its budget. The change stays marked pending for the next start.
+        const auto ended = co_await qCoro(this, &CloudSyncService::fullSyncFinished,
+                                          std::max(remaining(), std::chrono::milliseconds(1)));
         if (!self) {
+            co_return;
+        }
+        if (!ended) {
+            debugLog(
+                QStringLiteral("[CloudSync] Background sync error: the sync under way did not end within "
+                               "the time to close"));
             co_return;
         }
     }
@@ -1176,11 +1194,6 @@ QCoro::Task<> CloudSyncService::syncOnBackground() {
     m_sinceOverride.reset();
     AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
     const QPointer<Observable> cacheAlive(&cache);
-    // The window waits: the whole exchange, pulls and pushes alike, keeps within one budget.
-    const auto deadline = std::chrono::steady_clock::now() + m_timeouts.push;
-    auto remaining = [deadline] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    };
     bool pulledAny = false;
     std::optional<QString> pulledTimestamp;
     try {
@@ -1214,7 +1227,7 @@ QCoro::Task<> CloudSyncService::syncOnBackground() {
                 }
                 bool refused = false;
                 try {
-                    co_await pushAllLocalData(true);
+                    co_await pushAllLocalData(remaining());
                 } catch (const SyncConflictError&) {
                     if (round + 1 >= kMaxSyncRounds) {
                         throw;

@@ -65,7 +65,7 @@ public:
 };
 
 // The time limits of the sync's requests. The full sync's pull and push carry the whole library,
-// so theirs limit a stall rather than the transfer; the push at close limits the whole exchange,
+// so theirs limit a stall rather than the transfer; the close has one budget for all it waits for,
 // so the window always closes.
 struct SyncTimeouts {
     std::chrono::milliseconds check{10000};
@@ -80,6 +80,9 @@ struct SyncTimeouts {
     // reply: a peer that trickles bytes or never ends a body still ends the exchange.
     std::chrono::milliseconds transferTotal{std::chrono::minutes(10)};
     std::chrono::milliseconds uploadTotal{std::chrono::minutes(2)};
+    // All the window's close waits for: the end of a sync under way, then its own pulls and
+    // pushes. What is not sent by then stays pending for the next start.
+    std::chrono::milliseconds close{30000};
 };
 
 // The headers of every signed sync request: "Content-Type: application/json" and "X-Signature",
@@ -149,9 +152,11 @@ public:
     // ---- push and full sync ----
     QCoro::Task<SyncResult> fullSync();
     QCoro::Task<> rejectAndOverwrite();
-    // The push at close; leaves the status as it is.
+    // The push at close, within SyncTimeouts::close; leaves the status as it is.
     QCoro::Task<> syncOnBackground();
-    QCoro::Task<SyncPushReply> pushAllLocalData(bool atClose = false);
+    // `closeBudget`: the push at close, one exchange within that time, not retried.
+    QCoro::Task<SyncPushReply>
+    pushAllLocalData(std::optional<std::chrono::milliseconds> closeBudget = std::nullopt);
     bool hasLocalDataCheck() const;
 
     // ---- backups ----

@@ -15,10 +15,15 @@
 #include "support/backend_program.h"
 #include "support/test_root.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -383,6 +388,81 @@ TEST_F(CloudSyncScenarioTest, BackendDownAtCloseLeavesTheChangePendingForTheNext
     // Once the backend took it, a restart shows no change pending.
     a.restart(backend.url());
     EXPECT_FALSE(a.sync().hasLocalChanges());
+}
+
+// A backend that answers the check at once but sends its pull a byte at a time: a sync of it runs
+// on for minutes. It sends for at most `longest`, then drops the connection.
+class TricklingBackend {
+public:
+    TricklingBackend(const BackendProgram& backend, std::chrono::milliseconds longest) {
+        const int port = backend.port();
+        m_server.server().Get(
+            R"(/sync/pending/(.+))", [port](const httplib::Request& req, httplib::Response& res) {
+                httplib::Client backendClient("127.0.0.1", port);
+                const httplib::Headers signature{{"X-Signature", req.get_header_value("X-Signature")}};
+                const httplib::Result answer = backendClient.Get(req.target, signature);
+                res.status = answer ? answer->status : 502;
+                res.set_content(answer ? answer->body : std::string(), "application/json");
+            });
+        m_server.server().Get(R"(/sync/pull/(.+))",
+                              [this, longest](const httplib::Request&, httplib::Response& res) {
+                                  ++m_pulls;
+                                  const auto end = std::chrono::steady_clock::now() + longest;
+                                  res.set_chunked_content_provider(
+                                      "application/json", [this, end](size_t, httplib::DataSink& sink) {
+                                          while (!m_stopped && std::chrono::steady_clock::now() < end) {
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                              if (!sink.write(" ", 1)) {
+                                                  return false;
+                                              }
+                                          }
+                                          return false; // the connection drops before the reply ends
+                                      });
+                              });
+        m_server.start();
+    }
+    ~TricklingBackend() { stop(); }
+    void stop() {
+        m_stopped = true;
+        m_server.stop();
+    }
+    QString url() const { return m_server.url(); }
+    int pulls() const { return m_pulls; }
+
+private:
+    LoopbackServer m_server;
+    std::atomic<bool> m_stopped{false};
+    std::atomic<int> m_pulls{0};
+};
+
+// The window closes while a sync is still pulling from a slow backend: the close waits no longer
+// than its own budget, and the change it could not send is pending at the next start.
+TEST_F(CloudSyncScenarioTest, CloseDuringATricklingPullEndsWithinItsBudgetAndTheChangeStaysPending) {
+    BackendProgram backend(kScenarioKey);
+    Computer a(backend.url()), b(backend.url());
+    syncedStart(a, b);
+    TricklingBackend slow(backend, std::chrono::seconds(3));
+    a.connectTo(slow.url());
+    SyncTimeouts timeouts;
+    timeouts.close = std::chrono::milliseconds(300);
+    a.sync().setTimeouts(timeouts);
+    a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
+    QCoro::Task<SyncResult> syncing = a.sync().fullSync();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.pulls() > 0; }, 10000));
+
+    a.closeWindow();
+    // The close came back while the pull still trickled (the backend sends for seconds).
+    EXPECT_FALSE(syncing.isReady());
+    EXPECT_TRUE(a.sync().hasLocalChanges());
+    slow.stop();
+    awaitResult(std::move(syncing));
+
+    // The program ended there; its next start shows the change pending and sends it.
+    a.restart(backend.url());
+    EXPECT_EQ(a.sync().status(), SyncStatus::pending);
+    a.fullSync();
+    b.fullSync();
+    EXPECT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
 }
 
 TEST_F(CloudSyncScenarioTest, AComputerClockTenMinutesAheadStillPullsWhatCameMeanwhile) {
