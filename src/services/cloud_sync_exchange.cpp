@@ -248,7 +248,19 @@ QCoro::Task<> CloudSyncService::checkOnce() {
         QCoro::Task<HttpResponse> checking = withRetries(attempt);
         const HttpResponse response = co_await checking;
         // A sync that began meanwhile owns the status and the counts: a late answer is dropped.
-        if (!self || response.status != 200 || m_fullSyncRunning || m_isSyncing) {
+        if (!self || m_fullSyncRunning || m_isSyncing) {
+            co_return;
+        }
+        if (response.status == 401) {
+            // The key is refused: nothing this computer has synced before is in sync now, and no
+            // sync can be until the key is changed.
+            m_keyRejected = true;
+            m_lastError = QStringLiteral("Pull failed: 401");
+            debugLog(QStringLiteral("[CloudSync] checkOnce error: the backend refused the sync key (401)"));
+            setStatus(SyncStatus::error);
+            co_return;
+        }
+        if (response.status != 200) {
             co_return;
         }
         PendingCounts counts = readPendingCounts(response.body);

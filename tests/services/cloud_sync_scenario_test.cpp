@@ -11,6 +11,7 @@
 #include "platform/json.h"
 #include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/cloud_sync_provider.h"
 #include "services/library_track_removal.h"
 #include "support/backend_program.h"
 #include "support/test_root.h"
@@ -46,19 +47,19 @@ public:
         settleWrites(prefs());
     }
 
-    void connectTo(const QString& backendUrl) {
+    void connectTo(const QString& backendUrl, const QString& signingKey = kScenarioKey) {
         root().settings().setCloudBackendUrl(backendUrl);
-        root().settings().setSyncSigningKey(kScenarioKey);
+        root().settings().setSyncSigningKey(signingKey);
         sync().setBackupFolder(m_root.dir() + QStringLiteral("/sync_backups"));
         sync().setRetryDelays({5, 5});
         awaitResult(sync().init());
     }
     // A restart of the program over the same store.
-    void restart(const QString& backendUrl) {
+    void restart(const QString& backendUrl, const QString& signingKey = kScenarioKey) {
         awaitResult(sync().waitForMediaUploads());
         settleWrites(prefs());
         m_root.restart(programStoreOptions());
-        connectTo(backendUrl);
+        connectTo(backendUrl, signingKey);
     }
 
     AppRoot& root() { return m_root.root(); }
@@ -463,6 +464,23 @@ TEST_F(CloudSyncScenarioTest, CloseDuringATricklingPullEndsWithinItsBudgetAndThe
     a.fullSync();
     b.fullSync();
     EXPECT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+}
+
+// A computer that synced before starts with a key the backend refuses: the check at start shows
+// the refused key, not the last sync's success.
+TEST_F(CloudSyncScenarioTest, AWrongKeyAtStartShowsTheRefusedKey) {
+    BackendProgram backend(kScenarioKey);
+    Computer a(backend.url());
+    a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
+    a.fullSync();
+    ASSERT_EQ(a.sync().status(), SyncStatus::success);
+
+    a.restart(backend.url(), QStringLiteral("not-the-backends-key-of-31-char"));
+    // The check at start runs on its own; it ends once the backend has answered.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return a.sync().status() == SyncStatus::error; }, 10000));
+    const CloudSyncState& shown = a.root().get<CloudSyncNotifier>().state();
+    EXPECT_EQ(shown.status, SyncStatus::error);
+    EXPECT_TRUE(shown.keyRejected);
 }
 
 TEST_F(CloudSyncScenarioTest, AComputerClockTenMinutesAheadStillPullsWhatCameMeanwhile) {
