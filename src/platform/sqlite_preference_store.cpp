@@ -958,6 +958,14 @@ struct SqlitePreferenceStore::Writer {
     std::condition_variable wake;    // writes queued or stop asked
     std::condition_variable settled; // `finished` advanced
     std::map<QString, Pending> pending;
+    // Writes queued while a group forms (grouping > 0) are committed in one transaction; the
+    // writer takes nothing while one forms. `groups`: the keys of each group formed, not taken yet.
+    int grouping = 0;
+    std::set<QString> forming;
+    std::vector<std::set<QString>> groups;
+    // Writer thread only: the groups whose transaction failed, with the values they last held
+    // (as given, before any value was cut apart), written again whole with any of their keys.
+    std::vector<std::map<QString, Pending>> failedGroups;
     std::vector<Declaration> declarations;
     // Values the UI thread dropped, freed here: releasing a value of hundreds of megabytes takes
     // time that the UI thread must not spend.
@@ -998,7 +1006,26 @@ struct SqlitePreferenceStore::Writer {
         wake.notify_one();
         return sequences;
     }
+    void beginGroup() {
+        std::lock_guard lock(mutex);
+        ++grouping;
+    }
+    void endGroup() {
+        {
+            std::lock_guard lock(mutex);
+            if (--grouping > 0) {
+                return;
+            }
+            if (!forming.empty()) {
+                groups.push_back(std::exchange(forming, {}));
+            }
+        }
+        wake.notify_one();
+    }
     quint64 put(const QString& key, std::optional<Value> value, std::optional<Value> displaced) {
+        if (grouping > 0) {
+            forming.insert(key);
+        }
         const quint64 sequence = ++queued;
         Pending& slot = pending[key];
         if (slot.value) {
@@ -1061,14 +1088,15 @@ struct SqlitePreferenceStore::Writer {
         quint64 done = 0;
         for (;;) {
             std::map<QString, Pending> batch;
+            std::vector<std::set<QString>> formed;
             std::vector<Declaration> declared;
             std::vector<Value> garbage;
             quint64 upTo = 0;
             {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [this] {
-                    return stopping || !pending.empty() || !released.empty() || !declarations.empty() ||
-                           !apartMoves.empty();
+                    return stopping || (grouping == 0 && (!pending.empty() || !released.empty() ||
+                                                          !declarations.empty() || !apartMoves.empty()));
                 });
                 if (pending.empty() && released.empty() && declarations.empty() &&
                     (stopping || apartMoves.empty())) {
@@ -1077,6 +1105,7 @@ struct SqlitePreferenceStore::Writer {
                 batch.swap(pending);
                 declared.swap(declarations);
                 garbage.swap(released);
+                formed.swap(groups);
                 upTo = queued;
             }
             garbage.clear();
@@ -1097,6 +1126,17 @@ struct SqlitePreferenceStore::Writer {
             std::vector<Failure> failed;
             std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>> cuts;
             const size_t batchSize = batch.size();
+            size_t failedInBatch = 0;
+            for (std::map<QString, Pending>& group : takeGroups(batch, formed)) {
+                const std::set<QString> fromBatch = keysFrom(group, done);
+                if (std::optional<QString> error = persistTogether(group, cuts)) {
+                    for (const auto& [key, write] : group) {
+                        failed.push_back(Failure{key, done, upTo, *error});
+                    }
+                    failedInBatch += fromBatch.size();
+                    failedGroups.push_back(std::move(group));
+                }
+            }
             for (const Options::MemberApart& apart : aparts) {
                 const auto records = batch.find(apart.key);
                 const auto values = batch.find(apart.apartKey);
@@ -1117,9 +1157,11 @@ struct SqlitePreferenceStore::Writer {
                 if (std::optional<QString> error = persistApart(apart, recordWrite, valueWrite, cut.edits)) {
                     if (recordWrite) {
                         failed.push_back(Failure{apart.key, done, upTo, *error});
+                        ++failedInBatch;
                     }
                     if (valueWrite) {
                         failed.push_back(Failure{apart.apartKey, done, upTo, *error});
+                        ++failedInBatch;
                     }
                 } else if (!cut.moved.empty()) {
                     cuts.emplace_back(apart.key, std::move(cut.moved));
@@ -1128,6 +1170,7 @@ struct SqlitePreferenceStore::Writer {
             for (const auto& [key, write] : batch) {
                 if (std::optional<QString> error = persist(key, write.value)) {
                     failed.push_back(Failure{key, done, upTo, std::move(*error)});
+                    ++failedInBatch;
                 }
             }
             batch.clear();
@@ -1143,7 +1186,7 @@ struct SqlitePreferenceStore::Writer {
                 notices += said;
                 cutReports.insert(cutReports.end(), std::make_move_iterator(cuts.begin()),
                                   std::make_move_iterator(cuts.end()));
-                stored += quint64(batchSize - failed.size());
+                stored += quint64(batchSize - failedInBatch);
                 counters.pagesWritten = quint64(pages);
                 counters.writerNs += working.nsecsElapsed();
             }
@@ -1381,6 +1424,129 @@ struct SqlitePreferenceStore::Writer {
             ids.clear();
         }
         return ids;
+    }
+
+    // The writes of `batch` to commit in groups, taken out of it: each group formed with the batch,
+    // and each failed group any of whose keys the batch writes again or another group holds (with
+    // the newer value of a key where two hold it). Groups sharing a key become one.
+    std::vector<std::map<QString, Pending>> takeGroups(std::map<QString, Pending>& batch,
+                                                       const std::vector<std::set<QString>>& formed) {
+        std::vector<std::map<QString, Pending>> groups;
+        for (const std::set<QString>& keys : formed) {
+            std::map<QString, Pending> group;
+            for (const QString& key : keys) {
+                if (const auto write = batch.find(key); write != batch.end()) {
+                    group.insert(std::move(*write));
+                    batch.erase(write);
+                }
+            }
+            if (!group.empty()) {
+                groups.push_back(std::move(group));
+            }
+        }
+        const auto shareAKey = [](const std::map<QString, Pending>& a, const std::map<QString, Pending>& b) {
+            return std::any_of(a.begin(), a.end(),
+                               [&b](const auto& write) { return b.count(write.first) > 0; });
+        };
+        std::vector<std::map<QString, Pending>> stillFailed;
+        for (std::map<QString, Pending>& group : failedGroups) {
+            bool writtenAgain = false;
+            for (auto& [key, write] : group) {
+                if (const auto newer = batch.find(key); newer != batch.end()) {
+                    write = std::move(newer->second);
+                    batch.erase(newer);
+                    writtenAgain = true;
+                }
+            }
+            writtenAgain = writtenAgain || std::any_of(groups.begin(), groups.end(), [&](const auto& other) {
+                               return shareAKey(group, other);
+                           });
+            (writtenAgain ? groups : stillFailed).push_back(std::move(group));
+        }
+        failedGroups = std::move(stillFailed);
+        for (size_t i = 0; i < groups.size(); ++i) {
+            for (size_t j = i + 1; j < groups.size();) {
+                if (!shareAKey(groups[i], groups[j])) {
+                    ++j;
+                    continue;
+                }
+                for (auto& [key, write] : groups[j]) {
+                    const auto held = groups[i].find(key);
+                    if (held == groups[i].end()) {
+                        groups[i].emplace(key, std::move(write));
+                    } else if (held->second.sequence < write.sequence) {
+                        held->second = std::move(write);
+                    }
+                }
+                groups.erase(groups.begin() + qsizetype(j));
+                j = i + 1; // what joined may share a key with a group passed already
+            }
+        }
+        return groups;
+    }
+
+    // The keys of a group whose writes came with the batch settled up to `done` (the others are
+    // the kept values of a failed group).
+    static std::set<QString> keysFrom(const std::map<QString, Pending>& group, quint64 done) {
+        std::set<QString> keys;
+        for (const auto& [key, write] : group) {
+            if (write.sequence > done) {
+                keys.insert(key);
+            }
+        }
+        return keys;
+    }
+
+    // A group's writes in one transaction; the error text when it failed, in which case nothing of
+    // it is stored and the rows of its keys are no longer taken to be known.
+    std::optional<QString>
+    persistTogether(const std::map<QString, Pending>& group,
+                    std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>>& cuts) {
+        const std::vector<QSet<QString>> inlineBefore = inlineOnDisk;
+        std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>> made;
+        std::optional<QString> error = transaction([&] {
+            std::set<QString> written;
+            for (const Options::MemberApart& apart : aparts) {
+                const auto records = group.find(apart.key);
+                const auto values = group.find(apart.apartKey);
+                if (records == group.end() && values == group.end()) {
+                    continue;
+                }
+                // Copies: a group that fails keeps its values as they were given.
+                std::optional<Pending> recordWrite =
+                    records != group.end() ? std::optional<Pending>(records->second) : std::nullopt;
+                const std::optional<Pending> valueWrite =
+                    values != group.end() ? std::optional<Pending>(values->second) : std::nullopt;
+                written.insert(apart.key);
+                written.insert(apart.apartKey);
+                InlineCut cut = cutInline(apart, recordWrite, valueWrite);
+                if (std::optional<QString> failed = persistApart(apart, recordWrite, valueWrite, cut.edits)) {
+                    throw PreferenceStoreError(failed->toStdString());
+                }
+                if (!cut.moved.empty()) {
+                    made.emplace_back(apart.key, std::move(cut.moved));
+                }
+            }
+            for (const auto& [key, write] : group) {
+                if (written.count(key) == 0) {
+                    if (std::optional<QString> failed = persist(key, write.value)) {
+                        throw PreferenceStoreError(failed->toStdString());
+                    }
+                }
+            }
+        });
+        if (error) {
+            // What the parts noted as stored was rolled back with them.
+            inlineOnDisk = inlineBefore;
+            for (const auto& [key, write] : group) {
+                collections.erase(key);
+                lastPositions.erase(key);
+                forgotten.insert(key);
+            }
+            return error;
+        }
+        cuts.insert(cuts.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+        return std::nullopt;
     }
 
     std::optional<QString> persistApart(const Options::MemberApart& apart, const std::optional<Pending>& records,
@@ -3589,6 +3755,40 @@ std::optional<SqlitePreferenceStore::Value> SqlitePreferenceStore::hold(const QS
         m_values.emplace(key, *value);
     }
     return displaced;
+}
+
+QCoro::Task<bool> SqlitePreferenceStore::writeTogether(QList<PreferenceWrite> writes) {
+    for (const PreferenceWrite& write : std::as_const(writes)) {
+        if (m_closed) {
+            return refusedAfterClose(write.key);
+        }
+        const MemberApart* apart = apartOf(write.key);
+        const QString& held = apart ? apart->key : write.key;
+        // Read now what the opening left in the file: reading it waits for the writer, which takes
+        // nothing while the group forms.
+        heldValue(held);
+        if (m_unreadable.count(held)) {
+            return refusedOnDisk(held, QStringLiteral("what the file holds of it could not be read"));
+        }
+        if (onDisk(write.key) && write.value) {
+            const auto* text = std::get_if<QByteArray>(&*write.value);
+            if (!text) {
+                return refusedOnDisk(write.key, QStringLiteral("it holds a collection"));
+            }
+            QString why;
+            if (!PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, *text, &why)) {
+                return refusedOnDisk(write.key, QStringLiteral("the text is no JSON object: %1").arg(why));
+            }
+        }
+    }
+    std::vector<QCoro::Task<bool>> tasks;
+    tasks.reserve(size_t(writes.size()));
+    m_writer->beginGroup();
+    for (const PreferenceWrite& write : std::as_const(writes)) {
+        tasks.push_back(writeOne(write));
+    }
+    m_writer->endGroup();
+    return awaitAll(std::move(tasks));
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::write(const QString& key, std::optional<Value> value) {

@@ -14,6 +14,8 @@
 #include "support/entry_write_counts.h"
 #include "support/task_failure.h"
 #include "support/test_root.h"
+#include "platform/helpers/raw_database.h"
+#include "platform/sqlite_preference_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,6 +78,7 @@ public:
     PreferenceStore& prefs() { return m_root.prefs(); }
     CloudSyncService& sync() { return root().get<CloudSyncService>(); }
     QString dir() const { return m_root.dir(); }
+    QString storePath() const { return m_root.storePath(); }
 
     void setText(const char* key, const QByteArray& text) {
         awaitResult(prefs().setStringUtf8(QString::fromLatin1(key), text));
@@ -1483,10 +1486,58 @@ TEST_F(CloudSyncExchangeTest, ElevenChangedSyncsKeepTenBackupFilesAndPositionsAr
     EXPECT_FALSE(awaitResult(desk.sync().restoreBackup(-1)));
     EXPECT_FALSE(awaitResult(desk.sync().restoreBackup(10)));
     awaitResult(desk.prefs().setStringList(QStringLiteral("favorite_track_ids"), {}));
-    const SyncStatus before = desk.sync().status();
+    ASSERT_EQ(desk.sync().status(), SyncStatus::success);
     EXPECT_TRUE(awaitResult(desk.sync().restoreBackup(0)));
     EXPECT_EQ(desk.prefs().getStringList(QStringLiteral("favorite_track_ids")), QStringList{"t9"});
-    EXPECT_EQ(desk.sync().status(), before);
+    // The restored stores are a change of this computer, pending until pushed.
+    EXPECT_EQ(desk.sync().status(), SyncStatus::pending);
+    EXPECT_TRUE(desk.sync().hasLocalChanges());
+}
+
+// A restore the disk refuses in part (one of its keys) leaves the stored data as it was, whole:
+// the program stopped then starts with the data from before the restore. Once the disk takes
+// writes again the whole restore is stored, marked pending.
+TEST_F(CloudSyncExchangeTest, ARestoreTheDiskRefusesInPartIsStoredWholeOrNotAtAll) {
+    SyncDevice desk(backendUrl());
+    const char* keys[] = {"library_folders", "track_overrides", "smart_collections"};
+    const auto storedTexts = [&desk, &keys] {
+        const auto file = SqlitePreferenceStore::open(desk.storePath());
+        QByteArrayList texts;
+        for (const char* key : keys) {
+            texts.append(file->getStringUtf8(QString::fromLatin1(key)).value_or(QByteArray()));
+        }
+        texts.append(file->getBool(QStringLiteral("cloud_sync_pending_v1")).value_or(false) ? "pending" : "");
+        return texts;
+    };
+    desk.setText("library_folders", R"([{"id":"f1"}])");
+    desk.setText("track_overrides", R"({"t1":{"artist":"Backed up"}})");
+    desk.setText("smart_collections", R"([{"id":"c1"}])");
+    desk.fullSync(); // backs them up first
+    desk.setText("library_folders", R"([{"id":"f2"}])");
+    desk.setText("track_overrides", R"({"t1":{"artist":"Since"}})");
+    desk.setText("smart_collections", R"([{"id":"c2"}])");
+    settleWrites(desk.prefs());
+    const QByteArrayList before = storedTexts();
+    ASSERT_EQ(before.first(), R"([{"id":"f2"}])");
+
+    for (const char* op : {"INSERT", "UPDATE"}) {
+        RawDatabase(desk.storePath())
+            .exec(QByteArray("CREATE TRIGGER refuse_") + op + " BEFORE " + op +
+                  " ON preferences WHEN NEW.key = 'smart_collections' BEGIN SELECT RAISE(ABORT, 'database or "
+                  "disk is full'); END");
+    }
+    EXPECT_TRUE(awaitResult(desk.sync().restoreBackup(0)));
+    EXPECT_EQ(desk.text("track_overrides"), R"({"t1":{"artist":"Backed up"}})") << "restored in memory";
+    EXPECT_EQ(desk.sync().status(), SyncStatus::pending);
+    settleWrites(desk.prefs());
+    EXPECT_EQ(storedTexts(), before);
+
+    for (const char* op : {"INSERT", "UPDATE"}) {
+        RawDatabase(desk.storePath()).exec(QByteArray("DROP TRIGGER refuse_") + op);
+    }
+    EXPECT_TRUE(awaitResult(desk.prefs().retryUnsaved()));
+    EXPECT_EQ(storedTexts(), (QByteArrayList{R"([{"id":"f1"}])", R"({"t1":{"artist":"Backed up"}})",
+                                             R"([{"id":"c1"}])", "pending"}));
 }
 
 // A backup file is, byte for byte, the backup object written whole by one writer, whether the

@@ -466,6 +466,25 @@ TEST_F(CloudSyncScenarioTest, CloseDuringATricklingPullEndsWithinItsBudgetAndThe
     EXPECT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
 }
 
+// A backup restored on one computer is its change: the close pushes it, and the other takes it.
+TEST_F(CloudSyncScenarioTest, ARestoredBackupIsPushedAtCloseAndReachesTheOther) {
+    BackendProgram backend(kScenarioKey);
+    Computer a(backend.url()), b(backend.url());
+    a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
+    a.fullSync(); // its backup holds Ana
+    a.edit(QStringLiteral("t1"), "artist", "\"Bea\"");
+    a.fullSync(); // the newest holds Bea
+    b.fullSync();
+    ASSERT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Bea\"");
+
+    ASSERT_TRUE(awaitResult(a.sync().restoreBackup(1)));
+    EXPECT_EQ(a.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+    a.closeWindow();
+    EXPECT_FALSE(a.sync().hasLocalChanges());
+    b.fullSync();
+    EXPECT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+}
+
 // A computer that synced before starts with a key the backend refuses: the check at start shows
 // the refused key, not the last sync's success.
 TEST_F(CloudSyncScenarioTest, AWrongKeyAtStartShowsTheRefusedKey) {
