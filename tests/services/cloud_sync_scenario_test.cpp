@@ -12,6 +12,7 @@
 #include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/cloud_sync_provider.h"
+#include "providers/listen_history_provider.h"
 #include "services/library_track_removal.h"
 #include "support/backend_program.h"
 #include "support/test_root.h"
@@ -483,6 +484,45 @@ TEST_F(CloudSyncScenarioTest, ARestoredBackupIsPushedAtCloseAndReachesTheOther) 
     EXPECT_FALSE(a.sync().hasLocalChanges());
     b.fullSync();
     EXPECT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+}
+
+// Detections the companion app sent, one of them without a time: deleted here, or cleared with
+// the history, after a restart, none comes back with the next pull.
+TEST_F(CloudSyncScenarioTest, ADetectionWithoutATimeStaysDeleted) {
+    for (const bool cleared : {false, true}) {
+        SCOPED_TRACE(cleared ? "history cleared" : "each detection deleted");
+        BackendProgram backend(kScenarioKey);
+        const std::string detections =
+            R"({"tracks":[{"artist":"Undated","title":"Track"},)"
+            R"({"artist":"Dated","title":"Track","detected_at":"2026-01-02T10:00:00Z"}]})";
+        httplib::Client companion("127.0.0.1", backend.port());
+        const httplib::Headers signature{
+            {"X-Signature",
+             syncSignature(QByteArray::fromStdString(detections), kScenarioKey).toStdString()}};
+        const httplib::Result sent =
+            companion.Post("/sync/detected-tracks", signature, detections, "application/json");
+        ASSERT_TRUE(sent && sent->status == 200);
+
+        Computer a(backend.url());
+        const auto loadedHistory = [&a]() -> ListenHistoryNotifier& {
+            ListenHistoryNotifier& history = a.root().get<ListenHistoryNotifier>();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !history.state().isLoading; }, 5000));
+            return history;
+        };
+        EXPECT_EQ(awaitResult(loadedHistory().pullFromCloud()), 2);
+        a.restart(backend.url());
+        ListenHistoryNotifier& history = loadedHistory();
+        ASSERT_EQ(history.state().tracks.size(), 2);
+        if (cleared) {
+            awaitResult(history.clearHistory());
+        } else {
+            for (const DetectedTrack& detection : QList<DetectedTrack>(history.state().tracks)) {
+                awaitResult(history.removeTrack(detection));
+            }
+        }
+        EXPECT_EQ(awaitResult(history.pullFromCloud()), 0);
+        EXPECT_TRUE(history.state().tracks.isEmpty());
+    }
 }
 
 // A computer that synced before starts with a key the backend refuses: the check at start shows
