@@ -296,6 +296,22 @@ bool decodesToObject(const QString& text) {
     }
 }
 
+// The sync history: the newest kMaxBackups entries that read, newest first. Beyond them the list
+// keeps a backup of each of the last days, which the history does not offer.
+QStringList listedBackups(const PreferenceStore& prefs) {
+    QStringList listed;
+    for (const QString& text :
+         prefs.getStringList(QString::fromLatin1(CloudSyncService::kBackupsKey)).value_or(QStringList())) {
+        if (listed.size() == CloudSyncService::kMaxBackups) {
+            break;
+        }
+        if (decodesToObject(text)) {
+            listed.append(text);
+        }
+    }
+    return listed;
+}
+
 struct ReadBackup {
     std::shared_ptr<JsonDocument> document;
     QString error;
@@ -426,11 +442,8 @@ QCoro::Task<> CloudSyncService::saveBackupBeforeSync() {
 
 QCoro::Task<QList<QByteArray>> CloudSyncService::getSyncBackups() {
     QList<QByteArray> out;
-    const QStringList list = m_root.prefs().getStringList(QString::fromLatin1(kBackupsKey)).value_or(QStringList());
-    for (const QString& text : list) {
-        if (decodesToObject(text)) {
-            out.append(text.toUtf8());
-        }
+    for (const QString& text : listedBackups(m_root.prefs())) {
+        out.append(text.toUtf8());
     }
     co_return out;
 }
@@ -438,12 +451,7 @@ QCoro::Task<QList<QByteArray>> CloudSyncService::getSyncBackups() {
 QCoro::Task<bool> CloudSyncService::restoreBackup(int position) {
     const QPointer<CloudSyncService> self(this);
     PreferenceStore& prefs = m_root.prefs();
-    QStringList listed;
-    for (const QString& text : prefs.getStringList(QString::fromLatin1(kBackupsKey)).value_or(QStringList())) {
-        if (decodesToObject(text)) {
-            listed.append(text);
-        }
-    }
+    const QStringList listed = listedBackups(prefs);
     if (position < 0 || position >= listed.size()) {
         co_return false;
     }

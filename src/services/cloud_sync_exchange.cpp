@@ -183,6 +183,31 @@ void replaceSyncBases(SyncBases& all, const SyncBases& taken) {
     releaseInWorker(std::move(replaced));
 }
 
+// How many entries of a store a pull changed here: added, replaced or removed.
+int changedEntries(const SyncEntries& before, const QList<MergedSyncEntry>& after) {
+    QHash<QString, QByteArray> held;
+    held.reserve(before.size());
+    for (const SyncEntry& entry : before) {
+        if (!entry.key.isEmpty() && !held.contains(entry.key)) {
+            held.insert(entry.key, entry.stored);
+        }
+    }
+    int changed = 0;
+    for (const MergedSyncEntry& entry : after) {
+        if (entry.key.isEmpty()) {
+            continue;
+        }
+        const auto found = held.find(entry.key);
+        if (found == held.end()) {
+            ++changed;
+            continue;
+        }
+        changed += found.value() != entry.stored ? 1 : 0;
+        held.erase(found);
+    }
+    return changed + int(held.size());
+}
+
 // The override base in the form entries are compared in: a base stored while null members still
 // counted as values holds them.
 std::optional<SyncBase> comparableOverrideBase(const SyncBase* stored) {
@@ -347,6 +372,8 @@ QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges(bool confirm,
     if (!self) {
         throw syncClosedError();
     }
+    // The reply came now: from here the time since the pull is measured on the backend's clock.
+    takeBackendTime(pulled.timestamp);
     const int count = int(pulled.changes.size());
     debugLog(QStringLiteral("[CloudSync] Pull: %1 cambios").arg(count));
     if (count > 0) {
@@ -474,6 +501,7 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
         const SyncEntries remote = objectEntriesOf(payload.member("overrides"));
         const SyncMergeResult merged =
             mergeSyncEntries(base ? &*base : nullptr, local, remote, false, mergeObjectFields);
+        m_pulledEntries += changedEntries(local, merged.entries);
         QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, objectText(merged.entries));
         co_await writing;
         debugLog(QStringLiteral("[CloudSync] Overrides sincronizados: %1").arg(merged.entries.size()));
@@ -504,6 +532,7 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
             before.append({entry.key, entry.stored, false});
         }
         if (QByteArray next = objectText(merged.entries); next != objectText(before)) {
+            m_pulledEntries += changedEntries(local, merged.entries);
             QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, std::move(next));
             co_await writing;
         }
@@ -523,6 +552,7 @@ QCoro::Task<> CloudSyncService::applySession(QString itemKey, const JsonValue& p
         }
         const SyncEntries remote = listEntriesOf(payload.member("sessions"), "id", "name");
         const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::session), local, remote, false);
+        m_pulledEntries += changedEntries(local, merged.entries);
         QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::sessions, textsOf(merged.entries));
         co_await writing;
         debugLog(QStringLiteral("[CloudSync] Sesiones sincronizadas: %1").arg(merged.entries.size()));
@@ -548,6 +578,7 @@ QCoro::Task<> CloudSyncService::applySession(QString itemKey, const JsonValue& p
             next = std::move(kept);
         }
         if (next) {
+            m_pulledEntries += changedEntries(local, *next);
             QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::sessions, textsOf(*next));
             co_await writing;
         }
@@ -571,6 +602,7 @@ QCoro::Task<> CloudSyncService::applyFavorites(const JsonValue& payload) {
     }
     const SyncEntries local = favoriteEntries(favorites.ids());
     const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::favorite), local, remote, false);
+    m_pulledEntries += changedEntries(local, merged.entries);
     QStringList target;
     for (const MergedSyncEntry& entry : merged.entries) {
         target.append(entry.key);
@@ -606,13 +638,16 @@ QCoro::Task<> CloudSyncService::applyFolders(const JsonValue& payload) {
     const SyncEntries localFolders = idListEntries(prefs.getStringUtf8(SyncKeys::folders).value_or("[]"), "id");
     const SyncEntries remoteFolders = listEntriesOf(payload.member("folders"), "id");
     const SyncMergeResult folders = mergeSyncEntries(baseFor(SyncStore::folder), localFolders, remoteFolders, false);
+    m_pulledEntries += changedEntries(localFolders, folders.entries);
     std::optional<QByteArray> trackFolders;
     SyncBase remoteTrackBase;
     if (const JsonValue remoteValue = payload.member("track_folders"); remoteValue.isObject()) {
         const SyncEntries local = trackFolderEntries(prefs.getStringUtf8(SyncKeys::trackFolders).value_or("{}"));
         const SyncEntries remote = objectEntriesOf(remoteValue);
-        trackFolders =
-            objectText(mergeSyncEntries(baseFor(SyncStore::trackFolder), local, remote, false, mergeIdSets).entries);
+        const SyncMergeResult assignments =
+            mergeSyncEntries(baseFor(SyncStore::trackFolder), local, remote, false, mergeIdSets);
+        m_pulledEntries += changedEntries(local, assignments.entries);
+        trackFolders = objectText(assignments.entries);
         remoteTrackBase = baseOf(remote);
     }
     QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::folders, listText(folders.entries));
@@ -636,6 +671,7 @@ QCoro::Task<> CloudSyncService::applyCollections(const JsonValue& payload) {
     const SyncEntries local = idListEntries(prefs.getStringUtf8(SyncKeys::collections).value_or("[]"), "id");
     const SyncEntries remote = listEntriesOf(payload.member("collections"), "id");
     const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::collection), local, remote, false);
+    m_pulledEntries += changedEntries(local, merged.entries);
     QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::collections, listText(merged.entries));
     co_await writing;
     debugLog(QStringLiteral("[CloudSync] Colecciones sincronizadas"));
@@ -717,6 +753,7 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnaly
             logLostPointsRepaired(repair.id);
         }
         m_analysisPulled = true;
+        m_pulledEntries += outcome.changed;
         debugLog(QStringLiteral("[CloudSync] Analysis sincronizado: %1 remotos, %2 locales preservados, %3 eliminados, %4 total")
                      .arg(outcome.remote)
                      .arg(outcome.preserved)
@@ -771,6 +808,7 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnaly
             logLostPointsRepaired(itemKey);
         }
         m_analysisPulled = true;
+        ++m_pulledEntries;
     }
     debugLog(QStringLiteral("[CloudSync] Track individual sincronizado: ") + itemKey);
     recordPulledBase(SyncStore::analysis, std::nullopt, itemKey, merged.remoteHash, false);
@@ -1015,6 +1053,7 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
     m_pulledBases.clear();
     m_pulledVersions.reset();
     m_sinceOverride.reset();
+    m_pulledEntries = 0;
     debugLog(QStringLiteral("[CloudSync] Iniciando sync completo..."));
     AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
     const QPointer<Observable> cacheAlive(&cache);
@@ -1101,7 +1140,7 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
         if (!m_changedDuringSync) {
             persistPending(false);
         }
-        result.pulled = pulled.total;
+        result.pulled = m_pulledEntries;
         result.pushed = pushed.synced;
         setStatus(SyncStatus::success);
         debugLog(QStringLiteral("[CloudSync] OK. Pulled: %1, Pushed: %2").arg(pulled.total).arg(pushed.synced));

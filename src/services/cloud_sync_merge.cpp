@@ -1521,6 +1521,7 @@ PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& localLibrary, 
         out.preserved = merged.preserved;
         out.removed = merged.removed;
         out.total = int(merged.entries.size());
+        out.changed = merged.taken + merged.removed;
     } catch (const std::exception& e) {
         out.error = QString::fromUtf8(e.what());
     }

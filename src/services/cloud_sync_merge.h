@@ -244,6 +244,7 @@ struct PulledLibraryMerge {
     int preserved = 0;
     int removed = 0;
     int total = 0;
+    int changed = 0; // entries taken (new or changed) or removed here
     SyncBase remoteBase;
     QList<LostPointsRepair> repairs;
     QString error;      // set instead of the rest when the library or the pulled item does not read

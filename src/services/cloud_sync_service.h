@@ -40,7 +40,7 @@ enum class SyncFailure { unreachable, timedOut, keyRejected, serverError, other 
 struct SyncResult {
     std::optional<SyncFailure> failure;
     int httpStatus = 0; // the backend's answer, for serverError
-    int pulled = 0;     // remote changes taken in
+    int pulled = 0;     // entries the pulls changed here (tracks, edits, sessions, ...)
     int pushed = 0;     // local items the backend took
 };
 
@@ -115,6 +115,9 @@ public:
     // Set while a local change has not reached the backend, so a failed push at close shows as
     // pending on the next start.
     static constexpr const char* kPendingKey = "cloud_sync_pending_v1";
+    // How far the backend's clock is ahead of this computer's (microseconds, negative behind), as
+    // the last reply that named its time showed: the last sync time is the backend's.
+    static constexpr const char* kClockOffsetKey = "cloud_sync_clock_offset_v1";
     // Pull, merge and push rounds of one sync before a backend that keeps moving is given up on.
     static constexpr int kMaxSyncRounds = 3;
     static constexpr int kMaxBackups = 10;
@@ -163,8 +166,9 @@ public:
     // A copy of the synced stores' texts as one file in the backups folder, listed newest first
     // under "sync_backups_v1"; never fails.
     QCoro::Task<> saveBackupBeforeSync();
-    // The listed entries that read, newest first: "timestamp", "file", "tracks", "sessions" (an
-    // entry written as a whole backup object lists as it is).
+    // The sync history: the newest kMaxBackups listed entries that read, newest first:
+    // "timestamp", "file", "tracks", "sessions" (an entry written as a whole backup object lists
+    // as it is). restoreBackup counts positions in it.
     QCoro::Task<QList<QByteArray>> getSyncBackups();
     QCoro::Task<bool> restoreBackup(int position);
     // Beside the preference store unless set.
@@ -202,6 +206,10 @@ public:
     // The backend answered the last sync's signed request with 401: the sync key is wrong.
     bool keyRejected() const { return m_keyRejected; }
     const SyncVersions& versions() const { return m_versions; }
+    // The backend's clock ahead of this computer's, and the time now on it: how long ago the last
+    // sync was is measured on the clock that dated it.
+    qint64 backendClockOffsetUsec() const { return m_clockOffsetUsec; }
+    Timestamp backendNow() const { return Timestamp{Timestamp::now().usecSinceEpoch + m_clockOffsetUsec}; }
 
     // For the sync operations themselves (check, pull, push); none of them notifies.
     void setLastSyncTime(std::optional<Timestamp> time) { m_lastSyncTime = time; }
@@ -292,6 +300,8 @@ private:
     void takePulledRound(const SyncPullReply& pulled);
     QCoro::Task<> saveVersions();
     void persistPending(bool pending);
+    // A reply named the backend's time (its ISO-8601 text): the offset of its clock follows.
+    void takeBackendTime(const std::optional<QString>& time);
     QString engineDataFolder() const;
 
     AppRoot& m_root;
@@ -322,4 +332,6 @@ private:
     SyncVersions m_versions;
     std::optional<SyncVersions> m_pulledVersions; // of the running sync, until it pushed
     std::optional<Timestamp> m_sinceOverride;     // the running sync's last pull time
+    qint64 m_clockOffsetUsec = 0;
+    int m_pulledEntries = 0; // of the running sync: entries its pulls changed here
 };

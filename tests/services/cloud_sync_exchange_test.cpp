@@ -1659,8 +1659,10 @@ TEST(SyncBackupFileTest, RetentionKeepsTheNewestTenAndTheNewestOfEachOfTheLastSe
     awaitResult(sync.saveBackupBeforeSync());
 
     QStringList keptFiles;
-    for (const QByteArray& entry : awaitResult(sync.getSyncBackups())) {
-        keptFiles.append(JsonDocument::parse(entry).root().string("file"));
+    for (const QString& entry : t.prefs()
+                                    .getStringList(QString::fromLatin1(CloudSyncService::kBackupsKey))
+                                    .value_or(QStringList())) {
+        keptFiles.append(JsonDocument::parse(entry.toUtf8()).root().string("file"));
     }
     ASSERT_EQ(keptFiles.size(), 13);
     EXPECT_TRUE(keptFiles.first().startsWith(QStringLiteral("backup_"))) << keptFiles.first().toStdString();
@@ -1676,6 +1678,12 @@ TEST(SyncBackupFileTest, RetentionKeepsTheNewestTenAndTheNewestOfEachOfTheLastSe
     onDisk.sort();
     expectedOnDisk.sort();
     EXPECT_EQ(onDisk, expectedOnDisk);
+    // The sync history lists the ten newest; a position past them restores nothing.
+    const QList<QByteArray> history = awaitResult(sync.getSyncBackups());
+    ASSERT_EQ(history.size(), CloudSyncService::kMaxBackups);
+    EXPECT_EQ(JsonDocument::parse(history.last()).root().string("file"),
+              expected.at(CloudSyncService::kMaxBackups - 1));
+    EXPECT_FALSE(awaitResult(sync.restoreBackup(CloudSyncService::kMaxBackups)));
     settleWrites(t.prefs());
 }
 

@@ -525,6 +525,26 @@ TEST_F(CloudSyncScenarioTest, ADetectionWithoutATimeStaysDeleted) {
     }
 }
 
+// What a sync tells it received is the number of entries it changed here, whatever number of
+// whole stores carried them.
+TEST_F(CloudSyncScenarioTest, ASyncCountsTheEntriesItChangedHere) {
+    BackendProgram backend(kScenarioKey);
+    Computer a(backend.url()), b(backend.url());
+    syncedStart(a, b);
+    a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
+    a.edit(QStringLiteral("t2"), "energy", "4");
+    a.edit(QStringLiteral("t3"), "energy", "5");
+    a.edit(QStringLiteral("t5"), "energy", "6");
+    a.fullSync();
+    EXPECT_EQ(awaitResult(b.sync().fullSync()).pulled, 4);
+    b.edit(QStringLiteral("t4"), "bpm", "100");
+    b.edit(QStringLiteral("t6"), "bpm", "101");
+    b.fullSync();
+    EXPECT_EQ(awaitResult(a.sync().fullSync()).pulled, 2);
+    // Nothing new: nothing changed here.
+    EXPECT_EQ(awaitResult(a.sync().fullSync()).pulled, 0);
+}
+
 // A computer that synced before starts with a key the backend refuses: the check at start shows
 // the refused key, not the last sync's success.
 TEST_F(CloudSyncScenarioTest, AWrongKeyAtStartShowsTheRefusedKey) {
@@ -555,6 +575,17 @@ TEST_F(CloudSyncScenarioTest, AComputerClockTenMinutesAheadStillPullsWhatCameMea
     EXPECT_EQ(a.field(QStringLiteral("t2"), "energy"), "6");
     ASSERT_TRUE(a.sync().lastSyncTime().has_value());
     EXPECT_LT(a.sync().lastSyncTime()->usecSinceEpoch, Timestamp::now().usecSinceEpoch - 500LL * 1000 * 1000);
+    // How long ago is measured on the backend's clock, also after a restart: not ten minutes.
+    for (const bool restarted : {false, true}) {
+        if (restarted) {
+            a.restart(backend.url());
+        }
+        const qint64 age = a.sync().backendNow().usecSinceEpoch - a.sync().lastSyncTime()->usecSinceEpoch;
+        EXPECT_GE(age, 0) << restarted;
+        EXPECT_LT(age, 60LL * 1000 * 1000) << restarted;
+        EXPECT_EQ(a.root().get<CloudSyncNotifier>().state().backendClockOffsetUsec,
+                  a.sync().backendClockOffsetUsec());
+    }
 }
 
 // The waveform points travel with their tracks while each computer keeps them apart from the
