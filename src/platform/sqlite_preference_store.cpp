@@ -1124,7 +1124,7 @@ struct SqlitePreferenceStore::Writer {
                 convert(declaration.key, declaration.layout, batch.count(declaration.key) == 0, said);
             }
             std::vector<Failure> failed;
-            std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>> cuts;
+            CutReports cuts;
             const size_t batchSize = batch.size();
             size_t failedInBatch = 0;
             for (std::map<QString, Pending>& group : takeGroups(batch, formed)) {
@@ -1137,42 +1137,10 @@ struct SqlitePreferenceStore::Writer {
                     failedGroups.push_back(std::move(group));
                 }
             }
-            for (const Options::MemberApart& apart : aparts) {
-                const auto records = batch.find(apart.key);
-                const auto values = batch.find(apart.apartKey);
-                if (records == batch.end() && values == batch.end()) {
-                    continue;
-                }
-                std::optional<Pending> recordWrite =
-                    records != batch.end() ? std::optional<Pending>(std::move(records->second)) : std::nullopt;
-                const std::optional<Pending> valueWrite =
-                    values != batch.end() ? std::optional<Pending>(std::move(values->second)) : std::nullopt;
-                if (records != batch.end()) {
-                    batch.erase(records);
-                }
-                if (values != batch.end()) {
-                    batch.erase(values);
-                }
-                InlineCut cut = cutInline(apart, recordWrite, valueWrite);
-                if (std::optional<QString> error = persistApart(apart, recordWrite, valueWrite, cut.edits)) {
-                    if (recordWrite) {
-                        failed.push_back(Failure{apart.key, done, upTo, *error});
-                        ++failedInBatch;
-                    }
-                    if (valueWrite) {
-                        failed.push_back(Failure{apart.apartKey, done, upTo, *error});
-                        ++failedInBatch;
-                    }
-                } else if (!cut.moved.empty()) {
-                    cuts.emplace_back(apart.key, std::move(cut.moved));
-                }
-            }
-            for (const auto& [key, write] : batch) {
-                if (std::optional<QString> error = persist(key, write.value)) {
-                    failed.push_back(Failure{key, done, upTo, std::move(*error)});
-                    ++failedInBatch;
-                }
-            }
+            persistWrites(batch, cuts, [&](const QString& key, const QString& error) {
+                failed.push_back(Failure{key, done, upTo, error});
+                ++failedInBatch;
+            });
             batch.clear();
             done = upTo;
             int pages = 0;
@@ -1426,6 +1394,48 @@ struct SqlitePreferenceStore::Writer {
         return ids;
     }
 
+    using CutReports = std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>>;
+
+    // Stores `writes` (left as they are: a group that fails keeps them as given): a record
+    // collection with its values apart in one transaction, every other key in one of its own (inside
+    // an open transaction, parts of it). `failedKey` is told each key whose write failed, with why;
+    // the records whose values were cut apart are added to `cuts` once stored.
+    void persistWrites(const std::map<QString, Pending>& writes, CutReports& cuts,
+                       const std::function<void(const QString&, const QString&)>& failedKey) {
+        std::set<QString> written;
+        for (const Options::MemberApart& apart : aparts) {
+            const auto records = writes.find(apart.key);
+            const auto values = writes.find(apart.apartKey);
+            if (records == writes.end() && values == writes.end()) {
+                continue;
+            }
+            std::optional<Pending> recordWrite =
+                records != writes.end() ? std::optional<Pending>(records->second) : std::nullopt;
+            const std::optional<Pending> valueWrite =
+                values != writes.end() ? std::optional<Pending>(values->second) : std::nullopt;
+            written.insert(apart.key);
+            written.insert(apart.apartKey);
+            InlineCut cut = cutInline(apart, recordWrite, valueWrite);
+            if (std::optional<QString> error = persistApart(apart, recordWrite, valueWrite, cut.edits)) {
+                if (recordWrite) {
+                    failedKey(apart.key, *error);
+                }
+                if (valueWrite) {
+                    failedKey(apart.apartKey, *error);
+                }
+            } else if (!cut.moved.empty()) {
+                cuts.emplace_back(apart.key, std::move(cut.moved));
+            }
+        }
+        for (const auto& [key, write] : writes) {
+            if (written.count(key) == 0) {
+                if (std::optional<QString> error = persist(key, write.value)) {
+                    failedKey(key, *error);
+                }
+            }
+        }
+    }
+
     // The writes of `batch` to commit in groups, taken out of it: each group formed with the batch,
     // and each failed group any of whose keys the batch writes again or another group holds (with
     // the newer value of a key where two hold it). Groups sharing a key become one.
@@ -1499,41 +1509,14 @@ struct SqlitePreferenceStore::Writer {
 
     // A group's writes in one transaction; the error text when it failed, in which case nothing of
     // it is stored and the rows of its keys are no longer taken to be known.
-    std::optional<QString>
-    persistTogether(const std::map<QString, Pending>& group,
-                    std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>>& cuts) {
+    std::optional<QString> persistTogether(const std::map<QString, Pending>& group, CutReports& cuts) {
         const std::vector<QSet<QString>> inlineBefore = inlineOnDisk;
-        std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>> made;
+        CutReports made;
         std::optional<QString> error = transaction([&] {
-            std::set<QString> written;
-            for (const Options::MemberApart& apart : aparts) {
-                const auto records = group.find(apart.key);
-                const auto values = group.find(apart.apartKey);
-                if (records == group.end() && values == group.end()) {
-                    continue;
-                }
-                // Copies: a group that fails keeps its values as they were given.
-                std::optional<Pending> recordWrite =
-                    records != group.end() ? std::optional<Pending>(records->second) : std::nullopt;
-                const std::optional<Pending> valueWrite =
-                    values != group.end() ? std::optional<Pending>(values->second) : std::nullopt;
-                written.insert(apart.key);
-                written.insert(apart.apartKey);
-                InlineCut cut = cutInline(apart, recordWrite, valueWrite);
-                if (std::optional<QString> failed = persistApart(apart, recordWrite, valueWrite, cut.edits)) {
-                    throw PreferenceStoreError(failed->toStdString());
-                }
-                if (!cut.moved.empty()) {
-                    made.emplace_back(apart.key, std::move(cut.moved));
-                }
-            }
-            for (const auto& [key, write] : group) {
-                if (written.count(key) == 0) {
-                    if (std::optional<QString> failed = persist(key, write.value)) {
-                        throw PreferenceStoreError(failed->toStdString());
-                    }
-                }
-            }
+            // The first part that fails rolls the whole group back.
+            persistWrites(group, made, [](const QString&, const QString& failed) {
+                throw PreferenceStoreError(failed.toStdString());
+            });
         });
         if (error) {
             // What the parts noted as stored was rolled back with them.

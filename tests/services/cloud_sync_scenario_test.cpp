@@ -226,46 +226,35 @@ protected:
 
 } // namespace
 
-// After a sync that gave both computers a base, and on the first sync of each, with none.
+// After a sync that gave both computers a base, and on the first sync of each, with none. Each
+// edit stored as its one member, or as the edit dialog stores a track's override (every field,
+// null where untouched) of a track neither computer had edited when they last synced.
 TEST_F(CloudSyncScenarioTest, DifferentFieldsOfOneTrackAreBothKept) {
     for (const bool syncedBefore : {true, false}) {
-        SCOPED_TRACE(syncedBefore ? "synced before" : "first sync");
-        BackendProgram backend(kScenarioKey);
-        Computer a(backend.url()), b(backend.url());
-        if (syncedBefore) {
-            syncedStart(a, b);
-        }
-        a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
-        b.edit(QStringLiteral("t1"), "energy", "7");
-        a.fullSync();
-        b.fullSync();
-        a.fullSync();
-        for (Computer* computer : {&a, &b}) {
-            EXPECT_EQ(computer->field(QStringLiteral("t1"), "artist"), "\"Ana\"");
-            EXPECT_EQ(computer->field(QStringLiteral("t1"), "energy"), "7");
-            EXPECT_EQ(computer->field(QStringLiteral("t1"), "bpm"), syncedBefore ? "120" : "");
-        }
-    }
-}
-
-// Through the form the edit dialog stores (every field, null where untouched), of a track neither
-// computer had edited when they last synced, and on the first sync of each.
-TEST_F(CloudSyncScenarioTest, FirstEditsOfOneTrackThroughTheEditDialogKeepBothFields) {
-    for (const bool syncedBefore : {true, false}) {
-        SCOPED_TRACE(syncedBefore ? "synced before" : "first sync");
-        BackendProgram backend(kScenarioKey);
-        Computer a(backend.url()), b(backend.url());
-        if (syncedBefore) {
-            syncedStart(a, b);
-        }
-        a.saveFromEditDialog(QStringLiteral("t9"), "artist", QStringLiteral("Ana"));
-        b.saveFromEditDialog(QStringLiteral("t9"), "energy", QStringLiteral("low"));
-        a.fullSync();
-        b.fullSync();
-        a.fullSync();
-        for (Computer* computer : {&a, &b}) {
-            EXPECT_EQ(computer->field(QStringLiteral("t9"), "artist"), "\"Ana\"");
-            EXPECT_EQ(computer->field(QStringLiteral("t9"), "energy"), "\"low\"");
+        for (const bool throughTheDialog : {false, true}) {
+            SCOPED_TRACE(syncedBefore ? "synced before" : "first sync");
+            SCOPED_TRACE(throughTheDialog ? "through the edit dialog" : "one member");
+            BackendProgram backend(kScenarioKey);
+            Computer a(backend.url()), b(backend.url());
+            if (syncedBefore) {
+                syncedStart(a, b);
+            }
+            const QString track = throughTheDialog ? QStringLiteral("t9") : QStringLiteral("t1");
+            if (throughTheDialog) {
+                a.saveFromEditDialog(track, "artist", QStringLiteral("Ana"));
+                b.saveFromEditDialog(track, "energy", QStringLiteral("low"));
+            } else {
+                a.edit(track, "artist", "\"Ana\"");
+                b.edit(track, "energy", "\"low\"");
+            }
+            a.fullSync();
+            b.fullSync();
+            a.fullSync();
+            for (Computer* computer : {&a, &b}) {
+                EXPECT_EQ(computer->field(track, "artist"), "\"Ana\"");
+                EXPECT_EQ(computer->field(track, "energy"), "\"low\"");
+                EXPECT_EQ(computer->field(QStringLiteral("t1"), "bpm"), syncedBefore ? "120" : "");
+            }
         }
     }
 }
