@@ -208,20 +208,6 @@ int changedEntries(const SyncEntries& before, const QList<MergedSyncEntry>& afte
     return changed + int(held.size());
 }
 
-// The override base in the form entries are compared in: a base stored while null members still
-// counted as values holds them.
-std::optional<SyncBase> comparableOverrideBase(const SyncBase* stored) {
-    if (!stored) {
-        return std::nullopt;
-    }
-    SyncBase base;
-    base.reserve(stored->size());
-    for (auto it = stored->cbegin(); it != stored->cend(); ++it) {
-        base.insert(it.key(), withoutNullFields(it.value()));
-    }
-    return base;
-}
-
 void logUnexpectedShape(const QString& dataType, const QString& itemKey) {
     debugLog(QStringLiteral("[CloudSync] Cambio remoto ignorado (forma inesperada): %1 %2").arg(dataType, itemKey));
 }
@@ -492,15 +478,14 @@ void CloudSyncService::callFoldersPulled() {
 QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& payload, bool deleted) {
     PreferenceStore& prefs = m_root.prefs();
     const SyncEntries local = overrideEntries(prefs.getStringUtf8(SyncKeys::overrides).value_or("{}"));
-    const std::optional<SyncBase> base = comparableOverrideBase(baseFor(SyncStore::override_));
+    const SyncBase* base = baseFor(SyncStore::override_);
     if (itemKey == QLatin1String("all_overrides")) {
         if (!payload.isObject() || !payload.member("overrides").isObject()) {
             logUnexpectedShape(QStringLiteral("override"), itemKey);
             co_return;
         }
         const SyncEntries remote = objectEntriesOf(payload.member("overrides"));
-        const SyncMergeResult merged =
-            mergeSyncEntries(base ? &*base : nullptr, local, remote, false, mergeObjectFields);
+        const SyncMergeResult merged = mergeSyncEntries(base, local, remote, false, mergeObjectFields);
         m_pulledEntries += changedEntries(local, merged.entries);
         QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, objectText(merged.entries));
         co_await writing;
@@ -525,8 +510,7 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
         if (remote) {
             remoteStore.append(*remote);
         }
-        const SyncMergeResult merged =
-            mergeSyncEntries(base ? &*base : nullptr, local, remoteStore, false, mergeObjectFields);
+        const SyncMergeResult merged = mergeSyncEntries(base, local, remoteStore, false, mergeObjectFields);
         QList<MergedSyncEntry> before;
         for (const SyncEntry& entry : local) {
             before.append({entry.key, entry.stored, false});
@@ -1351,6 +1335,12 @@ DecodedSyncBases decodeStoredBases(const std::optional<QByteArray>& stored) {
             out.bases = decodeSyncBases(*stored);
         } catch (const std::exception& e) {
             out.error = syncErrorText(e);
+        }
+    }
+    // Overrides are compared without their null members; a base stored before then holds them.
+    if (const auto overrides = out.bases.find(SyncStore::override_); overrides != out.bases.end()) {
+        for (QByteArray& text : overrides.value()) {
+            text = withoutNullFields(text);
         }
     }
     return out;

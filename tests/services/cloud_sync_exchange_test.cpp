@@ -296,6 +296,23 @@ TEST(SyncMergeRuleTest, NullAndAbsentFieldsAreNoValueOnEverySide) {
     EXPECT_EQ(removedThere.removed, 1);
 }
 
+// A computer whose merge base was stored while null members still counted as values: an override
+// untouched here since, which the other computer removed, is removed here too.
+TEST(SyncOverrideBaseTest, ABaseStoredWithNullMembersComparesAsTheOverrideWithoutThem) {
+    TestRoot t;
+    const QByteArray withNulls = R"({"style":null,"energy":null,"artist":"X","title":null,"notes":null,)"
+                                 R"("artworkUrl":null,"trackType":null,"beatOffset":null,"bpmAdjust":null})";
+    awaitResult(t.prefs().setStringUtf8(QStringLiteral("track_overrides"), "{\"t1\":" + withNulls + "}"));
+    awaitResult(t.prefs().setStringUtf8(
+        QString::fromLatin1(CloudSyncService::kBaseKey),
+        encodeSyncBases({{SyncStore::override_, {{QStringLiteral("t1"), withNulls}}}})));
+    const JsonDocument removedThere = JsonDocument::parse(R"({"overrides":{}})");
+    awaitResult(t.root().get<CloudSyncService>().applyRemoteChange(
+        QStringLiteral("override"), false, QStringLiteral("all_overrides"), removedThere.root()));
+    EXPECT_EQ(t.prefs().getStringUtf8(QStringLiteral("track_overrides")), QByteArray("{}"));
+    settleWrites(t.prefs());
+}
+
 TEST(SyncReplyNumbersTest, CountsAndVersionsOutOfRangeAreRefused) {
     const JsonDocument counts = JsonDocument::parse(R"({"a":1e10,"b":-3,"c":42,"d":"7","e":1.5})");
     EXPECT_EQ(syncReplyCount(counts.root().member("a")), 0);
