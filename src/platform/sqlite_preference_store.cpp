@@ -974,6 +974,14 @@ struct SqlitePreferenceStore::Writer {
     std::condition_variable wake;    // writes queued or stop asked
     std::condition_variable settled; // `finished` advanced
     std::map<QString, Pending> pending;
+    // Writes queued while a group forms (grouping > 0) are committed in one transaction; the
+    // writer takes nothing while one forms. `groups`: the keys of each group formed, not taken yet.
+    int grouping = 0;
+    std::set<QString> forming;
+    std::vector<std::set<QString>> groups;
+    // Writer thread only: the groups whose transaction failed, with the values they last held
+    // (as given, before any value was cut apart), written again whole with any of their keys.
+    std::vector<std::map<QString, Pending>> failedGroups;
     std::vector<Declaration> declarations;
     // Values the UI thread dropped, freed here: releasing a value of hundreds of megabytes takes
     // time that the UI thread must not spend.
@@ -1014,7 +1022,26 @@ struct SqlitePreferenceStore::Writer {
         wake.notify_one();
         return sequences;
     }
+    void beginGroup() {
+        std::lock_guard lock(mutex);
+        ++grouping;
+    }
+    void endGroup() {
+        {
+            std::lock_guard lock(mutex);
+            if (--grouping > 0) {
+                return;
+            }
+            if (!forming.empty()) {
+                groups.push_back(std::exchange(forming, {}));
+            }
+        }
+        wake.notify_one();
+    }
     quint64 put(const QString& key, std::optional<Value> value, std::optional<Value> displaced) {
+        if (grouping > 0) {
+            forming.insert(key);
+        }
         const quint64 sequence = ++queued;
         Pending& slot = pending[key];
         if (slot.value) {
@@ -1077,14 +1104,15 @@ struct SqlitePreferenceStore::Writer {
         quint64 done = 0;
         for (;;) {
             std::map<QString, Pending> batch;
+            std::vector<std::set<QString>> formed;
             std::vector<Declaration> declared;
             std::vector<Value> garbage;
             quint64 upTo = 0;
             {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [this] {
-                    return stopping || !pending.empty() || !released.empty() || !declarations.empty() ||
-                           !apartMoves.empty();
+                    return stopping || (grouping == 0 && (!pending.empty() || !released.empty() ||
+                                                          !declarations.empty() || !apartMoves.empty()));
                 });
                 if (pending.empty() && released.empty() && declarations.empty() &&
                     (stopping || apartMoves.empty())) {
@@ -1093,6 +1121,7 @@ struct SqlitePreferenceStore::Writer {
                 batch.swap(pending);
                 declared.swap(declarations);
                 garbage.swap(released);
+                formed.swap(groups);
                 upTo = queued;
             }
             garbage.clear();
@@ -1111,43 +1140,24 @@ struct SqlitePreferenceStore::Writer {
                 convert(declaration.key, declaration.layout, batch.count(declaration.key) == 0, said);
             }
             std::vector<Failure> failed;
-            std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>> cuts;
+            CutReports cuts;
             const size_t batchSize = batch.size();
-            for (const Options::MemberApart& apart : aparts) {
-                const auto records = batch.find(apart.key);
-                const auto values = batch.find(apart.apartKey);
-                if (records == batch.end() && values == batch.end()) {
-                    continue;
-                }
-                std::optional<Pending> recordWrite =
-                    records != batch.end() ? std::optional<Pending>(std::move(records->second)) : std::nullopt;
-                const std::optional<Pending> valueWrite =
-                    values != batch.end() ? std::optional<Pending>(std::move(values->second)) : std::nullopt;
-                if (records != batch.end()) {
-                    batch.erase(records);
-                }
-                if (values != batch.end()) {
-                    batch.erase(values);
-                }
-                InlineCut cut = cutInline(apart, recordWrite, valueWrite);
-                if (std::optional<QString> error = persistApart(apart, recordWrite, valueWrite, cut.edits)) {
+            size_t failedInBatch = 0;
+            for (std::map<QString, Pending>& group : takeGroups(batch, formed)) {
+                const std::set<QString> fromBatch = keysFrom(group, done);
+                if (std::optional<QString> error = persistTogether(group, cuts)) {
                     const WriteFailure reason = causeOf(*error);
-                    if (recordWrite) {
-                        failed.push_back(Failure{apart.key, done, upTo, *error, reason});
+                    for (const auto& [key, write] : group) {
+                        failed.push_back(Failure{key, done, upTo, *error, reason});
                     }
-                    if (valueWrite) {
-                        failed.push_back(Failure{apart.apartKey, done, upTo, *error, reason});
-                    }
-                } else if (!cut.moved.empty()) {
-                    cuts.emplace_back(apart.key, std::move(cut.moved));
+                    failedInBatch += fromBatch.size();
+                    failedGroups.push_back(std::move(group));
                 }
             }
-            for (const auto& [key, write] : batch) {
-                if (std::optional<QString> error = persist(key, write.value)) {
-                    const WriteFailure reason = causeOf(*error);
-                    failed.push_back(Failure{key, done, upTo, std::move(*error), reason});
-                }
-            }
+            persistWrites(batch, cuts, [&](const QString& key, const QString& error) {
+                failed.push_back(Failure{key, done, upTo, error, causeOf(error)});
+                ++failedInBatch;
+            });
             batch.clear();
             done = upTo;
             int pages = 0;
@@ -1161,7 +1171,7 @@ struct SqlitePreferenceStore::Writer {
                 notices += said;
                 cutReports.insert(cutReports.end(), std::make_move_iterator(cuts.begin()),
                                   std::make_move_iterator(cuts.end()));
-                stored += quint64(batchSize - failed.size());
+                stored += quint64(batchSize - failedInBatch);
                 counters.pagesWritten = quint64(pages);
                 counters.writerNs += working.nsecsElapsed();
             }
@@ -1399,6 +1409,144 @@ struct SqlitePreferenceStore::Writer {
             ids.clear();
         }
         return ids;
+    }
+
+    using CutReports = std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>>;
+
+    // Stores `writes` (left as they are: a group that fails keeps them as given): a record
+    // collection with its values apart in one transaction, every other key in one of its own (inside
+    // an open transaction, parts of it). `failedKey` is told each key whose write failed, with why;
+    // the records whose values were cut apart are added to `cuts` once stored.
+    void persistWrites(const std::map<QString, Pending>& writes, CutReports& cuts,
+                       const std::function<void(const QString&, const QString&)>& failedKey) {
+        std::set<QString> written;
+        for (const Options::MemberApart& apart : aparts) {
+            const auto records = writes.find(apart.key);
+            const auto values = writes.find(apart.apartKey);
+            if (records == writes.end() && values == writes.end()) {
+                continue;
+            }
+            std::optional<Pending> recordWrite =
+                records != writes.end() ? std::optional<Pending>(records->second) : std::nullopt;
+            const std::optional<Pending> valueWrite =
+                values != writes.end() ? std::optional<Pending>(values->second) : std::nullopt;
+            written.insert(apart.key);
+            written.insert(apart.apartKey);
+            InlineCut cut = cutInline(apart, recordWrite, valueWrite);
+            if (std::optional<QString> error = persistApart(apart, recordWrite, valueWrite, cut.edits)) {
+                if (recordWrite) {
+                    failedKey(apart.key, *error);
+                }
+                if (valueWrite) {
+                    failedKey(apart.apartKey, *error);
+                }
+            } else if (!cut.moved.empty()) {
+                cuts.emplace_back(apart.key, std::move(cut.moved));
+            }
+        }
+        for (const auto& [key, write] : writes) {
+            if (written.count(key) == 0) {
+                if (std::optional<QString> error = persist(key, write.value)) {
+                    failedKey(key, *error);
+                }
+            }
+        }
+    }
+
+    // The writes of `batch` to commit in groups, taken out of it: each group formed with the batch,
+    // and each failed group any of whose keys the batch writes again or another group holds (with
+    // the newer value of a key where two hold it). Groups sharing a key become one.
+    std::vector<std::map<QString, Pending>> takeGroups(std::map<QString, Pending>& batch,
+                                                       const std::vector<std::set<QString>>& formed) {
+        std::vector<std::map<QString, Pending>> groups;
+        for (const std::set<QString>& keys : formed) {
+            std::map<QString, Pending> group;
+            for (const QString& key : keys) {
+                if (const auto write = batch.find(key); write != batch.end()) {
+                    group.insert(std::move(*write));
+                    batch.erase(write);
+                }
+            }
+            if (!group.empty()) {
+                groups.push_back(std::move(group));
+            }
+        }
+        const auto shareAKey = [](const std::map<QString, Pending>& a, const std::map<QString, Pending>& b) {
+            return std::any_of(a.begin(), a.end(),
+                               [&b](const auto& write) { return b.count(write.first) > 0; });
+        };
+        std::vector<std::map<QString, Pending>> stillFailed;
+        for (std::map<QString, Pending>& group : failedGroups) {
+            bool writtenAgain = false;
+            for (auto& [key, write] : group) {
+                if (const auto newer = batch.find(key); newer != batch.end()) {
+                    write = std::move(newer->second);
+                    batch.erase(newer);
+                    writtenAgain = true;
+                }
+            }
+            writtenAgain = writtenAgain || std::any_of(groups.begin(), groups.end(), [&](const auto& other) {
+                               return shareAKey(group, other);
+                           });
+            (writtenAgain ? groups : stillFailed).push_back(std::move(group));
+        }
+        failedGroups = std::move(stillFailed);
+        for (size_t i = 0; i < groups.size(); ++i) {
+            for (size_t j = i + 1; j < groups.size();) {
+                if (!shareAKey(groups[i], groups[j])) {
+                    ++j;
+                    continue;
+                }
+                for (auto& [key, write] : groups[j]) {
+                    const auto held = groups[i].find(key);
+                    if (held == groups[i].end()) {
+                        groups[i].emplace(key, std::move(write));
+                    } else if (held->second.sequence < write.sequence) {
+                        held->second = std::move(write);
+                    }
+                }
+                groups.erase(groups.begin() + qsizetype(j));
+                j = i + 1; // what joined may share a key with a group passed already
+            }
+        }
+        return groups;
+    }
+
+    // The keys of a group whose writes came with the batch settled up to `done` (the others are
+    // the kept values of a failed group).
+    static std::set<QString> keysFrom(const std::map<QString, Pending>& group, quint64 done) {
+        std::set<QString> keys;
+        for (const auto& [key, write] : group) {
+            if (write.sequence > done) {
+                keys.insert(key);
+            }
+        }
+        return keys;
+    }
+
+    // A group's writes in one transaction; the error text when it failed, in which case nothing of
+    // it is stored and the rows of its keys are no longer taken to be known.
+    std::optional<QString> persistTogether(const std::map<QString, Pending>& group, CutReports& cuts) {
+        const std::vector<QSet<QString>> inlineBefore = inlineOnDisk;
+        CutReports made;
+        std::optional<QString> error = transaction([&] {
+            // The first part that fails rolls the whole group back.
+            persistWrites(group, made, [](const QString&, const QString& failed) {
+                throw PreferenceStoreError(failed.toStdString());
+            });
+        });
+        if (error) {
+            // What the parts noted as stored was rolled back with them.
+            inlineOnDisk = inlineBefore;
+            for (const auto& [key, write] : group) {
+                collections.erase(key);
+                lastPositions.erase(key);
+                forgotten.insert(key);
+            }
+            return error;
+        }
+        cuts.insert(cuts.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+        return std::nullopt;
     }
 
     std::optional<QString> persistApart(const Options::MemberApart& apart, const std::optional<Pending>& records,
@@ -3635,6 +3783,40 @@ std::optional<SqlitePreferenceStore::Value> SqlitePreferenceStore::hold(const QS
         m_values.emplace(key, *value);
     }
     return displaced;
+}
+
+QCoro::Task<bool> SqlitePreferenceStore::writeTogether(QList<PreferenceWrite> writes) {
+    for (const PreferenceWrite& write : std::as_const(writes)) {
+        if (m_closed) {
+            return refusedAfterClose(write.key);
+        }
+        const MemberApart* apart = apartOf(write.key);
+        const QString& held = apart ? apart->key : write.key;
+        // Read now what the opening left in the file: reading it waits for the writer, which takes
+        // nothing while the group forms.
+        heldValue(held);
+        if (m_unreadable.count(held)) {
+            return refusedOnDisk(held, QStringLiteral("what the file holds of it could not be read"));
+        }
+        if (onDisk(write.key) && write.value) {
+            const auto* text = std::get_if<QByteArray>(&*write.value);
+            if (!text) {
+                return refusedOnDisk(write.key, QStringLiteral("it holds a collection"));
+            }
+            QString why;
+            if (!PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, *text, &why)) {
+                return refusedOnDisk(write.key, QStringLiteral("the text is no JSON object: %1").arg(why));
+            }
+        }
+    }
+    std::vector<QCoro::Task<bool>> tasks;
+    tasks.reserve(size_t(writes.size()));
+    m_writer->beginGroup();
+    for (const PreferenceWrite& write : std::as_const(writes)) {
+        tasks.push_back(writeOne(write));
+    }
+    m_writer->endGroup();
+    return awaitAll(std::move(tasks));
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::write(const QString& key, std::optional<Value> value) {

@@ -127,6 +127,13 @@ public:
     QCoro::Task<bool> setStringList(const QString& key, QStringList value) override;
     QCoro::Task<bool> setBool(const QString& key, bool value) override;
     QCoro::Task<bool> remove(const QString& key) override;
+    // The writes are committed in one transaction. When it fails, each key is unsaved as after a
+    // failed single write, and the group is kept: every later write of any of its keys (a retry
+    // among them) is committed together with the group's other values, so the file never holds
+    // some of them without the others. A write refused before it reaches the writer (the store
+    // closed, a key that could not be read, a value of the wrong kind for a collection kept on
+    // disk) refuses the whole group, nothing of it held.
+    QCoro::Task<bool> writeTogether(QList<PreferenceWrite> writes) override;
 
     // A value stored whole under a declared key (by an earlier version) is converted by the
     // writer: in one transaction the whole value is replaced by its entries, so a conversion that

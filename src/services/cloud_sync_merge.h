@@ -81,7 +81,12 @@ using SyncValueMerge = std::function<std::optional<QByteArray>(const std::option
                                                                const QByteArray& mine, const QByteArray& theirs)>;
 // Each member of two objects merged on its own against the base: changed on one side, that
 // side's value; changed on both to different values, this computer's, but a field removed on
-// one side and edited on the other keeps the edit.
+// one side and edited on the other keeps the edit. A member that is null is no value, as an absent
+// one, on every side; the merged object holds no null member.
+// The object's text without its members that are null, which mean what an absent member means
+// (the text as it is when it holds none, or is no JSON object): the form in which two overrides
+// are compared.
+QByteArray withoutNullFields(const QByteArray& object);
 std::optional<QByteArray> mergeObjectFields(const std::optional<QByteArray>& base, const QByteArray& mine,
                                             const QByteArray& theirs);
 // Two lists of ids merged as sets: an addition or a removal on either side is kept.
@@ -239,6 +244,7 @@ struct PulledLibraryMerge {
     int preserved = 0;
     int removed = 0;
     int total = 0;
+    int changed = 0; // entries taken (new or changed) or removed here
     SyncBase remoteBase;
     QList<LostPointsRepair> repairs;
     QString error;      // set instead of the rest when the library or the pulled item does not read
@@ -263,8 +269,8 @@ PulledAnalysisMerge mergePulledAnalysis(const PreferenceCollection& local, const
                                         const PulledAnalyses& pulled, const SyncBase* base, const QString& cloudBase);
 
 // Entries of a pulled payload value, in pushed form. An object's members (overrides, folder
-// assignments) are small: their "hash" is their text, so the base keeps what the merge of their
-// fields needs.
+// assignments) are small: their "hash" is their text (without null members, which hold no value),
+// so the base keeps what the merge of their fields needs.
 SyncEntries objectEntriesOf(const JsonValue& object);
 SyncEntries listEntriesOf(const JsonValue& list, const char* idKey, const char* fallbackKey = nullptr);
 SyncEntries idEntriesOf(const JsonValue& list); // favourites' "ids"

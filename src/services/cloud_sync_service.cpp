@@ -149,13 +149,30 @@ QCoro::Task<> CloudSyncService::loadLastSyncTime() {
             m_lastSyncTime = parsed;
         }
     }
+    if (const std::optional<QString> offset =
+            m_root.prefs().getString(QString::fromLatin1(kClockOffsetKey))) {
+        bool read = false;
+        const qint64 usec = offset->toLongLong(&read);
+        m_clockOffsetUsec = read ? usec : 0;
+    }
     co_return;
 }
 
 QCoro::Task<> CloudSyncService::saveLastSyncTime() {
     if (m_lastSyncTime) {
         QCoro::Task<bool> writing = m_root.prefs().setString(kLastSyncKey, utcIsoText(*m_lastSyncTime));
+        QCoro::Task<bool> offset = m_root.prefs().setString(QString::fromLatin1(kClockOffsetKey),
+                                                            QString::number(m_clockOffsetUsec));
         co_await writing;
+        co_await offset;
+    }
+}
+
+void CloudSyncService::takeBackendTime(const std::optional<QString>& time) {
+    if (!time) {
+        m_clockOffsetUsec = 0; // a reply without its time: the sync is dated on this computer's clock
+    } else if (const std::optional<Timestamp> backend = Timestamp::parseIso(*time)) {
+        m_clockOffsetUsec = backend->usecSinceEpoch - Timestamp::now().usecSinceEpoch;
     }
 }
 

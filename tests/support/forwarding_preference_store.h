@@ -34,6 +34,9 @@ public:
     }
     QCoro::Task<bool> setBool(const QString& key, bool value) override { return m_inner->setBool(key, value); }
     QCoro::Task<bool> remove(const QString& key) override { return m_inner->remove(key); }
+    QCoro::Task<bool> writeTogether(QList<PreferenceWrite> writes) override {
+        return m_inner->writeTogether(std::move(writes));
+    }
     void declareCollection(const QString& key, PreferenceCollection::Layout layout) override {
         m_inner->declareCollection(key, std::move(layout));
     }
