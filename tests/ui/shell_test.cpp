@@ -625,6 +625,26 @@ TEST_F(Shell, SidebarTooltipsSuggestToggleAndSmallWindows) {
     }
 }
 
+// W opens and closes the waveform editor (the player bar's button names it), exactly W; in a
+// field that takes text it is a letter.
+TEST_F(Shell, WTogglesTheWaveformEditorExceptWhereItIsTyped) {
+    int toggles = 0;
+    root().get<ShellHooks>().toggleWaveformExpanded = [&toggles] { ++toggles; };
+    key(Qt::Key_W);
+    EXPECT_EQ(toggles, 1);
+    key(Qt::Key_W, Qt::ControlModifier);
+    key(Qt::Key_W, Qt::ShiftModifier);
+    EXPECT_EQ(toggles, 1) << "other modifiers held";
+    QLineEdit* field = shell->titleBar()->searchBar()->field();
+    field->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_W);
+    EXPECT_EQ(toggles, 1);
+    EXPECT_EQ(field->text(), QStringLiteral("w"));
+    shell->setFocus(Qt::OtherFocusReason);
+    key(Qt::Key_W);
+    EXPECT_EQ(toggles, 2);
+}
+
 TEST_F(Shell, TheLanguageSwitchesLiveEverywhere) {
     EXPECT_EQ(shell->titleBar()->searchBar()->field()->placeholderText(), QStringLiteral("Search tracks..."));
     ASSERT_TRUE(QCoro::waitFor(root().get<LocaleNotifier>().setLocale(QStringLiteral("es"))));

@@ -31,6 +31,7 @@
 #include "ui/desktop/workspace/workspace_view.h"
 #include "ui/desktop/widgets/ui_style.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -415,6 +416,13 @@ void DesktopShell::dispatch(const ShellCommand& command) {
         open.set(!open.get());
         break;
     }
+    case K::toggleWaveform:
+        // A field that takes text claims its letters before the window's keys; one that lets W
+        // through (read-only, a list's type-ahead) still does not open the editor under the typing.
+        if (hooks.toggleWaveformExpanded && !isTextField(QApplication::focusWidget())) {
+            hooks.toggleWaveformExpanded();
+        }
+        break;
     }
 }
 
