@@ -118,7 +118,7 @@ ShownColumns fitColumns(const ColumnWidths& w, double available) {
             shown.widths.*field(column) -= std::min(room, std::ceil(room * share));
         }
     }
-    shown.title = std::max(ColumnWidths::kMinTitleWidth, std::floor(available - shown.widths.sum()));
+    shown.title = std::max(ColumnWidths::kLeastTitleWidth, std::floor(available - shown.widths.sum()));
     return shown;
 }
 

@@ -59,7 +59,10 @@ TEST(ColumnWidths, TheTitleTakesTheSpareWidthAndTheOthersGiveWayDownToTheirLeast
         {"room to spare: all to the title", defaults, 1500, 600, true},
         {"exactly enough", defaults, 900 + 240, 240, true},
         {"a little short: the others give way", defaults, 1000, 240, false},
-        {"far too short: the others at their least, the row scrolls", defaults, 500, 240, false},
+        {"the others at their least: the title gives way too (a laptop's row beside the suggestions)",
+         defaults, leastSum + 170, 170, false},
+        {"far too short: the title at its own least, the row scrolls", defaults, 500,
+         ColumnWidths::kLeastTitleWidth, false},
     };
     for (const Case& c : cases) {
         const ShownColumns shown = fitColumns(c.set, c.available);
@@ -67,7 +70,9 @@ TEST(ColumnWidths, TheTitleTakesTheSpareWidthAndTheOthersGiveWayDownToTheirLeast
         EXPECT_GE(shown.title, c.title) << c.name;
         EXPECT_LT(shown.title, c.title + kTrackColumnCount) << c.name;
         EXPECT_EQ(shown.widths == c.set, c.othersAtDefault) << c.name;
-        EXPECT_LE(shown.widths.sum() + shown.title, std::max(c.available, leastSum + 240)) << c.name;
+        EXPECT_LE(shown.widths.sum() + shown.title,
+                  std::max(c.available, leastSum + ColumnWidths::kLeastTitleWidth))
+            << c.name;
     }
     // Every column gives way in proportion to what it has above its least: all reach it together.
     const ColumnWidths least = fitColumns(defaults, 300).widths;
