@@ -110,8 +110,8 @@ TEST_F(TrackTableViewTest, ColumnsFollowTheSharedWidthsAndTheTitleTakesTheRest) 
     EXPECT_EQ(view->columnWidth(3), 220);
     view->resize(600, 340);
     LibraryFixture::settle();
-    EXPECT_EQ(view->titleWidth(), int(ColumnWidths::kLeastTitleWidth))
-        << "narrower than the content: the title keeps its own least width and the rows scroll";
+    EXPECT_EQ(view->titleWidth(), int(ColumnWidths::kMinTitleWidth))
+        << "narrower than the content: the title keeps its least width and the rows scroll";
     EXPECT_EQ(view->columnWidth(3), 220) << "a width set by hand stays";
     EXPECT_EQ(view->columnWidth(5), int(columnRange(TrackColumn::bpm).min)) << "a default width gives way";
     EXPECT_GT(view->horizontalScrollBar()->maximum(), 0);

@@ -49,6 +49,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantAnimation>
@@ -882,6 +883,9 @@ TEST_F(Shell, LaptopWidthsShowTheTitleWholeAndTheSidebarKeepsSettingsInView) {
         settle();
         const QRect cell = table->view()->visualRect(table->view()->trackModel().index(0, int(TrackColumn::title)));
         EXPECT_GE(table->view()->titleLayout(0, cell).text.width(), titleText) << "the title is not cut";
+        if (c.size.width() == 1366) {
+            EXPECT_EQ(table->view()->horizontalScrollBar()->maximum(), 0) << "Year and Duration in sight";
+        }
         QWidget* settings = shell->sidebar()->pageButtons()[6];
         QScrollArea* scroll = shell->sidebar()->scrollArea();
         const QRect box(settings->mapTo(scroll->viewport(), QPoint(0, 0)), settings->size());
@@ -954,6 +958,29 @@ TEST_F(Shell, TheKeyboardsFocusIsRingedAndAClickTakesTheRingAway) {
     ASSERT_NE(clicked, QApplication::focusWidget());
     clicked->setFocus(Qt::MouseFocusReason);
     EXPECT_EQ(ring->ringed(), nullptr);
+}
+
+// Tab round the whole window stops only where it shows: every stop is ringed or marks the keys'
+// place itself; the window's own focus (which only holds the keys) and scroll areas around
+// buttons are no stops.
+TEST_F(Shell, EveryTabStopOfTheWindowShowsWhereTheKeysAre) {
+    auto* ring = shell->findChild<FocusRing*>();
+    ASSERT_NE(ring, nullptr);
+    QList<QWidget*> stops;
+    for (int i = 0; i < 80; ++i) {
+        key(Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        if (stops.contains(focused)) {
+            break;
+        }
+        stops.append(focused);
+        SCOPED_TRACE(focused->objectName().toStdString());
+        EXPECT_NE(focused, shell.get());
+        EXPECT_EQ(qobject_cast<QScrollArea*>(focused), nullptr);
+        EXPECT_TRUE(ring->ringed() == focused || focused->property(FocusRing::kOwnFocusMark).toBool());
+    }
+    EXPECT_GE(stops.size(), 6);
 }
 
 // A dialog whose card has no field takes the focus on its layer until Tab reaches a button; after

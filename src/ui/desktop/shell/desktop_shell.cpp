@@ -230,7 +230,9 @@ DesktopShell::DesktopShell(AppRoot& root, QWidget* parent) : QWidget(parent), m_
     setObjectName(QStringLiteral("DesktopShell"));
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("#DesktopShell { background: #080808; }"));
-    setFocusPolicy(Qt::StrongFocus);
+    // It holds the focus for the window's keys until a control takes it, never as a stop of Tab
+    // (a stop that shows nothing).
+    setFocusPolicy(Qt::ClickFocus);
     setProperty(FocusRing::kFocusHolder, true);
     setAcceptDrops(true);
     MaterialIcons::ensureLoaded();

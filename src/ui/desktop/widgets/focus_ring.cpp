@@ -138,7 +138,7 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     auto* widget = static_cast<QWidget*>(watched);
-    if (widget->window() != m_scope->window() || widget->isWindow()) {
+    if (widget->window() != m_scope->window()) {
         return false;
     }
     auto* frame = static_cast<RingFrame*>(m_frame.data());
@@ -148,7 +148,9 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
     const bool byKeys = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
                         reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason;
-    if (widget->property(kFocusHolder).toBool() || widget->property(kOwnFocusMark).toBool() || !byKeys) {
+    // The window itself holding the focus is no control either.
+    if (widget->isWindow() || widget->property(kFocusHolder).toBool() ||
+        widget->property(kOwnFocusMark).toBool() || !byKeys) {
         if (frame) {
             frame->setTarget(nullptr);
         }
