@@ -28,6 +28,7 @@
 #include "ui/desktop/shell/inline_search_bar.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/settings/settings_shell_hooks.h"
 #include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/shell/shell_pages.h"
 #include "ui/desktop/shell/shortcuts_help.h"
@@ -981,6 +982,31 @@ TEST_F(Shell, EveryTabStopOfTheWindowShowsWhereTheKeysAre) {
         EXPECT_TRUE(ring->ringed() == focused || focused->property(FocusRing::kOwnFocusMark).toBool());
     }
     EXPECT_GE(stops.size(), 6);
+}
+
+// A page chosen by its key takes the keyboard: the library its rows, another page its first
+// control (ringed), so Tab goes on inside the page rather than from the window's title bar.
+TEST_F(Shell, APageChosenByItsKeyTakesTheKeyboard) {
+    shell.reset();
+    installLibraryShellHooks(root().get<ShellHooks>(), root());
+    installSettingsShellHooks(root().get<ShellHooks>(), root());
+    shell = std::make_unique<DesktopShell>(root());
+    shell->resize(1400, 900);
+    shell->show();
+    shell->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+    auto* ring = shell->findChild<FocusRing*>();
+    key(Qt::Key_7, Qt::ControlModifier);
+    settle();
+    QWidget* settings = shell->workspace()->page(QStringLiteral("settings_main"));
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isAncestorOf(QApplication::focusWidget()); }, 2000));
+    EXPECT_EQ(ring->ringed(), QApplication::focusWidget());
+    key(Qt::Key_1, Qt::ControlModifier);
+    settle();
+    auto* table = shell->findChild<DesktopTrackTable*>();
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == table->view(); }, 2000));
 }
 
 // A dialog whose card has no field takes the focus on its layer until Tab reaches a button; after

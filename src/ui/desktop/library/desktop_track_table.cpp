@@ -135,6 +135,7 @@ DesktopTrackTable::DesktopTrackTable(AppRoot& root, QWidget* parent) : QWidget(p
 
     m_view = new TrackTableView(root, m_body);
     m_body->addWidget(m_view);
+    setFocusProxy(m_view); // the page given the keys (Ctrl+1) gives them to its rows
     m_header->shownColumns = [this] { return m_view->shownColumns(); };
     connect(m_view, &TrackTableView::columnsLaidOut, m_header, qOverload<>(&QWidget::update));
 

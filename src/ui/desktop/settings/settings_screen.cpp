@@ -208,7 +208,10 @@ SettingsScreen::SettingsScreen(AppRoot& root, const QString& key, QWidget* paren
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     // By name: a style sheet without a selector would paint every widget of the page.
-    m_scroll->setProperty(FocusRing::kFocusHolder, true); // holds the focus across a rebuild only
+    // The sections' controls are the keyboard's stops; the area holds the focus across a rebuild
+    // only.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->setProperty(FocusRing::kFocusHolder, true);
     m_scroll->viewport()->setObjectName(QStringLiteral("settingsViewport"));
     m_scroll->viewport()->setStyleSheet(QStringLiteral("#settingsViewport { background: #080808; }"));
     layout->addWidget(m_scroll, 1);

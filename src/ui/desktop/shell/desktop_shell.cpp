@@ -380,6 +380,8 @@ void DesktopShell::dispatch(const ShellCommand& command) {
     switch (command.kind) {
     case K::navigate:
         selectPage(command.page);
+        // Chosen by the keys, the page takes them: Tab goes on among its own controls.
+        nextTurn(this, [this, page = command.page] { focusPage(page); });
         break;
     case K::layout:
         m_root.get<WorkspaceNotifier>().setTemplate(command.templateId);
@@ -458,6 +460,29 @@ QCoro::Task<> DesktopShell::exportSession() {
         QStringLiteral("Mirevo_Export_") + QString::number(QDateTime::currentMSecsSinceEpoch());
     QCoro::Task<> exporting = exportWithNotice(m_root, this, name, tracks);
     co_await std::move(exporting);
+}
+
+void DesktopShell::focusPage(int page) {
+    const WorkspaceState& layout = m_root.get<WorkspaceNotifier>().state();
+    const QString panel =
+        layout.isMulti() ? layout.focusedPanelId.value_or(QString()) : QStringLiteral("main");
+    QWidget* shown = panel.isEmpty() ? nullptr : m_workspace->page(shellPageKey(page, panel));
+    if (!shown || !shown->isVisible() || shown->isAncestorOf(QApplication::focusWidget())) {
+        return;
+    }
+    if (shown->focusProxy()) {
+        shown->setFocus(Qt::TabFocusReason); // the control the page names (the library's table)
+        return;
+    }
+    // Else its first control in the window's Tab order.
+    QWidget* w = shown;
+    do {
+        w = w->nextInFocusChain();
+        if (shown->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    } while (w && w != shown);
 }
 
 void DesktopShell::focusSearch() {

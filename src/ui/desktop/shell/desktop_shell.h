@@ -66,6 +66,9 @@ private:
     QCoro::Task<> importFiles();
     QCoro::Task<> exportSession();
     void focusSearch();
+    // Gives the keyboard to the page shown for this number (its focus proxy, else its first
+    // control), unless the keys are already in it.
+    void focusPage(int page);
     void handleUndo(bool redo);
     void retranslate();
     void refreshStorageNotice();
