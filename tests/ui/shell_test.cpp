@@ -987,6 +987,9 @@ TEST_F(Shell, EveryTabStopOfTheWindowShowsWhereTheKeysAre) {
 // A page chosen by its key takes the keyboard: the library its rows, another page its first
 // control (ringed), so Tab goes on inside the page rather than from the window's title bar.
 TEST_F(Shell, APageChosenByItsKeyTakesTheKeyboard) {
+    AudioAnalysis a;
+    a.track.fileName = QStringLiteral("night.mp3");
+    root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t1"), a);
     shell.reset();
     installLibraryShellHooks(root().get<ShellHooks>(), root());
     installSettingsShellHooks(root().get<ShellHooks>(), root());

@@ -378,11 +378,14 @@ void DesktopShell::dispatch(const ShellCommand& command) {
     using K = ShellCommand::Kind;
     ShellHooks& hooks = m_root.get<ShellHooks>();
     switch (command.kind) {
-    case K::navigate:
+    case K::navigate: {
+        // Chosen by the keys, the page takes them (unless they already were in it): Tab goes on
+        // among its own controls. Once it is shown, after this turn.
+        const QPointer<QWidget> before = QApplication::focusWidget();
         selectPage(command.page);
-        // Chosen by the keys, the page takes them: Tab goes on among its own controls.
-        nextTurn(this, [this, page = command.page] { focusPage(page); });
+        nextTurn(this, [this, before, page = command.page] { focusPage(page, before); });
         break;
+    }
     case K::layout:
         m_root.get<WorkspaceNotifier>().setTemplate(command.templateId);
         break;
@@ -462,15 +465,15 @@ QCoro::Task<> DesktopShell::exportSession() {
     co_await std::move(exporting);
 }
 
-void DesktopShell::focusPage(int page) {
+void DesktopShell::focusPage(int page, const QWidget* before) {
     const WorkspaceState& layout = m_root.get<WorkspaceNotifier>().state();
     const QString panel =
         layout.isMulti() ? layout.focusedPanelId.value_or(QString()) : QStringLiteral("main");
     QWidget* shown = panel.isEmpty() ? nullptr : m_workspace->page(shellPageKey(page, panel));
-    if (!shown || !shown->isVisible() || shown->isAncestorOf(QApplication::focusWidget())) {
+    if (!shown || !shown->isVisible() || (before && shown->isAncestorOf(before))) {
         return;
     }
-    if (shown->focusProxy()) {
+    if (shown->focusProxy() && shown->focusProxy()->isVisible()) {
         shown->setFocus(Qt::TabFocusReason); // the control the page names (the library's table)
         return;
     }

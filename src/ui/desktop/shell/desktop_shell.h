@@ -67,8 +67,8 @@ private:
     QCoro::Task<> exportSession();
     void focusSearch();
     // Gives the keyboard to the page shown for this number (its focus proxy, else its first
-    // control), unless the keys are already in it.
-    void focusPage(int page);
+    // control), unless the keys were in it already (`before`, where they were when it was chosen).
+    void focusPage(int page, const QWidget* before);
     void handleUndo(bool redo);
     void retranslate();
     void refreshStorageNotice();
