@@ -381,7 +381,13 @@ void TrackTableView::applyColumnWidths() {
                                               w.type, w.year, w.duration + kPadding};
     bool changed = false;
     for (int c = 0; c < kTrackColumnCount; ++c) {
-        if (columnWidth(c) != int(widths[c])) {
+        // A column that made way has no width at all (a section keeps a pixel otherwise).
+        const bool gone = int(widths[c]) <= 0;
+        if (isColumnHidden(c) != gone) {
+            setColumnHidden(c, gone);
+            changed = true;
+        }
+        if (!gone && columnWidth(c) != int(widths[c])) {
             setColumnWidth(c, int(widths[c]));
             changed = true;
         }
