@@ -89,12 +89,13 @@ struct PickerQuery {
 
 struct PickerView {
     // The scope list, in store order, or in the shown order while there is no search (the
-    // sort then orders the scope list itself). What the footer counts and "Select all" takes.
+    // sort then orders the scope list itself). What the footer counts.
     QList<qsizetype> scope;
     QList<qsizetype> shown;
     // Per shown row, in shown order.
     QList<bool> shownInSet;
-    // Ids of the scope that are not in the set, in scope order.
+    // Ids of the shown rows that are not in the set, in shown order: what "Select all" takes (a
+    // search narrows it, so the tracks chosen are the ones the DJ sees).
     QStringList addable;
 };
 

@@ -71,15 +71,20 @@ TEST_F(FlowTrackPickerTest, AddsTheSelectionInTheOrderItWasPicked) {
     EXPECT_EQ(picker(), nullptr);
 }
 
-TEST_F(FlowTrackPickerTest, SelectAllTakesTheScopeWhateverTheSearchShows) {
+TEST_F(FlowTrackPickerTest, SelectAllTakesTheRowsTheSearchShows) {
     f.addToSet({"t0"});
     FlowTrackPicker* p = open();
     QTest::keyClicks(p->searchField(), QStringLiteral("TITLE T2"));
     EXPECT_EQ(p->shownIds(), QStringList{"t2"});
     QTest::mouseClick(p->selectAllButton(), Qt::LeftButton);
-    EXPECT_EQ(p->selection().size(), 5);
-    EXPECT_EQ(p->addButton()->text(), QStringLiteral("+ 5 tracks"));
-    // All addable selected: "Select all" clears.
+    EXPECT_EQ(p->selection().ids(), QStringList{"t2"}) << "none of the tracks the search hides";
+    EXPECT_EQ(p->addButton()->text(), QStringLiteral("+ 1 tracks"));
+    // All shown addable rows selected: "Select all" clears.
+    QTest::mouseClick(p->selectAllButton(), Qt::LeftButton);
+    EXPECT_TRUE(p->selection().isEmpty());
+    p->searchField()->clear();
+    QTest::mouseClick(p->selectAllButton(), Qt::LeftButton);
+    EXPECT_EQ(p->selection().size(), 5) << "without a search, every addable track of the scope";
     QTest::mouseClick(p->selectAllButton(), Qt::LeftButton);
     EXPECT_TRUE(p->selection().isEmpty());
 

@@ -11,6 +11,7 @@
 #include "ui/desktop/library/track_table_view.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/dialog_card.h"
+#include "ui/desktop/widgets/focus_ring.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -174,6 +175,61 @@ TEST_F(DesktopTrackTableTest, APressOnASelectedRowKeepsTheSelectionUntilTheRelea
     EXPECT_EQ(caption, QStringLiteral("3 tracks"));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, at(3) + QPoint(40, 0));
     EXPECT_EQ(selection(), rows(2, 4)) << "the release that ends a drag is no click";
+}
+
+// Shift with Up, Down, Page Up, Page Down, Home and End selects from the anchor to the row
+// reached, as the platform's own lists do; without Shift the page keys move the one selected row.
+// With nothing selected the focused table rings the row the keys are on.
+TEST_F(DesktopTrackTableTest, ShiftAndThePageKeysExtendAndMoveAsInThePlatformsLists) {
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    page->view()->setFocus(Qt::TabFocusReason);
+    const int shown = viewportHeight() / 34;
+    ASSERT_GE(shown, 3);
+    page->handleRowClick(5, {});
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int first;
+        int last;
+    } steps[] = {
+        {Qt::Key_Down, Qt::ShiftModifier, 5, 6},
+        {Qt::Key_Down, Qt::ShiftModifier, 5, 7},
+        {Qt::Key_Up, Qt::ShiftModifier, 5, 6},
+        {Qt::Key_Home, Qt::ShiftModifier, 0, 5},
+        {Qt::Key_End, Qt::ShiftModifier, 5, 59},
+        {Qt::Key_PageUp, Qt::ShiftModifier, 5, 59 - shown},
+        {Qt::Key_PageDown, Qt::NoModifier, 59, 59},
+        {Qt::Key_Home, Qt::NoModifier, 0, 0},
+        {Qt::Key_PageDown, Qt::NoModifier, shown, shown},
+        {Qt::Key_End, Qt::NoModifier, 59, 59},
+        {Qt::Key_Up, Qt::ShiftModifier, 58, 59},
+    };
+    for (const auto& step : steps) {
+        QTest::keyClick(page->view(), step.key, step.modifiers);
+        EXPECT_EQ(selection(), rows(step.first, step.last))
+            << "key " << step.key << " shift " << bool(step.modifiers & Qt::ShiftModifier);
+    }
+    // The row the keys reached is in view.
+    EXPECT_GE(58 * 34, scrollBar()->value());
+    EXPECT_LE(58 * 34 + 34, scrollBar()->value() + viewportHeight());
+
+    EXPECT_EQ(page->view()->markedKeyboardRow(), std::nullopt) << "the selected rows show the place";
+    QTest::keyClick(page->view(), Qt::Key_Escape);
+    ASSERT_TRUE(selection().isEmpty());
+    EXPECT_EQ(page->view()->markedKeyboardRow(), 58) << "the row the keys were on";
+    const QImage shot = page->view()->viewport()->grab().toImage();
+    const int top = page->view()->rowViewportPosition(58);
+    bool ringed = false;
+    for (int x = 0; x < 8 && !ringed; ++x) {
+        const QColor c = shot.pixelColor(QPoint(x, top + 17) * shot.devicePixelRatio());
+        ringed = std::abs(c.red() - FocusRing::color().red()) < 40 &&
+                 std::abs(c.blue() - FocusRing::color().blue()) < 40 &&
+                 std::abs(c.green() - FocusRing::color().green()) < 40;
+    }
+    EXPECT_TRUE(ringed) << "the ring is painted on that row";
+    QTest::keyClick(page->view(), Qt::Key_Down);
+    EXPECT_EQ(selection(), rows(59, 59)) << "the keys go on from there";
 }
 
 TEST_F(DesktopTrackTableTest, KeyboardTable) {

@@ -28,6 +28,7 @@
 #include "ui/desktop/shell/inline_search_bar.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/settings/settings_shell_hooks.h"
 #include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/shell/shell_pages.h"
 #include "ui/desktop/shell/shortcuts_help.h"
@@ -49,6 +50,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantAnimation>
@@ -660,6 +662,26 @@ TEST_F(Shell, SidebarTooltipsSuggestToggleAndSmallWindows) {
     }
 }
 
+// W opens and closes the waveform editor (the player bar's button names it), exactly W; in a
+// field that takes text it is a letter.
+TEST_F(Shell, WTogglesTheWaveformEditorExceptWhereItIsTyped) {
+    int toggles = 0;
+    root().get<ShellHooks>().toggleWaveformExpanded = [&toggles] { ++toggles; };
+    key(Qt::Key_W);
+    EXPECT_EQ(toggles, 1);
+    key(Qt::Key_W, Qt::ControlModifier);
+    key(Qt::Key_W, Qt::ShiftModifier);
+    EXPECT_EQ(toggles, 1) << "other modifiers held";
+    QLineEdit* field = shell->titleBar()->searchBar()->field();
+    field->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_W);
+    EXPECT_EQ(toggles, 1);
+    EXPECT_EQ(field->text(), QStringLiteral("w"));
+    shell->setFocus(Qt::OtherFocusReason);
+    key(Qt::Key_W);
+    EXPECT_EQ(toggles, 2);
+}
+
 TEST_F(Shell, TheLanguageSwitchesLiveEverywhere) {
     EXPECT_EQ(shell->titleBar()->searchBar()->field()->placeholderText(), QStringLiteral("Search tracks..."));
     ASSERT_TRUE(QCoro::waitFor(root().get<LocaleNotifier>().setLocale(QStringLiteral("es"))));
@@ -897,6 +919,9 @@ TEST_F(Shell, LaptopWidthsShowTheTitleWholeAndTheSidebarKeepsSettingsInView) {
         settle();
         const QRect cell = table->view()->visualRect(table->view()->trackModel().index(0, int(TrackColumn::title)));
         EXPECT_GE(table->view()->titleLayout(0, cell).text.width(), titleText) << "the title is not cut";
+        if (c.size.width() == 1366) {
+            EXPECT_EQ(table->view()->horizontalScrollBar()->maximum(), 0) << "Year and Duration in sight";
+        }
         QWidget* settings = shell->sidebar()->pageButtons()[6];
         QScrollArea* scroll = shell->sidebar()->scrollArea();
         const QRect box(settings->mapTo(scroll->viewport(), QPoint(0, 0)), settings->size());
@@ -969,6 +994,57 @@ TEST_F(Shell, TheKeyboardsFocusIsRingedAndAClickTakesTheRingAway) {
     ASSERT_NE(clicked, QApplication::focusWidget());
     clicked->setFocus(Qt::MouseFocusReason);
     EXPECT_EQ(ring->ringed(), nullptr);
+}
+
+// Tab round the whole window stops only where it shows: every stop is ringed or marks the keys'
+// place itself; the window's own focus (which only holds the keys) and scroll areas around
+// buttons are no stops.
+TEST_F(Shell, EveryTabStopOfTheWindowShowsWhereTheKeysAre) {
+    auto* ring = shell->findChild<FocusRing*>();
+    ASSERT_NE(ring, nullptr);
+    QList<QWidget*> stops;
+    for (int i = 0; i < 80; ++i) {
+        key(Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        if (stops.contains(focused)) {
+            break;
+        }
+        stops.append(focused);
+        SCOPED_TRACE(focused->objectName().toStdString());
+        EXPECT_NE(focused, shell.get());
+        EXPECT_EQ(qobject_cast<QScrollArea*>(focused), nullptr);
+        EXPECT_TRUE(ring->ringed() == focused || focused->property(FocusRing::kOwnFocusMark).toBool());
+    }
+    EXPECT_GE(stops.size(), 6);
+}
+
+// A page chosen by its key takes the keyboard: the library its rows, another page its first
+// control (ringed), so Tab goes on inside the page rather than from the window's title bar.
+TEST_F(Shell, APageChosenByItsKeyTakesTheKeyboard) {
+    AudioAnalysis a;
+    a.track.fileName = QStringLiteral("night.mp3");
+    root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t1"), a);
+    shell.reset();
+    installLibraryShellHooks(root().get<ShellHooks>(), root());
+    installSettingsShellHooks(root().get<ShellHooks>(), root());
+    shell = std::make_unique<DesktopShell>(root());
+    shell->resize(1400, 900);
+    shell->show();
+    shell->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+    auto* ring = shell->findChild<FocusRing*>();
+    key(Qt::Key_7, Qt::ControlModifier);
+    settle();
+    QWidget* settings = shell->workspace()->page(QStringLiteral("settings_main"));
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isAncestorOf(QApplication::focusWidget()); }, 2000));
+    EXPECT_EQ(ring->ringed(), QApplication::focusWidget());
+    key(Qt::Key_1, Qt::ControlModifier);
+    settle();
+    auto* table = shell->findChild<DesktopTrackTable*>();
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == table->view(); }, 2000));
 }
 
 // A dialog whose card has no field takes the focus on its layer until Tab reaches a button; after

@@ -271,6 +271,7 @@ private:
 FlowSessionCard::FlowSessionCard(AppRoot& root, SavedSession session, bool canExport, QWidget* parent)
     : TappableWidget(parent), m_root(root), m_session(std::move(session)) {
     setObjectName(QStringLiteral("flowSessionCard"));
+    setEnterKey(EnterKey::taps); // Enter on the focused card loads its session
     setCursor(Qt::PointingHandCursor);
     setHoverFade(kHoverFadeMs);
     auto* column = new QVBoxLayout(this);

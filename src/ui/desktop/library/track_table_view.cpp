@@ -23,6 +23,7 @@
 #include "ui/desktop/widgets/hover_watch.h"
 #include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
+#include "ui/desktop/widgets/focus_ring.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -207,6 +208,9 @@ TrackTableView::TrackTableView(AppRoot& root, QWidget* parent)
     horizontalHeader()->setMinimumSectionSize(1);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The rows show where the keys are (the selected rows, or the ringed keyboard row while none
+    // is selected): no ring round the whole table besides.
+    setProperty(FocusRing::kOwnFocusMark, true);
     setShowGrid(false);
     setWordWrap(false);
     setMouseTracking(true);
@@ -377,7 +381,13 @@ void TrackTableView::applyColumnWidths() {
                                               w.type, w.year, w.duration + kPadding};
     bool changed = false;
     for (int c = 0; c < kTrackColumnCount; ++c) {
-        if (columnWidth(c) != int(widths[c])) {
+        // A column that made way has no width at all (a section keeps a pixel otherwise).
+        const bool gone = int(widths[c]) <= 0;
+        if (isColumnHidden(c) != gone) {
+            setColumnHidden(c, gone);
+            changed = true;
+        }
+        if (!gone && columnWidth(c) != int(widths[c])) {
             setColumnWidth(c, int(widths[c]));
             changed = true;
         }
@@ -745,6 +755,30 @@ void TrackTableView::paintEvent(QPaintEvent* event) {
     m_paintArea = event->region();
     QTableView::paintEvent(event);
     m_paintArea = QRegion();
+    if (const std::optional<int> row = markedKeyboardRow()) {
+        QPainter p(viewport());
+        FocusRing::paint(
+            p, QRectF(0, rowViewportPosition(*row), viewport()->width(), kRowHeight).adjusted(2, 1, -2, -1),
+            6);
+    }
+}
+
+std::optional<int> TrackTableView::markedKeyboardRow() const {
+    if (!hasFocus() || !keyboardRow || m_model->rowCount() == 0 ||
+        !m_root.get<TrackTableSelectionHolder>().get().isEmpty()) {
+        return std::nullopt;
+    }
+    return std::clamp(keyboardRow(), 0, m_model->rowCount() - 1);
+}
+
+void TrackTableView::focusInEvent(QFocusEvent* event) {
+    QTableView::focusInEvent(event);
+    viewport()->update();
+}
+
+void TrackTableView::focusOutEvent(QFocusEvent* event) {
+    QTableView::focusOutEvent(event);
+    viewport()->update();
 }
 
 void TrackTableView::resizeEvent(QResizeEvent* event) {

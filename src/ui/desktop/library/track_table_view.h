@@ -99,6 +99,10 @@ public:
     std::function<bool(QKeyEvent*)> keyHandler;
     // Whether keyHandler takes a key: such keys win over the window's shortcuts.
     std::function<bool(const QKeyEvent*)> handlesKey;
+    // The row the keys are on; ringed while the table has the focus and no row is selected.
+    std::function<int()> keyboardRow;
+    // That ringed row now, if one is.
+    std::optional<int> markedKeyboardRow() const;
 
     // The decoded thumbnail of a track, a null pixmap once known to have none, or none while
     // unknown.
@@ -152,6 +156,8 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -152,14 +152,32 @@ private:
     double m_value = 0.75;
 };
 
+// A control that does nothing is no stop of the keyboard, as the toolkit's disabled controls.
+// A focused one passes the focus on to the next stop, so the window's keys keep working.
+void keyboardStopWhile(QWidget* control, bool acts) {
+    control->setFocusPolicy(acts ? Qt::TabFocus : Qt::NoFocus);
+    if (acts || !control->hasFocus()) {
+        return;
+    }
+    for (QWidget* next = control->nextInFocusChain(); next && next != control;
+         next = next->nextInFocusChain()) {
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled()) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    control->window()->setFocus(Qt::OtherFocusReason);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 
 PlayerIconButton::PlayerIconButton(char16_t glyph, int iconSize, int boxSize, QWidget* parent)
-    : QWidget(parent), m_glyph(glyph), m_iconSize(iconSize), m_color(white(0.7)) {
+    : TappableWidget(parent), m_glyph(glyph), m_iconSize(iconSize), m_color(white(0.7)) {
     setFixedSize(boxSize, boxSize);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void PlayerIconButton::setGlyph(char16_t glyph) {
@@ -179,6 +197,7 @@ void PlayerIconButton::setColor(const QColor& color) {
 void PlayerIconButton::setActive(bool active) {
     m_active = active;
     setCursor(active ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    keyboardStopWhile(this, active);
 }
 
 void PlayerIconButton::setBoxLook(const QColor& fill, const QColor& border, int ms) {
@@ -211,9 +230,10 @@ void PlayerIconButton::mouseReleaseEvent(QMouseEvent* event) {
 // ---------------------------------------------------------------------------------------------
 
 PlayPauseButton::PlayPauseButton(QWidget* parent)
-    : QWidget(parent), m_hover(new AnimatedValue(this, 150, QEasingCurve::Linear, 0.0)),
+    : TappableWidget(parent), m_hover(new AnimatedValue(this, 150, QEasingCurve::Linear, 0.0)),
       m_swap(new AnimatedValue(this, 200, QEasingCurve::Linear, 1.0)) {
     setFixedSize(44, 44);
+    setFocusPolicy(Qt::NoFocus);
 }
 
 void PlayPauseButton::setPlaying(bool playing) {
@@ -229,18 +249,13 @@ void PlayPauseButton::setPlaying(bool playing) {
 void PlayPauseButton::setEnabledLook(bool enabled) {
     m_enabled = enabled;
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    m_hover->animateLevelTo(m_enabled && m_hovered ? 1.0 : 0.0);
+    keyboardStopWhile(this, enabled);
+    hoverChanged();
     update();
 }
 
-void PlayPauseButton::enterEvent(QEnterEvent*) {
-    m_hovered = true;
-    m_hover->animateLevelTo(m_enabled ? 1.0 : 0.0);
-}
-
-void PlayPauseButton::leaveEvent(QEvent*) {
-    m_hovered = false;
-    m_hover->animateLevelTo(0.0);
+void PlayPauseButton::hoverChanged() {
+    m_hover->animateLevelTo(m_enabled && isHovered() ? 1.0 : 0.0);
 }
 
 void PlayPauseButton::mouseReleaseEvent(QMouseEvent* event) {
@@ -675,6 +690,10 @@ QWidget* DesktopPlayerBar::buildControls() {
             [this] { fireAndForget(m_player.togglePlayPause(), "[Player] play/pause"); });
     connect(m_next, &PlayerIconButton::tapped, this, [this] { fireAndForget(m_player.next(), "[Player] next"); });
     connect(m_repeat, &PlayerIconButton::tapped, this, [this] { m_player.toggleRepeat(); });
+    // Tab goes through the row as it reads, the floating circle in its place (set once the
+    // circle listens, and so takes the keyboard).
+    QWidget::setTabOrder(m_previous, m_playPause);
+    QWidget::setTabOrder(m_playPause, m_next);
 
     auto* times = new QHBoxLayout();
     times->setSpacing(8);
@@ -715,8 +734,7 @@ QWidget* DesktopPlayerBar::buildMetadata() {
     row->addWidget(m_waveformButton);
 
     connect(m_mute, &PlayerIconButton::tapped, this, [this] { fireAndForget(m_player.toggleMute(), "[Player] mute"); });
-    connect(m_waveformButton, &PlayerIconButton::tapped, this,
-            [this] { m_root.get<WaveformNotifier>().toggleExpanded(); });
+    connect(m_waveformButton, &PlayerIconButton::tapped, this, [this] { toggleWaveform(m_root); });
     return section;
 }
 
@@ -817,6 +835,13 @@ void DesktopPlayerBar::render(const PlayerState& state) {
     m_mute->setActive(loaded);
     static_cast<VolumeSlider*>(m_volume)->setValue(state.volume);
     renderWaveformButton();
+}
+
+void DesktopPlayerBar::toggleWaveform(AppRoot& root) {
+    WaveformNotifier& waveform = root.get<WaveformNotifier>();
+    if (waveform.state().isExpanded || root.get<DesktopPlayerNotifier>().state().currentTrack) {
+        waveform.toggleExpanded();
+    }
 }
 
 void DesktopPlayerBar::renderWaveformButton() {

@@ -30,6 +30,7 @@
 #include "ui/desktop/workspace/workspace_view.h"
 #include "ui/desktop/widgets/ui_style.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -228,7 +229,9 @@ DesktopShell::DesktopShell(AppRoot& root, QWidget* parent) : QWidget(parent), m_
     setObjectName(QStringLiteral("DesktopShell"));
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("#DesktopShell { background: #080808; }"));
-    setFocusPolicy(Qt::StrongFocus);
+    // It holds the focus for the window's keys until a control takes it, never as a stop of Tab
+    // (a stop that shows nothing).
+    setFocusPolicy(Qt::ClickFocus);
     setProperty(FocusRing::kFocusHolder, true);
     setAcceptDrops(true);
     MaterialIcons::ensureLoaded();
@@ -374,9 +377,14 @@ void DesktopShell::dispatch(const ShellCommand& command) {
     using K = ShellCommand::Kind;
     ShellHooks& hooks = m_root.get<ShellHooks>();
     switch (command.kind) {
-    case K::navigate:
+    case K::navigate: {
+        // Chosen by the keys, the page takes them (unless they already were in it): Tab goes on
+        // among its own controls. Once it is shown, after this turn.
+        const QPointer<QWidget> before = QApplication::focusWidget();
         selectPage(command.page);
+        nextTurn(this, [this, before, page = command.page] { focusPage(page, before); });
         break;
+    }
     case K::layout:
         m_root.get<WorkspaceNotifier>().setTemplate(command.templateId);
         break;
@@ -414,6 +422,13 @@ void DesktopShell::dispatch(const ShellCommand& command) {
         open.set(!open.get());
         break;
     }
+    case K::toggleWaveform:
+        // A field that takes text claims its letters before the window's keys; one that lets W
+        // through (read-only, a list's type-ahead) still does not open the editor under the typing.
+        if (hooks.toggleWaveformExpanded && !isTextField(QApplication::focusWidget())) {
+            hooks.toggleWaveformExpanded();
+        }
+        break;
     }
 }
 
@@ -447,6 +462,29 @@ QCoro::Task<> DesktopShell::exportSession() {
         QStringLiteral("Mirevo_Export_") + QString::number(QDateTime::currentMSecsSinceEpoch());
     QCoro::Task<> exporting = exportWithNotice(m_root, this, name, tracks);
     co_await std::move(exporting);
+}
+
+void DesktopShell::focusPage(int page, const QWidget* before) {
+    const WorkspaceState& layout = m_root.get<WorkspaceNotifier>().state();
+    const QString panel =
+        layout.isMulti() ? layout.focusedPanelId.value_or(QString()) : QStringLiteral("main");
+    QWidget* shown = panel.isEmpty() ? nullptr : m_workspace->page(shellPageKey(page, panel));
+    if (!shown || !shown->isVisible() || (before && shown->isAncestorOf(before))) {
+        return;
+    }
+    if (shown->focusProxy() && shown->focusProxy()->isVisible()) {
+        shown->setFocus(Qt::TabFocusReason); // the control the page names (the library's table)
+        return;
+    }
+    // Else its first control in the window's Tab order.
+    QWidget* w = shown;
+    do {
+        w = w->nextInFocusChain();
+        if (shown->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    } while (w && w != shown);
 }
 
 void DesktopShell::focusSearch() {

@@ -67,6 +67,9 @@ private:
     QCoro::Task<> importFiles();
     QCoro::Task<> exportSession();
     void focusSearch();
+    // Gives the keyboard to the page shown for this number (its focus proxy, else its first
+    // control), unless the keys were in it already (`before`, where they were when it was chosen).
+    void focusPage(int page, const QWidget* before);
     void handleUndo(bool redo);
     void retranslate();
     void refreshStorageNotice();
