@@ -1557,6 +1557,56 @@ TEST_F(CloudSyncExchangeTest, ARestoreTheDiskRefusesInPartIsStoredWholeOrNotAtAl
                                              R"([{"id":"c1"}])", "pending"}));
 }
 
+// The last sync time and the backend clock's offset are stored as one change: a write the disk
+// refuses leaves both as they were, so the next start never measures the new time against the old
+// offset (or the other way round), whichever of the two the disk refuses; once it takes writes
+// again, both new ones are stored.
+TEST(SyncClockTest, TheLastSyncTimeAndTheClockOffsetAreStoredWholeOrNotAtAll) {
+    const QString timeKey = QString::fromLatin1(CloudSyncService::kLastSyncKey);
+    const QString offsetKey = QString::fromLatin1(CloudSyncService::kClockOffsetKey);
+    for (const QString& refused : {timeKey, offsetKey}) {
+        SCOPED_TRACE(refused.toStdString());
+        QTemporaryDir backendDir;
+        mirevo::backend::BackendServer backend(backendDir.path(), kSyncFixtureKey);
+        backend.start();
+        {
+            SyncDevice desk(QStringLiteral("http://127.0.0.1:%1").arg(backend.port()));
+            const auto stored = [&] {
+                const auto file = SqlitePreferenceStore::open(desk.storePath());
+                return QStringList{file->getString(timeKey).value_or(QString()),
+                                   file->getString(offsetKey).value_or(QString())};
+            };
+            desk.fullSync();
+            settleWrites(desk.prefs());
+            const QStringList before = stored();
+            ASSERT_FALSE(before.first().isEmpty());
+
+            for (const char* op : {"INSERT", "UPDATE"}) {
+                RawDatabase(desk.storePath())
+                    .exec((QStringLiteral(
+                               "CREATE TRIGGER refuse_%1 BEFORE %1 ON preferences WHEN NEW.key = '%2' "
+                               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                               .arg(QLatin1String(op), refused))
+                              .toUtf8()
+                              .constData());
+            }
+            backend.setClockOffset(std::int64_t(10) * 60 * 1000 * 1000);
+            desk.fullSync();
+            ASSERT_GT(desk.sync().backendClockOffsetUsec(), std::int64_t(9) * 60 * 1000 * 1000);
+            settleWrites(desk.prefs());
+            EXPECT_EQ(stored(), before);
+
+            for (const char* op : {"INSERT", "UPDATE"}) {
+                RawDatabase(desk.storePath()).exec(QByteArray("DROP TRIGGER refuse_") + op);
+            }
+            EXPECT_TRUE(awaitResult(desk.prefs().retryUnsaved()));
+            EXPECT_EQ(stored(), (QStringList{utcIsoText(*desk.sync().lastSyncTime()),
+                                             QString::number(desk.sync().backendClockOffsetUsec())}));
+        }
+        backend.stop();
+    }
+}
+
 // A backup file is, byte for byte, the backup object written whole by one writer, whether the
 // store keeps the library entry by entry (over more entries than one run of the writer) or as one
 // text (over more bytes than one run), with ids and texts holding every kind of byte that needs
