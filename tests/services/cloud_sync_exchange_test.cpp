@@ -100,6 +100,19 @@ private:
     TestRoot m_root;
 };
 
+// A stand-in backend of one case's own, so that the cases of a table share nothing.
+class CaseBackend {
+public:
+    CaseBackend() { m_server.start(); }
+    ~CaseBackend() { m_server.stop(); }
+    mirevo::backend::BackendServer& server() { return m_server; }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.port()); }
+
+private:
+    QTemporaryDir m_dir;
+    mirevo::backend::BackendServer m_server{m_dir.path(), kSyncFixtureKey};
+};
+
 class CloudSyncExchangeTest : public ::testing::Test {
 protected:
     CloudSyncExchangeTest() {
@@ -1424,6 +1437,74 @@ TEST_F(CloudSyncExchangeTest, ANewDeviceIsToldTheInitialCountsBeforeAndAfterABac
     }
 }
 
+// What a sync tells it received counts the entries it changed here, one way for every store: each
+// entry taken from the other computer, whole or merged with this computer's, and each removed.
+// An entry this computer holds twice (an id stated twice) and keeps is no change.
+TEST_F(CloudSyncExchangeTest, EveryStoreCountsTheEntriesThePullChangedHere) {
+    // Each store's text; of the two kept as lists of texts, the list as JSON.
+    using Stores = QList<std::pair<const char*, QByteArray>>;
+    struct Case {
+        const char* store;
+        Stores there; // pushed first by the other computer
+        Stores here;  // this computer's, at its first sync
+        int changed;
+    };
+    const Case cases[] = {
+        {"overrides: one merged with this computer's, one new",
+         {{"track_overrides", R"({"t1":{"artist":"A"},"t3":{"energy":"high"}})"}},
+         {{"track_overrides", R"({"t1":{"energy":"low"},"t2":{"title":"X"},"t2":{"title":"X"}})"}},
+         2},
+        {"sessions",
+         {{"saved_sessions", R"([{"id":"s1","name":"One"}])"}},
+         {{"saved_sessions", R"([{"id":"s2","name":"Two"},{"id":"s2","name":"Two again"}])"}},
+         1},
+        {"folders and their tracks: one folder new, one track's folders merged",
+         {{"library_folders", R"([{"id":"f1"}])"}, {"track_folders", R"({"t1":["f1"]})"}},
+         {{"library_folders", R"([{"id":"f2"},{"id":"f2"}])"},
+          {"track_folders", R"({"t1":["f2"],"t2":["f2"]})"}},
+         2},
+        {"collections",
+         {{"smart_collections", R"([{"id":"c1"}])"}},
+         {{"smart_collections", R"([{"id":"c2"},{"id":"c2"}])"}},
+         1},
+        {"favourites", {{"favorite_track_ids", R"(["t1","t3"])"}}, {{"favorite_track_ids", R"(["t2"])"}}, 2},
+        {"library",
+         {{"analysis_cache_v1", "{\"t1\":" + analysisText("/music/a.mp3", "A") + "}"}},
+         {{"analysis_cache_v1", "{\"t2\":" + analysisText("/music/b.mp3", "B") + "}"}},
+         1},
+    };
+    const auto hold = [](SyncDevice& device, const Stores& stores) {
+        for (const auto& [key, text] : stores) {
+            if (QByteArray(key) != "saved_sessions" && QByteArray(key) != "favorite_track_ids") {
+                device.setText(key, text);
+                continue;
+            }
+            QStringList texts;
+            const JsonDocument document = JsonDocument::parse(text);
+            for (const JsonValue element : document.root().elements()) {
+                texts.append(element.isString() ? element.toString() : QString::fromUtf8(element.raw()));
+            }
+            awaitResult(device.prefs().setStringList(QString::fromLatin1(key), texts));
+        }
+        device.root().markLocalChange(); // as the stores report their saves
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.store);
+        CaseBackend backend;
+        SyncDevice there(backend.url());
+        hold(there, c.there);
+        there.fullSync();
+        ASSERT_EQ(there.sync().status(), SyncStatus::success);
+        SyncDevice here(backend.url());
+        hold(here, c.here);
+        const SyncResult result = awaitResult(here.sync().fullSync());
+        EXPECT_EQ(here.sync().status(), SyncStatus::success);
+        EXPECT_EQ(result.pulled, c.changed);
+        // Nothing new: nothing changed here.
+        EXPECT_EQ(awaitResult(here.sync().fullSync()).pulled, 0);
+    }
+}
+
 TEST_F(CloudSyncExchangeTest, ADeclinedConfirmationKeepsLocalDataAndStillTakesTheBackendsOwn) {
     SyncDevice other(backendUrl());
     other.setText("library_folders", R"([{"id":"f1","name":"Other"}])");
@@ -1566,44 +1647,38 @@ TEST(SyncClockTest, TheLastSyncTimeAndTheClockOffsetAreStoredWholeOrNotAtAll) {
     const QString offsetKey = QString::fromLatin1(CloudSyncService::kClockOffsetKey);
     for (const QString& refused : {timeKey, offsetKey}) {
         SCOPED_TRACE(refused.toStdString());
-        QTemporaryDir backendDir;
-        mirevo::backend::BackendServer backend(backendDir.path(), kSyncFixtureKey);
-        backend.start();
-        {
-            SyncDevice desk(QStringLiteral("http://127.0.0.1:%1").arg(backend.port()));
-            const auto stored = [&] {
-                const auto file = SqlitePreferenceStore::open(desk.storePath());
-                return QStringList{file->getString(timeKey).value_or(QString()),
-                                   file->getString(offsetKey).value_or(QString())};
-            };
-            desk.fullSync();
-            settleWrites(desk.prefs());
-            const QStringList before = stored();
-            ASSERT_FALSE(before.first().isEmpty());
+        CaseBackend backend;
+        SyncDevice desk(backend.url());
+        const auto stored = [&] {
+            const auto file = SqlitePreferenceStore::open(desk.storePath());
+            return QStringList{file->getString(timeKey).value_or(QString()),
+                               file->getString(offsetKey).value_or(QString())};
+        };
+        desk.fullSync();
+        settleWrites(desk.prefs());
+        const QStringList before = stored();
+        ASSERT_FALSE(before.first().isEmpty());
 
-            for (const char* op : {"INSERT", "UPDATE"}) {
-                RawDatabase(desk.storePath())
-                    .exec((QStringLiteral(
-                               "CREATE TRIGGER refuse_%1 BEFORE %1 ON preferences WHEN NEW.key = '%2' "
-                               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
-                               .arg(QLatin1String(op), refused))
-                              .toUtf8()
-                              .constData());
-            }
-            backend.setClockOffset(std::int64_t(10) * 60 * 1000 * 1000);
-            desk.fullSync();
-            ASSERT_GT(desk.sync().backendClockOffsetUsec(), std::int64_t(9) * 60 * 1000 * 1000);
-            settleWrites(desk.prefs());
-            EXPECT_EQ(stored(), before);
-
-            for (const char* op : {"INSERT", "UPDATE"}) {
-                RawDatabase(desk.storePath()).exec(QByteArray("DROP TRIGGER refuse_") + op);
-            }
-            EXPECT_TRUE(awaitResult(desk.prefs().retryUnsaved()));
-            EXPECT_EQ(stored(), (QStringList{utcIsoText(*desk.sync().lastSyncTime()),
-                                             QString::number(desk.sync().backendClockOffsetUsec())}));
+        for (const char* op : {"INSERT", "UPDATE"}) {
+            RawDatabase(desk.storePath())
+                .exec((QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE %1 ON preferences WHEN NEW.key = '%2' "
+                                      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                           .arg(QLatin1String(op), refused))
+                          .toUtf8()
+                          .constData());
         }
-        backend.stop();
+        backend.server().setClockOffset(std::int64_t(10) * 60 * 1000 * 1000);
+        desk.fullSync();
+        ASSERT_GT(desk.sync().backendClockOffsetUsec(), std::int64_t(9) * 60 * 1000 * 1000);
+        settleWrites(desk.prefs());
+        EXPECT_EQ(stored(), before);
+
+        for (const char* op : {"INSERT", "UPDATE"}) {
+            RawDatabase(desk.storePath()).exec(QByteArray("DROP TRIGGER refuse_") + op);
+        }
+        EXPECT_TRUE(awaitResult(desk.prefs().retryUnsaved()));
+        EXPECT_EQ(stored(), (QStringList{utcIsoText(*desk.sync().lastSyncTime()),
+                                         QString::number(desk.sync().backendClockOffsetUsec())}));
     }
 }
 
