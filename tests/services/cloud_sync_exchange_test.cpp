@@ -1755,7 +1755,8 @@ TEST(SyncBackupFileTest, TheFileIsTheBackupObjectWrittenWhole) {
 }
 
 // Backups listed with made-up times: a new one keeps the newest ten and, beyond them, the newest
-// of each of the last seven days; the rest leave the list and their files go.
+// of each of the last seven days; the rest leave the list and their files go. The sync history
+// offers every backup kept, each restoring its own file.
 TEST(SyncBackupFileTest, RetentionKeepsTheNewestTenAndTheNewestOfEachOfTheLastSevenDays) {
     TestRoot t;
     CloudSyncService& sync = t.root().get<CloudSyncService>();
@@ -1774,6 +1775,8 @@ TEST(SyncBackupFileTest, RetentionKeepsTheNewestTenAndTheNewestOfEachOfTheLastSe
     const auto list = [&](const QString& name, const QString& timestamp) {
         QFile file(backups.path() + QLatin1Char('/') + name);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        // A backup whose favourites name its file: a restore tells which one it read.
+        file.write(QStringLiteral(R"({"timestamp":"%1","favorites":["%2"]})").arg(timestamp, name).toUtf8());
         JsonWriter w;
         w.beginObject();
         if (!timestamp.isEmpty()) {
@@ -1820,12 +1823,17 @@ TEST(SyncBackupFileTest, RetentionKeepsTheNewestTenAndTheNewestOfEachOfTheLastSe
     onDisk.sort();
     expectedOnDisk.sort();
     EXPECT_EQ(onDisk, expectedOnDisk);
-    // The sync history lists the ten newest; a position past them restores nothing.
-    const QList<QByteArray> history = awaitResult(sync.getSyncBackups());
-    ASSERT_EQ(history.size(), CloudSyncService::kMaxBackups);
-    EXPECT_EQ(JsonDocument::parse(history.last()).root().string("file"),
-              expected.at(CloudSyncService::kMaxBackups - 1));
-    EXPECT_FALSE(awaitResult(sync.restoreBackup(CloudSyncService::kMaxBackups)));
+    // The sync history lists all of them in that order: the oldest kept restores; a position past
+    // them restores nothing.
+    QStringList historyFiles;
+    for (const QByteArray& entry : awaitResult(sync.getSyncBackups())) {
+        historyFiles.append(JsonDocument::parse(entry).root().string("file"));
+    }
+    EXPECT_EQ(historyFiles, expected);
+    EXPECT_TRUE(awaitResult(sync.restoreBackup(int(expected.size()) - 1)));
+    EXPECT_EQ(t.prefs().getStringList(QStringLiteral("favorite_track_ids")),
+              QStringList{QStringLiteral("day6_noon.json")});
+    EXPECT_FALSE(awaitResult(sync.restoreBackup(int(expected.size()))));
     settleWrites(t.prefs());
 }
 
