@@ -3026,6 +3026,12 @@ const SqlitePreferenceStore::OnDiskCollection* SqlitePreferenceStore::onDisk(con
     return it == m_onDisk.end() ? nullptr : &it->second;
 }
 
+std::optional<QList<PreferenceCollection::Entry>> SqlitePreferenceStore::cutHere(const QByteArray& utf8,
+                                                                                 QString* why) {
+    ++m_textsCutHere;
+    return PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, utf8, why);
+}
+
 std::optional<PreferenceCollection> SqlitePreferenceStore::readOnDisk(const QString& filePath, const QString& key,
                                                                       const OnDiskCollection& overlay) {
     if (!overlay.present) {
@@ -3540,8 +3546,7 @@ QCoro::Task<bool> SqlitePreferenceStore::setStringUtf8(const QString& key, QByte
     }
     if (onDisk(key)) {
         QString why;
-        std::optional<QList<PreferenceCollection::Entry>> entries =
-            PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, utf8, &why);
+        std::optional<QList<PreferenceCollection::Entry>> entries = cutHere(utf8, &why);
         if (!entries) {
             return refusedOnDisk(key, QStringLiteral("the text is no JSON object: %1").arg(why));
         }
@@ -3786,7 +3791,11 @@ std::optional<SqlitePreferenceStore::Value> SqlitePreferenceStore::hold(const QS
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::writeTogether(QList<PreferenceWrite> writes) {
-    for (const PreferenceWrite& write : std::as_const(writes)) {
+    // The text of a collection kept on disk is cut here to be checked before anything of the group
+    // is held, and its entries are what is written: a restored library is not cut twice.
+    std::vector<std::optional<QList<PreferenceCollection::Entry>>> cut(size_t(writes.size()));
+    for (qsizetype i = 0; i < writes.size(); ++i) {
+        const PreferenceWrite& write = writes.at(i);
         if (m_closed) {
             return refusedAfterClose(write.key);
         }
@@ -3804,7 +3813,8 @@ QCoro::Task<bool> SqlitePreferenceStore::writeTogether(QList<PreferenceWrite> wr
                 return refusedOnDisk(write.key, QStringLiteral("it holds a collection"));
             }
             QString why;
-            if (!PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, *text, &why)) {
+            cut[size_t(i)] = cutHere(*text, &why);
+            if (!cut[size_t(i)]) {
                 return refusedOnDisk(write.key, QStringLiteral("the text is no JSON object: %1").arg(why));
             }
         }
@@ -3812,8 +3822,10 @@ QCoro::Task<bool> SqlitePreferenceStore::writeTogether(QList<PreferenceWrite> wr
     std::vector<QCoro::Task<bool>> tasks;
     tasks.reserve(size_t(writes.size()));
     m_writer->beginGroup();
-    for (const PreferenceWrite& write : std::as_const(writes)) {
-        tasks.push_back(writeOne(write));
+    for (qsizetype i = 0; i < writes.size(); ++i) {
+        std::optional<QList<PreferenceCollection::Entry>>& entries = cut[size_t(i)];
+        tasks.push_back(entries ? replaceOnDisk(writes.at(i).key, std::move(entries))
+                                : writeOne(writes.at(i)));
     }
     m_writer->endGroup();
     return awaitAll(std::move(tasks));
@@ -3833,8 +3845,7 @@ QCoro::Task<bool> SqlitePreferenceStore::write(const QString& key, std::optional
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::writeApartText(const MemberApart& apart, QByteArray utf8) {
-    std::optional<QList<PreferenceCollection::Entry>> entries =
-        PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, utf8);
+    std::optional<QList<PreferenceCollection::Entry>> entries = cutHere(utf8);
     if (!entries) {
         // No JSON object: stored as it is, as without keeping anything apart; its readers handle it.
         const qsizetype size = utf8.size();

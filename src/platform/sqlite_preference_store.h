@@ -86,6 +86,9 @@ public:
 
     // How many logical reads read the file in a snapshot of their own: for the tests.
     quint64 snapshotsBegun() const { return m_snapshotsBegun; }
+    // How many whole texts written under a key kept entry by entry were cut into entries on the
+    // calling thread: for the tests and the benchmarks.
+    quint64 textsCutHere() const { return m_textsCutHere; }
 
     // What the writer did since the store opened: for the tests and the benchmarks.
     struct WriteCounters {
@@ -264,6 +267,8 @@ private:
 
     OnDiskCollection* onDisk(const QString& key);
     const OnDiskCollection* onDisk(const QString& key) const;
+    // A whole text written under a key kept entry by entry, cut into its entries on this thread.
+    std::optional<QList<PreferenceCollection::Entry>> cutHere(const QByteArray& utf8, QString* why = nullptr);
     // The whole value of a collection kept on disk as `overlay` makes it of what the file holds,
     // read on the calling thread; nullopt when absent. Throws PreferenceStoreError when the file
     // cannot be read.
@@ -308,6 +313,7 @@ private:
     std::map<QString, Value>::iterator heldValue(const QString& key) const;
 
     mutable quint64 m_snapshotsBegun = 0;
+    quint64 m_textsCutHere = 0;
     mutable std::map<QString, Value> m_values;
     // Keys whose whole text the opening left in the file (see heldValue); a write replaces it.
     mutable std::set<QString> m_unread;

@@ -296,15 +296,13 @@ bool decodesToObject(const QString& text) {
     }
 }
 
-// The sync history: the newest kMaxBackups entries that read, newest first. Beyond them the list
-// keeps a backup of each of the last days, which the history does not offer.
+// The sync history: every kept entry that reads, newest first. What is kept beyond the newest
+// kMaxBackups (a backup of each of the last days) is offered too: a backup the DJ cannot restore
+// would be kept for nothing.
 QStringList listedBackups(const PreferenceStore& prefs) {
     QStringList listed;
     for (const QString& text :
          prefs.getStringList(QString::fromLatin1(CloudSyncService::kBackupsKey)).value_or(QStringList())) {
-        if (listed.size() == CloudSyncService::kMaxBackups) {
-            break;
-        }
         if (decodesToObject(text)) {
             listed.append(text);
         }

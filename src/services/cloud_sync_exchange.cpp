@@ -183,31 +183,6 @@ void replaceSyncBases(SyncBases& all, const SyncBases& taken) {
     releaseInWorker(std::move(replaced));
 }
 
-// How many entries of a store a pull changed here: added, replaced or removed.
-int changedEntries(const SyncEntries& before, const QList<MergedSyncEntry>& after) {
-    QHash<QString, QByteArray> held;
-    held.reserve(before.size());
-    for (const SyncEntry& entry : before) {
-        if (!entry.key.isEmpty() && !held.contains(entry.key)) {
-            held.insert(entry.key, entry.stored);
-        }
-    }
-    int changed = 0;
-    for (const MergedSyncEntry& entry : after) {
-        if (entry.key.isEmpty()) {
-            continue;
-        }
-        const auto found = held.find(entry.key);
-        if (found == held.end()) {
-            ++changed;
-            continue;
-        }
-        changed += found.value() != entry.stored ? 1 : 0;
-        held.erase(found);
-    }
-    return changed + int(held.size());
-}
-
 void logUnexpectedShape(const QString& dataType, const QString& itemKey) {
     debugLog(QStringLiteral("[CloudSync] Cambio remoto ignorado (forma inesperada): %1 %2").arg(dataType, itemKey));
 }
@@ -488,7 +463,7 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
         }
         const SyncEntries remote = objectEntriesOf(payload.member("overrides"));
         const SyncMergeResult merged = mergeSyncEntries(base, local, remote, false, mergeObjectFields);
-        m_pulledEntries += changedEntries(local, merged.entries);
+        m_pulledEntries += merged.changedHere();
         QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, objectText(merged.entries));
         co_await writing;
         debugLog(QStringLiteral("[CloudSync] Overrides sincronizados: %1").arg(merged.entries.size()));
@@ -518,7 +493,7 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
             before.append({entry.key, entry.stored, false});
         }
         if (QByteArray next = objectText(merged.entries); next != objectText(before)) {
-            m_pulledEntries += changedEntries(local, merged.entries);
+            m_pulledEntries += merged.changedHere();
             QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, std::move(next));
             co_await writing;
         }
@@ -538,7 +513,7 @@ QCoro::Task<> CloudSyncService::applySession(QString itemKey, const JsonValue& p
         }
         const SyncEntries remote = listEntriesOf(payload.member("sessions"), "id", "name");
         const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::session), local, remote, false);
-        m_pulledEntries += changedEntries(local, merged.entries);
+        m_pulledEntries += merged.changedHere();
         QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::sessions, textsOf(merged.entries));
         co_await writing;
         debugLog(QStringLiteral("[CloudSync] Sesiones sincronizadas: %1").arg(merged.entries.size()));
@@ -564,7 +539,7 @@ QCoro::Task<> CloudSyncService::applySession(QString itemKey, const JsonValue& p
             next = std::move(kept);
         }
         if (next) {
-            m_pulledEntries += changedEntries(local, *next);
+            ++m_pulledEntries; // the one entry taken or removed
             QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::sessions, textsOf(*next));
             co_await writing;
         }
@@ -588,7 +563,7 @@ QCoro::Task<> CloudSyncService::applyFavorites(const JsonValue& payload) {
     }
     const SyncEntries local = favoriteEntries(favorites.ids());
     const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::favorite), local, remote, false);
-    m_pulledEntries += changedEntries(local, merged.entries);
+    m_pulledEntries += merged.changedHere();
     QStringList target;
     for (const MergedSyncEntry& entry : merged.entries) {
         target.append(entry.key);
@@ -624,7 +599,7 @@ QCoro::Task<> CloudSyncService::applyFolders(const JsonValue& payload) {
     const SyncEntries localFolders = idListEntries(prefs.getStringUtf8(SyncKeys::folders).value_or("[]"), "id");
     const SyncEntries remoteFolders = listEntriesOf(payload.member("folders"), "id");
     const SyncMergeResult folders = mergeSyncEntries(baseFor(SyncStore::folder), localFolders, remoteFolders, false);
-    m_pulledEntries += changedEntries(localFolders, folders.entries);
+    m_pulledEntries += folders.changedHere();
     std::optional<QByteArray> trackFolders;
     SyncBase remoteTrackBase;
     if (const JsonValue remoteValue = payload.member("track_folders"); remoteValue.isObject()) {
@@ -632,7 +607,7 @@ QCoro::Task<> CloudSyncService::applyFolders(const JsonValue& payload) {
         const SyncEntries remote = objectEntriesOf(remoteValue);
         const SyncMergeResult assignments =
             mergeSyncEntries(baseFor(SyncStore::trackFolder), local, remote, false, mergeIdSets);
-        m_pulledEntries += changedEntries(local, assignments.entries);
+        m_pulledEntries += assignments.changedHere();
         trackFolders = objectText(assignments.entries);
         remoteTrackBase = baseOf(remote);
     }
@@ -657,7 +632,7 @@ QCoro::Task<> CloudSyncService::applyCollections(const JsonValue& payload) {
     const SyncEntries local = idListEntries(prefs.getStringUtf8(SyncKeys::collections).value_or("[]"), "id");
     const SyncEntries remote = listEntriesOf(payload.member("collections"), "id");
     const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::collection), local, remote, false);
-    m_pulledEntries += changedEntries(local, merged.entries);
+    m_pulledEntries += merged.changedHere();
     QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::collections, listText(merged.entries));
     co_await writing;
     debugLog(QStringLiteral("[CloudSync] Colecciones sincronizadas"));

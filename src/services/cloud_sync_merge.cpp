@@ -290,12 +290,17 @@ SyncMergeResult mergeSyncEntries(const SyncBase* base, const SyncEntries& local,
             if (before != mine->hash && before != theirs->hash) {
                 if (const std::optional<QByteArray> merged = valueMerge(before, mine->pushed, theirs->pushed)) {
                     const bool asRemote = *merged == theirs->pushed;
-                    result.entries.append({key, *merged == mine->pushed ? mine->stored : asRemote ? theirs->stored : *merged,
+                    const bool asMine = *merged == mine->pushed;
+                    result.entries.append({key,
+                                           asMine     ? mine->stored
+                                           : asRemote ? theirs->stored
+                                                      : *merged,
                                            asRemote});
-                    if (asRemote) {
-                        ++result.taken;
-                    } else {
+                    // Made of both sides, the entry changed here as much as when taken whole.
+                    if (asMine) {
                         ++result.preserved;
+                    } else {
+                        ++result.taken;
                     }
                     return;
                 }
@@ -1521,7 +1526,7 @@ PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& localLibrary, 
         out.preserved = merged.preserved;
         out.removed = merged.removed;
         out.total = int(merged.entries.size());
-        out.changed = merged.taken + merged.removed;
+        out.changed = merged.changedHere();
     } catch (const std::exception& e) {
         out.error = QString::fromUtf8(e.what());
     }

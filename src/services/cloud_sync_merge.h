@@ -101,9 +101,11 @@ struct MergedSyncEntry {
 
 struct SyncMergeResult {
     QList<MergedSyncEntry> entries;
-    int taken = 0;     // remote entries taken (new or changed)
-    int preserved = 0; // local entries kept where the remote side differed or lacked them
+    int taken = 0;     // remote entries taken (new or changed), whole or merged into the local one
+    int preserved = 0; // local entries kept as they are where the remote side differed or lacked them
     int removed = 0;   // local entries removed because the remote side deleted them
+    // The entries the merge changed here: what a sync tells it received.
+    int changedHere() const { return taken + removed; }
 };
 
 // Merges a pulled whole store into the local one. Local order with remote-only entries appended,

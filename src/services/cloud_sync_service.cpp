@@ -160,11 +160,12 @@ QCoro::Task<> CloudSyncService::loadLastSyncTime() {
 
 QCoro::Task<> CloudSyncService::saveLastSyncTime() {
     if (m_lastSyncTime) {
-        QCoro::Task<bool> writing = m_root.prefs().setString(kLastSyncKey, utcIsoText(*m_lastSyncTime));
-        QCoro::Task<bool> offset = m_root.prefs().setString(QString::fromLatin1(kClockOffsetKey),
-                                                            QString::number(m_clockOffsetUsec));
+        // One change: the age shown at the next start is the time measured on the offset of the
+        // same reply, never one of them without the other.
+        QCoro::Task<bool> writing = m_root.prefs().writeTogether(
+            {{QString::fromLatin1(kLastSyncKey), utcIsoText(*m_lastSyncTime).toUtf8()},
+             {QString::fromLatin1(kClockOffsetKey), QString::number(m_clockOffsetUsec).toUtf8()}});
         co_await writing;
-        co_await offset;
     }
 }
 

@@ -166,9 +166,10 @@ public:
     // A copy of the synced stores' texts as one file in the backups folder, listed newest first
     // under "sync_backups_v1"; never fails.
     QCoro::Task<> saveBackupBeforeSync();
-    // The sync history: the newest kMaxBackups listed entries that read, newest first:
-    // "timestamp", "file", "tracks", "sessions" (an entry written as a whole backup object lists
-    // as it is). restoreBackup counts positions in it.
+    // The sync history: every listed entry that reads, newest first (the newest kMaxBackups and
+    // the newest of each of the last seven days beyond them): "timestamp", "file", "tracks",
+    // "sessions" (an entry written as a whole backup object lists as it is). restoreBackup counts
+    // positions in it.
     QCoro::Task<QList<QByteArray>> getSyncBackups();
     QCoro::Task<bool> restoreBackup(int position);
     // Beside the preference store unless set.

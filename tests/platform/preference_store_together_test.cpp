@@ -146,4 +146,27 @@ TEST_F(PreferenceStoreTogetherTest, AChangeIsOneTransaction) {
               QStringLiteral("kept"));
 }
 
+// A library written together with other keys, kept entry by entry (its points apart, or all of it
+// on disk), is cut into its entries once on the calling thread, as when it is written alone: a
+// restored library of hundreds of megabytes is not read there twice. What is stored is the change.
+TEST_F(PreferenceStoreTogetherTest, ALibraryKeptAsEntriesIsCutOnceHere) {
+    for (const bool onDisk : {false, true}) {
+        SCOPED_TRACE(onDisk ? "on disk" : "points apart");
+        SqlitePreferenceStore::Options layout = options();
+        if (onDisk) {
+            layout.membersApart = {};
+            layout.onDiskCollections = {kTogetherRecords};
+        }
+        QFile::remove(path());
+        m_store = SqlitePreferenceStore::open(path(), layout);
+        ASSERT_TRUE(QCoro::waitFor(m_store->writeTogether(writesOf(kTogetherOld))));
+        const quint64 before = m_store->textsCutHere();
+        ASSERT_TRUE(QCoro::waitFor(m_store->writeTogether(writesOf(kTogetherNew))));
+        EXPECT_EQ(m_store->textsCutHere() - before, 1u);
+        EXPECT_EQ(read(*m_store), kTogetherNew);
+        m_store.reset();
+        EXPECT_EQ(read(*SqlitePreferenceStore::open(path(), layout)), kTogetherNew);
+    }
+}
+
 } // namespace

@@ -100,6 +100,19 @@ private:
     TestRoot m_root;
 };
 
+// A stand-in backend of one case's own, so that the cases of a table share nothing.
+class CaseBackend {
+public:
+    CaseBackend() { m_server.start(); }
+    ~CaseBackend() { m_server.stop(); }
+    mirevo::backend::BackendServer& server() { return m_server; }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.port()); }
+
+private:
+    QTemporaryDir m_dir;
+    mirevo::backend::BackendServer m_server{m_dir.path(), kSyncFixtureKey};
+};
+
 class CloudSyncExchangeTest : public ::testing::Test {
 protected:
     CloudSyncExchangeTest() {
@@ -1424,6 +1437,74 @@ TEST_F(CloudSyncExchangeTest, ANewDeviceIsToldTheInitialCountsBeforeAndAfterABac
     }
 }
 
+// What a sync tells it received counts the entries it changed here, one way for every store: each
+// entry taken from the other computer, whole or merged with this computer's, and each removed.
+// An entry this computer holds twice (an id stated twice) and keeps is no change.
+TEST_F(CloudSyncExchangeTest, EveryStoreCountsTheEntriesThePullChangedHere) {
+    // Each store's text; of the two kept as lists of texts, the list as JSON.
+    using Stores = QList<std::pair<const char*, QByteArray>>;
+    struct Case {
+        const char* store;
+        Stores there; // pushed first by the other computer
+        Stores here;  // this computer's, at its first sync
+        int changed;
+    };
+    const Case cases[] = {
+        {"overrides: one merged with this computer's, one new",
+         {{"track_overrides", R"({"t1":{"artist":"A"},"t3":{"energy":"high"}})"}},
+         {{"track_overrides", R"({"t1":{"energy":"low"},"t2":{"title":"X"},"t2":{"title":"X"}})"}},
+         2},
+        {"sessions",
+         {{"saved_sessions", R"([{"id":"s1","name":"One"}])"}},
+         {{"saved_sessions", R"([{"id":"s2","name":"Two"},{"id":"s2","name":"Two again"}])"}},
+         1},
+        {"folders and their tracks: one folder new, one track's folders merged",
+         {{"library_folders", R"([{"id":"f1"}])"}, {"track_folders", R"({"t1":["f1"]})"}},
+         {{"library_folders", R"([{"id":"f2"},{"id":"f2"}])"},
+          {"track_folders", R"({"t1":["f2"],"t2":["f2"]})"}},
+         2},
+        {"collections",
+         {{"smart_collections", R"([{"id":"c1"}])"}},
+         {{"smart_collections", R"([{"id":"c2"},{"id":"c2"}])"}},
+         1},
+        {"favourites", {{"favorite_track_ids", R"(["t1","t3"])"}}, {{"favorite_track_ids", R"(["t2"])"}}, 2},
+        {"library",
+         {{"analysis_cache_v1", "{\"t1\":" + analysisText("/music/a.mp3", "A") + "}"}},
+         {{"analysis_cache_v1", "{\"t2\":" + analysisText("/music/b.mp3", "B") + "}"}},
+         1},
+    };
+    const auto hold = [](SyncDevice& device, const Stores& stores) {
+        for (const auto& [key, text] : stores) {
+            if (QByteArray(key) != "saved_sessions" && QByteArray(key) != "favorite_track_ids") {
+                device.setText(key, text);
+                continue;
+            }
+            QStringList texts;
+            const JsonDocument document = JsonDocument::parse(text);
+            for (const JsonValue element : document.root().elements()) {
+                texts.append(element.isString() ? element.toString() : QString::fromUtf8(element.raw()));
+            }
+            awaitResult(device.prefs().setStringList(QString::fromLatin1(key), texts));
+        }
+        device.root().markLocalChange(); // as the stores report their saves
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.store);
+        CaseBackend backend;
+        SyncDevice there(backend.url());
+        hold(there, c.there);
+        there.fullSync();
+        ASSERT_EQ(there.sync().status(), SyncStatus::success);
+        SyncDevice here(backend.url());
+        hold(here, c.here);
+        const SyncResult result = awaitResult(here.sync().fullSync());
+        EXPECT_EQ(here.sync().status(), SyncStatus::success);
+        EXPECT_EQ(result.pulled, c.changed);
+        // Nothing new: nothing changed here.
+        EXPECT_EQ(awaitResult(here.sync().fullSync()).pulled, 0);
+    }
+}
+
 TEST_F(CloudSyncExchangeTest, ADeclinedConfirmationKeepsLocalDataAndStillTakesTheBackendsOwn) {
     SyncDevice other(backendUrl());
     other.setText("library_folders", R"([{"id":"f1","name":"Other"}])");
@@ -1557,6 +1638,50 @@ TEST_F(CloudSyncExchangeTest, ARestoreTheDiskRefusesInPartIsStoredWholeOrNotAtAl
                                              R"([{"id":"c1"}])", "pending"}));
 }
 
+// The last sync time and the backend clock's offset are stored as one change: a write the disk
+// refuses leaves both as they were, so the next start never measures the new time against the old
+// offset (or the other way round), whichever of the two the disk refuses; once it takes writes
+// again, both new ones are stored.
+TEST(SyncClockTest, TheLastSyncTimeAndTheClockOffsetAreStoredWholeOrNotAtAll) {
+    const QString timeKey = QString::fromLatin1(CloudSyncService::kLastSyncKey);
+    const QString offsetKey = QString::fromLatin1(CloudSyncService::kClockOffsetKey);
+    for (const QString& refused : {timeKey, offsetKey}) {
+        SCOPED_TRACE(refused.toStdString());
+        CaseBackend backend;
+        SyncDevice desk(backend.url());
+        const auto stored = [&] {
+            const auto file = SqlitePreferenceStore::open(desk.storePath());
+            return QStringList{file->getString(timeKey).value_or(QString()),
+                               file->getString(offsetKey).value_or(QString())};
+        };
+        desk.fullSync();
+        settleWrites(desk.prefs());
+        const QStringList before = stored();
+        ASSERT_FALSE(before.first().isEmpty());
+
+        for (const char* op : {"INSERT", "UPDATE"}) {
+            RawDatabase(desk.storePath())
+                .exec((QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE %1 ON preferences WHEN NEW.key = '%2' "
+                                      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                           .arg(QLatin1String(op), refused))
+                          .toUtf8()
+                          .constData());
+        }
+        backend.server().setClockOffset(std::int64_t(10) * 60 * 1000 * 1000);
+        desk.fullSync();
+        ASSERT_GT(desk.sync().backendClockOffsetUsec(), std::int64_t(9) * 60 * 1000 * 1000);
+        settleWrites(desk.prefs());
+        EXPECT_EQ(stored(), before);
+
+        for (const char* op : {"INSERT", "UPDATE"}) {
+            RawDatabase(desk.storePath()).exec(QByteArray("DROP TRIGGER refuse_") + op);
+        }
+        EXPECT_TRUE(awaitResult(desk.prefs().retryUnsaved()));
+        EXPECT_EQ(stored(), (QStringList{utcIsoText(*desk.sync().lastSyncTime()),
+                                         QString::number(desk.sync().backendClockOffsetUsec())}));
+    }
+}
+
 // A backup file is, byte for byte, the backup object written whole by one writer, whether the
 // store keeps the library entry by entry (over more entries than one run of the writer) or as one
 // text (over more bytes than one run), with ids and texts holding every kind of byte that needs
@@ -1630,7 +1755,8 @@ TEST(SyncBackupFileTest, TheFileIsTheBackupObjectWrittenWhole) {
 }
 
 // Backups listed with made-up times: a new one keeps the newest ten and, beyond them, the newest
-// of each of the last seven days; the rest leave the list and their files go.
+// of each of the last seven days; the rest leave the list and their files go. The sync history
+// offers every backup kept, each restoring its own file.
 TEST(SyncBackupFileTest, RetentionKeepsTheNewestTenAndTheNewestOfEachOfTheLastSevenDays) {
     TestRoot t;
     CloudSyncService& sync = t.root().get<CloudSyncService>();
@@ -1649,6 +1775,8 @@ TEST(SyncBackupFileTest, RetentionKeepsTheNewestTenAndTheNewestOfEachOfTheLastSe
     const auto list = [&](const QString& name, const QString& timestamp) {
         QFile file(backups.path() + QLatin1Char('/') + name);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        // A backup whose favourites name its file: a restore tells which one it read.
+        file.write(QStringLiteral(R"({"timestamp":"%1","favorites":["%2"]})").arg(timestamp, name).toUtf8());
         JsonWriter w;
         w.beginObject();
         if (!timestamp.isEmpty()) {
@@ -1695,12 +1823,17 @@ TEST(SyncBackupFileTest, RetentionKeepsTheNewestTenAndTheNewestOfEachOfTheLastSe
     onDisk.sort();
     expectedOnDisk.sort();
     EXPECT_EQ(onDisk, expectedOnDisk);
-    // The sync history lists the ten newest; a position past them restores nothing.
-    const QList<QByteArray> history = awaitResult(sync.getSyncBackups());
-    ASSERT_EQ(history.size(), CloudSyncService::kMaxBackups);
-    EXPECT_EQ(JsonDocument::parse(history.last()).root().string("file"),
-              expected.at(CloudSyncService::kMaxBackups - 1));
-    EXPECT_FALSE(awaitResult(sync.restoreBackup(CloudSyncService::kMaxBackups)));
+    // The sync history lists all of them in that order: the oldest kept restores; a position past
+    // them restores nothing.
+    QStringList historyFiles;
+    for (const QByteArray& entry : awaitResult(sync.getSyncBackups())) {
+        historyFiles.append(JsonDocument::parse(entry).root().string("file"));
+    }
+    EXPECT_EQ(historyFiles, expected);
+    EXPECT_TRUE(awaitResult(sync.restoreBackup(int(expected.size()) - 1)));
+    EXPECT_EQ(t.prefs().getStringList(QStringLiteral("favorite_track_ids")),
+              QStringList{QStringLiteral("day6_noon.json")});
+    EXPECT_FALSE(awaitResult(sync.restoreBackup(int(expected.size()))));
     settleWrites(t.prefs());
 }
 

@@ -4,6 +4,7 @@
 #include "services/cloud_sync_service.h"
 
 #include "app/program_entry.h"
+#include "domain/track_edit_form.h"
 #include "http_client_test_server.h"
 #include "models/audio_analysis.h"
 #include "platform/app_root.h"
@@ -13,6 +14,7 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/cloud_sync_provider.h"
 #include "providers/listen_history_provider.h"
+#include "providers/track_overrides_provider.h"
 #include "services/library_track_removal.h"
 #include "support/backend_program.h"
 #include "support/store_keys.h"
@@ -25,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -36,7 +39,7 @@ using test_store_keys::kLibraryKey;
 using test_store_keys::kPointsKey;
 
 // One computer: its own store, opened as the program opens it, its overrides edited as the track
-// editor saves them.
+// editor saves them (or as an earlier version of it stored them).
 class Computer {
 public:
     explicit Computer(const QString& backendUrl) {
@@ -103,9 +106,29 @@ public:
         awaitResult(prefs().setStringUtf8(QStringLiteral("track_overrides"), w.toUtf8()));
         root().markLocalChange();
     }
-    // Saves a track's override as the edit dialog stored it: its fields with the one changed, each
-    // of the nine written, null where it has no value.
-    void saveFromEditDialog(const QString& track, const char* field, const QString& value) {
+    // Saves a track's edit as the edit dialog does: its form opened on the track as the library
+    // shows it, one field changed as the dialog's widget changes it, and the override the form
+    // makes of that stored by the overrides' store. The overrides are read from the store first, as
+    // the program reads them at its start and after every pull.
+    void saveThroughEditForm(const QString& track, const std::function<void(TrackEditForm&)>& change) {
+        TrackOverridesNotifier& overrides = root().get<TrackOverridesNotifier>();
+        awaitResult(overrides.loadFromDisk());
+        const AnalysisPtr* analysis = root().get<AnalysisCacheNotifier>().state().find(track);
+        ASSERT_TRUE(analysis && *analysis) << "the dialog opens on a track of the library";
+        std::optional<TrackOverride> current;
+        if (const TrackOverride* held = overrides.state().find(track)) {
+            current = *held;
+        }
+        TrackEditForm form = TrackEditForm::open(TrackMeta::fromAnalysis(track, **analysis, current),
+                                                 analysis->get(), current);
+        change(form);
+        const std::optional<TrackOverride> next = form.overrideToSave(current);
+        ASSERT_TRUE(next);
+        awaitResult(overrides.setOverride(track, *next, QStringLiteral("Edit track")));
+    }
+    // Saves a track's override as an earlier version's edit dialog stored it: its fields with the
+    // one changed, each of the nine written, null where it has no value.
+    void saveWithNulls(const QString& track, const char* field, const QString& value) {
         const QByteArray stored = prefs().getStringUtf8(QStringLiteral("track_overrides")).value_or("{}");
         const JsonDocument document = JsonDocument::parse(stored);
         const JsonValue present = document.root().member(track.toStdString());
@@ -216,10 +239,10 @@ protected:
     }
     // Both computers hold the same synced track before the scenario starts.
     void syncedStart(Computer& a, Computer& b) {
-        a.edit(QStringLiteral("t1"), "bpm", "120");
+        a.edit(QStringLiteral("t1"), "bpmAdjust", "1.5");
         a.fullSync();
         b.fullSync();
-        ASSERT_EQ(b.field(QStringLiteral("t1"), "bpm"), "120");
+        ASSERT_EQ(b.field(QStringLiteral("t1"), "bpmAdjust"), "1.5");
         ASSERT_EQ(a.sync().status(), SyncStatus::success);
     }
 };
@@ -227,25 +250,42 @@ protected:
 } // namespace
 
 // After a sync that gave both computers a base, and on the first sync of each, with none. Each
-// edit stored as its one member, or as the edit dialog stores a track's override (every field,
-// null where untouched) of a track neither computer had edited when they last synced.
+// edit saved through the edit dialog's own form, of a track both computers have in their library
+// and neither had edited when they last synced; stored as its one member; or as an earlier
+// version's edit dialog stored a track's override (every field, null where untouched), which must
+// still merge field by field.
 TEST_F(CloudSyncScenarioTest, DifferentFieldsOfOneTrackAreBothKept) {
+    enum class Saved { throughTheEditForm, oneMember, withNulls };
     for (const bool syncedBefore : {true, false}) {
-        for (const bool throughTheDialog : {false, true}) {
+        for (const Saved saved : {Saved::throughTheEditForm, Saved::oneMember, Saved::withNulls}) {
             SCOPED_TRACE(syncedBefore ? "synced before" : "first sync");
-            SCOPED_TRACE(throughTheDialog ? "through the edit dialog" : "one member");
+            SCOPED_TRACE(saved == Saved::throughTheEditForm ? "through the edit form"
+                         : saved == Saved::oneMember        ? "one member"
+                                                            : "with nulls");
             BackendProgram backend(kScenarioKey);
             Computer a(backend.url()), b(backend.url());
             if (syncedBefore) {
                 syncedStart(a, b);
             }
-            const QString track = throughTheDialog ? QStringLiteral("t9") : QStringLiteral("t1");
-            if (throughTheDialog) {
-                a.saveFromEditDialog(track, "artist", QStringLiteral("Ana"));
-                b.saveFromEditDialog(track, "energy", QStringLiteral("low"));
-            } else {
+            const QString track = saved == Saved::oneMember ? QStringLiteral("t1") : QStringLiteral("t9");
+            switch (saved) {
+            case Saved::throughTheEditForm:
+                for (Computer* computer : {&a, &b}) {
+                    computer->analyse(track, R"([{"b":0.5,"m":0.25,"t":1.0}])");
+                }
+                a.saveThroughEditForm(track,
+                                      [](TrackEditForm& form) { form.artist = QStringLiteral("Ana"); });
+                b.saveThroughEditForm(track,
+                                      [](TrackEditForm& form) { form.energy = QStringLiteral("low"); });
+                break;
+            case Saved::oneMember:
                 a.edit(track, "artist", "\"Ana\"");
                 b.edit(track, "energy", "\"low\"");
+                break;
+            case Saved::withNulls:
+                a.saveWithNulls(track, "artist", QStringLiteral("Ana"));
+                b.saveWithNulls(track, "energy", QStringLiteral("low"));
+                break;
             }
             a.fullSync();
             b.fullSync();
@@ -253,26 +293,26 @@ TEST_F(CloudSyncScenarioTest, DifferentFieldsOfOneTrackAreBothKept) {
             for (Computer* computer : {&a, &b}) {
                 EXPECT_EQ(computer->field(track, "artist"), "\"Ana\"");
                 EXPECT_EQ(computer->field(track, "energy"), "\"low\"");
-                EXPECT_EQ(computer->field(QStringLiteral("t1"), "bpm"), syncedBefore ? "120" : "");
+                EXPECT_EQ(computer->field(QStringLiteral("t1"), "bpmAdjust"), syncedBefore ? "1.5" : "");
             }
         }
     }
 }
 
-// A third computer joins: its first sync, with one field of a track set through the edit dialog,
-// changes that field everywhere and nothing else.
+// A third computer joins: its first sync, with one field of a track set as an earlier version's
+// edit dialog stored it (nulls in every other field), changes that field everywhere and nothing else.
 TEST_F(CloudSyncScenarioTest, AThirdComputersFirstSyncChangesOnlyTheFieldItSet) {
     BackendProgram backend(kScenarioKey);
     Computer a(backend.url()), b(backend.url());
-    a.saveFromEditDialog(QStringLiteral("t1"), "energy", QStringLiteral("medium"));
-    a.saveFromEditDialog(QStringLiteral("t1"), "artist", QStringLiteral("Art2 B"));
-    a.saveFromEditDialog(QStringLiteral("t1"), "title", QStringLiteral("WrongKey Edit"));
+    a.saveWithNulls(QStringLiteral("t1"), "energy", QStringLiteral("medium"));
+    a.saveWithNulls(QStringLiteral("t1"), "artist", QStringLiteral("Art2 B"));
+    a.saveWithNulls(QStringLiteral("t1"), "title", QStringLiteral("WrongKey Edit"));
     a.fullSync();
     b.fullSync();
     ASSERT_EQ(b.field(QStringLiteral("t1"), "title"), "\"WrongKey Edit\"");
 
     Computer c(backend.url());
-    c.saveFromEditDialog(QStringLiteral("t1"), "energy", QStringLiteral("low"));
+    c.saveWithNulls(QStringLiteral("t1"), "energy", QStringLiteral("low"));
     c.fullSync();
     a.fullSync();
     b.fullSync();

@@ -399,7 +399,10 @@ QWidget* SettingsScreen::sectionSync() {
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(8);
         row->addWidget(new IconWidget(QStringLiteral("history_rounded"), kViolet, 18, history));
-        row->addWidget(makeLabel(l.settingsSyncHistoryRow(), textCss(withOpacity(Qt::white, 0.85), 13, 500), history), 1);
+        QLabel* historyText =
+            makeLabel(l.settingsSyncHistoryRow(), textCss(withOpacity(Qt::white, 0.85), 13, 500), history);
+        historyText->setWordWrap(true); // in a narrow panel the title wraps instead of widening the page
+        row->addWidget(historyText, 1);
         row->addWidget(new IconWidget(QStringLiteral("chevron_right_rounded"), withOpacity(Qt::white, 0.4), 18, history));
         connect(history, &TappableWidget::tapped, this, [this] { fireAndForget(showSyncBackups(), "settings: sync history"); });
         column->addWidget(history);
