@@ -462,8 +462,9 @@ QCoro::Task<> ImportController::processQueue() {
         debugLog(QStringLiteral("✖ Analisis detenido: ") + *run.stopReason);
         co_return;
     }
-    publish(finalState(ImportStatus::completed, index));
-    if (run.failed == 0) {
+    const ImportState last = finalState(ImportStatus::completed, index);
+    publish(last);
+    if (last.wentWell()) {
         holdThenIdle(ImportStatus::completed, m_timing.completedHold);
     }
 }

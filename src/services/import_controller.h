@@ -94,6 +94,11 @@ struct ImportState {
     // disk); the store writes it as soon as the disk allows.
     std::optional<WriteFailure> unsaved;
 
+    // A finished run that leaves the DJ nothing to look at: no file refused, and the library
+    // stored. Only such a run is shown green and goes by itself. Files skipped as already in the
+    // library (or as the same audio as a track there) are no problem: their songs are in it.
+    bool wentWell() const { return failed == 0 && !unsaved; }
+
     ImportState copyWith(const ImportStateChange& change) const;
 
     bool operator==(const ImportState&) const = default;
