@@ -166,7 +166,6 @@ ImportController::ImportController(AppRoot& root)
     : m_root(root), m_state(root.get<ImportStateHolder>()), m_journal(root.get<ImportJournal>()),
       m_analyzer([](QString path) { return computeLocalSpectral(std::move(path)); }),
       m_ffmpegCheck([] { return checkFfmpegAvailable(); }) {
-    root.prefs().declareInternal(QString::fromLatin1(kJournalKey));
     // Created first, so they outlive the controller and a run stopping at its destruction.
     root.get<AnalysisCacheNotifier>();
     root.get<BackgroundSpectralNotifier>();
