@@ -50,8 +50,12 @@ ScanResult testPaths(const LibraryHealthService::TrackPaths& paths) {
 
 LibraryHealthService::LibraryHealthService(AppRoot& root) : m_root(root) {}
 
+bool LibraryHealthService::isScanning() const {
+    return m_root.get<HealthScanningHolder>().get();
+}
+
 QCoro::Task<> LibraryHealthService::rescan() {
-    if (m_scanning) {
+    if (isScanning()) {
         m_scanAgain = true;
         co_return;
     }
@@ -59,7 +63,6 @@ QCoro::Task<> LibraryHealthService::rescan() {
     const QPointer<HealthScanningHolder> scanning(&m_root.get<HealthScanningHolder>());
     const QPointer<MissingFilesHolder> missing(&m_root.get<MissingFilesHolder>());
     AppRoot* root = &m_root;
-    m_scanning = true;
     scanning->set(true);
     bool again = true;
     while (again) {
@@ -85,9 +88,6 @@ QCoro::Task<> LibraryHealthService::rescan() {
         if (result && !again && missing) {
             missing->set(std::move(*result));
         }
-    }
-    if (self) {
-        m_scanning = false;
     }
     if (scanning) {
         scanning->set(false);

@@ -36,7 +36,8 @@ public:
     // HealthScanningHolder set meanwhile. Asked again while a scan runs, it scans once more when
     // that one ends (its result may be stale) and completes with the first.
     QCoro::Task<> rescan();
-    bool isScanning() const { return m_scanning; }
+    // HealthScanningHolder's value.
+    bool isScanning() const;
 
     // The ids, in library order, whose path is empty or names no regular file (a folder at the
     // path counts as missing). The paths are read from the library in the worker too (it is an
@@ -55,7 +56,6 @@ public:
 
 private:
     AppRoot& m_root;
-    bool m_scanning = false;
     bool m_scanAgain = false;
 
     // Tests the paths `pathsOf` gives, calling it in the worker.
