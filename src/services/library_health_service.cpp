@@ -5,6 +5,7 @@
 #include <QCoro/QCoroFuture>
 
 #include "platform/app_root.h"
+#include "platform/async.h"
 #include "platform/debug_console.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/shell_providers.h"
@@ -54,6 +55,21 @@ bool LibraryHealthService::isScanning() const {
     return m_root.get<HealthScanningHolder>().get();
 }
 
+void LibraryHealthService::noteMissing(const QString& trackId) {
+    MissingFilesHolder& missing = m_root.get<MissingFilesHolder>();
+    if (missing.get().contains(trackId) || !m_root.get<AnalysisCacheNotifier>().state().contains(trackId)) {
+        return;
+    }
+    QSet<QString> next = missing.get();
+    next.insert(trackId);
+    missing.set(std::move(next));
+    if (isScanning()) {
+        m_notedMissing.insert(trackId);
+        return;
+    }
+    fireAndForget(rescan(), "missing-file scan");
+}
+
 QCoro::Task<> LibraryHealthService::rescan() {
     if (isScanning()) {
         m_scanAgain = true;
@@ -67,6 +83,7 @@ QCoro::Task<> LibraryHealthService::rescan() {
     bool again = true;
     while (again) {
         m_scanAgain = false;
+        m_notedMissing.clear();
         std::optional<QSet<QString>> result;
         try {
             // The scan holds its own reference to the library: one replaced meanwhile is then
@@ -86,6 +103,7 @@ QCoro::Task<> LibraryHealthService::rescan() {
         again = m_scanAgain;
         // A result for a library that changed meanwhile is stale: the next round replaces it.
         if (result && !again && missing) {
+            result->unite(m_notedMissing);
             missing->set(std::move(*result));
         }
     }
