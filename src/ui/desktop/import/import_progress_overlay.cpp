@@ -65,14 +65,6 @@ QString labelStyle(const QColor& color, int pixelSize, int weight = 400, bool it
         .arg(italic ? QStringLiteral(" font-style: italic;") : QString());
 }
 
-// The card refreshes at every step of a run; a style sheet set again, even the same one, makes
-// Qt polish the label anew, so it is set only when it changes.
-void restyle(QLabel* label, const QString& css) {
-    if (label->styleSheet() != css) {
-        label->setStyleSheet(css);
-    }
-}
-
 QFont monospaceFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(pixelSize);
