@@ -4123,10 +4123,6 @@ QCoro::Task<bool> SqlitePreferenceStore::retryUnsaved() {
     co_return self ? self->m_unsaved.empty() : false;
 }
 
-SqlitePreferenceStore::FailureReason SqlitePreferenceStore::reasonOf(const QString& message) {
-    return writeFailureOf(WriteReport{.sqliteError = sqliteErrorOf(message)});
-}
-
 QCoro::Task<bool> SqlitePreferenceStore::awaitCommit(quint64 sequence, QString key) {
     // A named awaiter: GCC 12 destroys an aggregate temporary in a co_await expression twice.
     CommitWaiter waiter{this, sequence, std::move(key)};

@@ -170,8 +170,6 @@ public:
     void declareInternal(const QString& key) override { m_internal.insert(key); }
     std::optional<FailureReason> unsavedReason(const QString& key) const override;
     QCoro::Task<bool> retryUnsaved() override;
-    // SQLite's message of a failed write, in the terms the user is told, where nothing else is known.
-    static FailureReason reasonOf(const QString& message);
 
 Q_SIGNALS:
     // `done` of the `total` records whose values isMovingApart() moves are moved.

@@ -101,8 +101,8 @@ bool DesktopPlayerNotifier::fileIsGone(const TrackMeta& track) {
     return track.path && !track.path->isEmpty() && !QFileInfo::exists(*track.path);
 }
 
-void DesktopPlayerNotifier::noteFileGone() {
-    fireAndForget(m_root.get<LibraryHealthService>().rescan(), "missing-file scan");
+void DesktopPlayerNotifier::noteFileGone(const QString& trackId) {
+    m_root.get<LibraryHealthService>().noteMissing(trackId);
 }
 
 PlayerState DesktopPlayerNotifier::cleared() const {
@@ -208,7 +208,7 @@ QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<Pl
         // Told at once, with the way to find it again; the engine's preview still plays if it can.
         reportError(
             PlayerError(AppLocalizations::of(m_root).playFileMissing().arg(quoted(track.title)), track));
-        noteFileGone();
+        noteFileGone(track.id);
     }
     m_isLoading = true;
     m_isPreviewPlayback = true;
@@ -298,7 +298,7 @@ QCoro::Task<> DesktopPlayerNotifier::next() {
             continue;
         }
         if (!QFileInfo::exists(*entry.path)) {
-            noteFileGone();
+            noteFileGone(entry.id);
             continue;
         }
         m_currentIndex = i;

@@ -88,8 +88,9 @@ private:
     static bool hasLocalFile(const TrackMeta& track);
     // The track names a file that is not there any more (moved, renamed, deleted).
     static bool fileIsGone(const TrackMeta& track);
-    // The library's missing-file scan runs again, so the missing-files chip and the rows follow.
-    void noteFileGone();
+    // The track shows as missing in the library at once (the missing-files chip and its row), and
+    // the library's scan confirms it.
+    void noteFileGone(const QString& trackId);
 
     AppRoot& m_root;
     std::unique_ptr<PlaybackBackend> m_player;

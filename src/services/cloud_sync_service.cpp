@@ -53,6 +53,12 @@ QString utcIsoText(const Timestamp& time) { return time.toUtcIso(); }
 CloudSyncService::CloudSyncService(AppRoot& root) : m_root(root), m_http(new HttpClient(this)) {
     // Asked for now so that it outlives this service (the root destroys newest first).
     root.get<ApiConfig>();
+    // The sync's own bookkeeping, written after every change and exchange: stored again like the
+    // rest when a write fails, but no change of the DJ's.
+    for (const char* key :
+         {kLastSyncKey, kClockOffsetKey, kBaseKey, kVersionsKey, kPendingKey, kBackupsKey}) {
+        root.prefs().declareInternal(QString::fromLatin1(key));
+    }
     connect(&root, &AppRoot::localChangeMarked, this, &CloudSyncService::markLocalChange);
 }
 

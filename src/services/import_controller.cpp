@@ -166,7 +166,6 @@ ImportController::ImportController(AppRoot& root)
     : m_root(root), m_state(root.get<ImportStateHolder>()), m_journal(root.get<ImportJournal>()),
       m_analyzer([](QString path) { return computeLocalSpectral(std::move(path)); }),
       m_ffmpegCheck([] { return checkFfmpegAvailable(); }) {
-    root.prefs().declareInternal(QString::fromLatin1(kJournalKey));
     // Created first, so they outlive the controller and a run stopping at its destruction.
     root.get<AnalysisCacheNotifier>();
     root.get<BackgroundSpectralNotifier>();
@@ -462,8 +461,9 @@ QCoro::Task<> ImportController::processQueue() {
         debugLog(QStringLiteral("✖ Analisis detenido: ") + *run.stopReason);
         co_return;
     }
-    publish(finalState(ImportStatus::completed, index));
-    if (run.failed == 0) {
+    const ImportState last = finalState(ImportStatus::completed, index);
+    publish(last);
+    if (last.wentWell()) {
         holdThenIdle(ImportStatus::completed, m_timing.completedHold);
     }
 }

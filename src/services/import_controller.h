@@ -94,6 +94,11 @@ struct ImportState {
     // disk); the store writes it as soon as the disk allows.
     std::optional<WriteFailure> unsaved;
 
+    // A finished run that leaves the DJ nothing to look at: no file refused, and the library
+    // stored. Only such a run is shown green and goes by itself. Files skipped as already in the
+    // library (or as the same audio as a track there) are no problem: their songs are in it.
+    bool wentWell() const { return failed == 0 && !unsaved; }
+
     ImportState copyWith(const ImportStateChange& change) const;
 
     bool operator==(const ImportState&) const = default;
@@ -169,13 +174,11 @@ public:
     // have looked away while it ended.
     void dismiss();
 
-    // The import journal (ImportJournal): files handed to importFiles that have not been analysed
-    // yet, kept in the store until they are (or fail for a reason of their own, or the DJ
-    // cancels), so an import cut short by the program's end can be finished at the next start.
-    static constexpr const char* kJournalKey = ImportJournal::kKey;
-    // The journal's files not in the library. While no run is under way the others leave the
-    // stored journal: a file that reached the library is never offered again, nor is it once
-    // its track is deleted.
+    // The files of the import journal (ImportJournal) not in the library: handed to importFiles
+    // and not analysed yet (nor failed for a reason of their own, nor cancelled), so an import
+    // cut short by the program's end can be finished at the next start. While no run is under way
+    // the others leave the stored journal: a file that reached the library is never offered
+    // again, nor is it once its track is deleted.
     QCoro::Task<QStringList> unfinishedImports();
     // Imports the journal's files not in the library; completes at the end of that run.
     QCoro::Task<> finishUnfinishedImports();

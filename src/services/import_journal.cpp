@@ -5,6 +5,10 @@
 
 #include <QSet>
 
+ImportJournal::ImportJournal(PreferenceStore& prefs) : m_prefs(prefs) {
+    prefs.declareInternal(QString::fromLatin1(kKey));
+}
+
 const QStringList& ImportJournal::paths() const {
     if (!m_paths) {
         m_paths = m_prefs.getStringList(QString::fromLatin1(kKey)).value_or(QStringList{});

@@ -16,7 +16,8 @@ class ImportJournal {
 public:
     static constexpr const char* kKey = "import_journal";
 
-    explicit ImportJournal(PreferenceStore& prefs) : m_prefs(prefs) {}
+    // Declares the key the program's own (PreferenceStore::declareInternal).
+    explicit ImportJournal(PreferenceStore& prefs);
 
     // As stored, oldest first; read from the store when first needed.
     const QStringList& paths() const;

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroFuture>
 
 #include "platform/app_root.h"
+#include "platform/async.h"
 #include "platform/debug_console.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/shell_providers.h"
@@ -50,8 +51,27 @@ ScanResult testPaths(const LibraryHealthService::TrackPaths& paths) {
 
 LibraryHealthService::LibraryHealthService(AppRoot& root) : m_root(root) {}
 
+bool LibraryHealthService::isScanning() const {
+    return m_root.get<HealthScanningHolder>().get();
+}
+
+void LibraryHealthService::noteMissing(const QString& trackId) {
+    MissingFilesHolder& missing = m_root.get<MissingFilesHolder>();
+    if (missing.get().contains(trackId) || !m_root.get<AnalysisCacheNotifier>().state().contains(trackId)) {
+        return;
+    }
+    QSet<QString> next = missing.get();
+    next.insert(trackId);
+    missing.set(std::move(next));
+    if (isScanning()) {
+        m_notedMissing.insert(trackId);
+        return;
+    }
+    fireAndForget(rescan(), "missing-file scan");
+}
+
 QCoro::Task<> LibraryHealthService::rescan() {
-    if (m_scanning) {
+    if (isScanning()) {
         m_scanAgain = true;
         co_return;
     }
@@ -59,11 +79,11 @@ QCoro::Task<> LibraryHealthService::rescan() {
     const QPointer<HealthScanningHolder> scanning(&m_root.get<HealthScanningHolder>());
     const QPointer<MissingFilesHolder> missing(&m_root.get<MissingFilesHolder>());
     AppRoot* root = &m_root;
-    m_scanning = true;
     scanning->set(true);
     bool again = true;
     while (again) {
         m_scanAgain = false;
+        m_notedMissing.clear();
         std::optional<QSet<QString>> result;
         try {
             // The scan holds its own reference to the library: one replaced meanwhile is then
@@ -83,11 +103,9 @@ QCoro::Task<> LibraryHealthService::rescan() {
         again = m_scanAgain;
         // A result for a library that changed meanwhile is stale: the next round replaces it.
         if (result && !again && missing) {
+            result->unite(m_notedMissing);
             missing->set(std::move(*result));
         }
-    }
-    if (self) {
-        m_scanning = false;
     }
     if (scanning) {
         scanning->set(false);

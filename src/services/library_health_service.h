@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QCoro/QCoroTask>
@@ -36,7 +37,12 @@ public:
     // HealthScanningHolder set meanwhile. Asked again while a scan runs, it scans once more when
     // that one ends (its result may be stale) and completes with the first.
     QCoro::Task<> rescan();
-    bool isScanning() const { return m_scanning; }
+    // HealthScanningHolder's value.
+    bool isScanning() const;
+    // A library track whose file was just found gone (playing it): shown as missing at once, and
+    // a scan confirms it and finds the others gone with it (a moved folder). Nothing is scanned
+    // for a track known missing, nor beside a scan under way: its result keeps the track.
+    void noteMissing(const QString& trackId);
 
     // The ids, in library order, whose path is empty or names no regular file (a folder at the
     // path counts as missing). The paths are read from the library in the worker too (it is an
@@ -55,8 +61,9 @@ public:
 
 private:
     AppRoot& m_root;
-    bool m_scanning = false;
     bool m_scanAgain = false;
+    // Noted missing while the scan's round ran, which may have found the file still there.
+    QSet<QString> m_notedMissing;
 
     // Tests the paths `pathsOf` gives, calling it in the worker.
     static QCoro::Task<QStringList> scanIn(std::function<TrackPaths()> pathsOf);

@@ -523,7 +523,7 @@ TEST(DesktopTrackTableScan, MissingFilesAreFoundAgainOnlyWhenTheLibrarySizeChang
     auto& scanning = f.root().get<HealthScanningHolder>();
     DesktopTrackTable page(f.root());
     page.show();
-    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return missing.get().size() == 2 && !page.isScanRunning(); }));
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return missing.get().size() == 2 && !scanning.get(); }));
     EXPECT_EQ(missing.get(), (QSet<QString>{QStringLiteral("t001"), QStringLiteral("t002")}));
     EXPECT_FALSE(scanning.get());
 
@@ -532,7 +532,7 @@ TEST(DesktopTrackTableScan, MissingFilesAreFoundAgainOnlyWhenTheLibrarySizeChang
     specs[0].title = QStringLiteral("Edited");
     f.setLibrary(specs);
     LibraryFixture::settle();
-    EXPECT_FALSE(page.isScanRunning());
+    EXPECT_FALSE(scanning.get());
     EXPECT_EQ(missing.get().size(), 2);
 
     // A change of the library while a scan runs: the stale result is dropped, one more round runs.
@@ -540,7 +540,7 @@ TEST(DesktopTrackTableScan, MissingFilesAreFoundAgainOnlyWhenTheLibrarySizeChang
     f.setLibrary(specs);
     specs.append(TrackSpec{QStringLiteral("late"), QStringLiteral("Late")});
     f.setLibrary(specs);
-    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !page.isScanRunning() && !scanning.get(); }));
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !scanning.get(); }));
     EXPECT_EQ(missing.get(), (QSet<QString>{QStringLiteral("t002"), QStringLiteral("t003"), QStringLiteral("late")}));
 }
 

@@ -12,6 +12,7 @@
 #include "services/folders_service.h"
 #include "services/import_controller.h"
 #include "services/import_test_engine.h"
+#include "services/library_health_service.h"
 #include "services/undo_service.h"
 #include "ui/desktop/library/desktop_edit_dialog.h"
 #include "ui/desktop/library/desktop_track_table.h"
@@ -76,8 +77,8 @@ protected:
         page->resize(1400, 600);
         page->show();
         // The first missing-file scan, after the first frame, is over before a test begins.
-        LibraryFixture::waitUntil([&] { return page->isScanRunning(); }, 200);
-        LibraryFixture::waitUntil([&] { return !page->isScanRunning(); });
+        LibraryFixture::waitUntil([&] { return f.root().get<LibraryHealthService>().isScanning(); }, 200);
+        LibraryFixture::waitUntil([&] { return !f.root().get<LibraryHealthService>().isScanning(); });
         LibraryFixture::settle();
     }
 
@@ -188,7 +189,8 @@ TEST_F(TrackActionsTest, DeleteTakesTheSelectionOnlyWhenItHoldsTheClickedTrack) 
     EXPECT_TRUE(root().get<FoldersService>().getFoldersForTrack(QStringLiteral("t4")).isEmpty());
     EXPECT_TRUE(root().get<FavoritesService>().isFavorite(QStringLiteral("t4"))) << "favourites stay";
     EXPECT_EQ(root().get<MissingFilesHolder>().get(), QSet<QString>{"t5"});
-    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !page->isScanRunning(); }));
+    ASSERT_TRUE(
+        LibraryFixture::waitUntil([&] { return !f.root().get<LibraryHealthService>().isScanning(); }));
     EXPECT_EQ(root().get<MissingFilesHolder>().get(), QSet<QString>{"t5"});
     EXPECT_TRUE(notices().isEmpty()) << "no session held it";
 

@@ -115,38 +115,38 @@ private:
     bool m_set;
 };
 
+// Why the store could not be opened at start, when it could not be.
+std::optional<PreferenceStoreError> refusalToOpen(const QString& path) {
+    try {
+        SqlitePreferenceStore::open(path);
+    } catch (const PreferenceStoreError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+void writeStoreWithData(const QString& path) {
+    auto store = SqlitePreferenceStore::open(path);
+    QCoro::waitFor(store->setString(QStringLiteral("favorite_track_ids"), QString(20000, QLatin1Char('f'))));
+    store->flush();
+}
+
 // The store that cannot be opened at start names the cause the system reported, in the words the
-// DJ reads: a full disk is full (SQLite says "disk I/O error" when its journal cannot be made),
-// an immutable store file in a writable folder is a read-only file, a read-only mount a read-only
-// drive.
-TEST(StoreRefusedAtStart, TheRefusalNamesTheCauseTheSystemReported) {
+// DJ reads: a full disk is full (SQLite says "disk I/O error" when its journal cannot be made), a
+// read-only mount a read-only drive.
+TEST(StoreRefusedAtStart, AFullOrReadOnlyDriveIsNamed) {
+    if (!SmallFilesystem(512).available()) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    }
     const AppLocalizationsEn en;
     const AppLocalizationsEs es;
-    const auto refusal = [](const QString& path) -> std::optional<PreferenceStoreError> {
-        try {
-            SqlitePreferenceStore::open(path);
-        } catch (const PreferenceStoreError& e) {
-            return e;
-        }
-        return std::nullopt;
-    };
-    const auto storeWithData = [](const QString& path) {
-        auto store = SqlitePreferenceStore::open(path);
-        QCoro::waitFor(
-            store->setString(QStringLiteral("favorite_track_ids"), QString(20000, QLatin1Char('f'))));
-        store->flush();
-    };
-
     {
         SCOPED_TRACE("a full disk, the store already there");
         SmallFilesystem disk(512);
-        if (!disk.available()) {
-            GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-        }
         const QString path = disk.filePath(QStringLiteral("preferences.sqlite"));
-        storeWithData(path);
+        writeStoreWithData(path);
         disk.fill();
-        const std::optional<PreferenceStoreError> error = refusal(path);
+        const std::optional<PreferenceStoreError> error = refusalToOpen(path);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->cause(), WriteFailure::diskFull) << error->what();
         EXPECT_EQ(en.storeRefused(QString::fromUtf8(error->what()), error->cause()),
@@ -159,41 +159,44 @@ TEST(StoreRefusedAtStart, TheRefusalNamesTheCauseTheSystemReported) {
         SmallFilesystem disk(512);
         disk.fill();
         const std::optional<PreferenceStoreError> error =
-            refusal(disk.filePath(QStringLiteral("preferences.sqlite")));
+            refusalToOpen(disk.filePath(QStringLiteral("preferences.sqlite")));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->cause(), WriteFailure::diskFull) << error->what();
-    }
-    {
-        SCOPED_TRACE("an immutable store file in a writable folder");
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("preferences.sqlite"));
-        storeWithData(path);
-        const ImmutableFile immutable(path);
-        if (!immutable.isSet()) {
-            GTEST_SKIP() << "files cannot be made immutable here";
-        }
-        const std::optional<PreferenceStoreError> error = refusal(path);
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->cause(), WriteFailure::readOnlyFile) << error->what();
-        EXPECT_EQ(en.storeRefused(QString::fromUtf8(error->what()), error->cause()),
-                  QStringLiteral("The library store could not be opened: the file is read-only"));
-        EXPECT_EQ(
-            es.storeRefused(QString::fromUtf8(error->what()), error->cause()),
-            QStringLiteral("No se pudo abrir el almacén de la biblioteca: el archivo es de solo lectura"));
     }
     {
         SCOPED_TRACE("a drive mounted read-only");
         SmallFilesystem disk(512);
         const QString path = disk.filePath(QStringLiteral("preferences.sqlite"));
-        storeWithData(path);
+        writeStoreWithData(path);
         disk.makeReadOnly();
-        const std::optional<PreferenceStoreError> error = refusal(path);
+        const std::optional<PreferenceStoreError> error = refusalToOpen(path);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->cause(), WriteFailure::readOnly) << error->what();
     }
-    // A failure that is none of writing keeps its own words.
+}
+
+// An immutable store file in a writable folder is a read-only file, not a read-only folder; a
+// failure that is none of writing keeps its own words.
+TEST(StoreRefusedAtStart, AnImmutableFileIsAReadOnlyFile) {
+    const AppLocalizationsEn en;
+    const AppLocalizationsEs es;
     EXPECT_EQ(en.storeRefused(QStringLiteral("written by a newer version (layout 9)"), std::nullopt),
               QStringLiteral("The library store could not be opened: written by a newer version (layout 9)"));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.sqlite"));
+    writeStoreWithData(path);
+    const ImmutableFile immutable(path);
+    if (!immutable.isSet()) {
+        GTEST_SKIP() << "files cannot be made immutable here";
+    }
+    const std::optional<PreferenceStoreError> error = refusalToOpen(path);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->cause(), WriteFailure::readOnlyFile) << error->what();
+    EXPECT_EQ(en.storeRefused(QString::fromUtf8(error->what()), error->cause()),
+              QStringLiteral("The library store could not be opened: the file is read-only"));
+    EXPECT_EQ(es.storeRefused(QString::fromUtf8(error->what()), error->cause()),
+              QStringLiteral("No se pudo abrir el almacén de la biblioteca: el archivo es de solo lectura"));
 }
 
 // An export to a folder with some room, but not enough: Qt names no cause for the short write.
@@ -214,7 +217,9 @@ TEST(WholeFileWriterCause, AShortWriteOnANearlyFullDriveIsAFullDisk) {
     EXPECT_EQ(error->reason, WriteFailure::diskFull) << error->message.toStdString();
     EXPECT_FALSE(error->message.contains(QStringLiteral("Unknown error"))) << error->message.toStdString();
     EXPECT_FALSE(QFile::exists(path));
+}
 
+TEST(WholeFileWriterCause, AnImmutableFileIsAReadOnlyFile) {
     QTemporaryDir dir;
     const QString locked = dir.filePath(QStringLiteral("set.xml"));
     {

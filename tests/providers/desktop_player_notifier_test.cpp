@@ -346,6 +346,50 @@ TEST_F(DesktopPlayerTest, AGoneFileIsToldAsMissingAndTheLibraryFollows) {
         QTest::qWaitFor([&] { return root.root().get<MissingFilesHolder>().get().size() == 2; }, 5000));
 }
 
+// The library is scanned only for news: a gone file shows as missing at once, one scan confirms
+// it and finds the others gone with it; a track known missing, played again, scans nothing, and
+// walking past several gone files scans once.
+TEST_F(DesktopPlayerTest, AGoneFileShowsAtOnceAndTheLibraryIsScannedOnlyForNews) {
+    root.root().get<ApiConfig>().setBackend(QStringLiteral("http://127.0.0.1:9"));
+    const TrackMeta gone = track(QStringLiteral("g"), /*missing=*/true);
+    const TrackMeta first = track(QStringLiteral("f"));
+    const TrackMeta later1 = track(QStringLiteral("l1"));
+    const TrackMeta later2 = track(QStringLiteral("l2"));
+    const TrackMeta last = track(QStringLiteral("z"));
+    for (const TrackMeta& t : {gone, first, later1, later2, last}) {
+        AudioAnalysis analysis;
+        analysis.track.filePath = *t.path;
+        root.root().get<AnalysisCacheNotifier>().addAnalysis(t.id, analysis);
+    }
+    HealthScanningHolder& scanning = root.root().get<HealthScanningHolder>();
+    const MissingFilesHolder& missing = root.root().get<MissingFilesHolder>();
+    int scans = 0;
+    QObject context;
+    scanning.listen(&context, [&](bool, bool now) { scans += now ? 1 : 0; });
+    const auto scanned = [&] { return QTest::qWaitFor([&] { return !scanning.get(); }, 5000); };
+
+    play(gone);
+    EXPECT_EQ(missing.get(), QSet<QString>{QStringLiteral("g")}) << "at once";
+    ASSERT_TRUE(scanned());
+    EXPECT_EQ(scans, 1);
+    EXPECT_EQ(missing.get(), QSet<QString>{QStringLiteral("g")});
+
+    play(gone);
+    ASSERT_TRUE(scanned());
+    EXPECT_EQ(scans, 1) << "nothing new";
+
+    play(first, QList<TrackMeta>{first, later1, later2, last});
+    QFile::remove(*later1.path);
+    QFile::remove(*later2.path);
+    QCoro::waitFor(player().next());
+    EXPECT_EQ(currentId(), QStringLiteral("z"));
+    const QSet<QString> allGone{QStringLiteral("g"), QStringLiteral("l1"), QStringLiteral("l2")};
+    EXPECT_EQ(missing.get(), allGone) << "at once";
+    ASSERT_TRUE(scanned());
+    EXPECT_EQ(scans, 2);
+    EXPECT_EQ(missing.get(), allGone);
+}
+
 TEST_F(DesktopPlayerTest, AnAudioDeviceThatCannotOpenAtLoadIsToldAsSuch) {
     const TrackMeta a = track(QStringLiteral("a"));
     backend().failing.insert(QStringLiteral("openFile"));

@@ -9,6 +9,7 @@
 #include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
 #include "services/import_controller.h"
+#include "services/import_journal.h"
 #include "services/local_engine_service.h"
 #include "support/build_paths.h"
 #include "support/process_gone.h"
@@ -255,7 +256,7 @@ TEST_F(EngineSupervisionTest, ImportCutShortIsFinishedAtTheNextStart) {
 }
 
 TEST_F(EngineSupervisionTest, DroppedFilesAreNotOfferedAgain) {
-    QCoro::waitFor(m_test.prefs().setStringList(QString::fromLatin1(ImportController::kJournalKey), m_files));
+    QCoro::waitFor(m_test.prefs().setStringList(QString::fromLatin1(ImportJournal::kKey), m_files));
     m_test.restart();
     configure();
     EXPECT_EQ(QCoro::waitFor(m_test.root().get<ImportController>().unfinishedImports()), m_files);

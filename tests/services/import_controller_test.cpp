@@ -57,6 +57,22 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor(condition, 10000));
     }
     QString id(const QString& name) { return generateTrackId(audio.file(name)); }
+    // The store refuses the library's writes as a full disk does, until lifted.
+    void refuseLibraryWrites() {
+        for (const char* table : {"preferences", "collection_entries"}) {
+            RawDatabase(test.storePath())
+                .exec((QByteArray("CREATE TRIGGER refuse_") + table + " BEFORE INSERT ON " + table +
+                       " WHEN NEW.key LIKE 'analysis%' BEGIN SELECT RAISE(ABORT, 'database or disk is "
+                       "full'); END")
+                          .constData());
+        }
+    }
+    void liftLibraryRefusal() {
+        for (const char* table : {"preferences", "collection_entries"}) {
+            RawDatabase(test.storePath()).exec((QByteArray("DROP TRIGGER refuse_") + table).constData());
+        }
+        QCoro::waitFor(test.prefs().retryUnsaved());
+    }
     // The states published for one file, by its name.
     std::vector<ImportState> statesFor(const QString& name) const {
         std::vector<ImportState> found;
@@ -351,26 +367,53 @@ TEST_F(ImportControllerTest, ARunWithRefusedFilesStaysUntilDismissedOrTheNextRun
 // The analyses reach the library, but the store cannot write them (a full disk): the run's end
 // says so, as the import from DJ software does.
 TEST_F(ImportControllerTest, ARunWhoseLibraryWriteWaitsSaysWhy) {
-    const QByteArray refuse = "SELECT RAISE(ABORT, 'database or disk is full');";
-    for (const char* table : {"preferences", "collection_entries"}) {
-        RawDatabase(test.storePath())
-            .exec((QByteArray("CREATE TRIGGER refuse_") + table + " BEFORE INSERT ON " + table +
-                   " WHEN NEW.key LIKE 'analysis%' BEGIN " + refuse + " END")
-                      .constData());
-    }
+    refuseLibraryWrites();
     import({"unsaved.mp3"});
     const ImportState& done = state().get();
     EXPECT_EQ(done.status, ImportStatus::completed);
     EXPECT_EQ(done.succeeded, 1);
     EXPECT_EQ(done.unsaved, WriteFailure::diskFull);
     EXPECT_TRUE(library().state().contains(id("unsaved.mp3"))) << "kept in memory, written later";
-    for (const char* table : {"preferences", "collection_entries"}) {
-        RawDatabase(test.storePath()).exec((QByteArray("DROP TRIGGER refuse_") + table).constData());
-    }
-    QCoro::waitFor(test.prefs().retryUnsaved());
+    liftLibraryRefusal();
 
     import({"saved.mp3"});
     EXPECT_EQ(state().get().unsaved, std::nullopt);
+}
+
+// The card goes by itself only after a run that went well, the one its green says: every file
+// analysed and stored, or already in the library. A refused file, or analyses the store has not
+// written yet, stay on show in amber until the DJ puts them away.
+TEST_F(ImportControllerTest, OnlyARunThatWentWellGoesByItself) {
+    const struct {
+        const char* what;
+        QStringList files;
+        bool libraryWritesRefused;
+        bool stays;
+    } runs[] = {
+        {"every file analysed and stored", {"w1.mp3"}, false, false},
+        {"already in the library", {"w1.mp3"}, false, false},
+        {"a file refused", {"w2.mp3", "full507.mp3"}, false, true},
+        {"analysed, not stored yet", {"w3.mp3"}, true, true},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.what);
+        if (run.libraryWritesRefused) {
+            refuseLibraryWrites();
+        }
+        import(run.files);
+        ASSERT_EQ(state().get().status, ImportStatus::completed);
+        EXPECT_EQ(state().get().wentWell(), !run.stays);
+        if (run.stays) {
+            QTest::qWait(200); // five times the hold of a run that went well
+            EXPECT_EQ(state().get().status, ImportStatus::completed);
+        } else {
+            waitUntil([&] { return state().get().status == ImportStatus::idle; });
+        }
+        if (run.libraryWritesRefused) {
+            liftLibraryRefusal();
+        }
+        controller().dismiss();
+    }
 }
 
 TEST_F(ImportControllerTest, AnEngineThatCannotBeReachedFailsEveryFileAsANetworkError) {

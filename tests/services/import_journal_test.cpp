@@ -7,6 +7,8 @@
 #include "platform/preference_store.h"
 #include "services/import_journal.h"
 #include "services/library_track_removal.h"
+#include "support/refused_store.h"
+#include "support/test_root.h"
 #include "ui/desktop/settings/settings_actions.h"
 #include "utils/track_id.h"
 
@@ -73,6 +75,21 @@ TEST_F(ImportJournalTest, ATrackDeletedAfterAnInterruptedImportIsNotOfferedAgain
     root().get<ImportJournal>().add({kept});
     ASSERT_TRUE(QCoro::waitFor(SettingsActions::deleteAllAnalyses(root())));
     EXPECT_TRUE(stored().isEmpty());
+}
+
+// The journal is the program's own bookkeeping, however it is reached (deleting tracks reaches it
+// without any import): a write of it the disk refuses is written again, but is no change of the DJ's.
+TEST(ImportJournalStore, ARefusedWriteOfTheJournalIsNoChangeOfTheDJs) {
+    TestRoot t;
+    ImportJournal& journal = t.root().get<ImportJournal>();
+    refuseStoreWrites(t.storePath());
+    journal.add({QStringLiteral("/music/a.mp3")});
+    settleWrites(t.prefs());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(t.prefs().unsavedReason(QString::fromLatin1(ImportJournal::kKey)));
+    EXPECT_EQ(t.prefs().unsaved().count, 0);
+    liftStoreRefusal(t.storePath());
+    EXPECT_TRUE(QCoro::waitFor(t.prefs().retryUnsaved()));
 }
 
 } // namespace

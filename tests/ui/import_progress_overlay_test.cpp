@@ -37,6 +37,20 @@ ImportLogEntry entry(const QString& name, std::optional<QString> error = std::nu
     return ImportLogEntry{name, !error.has_value(), std::move(error), QDateTime::currentDateTime()};
 }
 
+// Counts the events of one type a watched object receives.
+class EventCounter : public QObject {
+public:
+    EventCounter(QEvent::Type type, int& count) : m_type(type), m_count(count) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        m_count += event->type() == m_type ? 1 : 0;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int& m_count;
+};
+
 ImportState running(int processed, int total) {
     ImportState s;
     s.status = ImportStatus::analyzing;
@@ -414,6 +428,60 @@ TEST_F(ImportOverlayTest, ARunOfKnownTracksCompletesWithOnlyTheSkippedBadge) {
     EXPECT_EQ(ImportProgressOverlay::borderColor(ImportStatus::completed),
               withOpacity(QColor(0xFF69F0AE), 0.4));
     screenshot(QStringLiteral("import_overlay_completed"));
+}
+
+// The skipped files are told in the card's own tone: green under a run that went well (their songs
+// are in the library), amber under one the DJ has to look at.
+TEST_F(ImportOverlayTest, TheSkippedListTakesTheCardsTone) {
+    ImportState well = running(2, 2);
+    well.status = ImportStatus::completed;
+    well.succeeded = 1;
+    well.skipped = 1;
+    well.log = {entry("a.mp3"), entry("copy.mp3")};
+    well.log[1].skip = ImportSkip::sameAudio;
+    well.log[1].otherFile = QStringLiteral("/music/a.mp3");
+    ImportState refused = well;
+    refused.failed = 1;
+    refused.log.append(entry("c.mp3", QStringLiteral("x")));
+    ImportState unsaved = well;
+    unsaved.unsaved = WriteFailure::diskFull;
+    const QColor green(0xFF69F0AE), amber(0xFFFFD740);
+    const struct {
+        const char* what;
+        ImportState state;
+        QColor list;
+    } cases[] = {{"went well", well, green},
+                 {"a file refused", refused, amber},
+                 {"not stored yet", unsaved, amber},
+                 {"went well again", well, green}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        publish(c.state);
+        ASSERT_TRUE(shown("importSkippedList"));
+        EXPECT_EQ(child("importSkippedList")->palette().color(QPalette::WindowText), c.list);
+    }
+}
+
+// The card is refreshed at every step of a run; its labels are restyled only when their colour
+// changes (a style sheet set again, even the same one, makes Qt polish the label anew).
+TEST_F(ImportOverlayTest, ProgressRestylesNothing) {
+    publish(running(0, 50));
+    QWidget* completed = child("importCompletedBarText");
+    ASSERT_TRUE(completed);
+    int restyled = 0;
+    EventCounter counter(QEvent::StyleChange, restyled);
+    completed->installEventFilter(&counter);
+    for (int i = 1; i < 50; ++i) {
+        publish(running(i, 50));
+    }
+    EXPECT_EQ(restyled, 0);
+    ImportState done = running(50, 50);
+    done.status = ImportStatus::completed;
+    done.succeeded = 50;
+    done.unsaved = WriteFailure::diskFull;
+    publish(done);
+    EXPECT_GT(restyled, 0) << "a change of colour is shown";
+    EXPECT_EQ(completed->palette().color(QPalette::WindowText), QColor(0xFFFFC107));
 }
 
 // A run held at its start (the ffmpeg check waits), so the buttons act on a live controller

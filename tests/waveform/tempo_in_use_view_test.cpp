@@ -14,6 +14,18 @@
 
 namespace {
 
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(int& count) : m_count(count) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        m_count += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+
+private:
+    int& m_count;
+};
+
 // The editor and the player bar of one window, on the 128 BPM track "t1" while it plays.
 class TempoInUseViews : public ::testing::Test {
 protected:
@@ -88,4 +100,42 @@ TEST_F(TempoInUseViews, FactsAreOfTheTrackShown) {
         f.root().get<WaveformNotifier>().generateWaveform(cached, std::nullopt, QStringLiteral("t2"), 425));
     EXPECT_EQ(facts(), QStringLiteral("Duration: 0h 7m   Avg BPM: 100.0"));
     EXPECT_EQ(barTempo(), QStringLiteral("100.00"));
+}
+
+// The stores change often (every analysis that lands, every edit): the bar follows the tempo in
+// use of the track it shows and redraws nothing else.
+TEST_F(TempoInUseViews, TheBarRedrawsForTheTempoInUseAlone) {
+    QList<QWidget*> others;
+    for (EnergyMini* energy : bar->findChildren<EnergyMini*>()) {
+        others.append(energy);
+    }
+    for (PlayerIconButton* button : bar->findChildren<PlayerIconButton*>()) {
+        others.append(button);
+    }
+    ASSERT_GE(others.size(), 5);
+    int painted = 0;
+    PaintCounter counter(painted);
+    for (QWidget* widget : std::as_const(others)) {
+        widget->installEventFilter(&counter);
+    }
+    QTest::qWait(20);
+    painted = 0;
+
+    TrackOverridesNotifier& overrides = f.root().get<TrackOverridesNotifier>();
+    QCoro::waitFor(overrides.setOverride(QStringLiteral("other"), TrackOverride{.bpmAdjust = 3.0}));
+    TrackOverride notes = overrides.state().value(QStringLiteral("t1"));
+    notes.notes = QStringLiteral("drop at 1:00");
+    QCoro::waitFor(overrides.setOverride(QStringLiteral("t1"), notes));
+    AudioAnalysis elsewhere;
+    elsewhere.tempo.bpm = 90;
+    f.root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("other"), elsewhere);
+    QTest::qWait(20);
+    EXPECT_EQ(barTempo(), QStringLiteral("128.00"));
+    EXPECT_EQ(painted, 0);
+
+    notes.bpmAdjust = 1.0;
+    QCoro::waitFor(overrides.setOverride(QStringLiteral("t1"), notes));
+    QTest::qWait(20);
+    EXPECT_EQ(barTempo(), QStringLiteral("129.00"));
+    EXPECT_EQ(painted, 0);
 }

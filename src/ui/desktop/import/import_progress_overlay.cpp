@@ -345,6 +345,12 @@ using namespace import_overlay_detail;
 
 namespace {
 
+// The skipped files take the card's tone: a skip is no problem, so a green card lists them green.
+QColor skippedListColor(const ImportState& state) {
+    return ImportProgressOverlay::toneOf(state) == ImportProgressOverlay::Tone::succeeded ? kGreenAccent
+                                                                                          : kAmberAccent;
+}
+
 QWidget* makeIconTextBar(char16_t glyph, QColor iconColor, QLabel*& text, QColor textColor, QWidget* parent,
                          const QString& objectName) {
     auto* bar = new QWidget(parent);
@@ -468,7 +474,7 @@ ImportProgressOverlay::Tone ImportProgressOverlay::toneOf(const ImportState& sta
     if (allRefused(state)) {
         return Tone::failed;
     }
-    return state.failed > 0 || state.unsaved ? Tone::withProblems : Tone::succeeded;
+    return state.wentWell() ? Tone::succeeded : Tone::withProblems;
 }
 
 QColor ImportProgressOverlay::borderColor(const ImportState& state) {
@@ -712,8 +718,6 @@ void ImportProgressOverlay::buildImportCard() {
     m_skipped->setObjectName(QStringLiteral("importSkippedList"));
     m_skipped->setTextFormat(Qt::PlainText);
     m_skipped->setWordWrap(true);
-    m_skipped->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(kAmberAccent.name()));
     m_skipped->hide();
     column->addWidget(m_skipped);
 }
@@ -859,7 +863,7 @@ void ImportProgressOverlay::refreshImportCard(const ImportState& state, const Ap
     m_logBox->setVisible(showLog);
 
     m_completedText->setText(completedBarText(state, l10n));
-    m_completedText->setStyleSheet(labelStyle(state.unsaved ? kProgressAmber : kGreenAccent, 11));
+    restyle(m_completedText, labelStyle(state.unsaved ? kProgressAmber : kGreenAccent, 11));
     m_completedBar->setVisible(status == ImportStatus::completed && !allRefused(state));
     const bool finished = status == ImportStatus::completed || status == ImportStatus::cancelled;
     const QString refused = finished ? refusedList(state, l10n) : QString();
@@ -868,6 +872,10 @@ void ImportProgressOverlay::refreshImportCard(const ImportState& state, const Ap
     const QString skipped = finished ? skippedList(state, l10n) : QString();
     m_skipped->setText(skipped);
     m_skipped->setVisible(!skipped.isEmpty());
+    if (!skipped.isEmpty()) {
+        restyle(m_skipped, QStringLiteral("color: %1; font-size: 12px; background: transparent;")
+                               .arg(skippedListColor(state).name()));
+    }
     // A run the engine stopped says why; its unreached files are already counted as refused.
     m_cancelledText->setText(
         state.stopReason ? *state.stopReason

@@ -52,8 +52,8 @@ public:
                state.skipped == 0;
     }
     // How the card tells a state, by its border and status icon: a finished run is green only
-    // when every file got through and is stored, amber when some file was refused or the store
-    // has not written the analyses yet, red when every file was refused.
+    // when it went well (ImportState::wentWell), and then goes by itself; amber when some file was
+    // refused or the store has not written the analyses yet, red when every file was refused.
     enum class Tone { analyzing, paused, succeeded, withProblems, failed, cancelled };
     static Tone toneOf(const ImportState& state);
     static QColor borderColor(const ImportState& state);

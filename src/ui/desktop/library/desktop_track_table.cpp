@@ -216,7 +216,7 @@ DesktopTrackTable::DesktopTrackTable(AppRoot& root, QWidget* parent) : QWidget(p
             refreshToolbar();
         }
         if (previous.size() != next.size()) {
-            fireAndForget(runHealthScan(), "missing-file scan");
+            fireAndForget(m_root.get<LibraryHealthService>().rescan(), "missing-file scan");
         }
     });
     root.get<GoToLibraryTrackHolder>().watch(this, [this] {
@@ -775,14 +775,6 @@ void DesktopTrackTable::deleteSelection() {
     deleteTracks(stand, selection);
 }
 
-QCoro::Task<> DesktopTrackTable::runHealthScan() {
-    return m_root.get<LibraryHealthService>().rescan();
-}
-
-bool DesktopTrackTable::isScanRunning() const {
-    return m_root.get<LibraryHealthService>().isScanning();
-}
-
 void DesktopTrackTable::revealRequested() {
     auto& request = m_root.get<GoToLibraryTrackHolder>();
     if (!request.get()) {
@@ -882,7 +874,9 @@ void DesktopTrackTable::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!m_firstShown) {
         m_firstShown = true;
-        QTimer::singleShot(0, this, [this] { fireAndForget(runHealthScan(), "missing-file scan"); });
+        QTimer::singleShot(0, this, [this] {
+            fireAndForget(m_root.get<LibraryHealthService>().rescan(), "missing-file scan");
+        });
     }
 }
 

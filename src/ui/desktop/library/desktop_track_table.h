@@ -60,8 +60,6 @@ public:
     QList<TrackMeta> tracksForExport(const TrackMeta& clicked) const;
     // The information sheet of the track with its library entries, over this page's window.
     void showTrackInfo(const TrackMeta& track);
-    // One scan at a time; a change of the library while it runs queues one more.
-    QCoro::Task<> runHealthScan();
     // Accepted audio files of a drop (by extension), imported when there is any; returns them.
     QStringList dropFiles(const QStringList& paths);
 
@@ -80,7 +78,6 @@ public:
     QWidget* emptyState() const { return m_empty; }
     ToolbarButton* emptyImportButton() const { return m_emptyImport; }
     bool isDraggingFiles() const { return m_draggingFiles; }
-    bool isScanRunning() const;
 
     // Delays of the reveal and of scrolling (tests shorten them).
     struct Timing {

@@ -530,9 +530,10 @@ DesktopPlayerBar::DesktopPlayerBar(AppRoot& root, QWidget* parent)
     root.get<TimeDisplayModeHolder>().watch(this, [this] { render(m_player.state()); });
     root.get<LocaleNotifier>().watch(this, [this] { render(m_player.state()); });
     // The tempo shown is the one in use now: a nudge in the editor, an import or an undo changes
-    // it while the track plays.
-    root.get<TrackOverridesNotifier>().watch(this, [this] { render(m_player.state()); });
-    root.get<AnalysisCacheNotifier>().watch(this, [this] { render(m_player.state()); });
+    // it while the track plays. It is all the stores change here (the rest is the track's own),
+    // and they change often: every analysis that lands, every edit.
+    root.get<TrackOverridesNotifier>().watch(this, [this] { renderTempo(); });
+    root.get<AnalysisCacheNotifier>().watch(this, [this] { renderTempo(); });
     render(m_player.state());
 }
 
@@ -772,12 +773,7 @@ void DesktopPlayerBar::render(const PlayerState& state) {
         m_style->setVisible(!track.displayStyle.isEmpty());
         restyle(m_style, QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 1px 5px;")
                                    .arg(cssColor(withOpacity(genre, 0.8)), cssColor(withOpacity(genre, 0.12))));
-        const AnalysisPtr* analysis = m_root.get<AnalysisCacheNotifier>().state().find(track.id);
-        const std::optional<double> tempo =
-            TrackMeta::tempoInUse(track, analysis ? analysis->get() : nullptr,
-                                  m_root.get<TrackOverridesNotifier>().state().find(track.id));
-        m_bpmBox->setVisible(tempo.has_value());
-        m_bpm->setText(QString::number(tempo.value_or(0), 'f', 2));
+        renderTempo();
         m_camelotBox->setVisible(track.camelot.has_value());
         if (track.camelot) {
             const QColor c = camelotBadgeColor(*track.camelot);
@@ -842,6 +838,20 @@ void DesktopPlayerBar::toggleWaveform(AppRoot& root) {
     if (waveform.state().isExpanded || root.get<DesktopPlayerNotifier>().state().currentTrack) {
         waveform.toggleExpanded();
     }
+}
+
+void DesktopPlayerBar::renderTempo() {
+    const std::optional<TrackMeta>& track = m_player.state().currentTrack;
+    if (!track) {
+        return;
+    }
+    const AnalysisPtr* analysis = m_root.get<AnalysisCacheNotifier>().state().find(track->id);
+    const std::optional<double> tempo =
+        TrackMeta::tempoInUse(*track, analysis ? analysis->get() : nullptr,
+                              m_root.get<TrackOverridesNotifier>().state().find(track->id));
+    // Unchanged, neither redraws.
+    m_bpmBox->setVisible(tempo.has_value());
+    m_bpm->setText(QString::number(tempo.value_or(0), 'f', 2));
 }
 
 void DesktopPlayerBar::renderWaveformButton() {

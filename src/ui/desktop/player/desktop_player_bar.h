@@ -185,6 +185,8 @@ private:
     QWidget* buildControls();
     QWidget* buildMetadata();
     void render(const PlayerState& state);
+    // The current track's tempo in use, from the stores.
+    void renderTempo();
     void renderWaveformButton();
 
     AppRoot& m_root;

@@ -78,7 +78,9 @@ QCoro::Task<RestoreOutcome> restoreBackup(AppRoot& root, SyncBackupClient& clien
             }
         }
     }
-    // Keys already written stay written even when the restore failed half-way.
+    // The restore is one write of all its keys (PreferenceStore::writeTogether): either none
+    // changed (it failed before writing), or every store reads the restored values now, also
+    // while the disk still refuses them and the store retries them whole.
     fireAndForget(reloadRestoredStores(root), "settings: reload after restore");
     co_return outcome;
 }
