@@ -2,6 +2,8 @@
 // at every start and in the pass that finishes an import, and a track the DJ deletes leaves it at
 // once, so a cut-short import never brings it back.
 
+#include <QTest>
+
 #include "import_run_fixture.h"
 
 #include "platform/preference_store.h"
@@ -84,9 +86,9 @@ TEST(ImportJournalStore, ARefusedWriteOfTheJournalIsNoChangeOfTheDJs) {
     ImportJournal& journal = t.root().get<ImportJournal>();
     refuseStoreWrites(t.storePath());
     journal.add({QStringLiteral("/music/a.mp3")});
-    settleWrites(t.prefs());
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(t.prefs().unsavedReason(QString::fromLatin1(ImportJournal::kKey)));
+    // The refusal is told a moment after the write is handed over.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return t.prefs().unsavedReason(QString::fromLatin1(ImportJournal::kKey)).has_value(); }));
     EXPECT_EQ(t.prefs().unsaved().count, 0);
     liftStoreRefusal(t.storePath());
     EXPECT_TRUE(QCoro::waitFor(t.prefs().retryUnsaved()));
