@@ -11,6 +11,7 @@
 
 #include "models/undo_action.h"
 #include "platform/app_root.h"
+#include "providers/analysis_cache_provider.h"
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
@@ -158,8 +159,11 @@ QCoro::Task<> TrackOverridesNotifier::applyUndoStep(UndoAction step, UndoAction:
     }
     QCoro::Task<> committing = commitEdits(
         std::move(trackIds),
-        [changes = std::move(changes),
-         direction](const QString& trackId, const TrackOverride* present) -> std::optional<TrackOverride> {
+        [changes = std::move(changes), direction, library = m_root.get<AnalysisCacheNotifier>().state()](
+            const QString& trackId, const TrackOverride* present) -> std::optional<TrackOverride> {
+            if (!present && !library.contains(trackId)) {
+                return std::nullopt; // deleted since: an edit would outlive its track
+            }
             const TrackOverride base = present ? *present : TrackOverride{};
             try {
                 TrackOverride next = UndoAction::applyChange(base, changes.value(trackId), direction);
@@ -182,14 +186,19 @@ TrackOverridesNotifier::Edited TrackOverridesNotifier::editTracks(const Override
         // Every edit starts from `base`, also for an id given twice.
         const TrackOverride* found = base.find(trackId);
         std::optional<TrackOverride> next = edit(trackId, found);
-        if (!next) {
+        // An edit that leaves nothing is no entry: the track is unedited again.
+        if (!next || (next->isEmpty() && !found)) {
             continue;
         }
         if (undoStep) {
             edits.append({trackId, found ? *found : TrackOverride{}, *next});
         }
         edited.changed.insert(trackId);
-        edited.next.insert(trackId, *std::move(next));
+        if (next->isEmpty()) {
+            edited.next.remove(trackId);
+        } else {
+            edited.next.insert(trackId, *std::move(next));
+        }
     }
     if (undoStep) {
         edited.undoStep = UndoAction::forOverrideEdits(edits, *undoStep);

@@ -76,7 +76,8 @@ public:
     QCoro::Task<> setOverrides(OverridesMap entries);
     QCoro::Task<> removeOverrides(QSet<QString> trackIds);
     // Each track's override becomes edit(its present override, or an empty one), in the given
-    // order: as setOverrides over the edited copies, without building them as a map first.
+    // order: as setOverrides over the edited copies, without building them as a map first. An
+    // edit that leaves an override empty removes it.
     QCoro::Task<> editOverrides(QStringList trackIds, std::function<TrackOverride(TrackOverride)> edit,
                                 std::optional<QString> undoStep = std::nullopt);
     // Changes only the fields given (none can be cleared this way). Without an undo step's name
@@ -90,7 +91,8 @@ public:
                                        std::optional<QString> undoStep = std::nullopt);
     // Takes an undo step back, or makes it again, on the tracks it touched (UndoAction::
     // applyChange): one new state and one save; nothing is written when no field still holds
-    // what the step would move.
+    // what the step would move. A track left without edits has no override, and a track the
+    // library no longer holds gets none back.
     QCoro::Task<> applyUndoStep(UndoAction step, UndoAction::Direction direction);
 
     // The same in two steps, so that the new map of a large import is built in a worker while

@@ -9,6 +9,7 @@
 #include "providers/track_overrides_provider.h"
 #include "services/cue_service.h"
 #include "services/library_import_execution.h"
+#include "services/library_track_removal.h"
 #include "services/undo_service.h"
 #include "ui/desktop/flow/flow_shell_hooks.h"
 #include "ui/desktop/library/desktop_edit_dialog.h"
@@ -74,8 +75,9 @@ protected:
         ASSERT_EQ(counts->tracksUpdated, 1);
     }
 
-    // The edit dialog as the DJ uses it: a new title typed in, an energy chip clicked, Save.
-    void editTitleAndEnergy(const QString& id, const QString& title, const QString& energy) {
+    // The edit dialog as the DJ uses it: a new title typed in, an energy chip clicked (none when
+    // empty), Save.
+    void editTitleAndEnergy(const QString& id, const QString& title, const QString& energy = QString()) {
         QPointer<DesktopEditDialog> dialog = DesktopEditDialog::show(f.root(), shell.get(), track(id));
         LibraryFixture::settle();
         dialog->titleField()->selectAll();
@@ -140,6 +142,28 @@ TEST_F(UndoInTheWindow, EachStepTakesBackOnlyWhatItChangedAndLaterEditsStay) {
     redo();
     EXPECT_EQ(overrideOf(QStringLiteral("t1")), edited);
     EXPECT_FALSE(history().canRedo());
+}
+
+// A track whose edits are all taken back is an unedited track again, not one with an empty edit
+// (which "Re-analyze" would ask to reset and the sync would carry); a deleted track stays gone.
+TEST_F(UndoInTheWindow, TakingBackEveryEditLeavesNoOverrideAndADeletedTrackGetsNoneBack) {
+    // Another computer's title, which the DJ sets back to the file's own (the dialog clears the
+    // field) and then deletes the track.
+    QCoro::waitFor(
+        overrides().setOverride(QStringLiteral("t2"), TrackOverride{.title = QStringLiteral("Dusk")}));
+    editTitleAndEnergy(QStringLiteral("t2"), QStringLiteral("Two"));
+    ASSERT_FALSE(overrides().state().contains(QStringLiteral("t2")));
+    QCoro::waitFor(removeTracksFromLibrary(f.root(), {QStringLiteral("t2")}));
+    undo();
+    EXPECT_FALSE(overrides().state().contains(QStringLiteral("t2"))) << "no edit of a track that is gone";
+
+    editTitleAndEnergy(QStringLiteral("t1"), QStringLiteral("Sunrise"), QStringLiteral("very_high"));
+    ASSERT_TRUE(overrides().state().contains(QStringLiteral("t1")));
+    undo();
+    EXPECT_FALSE(overrides().state().contains(QStringLiteral("t1")));
+    redo();
+    EXPECT_EQ(overrideOf(QStringLiteral("t1")),
+              (TrackOverride{.energy = QStringLiteral("very_high"), .title = QStringLiteral("Sunrise")}));
 }
 
 TEST_F(UndoInTheWindow, ADialogSaveIsTheStepCtrlZTakesBackNotAnEarlierOneOfAnotherTrack) {

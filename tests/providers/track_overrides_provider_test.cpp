@@ -202,6 +202,8 @@ TEST_F(TrackOverridesTest, StyleChangesAreUndoneAndRedoneThroughTheStore) {
 }
 
 TEST_F(TrackOverridesTest, ANamedChangeIsOneStepAndItsUndoSparesWhatChangedSince) {
+    cache().addAnalysis("a", analysisWithGenre("A"));
+    cache().addAnalysis("b", analysisWithGenre("B"));
     set("a", TrackOverride{.title = QStringLiteral("Mine"), .notes = QStringLiteral("keep")});
     const auto dub = [](TrackOverride o) {
         o.style = QStringLiteral("Dub");
