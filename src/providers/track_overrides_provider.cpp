@@ -142,7 +142,7 @@ QCoro::Task<> TrackOverridesNotifier::editOverrides(QStringList trackIds,
                                                     std::function<TrackOverride(TrackOverride)> edit,
                                                     std::optional<QString> undoStep) {
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-    QCoro::Task<> committing = commitEdits(
+    QCoro::Task<bool> committing = commitEdits(
         std::move(trackIds),
         [edit = std::move(edit)](const QString&, const TrackOverride* present)
             -> std::optional<TrackOverride> { return edit(present ? *present : TrackOverride{}); },
@@ -150,14 +150,14 @@ QCoro::Task<> TrackOverridesNotifier::editOverrides(QStringList trackIds,
     co_await std::move(committing);
 }
 
-QCoro::Task<> TrackOverridesNotifier::applyUndoStep(UndoAction step, UndoAction::Direction direction) {
+QCoro::Task<bool> TrackOverridesNotifier::applyUndoStep(UndoAction step, UndoAction::Direction direction) {
     QStringList trackIds;
     QHash<QString, UndoAction::TrackChange> changes;
     for (UndoAction::TrackChange& change : step.changes()) {
         trackIds.append(change.targetId);
         changes.insert(change.targetId, std::move(change));
     }
-    QCoro::Task<> committing = commitEdits(
+    QCoro::Task<bool> committing = commitEdits(
         std::move(trackIds),
         [changes = std::move(changes), direction, library = m_root.get<AnalysisCacheNotifier>().state()](
             const QString& trackId, const TrackOverride* present) -> std::optional<TrackOverride> {
@@ -173,7 +173,7 @@ QCoro::Task<> TrackOverridesNotifier::applyUndoStep(UndoAction step, UndoAction:
             }
         },
         std::nullopt);
-    co_await std::move(committing);
+    co_return co_await std::move(committing);
 }
 
 TrackOverridesNotifier::Edited TrackOverridesNotifier::editTracks(const OverridesMap& base,
@@ -206,8 +206,8 @@ TrackOverridesNotifier::Edited TrackOverridesNotifier::editTracks(const Override
     return edited;
 }
 
-QCoro::Task<> TrackOverridesNotifier::commitEdits(QStringList trackIds, TrackEdit edit,
-                                                  std::optional<QString> undoStep) {
+QCoro::Task<bool> TrackOverridesNotifier::commitEdits(QStringList trackIds, TrackEdit edit,
+                                                      std::optional<QString> undoStep) {
     // An edit of a whole library makes its 50,000 edited copies in a worker (so `edit` must not
     // touch anything but its arguments); a state replaced meanwhile has them made again over the
     // present one.
@@ -219,13 +219,13 @@ QCoro::Task<> TrackOverridesNotifier::commitEdits(QStringList trackIds, TrackEdi
         });
     Edited edited = co_await std::move(editing);
     if (!self) {
-        co_return;
+        co_return false;
     }
     if (version != m_version) {
         edited = editTracks(state(), trackIds, edit, undoStep);
     }
     if (edited.changed.isEmpty()) {
-        co_return;
+        co_return false;
     }
     if (!m_unreadable.isEmpty()) {
         m_unreadable.removeAll(edited.changed);
@@ -236,6 +236,7 @@ QCoro::Task<> TrackOverridesNotifier::commitEdits(QStringList trackIds, TrackEdi
     publish(std::move(edited.next));
     releaseInWorker(std::move(replaced));
     co_await saveToDisk();
+    co_return true;
 }
 
 void TrackOverridesNotifier::recordUndoStep(std::optional<UndoAction> step) {

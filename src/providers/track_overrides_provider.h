@@ -92,8 +92,8 @@ public:
     // Takes an undo step back, or makes it again, on the tracks it touched (UndoAction::
     // applyChange): one new state and one save; nothing is written when no field still holds
     // what the step would move. A track left without edits has no override, and a track the
-    // library no longer holds gets none back.
-    QCoro::Task<> applyUndoStep(UndoAction step, UndoAction::Direction direction);
+    // library no longer holds gets none back. Yields whether anything changed.
+    QCoro::Task<bool> applyUndoStep(UndoAction step, UndoAction::Direction direction);
 
     // The same in two steps, so that the new map of a large import is built in a worker while
     // the window stays live: prepare works it out over the state of the moment, applyPrepared
@@ -138,8 +138,9 @@ private:
     // Pure: each track edited from its override in `base`, in order.
     static Edited editTracks(const OverridesMap& base, const QStringList& trackIds, const TrackEdit& edit,
                              const std::optional<QString>& undoStep);
-    // The edits made in a worker when there are many, then put in place as one change.
-    QCoro::Task<> commitEdits(QStringList trackIds, TrackEdit edit, std::optional<QString> undoStep);
+    // The edits made in a worker when there are many, then put in place as one change; false
+    // when no track changed.
+    QCoro::Task<bool> commitEdits(QStringList trackIds, TrackEdit edit, std::optional<QString> undoStep);
     void recordUndoStep(std::optional<UndoAction> step);
     // Every replacement of the state goes through here.
     void publish(OverridesMap next);

@@ -101,7 +101,8 @@ protected:
             shell->sidebar()->setFocus();
         }
         QTest::keyClick(QApplication::focusWidget(), k, modifiers);
-        LibraryFixture::waitUntil([&] { return !overrides().hasPendingSave(); });
+        LibraryFixture::waitUntil(
+            [&] { return !shell->isSteppingHistory() && !overrides().hasPendingSave(); });
         LibraryFixture::settle();
     }
     void undo() { key(Qt::Key_Z, Qt::ControlModifier); }
@@ -164,6 +165,29 @@ TEST_F(UndoInTheWindow, TakingBackEveryEditLeavesNoOverrideAndADeletedTrackGetsN
     redo();
     EXPECT_EQ(overrideOf(QStringLiteral("t1")),
               (TrackOverride{.energy = QStringLiteral("very_high"), .title = QStringLiteral("Sunrise")}));
+}
+
+// A step whose fields all changed since takes nothing back: the keys go on to the next step that
+// still does, and say so when none is left rather than name a step that did nothing.
+TEST_F(UndoInTheWindow, AStepThatWouldChangeNothingIsPassedOverAndNothingLeftIsSaid) {
+    importGenreAndTempo(QStringLiteral("t1"), QStringLiteral("Deep House"), 124);
+    editTitleAndEnergy(QStringLiteral("t2"), QStringLiteral("Dusk"), QStringLiteral("low"));
+    // Another computer then gives t2 a title and an energy of its own.
+    const TrackOverride synced{.energy = QStringLiteral("high"), .title = QStringLiteral("Night")};
+    QCoro::waitFor(overrides().setOverride(QStringLiteral("t2"), synced));
+
+    undo();
+    EXPECT_EQ(LibraryFixture::notices(shell.get()).last(), QStringLiteral("Undo: Import Library (1 tracks)"));
+    EXPECT_FALSE(overrides().state().contains(QStringLiteral("t1")));
+    EXPECT_EQ(overrideOf(QStringLiteral("t2")), synced);
+    redo();
+    EXPECT_EQ(LibraryFixture::notices(shell.get()).last(), QStringLiteral("Redo: Import Library (1 tracks)"));
+    const qsizetype shown = LibraryFixture::notices(shell.get()).size();
+    redo();
+    EXPECT_EQ(LibraryFixture::notices(shell.get()).mid(shown),
+              QStringList{QStringLiteral("Nothing to redo")});
+    EXPECT_EQ(overrideOf(QStringLiteral("t2")), synced);
+    EXPECT_EQ(overrideOf(QStringLiteral("t1")).style, QStringLiteral("Deep House"));
 }
 
 TEST_F(UndoInTheWindow, ADialogSaveIsTheStepCtrlZTakesBackNotAnEarlierOneOfAnotherTrack) {

@@ -46,6 +46,8 @@ public:
     QWidget* dropOverlay() const { return m_dropOverlay; }
     QWidget* layoutIndicator() const { return m_indicator; }
     bool isDropping() const { return m_dropping; }
+    // An undo or redo is being applied; what it did is said once it is in place.
+    bool isSteppingHistory() const { return m_historySteps > 0; }
 
     static const QStringList& audioExtensions();
 
@@ -68,6 +70,7 @@ private:
     QCoro::Task<> exportSession();
     void focusSearch();
     void handleUndo(bool redo);
+    QCoro::Task<> stepHistory(bool redo);
     void retranslate();
     void refreshStorageNotice();
 
@@ -86,4 +89,5 @@ private:
     bool m_dropping = false;
     bool m_closing = false;
     bool m_focusedOnce = false;
+    int m_historySteps = 0; // undos and redos under way
 };
