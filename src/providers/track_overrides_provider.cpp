@@ -182,6 +182,7 @@ TrackOverridesNotifier::Edited TrackOverridesNotifier::editTracks(const Override
                                                                   const std::optional<QString>& undoStep) {
     Edited edited{base, {}, std::nullopt};
     QList<OverrideEdit> edits;
+    QSet<QString> emptied; // taken out in one pass: one by one would cost the whole map each
     for (const QString& trackId : trackIds) {
         // Every edit starts from `base`, also for an id given twice.
         const TrackOverride* found = base.find(trackId);
@@ -195,11 +196,13 @@ TrackOverridesNotifier::Edited TrackOverridesNotifier::editTracks(const Override
         }
         edited.changed.insert(trackId);
         if (next->isEmpty()) {
-            edited.next.remove(trackId);
+            emptied.insert(trackId);
         } else {
+            emptied.remove(trackId);
             edited.next.insert(trackId, *std::move(next));
         }
     }
+    edited.next.removeAll(emptied);
     if (undoStep) {
         edited.undoStep = UndoAction::forOverrideEdits(edits, *undoStep);
     }
