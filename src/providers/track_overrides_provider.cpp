@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
+#include "l10n/app_localizations.h"
 #include "models/undo_action.h"
 #include "platform/app_root.h"
 #include "providers/analysis_cache_provider.h"
@@ -264,7 +265,7 @@ QCoro::Task<> TrackOverridesNotifier::updateOverrideField(const QString& trackId
 TrackOverridesNotifier::FieldsApplied
 TrackOverridesNotifier::applyFields(const OverridesMap& base,
                                     const QList<std::pair<QString, OverrideFieldUpdate>>& updates,
-                                    const std::optional<QString>& undoStep) {
+                                    const std::optional<QString>& undoStep, const QString& genreStep) {
     FieldsApplied applied{base, std::nullopt};
     OverridesMap& next = applied.next;
     QStringList touched;
@@ -294,10 +295,9 @@ TrackOverridesNotifier::applyFields(const OverridesMap& base,
         }
         next.insert(trackId, std::move(updated));
     }
-    const std::optional<QString> name =
-        undoStep       ? undoStep
-        : changedStyle ? std::optional<QString>(QStringLiteral("genre → ") + *changedStyle)
-                       : std::nullopt;
+    const std::optional<QString> name = undoStep       ? undoStep
+                                        : changedStyle ? std::optional<QString>(genreStep.arg(*changedStyle))
+                                                       : std::nullopt;
     if (name) {
         // A track updated twice (matched by two entries of an import) is one change of it.
         QList<OverrideEdit> edits;
@@ -313,7 +313,8 @@ TrackOverridesNotifier::applyFields(const OverridesMap& base,
 QCoro::Task<>
 TrackOverridesNotifier::updateOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates,
                                              std::optional<QString> undoStep) {
-    commitFields(applyFields(state(), updates, undoStep), updates);
+    commitFields(applyFields(state(), updates, undoStep, AppLocalizations::of(m_root).undoStepGenre()),
+                 updates);
     co_await saveToDisk();
 }
 
@@ -338,10 +339,10 @@ TrackOverridesNotifier::prepareOverrideFields(QList<std::pair<QString, OverrideF
     prepared.version = m_version;
     prepared.updates = updates;
     prepared.undoStep = undoStep;
-    QFuture<FieldsApplied> applying =
-        QtConcurrent::run([base = state(), updates = std::move(updates), undoStep = std::move(undoStep)] {
-            return applyFields(base, updates, undoStep);
-        });
+    prepared.genreStep = AppLocalizations::of(m_root).undoStepGenre();
+    QFuture<FieldsApplied> applying = QtConcurrent::run(
+        [base = state(), updates = std::move(updates), undoStep = std::move(undoStep),
+         genreStep = prepared.genreStep] { return applyFields(base, updates, undoStep, genreStep); });
     FieldsApplied applied = co_await applying;
     prepared.applied = std::move(applied);
     co_return prepared;
@@ -350,7 +351,7 @@ TrackOverridesNotifier::prepareOverrideFields(QList<std::pair<QString, OverrideF
 QCoro::Task<> TrackOverridesNotifier::applyPrepared(PreparedFields prepared) {
     if (prepared.version != m_version) {
         // Worked out over a state that is gone: the updates go over the present one.
-        prepared.applied = applyFields(state(), prepared.updates, prepared.undoStep);
+        prepared.applied = applyFields(state(), prepared.updates, prepared.undoStep, prepared.genreStep);
     }
     commitFields(std::move(prepared.applied), prepared.updates);
     co_await saveToDisk();

@@ -105,6 +105,7 @@ public:
     struct PreparedFields {
         QList<std::pair<QString, OverrideFieldUpdate>> updates;
         std::optional<QString> undoStep;
+        QString genreStep; // the name of an unnamed change of the genre, in the language shown
         quint64 version = 0;
         FieldsApplied applied;
     };
@@ -122,10 +123,11 @@ public:
     bool heldCopy(std::optional<QByteArray>& held) const;
 
 private:
-    // Pure: the fields applied to a copy of base, and the undo step of what changed.
+    // Pure: the fields applied to a copy of base, and the undo step of what changed (unnamed, a
+    // change of the genre is named genreStep with the new genre for %1).
     static FieldsApplied applyFields(const OverridesMap& base,
                                      const QList<std::pair<QString, OverrideFieldUpdate>>& updates,
-                                     const std::optional<QString>& undoStep);
+                                     const std::optional<QString>& undoStep, const QString& genreStep);
     void commitFields(FieldsApplied applied, const QList<std::pair<QString, OverrideFieldUpdate>>& updates);
     // What editing a track gives: its new override, or none to leave it as it is.
     using TrackEdit =

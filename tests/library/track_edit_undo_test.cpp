@@ -3,7 +3,9 @@
 
 #include "library_fixture.h"
 
+#include "domain/batch_edit.h"
 #include "models/imported_library.h"
+#include "providers/beat_grid_adjustment_saver.h"
 #include "providers/flow_designer_provider.h"
 #include "providers/library_tracks_provider.h"
 #include "providers/track_overrides_provider.h"
@@ -15,6 +17,7 @@
 #include "ui/desktop/library/desktop_edit_dialog.h"
 #include "ui/desktop/library/desktop_track_table.h"
 #include "ui/desktop/library/edit_dialog_parts.h"
+#include "ui/desktop/library/library_track_actions.h"
 #include "ui/desktop/library/library_shell_hooks.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/desktop/shell/desktop_sidebar.h"
@@ -22,6 +25,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -188,6 +192,57 @@ TEST_F(UndoInTheWindow, AStepThatWouldChangeNothingIsPassedOverAndNothingLeftIsS
               QStringList{QStringLiteral("Nothing to redo")});
     EXPECT_EQ(overrideOf(QStringLiteral("t2")), synced);
     EXPECT_EQ(overrideOf(QStringLiteral("t1")).style, QStringLiteral("Deep House"));
+}
+
+// Each kind of step is named in the language the window shows, as Ctrl+Z tells it.
+TEST_F(UndoInTheWindow, EachKindOfStepIsNamedInTheLanguageShown) {
+    const struct {
+        const char* language;
+        QStringList said; // newest step first
+    } languages[] = {
+        {"en",
+         {"Undo: Beat grid: BPM +0.03, OFF +4ms", "Undo: genre → Acid", "Undo: Edit Notes: One",
+          "Undo: Batch Edit (2 tracks)", "Undo: Edit Track: Two"}},
+        {"es",
+         {"Deshacer: Grid de beats: BPM +0.03, OFF +4ms", "Deshacer: género → Acid",
+          "Deshacer: Editar Notas: One", "Deshacer: Edición en lote (2 tracks)",
+          "Deshacer: Editar Track: Two"}},
+    };
+    LibraryTrackActions* actions = shell->findChild<LibraryTrackActions*>();
+    ASSERT_NE(actions, nullptr);
+    BeatGridAdjustmentSaver& grid = f.root().get<BeatGridAdjustmentSaver>();
+    grid.setSubmitCorrection([](QString, double, double, double) -> QCoro::Task<bool> { co_return false; });
+    for (const auto& l : languages) {
+        SCOPED_TRACE(l.language);
+        ASSERT_TRUE(
+            QCoro::waitFor(f.root().get<LocaleNotifier>().setLocale(QString::fromLatin1(l.language))));
+        editTitleAndEnergy(QStringLiteral("t2"), QStringLiteral("Dusk"));
+        QCoro::waitFor(actions->applyBatchEdit({QStringLiteral("t1"), QStringLiteral("t2")},
+                                               BatchEdit::fromInput(QStringLiteral("Dub"), {}, {})));
+        fireAndForget(actions->showEditNotesDialog(track(QStringLiteral("t1"))), "notes");
+        ASSERT_TRUE(LibraryFixture::waitUntil(
+            [&] { return LibraryFixture::openDialog(shell.get(), QStringLiteral("editNotesDialog")); }));
+        QTest::keyClicks(LibraryFixture::openDialog(shell.get(), QStringLiteral("editNotesDialog"))
+                             ->findChild<QPlainTextEdit*>(QStringLiteral("notesField")),
+                         QStringLiteral("drop at 2:10"));
+        ASSERT_TRUE(LibraryFixture::press(shell.get(), QStringLiteral("editNotesDialog"), "saveButton"));
+        ASSERT_TRUE(
+            LibraryFixture::waitUntil([&] { return overrideOf(QStringLiteral("t1")).notes.has_value(); }));
+        QCoro::waitFor(
+            overrides().updateOverrideField(QStringLiteral("t1"), {.style = QStringLiteral("Acid")}));
+        grid.changed(QStringLiteral("t1"), 0.004, 0.03);
+        grid.settleNow();
+        ASSERT_TRUE(
+            LibraryFixture::waitUntil([&] { return overrideOf(QStringLiteral("t1")).bpmAdjust == 0.03; }));
+        ASSERT_EQ(history().undoStack().size(), l.said.size());
+
+        const qsizetype shown = LibraryFixture::notices(shell.get()).size();
+        for (qsizetype i = 0; i < l.said.size(); ++i) {
+            undo();
+        }
+        EXPECT_EQ(LibraryFixture::notices(shell.get()).mid(shown), l.said);
+        EXPECT_TRUE(overrides().state().isEmpty()) << "every step taken back";
+    }
 }
 
 TEST_F(UndoInTheWindow, ADialogSaveIsTheStepCtrlZTakesBackNotAnEarlierOneOfAnotherTrack) {
