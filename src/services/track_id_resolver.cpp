@@ -54,6 +54,16 @@ QHash<QString, QString> indexPaths(const AnalysisMap& library) {
 
 } // namespace
 
+void TrackIdClaims::claim(const QString& id, const QString& path) {
+    pathById.insert(id, path);
+    idByPath.insert(pathKey(path), id);
+}
+
+std::optional<QString> TrackIdClaims::idOf(const QString& path) const {
+    const auto claimed = idByPath.constFind(pathKey(path));
+    return claimed == idByPath.cend() ? std::nullopt : std::optional<QString>(*claimed);
+}
+
 TrackIdResolver::TrackIdResolver(AppRoot& root)
     : m_library(root.get<AnalysisCacheNotifier>()), m_digest(fileContentDigest) {
     connect(&m_library, &Observable::invalidated, this, [this] { m_indexStale = true; });
@@ -94,8 +104,8 @@ QCoro::Task<TrackIdResolution> TrackIdResolver::resolve(QString path, const Trac
         co_return TrackIdResolution{plain};
     }
     if (claims) {
-        if (const auto claimed = claims->idByPath.constFind(path); claimed != claims->idByPath.cend()) {
-            co_return TrackIdResolution{*claimed};
+        if (std::optional<QString> claimed = claims->idOf(path)) {
+            co_return TrackIdResolution{*std::move(claimed)};
         }
     }
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.

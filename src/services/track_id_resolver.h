@@ -16,12 +16,11 @@ class AppRoot;
 // The ids given to the files of one import, so that two of its files never share one.
 struct TrackIdClaims {
     QHash<QString, QString> pathById;
-    QHash<QString, QString> idByPath;
+    QHash<QString, QString> idByPath; // by the path as the library's index spells it (cleaned)
 
-    void claim(const QString& id, const QString& path) {
-        pathById.insert(id, path);
-        idByPath.insert(path, id);
-    }
+    void claim(const QString& id, const QString& path);
+    // The id claimed for the file at `path`, however the path is spelled.
+    std::optional<QString> idOf(const QString& path) const;
 };
 
 // How a file is known to the library (TrackIdResolver::resolve).

@@ -128,6 +128,27 @@ TEST_F(SameNameImportTest, AFileKeepsTheIdItsLibraryRecordPointsAt) {
     EXPECT_EQ(planned.value(a), idOf(a));
 }
 
+// The ids a run gave its files are found however a path names the same file.
+TEST_F(SameNameImportTest, AFileTheRunGaveAnIdIsKnownHoweverItsPathIsSpelled) {
+    const QString folder = QFileInfo(write(QStringLiteral("a/track01.wav"), kSongA)).path();
+    const struct {
+        const char* claimedAs;
+        const char* askedAs;
+    } spellings[] = {
+        {"%1/track01.wav", "%1/./track01.wav"},
+        {"%1/track01.wav", "%1//track01.wav"},
+        {"%1/../a/track01.wav", "%1/track01.wav"},
+    };
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE(spelling.askedAs);
+        TrackIdClaims claims;
+        claims.claim(QStringLiteral("the run's id"), QString::fromLatin1(spelling.claimedAs).arg(folder));
+        const TrackIdResolution resolved = QCoro::waitFor(root().get<TrackIdResolver>().resolve(
+            QString::fromLatin1(spelling.askedAs).arg(folder), &claims));
+        EXPECT_EQ(resolved.id, QStringLiteral("the run's id"));
+    }
+}
+
 // The folders a folder import recreates hold the tracks the import makes, each song in its own.
 TEST_F(SameNameImportTest, AFolderImportPlacesEachSongInItsOwnFolder) {
     const QString a = write(QStringLiteral("Crate/a/track01.wav"), kSongA);
