@@ -15,27 +15,6 @@ QString pathKey(const QString& path) {
     return QDir::cleanPath(path);
 }
 
-// Both files' content digests, read in a worker.
-struct Comparison {
-    QString digest;
-    std::optional<QString> otherDigest; // none: the other file is gone
-    std::optional<QString> error;
-};
-
-Comparison compareContents(const TrackIdResolver::ContentDigest& digestOf, const QString& path,
-                           const QString& other) {
-    Comparison result;
-    try {
-        result.digest = digestOf(path);
-        if (QFileInfo(other).isFile()) {
-            result.otherDigest = digestOf(other);
-        }
-    } catch (const TrackIdError& e) {
-        result.error = QString::fromUtf8(e.what());
-    }
-    return result;
-}
-
 // Each path of the library to its record's id; the first record of a path, in library order,
 // is the one it keeps. 50,000 records take tens of milliseconds: built in a worker.
 QHash<QString, QString> indexPaths(const AnalysisMap& library) {
@@ -62,6 +41,29 @@ void TrackIdClaims::claim(const QString& id, const QString& path) {
 std::optional<QString> TrackIdClaims::idOf(const QString& path) const {
     const auto claimed = idByPath.constFind(pathKey(path));
     return claimed == idByPath.cend() ? std::nullopt : std::optional<QString>(*claimed);
+}
+
+QFuture<TrackIdResolver::DigestRead> TrackIdResolver::digestOf(const QString& path) {
+    const QFileInfo file(path);
+    const qint64 size = file.size();
+    const QDateTime modified = file.lastModified();
+    const QString key = pathKey(path);
+    if (const auto known = m_digests.constFind(key);
+        known != m_digests.cend() && known->size == size && known->modified == modified &&
+        !(known->read.isFinished() && known->read.result().error)) {
+        return known->read; // a failed read is tried again
+    }
+    QFuture<DigestRead> read = QtConcurrent::run([digestOf = m_digest, path] {
+        DigestRead result;
+        try {
+            result.digest = digestOf(path);
+        } catch (const TrackIdError& e) {
+            result.error = QString::fromUtf8(e.what());
+        }
+        return result;
+    });
+    m_digests.insert(key, KnownDigest{size, modified, read});
+    return read;
 }
 
 TrackIdResolver::TrackIdResolver(AppRoot& root)
@@ -127,13 +129,27 @@ QCoro::Task<TrackIdResolution> TrackIdResolver::resolve(QString path, const Trac
         co_return TrackIdResolution{plain};
     }
 
-    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-    QFuture<Comparison> comparing = QtConcurrent::run(compareContents, m_digest, path, *other);
-    const Comparison contents = co_await comparing;
-    if (contents.error) {
-        co_return TrackIdResolution{QString(), other, false, contents.error};
+    // Both files are read at once, in workers; named, not temporaries of the co_await
+    // expressions: GCC 12 destroys those twice.
+    QFuture<DigestRead> reading = digestOf(path);
+    std::optional<QFuture<DigestRead>> readingOther;
+    if (QFileInfo(*other).isFile()) {
+        readingOther = digestOf(*other);
     }
-    const QString distinct = generateDistinctTrackId(path, contents.digest);
+    const DigestRead own = co_await reading;
+    std::optional<DigestRead> others;
+    if (readingOther) {
+        others = co_await *readingOther;
+    }
+    if (!self) {
+        co_return TrackIdResolution{plain};
+    }
+    if (const std::optional<QString> error = own.error ? own.error : others ? others->error : std::nullopt) {
+        co_return TrackIdResolution{QString(), other, false, error};
+    }
+    // None: the other file is gone.
+    const std::optional<QString> otherDigest = others ? std::optional<QString>(others->digest) : std::nullopt;
+    const QString distinct = generateDistinctTrackId(path, own.digest);
     // A copy of this very file came in before under the id of its own.
     const AnalysisPtr* copy = library.find(distinct);
     if (copy && *copy) {
@@ -142,10 +158,10 @@ QCoro::Task<TrackIdResolution> TrackIdResolver::resolve(QString path, const Trac
     if (claims && claims->pathById.contains(distinct)) {
         co_return TrackIdResolution{distinct, claims->pathById.value(distinct), true};
     }
-    if (!contents.otherDigest) {
+    if (!otherDigest) {
         co_return TrackIdResolution{plain, other};
     }
-    if (*contents.otherDigest == contents.digest) {
+    if (*otherDigest == own.digest) {
         co_return TrackIdResolution{plain, other, true};
     }
     co_return TrackIdResolution{distinct, other};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QFuture>
 #include <QHash>
 #include <QObject>
@@ -47,7 +48,8 @@ struct TrackIdResolution {
 //      (generateDistinctTrackId); contents that cannot be read are refused, naming the other file;
 //   4. a holder whose file is gone is taken for this file moved: it keeps the id.
 // The library's paths are indexed in a worker once per library state, and only files that collide
-// are read (in a worker too), so a large import neither stalls the window nor reads every file.
+// are read (in a worker too, each once while its size and time stay), so a large import neither
+// stalls the window nor reads every file.
 class TrackIdResolver : public QObject {
     Q_OBJECT
 public:
@@ -59,11 +61,23 @@ public:
     QCoro::Task<TrackIdResolution> resolve(QString path, const TrackIdClaims* claims = nullptr);
 
     // How a file's content digest is read (fileContentDigest; called in a worker, throws
-    // TrackIdError). Tests make a read fail.
+    // TrackIdError). Tests make a read fail, or count the reads.
     using ContentDigest = std::function<QString(const QString& path)>;
-    void setContentDigest(ContentDigest digest) { m_digest = std::move(digest); }
+    void setContentDigest(ContentDigest digest) {
+        m_digest = std::move(digest);
+        m_digests.clear();
+    }
 
 private:
+    struct DigestRead {
+        QString digest;
+        std::optional<QString> error;
+    };
+    // The file's content digest, read in a worker; a file read before (or being read) with the
+    // same size and modification time is not read again: the folder step of an import and the
+    // run resolve the same files, and a colliding file is a whole audio file to read.
+    QFuture<DigestRead> digestOf(const QString& path);
+
     // The id of the library record that points at the path, if any; the index of the library's
     // paths is built anew in a worker after the library changed.
     QCoro::Task<std::optional<QString>> recordAt(AnalysisMap library, QString path);
@@ -74,4 +88,10 @@ private:
     QHash<QString, QString> m_idByPath;
     std::optional<QFuture<QHash<QString, QString>>> m_building; // the index being built
     quint64 m_buildCount = 0;
+    struct KnownDigest {
+        qint64 size = 0;
+        QDateTime modified;
+        QFuture<DigestRead> read;
+    };
+    QHash<QString, KnownDigest> m_digests; // by cleaned path
 };
