@@ -15,20 +15,9 @@ QString pathKey(const QString& path) {
     return QDir::cleanPath(path);
 }
 
-// Each path of the library to its record's id; the first record of a path, in library order,
-// is the one it keeps. 50,000 records take tens of milliseconds: built in a worker.
-QHash<QString, QString> indexPaths(const AnalysisMap& library) {
-    QHash<QString, QString> index;
-    index.reserve(library.size());
-    for (const auto& entry : library) {
-        if (entry.value && !entry.value->track.filePath.isEmpty()) {
-            const QString key = pathKey(entry.value->track.filePath);
-            if (!index.contains(key)) {
-                index.insert(key, entry.key);
-            }
-        }
-    }
-    return index;
+// The path a record points at, as the index keeps it; empty when none.
+QString indexedPath(const AnalysisPtr& record) {
+    return record && !record->track.filePath.isEmpty() ? pathKey(record->track.filePath) : QString();
 }
 
 } // namespace
@@ -66,35 +55,90 @@ QFuture<TrackIdResolver::DigestRead> TrackIdResolver::digestOf(const QString& pa
     return read;
 }
 
+QHash<QString, QString> TrackIdResolver::indexPaths(const AnalysisMap& library) {
+    // 50,000 records take tens of milliseconds.
+    QHash<QString, QString> index;
+    index.reserve(library.size());
+    for (const auto& entry : library) {
+        if (const QString key = indexedPath(entry.value); !key.isEmpty() && !index.contains(key)) {
+            index.insert(key, entry.key);
+        }
+    }
+    return index;
+}
+
+bool TrackIdResolver::addsOnlyPaths(const AnalysisMap& before, const AnalysisMap& added) {
+    for (const auto& entry : added) {
+        const AnalysisPtr* present = before.find(entry.key);
+        if (present && indexedPath(*present) != indexedPath(entry.value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TrackIdResolver::addToIndex(QHash<QString, QString>& index, const AnalysisMap& added) {
+    // A new record comes after every record of the library, and a record kept at its place keeps
+    // its path: a path already held stays with its holder.
+    for (const auto& entry : added) {
+        if (const QString key = indexedPath(entry.value); !key.isEmpty() && !index.contains(key)) {
+            index.insert(key, entry.key);
+        }
+    }
+}
+
 TrackIdResolver::TrackIdResolver(AppRoot& root)
     : m_library(root.get<AnalysisCacheNotifier>()), m_digest(fileContentDigest) {
-    connect(&m_library, &Observable::invalidated, this, [this] { m_indexStale = true; });
+    connect(&m_library, &Observable::invalidated, this, [this] { ++m_libraryChanges; });
+}
+
+void TrackIdResolver::addToLibrary(const AnalysisMap& entries) {
+    const AnalysisMap before = m_library.state();
+    const quint64 changes = m_libraryChanges;
+    m_library.addAll(entries);
+    // Anything else the library saw meanwhile (a listener's change) has the index built anew.
+    if (m_libraryChanges != changes + 1 || !addsOnlyPaths(before, entries)) {
+        return;
+    }
+    if (m_building && m_building->at == changes) {
+        m_building->added.append(entries);
+        m_building->at = m_libraryChanges;
+    } else if (!m_building && m_indexedAt == changes) {
+        addToIndex(m_idByPath, entries);
+        m_indexedAt = m_libraryChanges;
+    }
 }
 
 QCoro::Task<std::optional<QString>> TrackIdResolver::recordAt(AnalysisMap library, QString path) {
-    if (m_indexStale) {
-        // A change made while the index is built marks it stale again: the next file asks anew.
-        m_indexStale = false;
-        m_building = QtConcurrent::run(indexPaths, std::move(library));
+    const bool building = m_building && m_building->at == m_libraryChanges;
+    if (m_indexedAt != m_libraryChanges && !building) {
+        m_building = std::make_shared<Build>(
+            Build{QtConcurrent::run(indexPaths, std::move(library)), m_libraryChanges, {}});
         ++m_buildCount;
     }
-    QHash<QString, QString> index = m_idByPath;
-    if (m_building) {
-        // Every file asked about meanwhile waits for the same index.
+    if (m_indexedAt != m_libraryChanges) {
+        // Every file asked about meanwhile waits for the same index; one asked about before a
+        // change from elsewhere takes the index of its time.
         const QPointer<TrackIdResolver> self(this);
-        const quint64 build = m_buildCount;
-        QFuture<QHash<QString, QString>> building = *m_building;
-        index = co_await building;
+        const std::shared_ptr<Build> build = m_building;
+        QFuture<QHash<QString, QString>> built = build->index;
+        QHash<QString, QString> index = co_await built;
         if (!self) {
             co_return std::nullopt;
         }
-        if (build == m_buildCount && m_building) {
+        for (const AnalysisMap& added : std::as_const(build->added)) {
+            addToIndex(index, added);
+        }
+        if (m_building == build) {
             m_idByPath = index;
+            m_indexedAt = build->at;
             m_building.reset();
         }
+        const auto found = index.constFind(pathKey(path));
+        co_return found == index.cend() ? std::nullopt : std::optional<QString>(*found);
     }
-    const auto found = index.constFind(pathKey(path));
-    co_return found == index.cend() ? std::nullopt : std::optional<QString>(*found);
+    const auto found = m_idByPath.constFind(pathKey(path));
+    co_return found == m_idByPath.cend() ? std::nullopt : std::optional<QString>(*found);
 }
 
 QCoro::Task<TrackIdResolution> TrackIdResolver::resolve(QString path, const TrackIdClaims* claims) {

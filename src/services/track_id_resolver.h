@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "providers/analysis_cache_provider.h"
@@ -47,8 +48,9 @@ struct TrackIdResolution {
 //      the same song and take that id; other bytes take the file's own distinct id
 //      (generateDistinctTrackId); contents that cannot be read are refused, naming the other file;
 //   4. a holder whose file is gone is taken for this file moved: it keeps the id.
-// The library's paths are indexed in a worker once per library state, and only files that collide
-// are read (in a worker too, each once while its size and time stay), so a large import neither
+// The library's paths are indexed in a worker, anew only after a change from elsewhere (an
+// import's own additions are put into the index as they are), and only files that collide are
+// read (in a worker too, each once while its size and time stay), so a large import neither
 // stalls the window nor reads every file.
 class TrackIdResolver : public QObject {
     Q_OBJECT
@@ -59,6 +61,24 @@ public:
     // this file's id once it takes it. Throws TrackIdError when the file's size cannot be read.
     // Contents are compared in a worker.
     QCoro::Task<TrackIdResolution> resolve(QString path, const TrackIdClaims* claims = nullptr);
+
+    // Puts the entries into the library (AnalysisCacheNotifier::addAll) and their paths into the
+    // index as they are, so that an import's own additions (every few files) do not have the
+    // whole index built anew. A change of the library from elsewhere still has it built anew.
+    void addToLibrary(const AnalysisMap& entries);
+
+    // Each path of the library (as cleaned) to its record's id; the first record of a path, in
+    // library order, is the one it keeps. Pure: built in a worker.
+    static QHash<QString, QString> indexPaths(const AnalysisMap& library);
+    // Whether `added`, put into `before` (AnalysisMap::insert of each entry, in order), leaves the
+    // index of `before` right with addToIndex alone: false when an entry moves a record of
+    // `before` to another path (its old path's next holder would have to be searched for).
+    static bool addsOnlyPaths(const AnalysisMap& before, const AnalysisMap& added);
+    // The index of `before` made the index of `before` with `added` put in, where addsOnlyPaths.
+    static void addToIndex(QHash<QString, QString>& index, const AnalysisMap& added);
+
+    // How many times the index has been built from the whole library (tests count them).
+    quint64 indexBuilds() const { return m_buildCount; }
 
     // How a file's content digest is read (fileContentDigest; called in a worker, throws
     // TrackIdError). Tests make a read fail, or count the reads.
@@ -79,14 +99,22 @@ private:
     QFuture<DigestRead> digestOf(const QString& path);
 
     // The id of the library record that points at the path, if any; the index of the library's
-    // paths is built anew in a worker after the library changed.
+    // paths is built anew in a worker after the library changed from elsewhere.
     QCoro::Task<std::optional<QString>> recordAt(AnalysisMap library, QString path);
+
+    // An index being built, with the additions made since it started (put in when it is done).
+    struct Build {
+        QFuture<QHash<QString, QString>> index;
+        quint64 at = 0; // the library change it stands for, its additions included
+        QList<AnalysisMap> added;
+    };
 
     AnalysisCacheNotifier& m_library;
     ContentDigest m_digest;
-    bool m_indexStale = true; // the library changed since the index was built
+    quint64 m_libraryChanges = 0;       // every change of the library counts
+    std::optional<quint64> m_indexedAt; // the library change m_idByPath stands for
     QHash<QString, QString> m_idByPath;
-    std::optional<QFuture<QHash<QString, QString>>> m_building; // the index being built
+    std::shared_ptr<Build> m_building;
     quint64 m_buildCount = 0;
     struct KnownDigest {
         qint64 size = 0;
