@@ -8,9 +8,6 @@
 #include "services/track_id_resolver.h"
 #include "utils/track_id.h"
 
-#include <QMutex>
-#include <QMutexLocker>
-
 namespace {
 
 // Same size, different bytes.
@@ -159,13 +156,7 @@ TEST_F(SameNameImportTest, AFolderImportPlacesEachSongInItsOwnFolder) {
     const std::optional<FolderPickResult> pick = scanAudioFolder(dir.filePath(QStringLiteral("Crate")));
     ASSERT_TRUE(pick);
     ASSERT_EQ(pick->files, (QStringList{a, b}));
-    QHash<QString, int> reads;
-    QMutex readsLock; // digests are read in workers
-    root().get<TrackIdResolver>().setContentDigest([&](const QString& path) {
-        const QMutexLocker locked(&readsLock);
-        ++reads[path];
-        return fileContentDigest(path);
-    });
+    countDigestReads();
 
     // As the library's folder import does: the import starts, then the folders are made.
     QCoro::Task<> run = controller().importFiles(pick->files);
@@ -174,7 +165,7 @@ TEST_F(SameNameImportTest, AFolderImportPlacesEachSongInItsOwnFolder) {
     EXPECT_EQ(QCoro::waitFor(createFolderStructureFromImport(folders, *pick, ids)), 3);
     QCoro::waitFor(std::move(run));
 
-    EXPECT_EQ(reads, (QHash<QString, int>{{a, 1}, {b, 1}}))
+    EXPECT_EQ(digestReads(), (QHash<QString, int>{{a, 1}, {b, 1}}))
         << "the folders and the run resolve the same files: each file's content is read once";
     ASSERT_EQ(library().state().size(), 2);
     QHash<QString, QStringList> byFolder;

@@ -7,9 +7,6 @@
 #include "services/track_id_resolver.h"
 #include "utils/track_id.h"
 
-#include <QMutex>
-#include <QMutexLocker>
-
 #include <initializer_list>
 #include <utility>
 
@@ -92,15 +89,9 @@ TEST_F(TrackIdIndexTest, ARunsOwnAdditionsKeepTheIndexAndOnlyAChangeFromElsewher
     EXPECT_EQ(resolver.indexBuilds(), 1u) << "built for the run's first file, not again after each batch";
 
     // The index knows the run's files: the twin is its record without a read of either song.
-    int reads = 0;
-    QMutex readsLock; // digests are read in workers
-    resolver.setContentDigest([&](const QString& path) {
-        const QMutexLocker locked(&readsLock);
-        ++reads;
-        return fileContentDigest(path);
-    });
+    countDigestReads();
     EXPECT_EQ(QCoro::waitFor(resolver.resolve(twin)).id, twinId);
-    EXPECT_EQ(reads, 0);
+    EXPECT_TRUE(digestReads().isEmpty());
     EXPECT_EQ(resolver.indexBuilds(), 1u);
 
     // A deletion, and a record another hand relocated: each is a change from elsewhere.
@@ -115,7 +106,7 @@ TEST_F(TrackIdIndexTest, ARunsOwnAdditionsKeepTheIndexAndOnlyAChangeFromElsewher
     library().addAnalysis(QStringLiteral("relocated"), relocated);
     EXPECT_EQ(QCoro::waitFor(resolver.resolve(moved)).id, QStringLiteral("relocated"));
     EXPECT_EQ(resolver.indexBuilds(), 3u);
-    EXPECT_EQ(reads, 0);
+    EXPECT_TRUE(digestReads().isEmpty());
 }
 
 } // namespace
