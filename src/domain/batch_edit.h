@@ -20,8 +20,8 @@ struct BatchEdit {
     static BatchEdit fromInput(const std::optional<QString>& genreText, const std::optional<QString>& tagsText,
                                const std::optional<QString>& trackType);
 
-    // "Batch Edit (3 tracks)": the menu entry, the dialog's title and the undo step's name (the
-    // batch edit exists in English only).
+    // "Batch Edit (3 tracks)": the menu entry and the dialog's title (in English only; the undo
+    // step takes its name from the localisation).
     static QString caption(qsizetype trackCount);
 
     // Whether the edit sets anything at all; an empty edit leaves every track alone.

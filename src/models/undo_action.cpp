@@ -71,18 +71,6 @@ QSet<QString> memberKeys(const JsonValue& object) {
 
 } // namespace
 
-UndoAction UndoAction::forOverride(const QString& trackId, const QByteArray& oldValue,
-                                   const QByteArray& newValue, const QString& description, Timestamp at) {
-    UndoAction action;
-    action.id = trackId + QLatin1Char('_') + QString::number(at.msecSinceEpoch());
-    action.targetId = trackId;
-    action.oldValue = compactObject(oldValue, "oldValue");
-    action.newValue = compactObject(newValue, "newValue");
-    action.timestamp = at;
-    action.description = description;
-    return action;
-}
-
 std::optional<UndoAction> UndoAction::forOverrideEdits(const QList<OverrideEdit>& edits,
                                                        const QString& description, Timestamp at) {
     std::optional<UndoAction> action;

@@ -49,12 +49,6 @@ struct UndoAction {
     // A change of several tracks is one step: the tracks after the first, in order.
     QList<TrackChange> otherTracks;
 
-    // A change of one track's fields, recorded now (or at `at`), each value an object holding the
-    // fields concerned. Throws JsonError when either value is not the text of a JSON object, so a
-    // broken record never reaches the history.
-    static UndoAction forOverride(const QString& trackId, const QByteArray& oldValue,
-                                  const QByteArray& newValue, const QString& description,
-                                  Timestamp at = Timestamp::now());
     // A change of the DJ's over the given tracks, keeping of each only the fields that differ
     // between before and after (an id given twice counts once, its first edit); none when no
     // field of any track differs. Pure: also built in workers, for a whole library.

@@ -1,6 +1,7 @@
 #include "providers/beat_grid_adjustment_saver.h"
 
 #include "domain/waveform_editor_math.h"
+#include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
@@ -65,7 +66,9 @@ QCoro::Task<> BeatGridAdjustmentSaver::commit(Pending pending) {
     next.bpmAdjust = pending.bpmAdjust;
     QCoro::Task<> writing = overrides.setOverride(
         pending.trackId, std::move(next),
-        readouts.isEmpty() ? std::nullopt : std::optional<QString>(readouts.join(u", ")));
+        readouts.isEmpty() ? std::nullopt
+                           : std::optional<QString>(
+                                 AppLocalizations::of(m_root).undoStepBeatGrid().arg(readouts.join(u", "))));
 
     // The correction names the adjusted track: its own analysis, or the waveform's when that is
     // this very track's; never the analysis of a track shown before.

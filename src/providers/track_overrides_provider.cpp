@@ -9,8 +9,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
+#include "l10n/app_localizations.h"
 #include "models/undo_action.h"
 #include "platform/app_root.h"
+#include "providers/analysis_cache_provider.h"
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
@@ -141,7 +143,7 @@ QCoro::Task<> TrackOverridesNotifier::editOverrides(QStringList trackIds,
                                                     std::function<TrackOverride(TrackOverride)> edit,
                                                     std::optional<QString> undoStep) {
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-    QCoro::Task<> committing = commitEdits(
+    QCoro::Task<bool> committing = commitEdits(
         std::move(trackIds),
         [edit = std::move(edit)](const QString&, const TrackOverride* present)
             -> std::optional<TrackOverride> { return edit(present ? *present : TrackOverride{}); },
@@ -149,17 +151,20 @@ QCoro::Task<> TrackOverridesNotifier::editOverrides(QStringList trackIds,
     co_await std::move(committing);
 }
 
-QCoro::Task<> TrackOverridesNotifier::applyUndoStep(UndoAction step, UndoAction::Direction direction) {
+QCoro::Task<bool> TrackOverridesNotifier::applyUndoStep(UndoAction step, UndoAction::Direction direction) {
     QStringList trackIds;
     QHash<QString, UndoAction::TrackChange> changes;
     for (UndoAction::TrackChange& change : step.changes()) {
         trackIds.append(change.targetId);
         changes.insert(change.targetId, std::move(change));
     }
-    QCoro::Task<> committing = commitEdits(
+    QCoro::Task<bool> committing = commitEdits(
         std::move(trackIds),
-        [changes = std::move(changes),
-         direction](const QString& trackId, const TrackOverride* present) -> std::optional<TrackOverride> {
+        [changes = std::move(changes), direction, library = m_root.get<AnalysisCacheNotifier>().state()](
+            const QString& trackId, const TrackOverride* present) -> std::optional<TrackOverride> {
+            if (!present && !library.contains(trackId)) {
+                return std::nullopt; // deleted since: an edit would outlive its track
+            }
             const TrackOverride base = present ? *present : TrackOverride{};
             try {
                 TrackOverride next = UndoAction::applyChange(base, changes.value(trackId), direction);
@@ -169,7 +174,7 @@ QCoro::Task<> TrackOverridesNotifier::applyUndoStep(UndoAction step, UndoAction:
             }
         },
         std::nullopt);
-    co_await std::move(committing);
+    co_return co_await std::move(committing);
 }
 
 TrackOverridesNotifier::Edited TrackOverridesNotifier::editTracks(const OverridesMap& base,
@@ -178,27 +183,35 @@ TrackOverridesNotifier::Edited TrackOverridesNotifier::editTracks(const Override
                                                                   const std::optional<QString>& undoStep) {
     Edited edited{base, {}, std::nullopt};
     QList<OverrideEdit> edits;
+    QSet<QString> emptied; // taken out in one pass: one by one would cost the whole map each
     for (const QString& trackId : trackIds) {
         // Every edit starts from `base`, also for an id given twice.
         const TrackOverride* found = base.find(trackId);
         std::optional<TrackOverride> next = edit(trackId, found);
-        if (!next) {
+        // An edit that leaves nothing is no entry: the track is unedited again.
+        if (!next || (next->isEmpty() && !found)) {
             continue;
         }
         if (undoStep) {
             edits.append({trackId, found ? *found : TrackOverride{}, *next});
         }
         edited.changed.insert(trackId);
-        edited.next.insert(trackId, *std::move(next));
+        if (next->isEmpty()) {
+            emptied.insert(trackId);
+        } else {
+            emptied.remove(trackId);
+            edited.next.insert(trackId, *std::move(next));
+        }
     }
+    edited.next.removeAll(emptied);
     if (undoStep) {
         edited.undoStep = UndoAction::forOverrideEdits(edits, *undoStep);
     }
     return edited;
 }
 
-QCoro::Task<> TrackOverridesNotifier::commitEdits(QStringList trackIds, TrackEdit edit,
-                                                  std::optional<QString> undoStep) {
+QCoro::Task<bool> TrackOverridesNotifier::commitEdits(QStringList trackIds, TrackEdit edit,
+                                                      std::optional<QString> undoStep) {
     // An edit of a whole library makes its 50,000 edited copies in a worker (so `edit` must not
     // touch anything but its arguments); a state replaced meanwhile has them made again over the
     // present one.
@@ -210,13 +223,13 @@ QCoro::Task<> TrackOverridesNotifier::commitEdits(QStringList trackIds, TrackEdi
         });
     Edited edited = co_await std::move(editing);
     if (!self) {
-        co_return;
+        co_return false;
     }
     if (version != m_version) {
         edited = editTracks(state(), trackIds, edit, undoStep);
     }
     if (edited.changed.isEmpty()) {
-        co_return;
+        co_return false;
     }
     if (!m_unreadable.isEmpty()) {
         m_unreadable.removeAll(edited.changed);
@@ -227,6 +240,7 @@ QCoro::Task<> TrackOverridesNotifier::commitEdits(QStringList trackIds, TrackEdi
     publish(std::move(edited.next));
     releaseInWorker(std::move(replaced));
     co_await saveToDisk();
+    co_return true;
 }
 
 void TrackOverridesNotifier::recordUndoStep(std::optional<UndoAction> step) {
@@ -251,7 +265,7 @@ QCoro::Task<> TrackOverridesNotifier::updateOverrideField(const QString& trackId
 TrackOverridesNotifier::FieldsApplied
 TrackOverridesNotifier::applyFields(const OverridesMap& base,
                                     const QList<std::pair<QString, OverrideFieldUpdate>>& updates,
-                                    const std::optional<QString>& undoStep) {
+                                    const std::optional<QString>& undoStep, const QString& genreStep) {
     FieldsApplied applied{base, std::nullopt};
     OverridesMap& next = applied.next;
     QStringList touched;
@@ -281,10 +295,9 @@ TrackOverridesNotifier::applyFields(const OverridesMap& base,
         }
         next.insert(trackId, std::move(updated));
     }
-    const std::optional<QString> name =
-        undoStep       ? undoStep
-        : changedStyle ? std::optional<QString>(QStringLiteral("genre → ") + *changedStyle)
-                       : std::nullopt;
+    const std::optional<QString> name = undoStep       ? undoStep
+                                        : changedStyle ? std::optional<QString>(genreStep.arg(*changedStyle))
+                                                       : std::nullopt;
     if (name) {
         // A track updated twice (matched by two entries of an import) is one change of it.
         QList<OverrideEdit> edits;
@@ -300,7 +313,8 @@ TrackOverridesNotifier::applyFields(const OverridesMap& base,
 QCoro::Task<>
 TrackOverridesNotifier::updateOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates,
                                              std::optional<QString> undoStep) {
-    commitFields(applyFields(state(), updates, undoStep), updates);
+    commitFields(applyFields(state(), updates, undoStep, AppLocalizations::of(m_root).undoStepGenre()),
+                 updates);
     co_await saveToDisk();
 }
 
@@ -325,10 +339,10 @@ TrackOverridesNotifier::prepareOverrideFields(QList<std::pair<QString, OverrideF
     prepared.version = m_version;
     prepared.updates = updates;
     prepared.undoStep = undoStep;
-    QFuture<FieldsApplied> applying =
-        QtConcurrent::run([base = state(), updates = std::move(updates), undoStep = std::move(undoStep)] {
-            return applyFields(base, updates, undoStep);
-        });
+    prepared.genreStep = AppLocalizations::of(m_root).undoStepGenre();
+    QFuture<FieldsApplied> applying = QtConcurrent::run(
+        [base = state(), updates = std::move(updates), undoStep = std::move(undoStep),
+         genreStep = prepared.genreStep] { return applyFields(base, updates, undoStep, genreStep); });
     FieldsApplied applied = co_await applying;
     prepared.applied = std::move(applied);
     co_return prepared;
@@ -337,7 +351,7 @@ TrackOverridesNotifier::prepareOverrideFields(QList<std::pair<QString, OverrideF
 QCoro::Task<> TrackOverridesNotifier::applyPrepared(PreparedFields prepared) {
     if (prepared.version != m_version) {
         // Worked out over a state that is gone: the updates go over the present one.
-        prepared.applied = applyFields(state(), prepared.updates, prepared.undoStep);
+        prepared.applied = applyFields(state(), prepared.updates, prepared.undoStep, prepared.genreStep);
     }
     commitFields(std::move(prepared.applied), prepared.updates);
     co_await saveToDisk();

@@ -76,7 +76,8 @@ public:
     QCoro::Task<> setOverrides(OverridesMap entries);
     QCoro::Task<> removeOverrides(QSet<QString> trackIds);
     // Each track's override becomes edit(its present override, or an empty one), in the given
-    // order: as setOverrides over the edited copies, without building them as a map first.
+    // order: as setOverrides over the edited copies, without building them as a map first. An
+    // edit that leaves an override empty removes it.
     QCoro::Task<> editOverrides(QStringList trackIds, std::function<TrackOverride(TrackOverride)> edit,
                                 std::optional<QString> undoStep = std::nullopt);
     // Changes only the fields given (none can be cleared this way). Without an undo step's name
@@ -90,8 +91,9 @@ public:
                                        std::optional<QString> undoStep = std::nullopt);
     // Takes an undo step back, or makes it again, on the tracks it touched (UndoAction::
     // applyChange): one new state and one save; nothing is written when no field still holds
-    // what the step would move.
-    QCoro::Task<> applyUndoStep(UndoAction step, UndoAction::Direction direction);
+    // what the step would move. A track left without edits has no override, and a track the
+    // library no longer holds gets none back. Yields whether anything changed.
+    QCoro::Task<bool> applyUndoStep(UndoAction step, UndoAction::Direction direction);
 
     // The same in two steps, so that the new map of a large import is built in a worker while
     // the window stays live: prepare works it out over the state of the moment, applyPrepared
@@ -103,6 +105,7 @@ public:
     struct PreparedFields {
         QList<std::pair<QString, OverrideFieldUpdate>> updates;
         std::optional<QString> undoStep;
+        QString genreStep; // the name of an unnamed change of the genre, in the language shown
         quint64 version = 0;
         FieldsApplied applied;
     };
@@ -120,10 +123,11 @@ public:
     bool heldCopy(std::optional<QByteArray>& held) const;
 
 private:
-    // Pure: the fields applied to a copy of base, and the undo step of what changed.
+    // Pure: the fields applied to a copy of base, and the undo step of what changed (unnamed, a
+    // change of the genre is named genreStep with the new genre for %1).
     static FieldsApplied applyFields(const OverridesMap& base,
                                      const QList<std::pair<QString, OverrideFieldUpdate>>& updates,
-                                     const std::optional<QString>& undoStep);
+                                     const std::optional<QString>& undoStep, const QString& genreStep);
     void commitFields(FieldsApplied applied, const QList<std::pair<QString, OverrideFieldUpdate>>& updates);
     // What editing a track gives: its new override, or none to leave it as it is.
     using TrackEdit =
@@ -136,8 +140,9 @@ private:
     // Pure: each track edited from its override in `base`, in order.
     static Edited editTracks(const OverridesMap& base, const QStringList& trackIds, const TrackEdit& edit,
                              const std::optional<QString>& undoStep);
-    // The edits made in a worker when there are many, then put in place as one change.
-    QCoro::Task<> commitEdits(QStringList trackIds, TrackEdit edit, std::optional<QString> undoStep);
+    // The edits made in a worker when there are many, then put in place as one change; false
+    // when no track changed.
+    QCoro::Task<bool> commitEdits(QStringList trackIds, TrackEdit edit, std::optional<QString> undoStep);
     void recordUndoStep(std::optional<UndoAction> step);
     // Every replacement of the state goes through here.
     void publish(OverridesMap next);

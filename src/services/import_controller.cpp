@@ -657,7 +657,7 @@ void ImportController::flushBatch(Run& run) {
     run.batch.clear();
     run.batchOrder.clear();
     if (!accepted.isEmpty()) {
-        cache.addAll(accepted);
+        m_root.get<TrackIdResolver>().addToLibrary(accepted);
     }
 }
 

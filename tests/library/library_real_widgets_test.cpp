@@ -135,9 +135,9 @@ TEST_F(LibraryInShell, TheTableKeysWinAndTheOthersReachTheWindow) {
     EXPECT_EQ(selection().size(), 3) << "Ctrl+A selects every row";
 
     QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(
-        QStringLiteral("t1"), TrackOverride{.style = QStringLiteral("Acid")}));
-    f.root().get<UndoService>().recordAction(UndoAction::forOverride(
-        QStringLiteral("t1"), "{\"style\":\"Deep\"}", "{\"style\":\"Acid\"}", QStringLiteral("Genre: Acid")));
+        QStringLiteral("t1"), TrackOverride{.style = QStringLiteral("Deep")}));
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().updateOverrideField(
+        QStringLiteral("t1"), {.style = QStringLiteral("Acid")}, QStringLiteral("Genre: Acid")));
     key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return f.root().get<TrackOverridesNotifier>().state().value(QStringLiteral("t1")).style ==
@@ -150,9 +150,9 @@ TEST_F(LibraryInShell, TheTableKeysWinAndTheOthersReachTheWindow) {
 
 TEST_F(LibraryInShell, TheSearchFieldKeepsItsTextEditingKeys) {
     QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(
-        QStringLiteral("t1"), TrackOverride{.style = QStringLiteral("Acid")}));
-    f.root().get<UndoService>().recordAction(UndoAction::forOverride(
-        QStringLiteral("t1"), "{\"style\":\"Deep\"}", "{\"style\":\"Acid\"}", QStringLiteral("Genre: Acid")));
+        QStringLiteral("t1"), TrackOverride{.style = QStringLiteral("Deep")}));
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().updateOverrideField(
+        QStringLiteral("t1"), {.style = QStringLiteral("Acid")}, QStringLiteral("Genre: Acid")));
     searchField()->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return searchField()->hasFocus(); }));
     QTest::keyClicks(searchField(), QStringLiteral("two"));

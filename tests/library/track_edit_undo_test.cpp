@@ -3,17 +3,21 @@
 
 #include "library_fixture.h"
 
+#include "domain/batch_edit.h"
 #include "models/imported_library.h"
+#include "providers/beat_grid_adjustment_saver.h"
 #include "providers/flow_designer_provider.h"
 #include "providers/library_tracks_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "services/cue_service.h"
 #include "services/library_import_execution.h"
+#include "services/library_track_removal.h"
 #include "services/undo_service.h"
 #include "ui/desktop/flow/flow_shell_hooks.h"
 #include "ui/desktop/library/desktop_edit_dialog.h"
 #include "ui/desktop/library/desktop_track_table.h"
 #include "ui/desktop/library/edit_dialog_parts.h"
+#include "ui/desktop/library/library_track_actions.h"
 #include "ui/desktop/library/library_shell_hooks.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/desktop/shell/desktop_sidebar.h"
@@ -21,6 +25,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -74,8 +79,9 @@ protected:
         ASSERT_EQ(counts->tracksUpdated, 1);
     }
 
-    // The edit dialog as the DJ uses it: a new title typed in, an energy chip clicked, Save.
-    void editTitleAndEnergy(const QString& id, const QString& title, const QString& energy) {
+    // The edit dialog as the DJ uses it: a new title typed in, an energy chip clicked (none when
+    // empty), Save.
+    void editTitleAndEnergy(const QString& id, const QString& title, const QString& energy = QString()) {
         QPointer<DesktopEditDialog> dialog = DesktopEditDialog::show(f.root(), shell.get(), track(id));
         LibraryFixture::settle();
         dialog->titleField()->selectAll();
@@ -99,7 +105,8 @@ protected:
             shell->sidebar()->setFocus();
         }
         QTest::keyClick(QApplication::focusWidget(), k, modifiers);
-        LibraryFixture::waitUntil([&] { return !overrides().hasPendingSave(); });
+        LibraryFixture::waitUntil(
+            [&] { return !shell->isSteppingHistory() && !overrides().hasPendingSave(); });
         LibraryFixture::settle();
     }
     void undo() { key(Qt::Key_Z, Qt::ControlModifier); }
@@ -140,6 +147,102 @@ TEST_F(UndoInTheWindow, EachStepTakesBackOnlyWhatItChangedAndLaterEditsStay) {
     redo();
     EXPECT_EQ(overrideOf(QStringLiteral("t1")), edited);
     EXPECT_FALSE(history().canRedo());
+}
+
+// A track whose edits are all taken back is an unedited track again, not one with an empty edit
+// (which "Re-analyze" would ask to reset and the sync would carry); a deleted track stays gone.
+TEST_F(UndoInTheWindow, TakingBackEveryEditLeavesNoOverrideAndADeletedTrackGetsNoneBack) {
+    // Another computer's title, which the DJ sets back to the file's own (the dialog clears the
+    // field) and then deletes the track.
+    QCoro::waitFor(
+        overrides().setOverride(QStringLiteral("t2"), TrackOverride{.title = QStringLiteral("Dusk")}));
+    editTitleAndEnergy(QStringLiteral("t2"), QStringLiteral("Two"));
+    ASSERT_FALSE(overrides().state().contains(QStringLiteral("t2")));
+    QCoro::waitFor(removeTracksFromLibrary(f.root(), {QStringLiteral("t2")}));
+    undo();
+    EXPECT_FALSE(overrides().state().contains(QStringLiteral("t2"))) << "no edit of a track that is gone";
+
+    editTitleAndEnergy(QStringLiteral("t1"), QStringLiteral("Sunrise"), QStringLiteral("very_high"));
+    ASSERT_TRUE(overrides().state().contains(QStringLiteral("t1")));
+    undo();
+    EXPECT_FALSE(overrides().state().contains(QStringLiteral("t1")));
+    redo();
+    EXPECT_EQ(overrideOf(QStringLiteral("t1")),
+              (TrackOverride{.energy = QStringLiteral("very_high"), .title = QStringLiteral("Sunrise")}));
+}
+
+// A step whose fields all changed since takes nothing back: the keys go on to the next step that
+// still does, and say so when none is left rather than name a step that did nothing.
+TEST_F(UndoInTheWindow, AStepThatWouldChangeNothingIsPassedOverAndNothingLeftIsSaid) {
+    importGenreAndTempo(QStringLiteral("t1"), QStringLiteral("Deep House"), 124);
+    editTitleAndEnergy(QStringLiteral("t2"), QStringLiteral("Dusk"), QStringLiteral("low"));
+    // Another computer then gives t2 a title and an energy of its own.
+    const TrackOverride synced{.energy = QStringLiteral("high"), .title = QStringLiteral("Night")};
+    QCoro::waitFor(overrides().setOverride(QStringLiteral("t2"), synced));
+
+    undo();
+    EXPECT_EQ(LibraryFixture::notices(shell.get()).last(), QStringLiteral("Undo: Import Library (1 tracks)"));
+    EXPECT_FALSE(overrides().state().contains(QStringLiteral("t1")));
+    EXPECT_EQ(overrideOf(QStringLiteral("t2")), synced);
+    redo();
+    EXPECT_EQ(LibraryFixture::notices(shell.get()).last(), QStringLiteral("Redo: Import Library (1 tracks)"));
+    const qsizetype shown = LibraryFixture::notices(shell.get()).size();
+    redo();
+    EXPECT_EQ(LibraryFixture::notices(shell.get()).mid(shown),
+              QStringList{QStringLiteral("Nothing to redo")});
+    EXPECT_EQ(overrideOf(QStringLiteral("t2")), synced);
+    EXPECT_EQ(overrideOf(QStringLiteral("t1")).style, QStringLiteral("Deep House"));
+}
+
+// Each kind of step is named in the language the window shows, as Ctrl+Z tells it.
+TEST_F(UndoInTheWindow, EachKindOfStepIsNamedInTheLanguageShown) {
+    const struct {
+        const char* language;
+        QStringList said; // newest step first
+    } languages[] = {
+        {"en",
+         {"Undo: Beat grid: BPM +0.03, OFF +4ms", "Undo: genre → Acid", "Undo: Edit Notes: One",
+          "Undo: Batch Edit (2 tracks)", "Undo: Edit Track: Two"}},
+        {"es",
+         {"Deshacer: Grid de beats: BPM +0.03, OFF +4ms", "Deshacer: género → Acid",
+          "Deshacer: Editar Notas: One", "Deshacer: Edición en lote (2 tracks)",
+          "Deshacer: Editar Track: Two"}},
+    };
+    LibraryTrackActions* actions = shell->findChild<LibraryTrackActions*>();
+    ASSERT_NE(actions, nullptr);
+    BeatGridAdjustmentSaver& grid = f.root().get<BeatGridAdjustmentSaver>();
+    grid.setSubmitCorrection([](QString, double, double, double) -> QCoro::Task<bool> { co_return false; });
+    for (const auto& l : languages) {
+        SCOPED_TRACE(l.language);
+        ASSERT_TRUE(
+            QCoro::waitFor(f.root().get<LocaleNotifier>().setLocale(QString::fromLatin1(l.language))));
+        editTitleAndEnergy(QStringLiteral("t2"), QStringLiteral("Dusk"));
+        QCoro::waitFor(actions->applyBatchEdit({QStringLiteral("t1"), QStringLiteral("t2")},
+                                               BatchEdit::fromInput(QStringLiteral("Dub"), {}, {})));
+        fireAndForget(actions->showEditNotesDialog(track(QStringLiteral("t1"))), "notes");
+        ASSERT_TRUE(LibraryFixture::waitUntil(
+            [&] { return LibraryFixture::openDialog(shell.get(), QStringLiteral("editNotesDialog")); }));
+        QTest::keyClicks(LibraryFixture::openDialog(shell.get(), QStringLiteral("editNotesDialog"))
+                             ->findChild<QPlainTextEdit*>(QStringLiteral("notesField")),
+                         QStringLiteral("drop at 2:10"));
+        ASSERT_TRUE(LibraryFixture::press(shell.get(), QStringLiteral("editNotesDialog"), "saveButton"));
+        ASSERT_TRUE(
+            LibraryFixture::waitUntil([&] { return overrideOf(QStringLiteral("t1")).notes.has_value(); }));
+        QCoro::waitFor(
+            overrides().updateOverrideField(QStringLiteral("t1"), {.style = QStringLiteral("Acid")}));
+        grid.changed(QStringLiteral("t1"), 0.004, 0.03);
+        grid.settleNow();
+        ASSERT_TRUE(
+            LibraryFixture::waitUntil([&] { return overrideOf(QStringLiteral("t1")).bpmAdjust == 0.03; }));
+        ASSERT_EQ(history().undoStack().size(), l.said.size());
+
+        const qsizetype shown = LibraryFixture::notices(shell.get()).size();
+        for (qsizetype i = 0; i < l.said.size(); ++i) {
+            undo();
+        }
+        EXPECT_EQ(LibraryFixture::notices(shell.get()).mid(shown), l.said);
+        EXPECT_TRUE(overrides().state().isEmpty()) << "every step taken back";
+    }
 }
 
 TEST_F(UndoInTheWindow, ADialogSaveIsTheStepCtrlZTakesBackNotAnEarlierOneOfAnotherTrack) {

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QCoro/QCoroTask>
 
+#include "l10n/locale_notifier.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/json.h"
@@ -36,6 +37,8 @@ QStringList titles(const QList<TrackMeta>& list) {
 
 class TrackOverridesTest : public ::testing::Test {
 protected:
+    // Undo steps are named in the language shown.
+    void SetUp() override { QCoro::waitFor(root().get<LocaleNotifier>().setLocale(QStringLiteral("en"))); }
     // A save left pending would be written by the root's destruction, whose store completes the
     // write on a later turn of the event loop; the last test of the run has none.
     void TearDown() override { QCoro::waitFor(cache().flushPendingSave()); }
@@ -202,6 +205,8 @@ TEST_F(TrackOverridesTest, StyleChangesAreUndoneAndRedoneThroughTheStore) {
 }
 
 TEST_F(TrackOverridesTest, ANamedChangeIsOneStepAndItsUndoSparesWhatChangedSince) {
+    cache().addAnalysis("a", analysisWithGenre("A"));
+    cache().addAnalysis("b", analysisWithGenre("B"));
     set("a", TrackOverride{.title = QStringLiteral("Mine"), .notes = QStringLiteral("keep")});
     const auto dub = [](TrackOverride o) {
         o.style = QStringLiteral("Dub");

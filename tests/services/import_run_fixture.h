@@ -6,12 +6,17 @@
 #include "providers/analysis_cache_provider.h"
 #include "services/api_service.h"
 #include "services/import_controller.h"
+#include "services/track_id_resolver.h"
 #include "support/test_root.h"
 #include "utils/api_config.h"
+#include "utils/track_id.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QCoro/QCoroTask>
@@ -65,7 +70,24 @@ protected:
         return std::nullopt;
     }
 
+    // From now on the resolver's reads of files' contents are counted, by file.
+    void countDigestReads() {
+        root().get<TrackIdResolver>().setContentDigest([this](const QString& path) {
+            const QMutexLocker locked(&m_readsLock); // read in workers
+            ++m_reads[path];
+            return fileContentDigest(path);
+        });
+    }
+    QHash<QString, int> digestReads() {
+        const QMutexLocker locked(&m_readsLock);
+        return m_reads;
+    }
+
     ImportTestEngine engine;
     TestRoot test;
     QTemporaryDir dir;
+
+private:
+    QMutex m_readsLock;
+    QHash<QString, int> m_reads;
 };

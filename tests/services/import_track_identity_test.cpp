@@ -128,6 +128,27 @@ TEST_F(SameNameImportTest, AFileKeepsTheIdItsLibraryRecordPointsAt) {
     EXPECT_EQ(planned.value(a), idOf(a));
 }
 
+// The ids a run gave its files are found however a path names the same file.
+TEST_F(SameNameImportTest, AFileTheRunGaveAnIdIsKnownHoweverItsPathIsSpelled) {
+    const QString folder = QFileInfo(write(QStringLiteral("a/track01.wav"), kSongA)).path();
+    const struct {
+        const char* claimedAs;
+        const char* askedAs;
+    } spellings[] = {
+        {"%1/track01.wav", "%1/./track01.wav"},
+        {"%1/track01.wav", "%1//track01.wav"},
+        {"%1/../a/track01.wav", "%1/track01.wav"},
+    };
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE(spelling.askedAs);
+        TrackIdClaims claims;
+        claims.claim(QStringLiteral("the run's id"), QString::fromLatin1(spelling.claimedAs).arg(folder));
+        const TrackIdResolution resolved = QCoro::waitFor(root().get<TrackIdResolver>().resolve(
+            QString::fromLatin1(spelling.askedAs).arg(folder), &claims));
+        EXPECT_EQ(resolved.id, QStringLiteral("the run's id"));
+    }
+}
+
 // The folders a folder import recreates hold the tracks the import makes, each song in its own.
 TEST_F(SameNameImportTest, AFolderImportPlacesEachSongInItsOwnFolder) {
     const QString a = write(QStringLiteral("Crate/a/track01.wav"), kSongA);
@@ -135,6 +156,7 @@ TEST_F(SameNameImportTest, AFolderImportPlacesEachSongInItsOwnFolder) {
     const std::optional<FolderPickResult> pick = scanAudioFolder(dir.filePath(QStringLiteral("Crate")));
     ASSERT_TRUE(pick);
     ASSERT_EQ(pick->files, (QStringList{a, b}));
+    countDigestReads();
 
     // As the library's folder import does: the import starts, then the folders are made.
     QCoro::Task<> run = controller().importFiles(pick->files);
@@ -143,6 +165,8 @@ TEST_F(SameNameImportTest, AFolderImportPlacesEachSongInItsOwnFolder) {
     EXPECT_EQ(QCoro::waitFor(createFolderStructureFromImport(folders, *pick, ids)), 3);
     QCoro::waitFor(std::move(run));
 
+    EXPECT_EQ(digestReads(), (QHash<QString, int>{{a, 1}, {b, 1}}))
+        << "the folders and the run resolve the same files: each file's content is read once";
     ASSERT_EQ(library().state().size(), 2);
     QHash<QString, QStringList> byFolder;
     for (const LibraryFolder& folder : folders.folders()) {

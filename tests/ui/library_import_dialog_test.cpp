@@ -9,6 +9,7 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "services/cue_service.h"
+#include "services/undo_service.h"
 #include "support/refused_store.h"
 #include "support/screenshot.h"
 #include "support/test_root.h"
@@ -218,6 +219,8 @@ TEST_F(LibraryImportWizard, FromThePaletteToTheSummaryInEnglish) {
     EXPECT_EQ(overrides.value(QStringLiteral("strobe")).bpmAdjust, 2.0);
     EXPECT_EQ(overrides.value(QStringLiteral("deep")).style, QStringLiteral("Deep House"));
     EXPECT_EQ(overrides.value(QStringLiteral("deep")).bpmAdjust, std::nullopt) << "0.00 is no tempo";
+    EXPECT_EQ(root().get<UndoService>().undoStack().last().description,
+              QStringLiteral("Import Library (2 tracks)"));
     click(dialog->primaryButton()); // Done
     EXPECT_TRUE(closed());
 }
@@ -273,6 +276,8 @@ TEST_F(LibraryImportWizard, StepsInSpanish) {
     EXPECT_EQ(dialog->cancelButton()->text(), QStringLiteral("CERRAR"));
     EXPECT_EQ(dialog->summaryBadges(), (QStringList{"7 cues importados", "1 grids de beat ajustados",
                                                     "2 metadatos actualizados", "2 tracks procesados"}));
+    EXPECT_EQ(root().get<UndoService>().undoStack().last().description,
+              QStringLiteral("Importar Biblioteca (2 tracks)"));
     shot("library_import_es_step4");
 }
 

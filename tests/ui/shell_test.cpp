@@ -167,9 +167,8 @@ TEST_F(Shell, ModifiersMustMatchExactly) {
     EXPECT_EQ(workspace().state().templateId, QStringLiteral("dual_wide"));
     EXPECT_EQ(activePage(), 0) << "Ctrl+3 with Alt held does not select a page";
 
-    const QString track = QStringLiteral("t1");
-    root().get<UndoService>().recordAction(UndoAction::forOverride(
-        track, "{\"style\":\"old\"}", "{\"style\":\"new\"}", QStringLiteral("Genre")));
+    QCoro::waitFor(root().get<TrackOverridesNotifier>().updateOverrideField(
+        QStringLiteral("t1"), {.style = QStringLiteral("new")}, QStringLiteral("Genre")));
     key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(root().get<UndoService>().canUndo()) << "Ctrl+Shift+Z is redo, not undo";
     key(Qt::Key_Z, Qt::ControlModifier);
@@ -182,16 +181,19 @@ TEST_F(Shell, UndoAndRedoApplyTheRecordedOverridesAndSayWhat) {
 
     TrackOverridesNotifier& overrides = root().get<TrackOverridesNotifier>();
     QCoro::waitFor(
-        overrides.setOverride(QStringLiteral("t1"), TrackOverride{.style = QStringLiteral("Acid")}));
-    root().get<UndoService>().recordAction(UndoAction::forOverride(
-        QStringLiteral("t1"), "{\"style\":\"Deep\"}", "{\"style\":\"Acid\"}", QStringLiteral("Genre: Acid")));
+        overrides.setOverride(QStringLiteral("t1"), TrackOverride{.style = QStringLiteral("Deep")}));
+    QCoro::waitFor(overrides.updateOverrideField(QStringLiteral("t1"), {.style = QStringLiteral("Acid")},
+                                                 QStringLiteral("Genre: Acid")));
     key(Qt::Key_Z, Qt::ControlModifier);
     settle();
     ASSERT_TRUE(overrides.state().contains(QStringLiteral("t1")));
     EXPECT_EQ(overrides.state().value(QStringLiteral("t1")).style, QStringLiteral("Deep"));
+    // Said once the step is taken back, which the store writes first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return noticeTexts().size() == 1; }));
     key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
     EXPECT_EQ(overrides.state().value(QStringLiteral("t1")).style, QStringLiteral("Acid"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return noticeTexts().size() == 2; }));
     EXPECT_EQ(noticeTexts(), (QStringList{"Undo: Genre: Acid", "Redo: Genre: Acid"}));
     EXPECT_EQ(shell->notices()->requested().first().background, QColor(0xFF6366F1u));
     EXPECT_EQ(shell->notices()->requested().first().durationMs, 2000);

@@ -407,7 +407,7 @@ TEST_F(EditorTest, ASettledNudgeIsOneUndoStepAndTheEditorFollowsItsUndo) {
         QTest::qWaitFor([&] { return overrides.state().value(QStringLiteral("t1")).bpmAdjust == 0.03; }));
     UndoService& history = f.root().get<UndoService>();
     ASSERT_EQ(history.undoStack().size(), 1) << "three clicks that settled together are one step";
-    EXPECT_EQ(history.undoStack().last().description, QStringLiteral("BPM +0.03"));
+    EXPECT_EQ(history.undoStack().last().description, QStringLiteral("Beat grid: BPM +0.03"));
 
     QCoro::waitFor(overrides.applyUndoStep(*history.undo(), UndoAction::Direction::undo));
     EXPECT_EQ(editor->control(QStringLiteral("bpmReadout"))->text(), QStringLiteral("BPM +0.00"));

@@ -39,6 +39,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QCoro/QCoroTimer>
@@ -504,19 +505,53 @@ void DesktopShell::handleUndo(bool redo) {
     if (page && page->isPanel() && page->panel == WorkspacePanel::flowDesigner) {
         return;
     }
-    UndoService& undo = m_root.get<UndoService>();
-    const std::optional<UndoAction> action = redo ? undo.redo() : undo.undo();
-    if (!action) {
-        return;
+    fireAndForget(stepHistory(redo), "undo");
+}
+
+QCoro::Task<> DesktopShell::stepHistory(bool redo) {
+    // A step whose fields have all changed since (another computer, a later edit, a deleted track)
+    // would take nothing back: the keys go on to the next step that still changes something.
+    const QPointer<DesktopShell> self(this);
+    AppRoot& root = m_root;
+    ++m_historySteps;
+    const auto under = qScopeGuard([self] {
+        if (self) {
+            --self->m_historySteps;
+        }
+    });
+    bool stepped = false;
+    std::optional<QString> done;
+    while (!done) {
+        UndoService& history = root.get<UndoService>();
+        std::optional<UndoAction> action = redo ? history.redo() : history.undo();
+        if (!action) {
+            break;
+        }
+        stepped = true;
+        const QString description = action->description;
+        QCoro::Task<bool> applying = root.get<TrackOverridesNotifier>().applyUndoStep(
+            *std::move(action), redo ? UndoAction::Direction::redo : UndoAction::Direction::undo);
+        bool changed = true;
+        try {
+            changed = co_await std::move(applying);
+        } catch (const std::exception& e) {
+            // The change is in place; the store writes it once it can and says so meanwhile.
+            debugLog(QStringLiteral("[Shell] undo: ") + QString::fromUtf8(e.what()));
+        }
+        if (!self) {
+            co_return;
+        }
+        if (changed) {
+            done = description;
+        }
     }
-    fireAndForget(m_root.get<TrackOverridesNotifier>().applyUndoStep(
-                      *action, redo ? UndoAction::Direction::redo : UndoAction::Direction::undo),
-                  "undo");
-    if (isVisible()) {
-        const AppLocalizations& l10n = AppLocalizations::of(m_root);
-        m_notices->show(
-            {(redo ? l10n.redoPrefix() : l10n.undoPrefix()) + action->description, kIndigo, 2000, true});
+    if (!stepped || !isVisible()) {
+        co_return; // an empty history says nothing
     }
+    const AppLocalizations& l10n = AppLocalizations::of(root);
+    const QString text = !done ? (redo ? l10n.redoNothing() : l10n.undoNothing())
+                               : (redo ? l10n.redoPrefix() : l10n.undoPrefix()) + *done;
+    m_notices->show({text, kIndigo, 2000, true});
 }
 
 void DesktopShell::handleDrop(const QStringList& paths) {

@@ -46,6 +46,8 @@ public:
     QWidget* dropOverlay() const { return m_dropOverlay; }
     QWidget* layoutIndicator() const { return m_indicator; }
     bool isDropping() const { return m_dropping; }
+    // An undo or redo is being applied; what it did is said once it is in place.
+    bool isSteppingHistory() const { return m_historySteps > 0; }
 
     static const QStringList& audioExtensions();
 
@@ -71,6 +73,7 @@ private:
     // control), unless the keys were in it already (`before`, where they were when it was chosen).
     void focusPage(int page, const QWidget* before);
     void handleUndo(bool redo);
+    QCoro::Task<> stepHistory(bool redo);
     void retranslate();
     void refreshStorageNotice();
 
@@ -89,4 +92,5 @@ private:
     bool m_dropping = false;
     bool m_closing = false;
     bool m_focusedOnce = false;
+    int m_historySteps = 0; // undos and redos under way
 };
