@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QTest>
 
 #include "support/library_page_bench.h"
 #include "platform/async.h"
@@ -37,8 +38,8 @@ template <class Step> double cpuMsOf(Step step) {
     return threadCpuMs() - start;
 }
 
-// Ctrl+A, the drag's start on the first row, and 300 pointer moves over the folder tree's rows
-// (down and back up); then the drop on a folder until every track is stored in it.
+// Ctrl+A, the drag's start on the first row (a press and a move), and 300 pointer moves over the folder
+// tree's rows (down and back up); then the drop on a folder until every track is stored in it.
 void BM_SelectAllAndDragAcrossFolderTree(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -50,10 +51,26 @@ void BM_SelectAllAndDragAcrossFolderTree(benchmark::State& state) {
             QApplication::sendEvent(view, &key);
             settle();
         });
-        // The drag's data and its picture; running it would wait for a real pointer.
+        // A press on the first row and a move past the drag distance start the drag: its data and
+        // its picture. The drag is taken as it starts (running it would wait for a real pointer).
         std::unique_ptr<QDrag> drag;
-        state.counters["drag_start_ui_ms"] = cpuMsOf([&] { drag.reset(view->rowDrag(0)); });
+        view->runDrag = [&drag](QDrag* started) { drag.reset(started); };
+        const QPoint onFirstRow(view->cellX(TrackColumn::bpm) + 8, TrackTableView::kRowHeight / 2);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, onFirstRow);
+        settle();
+        state.counters["drag_start_ui_ms"] = cpuMsOf([&] {
+            QTest::mouseMove(view->viewport(), onFirstRow + QPoint(QApplication::startDragDistance() + 1, 0));
+        });
+        if (!drag) {
+            state.SkipWithError("the move started no drag");
+            return;
+        }
         QMimeData* const data = drag->mimeData();
+        // Read off its picture's text: the ids themselves are listed only when the drop asks.
+        if (view->dragText(0) != QStringLiteral("%1 tracks").arg(library.ids.size())) {
+            state.SkipWithError("the drag does not carry the whole selection");
+            return;
+        }
 
         LibraryFolderTree* tree = library.page->folderTree();
         FolderTreeList* list = tree->list();

@@ -223,6 +223,57 @@ BENCHMARK(BM_SetLibraryWithPointsInline)
     ->Iterations(2)
     ->UseManualTime();
 
+// A restored backup: the library's whole text written together with the other synced keys and
+// the pending mark (writeTogether), every entry a new text, with the library kept on disk (1) or
+// its points apart (2). Timed: the call on the calling (UI) thread; commit_ms: until all of it is
+// stored; texts_cut: the whole texts the store cut into entries on the calling thread (one: the
+// library's). At 50,000 tracks: a restore replacing all 50,000 entries.
+void BM_RestoreReplacingAllEntries(benchmark::State& state) {
+    application();
+    const int tracks = int(state.range(0));
+    const QString key = QStringLiteral("analysis_cache_v1");
+    QTemporaryDir dir;
+    SqlitePreferenceStore::Options options;
+    if (state.range(1) == 1) {
+        options.onDiskCollections = {key};
+    } else {
+        options.membersApart = {
+            {key, QByteArrayLiteral("waveformData"), QStringLiteral("analysis_waveforms_v1")}};
+    }
+    const auto store =
+        SqlitePreferenceStore::open(dir.filePath(QStringLiteral("preferences.sqlite")), options);
+    int round = 0;
+    quint64 cut = 0;
+    for (auto _ : state) {
+        const QByteArray prefix = "round" + QByteArray::number(round++) + "-";
+        QList<PreferenceWrite> writes{
+            {key, generatedLibraryText(tracks, prefix.constData(), WaveformDensity::engine)},
+            {QStringLiteral("track_overrides"), QByteArrayLiteral(R"({"t1":{"artist":"Ana"}})")},
+            {QStringLiteral("saved_sessions"), QStringList{QStringLiteral(R"({"id":"s1"})")}},
+            {QStringLiteral("cloud_sync_pending_v1"), true}};
+        const quint64 cutBefore = store->textsCutHere();
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::Task<bool> write = store->writeTogether(std::move(writes));
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        cut = store->textsCutHere() - cutBefore;
+        timer.restart();
+        if (!QCoro::waitFor(std::move(write))) {
+            state.SkipWithError("the write failed");
+        }
+        state.counters["commit_ms"] = double(timer.nsecsElapsed()) / 1e6;
+    }
+    state.counters["texts_cut"] = double(cut);
+}
+BENCHMARK(BM_RestoreReplacingAllEntries)
+    ->Args({5000, 1})
+    ->Args({5000, 2})
+    ->Args({50000, 1})
+    ->Args({50000, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseManualTime();
+
 } // namespace
 
 BENCHMARK_MAIN();

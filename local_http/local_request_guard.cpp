@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <optional>
 
 namespace mirevo::localhttp {
 
@@ -31,6 +33,15 @@ bool changesState(const std::string& method) {
     return method != "GET" && method != "HEAD" && method != "OPTIONS";
 }
 
+// The body's declared length; none when it is not a plain decimal number of at most 18 digits.
+std::optional<std::uint64_t> declaredLength(const httplib::Request& request) {
+    const std::string length = request.get_header_value("Content-Length");
+    const bool digits =
+        !length.empty() && length.size() <= 18 &&
+        std::all_of(length.begin(), length.end(), [](unsigned char c) { return std::isdigit(c); });
+    return digits ? std::optional<std::uint64_t>(std::stoull(length)) : std::nullopt;
+}
+
 } // namespace
 
 LocalRequestGuard::LocalRequestGuard(std::function<int()> port, std::vector<Route> routes, Refusal refuse)
@@ -41,6 +52,17 @@ void LocalRequestGuard::install(httplib::Server& server) const {
         return admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
                                         : httplib::Server::HandlerResponse::Handled;
     });
+    // Otherwise the library tells such a client to send its body before any check has run.
+    server.set_expect_100_continue_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            if (admit(request, response, BodySent::NotYet)) {
+                return 100;
+            }
+            // The library writes this answer without giving its length, leaving the client to read
+            // until the connection closes.
+            response.set_header("Content-Length", std::to_string(response.body.size()));
+            return response.status;
+        });
 }
 
 bool LocalRequestGuard::isLoopbackAuthority(const std::string& authority, int port) {
@@ -68,7 +90,8 @@ const LocalRequestGuard::Route* LocalRequestGuard::routeOf(const httplib::Reques
     return nullptr;
 }
 
-bool LocalRequestGuard::admit(const httplib::Request& request, httplib::Response& response) const {
+bool LocalRequestGuard::admit(const httplib::Request& request, httplib::Response& response,
+                              BodySent body) const {
     // A refusal leaves the body unread; the connection is not kept for a next request after it.
     auto refuse = [&](int status, const std::string& message) {
         response.set_header("Connection", "close");
@@ -87,6 +110,11 @@ bool LocalRequestGuard::admit(const httplib::Request& request, httplib::Response
     }
     const Route* route = routeOf(request);
     if (route && !route->json) {
+        const std::optional<std::uint64_t> length = declaredLength(request);
+        if (request.has_header("Content-Length") &&
+            (!length || *length > route->maxBodyBytes + kFormFramingBytes)) {
+            return refuse(413, "The upload is larger than this route accepts");
+        }
         return true;
     }
     if (route && changesState(request.method) &&
@@ -99,15 +127,12 @@ bool LocalRequestGuard::admit(const httplib::Request& request, httplib::Response
         }
         return true;
     }
-    const std::string length = request.get_header_value("Content-Length");
-    const bool digits =
-        !length.empty() && length.size() <= 18 &&
-        std::all_of(length.begin(), length.end(), [](unsigned char c) { return std::isdigit(c); });
+    const std::optional<std::uint64_t> length = declaredLength(request);
     // A body over its route's cap but within kDrainBytes is read (and then refused by the route's
     // handler, see overCap): a client still sending it gets the answer instead of a broken
-    // connection. Anything larger is refused unread.
+    // connection. Anything larger, or anything over the cap not sent yet, is refused unread.
     const std::size_t cap = route ? route->maxBodyBytes : kOtherBodyBytes;
-    if (!digits || std::stoull(length) > std::max(cap, kDrainBytes)) {
+    if (!length || *length > (body == BodySent::NotYet ? cap : std::max(cap, kDrainBytes))) {
         return refuse(413, "The body is larger than this route accepts");
     }
     return true;

@@ -322,7 +322,7 @@ BackendServer::BackendServer(const QString& dataDir, QByteArray signingKey, Limi
     if (last.step()) {
         m_lastTick = last.columnInt(0);
     }
-    m_server->new_task_queue = [] { return new httplib::ThreadPool(4); };
+    localhttp::applyConnectionLimits(*m_server, m_limits.connections);
     m_server->set_keep_alive_max_count(1);
     routes();
 }

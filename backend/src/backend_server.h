@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <connection_limits.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -44,6 +46,7 @@ public:
         std::int64_t pushBytes = 1024LL * 1024 * 1024;
         // The other JSON bodies: ids to check, a few detected tracks.
         std::int64_t jsonBytes = 4LL * 1024 * 1024;
+        localhttp::ConnectionLimits connections;
     };
 
     // Throws std::runtime_error when the data folder or its database cannot be opened.

@@ -132,7 +132,7 @@ std::optional<UploadedFile> receiveUpload(const httplib::Request& req, const htt
 
 }  // namespace
 
-EngineServer::EngineServer(AnalysisService& service)
+EngineServer::EngineServer(AnalysisService& service, localhttp::ConnectionLimits connections)
     : m_service(service),
       m_server(std::make_unique<httplib::Server>()),
       m_guard(std::make_unique<localhttp::LocalRequestGuard>(
@@ -143,8 +143,7 @@ EngineServer::EngineServer(AnalysisService& service)
           })) {
     m_server->set_payload_max_length(kMaxUploadBytes + (1u << 20));
     m_guard->install(*m_server);
-    m_server->set_read_timeout(120, 0);
-    m_server->set_write_timeout(120, 0);
+    localhttp::applyConnectionLimits(*m_server, connections);
     routes();
 }
 

@@ -2,6 +2,7 @@
 
 #include "analysis_service.h"
 
+#include <connection_limits.h>
 #include <local_request_guard.h>
 
 #include <memory>
@@ -25,7 +26,7 @@ inline constexpr std::size_t kMaxSharedCuesBodyBytes = std::size_t(1) << 20;
 // LocalRequestGuard).
 class EngineServer {
 public:
-    explicit EngineServer(AnalysisService& service);
+    explicit EngineServer(AnalysisService& service, localhttp::ConnectionLimits connections = {});
     ~EngineServer();
 
     // Binds to the port (0: any free port) and gives the bound port, or -1.

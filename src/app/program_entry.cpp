@@ -130,17 +130,13 @@ QString chosenLanguage(const QString& storePath) {
 }
 
 // Why the store could not be opened, in the words of the interface's language.
-void sayStoreRefused(const QString& storePath, const QString& error) {
+void sayStoreRefused(const QString& storePath, const QString& error, std::optional<WriteFailure> cause) {
     const QString chosen = chosenLanguage(storePath);
     const AppLocalizations& l10n =
         lookupAppLocalizations(chosen.isEmpty() ? resolveAppLanguage(QLocale::system().uiLanguages())
                                                 : resolveAppLanguage({chosen}));
-    const WriteFailure reason = SqlitePreferenceStore::reasonOf(error);
-    const QString why = error.contains(QLatin1String("is read-only")) ? l10n.storeFolderReadOnly()
-                        : reason != WriteFailure::other               ? l10n.writeFailure(reason)
-                                                                      : error;
     debugLog(QStringLiteral("[Main] ") + error);
-    fatal(l10n.storeCannotOpen().arg(why));
+    fatal(l10n.storeRefused(error, cause));
 }
 
 } // namespace
@@ -171,8 +167,12 @@ int runMirevo(QApplication& app, const std::function<void(AppRoot&)>& rootMade) 
     // Without its store the program would sit on the loading screen for ever: say so and stop.
     std::unique_ptr<SqlitePreferenceStore> store;
     QString storeError;
+    std::optional<WriteFailure> storeCause;
     try {
         store = SqlitePreferenceStore::open(storePath, programStoreOptions());
+    } catch (const PreferenceStoreError& e) {
+        storeError = QString::fromUtf8(e.what());
+        storeCause = e.cause();
     } catch (const std::exception& e) {
         storeError = QString::fromUtf8(e.what());
     }
@@ -181,7 +181,7 @@ int runMirevo(QApplication& app, const std::function<void(AppRoot&)>& rootMade) 
         return 1;
     }
     if (!store) {
-        sayStoreRefused(storePath, storeError);
+        sayStoreRefused(storePath, storeError, storeCause);
         return 1;
     }
 

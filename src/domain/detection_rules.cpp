@@ -207,8 +207,13 @@ QString detectionEnergyWord(int level, bool spanish) {
     return spanish ? QStringLiteral("BAJA") : QStringLiteral("LOW");
 }
 
-QString detectionRelativeDate(const DetectedTrack& detection, const QDateTime& now, bool spanish) {
-    const qint64 minutes = (now.toMSecsSinceEpoch() - detection.timestamp.msecSinceEpoch()) / 60000;
+QString detectionRelativeDate(const DetectedTrack& detection, const QDateTime& now, bool spanish,
+                              const QString& justNow) {
+    const qint64 msec = now.toMSecsSinceEpoch() - detection.timestamp.msecSinceEpoch();
+    if (msec < 0) {
+        return justNow;
+    }
+    const qint64 minutes = msec / 60000;
     if (minutes < 60) {
         return spanish ? QStringLiteral("Hace %1m").arg(minutes) : QStringLiteral("%1m ago").arg(minutes);
     }

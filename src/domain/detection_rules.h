@@ -100,8 +100,10 @@ QColor detectionScoreColor(int score);
 QColor detectionEnergyColor(std::optional<int> level);
 // "VERY HIGH" / "MUY ALTA", "HIGH" / "ALTA", "MEDIUM" / "MEDIA", "LOW" / "BAJA".
 QString detectionEnergyWord(int level, bool spanish);
-// "5m ago", "1h ago", "6d ago", then "05/03"; the parts of a UTC time are its UTC parts.
-QString detectionRelativeDate(const DetectedTrack& detection, const QDateTime& now, bool spanish);
+// "5m ago", "1h ago", "6d ago", then "05/03"; the parts of a UTC time are its UTC parts. A time
+// ahead of now (a clock set otherwise) is `justNow`.
+QString detectionRelativeDate(const DetectedTrack& detection, const QDateTime& now, bool spanish,
+                              const QString& justNow);
 // "DETECTIONS · 05/03/2025 14:07" without the heading: "05/03/2025 14:07".
 QString detectionDateTimeText(const DetectedTrack& detection);
 // Whole seconds as "4:05".

@@ -7,6 +7,9 @@
 TrackMeta FlowPickerIndex::record(const QString& id, const AudioAnalysis& analysis,
                                   const TrackOverride* trackOverride) {
     TrackMeta t = TrackMeta::mixingRecord(id, analysis, trackOverride);
+    // The set sorts by the type: a track must count as the same type whether it was picked here
+    // or dropped from the library.
+    t.trackType = *TrackMeta::typeInUse(&analysis, trackOverride);
     t.addedAt = Timestamp::now();
     return t;
 }
@@ -94,9 +97,6 @@ PickerView buildPickerView(const FlowPickerIndex& index, const PickerQuery& quer
         view.scope.append(i);
         place[i] = query.search.isEmpty() || pickerMatches(e, query.search) ? 2 : 1;
         inSet[i] = !query.inSet.isEmpty() && query.inSet.contains(e.track.id);
-        if (!inSet[i]) {
-            view.addable.append(e.track.id);
-        }
     }
     // The prepared ascending order, or its runs of equal keys taken from the last to the first
     // with each run kept in store order: what a stable descending sort gives.
@@ -127,16 +127,13 @@ PickerView buildPickerView(const FlowPickerIndex& index, const PickerQuery& quer
     }
     if (query.search.isEmpty()) {
         view.scope = view.shown;
-        view.addable.clear();
-        for (const qsizetype i : std::as_const(view.scope)) {
-            if (!inSet[i]) {
-                view.addable.append(index.at(i).track.id);
-            }
-        }
     }
     view.shownInSet.reserve(view.shown.size());
     for (const qsizetype i : std::as_const(view.shown)) {
         view.shownInSet.append(inSet[i]);
+        if (!inSet[i]) {
+            view.addable.append(index.at(i).track.id);
+        }
     }
     return view;
 }

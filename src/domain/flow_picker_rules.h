@@ -24,8 +24,9 @@
 
 enum class PickerSortKey { title, bpm, key, genre, energy };
 
-// One listed track: the record built from its analysis and the user's edits (the title and the
-// tempo every view shows), its DJ energy level and whether it is already in the set.
+// One listed track: the record built from its analysis and the user's edits (the title, the
+// tempo and the track type every view shows), its DJ energy level and whether it is already in
+// the set.
 struct PickerTrack {
     TrackMeta track;
     int energyLevel = 5;
@@ -51,8 +52,8 @@ public:
     explicit FlowPickerIndex(const OrderedMap<AnalysisPtr>& library,
                              const OrderedMap<TrackOverride>& overrides = {});
 
-    // The picker's record of one analysis, with the user's edits when given (the title every view
-    // shows; the track type stays the analysis's).
+    // The picker's record of one analysis, with the user's edits when given (the title, the tempo
+    // and the track type every view shows).
     static TrackMeta record(const QString& id, const AudioAnalysis& analysis,
                             const TrackOverride* trackOverride = nullptr);
 
@@ -88,12 +89,13 @@ struct PickerQuery {
 
 struct PickerView {
     // The scope list, in store order, or in the shown order while there is no search (the
-    // sort then orders the scope list itself). What the footer counts and "Select all" takes.
+    // sort then orders the scope list itself). What the footer counts.
     QList<qsizetype> scope;
     QList<qsizetype> shown;
     // Per shown row, in shown order.
     QList<bool> shownInSet;
-    // Ids of the scope that are not in the set, in scope order.
+    // Ids of the shown rows that are not in the set, in shown order: what "Select all" takes (a
+    // search narrows it, so the tracks chosen are the ones the DJ sees).
     QStringList addable;
 };
 

@@ -35,6 +35,10 @@ TrackEditForm TrackEditForm::open(const TrackMeta& track, const AudioAnalysis* a
     form.energy = track.displayEnergy;
     form.trackType = track.trackType.value_or(QString());
     form.openedTrackType = form.trackType;
+    form.openedTitle = form.title;
+    form.openedArtist = form.artist;
+    form.openedGenre = form.genre;
+    form.openedEnergy = form.energy;
     form.selectedFamily = getFamilyForGenre(track.displayStyle);
     return form;
 }
@@ -46,19 +50,25 @@ bool TrackEditForm::hasChanges() const {
 std::optional<TrackOverride> TrackEditForm::overrideToSave(const std::optional<TrackOverride>& current) const {
     const QString trimmedTitle = title.trimmed();
     const QString trimmedNotes = notes.trimmed();
-    TrackOverride next;
-    // A blank title is no edit: a row without a name could not be found by a title search.
-    next.title = trimmedTitle.isEmpty() ? std::nullopt : editUnlessEqual(trimmedTitle, originalTitle);
-    next.artist = editUnlessEqual(artist.trimmed(), originalArtist);
-    next.style = editUnlessEqual(genre, originalGenre);
-    next.energy = editUnlessEqual(energy, originalEnergy);
-    next.notes = trimmedNotes.isEmpty() ? std::nullopt : std::optional<QString>(trimmedNotes);
-    next.trackType = editUnlessEqual(trackType, analysisTrackType);
-    if (current) {
-        next.artworkUrl = current->artworkUrl;
-        next.beatOffset = current->beatOffset;
-        next.bpmAdjust = current->bpmAdjust;
-        next.tags = current->tags;
+    TrackOverride next = current.value_or(TrackOverride{});
+    if (trimmedTitle != openedTitle.trimmed()) {
+        // A blank title is no edit: a row without a name could not be found by a title search.
+        next.title = trimmedTitle.isEmpty() ? std::nullopt : editUnlessEqual(trimmedTitle, originalTitle);
+    }
+    if (artist.trimmed() != openedArtist.trimmed()) {
+        next.artist = editUnlessEqual(artist.trimmed(), originalArtist);
+    }
+    if (genre != openedGenre) {
+        next.style = editUnlessEqual(genre, originalGenre);
+    }
+    if (energy != openedEnergy) {
+        next.energy = editUnlessEqual(energy, originalEnergy);
+    }
+    if (trimmedNotes != originalNotes.trimmed()) {
+        next.notes = trimmedNotes.isEmpty() ? std::nullopt : std::optional<QString>(trimmedNotes);
+    }
+    if (trackType != openedTrackType) {
+        next.trackType = editUnlessEqual(trackType, analysisTrackType);
     }
     if (next.isEmpty()) {
         return std::nullopt;

@@ -14,9 +14,11 @@
 // lists) is tested without a window.
 //
 // The marks compare with what the analysis says (the originals), not with the values the dialog
-// opened with: a title the user changed last week still shows as changed. A save stores only the
-// values that differ from the analysis, so a value edited back to the analysis's own is dropped
-// from the override and follows the analysis again.
+// opened with: a title the user changed last week still shows as changed. A save touches only the
+// values the user changed in the dialog, and stores each only where it differs from the
+// analysis, so a value edited back to the analysis's own is dropped from the override and
+// follows the analysis again; what the user left alone stays as the override holds it at saving
+// (a reset agreed to while the dialog was open is not undone by it).
 class TrackEditForm {
 public:
     // The dialog's values when it opens on `track`; `analysis` and `trackOverride` are the
@@ -42,6 +44,11 @@ public:
     QString originalNotes;     // the override's notes at opening
     QString openedTrackType;   // the track's type at opening ("" for none)
     QString analysisTrackType; // the analysis's type at opening ("" without one)
+    // What the fields showed at opening, to tell what the user changed.
+    QString openedTitle;
+    QString openedArtist;
+    QString openedGenre;
+    QString openedEnergy;
 
     bool titleDiffers() const { return title.trimmed() != originalTitle; }
     bool artistDiffers() const { return artist.trimmed() != originalArtist; }
@@ -52,9 +59,11 @@ public:
     bool hasChanges() const;
 
     // The override a save stores, or none when nothing is left to store (the track's override is
-    // then removed). `current` is the track's override at the moment of saving: its artwork
-    // address, beat-grid corrections and tags are carried over unchanged, so a beat grid adjusted
-    // in the waveform editor while the dialog was open survives.
+    // then removed). `current` is the track's override at the moment of saving: the fields the
+    // user changed in the dialog are set on it (or cleared, where they equal the analysis's);
+    // every other field, the artwork address, beat-grid corrections and tags among them, stays as
+    // it holds them, so a beat grid adjusted in the waveform editor while the dialog was open
+    // survives.
     std::optional<TrackOverride> overrideToSave(const std::optional<TrackOverride>& current) const;
 
     // Back to the analysis's values; the type and the genre search stay as they are.

@@ -57,10 +57,16 @@ QString AppLocalizations::writeFailure(WriteFailure reason) const {
         return writeFailureNoPermission();
     case WriteFailure::readOnly:
         return writeFailureReadOnly();
+    case WriteFailure::readOnlyFile:
+        return writeFailureReadOnlyFile();
     case WriteFailure::ioError:
         return writeFailureIoError();
     case WriteFailure::other:
         break;
     }
     return writeFailureOther();
+}
+
+QString AppLocalizations::storeRefused(const QString& error, std::optional<WriteFailure> cause) const {
+    return storeCannotOpen().arg(cause && *cause != WriteFailure::other ? writeFailure(*cause) : error);
 }

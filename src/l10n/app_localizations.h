@@ -2,8 +2,9 @@
 
 #include <QString>
 
-#include "platform/whole_file_writer.h"
+#include "platform/write_failure.h"
 
+#include <optional>
 #include <stdexcept>
 
 class AppRoot;
@@ -48,6 +49,8 @@ public:
 
     // Why a write failed, in plain words, to follow a colon.
     QString writeFailure(WriteFailure reason) const;
+    // The store refused at start: its cause when it has one, else the error's own words.
+    QString storeRefused(const QString& error, std::optional<WriteFailure> cause) const;
 
     virtual QString importingFiles(int count) const = 0;
     // The same in both languages: the success notice of an export.

@@ -2,6 +2,8 @@
 
 #include "platform/json.h"
 
+#include <QCryptographicHash>
+
 #include <string>
 
 namespace {
@@ -145,6 +147,7 @@ DetectedTrack DetectedTrack::fromJson(const JsonValue& json, Timestamp now) {
     t.deezerUrl = detectionOptText(detectionMemberEither(json, "deezerUrl", "deezer_url"), "deezer_url");
     t.spotifyPopularity =
         detectionOptInt(detectionMemberEither(json, "spotifyPopularity", "spotify_popularity"), "spotify_popularity");
+    t.undatedId = detectionOptText(json.member("undated_id"), "undated_id");
     return t;
 }
 
@@ -160,6 +163,13 @@ DetectedTrack DetectedTrack::fromCloudJson(const JsonValue& record, Timestamp no
     const std::optional<Timestamp> parsed = time ? Timestamp::parseIso(*time) : std::nullopt;
     t.timestamp = parsed.value_or(now);
     t.timestampIsUtc = parsed && Timestamp::isoTextHasZone(*time);
+    if (!parsed) {
+        // Dated anew at every pull: only its identity tells whether it was removed here.
+        const JsonValue id = record.member("id");
+        const QByteArray identity = id.isString() || id.isNumber() ? "id:" + id.raw() : record.raw();
+        t.undatedId =
+            QString::fromLatin1(QCryptographicHash::hash(identity, QCryptographicHash::Md5).toHex());
+    }
     const JsonValue analysed = data.member("had_analysis");
     t.hadAnalysis = analysed.isBool() && analysed.toBool();
     t.releaseDate = data.optString("release_date");
@@ -218,6 +228,9 @@ void DetectedTrack::writeJson(JsonWriter& w) const {
     w.field("spotify_url", spotifyUrl);
     w.field("deezer_url", deezerUrl);
     w.field("spotify_popularity", spotifyPopularity);
+    if (undatedId) {
+        w.field("undated_id", undatedId);
+    }
     w.endObject();
 }
 

@@ -51,6 +51,10 @@ struct DetectedTrack {
     std::optional<QString> spotifyUrl;
     std::optional<QString> deezerUrl;
     std::optional<int> spotifyPopularity;
+    // Of a detection the backend sent without a readable time (dated when it was taken): its
+    // identity, the hexadecimal MD5 of the record's "id", else of the whole record, by which a
+    // removal of it is told apart from a later detection. Stored as "undated_id", only when set.
+    std::optional<QString> undatedId;
 
     // Lower-cased artist, "|", lower-cased title (not trimmed).
     static QString detectionKey(const QString& artist, const QString& title);
@@ -66,7 +70,7 @@ struct DetectedTrack {
     // Only the detection key of a backend record, by the same rules.
     static QString cloudDetectionKey(const JsonValue& record);
 
-    // All 33 keys in order, absent values as null.
+    // All 33 keys in order, absent values as null; "undated_id" after them when set.
     void writeJson(JsonWriter& w) const;
     QByteArray toJson() const;
 

@@ -40,7 +40,7 @@ struct ImportedTrack {
     std::optional<QString> matchedTrackId;
     std::optional<QString> artist;
     std::optional<QString> title;
-    std::optional<double> bpm; // always finite
+    std::optional<double> bpm; // always finite, as written
     std::optional<QString> key;
     std::optional<QString> genre;
     std::optional<qint64> rating; // as written, kept only
@@ -51,6 +51,10 @@ struct ImportedTrack {
     // Library tracks this entry fits equally well (the same trailing folders and file name),
     // in library order; set only on an entry that matching refused to choose for.
     QStringList candidateIds;
+
+    // The tempo, when the file names one: rekordbox writes 0.00 for "no tempo", and nothing
+    // plays above 999 BPM. The import takes no other, and the preview shows no other.
+    std::optional<double> namedBpm() const { return bpm && *bpm > 0 && *bpm <= 999.0 ? bpm : std::nullopt; }
 
     // The same record tied to a library track (the cue list is shared, not copied).
     ImportedTrack copyWith(const QString& trackId) const {

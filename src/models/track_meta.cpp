@@ -68,6 +68,11 @@ double TrackMeta::tempoInUse(const AudioAnalysis& analysis, const TrackOverride*
     return o && o->bpmAdjust && analysis.tempo.bpm > 0 ? analysis.tempo.bpm + *o->bpmAdjust : analysis.tempo.bpm;
 }
 
+std::optional<double> TrackMeta::tempoInUse(const TrackMeta& track, const AudioAnalysis* analysis,
+                                            const TrackOverride* o) {
+    return analysis ? std::optional<double>(tempoInUse(*analysis, o)) : track.bpm;
+}
+
 const QString* TrackMeta::typeInUse(const AudioAnalysis* analysis, const TrackOverride* o) {
     if (o && o->trackType) {
         return &*o->trackType;

@@ -69,6 +69,11 @@ struct TrackMeta {
     // (an imported tempo, the waveform editor's nudge); a track without an analysed tempo has none
     // to shift.
     static double tempoInUse(const AudioAnalysis& analysis, const TrackOverride* trackOverride);
+    // The same rule for a record handed around (a loaded track, a session's copy, an export):
+    // the tempo in use of its analysis and override as they stand now, else the tempo the record
+    // carries (a track with no analysis in the library).
+    static std::optional<double> tempoInUse(const TrackMeta& track, const AudioAnalysis* analysis,
+                                            const TrackOverride* trackOverride);
     // The type a track counts as everywhere (charts, exports, rows): the one the DJ set in the
     // override, even empty, else the analysis's; none without either.
     static const QString* typeInUse(const AudioAnalysis* analysis, const TrackOverride* trackOverride);

@@ -1,16 +1,23 @@
 #include "models/track_override.h"
 
 void TrackOverride::writeJson(JsonWriter& w) const {
+    // A field never set gets no member: stored as null it would read, to the other computer's
+    // merge, like a value this computer chose.
+    const auto optional = [&w](const char* key, const auto& value) {
+        if (value) {
+            w.field(key, value);
+        }
+    };
     w.beginObject();
-    w.field("style", style);
-    w.field("energy", energy);
-    w.field("artist", artist);
-    w.field("title", title);
-    w.field("notes", notes);
-    w.field("artworkUrl", artworkUrl);
-    w.field("trackType", trackType);
-    w.field("beatOffset", beatOffset);
-    w.field("bpmAdjust", bpmAdjust);
+    optional("style", style);
+    optional("energy", energy);
+    optional("artist", artist);
+    optional("title", title);
+    optional("notes", notes);
+    optional("artworkUrl", artworkUrl);
+    optional("trackType", trackType);
+    optional("beatOffset", beatOffset);
+    optional("bpmAdjust", bpmAdjust);
     if (tags) {
         w.key("tags");
         w.beginArray();

@@ -30,7 +30,8 @@ struct TrackOverride {
     // re-analysis confirmed over `held` resets, keeping whatever was edited since.
     TrackOverride withoutEditsHeldIn(const TrackOverride& held) const;
 
-    // Nine keys always (null when unset), then "tags" only when there are tags.
+    // Only the fields that are set, in the order style, energy, artist, title, notes, artworkUrl,
+    // trackType, beatOffset, bpmAdjust, tags. Reading takes a null member as an unset field.
     void writeJson(JsonWriter& w) const;
     QByteArray toJson() const;
     static TrackOverride fromJson(const JsonValue& json);

@@ -9,11 +9,21 @@
 #include <QCoro/QCoroTask>
 
 #include "platform/preference_collection.h"
-#include "platform/whole_file_writer.h"
+#include "platform/write_failure.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <stdexcept>
+#include <variant>
+#include <vector>
+
+// One key's new value in a write of several keys together (PreferenceStore::writeTogether): a
+// string as its UTF-8 bytes, a string list or a boolean; none removes the key.
+struct PreferenceWrite {
+    QString key;
+    std::optional<std::variant<QByteArray, QStringList, bool>> value;
+};
 
 // The per-user key-value store every local store of the library writes into: strings, string
 // lists and booleans under fixed keys. Reads are served from memory and never block; a write
@@ -52,6 +62,12 @@ public:
     virtual QCoro::Task<bool> setStringList(const QString& key, QStringList value) = 0;
     virtual QCoro::Task<bool> setBool(const QString& key, bool value) = 0;
     virtual QCoro::Task<bool> remove(const QString& key) = 0;
+    // Several keys as one change: a store that can stores all of them or none of them, also when
+    // the write fails and is written again later, so that a program stopped at any moment leaves
+    // either every old value or every new one. Readers see the new values at once, as with single
+    // writes; the task completes once all are stored, and throws PreferenceStoreError (the first
+    // failure) when they could not be. Here each is written on its own.
+    virtual QCoro::Task<bool> writeTogether(QList<PreferenceWrite> writes);
 
     // ---- keyed collections ----
     // From now on `key` is a keyed collection of `layout`: a store that can keeps it one entry per
@@ -124,6 +140,10 @@ public:
         bool operator==(const Unsaved&) const = default;
     };
     virtual Unsaved unsaved() const { return {}; }
+    // `key` holds what the program keeps for itself (a cache of the first rows, the window's
+    // layout, its own bookkeeping), no change of the DJ's: its failed writes are written again
+    // like any other, but unsaved() counts only the DJ's changes.
+    virtual void declareInternal(const QString& key) { Q_UNUSED(key); }
     // Why the newest value of `key` is not stored, when its write failed; nullopt when it is
     // stored or still on its way.
     virtual std::optional<FailureReason> unsavedReason(const QString& key) const {
@@ -132,6 +152,13 @@ public:
     }
     // Writes every unsaved value again now; true once nothing is unsaved any more.
     virtual QCoro::Task<bool> retryUnsaved() { co_return true; }
+
+protected:
+    // One write of writeTogether, handed to the setter of its kind.
+    QCoro::Task<bool> writeOne(const PreferenceWrite& write);
+    // Awaits every task (all handed over before the first is awaited), then throws the first failure.
+    static QCoro::Task<bool> awaitAll(std::vector<QCoro::Task<bool>> writes);
+
 Q_SIGNALS:
     // unsaved() changed.
     void unsavedChanged();
@@ -144,7 +171,55 @@ Q_SIGNALS:
 class PreferenceStoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    PreferenceStoreError(const std::string& what, WriteFailure cause)
+        : std::runtime_error(what), m_cause(cause) {}
+
+    // Why the store could not be written, where the failure was one of writing (opening the store
+    // for writing above all); none for other failures (a file of a newer version).
+    std::optional<WriteFailure> cause() const { return m_cause; }
+
+private:
+    std::optional<WriteFailure> m_cause;
 };
+
+inline QCoro::Task<bool> PreferenceStore::writeOne(const PreferenceWrite& write) {
+    if (!write.value) {
+        return remove(write.key);
+    }
+    if (const auto* text = std::get_if<QByteArray>(&*write.value)) {
+        return setStringUtf8(write.key, *text);
+    }
+    if (const auto* list = std::get_if<QStringList>(&*write.value)) {
+        return setStringList(write.key, *list);
+    }
+    return setBool(write.key, std::get<bool>(*write.value));
+}
+
+inline QCoro::Task<bool> PreferenceStore::awaitAll(std::vector<QCoro::Task<bool>> writes) {
+    std::exception_ptr first;
+    for (QCoro::Task<bool>& writing : writes) {
+        try {
+            co_await writing;
+        } catch (const PreferenceStoreError&) {
+            if (!first) {
+                first = std::current_exception();
+            }
+        }
+    }
+    if (first) {
+        std::rethrow_exception(first);
+    }
+    co_return true;
+}
+
+inline QCoro::Task<bool> PreferenceStore::writeTogether(QList<PreferenceWrite> writes) {
+    std::vector<QCoro::Task<bool>> tasks;
+    tasks.reserve(size_t(writes.size()));
+    for (const PreferenceWrite& write : writes) {
+        tasks.push_back(writeOne(write));
+    }
+    return awaitAll(std::move(tasks));
+}
 
 inline QCoro::Task<std::optional<QByteArray>> PreferenceStore::readStringUtf8(QString key) const {
     co_return getStringUtf8(key);

@@ -24,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <condition_variable>
 #include <cstring>
@@ -91,19 +92,33 @@ QString sqliteMessage(sqlite3* db) {
     throw PreferenceStoreError(what.toStdString());
 }
 
+// A failure of SQLite, with the codes it reported: opening the store tells from them why it
+// could not (see SqlitePreferenceStore::open).
+class SqliteFailure : public PreferenceStoreError {
+public:
+    SqliteFailure(const QString& what, int sqliteError, int systemError)
+        : PreferenceStoreError(what.toStdString()), sqliteError(sqliteError), systemError(systemError) {}
+    int sqliteError; // the primary result code
+    int systemError; // errno of the failed system call behind an I/O error, else 0
+};
+
+[[noreturn]] void failOn(sqlite3* db, const QString& what) {
+    throw SqliteFailure(what, sqlite3_extended_errcode(db) & 0xff, sqlite3_system_errno(db));
+}
+
 Statement prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        fail(QStringLiteral("Preference store: cannot prepare \"%1\": %2")
-                 .arg(QString::fromUtf8(sql), sqliteMessage(db)));
+        failOn(db, QStringLiteral("Preference store: cannot prepare \"%1\": %2")
+                       .arg(QString::fromUtf8(sql), sqliteMessage(db)));
     }
     return Statement(statement);
 }
 
 void exec(sqlite3* db, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        fail(QStringLiteral("Preference store: \"%1\" failed: %2")
-                 .arg(QString::fromUtf8(sql), sqliteMessage(db)));
+        failOn(db, QStringLiteral("Preference store: \"%1\" failed: %2")
+                       .arg(QString::fromUtf8(sql), sqliteMessage(db)));
     }
 }
 
@@ -111,8 +126,8 @@ void exec(sqlite3* db, const char* sql) {
 QByteArray queryValue(sqlite3* db, const char* sql) {
     const Statement statement = prepare(db, sql);
     if (sqlite3_step(statement.get()) != SQLITE_ROW) {
-        fail(QStringLiteral("Preference store: \"%1\" failed: %2")
-                 .arg(QString::fromUtf8(sql), sqliteMessage(db)));
+        failOn(db, QStringLiteral("Preference store: \"%1\" failed: %2")
+                       .arg(QString::fromUtf8(sql), sqliteMessage(db)));
     }
     return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)),
                       sqlite3_column_bytes(statement.get(), 0));
@@ -834,6 +849,7 @@ struct SqlitePreferenceStore::Writer {
         quint64 after = 0;
         quint64 upTo = 0;
         QString message;
+        WriteFailure reason = WriteFailure::other;
     };
     struct Declaration {
         QString key;
@@ -958,6 +974,14 @@ struct SqlitePreferenceStore::Writer {
     std::condition_variable wake;    // writes queued or stop asked
     std::condition_variable settled; // `finished` advanced
     std::map<QString, Pending> pending;
+    // Writes queued while a group forms (grouping > 0) are committed in one transaction; the
+    // writer takes nothing while one forms. `groups`: the keys of each group formed, not taken yet.
+    int grouping = 0;
+    std::set<QString> forming;
+    std::vector<std::set<QString>> groups;
+    // Writer thread only: the groups whose transaction failed, with the values they last held
+    // (as given, before any value was cut apart), written again whole with any of their keys.
+    std::vector<std::map<QString, Pending>> failedGroups;
     std::vector<Declaration> declarations;
     // Values the UI thread dropped, freed here: releasing a value of hundreds of megabytes takes
     // time that the UI thread must not spend.
@@ -998,7 +1022,26 @@ struct SqlitePreferenceStore::Writer {
         wake.notify_one();
         return sequences;
     }
+    void beginGroup() {
+        std::lock_guard lock(mutex);
+        ++grouping;
+    }
+    void endGroup() {
+        {
+            std::lock_guard lock(mutex);
+            if (--grouping > 0) {
+                return;
+            }
+            if (!forming.empty()) {
+                groups.push_back(std::exchange(forming, {}));
+            }
+        }
+        wake.notify_one();
+    }
     quint64 put(const QString& key, std::optional<Value> value, std::optional<Value> displaced) {
+        if (grouping > 0) {
+            forming.insert(key);
+        }
         const quint64 sequence = ++queued;
         Pending& slot = pending[key];
         if (slot.value) {
@@ -1061,14 +1104,15 @@ struct SqlitePreferenceStore::Writer {
         quint64 done = 0;
         for (;;) {
             std::map<QString, Pending> batch;
+            std::vector<std::set<QString>> formed;
             std::vector<Declaration> declared;
             std::vector<Value> garbage;
             quint64 upTo = 0;
             {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [this] {
-                    return stopping || !pending.empty() || !released.empty() || !declarations.empty() ||
-                           !apartMoves.empty();
+                    return stopping || (grouping == 0 && (!pending.empty() || !released.empty() ||
+                                                          !declarations.empty() || !apartMoves.empty()));
                 });
                 if (pending.empty() && released.empty() && declarations.empty() &&
                     (stopping || apartMoves.empty())) {
@@ -1077,6 +1121,7 @@ struct SqlitePreferenceStore::Writer {
                 batch.swap(pending);
                 declared.swap(declarations);
                 garbage.swap(released);
+                formed.swap(groups);
                 upTo = queued;
             }
             garbage.clear();
@@ -1095,41 +1140,24 @@ struct SqlitePreferenceStore::Writer {
                 convert(declaration.key, declaration.layout, batch.count(declaration.key) == 0, said);
             }
             std::vector<Failure> failed;
-            std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>> cuts;
+            CutReports cuts;
             const size_t batchSize = batch.size();
-            for (const Options::MemberApart& apart : aparts) {
-                const auto records = batch.find(apart.key);
-                const auto values = batch.find(apart.apartKey);
-                if (records == batch.end() && values == batch.end()) {
-                    continue;
-                }
-                std::optional<Pending> recordWrite =
-                    records != batch.end() ? std::optional<Pending>(std::move(records->second)) : std::nullopt;
-                const std::optional<Pending> valueWrite =
-                    values != batch.end() ? std::optional<Pending>(std::move(values->second)) : std::nullopt;
-                if (records != batch.end()) {
-                    batch.erase(records);
-                }
-                if (values != batch.end()) {
-                    batch.erase(values);
-                }
-                InlineCut cut = cutInline(apart, recordWrite, valueWrite);
-                if (std::optional<QString> error = persistApart(apart, recordWrite, valueWrite, cut.edits)) {
-                    if (recordWrite) {
-                        failed.push_back(Failure{apart.key, done, upTo, *error});
+            size_t failedInBatch = 0;
+            for (std::map<QString, Pending>& group : takeGroups(batch, formed)) {
+                const std::set<QString> fromBatch = keysFrom(group, done);
+                if (std::optional<QString> error = persistTogether(group, cuts)) {
+                    const WriteFailure reason = causeOf(*error);
+                    for (const auto& [key, write] : group) {
+                        failed.push_back(Failure{key, done, upTo, *error, reason});
                     }
-                    if (valueWrite) {
-                        failed.push_back(Failure{apart.apartKey, done, upTo, *error});
-                    }
-                } else if (!cut.moved.empty()) {
-                    cuts.emplace_back(apart.key, std::move(cut.moved));
+                    failedInBatch += fromBatch.size();
+                    failedGroups.push_back(std::move(group));
                 }
             }
-            for (const auto& [key, write] : batch) {
-                if (std::optional<QString> error = persist(key, write.value)) {
-                    failed.push_back(Failure{key, done, upTo, std::move(*error)});
-                }
-            }
+            persistWrites(batch, cuts, [&](const QString& key, const QString& error) {
+                failed.push_back(Failure{key, done, upTo, error, causeOf(error)});
+                ++failedInBatch;
+            });
             batch.clear();
             done = upTo;
             int pages = 0;
@@ -1143,7 +1171,7 @@ struct SqlitePreferenceStore::Writer {
                 notices += said;
                 cutReports.insert(cutReports.end(), std::make_move_iterator(cuts.begin()),
                                   std::make_move_iterator(cuts.end()));
-                stored += quint64(batchSize - failed.size());
+                stored += quint64(batchSize - failedInBatch);
                 counters.pagesWritten = quint64(pages);
                 counters.writerNs += working.nsecsElapsed();
             }
@@ -1383,6 +1411,144 @@ struct SqlitePreferenceStore::Writer {
         return ids;
     }
 
+    using CutReports = std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>>;
+
+    // Stores `writes` (left as they are: a group that fails keeps them as given): a record
+    // collection with its values apart in one transaction, every other key in one of its own (inside
+    // an open transaction, parts of it). `failedKey` is told each key whose write failed, with why;
+    // the records whose values were cut apart are added to `cuts` once stored.
+    void persistWrites(const std::map<QString, Pending>& writes, CutReports& cuts,
+                       const std::function<void(const QString&, const QString&)>& failedKey) {
+        std::set<QString> written;
+        for (const Options::MemberApart& apart : aparts) {
+            const auto records = writes.find(apart.key);
+            const auto values = writes.find(apart.apartKey);
+            if (records == writes.end() && values == writes.end()) {
+                continue;
+            }
+            std::optional<Pending> recordWrite =
+                records != writes.end() ? std::optional<Pending>(records->second) : std::nullopt;
+            const std::optional<Pending> valueWrite =
+                values != writes.end() ? std::optional<Pending>(values->second) : std::nullopt;
+            written.insert(apart.key);
+            written.insert(apart.apartKey);
+            InlineCut cut = cutInline(apart, recordWrite, valueWrite);
+            if (std::optional<QString> error = persistApart(apart, recordWrite, valueWrite, cut.edits)) {
+                if (recordWrite) {
+                    failedKey(apart.key, *error);
+                }
+                if (valueWrite) {
+                    failedKey(apart.apartKey, *error);
+                }
+            } else if (!cut.moved.empty()) {
+                cuts.emplace_back(apart.key, std::move(cut.moved));
+            }
+        }
+        for (const auto& [key, write] : writes) {
+            if (written.count(key) == 0) {
+                if (std::optional<QString> error = persist(key, write.value)) {
+                    failedKey(key, *error);
+                }
+            }
+        }
+    }
+
+    // The writes of `batch` to commit in groups, taken out of it: each group formed with the batch,
+    // and each failed group any of whose keys the batch writes again or another group holds (with
+    // the newer value of a key where two hold it). Groups sharing a key become one.
+    std::vector<std::map<QString, Pending>> takeGroups(std::map<QString, Pending>& batch,
+                                                       const std::vector<std::set<QString>>& formed) {
+        std::vector<std::map<QString, Pending>> groups;
+        for (const std::set<QString>& keys : formed) {
+            std::map<QString, Pending> group;
+            for (const QString& key : keys) {
+                if (const auto write = batch.find(key); write != batch.end()) {
+                    group.insert(std::move(*write));
+                    batch.erase(write);
+                }
+            }
+            if (!group.empty()) {
+                groups.push_back(std::move(group));
+            }
+        }
+        const auto shareAKey = [](const std::map<QString, Pending>& a, const std::map<QString, Pending>& b) {
+            return std::any_of(a.begin(), a.end(),
+                               [&b](const auto& write) { return b.count(write.first) > 0; });
+        };
+        std::vector<std::map<QString, Pending>> stillFailed;
+        for (std::map<QString, Pending>& group : failedGroups) {
+            bool writtenAgain = false;
+            for (auto& [key, write] : group) {
+                if (const auto newer = batch.find(key); newer != batch.end()) {
+                    write = std::move(newer->second);
+                    batch.erase(newer);
+                    writtenAgain = true;
+                }
+            }
+            writtenAgain = writtenAgain || std::any_of(groups.begin(), groups.end(), [&](const auto& other) {
+                               return shareAKey(group, other);
+                           });
+            (writtenAgain ? groups : stillFailed).push_back(std::move(group));
+        }
+        failedGroups = std::move(stillFailed);
+        for (size_t i = 0; i < groups.size(); ++i) {
+            for (size_t j = i + 1; j < groups.size();) {
+                if (!shareAKey(groups[i], groups[j])) {
+                    ++j;
+                    continue;
+                }
+                for (auto& [key, write] : groups[j]) {
+                    const auto held = groups[i].find(key);
+                    if (held == groups[i].end()) {
+                        groups[i].emplace(key, std::move(write));
+                    } else if (held->second.sequence < write.sequence) {
+                        held->second = std::move(write);
+                    }
+                }
+                groups.erase(groups.begin() + qsizetype(j));
+                j = i + 1; // what joined may share a key with a group passed already
+            }
+        }
+        return groups;
+    }
+
+    // The keys of a group whose writes came with the batch settled up to `done` (the others are
+    // the kept values of a failed group).
+    static std::set<QString> keysFrom(const std::map<QString, Pending>& group, quint64 done) {
+        std::set<QString> keys;
+        for (const auto& [key, write] : group) {
+            if (write.sequence > done) {
+                keys.insert(key);
+            }
+        }
+        return keys;
+    }
+
+    // A group's writes in one transaction; the error text when it failed, in which case nothing of
+    // it is stored and the rows of its keys are no longer taken to be known.
+    std::optional<QString> persistTogether(const std::map<QString, Pending>& group, CutReports& cuts) {
+        const std::vector<QSet<QString>> inlineBefore = inlineOnDisk;
+        CutReports made;
+        std::optional<QString> error = transaction([&] {
+            // The first part that fails rolls the whole group back.
+            persistWrites(group, made, [](const QString&, const QString& failed) {
+                throw PreferenceStoreError(failed.toStdString());
+            });
+        });
+        if (error) {
+            // What the parts noted as stored was rolled back with them.
+            inlineOnDisk = inlineBefore;
+            for (const auto& [key, write] : group) {
+                collections.erase(key);
+                lastPositions.erase(key);
+                forgotten.insert(key);
+            }
+            return error;
+        }
+        cuts.insert(cuts.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+        return std::nullopt;
+    }
+
     std::optional<QString> persistApart(const Options::MemberApart& apart, const std::optional<Pending>& records,
                                         const std::optional<Pending>& values, const QList<EntryEdit>& cutEdits) {
         std::vector<QString> kept;
@@ -1424,6 +1590,16 @@ struct SqlitePreferenceStore::Writer {
     }
 
     // Writes (or removes) one key in a transaction of its own; the error text when it failed.
+    // Why a write failed: SQLite's message, the system's error behind an I/O error, and the disk
+    // as it stands now.
+    WriteFailure causeOf(const QString& message) const {
+        const int sqliteError = sqliteErrorOf(message);
+        const int systemError = sqliteError == SQLITE_IOERR || sqliteError == SQLITE_CANTOPEN
+                                    ? sqlite3_system_errno(db.get())
+                                    : 0;
+        return writeFailureOf(observeWriteFailure(filePath, systemError, sqliteError));
+    }
+
     std::optional<QString> persist(const QString& key, const std::optional<Value>& value) {
         try {
             if (!value) {
@@ -2418,9 +2594,23 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
 }
 
 std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString& filePath, Options options) {
+    try {
+        return openStore(filePath, std::move(options));
+    } catch (const SqliteFailure& e) {
+        // What the system reported, read with the disk as it stands now.
+        throw PreferenceStoreError(
+            e.what(), writeFailureOf(observeWriteFailure(filePath, e.systemError, e.sqliteError)));
+    }
+}
+
+std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::openStore(const QString& filePath,
+                                                                        Options options) {
     const QFileInfo info(filePath);
+    errno = 0;
     if (!QDir().mkpath(info.absolutePath())) {
-        fail(QStringLiteral("Preference store: cannot create the folder %1").arg(info.absolutePath()));
+        throw SqliteFailure(
+            QStringLiteral("Preference store: cannot create the folder %1").arg(info.absolutePath()),
+            SQLITE_CANTOPEN, errno);
     }
 
     // A record collection whose member values are kept apart is held in memory; the values are
@@ -2450,15 +2640,19 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::open(const QString
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     writer->db.reset(raw); // a handle is returned even when opening fails, and must be closed
     if (rc != SQLITE_OK) {
-        fail(QStringLiteral("Preference store: cannot open %1: %2")
-                 .arg(filePath, raw ? sqliteMessage(raw) : QString::fromUtf8(sqlite3_errstr(rc))));
+        throw SqliteFailure(
+            QStringLiteral("Preference store: cannot open %1: %2")
+                .arg(filePath, raw ? sqliteMessage(raw) : QString::fromUtf8(sqlite3_errstr(rc))),
+            rc & 0xff, raw ? sqlite3_system_errno(raw) : 0);
     }
     sqlite3* db = raw;
     sqlite3_extended_result_codes(db, 1);
     sqlite3_wal_hook(db, &Writer::noteJournalPages, writer.get());
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (sqlite3_db_readonly(db, "main") == 1) {
-        fail(QStringLiteral("Preference store: %1 is read-only").arg(filePath));
+        // SQLite opened the file for reading when it could not for writing.
+        throw SqliteFailure(QStringLiteral("Preference store: %1 is read-only").arg(filePath),
+                            SQLITE_READONLY, 0);
     }
 
     const QByteArray journal = queryValue(db, "PRAGMA journal_mode = WAL");
@@ -2830,6 +3024,12 @@ SqlitePreferenceStore::OnDiskCollection* SqlitePreferenceStore::onDisk(const QSt
 const SqlitePreferenceStore::OnDiskCollection* SqlitePreferenceStore::onDisk(const QString& key) const {
     const auto it = m_onDisk.find(key);
     return it == m_onDisk.end() ? nullptr : &it->second;
+}
+
+std::optional<QList<PreferenceCollection::Entry>> SqlitePreferenceStore::cutHere(const QByteArray& utf8,
+                                                                                 QString* why) {
+    ++m_textsCutHere;
+    return PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, utf8, why);
 }
 
 std::optional<PreferenceCollection> SqlitePreferenceStore::readOnDisk(const QString& filePath, const QString& key,
@@ -3346,8 +3546,7 @@ QCoro::Task<bool> SqlitePreferenceStore::setStringUtf8(const QString& key, QByte
     }
     if (onDisk(key)) {
         QString why;
-        std::optional<QList<PreferenceCollection::Entry>> entries =
-            PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, utf8, &why);
+        std::optional<QList<PreferenceCollection::Entry>> entries = cutHere(utf8, &why);
         if (!entries) {
             return refusedOnDisk(key, QStringLiteral("the text is no JSON object: %1").arg(why));
         }
@@ -3591,6 +3790,47 @@ std::optional<SqlitePreferenceStore::Value> SqlitePreferenceStore::hold(const QS
     return displaced;
 }
 
+QCoro::Task<bool> SqlitePreferenceStore::writeTogether(QList<PreferenceWrite> writes) {
+    // The text of a collection kept on disk is cut here to be checked before anything of the group
+    // is held, and its entries are what is written: a restored library is not cut twice.
+    std::vector<std::optional<QList<PreferenceCollection::Entry>>> cut(size_t(writes.size()));
+    for (qsizetype i = 0; i < writes.size(); ++i) {
+        const PreferenceWrite& write = writes.at(i);
+        if (m_closed) {
+            return refusedAfterClose(write.key);
+        }
+        const MemberApart* apart = apartOf(write.key);
+        const QString& held = apart ? apart->key : write.key;
+        // Read now what the opening left in the file: reading it waits for the writer, which takes
+        // nothing while the group forms.
+        heldValue(held);
+        if (m_unreadable.count(held)) {
+            return refusedOnDisk(held, QStringLiteral("what the file holds of it could not be read"));
+        }
+        if (onDisk(write.key) && write.value) {
+            const auto* text = std::get_if<QByteArray>(&*write.value);
+            if (!text) {
+                return refusedOnDisk(write.key, QStringLiteral("it holds a collection"));
+            }
+            QString why;
+            cut[size_t(i)] = cutHere(*text, &why);
+            if (!cut[size_t(i)]) {
+                return refusedOnDisk(write.key, QStringLiteral("the text is no JSON object: %1").arg(why));
+            }
+        }
+    }
+    std::vector<QCoro::Task<bool>> tasks;
+    tasks.reserve(size_t(writes.size()));
+    m_writer->beginGroup();
+    for (qsizetype i = 0; i < writes.size(); ++i) {
+        std::optional<QList<PreferenceCollection::Entry>>& entries = cut[size_t(i)];
+        tasks.push_back(entries ? replaceOnDisk(writes.at(i).key, std::move(entries))
+                                : writeOne(writes.at(i)));
+    }
+    m_writer->endGroup();
+    return awaitAll(std::move(tasks));
+}
+
 QCoro::Task<bool> SqlitePreferenceStore::write(const QString& key, std::optional<Value> value) {
     if (m_closed) {
         return refusedAfterClose(key);
@@ -3605,8 +3845,7 @@ QCoro::Task<bool> SqlitePreferenceStore::write(const QString& key, std::optional
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::writeApartText(const MemberApart& apart, QByteArray utf8) {
-    std::optional<QList<PreferenceCollection::Entry>> entries =
-        PreferenceCollection::split({PreferenceCollection::Shape::object, {}}, utf8);
+    std::optional<QList<PreferenceCollection::Entry>> entries = cutHere(utf8);
     if (!entries) {
         // No JSON object: stored as it is, as without keeping anything apart; its readers handle it.
         const qsizetype size = utf8.size();
@@ -3836,13 +4075,16 @@ void SqlitePreferenceStore::planRetry(bool anyStored, bool failedNow) {
 }
 
 SqlitePreferenceStore::Unsaved SqlitePreferenceStore::unsaved() const {
-    return Unsaved{int(m_unsaved.size()), m_unsaved.empty() ? FailureReason::other : m_lastReason};
+    const int count = int(std::count_if(m_unsaved.cbegin(), m_unsaved.cend(), [this](const auto& unsaved) {
+        return !m_internal.count(unsaved.first);
+    }));
+    return Unsaved{count, count == 0 ? FailureReason::other : m_lastReason};
 }
 
 std::optional<SqlitePreferenceStore::FailureReason>
 SqlitePreferenceStore::unsavedReason(const QString& key) const {
     const auto it = m_unsaved.find(key);
-    return it == m_unsaved.end() ? std::nullopt : std::optional<FailureReason>(reasonOf(it->second.message));
+    return it == m_unsaved.end() ? std::nullopt : std::optional<FailureReason>(it->second.reason);
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::retryUnsaved() {
@@ -3879,25 +4121,6 @@ QCoro::Task<bool> SqlitePreferenceStore::retryUnsaved() {
         }
     }
     co_return self ? self->m_unsaved.empty() : false;
-}
-
-SqlitePreferenceStore::FailureReason SqlitePreferenceStore::reasonOf(const QString& message) {
-    // SQLite's own messages (sqlite3_errstr), which do not change between its versions.
-    if (message.contains(QLatin1String("disk is full"))) {
-        return FailureReason::diskFull;
-    }
-    if (message.contains(QLatin1String("readonly database")) ||
-        message.contains(QLatin1String("read-only"))) {
-        return FailureReason::readOnly;
-    }
-    if (message.contains(QLatin1String("permission denied")) ||
-        message.contains(QLatin1String("unable to open database file"))) {
-        return FailureReason::noPermission;
-    }
-    if (message.contains(QLatin1String("disk I/O error"))) {
-        return FailureReason::ioError;
-    }
-    return FailureReason::other;
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::awaitCommit(quint64 sequence, QString key) {
@@ -3947,8 +4170,11 @@ void SqlitePreferenceStore::deliverCommits() {
         for (const Writer::Failure& failure : failures) {
             UnsavedKey& unsavedKey = m_unsaved[failure.key];
             unsavedKey.message = failure.message;
+            unsavedKey.reason = failure.reason;
             unsavedKey.failedUpTo = std::max(unsavedKey.failedUpTo, failure.upTo);
-            m_lastReason = reasonOf(failure.message);
+            if (!m_internal.count(failure.key)) {
+                m_lastReason = failure.reason;
+            }
             failedNow.insert(failure.key);
         }
         for (auto it = m_unsaved.begin(); it != m_unsaved.end();) {

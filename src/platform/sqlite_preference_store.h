@@ -86,6 +86,9 @@ public:
 
     // How many logical reads read the file in a snapshot of their own: for the tests.
     quint64 snapshotsBegun() const { return m_snapshotsBegun; }
+    // How many whole texts written under a key kept entry by entry were cut into entries on the
+    // calling thread: for the tests and the benchmarks.
+    quint64 textsCutHere() const { return m_textsCutHere; }
 
     // What the writer did since the store opened: for the tests and the benchmarks.
     struct WriteCounters {
@@ -102,7 +105,8 @@ public:
     };
 
     // Opens (creating it and its folders when missing) the store at filePath and reads it whole.
-    // Throws PreferenceStoreError when the file cannot be opened or read.
+    // Throws PreferenceStoreError when the file cannot be opened or read; when SQLite could not
+    // open or write it, the error's cause() says why.
     static std::unique_ptr<SqlitePreferenceStore> open(const QString& filePath);
     static std::unique_ptr<SqlitePreferenceStore> open(const QString& filePath, Options options);
 
@@ -126,6 +130,13 @@ public:
     QCoro::Task<bool> setStringList(const QString& key, QStringList value) override;
     QCoro::Task<bool> setBool(const QString& key, bool value) override;
     QCoro::Task<bool> remove(const QString& key) override;
+    // The writes are committed in one transaction. When it fails, each key is unsaved as after a
+    // failed single write, and the group is kept: every later write of any of its keys (a retry
+    // among them) is committed together with the group's other values, so the file never holds
+    // some of them without the others. A write refused before it reaches the writer (the store
+    // closed, a key that could not be read, a value of the wrong kind for a collection kept on
+    // disk) refuses the whole group, nothing of it held.
+    QCoro::Task<bool> writeTogether(QList<PreferenceWrite> writes) override;
 
     // A value stored whole under a declared key (by an earlier version) is converted by the
     // writer: in one transaction the whole value is replaced by its entries, so a conversion that
@@ -156,10 +167,9 @@ public:
     bool isMovingApart() const;
 
     Unsaved unsaved() const override;
+    void declareInternal(const QString& key) override { m_internal.insert(key); }
     std::optional<FailureReason> unsavedReason(const QString& key) const override;
     QCoro::Task<bool> retryUnsaved() override;
-    // SQLite's message of a failed write, in the terms the user is told.
-    static FailureReason reasonOf(const QString& message);
 
 Q_SIGNALS:
     // `done` of the `total` records whose values isMovingApart() moves are moved.
@@ -207,6 +217,7 @@ private:
 
     SqlitePreferenceStore(std::unique_ptr<Writer> writer, std::map<QString, Value> values,
                           std::map<QString, OnDiskCollection> onDisk, Options options);
+    static std::unique_ptr<SqlitePreferenceStore> openStore(const QString& filePath, Options options);
 
     using MemberApart = Options::MemberApart;
 
@@ -254,6 +265,8 @@ private:
 
     OnDiskCollection* onDisk(const QString& key);
     const OnDiskCollection* onDisk(const QString& key) const;
+    // A whole text written under a key kept entry by entry, cut into its entries on this thread.
+    std::optional<QList<PreferenceCollection::Entry>> cutHere(const QByteArray& utf8, QString* why = nullptr);
     // The whole value of a collection kept on disk as `overlay` makes it of what the file holds,
     // read on the calling thread; nullopt when absent. Throws PreferenceStoreError when the file
     // cannot be read.
@@ -298,6 +311,7 @@ private:
     std::map<QString, Value>::iterator heldValue(const QString& key) const;
 
     mutable quint64 m_snapshotsBegun = 0;
+    quint64 m_textsCutHere = 0;
     mutable std::map<QString, Value> m_values;
     // Keys whose whole text the opening left in the file (see heldValue); a write replaces it.
     mutable std::set<QString> m_unread;
@@ -316,10 +330,12 @@ private:
     // A key whose newest value is not stored: every write of it up to `failedUpTo` failed.
     struct UnsavedKey {
         QString message;
+        FailureReason reason = FailureReason::other;
         quint64 failedUpTo = 0;
     };
     std::map<QString, UnsavedKey> m_unsaved;
-    FailureReason m_lastReason = FailureReason::other;
+    std::set<QString> m_internal;                      // see declareInternal
+    FailureReason m_lastReason = FailureReason::other; // of the newest failure of a DJ's change
     std::map<QString, quint64> m_lastWrite; // sequence number of each key's newest write queued
     quint64 m_finished = 0;                 // every write up to this one is settled and noted
     quint64 m_storedSeen = 0;               // the writer's count of stored writes, as last noted

@@ -1,69 +1,37 @@
 #include "platform/whole_file_writer.h"
 
-#include <QFileInfo>
 #include <QSaveFile>
-
-#include <sys/statvfs.h>
 
 #include <cerrno>
 
-WriteFailure writeFailureOf(const QString& systemMessage) {
-    const struct {
-        int code;
-        WriteFailure failure;
-    } known[] = {
-        {ENOSPC, WriteFailure::diskFull},    {EDQUOT, WriteFailure::diskFull},
-        {EROFS, WriteFailure::readOnly},     {EACCES, WriteFailure::noPermission},
-        {EPERM, WriteFailure::noPermission}, {EIO, WriteFailure::ioError},
-    };
-    for (const auto& k : known) {
-        if (systemMessage.contains(qt_error_string(k.code), Qt::CaseInsensitive)) {
-            return k.failure;
-        }
-    }
-    return WriteFailure::other;
-}
-
-namespace {
-
-// Qt refuses to replace a file it may not write before the system is asked, with a message of its
-// own ("Existing file … is not writable"): the drive or the file tells why.
-WriteFailure failureAt(const QString& path, const QString& systemMessage) {
-    const WriteFailure known = writeFailureOf(systemMessage);
-    if (known != WriteFailure::other) {
-        return known;
-    }
-    struct statvfs drive {};
-    if (statvfs(QFileInfo(path).absolutePath().toLocal8Bit().constData(), &drive) == 0 &&
-        (drive.f_flag & ST_RDONLY) != 0) {
-        return WriteFailure::readOnly;
-    }
-    if (const QFileInfo existing(path); existing.exists() && !existing.isWritable()) {
-        return WriteFailure::noPermission;
-    }
-    return WriteFailure::other;
-}
-
-} // namespace
-
 std::optional<WholeFileError> writeWholeFile(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
-    const auto failed = [&](QString systemMessage) {
+    // Qt names no cause for a short write ("Unknown error") and refuses a file it may not write
+    // with words of its own: the system's error number, taken at once, tells what happened.
+    const auto failed = [&](int systemError) {
+        const int named = systemErrorOf(file.errorString());
+        const int code = named != 0 ? named : systemError;
+        const QString said =
+            named == 0 && systemError != 0 ? qt_error_string(systemError) : file.errorString();
         file.cancelWriting();
-        return WholeFileError{failureAt(path, systemMessage), path + QStringLiteral(": ") + systemMessage};
+        return WholeFileError{writeFailureOf(observeWriteFailure(path, code)),
+                              path + QStringLiteral(": ") + said};
     };
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly)) {
-        return failed(file.errorString());
+        return failed(errno);
     }
+    errno = 0;
     if (file.write(bytes) != bytes.size()) {
-        return failed(file.errorString());
+        return failed(errno);
     }
+    errno = 0;
     if (!file.flush()) {
-        return failed(file.errorString());
+        return failed(errno);
     }
+    errno = 0;
     if (!file.commit()) {
-        return WholeFileError{failureAt(path, file.errorString()),
-                              path + QStringLiteral(": ") + file.errorString()};
+        return failed(errno);
     }
     return std::nullopt;
 }

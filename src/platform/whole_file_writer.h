@@ -5,11 +5,7 @@
 
 #include <optional>
 
-// Why a write to the disk failed, in the terms the user is told.
-enum class WriteFailure { diskFull, noPermission, readOnly, ioError, other };
-
-// The failure a system error text (strerror's, as Qt reports it) stands for.
-WriteFailure writeFailureOf(const QString& systemMessage);
+#include "platform/write_failure.h"
 
 struct WholeFileError {
     WriteFailure reason = WriteFailure::other;

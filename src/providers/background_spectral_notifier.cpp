@@ -84,6 +84,7 @@ BackgroundSpectralNotifier::BackgroundSpectralNotifier(AppRoot& root)
       m_analyzer([](QString path) { return computeLocalSpectral(std::move(path)); }),
       m_ffmpegCheck([] { return checkFfmpegAvailable(); }) {
     m_root.prefs().declareCollection(kProcessedIdsKey, processedIdsLayout());
+    m_root.prefs().declareInternal(kProcessedIdsKey);
     fireAndForget(loadProcessedIds(), "BackgroundSpectral: load");
 }
 

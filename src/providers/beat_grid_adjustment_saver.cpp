@@ -1,5 +1,7 @@
 #include "providers/beat_grid_adjustment_saver.h"
 
+#include "domain/waveform_editor_math.h"
+#include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
@@ -52,9 +54,21 @@ QCoro::Task<> BeatGridAdjustmentSaver::commit(Pending pending) {
     if (const TrackOverride* existing = overrides.state().find(pending.trackId)) {
         next = *existing;
     }
+    // The settled change is one undo step, named by the readouts it changed.
+    QStringList readouts;
+    if (next.bpmAdjust.value_or(0) != pending.bpmAdjust) {
+        readouts.append(waveform_editor::bpmAdjustReadout(pending.bpmAdjust));
+    }
+    if (next.beatOffset.value_or(0) != pending.beatOffset) {
+        readouts.append(waveform_editor::beatOffsetReadout(pending.beatOffset));
+    }
     next.beatOffset = pending.beatOffset;
     next.bpmAdjust = pending.bpmAdjust;
-    QCoro::Task<> writing = overrides.setOverride(pending.trackId, std::move(next));
+    QCoro::Task<> writing = overrides.setOverride(
+        pending.trackId, std::move(next),
+        readouts.isEmpty() ? std::nullopt
+                           : std::optional<QString>(
+                                 AppLocalizations::of(m_root).undoStepBeatGrid().arg(readouts.join(u", "))));
 
     // The correction names the adjusted track: its own analysis, or the waveform's when that is
     // this very track's; never the analysis of a track shown before.

@@ -21,6 +21,8 @@ struct CloudSyncState {
     SyncSummary pendingRemoteSummary;
     bool hasLocalChanges = false;
     bool keyRejected = false; // the backend refused the sync key (401): retrying cannot help
+    // The backend's clock ahead of this computer's: lastSyncTime is on the backend's clock.
+    qint64 backendClockOffsetUsec = 0;
 };
 
 // Follows the sync client: every notification of the client gives a new state (watchers hear each

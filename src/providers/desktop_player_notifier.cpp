@@ -6,6 +6,7 @@
 #include "platform/debug_console.h"
 #include "platform/mpv_playback_backend.h"
 #include "providers/shell_providers.h"
+#include "services/library_health_service.h"
 #include "utils/api_config.h"
 
 #include <QFileInfo>
@@ -77,10 +78,9 @@ DesktopPlayerNotifier::DesktopPlayerNotifier(AppRoot& root)
         }
     });
 
-    m_noAudioOutputText = [&root] { return AppLocalizations::of(root).noAudioOutputDevice(); };
-    m_onError = [&root](const QString& message) {
-        debugLog(QStringLiteral("[Player] ") + message);
-        root.get<PlayerErrorHolder>().set(message);
+    m_onError = [&root](const PlayerError& error) {
+        debugLog(QStringLiteral("[Player] ") + error.message);
+        root.get<PlayerErrorHolder>().set(error);
     };
 }
 
@@ -97,6 +97,14 @@ bool DesktopPlayerNotifier::hasLocalFile(const TrackMeta& track) {
     return track.path && !track.path->isEmpty() && QFileInfo::exists(*track.path);
 }
 
+bool DesktopPlayerNotifier::fileIsGone(const TrackMeta& track) {
+    return track.path && !track.path->isEmpty() && !QFileInfo::exists(*track.path);
+}
+
+void DesktopPlayerNotifier::noteFileGone(const QString& trackId) {
+    m_root.get<LibraryHealthService>().noteMissing(trackId);
+}
+
 PlayerState DesktopPlayerNotifier::cleared() const {
     PlayerState next = state();
     next.isPlaying = false;
@@ -106,18 +114,26 @@ PlayerState DesktopPlayerNotifier::cleared() const {
     return next;
 }
 
-void DesktopPlayerNotifier::reportError(const QString& message) {
-    debugLog(QStringLiteral("PlayerNotifier: ") + message);
+void DesktopPlayerNotifier::reportError(const PlayerError& error) {
+    debugLog(QStringLiteral("PlayerNotifier: ") + error.message);
     if (m_onError) {
-        m_onError(message);
+        m_onError(error);
     }
 }
 
 QString DesktopPlayerNotifier::playFailureText(const QString& error, const TrackMeta& track) const {
-    if (error.contains(QLatin1String(kNoAudioOutputError)) && m_noAudioOutputText) {
-        return m_noAudioOutputText();
+    const AppLocalizations& l10n = AppLocalizations::of(m_root);
+    if (error.contains(QLatin1String(kNoAudioOutputError))) {
+        return l10n.noAudioOutputDevice();
     }
-    return QStringLiteral("Error al reproducir ") + quoted(track.title);
+    return l10n.playFailed().arg(quoted(track.title));
+}
+
+std::optional<PlayerError> DesktopPlayerNotifier::previewFailure(const TrackMeta& track) const {
+    if (fileIsGone(track)) {
+        return std::nullopt;
+    }
+    return PlayerError(AppLocalizations::of(m_root).previewUnavailable().arg(quoted(track.title)));
 }
 
 void DesktopPlayerNotifier::onPlaybackError(const QString& message) {
@@ -127,9 +143,11 @@ void DesktopPlayerNotifier::onPlaybackError(const QString& message) {
     }
     // The player reports an error only when it stopped: the track is not playing any more.
     m_unrecorded.reset();
-    reportError(m_isPreviewPlayback
-                    ? QStringLiteral("Preview no disponible para ") + quoted(state().currentTrack->title)
-                    : playFailureText(message, *state().currentTrack));
+    if (!m_isPreviewPlayback) {
+        reportError(PlayerError(playFailureText(message, *state().currentTrack)));
+    } else if (const std::optional<PlayerError> failure = previewFailure(*state().currentTrack)) {
+        reportError(*failure);
+    }
     fireAndForget(resetToStop(), "PlayerNotifier: reset");
 }
 
@@ -177,7 +195,7 @@ QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<Pl
         if (failure && m_player) {
             debugLog(QStringLiteral("PlayerNotifier: Error reproduciendo %1: %2").arg(track.title, describe(failure)));
             m_unrecorded.reset();
-            reportError(playFailureText(describe(failure), track));
+            reportError(PlayerError(playFailureText(describe(failure), track)));
             co_await resetToStop();
         }
         m_isLoading = false;
@@ -186,6 +204,12 @@ QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<Pl
 
     debugLog(QStringLiteral("PlayerNotifier: Sin archivo local para ") + quoted(track.title) +
              QStringLiteral(", intentando preview..."));
+    if (fileIsGone(track)) {
+        // Told at once, with the way to find it again; the engine's preview still plays if it can.
+        reportError(
+            PlayerError(AppLocalizations::of(m_root).playFileMissing().arg(quoted(track.title)), track));
+        noteFileGone(track.id);
+    }
     m_isLoading = true;
     m_isPreviewPlayback = true;
     std::exception_ptr failure;
@@ -206,7 +230,9 @@ QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<Pl
     }
     if (failure && m_player) {
         debugLog(QStringLiteral("PlayerNotifier: Error en preview de %1: %2").arg(track.title, describe(failure)));
-        reportError(QStringLiteral("Preview no disponible para ") + quoted(track.title));
+        if (const std::optional<PlayerError> told = previewFailure(track)) {
+            reportError(*told);
+        }
         m_isPreviewPlayback = false;
         co_await resetToStop();
     }
@@ -271,15 +297,17 @@ QCoro::Task<> DesktopPlayerNotifier::next() {
         if (!entry.path || entry.path->isEmpty()) {
             continue;
         }
-        if (QFileInfo::exists(*entry.path)) {
-            m_currentIndex = i;
-            co_await playTrack(entry, std::nullopt, m_source);
-            // playTrack looks the index up by id; with duplicates keep the entry we walked to.
-            if (state().currentTrack && state().currentTrack->id == entry.id && m_currentIndex >= 0) {
-                m_currentIndex = i;
-            }
-            co_return;
+        if (!QFileInfo::exists(*entry.path)) {
+            noteFileGone(entry.id);
+            continue;
         }
+        m_currentIndex = i;
+        co_await playTrack(entry, std::nullopt, m_source);
+        // playTrack looks the index up by id; with duplicates keep the entry we walked to.
+        if (state().currentTrack && state().currentTrack->id == entry.id && m_currentIndex >= 0) {
+            m_currentIndex = i;
+        }
+        co_return;
     }
     co_await stop();
 }

@@ -3,6 +3,7 @@
 #include "domain/play_queue.h"
 #include "models/track_meta.h"
 #include "platform/state.h"
+#include "providers/shell_providers.h"
 
 #include <QList>
 #include <QString>
@@ -64,7 +65,7 @@ public:
     // Reported once a local file is heard playing, its position past the start (the play history
     // listens here): a play that fails at once, without an audio device above all, is no play.
     void setOnTrackStarted(std::function<void(const TrackMeta&)> callback) { m_onTrackStarted = std::move(callback); }
-    void setOnError(std::function<void(const QString&)> callback) { m_onError = std::move(callback); }
+    void setOnError(std::function<void(const PlayerError&)> callback) { m_onError = std::move(callback); }
 
     const PlayQueue& queue() const { return m_queue; }
     int currentIndex() const { return m_currentIndex; }
@@ -76,12 +77,20 @@ public:
 private:
     QCoro::Task<> resetToStop();
     QCoro::Task<> onTrackEnded();
-    void reportError(const QString& message);
+    void reportError(const PlayerError& error);
     void onPlaybackError(const QString& message);
     // What the user is told of a local file that could not be played.
     QString playFailureText(const QString& error, const TrackMeta& track) const;
+    // What the user is told when the engine's preview of a track cannot be played: that its file
+    // is missing when the track has one and it is gone (told already when the play began).
+    std::optional<PlayerError> previewFailure(const TrackMeta& track) const;
     PlayerState cleared() const;
     static bool hasLocalFile(const TrackMeta& track);
+    // The track names a file that is not there any more (moved, renamed, deleted).
+    static bool fileIsGone(const TrackMeta& track);
+    // The track shows as missing in the library at once (the missing-files chip and its row), and
+    // the library's scan confirms it.
+    void noteFileGone(const QString& trackId);
 
     AppRoot& m_root;
     std::unique_ptr<PlaybackBackend> m_player;
@@ -91,9 +100,8 @@ private:
     bool m_isLoading = false;
     bool m_isPreviewPlayback = false;
     std::optional<TrackMeta> m_unrecorded; // started, not yet heard playing
-    std::function<QString()> m_noAudioOutputText;
     std::function<void(const TrackMeta&)> m_onTrackStarted;
-    std::function<void(const QString&)> m_onError;
+    std::function<void(const PlayerError&)> m_onError;
     double m_volumeBeforeMute = 0.75;
 };
 

@@ -22,6 +22,7 @@
 namespace {
 
 const QString kFlowLastSessionKey = QString::fromLatin1(FlowDesignerNotifier::kLastSessionKey);
+const QString kFlowSessionsKey = QString::fromLatin1(SavedSessionsNotifier::kStorageKey);
 constexpr double kFlowMinZoom = 0.5;
 constexpr double kFlowMaxZoom = 2.0;
 constexpr double kFlowZoomStep = 0.1;
@@ -47,6 +48,7 @@ FlowDesignerNotifier::FlowDesignerNotifier(PreferenceStore& prefs, SavedSessions
                                            QObject* parent)
     : Notifier(FlowDesignerState{}, parent), m_prefs(prefs), m_sessions(sessions) {
     m_sessions.watch(this, [this] { followStore(m_sessions.state()); });
+    connect(&m_prefs, &PreferenceStore::unsavedChanged, this, [this] { takeRetriedSave(); });
 }
 
 // ---- Sessions ----
@@ -58,6 +60,7 @@ void FlowDesignerNotifier::newSession(const QString& name) {
     ++m_setVersion;
     ++m_sessionEpoch;
     m_unsavedNewSessionId.reset();
+    m_saveInRetry.reset();
     m_keptTracksSessionId.clear();
     m_keptUnreadableTracks.clear();
     m_storedBase.reset();
@@ -101,6 +104,7 @@ void FlowDesignerNotifier::showLoadedSession(const SavedSession& session, FlowSe
     next.activeSortMode = SessionSortModeExt::fromId(session.sortMode);
     next.revision = state().revision + 1;
     ++m_setVersion;
+    m_saveInRetry.reset(); // the set shown now is another
     m_keptTracksSessionId = session.id;
     m_keptUnreadableTracks = session.unreadableTracks;
     m_storedBase = session;
@@ -163,6 +167,7 @@ QCoro::Task<> FlowDesignerNotifier::saveSession() {
     const QPointer<Observable> self(this);
     // The store announces this session as it takes it: that is no change made elsewhere.
     m_storedBase = session;
+    m_saveInRetry.reset(); // this save supersedes a refused one
     try {
         if (stored) {
             co_await m_sessions.updateSession(std::move(session));
@@ -173,6 +178,11 @@ QCoro::Task<> FlowDesignerNotifier::saveSession() {
         // The store shows a session before it writes it: the retry replaces that one.
         if (self && newSet && epoch == m_sessionEpoch && flowSessionListHas(m_sessions.state(), id)) {
             m_unsavedNewSessionId = id;
+        }
+        // A store that keeps what it could not write writes it again on its own (a disk that was
+        // full): once it has, this save is done after all.
+        if (self && epoch == m_sessionEpoch && m_prefs.unsavedReason(kFlowSessionsKey)) {
+            m_saveInRetry = SaveInRetry{revision, id};
         }
         throw;
     }
@@ -189,6 +199,42 @@ QCoro::Task<> FlowDesignerNotifier::saveSession() {
     FlowDesignerState next = state();
     next.activeSessionId = id;
     if (next.revision == revision) {
+        next.isModified = false;
+    }
+    setState(std::move(next));
+}
+
+bool FlowDesignerNotifier::hasChangesToDiscard() const {
+    return state().isModified && !onlyWaitsForTheStore();
+}
+
+bool FlowDesignerNotifier::onlyWaitsForTheStore() const {
+    return m_saveInRetry && m_saveInRetry->revision == state().revision &&
+           m_prefs.unsavedReason(kFlowSessionsKey);
+}
+
+void FlowDesignerNotifier::takeRetriedSave() {
+    if (!m_saveInRetry || m_prefs.unsavedReason(kFlowSessionsKey)) {
+        return;
+    }
+    const SaveInRetry retried = *std::exchange(m_saveInRetry, std::nullopt);
+    const FlowDesignerState& current = state();
+    const QList<SavedSession>& sessions = m_sessions.state();
+    const auto found = std::find_if(sessions.cbegin(), sessions.cend(),
+                                    [&retried](const SavedSession& s) { return s.id == retried.id; });
+    if (found == sessions.cend()) {
+        return; // removed meanwhile: the next save stores the set again
+    }
+    FlowDesignerState next = current;
+    if (!next.activeSessionId) {
+        rememberLastSession(retried.id);
+        m_unsavedNewSessionId.reset();
+        next.activeSessionId = retried.id;
+    }
+    // What the store now holds is what the set shows, unless the set changed since (or the
+    // session did elsewhere): then the set stays modified.
+    if (retried.revision == current.revision && found->name == current.sessionName &&
+        found->tracks == current.set.tracks()) {
         next.isModified = false;
     }
     setState(std::move(next));

@@ -59,8 +59,14 @@ public:
     QCoro::Task<> restoreLastSession();
     // Stores the set as a new saved session or over the one it came from (again as a new one
     // with the same id when that one was deleted meanwhile). A store failure reaches the caller
-    // and leaves the set modified; an edit made while the save waited keeps it modified too.
+    // and leaves the set modified; an edit made while the save waited keeps it modified too. When
+    // the store keeps what it could not write and its retry stores it later (a disk that was
+    // full), the set counts as saved from then on, unless it changed meanwhile.
     QCoro::Task<> saveSession();
+    // Whether the set holds changes that discarding it would drop: it is modified, and not only
+    // by a save the store refused but keeps to write again, which the store's own question at the
+    // window's close covers (Retry or quit without it).
+    bool hasChangesToDiscard() const;
     void renameSession(const QString& name);
 
     // Editing the set (each marks it modified).
@@ -127,6 +133,10 @@ private:
     void showLoadedSession(const SavedSession& session, FlowSet set);
     // Follows a change of the saved sessions into the set (see the class comment).
     void followStore(const QList<SavedSession>& sessions);
+    // Takes a refused save the store has written since as the set's save.
+    void takeRetriedSave();
+    // Whether the set is as a refused save left it that the store still keeps to write.
+    bool onlyWaitsForTheStore() const;
 
     PreferenceStore& m_prefs;
     SavedSessionsNotifier& m_sessions;
@@ -140,6 +150,13 @@ private:
     int m_loadsUnderWay = 0;
     // The id a new set's failed save already shows in the session list, reused by the retry.
     std::optional<QString> m_unsavedNewSessionId;
+    // The last save of this session the store refused but keeps to write again: the set's
+    // revision and the session id then. A new or loaded session, or a later save, drops it.
+    struct SaveInRetry {
+        quint64 revision = 0;
+        QString id;
+    };
+    std::optional<SaveInRetry> m_saveInRetry;
     // Stored tracks of the loaded session that could not be read: saving over it keeps them.
     QString m_keptTracksSessionId;
     UnreadableListElements m_keptUnreadableTracks;

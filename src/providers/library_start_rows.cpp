@@ -161,6 +161,7 @@ QCoro::Task<std::optional<LibraryStartRows>> LibraryStartRows::readFresh(const P
 }
 
 LibraryStartRowsWriter::LibraryStartRowsWriter(AppRoot& root) : m_root(root) {
+    root.prefs().declareInternal(kStartRowsKey);
     m_timer.setSingleShot(true);
     m_timer.setInterval(kWriteDelayMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { fireAndForget(writeNow(), "start rows"); });

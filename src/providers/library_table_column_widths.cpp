@@ -93,7 +93,12 @@ ColumnWidths dragColumnHandle(const ColumnWidths& w, TrackColumn column, double 
     return out;
 }
 
-ShownColumns fitColumns(const ColumnWidths& w, double available) {
+namespace {
+
+// The columns still at their default width give way, each in proportion to what it has above its
+// least, until the title has its least width or they have none left to give. The title takes
+// what is left, however little.
+ShownColumns giveWay(const ColumnWidths& w, double available) {
     ShownColumns shown{w, available - w.sum()};
     const double shortfall = ColumnWidths::kMinTitleWidth - shown.title;
     if (shortfall <= 0) {
@@ -118,7 +123,30 @@ ShownColumns fitColumns(const ColumnWidths& w, double available) {
             shown.widths.*field(column) -= std::min(room, std::ceil(room * share));
         }
     }
-    shown.title = std::max(ColumnWidths::kMinTitleWidth, std::floor(available - shown.widths.sum()));
+    shown.title = std::floor(available - shown.widths.sum());
+    return shown;
+}
+
+} // namespace
+
+ShownColumns fitColumns(const ColumnWidths& w, double available) {
+    ShownColumns shown = giveWay(w, available);
+    if (shown.title >= ColumnWidths::kMinTitleWidth) {
+        return shown;
+    }
+    // Before the row scrolls sideways (the last columns, the figures of year and duration, out
+    // of sight): the waveform preview makes way, a picture the row can do without, and then the
+    // title below its least, as long as that lets the whole row fit.
+    if (w.waveformPreview == ColumnWidths().waveformPreview) {
+        ColumnWidths withoutPreview = w;
+        withoutPreview.waveformPreview = 0;
+        const ShownColumns fitted = giveWay(withoutPreview, available);
+        if (fitted.title >= ColumnWidths::kLeastTitleWidth) {
+            return fitted;
+        }
+    }
+    // It cannot fit: the title keeps the width it is read at and the row scrolls.
+    shown.title = ColumnWidths::kMinTitleWidth;
     return shown;
 }
 

@@ -41,6 +41,10 @@ struct ColumnWidths {
     // Enough for the artwork, the heart and a title of about twenty characters: on a laptop's
     // width the title is what the DJ reads first, so the other columns give way before it does.
     static constexpr double kMinTitleWidth = 240;
+    // Once the others have nothing left to give, the title gives way too, down to the artwork,
+    // the heart and a dozen characters, where that spares the row a sideways scroll (year and
+    // duration out of sight, on a laptop with the suggestions open).
+    static constexpr double kLeastTitleWidth = 150;
 
     bool operator==(const ColumnWidths&) const = default;
 };
@@ -66,8 +70,10 @@ ColumnRange columnRange(TrackColumn column);
 // The widths a row shows in `available` logical pixels (its width less the padding on both
 // sides). The title takes what is left. When that is less than the title's least width, the
 // columns still at their default width give way, each in proportion to what it has above its
-// least, until the title has its least width or they have none left to give; widths the DJ set
-// by hand stay as set. Whole pixels, so the header and the rows line up.
+// least, until the title has its least width or they have none left to give. Then, if that lets
+// the whole row fit, the waveform preview (at its default width) makes way entirely and the title
+// gives way down to kLeastTitleWidth; otherwise the title keeps its least width and the row
+// scrolls. Widths the DJ set by hand stay as set. Whole pixels, so the header and the rows line up.
 struct ShownColumns {
     ColumnWidths widths;
     double title = ColumnWidths::kMinTitleWidth;

@@ -22,6 +22,12 @@ const QString kListenLegacyDetectedKey = QString::fromLatin1(ListenHistoryNotifi
 
 QString listenErrorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
+// The removal mark of a detection without a time, beside those of detection keys (which hold a
+// "|", this one never does).
+QString undatedMarkKey(const QString& undatedId) {
+    return QLatin1Char('#') + undatedId;
+}
+
 void sortNewestFirst(QList<DetectedTrack>& tracks) {
     std::stable_sort(tracks.begin(), tracks.end(),
                      [](const DetectedTrack& a, const DetectedTrack& b) { return a.timestamp > b.timestamp; });
@@ -139,9 +145,11 @@ QCoro::Task<int> ListenHistoryNotifier::pullFromCloud() {
                 const QString key = DetectedTrack::cloudDetectionKey(document.root());
                 if (!keys.contains(key)) {
                     DetectedTrack track = DetectedTrack::fromCloudJson(document.root(), now);
-                    // Deleted or cleared here: only a later detection of the track comes back.
+                    // Deleted or cleared here: only a later detection of the track comes back. One
+                    // without a time, dated now, is told by its identity.
                     const auto mark = removed.constFind(key);
-                    if ((mark != removed.cend() && track.timestamp.usecSinceEpoch <= mark.value()) ||
+                    if ((track.undatedId && removed.contains(undatedMarkKey(*track.undatedId))) ||
+                        (mark != removed.cend() && track.timestamp.usecSinceEpoch <= mark.value()) ||
                         track.timestamp.usecSinceEpoch <= removed.value(QString(), -1)) {
                         ++position;
                         continue;
@@ -269,9 +277,14 @@ QHash<QString, qint64> ListenHistoryNotifier::removedMarks() const {
 QCoro::Task<> ListenHistoryNotifier::rememberRemoved(const QList<DetectedTrack>& removed,
                                                      std::optional<qint64> clearedUpTo) {
     QHash<QString, qint64> marks = removedMarks();
+    const qint64 now = Timestamp::now().usecSinceEpoch;
     for (const DetectedTrack& track : removed) {
         qint64& mark = marks[track.detectionKey()];
         mark = std::max(mark, track.timestamp.usecSinceEpoch);
+        if (track.undatedId) {
+            // Kept among the newest marks for as long as a mark of its removal time would be.
+            marks[undatedMarkKey(*track.undatedId)] = now;
+        }
     }
     if (clearedUpTo) {
         qint64& mark = marks[QString()];

@@ -39,9 +39,10 @@ public:
     static constexpr const char* kLegacyDetectedKey = "detected_tracks_history";
     static constexpr qsizetype kMaxTracks = 50;
     // Detections removed or cleared here, so a pull does not bring them back: one JSON object
-    // of detection key → the time of the newest one removed, and under the empty key the time the
-    // history was last cleared (every detection up to it stays away). The backend returns its newest
-    // kMaxTombstones records at most, so older marks are trimmed.
+    // of detection key → the time of the newest one removed, under the empty key the time the
+    // history was last cleared (every detection up to it stays away), and under "#" and the
+    // identity of a detection that came without a time, the time it was removed. The backend
+    // returns its newest kMaxTombstones records at most, so older marks are trimmed.
     static constexpr const char* kTombstonesKey = "listen_history_removed";
     static constexpr qsizetype kMaxTombstones = 200;
 

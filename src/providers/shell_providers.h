@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/track_meta.h"
 #include "platform/state.h"
 
 #include <QSet>
@@ -61,8 +62,18 @@ public:
     explicit SmartSuggestOpenHolder(AppRoot&) : StateHolder(false) {}
 };
 
+// A playback error as the DJ is told it: its words and, when the track's file is gone, the track,
+// whose file the notice offers to locate.
+struct PlayerError {
+    PlayerError(QString message = {}, std::optional<TrackMeta> missingFile = std::nullopt)
+        : message(std::move(message)), missingFile(std::move(missingFile)) {}
+    QString message;
+    std::optional<TrackMeta> missingFile;
+    bool operator==(const PlayerError&) const = default;
+};
+
 // The last playback error, shown once by the shell as a notice and then set back to none.
-class PlayerErrorHolder : public StateHolder<std::optional<QString>> {
+class PlayerErrorHolder : public StateHolder<std::optional<PlayerError>> {
     Q_OBJECT
 public:
     explicit PlayerErrorHolder(AppRoot&) : StateHolder(std::nullopt) {}

@@ -1,6 +1,7 @@
 #include "providers/track_overrides_provider.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 #include <QThreadPool>
@@ -8,8 +9,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
+#include "l10n/app_localizations.h"
 #include "models/undo_action.h"
 #include "platform/app_root.h"
+#include "providers/analysis_cache_provider.h"
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
@@ -97,16 +100,26 @@ QCoro::Task<> TrackOverridesNotifier::loadFromDisk() {
     debugLog(QStringLiteral("[Overrides] Cargados: %1").arg(count));
 }
 
-QCoro::Task<> TrackOverridesNotifier::setOverride(const QString& trackId, TrackOverride trackOverride) {
+QCoro::Task<> TrackOverridesNotifier::setOverride(const QString& trackId, TrackOverride trackOverride,
+                                                  std::optional<QString> undoStep) {
     OverridesMap next = state();
+    if (undoStep) {
+        const TrackOverride* present = next.find(trackId);
+        recordUndoStep(UndoAction::forOverrideEdits(
+            {{trackId, present ? *present : TrackOverride{}, trackOverride}}, *undoStep));
+    }
     next.insert(trackId, std::move(trackOverride));
     m_unreadable.remove(trackId);
     publish(std::move(next));
     co_await saveToDisk();
 }
 
-QCoro::Task<> TrackOverridesNotifier::removeOverride(const QString& trackId) {
+QCoro::Task<> TrackOverridesNotifier::removeOverride(const QString& trackId,
+                                                     std::optional<QString> undoStep) {
     OverridesMap next = state();
+    if (const TrackOverride* present = next.find(trackId); present && undoStep) {
+        recordUndoStep(UndoAction::forOverrideEdits({{trackId, *present, TrackOverride{}}}, *undoStep));
+    }
     next.remove(trackId);
     m_unreadable.remove(trackId);
     publish(std::move(next));
@@ -126,46 +139,114 @@ QCoro::Task<> TrackOverridesNotifier::setOverrides(OverridesMap entries) {
     co_await saveToDisk();
 }
 
-namespace {
-
-// Every edit starts from `present`, also for an id given twice.
-OverridesMap editedOverrides(const OverridesMap& present, const QStringList& trackIds,
-                             const std::function<TrackOverride(TrackOverride)>& edit) {
-    OverridesMap next = present;
-    for (const QString& trackId : trackIds) {
-        const TrackOverride* found = present.find(trackId);
-        next.insert(trackId, edit(found ? *found : TrackOverride{}));
-    }
-    return next;
+QCoro::Task<> TrackOverridesNotifier::editOverrides(QStringList trackIds,
+                                                    std::function<TrackOverride(TrackOverride)> edit,
+                                                    std::optional<QString> undoStep) {
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    QCoro::Task<bool> committing = commitEdits(
+        std::move(trackIds),
+        [edit = std::move(edit)](const QString&, const TrackOverride* present)
+            -> std::optional<TrackOverride> { return edit(present ? *present : TrackOverride{}); },
+        std::move(undoStep));
+    co_await std::move(committing);
 }
 
-} // namespace
+QCoro::Task<bool> TrackOverridesNotifier::applyUndoStep(UndoAction step, UndoAction::Direction direction) {
+    QStringList trackIds;
+    QHash<QString, UndoAction::TrackChange> changes;
+    for (UndoAction::TrackChange& change : step.changes()) {
+        trackIds.append(change.targetId);
+        changes.insert(change.targetId, std::move(change));
+    }
+    QCoro::Task<bool> committing = commitEdits(
+        std::move(trackIds),
+        [changes = std::move(changes), direction, library = m_root.get<AnalysisCacheNotifier>().state()](
+            const QString& trackId, const TrackOverride* present) -> std::optional<TrackOverride> {
+            if (!present && !library.contains(trackId)) {
+                return std::nullopt; // deleted since: an edit would outlive its track
+            }
+            const TrackOverride base = present ? *present : TrackOverride{};
+            try {
+                TrackOverride next = UndoAction::applyChange(base, changes.value(trackId), direction);
+                return next == base ? std::nullopt : std::optional<TrackOverride>(std::move(next));
+            } catch (const std::exception&) {
+                return std::nullopt; // a record this program did not make: the track stays as it is
+            }
+        },
+        std::nullopt);
+    co_return co_await std::move(committing);
+}
 
-QCoro::Task<> TrackOverridesNotifier::editOverrides(QStringList trackIds,
-                                                    std::function<TrackOverride(TrackOverride)> edit) {
-    // A batch edit of a whole library makes its 50,000 edited copies in a worker (so `edit` must
-    // not touch anything but its argument); a state replaced meanwhile has them made again over
-    // the present one.
+TrackOverridesNotifier::Edited TrackOverridesNotifier::editTracks(const OverridesMap& base,
+                                                                  const QStringList& trackIds,
+                                                                  const TrackEdit& edit,
+                                                                  const std::optional<QString>& undoStep) {
+    Edited edited{base, {}, std::nullopt};
+    QList<OverrideEdit> edits;
+    QSet<QString> emptied; // taken out in one pass: one by one would cost the whole map each
+    for (const QString& trackId : trackIds) {
+        // Every edit starts from `base`, also for an id given twice.
+        const TrackOverride* found = base.find(trackId);
+        std::optional<TrackOverride> next = edit(trackId, found);
+        // An edit that leaves nothing is no entry: the track is unedited again.
+        if (!next || (next->isEmpty() && !found)) {
+            continue;
+        }
+        if (undoStep) {
+            edits.append({trackId, found ? *found : TrackOverride{}, *next});
+        }
+        edited.changed.insert(trackId);
+        if (next->isEmpty()) {
+            emptied.insert(trackId);
+        } else {
+            emptied.remove(trackId);
+            edited.next.insert(trackId, *std::move(next));
+        }
+    }
+    edited.next.removeAll(emptied);
+    if (undoStep) {
+        edited.undoStep = UndoAction::forOverrideEdits(edits, *undoStep);
+    }
+    return edited;
+}
+
+QCoro::Task<bool> TrackOverridesNotifier::commitEdits(QStringList trackIds, TrackEdit edit,
+                                                      std::optional<QString> undoStep) {
+    // An edit of a whole library makes its 50,000 edited copies in a worker (so `edit` must not
+    // touch anything but its arguments); a state replaced meanwhile has them made again over the
+    // present one.
     const QPointer<TrackOverridesNotifier> self(this);
     const quint64 version = m_version;
-    QCoro::Task<OverridesMap> editing = runInWorkerFrom(
-        trackIds.size(), kTrackWorkInWorkerFrom,
-        [base = state(), trackIds, edit] { return editedOverrides(base, trackIds, edit); });
-    OverridesMap next = co_await std::move(editing);
+    QCoro::Task<Edited> editing =
+        runInWorkerFrom(trackIds.size(), kTrackWorkInWorkerFrom, [base = state(), trackIds, edit, undoStep] {
+            return editTracks(base, trackIds, edit, undoStep);
+        });
+    Edited edited = co_await std::move(editing);
     if (!self) {
-        co_return;
+        co_return false;
     }
     if (version != m_version) {
-        next = editedOverrides(state(), trackIds, edit);
+        edited = editTracks(state(), trackIds, edit, undoStep);
+    }
+    if (edited.changed.isEmpty()) {
+        co_return false;
     }
     if (!m_unreadable.isEmpty()) {
-        m_unreadable.removeAll(QSet<QString>(trackIds.cbegin(), trackIds.cend()));
+        m_unreadable.removeAll(edited.changed);
     }
+    recordUndoStep(std::move(edited.undoStep));
     // The replaced map goes to a worker to be freed, as after an import.
     OverridesMap replaced = state();
-    publish(std::move(next));
+    publish(std::move(edited.next));
     releaseInWorker(std::move(replaced));
     co_await saveToDisk();
+    co_return true;
+}
+
+void TrackOverridesNotifier::recordUndoStep(std::optional<UndoAction> step) {
+    if (step) {
+        m_root.get<UndoService>().recordAction(*std::move(step));
+    }
 }
 
 QCoro::Task<> TrackOverridesNotifier::removeOverrides(QSet<QString> trackIds) {
@@ -176,22 +257,20 @@ QCoro::Task<> TrackOverridesNotifier::removeOverrides(QSet<QString> trackIds) {
     co_await saveToDisk();
 }
 
-QCoro::Task<> TrackOverridesNotifier::updateOverrideField(const QString& trackId,
-                                                          OverrideFieldUpdate update) {
-    return updateOverrideFields({{trackId, std::move(update)}});
+QCoro::Task<> TrackOverridesNotifier::updateOverrideField(const QString& trackId, OverrideFieldUpdate update,
+                                                          std::optional<QString> undoStep) {
+    return updateOverrideFields({{trackId, std::move(update)}}, std::move(undoStep));
 }
 
 TrackOverridesNotifier::FieldsApplied
 TrackOverridesNotifier::applyFields(const OverridesMap& base,
-                                    const QList<std::pair<QString, OverrideFieldUpdate>>& updates) {
-    struct StyleChange {
-        QString trackId;
-        TrackOverride before;
-        TrackOverride after;
-    };
-    FieldsApplied applied{base, {}};
+                                    const QList<std::pair<QString, OverrideFieldUpdate>>& updates,
+                                    const std::optional<QString>& undoStep, const QString& genreStep) {
+    FieldsApplied applied{base, std::nullopt};
     OverridesMap& next = applied.next;
-    QList<StyleChange> styleChanges;
+    QStringList touched;
+    QSet<QString> seen;
+    std::optional<QString> changedStyle;
     for (const auto& [trackId, update] : updates) {
         const TrackOverride present = next.value(trackId);
         TrackOverride updated = present;
@@ -208,24 +287,34 @@ TrackOverridesNotifier::applyFields(const OverridesMap& base,
             updated.beatOffset = update.beatOffset;
         }
         if (update.style && update.style != present.style) {
-            styleChanges.append({trackId, present, updated});
+            changedStyle = update.style;
+        }
+        if (!seen.contains(trackId)) {
+            seen.insert(trackId);
+            touched.append(trackId);
         }
         next.insert(trackId, std::move(updated));
     }
-    // Older steps would fall out of the bounded history at once; only the newest are built.
-    const qsizetype first = std::max<qsizetype>(0, styleChanges.size() - UndoService::kMaxUndoActions);
-    for (qsizetype i = first; i < styleChanges.size(); ++i) {
-        const StyleChange& change = styleChanges[i];
-        applied.undoSteps.append(UndoAction::forOverride(change.trackId, change.before.toJson(),
-                                                         change.after.toJson(),
-                                                         QStringLiteral("genre → ") + *change.after.style));
+    const std::optional<QString> name = undoStep       ? undoStep
+                                        : changedStyle ? std::optional<QString>(genreStep.arg(*changedStyle))
+                                                       : std::nullopt;
+    if (name) {
+        // A track updated twice (matched by two entries of an import) is one change of it.
+        QList<OverrideEdit> edits;
+        edits.reserve(touched.size());
+        for (const QString& trackId : std::as_const(touched)) {
+            edits.append({trackId, base.value(trackId), next.value(trackId)});
+        }
+        applied.undoStep = UndoAction::forOverrideEdits(edits, *name);
     }
     return applied;
 }
 
 QCoro::Task<>
-TrackOverridesNotifier::updateOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates) {
-    commitFields(applyFields(state(), updates), updates);
+TrackOverridesNotifier::updateOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates,
+                                             std::optional<QString> undoStep) {
+    commitFields(applyFields(state(), updates, undoStep, AppLocalizations::of(m_root).undoStepGenre()),
+                 updates);
     co_await saveToDisk();
 }
 
@@ -236,9 +325,7 @@ void TrackOverridesNotifier::commitFields(FieldsApplied applied,
             m_unreadable.remove(update.first);
         }
     }
-    if (!applied.undoSteps.isEmpty()) {
-        m_root.get<UndoService>().recordActions(std::move(applied.undoSteps));
-    }
+    recordUndoStep(std::move(applied.undoStep));
     // The replaced map goes to a worker to be freed: an import replaces tens of thousands.
     OverridesMap replaced = state();
     publish(std::move(applied.next));
@@ -246,12 +333,16 @@ void TrackOverridesNotifier::commitFields(FieldsApplied applied,
 }
 
 QCoro::Task<TrackOverridesNotifier::PreparedFields>
-TrackOverridesNotifier::prepareOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates) {
+TrackOverridesNotifier::prepareOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates,
+                                              std::optional<QString> undoStep) {
     PreparedFields prepared;
     prepared.version = m_version;
     prepared.updates = updates;
+    prepared.undoStep = undoStep;
+    prepared.genreStep = AppLocalizations::of(m_root).undoStepGenre();
     QFuture<FieldsApplied> applying = QtConcurrent::run(
-        [base = state(), updates = std::move(updates)] { return applyFields(base, updates); });
+        [base = state(), updates = std::move(updates), undoStep = std::move(undoStep),
+         genreStep = prepared.genreStep] { return applyFields(base, updates, undoStep, genreStep); });
     FieldsApplied applied = co_await applying;
     prepared.applied = std::move(applied);
     co_return prepared;
@@ -260,7 +351,7 @@ TrackOverridesNotifier::prepareOverrideFields(QList<std::pair<QString, OverrideF
 QCoro::Task<> TrackOverridesNotifier::applyPrepared(PreparedFields prepared) {
     if (prepared.version != m_version) {
         // Worked out over a state that is gone: the updates go over the present one.
-        prepared.applied = applyFields(state(), prepared.updates);
+        prepared.applied = applyFields(state(), prepared.updates, prepared.undoStep, prepared.genreStep);
     }
     commitFields(std::move(prepared.applied), prepared.updates);
     co_await saveToDisk();

@@ -63,38 +63,54 @@ public:
     // store and is backed up first.
     QCoro::Task<> loadFromDisk();
 
-    QCoro::Task<> setOverride(const QString& trackId, TrackOverride trackOverride);
+    // The changes below that take an `undoStep` are the DJ's own when it is given: what they
+    // changed (only the fields that differ, on the tracks they touched) is then recorded as one
+    // undo step under that name. Without it they are no undo step (a sync, a re-analysis).
+    QCoro::Task<> setOverride(const QString& trackId, TrackOverride trackOverride,
+                              std::optional<QString> undoStep = std::nullopt);
     // Writes the store also when the id had no override.
-    QCoro::Task<> removeOverride(const QString& trackId);
+    QCoro::Task<> removeOverride(const QString& trackId, std::optional<QString> undoStep = std::nullopt);
     // Many tracks at once, with the same end state as one call per track: the state is replaced
     // once, the store written once and one local change reported. setOverrides puts the entries
     // in their order; removeOverrides writes also when no id had an override.
     QCoro::Task<> setOverrides(OverridesMap entries);
     QCoro::Task<> removeOverrides(QSet<QString> trackIds);
     // Each track's override becomes edit(its present override, or an empty one), in the given
-    // order: as setOverrides over the edited copies, without building them as a map first.
-    QCoro::Task<> editOverrides(QStringList trackIds, std::function<TrackOverride(TrackOverride)> edit);
-    // Changes only the fields given (none can be cleared this way); a changed style is recorded
-    // as an undo step.
-    QCoro::Task<> updateOverrideField(const QString& trackId, OverrideFieldUpdate update);
-    // Many such changes in order as one: one new state, one save, one local change, and each
-    // changed style recorded as updateOverrideField records it (the history keeps its newest).
-    // A library import writes tens of thousands of tracks this way, not one save per track.
-    QCoro::Task<> updateOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates);
+    // order: as setOverrides over the edited copies, without building them as a map first. An
+    // edit that leaves an override empty removes it.
+    QCoro::Task<> editOverrides(QStringList trackIds, std::function<TrackOverride(TrackOverride)> edit,
+                                std::optional<QString> undoStep = std::nullopt);
+    // Changes only the fields given (none can be cleared this way). Without an undo step's name
+    // a changed style still makes one, named after the new style.
+    QCoro::Task<> updateOverrideField(const QString& trackId, OverrideFieldUpdate update,
+                                      std::optional<QString> undoStep = std::nullopt);
+    // Many such changes in order as one: one new state, one save, one local change, and at most
+    // one undo step for all of them. A library import writes tens of thousands of tracks this
+    // way, not one save per track.
+    QCoro::Task<> updateOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates,
+                                       std::optional<QString> undoStep = std::nullopt);
+    // Takes an undo step back, or makes it again, on the tracks it touched (UndoAction::
+    // applyChange): one new state and one save; nothing is written when no field still holds
+    // what the step would move. A track left without edits has no override, and a track the
+    // library no longer holds gets none back. Yields whether anything changed.
+    QCoro::Task<bool> applyUndoStep(UndoAction step, UndoAction::Direction direction);
 
     // The same in two steps, so that the new map of a large import is built in a worker while
     // the window stays live: prepare works it out over the state of the moment, applyPrepared
     // puts it in place (over a state changed since, the updates are applied to the present one).
     struct FieldsApplied {
         OverridesMap next;
-        QList<UndoAction> undoSteps; // the newest the history keeps
+        std::optional<UndoAction> undoStep;
     };
     struct PreparedFields {
         QList<std::pair<QString, OverrideFieldUpdate>> updates;
+        std::optional<QString> undoStep;
+        QString genreStep; // the name of an unnamed change of the genre, in the language shown
         quint64 version = 0;
         FieldsApplied applied;
     };
-    QCoro::Task<PreparedFields> prepareOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates);
+    QCoro::Task<PreparedFields> prepareOverrideFields(QList<std::pair<QString, OverrideFieldUpdate>> updates,
+                                                      std::optional<QString> undoStep = std::nullopt);
     QCoro::Task<> applyPrepared(PreparedFields prepared);
 
     QCoro::Task<> saveToDisk();
@@ -107,10 +123,27 @@ public:
     bool heldCopy(std::optional<QByteArray>& held) const;
 
 private:
-    // Pure: the fields applied to a copy of base, and the undo steps of the changed styles.
+    // Pure: the fields applied to a copy of base, and the undo step of what changed (unnamed, a
+    // change of the genre is named genreStep with the new genre for %1).
     static FieldsApplied applyFields(const OverridesMap& base,
-                                     const QList<std::pair<QString, OverrideFieldUpdate>>& updates);
+                                     const QList<std::pair<QString, OverrideFieldUpdate>>& updates,
+                                     const std::optional<QString>& undoStep, const QString& genreStep);
     void commitFields(FieldsApplied applied, const QList<std::pair<QString, OverrideFieldUpdate>>& updates);
+    // What editing a track gives: its new override, or none to leave it as it is.
+    using TrackEdit =
+        std::function<std::optional<TrackOverride>(const QString& trackId, const TrackOverride* present)>;
+    struct Edited {
+        OverridesMap next;
+        QSet<QString> changed;
+        std::optional<UndoAction> undoStep;
+    };
+    // Pure: each track edited from its override in `base`, in order.
+    static Edited editTracks(const OverridesMap& base, const QStringList& trackIds, const TrackEdit& edit,
+                             const std::optional<QString>& undoStep);
+    // The edits made in a worker when there are many, then put in place as one change; false
+    // when no track changed.
+    QCoro::Task<bool> commitEdits(QStringList trackIds, TrackEdit edit, std::optional<QString> undoStep);
+    void recordUndoStep(std::optional<UndoAction> step);
     // Every replacement of the state goes through here.
     void publish(OverridesMap next);
 

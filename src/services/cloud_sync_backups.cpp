@@ -22,7 +22,6 @@
 #include <array>
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 namespace {
 
@@ -297,6 +296,20 @@ bool decodesToObject(const QString& text) {
     }
 }
 
+// The sync history: every kept entry that reads, newest first. What is kept beyond the newest
+// kMaxBackups (a backup of each of the last days) is offered too: a backup the DJ cannot restore
+// would be kept for nothing.
+QStringList listedBackups(const PreferenceStore& prefs) {
+    QStringList listed;
+    for (const QString& text :
+         prefs.getStringList(QString::fromLatin1(CloudSyncService::kBackupsKey)).value_or(QStringList())) {
+        if (decodesToObject(text)) {
+            listed.append(text);
+        }
+    }
+    return listed;
+}
+
 struct ReadBackup {
     std::shared_ptr<JsonDocument> document;
     QString error;
@@ -427,11 +440,8 @@ QCoro::Task<> CloudSyncService::saveBackupBeforeSync() {
 
 QCoro::Task<QList<QByteArray>> CloudSyncService::getSyncBackups() {
     QList<QByteArray> out;
-    const QStringList list = m_root.prefs().getStringList(QString::fromLatin1(kBackupsKey)).value_or(QStringList());
-    for (const QString& text : list) {
-        if (decodesToObject(text)) {
-            out.append(text.toUtf8());
-        }
+    for (const QString& text : listedBackups(m_root.prefs())) {
+        out.append(text.toUtf8());
     }
     co_return out;
 }
@@ -439,12 +449,7 @@ QCoro::Task<QList<QByteArray>> CloudSyncService::getSyncBackups() {
 QCoro::Task<bool> CloudSyncService::restoreBackup(int position) {
     const QPointer<CloudSyncService> self(this);
     PreferenceStore& prefs = m_root.prefs();
-    QStringList listed;
-    for (const QString& text : prefs.getStringList(QString::fromLatin1(kBackupsKey)).value_or(QStringList())) {
-        if (decodesToObject(text)) {
-            listed.append(text);
-        }
-    }
+    const QStringList listed = listedBackups(prefs);
     if (position < 0 || position >= listed.size()) {
         co_return false;
     }
@@ -480,36 +485,44 @@ QCoro::Task<bool> CloudSyncService::restoreBackup(int position) {
         if (!backup.isObject()) {
             throw JsonError("the backup is not a JSON object");
         }
-        // Every key is handed to the store before any write is awaited: a write the disk refuses
-        // is kept and retried by the store, and must not keep the other keys at their old values.
-        std::vector<QCoro::Task<bool>> writes;
+        QList<PreferenceWrite> writes;
         if (const auto text = textMember(backup, "analysis_cache")) {
-            writes.push_back(prefs.setStringUtf8(SyncKeys::analysis, *text));
+            writes.append({SyncKeys::analysis, *text});
         }
         if (const auto list = listMember(backup, "saved_sessions")) {
-            writes.push_back(prefs.setStringList(SyncKeys::sessions, *list));
+            writes.append({SyncKeys::sessions, *list});
         }
         if (const auto text = textMember(backup, "track_overrides")) {
-            writes.push_back(prefs.setStringUtf8(SyncKeys::overrides, *text));
+            writes.append({SyncKeys::overrides, *text});
         }
         if (const auto text = textMember(backup, "library_folders")) {
-            writes.push_back(prefs.setStringUtf8(SyncKeys::folders, *text));
+            writes.append({SyncKeys::folders, *text});
         }
         if (const auto text = textMember(backup, "track_folders")) {
-            writes.push_back(prefs.setStringUtf8(SyncKeys::trackFolders, *text));
+            writes.append({SyncKeys::trackFolders, *text});
         }
         if (const auto text = textMember(backup, "smart_collections")) {
-            writes.push_back(prefs.setStringUtf8(SyncKeys::collections, *text));
+            writes.append({SyncKeys::collections, *text});
         }
         if (const auto list = listMember(backup, "favorites")) {
-            writes.push_back(prefs.setStringList(SyncKeys::favorites, *list));
+            writes.append({SyncKeys::favorites, *list});
         }
-        for (QCoro::Task<bool>& writing : writes) {
+        if (!writes.isEmpty()) {
+            // The restored stores are this computer's change until a push takes them to the
+            // backend: marked pending in the same write, so the file never holds the one without
+            // the other. The store keeps the whole change as one: a write it refuses now is
+            // retried whole, and a program stopped meanwhile starts with the old data whole.
+            writes.append({QString::fromLatin1(kPendingKey), true});
+            QCoro::Task<bool> writing = prefs.writeTogether(std::move(writes));
+            markLocalChange();
             try {
                 co_await writing;
             } catch (const PreferenceStoreError& e) {
                 debugLog(QStringLiteral("[CloudSync] Backup restaurado sin guardar aún: ") +
                          QString::fromUtf8(e.what()));
+            }
+            if (!self) {
+                co_return false;
             }
         }
         debugLog(QStringLiteral("[CloudSync] Backup restaurado: ") + backup.string("timestamp"));

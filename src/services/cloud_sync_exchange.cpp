@@ -223,7 +223,9 @@ QCoro::Task<HttpResponse> CloudSyncService::withRetries(std::function<QCoro::Tas
 // ---- remote changes ----
 
 QCoro::Task<> CloudSyncService::checkOnce() {
-    if (m_status == SyncStatus::syncing) {
+    // Without a backend there is nothing to ask, and a line about it at every start would only
+    // alarm whoever reads the log.
+    if (m_status == SyncStatus::syncing || baseUrl().isEmpty()) {
         co_return;
     }
     const QPointer<CloudSyncService> self(this);
@@ -234,7 +236,19 @@ QCoro::Task<> CloudSyncService::checkOnce() {
         QCoro::Task<HttpResponse> checking = withRetries(attempt);
         const HttpResponse response = co_await checking;
         // A sync that began meanwhile owns the status and the counts: a late answer is dropped.
-        if (!self || response.status != 200 || m_fullSyncRunning || m_isSyncing) {
+        if (!self || m_fullSyncRunning || m_isSyncing) {
+            co_return;
+        }
+        if (response.status == 401) {
+            // The key is refused: nothing this computer has synced before is in sync now, and no
+            // sync can be until the key is changed.
+            m_keyRejected = true;
+            m_lastError = QStringLiteral("Pull failed: 401");
+            debugLog(QStringLiteral("[CloudSync] checkOnce error: the backend refused the sync key (401)"));
+            setStatus(SyncStatus::error);
+            co_return;
+        }
+        if (response.status != 200) {
             co_return;
         }
         PendingCounts counts = readPendingCounts(response.body);
@@ -321,6 +335,8 @@ QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges(bool confirm,
     if (!self) {
         throw syncClosedError();
     }
+    // The reply came now: from here the time since the pull is measured on the backend's clock.
+    takeBackendTime(pulled.timestamp);
     const int count = int(pulled.changes.size());
     debugLog(QStringLiteral("[CloudSync] Pull: %1 cambios").arg(count));
     if (count > 0) {
@@ -439,14 +455,15 @@ void CloudSyncService::callFoldersPulled() {
 QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& payload, bool deleted) {
     PreferenceStore& prefs = m_root.prefs();
     const SyncEntries local = overrideEntries(prefs.getStringUtf8(SyncKeys::overrides).value_or("{}"));
+    const SyncBase* base = baseFor(SyncStore::override_);
     if (itemKey == QLatin1String("all_overrides")) {
         if (!payload.isObject() || !payload.member("overrides").isObject()) {
             logUnexpectedShape(QStringLiteral("override"), itemKey);
             co_return;
         }
         const SyncEntries remote = objectEntriesOf(payload.member("overrides"));
-        const SyncMergeResult merged =
-            mergeSyncEntries(baseFor(SyncStore::override_), local, remote, false, mergeObjectFields);
+        const SyncMergeResult merged = mergeSyncEntries(base, local, remote, false, mergeObjectFields);
+        m_pulledEntries += merged.changedHere();
         QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, objectText(merged.entries));
         co_await writing;
         debugLog(QStringLiteral("[CloudSync] Overrides sincronizados: %1").arg(merged.entries.size()));
@@ -458,7 +475,7 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
         }
         std::optional<SyncEntry> remote;
         if (!deleted) {
-            remote = SyncEntry{itemKey, payload.raw(), payload.raw(), payload.raw()};
+            remote = SyncEntry{itemKey, payload.raw(), payload.raw(), withoutNullFields(payload.raw())};
         }
         // The other entries stand as they are on both sides; this one is merged field by field.
         SyncEntries remoteStore;
@@ -470,13 +487,13 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
         if (remote) {
             remoteStore.append(*remote);
         }
-        const SyncMergeResult merged =
-            mergeSyncEntries(baseFor(SyncStore::override_), local, remoteStore, false, mergeObjectFields);
+        const SyncMergeResult merged = mergeSyncEntries(base, local, remoteStore, false, mergeObjectFields);
         QList<MergedSyncEntry> before;
         for (const SyncEntry& entry : local) {
             before.append({entry.key, entry.stored, false});
         }
         if (QByteArray next = objectText(merged.entries); next != objectText(before)) {
+            m_pulledEntries += merged.changedHere();
             QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, std::move(next));
             co_await writing;
         }
@@ -496,6 +513,7 @@ QCoro::Task<> CloudSyncService::applySession(QString itemKey, const JsonValue& p
         }
         const SyncEntries remote = listEntriesOf(payload.member("sessions"), "id", "name");
         const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::session), local, remote, false);
+        m_pulledEntries += merged.changedHere();
         QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::sessions, textsOf(merged.entries));
         co_await writing;
         debugLog(QStringLiteral("[CloudSync] Sesiones sincronizadas: %1").arg(merged.entries.size()));
@@ -521,6 +539,7 @@ QCoro::Task<> CloudSyncService::applySession(QString itemKey, const JsonValue& p
             next = std::move(kept);
         }
         if (next) {
+            ++m_pulledEntries; // the one entry taken or removed
             QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::sessions, textsOf(*next));
             co_await writing;
         }
@@ -544,6 +563,7 @@ QCoro::Task<> CloudSyncService::applyFavorites(const JsonValue& payload) {
     }
     const SyncEntries local = favoriteEntries(favorites.ids());
     const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::favorite), local, remote, false);
+    m_pulledEntries += merged.changedHere();
     QStringList target;
     for (const MergedSyncEntry& entry : merged.entries) {
         target.append(entry.key);
@@ -579,13 +599,16 @@ QCoro::Task<> CloudSyncService::applyFolders(const JsonValue& payload) {
     const SyncEntries localFolders = idListEntries(prefs.getStringUtf8(SyncKeys::folders).value_or("[]"), "id");
     const SyncEntries remoteFolders = listEntriesOf(payload.member("folders"), "id");
     const SyncMergeResult folders = mergeSyncEntries(baseFor(SyncStore::folder), localFolders, remoteFolders, false);
+    m_pulledEntries += folders.changedHere();
     std::optional<QByteArray> trackFolders;
     SyncBase remoteTrackBase;
     if (const JsonValue remoteValue = payload.member("track_folders"); remoteValue.isObject()) {
         const SyncEntries local = trackFolderEntries(prefs.getStringUtf8(SyncKeys::trackFolders).value_or("{}"));
         const SyncEntries remote = objectEntriesOf(remoteValue);
-        trackFolders =
-            objectText(mergeSyncEntries(baseFor(SyncStore::trackFolder), local, remote, false, mergeIdSets).entries);
+        const SyncMergeResult assignments =
+            mergeSyncEntries(baseFor(SyncStore::trackFolder), local, remote, false, mergeIdSets);
+        m_pulledEntries += assignments.changedHere();
+        trackFolders = objectText(assignments.entries);
         remoteTrackBase = baseOf(remote);
     }
     QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::folders, listText(folders.entries));
@@ -609,6 +632,7 @@ QCoro::Task<> CloudSyncService::applyCollections(const JsonValue& payload) {
     const SyncEntries local = idListEntries(prefs.getStringUtf8(SyncKeys::collections).value_or("[]"), "id");
     const SyncEntries remote = listEntriesOf(payload.member("collections"), "id");
     const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::collection), local, remote, false);
+    m_pulledEntries += merged.changedHere();
     QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::collections, listText(merged.entries));
     co_await writing;
     debugLog(QStringLiteral("[CloudSync] Colecciones sincronizadas"));
@@ -690,6 +714,7 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnaly
             logLostPointsRepaired(repair.id);
         }
         m_analysisPulled = true;
+        m_pulledEntries += outcome.changed;
         debugLog(QStringLiteral("[CloudSync] Analysis sincronizado: %1 remotos, %2 locales preservados, %3 eliminados, %4 total")
                      .arg(outcome.remote)
                      .arg(outcome.preserved)
@@ -744,6 +769,7 @@ QCoro::Task<> CloudSyncService::applyAnalysis(QString itemKey, const PulledAnaly
             logLostPointsRepaired(itemKey);
         }
         m_analysisPulled = true;
+        ++m_pulledEntries;
     }
     debugLog(QStringLiteral("[CloudSync] Track individual sincronizado: ") + itemKey);
     recordPulledBase(SyncStore::analysis, std::nullopt, itemKey, merged.remoteHash, false);
@@ -817,7 +843,8 @@ bool CloudSyncService::hasLocalDataCheck() const {
     return prefs.containsKey(SyncKeys::folders);
 }
 
-QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
+QCoro::Task<SyncPushReply>
+CloudSyncService::pushAllLocalData(std::optional<std::chrono::milliseconds> closeBudget) {
     const QPointer<CloudSyncService> self(this);
     PreferenceStore& prefs = m_root.prefs();
     SyncPushInput input;
@@ -883,12 +910,13 @@ QCoro::Task<SyncPushReply> CloudSyncService::pushAllLocalData(bool atClose) {
     }
     const HttpHeaders headers = signedPushHeaders(built.signature);
     const QByteArray body = std::move(built.output.body);
-    const std::function<QCoro::Task<HttpResponse>()> send = [this, body, headers, atClose] {
-        return sendSignedPost(QStringLiteral("/sync/push"), body, headers, m_timeouts.push,
-                              atClose ? HttpTimeoutScope::WholeExchange : HttpTimeoutScope::Stall);
+    const std::function<QCoro::Task<HttpResponse>()> send = [this, body, headers, closeBudget] {
+        return sendSignedPost(QStringLiteral("/sync/push"), body, headers,
+                              closeBudget ? std::min(*closeBudget, m_timeouts.push) : m_timeouts.push,
+                              closeBudget ? HttpTimeoutScope::WholeExchange : HttpTimeoutScope::Stall);
     };
     // The push at close is tried once: the window waits for it.
-    QCoro::Task<HttpResponse> sending = atClose ? send() : withRetries(send);
+    QCoro::Task<HttpResponse> sending = closeBudget ? send() : withRetries(send);
     const HttpResponse response = co_await sending;
     if (!self) {
         throw syncClosedError();
@@ -986,6 +1014,7 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
     m_pulledBases.clear();
     m_pulledVersions.reset();
     m_sinceOverride.reset();
+    m_pulledEntries = 0;
     debugLog(QStringLiteral("[CloudSync] Iniciando sync completo..."));
     AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
     const QPointer<Observable> cacheAlive(&cache);
@@ -1072,7 +1101,7 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
         if (!m_changedDuringSync) {
             persistPending(false);
         }
-        result.pulled = pulled.total;
+        result.pulled = m_pulledEntries;
         result.pushed = pushed.synced;
         setStatus(SyncStatus::success);
         debugLog(QStringLiteral("[CloudSync] OK. Pulled: %1, Pushed: %2").arg(pulled.total).arg(pushed.synced));
@@ -1144,9 +1173,25 @@ QCoro::Task<> CloudSyncService::rejectAndOverwrite() {
 
 QCoro::Task<> CloudSyncService::syncOnBackground() {
     const QPointer<CloudSyncService> self(this);
+    // The window waits: the end of a sync under way, then the whole exchange, pulls and pushes
+    // alike, keep within one budget.
+    const auto deadline = std::chrono::steady_clock::now() + m_timeouts.close;
+    auto remaining = [deadline] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                     std::chrono::steady_clock::now());
+    };
     if (m_fullSyncRunning && m_hasLocalChanges) {
-        co_await qCoro(this, &CloudSyncService::fullSyncFinished);
+        // A pull of a slow backend may take many minutes; the window does not wait for it beyond
+        // its budget. The change stays marked pending for the next start.
+        const auto ended = co_await qCoro(this, &CloudSyncService::fullSyncFinished,
+                                          std::max(remaining(), std::chrono::milliseconds(1)));
         if (!self) {
+            co_return;
+        }
+        if (!ended) {
+            debugLog(
+                QStringLiteral("[CloudSync] Background sync error: the sync under way did not end within "
+                               "the time to close"));
             co_return;
         }
     }
@@ -1161,11 +1206,6 @@ QCoro::Task<> CloudSyncService::syncOnBackground() {
     m_sinceOverride.reset();
     AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
     const QPointer<Observable> cacheAlive(&cache);
-    // The window waits: the whole exchange, pulls and pushes alike, keeps within one budget.
-    const auto deadline = std::chrono::steady_clock::now() + m_timeouts.push;
-    auto remaining = [deadline] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    };
     bool pulledAny = false;
     std::optional<QString> pulledTimestamp;
     try {
@@ -1199,7 +1239,7 @@ QCoro::Task<> CloudSyncService::syncOnBackground() {
                 }
                 bool refused = false;
                 try {
-                    co_await pushAllLocalData(true);
+                    co_await pushAllLocalData(remaining());
                 } catch (const SyncConflictError&) {
                     if (round + 1 >= kMaxSyncRounds) {
                         throw;
@@ -1272,6 +1312,12 @@ DecodedSyncBases decodeStoredBases(const std::optional<QByteArray>& stored) {
             out.bases = decodeSyncBases(*stored);
         } catch (const std::exception& e) {
             out.error = syncErrorText(e);
+        }
+    }
+    // Overrides are compared without their null members; a base stored before then holds them.
+    if (const auto overrides = out.bases.find(SyncStore::override_); overrides != out.bases.end()) {
+        for (QByteArray& text : overrides.value()) {
+            text = withoutNullFields(text);
         }
     }
     return out;

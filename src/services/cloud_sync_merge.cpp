@@ -158,6 +158,30 @@ std::optional<JsonDocument> parsedAs(const QByteArray& text, bool list) {
 
 } // namespace
 
+QByteArray withoutNullFields(const QByteArray& object) {
+    const std::optional<JsonDocument> document = parsedAs(object, false);
+    if (!document) {
+        return object;
+    }
+    bool anyNull = false;
+    for (const JsonMember member : document->root().members()) {
+        anyNull = anyNull || member.value.isNull();
+    }
+    if (!anyNull) {
+        return object;
+    }
+    JsonWriter w;
+    w.beginObject();
+    for (const JsonMember member : document->root().members()) {
+        if (!member.value.isNull()) {
+            w.key(member.key);
+            w.raw(member.value.raw());
+        }
+    }
+    w.endObject();
+    return w.toUtf8();
+}
+
 std::optional<QByteArray> mergeObjectFields(const std::optional<QByteArray>& base, const QByteArray& mine,
                                             const QByteArray& theirs) {
     const std::optional<JsonDocument> ours = parsedAs(mine, false);
@@ -167,9 +191,11 @@ std::optional<QByteArray> mergeObjectFields(const std::optional<QByteArray>& bas
     if (!ours || !other || !before) {
         return std::nullopt;
     }
+    // A field held as null has no value, as an absent one: writers that store every field of an
+    // override write null for the ones never set, which is no edit of them.
     auto fieldOf = [](const JsonDocument& document, const QString& key) -> std::optional<QByteArray> {
         const JsonValue value = document.root().member(key.toStdString());
-        return value.isMissing() ? std::nullopt : std::optional<QByteArray>(value.raw());
+        return value.isNull() ? std::nullopt : std::optional<QByteArray>(value.raw());
     };
     QStringList keys;
     for (const JsonMember member : ours->root().members()) {
@@ -264,12 +290,17 @@ SyncMergeResult mergeSyncEntries(const SyncBase* base, const SyncEntries& local,
             if (before != mine->hash && before != theirs->hash) {
                 if (const std::optional<QByteArray> merged = valueMerge(before, mine->pushed, theirs->pushed)) {
                     const bool asRemote = *merged == theirs->pushed;
-                    result.entries.append({key, *merged == mine->pushed ? mine->stored : asRemote ? theirs->stored : *merged,
+                    const bool asMine = *merged == mine->pushed;
+                    result.entries.append({key,
+                                           asMine     ? mine->stored
+                                           : asRemote ? theirs->stored
+                                                      : *merged,
                                            asRemote});
-                    if (asRemote) {
-                        ++result.taken;
-                    } else {
+                    // Made of both sides, the entry changed here as much as when taken whole.
+                    if (asMine) {
                         ++result.preserved;
+                    } else {
+                        ++result.taken;
                     }
                     return;
                 }
@@ -1495,6 +1526,7 @@ PulledLibraryMerge mergePulledLibrary(const PreferenceCollection& localLibrary, 
         out.preserved = merged.preserved;
         out.removed = merged.removed;
         out.total = int(merged.entries.size());
+        out.changed = merged.changedHere();
     } catch (const std::exception& e) {
         out.error = QString::fromUtf8(e.what());
     }
@@ -1697,7 +1729,7 @@ SyncEntries objectEntriesOf(const JsonValue& object) {
         entry.key = member.key;
         entry.pushed = member.value.raw();
         entry.stored = entry.pushed;
-        entry.hash = entry.pushed;
+        entry.hash = withoutNullFields(entry.pushed);
         entries.append(std::move(entry));
     }
     return entries;

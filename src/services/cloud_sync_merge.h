@@ -81,7 +81,12 @@ using SyncValueMerge = std::function<std::optional<QByteArray>(const std::option
                                                                const QByteArray& mine, const QByteArray& theirs)>;
 // Each member of two objects merged on its own against the base: changed on one side, that
 // side's value; changed on both to different values, this computer's, but a field removed on
-// one side and edited on the other keeps the edit.
+// one side and edited on the other keeps the edit. A member that is null is no value, as an absent
+// one, on every side; the merged object holds no null member.
+// The object's text without its members that are null, which mean what an absent member means
+// (the text as it is when it holds none, or is no JSON object): the form in which two overrides
+// are compared.
+QByteArray withoutNullFields(const QByteArray& object);
 std::optional<QByteArray> mergeObjectFields(const std::optional<QByteArray>& base, const QByteArray& mine,
                                             const QByteArray& theirs);
 // Two lists of ids merged as sets: an addition or a removal on either side is kept.
@@ -96,9 +101,11 @@ struct MergedSyncEntry {
 
 struct SyncMergeResult {
     QList<MergedSyncEntry> entries;
-    int taken = 0;     // remote entries taken (new or changed)
-    int preserved = 0; // local entries kept where the remote side differed or lacked them
+    int taken = 0;     // remote entries taken (new or changed), whole or merged into the local one
+    int preserved = 0; // local entries kept as they are where the remote side differed or lacked them
     int removed = 0;   // local entries removed because the remote side deleted them
+    // The entries the merge changed here: what a sync tells it received.
+    int changedHere() const { return taken + removed; }
 };
 
 // Merges a pulled whole store into the local one. Local order with remote-only entries appended,
@@ -239,6 +246,7 @@ struct PulledLibraryMerge {
     int preserved = 0;
     int removed = 0;
     int total = 0;
+    int changed = 0; // entries taken (new or changed) or removed here
     SyncBase remoteBase;
     QList<LostPointsRepair> repairs;
     QString error;      // set instead of the rest when the library or the pulled item does not read
@@ -263,8 +271,8 @@ PulledAnalysisMerge mergePulledAnalysis(const PreferenceCollection& local, const
                                         const PulledAnalyses& pulled, const SyncBase* base, const QString& cloudBase);
 
 // Entries of a pulled payload value, in pushed form. An object's members (overrides, folder
-// assignments) are small: their "hash" is their text, so the base keeps what the merge of their
-// fields needs.
+// assignments) are small: their "hash" is their text (without null members, which hold no value),
+// so the base keeps what the merge of their fields needs.
 SyncEntries objectEntriesOf(const JsonValue& object);
 SyncEntries listEntriesOf(const JsonValue& list, const char* idKey, const char* fallbackKey = nullptr);
 SyncEntries idEntriesOf(const JsonValue& list); // favourites' "ids"

@@ -53,6 +53,12 @@ QString utcIsoText(const Timestamp& time) { return time.toUtcIso(); }
 CloudSyncService::CloudSyncService(AppRoot& root) : m_root(root), m_http(new HttpClient(this)) {
     // Asked for now so that it outlives this service (the root destroys newest first).
     root.get<ApiConfig>();
+    // The sync's own bookkeeping, written after every change and exchange: stored again like the
+    // rest when a write fails, but no change of the DJ's.
+    for (const char* key :
+         {kLastSyncKey, kClockOffsetKey, kBaseKey, kVersionsKey, kPendingKey, kBackupsKey}) {
+        root.prefs().declareInternal(QString::fromLatin1(key));
+    }
     connect(&root, &AppRoot::localChangeMarked, this, &CloudSyncService::markLocalChange);
 }
 
@@ -149,13 +155,31 @@ QCoro::Task<> CloudSyncService::loadLastSyncTime() {
             m_lastSyncTime = parsed;
         }
     }
+    if (const std::optional<QString> offset =
+            m_root.prefs().getString(QString::fromLatin1(kClockOffsetKey))) {
+        bool read = false;
+        const qint64 usec = offset->toLongLong(&read);
+        m_clockOffsetUsec = read ? usec : 0;
+    }
     co_return;
 }
 
 QCoro::Task<> CloudSyncService::saveLastSyncTime() {
     if (m_lastSyncTime) {
-        QCoro::Task<bool> writing = m_root.prefs().setString(kLastSyncKey, utcIsoText(*m_lastSyncTime));
+        // One change: the age shown at the next start is the time measured on the offset of the
+        // same reply, never one of them without the other.
+        QCoro::Task<bool> writing = m_root.prefs().writeTogether(
+            {{QString::fromLatin1(kLastSyncKey), utcIsoText(*m_lastSyncTime).toUtf8()},
+             {QString::fromLatin1(kClockOffsetKey), QString::number(m_clockOffsetUsec).toUtf8()}});
         co_await writing;
+    }
+}
+
+void CloudSyncService::takeBackendTime(const std::optional<QString>& time) {
+    if (!time) {
+        m_clockOffsetUsec = 0; // a reply without its time: the sync is dated on this computer's clock
+    } else if (const std::optional<Timestamp> backend = Timestamp::parseIso(*time)) {
+        m_clockOffsetUsec = backend->usecSinceEpoch - Timestamp::now().usecSinceEpoch;
     }
 }
 

@@ -40,7 +40,7 @@ enum class SyncFailure { unreachable, timedOut, keyRejected, serverError, other 
 struct SyncResult {
     std::optional<SyncFailure> failure;
     int httpStatus = 0; // the backend's answer, for serverError
-    int pulled = 0;     // remote changes taken in
+    int pulled = 0;     // entries the pulls changed here (tracks, edits, sessions, ...)
     int pushed = 0;     // local items the backend took
 };
 
@@ -65,7 +65,7 @@ public:
 };
 
 // The time limits of the sync's requests. The full sync's pull and push carry the whole library,
-// so theirs limit a stall rather than the transfer; the push at close limits the whole exchange,
+// so theirs limit a stall rather than the transfer; the close has one budget for all it waits for,
 // so the window always closes.
 struct SyncTimeouts {
     std::chrono::milliseconds check{10000};
@@ -80,6 +80,9 @@ struct SyncTimeouts {
     // reply: a peer that trickles bytes or never ends a body still ends the exchange.
     std::chrono::milliseconds transferTotal{std::chrono::minutes(10)};
     std::chrono::milliseconds uploadTotal{std::chrono::minutes(2)};
+    // All the window's close waits for: the end of a sync under way, then its own pulls and
+    // pushes. What is not sent by then stays pending for the next start.
+    std::chrono::milliseconds close{30000};
 };
 
 // The headers of every signed sync request: "Content-Type: application/json" and "X-Signature",
@@ -112,6 +115,9 @@ public:
     // Set while a local change has not reached the backend, so a failed push at close shows as
     // pending on the next start.
     static constexpr const char* kPendingKey = "cloud_sync_pending_v1";
+    // How far the backend's clock is ahead of this computer's (microseconds, negative behind), as
+    // the last reply that named its time showed: the last sync time is the backend's.
+    static constexpr const char* kClockOffsetKey = "cloud_sync_clock_offset_v1";
     // Pull, merge and push rounds of one sync before a backend that keeps moving is given up on.
     static constexpr int kMaxSyncRounds = 3;
     static constexpr int kMaxBackups = 10;
@@ -149,17 +155,21 @@ public:
     // ---- push and full sync ----
     QCoro::Task<SyncResult> fullSync();
     QCoro::Task<> rejectAndOverwrite();
-    // The push at close; leaves the status as it is.
+    // The push at close, within SyncTimeouts::close; leaves the status as it is.
     QCoro::Task<> syncOnBackground();
-    QCoro::Task<SyncPushReply> pushAllLocalData(bool atClose = false);
+    // `closeBudget`: the push at close, one exchange within that time, not retried.
+    QCoro::Task<SyncPushReply>
+    pushAllLocalData(std::optional<std::chrono::milliseconds> closeBudget = std::nullopt);
     bool hasLocalDataCheck() const;
 
     // ---- backups ----
     // A copy of the synced stores' texts as one file in the backups folder, listed newest first
     // under "sync_backups_v1"; never fails.
     QCoro::Task<> saveBackupBeforeSync();
-    // The listed entries that read, newest first: "timestamp", "file", "tracks", "sessions" (an
-    // entry written as a whole backup object lists as it is).
+    // The sync history: every listed entry that reads, newest first (the newest kMaxBackups and
+    // the newest of each of the last seven days beyond them): "timestamp", "file", "tracks",
+    // "sessions" (an entry written as a whole backup object lists as it is). restoreBackup counts
+    // positions in it.
     QCoro::Task<QList<QByteArray>> getSyncBackups();
     QCoro::Task<bool> restoreBackup(int position);
     // Beside the preference store unless set.
@@ -197,6 +207,10 @@ public:
     // The backend answered the last sync's signed request with 401: the sync key is wrong.
     bool keyRejected() const { return m_keyRejected; }
     const SyncVersions& versions() const { return m_versions; }
+    // The backend's clock ahead of this computer's, and the time now on it: how long ago the last
+    // sync was is measured on the clock that dated it.
+    qint64 backendClockOffsetUsec() const { return m_clockOffsetUsec; }
+    Timestamp backendNow() const { return Timestamp{Timestamp::now().usecSinceEpoch + m_clockOffsetUsec}; }
 
     // For the sync operations themselves (check, pull, push); none of them notifies.
     void setLastSyncTime(std::optional<Timestamp> time) { m_lastSyncTime = time; }
@@ -287,6 +301,8 @@ private:
     void takePulledRound(const SyncPullReply& pulled);
     QCoro::Task<> saveVersions();
     void persistPending(bool pending);
+    // A reply named the backend's time (its ISO-8601 text): the offset of its clock follows.
+    void takeBackendTime(const std::optional<QString>& time);
     QString engineDataFolder() const;
 
     AppRoot& m_root;
@@ -317,4 +333,6 @@ private:
     SyncVersions m_versions;
     std::optional<SyncVersions> m_pulledVersions; // of the running sync, until it pushed
     std::optional<Timestamp> m_sinceOverride;     // the running sync's last pull time
+    qint64 m_clockOffsetUsec = 0;
+    int m_pulledEntries = 0; // of the running sync: entries its pulls changed here
 };

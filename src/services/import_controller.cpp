@@ -14,6 +14,7 @@
 #include "providers/track_overrides_provider.h"
 #include "services/api_exception.h"
 #include "services/api_service.h"
+#include "services/library_health_service.h"
 #include "services/local_engine_service.h"
 #include "utils/track_id.h"
 
@@ -138,18 +139,31 @@ public:
     QStringList journalDone;
     // The file just processed never got an answer from the engine: it stays in the journal.
     bool fileUnanswered = false;
+    // A file of the run was gone from the disk when its turn came.
+    bool foundGone = false;
+
+    // The ids given to the run's files so far (shared with trackIdsFor while the run lasts).
+    std::shared_ptr<TrackIdClaims> claims = std::make_shared<TrackIdClaims>();
 
     void logEntry(const QString& fileName, std::optional<QString> error,
-                  std::optional<ImportRefusal> refusal = std::nullopt) {
+                  std::optional<ImportRefusal> refusal = std::nullopt,
+                  std::optional<QString> otherFile = std::nullopt) {
         const bool failed = error.has_value();
+        foundGone = foundGone || refusal == ImportRefusal::missing;
         log.append(
             ImportLogEntry{fileName, !failed, std::move(error), QDateTime::currentDateTime(),
-                           failed ? std::optional(refusal.value_or(ImportRefusal::other)) : std::nullopt});
+                           failed ? std::optional(refusal.value_or(ImportRefusal::other)) : std::nullopt,
+                           std::nullopt, std::move(otherFile)});
+    }
+    void logSkip(const QString& fileName, ImportSkip why, std::optional<QString> otherFile) {
+        log.append(ImportLogEntry{fileName, true, std::nullopt, QDateTime::currentDateTime(), std::nullopt,
+                                  why, std::move(otherFile)});
+        ++skipped;
     }
 };
 
 ImportController::ImportController(AppRoot& root)
-    : m_root(root), m_state(root.get<ImportStateHolder>()),
+    : m_root(root), m_state(root.get<ImportStateHolder>()), m_journal(root.get<ImportJournal>()),
       m_analyzer([](QString path) { return computeLocalSpectral(std::move(path)); }),
       m_ffmpegCheck([] { return checkFfmpegAvailable(); }) {
     // Created first, so they outlive the controller and a run stopping at its destruction.
@@ -157,6 +171,7 @@ ImportController::ImportController(AppRoot& root)
     root.get<BackgroundSpectralNotifier>();
     root.get<TrackOverridesNotifier>();
     root.get<ApiService>();
+    root.get<TrackIdResolver>();
 }
 
 ImportController::~ImportController() {
@@ -203,7 +218,7 @@ QCoro::Task<> ImportController::importFiles(QStringList files, bool force) {
     if (audio.isEmpty()) {
         co_return;
     }
-    journalAdd(audio);
+    m_journal.add(audio);
     for (const QString& file : std::as_const(audio)) {
         m_queue.push_back(QueuedFile{.path = file, .force = force, .journaled = true});
     }
@@ -310,7 +325,7 @@ void ImportController::cancel() {
             givenUp.append(file.path);
         }
     }
-    journalRemove(givenUp);
+    m_journal.remove(givenUp);
     dropQueue();
     publish(m_state.get().copyWith({.status = ImportStatus::cancelled,
                                     .clearCurrentFile = true,
@@ -322,11 +337,24 @@ void ImportController::cancel() {
     dropPauseGate();
 }
 
+void ImportController::dismiss() {
+    const ImportStatus status = m_state.get().status;
+    if (status == ImportStatus::completed || status == ImportStatus::cancelled) {
+        publish(ImportState{});
+    }
+}
+
 QCoro::Task<> ImportController::processQueue() {
     const QPointer<ImportController> self(this);
     AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
     BackgroundSpectralNotifier& spectral = m_root.get<BackgroundSpectralNotifier>();
     Run run;
+    m_claims = run.claims;
+    const auto forgetClaims = qScopeGuard([this, self, claims = run.claims] {
+        if (self && m_claims == claims) {
+            m_claims.reset();
+        }
+    });
 
     ImportState started;
     started.status = ImportStatus::analyzing;
@@ -387,7 +415,16 @@ QCoro::Task<> ImportController::processQueue() {
     if (!self) {
         co_return;
     }
-    journalRemove(run.journalDone);
+    // The analyses are in the library either way; whether the disk took them is told too.
+    const std::optional<WriteFailure> unsaved =
+        run.succeeded > 0
+            ? m_root.prefs().unsavedReason(QString::fromLatin1(AnalysisCacheNotifier::kStorageKey))
+            : std::nullopt;
+    m_journal.remove(run.journalDone);
+    if (run.foundGone) {
+        // A library track among them shows as missing at once.
+        fireAndForget(m_root.get<LibraryHealthService>().rescan(), "missing-file scan");
+    }
     if (run.markedProcessed) {
         co_await spectral.saveProcessedIds();
         if (!self) {
@@ -398,7 +435,7 @@ QCoro::Task<> ImportController::processQueue() {
         co_return;
     }
     // The run's outcome as the overlay shows it at the end.
-    const auto finalState = [&run, index](ImportStatus status, int total) {
+    const auto finalState = [&run, index, unsaved](ImportStatus status, int total) {
         ImportState last;
         last.status = status;
         last.totalFiles = total;
@@ -409,6 +446,7 @@ QCoro::Task<> ImportController::processQueue() {
         last.log = run.log;
         last.engineNotice = run.engineNotice;
         last.stopReason = run.stopReason;
+        last.unsaved = unsaved;
         return last;
     };
     if (run.stopReason) {
@@ -423,8 +461,11 @@ QCoro::Task<> ImportController::processQueue() {
         debugLog(QStringLiteral("✖ Analisis detenido: ") + *run.stopReason);
         co_return;
     }
-    publish(finalState(ImportStatus::completed, index));
-    holdThenIdle(ImportStatus::completed, m_timing.completedHold);
+    const ImportState last = finalState(ImportStatus::completed, index);
+    publish(last);
+    if (last.wentWell()) {
+        holdThenIdle(ImportStatus::completed, m_timing.completedHold);
+    }
 }
 
 QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QString fileName) {
@@ -439,11 +480,33 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
     try {
         // Inside the guard: a file that vanished since it was queued fails like any other. A
         // re-analysis keeps the id of the track it was asked for.
-        const QString trackId = file.trackId ? *file.trackId : generateTrackId(file.path);
+        TrackIdResolution resolved;
+        if (file.trackId) {
+            resolved.id = *file.trackId;
+        } else {
+            // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+            QCoro::Task<TrackIdResolution> resolving =
+                m_root.get<TrackIdResolver>().resolve(file.path, run.claims.get());
+            resolved = co_await std::move(resolving);
+            if (!self) {
+                co_return false;
+            }
+        }
+        if (resolved.refusal) {
+            // Never guessed: this file's song and the other's stay apart, this one not imported.
+            debugLog(QStringLiteral("Error analizando %1: %2").arg(fileName, *resolved.refusal));
+            run.logEntry(fileName, *resolved.refusal, ImportRefusal::uncomparable, resolved.otherFile);
+            ++run.failed;
+            co_return true;
+        }
+        const QString trackId = resolved.id;
+        run.claims->claim(trackId, file.path);
         const AnalysisMap library = m_root.get<AnalysisCacheNotifier>().state();
-        if (!file.force && library.contains(trackId)) {
-            run.logEntry(fileName, std::nullopt);
-            ++run.skipped;
+        // The same audio as another file is that file's track: even a forced analysis would
+        // write this path over the other's record.
+        if (resolved.sameAudio || (!file.force && library.contains(trackId))) {
+            run.logSkip(fileName, resolved.sameAudio ? ImportSkip::sameAudio : ImportSkip::alreadyInLibrary,
+                        resolved.otherFile);
             co_return false;
         }
         const AnalysisPtr* present = library.find(trackId);
@@ -594,7 +657,7 @@ void ImportController::flushBatch(Run& run) {
     run.batch.clear();
     run.batchOrder.clear();
     if (!accepted.isEmpty()) {
-        cache.addAll(accepted);
+        m_root.get<TrackIdResolver>().addToLibrary(accepted);
     }
 }
 
@@ -637,14 +700,23 @@ QCoro::Task<> ImportController::fetchCommunityBeatGrid(AnalysisPtr analysis, QSt
     }
 }
 
-QStringList ImportController::unfinishedImports() const {
-    // A file analysed just before the program ended may have reached the library without
-    // leaving the journal; it is not missing.
-    const AnalysisMap& library = m_root.get<AnalysisCacheNotifier>().state();
+QCoro::Task<QStringList> ImportController::unfinishedImports() {
+    const QPointer<ImportController> self(this);
+    const QStringList listed = m_journal.paths();
     QStringList missing;
-    for (const QString& path : journal()) {
+    QStringList imported;
+    for (const QString& path : listed) {
         try {
-            if (library.contains(generateTrackId(path))) {
+            // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+            QCoro::Task<TrackIdResolution> resolving = m_root.get<TrackIdResolver>().resolve(path);
+            const TrackIdResolution resolved = co_await std::move(resolving);
+            if (!self) {
+                co_return QStringList{};
+            }
+            // A file analysed just before the program ended may have reached the library
+            // without leaving the journal; it is not missing.
+            if (!resolved.refusal && m_root.get<AnalysisCacheNotifier>().state().contains(resolved.id)) {
+                imported.append(path);
                 continue;
             }
         } catch (const std::exception&) {
@@ -652,54 +724,43 @@ QStringList ImportController::unfinishedImports() const {
         }
         missing.append(path);
     }
-    return missing;
+    // A run under way takes its own files off once the library holding them is written.
+    if (!m_isProcessing) {
+        m_journal.remove(imported);
+    }
+    co_return missing;
 }
 
 QCoro::Task<> ImportController::finishUnfinishedImports() {
-    co_await importFiles(unfinishedImports());
+    const QStringList files = co_await unfinishedImports();
+    co_await importFiles(files);
 }
 
 QCoro::Task<> ImportController::dropUnfinishedImports() {
-    m_journal = QStringList{};
-    co_await m_root.prefs().remove(QString::fromLatin1(kJournalKey));
+    co_await m_journal.clear();
 }
 
-QStringList& ImportController::journal() const {
-    if (!m_journal) {
-        m_journal = m_root.prefs().getStringList(QString::fromLatin1(kJournalKey)).value_or(QStringList{});
-    }
-    return *m_journal;
-}
-
-void ImportController::journalAdd(const QStringList& paths) {
-    QStringList& files = journal();
-    const qsizetype before = files.size();
-    for (const QString& path : paths) {
-        if (!files.contains(path)) {
-            files.append(path);
+QCoro::Task<QHash<QString, QString>> ImportController::trackIdsFor(QStringList paths) {
+    const QPointer<ImportController> self(this);
+    TrackIdClaims claims = m_claims ? *m_claims : TrackIdClaims{};
+    QHash<QString, QString> ids;
+    for (const QString& path : std::as_const(paths)) {
+        try {
+            // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+            QCoro::Task<TrackIdResolution> resolving = m_root.get<TrackIdResolver>().resolve(path, &claims);
+            const TrackIdResolution resolved = co_await std::move(resolving);
+            if (!self) {
+                co_return ids;
+            }
+            if (!resolved.refusal) {
+                claims.claim(resolved.id, path);
+                ids.insert(path, resolved.id);
+            }
+        } catch (const std::exception& e) {
+            debugLog(QStringLiteral("[Import] Archivo omitido: %1").arg(QString::fromUtf8(e.what())));
         }
     }
-    if (files.size() != before) {
-        saveJournal();
-    }
-}
-
-void ImportController::journalRemove(const QStringList& paths) {
-    QStringList& files = journal();
-    const qsizetype before = files.size();
-    for (const QString& path : paths) {
-        files.removeOne(path);
-    }
-    if (files.size() != before) {
-        saveJournal();
-    }
-}
-
-void ImportController::saveJournal() {
-    PreferenceStore& prefs = m_root.prefs();
-    const QString key = QString::fromLatin1(kJournalKey);
-    const QStringList& files = journal();
-    fireAndForget(files.isEmpty() ? prefs.remove(key) : prefs.setStringList(key, files), "Import: journal");
+    co_return ids;
 }
 
 #include "import_controller.moc"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -16,6 +17,9 @@
 #include "analysis/spectral_result.h"
 #include "models/audio_analysis.h"
 #include "platform/state.h"
+#include "platform/write_failure.h"
+#include "services/import_journal.h"
+#include "services/track_id_resolver.h"
 
 class AppRoot;
 
@@ -24,8 +28,23 @@ enum class ImportStatus { idle, analyzing, paused, cancelled, completed };
 // "ImportStatus.analyzing" and so on.
 QString toString(ImportStatus status);
 
-// Why a file of a run was refused, in the terms the user is told.
-enum class ImportRefusal { notAudio, undecodable, missing, engineUnreachable, engineDiskFull, other };
+// Why a file of a run was refused, in the terms the user is told. `uncomparable`: another file
+// of the same name and size holds the id, and the two contents could not be compared.
+enum class ImportRefusal {
+    notAudio,
+    undecodable,
+    missing,
+    engineUnreachable,
+    engineDiskFull,
+    other,
+    uncomparable
+};
+
+// Why a file of a run was skipped without being analysed.
+enum class ImportSkip {
+    alreadyInLibrary, // the library has this file (under another path when otherFile is set)
+    sameAudio,        // byte for byte the audio of otherFile, which is the library's track
+};
 
 // One line of a run's log.
 struct ImportLogEntry {
@@ -34,6 +53,9 @@ struct ImportLogEntry {
     std::optional<QString> error;
     QDateTime timestamp;
     std::optional<ImportRefusal> refusal = std::nullopt; // set with the error
+    std::optional<ImportSkip> skip = std::nullopt;       // set on a skipped file
+    // The other file a skip or an `uncomparable` refusal is about (its full path).
+    std::optional<QString> otherFile = std::nullopt;
 
     bool operator==(const ImportLogEntry&) const = default;
 };
@@ -68,6 +90,14 @@ struct ImportState {
     std::optional<QString> engineNotice;
     // Why the run stopped before its queue was done (the engine could not be started).
     std::optional<QString> stopReason;
+    // Why the analyses of a finished run are not stored yet: the library's write waits (a full
+    // disk); the store writes it as soon as the disk allows.
+    std::optional<WriteFailure> unsaved;
+
+    // A finished run that leaves the DJ nothing to look at: no file refused, and the library
+    // stored. Only such a run is shown green and goes by itself. Files skipped as already in the
+    // library (or as the same audio as a track there) are no problem: their songs are in it.
+    bool wentWell() const { return failed == 0 && !unsaved; }
 
     ImportState copyWith(const ImportStateChange& change) const;
 
@@ -139,15 +169,25 @@ public:
     void pause();
     void resume();
     void cancel();
+    // Puts away the card of a run that has ended. A run in which files were refused, or that
+    // stopped on its own, stays shown until this is called or the next run starts: the DJ may
+    // have looked away while it ended.
+    void dismiss();
 
-    // The import journal: files handed to importFiles that have not been analysed yet, kept in
-    // the store until they are (or fail for a reason of their own, or the DJ cancels), so an
-    // import cut short by the program's end can be finished at the next start.
-    static constexpr const char* kJournalKey = "import_journal";
-    QStringList unfinishedImports() const;
-    // Imports the journal's files; completes at the end of that run.
+    // The files of the import journal (ImportJournal) not in the library: handed to importFiles
+    // and not analysed yet (nor failed for a reason of their own, nor cancelled), so an import
+    // cut short by the program's end can be finished at the next start. While no run is under way
+    // the others leave the stored journal: a file that reached the library is never offered
+    // again, nor is it once its track is deleted.
+    QCoro::Task<QStringList> unfinishedImports();
+    // Imports the journal's files not in the library; completes at the end of that run.
     QCoro::Task<> finishUnfinishedImports();
     QCoro::Task<> dropUnfinishedImports();
+
+    // The ids the given files get when the run reaches them: the ids the run gave them already,
+    // else each resolved after the run's files so far and the given files before it. A file that
+    // cannot be measured, or is refused, is left out.
+    QCoro::Task<QHash<QString, QString>> trackIdsFor(QStringList paths);
 
     bool isProcessing() const { return m_isProcessing; }
     qsizetype queuedCount() const { return qsizetype(m_queue.size()); }
@@ -195,10 +235,6 @@ private:
     QCoro::Task<> checkPause();
     QCoro::Task<> fetchCommunityBeatGrid(AnalysisPtr analysis, QString trackId);
     void flushBatch(Run& run);
-    QStringList& journal() const;
-    void journalAdd(const QStringList& paths);
-    void journalRemove(const QStringList& paths);
-    void saveJournal();
     void publish(ImportState state);
     void holdThenIdle(ImportStatus status, std::chrono::milliseconds hold);
     void dropPauseGate();
@@ -214,8 +250,9 @@ private:
     quint64 m_publishCount = 0;
     bool m_destroying = false;
 
-    // As stored, oldest first; read from the store when first needed.
-    mutable std::optional<QStringList> m_journal;
+    ImportJournal& m_journal;
+    // The ids the run under way gave its files; none between runs.
+    std::shared_ptr<TrackIdClaims> m_claims;
 
     Analyzer m_analyzer;
     FfmpegCheck m_ffmpegCheck;

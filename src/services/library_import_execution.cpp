@@ -22,8 +22,6 @@ constexpr qint64 kImportDuplicateWindowMs = 100;
 constexpr qint64 kImportReplaceWindowMs = 5;
 // A grid anchor this close to the analysed first beat changes nothing worth writing.
 constexpr double kImportMinBeatOffsetSeconds = 0.0005;
-// rekordbox writes 0.00 for "no tempo"; nothing plays above this.
-constexpr double kImportMaxBpm = 999.0;
 constexpr double kImportMinBpmDifference = 0.01;
 
 } // namespace
@@ -46,11 +44,11 @@ LibraryImportPlan planLibraryImport(const LibraryImportPlanInput& input, std::at
         OverrideFieldUpdate update;
         bool gridAdjusted = false;
         bool genreUpdated = false;
-        if (options.importBpm && track.bpm && (options.overwrite || !present || !present->bpmAdjust)) {
+        const std::optional<double> tempo = track.namedBpm();
+        if (options.importBpm && tempo && (options.overwrite || !present || !present->bpmAdjust)) {
             // The override keeps a correction of the analysed tempo, as the beat-grid editor does.
-            const double difference = *track.bpm - *analysed;
-            if (*track.bpm > 0 && *track.bpm <= kImportMaxBpm &&
-                std::abs(difference) >= kImportMinBpmDifference) {
+            const double difference = *tempo - *analysed;
+            if (std::abs(difference) >= kImportMinBpmDifference) {
                 update.bpmAdjust = difference;
                 gridAdjusted = true;
             }
@@ -132,7 +130,8 @@ LibraryImportPlan planLibraryImport(const LibraryImportPlanInput& input, std::at
 QCoro::Task<std::optional<LibraryImportCounts>>
 executeLibraryImport(TrackOverridesNotifier& overrides, CueService& cues, QList<TrackMeta> library,
                      QList<ImportedTrack> matched, LibraryImportOptions options,
-                     std::shared_ptr<LibraryImportProgress> progress, AnalysisMap analyses) {
+                     std::shared_ptr<LibraryImportProgress> progress, AnalysisMap analyses,
+                     QString undoStep) {
     LibraryImportPlanInput input;
     input.analyses = std::move(analyses);
     input.matched = std::move(matched);
@@ -168,7 +167,8 @@ executeLibraryImport(TrackOverridesNotifier& overrides, CueService& cues, QList<
     QCoro::Task<CueService::PreparedBatch> cuesBuilt = cues.prepareBatch(plan.cueSteps);
     std::optional<QCoro::Task<TrackOverridesNotifier::PreparedFields>> overridesBuilt;
     if (!plan.overrideUpdates.isEmpty()) {
-        overridesBuilt.emplace(overrides.prepareOverrideFields(std::move(plan.overrideUpdates)));
+        undoStep += QStringLiteral(" (") + QString::number(plan.tracksUpdated) + QStringLiteral(" tracks)");
+        overridesBuilt.emplace(overrides.prepareOverrideFields(std::move(plan.overrideUpdates), undoStep));
     }
     CueService::PreparedBatch preparedCues = co_await std::move(cuesBuilt);
     std::optional<TrackOverridesNotifier::PreparedFields> preparedOverrides;

@@ -77,8 +77,11 @@ struct LibraryImportCounts {
 
 // Plans in a worker over snapshots of the stores, then, unless dismissed meanwhile (none is
 // returned then and nothing is written), applies the plan in one step per store: one save of
-// the overrides and one of the cues. Once applying has begun it completes.
+// the overrides and one of the cues. Once applying has begun it completes. What it sets on the
+// overrides is one undo step, named `undoStep` followed by the number of tracks ("Import Library
+// (12 tracks)"); the cues it adds are not part of it.
 QCoro::Task<std::optional<LibraryImportCounts>>
 executeLibraryImport(TrackOverridesNotifier& overrides, CueService& cues, QList<TrackMeta> library,
                      QList<ImportedTrack> matched, LibraryImportOptions options,
-                     std::shared_ptr<LibraryImportProgress> progress, AnalysisMap analyses = {});
+                     std::shared_ptr<LibraryImportProgress> progress, AnalysisMap analyses = {},
+                     QString undoStep = QStringLiteral("Import Library"));

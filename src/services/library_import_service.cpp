@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -133,9 +134,13 @@ LibraryMatchIndex::LibraryMatchIndex(const QList<TrackMeta>& library) {
     }
 }
 
-LibraryMatch LibraryMatchIndex::match(const ImportedTrack& track) const {
+LibraryMatch LibraryMatchIndex::match(const ImportedTrack& track, qsizetype* fit) const {
+    qsizetype unused = 0;
+    qsizetype& strength = fit ? *fit : unused;
+    strength = 0;
     if (!track.filePath.isEmpty()) {
         if (const auto found = m_byPath.constFind(normalizedPath(track.filePath)); found != m_byPath.cend()) {
+            strength = kFullPathFit;
             return {*found, {}};
         }
         const QStringList segments = pathSegments(track.filePath);
@@ -145,6 +150,7 @@ LibraryMatch LibraryMatchIndex::match(const ImportedTrack& track) const {
             if (found == m_bySuffix.cend()) {
                 continue;
             }
+            strength = count;
             if (found->ids.size() == 1) {
                 return {found->ids.first(), {}};
             }
@@ -228,13 +234,52 @@ ImportResult LibraryImportService::buildResult(QList<ImportedTrack> parsed, cons
     ImportResult result;
     result.total = int(parsed.size());
     result.errors = std::move(errors);
-    for (ImportedTrack& track : parsed) {
-        LibraryMatch match = index.match(track);
-        if (match.id) {
-            track.matchedTrackId = std::move(match.id);
+
+    // Each entry's best fits, and for each library track the best fit any entry has for it and
+    // how many entries have that fit.
+    struct Fitting {
+        QStringList ids;
+        qsizetype fit = 0;
+    };
+    struct Best {
+        qsizetype fit = 0;
+        int entries = 0;
+    };
+    std::vector<Fitting> fittings;
+    fittings.reserve(std::size_t(parsed.size()));
+    QHash<QString, Best> best;
+    for (const ImportedTrack& track : std::as_const(parsed)) {
+        Fitting fitting;
+        LibraryMatch match = index.match(track, &fitting.fit);
+        fitting.ids = match.id ? QStringList{*match.id} : std::move(match.candidates);
+        for (const QString& id : std::as_const(fitting.ids)) {
+            const auto present = best.find(id);
+            if (present == best.end() || fitting.fit > present->fit) {
+                best.insert(id, Best{fitting.fit, 1});
+            } else if (fitting.fit == present->fit) {
+                ++present->entries;
+            }
+        }
+        fittings.push_back(std::move(fitting));
+    }
+
+    for (qsizetype i = 0; i < parsed.size(); ++i) {
+        ImportedTrack& track = parsed[i];
+        const Fitting& fitting = fittings[std::size_t(i)];
+        QStringList kept;
+        bool shared = false;
+        for (const QString& id : fitting.ids) {
+            const Best top = best.value(id);
+            if (top.fit == fitting.fit) {
+                kept.append(id);
+                shared = shared || top.entries > 1;
+            }
+        }
+        if (kept.size() == 1 && !shared) {
+            track.matchedTrackId = kept.first();
             result.matched.append(std::move(track));
-        } else if (!match.candidates.isEmpty()) {
-            track.candidateIds = std::move(match.candidates);
+        } else if (!kept.isEmpty()) {
+            track.candidateIds = std::move(kept);
             result.ambiguous.append(std::move(track));
         } else {
             result.unmatched.append(std::move(track));

@@ -9,6 +9,7 @@
 #include "models/imported_library.h"
 #include "models/track_meta.h"
 
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -17,6 +18,7 @@
 struct LibraryMatch {
     std::optional<QString> id;
     QStringList candidates; // two or more, in library order, when the file fits several songs
+                            // (buildResult also leaves one that another entry fits as well)
 
     bool operator==(const LibraryMatch&) const = default;
 };
@@ -27,7 +29,9 @@ struct LibraryMatch {
 // collection written on another computer never shares a full path with this one (a Mac NML names
 // a disk, not a root), and the same file name ("01 - Track.mp3") lives in many album folders, so
 // a tie between different library paths is never resolved by library order: the entry stays
-// unmatched with its candidates, for the user to choose.
+// unmatched with its candidates, for the user to choose. The same holds the other way round
+// (LibraryImportService::buildResult): two songs of one name in the collection never both land
+// on one library file.
 //
 // Hash maps built once (every trailing run of every library path is a key) answer each imported
 // track in time bound by its own path's depth, without the imported × library comparisons.
@@ -35,7 +39,12 @@ class LibraryMatchIndex {
 public:
     explicit LibraryMatchIndex(const QList<TrackMeta>& library);
 
-    LibraryMatch match(const ImportedTrack& track) const;
+    // How well an entry fits what it matched: the full path above any run of segments; a run by
+    // its length; artist and title the least.
+    static constexpr qsizetype kFullPathFit = std::numeric_limits<qsizetype>::max();
+
+    // `fit`, when given, receives how well the entry fits its match or candidates.
+    LibraryMatch match(const ImportedTrack& track, qsizetype* fit = nullptr) const;
 
     static QString normalizedPath(const QString& path);
     // The normalised path's segments, empty ones left out; none for a path that ends in "/"
@@ -72,7 +81,10 @@ public:
     // The reading frame on the calling thread: the not-found line, the size limit, the format's
     // reader. Logs nothing.
     static ParsedLibrary readLibraryFile(ImportFormat format, const QString& path);
-    // Matches every parsed track, in file order. Logs nothing; any thread.
+    // Matches every parsed track, in file order, one to one: each library track takes only the
+    // entries that fit it best (LibraryMatchIndex::match), so an entry that fits a track less
+    // well than another entry does is no match for it, and entries that fit it equally well
+    // are ambiguous. Logs nothing; any thread.
     static ImportResult buildResult(QList<ImportedTrack> parsed, const QList<TrackMeta>& library,
                                     QStringList errors);
     // The passes stated plainly, comparing with every library track: the index above must give

@@ -5,6 +5,7 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "services/folders_service.h"
+#include "services/import_journal.h"
 
 #include <exception>
 
@@ -20,8 +21,23 @@ QCoro::Task<> awaitLoggingFailure(QCoro::Task<> step, const char* store) {
 
 } // namespace
 
+void forgetImportsOf(AppRoot& root, const AnalysisMap& library, const QSet<QString>& trackIds) {
+    ImportJournal& journal = root.get<ImportJournal>();
+    if (journal.paths().isEmpty()) {
+        return;
+    }
+    QStringList paths;
+    for (const QString& id : trackIds) {
+        if (const AnalysisPtr* analysis = library.find(id); analysis && *analysis) {
+            paths.append((*analysis)->track.filePath);
+        }
+    }
+    journal.remove(paths);
+}
+
 QCoro::Task<> removeTracksFromLibrary(AppRoot& root, QSet<QString> trackIds) {
     AnalysisCacheNotifier& cache = root.get<AnalysisCacheNotifier>();
+    forgetImportsOf(root, cache.state(), trackIds);
     AnalysisMap next = cache.state();
     next.removeAll(trackIds);
     cache.setState(std::move(next));

@@ -5,14 +5,7 @@
 UndoService::UndoService(AppRoot& /*root*/) {}
 
 void UndoService::recordAction(UndoAction action) {
-    recordActions({std::move(action)});
-}
-
-void UndoService::recordActions(QList<UndoAction> actions) {
-    if (actions.isEmpty()) {
-        return;
-    }
-    m_undoStack.append(std::move(actions));
+    m_undoStack.append(std::move(action));
     if (m_undoStack.size() > kMaxUndoActions) {
         m_undoStack.remove(0, m_undoStack.size() - kMaxUndoActions);
     }

@@ -12,8 +12,9 @@
 class AppRoot;
 
 // The history of undoable track edits for this run of the program: an undo stack bounded at 50
-// actions and a redo stack, both oldest first. It only moves records between the stacks; the
-// caller applies what undo() or redo() hands back. Nothing of it is stored.
+// actions and a redo stack, both oldest first. An action is one change as the DJ made it, also
+// when it touched many tracks (a batch edit, a DJ-software import). It only moves records between
+// the stacks; the caller applies what undo() or redo() hands back. Nothing of it is stored.
 //
 // Listeners are told after every change, synchronously (changed(); a computed value may also
 // depend on the service).
@@ -26,8 +27,6 @@ public:
 
     // Appends to the undo stack (dropping the oldest beyond 50) and empties the redo stack.
     void recordAction(UndoAction action);
-    // The same for several actions in order, telling the listeners once; none changes nothing.
-    void recordActions(QList<UndoAction> actions);
     // Moves the newest undo action to the redo stack and returns it; nullopt when there is none.
     std::optional<UndoAction> undo();
     // Moves the newest redo action back to the undo stack and returns it; nullopt when none.

@@ -75,10 +75,16 @@ void scanFolder(const fs::path& folder, const QString& key, FolderPickResult& re
 }
 
 // The ids of the files that still exist; a file that vanished since the pick is left out.
-QStringList trackIdsOf(const QStringList& files) {
+QStringList trackIdsOf(const QStringList& files, const std::optional<QHash<QString, QString>>& known) {
     QStringList ids;
     ids.reserve(files.size());
     for (const QString& file : files) {
+        if (known) {
+            if (const auto found = known->constFind(file); found != known->cend()) {
+                ids.append(*found);
+            }
+            continue;
+        }
         try {
             ids.append(generateTrackId(file));
         } catch (const TrackIdError& e) {
@@ -89,8 +95,9 @@ QStringList trackIdsOf(const QStringList& files) {
     return ids;
 }
 
-QCoro::Task<> assignFiles(FoldersService& folders, const QStringList& files, const QString& folderId) {
-    const QStringList ids = trackIdsOf(files);
+QCoro::Task<> assignFiles(FoldersService& folders, const QStringList& files, const QString& folderId,
+                          const std::optional<QHash<QString, QString>>& known) {
+    const QStringList ids = trackIdsOf(files, known);
     if (!ids.isEmpty()) {
         co_await folders.addTracksToFolder(ids, folderId);
     }
@@ -103,14 +110,43 @@ QString trackFileName(const QString& filePath) {
     return slash < 0 ? filePath : filePath.mid(slash + 1);
 }
 
-QString generateTrackId(const QString& filePath) {
+namespace {
+
+// "<name>|<size>", the text both ids begin with.
+QString nameAndSize(const QString& filePath) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(toFsPath(filePath), error);
     if (error) {
         throw TrackIdError(QStringLiteral("%1: %2").arg(filePath, errorText(error)).toStdString());
     }
-    const QString text = trackFileName(filePath) + QLatin1Char('|') + QString::number(quint64(size));
+    return trackFileName(filePath) + QLatin1Char('|') + QString::number(quint64(size));
+}
+
+QString md5Hex(const QString& text) {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+} // namespace
+
+QString generateTrackId(const QString& filePath) {
+    return md5Hex(nameAndSize(filePath));
+}
+
+QString generateDistinctTrackId(const QString& filePath, const QString& contentDigest) {
+    return md5Hex(nameAndSize(filePath) + QLatin1Char('|') + contentDigest);
+}
+
+QString fileContentDigest(const QString& filePath) {
+    QFile file(filePath);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    // A folder opens on some systems and reads as nothing: it has no content to tell apart.
+    if (!QFileInfo(filePath).isFile() || !file.open(QIODevice::ReadOnly) || !hash.addData(&file) ||
+        file.error() != QFileDevice::NoError) {
+        const QString reason =
+            file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("not a readable file");
+        throw TrackIdError(QStringLiteral("%1: %2").arg(filePath, reason).toStdString());
+    }
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 bool isAudioFile(const QString& path) {
@@ -190,10 +226,11 @@ QCoro::Task<std::optional<FolderPickResult>> pickAudioFolder(FileDialogs* dialog
     co_return scanAudioFolder(*folder);
 }
 
-QCoro::Task<int> createFolderStructureFromImport(FoldersService& folders, FolderPickResult result) {
+QCoro::Task<int> createFolderStructureFromImport(FoldersService& folders, FolderPickResult result,
+                                                 std::optional<QHash<QString, QString>> trackIds) {
     const LibraryFolder root =
         co_await folders.createFolder(result.folderName, kImportedFolderColor, LibraryFolder::kDefaultIcon);
-    co_await assignFiles(folders, result.filesBySubfolder.value(QString()), root.id);
+    co_await assignFiles(folders, result.filesBySubfolder.value(QString()), root.id, trackIds);
 
     QStringList keys = result.filesBySubfolder.keys();
     keys.removeAll(QString());
@@ -213,7 +250,7 @@ QCoro::Task<int> createFolderStructureFromImport(FoldersService& folders, Folder
         const LibraryFolder folder =
             co_await folders.createFolder(name, kImportedFolderColor, LibraryFolder::kDefaultIcon, parentId);
         idByKey.insert(key, folder.id);
-        co_await assignFiles(folders, result.filesBySubfolder.value(key), folder.id);
+        co_await assignFiles(folders, result.filesBySubfolder.value(key), folder.id, trackIds);
     }
     co_return 1 + int(keys.size());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,16 @@ public:
 // renaming or re-tagging a file gives it a new one. Throws TrackIdError with the file system's
 // reason when the size cannot be read (a file that vanished, a folder).
 QString generateTrackId(const QString& filePath);
+
+// The id of a file whose name-and-size id is already held by a different song: the MD5 of
+// "<file name>|<size in bytes>|<content digest>", where the content digest is the MD5 of the
+// file's bytes as 32 lowercase hex digits (fileContentDigest). It depends on the file alone, so
+// the same file gets the same id at every import and on every computer. Throws TrackIdError
+// when the size cannot be read.
+QString generateDistinctTrackId(const QString& filePath, const QString& contentDigest);
+// The MD5 of the file's bytes, as 32 lowercase hex digits. Reads the whole file: call it off
+// the UI thread for anything but small files. Throws TrackIdError with the reason.
+QString fileContentDigest(const QString& filePath);
 
 // The last component of a path, as the track id and the import log use it.
 QString trackFileName(const QString& filePath);
@@ -66,6 +77,11 @@ QCoro::Task<std::optional<QString>> pickAudioFile(FileDialogs* dialogs, QString 
 
 // Rebuilds the picked folder tree as library folders: the chosen folder as a root, each
 // sub-folder with audio files under its nearest such ancestor, and the files assigned with one
-// save per folder. Returns the number of folders created. Files that vanished since the pick are
-// logged and left out; an error of the folders service ends it, keeping what was made.
-QCoro::Task<int> createFolderStructureFromImport(FoldersService& folders, FolderPickResult result);
+// save per folder. Returns the number of folders created. `trackIds` gives each file the id the
+// import gives it (ImportController::trackIdsFor: two songs of the same name and size are two
+// tracks); a file it leaves out is left out of the folders. Without it, each file's
+// name-and-size id. Files that vanished since the pick are logged and left out; an error of the
+// folders service ends it, keeping what was made.
+QCoro::Task<int>
+createFolderStructureFromImport(FoldersService& folders, FolderPickResult result,
+                                std::optional<QHash<QString, QString>> trackIds = std::nullopt);

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -168,6 +169,27 @@ TEST(AnalyticsPageTest, StatCardsTurnNarrowBelow400WithTheShortLabels) {
         const QList<AnalyticsStatCard*>& cards = screen.statCards()->cards();
         EXPECT_EQ(cards[0]->y(), cards[4]->y());
         EXPECT_NEAR(cards[0]->width(), (400 - 4 * 12) / 5.0, 1.0);
+    }
+}
+
+// In the narrowest cards a panel gives them (a quarter of a laptop's window) every figure is
+// drawn whole in a smaller type, never cut to "13…"; the label goes on being read.
+TEST(AnalyticsPageTest, FiguresStayWholeInTheNarrowestCards) {
+    AnalyticsFixture f;
+    f.setLibrary({AnalyticsFixture::track(QStringLiteral("a"), 133.7, QStringLiteral("techno"))});
+    AnalyticsScreen& screen = f.openScreen();
+    ASSERT_TRUE(f.waitForFigures());
+    ASSERT_EQ(cardValues(screen).at(2), QStringLiteral("133.7"));
+    for (const int width : {400, 460, 399, 250}) {
+        SCOPED_TRACE(width);
+        ASSERT_TRUE(f.resizePartTo(screen.statCards(), width));
+        for (AnalyticsStatCard* card : screen.statCards()->cards()) {
+            SCOPED_TRACE(card->value().toStdString());
+            EXPECT_LE(QFontMetricsF(card->valueFont()).horizontalAdvance(card->value()),
+                      card->valueBox().width());
+            EXPECT_GE(card->valueFont().pixelSize(), 10) << "still read at a glance";
+            EXPECT_GE(card->labelFont().pixelSize(), 9);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/sqlite_preference_store.h"
 #include "support/build_paths.h"
 #include "support/small_filesystem.h"
+#include "support/store_keys.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
 
 #include <QDir>
@@ -152,9 +153,8 @@ QJsonObject parsed(const std::optional<QString>& report) {
     return report ? QJsonDocument::fromJson(report->toUtf8()).object() : QJsonObject();
 }
 
-const QString kLibraryKey = QStringLiteral("analysis_cache_v1");
-const QString kPointsKey = QString::fromLatin1(WaveformData::kApartCollection.data(),
-                                               qsizetype(WaveformData::kApartCollection.size()));
+using test_store_keys::kLibraryKey;
+using test_store_keys::kPointsKey;
 
 // A track's record as the engine's analysis leaves it: two waveform points a second of a track of
 // three to eight minutes, most of the record's bytes.
@@ -334,20 +334,24 @@ TEST(ProgramEndToEnd, ImportsThroughItsDialogsKeepsTheLibraryAcrossARestartAndRu
     EXPECT_EQ(parsed(again.line(QStringLiteral("REPORT "))), imported) << again.describe().toStdString();
 }
 
-// A library whose store cannot be opened (here: its folder became read-only) is refused at once,
-// in the language the user chose in it, or else the system's.
+// A library whose store cannot be opened (the drive of its folder became read-only, or is full)
+// is refused at once, with the cause, in the language the user chose in it, or else the system's.
 TEST(ProgramEndToEnd, AStoreThatCannotBeOpenedIsRefusedInTheInterfaceLanguage) {
     const struct {
         const char* system;
         const char* chosen; // in the store; none: the system's language
+        bool full;          // else read-only
         const char* text;
     } cases[] = {
-        {"en", nullptr, "The library store could not be opened: its folder is read-only"},
-        {"en", "es", "No se pudo abrir el almacén de la biblioteca: su carpeta es de solo lectura"},
-        {"es", nullptr, "No se pudo abrir el almacén de la biblioteca: su carpeta es de solo lectura"},
+        {"en", nullptr, false, "The library store could not be opened: the drive is read-only"},
+        {"en", "es", false, "No se pudo abrir el almacén de la biblioteca: la unidad es de solo lectura"},
+        {"es", nullptr, false, "No se pudo abrir el almacén de la biblioteca: la unidad es de solo lectura"},
+        {"en", nullptr, true, "The library store could not be opened: the disk is full"},
+        {"en", "es", true, "No se pudo abrir el almacén de la biblioteca: el disco está lleno"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.system) + "/" + (c.chosen ? c.chosen : "-"));
+        SCOPED_TRACE(std::string(c.system) + "/" + (c.chosen ? c.chosen : "-") +
+                     (c.full ? " full" : " read-only"));
         ProgramSandbox box;
         ASSERT_TRUE(QDir().mkpath(box.dataFolder()));
         SmallFilesystem folder(1024, box.dataFolder());
@@ -362,7 +366,11 @@ TEST(ProgramEndToEnd, AStoreThatCannotBeOpenedIsRefusedInTheInterfaceLanguage) {
             }
             store->flush();
         }
-        folder.makeReadOnly();
+        if (c.full) {
+            folder.fill();
+        } else {
+            folder.makeReadOnly();
+        }
         const Finished refused =
             box.run(testHarnessBinary(), {QStringLiteral("second")}, QString::fromLatin1(c.system), 30000);
         EXPECT_EQ(refused.exitCode, 1) << refused.describe().toStdString();

@@ -270,9 +270,10 @@ QCoro::Task<> addPlayableTrack(AppRoot& root, QString path) {
     co_await root.prefs().setStringUtf8(QStringLiteral("analysis_cache_v1"), AnalysisCacheNotifier::encode(map, {}));
 }
 
-// The player bar's button that opens the waveform editor, and the editor's toolbar it opens.
+// The player bar's button that opens the waveform editor, and the editor's toolbar it opens (within
+// the focus ring the editor shows along its edges once it has the keyboard).
 const QPoint kWaveformButton(1368, 859);
-const QRect kEditorToolbar(0, 570, 1400, 27);
+const QRect kEditorToolbar(6, 570, 1388, 27);
 // The player's play/pause button, the editor's mix-in type, a place on its waveform, a bare place
 // of its toolbar, and the rows of the waveform's labels below the toolbar and the placing bar.
 const QPoint kPlayPauseButton(700, 841);

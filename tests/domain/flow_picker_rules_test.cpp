@@ -92,9 +92,9 @@ TEST(FlowPickerRules, SearchMatchesTextsAndTheRoundedTempo) {
     QStringList found = shownIds(index, view);
     found.sort();
     EXPECT_EQ(found, (QStringList{"a", "b", "c", "e", "f"}));
-    // The scope list is not narrowed by the search.
+    // The scope list is not narrowed by the search; what "Select all" takes is.
     EXPECT_EQ(view.scope.size(), 7);
-    EXPECT_EQ(view.addable.size(), 7);
+    EXPECT_EQ(view.addable.size(), 5);
     // A track without a title is listed under its file name without the extension, as everywhere.
     EXPECT_EQ(index.at(index.indexOf(QStringLiteral("g"))).track.title, QStringLiteral("g"));
     q.search = QStringLiteral("g");
@@ -122,16 +122,23 @@ TEST(FlowPickerRules, ScopeAndSelectAll) {
     PickerQuery q;
     q.scope = QSet<QString>{QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
     q.inSet = {QStringLiteral("d")};
-    q.search = QStringLiteral("zzz");
-    const PickerView view = buildPickerView(index, q);
-    EXPECT_TRUE(view.shown.isEmpty());
-    // "Select all" takes the addable tracks of the scope, also those the search hides.
+    // Without a search: the addable tracks of the scope, in the shown order.
+    PickerView view = buildPickerView(index, q);
     EXPECT_EQ(view.addable, (QStringList{"b", "c"}));
     EXPECT_EQ(pickerSelectAll(0, view.addable), (QStringList{"b", "c"}));
     EXPECT_EQ(pickerSelectAll(1, view.addable), (QStringList{"b", "c"}));
     // Three selected elsewhere against two addable here: cleared.
     EXPECT_TRUE(pickerSelectAll(3, view.addable).isEmpty());
     EXPECT_TRUE(pickerSelectAll(2, view.addable).isEmpty());
+    // A search narrows "Select all" to the rows it shows: never a track the DJ cannot see.
+    q.search = QStringLiteral("b");
+    view = buildPickerView(index, q);
+    EXPECT_EQ(view.scope.size(), 3) << "the footer still counts the scope";
+    EXPECT_EQ(view.addable, QStringList{"b"});
+    q.search = QStringLiteral("zzz");
+    view = buildPickerView(index, q);
+    EXPECT_TRUE(view.shown.isEmpty());
+    EXPECT_TRUE(view.addable.isEmpty());
 }
 
 TEST(FlowPickerRules, SelectionKeepsInsertionOrderAndAddingSkipsVanishedIds) {
@@ -183,13 +190,11 @@ PickerView sortedPickerView(const FlowPickerIndex& index, const PickerQuery& q) 
     if (q.search.isEmpty()) {
         view.scope = view.shown;
     }
-    for (const qsizetype i : std::as_const(view.scope)) {
+    for (const qsizetype i : std::as_const(view.shown)) {
+        view.shownInSet.append(inSet(i));
         if (!inSet(i)) {
             view.addable.append(index.at(i).track.id);
         }
-    }
-    for (const qsizetype i : std::as_const(view.shown)) {
-        view.shownInSet.append(inSet(i));
     }
     return view;
 }

@@ -4,6 +4,7 @@
 #include "providers/track_overrides_provider.h"
 #include "services/folders_service.h"
 #include "ui/desktop/flow/flow_session_panel.h"
+#include "ui/desktop/flow/flow_track_drop.h"
 #include "ui/desktop/flow/flow_track_picker.h"
 
 #include <QLineEdit>
@@ -13,6 +14,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace flow_track_picker_test {
 
@@ -68,15 +71,20 @@ TEST_F(FlowTrackPickerTest, AddsTheSelectionInTheOrderItWasPicked) {
     EXPECT_EQ(picker(), nullptr);
 }
 
-TEST_F(FlowTrackPickerTest, SelectAllTakesTheScopeWhateverTheSearchShows) {
+TEST_F(FlowTrackPickerTest, SelectAllTakesTheRowsTheSearchShows) {
     f.addToSet({"t0"});
     FlowTrackPicker* p = open();
     QTest::keyClicks(p->searchField(), QStringLiteral("TITLE T2"));
     EXPECT_EQ(p->shownIds(), QStringList{"t2"});
     QTest::mouseClick(p->selectAllButton(), Qt::LeftButton);
-    EXPECT_EQ(p->selection().size(), 5);
-    EXPECT_EQ(p->addButton()->text(), QStringLiteral("+ 5 tracks"));
-    // All addable selected: "Select all" clears.
+    EXPECT_EQ(p->selection().ids(), QStringList{"t2"}) << "none of the tracks the search hides";
+    EXPECT_EQ(p->addButton()->text(), QStringLiteral("+ 1 tracks"));
+    // All shown addable rows selected: "Select all" clears.
+    QTest::mouseClick(p->selectAllButton(), Qt::LeftButton);
+    EXPECT_TRUE(p->selection().isEmpty());
+    p->searchField()->clear();
+    QTest::mouseClick(p->selectAllButton(), Qt::LeftButton);
+    EXPECT_EQ(p->selection().size(), 5) << "without a search, every addable track of the scope";
     QTest::mouseClick(p->selectAllButton(), Qt::LeftButton);
     EXPECT_TRUE(p->selection().isEmpty());
 
@@ -156,6 +164,46 @@ TEST_F(FlowTrackPickerTest, RowsShowTheEditedTitleAndTheTempoInUse) {
     ASSERT_EQ(f.nodeIds(), QStringList{"t1"});
     EXPECT_EQ(f.designer().state().nodes().first().track.title, QStringLiteral("Alpha Song"));
     EXPECT_EQ(f.designer().state().nodes().first().track.bpm, 131.0);
+}
+
+// A track the DJ typed "closing" (the engine said "peak") is a closing track in the set whichever
+// way it came in: picked here or dropped from the library, "By energy" puts it after the peak
+// tracks. Levels: t0 5, t1 7, t2 3, t3 9.
+TEST_F(FlowTrackPickerTest, TheTypeTheDjGaveATrackSortsItAlikeFromThePickerAndFromTheLibrary) {
+    f.setLibraryOf(4);
+    TrackOverride typed;
+    typed.trackType = QStringLiteral("closing");
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("t2"), typed));
+    FlowFixture::settle();
+    const QStringList all{"t0", "t1", "t2", "t3"};
+    const struct {
+        const char* way;
+        std::function<void()> add;
+    } ways[] = {
+        {"picked",
+         [&] {
+             FlowTrackPicker* p = open();
+             ASSERT_NE(p, nullptr);
+             EXPECT_EQ(p->index().at(p->index().indexOf(QStringLiteral("t2"))).track.trackType,
+                       QStringLiteral("closing"))
+                 << "the row shows the DJ's type";
+             for (const QString& id : all) {
+                 clickRow(p, id);
+             }
+             QTest::mouseClick(p->addButton(), Qt::LeftButton);
+             FlowFixture::settle();
+         }},
+        {"dropped from the library", [&] { FlowTrackDrop::addTracks(f.root(), all); }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        f.designer().newSession(QStringLiteral("Set"));
+        w.add();
+        ASSERT_EQ(f.nodeIds(), all);
+        EXPECT_EQ(f.designer().state().nodes().at(2).track.trackType, QStringLiteral("closing"));
+        ASSERT_TRUE(QCoro::waitFor(f.designer().sortByEnergy()));
+        EXPECT_EQ(f.nodeIds(), (QStringList{"t0", "t1", "t3", "t2"}));
+    }
 }
 
 // Holds the picker's worker until released; releases it for good when it goes.

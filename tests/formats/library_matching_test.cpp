@@ -1,3 +1,4 @@
+#include <QHash>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
@@ -94,24 +95,97 @@ TEST(LibraryMatching, EdgeCasesAsOneTable) {
     EXPECT_EQ(LibraryImportService::extractFilename(QStringLiteral("C:\\a\\")), QStringLiteral("C:/a/"));
 }
 
-TEST(LibraryMatching, ResultsKeepFileOrderAndShareMatches) {
+TEST(LibraryMatching, ResultsKeepFileOrderAndGiveALibraryTrackOneEntry) {
     const QList<TrackMeta> library = {
         libraryTrack("one", "one.mp3", QStringLiteral("/m/one.mp3"), std::nullopt, "One")};
-    const QList<ImportedTrack> parsed = {imported("/m/one.mp3"), imported("/m/two.mp3"),
-                                         imported("/other/one.mp3")};
+    const QList<ImportedTrack> parsed = {imported("/other/one.mp3"), imported("/m/one.mp3"),
+                                         imported("/m/two.mp3")};
     const ImportResult result =
         LibraryImportService::buildResult(parsed, library, {QStringLiteral("a line")});
     EXPECT_EQ(result.total, 3);
-    ASSERT_EQ(result.matched.size(), 2) << "several imported tracks may match one library track";
+    ASSERT_EQ(result.matched.size(), 1) << "the entry of its full path, not the one of its name alone";
     EXPECT_TRUE(result.ambiguous.isEmpty());
     EXPECT_EQ(result.matched[0].matchedTrackId, QStringLiteral("one"));
-    EXPECT_EQ(result.matched[1].filePath, QStringLiteral("/other/one.mp3"));
-    ASSERT_EQ(result.unmatched.size(), 1);
+    EXPECT_EQ(result.matched[0].filePath, QStringLiteral("/m/one.mp3"));
+    ASSERT_EQ(result.unmatched.size(), 2);
+    EXPECT_EQ(result.unmatched[0].filePath, QStringLiteral("/other/one.mp3")) << "in file order";
+    EXPECT_EQ(result.unmatched[1].filePath, QStringLiteral("/m/two.mp3"));
     EXPECT_EQ(result.errors, QStringList{QStringLiteral("a line")});
 
     const ImportResult empty = LibraryImportService::buildResult(parsed, {}, {});
     EXPECT_EQ(empty.total, 3);
     EXPECT_EQ(empty.unmatched.size(), 3) << "an empty library matches nothing";
+}
+
+// Each library track takes only the entries that fit it best: an entry that fits it less well
+// than another entry does is no match for it, and entries that fit it equally well are left for
+// the DJ, whatever their order in the file.
+TEST(LibraryMatching, ALibraryTrackTakesOnlyTheEntriesThatFitItBest) {
+    struct Entry {
+        ImportedTrack track;
+        std::optional<QString> match = std::nullopt;
+        QStringList candidates = {}; // ambiguous when not empty
+    };
+    struct Case {
+        const char* why;
+        QList<TrackMeta> library;
+        QList<Entry> entries;
+    };
+    const TrackMeta campfire = libraryTrack(
+        "campfire", " - Track05.mp3", QStringLiteral("/home/dj/Music/Campfire Headphase/ - Track05.mp3"),
+        std::nullopt, "Track05");
+    const TrackMeta albumA =
+        libraryTrack("a", "t.mp3", QStringLiteral("/m/A/t.mp3"), QStringLiteral("X"), "Same Title");
+    const TrackMeta albumB = libraryTrack("b", "t.mp3", QStringLiteral("/m/B/t.mp3"), std::nullopt, "B");
+    const Case cases[] = {
+        {"another song of the same file name is no match for a song its own entry fits",
+         {campfire},
+         {{imported("C:/Users/dj/Music/Campfire Headphase/ - Track05.mp3"), QStringLiteral("campfire")},
+          {imported("C:/Users/dj/Music/Phutureprimitive/ - Track05.mp3")}}},
+        {"the same, the other song first in the file",
+         {campfire},
+         {{imported("C:/Users/dj/Music/Phutureprimitive/ - Track05.mp3")},
+          {imported("C:/Users/dj/Music/Campfire Headphase/ - Track05.mp3"), QStringLiteral("campfire")}}},
+        {"two entries fitting one song equally well are both left for the DJ",
+         {albumA},
+         {{imported("/q/Q/t.mp3"), std::nullopt, {QStringLiteral("a")}},
+          {imported("/r/R/t.mp3"), std::nullopt, {QStringLiteral("a")}}}},
+        {"a song another entry fits better leaves an ambiguous entry the other song",
+         {albumA, albumB},
+         {{imported("/z/A/t.mp3"), QStringLiteral("a")}, {imported("/z/R/t.mp3"), QStringLiteral("b")}}},
+        {"a song fitted by path is no match for an entry of its artist and title",
+         {albumA},
+         {{imported("", QStringLiteral("x"), QStringLiteral("same title"))},
+          {imported("/y/t.mp3"), QStringLiteral("a")}}},
+        {"a full path fits better than any run of folders",
+         {albumA},
+         {{imported("/other/m/A/t.mp3")}, {imported("/M/A/T.MP3"), QStringLiteral("a")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        QList<ImportedTrack> parsed;
+        for (qsizetype i = 0; i < c.entries.size(); ++i) {
+            ImportedTrack track = c.entries[i].track;
+            track.rating = i; // tells the entries apart in the result
+            parsed.append(track);
+        }
+        const ImportResult result = LibraryImportService::buildResult(parsed, c.library, {});
+        EXPECT_EQ(result.total, int(parsed.size()));
+        QHash<qint64, LibraryMatch> got;
+        for (const ImportedTrack& t : result.matched) {
+            got.insert(*t.rating, {t.matchedTrackId, {}});
+        }
+        for (const ImportedTrack& t : result.ambiguous) {
+            got.insert(*t.rating, {std::nullopt, t.candidateIds});
+        }
+        for (const ImportedTrack& t : result.unmatched) {
+            got.insert(*t.rating, {});
+        }
+        for (qsizetype i = 0; i < c.entries.size(); ++i) {
+            const LibraryMatch expected{c.entries[i].match, c.entries[i].candidates};
+            EXPECT_EQ(got.value(i), expected) << "entry " << i;
+        }
+    }
 }
 
 // The index must answer exactly as the three passes over the whole library do.
@@ -203,10 +277,10 @@ TEST(LibraryMatching, MacCollectionWithSharedFileNamesLandsOnTheRightSongOrNone)
     EXPECT_EQ(result.matched[1].matchedTrackId, QStringLiteral("second"));
     EXPECT_EQ(result.matched[1].bpm, 72.0);
     EXPECT_EQ(result.matched[2].matchedTrackId, QStringLiteral("single"));
-    ASSERT_EQ(result.ambiguous.size(), 1) << "a folder the library lacks leaves two songs equally likely";
-    EXPECT_EQ(result.ambiguous[0].artist, QStringLiteral("Old Rip"));
-    EXPECT_EQ(result.ambiguous[0].candidateIds,
-              (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
-    EXPECT_FALSE(result.ambiguous[0].matchedTrackId);
-    EXPECT_TRUE(result.unmatched.isEmpty());
+    // Its file name fits both songs, but each is its own album entry's: a third song.
+    EXPECT_TRUE(result.ambiguous.isEmpty());
+    ASSERT_EQ(result.unmatched.size(), 1);
+    EXPECT_EQ(result.unmatched[0].artist, QStringLiteral("Old Rip"));
+    EXPECT_FALSE(result.unmatched[0].matchedTrackId);
+    EXPECT_TRUE(result.unmatched[0].candidateIds.isEmpty());
 }

@@ -1,13 +1,28 @@
 #include <QBuffer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
 
+#include "domain/beat_grid.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/library_tracks_provider.h"
+#include "providers/track_overrides_provider.h"
+#include "services/cue_service.h"
+#include "services/export/desktop_export_service.h"
 #include "services/export/export_test_support.h"
 #include "services/export/rekordbox_xml_reader.h"
 #include "services/export/rekordbox_xml_writer.h"
 #include "services/export/traktor_nml_reader.h"
 #include "services/export/traktor_nml_writer.h"
+#include "services/library_import_execution.h"
 #include "services/library_import_service.h"
+#include "support/test_root.h"
+
+#include <cmath>
 
 namespace {
 
@@ -28,7 +43,7 @@ const RoundTripTrack kRoundTripTracks[] = {
     {"D:\\x\\y.wav", "C", 140.0, "Trance"},
 };
 
-// Twelve cues: more than the eight hot cues of either program, every type, labels and notes.
+// Thirteen cues: more than the eight hot cues of either program, every type, labels and notes.
 QList<TrackCue> roundTripCues() {
     using ExportFixture::cue;
     const auto text = [](const char* t) { return std::optional<QString>(QString::fromUtf8(t)); };
@@ -59,7 +74,8 @@ ExportData roundTripData() {
         track.key = QString::fromLatin1(r.key);
         track.bpm = r.bpm;
         data.tracks.append(track);
-        data.analyses.insert(id, ExportFixture::analysis(QString::fromUtf8(r.genre)));
+        data.analyses.insert(id,
+                             ExportFixture::analysis(QString::fromUtf8(r.genre), 0.05, 60.0 / r.bpm, r.bpm));
         cues.insert(id, roundTripCues());
     }
     data.cues = std::move(cues);
@@ -100,20 +116,15 @@ TEST(LibraryRoundTrip, ExportedFilesReadBackToTheSameTracks) {
             EXPECT_EQ(back.genre, QString::fromUtf8(r.genre));
             EXPECT_EQ(back.title, sent.title);
             EXPECT_EQ(back.artist, sent.artist);
-            // Every cue comes back with its place, end, label and note; its type too, except
-            // that NML has one plain cue kind, so a labelled drop, breakdown, vocal or build-up
-            // is a custom cue there (an unlabelled one is told by its name).
+            // Every cue comes back with its place, end, label, note and type, a labelled drop,
+            // breakdown, vocal or build-up included.
             const QList<TrackCue> sentCues = roundTripCues();
             ASSERT_EQ(back.cues.size(), sentCues.size());
             for (qsizetype c = 0; c < sentCues.size(); ++c) {
                 const TrackCue& want = sentCues[c];
                 const ImportedCue& got = back.cues[c];
                 SCOPED_TRACE(c);
-                const bool plainKind =
-                    want.type != CueType::mixIn && want.type != CueType::mixOut && want.type != CueType::loop;
-                const CueType expectedType =
-                    format == ImportFormat::traktor && plainKind && want.label ? CueType::custom : want.type;
-                EXPECT_EQ(mapImportedCueType(got.type), expectedType);
+                EXPECT_EQ(mapImportedCueType(got.type), want.type);
                 EXPECT_EQ(got.positionMs, want.positionMs);
                 EXPECT_EQ(got.endMs, want.endPositionMs);
                 EXPECT_EQ(got.name, want.label);
@@ -149,5 +160,178 @@ TEST(LibraryRoundTrip, AnImportedTempoIsTheOneExportedAgain) {
         const ParsedLibrary parsed = readBack(format, bytes);
         ASSERT_EQ(parsed.tracks.size(), 1);
         EXPECT_EQ(parsed.tracks.first().bpm, 125.0);
+    }
+}
+
+namespace {
+
+// A library as the DJ left it: grids nudged and tempos adjusted, a custom cue labelled with
+// another kind's name, and a track with more cues than either program has hot cues.
+struct DjTrack {
+    const char* id;
+    double analysedBpm;
+    double firstBeat;
+    std::optional<double> beatOffset;
+    std::optional<double> bpmAdjust;
+};
+
+const DjTrack kDjTracks[] = {
+    {"nudged", 172.0, 0.1234, -0.104, 0.37},
+    {"custom", 128.0, 0.008, 0.104, std::nullopt},
+    {"thirteen", 124.0, 0.25, std::nullopt, -0.5},
+    {"early", 128.0, 0.05, -0.2, std::nullopt}, // its grid starts before the track
+};
+
+QList<TrackCue> djCues(const QString& id) {
+    using ExportFixture::cue;
+    const auto text = [](const char* t) { return std::optional<QString>(QString::fromUtf8(t)); };
+    if (id == QLatin1String("custom")) {
+        return {cue(CueType::custom, 30000, std::nullopt, text("Drop")), cue(CueType::drop, 60000),
+                cue(CueType::breakdown, 90000, std::nullopt, text("Vocal"), text("a cappella")),
+                cue(CueType::custom, 120000, std::nullopt, text("Mix In"))};
+    }
+    if (id == QLatin1String("thirteen")) {
+        return roundTripCues();
+    }
+    return {cue(CueType::mixIn, 1000)};
+}
+
+// The library's tracks, analyses, overrides and cues, in the stores of a root.
+void fillLibrary(AppRoot& root, bool withEdits) {
+    for (const DjTrack& t : kDjTracks) {
+        const QString id = QString::fromLatin1(t.id);
+        AudioAnalysis a;
+        a.track.fileName = id + QStringLiteral(".mp3");
+        a.track.filePath = QStringLiteral("/music/") + a.track.fileName;
+        a.tempo.bpm = t.analysedBpm;
+        a.beatInterval = 60.0 / t.analysedBpm;
+        a.firstBeat = t.firstBeat;
+        a.duration = 300;
+        root.get<AnalysisCacheNotifier>().addAnalysis(id, a);
+        if (!withEdits) {
+            continue;
+        }
+        TrackOverride o;
+        o.beatOffset = t.beatOffset;
+        o.bpmAdjust = t.bpmAdjust;
+        QCoro::waitFor(root.get<TrackOverridesNotifier>().setOverride(id, o));
+        for (const TrackCue& c : djCues(id)) {
+            root.get<CueService>().addCue(id, c.positionMs, c.type, c.endPositionMs, c.label, c.note);
+        }
+    }
+}
+
+// What the export dialog hands the writers: the library's records and its stores now.
+ExportData exportOf(AppRoot& root) {
+    ExportData data;
+    data.name = QStringLiteral("DJ grid");
+    data.analyses = root.get<AnalysisCacheNotifier>().state();
+    data.overrides = root.get<TrackOverridesNotifier>().state();
+    OrderedMap<QList<TrackCue>> cues;
+    for (const DjTrack& t : kDjTracks) {
+        const QString id = QString::fromLatin1(t.id);
+        data.tracks.append(TrackMeta::fromAnalysis(id, **data.analyses.find(id), data.overrides.find(id)));
+        cues.insert(id, root.get<CueService>().getCuesForTrack(id));
+    }
+    data.cues = std::move(cues);
+    return data;
+}
+
+// The grid the editor draws and snaps to for a track of the root.
+BeatGrid gridOf(AppRoot& root, const QString& id) {
+    const TrackOverride o = root.get<TrackOverridesNotifier>().state().value(id);
+    const std::optional<BeatGrid> grid =
+        BeatGrid::fromAnalysis(**root.get<AnalysisCacheNotifier>().state().find(id), o.beatOffset.value_or(0),
+                               o.bpmAdjust.value_or(0));
+    EXPECT_TRUE(grid);
+    return grid.value_or(BeatGrid{});
+}
+
+// The grid lines of a written file: every rekordbox anchor, every Traktor grid marker.
+QStringList gridLines(const QByteArray& bytes) {
+    QStringList lines;
+    for (const ExportFixture::XmlElement& e : ExportFixture::parseXml(bytes)) {
+        if (e.name == QLatin1String("TEMPO") && e.attrs.count(QStringLiteral("Inizio"))) {
+            lines.append(e.attrs.at(QStringLiteral("Inizio")) + QLatin1Char('@') +
+                         e.attrs.at(QStringLiteral("Bpm")));
+        } else if (e.name == QLatin1String("CUE_V2") &&
+                   e.attrs.at(QStringLiteral("TYPE")) == QLatin1String("4")) {
+            lines.append(e.attrs.at(QStringLiteral("START")));
+        }
+    }
+    return lines;
+}
+
+// xmllint's verdict on a file, when xmllint is installed.
+void expectWellFormed(const QString& path) {
+    const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
+    if (xmllint.isEmpty()) {
+        return;
+    }
+    QProcess lint;
+    lint.start(xmllint, {QStringLiteral("--noout"), path});
+    ASSERT_TRUE(lint.waitForFinished(30000));
+    EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
+}
+
+} // namespace
+
+// Our export read back by our import gives the library it came from: each grid on the same
+// beats at the same tempo, every cue with its type, label and note, and no cue more (the Traktor
+// grid marker is no cue). Writing again from there gives the same grid lines.
+TEST(LibraryRoundTrip, TheDjsGridAndCuesSurviveExportAndImport) {
+    TestRoot source;
+    fillLibrary(source.root(), true);
+    const ExportData sent = exportOf(source.root());
+    QTemporaryDir dir;
+    for (const ImportFormat format : {ImportFormat::rekordbox, ImportFormat::traktor}) {
+        SCOPED_TRACE(importFormatName(format).toStdString());
+        const ExportFormat exportFormat =
+            format == ImportFormat::rekordbox ? ExportFormat::rekordbox : ExportFormat::traktor;
+        const QByteArray bytes = DesktopExportService::generate(sent, exportFormat);
+        const QString path = dir.filePath(importFormatName(format));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        expectWellFormed(path);
+
+        TestRoot target; // the same analysed files, nothing edited yet
+        fillLibrary(target.root(), false);
+        const QList<TrackMeta> library = target.root().get<LibraryTracksProvider>().get();
+        const ImportResult read = QCoro::waitFor(LibraryImportService::importLibrary(format, path, library));
+        EXPECT_TRUE(read.errors.isEmpty()) << read.errors.join(u'\n').toStdString();
+        ASSERT_EQ(read.matched.size(), qsizetype(std::size(kDjTracks)));
+        const std::optional<LibraryImportCounts> counts = QCoro::waitFor(executeLibraryImport(
+            target.root().get<TrackOverridesNotifier>(), target.root().get<CueService>(), library,
+            read.matched, LibraryImportOptions{}, std::make_shared<LibraryImportProgress>(),
+            target.root().get<AnalysisCacheNotifier>().state()));
+        ASSERT_TRUE(counts);
+
+        for (const DjTrack& t : kDjTracks) {
+            const QString id = QString::fromLatin1(t.id);
+            SCOPED_TRACE(t.id);
+            const BeatGrid want = gridOf(source.root(), id);
+            const BeatGrid got = gridOf(target.root(), id);
+            EXPECT_NEAR(got.beatSeconds, want.beatSeconds, 1e-9) << "the tempo in use";
+            // The same beats: the anchor within half a millisecond, or whole bars on.
+            const double bars = (got.originSeconds - want.originSeconds) / (4 * want.beatSeconds);
+            EXPECT_NEAR(bars, std::round(bars), 0.0005 / (4 * want.beatSeconds));
+            EXPECT_EQ(std::lround(bars), QLatin1String(t.id) == QLatin1String("early") ? 1 : 0);
+
+            const QList<TrackCue> wantCues = djCues(id);
+            const QList<TrackCue> gotCues = target.root().get<CueService>().getCuesForTrack(id);
+            ASSERT_EQ(gotCues.size(), wantCues.size()) << "every cue, and no grid marker among them";
+            for (qsizetype c = 0; c < wantCues.size(); ++c) {
+                SCOPED_TRACE(c);
+                EXPECT_EQ(gotCues[c].type, wantCues[c].type);
+                EXPECT_EQ(gotCues[c].positionMs, wantCues[c].positionMs);
+                EXPECT_EQ(gotCues[c].endPositionMs, wantCues[c].endPositionMs);
+                EXPECT_EQ(gotCues[c].label, wantCues[c].label);
+                EXPECT_EQ(gotCues[c].note, wantCues[c].note);
+            }
+        }
+        EXPECT_EQ(gridLines(DesktopExportService::generate(exportOf(target.root()), exportFormat)),
+                  gridLines(bytes));
     }
 }

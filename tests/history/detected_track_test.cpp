@@ -133,6 +133,27 @@ TEST(DetectedTrackCloudForm, ReadsPayloadTopLevelAndLenientTimes) {
     }
 }
 
+// A detection without a readable time is dated when read, anew each time: its identity (of its
+// "id", else of the whole record) stays, is kept in the stored form and tells it from any other.
+TEST(DetectedTrackCloudForm, AnUndatedDetectionKeepsOneIdentity) {
+    const char* undated = R"({"artist":"A","title":"T","payload":{"bpm":126}})";
+    const DetectedTrack first = cloud(undated);
+    ASSERT_TRUE(first.undatedId.has_value());
+    EXPECT_EQ(
+        DetectedTrack::fromCloudJson(JsonDocument::parse(undated).root(), isoTime("2026-01-01T00:00:00"))
+            .undatedId,
+        first.undatedId);
+    EXPECT_NE(cloud(R"({"artist":"A","title":"T","payload":{"bpm":127}})").undatedId, first.undatedId);
+    EXPECT_EQ(cloud(R"({"id":17,"artist":"A","title":"T","detected_at":"not a date"})").undatedId,
+              cloud(R"({"id":17,"artist":"A","title":"T2"})").undatedId);
+    EXPECT_FALSE(
+        cloud(R"({"artist":"A","title":"T","detected_at":"2025-03-02T21:30:00Z"})").undatedId.has_value());
+
+    const QByteArray json = first.toJson();
+    EXPECT_EQ(member(json, "undated_id"), QLatin1Char('"') + *first.undatedId + QLatin1Char('"'));
+    EXPECT_EQ(DetectedTrack::fromJson(JsonDocument::parse(json).root(), kReadAt).undatedId, first.undatedId);
+}
+
 TEST(DetectedTrackPages, ServiceObjectsOfOtherShapesCountAsNotGiven) {
     EXPECT_EQ(stored(R"({"deezer":{"link":"https://deezer.example/1"}})").deezerPage(),
               QStringLiteral("https://deezer.example/1"));

@@ -116,12 +116,19 @@ TEST(DetectionCardTexts, DatesDurationsTypesAndCopies) {
         {"2025-03-12T12:57:00", "1h ago", "Hace 1h"},
         {"2025-03-05T15:07:00", "6d ago", "Hace 6d"},
         {"2025-03-05T14:07:00", "05/03", "05/03"},
+        // Ahead of now (the phone's clock or this one set otherwise).
+        {"2025-03-12T14:07:00.001", "just now", "ahora mismo"},
+        {"2025-03-13T13:30:00", "just now", "ahora mismo"},
     };
     for (const DateCase& c : dates) {
         DetectedTrack d = detection("A", "T");
         d.timestamp = isoTime(c.detected);
-        EXPECT_EQ(detectionRelativeDate(d, now, false), QString::fromUtf8(c.english)) << c.detected;
-        EXPECT_EQ(detectionRelativeDate(d, now, true), QString::fromUtf8(c.spanish)) << c.detected;
+        EXPECT_EQ(detectionRelativeDate(d, now, false, QStringLiteral("just now")),
+                  QString::fromUtf8(c.english))
+            << c.detected;
+        EXPECT_EQ(detectionRelativeDate(d, now, true, QStringLiteral("ahora mismo")),
+                  QString::fromUtf8(c.spanish))
+            << c.detected;
     }
     DetectedTrack utc = detection("A", "T");
     utc.timestamp = isoTime("2025-03-01T23:30:00Z");

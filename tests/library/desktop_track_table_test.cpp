@@ -4,16 +4,19 @@
 #include "providers/desktop_player_notifier.h"
 #include "providers/shell_providers.h"
 #include "services/favorites_service.h"
+#include "ui/desktop/library/track_drag.h"
 #include "ui/desktop/library/track_table_header.h"
 #include "ui/desktop/library/track_table_model.h"
 #include "ui/desktop/library/track_table_toolbar.h"
 #include "ui/desktop/library/track_table_view.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/dialog_card.h"
+#include "ui/desktop/widgets/focus_ring.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QDrag>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -121,6 +124,112 @@ TEST_F(DesktopTrackTableTest, MouseClicksOnRowsAndBelowThemReachTheSelection) {
     EXPECT_EQ(selection(), rows(1, 2));
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(400, 5 * 34));
     EXPECT_TRUE(selection().isEmpty()) << "a click below the last row";
+}
+
+// Rows 2 to 4 selected by a click and a Shift+click. A press on one of them keeps the three until
+// the release, so a drag started from it carries all three; a click on it, as in every list the
+// platform draws, leaves it alone selected. Presses that select at once stay so.
+TEST_F(DesktopTrackTableTest, APressOnASelectedRowKeepsTheSelectionUntilTheRelease) {
+    QWidget* viewport = page->view()->viewport();
+    const auto at = [](int row) { return QPoint(400, row * 34 + 17); };
+    const auto selectTwoToFour = [&] {
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, at(2));
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, at(4));
+        ASSERT_EQ(selection(), rows(2, 4));
+    };
+    const QSet<QString> twoAndFour{idAt(2), idAt(4)};
+    const struct {
+        const char* press;
+        int row;
+        Qt::KeyboardModifiers modifiers;
+        QSet<QString> pressed;  // the selection while the button is down
+        QSet<QString> released; // and after the release
+    } presses[] = {
+        {"on a selected row", 3, {}, rows(2, 4), rows(3, 3)},
+        {"on a row outside the selection", 6, {}, rows(6, 6), rows(6, 6)},
+        {"with Ctrl on a selected row", 3, Qt::ControlModifier, twoAndFour, twoAndFour},
+    };
+    for (const auto& c : presses) {
+        SCOPED_TRACE(c.press);
+        selectTwoToFour();
+        QTest::mousePress(viewport, Qt::LeftButton, c.modifiers, at(c.row));
+        EXPECT_EQ(selection(), c.pressed);
+        QTest::mouseRelease(viewport, Qt::LeftButton, c.modifiers, at(c.row));
+        EXPECT_EQ(selection(), c.released);
+        EXPECT_EQ(page->anchorIndex(), c.row);
+    }
+
+    // A drag from a selected row: the drag is taken as it starts, with its data and its picture's text.
+    QStringList carried;
+    QString caption;
+    page->view()->runDrag = [&](QDrag* drag) {
+        carried = TrackDrag::decode(drag->mimeData());
+        caption = page->view()->dragText(3);
+        delete drag;
+    };
+    selectTwoToFour();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at(3));
+    QTest::mouseMove(viewport, at(3) + QPoint(10, 0));
+    QTest::mouseMove(viewport, at(3) + QPoint(40, 0));
+    EXPECT_EQ(carried, (QStringList{idAt(2), idAt(3), idAt(4)}));
+    EXPECT_EQ(caption, QStringLiteral("3 tracks"));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at(3) + QPoint(40, 0));
+    EXPECT_EQ(selection(), rows(2, 4)) << "the release that ends a drag is no click";
+}
+
+// Shift with Up, Down, Page Up, Page Down, Home and End selects from the anchor to the row
+// reached, as the platform's own lists do; without Shift the page keys move the one selected row.
+// With nothing selected the focused table rings the row the keys are on.
+TEST_F(DesktopTrackTableTest, ShiftAndThePageKeysExtendAndMoveAsInThePlatformsLists) {
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    page->view()->setFocus(Qt::TabFocusReason);
+    const int shown = viewportHeight() / 34;
+    ASSERT_GE(shown, 3);
+    page->handleRowClick(5, {});
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int first;
+        int last;
+    } steps[] = {
+        {Qt::Key_Down, Qt::ShiftModifier, 5, 6},
+        {Qt::Key_Down, Qt::ShiftModifier, 5, 7},
+        {Qt::Key_Up, Qt::ShiftModifier, 5, 6},
+        {Qt::Key_Home, Qt::ShiftModifier, 0, 5},
+        {Qt::Key_End, Qt::ShiftModifier, 5, 59},
+        {Qt::Key_PageUp, Qt::ShiftModifier, 5, 59 - shown},
+        {Qt::Key_PageDown, Qt::NoModifier, 59, 59},
+        {Qt::Key_Home, Qt::NoModifier, 0, 0},
+        {Qt::Key_PageDown, Qt::NoModifier, shown, shown},
+        {Qt::Key_End, Qt::NoModifier, 59, 59},
+        {Qt::Key_Up, Qt::ShiftModifier, 58, 59},
+    };
+    for (const auto& step : steps) {
+        QTest::keyClick(page->view(), step.key, step.modifiers);
+        EXPECT_EQ(selection(), rows(step.first, step.last))
+            << "key " << step.key << " shift " << bool(step.modifiers & Qt::ShiftModifier);
+    }
+    // The row the keys reached is in view.
+    EXPECT_GE(58 * 34, scrollBar()->value());
+    EXPECT_LE(58 * 34 + 34, scrollBar()->value() + viewportHeight());
+
+    EXPECT_EQ(page->view()->markedKeyboardRow(), std::nullopt) << "the selected rows show the place";
+    QTest::keyClick(page->view(), Qt::Key_Escape);
+    ASSERT_TRUE(selection().isEmpty());
+    EXPECT_EQ(page->view()->markedKeyboardRow(), 58) << "the row the keys were on";
+    const QImage shot = page->view()->viewport()->grab().toImage();
+    const int top = page->view()->rowViewportPosition(58);
+    bool ringed = false;
+    for (int x = 0; x < 8 && !ringed; ++x) {
+        const QColor c = shot.pixelColor(QPoint(x, top + 17) * shot.devicePixelRatio());
+        ringed = std::abs(c.red() - FocusRing::color().red()) < 40 &&
+                 std::abs(c.blue() - FocusRing::color().blue()) < 40 &&
+                 std::abs(c.green() - FocusRing::color().green()) < 40;
+    }
+    EXPECT_TRUE(ringed) << "the ring is painted on that row";
+    QTest::keyClick(page->view(), Qt::Key_Down);
+    EXPECT_EQ(selection(), rows(59, 59)) << "the keys go on from there";
 }
 
 TEST_F(DesktopTrackTableTest, KeyboardTable) {
@@ -414,7 +523,7 @@ TEST(DesktopTrackTableScan, MissingFilesAreFoundAgainOnlyWhenTheLibrarySizeChang
     auto& scanning = f.root().get<HealthScanningHolder>();
     DesktopTrackTable page(f.root());
     page.show();
-    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return missing.get().size() == 2 && !page.isScanRunning(); }));
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return missing.get().size() == 2 && !scanning.get(); }));
     EXPECT_EQ(missing.get(), (QSet<QString>{QStringLiteral("t001"), QStringLiteral("t002")}));
     EXPECT_FALSE(scanning.get());
 
@@ -423,7 +532,7 @@ TEST(DesktopTrackTableScan, MissingFilesAreFoundAgainOnlyWhenTheLibrarySizeChang
     specs[0].title = QStringLiteral("Edited");
     f.setLibrary(specs);
     LibraryFixture::settle();
-    EXPECT_FALSE(page.isScanRunning());
+    EXPECT_FALSE(scanning.get());
     EXPECT_EQ(missing.get().size(), 2);
 
     // A change of the library while a scan runs: the stale result is dropped, one more round runs.
@@ -431,7 +540,7 @@ TEST(DesktopTrackTableScan, MissingFilesAreFoundAgainOnlyWhenTheLibrarySizeChang
     f.setLibrary(specs);
     specs.append(TrackSpec{QStringLiteral("late"), QStringLiteral("Late")});
     f.setLibrary(specs);
-    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !page.isScanRunning() && !scanning.get(); }));
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !scanning.get(); }));
     EXPECT_EQ(missing.get(), (QSet<QString>{QStringLiteral("t002"), QStringLiteral("t003"), QStringLiteral("late")}));
 }
 

@@ -5,6 +5,7 @@
 #include "providers/shell_providers.h"
 #include "services/favorites_service.h"
 #include "services/folders_service.h"
+#include "services/library_health_service.h"
 #include "support/screenshot.h"
 #include "ui/desktop/library/desktop_add_to_session_dialog.h"
 #include "ui/desktop/library/desktop_track_table.h"
@@ -82,7 +83,10 @@ std::unique_ptr<DesktopTrackTable> actionsPageFor(LibraryFixture& f) {
     page->setTiming({0, 0, 0});
     page->resize(1440, 820);
     page->show();
-    LibraryFixture::waitUntil([&] { return !page->isScanRunning() && !f.root().get<MissingFilesHolder>().get().isEmpty(); });
+    LibraryFixture::waitUntil([&] {
+        return !f.root().get<LibraryHealthService>().isScanning() &&
+               !f.root().get<MissingFilesHolder>().get().isEmpty();
+    });
     return page;
 }
 

@@ -6,6 +6,7 @@
 #include "providers/track_overrides_provider.h"
 #include "services/favorites_service.h"
 #include "services/folders_service.h"
+#include "services/library_health_service.h"
 #include "ui/desktop/library/desktop_track_table.h"
 #include "ui/desktop/library/library_shell_hooks.h"
 #include "ui/desktop/library/multi_select_actions.h"
@@ -45,8 +46,10 @@ protected:
         page->setTiming({0, 0, 0});
         page->resize(1400, 600);
         page->show();
-        ASSERT_TRUE(LibraryFixture::waitUntil(
-            [&] { return !page->isScanRunning() && root().get<MissingFilesHolder>().get().size() == 3; }));
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] {
+            return !f.root().get<LibraryHealthService>().isScanning() &&
+                   root().get<MissingFilesHolder>().get().size() == 3;
+        }));
     }
 
     AppRoot& root() { return f.root(); }
@@ -146,7 +149,8 @@ TEST_F(ChipsTest, RemovingMissingTracksAsksRetestsAndKeepsFilesThatCameBack) {
     EXPECT_EQ(f.store().writes(QStringLiteral("track_folders")), folderWrites + 1);
     EXPECT_FALSE(root().get<ShowOnlyMissingHolder>().get());
     EXPECT_TRUE(root().get<TrackTableSelectionHolder>().get().isEmpty());
-    EXPECT_TRUE(LibraryFixture::waitUntil([&] { return !page->isScanRunning(); }));
+    EXPECT_TRUE(
+        LibraryFixture::waitUntil([&] { return !f.root().get<LibraryHealthService>().isScanning(); }));
 }
 
 TEST_F(ChipsTest, TheMultiSelectBarShowsForSeveralTracksAndReadsTheSelectionWhenTapped) {

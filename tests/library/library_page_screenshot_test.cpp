@@ -6,6 +6,7 @@
 #include "providers/shell_providers.h"
 #include "providers/track_overrides_provider.h"
 #include "services/community_cues_service.h"
+#include "services/library_health_service.h"
 #include "support/screenshot.h"
 
 #include <QFile>
@@ -83,8 +84,10 @@ TEST(LibraryPageScreenshots, GeneratedLibraryInBothLanguages) {
         DesktopTrackTable page(f.root());
         page.resize(1440, 820);
         page.show();
-        ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !page.isScanRunning() &&
-                                                           f.root().get<MissingFilesHolder>().get().size() == 1; }));
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] {
+            return !f.root().get<LibraryHealthService>().isScanning() &&
+                   f.root().get<MissingFilesHolder>().get().size() == 1;
+        }));
         QCoro::waitFor(f.root().get<DesktopPlayerNotifier>().playTrack(page.visibleTracks().at(5)));
         LibraryFixture::settle();
         f.root().get<TrackTableSelectionHolder>().set({QStringLiteral("t001"), QStringLiteral("t002")});

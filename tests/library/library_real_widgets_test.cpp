@@ -134,8 +134,10 @@ TEST_F(LibraryInShell, TheTableKeysWinAndTheOthersReachTheWindow) {
     key(Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(selection().size(), 3) << "Ctrl+A selects every row";
 
-    f.root().get<UndoService>().recordAction(UndoAction::forOverride(
-        QStringLiteral("t1"), "{\"style\":\"Deep\"}", "{\"style\":\"Acid\"}", QStringLiteral("Genre: Acid")));
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(
+        QStringLiteral("t1"), TrackOverride{.style = QStringLiteral("Deep")}));
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().updateOverrideField(
+        QStringLiteral("t1"), {.style = QStringLiteral("Acid")}, QStringLiteral("Genre: Acid")));
     key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return f.root().get<TrackOverridesNotifier>().state().value(QStringLiteral("t1")).style ==
@@ -147,8 +149,10 @@ TEST_F(LibraryInShell, TheTableKeysWinAndTheOthersReachTheWindow) {
 }
 
 TEST_F(LibraryInShell, TheSearchFieldKeepsItsTextEditingKeys) {
-    f.root().get<UndoService>().recordAction(UndoAction::forOverride(
-        QStringLiteral("t1"), "{\"style\":\"Deep\"}", "{\"style\":\"Acid\"}", QStringLiteral("Genre: Acid")));
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(
+        QStringLiteral("t1"), TrackOverride{.style = QStringLiteral("Deep")}));
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().updateOverrideField(
+        QStringLiteral("t1"), {.style = QStringLiteral("Acid")}, QStringLiteral("Genre: Acid")));
     searchField()->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return searchField()->hasFocus(); }));
     QTest::keyClicks(searchField(), QStringLiteral("two"));
@@ -158,7 +162,8 @@ TEST_F(LibraryInShell, TheSearchFieldKeepsItsTextEditingKeys) {
     key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_NE(searchField()->text(), QStringLiteral("two")) << "Ctrl+Z undoes the typing";
     f.settle();
-    EXPECT_FALSE(f.root().get<TrackOverridesNotifier>().state().contains(QStringLiteral("t1")))
+    EXPECT_EQ(f.root().get<TrackOverridesNotifier>().state().value(QStringLiteral("t1")).style,
+              QStringLiteral("Acid"))
         << "and no track edit";
     EXPECT_EQ(f.root().get<UndoService>().undoStack().size(), 1);
 

@@ -12,7 +12,11 @@
 #include "services/folders_service.h"
 #include "services/import_controller.h"
 #include "services/import_test_engine.h"
+#include "services/library_health_service.h"
+#include "services/undo_service.h"
+#include "ui/desktop/library/desktop_edit_dialog.h"
 #include "ui/desktop/library/desktop_track_table.h"
+#include "ui/desktop/library/edit_dialog_parts.h"
 #include "ui/desktop/library/library_shell_hooks.h"
 #include "ui/desktop/library/library_track_dialogs.h"
 #include "support/test_data.h"
@@ -28,7 +32,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -71,8 +77,8 @@ protected:
         page->resize(1400, 600);
         page->show();
         // The first missing-file scan, after the first frame, is over before a test begins.
-        LibraryFixture::waitUntil([&] { return page->isScanRunning(); }, 200);
-        LibraryFixture::waitUntil([&] { return !page->isScanRunning(); });
+        LibraryFixture::waitUntil([&] { return f.root().get<LibraryHealthService>().isScanning(); }, 200);
+        LibraryFixture::waitUntil([&] { return !f.root().get<LibraryHealthService>().isScanning(); });
         LibraryFixture::settle();
     }
 
@@ -183,7 +189,8 @@ TEST_F(TrackActionsTest, DeleteTakesTheSelectionOnlyWhenItHoldsTheClickedTrack) 
     EXPECT_TRUE(root().get<FoldersService>().getFoldersForTrack(QStringLiteral("t4")).isEmpty());
     EXPECT_TRUE(root().get<FavoritesService>().isFavorite(QStringLiteral("t4"))) << "favourites stay";
     EXPECT_EQ(root().get<MissingFilesHolder>().get(), QSet<QString>{"t5"});
-    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !page->isScanRunning(); }));
+    ASSERT_TRUE(
+        LibraryFixture::waitUntil([&] { return !f.root().get<LibraryHealthService>().isScanning(); }));
     EXPECT_EQ(root().get<MissingFilesHolder>().get(), QSet<QString>{"t5"});
     EXPECT_TRUE(notices().isEmpty()) << "no session held it";
 
@@ -290,6 +297,9 @@ TEST_F(TrackActionsTest, NotesAreEditedTrimmedAndKeptAlsoWhenEmpty) {
     ASSERT_TRUE(press(QStringLiteral("editNotesDialog"), "saveButton"));
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return overrides.state().value("t1").notes == "drop at 2:10"; }));
     EXPECT_EQ(overrides.state().value("t1").title, QStringLiteral("Mine"));
+    ASSERT_EQ(root().get<UndoService>().undoStack().size(), 1) << "a notes edit is a step of the DJ's";
+    EXPECT_EQ(root().get<UndoService>().undoStack().last().description, QStringLiteral("Edit Notes: Mine"));
+    EXPECT_EQ(root().get<UndoService>().undoStack().last().oldValue, R"({"notes":"old"})");
 
     // An empty note on a track without edits creates an override holding empty notes.
     choose(QStringLiteral("edit_notes"), QStringLiteral("t2"));
@@ -342,6 +352,17 @@ TEST_F(TrackActionsTest, BatchEditWritesTheSelectionTakenWhenTheDialogOpened) {
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return notices().contains(QStringLiteral("Updated 0 tracks")); }));
     EXPECT_EQ(writes("track_overrides"), before + 1);
     EXPECT_FALSE(overrides.state().contains(QStringLiteral("t5")));
+
+    // The whole batch is one step of the DJ's, and taking it back leaves each track as it was.
+    UndoService& history = root().get<UndoService>();
+    ASSERT_EQ(history.undoStack().size(), 1) << "the empty batch is none";
+    EXPECT_EQ(history.undoStack().last().description, QStringLiteral("Batch Edit (3 tracks)"));
+    QCoro::waitFor(overrides.applyUndoStep(*history.undo(), UndoAction::Direction::undo));
+    EXPECT_EQ(overrides.state().value("t1"),
+              (TrackOverride{.title = QStringLiteral("Kept"), .tags = QStringList{"b"}}));
+    EXPECT_TRUE(overrides.state().value("t3").isEmpty());
+    QCoro::waitFor(overrides.applyUndoStep(*history.redo(), UndoAction::Direction::redo));
+    EXPECT_EQ(overrides.state().value("t3").tags, (QStringList{"a", "b"}));
 }
 
 TEST_F(TrackActionsTest, RemoveFromFoldersActsOnTheClickedTrackWithinWhatIsShown) {
@@ -419,6 +440,17 @@ protected:
         settleWrites(f.store());
     }
     TrackOverridesNotifier& overrides() { return root().get<TrackOverridesNotifier>(); }
+    // The DJ confirms a re-analysis of t1, whose file the engine then holds until openGate().
+    QCoro::Task<> reanalyseHeldTrack() {
+        const QString held = QDir(m_dir.path()).filePath(QStringLiteral("gate track.mp3"));
+        QFile(held).open(QIODevice::WriteOnly);
+        f.dialogs->files = {held};
+        QCoro::waitFor(actions().relocateFile(track("t1")));
+        QCoro::Task<> running = actions().handleReanalyze(track("t1"));
+        EXPECT_TRUE(press(QStringLiteral("reanalyzeDialog"), "confirmButton"));
+        EXPECT_TRUE(LibraryFixture::waitUntil([&] { return engine.gateWaiting() > 0; }));
+        return running;
+    }
     QString titleOf(const QString& id) {
         const AnalysisPtr* a = root().get<AnalysisCacheNotifier>().state().find(id);
         return a ? (*a)->track.title.value_or(QString()) : QString();
@@ -469,14 +501,8 @@ TEST_F(ReanalysisTest, EditsMadeWhileTheFileWaitsSurviveAndOnlyTheConfirmedOnesA
                                                                     .artist = QStringLiteral("Old Artist"),
                                                                     .notes = QStringLiteral("keep"),
                                                                     .bpmAdjust = 1.0}));
-    // The engine holds this file until the test lets it go: the edits below land meanwhile.
-    const QString held = QDir(m_dir.path()).filePath(QStringLiteral("gate track.mp3"));
-    QFile(held).open(QIODevice::WriteOnly);
-    f.dialogs->files = {held};
-    QCoro::waitFor(actions().relocateFile(track("t1")));
-    QCoro::Task<> running = actions().handleReanalyze(track("t1"));
-    ASSERT_TRUE(press(QStringLiteral("reanalyzeDialog"), "confirmButton"));
-    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return engine.gateWaiting() > 0; }));
+    // The edits below land while the file is analysed.
+    QCoro::Task<> running = reanalyseHeldTrack();
     TrackOverride later = overrides().state().value("t1");
     later.style = QStringLiteral("changed since");
     later.title = QStringLiteral("Alpha Song");
@@ -487,6 +513,32 @@ TEST_F(ReanalysisTest, EditsMadeWhileTheFileWaitsSurviveAndOnlyTheConfirmedOnesA
                                  .title = QStringLiteral("Alpha Song"),
                                  .notes = QStringLiteral("keep")};
     EXPECT_EQ(overrides().state().value("t1"), expected);
+}
+
+TEST_F(ReanalysisTest, AnEditDialogOpenWhileTheResetLandsSavesOnlyWhatWasChangedInIt) {
+    QCoro::waitFor(
+        overrides().setOverride(QStringLiteral("t1"), TrackOverride{.style = QStringLiteral("mine"),
+                                                                    .title = QStringLiteral("My Title"),
+                                                                    .notes = QStringLiteral("keep")}));
+    QCoro::Task<> running = reanalyseHeldTrack();
+    // While the file is analysed the DJ opens the track's dialog and picks another energy.
+    page->resize(1400, 900); // the whole dialog in view
+    QPointer<DesktopEditDialog> dialog = DesktopEditDialog::show(root(), page.get(), track("t1"));
+    LibraryFixture::settle();
+    EditChoiceChips* energy = dialog->energyChips();
+    QTest::mouseClick(energy, Qt::LeftButton, {}, energy->chipRect(0).center()); // LOW
+    engine.openGate();
+    QCoro::waitFor(std::move(running));
+    ASSERT_EQ(overrides().state().value("t1"), TrackOverride{.notes = QStringLiteral("keep")});
+
+    QTest::mouseClick(dialog->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !dialog;
+    }));
+    EXPECT_EQ(overrides().state().value("t1"),
+              (TrackOverride{.energy = QStringLiteral("low"), .notes = QStringLiteral("keep")}))
+        << "the genre and title given up for the new analysis stay given up";
 }
 
 TEST_F(ReanalysisTest, AFailedAnalysisKeepsTheEditsAndARelocatedTrackKeepsItsId) {

@@ -59,6 +59,8 @@ TEST(ColumnWidths, TheTitleTakesTheSpareWidthAndTheOthersGiveWayDownToTheirLeast
         {"room to spare: all to the title", defaults, 1500, 600, true},
         {"exactly enough", defaults, 900 + 240, 240, true},
         {"a little short: the others give way", defaults, 1000, 240, false},
+        {"the others at their least: the preview makes way, then the title (a laptop beside the suggestions)",
+         defaults, leastSum + 170, 170 + columnRange(TrackColumn::preview).min, false},
         {"far too short: the others at their least, the row scrolls", defaults, 500, 240, false},
     };
     for (const Case& c : cases) {
@@ -69,6 +71,22 @@ TEST(ColumnWidths, TheTitleTakesTheSpareWidthAndTheOthersGiveWayDownToTheirLeast
         EXPECT_EQ(shown.widths == c.set, c.othersAtDefault) << c.name;
         EXPECT_LE(shown.widths.sum() + shown.title, std::max(c.available, leastSum + 240)) << c.name;
     }
+    // The row fits where it can: all but the preview at their least, the title between its two
+    // least widths; short of that it scrolls, the preview and the title kept.
+    const double withoutPreview = leastSum - columnRange(TrackColumn::preview).min;
+    for (const double title : {ColumnWidths::kLeastTitleWidth, ColumnWidths::kMinTitleWidth - 1}) {
+        const ShownColumns fitted = fitColumns(defaults, withoutPreview + title);
+        EXPECT_EQ(fitted.widths.waveformPreview, 0) << title;
+        EXPECT_EQ(fitted.title, title);
+        EXPECT_EQ(fitted.widths.sum() + fitted.title, withoutPreview + title) << "no sideways scroll";
+    }
+    const ShownColumns scrolls = fitColumns(defaults, withoutPreview + ColumnWidths::kLeastTitleWidth - 1);
+    EXPECT_EQ(scrolls.widths.waveformPreview, columnRange(TrackColumn::preview).min);
+    EXPECT_EQ(scrolls.title, 240);
+    ColumnWidths setPreview = defaults;
+    setPreview.waveformPreview = 120;
+    EXPECT_EQ(fitColumns(setPreview, leastSum + 170).widths.waveformPreview, 120)
+        << "a preview set by hand stays";
     // Every column gives way in proportion to what it has above its least: all reach it together.
     const ColumnWidths least = fitColumns(defaults, 300).widths;
     EXPECT_EQ(least.sum(), leastSum);

@@ -9,7 +9,8 @@
 
 namespace {
 
-TrackMeta track(const QString& id) {
+// Named apart from the other tests' helpers: in a unity batch they share one unnamed namespace.
+TrackMeta sessionTrack(const QString& id) {
     TrackMeta t(id, id + QStringLiteral(".mp3"), id, QStringLiteral("techno"), QStringLiteral("high"),
                 QStringLiteral("88%"), std::chrono::milliseconds(300000));
     t.addedAt = *Timestamp::parseIso(QStringLiteral("2024-05-01T12:00:00.123456"));
@@ -25,7 +26,7 @@ SavedSession readSession(const QByteArray& json) {
 // A stored session with a readable track "a", then `middle` (raw JSON), then a readable "b".
 QByteArray storedWithMiddleTrack(const QByteArray& middle) {
     return "{\"id\":\"1\",\"name\":\"Friday\",\"createdAt\":\"2024-05-01T12:00:00.000\",\"tracks\":[" +
-           track("a").toJson() + "," + middle + "," + track("b").toJson() + "]}";
+           sessionTrack("a").toJson() + "," + middle + "," + sessionTrack("b").toJson() + "]}";
 }
 
 } // namespace
@@ -33,10 +34,10 @@ QByteArray storedWithMiddleTrack(const QByteArray& middle) {
 TEST(SavedSessionTest, WritesItsKeysInOrderAndOnlyTheOptionalOnesItHas) {
     const Timestamp created = *Timestamp::parseIso(QStringLiteral("2024-05-01T12:00:00.123456"));
     const SavedSession plain(QStringLiteral("1714564800123"), QStringLiteral("Friday"), created,
-                             {track("a")});
+                             {sessionTrack("a")});
     EXPECT_EQ(plain.toJson(), "{\"id\":\"1714564800123\",\"name\":\"Friday\",\"createdAt\":"
                               "\"2024-05-01T12:00:00.123456\",\"tracks\":[" +
-                                  track("a").toJson() + "]}");
+                                  sessionTrack("a").toJson() + "]}");
     const SavedSession readBack = readSession(plain.toJson());
     EXPECT_EQ(readBack, plain);
     EXPECT_FALSE(readBack.sortMode);
@@ -56,7 +57,7 @@ TEST(SavedSessionTest, EstimatedDurationIsSixAndAHalfMinutesPerTrackOfUnknownLen
     for (const auto& c : cases) {
         SavedSession session;
         for (int i = 0; i < c.tracks; ++i) {
-            TrackMeta unknown = track(QString::number(i));
+            TrackMeta unknown = sessionTrack(QString::number(i));
             unknown.duration = std::chrono::milliseconds(0);
             session.tracks.append(unknown);
         }
@@ -78,7 +79,7 @@ TEST(SavedSessionTest, EstimatedDurationAddsTheKnownLengths) {
     for (const auto& c : cases) {
         SavedSession session;
         for (qsizetype i = 0; i < c.lengthsMs.size(); ++i) {
-            TrackMeta t = track(QString::number(i));
+            TrackMeta t = sessionTrack(QString::number(i));
             t.duration = milliseconds(c.lengthsMs.at(i));
             session.tracks.append(t);
         }
@@ -133,11 +134,11 @@ TEST(SavedSessionTest, AnUnreadableTrackIsLoggedAndWrittenBackInItsPlace) {
 TEST(SavedSessionTest, RemoveTrackDropsEveryCopyAndKeepsUnreadableTracksInPlace) {
     const QByteArray middle = R"({"title":"No id"})";
     SavedSession session = readSession(storedWithMiddleTrack(middle));
-    session.tracks.append(track("b"));
+    session.tracks.append(sessionTrack("b"));
     session.removeTrack(QStringLiteral("b"));
     ASSERT_EQ(session.tracks.size(), 1);
     EXPECT_EQ(session.tracks.at(0).id, "a");
-    EXPECT_TRUE(session.toJson().contains("\"tracks\":[" + track("a").toJson() + "," + middle + "]"));
+    EXPECT_TRUE(session.toJson().contains("\"tracks\":[" + sessionTrack("a").toJson() + "," + middle + "]"));
 
     session.removeTrack(QStringLiteral("a"));
     EXPECT_TRUE(session.toJson().contains("\"tracks\":[" + middle + "]"));

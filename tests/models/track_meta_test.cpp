@@ -156,14 +156,20 @@ TEST(TrackMetaJson, RoundTripAndStrictReading) {
 }
 
 TEST(TrackOverrideJson, KeysTagsAndStrictReading) {
-    EXPECT_EQ(TrackOverride{}.toJson(),
-              R"({"style":null,"energy":null,"artist":null,"title":null,"notes":null,"artworkUrl":null,)"
-              R"("trackType":null,"beatOffset":null,"bpmAdjust":null})");
+    // An unset field gets no member: stored as null it would count as an edit to a sync peer.
+    EXPECT_EQ(TrackOverride{}.toJson(), "{}");
     TrackOverride tagged;
     tagged.tags = QStringList{QStringLiteral("warmup")};
     tagged.beatOffset = 0.05;
-    EXPECT_TRUE(tagged.toJson().endsWith(R"("beatOffset":0.05,"bpmAdjust":null,"tags":["warmup"]})"));
+    tagged.energy = QStringLiteral("low");
+    EXPECT_EQ(tagged.toJson(), R"({"energy":"low","beatOffset":0.05,"tags":["warmup"]})");
     EXPECT_EQ(TrackOverride::fromJsonText(tagged.toJson()), tagged);
+    // Written by earlier versions with every field, null where unset: read as the same override.
+    EXPECT_EQ(TrackOverride::fromJsonText(
+                  R"({"style":null,"energy":"low","artist":null,"title":null,"notes":null,)"
+                  R"("artworkUrl":null,"trackType":null,"beatOffset":0.05,"bpmAdjust":null,)"
+                  R"("tags":["warmup"]})"),
+              tagged);
 
     const TrackOverride ints = TrackOverride::fromJsonText(R"({"beatOffset":1,"bpmAdjust":-2,"tags":[]})");
     EXPECT_EQ(ints.beatOffset, 1.0);

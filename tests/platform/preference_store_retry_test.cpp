@@ -6,6 +6,7 @@
 
 #include "helpers/raw_database.h"
 #include "platform/sqlite_preference_store.h"
+#include "platform/write_failure.h"
 #include "support/small_filesystem.h"
 #include "support/task_failure.h"
 
@@ -167,7 +168,9 @@ TEST(PreferenceStoreFailureReason, SqliteMessagesInPlainTerms) {
         {"constraint failed", Reason::other},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SqlitePreferenceStore::reasonOf(QString::fromLatin1(c.message)), c.reason) << c.message;
+        EXPECT_EQ(writeFailureOf(WriteReport{.sqliteError = sqliteErrorOf(QString::fromLatin1(c.message))}),
+                  c.reason)
+            << c.message;
     }
 }
 

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "support/small_filesystem.h"
+
 namespace {
 
 // A lock file as a program that ended without releasing it leaves behind: the process it names
@@ -46,6 +48,28 @@ TEST(ProgramLock, TheLockOfAProgramThatIsGoneIsTakenOver) {
     leaveStaleLock(QDir(dir.path()).filePath(QString::fromLatin1(ProgramLock::kFileName)));
     ProgramLock lock(dir.path());
     EXPECT_EQ(lock.acquire(), ProgramLock::State::held);
+}
+
+// A program that ended on a full disk (a crash, a kill) leaves its lock, which cannot be made
+// anew there: no other copy runs, and the store's opening says what is wrong.
+TEST(ProgramLock, AStaleLockOnAFullDiskIsNotMistakenForAnotherCopy) {
+    SmallFilesystem disk(256);
+    if (!disk.available()) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    }
+    leaveStaleLock(disk.filePath(QString::fromLatin1(ProgramLock::kFileName)));
+    disk.fill();
+    ProgramLock lock(disk.path());
+    EXPECT_EQ(lock.acquire(), ProgramLock::State::unavailable);
+
+    // A copy that does run still holds it, full disk or not.
+    disk.empty();
+    QFile::remove(disk.filePath(QString::fromLatin1(ProgramLock::kFileName)));
+    ProgramLock running(disk.path());
+    ASSERT_EQ(running.acquire(), ProgramLock::State::held);
+    disk.fill();
+    ProgramLock second(disk.path());
+    EXPECT_EQ(second.acquire(), ProgramLock::State::heldByAnother);
 }
 
 TEST(ProgramLock, AFolderThatCannotHoldTheLockIsNotMistakenForAnotherCopy) {

@@ -1,6 +1,8 @@
 #include "providers/desktop_player_notifier.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/locale_notifier.h"
+#include "providers/analysis_cache_provider.h"
 #include "platform/debug_console.h"
 #include "providers/shell_providers.h"
 #include "support/fake_playback_backend.h"
@@ -9,6 +11,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,9 @@ using namespace std::chrono_literals;
 
 class DesktopPlayerTest : public ::testing::Test {
 protected:
+    // The texts below are the Spanish ones, whatever this machine's language.
+    DesktopPlayerTest() { root.root().get<LocaleNotifier>().setSystemLanguages({QStringLiteral("es")}); }
+
     TestRoot root;
     FakePlayers fakes{root.root()};
     QTemporaryDir files;
@@ -233,7 +239,8 @@ TEST_F(DesktopPlayerTest, ATrackWithoutFileStreamsThePreviewAndEndsIdle) {
 
 TEST_F(DesktopPlayerTest, PreviewAndLocalPlaybackFailuresReachTheUserAndAreNoPlay) {
     DebugLogCapture log;
-    const TrackMeta t = track(QStringLiteral("p"), /*missing=*/true);
+    TrackMeta t = track(QStringLiteral("p"), /*missing=*/true);
+    t.path.reset(); // a track that never had a file here (the companion app's)
     backend().failing.insert(QStringLiteral("openUrl"));
     play(t);
     EXPECT_EQ(root.root().get<PlayerErrorHolder>().get(),
@@ -269,6 +276,118 @@ TEST_F(DesktopPlayerTest, PreviewAndLocalPlaybackFailuresReachTheUserAndAreNoPla
               AppLocalizations::of(root.root()).noAudioOutputDevice());
     EXPECT_EQ(currentId(), std::nullopt);
     EXPECT_TRUE(started.isEmpty());
+}
+
+// Every text the player tells, in the language of the interface.
+TEST_F(DesktopPlayerTest, ErrorsAreToldInTheInterfaceLanguage) {
+    TrackMeta streamed = track(QStringLiteral("p"), /*missing=*/true);
+    streamed.path.reset();
+    const TrackMeta local = track(QStringLiteral("a"));
+    const TrackMeta gone = track(QStringLiteral("g"), /*missing=*/true);
+    const struct {
+        const char* language;
+        const TrackMeta& track;
+        const char* failing;
+        const char* text;
+    } cases[] = {
+        {"en", local, "play", "Could not play \"Title a\""},
+        {"es", local, "play", "Error al reproducir \"Title a\""},
+        {"en", streamed, "openUrl", "Preview not available for \"Title p\""},
+        {"es", streamed, "openUrl", "Preview no disponible para \"Title p\""},
+        {"en", gone, "openUrl", "The audio file of \"Title g\" is missing: it was moved, renamed or deleted"},
+        {"es", gone, "openUrl", "Falta el archivo de audio de \"Title g\": se movió, se renombró o se borró"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.failing + " " + c.track.id.toStdString());
+        root.root().get<LocaleNotifier>().setSystemLanguages({QString::fromLatin1(c.language)});
+        backend().failing = {QString::fromLatin1(c.failing)};
+        std::vector<PlayerError> told;
+        QObject context;
+        root.root().get<PlayerErrorHolder>().listen(&context,
+                                                    [&](const auto&, const std::optional<PlayerError>& next) {
+                                                        if (next) {
+                                                            told.push_back(*next);
+                                                        }
+                                                    });
+        play(c.track);
+        ASSERT_EQ(told.size(), 1u) << "told once";
+        EXPECT_EQ(told.front().message, QString::fromUtf8(c.text));
+    }
+}
+
+// A file moved, renamed or deleted since it was imported: the DJ is told it is missing, with the
+// track to locate, and the library's scan marks it at once; the engine's preview still plays.
+TEST_F(DesktopPlayerTest, AGoneFileIsToldAsMissingAndTheLibraryFollows) {
+    root.root().get<ApiConfig>().setBackend(QStringLiteral("http://127.0.0.1:9"));
+    const TrackMeta gone = track(QStringLiteral("g"), /*missing=*/true);
+    const TrackMeta here = track(QStringLiteral("h"));
+    for (const TrackMeta& t : {gone, here}) {
+        AudioAnalysis analysis;
+        analysis.track.filePath = *t.path;
+        root.root().get<AnalysisCacheNotifier>().addAnalysis(t.id, analysis);
+    }
+    play(gone);
+    const std::optional<PlayerError> told = root.root().get<PlayerErrorHolder>().get();
+    ASSERT_TRUE(told);
+    ASSERT_TRUE(told->missingFile);
+    EXPECT_EQ(told->missingFile->id, QStringLiteral("g"));
+    EXPECT_TRUE(player().state().isPreviewMode) << "the engine's preview is tried all the same";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return root.root().get<MissingFilesHolder>().get() == QSet<QString>{QStringLiteral("g")}; },
+        5000));
+    root.root().get<PlayerErrorHolder>().set(std::nullopt);
+
+    // Walking the queue past a file that went meanwhile marks it too.
+    const TrackMeta first = track(QStringLiteral("f"));
+    play(first, QList<TrackMeta>{first, here});
+    QFile::remove(*here.path);
+    QCoro::waitFor(player().next());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return root.root().get<MissingFilesHolder>().get().size() == 2; }, 5000));
+}
+
+// The library is scanned only for news: a gone file shows as missing at once, one scan confirms
+// it and finds the others gone with it; a track known missing, played again, scans nothing, and
+// walking past several gone files scans once.
+TEST_F(DesktopPlayerTest, AGoneFileShowsAtOnceAndTheLibraryIsScannedOnlyForNews) {
+    root.root().get<ApiConfig>().setBackend(QStringLiteral("http://127.0.0.1:9"));
+    const TrackMeta gone = track(QStringLiteral("g"), /*missing=*/true);
+    const TrackMeta first = track(QStringLiteral("f"));
+    const TrackMeta later1 = track(QStringLiteral("l1"));
+    const TrackMeta later2 = track(QStringLiteral("l2"));
+    const TrackMeta last = track(QStringLiteral("z"));
+    for (const TrackMeta& t : {gone, first, later1, later2, last}) {
+        AudioAnalysis analysis;
+        analysis.track.filePath = *t.path;
+        root.root().get<AnalysisCacheNotifier>().addAnalysis(t.id, analysis);
+    }
+    HealthScanningHolder& scanning = root.root().get<HealthScanningHolder>();
+    const MissingFilesHolder& missing = root.root().get<MissingFilesHolder>();
+    int scans = 0;
+    QObject context;
+    scanning.listen(&context, [&](bool, bool now) { scans += now ? 1 : 0; });
+    const auto scanned = [&] { return QTest::qWaitFor([&] { return !scanning.get(); }, 5000); };
+
+    play(gone);
+    EXPECT_EQ(missing.get(), QSet<QString>{QStringLiteral("g")}) << "at once";
+    ASSERT_TRUE(scanned());
+    EXPECT_EQ(scans, 1);
+    EXPECT_EQ(missing.get(), QSet<QString>{QStringLiteral("g")});
+
+    play(gone);
+    ASSERT_TRUE(scanned());
+    EXPECT_EQ(scans, 1) << "nothing new";
+
+    play(first, QList<TrackMeta>{first, later1, later2, last});
+    QFile::remove(*later1.path);
+    QFile::remove(*later2.path);
+    QCoro::waitFor(player().next());
+    EXPECT_EQ(currentId(), QStringLiteral("z"));
+    const QSet<QString> allGone{QStringLiteral("g"), QStringLiteral("l1"), QStringLiteral("l2")};
+    EXPECT_EQ(missing.get(), allGone) << "at once";
+    ASSERT_TRUE(scanned());
+    EXPECT_EQ(scans, 2);
+    EXPECT_EQ(missing.get(), allGone);
 }
 
 TEST_F(DesktopPlayerTest, AnAudioDeviceThatCannotOpenAtLoadIsToldAsSuch) {

@@ -2,6 +2,7 @@
 
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThreadPool>
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
@@ -12,11 +13,13 @@
 #include "providers/saved_sessions_provider.h"
 #include "services/folders_service_test_support.h"
 #include "support/blocked_workers.h"
+#include "support/refused_store.h"
 #include "support/test_data.h"
 #include "support/test_root.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -342,6 +345,62 @@ TEST_F(FlowDesignerTest, SavingASessionDeletedMeanwhileStoresItAgain) {
     EXPECT_EQ(sessions().state().first().id, "7");
     EXPECT_EQ(trackIds(sessions().state().first().tracks), (QStringList{"A", "B"}));
     EXPECT_FALSE(state().isModified);
+}
+
+// The disk is full when the DJ saves: the store keeps the set and writes it once there is room
+// (its retry). From then on the set is saved; an edit made after the refused save is not.
+TEST_F(FlowDesignerTest, ASaveTheFullDiskRefusedCountsOnceTheStoresRetryWritesIt) {
+    // `refused`: the keys written while the disk was full, whose failures must have arrived first.
+    const auto retryOnceThereIsRoom = [this](const QStringList& refused) {
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return std::all_of(refused.cbegin(), refused.cend(),
+                               [&](const QString& key) { return root().prefs().unsavedReason(key).has_value(); });
+        }));
+        liftStoreRefusal(m_root.storePath());
+        EXPECT_TRUE(QCoro::waitFor(root().prefs().retryUnsaved()));
+        QCoreApplication::processEvents();
+        root().prefs().flush(); // what the retry's success wrote is on disk before the next refusal
+    };
+    flow().newSession(QStringLiteral("Friday"));
+    flow().addTracks(threeTracks());
+    refuseStoreWrites(m_root.storePath());
+    EXPECT_TRUE(failureOf(flow().saveSession()));
+    EXPECT_TRUE(state().isModified) << "not stored yet";
+    EXPECT_FALSE(flow().hasChangesToDiscard()) << "the store keeps it to write again";
+    ASSERT_EQ(sessions().state().size(), 1);
+    const QString id = sessions().state().first().id;
+    retryOnceThereIsRoom({QStringLiteral("saved_sessions")});
+    EXPECT_FALSE(state().isModified);
+    EXPECT_EQ(state().activeSessionId, id);
+    EXPECT_EQ(m_root.prefs().getString(kLastKey), id);
+
+    // An edit after a refused save: the retry stores the save, the edit stays to be saved.
+    flow().addTrack(mixingTrack("D"));
+    refuseStoreWrites(m_root.storePath());
+    EXPECT_TRUE(failureOf(flow().saveSession()));
+    flow().addTrack(mixingTrack("E"));
+    EXPECT_TRUE(flow().hasChangesToDiscard());
+    retryOnceThereIsRoom({QStringLiteral("saved_sessions")});
+    EXPECT_TRUE(state().isModified);
+    EXPECT_EQ(sessions().state().first().tracks.size(), 4);
+    save();
+    EXPECT_FALSE(state().isModified);
+
+    // Another session opened before the retry is left as it is.
+    refuseStoreWrites(m_root.storePath());
+    flow().renameSession(QStringLiteral("Late Friday"));
+    EXPECT_TRUE(failureOf(flow().saveSession()));
+    flow().loadSession(storedSession("other", "Other", {mixingTrack("o")}));
+    flow().renameSession(QStringLiteral("Other, changed"));
+    retryOnceThereIsRoom({QStringLiteral("saved_sessions"), kLastKey});
+    EXPECT_EQ(state().activeSessionId, "other");
+    EXPECT_TRUE(state().isModified);
+
+    m_root.restart();
+    QCoro::waitFor(sessions().loadFromDisk());
+    ASSERT_EQ(sessions().state().size(), 1);
+    EXPECT_EQ(sessions().state().first().name, QStringLiteral("Late Friday"));
+    EXPECT_EQ(sessions().state().first().tracks.size(), 5);
 }
 
 TEST_F(FlowDesignerTest, TheSetFollowsItsSessionChangedElsewhereAndASaveKeepsWhatWasAdded) {

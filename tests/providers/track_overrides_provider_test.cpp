@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QCoro/QCoroTask>
 
+#include "l10n/locale_notifier.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/json.h"
@@ -36,6 +37,8 @@ QStringList titles(const QList<TrackMeta>& list) {
 
 class TrackOverridesTest : public ::testing::Test {
 protected:
+    // Undo steps are named in the language shown.
+    void SetUp() override { QCoro::waitFor(root().get<LocaleNotifier>().setLocale(QStringLiteral("en"))); }
     // A save left pending would be written by the root's destruction, whose store completes the
     // write on a later turn of the event loop; the last test of the run has none.
     void TearDown() override { QCoro::waitFor(cache().flushPendingSave()); }
@@ -51,24 +54,20 @@ protected:
     void update(const QString& id, OverrideFieldUpdate u) {
         QCoro::waitFor(overrides().updateOverrideField(id, u));
     }
-    // Undo and redo as the shell applies them: the action's JSON becomes the track's override.
-    void apply(const QByteArray& json) { set(m_lastTarget, TrackOverride::fromJsonText(json)); }
+    // Undo and redo as the shell applies them.
     void undoOnce() {
         const std::optional<UndoAction> a = undo().undo();
         ASSERT_TRUE(a);
-        m_lastTarget = a->targetId;
-        apply(a->oldValue);
+        QCoro::waitFor(overrides().applyUndoStep(*a, UndoAction::Direction::undo));
     }
     void redoOnce() {
         const std::optional<UndoAction> a = undo().redo();
         ASSERT_TRUE(a);
-        m_lastTarget = a->targetId;
-        apply(a->newValue);
+        QCoro::waitFor(overrides().applyUndoStep(*a, UndoAction::Direction::redo));
     }
 
     TestRoot m_root;
     DebugLogCapture m_log;
-    QString m_lastTarget;
 };
 
 } // namespace
@@ -181,7 +180,8 @@ TEST_F(TrackOverridesTest, StyleChangesAreUndoneAndRedoneThroughTheStore) {
     EXPECT_EQ(step.targetId, "t");
     EXPECT_TRUE(step.id.startsWith("t_"));
     EXPECT_EQ(step.description, QStringLiteral("genre → house"));
-    EXPECT_EQ(step.oldValue, TrackOverride{}.toJson());
+    EXPECT_EQ(step.oldValue, R"({"style":null})") << "only the field the change set";
+    EXPECT_EQ(step.newValue, R"({"style":"house"})");
 
     update("t", {.notes = QStringLiteral("n")});
     update("t", {.style = QStringLiteral("trance")});
@@ -191,9 +191,9 @@ TEST_F(TrackOverridesTest, StyleChangesAreUndoneAndRedoneThroughTheStore) {
     undoOnce();
     EXPECT_EQ(tracks().get().first().displayStyle, "house");
     undoOnce();
-    // An empty override, not none; the display record shows the analysis again.
-    ASSERT_TRUE(overrides().state().contains("t"));
-    EXPECT_TRUE(overrides().state().value("t").isEmpty());
+    // The notes written between the two changes are no part of either and stay; the display
+    // record shows the analysis's genre again.
+    EXPECT_EQ(overrides().state().value("t"), TrackOverride{.notes = QStringLiteral("n")});
     EXPECT_EQ(tracks().get().first().displayStyle, "techno");
 
     redoOnce();
@@ -202,6 +202,60 @@ TEST_F(TrackOverridesTest, StyleChangesAreUndoneAndRedoneThroughTheStore) {
     expected.style = QStringLiteral("trance");
     expected.notes = QStringLiteral("n");
     EXPECT_EQ(overrides().state().value("t"), expected);
+}
+
+TEST_F(TrackOverridesTest, ANamedChangeIsOneStepAndItsUndoSparesWhatChangedSince) {
+    cache().addAnalysis("a", analysisWithGenre("A"));
+    cache().addAnalysis("b", analysisWithGenre("B"));
+    set("a", TrackOverride{.title = QStringLiteral("Mine"), .notes = QStringLiteral("keep")});
+    const auto dub = [](TrackOverride o) {
+        o.style = QStringLiteral("Dub");
+        o.bpmAdjust = 1.5;
+        return o;
+    };
+    QCoro::waitFor(overrides().editOverrides({"a", "b", "a"}, dub, QStringLiteral("Batch Edit (2 tracks)")));
+    ASSERT_EQ(undo().undoStack().size(), 1) << "one change of the DJ's, one step";
+    EXPECT_EQ(undo().undoStack().last().trackCount(), 2);
+    // Edits made since by another hand (a sync): one of a field the step set, one of another.
+    TrackOverride since = overrides().state().value("a");
+    since.style = QStringLiteral("Minimal");
+    since.artist = QStringLiteral("B2");
+    set("a", since);
+    EXPECT_EQ(undo().undoStack().size(), 1) << "a change without a name is no step";
+
+    undoOnce();
+    EXPECT_EQ(overrides().state().value("a"), (TrackOverride{.style = QStringLiteral("Minimal"),
+                                                             .artist = QStringLiteral("B2"),
+                                                             .title = QStringLiteral("Mine"),
+                                                             .notes = QStringLiteral("keep")}));
+    EXPECT_TRUE(overrides().state().value("b").isEmpty());
+    redoOnce();
+    EXPECT_EQ(overrides().state().value("a").style, QStringLiteral("Minimal"));
+    EXPECT_EQ(overrides().state().value("a").bpmAdjust, 1.5);
+    EXPECT_EQ(overrides().state().value("b"),
+              (TrackOverride{.style = QStringLiteral("Dub"), .bpmAdjust = 1.5}));
+
+    // A named change that changes nothing is no step; a named removal is one.
+    QCoro::waitFor(overrides().setOverride("a", overrides().state().value("a"), QStringLiteral("Same")));
+    EXPECT_EQ(undo().undoStack().size(), 1);
+    QCoro::waitFor(overrides().removeOverride("b", QStringLiteral("Edit Track: b")));
+    ASSERT_EQ(undo().undoStack().size(), 2);
+    undoOnce();
+    EXPECT_EQ(overrides().state().value("b"),
+              (TrackOverride{.style = QStringLiteral("Dub"), .bpmAdjust = 1.5}));
+
+    // A whole library's change, worked out in workers both ways, is still one step.
+    QStringList many;
+    for (int i = 0; i < 2500; ++i) {
+        many.append(QStringLiteral("m%1").arg(i));
+    }
+    QCoro::waitFor(overrides().editOverrides(many, dub, QStringLiteral("Batch Edit (2500 tracks)")));
+    ASSERT_EQ(undo().undoStack().last().trackCount(), 2500);
+    QSignalSpy marks(&root(), &AppRoot::localChangeMarked);
+    undoOnce();
+    EXPECT_EQ(marks.count(), 1) << "one save for the whole step";
+    EXPECT_TRUE(overrides().state().value("m2499").isEmpty());
+    EXPECT_EQ(overrides().state().value("a").bpmAdjust, 1.5) << "outside the step";
 }
 
 TEST_F(TrackOverridesTest, LibraryListFollowsTheCacheOrderAndRebuildsOnlyWhatChanged) {

@@ -5,6 +5,7 @@
 #include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
 #include "services/library_track_removal.h"
+#include "support/store_keys.h"
 #include "support/test_root.h"
 
 #include <QCoro/QCoroTask>
@@ -118,8 +119,8 @@ QByteArray recordKeptApart(const QByteArray& points) {
     return a.toJson();
 }
 
-const QString kLibraryKey = QStringLiteral("analysis_cache_v1");
-const QString kPointsKey = QStringLiteral("analysis_waveforms_v1");
+using test_store_keys::kLibraryKey;
+using test_store_keys::kPointsKey;
 
 PreferenceCollection objectOf(QList<PreferenceCollection::Entry> entries) {
     return PreferenceCollection(PreferenceCollection::Shape::object, std::move(entries));

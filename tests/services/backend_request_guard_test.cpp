@@ -1,11 +1,11 @@
 #include "backend_server.h"
 
 #include "support/backend_program.h"
+#include "support/raw_http_client.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QMessageAuthenticationCode>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -133,23 +133,6 @@ TEST_F(BackendRequestGuardTest, UploadsOfOneNameNeverMixAndPartNamesAreRefused) 
     EXPECT_EQ(stored.readAll().toStdString(), kept);
 }
 
-// The status line a raw request gets: for what a client library would not send, such as a
-// Content-Length that the body never fills. Empty when nothing came back.
-std::string rawExchange(int port, const std::string& request) {
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
-    if (!socket.waitForConnected(10000)) {
-        return {};
-    }
-    socket.write(request.data(), qint64(request.size()));
-    socket.waitForBytesWritten(10000);
-    QByteArray answer;
-    while (!answer.contains("\r\n") && socket.waitForReadyRead(10000)) {
-        answer += socket.readAll();
-    }
-    return answer.left(answer.indexOf("\r\n")).toStdString();
-}
-
 // The same refusals from the built program with its own default limits, and it keeps serving.
 TEST(BackendProgramRequestGuard, RefusesHostileRequestsAndKeepsServing) {
     BackendProgram backend(QString::fromLatin1(kGuardTestKey));
@@ -178,7 +161,7 @@ TEST(BackendProgramRequestGuard, RefusesHostileRequestsAndKeepsServing) {
     }
 
     // A length far past the cap is refused from the header alone, without waiting for the body.
-    EXPECT_EQ(rawExchange(backend.port(), "POST /previews/check HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+    EXPECT_EQ(rawStatusLine(backend.port(), "POST /previews/check HTTP/1.1\r\nHost: 127.0.0.1:" + port +
                                               "\r\nContent-Type: application/json\r\n"
                                               "Content-Length: 9000000000\r\n\r\n{"),
               "HTTP/1.1 413 Payload Too Large");

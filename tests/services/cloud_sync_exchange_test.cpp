@@ -14,6 +14,8 @@
 #include "support/entry_write_counts.h"
 #include "support/task_failure.h"
 #include "support/test_root.h"
+#include "platform/helpers/raw_database.h"
+#include "platform/sqlite_preference_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,6 +78,7 @@ public:
     PreferenceStore& prefs() { return m_root.prefs(); }
     CloudSyncService& sync() { return root().get<CloudSyncService>(); }
     QString dir() const { return m_root.dir(); }
+    QString storePath() const { return m_root.storePath(); }
 
     void setText(const char* key, const QByteArray& text) {
         awaitResult(prefs().setStringUtf8(QString::fromLatin1(key), text));
@@ -95,6 +98,19 @@ public:
 
 private:
     TestRoot m_root;
+};
+
+// A stand-in backend of one case's own, so that the cases of a table share nothing.
+class CaseBackend {
+public:
+    CaseBackend() { m_server.start(); }
+    ~CaseBackend() { m_server.stop(); }
+    mirevo::backend::BackendServer& server() { return m_server; }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.port()); }
+
+private:
+    QTemporaryDir m_dir;
+    mirevo::backend::BackendServer m_server{m_dir.path(), kSyncFixtureKey};
 };
 
 class CloudSyncExchangeTest : public ::testing::Test {
@@ -225,6 +241,89 @@ TEST(SyncMergeRuleTest, OverridesMergeFieldByFieldAndMembershipsAsSets) {
     ASSERT_EQ(merged.entries.size(), 2);
     EXPECT_EQ(merged.entries[0].stored, R"({"bpm":121,"key":"8A"})");
     EXPECT_EQ(merged.entries[1].stored, R"({"bpm":91})");
+}
+
+// An override written with every field, null where never set, against one written with only the
+// fields set: null and absent are the same "no value" on the base, here and there. Only a value,
+// or the clearing of a value the base held, is a change.
+TEST(SyncMergeRuleTest, NullAndAbsentFieldsAreNoValueOnEverySide) {
+    // A side's field: absent, null, or a value.
+    const auto side = [](const char* field) -> QByteArray {
+        return field == nullptr ? QByteArray("{}") : QByteArray(R"({"artist":)") + field + '}';
+    };
+    struct Case {
+        const char* name;
+        bool baseEntry; // the backend held an entry of the track at the last exchange
+        const char* base;
+        const char* mine;
+        const char* theirs;
+        const char* merged; // the field merged; nullptr: no member at all
+    };
+    const char* null = "null";
+    const Case cases[] = {
+        {"first edit on both, null here: theirs", false, nullptr, null, "\"B\"", "\"B\""},
+        {"first edit on both, null there: mine", false, nullptr, "\"A\"", null, "\"A\""},
+        {"first edit on both, null on both: none", false, nullptr, null, null, nullptr},
+        {"first edit on both, absent here: theirs", false, nullptr, nullptr, "\"B\"", "\"B\""},
+        {"null base, absent here, set there: theirs", true, null, nullptr, "\"B\"", "\"B\""},
+        {"absent base, null here, set there: theirs", true, nullptr, null, "\"B\"", "\"B\""},
+        {"null base, null here, absent there: none", true, null, null, nullptr, nullptr},
+        {"cleared here (null), untouched there: cleared", true, "\"A\"", null, "\"A\"", nullptr},
+        {"cleared here (absent), untouched there: cleared", true, "\"A\"", nullptr, "\"A\"", nullptr},
+        {"cleared there (null), untouched here: cleared", true, "\"A\"", "\"A\"", null, nullptr},
+        {"cleared here, edited there: the edit", true, "\"A\"", null, "\"B\"", "\"B\""},
+        {"edited on both: this computer's", true, "\"A\"", "\"C\"", "\"B\"", "\"C\""},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QByteArray> base =
+            c.baseEntry ? std::optional<QByteArray>(side(c.base)) : std::nullopt;
+        const std::optional<QByteArray> merged = mergeObjectFields(base, side(c.mine), side(c.theirs));
+        ASSERT_TRUE(merged.has_value()) << c.name;
+        EXPECT_EQ(*merged, side(c.merged)) << c.name;
+    }
+
+    // Whole overrides as the edit dialog stored them, every field written and null where not set,
+    // of a track that neither computer had edited at the last exchange.
+    const QByteArray artistOnly =
+        R"({"style":null,"energy":null,"artist":"Art2 B","title":null,"notes":null,)"
+        R"("artworkUrl":null,"trackType":null,"beatOffset":null,"bpmAdjust":null})";
+    const QByteArray energyOnly = R"({"style":null,"energy":"low","artist":null,"title":null,"notes":null,)"
+                                  R"("artworkUrl":null,"trackType":null,"beatOffset":null,"bpmAdjust":null})";
+    auto entry = [](const char* key, const QByteArray& text) {
+        return SyncEntry{QString::fromLatin1(key), text, text, withoutNullFields(text)};
+    };
+    for (const bool synced : {false, true}) {
+        SCOPED_TRACE(synced ? "another track was synced" : "never synced");
+        const SyncBase base{{"other", R"({"bpmAdjust":1.5})"}};
+        const SyncMergeResult merged = mergeSyncEntries(synced ? &base : nullptr, {entry("t1", energyOnly)},
+                                                        {entry("t1", artistOnly)}, false, mergeObjectFields);
+        ASSERT_EQ(merged.entries.size(), 1);
+        EXPECT_EQ(merged.entries[0].stored, R"({"energy":"low","artist":"Art2 B"})");
+    }
+    // The same override once written with nulls and once without is one value: a removal on the
+    // other computer of an override untouched here since the base is taken, not resisted.
+    const SyncBase held{{"t1", withoutNullFields(artistOnly)}};
+    const SyncMergeResult removedThere =
+        mergeSyncEntries(&held, {entry("t1", artistOnly)}, {}, false, mergeObjectFields);
+    EXPECT_TRUE(removedThere.entries.isEmpty());
+    EXPECT_EQ(removedThere.removed, 1);
+}
+
+// A computer whose merge base was stored while null members still counted as values: an override
+// untouched here since, which the other computer removed, is removed here too.
+TEST(SyncOverrideBaseTest, ABaseStoredWithNullMembersComparesAsTheOverrideWithoutThem) {
+    TestRoot t;
+    const QByteArray withNulls = R"({"style":null,"energy":null,"artist":"X","title":null,"notes":null,)"
+                                 R"("artworkUrl":null,"trackType":null,"beatOffset":null,"bpmAdjust":null})";
+    awaitResult(t.prefs().setStringUtf8(QStringLiteral("track_overrides"), "{\"t1\":" + withNulls + "}"));
+    awaitResult(t.prefs().setStringUtf8(
+        QString::fromLatin1(CloudSyncService::kBaseKey),
+        encodeSyncBases({{SyncStore::override_, {{QStringLiteral("t1"), withNulls}}}})));
+    const JsonDocument removedThere = JsonDocument::parse(R"({"overrides":{}})");
+    awaitResult(t.root().get<CloudSyncService>().applyRemoteChange(
+        QStringLiteral("override"), false, QStringLiteral("all_overrides"), removedThere.root()));
+    EXPECT_EQ(t.prefs().getStringUtf8(QStringLiteral("track_overrides")), QByteArray("{}"));
+    settleWrites(t.prefs());
 }
 
 TEST(SyncReplyNumbersTest, CountsAndVersionsOutOfRangeAreRefused) {
@@ -1338,6 +1437,74 @@ TEST_F(CloudSyncExchangeTest, ANewDeviceIsToldTheInitialCountsBeforeAndAfterABac
     }
 }
 
+// What a sync tells it received counts the entries it changed here, one way for every store: each
+// entry taken from the other computer, whole or merged with this computer's, and each removed.
+// An entry this computer holds twice (an id stated twice) and keeps is no change.
+TEST_F(CloudSyncExchangeTest, EveryStoreCountsTheEntriesThePullChangedHere) {
+    // Each store's text; of the two kept as lists of texts, the list as JSON.
+    using Stores = QList<std::pair<const char*, QByteArray>>;
+    struct Case {
+        const char* store;
+        Stores there; // pushed first by the other computer
+        Stores here;  // this computer's, at its first sync
+        int changed;
+    };
+    const Case cases[] = {
+        {"overrides: one merged with this computer's, one new",
+         {{"track_overrides", R"({"t1":{"artist":"A"},"t3":{"energy":"high"}})"}},
+         {{"track_overrides", R"({"t1":{"energy":"low"},"t2":{"title":"X"},"t2":{"title":"X"}})"}},
+         2},
+        {"sessions",
+         {{"saved_sessions", R"([{"id":"s1","name":"One"}])"}},
+         {{"saved_sessions", R"([{"id":"s2","name":"Two"},{"id":"s2","name":"Two again"}])"}},
+         1},
+        {"folders and their tracks: one folder new, one track's folders merged",
+         {{"library_folders", R"([{"id":"f1"}])"}, {"track_folders", R"({"t1":["f1"]})"}},
+         {{"library_folders", R"([{"id":"f2"},{"id":"f2"}])"},
+          {"track_folders", R"({"t1":["f2"],"t2":["f2"]})"}},
+         2},
+        {"collections",
+         {{"smart_collections", R"([{"id":"c1"}])"}},
+         {{"smart_collections", R"([{"id":"c2"},{"id":"c2"}])"}},
+         1},
+        {"favourites", {{"favorite_track_ids", R"(["t1","t3"])"}}, {{"favorite_track_ids", R"(["t2"])"}}, 2},
+        {"library",
+         {{"analysis_cache_v1", "{\"t1\":" + analysisText("/music/a.mp3", "A") + "}"}},
+         {{"analysis_cache_v1", "{\"t2\":" + analysisText("/music/b.mp3", "B") + "}"}},
+         1},
+    };
+    const auto hold = [](SyncDevice& device, const Stores& stores) {
+        for (const auto& [key, text] : stores) {
+            if (QByteArray(key) != "saved_sessions" && QByteArray(key) != "favorite_track_ids") {
+                device.setText(key, text);
+                continue;
+            }
+            QStringList texts;
+            const JsonDocument document = JsonDocument::parse(text);
+            for (const JsonValue element : document.root().elements()) {
+                texts.append(element.isString() ? element.toString() : QString::fromUtf8(element.raw()));
+            }
+            awaitResult(device.prefs().setStringList(QString::fromLatin1(key), texts));
+        }
+        device.root().markLocalChange(); // as the stores report their saves
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.store);
+        CaseBackend backend;
+        SyncDevice there(backend.url());
+        hold(there, c.there);
+        there.fullSync();
+        ASSERT_EQ(there.sync().status(), SyncStatus::success);
+        SyncDevice here(backend.url());
+        hold(here, c.here);
+        const SyncResult result = awaitResult(here.sync().fullSync());
+        EXPECT_EQ(here.sync().status(), SyncStatus::success);
+        EXPECT_EQ(result.pulled, c.changed);
+        // Nothing new: nothing changed here.
+        EXPECT_EQ(awaitResult(here.sync().fullSync()).pulled, 0);
+    }
+}
+
 TEST_F(CloudSyncExchangeTest, ADeclinedConfirmationKeepsLocalDataAndStillTakesTheBackendsOwn) {
     SyncDevice other(backendUrl());
     other.setText("library_folders", R"([{"id":"f1","name":"Other"}])");
@@ -1417,10 +1584,102 @@ TEST_F(CloudSyncExchangeTest, ElevenChangedSyncsKeepTenBackupFilesAndPositionsAr
     EXPECT_FALSE(awaitResult(desk.sync().restoreBackup(-1)));
     EXPECT_FALSE(awaitResult(desk.sync().restoreBackup(10)));
     awaitResult(desk.prefs().setStringList(QStringLiteral("favorite_track_ids"), {}));
-    const SyncStatus before = desk.sync().status();
+    ASSERT_EQ(desk.sync().status(), SyncStatus::success);
     EXPECT_TRUE(awaitResult(desk.sync().restoreBackup(0)));
     EXPECT_EQ(desk.prefs().getStringList(QStringLiteral("favorite_track_ids")), QStringList{"t9"});
-    EXPECT_EQ(desk.sync().status(), before);
+    // The restored stores are a change of this computer, pending until pushed.
+    EXPECT_EQ(desk.sync().status(), SyncStatus::pending);
+    EXPECT_TRUE(desk.sync().hasLocalChanges());
+}
+
+// A restore the disk refuses in part (one of its keys) leaves the stored data as it was, whole:
+// the program stopped then starts with the data from before the restore. Once the disk takes
+// writes again the whole restore is stored, marked pending.
+TEST_F(CloudSyncExchangeTest, ARestoreTheDiskRefusesInPartIsStoredWholeOrNotAtAll) {
+    SyncDevice desk(backendUrl());
+    const char* keys[] = {"library_folders", "track_overrides", "smart_collections"};
+    const auto storedTexts = [&desk, &keys] {
+        const auto file = SqlitePreferenceStore::open(desk.storePath());
+        QByteArrayList texts;
+        for (const char* key : keys) {
+            texts.append(file->getStringUtf8(QString::fromLatin1(key)).value_or(QByteArray()));
+        }
+        texts.append(file->getBool(QStringLiteral("cloud_sync_pending_v1")).value_or(false) ? "pending" : "");
+        return texts;
+    };
+    desk.setText("library_folders", R"([{"id":"f1"}])");
+    desk.setText("track_overrides", R"({"t1":{"artist":"Backed up"}})");
+    desk.setText("smart_collections", R"([{"id":"c1"}])");
+    desk.fullSync(); // backs them up first
+    desk.setText("library_folders", R"([{"id":"f2"}])");
+    desk.setText("track_overrides", R"({"t1":{"artist":"Since"}})");
+    desk.setText("smart_collections", R"([{"id":"c2"}])");
+    settleWrites(desk.prefs());
+    const QByteArrayList before = storedTexts();
+    ASSERT_EQ(before.first(), R"([{"id":"f2"}])");
+
+    for (const char* op : {"INSERT", "UPDATE"}) {
+        RawDatabase(desk.storePath())
+            .exec(QByteArray("CREATE TRIGGER refuse_") + op + " BEFORE " + op +
+                  " ON preferences WHEN NEW.key = 'smart_collections' BEGIN SELECT RAISE(ABORT, 'database or "
+                  "disk is full'); END");
+    }
+    EXPECT_TRUE(awaitResult(desk.sync().restoreBackup(0)));
+    EXPECT_EQ(desk.text("track_overrides"), R"({"t1":{"artist":"Backed up"}})") << "restored in memory";
+    EXPECT_EQ(desk.sync().status(), SyncStatus::pending);
+    settleWrites(desk.prefs());
+    EXPECT_EQ(storedTexts(), before);
+
+    for (const char* op : {"INSERT", "UPDATE"}) {
+        RawDatabase(desk.storePath()).exec(QByteArray("DROP TRIGGER refuse_") + op);
+    }
+    EXPECT_TRUE(awaitResult(desk.prefs().retryUnsaved()));
+    EXPECT_EQ(storedTexts(), (QByteArrayList{R"([{"id":"f1"}])", R"({"t1":{"artist":"Backed up"}})",
+                                             R"([{"id":"c1"}])", "pending"}));
+}
+
+// The last sync time and the backend clock's offset are stored as one change: a write the disk
+// refuses leaves both as they were, so the next start never measures the new time against the old
+// offset (or the other way round), whichever of the two the disk refuses; once it takes writes
+// again, both new ones are stored.
+TEST(SyncClockTest, TheLastSyncTimeAndTheClockOffsetAreStoredWholeOrNotAtAll) {
+    const QString timeKey = QString::fromLatin1(CloudSyncService::kLastSyncKey);
+    const QString offsetKey = QString::fromLatin1(CloudSyncService::kClockOffsetKey);
+    for (const QString& refused : {timeKey, offsetKey}) {
+        SCOPED_TRACE(refused.toStdString());
+        CaseBackend backend;
+        SyncDevice desk(backend.url());
+        const auto stored = [&] {
+            const auto file = SqlitePreferenceStore::open(desk.storePath());
+            return QStringList{file->getString(timeKey).value_or(QString()),
+                               file->getString(offsetKey).value_or(QString())};
+        };
+        desk.fullSync();
+        settleWrites(desk.prefs());
+        const QStringList before = stored();
+        ASSERT_FALSE(before.first().isEmpty());
+
+        for (const char* op : {"INSERT", "UPDATE"}) {
+            RawDatabase(desk.storePath())
+                .exec((QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE %1 ON preferences WHEN NEW.key = '%2' "
+                                      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                           .arg(QLatin1String(op), refused))
+                          .toUtf8()
+                          .constData());
+        }
+        backend.server().setClockOffset(std::int64_t(10) * 60 * 1000 * 1000);
+        desk.fullSync();
+        ASSERT_GT(desk.sync().backendClockOffsetUsec(), std::int64_t(9) * 60 * 1000 * 1000);
+        settleWrites(desk.prefs());
+        EXPECT_EQ(stored(), before);
+
+        for (const char* op : {"INSERT", "UPDATE"}) {
+            RawDatabase(desk.storePath()).exec(QByteArray("DROP TRIGGER refuse_") + op);
+        }
+        EXPECT_TRUE(awaitResult(desk.prefs().retryUnsaved()));
+        EXPECT_EQ(stored(), (QStringList{utcIsoText(*desk.sync().lastSyncTime()),
+                                         QString::number(desk.sync().backendClockOffsetUsec())}));
+    }
 }
 
 // A backup file is, byte for byte, the backup object written whole by one writer, whether the
@@ -1496,7 +1755,8 @@ TEST(SyncBackupFileTest, TheFileIsTheBackupObjectWrittenWhole) {
 }
 
 // Backups listed with made-up times: a new one keeps the newest ten and, beyond them, the newest
-// of each of the last seven days; the rest leave the list and their files go.
+// of each of the last seven days; the rest leave the list and their files go. The sync history
+// offers every backup kept, each restoring its own file.
 TEST(SyncBackupFileTest, RetentionKeepsTheNewestTenAndTheNewestOfEachOfTheLastSevenDays) {
     TestRoot t;
     CloudSyncService& sync = t.root().get<CloudSyncService>();
@@ -1515,6 +1775,8 @@ TEST(SyncBackupFileTest, RetentionKeepsTheNewestTenAndTheNewestOfEachOfTheLastSe
     const auto list = [&](const QString& name, const QString& timestamp) {
         QFile file(backups.path() + QLatin1Char('/') + name);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        // A backup whose favourites name its file: a restore tells which one it read.
+        file.write(QStringLiteral(R"({"timestamp":"%1","favorites":["%2"]})").arg(timestamp, name).toUtf8());
         JsonWriter w;
         w.beginObject();
         if (!timestamp.isEmpty()) {
@@ -1542,8 +1804,10 @@ TEST(SyncBackupFileTest, RetentionKeepsTheNewestTenAndTheNewestOfEachOfTheLastSe
     awaitResult(sync.saveBackupBeforeSync());
 
     QStringList keptFiles;
-    for (const QByteArray& entry : awaitResult(sync.getSyncBackups())) {
-        keptFiles.append(JsonDocument::parse(entry).root().string("file"));
+    for (const QString& entry : t.prefs()
+                                    .getStringList(QString::fromLatin1(CloudSyncService::kBackupsKey))
+                                    .value_or(QStringList())) {
+        keptFiles.append(JsonDocument::parse(entry.toUtf8()).root().string("file"));
     }
     ASSERT_EQ(keptFiles.size(), 13);
     EXPECT_TRUE(keptFiles.first().startsWith(QStringLiteral("backup_"))) << keptFiles.first().toStdString();
@@ -1559,6 +1823,17 @@ TEST(SyncBackupFileTest, RetentionKeepsTheNewestTenAndTheNewestOfEachOfTheLastSe
     onDisk.sort();
     expectedOnDisk.sort();
     EXPECT_EQ(onDisk, expectedOnDisk);
+    // The sync history lists all of them in that order: the oldest kept restores; a position past
+    // them restores nothing.
+    QStringList historyFiles;
+    for (const QByteArray& entry : awaitResult(sync.getSyncBackups())) {
+        historyFiles.append(JsonDocument::parse(entry).root().string("file"));
+    }
+    EXPECT_EQ(historyFiles, expected);
+    EXPECT_TRUE(awaitResult(sync.restoreBackup(int(expected.size()) - 1)));
+    EXPECT_EQ(t.prefs().getStringList(QStringLiteral("favorite_track_ids")),
+              QStringList{QStringLiteral("day6_noon.json")});
+    EXPECT_FALSE(awaitResult(sync.restoreBackup(int(expected.size()))));
     settleWrites(t.prefs());
 }
 

@@ -4,6 +4,7 @@
 #include "services/cloud_sync_service.h"
 
 #include "app/program_entry.h"
+#include "domain/track_edit_form.h"
 #include "http_client_test_server.h"
 #include "models/audio_analysis.h"
 #include "platform/app_root.h"
@@ -11,25 +12,34 @@
 #include "platform/json.h"
 #include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/cloud_sync_provider.h"
+#include "providers/listen_history_provider.h"
+#include "providers/track_overrides_provider.h"
 #include "services/library_track_removal.h"
 #include "support/backend_program.h"
+#include "support/store_keys.h"
 #include "support/test_root.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace {
 
 const QString kScenarioKey = QStringLiteral("scenario-key-not-a-real-secret-31");
-const QString kLibraryKey = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
-const QString kPointsKey = QString::fromLatin1(WaveformData::kApartCollection.data(),
-                                               qsizetype(WaveformData::kApartCollection.size()));
+using test_store_keys::kLibraryKey;
+using test_store_keys::kPointsKey;
 
 // One computer: its own store, opened as the program opens it, its overrides edited as the track
-// editor saves them.
+// editor saves them (or as an earlier version of it stored them).
 class Computer {
 public:
     explicit Computer(const QString& backendUrl) {
@@ -41,19 +51,19 @@ public:
         settleWrites(prefs());
     }
 
-    void connectTo(const QString& backendUrl) {
+    void connectTo(const QString& backendUrl, const QString& signingKey = kScenarioKey) {
         root().settings().setCloudBackendUrl(backendUrl);
-        root().settings().setSyncSigningKey(kScenarioKey);
+        root().settings().setSyncSigningKey(signingKey);
         sync().setBackupFolder(m_root.dir() + QStringLiteral("/sync_backups"));
         sync().setRetryDelays({5, 5});
         awaitResult(sync().init());
     }
     // A restart of the program over the same store.
-    void restart(const QString& backendUrl) {
+    void restart(const QString& backendUrl, const QString& signingKey = kScenarioKey) {
         awaitResult(sync().waitForMediaUploads());
         settleWrites(prefs());
         m_root.restart(programStoreOptions());
-        connectTo(backendUrl);
+        connectTo(backendUrl, signingKey);
     }
 
     AppRoot& root() { return m_root.root(); }
@@ -92,6 +102,61 @@ public:
             w.raw(jsonValue);
             w.endObject();
         }
+        w.endObject();
+        awaitResult(prefs().setStringUtf8(QStringLiteral("track_overrides"), w.toUtf8()));
+        root().markLocalChange();
+    }
+    // Saves a track's edit as the edit dialog does: its form opened on the track as the library
+    // shows it, one field changed as the dialog's widget changes it, and the override the form
+    // makes of that stored by the overrides' store. The overrides are read from the store first, as
+    // the program reads them at its start and after every pull.
+    void saveThroughEditForm(const QString& track, const std::function<void(TrackEditForm&)>& change) {
+        TrackOverridesNotifier& overrides = root().get<TrackOverridesNotifier>();
+        awaitResult(overrides.loadFromDisk());
+        const AnalysisPtr* analysis = root().get<AnalysisCacheNotifier>().state().find(track);
+        ASSERT_TRUE(analysis && *analysis) << "the dialog opens on a track of the library";
+        std::optional<TrackOverride> current;
+        if (const TrackOverride* held = overrides.state().find(track)) {
+            current = *held;
+        }
+        TrackEditForm form = TrackEditForm::open(TrackMeta::fromAnalysis(track, **analysis, current),
+                                                 analysis->get(), current);
+        change(form);
+        const std::optional<TrackOverride> next = form.overrideToSave(current);
+        ASSERT_TRUE(next);
+        awaitResult(overrides.setOverride(track, *next, QStringLiteral("Edit track")));
+    }
+    // Saves a track's override as an earlier version's edit dialog stored it: its fields with the
+    // one changed, each of the nine written, null where it has no value.
+    void saveWithNulls(const QString& track, const char* field, const QString& value) {
+        const QByteArray stored = prefs().getStringUtf8(QStringLiteral("track_overrides")).value_or("{}");
+        const JsonDocument document = JsonDocument::parse(stored);
+        const JsonValue present = document.root().member(track.toStdString());
+        JsonWriter w;
+        w.beginObject();
+        for (const JsonMember entry : document.root().members()) {
+            if (entry.key != track) {
+                w.key(entry.key);
+                w.raw(entry.value.raw());
+            }
+        }
+        w.key(track);
+        w.beginObject();
+        for (const char* name : {"style", "energy", "artist", "title", "notes", "artworkUrl", "trackType"}) {
+            w.key(name);
+            if (QLatin1String(name) == QLatin1String(field)) {
+                w.value(value);
+            } else if (present.member(name).isString()) {
+                w.value(present.member(name).toString());
+            } else {
+                w.null();
+            }
+        }
+        for (const char* name : {"beatOffset", "bpmAdjust"}) {
+            w.key(name);
+            w.raw(present.member(name).isNumber() ? present.member(name).raw() : QByteArray("null"));
+        }
+        w.endObject();
         w.endObject();
         awaitResult(prefs().setStringUtf8(QStringLiteral("track_overrides"), w.toUtf8()));
         root().markLocalChange();
@@ -174,35 +239,87 @@ protected:
     }
     // Both computers hold the same synced track before the scenario starts.
     void syncedStart(Computer& a, Computer& b) {
-        a.edit(QStringLiteral("t1"), "bpm", "120");
+        a.edit(QStringLiteral("t1"), "bpmAdjust", "1.5");
         a.fullSync();
         b.fullSync();
-        ASSERT_EQ(b.field(QStringLiteral("t1"), "bpm"), "120");
+        ASSERT_EQ(b.field(QStringLiteral("t1"), "bpmAdjust"), "1.5");
         ASSERT_EQ(a.sync().status(), SyncStatus::success);
     }
 };
 
 } // namespace
 
-// After a sync that gave both computers a base, and on the first sync of each, with none.
+// After a sync that gave both computers a base, and on the first sync of each, with none. Each
+// edit saved through the edit dialog's own form, of a track both computers have in their library
+// and neither had edited when they last synced; stored as its one member; or as an earlier
+// version's edit dialog stored a track's override (every field, null where untouched), which must
+// still merge field by field.
 TEST_F(CloudSyncScenarioTest, DifferentFieldsOfOneTrackAreBothKept) {
+    enum class Saved { throughTheEditForm, oneMember, withNulls };
     for (const bool syncedBefore : {true, false}) {
-        SCOPED_TRACE(syncedBefore ? "synced before" : "first sync");
-        BackendProgram backend(kScenarioKey);
-        Computer a(backend.url()), b(backend.url());
-        if (syncedBefore) {
-            syncedStart(a, b);
+        for (const Saved saved : {Saved::throughTheEditForm, Saved::oneMember, Saved::withNulls}) {
+            SCOPED_TRACE(syncedBefore ? "synced before" : "first sync");
+            SCOPED_TRACE(saved == Saved::throughTheEditForm ? "through the edit form"
+                         : saved == Saved::oneMember        ? "one member"
+                                                            : "with nulls");
+            BackendProgram backend(kScenarioKey);
+            Computer a(backend.url()), b(backend.url());
+            if (syncedBefore) {
+                syncedStart(a, b);
+            }
+            const QString track = saved == Saved::oneMember ? QStringLiteral("t1") : QStringLiteral("t9");
+            switch (saved) {
+            case Saved::throughTheEditForm:
+                for (Computer* computer : {&a, &b}) {
+                    computer->analyse(track, R"([{"b":0.5,"m":0.25,"t":1.0}])");
+                }
+                a.saveThroughEditForm(track,
+                                      [](TrackEditForm& form) { form.artist = QStringLiteral("Ana"); });
+                b.saveThroughEditForm(track,
+                                      [](TrackEditForm& form) { form.energy = QStringLiteral("low"); });
+                break;
+            case Saved::oneMember:
+                a.edit(track, "artist", "\"Ana\"");
+                b.edit(track, "energy", "\"low\"");
+                break;
+            case Saved::withNulls:
+                a.saveWithNulls(track, "artist", QStringLiteral("Ana"));
+                b.saveWithNulls(track, "energy", QStringLiteral("low"));
+                break;
+            }
+            a.fullSync();
+            b.fullSync();
+            a.fullSync();
+            for (Computer* computer : {&a, &b}) {
+                EXPECT_EQ(computer->field(track, "artist"), "\"Ana\"");
+                EXPECT_EQ(computer->field(track, "energy"), "\"low\"");
+                EXPECT_EQ(computer->field(QStringLiteral("t1"), "bpmAdjust"), syncedBefore ? "1.5" : "");
+            }
         }
-        a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
-        b.edit(QStringLiteral("t1"), "energy", "7");
-        a.fullSync();
-        b.fullSync();
-        a.fullSync();
-        for (Computer* computer : {&a, &b}) {
-            EXPECT_EQ(computer->field(QStringLiteral("t1"), "artist"), "\"Ana\"");
-            EXPECT_EQ(computer->field(QStringLiteral("t1"), "energy"), "7");
-            EXPECT_EQ(computer->field(QStringLiteral("t1"), "bpm"), syncedBefore ? "120" : "");
-        }
+    }
+}
+
+// A third computer joins: its first sync, with one field of a track set as an earlier version's
+// edit dialog stored it (nulls in every other field), changes that field everywhere and nothing else.
+TEST_F(CloudSyncScenarioTest, AThirdComputersFirstSyncChangesOnlyTheFieldItSet) {
+    BackendProgram backend(kScenarioKey);
+    Computer a(backend.url()), b(backend.url());
+    a.saveWithNulls(QStringLiteral("t1"), "energy", QStringLiteral("medium"));
+    a.saveWithNulls(QStringLiteral("t1"), "artist", QStringLiteral("Art2 B"));
+    a.saveWithNulls(QStringLiteral("t1"), "title", QStringLiteral("WrongKey Edit"));
+    a.fullSync();
+    b.fullSync();
+    ASSERT_EQ(b.field(QStringLiteral("t1"), "title"), "\"WrongKey Edit\"");
+
+    Computer c(backend.url());
+    c.saveWithNulls(QStringLiteral("t1"), "energy", QStringLiteral("low"));
+    c.fullSync();
+    a.fullSync();
+    b.fullSync();
+    for (Computer* computer : {&a, &b, &c}) {
+        EXPECT_EQ(computer->field(QStringLiteral("t1"), "energy"), "\"low\"");
+        EXPECT_EQ(computer->field(QStringLiteral("t1"), "artist"), "\"Art2 B\"");
+        EXPECT_EQ(computer->field(QStringLiteral("t1"), "title"), "\"WrongKey Edit\"");
     }
 }
 
@@ -304,6 +421,176 @@ TEST_F(CloudSyncScenarioTest, BackendDownAtCloseLeavesTheChangePendingForTheNext
     EXPECT_FALSE(a.sync().hasLocalChanges());
 }
 
+// A backend that answers the check at once but sends its pull a byte at a time: a sync of it runs
+// on for minutes. It sends for at most `longest`, then drops the connection.
+class TricklingBackend {
+public:
+    TricklingBackend(const BackendProgram& backend, std::chrono::milliseconds longest) {
+        const int port = backend.port();
+        m_server.server().Get(
+            R"(/sync/pending/(.+))", [port](const httplib::Request& req, httplib::Response& res) {
+                httplib::Client backendClient("127.0.0.1", port);
+                const httplib::Headers signature{{"X-Signature", req.get_header_value("X-Signature")}};
+                const httplib::Result answer = backendClient.Get(req.target, signature);
+                res.status = answer ? answer->status : 502;
+                res.set_content(answer ? answer->body : std::string(), "application/json");
+            });
+        m_server.server().Get(R"(/sync/pull/(.+))",
+                              [this, longest](const httplib::Request&, httplib::Response& res) {
+                                  ++m_pulls;
+                                  const auto end = std::chrono::steady_clock::now() + longest;
+                                  res.set_chunked_content_provider(
+                                      "application/json", [this, end](size_t, httplib::DataSink& sink) {
+                                          while (!m_stopped && std::chrono::steady_clock::now() < end) {
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                              if (!sink.write(" ", 1)) {
+                                                  return false;
+                                              }
+                                          }
+                                          return false; // the connection drops before the reply ends
+                                      });
+                              });
+        m_server.start();
+    }
+    ~TricklingBackend() { stop(); }
+    void stop() {
+        m_stopped = true;
+        m_server.stop();
+    }
+    QString url() const { return m_server.url(); }
+    int pulls() const { return m_pulls; }
+
+private:
+    LoopbackServer m_server;
+    std::atomic<bool> m_stopped{false};
+    std::atomic<int> m_pulls{0};
+};
+
+// The window closes while a sync is still pulling from a slow backend: the close waits no longer
+// than its own budget, and the change it could not send is pending at the next start.
+TEST_F(CloudSyncScenarioTest, CloseDuringATricklingPullEndsWithinItsBudgetAndTheChangeStaysPending) {
+    BackendProgram backend(kScenarioKey);
+    Computer a(backend.url()), b(backend.url());
+    syncedStart(a, b);
+    TricklingBackend slow(backend, std::chrono::seconds(3));
+    a.connectTo(slow.url());
+    SyncTimeouts timeouts;
+    timeouts.close = std::chrono::milliseconds(300);
+    a.sync().setTimeouts(timeouts);
+    a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
+    QCoro::Task<SyncResult> syncing = a.sync().fullSync();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.pulls() > 0; }, 10000));
+
+    a.closeWindow();
+    // The close came back while the pull still trickled (the backend sends for seconds).
+    EXPECT_FALSE(syncing.isReady());
+    EXPECT_TRUE(a.sync().hasLocalChanges());
+    slow.stop();
+    awaitResult(std::move(syncing));
+
+    // The program ended there; its next start shows the change pending and sends it.
+    a.restart(backend.url());
+    EXPECT_EQ(a.sync().status(), SyncStatus::pending);
+    a.fullSync();
+    b.fullSync();
+    EXPECT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+}
+
+// A backup restored on one computer is its change: the close pushes it, and the other takes it.
+TEST_F(CloudSyncScenarioTest, ARestoredBackupIsPushedAtCloseAndReachesTheOther) {
+    BackendProgram backend(kScenarioKey);
+    Computer a(backend.url()), b(backend.url());
+    a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
+    a.fullSync(); // its backup holds Ana
+    a.edit(QStringLiteral("t1"), "artist", "\"Bea\"");
+    a.fullSync(); // the newest holds Bea
+    b.fullSync();
+    ASSERT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Bea\"");
+
+    ASSERT_TRUE(awaitResult(a.sync().restoreBackup(1)));
+    EXPECT_EQ(a.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+    a.closeWindow();
+    EXPECT_FALSE(a.sync().hasLocalChanges());
+    b.fullSync();
+    EXPECT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+}
+
+// Detections the companion app sent, one of them without a time: deleted here, or cleared with
+// the history, after a restart, none comes back with the next pull.
+TEST_F(CloudSyncScenarioTest, ADetectionWithoutATimeStaysDeleted) {
+    for (const bool cleared : {false, true}) {
+        SCOPED_TRACE(cleared ? "history cleared" : "each detection deleted");
+        BackendProgram backend(kScenarioKey);
+        const std::string detections =
+            R"({"tracks":[{"artist":"Undated","title":"Track"},)"
+            R"({"artist":"Dated","title":"Track","detected_at":"2026-01-02T10:00:00Z"}]})";
+        httplib::Client companion("127.0.0.1", backend.port());
+        const httplib::Headers signature{
+            {"X-Signature",
+             syncSignature(QByteArray::fromStdString(detections), kScenarioKey).toStdString()}};
+        const httplib::Result sent =
+            companion.Post("/sync/detected-tracks", signature, detections, "application/json");
+        ASSERT_TRUE(sent && sent->status == 200);
+
+        Computer a(backend.url());
+        const auto loadedHistory = [&a]() -> ListenHistoryNotifier& {
+            ListenHistoryNotifier& history = a.root().get<ListenHistoryNotifier>();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !history.state().isLoading; }, 5000));
+            return history;
+        };
+        EXPECT_EQ(awaitResult(loadedHistory().pullFromCloud()), 2);
+        a.restart(backend.url());
+        ListenHistoryNotifier& history = loadedHistory();
+        ASSERT_EQ(history.state().tracks.size(), 2);
+        if (cleared) {
+            awaitResult(history.clearHistory());
+        } else {
+            for (const DetectedTrack& detection : QList<DetectedTrack>(history.state().tracks)) {
+                awaitResult(history.removeTrack(detection));
+            }
+        }
+        EXPECT_EQ(awaitResult(history.pullFromCloud()), 0);
+        EXPECT_TRUE(history.state().tracks.isEmpty());
+    }
+}
+
+// What a sync tells it received is the number of entries it changed here, whatever number of
+// whole stores carried them.
+TEST_F(CloudSyncScenarioTest, ASyncCountsTheEntriesItChangedHere) {
+    BackendProgram backend(kScenarioKey);
+    Computer a(backend.url()), b(backend.url());
+    syncedStart(a, b);
+    a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
+    a.edit(QStringLiteral("t2"), "energy", "4");
+    a.edit(QStringLiteral("t3"), "energy", "5");
+    a.edit(QStringLiteral("t5"), "energy", "6");
+    a.fullSync();
+    EXPECT_EQ(awaitResult(b.sync().fullSync()).pulled, 4);
+    b.edit(QStringLiteral("t4"), "bpm", "100");
+    b.edit(QStringLiteral("t6"), "bpm", "101");
+    b.fullSync();
+    EXPECT_EQ(awaitResult(a.sync().fullSync()).pulled, 2);
+    // Nothing new: nothing changed here.
+    EXPECT_EQ(awaitResult(a.sync().fullSync()).pulled, 0);
+}
+
+// A computer that synced before starts with a key the backend refuses: the check at start shows
+// the refused key, not the last sync's success.
+TEST_F(CloudSyncScenarioTest, AWrongKeyAtStartShowsTheRefusedKey) {
+    BackendProgram backend(kScenarioKey);
+    Computer a(backend.url());
+    a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
+    a.fullSync();
+    ASSERT_EQ(a.sync().status(), SyncStatus::success);
+
+    a.restart(backend.url(), QStringLiteral("not-the-backends-key-of-31-char"));
+    // The check at start runs on its own; it ends once the backend has answered.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return a.sync().status() == SyncStatus::error; }, 10000));
+    const CloudSyncState& shown = a.root().get<CloudSyncNotifier>().state();
+    EXPECT_EQ(shown.status, SyncStatus::error);
+    EXPECT_TRUE(shown.keyRejected);
+}
+
 TEST_F(CloudSyncScenarioTest, AComputerClockTenMinutesAheadStillPullsWhatCameMeanwhile) {
     // The backend's clock ten minutes behind this machine's: the computers' clocks run ahead.
     BackendProgram backend(kScenarioKey, -600);
@@ -317,6 +604,17 @@ TEST_F(CloudSyncScenarioTest, AComputerClockTenMinutesAheadStillPullsWhatCameMea
     EXPECT_EQ(a.field(QStringLiteral("t2"), "energy"), "6");
     ASSERT_TRUE(a.sync().lastSyncTime().has_value());
     EXPECT_LT(a.sync().lastSyncTime()->usecSinceEpoch, Timestamp::now().usecSinceEpoch - 500LL * 1000 * 1000);
+    // How long ago is measured on the backend's clock, also after a restart: not ten minutes.
+    for (const bool restarted : {false, true}) {
+        if (restarted) {
+            a.restart(backend.url());
+        }
+        const qint64 age = a.sync().backendNow().usecSinceEpoch - a.sync().lastSyncTime()->usecSinceEpoch;
+        EXPECT_GE(age, 0) << restarted;
+        EXPECT_LT(age, 60LL * 1000 * 1000) << restarted;
+        EXPECT_EQ(a.root().get<CloudSyncNotifier>().state().backendClockOffsetUsec,
+                  a.sync().backendClockOffsetUsec());
+    }
 }
 
 // The waveform points travel with their tracks while each computer keeps them apart from the

@@ -287,6 +287,34 @@ TEST_F(CloudSyncTest, WithoutASigningKeyNothingIsSent) {
     EXPECT_TRUE(server.seen().empty());
 }
 
+// The check at start reports why it could not ask only when there is a backend to ask: with no
+// backend set, as on a first start, it says nothing about the missing key either.
+TEST_F(CloudSyncTest, TheCheckAtStartSaysNothingWithoutABackend) {
+    const struct {
+        const char* backend;
+        const char* key;
+        bool reported;
+    } cases[] = {
+        {"", "", false},
+        {"", "fixture-key-not-a-real-secret-1", false},
+        {"https://cloud.example.invalid", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("backend \"") + c.backend + "\", key \"" + c.key + "\"");
+        m_root.restart();
+        root().settings().setCloudBackendUrl(QString::fromLatin1(c.backend));
+        root().settings().setSyncSigningKey(QString::fromLatin1(c.key));
+        m_log.clear();
+        QCoro::waitFor(sync().init());
+        // The check init started, and one more awaited to its end.
+        awaitResult(sync().checkOnce());
+        const int said =
+            m_log.count(QStringLiteral("[CloudSync] checkOnce error: no sync signing key is configured"));
+        EXPECT_EQ(said > 0, c.reported);
+        EXPECT_EQ(m_log.count(QStringLiteral("checkOnce")), said) << m_log.lines().join('\n').toStdString();
+    }
+}
+
 // The push is built on one of the sync's workers and hands its passes to the same pool. With a
 // single worker (a two-core machine) that worker must lend its place while it waits.
 TEST(SyncWorkerPool, PassesGivenToThePoolByOneOfItsWorkersFinishWithASingleWorker) {

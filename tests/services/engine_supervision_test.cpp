@@ -9,6 +9,7 @@
 #include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
 #include "services/import_controller.h"
+#include "services/import_journal.h"
 #include "services/local_engine_service.h"
 #include "support/build_paths.h"
 #include "support/process_gone.h"
@@ -240,26 +241,26 @@ TEST_F(EngineSupervisionTest, ImportCutShortIsFinishedAtTheNextStart) {
     ASSERT_TRUE(awaitResult(engine().start()));
     ImportController& controller = m_test.root().get<ImportController>();
     AnalysisCacheNotifier& library = m_test.root().get<AnalysisCacheNotifier>();
-    const QStringList unfinished = controller.unfinishedImports();
+    const QStringList unfinished = QCoro::waitFor(controller.unfinishedImports());
     EXPECT_GE(unfinished.size(), 2);
     EXPECT_EQ(unfinished.size() + library.state().size(), m_files.size());
     QCoro::waitFor(controller.finishUnfinishedImports());
     EXPECT_EQ(m_test.root().get<ImportStateHolder>().get().succeeded, unfinished.size());
     EXPECT_EQ(library.state().size(), m_files.size());
-    EXPECT_TRUE(controller.unfinishedImports().isEmpty());
+    EXPECT_TRUE(QCoro::waitFor(controller.unfinishedImports()).isEmpty());
 
     // Nothing is offered again after one more start.
     settleWrites(m_test.prefs());
     m_test.restart();
-    EXPECT_TRUE(m_test.root().get<ImportController>().unfinishedImports().isEmpty());
+    EXPECT_TRUE(QCoro::waitFor(m_test.root().get<ImportController>().unfinishedImports()).isEmpty());
 }
 
 TEST_F(EngineSupervisionTest, DroppedFilesAreNotOfferedAgain) {
-    QCoro::waitFor(m_test.prefs().setStringList(QString::fromLatin1(ImportController::kJournalKey), m_files));
+    QCoro::waitFor(m_test.prefs().setStringList(QString::fromLatin1(ImportJournal::kKey), m_files));
     m_test.restart();
     configure();
-    EXPECT_EQ(m_test.root().get<ImportController>().unfinishedImports(), m_files);
+    EXPECT_EQ(QCoro::waitFor(m_test.root().get<ImportController>().unfinishedImports()), m_files);
     QCoro::waitFor(m_test.root().get<ImportController>().dropUnfinishedImports());
     m_test.restart();
-    EXPECT_TRUE(m_test.root().get<ImportController>().unfinishedImports().isEmpty());
+    EXPECT_TRUE(QCoro::waitFor(m_test.root().get<ImportController>().unfinishedImports()).isEmpty());
 }

@@ -1,4 +1,5 @@
 #include "import_test_engine.h"
+#include "platform/helpers/raw_database.h"
 
 #include "analysis/track_type_classifier.h"
 #include "platform/debug_console.h"
@@ -56,6 +57,22 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor(condition, 10000));
     }
     QString id(const QString& name) { return generateTrackId(audio.file(name)); }
+    // The store refuses the library's writes as a full disk does, until lifted.
+    void refuseLibraryWrites() {
+        for (const char* table : {"preferences", "collection_entries"}) {
+            RawDatabase(test.storePath())
+                .exec((QByteArray("CREATE TRIGGER refuse_") + table + " BEFORE INSERT ON " + table +
+                       " WHEN NEW.key LIKE 'analysis%' BEGIN SELECT RAISE(ABORT, 'database or disk is "
+                       "full'); END")
+                          .constData());
+        }
+    }
+    void liftLibraryRefusal() {
+        for (const char* table : {"preferences", "collection_entries"}) {
+            RawDatabase(test.storePath()).exec((QByteArray("DROP TRIGGER refuse_") + table).constData());
+        }
+        QCoro::waitFor(test.prefs().retryUnsaved());
+    }
     // The states published for one file, by its name.
     std::vector<ImportState> statesFor(const QString& name) const {
         std::vector<ImportState> found;
@@ -326,6 +343,77 @@ TEST_F(ImportControllerTest, EachKindOfFailureIsLoggedAndCountedWhileTheRunGoesO
     EXPECT_EQ(vanished.refusal, ImportRefusal::missing);
     EXPECT_EQ(done.log.at(6).refusal, std::nullopt);
     EXPECT_TRUE(done.log.at(6).success);
+}
+
+// A run in which files were refused (the engine's full disk above all) stays on show until the DJ
+// puts it away or the next run starts; a run in which every file got through goes by itself.
+TEST_F(ImportControllerTest, ARunWithRefusedFilesStaysUntilDismissedOrTheNextRun) {
+    import({"kept1.mp3", "full507.mp3"});
+    EXPECT_EQ(state().get().status, ImportStatus::completed);
+    EXPECT_EQ(state().get().failed, 1);
+    QTest::qWait(200); // five times the hold of a run without refusals
+    EXPECT_EQ(state().get().status, ImportStatus::completed) << "the refusal is still shown";
+    controller().dismiss();
+    EXPECT_EQ(state().get(), ImportState{});
+
+    import({"full507b.mp3"});
+    EXPECT_EQ(state().get().failed, 1);
+    import({"kept2.mp3"});
+    EXPECT_EQ(state().get().status, ImportStatus::completed);
+    EXPECT_EQ(state().get().failed, 0) << "the next run took the card over";
+    waitUntil([&] { return state().get().status == ImportStatus::idle; });
+}
+
+// The analyses reach the library, but the store cannot write them (a full disk): the run's end
+// says so, as the import from DJ software does.
+TEST_F(ImportControllerTest, ARunWhoseLibraryWriteWaitsSaysWhy) {
+    refuseLibraryWrites();
+    import({"unsaved.mp3"});
+    const ImportState& done = state().get();
+    EXPECT_EQ(done.status, ImportStatus::completed);
+    EXPECT_EQ(done.succeeded, 1);
+    EXPECT_EQ(done.unsaved, WriteFailure::diskFull);
+    EXPECT_TRUE(library().state().contains(id("unsaved.mp3"))) << "kept in memory, written later";
+    liftLibraryRefusal();
+
+    import({"saved.mp3"});
+    EXPECT_EQ(state().get().unsaved, std::nullopt);
+}
+
+// The card goes by itself only after a run that went well, the one its green says: every file
+// analysed and stored, or already in the library. A refused file, or analyses the store has not
+// written yet, stay on show in amber until the DJ puts them away.
+TEST_F(ImportControllerTest, OnlyARunThatWentWellGoesByItself) {
+    const struct {
+        const char* what;
+        QStringList files;
+        bool libraryWritesRefused;
+        bool stays;
+    } runs[] = {
+        {"every file analysed and stored", {"w1.mp3"}, false, false},
+        {"already in the library", {"w1.mp3"}, false, false},
+        {"a file refused", {"w2.mp3", "full507.mp3"}, false, true},
+        {"analysed, not stored yet", {"w3.mp3"}, true, true},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.what);
+        if (run.libraryWritesRefused) {
+            refuseLibraryWrites();
+        }
+        import(run.files);
+        ASSERT_EQ(state().get().status, ImportStatus::completed);
+        EXPECT_EQ(state().get().wentWell(), !run.stays);
+        if (run.stays) {
+            QTest::qWait(200); // five times the hold of a run that went well
+            EXPECT_EQ(state().get().status, ImportStatus::completed);
+        } else {
+            waitUntil([&] { return state().get().status == ImportStatus::idle; });
+        }
+        if (run.libraryWritesRefused) {
+            liftLibraryRefusal();
+        }
+        controller().dismiss();
+    }
 }
 
 TEST_F(ImportControllerTest, AnEngineThatCannotBeReachedFailsEveryFileAsANetworkError) {

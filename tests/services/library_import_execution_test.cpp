@@ -1,3 +1,5 @@
+#include <QFile>
+#include <QTemporaryDir>
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 #include "models/cue_pair.h"
 #include "models/audio_analysis.h"
 #include "services/library_import_execution.h"
+#include "services/library_import_service.h"
 #include "services/undo_service.h"
 
 #include <chrono>
@@ -285,11 +288,69 @@ TEST_F(LibraryImportExecution, ATrackMatchedTwiceReceivesBothEntriesInTurn) {
     EXPECT_EQ(overrides().state().value(QStringLiteral("twice")).style, QStringLiteral("Second"));
     EXPECT_EQ(overrides().state().value(QStringLiteral("twice")).bpmAdjust, 4.0);
     EXPECT_EQ(positionsOf(cues().getCuesForTrack(QStringLiteral("twice"))), (QList<qint64>{5000, 6000}));
+    // The import is one step of the DJ's: taking it back leaves the track as before the import.
     const QList<UndoAction>& steps = t.root().get<UndoService>().undoStack();
-    ASSERT_EQ(steps.size(), 2);
-    EXPECT_EQ(steps[0].description, QStringLiteral("genre → First"));
-    EXPECT_EQ(steps[1].description, QStringLiteral("genre → Second"));
-    EXPECT_EQ(TrackOverride::fromJsonText(steps[1].oldValue).style, QStringLiteral("First"));
+    ASSERT_EQ(steps.size(), 1);
+    EXPECT_EQ(steps[0].description, QStringLiteral("Import Library (2 tracks)"));
+    EXPECT_EQ(steps[0].trackCount(), 1);
+    QCoro::waitFor(overrides().applyUndoStep(steps[0], UndoAction::Direction::undo));
+    EXPECT_TRUE(overrides().state().value(QStringLiteral("twice")).isEmpty());
+}
+
+// Two songs of one file name in a collection, the library holding one of them: read by the real
+// readers, only that song's own entry reaches it, whichever entry comes first.
+TEST_F(LibraryImportExecution, OnlyTheSongsOwnEntryChangesItWhenAnotherSongSharesItsFileName) {
+    TrackMeta campfire(QStringLiteral("campfire"), QStringLiteral(" - Track05.mp3"),
+                       QStringLiteral("Track05"), QString(), QString(), QString(), std::chrono::seconds(200));
+    campfire.path = QStringLiteral("/home/dj/Music/Campfire Headphase/ - Track05.mp3");
+    campfire.bpm = 84.0;
+    library.append(campfire);
+    const QByteArray nml = R"(<?xml version="1.0" encoding="UTF-8" standalone="no" ?>
+<NML VERSION="19"><COLLECTION ENTRIES="2">
+<ENTRY TITLE="Track05" ARTIST="Campfire Headphase"><LOCATION DIR="/:Users/:dj/:Music/:Campfire Headphase/:" FILE=" - Track05.mp3" VOLUME="C:"></LOCATION>
+<INFO GENRE="Downtempo"></INFO><TEMPO BPM="85.000000"></TEMPO><CUE_V2 NAME="Own" TYPE="0" START="1000"></CUE_V2></ENTRY>
+<ENTRY TITLE="Track05" ARTIST="Phutureprimitive"><LOCATION DIR="/:Users/:dj/:Music/:Phutureprimitive/:" FILE=" - Track05.mp3" VOLUME="C:"></LOCATION>
+<INFO GENRE="Glitch Hop"></INFO><TEMPO BPM="164.000000"></TEMPO><CUE_V2 NAME="Other" TYPE="0" START="9000"></CUE_V2></ENTRY>
+</COLLECTION></NML>
+)";
+    const QByteArray xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<DJ_PLAYLISTS Version="1.0.0"><COLLECTION Entries="2">
+<TRACK TrackID="2" Name="Track05" Artist="Phutureprimitive" Genre="Glitch Hop" AverageBpm="164.00" Location="file://localhost/C:/Users/dj/Music/Phutureprimitive/%20-%20Track05.mp3"><POSITION_MARK Name="Other" Type="0" Start="9.0" Num="0"/></TRACK>
+<TRACK TrackID="1" Name="Track05" Artist="Campfire Headphase" Genre="Downtempo" AverageBpm="85.00" Location="file://localhost/C:/Users/dj/Music/Campfire%20Headphase/%20-%20Track05.mp3"><POSITION_MARK Name="Own" Type="0" Start="1.0" Num="0"/></TRACK>
+</COLLECTION></DJ_PLAYLISTS>
+)";
+    const struct {
+        ImportFormat format;
+        const char* name;
+        const QByteArray& text;
+    } files[] = {{ImportFormat::traktor, "collection.nml", nml},
+                 {ImportFormat::rekordbox, "library.xml", xml}};
+    QTemporaryDir dir;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        QCoro::waitFor(overrides().removeOverride(QStringLiteral("campfire")));
+        cues().removeAllCuesForTrack(QStringLiteral("campfire"));
+        const QString path = dir.filePath(QString::fromLatin1(file.name));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(file.text);
+        out.close();
+
+        const ImportResult read =
+            QCoro::waitFor(LibraryImportService::importLibrary(file.format, path, library));
+        ASSERT_EQ(read.matched.size(), 1);
+        EXPECT_EQ(read.matched[0].artist, QStringLiteral("Campfire Headphase"));
+        ASSERT_EQ(read.unmatched.size(), 1) << "the other song is no match";
+        EXPECT_EQ(read.unmatched[0].artist, QStringLiteral("Phutureprimitive"));
+
+        ASSERT_TRUE(run(read.matched)); // "Only new"
+        const TrackOverride changed = overrides().state().value(QStringLiteral("campfire"));
+        EXPECT_EQ(changed.bpmAdjust, 1.0) << "85 from its own entry, never 164";
+        EXPECT_EQ(changed.style, QStringLiteral("Downtempo"));
+        const QList<TrackCue> own = cues().getCuesForTrack(QStringLiteral("campfire"));
+        ASSERT_EQ(own.size(), 1);
+        EXPECT_EQ(own[0].label, QStringLiteral("Own"));
+    }
 }
 
 TEST_F(LibraryImportExecution, ManyTracksCostOneSavePerStore) {
@@ -316,8 +377,8 @@ TEST_F(LibraryImportExecution, ManyTracksCostOneSavePerStore) {
     EXPECT_EQ(t.localChanges(), localChanges + 1);
     EXPECT_FALSE(overrides().state().contains(QStringLiteral("gone")));
     EXPECT_EQ(cues().cueCount(QStringLiteral("gone")), 0);
-    EXPECT_EQ(t.root().get<UndoService>().undoStack().size(), UndoService::kMaxUndoActions);
-    EXPECT_EQ(t.root().get<UndoService>().undoStack().last().targetId, QStringLiteral("t119"));
+    ASSERT_EQ(t.root().get<UndoService>().undoStack().size(), 1) << "the whole import is one step";
+    EXPECT_EQ(t.root().get<UndoService>().undoStack().last().trackCount(), 120);
 
     // What was saved is what the stores hold.
     QCoro::waitFor(overrides().loadFromDisk());

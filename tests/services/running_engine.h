@@ -41,6 +41,7 @@ public:
     }
 
     bool started() const { return m_port > 0; }
+    int port() const { return m_port; }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
 
     // The engine's own answer for a file, asked directly.

@@ -6,9 +6,9 @@
 namespace {
 
 UndoAction action(int n) {
-    return UndoAction::forOverride(QStringLiteral("track%1").arg(n), "{}",
-                                   QStringLiteral(R"({"style":"s%1"})").arg(n).toUtf8(),
-                                   QStringLiteral("genre → s%1").arg(n));
+    return *UndoAction::forOverrideEdits({{QStringLiteral("track%1").arg(n), TrackOverride{},
+                                           TrackOverride{.style = QStringLiteral("s%1").arg(n)}}},
+                                         QStringLiteral("genre → s%1").arg(n));
 }
 
 QStringList targets(const QList<UndoAction>& stack) {

@@ -19,6 +19,7 @@
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/shell/shell_hooks.h"
+#include "ui/desktop/widgets/focus_ring.h"
 #include "utils/api_config.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QCoro/QCoroTask>
@@ -198,6 +200,48 @@ TEST_F(SettingsScreenTest, StoredSettingsAreShownAndChangesStored) {
     for (const char* id : {"rekordbox", "traktor", "serato", "virtualdj", "m3u", "csv"}) {
         EXPECT_FALSE(selected(*page, QStringLiteral("formatCard_") + QString::fromLatin1(id))) << id;
     }
+}
+
+// A change rebuilds the page; the keys stay on the control just changed (ringed), so the next
+// Tab goes on from there and never to a control of the window outside the page.
+TEST_F(SettingsScreenTest, TheControlJustChangedKeepsTheFocus) {
+    QWidget window;
+    auto* elsewhere = new QLineEdit(&window); // first in the window, as the title bar's search
+    auto* page = new SettingsScreen(root(), QStringLiteral("settings_main"), &window);
+    page->setGeometry(0, 30, 760, 900);
+    window.resize(760, 930);
+    auto* ring = new FocusRing(&window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const struct {
+        const char* control;
+        Qt::Key key;
+    } cases[] = {{"autoAnalyzeSwitch", Qt::Key_Space},
+                 {"formatCard_csv", Qt::Key_Space},
+                 {"formatCard_serato", Qt::Key_Return},
+                 {"languageCard_es", Qt::Key_Return}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        QWidget* control = page->findChild<QWidget*>(QString::fromLatin1(c.control));
+        ASSERT_NE(control, nullptr);
+        control->setFocus(Qt::TabFocusReason);
+        const QPointer<QWidget> old(control);
+        QTest::keyClick(control, c.key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !old || !old->isVisible(); })) << "the page was built again";
+        QCoreApplication::processEvents();
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->objectName(), QString::fromLatin1(c.control));
+        EXPECT_TRUE(page->isAncestorOf(focused));
+        EXPECT_EQ(ring->ringed(), focused);
+        QTest::keyClick(focused, Qt::Key_Tab);
+        EXPECT_TRUE(page->isAncestorOf(QApplication::focusWidget())) << "Tab goes on inside the page";
+        EXPECT_NE(QApplication::focusWidget(), elsewhere);
+    }
+    EXPECT_FALSE(root().get<AutoAnalyzeHolder>().get());
+    EXPECT_EQ(root().get<DefaultExportFormatHolder>().get(), QStringLiteral("serato"));
+    EXPECT_EQ(root().get<LocaleNotifier>().language(), QStringLiteral("es"));
 }
 
 TEST_F(SettingsScreenTest, TenTapsOnTheVersionSwitchDeveloperMode) {

@@ -26,9 +26,9 @@ TEST(SyncAgoText, LargestWholeUnitInBothLanguages) {
         {23 * 3600 + 59 * 60, "23h ago", "Hace 23h"},
         {24 * 3600, "1d ago", "Hace 1d"},
         {400 * 86400, "400d ago", "Hace 400d"},
-        // The clock was put back: never a negative age.
-        {-5, "0s ago", "Hace 0s"},
-        {-90000, "0s ago", "Hace 0s"},
+        // Ahead of now (a clock set otherwise): never a negative age.
+        {-5, "just now", "ahora mismo"},
+        {-90000, "just now", "ahora mismo"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SettingsTexts::syncAgo(c.seconds, kEn), QString::fromUtf8(c.en)) << c.seconds;
@@ -56,9 +56,11 @@ TEST(SyncStatusLineText, FirstMatchingConditionWins) {
         {SyncStatus::success, std::nullopt, 2, "Never synced", "cloud_outlined", qRgba(255, 255, 255, 97)},
         {SyncStatus::success, ago(59), 0, "59s ago", "cloud_done_rounded", 0xFF22C55E},
         // Fractions of a second are dropped, not rounded.
-        {SyncStatus::idle, Timestamp{now.usecSinceEpoch - 60 * 1000000 + 1}, 0, "59s ago", "cloud_done_rounded",
-         0xFF22C55E},
-        {SyncStatus::idle, Timestamp{now.usecSinceEpoch + 3600 * 1000000LL}, 0, "0s ago", "cloud_done_rounded",
+        {SyncStatus::idle, Timestamp{now.usecSinceEpoch - 60 * 1000000 + 1}, 0, "59s ago",
+         "cloud_done_rounded", 0xFF22C55E},
+        {SyncStatus::idle, Timestamp{now.usecSinceEpoch + 3600 * 1000000LL}, 0, "just now",
+         "cloud_done_rounded", 0xFF22C55E},
+        {SyncStatus::idle, Timestamp{now.usecSinceEpoch + 1}, 0, "just now", "cloud_done_rounded",
          0xFF22C55E},
     };
     for (const Case& c : cases) {

@@ -34,6 +34,9 @@ public:
     }
     QCoro::Task<bool> setBool(const QString& key, bool value) override { return m_inner->setBool(key, value); }
     QCoro::Task<bool> remove(const QString& key) override { return m_inner->remove(key); }
+    QCoro::Task<bool> writeTogether(QList<PreferenceWrite> writes) override {
+        return m_inner->writeTogether(std::move(writes));
+    }
     void declareCollection(const QString& key, PreferenceCollection::Layout layout) override {
         m_inner->declareCollection(key, std::move(layout));
     }
@@ -51,6 +54,8 @@ public:
         return m_inner->readEntries(std::move(key), std::move(ids));
     }
     bool isConverting() const override { return m_inner->isConverting(); }
+    Unsaved unsaved() const override { return m_inner->unsaved(); }
+    void declareInternal(const QString& key) override { m_inner->declareInternal(key); }
     void flush() override { m_inner->flush(); }
     QString folder() const override { return m_inner->folder(); }
 

@@ -1,6 +1,7 @@
 #include "ui/desktop/sync/sync_status_indicator.h"
 
 #include "app/mirevo_app.h"
+#include "l10n/app_localizations.h"
 #include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
 #include "platform/preference_store.h"
@@ -37,6 +38,12 @@ CloudSyncState stateOf(SyncStatus status, int pending = 0, std::optional<Timesta
     return s;
 }
 
+// The last sync dated on a backend whose clock is `minutes` behind this computer's.
+CloudSyncState backendBehind(CloudSyncState state, qint64 minutes) {
+    state.backendClockOffsetUsec = -minutes * 60'000'000;
+    return state;
+}
+
 void setLanguage(AppRoot& root, const char* code) {
     QCoro::waitFor(root.get<LocaleNotifier>().setLocale(QString::fromLatin1(code)));
 }
@@ -51,19 +58,30 @@ TEST(SyncIndicatorTexts, TooltipForEachStateAndAge) {
         const char* spanish;
     };
     const Case cases[] = {
-        {stateOf(SyncStatus::error), "Connection error — click to retry", "Error de conexión — click para reintentar"},
+        {stateOf(SyncStatus::error), "Connection error — click to retry",
+         "Error de conexión — click para reintentar"},
         {stateOf(SyncStatus::syncing), "Syncing...", "Sincronizando..."},
         {stateOf(SyncStatus::pending, 0), "Local changes pending — click to sync",
          "Cambios locales pendientes — click para sincronizar"},
-        {stateOf(SyncStatus::pending, 4), "4 updates available — click to sync", "Hay 4 novedades — click para sincronizar"},
+        {stateOf(SyncStatus::pending, 4), "4 updates available — click to sync",
+         "Hay 4 novedades — click para sincronizar"},
         {stateOf(SyncStatus::idle), "Click to sync", "Click para sincronizar"},
-        {stateOf(SyncStatus::success, 0, minutesAgo(now, 59)), "Synced 59 min ago", "Sincronizado Hace 59 min"},
+        {stateOf(SyncStatus::success, 0, minutesAgo(now, 59)), "Synced 59 min ago",
+         "Sincronizado Hace 59 min"},
         {stateOf(SyncStatus::success, 0, minutesAgo(now, 60)), "Synced 1h ago", "Sincronizado Hace 1h"},
-        {stateOf(SyncStatus::idle, 0, minutesAgo(now, -30)), "Synced 0 min ago", "Sincronizado Hace 0 min"},
+        {stateOf(SyncStatus::idle, 0, minutesAgo(now, -30)), "Synced just now", "Sincronizado ahora mismo"},
+        {backendBehind(stateOf(SyncStatus::success, 0, minutesAgo(now, 10)), 10), "Synced 0 min ago",
+         "Sincronizado Hace 0 min"},
+        {backendBehind(stateOf(SyncStatus::success, 0, minutesAgo(now, 12)), 10), "Synced 2 min ago",
+         "Sincronizado Hace 2 min"},
+        {backendBehind(stateOf(SyncStatus::success, 0, minutesAgo(now, 10)), -5), "Synced 15 min ago",
+         "Sincronizado Hace 15 min"},
     };
+    const AppLocalizationsEn english;
+    const AppLocalizationsEs spanish;
     for (const Case& c : cases) {
-        EXPECT_EQ(syncIndicatorTooltip(c.state, now, false), QString::fromUtf8(c.english));
-        EXPECT_EQ(syncIndicatorTooltip(c.state, now, true), QString::fromUtf8(c.spanish));
+        EXPECT_EQ(syncIndicatorTooltip(c.state, now, english), QString::fromUtf8(c.english));
+        EXPECT_EQ(syncIndicatorTooltip(c.state, now, spanish), QString::fromUtf8(c.spanish));
     }
     EXPECT_EQ(syncIndicatorLook(stateOf(SyncStatus::idle)).color, QColor(255, 255, 255, 0x3D));
     EXPECT_EQ(syncIndicatorLook(stateOf(SyncStatus::success, 0, now)).color, QColor(0xFF22C55Eu));
@@ -211,6 +229,13 @@ TEST_F(SyncIndicatorWidgetTest, TheRemoteChangesDialogAnswersWithItsButtonsAndEs
                       spanish ? QStringLiteral("5 cambios detectados") : QStringLiteral("5 changes detected"));
             EXPECT_EQ(tiles[0]->findChild<QLabel*>(QStringLiteral("tileLabel"))->text(),
                       spanish ? QStringLiteral("Tracks editados") : QStringLiteral("Tracks edited"));
+            // The rule the merge follows: this computer's version wins a conflict.
+            EXPECT_EQ(shown->findChild<QLabel*>(QStringLiteral("remoteChangesNote"))->text(),
+                      spanish
+                          ? QStringLiteral("Se conservan los cambios de ambos lados. Si los dos cambiaron lo "
+                                           "mismo, gana la versión de este ordenador.")
+                          : QStringLiteral("Changes from both sides are kept. Where both changed the same "
+                                           "thing, this computer's version wins."));
             if (std::string(answer.how) == "sync") {
                 saveScreenshot(m_host, QSize(640, 480), QStringLiteral("sync_remote_changes_%1").arg(language));
                 QTest::mouseClick(shown->findChild<QPushButton*>(QStringLiteral("remoteChangesSync")), Qt::LeftButton);

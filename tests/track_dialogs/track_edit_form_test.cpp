@@ -104,28 +104,59 @@ TEST(TrackEditForm, SaveStoresOnlyWhatDiffersFromTheAnalysis) {
         bool changes;
     };
     const Case cases[] = {
-        {"no edit leaves no override", &tagged, std::nullopt, [](TrackEditForm&) {}, std::nullopt, std::nullopt, false},
+        {"no edit leaves no override", &tagged, std::nullopt, [](TrackEditForm&) {}, std::nullopt,
+         std::nullopt, false},
         {"AUTO with an analysis type stores the empty type", &tagged, std::nullopt,
          [](TrackEditForm& f) { f.trackType.clear(); }, std::nullopt,
          make([](TrackOverride& o) { o.trackType = QString(); }), true},
-        {"AUTO without an analysis type stores nothing", &typeless, std::nullopt, [](TrackEditForm& f) { f.trackType.clear(); },
-         std::nullopt, std::nullopt, false},
-        {"notes of spaces only are no notes", &tagged, std::nullopt, [](TrackEditForm& f) { f.notes = QStringLiteral("   "); },
-         std::nullopt, std::nullopt, false},
+        {"AUTO without an analysis type stores nothing", &typeless, std::nullopt,
+         [](TrackEditForm& f) { f.trackType.clear(); }, std::nullopt, std::nullopt, false},
+        {"notes of spaces only are no notes", &tagged, std::nullopt,
+         [](TrackEditForm& f) { f.notes = QStringLiteral("   "); }, std::nullopt, std::nullopt, false},
         {"notes are stored trimmed", &tagged, std::nullopt,
          [](TrackEditForm& f) { f.notes = QStringLiteral("  long intro  "); }, std::nullopt,
          make([](TrackOverride& o) { o.notes = QStringLiteral("long intro"); }), true},
         {"a title edited back to the original is no edit", &tagged, std::nullopt,
-         [](TrackEditForm& f) { f.title = QStringLiteral(" Night Drive "); }, std::nullopt, std::nullopt, false},
-        {"a blank title is no edit", &tagged, std::nullopt, [](TrackEditForm& f) { f.title = QStringLiteral("   "); },
-         std::nullopt, std::nullopt, true},
-        {"an emptied artist is the user's edit", &tagged, std::nullopt, [](TrackEditForm& f) { f.artist.clear(); },
-         std::nullopt, make([](TrackOverride& o) { o.artist = QString(); }), true},
-        {"an energy word outside the chips stays", &tagged, make([](TrackOverride& o) { o.energy = QStringLiteral("alta"); }),
-         [](TrackEditForm&) {}, std::nullopt, make([](TrackOverride& o) { o.energy = QStringLiteral("alta"); }), true},
-        {"a type set earlier stays", &tagged, make([](TrackOverride& o) { o.trackType = QStringLiteral("opener"); }),
-         [](TrackEditForm&) {}, std::nullopt, make([](TrackOverride& o) { o.trackType = QStringLiteral("opener"); }),
+         [](TrackEditForm& f) { f.title = QStringLiteral(" Night Drive "); }, std::nullopt, std::nullopt,
+         false},
+        {"a blank title is no edit", &tagged, std::nullopt,
+         [](TrackEditForm& f) { f.title = QStringLiteral("   "); }, std::nullopt, std::nullopt, true},
+        {"an emptied artist is the user's edit", &tagged, std::nullopt,
+         [](TrackEditForm& f) { f.artist.clear(); }, std::nullopt,
+         make([](TrackOverride& o) { o.artist = QString(); }), true},
+        {"an energy word outside the chips stays", &tagged,
+         make([](TrackOverride& o) { o.energy = QStringLiteral("alta"); }), [](TrackEditForm&) {},
+         make([](TrackOverride& o) { o.energy = QStringLiteral("alta"); }),
+         make([](TrackOverride& o) { o.energy = QStringLiteral("alta"); }), true},
+        {"a type set earlier stays", &tagged,
+         make([](TrackOverride& o) { o.trackType = QStringLiteral("opener"); }), [](TrackEditForm&) {},
+         make([](TrackOverride& o) { o.trackType = QStringLiteral("opener"); }),
+         make([](TrackOverride& o) { o.trackType = QStringLiteral("opener"); }),
          false /* the type is compared with the one at opening */},
+        {"what the user left alone follows a reset made while the dialog was open", &tagged,
+         make([](TrackOverride& o) {
+             o.style = QStringLiteral("House");
+             o.title = QStringLiteral("Mine");
+             o.trackType = QStringLiteral("opener");
+         }),
+         [](TrackEditForm& f) { f.energy = QStringLiteral("low"); }, std::nullopt,
+         make([](TrackOverride& o) { o.energy = QStringLiteral("low"); }), true},
+        {"an untouched field changed elsewhere keeps that change, a changed one is the user's", &tagged,
+         make([](TrackOverride& o) {
+             o.title = QStringLiteral("Mine");
+             o.artist = QStringLiteral("Me");
+         }),
+         [](TrackEditForm& f) { f.artist = QStringLiteral("You"); }, make([](TrackOverride& o) {
+             o.title = QStringLiteral("Theirs");
+             o.artist = QStringLiteral("Them");
+             o.notes = QStringLiteral("theirs too");
+         }),
+         make([](TrackOverride& o) {
+             o.title = QStringLiteral("Theirs");
+             o.artist = QStringLiteral("You");
+             o.notes = QStringLiteral("theirs too");
+         }),
+         true},
         {"a title edit keeps the grid and tags of the override at saving", &tagged, std::nullopt,
          [](TrackEditForm& f) { f.title = QStringLiteral("Night Drive (Edit)"); }, grid,
          make([&grid](TrackOverride& o) {
@@ -133,15 +164,13 @@ TEST(TrackEditForm, SaveStoresOnlyWhatDiffersFromTheAnalysis) {
              o.title = QStringLiteral("Night Drive (Edit)");
          }),
          true},
-        {"restore keeps only the grid and tags", &tagged,
-         make([](TrackOverride& o) {
+        {"restore keeps only the grid and tags", &tagged, make([](TrackOverride& o) {
              o.title = QStringLiteral("Mine");
              o.style = QStringLiteral("House");
              o.notes = QStringLiteral("cue at 1:00");
          }),
          [](TrackEditForm& f) { f.restoreAll(); }, grid, grid, true /* the notes at opening are gone */},
-        {"restore without grid, tags or artwork leaves no override", &tagged,
-         make([](TrackOverride& o) {
+        {"restore without grid, tags or artwork leaves no override", &tagged, make([](TrackOverride& o) {
              o.title = QStringLiteral("Mine");
              o.energy = QStringLiteral("low");
          }),

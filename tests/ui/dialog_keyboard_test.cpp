@@ -74,25 +74,27 @@ TEST_F(DialogKeyboard, TabWalksEachDialogInReadingOrderAndEscapeGivesTheFocusBac
     }();
     ASSERT_GT(families, 3);
     const Case cases[] = {
-        {"edit dialog",
-         [&] { DesktopEditDialog::show(f.root(), f.window.get(), track); },
-         "editTitleField",
+        {"edit dialog", [&] { DesktopEditDialog::show(f.root(), f.window.get(), track); }, "editTitleField",
          QStringList{"editCloseButton", "editTitleField", "editArtistField", "genreSearchField"} +
              repeated("genreFamilyTab", families) +
-             QStringList{"editEnergyChips", "editTypeChips", "editNotesField", "editCancelButton", "editSaveButton"}},
+             QStringList{"genreChipFlow", "editEnergyChips", "editTypeChips", "editNotesField",
+                         "editCancelButton", "editSaveButton"}},
         {"new collection (Create stays off until it has a name)",
          [&] {
              editor.emplace(SmartCollectionEditor::ask(f.window.get(), AppLocalizations::of(f.root()), std::nullopt,
                                                        [] { return Timestamp(); }));
          },
          "collectionNameField",
-         QStringList{"closeButton", "collectionNameField"} + repeated("colorChoice", 10) + repeated("iconChoice", 12) +
-             QStringList{"addRuleButton", "cancelButton"}},
+         QStringList{"closeButton", "collectionNameField"} + repeated("colorChoice", 10) +
+             repeated("iconChoice", 12) + QStringList{"addRuleButton", "cancelButton"}},
         {"import wizard",
          [&] { DesktopLibraryImportDialog::open(f.root(), f.window.get()); },
          "libraryImportFormatCard",
          {"libraryImportFormatCard", "libraryImportFormatCard", "libraryImportCancel"}},
-        {"onboarding", [&] { DesktopOnboarding::show(f.window.get()); }, "onboardingMain", {"onboardingMain"}},
+        {"onboarding",
+         [&] { DesktopOnboarding::show(f.window.get()); },
+         "onboardingMain",
+         {"onboardingMain"}},
         {"confirmation: no button is pressed by surprise",
          [&] {
              DialogCard::Confirmation q;

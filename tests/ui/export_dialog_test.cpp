@@ -152,16 +152,17 @@ TEST_F(ExportDialogTest, NameAndFolderRules) {
     EXPECT_EQ(dialog->state().exportDirectory, out.path());
     EXPECT_EQ(dialog->previewText(), out.path() + QDir::separator() + QStringLiteral("  a/b  .xml"));
 
-    // Enter in the field does not export; a blank name does nothing.
-    QTest::keyClick(dialog->nameField(), Qt::Key_Return);
-    EXPECT_FALSE(dialog->state().isExporting);
+    // A blank name does nothing, from the button or from Enter in the field.
     dialog->nameField()->setText(QStringLiteral("   "));
     QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
     EXPECT_FALSE(dialog->state().isExporting);
+    QTest::keyClick(dialog->nameField(), Qt::Key_Return);
+    EXPECT_FALSE(dialog->state().isExporting);
     EXPECT_TRUE(dialog->previewText().endsWith(QStringLiteral("   .xml")));
 
+    // Enter in the field exports, as the button does.
     dialog->nameField()->setText(QStringLiteral("  a/b  "));
-    QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
+    QTest::keyClick(dialog->nameField(), Qt::Key_Return);
     EXPECT_TRUE(dialog->state().isExporting);
     EXPECT_FALSE(dialog->exportButton()->isEnabled());
     EXPECT_EQ(dialog->exportButtonText(), "Exporting...");

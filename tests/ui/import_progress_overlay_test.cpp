@@ -37,6 +37,20 @@ ImportLogEntry entry(const QString& name, std::optional<QString> error = std::nu
     return ImportLogEntry{name, !error.has_value(), std::move(error), QDateTime::currentDateTime()};
 }
 
+// Counts the events of one type a watched object receives.
+class EventCounter : public QObject {
+public:
+    EventCounter(QEvent::Type type, int& count) : m_type(type), m_count(count) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        m_count += event->type() == m_type ? 1 : 0;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int& m_count;
+};
+
 ImportState running(int processed, int total) {
     ImportState s;
     s.status = ImportStatus::analyzing;
@@ -121,9 +135,128 @@ TEST(ImportOverlayTexts, RefusedFilesAreListedWithTheirReasonsAndAllRefusedIsAFa
     some.succeeded = 1;
     some.log.prepend(entry(QStringLiteral("fine.mp3")));
     EXPECT_FALSE(ImportProgressOverlay::allRefused(some));
-    EXPECT_EQ(ImportProgressOverlay::localizedStatus(some, en), QStringLiteral("Completed – 1 tracks"));
+    EXPECT_EQ(ImportProgressOverlay::localizedStatus(some, en),
+              QStringLiteral("Completed with problems – 1 of 5 tracks"));
     EXPECT_TRUE(
         ImportProgressOverlay::refusedList(some, en).startsWith(QStringLiteral("Refused:\nempty.mp3")));
+}
+
+// How a card tells a state, in both languages: a finished run is green only when every file got
+// through and is stored; some refused, or not stored yet, is amber; all refused is red.
+TEST(ImportOverlayTexts, TheCardsColourAndWordsFollowHowTheRunWent) {
+    const auto finished = [](int total, int succeeded, int failed, int skipped = 0) {
+        ImportState s = running(total, total);
+        s.status = ImportStatus::completed;
+        s.succeeded = succeeded;
+        s.failed = failed;
+        s.skipped = skipped;
+        return s;
+    };
+    ImportState paused = running(3, 10);
+    paused.status = ImportStatus::paused;
+    ImportState cancelled = running(3, 10);
+    cancelled.status = ImportStatus::cancelled;
+    ImportState unsaved = finished(1, 1, 0);
+    unsaved.unsaved = WriteFailure::diskFull;
+    ImportState partlyUnsaved = finished(5, 2, 3);
+    partlyUnsaved.unsaved = WriteFailure::readOnlyFile;
+    using Tone = ImportProgressOverlay::Tone;
+    const QColor violet = withOpacity(QColor(0xFF7C3AED), 0.4), amber = withOpacity(QColor(0xFFFFC107), 0.4),
+                 green = withOpacity(QColor(0xFF69F0AE), 0.4), red = withOpacity(QColor(0xFFFF5252), 0.4),
+                 cancelledRed = withOpacity(QColor(0xFFFF5252), 0.3);
+    const struct {
+        const char* what;
+        ImportState state;
+        Tone tone;
+        QColor border;
+        const char* titleEn;
+        const char* titleEs;
+        const char* barEn; // the completed bar; none when not completed
+        const char* barEs;
+    } cases[] = {
+        {"running", running(3, 10), Tone::analyzing, violet, "Analyzing 3/10", "Analizando 3/10", nullptr,
+         nullptr},
+        {"paused", paused, Tone::paused, amber, "Paused – 3/10", "En pausa – 3/10", nullptr, nullptr},
+        {"cancelled", cancelled, Tone::cancelled, cancelledRed, "Cancelled", "Cancelado", nullptr, nullptr},
+        {"all analysed", finished(5, 5, 0), Tone::succeeded, green, "Completed – 5 tracks",
+         "Completado – 5 tracks", "5 tracks analyzed successfully", "5 tracks analizados correctamente"},
+        {"analysed or already there", finished(5, 2, 0, 3), Tone::succeeded, green, "Completed – 2 tracks",
+         "Completado – 2 tracks", "2 tracks analyzed successfully", "2 tracks analizados correctamente"},
+        {"three of five refused", finished(5, 2, 3), Tone::withProblems, amber,
+         "Completed with problems – 2 of 5 tracks", "Completado con problemas – 2 de 5 tracks",
+         "2 tracks analyzed successfully", "2 tracks analizados correctamente"},
+        {"all refused", finished(5, 0, 5), Tone::failed, red, "Failed – 5 files refused",
+         "Fallido – 5 archivos rechazados", "0 tracks analyzed successfully",
+         "0 tracks analizados correctamente"},
+        {"analysed, not stored yet", unsaved, Tone::withProblems, amber, "Completed – 1 tracks",
+         "Completado – 1 tracks",
+         "1 tracks analyzed successfully – not saved yet: the disk is full. It will be saved as soon as the "
+         "disk "
+         "allows it.",
+         "1 tracks analizados correctamente – aún sin guardar: el disco está lleno. Se guardará en cuanto el "
+         "disco "
+         "lo permita."},
+        {"some refused, the rest not stored yet", partlyUnsaved, Tone::withProblems, amber,
+         "Completed with problems – 2 of 5 tracks", "Completado con problemas – 2 de 5 tracks",
+         "2 tracks analyzed successfully – not saved yet: the file is read-only. It will be saved as soon as "
+         "the "
+         "disk allows it.",
+         "2 tracks analizados correctamente – aún sin guardar: el archivo es de solo lectura. Se guardará en "
+         "cuanto "
+         "el disco lo permita."},
+    };
+    const AppLocalizationsEn en;
+    const AppLocalizationsEs es;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ImportProgressOverlay::toneOf(c.state), c.tone);
+        EXPECT_EQ(ImportProgressOverlay::borderColor(c.state), c.border);
+        EXPECT_EQ(ImportProgressOverlay::localizedStatus(c.state, en), QString::fromUtf8(c.titleEn));
+        EXPECT_EQ(ImportProgressOverlay::localizedStatus(c.state, es), QString::fromUtf8(c.titleEs));
+        if (c.barEn) {
+            EXPECT_EQ(ImportProgressOverlay::completedBarText(c.state, en), QString::fromUtf8(c.barEn));
+            EXPECT_EQ(ImportProgressOverlay::completedBarText(c.state, es), QString::fromUtf8(c.barEs));
+        }
+    }
+}
+
+// A skipped file is named with why, and so is a file refused for a song of its name and size
+// whose content could not be compared: the card never says "0 tracks" without a word on them.
+TEST(ImportOverlayTexts, SkippedFilesAreListedWithWhy) {
+    const auto skipped = [](const char* name, ImportSkip why, std::optional<QString> other) {
+        ImportLogEntry e = entry(QString::fromUtf8(name));
+        e.skip = why;
+        e.otherFile = std::move(other);
+        return e;
+    };
+    ImportLogEntry refused = entry(QStringLiteral("x.wav"), QStringLiteral("/b/x.wav: Input/output error"));
+    refused.refusal = ImportRefusal::uncomparable;
+    refused.otherFile = QStringLiteral("/a/x.wav");
+    ImportState done = running(5, 5);
+    done.status = ImportStatus::completed;
+    done.skipped = 3;
+    done.failed = 1;
+    done.succeeded = 1;
+    done.log = {entry(QStringLiteral("fine.wav")),
+                skipped("again.wav", ImportSkip::alreadyInLibrary, std::nullopt),
+                skipped("moved.wav", ImportSkip::alreadyInLibrary, QStringLiteral("/old/moved.wav")),
+                skipped("copy.wav", ImportSkip::sameAudio, QStringLiteral("/a/copy.wav")), refused};
+    const AppLocalizationsEn en;
+    const AppLocalizationsEs es;
+    EXPECT_EQ(ImportProgressOverlay::skippedList(done, en),
+              QStringLiteral("Skipped:\nagain.wav: already in the library\n"
+                             "moved.wav: already in the library as /old/moved.wav\n"
+                             "copy.wav: the same audio as /a/copy.wav"));
+    EXPECT_EQ(ImportProgressOverlay::skippedList(done, es),
+              QStringLiteral("Omitidos:\nagain.wav: ya está en la biblioteca\n"
+                             "moved.wav: ya está en la biblioteca como /old/moved.wav\n"
+                             "copy.wav: el mismo audio que /a/copy.wav"));
+    EXPECT_EQ(
+        ImportProgressOverlay::refusedList(done, en),
+        QStringLiteral("Refused:\nx.wav: same name and size as /a/x.wav, and the two could not be compared"));
+    ImportState none = done;
+    none.log = {entry(QStringLiteral("fine.wav"))};
+    EXPECT_EQ(ImportProgressOverlay::skippedList(none, en), QString());
 }
 
 class ImportOverlayTest : public ::testing::Test {
@@ -253,13 +386,38 @@ TEST_F(ImportOverlayTest, DetailsWidenTheCardAndListTheNewestFiveEntries) {
     EXPECT_FALSE(shown("importLog"));
 }
 
+// The card of a run with refused files is amber and stays until the DJ closes it.
+TEST_F(ImportOverlayTest, APartlyRefusedRunIsAmberAndTheDJClosesIt) {
+    ImportState s = running(5, 5);
+    s.status = ImportStatus::completed;
+    s.succeeded = 2;
+    s.failed = 3;
+    s.log = {entry("a.mp3"), entry("b.mp3"), entry("c.mp3", QStringLiteral("x")),
+             entry("d.mp3", QStringLiteral("x")), entry("e.mp3", QStringLiteral("x"))};
+    publish(s);
+    EXPECT_EQ(text("importTitle"), QStringLiteral("Completed with problems – 2 of 5 tracks"));
+    EXPECT_TRUE(shown("importFailedBadge"));
+    ASSERT_TRUE(shown("importDismissButton"));
+    EXPECT_EQ(child("importDismissButton")->toolTip(), QStringLiteral("Dismiss"));
+    screenshot(QStringLiteral("import_overlay_with_problems"));
+    click("importDismissButton");
+    EXPECT_EQ(root().get<ImportStateHolder>().get().status, ImportStatus::idle);
+    EXPECT_EQ(overlay->shownCard(), ImportProgressOverlay::Card::none);
+
+    publish(running(0, 3));
+    EXPECT_FALSE(shown("importDismissButton")) << "a running import is not closed, it is cancelled";
+}
+
 TEST_F(ImportOverlayTest, ARunOfKnownTracksCompletesWithOnlyTheSkippedBadge) {
     ImportState s = running(4, 4);
     s.status = ImportStatus::completed;
     s.skipped = 4;
     s.log = {entry("a.mp3"), entry("b.mp3"), entry("c.mp3"), entry("d.mp3")};
+    s.log[1].skip = ImportSkip::alreadyInLibrary;
     publish(s);
     EXPECT_EQ(text("importTitle"), QStringLiteral("Completed \u2013 0 tracks"));
+    EXPECT_TRUE(shown("importSkippedList"));
+    EXPECT_EQ(text("importSkippedList"), QStringLiteral("Skipped:\nb.mp3: already in the library"));
     EXPECT_FALSE(shown("importSucceededBadge"));
     EXPECT_TRUE(shown("importSkippedBadge"));
     EXPECT_FALSE(shown("importFailedBadge"));
@@ -270,6 +428,60 @@ TEST_F(ImportOverlayTest, ARunOfKnownTracksCompletesWithOnlyTheSkippedBadge) {
     EXPECT_EQ(ImportProgressOverlay::borderColor(ImportStatus::completed),
               withOpacity(QColor(0xFF69F0AE), 0.4));
     screenshot(QStringLiteral("import_overlay_completed"));
+}
+
+// The skipped files are told in the card's own tone: green under a run that went well (their songs
+// are in the library), amber under one the DJ has to look at.
+TEST_F(ImportOverlayTest, TheSkippedListTakesTheCardsTone) {
+    ImportState well = running(2, 2);
+    well.status = ImportStatus::completed;
+    well.succeeded = 1;
+    well.skipped = 1;
+    well.log = {entry("a.mp3"), entry("copy.mp3")};
+    well.log[1].skip = ImportSkip::sameAudio;
+    well.log[1].otherFile = QStringLiteral("/music/a.mp3");
+    ImportState refused = well;
+    refused.failed = 1;
+    refused.log.append(entry("c.mp3", QStringLiteral("x")));
+    ImportState unsaved = well;
+    unsaved.unsaved = WriteFailure::diskFull;
+    const QColor green(0xFF69F0AE), amber(0xFFFFD740);
+    const struct {
+        const char* what;
+        ImportState state;
+        QColor list;
+    } cases[] = {{"went well", well, green},
+                 {"a file refused", refused, amber},
+                 {"not stored yet", unsaved, amber},
+                 {"went well again", well, green}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        publish(c.state);
+        ASSERT_TRUE(shown("importSkippedList"));
+        EXPECT_EQ(child("importSkippedList")->palette().color(QPalette::WindowText), c.list);
+    }
+}
+
+// The card is refreshed at every step of a run; its labels are restyled only when their colour
+// changes (a style sheet set again, even the same one, makes Qt polish the label anew).
+TEST_F(ImportOverlayTest, ProgressRestylesNothing) {
+    publish(running(0, 50));
+    QWidget* completed = child("importCompletedBarText");
+    ASSERT_TRUE(completed);
+    int restyled = 0;
+    EventCounter counter(QEvent::StyleChange, restyled);
+    completed->installEventFilter(&counter);
+    for (int i = 1; i < 50; ++i) {
+        publish(running(i, 50));
+    }
+    EXPECT_EQ(restyled, 0);
+    ImportState done = running(50, 50);
+    done.status = ImportStatus::completed;
+    done.succeeded = 50;
+    done.unsaved = WriteFailure::diskFull;
+    publish(done);
+    EXPECT_GT(restyled, 0) << "a change of colour is shown";
+    EXPECT_EQ(completed->palette().color(QPalette::WindowText), QColor(0xFFFFC107));
 }
 
 // A run held at its start (the ffmpeg check waits), so the buttons act on a live controller
@@ -510,7 +722,10 @@ TEST(ReanalysisOutcome, AFailedReanalysisIsAFailedRunThatSaysWhy) {
         EXPECT_EQ(ImportProgressOverlay::refusedList(run, en), c.refused);
         EXPECT_EQ(root.get<AnalysisCacheNotifier>().state().size(), c.analysed ? 1 : 0)
             << "only an analysis that arrived is in the library";
-        // The next run starts once this one has been shown and put away.
+        // The next run starts once this one has been shown and put away (a failed one by the DJ).
+        if (!c.analysed) {
+            controller.dismiss();
+        }
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return root.get<ImportStateHolder>().get().status != ImportStatus::completed; }, 5000));
     }

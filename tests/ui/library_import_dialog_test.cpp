@@ -9,6 +9,7 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "services/cue_service.h"
+#include "services/undo_service.h"
 #include "support/refused_store.h"
 #include "support/screenshot.h"
 #include "support/test_root.h"
@@ -167,6 +168,11 @@ TEST_F(LibraryImportWizard, FromThePaletteToTheSummaryInEnglish) {
     EXPECT_EQ(rows->index(2, 0).data().toString(), QStringLiteral("a+b.mp3"))
         << "no artist or title: the file's name";
     EXPECT_EQ(rows->index(3, 0).data().toString(), QStringLiteral("X - Raw"));
+    // rekordbox's 0.00 is no tempo: none is shown, as none is imported.
+    const int tempo = DesktopLibraryImportDialog::kPreviewTempoRole;
+    EXPECT_EQ(rows->index(0, 0).data(tempo).toString(), QStringLiteral("128.0 BPM"));
+    EXPECT_EQ(rows->index(1, 0).data(tempo).toString(), QStringLiteral("— BPM"));
+    EXPECT_FALSE(rows->index(3, 0).data(tempo).isValid()) << "an entry without a tempo shows none";
     shot("library_import_en_step1");
 
     click(dialog->backButton());
@@ -213,6 +219,8 @@ TEST_F(LibraryImportWizard, FromThePaletteToTheSummaryInEnglish) {
     EXPECT_EQ(overrides.value(QStringLiteral("strobe")).bpmAdjust, 2.0);
     EXPECT_EQ(overrides.value(QStringLiteral("deep")).style, QStringLiteral("Deep House"));
     EXPECT_EQ(overrides.value(QStringLiteral("deep")).bpmAdjust, std::nullopt) << "0.00 is no tempo";
+    EXPECT_EQ(root().get<UndoService>().undoStack().last().description,
+              QStringLiteral("Import Library (2 tracks)"));
     click(dialog->primaryButton()); // Done
     EXPECT_TRUE(closed());
 }
@@ -268,6 +276,8 @@ TEST_F(LibraryImportWizard, StepsInSpanish) {
     EXPECT_EQ(dialog->cancelButton()->text(), QStringLiteral("CERRAR"));
     EXPECT_EQ(dialog->summaryBadges(), (QStringList{"7 cues importados", "1 grids de beat ajustados",
                                                     "2 metadatos actualizados", "2 tracks procesados"}));
+    EXPECT_EQ(root().get<UndoService>().undoStack().last().description,
+              QStringLiteral("Importar Biblioteca (2 tracks)"));
     shot("library_import_es_step4");
 }
 
@@ -316,8 +326,9 @@ TEST_F(LibraryImportWizard, DismissingWhilePlanningWritesNothingAndAClickOutside
 }
 
 // A Mac collection whose file names repeat across album folders: the entry the library cannot
-// tell apart is listed under "Ambiguous" with its candidates, lands nowhere by itself, and lands
-// on the song the DJ picks.
+// tell apart (its folder is none of the library's, and two songs of its name are claimed by no
+// better entry) is listed under "Ambiguous" with those candidates, lands nowhere by itself, and
+// lands on the song the DJ picks.
 TEST_F(LibraryImportWizard, AmbiguousEntriesAreListedAndGoWhereTheDjPicks) {
     setLocale("en");
     AnalysisCacheNotifier& cache = root().get<AnalysisCacheNotifier>();
@@ -325,6 +336,10 @@ TEST_F(LibraryImportWizard, AmbiguousEntriesAreListedAndGoWhereTheDjPicks) {
                       wizardAnalysis(QStringLiteral("/Volumes/Data/Music/First Album/ - Track09.mp3"), 124));
     cache.addAnalysis(QStringLiteral("second"),
                       wizardAnalysis(QStringLiteral("/Volumes/Data/Music/Second Album/ - Track09.mp3"), 70));
+    cache.addAnalysis(QStringLiteral("third"),
+                      wizardAnalysis(QStringLiteral("/Volumes/Data/Music/Third Album/ - Track09.mp3"), 90));
+    cache.addAnalysis(QStringLiteral("fourth"),
+                      wizardAnalysis(QStringLiteral("/Volumes/Data/Music/Fourth Album/ - Track09.mp3"), 95));
     DesktopLibraryImportDialog* dialog = openFromPalette();
     ASSERT_NE(dialog, nullptr);
     const QString mac =
@@ -336,8 +351,9 @@ TEST_F(LibraryImportWizard, AmbiguousEntriesAreListedAndGoWhereTheDjPicks) {
     QComboBox* chooser = dialog->ambiguousChoosers().first();
     ASSERT_EQ(chooser->count(), 3);
     EXPECT_EQ(chooser->itemText(0), QStringLiteral("Skip")) << "skipped unless the DJ picks";
-    EXPECT_EQ(chooser->itemText(1), QStringLiteral("/Volumes/Data/Music/First Album/ - Track09.mp3"));
-    EXPECT_EQ(chooser->itemText(2), QStringLiteral("/Volumes/Data/Music/Second Album/ - Track09.mp3"));
+    EXPECT_EQ(chooser->itemText(1), QStringLiteral("/Volumes/Data/Music/Third Album/ - Track09.mp3"));
+    EXPECT_EQ(chooser->itemText(2), QStringLiteral("/Volumes/Data/Music/Fourth Album/ - Track09.mp3"))
+        << "the songs the first two entries fit better are none of its candidates";
     shot("library_import_en_ambiguous");
 
     chooser->setCurrentIndex(2);
@@ -353,9 +369,12 @@ TEST_F(LibraryImportWizard, AmbiguousEntriesAreListedAndGoWhereTheDjPicks) {
     ASSERT_EQ(cues.getCuesForTrack(QStringLiteral("first")).size(), 1);
     EXPECT_EQ(cues.getCuesForTrack(QStringLiteral("first"))[0].label, QStringLiteral("A1"));
     const QList<TrackCue> second = cues.getCuesForTrack(QStringLiteral("second"));
-    ASSERT_EQ(second.size(), 2) << "its own cue and the picked entry's";
+    ASSERT_EQ(second.size(), 1);
     EXPECT_EQ(second[0].label, QStringLiteral("B1"));
-    EXPECT_EQ(second[1].label, QStringLiteral("C1"));
+    const QList<TrackCue> fourth = cues.getCuesForTrack(QStringLiteral("fourth"));
+    ASSERT_EQ(fourth.size(), 1) << "the picked entry's cue";
+    EXPECT_EQ(fourth[0].label, QStringLiteral("C1"));
+    EXPECT_TRUE(cues.getCuesForTrack(QStringLiteral("third")).isEmpty());
     EXPECT_EQ(root().get<TrackOverridesNotifier>().state().value(QStringLiteral("second")).bpmAdjust, 2.0)
         << "72 BPM went to the second album's song, not the first's";
     EXPECT_FALSE(root().get<TrackOverridesNotifier>().state().value(QStringLiteral("first")).bpmAdjust);

@@ -18,6 +18,7 @@
 #include "ui/desktop/waveform/mini_waveform.h"
 #include "ui/desktop/waveform/mini_waveform_painter.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QTcpServer>
 #include <QImage>
@@ -301,6 +302,67 @@ TEST_F(PlayerBarTest, ShowsTheLoadedTrackAndDrivesThePlayer) {
     EXPECT_EQ(picture->track().trackId, QStringLiteral("t2"));
     EXPECT_FALSE(saveScreenshot(bar, QSize(1400, DesktopPlayerBar::kHeight), QStringLiteral("player_bar_preview"))
                      .isEmpty());
+}
+
+// The bar's controls are stops of the keyboard while they act: Tab goes through them in the
+// order they read, Space or Enter presses the one it is on; with nothing loaded Tab passes them.
+TEST_F(PlayerBarTest, TheControlsAreKeyboardStopsWhileTheyAct) {
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("keys.wav"));
+    ASSERT_TRUE(generateAudio(wav, sine(220, 2)));
+    artworkSourcesFindNothing(root.root());
+    QWidget window;
+    auto* before = new QWidget(&window);
+    before->setFocusPolicy(Qt::TabFocus);
+    auto* bar = new DesktopPlayerBar(root.root(), &window);
+    bar->setGeometry(0, 10, 1400, DesktopPlayerBar::kHeight);
+    window.resize(1400, 100);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto walk = [&] {
+        before->setFocus(Qt::OtherFocusReason);
+        QList<QWidget*> reached;
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (QApplication::focusWidget() == before) {
+                break;
+            }
+            reached.append(QApplication::focusWidget());
+        }
+        return reached;
+    };
+    EXPECT_TRUE(walk().isEmpty()) << "nothing loaded: no control acts";
+    // The window's W: nothing to open without a track, but an open editor always closes.
+    DesktopPlayerBar::toggleWaveform(root.root());
+    EXPECT_FALSE(root.root().get<WaveformNotifier>().state().isExpanded);
+    root.root().get<WaveformNotifier>().setExpanded(true);
+    DesktopPlayerBar::toggleWaveform(root.root());
+    EXPECT_FALSE(root.root().get<WaveformNotifier>().state().isExpanded);
+
+    TrackMeta track;
+    track.id = QStringLiteral("k1");
+    track.title = QStringLiteral("Keys");
+    track.path = wav;
+    QCoro::waitFor(root.root().get<DesktopPlayerNotifier>().playTrack(track, QList<TrackMeta>{track}));
+    const QList<QWidget*> order{bar->shuffleButton(), bar->previousButton(), bar->playPauseButton(),
+                                bar->nextButton(),    bar->repeatButton(),   bar->muteButton(),
+                                bar->waveformButton()};
+    EXPECT_EQ(walk(), order);
+
+    const auto pressOn = [](QWidget* control, Qt::Key key) {
+        control->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(control, key);
+        QCoreApplication::processEvents();
+    };
+    pressOn(bar->repeatButton(), Qt::Key_Space);
+    EXPECT_EQ(root.root().get<DesktopPlayerNotifier>().state().repeatMode, RepeatMode::one);
+    pressOn(bar->waveformButton(), Qt::Key_Return);
+    EXPECT_TRUE(root.root().get<WaveformNotifier>().state().isExpanded);
+    pressOn(bar->waveformButton(), Qt::Key_Enter);
+    EXPECT_FALSE(root.root().get<WaveformNotifier>().state().isExpanded);
+    pressOn(bar->playPauseButton(), Qt::Key_Space);
+    EXPECT_EQ(fakes.players.at(0)->calls.last(), QStringLiteral("pause"));
 }
 
 } // namespace

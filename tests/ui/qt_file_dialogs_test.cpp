@@ -14,6 +14,7 @@
 #include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -42,6 +43,30 @@ protected:
     QWidget window;
     QtFileDialogs dialogs{&window};
 };
+
+// Once a dialog has its answer the keys are back in the window it was over, whatever window
+// manager there is or is not (the keyboard goes on with the imported files at once).
+TEST_F(RealFileDialogs, TheWindowUnderTheDialogHasTheKeyboardBackAfterIt) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept);
+        auto picked = dialogs.openFiles(QStringLiteral("Select audio files"), {QStringLiteral("mp3")});
+        QFileDialog* dialog = visibleFileDialog();
+        ASSERT_NE(dialog, nullptr);
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        if (accept) {
+            ASSERT_TRUE(answerFileDialog(dialog, music.path(), {QStringLiteral("a.mp3")}));
+        } else {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }
+        finished(picked);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 2000))
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className()
+                                             : "none");
+    }
+}
 
 TEST_F(RealFileDialogs, TheAcceptedFilesReachTheCallerAndCancellingGivesNothing) {
     auto picked = dialogs.openFiles(QStringLiteral("Select audio files"), {QStringLiteral("mp3"), QStringLiteral("wav")});

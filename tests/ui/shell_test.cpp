@@ -28,6 +28,7 @@
 #include "ui/desktop/shell/inline_search_bar.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/settings/settings_shell_hooks.h"
 #include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/shell/shell_pages.h"
 #include "ui/desktop/shell/shortcuts_help.h"
@@ -49,6 +50,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantAnimation>
@@ -165,9 +167,8 @@ TEST_F(Shell, ModifiersMustMatchExactly) {
     EXPECT_EQ(workspace().state().templateId, QStringLiteral("dual_wide"));
     EXPECT_EQ(activePage(), 0) << "Ctrl+3 with Alt held does not select a page";
 
-    const QString track = QStringLiteral("t1");
-    root().get<UndoService>().recordAction(UndoAction::forOverride(
-        track, "{\"style\":\"old\"}", "{\"style\":\"new\"}", QStringLiteral("Genre")));
+    QCoro::waitFor(root().get<TrackOverridesNotifier>().updateOverrideField(
+        QStringLiteral("t1"), {.style = QStringLiteral("new")}, QStringLiteral("Genre")));
     key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(root().get<UndoService>().canUndo()) << "Ctrl+Shift+Z is redo, not undo";
     key(Qt::Key_Z, Qt::ControlModifier);
@@ -178,16 +179,21 @@ TEST_F(Shell, UndoAndRedoApplyTheRecordedOverridesAndSayWhat) {
     key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(shell->notices()->requested().isEmpty()) << "an empty stack shows nothing";
 
-    root().get<UndoService>().recordAction(UndoAction::forOverride(
-        QStringLiteral("t1"), "{\"style\":\"Deep\"}", "{\"style\":\"Acid\"}", QStringLiteral("Genre: Acid")));
+    TrackOverridesNotifier& overrides = root().get<TrackOverridesNotifier>();
+    QCoro::waitFor(
+        overrides.setOverride(QStringLiteral("t1"), TrackOverride{.style = QStringLiteral("Deep")}));
+    QCoro::waitFor(overrides.updateOverrideField(QStringLiteral("t1"), {.style = QStringLiteral("Acid")},
+                                                 QStringLiteral("Genre: Acid")));
     key(Qt::Key_Z, Qt::ControlModifier);
     settle();
-    TrackOverridesNotifier& overrides = root().get<TrackOverridesNotifier>();
     ASSERT_TRUE(overrides.state().contains(QStringLiteral("t1")));
     EXPECT_EQ(overrides.state().value(QStringLiteral("t1")).style, QStringLiteral("Deep"));
+    // Said once the step is taken back, which the store writes first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return noticeTexts().size() == 1; }));
     key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
     EXPECT_EQ(overrides.state().value(QStringLiteral("t1")).style, QStringLiteral("Acid"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return noticeTexts().size() == 2; }));
     EXPECT_EQ(noticeTexts(), (QStringList{"Undo: Genre: Acid", "Redo: Genre: Acid"}));
     EXPECT_EQ(shell->notices()->requested().first().background, QColor(0xFF6366F1u));
     EXPECT_EQ(shell->notices()->requested().first().durationMs, 2000);
@@ -458,6 +464,39 @@ TEST_F(Shell, APlayerErrorShowsOnceEachTimeAndTheHolderEmpties) {
     EXPECT_EQ(first.background, QColor(0xFFEF4444u));
 }
 
+// A track whose file is gone: the notice says so and offers to locate the file, longer than an
+// ordinary error so the button can be reached.
+TEST_F(Shell, AMissingFileErrorOffersToLocateTheFile) {
+    std::vector<std::pair<QWidget*, QString>> located;
+    root().get<ShellHooks>().locateFile = [&](QWidget* context, const TrackMeta& track) {
+        located.emplace_back(context, track.id);
+    };
+    TrackMeta track;
+    track.id = QStringLiteral("t1");
+    track.title = QStringLiteral("Gone");
+    root().get<PlayerErrorHolder>().set(
+        PlayerError(QStringLiteral("The audio file of \"Gone\" is missing"), track));
+    ASSERT_TRUE(shell->notices()->current());
+    const Notice shown = *shell->notices()->current();
+    EXPECT_EQ(shown.text, QStringLiteral("The audio file of \"Gone\" is missing"));
+    EXPECT_EQ(shown.actionText, QStringLiteral("Locate file…"));
+    EXPECT_EQ(shown.durationMs, 8000);
+    auto* button = shell->notices()->findChild<QPushButton*>(QStringLiteral("noticeAction"));
+    ASSERT_TRUE(button && button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(located.size(), 1u);
+    EXPECT_EQ(located.front().first, shell.get());
+    EXPECT_EQ(located.front().second, QStringLiteral("t1"));
+    EXPECT_FALSE(shell->notices()->isShowing()) << "the notice goes with the click";
+
+    // Any other error carries no button and lets the pointer through.
+    root().get<PlayerErrorHolder>().set(PlayerError(QStringLiteral("Could not play \"Here\"")));
+    ASSERT_TRUE(shell->notices()->current());
+    EXPECT_TRUE(shell->notices()->current()->actionText.isEmpty());
+    EXPECT_FALSE(button->isVisible());
+    EXPECT_TRUE(shell->notices()->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
 TEST_F(Shell, LayoutIndicatorMaximiseAndRestore) {
     EXPECT_FALSE(shell->layoutIndicator()->isVisible()) << "absent in the single layout";
     key(Qt::Key_5, Qt::ControlModifier | Qt::AltModifier);
@@ -623,6 +662,26 @@ TEST_F(Shell, SidebarTooltipsSuggestToggleAndSmallWindows) {
             EXPECT_FALSE(boxes[i].intersects(boxes[j])) << i << " overlaps " << j;
         }
     }
+}
+
+// W opens and closes the waveform editor (the player bar's button names it), exactly W; in a
+// field that takes text it is a letter.
+TEST_F(Shell, WTogglesTheWaveformEditorExceptWhereItIsTyped) {
+    int toggles = 0;
+    root().get<ShellHooks>().toggleWaveformExpanded = [&toggles] { ++toggles; };
+    key(Qt::Key_W);
+    EXPECT_EQ(toggles, 1);
+    key(Qt::Key_W, Qt::ControlModifier);
+    key(Qt::Key_W, Qt::ShiftModifier);
+    EXPECT_EQ(toggles, 1) << "other modifiers held";
+    QLineEdit* field = shell->titleBar()->searchBar()->field();
+    field->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_W);
+    EXPECT_EQ(toggles, 1);
+    EXPECT_EQ(field->text(), QStringLiteral("w"));
+    shell->setFocus(Qt::OtherFocusReason);
+    key(Qt::Key_W);
+    EXPECT_EQ(toggles, 2);
 }
 
 TEST_F(Shell, TheLanguageSwitchesLiveEverywhere) {
@@ -862,6 +921,9 @@ TEST_F(Shell, LaptopWidthsShowTheTitleWholeAndTheSidebarKeepsSettingsInView) {
         settle();
         const QRect cell = table->view()->visualRect(table->view()->trackModel().index(0, int(TrackColumn::title)));
         EXPECT_GE(table->view()->titleLayout(0, cell).text.width(), titleText) << "the title is not cut";
+        if (c.size.width() == 1366) {
+            EXPECT_EQ(table->view()->horizontalScrollBar()->maximum(), 0) << "Year and Duration in sight";
+        }
         QWidget* settings = shell->sidebar()->pageButtons()[6];
         QScrollArea* scroll = shell->sidebar()->scrollArea();
         const QRect box(settings->mapTo(scroll->viewport(), QPoint(0, 0)), settings->size());
@@ -934,6 +996,57 @@ TEST_F(Shell, TheKeyboardsFocusIsRingedAndAClickTakesTheRingAway) {
     ASSERT_NE(clicked, QApplication::focusWidget());
     clicked->setFocus(Qt::MouseFocusReason);
     EXPECT_EQ(ring->ringed(), nullptr);
+}
+
+// Tab round the whole window stops only where it shows: every stop is ringed or marks the keys'
+// place itself; the window's own focus (which only holds the keys) and scroll areas around
+// buttons are no stops.
+TEST_F(Shell, EveryTabStopOfTheWindowShowsWhereTheKeysAre) {
+    auto* ring = shell->findChild<FocusRing*>();
+    ASSERT_NE(ring, nullptr);
+    QList<QWidget*> stops;
+    for (int i = 0; i < 80; ++i) {
+        key(Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        if (stops.contains(focused)) {
+            break;
+        }
+        stops.append(focused);
+        SCOPED_TRACE(focused->objectName().toStdString());
+        EXPECT_NE(focused, shell.get());
+        EXPECT_EQ(qobject_cast<QScrollArea*>(focused), nullptr);
+        EXPECT_TRUE(ring->ringed() == focused || focused->property(FocusRing::kOwnFocusMark).toBool());
+    }
+    EXPECT_GE(stops.size(), 6);
+}
+
+// A page chosen by its key takes the keyboard: the library its rows, another page its first
+// control (ringed), so Tab goes on inside the page rather than from the window's title bar.
+TEST_F(Shell, APageChosenByItsKeyTakesTheKeyboard) {
+    AudioAnalysis a;
+    a.track.fileName = QStringLiteral("night.mp3");
+    root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t1"), a);
+    shell.reset();
+    installLibraryShellHooks(root().get<ShellHooks>(), root());
+    installSettingsShellHooks(root().get<ShellHooks>(), root());
+    shell = std::make_unique<DesktopShell>(root());
+    shell->resize(1400, 900);
+    shell->show();
+    shell->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+    auto* ring = shell->findChild<FocusRing*>();
+    key(Qt::Key_7, Qt::ControlModifier);
+    settle();
+    QWidget* settings = shell->workspace()->page(QStringLiteral("settings_main"));
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isAncestorOf(QApplication::focusWidget()); }, 2000));
+    EXPECT_EQ(ring->ringed(), QApplication::focusWidget());
+    key(Qt::Key_1, Qt::ControlModifier);
+    settle();
+    auto* table = shell->findChild<DesktopTrackTable*>();
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == table->view(); }, 2000));
 }
 
 // A dialog whose card has no field takes the focus on its layer until Tab reaches a button; after

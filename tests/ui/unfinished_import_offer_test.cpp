@@ -4,6 +4,7 @@
 #include "platform/async.h"
 #include "platform/preference_store.h"
 #include "services/import_controller.h"
+#include "services/import_journal.h"
 #include "support/test_root.h"
 #include "ui/desktop/shell/overlay_layer.h"
 
@@ -24,7 +25,7 @@ class UnfinishedImportOfferTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // What an earlier run left behind when it ended in the middle of an import.
-        QCoro::waitFor(m_test.prefs().setStringList(QString::fromLatin1(ImportController::kJournalKey), kJournal));
+        QCoro::waitFor(m_test.prefs().setStringList(QString::fromLatin1(ImportJournal::kKey), kJournal));
         m_test.root().get<ImportController>().setTiming(
             {.completedHold = std::chrono::minutes(1), .cancelledHold = std::chrono::minutes(1)});
         m_window.resize(800, 600);
@@ -46,7 +47,7 @@ protected:
         return open ? card : nullptr;
     }
     QStringList stored() {
-        return m_test.prefs().getStringList(QString::fromLatin1(ImportController::kJournalKey)).value_or(QStringList{});
+        return m_test.prefs().getStringList(QString::fromLatin1(ImportJournal::kKey)).value_or(QStringList{});
     }
 
     TestRoot m_test;
@@ -68,7 +69,7 @@ TEST_F(UnfinishedImportOfferTest, AsksInTheDjsLanguageAndDropKeepsNothing) {
     EXPECT_EQ(drop->text(), QStringLiteral("Descartar"));
     drop->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 3000));
-    EXPECT_TRUE(m_test.root().get<ImportController>().unfinishedImports().isEmpty());
+    EXPECT_TRUE(QCoro::waitFor(m_test.root().get<ImportController>().unfinishedImports()).isEmpty());
     EXPECT_TRUE(stored().isEmpty());
 }
 

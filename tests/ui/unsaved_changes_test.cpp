@@ -1,10 +1,16 @@
 #include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
 #include "platform/preference_store.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/library_start_rows.h"
+#include "providers/track_overrides_provider.h"
+#include "services/cloud_sync_service.h"
+#include "support/refused_store.h"
 #include "support/task_failure.h"
 #include "support/test_root.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/workspace/workspace_notifier.h"
 #include "shell_test_support.h"
 
 #include <QLabel>
@@ -45,6 +51,10 @@ protected:
                        "SELECT RAISE(ABORT, '" +
                        QByteArray(message) + "'); END")
                 .constData());
+    }
+    void refuseEveryWrite() {
+        sql("CREATE TRIGGER refuse BEFORE INSERT ON preferences BEGIN "
+            "SELECT RAISE(ABORT, 'database or disk is full'); END");
     }
     void lift() { sql("DROP TRIGGER refuse"); }
     void failAWrite() {
@@ -102,6 +112,87 @@ TEST_F(UnsavedChanges, AnotherReasonIsToldInItsOwnWords) {
                   "Could not save your changes: the disk reported an error (1 changes waiting). They will "
                   "be saved as soon as the disk allows it."));
     lift();
+}
+
+// What the program keeps for itself (the first rows of the next start, the window's layout) is
+// written again like the rest but is none of the DJ's changes: three edits read as 3.
+TEST_F(UnsavedChanges, TheNoticeCountsTheDJsOwnChangesOnly) {
+    t.root().get<LibraryStartRowsWriter>();
+    refuseEveryWrite();
+    PreferenceStore& prefs = t.prefs();
+    for (const char* key : {"edit_one", "edit_two", "edit_three"}) {
+        EXPECT_TRUE(failureOf(prefs.setString(QString::fromLatin1(key), QStringLiteral("the DJ's"))));
+    }
+    EXPECT_TRUE(
+        failureOf(prefs.setString(QString::fromLatin1(LibraryStartRows::kStorageKey), QStringLiteral("{}"))));
+    EXPECT_TRUE(
+        failureOf(prefs.setString(QString::fromLatin1(WorkspaceNotifier::kPrefKey), QStringLiteral("{}"))));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prefs.unsaved().count, 3);
+    EXPECT_EQ(shell->storageNotice()->text(),
+              QStringLiteral(
+                  "Could not save your changes: the disk is full (3 changes waiting). They will be saved "
+                  "as soon as there is space."));
+    lift();
+    EXPECT_TRUE(QCoro::waitFor(t.prefs().retryUnsaved()));
+    EXPECT_FALSE(shell->storageNotice()->isVisible());
+}
+
+// A change marks the library as not yet sent to the cloud. That mark is the sync's own
+// bookkeeping: it is written again like the rest, but the notice counts the DJ's changes only.
+TEST_F(UnsavedChanges, TheSyncsPendingMarkIsNoChangeOfTheDJs) {
+    t.root().get<CloudSyncService>();
+    const QString pendingKey = QString::fromLatin1(CloudSyncService::kPendingKey);
+    // The disk fills up right after an edit is stored: only the mark that follows it is refused.
+    sql("CREATE TRIGGER refuse BEFORE INSERT ON preferences WHEN NEW.key <> 'track_overrides' BEGIN "
+        "SELECT RAISE(ABORT, 'database or disk is full'); END");
+    QCoro::waitFor(t.root().get<TrackOverridesNotifier>().setOverride(
+        QStringLiteral("t1"), TrackOverride{.style = QStringLiteral("Acid")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.prefs().unsavedReason(pendingKey).has_value(); }, 5000));
+    EXPECT_EQ(t.prefs().unsaved().count, 0);
+    EXPECT_FALSE(shell->storageNotice()->isVisible());
+    lift();
+
+    // An analysis arriving on a full disk: its own write and the mark are refused; one change waits.
+    QCoro::waitFor(t.prefs().remove(pendingKey));
+    refuseStoreWrites(t.storePath());
+    AudioAnalysis analysis;
+    analysis.track.filePath = QStringLiteral("/music/a.mp3");
+    t.root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("a"), analysis);
+    QCoro::waitFor(t.root().get<AnalysisCacheNotifier>().saveToDisk());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(t.prefs().unsavedReason(pendingKey));
+    EXPECT_EQ(t.prefs().unsaved().count, 1);
+    EXPECT_EQ(shell->storageNotice()->text(),
+              QStringLiteral(
+                  "Could not save your changes: the disk is full (1 changes waiting). They will be saved "
+                  "as soon as there is space."));
+
+    liftStoreRefusal(t.storePath());
+    EXPECT_TRUE(QCoro::waitFor(t.prefs().retryUnsaved()));
+    shell.reset();
+    t.restart();
+    EXPECT_EQ(t.prefs().getBool(pendingKey), true) << "the mark was written once the disk took it";
+}
+
+// Nothing of the DJ's waits, so the close asks nothing; what the program keeps for itself is
+// written once more first. Lost, the sync's mark would leave an edit the backend never took
+// unmarked at the next start.
+TEST_F(UnsavedChanges, ClosingWritesTheProgramsOwnWaitingValuesOnceMore) {
+    t.root().get<CloudSyncService>();
+    const QString pendingKey = QString::fromLatin1(CloudSyncService::kPendingKey);
+    sql("CREATE TRIGGER refuse BEFORE INSERT ON preferences WHEN NEW.key = 'cloud_sync_pending_v1' BEGIN "
+        "SELECT RAISE(ABORT, 'database or disk is full'); END");
+    t.root().markLocalChange();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.prefs().unsavedReason(pendingKey).has_value(); }, 5000));
+    lift(); // before the store's own retry comes round
+
+    window->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed(); }, 5000));
+    EXPECT_FALSE(question());
+    shell.reset();
+    t.restart();
+    EXPECT_EQ(t.prefs().getBool(pendingKey), true);
 }
 
 TEST_F(UnsavedChanges, ClosingAsksAndCancelKeepsTheWindowRetryClosesOnceSaved) {

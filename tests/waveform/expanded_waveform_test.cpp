@@ -2,6 +2,7 @@
 
 #include "services/community_cues_service.h"
 #include "providers/track_overrides_provider.h"
+#include "services/undo_service.h"
 #include "support/screenshot.h"
 #include "support/settle_workers.h"
 #include "ui/desktop/waveform/cue_list_panel.h"
@@ -392,6 +393,26 @@ TEST_F(EditorTest, ToolbarReadoutsAndAHeldNudgeWriteOnceForTheTrack) {
 
     QTest::mouseClick(editor->control(QStringLiteral("bpmReadout")), Qt::LeftButton);
     EXPECT_EQ(editor->control(QStringLiteral("bpmReadout"))->text(), QStringLiteral("BPM +0.00"));
+}
+
+TEST_F(EditorTest, ASettledNudgeIsOneUndoStepAndTheEditorFollowsItsUndo) {
+    openEditor();
+    EditorControl* up = editor->control(QStringLiteral("bpmUp"));
+    for (int i = 0; i < 3; ++i) {
+        QTest::mouseClick(up, Qt::LeftButton);
+    }
+    f.root().get<BeatGridAdjustmentSaver>().settleNow();
+    TrackOverridesNotifier& overrides = f.root().get<TrackOverridesNotifier>();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return overrides.state().value(QStringLiteral("t1")).bpmAdjust == 0.03; }));
+    UndoService& history = f.root().get<UndoService>();
+    ASSERT_EQ(history.undoStack().size(), 1) << "three clicks that settled together are one step";
+    EXPECT_EQ(history.undoStack().last().description, QStringLiteral("Beat grid: BPM +0.03"));
+
+    QCoro::waitFor(overrides.applyUndoStep(*history.undo(), UndoAction::Direction::undo));
+    EXPECT_EQ(editor->control(QStringLiteral("bpmReadout"))->text(), QStringLiteral("BPM +0.00"));
+    QTest::mouseClick(up, Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(editor->bpmAdjust(), 0.01) << "the next nudge goes on from the value undone to";
 }
 
 TEST_F(EditorTest, TapTempoSetsTheGridWhilePlaying) {

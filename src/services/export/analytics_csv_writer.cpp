@@ -30,6 +30,7 @@ QByteArray writeAnalyticsCsv(const ExportData& data) {
         ++order;
         const AudioAnalysis* analysis = data.analysisOf(track);
         const TrackOverride* o = data.overrideOf(track);
+        const std::optional<double> tempo = data.tempo(track);
 
         QString mixIn, drop, mixOut;
         QStringList allCues, cueNotes;
@@ -52,7 +53,7 @@ QByteArray writeAnalyticsCsv(const ExportData& data) {
             QString::number(order),
             analyticsCell(data.artist(track)),
             analyticsCell(data.title(track)),
-            QString::number(track.bpm ? ExportText::rounded(*track.bpm) : 0),
+            QString::number(tempo ? ExportText::rounded(*tempo) : 0),
             analyticsCell(track.key.value_or(QString())),
             analyticsCell(track.camelot.value_or(QString())),
             analyticsCell(data.genre(track)),

@@ -1,5 +1,7 @@
 #include "services/export/export_format.h"
 
+#include "domain/beat_grid.h"
+
 #include <cmath>
 
 QString exportFormatLabel(ExportFormat format) {
@@ -105,4 +107,27 @@ QString ExportData::location(const TrackMeta& track) {
 
 qint64 ExportData::durationSeconds(const TrackMeta& track) {
     return track.duration.count() / 1000;
+}
+
+std::optional<double> ExportData::tempo(const TrackMeta& track) const {
+    return TrackMeta::tempoInUse(track, analysisOf(track), overrideOf(track));
+}
+
+std::optional<qint64> ExportData::gridAnchorMs(const TrackMeta& track) const {
+    const AudioAnalysis* analysis = analysisOf(track);
+    if (!analysis || !(analysis->beatInterval > 0)) {
+        return std::nullopt;
+    }
+    const TrackOverride* o = overrideOf(track);
+    const std::optional<BeatGrid> grid = BeatGrid::fromAnalysis(
+        *analysis, o ? o->beatOffset.value_or(0.0) : 0.0, o ? o->bpmAdjust.value_or(0.0) : 0.0);
+    if (!grid) {
+        return std::nullopt;
+    }
+    double anchor = grid->originSeconds;
+    if (anchor < 0) {
+        const double bar = 4 * grid->beatSeconds;
+        anchor += std::ceil(-anchor / bar) * bar;
+    }
+    return std::llround(anchor * 1000.0);
 }

@@ -59,6 +59,15 @@ struct ExportData {
     QString artist(const TrackMeta& track) const; // empty when none
     QString genre(const TrackMeta& track) const;
     QString notes(const TrackMeta& track) const;
+    // The tempo in use (TrackMeta::tempoInUse): a session's copy made before the DJ's last nudge
+    // still goes out with the tempo its grid is drawn at.
+    std::optional<double> tempo(const TrackMeta& track) const;
+    // Where the DJ's grid puts a downbeat, in whole milliseconds: the analysed first beat moved by
+    // the override's beat offset, at the tempo in use. Our readers take it back as the file's
+    // grid anchor, and the import keeps `anchor - analysed first beat` as the offset, so the two
+    // are inverses to the millisecond. An anchor before the start moves on by whole bars (the
+    // same grid; neither format holds a negative one). None without an analysed beat length.
+    std::optional<qint64> gridAnchorMs(const TrackMeta& track) const;
     static QString location(const TrackMeta& track); // the path, else the file name
     static qint64 durationSeconds(const TrackMeta& track);
 };

@@ -45,8 +45,9 @@ std::optional<int> entryCount(std::optional<qint64> declared);
 QString tooManyCuesText();
 
 // Our own writers' conventions read back, so an export of ours returns every cue as it was: a
-// name "label | note" gives the label and the note; a plain cue takes the type its colour
-// (rekordbox) or its name tells; a name that is only its type's own name is no label.
+// name "label | note" gives the label and the note; a plain cue takes the type our writer marked
+// on it (rekordbox: its colour; NML: an attribute of its own), else the one its name tells; a
+// name that is only its type's own name is no label.
 void readOwnCueConventions(ImportedCue& cue, std::optional<CueType> typeByColour = std::nullopt);
 
 // An attribute's text as written, none when the element has no such attribute.

@@ -81,7 +81,7 @@ QByteArray writeRekordboxXml(const ExportData& data) {
     int k = 0;
     for (const TrackMeta& track : data.tracks) {
         ++k;
-        const QString bpm = ExportText::fixed(track.bpm.value_or(0.0), 2);
+        const QString bpm = ExportText::fixed(data.tempo(track).value_or(0.0), 2);
         w.start(QStringLiteral("TRACK"));
         w.attr(QStringLiteral("TrackID"), QString::number(k));
         w.attr(QStringLiteral("Name"), data.title(track));
@@ -109,11 +109,9 @@ QByteArray writeRekordboxXml(const ExportData& data) {
             w.attr(QStringLiteral("Green"), QString::number(color.green));
             w.attr(QStringLiteral("Blue"), QString::number(color.blue));
         }
-        const AudioAnalysis* analysis = data.analysisOf(track);
-        if (analysis && analysis->beatInterval > 0) {
+        if (const std::optional<qint64> anchor = data.gridAnchorMs(track)) {
             w.empty(QStringLiteral("TEMPO"));
-            w.attr(QStringLiteral("Inizio"),
-                   rekordboxSeconds(ExportText::rounded(analysis->firstBeat * 1000.0)));
+            w.attr(QStringLiteral("Inizio"), rekordboxSeconds(*anchor));
             w.attr(QStringLiteral("Bpm"), bpm);
             w.attr(QStringLiteral("Metro"), QStringLiteral("4/4"));
             w.attr(QStringLiteral("Battito"), QStringLiteral("1"));

@@ -8,12 +8,13 @@ QByteArray writeSeratoCsv(const ExportData& data) {
     for (const TrackMeta& track : data.tracks) {
         const AudioAnalysis* analysis = data.analysisOf(track);
         const QString album = analysis && analysis->album ? *analysis->album : QString();
+        const std::optional<double> tempo = data.tempo(track);
         const QStringList fields{
             escCsv(data.title(track)),
             escCsv(data.artist(track)),
             escCsv(album),
             escCsv(data.genre(track)),
-            QString::number(track.bpm ? ExportText::rounded(*track.bpm) : 0),
+            QString::number(tempo ? ExportText::rounded(*tempo) : 0),
             escCsv(track.key.value_or(QString())),
             ExportText::fmtDuration(ExportData::durationSeconds(track)),
             escCsv(ExportData::location(track)),

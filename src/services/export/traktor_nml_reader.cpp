@@ -4,13 +4,13 @@
 #include <QXmlStreamReader>
 
 #include "services/export/library_reader_support.h"
+#include "services/export/traktor_nml_writer.h"
 
 #include <cmath>
 
 namespace {
 
 const QString kTraktorParseFailure = QStringLiteral("Traktor: Failed to parse NML: ");
-constexpr qint64 kTraktorGridMarker = 4;
 
 struct TraktorOpenEntry {
     qsizetype depth = 0;
@@ -31,21 +31,22 @@ struct TraktorCollection {
 
 void readTraktorCue(const QXmlStreamAttributes& attributes, TraktorOpenEntry& entry, QStringList& errors) {
     using namespace LibraryReaderSupport;
+    const double start = parseDecimal(attributes.value(QLatin1String("START"))).value_or(0.0);
+    const qint64 typeNumber = parseInteger(attributes.value(QLatin1String("TYPE"))).value_or(0);
+    if (typeNumber == kTraktorGridMarkerType) {
+        // A beat-grid marker ("AutoGrid"): the first one places the grid; none is a cue, nor
+        // counts towards the cues a track may bring.
+        if (!entry.track.gridAnchorMs) {
+            entry.track.gridAnchorMs = cuePositionMs(start, nullptr);
+        }
+        return;
+    }
     const QString cueFailure = QStringLiteral("Traktor: Error parsing cue for \"") +
                                entry.track.title.value_or(QString()) + QStringLiteral("\": ");
     if (entry.track.cues.size() >= kMaxCuesPerTrack) {
         if (!entry.tooManyCuesReported) {
             entry.tooManyCuesReported = true;
             errors.append(cueFailure + tooManyCuesText());
-        }
-        return;
-    }
-    const double start = parseDecimal(attributes.value(QLatin1String("START"))).value_or(0.0);
-    const qint64 typeNumber = parseInteger(attributes.value(QLatin1String("TYPE"))).value_or(0);
-    if (typeNumber == kTraktorGridMarker) {
-        // A beat-grid marker ("AutoGrid"): the first one places the grid; none is a cue.
-        if (!entry.track.gridAnchorMs) {
-            entry.track.gridAnchorMs = cuePositionMs(start, nullptr);
         }
         return;
     }
@@ -59,7 +60,12 @@ void readTraktorCue(const QXmlStreamAttributes& attributes, TraktorOpenEntry& en
     }
     cue->type = traktorCueTypeToString(typeNumber);
     cue->name = optionalAttribute(attributes, QLatin1String("NAME"));
-    readOwnCueConventions(*cue);
+    std::optional<CueType> marked;
+    if (const std::optional<QString> id = optionalAttribute(attributes, kTraktorOwnCueTypeAttribute);
+        id && typeNumber == 0) {
+        marked = cueTypeFromId(*id);
+    }
+    readOwnCueConventions(*cue, marked);
     entry.track.cues.append(std::move(*cue));
 }
 

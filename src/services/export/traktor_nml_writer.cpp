@@ -109,7 +109,7 @@ QByteArray writeTraktorNml(const ExportData& data) {
         w.attr(QStringLiteral("KEY"), track.key.value_or(QString()));
         w.attr(QStringLiteral("IMPORT_DATE"), date);
         w.empty(QStringLiteral("TEMPO"));
-        w.attr(QStringLiteral("BPM"), ExportText::fixed(track.bpm.value_or(0.0), 6));
+        w.attr(QStringLiteral("BPM"), ExportText::fixed(data.tempo(track).value_or(0.0), 6));
         w.attr(QStringLiteral("BPM_QUALITY"), QStringLiteral("100.000000"));
         w.empty(QStringLiteral("LOUDNESS"));
         w.attr(QStringLiteral("PEAK_DB"), QStringLiteral("0.000000"));
@@ -119,18 +119,33 @@ QByteArray writeTraktorNml(const ExportData& data) {
             w.empty(QStringLiteral("MUSICAL_KEY"));
             w.attr(QStringLiteral("VALUE"), QString::number(*keyValue));
         }
+        if (const std::optional<qint64> anchor = data.gridAnchorMs(track)) {
+            // As Traktor writes its own grid: a marker on no hot cue, before the cues.
+            w.empty(QStringLiteral("CUE_V2"));
+            w.attr(QStringLiteral("NAME"), QStringLiteral("AutoGrid"));
+            w.attr(QStringLiteral("DISPL_ORDER"), QStringLiteral("0"));
+            w.attr(QStringLiteral("TYPE"), QString::number(kTraktorGridMarkerType));
+            w.attr(QStringLiteral("START"), QString::number(*anchor));
+            w.attr(QStringLiteral("LEN"), QStringLiteral("0"));
+            w.attr(QStringLiteral("REPEATS"), QStringLiteral("-1"));
+            w.attr(QStringLiteral("HOTCUE"), QStringLiteral("-1"));
+        }
         const QList<TrackCue> cues = data.cuesOf(track);
         for (int i = 0; i < cues.size(); ++i) {
             const TrackCue& cue = cues.at(i);
+            const int type = traktorCueType(cue.type);
             w.empty(QStringLiteral("CUE_V2"));
             w.attr(QStringLiteral("NAME"), ExportText::cueNameWithNote(cue.displayName(), cue.note));
             w.attr(QStringLiteral("DISPL_ORDER"), QString::number(i));
-            w.attr(QStringLiteral("TYPE"), QString::number(traktorCueType(cue.type)));
+            w.attr(QStringLiteral("TYPE"), QString::number(type));
             w.attr(QStringLiteral("START"), QString::number(cue.positionMs));
             w.attr(QStringLiteral("LEN"),
                    QString::number(cue.endPositionMs ? *cue.endPositionMs - cue.positionMs : 0));
             w.attr(QStringLiteral("REPEATS"), QStringLiteral("-1"));
             w.attr(QStringLiteral("HOTCUE"), QString::number(i < kTraktorHotCues ? i : -1));
+            if (type == 0) {
+                w.attr(kTraktorOwnCueTypeAttribute, cueTypeId(cue.type));
+            }
         }
         w.end(); // ENTRY
     }

@@ -26,3 +26,11 @@ TraktorLocation traktorLocation(const TrackMeta& track);
 
 // CUE_V2 TYPE: mix in 1, mix out 2, loop 5, every other kind a plain cue 0.
 int traktorCueType(CueType type);
+
+// CUE_V2 TYPE of a beat-grid marker: where the grid puts a downbeat; no cue.
+inline constexpr int kTraktorGridMarkerType = 4;
+// Traktor has one plain cue kind, so our files add, on each plain cue, the attribute below with
+// the cue's own type id ("drop", "custom"...): the name then stays the label as written, and our
+// reader gives a custom cue labelled "Drop" back as a custom cue. Traktor passes over it; a file
+// without it (Traktor's own, any other program's) is typed by its names as before.
+inline constexpr QLatin1StringView kTraktorOwnCueTypeAttribute("MIREVO_CUE_TYPE");

@@ -33,7 +33,7 @@ QByteArray writeVirtualDjXml(const ExportData& data) {
         w.attr(QStringLiteral("Cover"), QStringLiteral("0"));
         w.empty(QStringLiteral("Scan"));
         w.attr(QStringLiteral("Version"), QStringLiteral("801"));
-        w.attr(QStringLiteral("Bpm"), ExportText::fixed(track.bpm.value_or(0.0), 3));
+        w.attr(QStringLiteral("Bpm"), ExportText::fixed(data.tempo(track).value_or(0.0), 3));
         w.attr(QStringLiteral("Key"), track.key.value_or(QString()));
         w.attr(QStringLiteral("Flag"), QStringLiteral("1"));
         const QList<TrackCue> cues = data.cuesOf(track);

@@ -37,11 +37,14 @@ inline TrackCue cue(CueType type, qint64 positionMs, std::optional<qint64> end =
     return c;
 }
 
-inline AnalysisPtr analysis(const QString& genre, double firstBeat = 0.05, double beatInterval = 0.46875) {
+// Of the 128 BPM that `track` gives a record, as the library builds both.
+inline AnalysisPtr analysis(const QString& genre, double firstBeat = 0.05, double beatInterval = 0.46875,
+                            double bpm = 128.0) {
     auto a = std::make_shared<AudioAnalysis>();
     a->genre = genre;
     a->firstBeat = firstBeat;
     a->beatInterval = beatInterval;
+    a->tempo.bpm = bpm;
     return a;
 }
 

@@ -375,7 +375,7 @@ TEST(ExportWritersTest, RekordboxTracks) {
     b.bpm.reset();
     ExportData data = dataOf({a, b});
     data.analyses.insert(QStringLiteral("a"), analysis(QStringLiteral("techno"), 0.05));
-    data.analyses.insert(QStringLiteral("b"), analysis(QStringLiteral("house"), 0.05, 0));
+    data.analyses.insert(QStringLiteral("b"), analysis(QStringLiteral("house"), 0.05, 0, 0));
     OrderedMap<QList<TrackCue>> cues;
     cues.insert(QStringLiteral("a"), ten);
     data.cues = cues;
@@ -439,4 +439,58 @@ TEST(ExportWritersTest, VirtualDjSongs) {
     EXPECT_EQ(named(all, "Poi").size(), 1);
     EXPECT_EQ(named(all, "Scan")[1].attrs.at("Bpm"), "0.000");
     EXPECT_EQ(virtualDjPoiType(CueType::mixIn), "automix");
+}
+
+// The grid that goes out is the DJ's: the analysed first beat moved by the override's offset, at
+// the tempo in use, as the rekordbox anchor and as a Traktor grid marker that holds no hot cue.
+TEST(ExportWritersTest, BothGridFormatsCarryTheDjsGridAndTempo) {
+    struct Case {
+        const char* name;
+        double firstBeat;
+        std::optional<double> beatOffset;
+        std::optional<double> bpmAdjust;
+        const char* inizio; // none: no grid
+        const char* start;
+        const char* averageBpm;
+    };
+    const Case cases[] = {
+        {"analysed grid", 0.1234, std::nullopt, std::nullopt, "0.123", "123", "128.00"},
+        {"nudged earlier, tempo adjusted", 0.1234, -0.104, 0.37, "0.019", "19", "128.37"},
+        {"imported anchor", 0.008, 0.104, -0.5, "0.112", "112", "127.50"},
+        // Before the start: one bar of 1.875 s later, the same grid.
+        {"before the start", 0.05, -0.2, std::nullopt, "1.725", "1725", "128.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportData data =
+            dataOf({track(QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("/m/a.mp3"))});
+        data.tracks[0].bpm = 120.0; // a session's copy from before the DJ's edits
+        data.analyses.insert(QStringLiteral("a"), analysis(QStringLiteral("techno"), c.firstBeat));
+        TrackOverride o;
+        o.beatOffset = c.beatOffset;
+        o.bpmAdjust = c.bpmAdjust;
+        data.overrides.insert(QStringLiteral("a"), o);
+
+        const QList<XmlElement> rekordbox = parsedOrFail(DesktopExportService::generateRekordboxXML(data));
+        const QList<XmlElement> tempo = named(rekordbox, "TEMPO");
+        ASSERT_EQ(tempo.size(), 1);
+        EXPECT_EQ(tempo[0].attrs.at("Inizio"), c.inizio);
+        EXPECT_EQ(tempo[0].attrs.at("Bpm"), c.averageBpm);
+        EXPECT_EQ(named(rekordbox, "TRACK")[0].attrs.at("AverageBpm"), c.averageBpm);
+
+        const QList<XmlElement> nml = parsedOrFail(DesktopExportService::generateTraktorNML(data));
+        const QList<XmlElement> markers = named(nml, "CUE_V2");
+        ASSERT_EQ(markers.size(), 1);
+        EXPECT_EQ(markers[0].attrs.at("TYPE"), "4");
+        EXPECT_EQ(markers[0].attrs.at("START"), c.start);
+        EXPECT_EQ(markers[0].attrs.at("HOTCUE"), "-1");
+        EXPECT_EQ(QString::number(named(nml, "TEMPO")[0].attrs.at("BPM").toDouble(), 'f', 2), c.averageBpm);
+    }
+
+    // No analysed beat length, or no analysis at all: no grid in either format.
+    ExportData none = dataOf(
+        {track(QStringLiteral("a"), QStringLiteral("A")), track(QStringLiteral("b"), QStringLiteral("B"))});
+    none.analyses.insert(QStringLiteral("a"), analysis(QStringLiteral("techno"), 0.05, 0, 0));
+    EXPECT_TRUE(named(parsedOrFail(DesktopExportService::generateRekordboxXML(none)), "TEMPO").isEmpty());
+    EXPECT_TRUE(named(parsedOrFail(DesktopExportService::generateTraktorNML(none)), "CUE_V2").isEmpty());
 }

@@ -188,40 +188,47 @@ void AnalyticsStatCard::setWide(bool wide) {
     }
 }
 
+QRect AnalyticsStatCard::valueBox() const {
+    return m_wide ? QRect(14, 38, std::max(0, width() - 28), 30)
+                  : QRect(34, 8, std::max(0, width() - 44), 26);
+}
+
+QRect AnalyticsStatCard::labelBox() const {
+    return m_wide ? QRect(14, 70, std::max(0, width() - 28), 18)
+                  : QRect(10, 38, std::max(0, width() - 20), 16);
+}
+
+// A figure is never cut ("13…" for a tempo): in a narrow card it takes a smaller type. The label
+// gives way to a smaller type too, down to a size still read, and only then to an ellipsis.
+QFont AnalyticsStatCard::valueFont() const {
+    return fittedFont(pixelFont(m_wide ? 22 : 16, QFont::Bold), m_value, valueBox().width());
+}
+
+QFont AnalyticsStatCard::labelFont() const {
+    QFont font = fittedFont(pixelFont(11, QFont::Medium), m_label, labelBox().width());
+    font.setPixelSize(std::max(font.pixelSize(), 9));
+    return font;
+}
+
 void AnalyticsStatCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(withOpacity(m_color, 0.2), 1));
     p.setBrush(withOpacity(m_color, 0.08));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    const QFont labelFont = pixelFont(11, QFont::Medium);
     if (m_wide) {
         MaterialIcons::paint(p, QRectF(14, 12, 20, 20), m_icon, m_color, 20);
-        const QFont valueFont = pixelFont(22, QFont::Bold);
-        p.setFont(valueFont);
-        p.setPen(Qt::white);
-        const QRect valueRect(14, 38, width() - 28, 30);
-        p.drawText(valueRect, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(valueFont).elidedText(m_value, Qt::ElideRight, valueRect.width()));
-        p.setFont(labelFont);
-        p.setPen(white(0.5));
-        const QRect labelRect(14, 70, width() - 28, 18);
-        p.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(labelFont).elidedText(m_label, Qt::ElideRight, labelRect.width()));
-        return;
+    } else {
+        MaterialIcons::paint(p, QRectF(10, 12, 18, 18), m_icon, m_color, 18);
     }
-    MaterialIcons::paint(p, QRectF(10, 12, 18, 18), m_icon, m_color, 18);
-    const QFont valueFont = pixelFont(16, QFont::Bold);
-    p.setFont(valueFont);
+    p.setFont(valueFont());
     p.setPen(Qt::white);
-    const QRect valueRect(34, 8, std::max(0, width() - 44), 26);
-    p.drawText(valueRect, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(valueFont).elidedText(m_value, Qt::ElideRight, valueRect.width()));
-    p.setFont(labelFont);
+    p.drawText(valueBox(), Qt::AlignLeft | Qt::AlignVCenter, m_value);
+    const QFont label = labelFont();
+    p.setFont(label);
     p.setPen(white(0.5));
-    const QRect labelRect(10, 38, std::max(0, width() - 20), 16);
-    p.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(labelFont).elidedText(m_label, Qt::ElideRight, labelRect.width()));
+    p.drawText(labelBox(), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(label).elidedText(m_label, Qt::ElideRight, labelBox().width()));
 }
 
 // --- AnalyticsStatCards ---

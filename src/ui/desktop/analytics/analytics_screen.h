@@ -83,6 +83,11 @@ public:
     const QString& value() const { return m_value; }
     const QString& label() const { return m_label; }
     bool isWide() const { return m_wide; }
+    // Where the figure and the label are drawn, and in which type: the figure whole in its box.
+    QRect valueBox() const;
+    QRect labelBox() const;
+    QFont valueFont() const;
+    QFont labelFont() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -184,6 +184,8 @@ DesktopExportDialog::DesktopExportDialog(AppRoot& root, QString proposedName, QL
     int index = 0;
     for (ExportFormat format : kAllExportFormats) {
         auto* card = new ExportFormatCard(format, this);
+        // Enter on a card exports in that format.
+        card->setEnterKey(TappableWidget::EnterKey::tapsThenDefault);
         connect(card, &TappableWidget::tapped, this, [this, format] { selectFormat(format); });
         grid->addWidget(card, index / 3, index % 3);
         m_cards.append(card);
@@ -266,6 +268,7 @@ DesktopExportDialog::DesktopExportDialog(AppRoot& root, QString proposedName, QL
     m_export = new QPushButton(this);
     m_export->setFixedHeight(40);
     m_export->setAutoDefault(false);
+    m_export->setDefault(true); // Enter in the dialog exports
     m_export->setIcon(QIcon());
     m_export->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border-radius: 8px;"
                                            " padding: 0 18px 0 40px; font-weight: 600; }")

@@ -356,6 +356,7 @@ FlowSessionCard::FlowSessionCard(AppRoot& root, SavedSession session, SessionCar
                                  bool canExport, QWidget* parent)
     : TappableWidget(parent), m_root(root), m_session(std::move(session)) {
     setObjectName(QStringLiteral("flowSessionCard"));
+    setEnterKey(EnterKey::taps); // Enter on the focused card loads its session
     setCursor(Qt::PointingHandCursor);
     setHoverFade(kHoverFadeMs);
     auto* column = new QVBoxLayout(this);

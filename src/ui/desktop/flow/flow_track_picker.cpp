@@ -17,10 +17,12 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/dialog_card.h"
+#include "ui/desktop/widgets/focus_ring.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -31,6 +33,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -196,10 +199,99 @@ FlowPickerList::FlowPickerList(FlowTrackPicker& picker, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
     verticalScrollBar()->setStyleSheet(mixingScrollBarStyle());
+    // A click ticks a row without taking the focus from the search; Tab or Down reach the list.
+    setFocusPolicy(Qt::TabFocus);
+    setProperty(FocusRing::kOwnFocusMark, true);
+}
+
+bool FlowPickerList::enterAtFirst() {
+    if (m_picker.view().shown.isEmpty()) {
+        return false;
+    }
+    setCurrent(0);
+    setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void FlowPickerList::setCurrent(int row) {
+    m_current = row;
+    if (row >= 0) {
+        // Scrolled just enough to show the row whole.
+        QScrollBar* bar = verticalScrollBar();
+        const int top = row * kRowHeight;
+        if (top < bar->value()) {
+            bar->setValue(top);
+        } else if (top + kRowHeight > bar->value() + viewport()->height()) {
+            bar->setValue(top + kRowHeight - viewport()->height());
+        }
+    }
+    viewport()->update();
+}
+
+void FlowPickerList::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    if (m_current < 0 && !m_picker.view().shown.isEmpty()) {
+        setCurrent(0);
+    }
+    viewport()->update();
+}
+
+void FlowPickerList::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+void FlowPickerList::keyPressEvent(QKeyEvent* event) {
+    const int rows = int(m_picker.view().shown.size());
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (rows == 0 || !plain) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const int page = std::max(1, viewport()->height() / kRowHeight);
+    const int at = std::clamp(m_current, 0, rows - 1);
+    switch (event->key()) {
+    case Qt::Key_Up:
+        if (m_current <= 0) {
+            Q_EMIT leftAbove();
+            return;
+        }
+        setCurrent(at - 1);
+        return;
+    case Qt::Key_Down:
+        setCurrent(std::min(rows - 1, m_current < 0 ? 0 : at + 1));
+        return;
+    case Qt::Key_PageUp:
+        setCurrent(std::max(0, at - page));
+        return;
+    case Qt::Key_PageDown:
+        setCurrent(std::min(rows - 1, at + page));
+        return;
+    case Qt::Key_Home:
+        setCurrent(0);
+        return;
+    case Qt::Key_End:
+        setCurrent(rows - 1);
+        return;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // A row's tick, as a click on it; tracks of the set are listed, not picked.
+        if (!event->isAutoRepeat() && m_current >= 0) {
+            m_picker.toggleRow(at);
+        }
+        return;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
 }
 
 void FlowPickerList::refresh() {
     const int rows = int(m_picker.view().shown.size());
+    if (m_current >= rows) {
+        m_current = rows - 1; // fewer rows: the keyboard stays on the last one
+    }
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setSingleStep(kRowHeight);
     verticalScrollBar()->setRange(0, std::max(0, rows * kRowHeight - viewport()->height()));
@@ -276,6 +368,9 @@ void FlowPickerList::paintEvent(QPaintEvent* event) {
     for (int row = first; row <= last; ++row) {
         paintRow(p, row, rowRect(row));
         ++m_paintedRows;
+    }
+    if (hasFocus() && m_current >= first && m_current <= last) {
+        FocusRing::paint(p, QRectF(rowRect(m_current)).adjusted(2, 0, -2, 0), 8);
     }
 }
 
@@ -459,6 +554,7 @@ FlowTrackPicker::FlowTrackPicker(AppRoot& root, QWidget* parent) : QFrame(parent
     QPushButton* cancel = DialogCard::button(l10n.flowCancel(), "cancelButton", Qt::transparent, main);
     footer->addWidget(cancel);
     m_add = DialogCard::button(QString(), "pickerAdd", kViolet, main);
+    m_add->setDefault(true); // Enter in the search adds the ticked tracks (on a row it ticks it)
     footer->addWidget(m_add);
     column->addLayout(footer);
     outer->addWidget(main, 1);
@@ -468,6 +564,9 @@ FlowTrackPicker::FlowTrackPicker(AppRoot& root, QWidget* parent) : QFrame(parent
     connect(m_selectAll, &QPushButton::clicked, this, &FlowTrackPicker::selectAll);
     connect(m_add, &QPushButton::clicked, this, &FlowTrackPicker::addSelected);
     connect(m_search, &QLineEdit::textChanged, this, &FlowTrackPicker::setSearch);
+    // Down from the search goes into its results, Up from their first row back.
+    m_search->installEventFilter(this);
+    connect(m_list, &FlowPickerList::leftAbove, this, [this] { m_search->setFocus(Qt::OtherFocusReason); });
 
     // The index of the current library when it is ready; else the newest one prepared, or
     // placeholder rows, until the worker hands the current one over.
@@ -710,6 +809,17 @@ QCoro::Task<> FlowTrackPicker::togglePreview(int row) {
     if (self) {
         self->m_list->viewport()->update();
     }
+}
+
+bool FlowTrackPicker::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_search && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Down && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            m_list->enterAtFirst();
+            return true;
+        }
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void FlowTrackPicker::dismiss() {

@@ -21,6 +21,8 @@ class QPushButton;
 class QVBoxLayout;
 
 // The picker's rows: one painted line of 42 px per listed track, only the visible ones drawn.
+// For the keyboard one Tab stop with a ringed current row: the arrows, Page Up/Down, Home and
+// End move it, Space or Enter ticks it, Up from the first row goes back to the search.
 class FlowPickerList : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -31,17 +33,30 @@ public:
     QRect rowRect(int row) const;
     QRect previewRect(int row) const;
     int paintedRows() const { return m_paintedRows; }
+    // The row the keyboard is on; -1 before the list had the focus.
+    int currentRow() const { return m_current; }
+    // Takes the focus on the first row (from the search field); false when no row is listed.
+    bool enterAtFirst();
+
+Q_SIGNALS:
+    // Up on the first row.
+    void leftAbove();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void paintRow(QPainter& p, int row, const QRect& r) const;
+    void setCurrent(int row);
 
     FlowTrackPicker& m_picker;
     int m_paintedRows = 0;
+    int m_current = -1;
 };
 
 // The dialog in which analysed library tracks are chosen and appended to the set: a folder
@@ -88,6 +103,9 @@ public:
     QCoro::Task<> togglePreview(int row);
     // Closes the dialog; a running preview goes on.
     void dismiss();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void takePreparedIndex();

@@ -46,9 +46,11 @@ QCoro::Task<bool> saveSet(AppRoot& root, QWidget* context) {
 }
 
 QCoro::Task<bool> settleUnsavedSet(AppRoot& root, QWidget* context) {
-    const FlowDesignerState& state = root.get<FlowDesignerNotifier>().state();
-    // A new set that holds nothing yet has nothing worth keeping; a stored one emptied has.
-    if (!state.isModified || (state.nodes().isEmpty() && !state.activeSessionId)) {
+    const FlowDesignerNotifier& designer = root.get<FlowDesignerNotifier>();
+    const FlowDesignerState& state = designer.state();
+    // A new set that holds nothing yet has nothing worth keeping; a stored one emptied has. A save
+    // the store keeps to write again is not the set's to discard: the store asks about it.
+    if (!designer.hasChangesToDiscard() || (state.nodes().isEmpty() && !state.activeSessionId)) {
         co_return true;
     }
     const AppLocalizations& l10n = AppLocalizations::of(root);

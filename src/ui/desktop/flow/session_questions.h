@@ -16,8 +16,9 @@ namespace SessionQuestions {
 QCoro::Task<bool> saveSet(AppRoot& root, QWidget* context);
 
 // Whether the designer's set may now be replaced or dropped: at once when nothing in it is
-// unsaved; otherwise after the user chose Save (and the save succeeded) or Discard. Cancel, a
-// dismissal or a failed save keep it.
+// unsaved, or when only a save the store refused and writes again is (the store's own question
+// at the close covers that); otherwise after the user chose Save (and the save succeeded) or
+// Discard. Cancel, a dismissal or a failed save keep it.
 QCoro::Task<bool> settleUnsavedSet(AppRoot& root, QWidget* context);
 
 // Whether the user confirmed deleting the saved session.

@@ -326,7 +326,8 @@ QWidget* DetectionCard::buildHeader() {
         chips->addWidget(chip);
     }
     row->addLayout(chips);
-    auto* when = historyLabel(detectionRelativeDate(m_track, m_root.get<HistoryEnvironment>().now(), spanish),
+    auto* when = historyLabel(detectionRelativeDate(m_track, m_root.get<HistoryEnvironment>().now(), spanish,
+                                                    AppLocalizations::of(m_root).timeJustNow()),
                               pixelFont(10), white(0.3), header, "relativeDate");
     row->addWidget(when);
     row->addWidget(new IconWidget(m_expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), white(0.4),

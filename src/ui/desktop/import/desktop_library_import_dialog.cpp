@@ -183,6 +183,11 @@ public:
         if (role == Qt::DisplayRole) {
             return DesktopLibraryImportDialog::previewLabel(trackAt(index.row()));
         }
+        if (role == DesktopLibraryImportDialog::kPreviewTempoRole) {
+            const std::optional<QString> tempo =
+                DesktopLibraryImportDialog::previewTempo(trackAt(index.row()));
+            return tempo ? QVariant(*tempo) : QVariant();
+        }
         return {};
     }
 
@@ -233,8 +238,9 @@ public:
             p->drawText(QPointF(x, y + 11), count);
             x += detail.horizontalAdvance(count) + 12;
         }
-        if (track.bpm) {
-            const QString bpm = QString::number(*track.bpm, 'f', 1) + QStringLiteral(" BPM");
+        if (const QVariant tempo = index.data(DesktopLibraryImportDialog::kPreviewTempoRole);
+            tempo.isValid()) {
+            const QString bpm = tempo.toString();
             p->setPen(kLightCyan);
             p->drawText(QPointF(x, y + 11), bpm);
             x += detail.horizontalAdvance(bpm) + 12;
@@ -267,10 +273,10 @@ private:
 QCoro::Task<> runWizardImport(AppRoot* root, QList<ImportedTrack> matched, LibraryImportOptions options,
                               std::shared_ptr<LibraryImportProgress> progress,
                               std::function<void(std::optional<LibraryImportCounts>)> finished) {
-    QCoro::Task<std::optional<LibraryImportCounts>> importing =
-        executeLibraryImport(root->get<TrackOverridesNotifier>(), root->get<CueService>(),
-                             root->get<LibraryTracksProvider>().get(), std::move(matched), options,
-                             std::move(progress), root->get<AnalysisCacheNotifier>().state());
+    QCoro::Task<std::optional<LibraryImportCounts>> importing = executeLibraryImport(
+        root->get<TrackOverridesNotifier>(), root->get<CueService>(),
+        root->get<LibraryTracksProvider>().get(), std::move(matched), options, std::move(progress),
+        root->get<AnalysisCacheNotifier>().state(), AppLocalizations::of(*root).libImportTitle());
     std::optional<LibraryImportCounts> counts = co_await std::move(importing);
     if (counts) {
         // The cues' save is otherwise gathered with later changes: it is written now so the summary
@@ -1212,6 +1218,14 @@ QString DesktopLibraryImportDialog::previewLabel(const ImportedTrack& track) {
         return label;
     }
     return track.filePath.split(QLatin1Char('/')).last().split(QLatin1Char('\\')).last();
+}
+
+std::optional<QString> DesktopLibraryImportDialog::previewTempo(const ImportedTrack& track) {
+    if (!track.bpm) {
+        return std::nullopt;
+    }
+    const std::optional<double> named = track.namedBpm();
+    return (named ? QString::number(*named, 'f', 1) : QStringLiteral("—")) + QStringLiteral(" BPM");
 }
 
 // ---- opening ----

@@ -88,6 +88,11 @@ public:
     static std::optional<QString> camelotForKey(const QString& key);
     // Artist and title joined by " - " (those present), else the file's name.
     static QString previewLabel(const ImportedTrack& track);
+    // A row's tempo, "128.0 BPM"; "— BPM" where the file says it has none (rekordbox's 0.00),
+    // which is not imported either; none when the entry has no tempo at all. The preview's
+    // rows answer it under kPreviewTempoRole.
+    static std::optional<QString> previewTempo(const ImportedTrack& track);
+    static constexpr int kPreviewTempoRole = Qt::UserRole + 1;
 
     // What a person sees and presses, for tests.
     QPushButton* backButton() const { return m_back; }

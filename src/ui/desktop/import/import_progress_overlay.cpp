@@ -54,6 +54,7 @@ constexpr char16_t check = 0xe5ca;
 constexpr char16_t skipNext = 0xe044;
 constexpr char16_t errorOutline = 0xe001;
 constexpr char16_t close = 0xe5cd;
+constexpr char16_t warning = 0xe002;
 } // namespace Glyph
 
 QString labelStyle(const QColor& color, int pixelSize, int weight = 400, bool italic = false) {
@@ -344,6 +345,12 @@ using namespace import_overlay_detail;
 
 namespace {
 
+// The skipped files take the card's tone: a skip is no problem, so a green card lists them green.
+QColor skippedListColor(const ImportState& state) {
+    return ImportProgressOverlay::toneOf(state) == ImportProgressOverlay::Tone::succeeded ? kGreenAccent
+                                                                                          : kAmberAccent;
+}
+
 QWidget* makeIconTextBar(char16_t glyph, QColor iconColor, QLabel*& text, QColor textColor, QWidget* parent,
                          const QString& objectName) {
     auto* bar = new QWidget(parent);
@@ -442,10 +449,48 @@ QString ImportProgressOverlay::localizedStatus(const ImportState& state, const A
     case ImportStatus::cancelled:
         return l10n.importCancelledTitle();
     case ImportStatus::completed:
-        return allRefused(state) ? l10n.importFailedTitle().arg(state.failed)
-                                 : l10n.importCompletedTitle(state.succeeded);
+        if (allRefused(state)) {
+            return l10n.importFailedTitle().arg(state.failed);
+        }
+        return state.failed > 0
+                   ? l10n.importCompletedWithProblemsTitle().arg(state.succeeded).arg(state.totalFiles)
+                   : l10n.importCompletedTitle(state.succeeded);
     }
     return {};
+}
+
+ImportProgressOverlay::Tone ImportProgressOverlay::toneOf(const ImportState& state) {
+    switch (state.status) {
+    case ImportStatus::idle:
+    case ImportStatus::analyzing:
+        return Tone::analyzing;
+    case ImportStatus::paused:
+        return Tone::paused;
+    case ImportStatus::cancelled:
+        return Tone::cancelled;
+    case ImportStatus::completed:
+        break;
+    }
+    if (allRefused(state)) {
+        return Tone::failed;
+    }
+    return state.wentWell() ? Tone::succeeded : Tone::withProblems;
+}
+
+QColor ImportProgressOverlay::borderColor(const ImportState& state) {
+    switch (toneOf(state)) {
+    case Tone::withProblems:
+        return withOpacity(kProgressAmber, 0.40);
+    case Tone::failed:
+        return withOpacity(kRedAccent, 0.40);
+    default:
+        return borderColor(state.status);
+    }
+}
+
+QString ImportProgressOverlay::completedBarText(const ImportState& state, const AppLocalizations& l10n) {
+    const QString analysed = l10n.importCompletedBar(state.succeeded);
+    return state.unsaved ? l10n.notSavedYet().arg(analysed, l10n.writeFailure(*state.unsaved)) : analysed;
 }
 
 QString ImportProgressOverlay::refusedList(const ImportState& state, const AppLocalizations& l10n) {
@@ -474,6 +519,9 @@ QString ImportProgressOverlay::refusedList(const ImportState& state, const AppLo
         case ImportRefusal::other:
             reason = l10n.refusalOther();
             break;
+        case ImportRefusal::uncomparable:
+            reason = l10n.refusalUncomparable().arg(entry.otherFile.value_or(QString()));
+            break;
         }
         lines.append(QStringLiteral("%1: %2").arg(entry.fileName, reason));
     }
@@ -481,6 +529,24 @@ QString ImportProgressOverlay::refusedList(const ImportState& state, const AppLo
         return {};
     }
     return l10n.importRefusedHeader() + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+}
+
+QString ImportProgressOverlay::skippedList(const ImportState& state, const AppLocalizations& l10n) {
+    QStringList lines;
+    for (const ImportLogEntry& entry : state.log) {
+        if (!entry.skip) {
+            continue;
+        }
+        const QString other = entry.otherFile.value_or(QString());
+        const QString reason = *entry.skip == ImportSkip::sameAudio ? l10n.skipSameAudio().arg(other)
+                               : entry.otherFile                    ? l10n.skipAlreadyInLibraryAs().arg(other)
+                                                                    : l10n.skipAlreadyInLibrary();
+        lines.append(QStringLiteral("%1: %2").arg(entry.fileName, reason));
+    }
+    if (lines.isEmpty()) {
+        return {};
+    }
+    return l10n.importSkippedHeader() + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
 }
 
 QColor ImportProgressOverlay::borderColor(ImportStatus status) {
@@ -526,6 +592,8 @@ void ImportProgressOverlay::buildImportCard() {
     m_title = new QLabel(m_importCard);
     m_title->setObjectName(QStringLiteral("importTitle"));
     m_title->setStyleSheet(labelStyle(Qt::white, 13, 600));
+    m_title->setWordWrap(
+        true); // "Completed with problems – 120 of 500 tracks" takes two lines beside the buttons
     titles->addWidget(m_title);
     m_fileName = new ImportElidedLabel(m_importCard);
     m_fileName->setObjectName(QStringLiteral("importFileName"));
@@ -556,6 +624,11 @@ void ImportProgressOverlay::buildImportCard() {
     m_detailsButton->setObjectName(QStringLiteral("importDetailsButton"));
     connect(m_detailsButton, &TappableWidget::tapped, this, [this] { toggleExpanded(); });
     header->addWidget(m_detailsButton);
+    m_dismissButton = new ControlButton(Glyph::close, withOpacity(Qt::white, 0.38), m_importCard);
+    m_dismissButton->setObjectName(QStringLiteral("importDismissButton"));
+    connect(m_dismissButton, &TappableWidget::tapped, this,
+            [this] { m_root.get<ImportController>().dismiss(); });
+    header->addWidget(m_dismissButton);
     column->addLayout(header);
 
     // Progress.
@@ -625,6 +698,7 @@ void ImportProgressOverlay::buildImportCard() {
 
     m_completedBar = makeIconTextBar(Glyph::checkCircleOutline, kGreenAccent, m_completedText, kGreenAccent,
                                      m_importCard, QStringLiteral("importCompletedBar"));
+    m_completedText->setWordWrap(true); // it may say that the store has not written the tracks yet
     column->addWidget(m_completedBar);
     m_cancelledBar = makeIconTextBar(Glyph::cancel, kRedAccent, m_cancelledText, withOpacity(Qt::white, 0.40),
                                      m_importCard, QStringLiteral("importCancelledBar"));
@@ -640,6 +714,12 @@ void ImportProgressOverlay::buildImportCard() {
         QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(kRedAccent.name()));
     m_refused->hide();
     column->addWidget(m_refused);
+    m_skipped = new QLabel(m_importCard);
+    m_skipped->setObjectName(QStringLiteral("importSkippedList"));
+    m_skipped->setTextFormat(Qt::PlainText);
+    m_skipped->setWordWrap(true);
+    m_skipped->hide();
+    column->addWidget(m_skipped);
 }
 
 void ImportProgressOverlay::buildBackgroundCard() {
@@ -703,24 +783,28 @@ void ImportProgressOverlay::refresh() {
 void ImportProgressOverlay::refreshImportCard(const ImportState& state, const AppLocalizations& l10n) {
     const ImportStatus status = state.status;
     const bool active = status == ImportStatus::analyzing || status == ImportStatus::paused;
-    m_importCard->setBorder(allRefused(state) ? withOpacity(kRedAccent, 0.40) : borderColor(status));
+    const Tone tone = toneOf(state);
+    m_importCard->setBorder(borderColor(state));
 
     m_spinner->setVisible(status == ImportStatus::analyzing);
     m_statusIcon->setVisible(status != ImportStatus::analyzing);
     m_statusIcon->setOpacity(1.0);
-    switch (status) {
-    case ImportStatus::paused:
+    switch (tone) {
+    case Tone::paused:
         m_statusIcon->set(Glyph::pauseCircleFilled, kProgressAmber);
         break;
-    case ImportStatus::cancelled:
+    case Tone::cancelled:
         m_statusIcon->set(Glyph::cancel, kRedAccent);
         break;
-    default:
-        if (allRefused(state)) {
-            m_statusIcon->set(Glyph::errorOutline, kRedAccent);
-        } else {
-            m_statusIcon->set(Glyph::checkCircle, kGreenAccent);
-        }
+    case Tone::failed:
+        m_statusIcon->set(Glyph::errorOutline, kRedAccent);
+        break;
+    case Tone::withProblems:
+        m_statusIcon->set(Glyph::warning, kProgressAmber);
+        break;
+    case Tone::analyzing:
+    case Tone::succeeded:
+        m_statusIcon->set(Glyph::checkCircle, kGreenAccent);
         break;
     }
 
@@ -746,6 +830,8 @@ void ImportProgressOverlay::refreshImportCard(const ImportState& state, const Ap
                          withOpacity(Qt::white, 0.38),
                          m_expanded ? l10n.importCollapseTooltip() : l10n.importSeeDetailsTooltip());
     m_detailsButton->setVisible(!state.log.isEmpty());
+    m_dismissButton->set(Glyph::close, withOpacity(Qt::white, 0.38), l10n.importDismissTooltip());
+    m_dismissButton->setVisible(status == ImportStatus::completed || status == ImportStatus::cancelled);
 
     m_progressSection->setVisible(active);
     if (active) {
@@ -776,13 +862,20 @@ void ImportProgressOverlay::refreshImportCard(const ImportState& state, const Ap
     }
     m_logBox->setVisible(showLog);
 
-    m_completedText->setText(l10n.importCompletedBar(state.succeeded));
+    m_completedText->setText(completedBarText(state, l10n));
+    restyle(m_completedText, labelStyle(state.unsaved ? kProgressAmber : kGreenAccent, 11));
     m_completedBar->setVisible(status == ImportStatus::completed && !allRefused(state));
-    const QString refused = status == ImportStatus::completed || status == ImportStatus::cancelled
-                                ? refusedList(state, l10n)
-                                : QString();
+    const bool finished = status == ImportStatus::completed || status == ImportStatus::cancelled;
+    const QString refused = finished ? refusedList(state, l10n) : QString();
     m_refused->setText(refused);
     m_refused->setVisible(!refused.isEmpty());
+    const QString skipped = finished ? skippedList(state, l10n) : QString();
+    m_skipped->setText(skipped);
+    m_skipped->setVisible(!skipped.isEmpty());
+    if (!skipped.isEmpty()) {
+        restyle(m_skipped, QStringLiteral("color: %1; font-size: 12px; background: transparent;")
+                               .arg(skippedListColor(state).name()));
+    }
     // A run the engine stopped says why; its unreached files are already counted as refused.
     m_cancelledText->setText(
         state.stopReason ? *state.stopReason

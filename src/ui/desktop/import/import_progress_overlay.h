@@ -51,8 +51,18 @@ public:
         return state.status == ImportStatus::completed && state.failed > 0 && state.succeeded == 0 &&
                state.skipped == 0;
     }
+    // How the card tells a state, by its border and status icon: a finished run is green only
+    // when it went well (ImportState::wentWell), and then goes by itself; amber when some file was
+    // refused or the store has not written the analyses yet, red when every file was refused.
+    enum class Tone { analyzing, paused, succeeded, withProblems, failed, cancelled };
+    static Tone toneOf(const ImportState& state);
+    static QColor borderColor(const ImportState& state);
+    // The completed bar's words: the tracks analysed, and whether the store has written them.
+    static QString completedBarText(const ImportState& state, const AppLocalizations& l10n);
     // The refused files of a finished run as the user reads them: one line each, with its reason.
     static QString refusedList(const ImportState& state, const AppLocalizations& l10n);
+    // The skipped files of a run, one line each with why: a card that says "0 tracks" names them.
+    static QString skippedList(const ImportState& state, const AppLocalizations& l10n);
 
     bool isExpanded() const { return m_expanded; }
     // What is shown: the import card, the background job's card, or neither.
@@ -97,6 +107,7 @@ private:
     import_overlay_detail::ControlButton* m_pauseButton = nullptr;
     import_overlay_detail::ControlButton* m_cancelButton = nullptr;
     import_overlay_detail::ControlButton* m_detailsButton = nullptr;
+    import_overlay_detail::ControlButton* m_dismissButton = nullptr;
     QWidget* m_progressSection = nullptr;
     import_overlay_detail::LinearBar* m_progressBar = nullptr;
     QWidget* m_phaseDot = nullptr;
@@ -113,6 +124,7 @@ private:
     QWidget* m_cancelledBar = nullptr;
     QLabel* m_cancelledText = nullptr;
     QLabel* m_refused = nullptr; // the refused files of a finished run, each with its reason
+    QLabel* m_skipped = nullptr; // its skipped files, each with why
 
     // Background card.
     import_overlay_detail::CardFrame* m_backgroundCard = nullptr;

@@ -9,8 +9,11 @@
 
 QCoro::Task<> offerUnfinishedImports(AppRoot& root, QWidget* context) {
     ImportController& controller = root.get<ImportController>();
-    const qsizetype count = controller.unfinishedImports().size();
-    if (count == 0) {
+    const QPointer<ImportController> alive(&controller);
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    QCoro::Task<QStringList> listing = controller.unfinishedImports();
+    const qsizetype count = (co_await std::move(listing)).size();
+    if (count == 0 || !alive) {
         co_return;
     }
     const AppLocalizations& l = AppLocalizations::of(root);
@@ -22,7 +25,6 @@ QCoro::Task<> offerUnfinishedImports(AppRoot& root, QWidget* context) {
     question.cancelLabel = l.importDropButton();
     question.confirmLabel = l.importFinishButton();
     question.confirmFill = QColor::fromRgba(0xFF8B5CF6);
-    const QPointer<ImportController> alive(&controller);
     const std::optional<bool> answer = co_await DialogCard::confirm(context, question);
     if (!alive || !answer) {
         co_return;

@@ -125,6 +125,7 @@ AddToSessionCard::AddToSessionCard(SavedSession session, QWidget* parent)
     setHoverFade(150);
     setCursor(Qt::PointingHandCursor);
     setObjectName(QStringLiteral("addToSessionCard"));
+    setEnterKey(EnterKey::taps); // Enter on the focused card adds to its session
     m_duration = durationText(m_session.estimatedDuration());
     m_bpm = bpmRange(m_session.tracks) + QStringLiteral(" BPM");
     m_genres = topGenres(m_session.tracks);

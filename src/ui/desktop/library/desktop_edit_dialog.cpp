@@ -534,9 +534,11 @@ QCoro::Task<> DesktopEditDialog::saveAndClose() {
         current = *o;
     }
     const std::optional<TrackOverride> next = m_form.overrideToSave(current);
+    const QString undoStep =
+        AppLocalizations::of(root).editTrackTitle() + QStringLiteral(": ") + m_track.title;
     // Readers see the edit at once; the wait is for the disk.
-    QCoro::Task<> writing =
-        next ? overrides.setOverride(m_track.id, *next) : overrides.removeOverride(m_track.id);
+    QCoro::Task<> writing = next ? overrides.setOverride(m_track.id, *next, undoStep)
+                                 : overrides.removeOverride(m_track.id, undoStep);
     std::optional<QString> failed;
     try {
         co_await writing;

@@ -135,6 +135,7 @@ DesktopTrackTable::DesktopTrackTable(AppRoot& root, QWidget* parent) : QWidget(p
 
     m_view = new TrackTableView(root, m_body);
     m_body->addWidget(m_view);
+    setFocusProxy(m_view); // the page given the keys (Ctrl+1) gives them to its rows
     m_header->shownColumns = [this] { return m_view->shownColumns(); };
     connect(m_view, &TrackTableView::columnsLaidOut, m_header, qOverload<>(&QWidget::update));
 
@@ -184,6 +185,7 @@ DesktopTrackTable::DesktopTrackTable(AppRoot& root, QWidget* parent) : QWidget(p
     connect(m_view->horizontalScrollBar(), &QScrollBar::valueChanged, m_header,
             &TrackTableHeader::setHorizontalOffset);
     m_view->keyHandler = [this](QKeyEvent* event) { return handleKeyboard(event); };
+    m_view->keyboardRow = [this] { return keyboardRow().value_or(0); };
     m_view->handlesKey = [this](const QKeyEvent* event) { return handlesKey(event); };
     m_toolbar->searchField()->installEventFilter(this);
 
@@ -214,7 +216,7 @@ DesktopTrackTable::DesktopTrackTable(AppRoot& root, QWidget* parent) : QWidget(p
             refreshToolbar();
         }
         if (previous.size() != next.size()) {
-            fireAndForget(runHealthScan(), "missing-file scan");
+            fireAndForget(m_root.get<LibraryHealthService>().rescan(), "missing-file scan");
         }
     });
     root.get<GoToLibraryTrackHolder>().watch(this, [this] {
@@ -445,6 +447,9 @@ bool DesktopTrackTable::handleKeyboard(QKeyEvent* event) {
         }
         return true;
     case Qt::Key_Escape:
+        // The keys go on from the row they were on, which the table rings once nothing is selected.
+        m_anchor = keyboardRow();
+        m_extent.reset();
         setSelection({});
         return true;
     case Qt::Key_Left:
@@ -494,20 +499,76 @@ bool DesktopTrackTable::handleKeyboard(QKeyEvent* event) {
         return true;
     }
     case Qt::Key_Up:
-    case Qt::Key_Down: {
-        if (m_visible.isEmpty()) {
-            return true;
-        }
-        const int step = event->key() == Qt::Key_Up ? -1 : 1;
-        const int i = std::clamp(m_anchor.value_or(-1) + step, 0, int(m_visible.size()) - 1);
-        setSelection({m_visible.at(i).id});
-        m_anchor = i;
-        scrollRowIntoView(i);
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        moveByKey(event->key(), event->modifiers() & Qt::ShiftModifier);
         return true;
-    }
     default:
         return false;
     }
+}
+
+std::optional<int> DesktopTrackTable::keyboardRow() const {
+    // The end of the range Shift and the keys made, while that range is still the selection;
+    // else the anchor.
+    if (m_extent && m_extent->anchor == m_anchor &&
+        m_root.get<TrackTableSelectionHolder>().get() == m_extent->selection) {
+        return m_extent->current;
+    }
+    return m_anchor;
+}
+
+void DesktopTrackTable::moveByKey(int key, bool extend) {
+    const int count = int(m_visible.size());
+    if (count == 0) {
+        return;
+    }
+    const int from = keyboardRow().value_or(-1);
+    const int page = std::max(1, m_view->viewport()->height() / kRowHeight);
+    int to = from;
+    switch (key) {
+    case Qt::Key_Up:
+        to = from - 1;
+        break;
+    case Qt::Key_Down:
+        to = from + 1;
+        break;
+    case Qt::Key_PageUp:
+        to = from - page;
+        break;
+    case Qt::Key_PageDown:
+        to = from + page;
+        break;
+    case Qt::Key_Home:
+        to = 0;
+        break;
+    default:
+        to = count - 1;
+        break;
+    }
+    to = std::clamp(to, 0, count - 1);
+    if (!extend) {
+        setSelection({m_visible.at(to).id});
+        m_anchor = to;
+        m_extent.reset();
+    } else {
+        // As in the platform's own lists: the rows from the anchor to the new row, the anchor
+        // staying where it was.
+        const int anchor = std::clamp(m_anchor.value_or(to), 0, count - 1);
+        QSet<QString> range;
+        range.reserve(std::abs(to - anchor) + 1);
+        for (int i = std::min(anchor, to); i <= std::max(anchor, to); ++i) {
+            range.insert(m_visible.at(i).id);
+        }
+        setSelection(range);
+        m_anchor = anchor;
+        m_extent = KeyExtent{anchor, to, std::move(range)};
+    }
+    scrollRowIntoView(to);
+    m_view->viewport()->update();
 }
 
 std::optional<TrackMenuKey> DesktopTrackTable::menuKeyOf(const QKeyEvent* event) const {
@@ -535,6 +596,10 @@ bool DesktopTrackTable::handlesKey(const QKeyEvent* event) const {
     case Qt::Key_Right:
     case Qt::Key_Up:
     case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
         return true;
     default:
         return false;
@@ -710,49 +775,6 @@ void DesktopTrackTable::deleteSelection() {
     deleteTracks(stand, selection);
 }
 
-QCoro::Task<> DesktopTrackTable::runHealthScan() {
-    if (m_scanRunning) {
-        m_scanAgain = true;
-        co_return;
-    }
-    QPointer<DesktopTrackTable> self(this);
-    QPointer<HealthScanningHolder> scanning(&m_root.get<HealthScanningHolder>());
-    QPointer<MissingFilesHolder> missing(&m_root.get<MissingFilesHolder>());
-    AppRoot* root = &m_root;
-    m_scanRunning = true;
-    scanning->set(true);
-    bool again = true;
-    while (again) {
-        m_scanAgain = false;
-        std::optional<QSet<QString>> result;
-        try {
-            // The scan holds its own reference to the library: one replaced meanwhile is then
-            // freed in its worker.
-            QStringList ids = co_await root->get<LibraryHealthService>().scan(root->get<AnalysisCacheNotifier>().state());
-            // A library on an unplugged drive misses every file: a set of 50,000 ids is built, and
-            // the list dropped, off the UI thread.
-            QFuture<QSet<QString>> building = QtConcurrent::run([ids = std::move(ids)] { return toSet(ids); });
-            result = co_await qCoro(building).waitForFinished();
-        } catch (...) {
-            result.reset();
-        }
-        if (!self) {
-            break;
-        }
-        again = m_scanAgain;
-        // A result for a library that changed meanwhile is stale: the next round replaces it.
-        if (result && !again && missing) {
-            missing->set(std::move(*result));
-        }
-    }
-    if (self) {
-        m_scanRunning = false;
-    }
-    if (scanning) {
-        scanning->set(false);
-    }
-}
-
 void DesktopTrackTable::revealRequested() {
     auto& request = m_root.get<GoToLibraryTrackHolder>();
     if (!request.get()) {
@@ -852,7 +874,9 @@ void DesktopTrackTable::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!m_firstShown) {
         m_firstShown = true;
-        QTimer::singleShot(0, this, [this] { fireAndForget(runHealthScan(), "missing-file scan"); });
+        QTimer::singleShot(0, this, [this] {
+            fireAndForget(m_root.get<LibraryHealthService>().rescan(), "missing-file scan");
+        });
     }
 }
 

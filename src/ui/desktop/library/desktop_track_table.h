@@ -43,6 +43,8 @@ public:
     // The same rows as records (a copy unless they are the whole list: not for a lookup).
     QList<TrackMeta> visibleTracks() const;
     std::optional<int> anchorIndex() const { return m_anchor; }
+    // The row the keys move from: the far end of a range Shift made, else the anchor.
+    std::optional<int> keyboardRow() const;
 
     void handleRowClick(int index, Qt::KeyboardModifiers modifiers);
     void handleDoubleClick(const TrackMeta& track);
@@ -58,8 +60,6 @@ public:
     QList<TrackMeta> tracksForExport(const TrackMeta& clicked) const;
     // The information sheet of the track with its library entries, over this page's window.
     void showTrackInfo(const TrackMeta& track);
-    // One scan at a time; a change of the library while it runs queues one more.
-    QCoro::Task<> runHealthScan();
     // Accepted audio files of a drop (by extension), imported when there is any; returns them.
     QStringList dropFiles(const QStringList& paths);
 
@@ -78,7 +78,6 @@ public:
     QWidget* emptyState() const { return m_empty; }
     ToolbarButton* emptyImportButton() const { return m_emptyImport; }
     bool isDraggingFiles() const { return m_draggingFiles; }
-    bool isScanRunning() const { return m_scanRunning; }
 
     // Delays of the reveal and of scrolling (tests shorten them).
     struct Timing {
@@ -113,6 +112,9 @@ private:
     void ensureFavoritesLoaded();
     void setSelection(QSet<QString> ids);
     void scrollRowIntoView(int index);
+    // Up, Down, Page Up, Page Down, Home or End: moves the selection to the row reached, or with
+    // Shift selects the rows from the anchor to it.
+    void moveByKey(int key, bool extend);
     void animateScrollTo(int value, int durationMs, bool cubic);
     void revealRequested();
     void followPlayer(const std::optional<QString>& currentId);
@@ -125,10 +127,15 @@ private:
     // Whether the rows shown are those the last run left for this start (the library not read yet).
     bool m_showingStartRows = false;
     std::optional<int> m_anchor;
+    // The range the keys made with Shift: its anchor, its moving end and the selection it gave.
+    struct KeyExtent {
+        int anchor = 0;
+        int current = 0;
+        QSet<QString> selection;
+    };
+    std::optional<KeyExtent> m_extent;
     bool m_favoritesLoaded = false;
     bool m_draggingFiles = false;
-    bool m_scanRunning = false;
-    bool m_scanAgain = false;
     bool m_firstShown = false;
     Timing m_timing;
     LibraryFolderTree* m_tree;

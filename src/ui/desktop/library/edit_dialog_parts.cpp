@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -64,6 +65,10 @@ void EditChoiceChips::focusOutEvent(QFocusEvent* event) {
 
 void EditChoiceChips::keyPressEvent(QKeyEvent* event) {
     const int n = int(m_choices.size());
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QWidget::keyPressEvent(event); // Ctrl+Enter and the like are the dialog's
+        return;
+    }
     int step = 0;
     switch (event->key()) {
     case Qt::Key_Left:
@@ -79,6 +84,8 @@ void EditChoiceChips::keyPressEvent(QKeyEvent* event) {
         step = m_columns;
         break;
     case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
         if (m_current >= 0 && m_current < n && !event->isAutoRepeat()) {
             Q_EMIT chosen(m_choices.at(m_current).id);
         }
@@ -140,11 +147,7 @@ void EditChoiceChips::paintEvent(QPaintEvent*) {
         }
         p.drawRoundedRect(box, 8, 8);
         if (i == m_current && hasFocus()) {
-            p.save();
-            p.setBrush(Qt::NoBrush);
-            p.setPen(QPen(QColor::fromRgba(0xFF8B5CF6), 2));
-            p.drawRoundedRect(QRectF(chipRect(i)).adjusted(1, 1, -1, -1), 8, 8);
-            p.restore();
+            FocusRing::paint(p, chipRect(i), 8);
         }
         p.setPen(selected ? choice.color : white(0.35));
         p.drawText(box, Qt::AlignCenter, choice.label);
@@ -169,6 +172,8 @@ void EditChoiceChips::mouseReleaseEvent(QMouseEvent* event) {
 
 GenreChipFlow::GenreChipFlow(QWidget* parent) : QWidget(parent), m_hover(new HoverFades(this, 150)) {
     setObjectName(QStringLiteral("genreChipFlow"));
+    setFocusPolicy(Qt::TabFocus);
+    setProperty(FocusRing::kOwnFocusMark, true);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
     setFont(pixelFont(11));
@@ -192,9 +197,113 @@ void GenreChipFlow::setChips(QList<Chip> chips) {
             m_textWidths.append(metrics.horizontalAdvance(chip.text));
         }
         m_hover->reset();
+        m_current = -1; // other results: the keys start again from the first
         updateGeometry();
     }
     update();
+}
+
+bool GenreChipFlow::enterAtFirst() {
+    if (m_chips.isEmpty()) {
+        return false;
+    }
+    setCurrent(0);
+    setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void GenreChipFlow::setCurrent(int index) {
+    m_current = index;
+    update();
+    if (index >= 0 && index < m_chips.size()) {
+        Q_EMIT currentMoved(chipRects().at(index).toAlignedRect());
+    }
+}
+
+void GenreChipFlow::focusInEvent(QFocusEvent* event) {
+    if (m_current < 0 || m_current >= m_chips.size()) {
+        // Tab leads onto the chosen genre when it is among the chips, else the first.
+        const auto chosen =
+            std::find_if(m_chips.cbegin(), m_chips.cend(), [](const Chip& c) { return c.selected; });
+        setCurrent(m_chips.isEmpty() ? -1 : int(chosen == m_chips.cend() ? 0 : chosen - m_chips.cbegin()));
+    }
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void GenreChipFlow::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void GenreChipFlow::keyPressEvent(QKeyEvent* event) {
+    const int n = int(m_chips.size());
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (!plain || n == 0 || m_current < 0 || m_current >= n) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const QList<QRectF> rects = chipRects();
+    // The chip of the next line up or down nearest to the current one's middle; -1 past the
+    // first or the last line.
+    const auto onLine = [&](int direction) {
+        const qreal top = rects.at(m_current).top();
+        std::optional<qreal> line;
+        for (const QRectF& r : rects) {
+            if ((direction > 0 ? r.top() > top : r.top() < top) &&
+                (!line || (direction > 0 ? r.top() < *line : r.top() > *line))) {
+                line = r.top();
+            }
+        }
+        int best = -1;
+        const qreal x = rects.at(m_current).center().x();
+        for (int i = 0; line && i < n; ++i) {
+            if (rects.at(i).top() == *line && (best < 0 || std::abs(rects.at(i).center().x() - x) <
+                                                               std::abs(rects.at(best).center().x() - x))) {
+                best = i;
+            }
+        }
+        return best;
+    };
+    int next = m_current;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        next = std::max(0, m_current - 1);
+        break;
+    case Qt::Key_Right:
+        next = std::min(n - 1, m_current + 1);
+        break;
+    case Qt::Key_Home:
+        next = 0;
+        break;
+    case Qt::Key_End:
+        next = n - 1;
+        break;
+    case Qt::Key_Up:
+        next = onLine(-1);
+        if (next < 0) {
+            Q_EMIT leftAbove();
+            return;
+        }
+        break;
+    case Qt::Key_Down:
+        next = onLine(1);
+        next = next < 0 ? m_current : next;
+        break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!event->isAutoRepeat()) {
+            Q_EMIT chosen(m_chips.at(m_current).text);
+        }
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (next != m_current) {
+        setCurrent(next);
+    }
 }
 
 QList<QRectF> GenreChipFlow::layoutAt(int width) const {
@@ -267,6 +376,9 @@ void GenreChipFlow::paintEvent(QPaintEvent* event) {
         p.setFont(chip.selected ? semibold : regular);
         p.setPen(ink);
         p.drawText(QRectF(x, box.top(), box.right() - x, box.height()), Qt::AlignLeft | Qt::AlignVCenter, chip.text);
+        if (i == m_current && hasFocus()) {
+            FocusRing::paint(p, box, 12);
+        }
     }
 }
 
@@ -288,6 +400,7 @@ void GenreChipFlow::mouseReleaseEvent(QMouseEvent* event) {
 
 FamilyTab::FamilyTab(QString label, QWidget* parent) : TappableWidget(parent), m_label(std::move(label)) {
     setHoverFade(150);
+    setEnterKey(EnterKey::taps); // a tab of the picker: Enter chooses it, never saves the dialog
     setCursor(Qt::PointingHandCursor);
     setFont(pixelFont(11, QFont::DemiBold));
     setFixedHeight(28);

@@ -64,7 +64,10 @@ private:
 };
 
 // The genre chips as one painted, wrapping flow: a keystroke in the search field relays out and
-// repaints one widget instead of making a widget per chip.
+// repaints one widget instead of making a widget per chip. For the keyboard it is one Tab stop:
+// the arrows move a ringed current chip (Up and Down to the nearest chip of the line above or
+// below; Up from the first line gives the focus back to whoever led into it), Space or Enter
+// chooses it.
 class GenreChipFlow : public QWidget {
     Q_OBJECT
 public:
@@ -80,6 +83,11 @@ public:
     const QList<Chip>& chips() const { return m_chips; }
     // Where each chip is drawn at the current width.
     QList<QRectF> chipRects() const { return layoutAt(width()); }
+    // The chip the keyboard is on; -1 before the flow had the focus or after its chips changed.
+    int currentIndex() const { return m_current; }
+    // Takes the focus on the first chip (from a search field whose results these are); false
+    // when there is none.
+    bool enterAtFirst();
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -87,9 +95,16 @@ public:
 
 Q_SIGNALS:
     void chosen(const QString& genre);
+    // The current chip moved to this box (to be scrolled into view).
+    void currentMoved(const QRect& box);
+    // Up on the first line: the keys go back above the chips.
+    void leftAbove();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -97,10 +112,12 @@ protected:
 private:
     QList<QRectF> layoutAt(int width) const;
     int indexAt(QPointF point) const;
+    void setCurrent(int index);
 
     QList<Chip> m_chips;
     QList<int> m_textWidths;
     HoverFades* m_hover; // the chips' hover looks, 150 ms
+    int m_current = -1;
 };
 
 // One family tab of the genre picker.

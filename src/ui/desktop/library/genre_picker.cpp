@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -48,6 +49,13 @@ GenrePicker::GenrePicker(const QString& searchHint, QWidget* parent) : QWidget(p
     m_chipArea->setFixedHeight(80);
     column->addWidget(m_chipArea);
     connect(m_chips, &GenreChipFlow::chosen, this, &GenrePicker::genreChosen);
+    connect(m_chips, &GenreChipFlow::currentMoved, this, [this](const QRect& box) {
+        m_chipArea->ensureVisible(box.center().x(), box.center().y(), 0, box.height());
+    });
+    connect(m_chips, &GenreChipFlow::leftAbove, this, [this] { m_search->setFocus(Qt::OtherFocusReason); });
+    // Down or Enter in the search goes on to its results; Enter never reaches the dialog, whose
+    // Save would store the track without the genre being looked for.
+    m_search->installEventFilter(this);
 }
 
 void GenrePicker::refresh(const TrackEditForm& form) {
@@ -82,6 +90,15 @@ void GenrePicker::refresh(const TrackEditForm& form) {
 }
 
 bool GenrePicker::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_search && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (plain &&
+            (key->key() == Qt::Key_Down || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            m_chips->enterAtFirst();
+            return true;
+        }
+    }
     // The tab row has no scroll bar: an ordinary wheel turn scrolls it sideways.
     if (watched == m_tabArea->viewport() && event->type() == QEvent::Wheel) {
         const auto* wheel = static_cast<QWheelEvent*>(event);

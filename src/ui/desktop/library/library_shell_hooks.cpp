@@ -7,10 +7,26 @@
 #include "ui/desktop/library/library_track_actions.h"
 #include "ui/desktop/shell/shell_hooks.h"
 
+namespace {
+
+QCoro::Task<> locateAndRelease(QPointer<LibraryTrackActions> actions, TrackMeta track) {
+    co_await actions->relocateFile(std::move(track));
+    if (actions) {
+        actions->deleteLater();
+    }
+}
+
+} // namespace
+
 void installLibraryShellHooks(ShellHooks& hooks, AppRoot& root) {
     AppRoot* r = &root;
     hooks.pages[0] = [r](const QString&, QWidget* parent) -> QWidget* { return buildLibraryPage(*r, parent); };
     hooks.filteredSortedTracks = [r] { return r->get<FilteredSortedTracksProvider>().get(); };
+    hooks.locateFile = [r](QWidget* context, const TrackMeta& track) {
+        // The actions belong to the window while the dialog is open, and go with it.
+        auto* actions = new LibraryTrackActions(*r, context);
+        fireAndForget(locateAndRelease(actions, track), "locate file");
+    };
 }
 
 DesktopTrackTable* buildLibraryPage(AppRoot& root, QWidget* parent) {

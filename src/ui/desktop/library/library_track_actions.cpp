@@ -17,9 +17,9 @@
 #include "providers/track_overrides_provider.h"
 #include "services/folders_service.h"
 #include "services/import_controller.h"
+#include "services/library_health_service.h"
 #include "services/library_track_removal.h"
 #include "ui/desktop/library/desktop_add_to_session_dialog.h"
-#include "ui/desktop/library/desktop_track_table.h"
 #include "ui/desktop/library/library_track_dialogs.h"
 #include "ui/desktop/library_tree/desktop_assign_folder_dialog.h"
 #include "ui/desktop/shell/notice_host.h"
@@ -90,9 +90,10 @@ QCoro::Task<> LibraryTrackActions::handleDelete(QSet<QString> selection, TrackMe
     missing->update([&](QSet<QString>& set) { set.subtract(ids); });
     const int changed = co_await sessions->removeTracksFromSessions(ids);
     if (changed > 0 && live.mounted()) {
-        NoticeHost::notify(live.page, Notice(QString::number(changed) + QLatin1Char(' ') +
-                                                 (changed == 1 ? QStringLiteral("session") : QStringLiteral("sessions")) +
-                                                 QStringLiteral(" updated (removed deleted tracks)"),
+        const AppLocalizations& l = AppLocalizations::of(*live.root);
+        NoticeHost::notify(live.page, Notice((changed == 1 ? l.actionSessionUpdatedAfterDelete()
+                                                           : l.actionSessionsUpdatedAfterDelete())
+                                                 .arg(changed),
                                              kDeepOrange, 3000, true));
     }
     if (selected) {
@@ -128,8 +129,8 @@ QCoro::Task<> LibraryTrackActions::relocateFile(TrackMeta track) {
         prefs->unsavedReason(QString::fromLatin1(AnalysisCacheNotifier::kStorageKey));
     missing->update([&](QSet<QString>& set) { set.remove(track.id); });
     // A scan that read the old path would mark the track missing again: it runs once more.
-    if (auto* table = qobject_cast<DesktopTrackTable*>(live.page.data()); table && table->isScanRunning()) {
-        fireAndForget(table->runHealthScan(), "missing-file scan");
+    if (live.root && live.root->get<LibraryHealthService>().isScanning()) {
+        fireAndForget(live.root->get<LibraryHealthService>().rescan(), "missing-file scan");
     }
     if (!live.mounted()) {
         co_return;
@@ -220,7 +221,10 @@ QCoro::Task<> LibraryTrackActions::showEditNotesDialog(TrackMeta track) {
     // Named: a braced temporary inside a co_await expression is destroyed twice by GCC 12.
     OverrideFieldUpdate update;
     update.notes = edited->trimmed();
-    co_await live.root->get<TrackOverridesNotifier>().updateOverrideField(track.id, std::move(update));
+    const QString undoStep =
+        AppLocalizations::of(*live.root).actionEditNotesTitle() + QStringLiteral(": ") + track.title;
+    co_await live.root->get<TrackOverridesNotifier>().updateOverrideField(track.id, std::move(update),
+                                                                          undoStep);
 }
 
 QCoro::Task<> LibraryTrackActions::showBatchEditDialog() {
@@ -247,13 +251,15 @@ QCoro::Task<int> LibraryTrackActions::applyBatchEdit(QStringList trackIds, Batch
         QFuture<int> counting = QtConcurrent::run(
             [trackIds] { return int(QSet<QString>(trackIds.cbegin(), trackIds.cend()).size()); });
         // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        const QString undoStep = AppLocalizations::of(*live.root).undoStepBatchEdit().arg(trackIds.size());
         QCoro::Task<> saving = live.root->get<TrackOverridesNotifier>().editOverrides(
-            std::move(trackIds), [edit](TrackOverride present) { return edit.applyTo(std::move(present)); });
+            std::move(trackIds), [edit](TrackOverride present) { return edit.applyTo(std::move(present)); },
+            undoStep);
         co_await std::move(saving);
         count = co_await counting;
     }
     if (live.mounted()) {
-        NoticeHost::notify(live.page, Notice(QStringLiteral("Updated ") + QString::number(count) + QStringLiteral(" tracks"),
+        NoticeHost::notify(live.page, Notice(AppLocalizations::of(*live.root).actionBatchUpdated().arg(count),
                                              kGreen, 4000, true));
     }
     co_return count;

@@ -1,5 +1,6 @@
 #include "ui/desktop/library/library_track_dialogs.h"
 
+#include "domain/batch_edit.h"
 #include "l10n/app_localizations.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/dialog_card.h"
@@ -104,8 +105,8 @@ BatchEditDialog::BatchEditDialog(int count, QWidget* parent) : QFrame(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(10);
-    column->addLayout(DialogCard::titleRow(this, QStringLiteral("edit_note"), kViolet,
-                                           QStringLiteral("Batch Edit (") + n + QStringLiteral(" tracks)")));
+    column->addLayout(
+        DialogCard::titleRow(this, QStringLiteral("edit_note"), kViolet, BatchEdit::caption(count)));
     auto* body = new QWidget(this);
     body->setFixedWidth(380);
     auto* fields = new QVBoxLayout(body);

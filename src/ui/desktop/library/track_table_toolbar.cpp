@@ -259,7 +259,12 @@ QCoro::Task<> TrackTableToolbar::importFolder() {
     const std::optional<bool> answer = co_await ask(this, *pick);
     importAndAnalyzeLibraryFiles(root, pick->files);
     if (answer.value_or(false)) {
-        co_await createFolderStructureFromImport(root.get<FoldersService>(), *pick);
+        // The ids the import gives the files: two songs of the same name and size are two tracks.
+        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        QCoro::Task<QHash<QString, QString>> resolving =
+            root.get<ImportController>().trackIdsFor(pick->files);
+        QHash<QString, QString> ids = co_await std::move(resolving);
+        co_await createFolderStructureFromImport(root.get<FoldersService>(), *pick, std::move(ids));
         root.get<FoldersVersionHolder>().bump();
     }
 }

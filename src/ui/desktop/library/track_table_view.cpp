@@ -23,6 +23,7 @@
 #include "ui/desktop/widgets/hover_watch.h"
 #include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
+#include "ui/desktop/widgets/focus_ring.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -207,6 +208,9 @@ TrackTableView::TrackTableView(AppRoot& root, QWidget* parent)
     horizontalHeader()->setMinimumSectionSize(1);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The rows show where the keys are (the selected rows, or the ringed keyboard row while none
+    // is selected): no ring round the whole table besides.
+    setProperty(FocusRing::kOwnFocusMark, true);
     setShowGrid(false);
     setWordWrap(false);
     setMouseTracking(true);
@@ -377,7 +381,13 @@ void TrackTableView::applyColumnWidths() {
                                               w.type, w.year, w.duration + kPadding};
     bool changed = false;
     for (int c = 0; c < kTrackColumnCount; ++c) {
-        if (columnWidth(c) != int(widths[c])) {
+        // A column that made way has no width at all (a section keeps a pixel otherwise).
+        const bool gone = int(widths[c]) <= 0;
+        if (isColumnHidden(c) != gone) {
+            setColumnHidden(c, gone);
+            changed = true;
+        }
+        if (!gone && columnWidth(c) != int(widths[c])) {
             setColumnWidth(c, int(widths[c]));
             changed = true;
         }
@@ -663,6 +673,7 @@ void TrackTableView::mousePressEvent(QMouseEvent* event) {
     const int row = rowAt(pos.y());
     m_pressRow = -1;
     m_dragStarted = false;
+    m_clickOnRelease.reset();
     if (row < 0 || row >= m_model->rowCount()) {
         if (event->button() == Qt::LeftButton) {
             Q_EMIT emptyAreaClicked();
@@ -683,7 +694,16 @@ void TrackTableView::mousePressEvent(QMouseEvent* event) {
     }
     m_pressRow = row;
     m_pressPos = pos;
-    Q_EMIT rowPressed(row, event->modifiers());
+    // A plain press on a row of a larger selection may start a drag of all of it: as in every
+    // list the platform draws, the click that leaves the row alone selected waits for the release.
+    const QSet<QString>& selection = m_root.get<TrackTableSelectionHolder>().get();
+    const bool plain = !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
+    m_clickOnRelease = plain && selection.size() > 1 && selection.contains(m_model->trackAt(row).id)
+                           ? std::optional<QString>(m_model->trackAt(row).id)
+                           : std::nullopt;
+    if (!m_clickOnRelease) {
+        Q_EMIT rowPressed(row, event->modifiers());
+    }
 }
 
 void TrackTableView::mouseMoveEvent(QMouseEvent* event) {
@@ -698,8 +718,15 @@ void TrackTableView::mouseMoveEvent(QMouseEvent* event) {
     }
 }
 
-void TrackTableView::mouseReleaseEvent(QMouseEvent*) {
+void TrackTableView::mouseReleaseEvent(QMouseEvent* event) {
+    const std::optional<QString> clicked = std::exchange(m_clickOnRelease, std::nullopt);
     m_pressRow = -1;
+    if (clicked && !m_dragStarted && event->button() == Qt::LeftButton) {
+        // The rows may have changed under the button: the click goes to the pressed track's row.
+        if (const int row = m_model->rowOf(*clicked); row >= 0) {
+            Q_EMIT rowPressed(row, Qt::NoModifier);
+        }
+    }
 }
 
 void TrackTableView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -728,6 +755,30 @@ void TrackTableView::paintEvent(QPaintEvent* event) {
     m_paintArea = event->region();
     QTableView::paintEvent(event);
     m_paintArea = QRegion();
+    if (const std::optional<int> row = markedKeyboardRow()) {
+        QPainter p(viewport());
+        FocusRing::paint(
+            p, QRectF(0, rowViewportPosition(*row), viewport()->width(), kRowHeight).adjusted(2, 1, -2, -1),
+            6);
+    }
+}
+
+std::optional<int> TrackTableView::markedKeyboardRow() const {
+    if (!hasFocus() || !keyboardRow || m_model->rowCount() == 0 ||
+        !m_root.get<TrackTableSelectionHolder>().get().isEmpty()) {
+        return std::nullopt;
+    }
+    return std::clamp(keyboardRow(), 0, m_model->rowCount() - 1);
+}
+
+void TrackTableView::focusInEvent(QFocusEvent* event) {
+    QTableView::focusInEvent(event);
+    viewport()->update();
+}
+
+void TrackTableView::focusOutEvent(QFocusEvent* event) {
+    QTableView::focusOutEvent(event);
+    viewport()->update();
 }
 
 void TrackTableView::resizeEvent(QResizeEvent* event) {
@@ -900,7 +951,12 @@ QDrag* TrackTableView::rowDrag(int row) {
 }
 
 void TrackTableView::startRowDrag(int row) {
-    rowDrag(row)->exec(Qt::CopyAction);
+    QDrag* drag = rowDrag(row);
+    if (runDrag) {
+        runDrag(drag);
+        return;
+    }
+    drag->exec(Qt::CopyAction);
 }
 
 TrackRowDelegate::TrackRowDelegate(AppRoot& root, TrackTableView* view)

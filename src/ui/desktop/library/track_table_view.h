@@ -99,6 +99,10 @@ public:
     std::function<bool(QKeyEvent*)> keyHandler;
     // Whether keyHandler takes a key: such keys win over the window's shortcuts.
     std::function<bool(const QKeyEvent*)> handlesKey;
+    // The row the keys are on; ringed while the table has the focus and no row is selected.
+    std::function<int()> keyboardRow;
+    // That ringed row now, if one is.
+    std::optional<int> markedKeyboardRow() const;
 
     // The decoded thumbnail of a track, a null pixmap once known to have none, or none while
     // unknown.
@@ -134,11 +138,16 @@ public:
     // What the picture of that drag says: the row's artist and title, or "N tracks" with the
     // number of ids the drop carries (the selected rows the table shows).
     QString dragText(int row) const;
+    // Runs a drag the pointer started on a row (QDrag::exec when unset). A benchmark or a test
+    // takes the drag here instead and carries its data itself; it then owns the drag.
+    std::function<void(QDrag*)> runDrag;
 
 Q_SIGNALS:
     // The columns took new widths (a resize of the rows' area, a scroll bar that came or went):
     // whatever is drawn over them follows.
     void columnsLaidOut();
+    // A row clicked: at the press, or at the release for a plain press on a row of a larger
+    // selection (a drag started meanwhile makes it no click).
     void rowPressed(int row, Qt::KeyboardModifiers modifiers);
     void rowDoubleClicked(int row);
     void rowContextMenu(int row, QPoint globalPos);
@@ -147,6 +156,8 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -226,6 +237,7 @@ private:
     QPoint m_pressPos;
     int m_pressRow = -1;
     bool m_dragStarted = false;
+    std::optional<QString> m_clickOnRelease; // the track whose click waits for the release
 };
 
 class TrackRowDelegate : public QStyledItemDelegate {

@@ -1,5 +1,6 @@
 #include "ui/desktop/library/unified_track_context_menu.h"
 
+#include "domain/batch_edit.h"
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/signal_wait.h"
@@ -142,8 +143,7 @@ QList<TrackMenuEntry> UnifiedTrackContextMenu::entries(const TrackMeta& track, c
     if (o.selectedCount <= 1) {
         list.append(action("edit", "edit", l.menuEditMetadata(), QStringLiteral("E")));
     } else {
-        list.append(action("batch_edit", "edit_note",
-                           QStringLiteral("Batch Edit (") + QString::number(o.selectedCount) + QStringLiteral(" tracks)")));
+        list.append(action("batch_edit", "edit_note", BatchEdit::caption(o.selectedCount)));
     }
     if (o.selectedCount <= 1) {
         list.append(action("edit_notes", "note_add", QStringLiteral("Edit Notes")));

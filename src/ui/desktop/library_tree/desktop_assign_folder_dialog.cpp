@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 // ---- FolderAssignNode ----
 
@@ -40,6 +41,9 @@ FolderAssignNode::FolderAssignNode(const LocaleNotifier& locale, LibraryFolder f
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(kHeight);
     setMouseTracking(true);
+    // Space or Enter on the focused row ticks it, as a click on the row does.
+    setEnterKey(EnterKey::taps);
+    connect(this, &TappableWidget::tapped, this, [this] { Q_EMIT toggled(m_folder.id); });
 }
 
 QRect FolderAssignNode::chevronRect() const {
@@ -197,6 +201,7 @@ DesktopAssignFolderDialog::DesktopAssignFolderDialog(AppRoot& root, QStringList 
     footer->addStretch(1);
     m_cancel = DialogCard::button(l.actionCancel(), "cancelButton", Qt::transparent, this);
     m_save = DialogCard::button(l.actionSave(), "saveButton", kViolet, this);
+    m_save->setDefault(true); // Enter in the dialog saves; on a row it ticks the row
     footer->addWidget(m_cancel);
     footer->addWidget(m_save);
     column->addLayout(footer);
@@ -247,6 +252,13 @@ void DesktopAssignFolderDialog::toggle(const QString& folderId) {
 }
 
 void DesktopAssignFolderDialog::refresh() {
+    // The rows are made afresh: the keyboard's row is found again among the new ones.
+    std::optional<QString> focusedFolder;
+    for (FolderAssignNode* n : std::as_const(m_nodes)) {
+        if (n->hasFocus()) {
+            focusedFolder = n->folder().id;
+        }
+    }
     // Later, not now: the row whose tap caused this is still handling its event.
     for (FolderAssignNode* n : std::as_const(m_nodes)) {
         m_rowsLayout->removeWidget(n);
@@ -265,6 +277,9 @@ void DesktopAssignFolderDialog::refresh() {
     }
     m_rows->adjustSize();
     m_scroll->setFixedHeight(std::min(320, m_rowsLayout->sizeHint().height()));
+    if (FolderAssignNode* row = focusedFolder ? node(*focusedFolder) : nullptr) {
+        row->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void DesktopAssignFolderDialog::addRows(const QList<LibraryFolder>& folders, int depth) {

@@ -153,6 +153,7 @@ DesktopFolderEditDialog::DesktopFolderEditDialog(AppRoot& root, std::optional<Li
     actions->addStretch(1);
     m_cancel = DialogCard::button(l.actionCancel(), "cancelButton", Qt::transparent, this);
     m_main = DialogCard::button(isEditing() ? l.actionSave() : l.folderCreate(), "mainButton", argbColor(m_color), this);
+    m_main->setDefault(true); // Enter in the name field creates (or saves) once there is a name
     actions->addWidget(m_cancel);
     actions->addWidget(m_main);
     column->addLayout(actions);

@@ -5,6 +5,8 @@
 #include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/track_overrides_provider.h"
 #include "providers/waveform_notifier.h"
 #include "services/cue_service.h"
 #include "ui/desktop/player/bars_foreground_painter.h"
@@ -150,14 +152,32 @@ private:
     double m_value = 0.75;
 };
 
+// A control that does nothing is no stop of the keyboard, as the toolkit's disabled controls.
+// A focused one passes the focus on to the next stop, so the window's keys keep working.
+void keyboardStopWhile(QWidget* control, bool acts) {
+    control->setFocusPolicy(acts ? Qt::TabFocus : Qt::NoFocus);
+    if (acts || !control->hasFocus()) {
+        return;
+    }
+    for (QWidget* next = control->nextInFocusChain(); next && next != control;
+         next = next->nextInFocusChain()) {
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled()) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    control->window()->setFocus(Qt::OtherFocusReason);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 
 PlayerIconButton::PlayerIconButton(char16_t glyph, int iconSize, int boxSize, QWidget* parent)
-    : QWidget(parent), m_glyph(glyph), m_iconSize(iconSize), m_color(white(0.7)) {
+    : TappableWidget(parent), m_glyph(glyph), m_iconSize(iconSize), m_color(white(0.7)) {
     setFixedSize(boxSize, boxSize);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void PlayerIconButton::setGlyph(char16_t glyph) {
@@ -177,6 +197,7 @@ void PlayerIconButton::setColor(const QColor& color) {
 void PlayerIconButton::setActive(bool active) {
     m_active = active;
     setCursor(active ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    keyboardStopWhile(this, active);
 }
 
 void PlayerIconButton::setBoxLook(const QColor& fill, const QColor& border, int ms) {
@@ -209,9 +230,10 @@ void PlayerIconButton::mouseReleaseEvent(QMouseEvent* event) {
 // ---------------------------------------------------------------------------------------------
 
 PlayPauseButton::PlayPauseButton(QWidget* parent)
-    : QWidget(parent), m_hover(new AnimatedValue(this, 150, QEasingCurve::Linear, 0.0)),
+    : TappableWidget(parent), m_hover(new AnimatedValue(this, 150, QEasingCurve::Linear, 0.0)),
       m_swap(new AnimatedValue(this, 200, QEasingCurve::Linear, 1.0)) {
     setFixedSize(44, 44);
+    setFocusPolicy(Qt::NoFocus);
 }
 
 void PlayPauseButton::setPlaying(bool playing) {
@@ -227,18 +249,13 @@ void PlayPauseButton::setPlaying(bool playing) {
 void PlayPauseButton::setEnabledLook(bool enabled) {
     m_enabled = enabled;
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    m_hover->animateLevelTo(m_enabled && m_hovered ? 1.0 : 0.0);
+    keyboardStopWhile(this, enabled);
+    hoverChanged();
     update();
 }
 
-void PlayPauseButton::enterEvent(QEnterEvent*) {
-    m_hovered = true;
-    m_hover->animateLevelTo(m_enabled ? 1.0 : 0.0);
-}
-
-void PlayPauseButton::leaveEvent(QEvent*) {
-    m_hovered = false;
-    m_hover->animateLevelTo(0.0);
+void PlayPauseButton::hoverChanged() {
+    m_hover->animateLevelTo(m_enabled && isHovered() ? 1.0 : 0.0);
 }
 
 void PlayPauseButton::mouseReleaseEvent(QMouseEvent* event) {
@@ -512,6 +529,11 @@ DesktopPlayerBar::DesktopPlayerBar(AppRoot& root, QWidget* parent)
         this, [](const WaveformState& s) { return s.isExpanded; }, [this](bool) { renderWaveformButton(); });
     root.get<TimeDisplayModeHolder>().watch(this, [this] { render(m_player.state()); });
     root.get<LocaleNotifier>().watch(this, [this] { render(m_player.state()); });
+    // The tempo shown is the one in use now: a nudge in the editor, an import or an undo changes
+    // it while the track plays. It is all the stores change here (the rest is the track's own),
+    // and they change often: every analysis that lands, every edit.
+    root.get<TrackOverridesNotifier>().watch(this, [this] { renderTempo(); });
+    root.get<AnalysisCacheNotifier>().watch(this, [this] { renderTempo(); });
     render(m_player.state());
 }
 
@@ -600,6 +622,7 @@ QWidget* DesktopPlayerBar::buildTrackInfo() {
     bpmColumn->setSpacing(0);
     bpmColumn->addStretch(1);
     m_bpm = label(QString(), 20, QFont::ExtraBold, Qt::white, m_bpmBox, true);
+    m_bpm->setObjectName(QStringLiteral("playerBarBpm"));
     m_bpm->setAlignment(Qt::AlignCenter);
     bpmColumn->addWidget(m_bpm);
     auto* caption = label(QStringLiteral("BPM"), 9, QFont::Bold, QColor::fromRgb(0xFF777777), m_bpmBox);
@@ -668,6 +691,10 @@ QWidget* DesktopPlayerBar::buildControls() {
             [this] { fireAndForget(m_player.togglePlayPause(), "[Player] play/pause"); });
     connect(m_next, &PlayerIconButton::tapped, this, [this] { fireAndForget(m_player.next(), "[Player] next"); });
     connect(m_repeat, &PlayerIconButton::tapped, this, [this] { m_player.toggleRepeat(); });
+    // Tab goes through the row as it reads, the floating circle in its place (set once the
+    // circle listens, and so takes the keyboard).
+    QWidget::setTabOrder(m_previous, m_playPause);
+    QWidget::setTabOrder(m_playPause, m_next);
 
     auto* times = new QHBoxLayout();
     times->setSpacing(8);
@@ -708,8 +735,7 @@ QWidget* DesktopPlayerBar::buildMetadata() {
     row->addWidget(m_waveformButton);
 
     connect(m_mute, &PlayerIconButton::tapped, this, [this] { fireAndForget(m_player.toggleMute(), "[Player] mute"); });
-    connect(m_waveformButton, &PlayerIconButton::tapped, this,
-            [this] { m_root.get<WaveformNotifier>().toggleExpanded(); });
+    connect(m_waveformButton, &PlayerIconButton::tapped, this, [this] { toggleWaveform(m_root); });
     return section;
 }
 
@@ -747,8 +773,7 @@ void DesktopPlayerBar::render(const PlayerState& state) {
         m_style->setVisible(!track.displayStyle.isEmpty());
         restyle(m_style, QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 1px 5px;")
                                    .arg(cssColor(withOpacity(genre, 0.8)), cssColor(withOpacity(genre, 0.12))));
-        m_bpmBox->setVisible(track.bpm.has_value());
-        m_bpm->setText(QString::number(track.bpm.value_or(0), 'f', 2));
+        renderTempo();
         m_camelotBox->setVisible(track.camelot.has_value());
         if (track.camelot) {
             const QColor c = camelotBadgeColor(*track.camelot);
@@ -806,6 +831,27 @@ void DesktopPlayerBar::render(const PlayerState& state) {
     m_mute->setActive(loaded);
     static_cast<VolumeSlider*>(m_volume)->setValue(state.volume);
     renderWaveformButton();
+}
+
+void DesktopPlayerBar::toggleWaveform(AppRoot& root) {
+    WaveformNotifier& waveform = root.get<WaveformNotifier>();
+    if (waveform.state().isExpanded || root.get<DesktopPlayerNotifier>().state().currentTrack) {
+        waveform.toggleExpanded();
+    }
+}
+
+void DesktopPlayerBar::renderTempo() {
+    const std::optional<TrackMeta>& track = m_player.state().currentTrack;
+    if (!track) {
+        return;
+    }
+    const AnalysisPtr* analysis = m_root.get<AnalysisCacheNotifier>().state().find(track->id);
+    const std::optional<double> tempo =
+        TrackMeta::tempoInUse(*track, analysis ? analysis->get() : nullptr,
+                              m_root.get<TrackOverridesNotifier>().state().find(track->id));
+    // Unchanged, neither redraws.
+    m_bpmBox->setVisible(tempo.has_value());
+    m_bpm->setText(QString::number(tempo.value_or(0), 'f', 2));
 }
 
 void DesktopPlayerBar::renderWaveformButton() {

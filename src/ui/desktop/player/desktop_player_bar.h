@@ -1,6 +1,7 @@
 #pragma once
 
 #include "providers/desktop_player_notifier.h"
+#include "ui/desktop/widgets/tappable_widget.h"
 
 #include <QColor>
 #include <QPointer>
@@ -14,23 +15,21 @@ class QLabel;
 class MiniWaveform;
 class DesktopArtwork;
 
-// A round-cornered control painted with one Material glyph, enabled or not, with a tooltip.
-class PlayerIconButton : public QWidget {
+// A round-cornered control painted with one Material glyph, enabled or not, with a tooltip. While
+// it acts it is a stop of the keyboard too: Tab reaches it, Space or Enter presses it.
+class PlayerIconButton : public TappableWidget {
     Q_OBJECT
 public:
     PlayerIconButton(char16_t glyph, int iconSize, int boxSize, QWidget* parent = nullptr);
     void setGlyph(char16_t glyph);
     void setColor(const QColor& color);
-    void setActive(bool active); // hand pointer and taps only while active
+    void setActive(bool active); // hand pointer, taps and the keyboard only while active
     // A rounded box behind the icon (radius 6) whose fill and border move to these over `ms`.
     void setBoxLook(const QColor& fill, const QColor& border, int ms);
     AnimatedValue* boxLook() const { return m_box; }
     char16_t glyph() const { return m_glyph; }
     const QColor& color() const { return m_color; }
     bool isActive() const { return m_active; }
-
-Q_SIGNALS:
-    void tapped();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -44,8 +43,9 @@ private:
     AnimatedValue* m_box = nullptr;
 };
 
-// The 38-pixel round play/pause control; it grows a little under the pointer.
-class PlayPauseButton : public QWidget {
+// The 38-pixel round play/pause control; it grows a little under the pointer. Like the other
+// controls a stop of the keyboard while it acts.
+class PlayPauseButton : public TappableWidget {
     Q_OBJECT
 public:
     explicit PlayPauseButton(QWidget* parent = nullptr);
@@ -57,19 +57,14 @@ public:
     AnimatedValue* hoverLook() const { return m_hover; }
     AnimatedValue* iconSwap() const { return m_swap; }
 
-Q_SIGNALS:
-    void tapped();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    void hoverChanged() override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     bool m_playing = false;
     bool m_enabled = false;
-    bool m_hovered = false;
     AnimatedValue* m_hover; // 0 at rest to 1 hovered
     AnimatedValue* m_swap;  // 0 as the icon changes to 1 once the new icon has grown in
 };
@@ -157,6 +152,9 @@ public:
 
     // Whole seconds as m:ss (no hour field; negatives read 0:00).
     static QString formatTime(qint64 seconds);
+    // Opens the waveform editor while a track is loaded, and closes it whenever it is open (the
+    // window's W key; the bar's button acts only with a track).
+    static void toggleWaveform(AppRoot& root);
 
     // The parts a test inspects.
     QLabel* titleLabel() const { return m_title; }
@@ -187,6 +185,8 @@ private:
     QWidget* buildControls();
     QWidget* buildMetadata();
     void render(const PlayerState& state);
+    // The current track's tempo in use, from the stores.
+    void renderTempo();
     void renderWaveformButton();
 
     AppRoot& m_root;

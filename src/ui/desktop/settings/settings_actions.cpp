@@ -11,6 +11,7 @@
 #include "services/favorites_service.h"
 #include "services/cloud_sync_merge.h"
 #include "services/folders_service.h"
+#include "services/library_track_removal.h"
 #include "services/smart_collections_service.h"
 #include "ui/desktop/settings/settings_hooks.h"
 #include "utils/api_config.h"
@@ -24,7 +25,10 @@
 namespace SettingsActions {
 
 QCoro::Task<bool> deleteAllAnalyses(AppRoot& root) {
-    co_return co_await root.get<AnalysisCacheNotifier>().deleteAll();
+    AnalysisCacheNotifier& cache = root.get<AnalysisCacheNotifier>();
+    const QStringList ids = cache.state().keys();
+    forgetImportsOf(root, cache.state(), QSet<QString>(ids.cbegin(), ids.cend()));
+    co_return co_await cache.deleteAll();
 }
 
 QCoro::Task<bool> deleteAllSessions(AppRoot& root) {
@@ -74,7 +78,9 @@ QCoro::Task<RestoreOutcome> restoreBackup(AppRoot& root, SyncBackupClient& clien
             }
         }
     }
-    // Keys already written stay written even when the restore failed half-way.
+    // The restore is one write of all its keys (PreferenceStore::writeTogether): either none
+    // changed (it failed before writing), or every store reads the restored values now, also
+    // while the disk still refuses them and the store retries them whole.
     fireAndForget(reloadRestoredStores(root), "settings: reload after restore");
     co_return outcome;
 }

@@ -17,9 +17,11 @@
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/circular_progress_indicator.h"
+#include "ui/desktop/widgets/focus_ring.h"
 #include "utils/api_config.h"
 #include "ui/desktop/widgets/ui_style.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,6 +35,8 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -204,6 +208,10 @@ SettingsScreen::SettingsScreen(AppRoot& root, const QString& key, QWidget* paren
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     // By name: a style sheet without a selector would paint every widget of the page.
+    // The sections' controls are the keyboard's stops; the area holds the focus across a rebuild
+    // only.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->setProperty(FocusRing::kFocusHolder, true);
     m_scroll->viewport()->setObjectName(QStringLiteral("settingsViewport"));
     m_scroll->viewport()->setStyleSheet(QStringLiteral("#settingsViewport { background: #080808; }"));
     layout->addWidget(m_scroll, 1);
@@ -248,6 +256,16 @@ void SettingsScreen::rebuildNow() {
 void SettingsScreen::rebuild() {
     m_rebuildPending = false;
     const int scrolled = m_scroll->verticalScrollBar()->value();
+    // The control the keyboard is on (the switch or card just changed) is found again on the new
+    // page by its name and place among the controls of that name. Meanwhile the page area holds
+    // the focus: the old control going away must not hand it to the window's next control.
+    std::optional<std::pair<QString, qsizetype>> focused;
+    if (QWidget* was = QApplication::focusWidget();
+        was && m_scroll->widget() && m_scroll->widget()->isAncestorOf(was)) {
+        focused = {was->objectName(),
+                   m_scroll->widget()->findChildren<QWidget*>(was->objectName()).indexOf(was)};
+        m_scroll->setFocus(Qt::OtherFocusReason);
+    }
     if (m_header) {
         // The old views may be in the middle of their own click handler: delete them later, and
         // unparent them now so that nobody finds them meanwhile.
@@ -290,6 +308,12 @@ void SettingsScreen::rebuild() {
     outer->addStretch(0);
     m_scroll->setWidget(page);
     m_scroll->verticalScrollBar()->setValue(scrolled);
+    if (focused) {
+        const QList<QWidget*> named = page->findChildren<QWidget*>(focused->first);
+        if (QWidget* again = named.value(focused->second); again && again->focusPolicy() != Qt::NoFocus) {
+            again->setFocus(Qt::OtherFocusReason);
+        }
+    }
 }
 
 QWidget* SettingsScreen::buildHeader() {
@@ -341,7 +365,7 @@ QWidget* SettingsScreen::sectionSync() {
     auto* column = sectionColumn(content);
 
     const SettingsTexts::SyncStatusLine line = SettingsTexts::syncStatusLine(
-        sync.status(), sync.lastSyncTime(), sync.pendingRemoteTotal(), Timestamp::now(), l);
+        sync.status(), sync.lastSyncTime(), sync.pendingRemoteTotal(), sync.backendNow(), l);
     auto* status = makeBox(content, QStringLiteral("syncStatusLine"), withOpacity(line.color, 0.1),
                            withOpacity(line.color, 0.25));
     auto* statusRow = new QHBoxLayout(status);
@@ -375,7 +399,10 @@ QWidget* SettingsScreen::sectionSync() {
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(8);
         row->addWidget(new IconWidget(QStringLiteral("history_rounded"), kViolet, 18, history));
-        row->addWidget(makeLabel(l.settingsSyncHistoryRow(), textCss(withOpacity(Qt::white, 0.85), 13, 500), history), 1);
+        QLabel* historyText =
+            makeLabel(l.settingsSyncHistoryRow(), textCss(withOpacity(Qt::white, 0.85), 13, 500), history);
+        historyText->setWordWrap(true); // in a narrow panel the title wraps instead of widening the page
+        row->addWidget(historyText, 1);
         row->addWidget(new IconWidget(QStringLiteral("chevron_right_rounded"), withOpacity(Qt::white, 0.4), 18, history));
         connect(history, &TappableWidget::tapped, this, [this] { fireAndForget(showSyncBackups(), "settings: sync history"); });
         column->addWidget(history);

@@ -10,7 +10,9 @@
 namespace SettingsTexts {
 
 QString syncAgo(qint64 seconds, const AppLocalizations& l10n) {
-    seconds = std::max<qint64>(seconds, 0);
+    if (seconds < 0) {
+        return l10n.timeJustNow();
+    }
     qint64 value = seconds;
     const char* unit = "s";
     if (seconds >= 60) {
@@ -49,8 +51,9 @@ SyncStatusLine syncStatusLine(SyncStatus status, const std::optional<Timestamp>&
     if (!lastSyncTime) {
         return {QStringLiteral("cloud_outlined"), l10n.settingsNeverSynced(), QColor(255, 255, 255, 97)};
     }
-    // Whole seconds, the fraction dropped.
-    const qint64 seconds = (now.usecSinceEpoch - lastSyncTime->usecSinceEpoch) / 1000000;
+    // Whole seconds, the fraction dropped (towards the past for a time ahead of now).
+    const qint64 usec = now.usecSinceEpoch - lastSyncTime->usecSinceEpoch;
+    const qint64 seconds = usec < 0 ? -1 : usec / 1000000;
     return {QStringLiteral("cloud_done_rounded"), syncAgo(seconds, l10n), QColor::fromRgba(0xFF22C55E)};
 }
 

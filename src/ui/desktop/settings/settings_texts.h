@@ -15,7 +15,7 @@ class AppLocalizations;
 namespace SettingsTexts {
 
 // The time since the last sync in its largest whole unit: "59s ago" / "Hace 59s", then minutes,
-// hours and days. A time in the future (the clock was changed) counts as 0 seconds.
+// hours and days. A time in the future (a clock set otherwise) is "just now".
 QString syncAgo(qint64 seconds, const AppLocalizations& l10n);
 
 // The sync section's status line.

@@ -3,7 +3,6 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/locale_notifier.h"
-#include "models/track_override.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
@@ -31,6 +30,7 @@
 #include "ui/desktop/workspace/workspace_view.h"
 #include "ui/desktop/widgets/ui_style.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -39,6 +39,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QCoro/QCoroTimer>
@@ -229,7 +230,9 @@ DesktopShell::DesktopShell(AppRoot& root, QWidget* parent) : QWidget(parent), m_
     setObjectName(QStringLiteral("DesktopShell"));
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("#DesktopShell { background: #080808; }"));
-    setFocusPolicy(Qt::StrongFocus);
+    // It holds the focus for the window's keys until a control takes it, never as a stop of Tab
+    // (a stop that shows nothing).
+    setFocusPolicy(Qt::ClickFocus);
     setProperty(FocusRing::kFocusHolder, true);
     setAcceptDrops(true);
     MaterialIcons::ensureLoaded();
@@ -306,7 +309,7 @@ DesktopShell::DesktopShell(AppRoot& root, QWidget* parent) : QWidget(parent), m_
         this, [this] { m_sidebar->setCurrentIndex(m_root.get<ActiveShellPageHolder>().get()); });
     root.get<LocaleNotifier>().watch(this, [this] { retranslate(); });
     root.get<PlayerErrorHolder>().listen(
-        this, [this](const auto&, const std::optional<QString>& next) { showPlayerError(next); });
+        this, [this](const auto&, const std::optional<PlayerError>& next) { showPlayerError(next); });
     m_sidebar->setCurrentIndex(root.get<ActiveShellPageHolder>().get());
     qApp->installEventFilter(this);
     retranslate();
@@ -375,9 +378,14 @@ void DesktopShell::dispatch(const ShellCommand& command) {
     using K = ShellCommand::Kind;
     ShellHooks& hooks = m_root.get<ShellHooks>();
     switch (command.kind) {
-    case K::navigate:
+    case K::navigate: {
+        // Chosen by the keys, the page takes them (unless they already were in it): Tab goes on
+        // among its own controls. Once it is shown, after this turn.
+        const QPointer<QWidget> before = QApplication::focusWidget();
         selectPage(command.page);
+        nextTurn(this, [this, before, page = command.page] { focusPage(page, before); });
         break;
+    }
     case K::layout:
         m_root.get<WorkspaceNotifier>().setTemplate(command.templateId);
         break;
@@ -415,6 +423,13 @@ void DesktopShell::dispatch(const ShellCommand& command) {
         open.set(!open.get());
         break;
     }
+    case K::toggleWaveform:
+        // A field that takes text claims its letters before the window's keys; one that lets W
+        // through (read-only, a list's type-ahead) still does not open the editor under the typing.
+        if (hooks.toggleWaveformExpanded && !isTextField(QApplication::focusWidget())) {
+            hooks.toggleWaveformExpanded();
+        }
+        break;
     }
 }
 
@@ -450,6 +465,29 @@ QCoro::Task<> DesktopShell::exportSession() {
     co_await std::move(exporting);
 }
 
+void DesktopShell::focusPage(int page, const QWidget* before) {
+    const WorkspaceState& layout = m_root.get<WorkspaceNotifier>().state();
+    const QString panel =
+        layout.isMulti() ? layout.focusedPanelId.value_or(QString()) : QStringLiteral("main");
+    QWidget* shown = panel.isEmpty() ? nullptr : m_workspace->page(shellPageKey(page, panel));
+    if (!shown || !shown->isVisible() || (before && shown->isAncestorOf(before))) {
+        return;
+    }
+    if (shown->focusProxy() && shown->focusProxy()->isVisible()) {
+        shown->setFocus(Qt::TabFocusReason); // the control the page names (the library's table)
+        return;
+    }
+    // Else its first control in the window's Tab order.
+    QWidget* w = shown;
+    do {
+        w = w->nextInFocusChain();
+        if (shown->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    } while (w && w != shown);
+}
+
 void DesktopShell::focusSearch() {
     m_root.get<ActiveShellPageHolder>().set(0);
     // After the next frame, so a library page that the switch creates is there to take the focus.
@@ -457,24 +495,63 @@ void DesktopShell::focusSearch() {
 }
 
 void DesktopShell::handleUndo(bool redo) {
-    UndoService& undo = m_root.get<UndoService>();
-    const std::optional<UndoAction> action = redo ? undo.redo() : undo.undo();
-    if (!action) {
+    // The flow designer keeps no history of its own, and a change of the set is no track edit:
+    // there the keys would take back a library edit the DJ is not looking at.
+    const WorkspaceState& layout = m_root.get<WorkspaceNotifier>().state();
+    const std::optional<QString> shown =
+        layout.maximizedPanelId ? layout.maximizedPanelId : layout.focusedPanelId;
+    const LayoutNode* page =
+        layout.isMulti() ? (shown ? findPanel(layout.layoutTree, *shown) : nullptr) : layout.layoutTree.get();
+    if (page && page->isPanel() && page->panel == WorkspacePanel::flowDesigner) {
         return;
     }
-    try {
-        const TrackOverride value = TrackOverride::fromJsonText(redo ? action->newValue : action->oldValue);
-        fireAndForget(m_root.get<TrackOverridesNotifier>().setOverride(action->targetId, value), "undo");
-    } catch (const std::exception& e) {
-        debugLog(QStringLiteral("[Shell] Undo/redo could not read the override: %1")
-                     .arg(QString::fromUtf8(e.what())));
-        return;
+    fireAndForget(stepHistory(redo), "undo");
+}
+
+QCoro::Task<> DesktopShell::stepHistory(bool redo) {
+    // A step whose fields have all changed since (another computer, a later edit, a deleted track)
+    // would take nothing back: the keys go on to the next step that still changes something.
+    const QPointer<DesktopShell> self(this);
+    AppRoot& root = m_root;
+    ++m_historySteps;
+    const auto under = qScopeGuard([self] {
+        if (self) {
+            --self->m_historySteps;
+        }
+    });
+    bool stepped = false;
+    std::optional<QString> done;
+    while (!done) {
+        UndoService& history = root.get<UndoService>();
+        std::optional<UndoAction> action = redo ? history.redo() : history.undo();
+        if (!action) {
+            break;
+        }
+        stepped = true;
+        const QString description = action->description;
+        QCoro::Task<bool> applying = root.get<TrackOverridesNotifier>().applyUndoStep(
+            *std::move(action), redo ? UndoAction::Direction::redo : UndoAction::Direction::undo);
+        bool changed = true;
+        try {
+            changed = co_await std::move(applying);
+        } catch (const std::exception& e) {
+            // The change is in place; the store writes it once it can and says so meanwhile.
+            debugLog(QStringLiteral("[Shell] undo: ") + QString::fromUtf8(e.what()));
+        }
+        if (!self) {
+            co_return;
+        }
+        if (changed) {
+            done = description;
+        }
     }
-    if (isVisible()) {
-        const AppLocalizations& l10n = AppLocalizations::of(m_root);
-        m_notices->show(
-            {(redo ? l10n.redoPrefix() : l10n.undoPrefix()) + action->description, kIndigo, 2000, true});
+    if (!stepped || !isVisible()) {
+        co_return; // an empty history says nothing
     }
+    const AppLocalizations& l10n = AppLocalizations::of(root);
+    const QString text = !done ? (redo ? l10n.redoNothing() : l10n.undoNothing())
+                               : (redo ? l10n.redoPrefix() : l10n.undoPrefix()) + *done;
+    m_notices->show({text, kIndigo, 2000, true});
 }
 
 void DesktopShell::handleDrop(const QStringList& paths) {
@@ -571,11 +648,24 @@ QCoro::Task<> DesktopShell::onWindowClose() {
     }
 }
 
-void DesktopShell::showPlayerError(const std::optional<QString>& error) {
-    if (!error || error->isEmpty()) {
+void DesktopShell::showPlayerError(const std::optional<PlayerError>& error) {
+    if (!error || error->message.isEmpty()) {
         return;
     }
-    m_notices->show({*error, kRed, 3000, true, QStringLiteral("error_outline_rounded")});
+    Notice notice(error->message, kRed, 3000, true, QStringLiteral("error_outline_rounded"));
+    const ShellHooks& hooks = m_root.get<ShellHooks>();
+    if (error->missingFile && hooks.locateFile) {
+        // Long enough to reach the button.
+        notice.durationMs = 8000;
+        notice.actionText = AppLocalizations::of(m_root).playLocateFile();
+        notice.action = [locate = hooks.locateFile, track = *error->missingFile,
+                         self = QPointer<DesktopShell>(this)] {
+            if (self) {
+                locate(self, track);
+            }
+        };
+    }
+    m_notices->show(std::move(notice));
     m_root.get<PlayerErrorHolder>().set(std::nullopt);
 }
 

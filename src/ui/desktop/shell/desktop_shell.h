@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers/shell_providers.h"
 #include "ui/desktop/shell/shell_commands.h"
 
 #include <QPointer>
@@ -45,6 +46,8 @@ public:
     QWidget* dropOverlay() const { return m_dropOverlay; }
     QWidget* layoutIndicator() const { return m_indicator; }
     bool isDropping() const { return m_dropping; }
+    // An undo or redo is being applied; what it did is said once it is in place.
+    bool isSteppingHistory() const { return m_historySteps > 0; }
 
     static const QStringList& audioExtensions();
 
@@ -62,11 +65,15 @@ private:
     void setDropping(bool dropping);
     void refreshIndicator();
     void placeOverlays();
-    void showPlayerError(const std::optional<QString>& error);
+    void showPlayerError(const std::optional<PlayerError>& error);
     QCoro::Task<> importFiles();
     QCoro::Task<> exportSession();
     void focusSearch();
+    // Gives the keyboard to the page shown for this number (its focus proxy, else its first
+    // control), unless the keys were in it already (`before`, where they were when it was chosen).
+    void focusPage(int page, const QWidget* before);
     void handleUndo(bool redo);
+    QCoro::Task<> stepHistory(bool redo);
     void retranslate();
     void refreshStorageNotice();
 
@@ -85,4 +92,5 @@ private:
     bool m_dropping = false;
     bool m_closing = false;
     bool m_focusedOnce = false;
+    int m_historySteps = 0; // undos and redos under way
 };

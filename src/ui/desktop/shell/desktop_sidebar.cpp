@@ -248,6 +248,7 @@ DesktopSidebar::DesktopSidebar(AppRoot& root, QWidget* parent) : QWidget(parent)
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("sidebarScroll"));
+    m_scroll->setFocusPolicy(Qt::NoFocus); // its buttons are the keyboard's stops, not the area
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

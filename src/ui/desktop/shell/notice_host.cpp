@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 NoticeHost::NoticeHost(QWidget* parent) : QWidget(parent) {
@@ -24,6 +25,29 @@ NoticeHost::NoticeHost(QWidget* parent) : QWidget(parent) {
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
     row->addWidget(m_text, 1);
+    m_action = new QPushButton(m_card);
+    m_action->setObjectName(QStringLiteral("noticeAction"));
+    m_action->setCursor(Qt::PointingHandCursor);
+    m_action->setFlat(true);
+    m_action->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; font-weight: 600; background: transparent; "
+                       "border: 1px solid rgba(255, 255, 255, 140); border-radius: 6px; "
+                       "padding: 4px 10px; }"
+                       "QPushButton:hover { background: rgba(255, 255, 255, 40); }"));
+    m_action->hide();
+    row->addWidget(m_action);
+    connect(m_action, &QPushButton::clicked, this, [this] {
+        if (!m_current) {
+            return;
+        }
+        const std::function<void()> action = m_current->action;
+        m_timer->stop();
+        m_current.reset();
+        showNext();
+        if (action) {
+            action();
+        }
+    });
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, [this] {
@@ -66,6 +90,10 @@ void NoticeHost::showNext() {
     m_icon->setVisible(!n.icon.isEmpty());
     m_icon->setIcon(n.icon);
     m_text->setText(n.text);
+    m_action->setText(n.actionText);
+    m_action->setVisible(!n.actionText.isEmpty());
+    // Only a notice with a button takes the pointer; the others let clicks through to the page.
+    setAttribute(Qt::WA_TransparentForMouseEvents, n.actionText.isEmpty());
     m_text->setStyleSheet(QStringLiteral("color: white; font-size: %1px;").arg(n.floating ? 12 : 14));
     m_card->setStyleSheet(QStringLiteral("#noticeCard { background: %1; border-radius: %2px; }")
                               .arg(cssColor(n.background))

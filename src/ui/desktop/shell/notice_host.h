@@ -5,7 +5,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
+class QPushButton;
 class QTimer;
 class IconWidget;
 
@@ -20,8 +23,14 @@ struct Notice {
     int durationMs; // 4 s for notices without a stated duration
     bool floating;  // floating notices have rounded corners and float above the bottom edge
     QString icon;   // optional Material icon before the text
+    // An optional button after the text; a click runs `action` and closes the notice.
+    QString actionText;
+    std::function<void()> action;
 
-    bool operator==(const Notice&) const = default;
+    bool operator==(const Notice& other) const {
+        return text == other.text && background == other.background && durationMs == other.durationMs &&
+               floating == other.floating && icon == other.icon && actionText == other.actionText;
+    }
 };
 
 // Shows notices one at a time at the bottom of its parent, in the order they were asked for:
@@ -69,6 +78,7 @@ private:
     QWidget* m_card;
     IconWidget* m_icon;
     QLabel* m_text;
+    QPushButton* m_action;
     QTimer* m_timer;
     double m_timeScale = 1.0;
 };

@@ -3,13 +3,11 @@
 #include "platform/signal_wait.h"
 #include "ui/desktop/widgets/focus_ring.h"
 #include "ui/desktop/widgets/hover_watch.h"
+#include "ui/desktop/widgets/ui_style.h"
 
 #include <QAbstractButton>
-#include <QAbstractSpinBox>
 #include <QApplication>
-#include <QComboBox>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -23,12 +21,6 @@ namespace {
 
 bool isTabStop(const QWidget* w) {
     return (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isEnabled();
-}
-
-bool isField(const QWidget* w) {
-    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
-           qobject_cast<const QComboBox*>(w) || qobject_cast<const QTextEdit*>(w) ||
-           qobject_cast<const QPlainTextEdit*>(w);
 }
 
 // The shown children of `container` in reading order: row by row from the top (a child that
@@ -56,8 +48,11 @@ void collectTabStops(const QWidget* container, const QWidget* card, QList<QWidge
     }
     for (QWidget* w : children) {
         if (auto* area = qobject_cast<QScrollArea*>(w)) {
-            if (area->widget()) {
-                collectTabStops(area->widget(), card, out);
+            // What scrolls is a stop itself (one painted list of chips) or holds the stops.
+            if (QWidget* content = area->widget(); content && isTabStop(content)) {
+                out.append(content);
+            } else if (content) {
+                collectTabStops(content, card, out);
             }
         } else if (isTabStop(w)) {
             out.append(w);
@@ -129,7 +124,7 @@ void OverlayLayer::focusFirstField() {
     // its default button; one with neither keeps the focus on the layer, where Enter presses
     // nothing by surprise.
     const QList<QWidget*> stops = tabStops();
-    auto first = std::find_if(stops.begin(), stops.end(), isField);
+    auto first = std::find_if(stops.begin(), stops.end(), isTextField);
     if (first == stops.end()) {
         first = std::find_if(stops.begin(), stops.end(),
                              [](const QWidget* w) { return !qobject_cast<const QAbstractButton*>(w); });

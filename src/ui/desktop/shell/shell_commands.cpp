@@ -24,6 +24,8 @@ const QList<ShellKeyBinding>& shellKeyMap() {
         m.append({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), {K::redo, 0, {}}});
         m.append({QKeySequence(Qt::Key_F1), {K::help, 0, {}}});
         m.append({QKeySequence(Qt::CTRL | Qt::Key_G), {K::toggleSmartSuggest, 0, {}}});
+        // A plain letter: a text field takes it first as typing (see DesktopShell::dispatch).
+        m.append({QKeySequence(Qt::Key_W), {K::toggleWaveform, 0, {}}});
         return m;
     }();
     return map;

@@ -19,6 +19,7 @@ struct ShellCommand {
         redo,
         help,
         toggleSmartSuggest,
+        toggleWaveform, // open or close the waveform editor under the pages
     };
 
     Kind kind;

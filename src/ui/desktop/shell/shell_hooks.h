@@ -64,6 +64,9 @@ public:
     // The command palette (Ctrl+K); the shell does not wait for it.
     std::function<void(QWidget* host)> showCommandPalette;
     std::function<void()> toggleWaveformExpanded;
+    // Asks the DJ for the new place of a library track's file (over the window of `context`) and
+    // keeps it; not awaited.
+    std::function<void(QWidget* context, const TrackMeta& track)> locateFile;
 
     // Closing: the questions asked first, in order, each over the window (`context`); one that
     // answers false keeps the window open.

@@ -68,5 +68,10 @@ QCoro::Task<bool> confirmCloseWithUnsavedChanges(AppRoot& root, QWidget* context
         QCoro::Task<bool> retrying = prefs.retryUnsaved();
         co_await std::move(retrying);
     }
+    // Nothing of the DJ's waits, but what the program keeps for itself may (the sync's mark of a
+    // change the backend has not taken among it): written once more, in case the disk takes
+    // writes again by now. Still refused, it goes without a question: none of it is the DJ's.
+    QCoro::Task<bool> retrying = prefs.retryUnsaved();
+    co_await std::move(retrying);
     co_return true;
 }

@@ -113,7 +113,11 @@ SyncIndicatorLook syncIndicatorLook(const CloudSyncState& state) {
     return {QStringLiteral("cloud_done"), kSyncGreen};
 }
 
-QString syncAgeText(const Timestamp& lastSync, const Timestamp& now, bool spanish) {
+QString syncAgeText(const Timestamp& lastSync, const Timestamp& now, const AppLocalizations& l10n) {
+    if (lastSync > now) {
+        return l10n.timeJustNow();
+    }
+    const bool spanish = l10n.isSpanish();
     const qint64 minutes = (now.usecSinceEpoch - lastSync.usecSinceEpoch) / 60'000'000;
     if (minutes <= 0) {
         return spanish ? QStringLiteral("Hace 0 min") : QStringLiteral("0 min ago");
@@ -124,7 +128,9 @@ QString syncAgeText(const Timestamp& lastSync, const Timestamp& now, bool spanis
     return spanish ? QStringLiteral("Hace %1h").arg(minutes / 60) : QStringLiteral("%1h ago").arg(minutes / 60);
 }
 
-QString syncIndicatorTooltip(const CloudSyncState& state, const Timestamp& now, bool spanish) {
+QString syncIndicatorTooltip(const CloudSyncState& state, const Timestamp& now,
+                             const AppLocalizations& l10n) {
+    const bool spanish = l10n.isSpanish();
     switch (state.status) {
     case SyncStatus::error:
         if (state.keyRejected) {
@@ -150,7 +156,8 @@ QString syncIndicatorTooltip(const CloudSyncState& state, const Timestamp& now, 
         return spanish ? QStringLiteral("Click para sincronizar") : QStringLiteral("Click to sync");
     }
     return (spanish ? QStringLiteral("Sincronizado ") : QStringLiteral("Synced ")) +
-           syncAgeText(*state.lastSyncTime, now, spanish);
+           syncAgeText(*state.lastSyncTime, Timestamp{now.usecSinceEpoch + state.backendClockOffsetUsec},
+                       l10n);
 }
 
 QList<SyncCategoryItem> syncCategoryItems(const SyncSummary& summary, bool spanish) {
@@ -211,7 +218,7 @@ bool SyncStatusIndicator::isSpinning() const {
 }
 
 QString SyncStatusIndicator::tooltipText() const {
-    return syncIndicatorTooltip(m_notifier.state(), m_now(), AppLocalizations::of(m_root).isSpanish());
+    return syncIndicatorTooltip(m_notifier.state(), m_now(), AppLocalizations::of(m_root));
 }
 
 void SyncStatusIndicator::refresh() {
@@ -389,9 +396,13 @@ QCoro::Task<std::optional<bool>> SyncStatusIndicator::askMobileConfirm(int total
     auto* noteRow = new QHBoxLayout;
     noteRow->setSpacing(8);
     noteRow->addWidget(new IconWidget(QStringLiteral("info_outline"), QColor(255, 255, 255, 115), 14, card), 0, Qt::AlignTop);
+    // The merge's rule: changes of both sides are kept; where both changed the same thing, this one's.
     QLabel* note = syncPlainLabel(
-        spanish ? QStringLiteral("Los datos del PC tienen prioridad. En caso de conflicto gana la versión más reciente.")
-                : QStringLiteral("PC data has priority. In case of conflict, the most recent version wins."),
+        spanish ? QStringLiteral(
+                      "Se conservan los cambios de ambos lados. Si los dos cambiaron lo mismo, gana la "
+                      "versión de este ordenador.")
+                : QStringLiteral("Changes from both sides are kept. Where both changed the same thing, this "
+                                 "computer's version wins."),
         QStringLiteral("color: rgba(255,255,255,0.45); font-size: 11px;"), card, "remoteChangesNote");
     note->setWordWrap(true);
     noteRow->addWidget(note, 1);

@@ -12,19 +12,21 @@
 #include <functional>
 #include <optional>
 
+class AppLocalizations;
 class AppRoot;
 class AnimatedValue;
 class QVariantAnimation;
 
 // What the indicator shows for a sync state: its icon and colour, and the tooltip in the current
-// language, with the age of the last sync measured against `now`.
+// language, with the age of the last sync measured against `now` (this computer's clock, moved
+// onto the backend's by the state's offset); a last sync ahead of it is "just now".
 struct SyncIndicatorLook {
     QString icon;
     QColor color;
 };
 SyncIndicatorLook syncIndicatorLook(const CloudSyncState& state);
-QString syncAgeText(const Timestamp& lastSync, const Timestamp& now, bool spanish);
-QString syncIndicatorTooltip(const CloudSyncState& state, const Timestamp& now, bool spanish);
+QString syncAgeText(const Timestamp& lastSync, const Timestamp& now, const AppLocalizations& l10n);
+QString syncIndicatorTooltip(const CloudSyncState& state, const Timestamp& now, const AppLocalizations& l10n);
 
 // One tile of the remote-changes dialog.
 struct SyncCategoryItem {

@@ -572,6 +572,7 @@ ExpandedWaveform::ExpandedWaveform(AppRoot& root, QWidget* parent)
     root.get<CueListPanelVisibleHolder>().watch(this, [this] { refreshAll(); });
     root.get<CommunityZoneListProvider>().watch(this, [this] { refreshAll(); });
     root.get<AnalysisCacheNotifier>().watch(this, [this] { refreshAll(); });
+    root.get<TrackOverridesNotifier>().watch(this, [this] { storedValuesChanged(); });
     root.get<LocaleNotifier>().watch(this, [this] { refreshAll(); });
     refreshAll();
 }
@@ -661,6 +662,37 @@ void ExpandedWaveform::loadTrackValues() {
             m_bpmAdjust = stored->bpmAdjust.value_or(0);
         }
     }
+}
+
+void ExpandedWaveform::storedValuesChanged() {
+    const std::optional<QString> id = trackId();
+    if (!id || !m_loadedOnce || id != m_lastTrackId || m_root.get<BeatGridAdjustmentSaver>().hasPending()) {
+        return;
+    }
+    const TrackOverride* stored = m_root.get<TrackOverridesNotifier>().state().find(*id);
+    const double beatOffset = stored ? stored->beatOffset.value_or(0) : 0;
+    const double bpmAdjust = stored ? stored->bpmAdjust.value_or(0) : 0;
+    if (beatOffset == m_beatOffset && bpmAdjust == m_bpmAdjust) {
+        return;
+    }
+    m_beatOffset = beatOffset;
+    m_bpmAdjust = bpmAdjust;
+    if (m_stack->currentWidget() == m_editor) {
+        refreshToolbar();
+        refreshArea();
+    }
+}
+
+TrackOverride ExpandedWaveform::workingOverride() const {
+    TrackOverride working;
+    if (const std::optional<QString> id = trackId()) {
+        if (const TrackOverride* stored = m_root.get<TrackOverridesNotifier>().state().find(*id)) {
+            working = *stored;
+        }
+    }
+    working.beatOffset = m_beatOffset;
+    working.bpmAdjust = m_bpmAdjust;
+    return working;
 }
 
 void ExpandedWaveform::refreshAll() {
@@ -930,11 +962,13 @@ void ExpandedWaveform::refreshToolbar() {
         bpmAdjust != 0
             ? tintedTextLook(waveform_editor::bpmAdjustReadout(bpmAdjust), kRed, 0.15, 0, true)
             : tintedTextLook(waveform_editor::bpmAdjustReadout(bpmAdjust), white(0.25), 0, 0, true));
-    if (current) {
+    const TrackOverride working = workingOverride();
+    const std::optional<double> tempo =
+        current ? std::optional<double>(TrackMeta::tempoInUse(*current, &working)) : std::nullopt;
+    if (tempo) {
         bpmReadout->setToolTip((QStringLiteral("BPM adjust (±0.01) -- click to reset\n") +
                                 texts.waveformAdjusted() + QStringLiteral(": ") +
-                                QString::number(current->tempo.bpm + bpmAdjust, 'f', 2) +
-                                QStringLiteral(" BPM"))
+                                QString::number(*tempo, 'f', 2) + QStringLiteral(" BPM"))
                                    .toHtmlEscaped());
     }
     EditorControl* offsetReadout = control(QStringLiteral("offsetReadout"));
@@ -1006,10 +1040,11 @@ void ExpandedWaveform::refreshToolbar() {
 
     EditorControl* facts = control(QStringLiteral("facts"));
     if (current) {
+        // The track shown: its length as the player knows it where the analysis has none.
+        const double seconds = current->duration > 0 ? current->duration : double(durationMs()) / 1000.0;
         facts->setLook(tintedTextLook(texts.waveformDuration() + QStringLiteral(": ") +
-                                          waveform_editor::formatDuration(current->duration) +
-                                          QStringLiteral("   BPM prom: ") +
-                                          QString::number(current->tempo.bpm, 'f', 1),
+                                          waveform_editor::formatDuration(seconds) + QStringLiteral("   ") +
+                                          texts.statusAverageBpm() + QString::number(*tempo, 'f', 1),
                                       white(0.18), 0, 0, false, QFont::Normal));
     }
     facts->setVisible(current != nullptr);

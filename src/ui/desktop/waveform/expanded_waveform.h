@@ -212,6 +212,12 @@ private:
     void refreshArea();
     void refreshMinimap();
     void loadTrackValues();
+    // The stored override changed: an edit made elsewhere (an import, an undo, another view)
+    // becomes the working value unless the editor's own change waits to be written.
+    void storedValuesChanged();
+    // The track's override with the working beat-grid values in it: what the grid, the readouts
+    // and the facts show, and what is written once the values settle.
+    TrackOverride workingOverride() const;
     void beatValuesChanged();
     void setTapMode(bool on);
     void togglePlacing(CueType type);

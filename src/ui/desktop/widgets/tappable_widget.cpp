@@ -40,10 +40,34 @@ void TappableWidget::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
+namespace {
+
+// Whether the widget lies on an open modal dialog (the layer marks itself while open).
+bool onOpenDialog(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (w->property("modalOverlay").toBool()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void TappableWidget::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && (focusPolicy() & Qt::TabFocus)) {
+    const int key = event->key();
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if ((key == Qt::Key_Space || enter) && plain && (focusPolicy() & Qt::TabFocus)) {
+        if (enter && m_enter == EnterKey::tapsOutsideDialogs && onOpenDialog(this)) {
+            event->ignore(); // the dialog's own Enter: its default button
+            return;
+        }
         if (!event->isAutoRepeat()) {
             Q_EMIT tapped();
+        }
+        if (enter && m_enter == EnterKey::tapsThenDefault) {
+            event->ignore(); // on to the dialog, which presses its default button
         }
         return;
     }

@@ -8,7 +8,9 @@ class AnimatedValue;
 // A custom-painted control that reacts to the pointer: it knows whether it is hovered and says
 // `tapped` when the left button is released over it (a press dragged off it is no tap). One that
 // something listens to is a control of the keyboard too: Tab reaches it and Space taps it (a
-// click does not take the focus from where the keys work, such as the track table).
+// click does not take the focus from where the keys work, such as the track table). Enter taps
+// it too, except inside a dialog, where Enter is the dialog's main action unless the control
+// says otherwise (setEnterKey).
 class TappableWidget : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +25,13 @@ public:
     // How far the hover look shows, from 0 (at rest) to 1 (hovered); without a fade it follows
     // isHovered() at once. Painting blends the two looks by it.
     qreal hoverLevel() const;
+
+    enum class EnterKey {
+        tapsOutsideDialogs, // the default: inside a dialog Enter presses its default button
+        taps,               // a row, card or chip of a dialog: Enter does what Space does
+        tapsThenDefault,    // a choice before the main action (a format): chooses, then goes on
+    };
+    void setEnterKey(EnterKey enter) { m_enter = enter; }
 
 Q_SIGNALS:
     void tapped();
@@ -41,6 +50,7 @@ private:
     void setHovered(bool hovered);
 
     bool m_hovered = false;
+    EnterKey m_enter = EnterKey::tapsOutsideDialogs;
     int m_fadeMs = 0;
     QEasingCurve m_fadeCurve;
     AnimatedValue* m_fade = nullptr;

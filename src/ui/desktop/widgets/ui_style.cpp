@@ -2,12 +2,17 @@
 
 #include "ui/desktop/shell/material_icons.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTextEdit>
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +42,12 @@ QFont fittedFont(QFont font, const QString& text, double width) {
         font.setPixelSize(std::max(1, std::min(font.pixelSize() - 1, int(std::floor(font.pixelSize() * width / natural)))));
     }
     return font;
+}
+
+bool isTextField(const QWidget* w) {
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+           qobject_cast<const QComboBox*>(w) || qobject_cast<const QTextEdit*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w);
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {

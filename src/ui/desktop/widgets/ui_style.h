@@ -49,6 +49,10 @@ QFont monoFont(int px, QFont::Weight weight = QFont::Normal);
 // `font` at the largest pixel size up to its own at which `text` fits in `width`.
 QFont fittedFont(QFont font, const QString& text, double width);
 
+// Whether the keyboard types into this control (a line or text field, a spin box, a drop-down
+// with its type-ahead): letters there are text, not commands.
+bool isTextField(const QWidget* widget);
+
 // A label that never interprets its text as rich text: titles and tags come from files.
 QLabel* plainLabel(const QString& text, QWidget* parent);
 

@@ -14,6 +14,7 @@ WorkspaceState initialState() {
 } // namespace
 
 WorkspaceNotifier::WorkspaceNotifier(AppRoot& root) : Notifier(initialState(), &root), m_root(root) {
+    root.prefs().declareInternal(QString::fromLatin1(kPrefKey));
     loadFromPrefs();
 }
 

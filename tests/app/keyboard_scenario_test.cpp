@@ -1,0 +1,313 @@
+// A whole evening's work with the keyboard alone, on a laptop's screen: the built program in a
+// window on an X server of its own, driven with xdotool's keys and typing only (no pointer at
+// all, the window closed with its own close button reached by Tab), then the store read after
+// the program's own closing sequence.
+
+#include "analysis/audio_fixtures.h"
+#include "app/helpers/window_scenario.h"
+#include "models/saved_session.h"
+#include "models/track_override.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/saved_sessions_provider.h"
+#include "providers/track_overrides_provider.h"
+#include "services/folders_service.h"
+#include "support/x_display.h"
+#include "ui/desktop/widgets/focus_ring.h"
+
+#include <QDebug>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QImage>
+#include <QMap>
+#include <QStandardPaths>
+#include <QTest>
+#include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace keyboard_scenario_test {
+
+using namespace window_scenario;
+
+// A laptop's screen: the window fills it.
+const QSize kLaptop(1366, 768);
+// Where controls stand on it: the title bar's close button, the flow designer's Save, the first
+// two rows of the library's table and the area the waveform editor opens in.
+const QRect kCloseButton(1318, 0, 48, 42);
+const QRect kFlowSave(1268, 44, 96, 40);
+const QRect kFirstTwoRows(300, 122, 740, 66);
+const QRect kEditorArea(450, 470, 900, 130);
+
+bool ringColoured(const QColor& c) {
+    const QColor ring = FocusRing::color();
+    return std::abs(c.red() - ring.red()) < 30 && std::abs(c.green() - ring.green()) < 30 &&
+           std::abs(c.blue() - ring.blue()) < 30;
+}
+
+// How many pixels of the focus ring show in this part of the screen.
+int ringPixels(const QImage& shot, const QRect& area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            count += ringColoured(shot.pixelColor(x, y)) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+// The share of a part of the screen painted in the warm colours of a waveform (its played part
+// bright, the rest dimmed).
+double warmShare(const QImage& shot, const QRect& area) {
+    int warm = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            warm += c.red() >= 100 && c.green() * 2 < c.red() && c.blue() * 2 < c.red() ? 1 : 0;
+        }
+    }
+    return double(warm) / double(area.width() * area.height());
+}
+
+// Whether anything is drawn along a strip of the screen (text, chips), apart from its darkest
+// background.
+bool drawnAlong(const QImage& shot, const QRect& strip) {
+    for (int x = strip.left() + 200; x <= strip.right(); ++x) {
+        for (int y = strip.top(); y <= strip.bottom(); ++y) {
+            if (qGray(shot.pixel(x, y)) > 110) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+class KeyboardScenario : public WindowScenario {
+protected:
+    void SetUp() override {
+        WindowScenario::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+            GTEST_SKIP() << "needs ffmpeg to make the audio to import";
+        }
+        m_display = std::make_unique<XDisplay>(kLaptop);
+        ASSERT_TRUE(m_display->isRunning()) << "Xvfb did not start";
+    }
+
+    // A key, then a moment for the program to answer it.
+    void press(const QString& keys, int waitMs = 250) {
+        ASSERT_TRUE(display().key(keys)) << keys.toStdString();
+        settle(waitMs);
+    }
+    void typeText(const QString& text) {
+        ASSERT_TRUE(display().type(text));
+        settle(350);
+    }
+    // Tab (or Shift+Tab) until the ring shows around the control in `area`, as a person watching
+    // the screen would; false when it never does.
+    bool tabTo(const QRect& area, bool backwards = false, int limit = 90) {
+        for (int i = 0; i < limit; ++i) {
+            if (!display().key(backwards ? QStringLiteral("shift+Tab") : QStringLiteral("Tab"))) {
+                return false;
+            }
+            settle(150);
+            const QImage shot = display().grab();
+            m_seen.append(shot.isNull() ? -1 : ringPixels(shot, area));
+            if (!shot.isNull() && ringPixels(shot, area) >= kRingSeen) {
+                return true;
+            }
+        }
+        display().saveScreenshot(QStringLiteral("scenario_keys_tab_missed"));
+        return false;
+    }
+    // The ring pixels each Tab of the last search saw.
+    QList<int> m_seen;
+    static constexpr int kRingSeen = 150; // a ring round the control, not a neighbour's edge
+    // Waits until the table shows two rows and they stopped changing (the engine's analysis
+    // fills their cells a moment after they come).
+    bool twoRowsSettled() {
+        QImage previous;
+        QDeadlineTimer deadline(90000);
+        while (!deadline.hasExpired()) {
+            settle(1000);
+            QImage shot = display().grab();
+            if (shot.size() != kLaptop) {
+                continue;
+            }
+            const bool secondRow = drawnAlong(shot, kFirstTwoRows.adjusted(0, 36, 0, 0));
+            if (secondRow && !previous.isNull() && shot.copy(kFirstTwoRows) == previous.copy(kFirstTwoRows)) {
+                return true;
+            }
+            previous = std::move(shot);
+        }
+        return false;
+    }
+};
+
+// Import two files through the palette and the file dialog; tick two folders (made in the
+// assign dialog) for the first track; choose its genre among the edit dialog's search results;
+// tick two rows of the set designer's track picker and save the set; play the track and open the
+// waveform editor with W; close the window with its own button. Every step by keys.
+TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
+    const QString music = m_dir.filePath(QStringLiteral("music"));
+    QDir().mkpath(music);
+    const QStringList names{QStringLiteral("Opening Tone.wav"), QStringLiteral("Second Tone.wav")};
+    for (int i = 0; i < names.size(); ++i) {
+        ASSERT_TRUE(generateAudio(QDir(music).filePath(names.at(i)), sine(220 + 110 * i, 6)));
+    }
+    prepare([](AppRoot&) -> QCoro::Task<> { co_return; });
+    start();
+
+    // Import through the palette and the file dialog: the folder, then both files.
+    press(QStringLiteral("ctrl+k"));
+    typeText(QStringLiteral("import audio"));
+    press(QStringLiteral("Return"), 1500);
+    typeText(music);
+    press(QStringLiteral("Return"), 800);
+    typeText(QStringLiteral("\"%1\" \"%2\"").arg(names.at(0), names.at(1)));
+    press(QStringLiteral("Return"));
+    ASSERT_TRUE(twoRowsSettled()) << "the imported rows did not show; " << log().toStdString();
+    display().saveScreenshot(QStringLiteral("scenario_keys_imported"));
+
+    // The library's rows take the keys; Down selects the first, the Menu key opens its menu and
+    // its sixth entry assigns folders. No folder yet: two are made in the dialog, both ticked.
+    press(QStringLiteral("ctrl+1"), 800);
+    press(QStringLiteral("Down"));
+    press(QStringLiteral("shift+F10"), 600);
+    for (int i = 0; i < 6; ++i) {
+        press(QStringLiteral("Down"), 150);
+    }
+    press(QStringLiteral("Return"), 800);
+    press(QStringLiteral("shift+Tab"));
+    press(QStringLiteral("shift+Tab"));
+    for (const char* folder : {"Crates", "Peak Time"}) {
+        press(QStringLiteral("space"), 600); // "+ Root folder"
+        typeText(QString::fromLatin1(folder));
+        press(QStringLiteral("Return"), 2000); // Create: the dialog closes once the store took it
+    }
+    press(QStringLiteral("shift+Tab"));
+    press(QStringLiteral("space")); // Peak Time
+    press(QStringLiteral("shift+Tab"));
+    press(QStringLiteral("Return")); // Crates
+    display().saveScreenshot(QStringLiteral("scenario_keys_two_folders_ticked"));
+    for (int i = 0; i < 4; ++i) {
+        press(QStringLiteral("Tab"));
+    }
+    press(QStringLiteral("Return"), 1500); // Save
+
+    // E edits the track: its genre is looked for, Enter goes into the results, Right and Space
+    // choose the second, Ctrl+Enter saves.
+    press(QStringLiteral("e"), 800);
+    press(QStringLiteral("Tab"));
+    press(QStringLiteral("Tab"));
+    typeText(QStringLiteral("deep"));
+    press(QStringLiteral("Return"));
+    press(QStringLiteral("Right"));
+    press(QStringLiteral("space"));
+    display().saveScreenshot(QStringLiteral("scenario_keys_genre_chosen"));
+    press(QStringLiteral("ctrl+Return"), 1500);
+
+    // The set designer: a new session from its empty view, the picker from the set's + button,
+    // two rows ticked from its search, Enter back in the search adds them; Save.
+    press(QStringLiteral("ctrl+4"), 1000);
+    for (int i = 0; i < 7; ++i) {
+        press(QStringLiteral("Tab"), 200);
+    }
+    press(QStringLiteral("space"), 600); // "New session"
+    typeText(QStringLiteral("Friday Set"));
+    press(QStringLiteral("Return"), 600);
+    press(QStringLiteral("Tab"));
+    press(QStringLiteral("space"), 1000); // the set's +
+    typeText(QStringLiteral("tone"));
+    press(QStringLiteral("Down"));
+    press(QStringLiteral("space"));
+    press(QStringLiteral("Down"));
+    press(QStringLiteral("space"));
+    display().saveScreenshot(QStringLiteral("scenario_keys_two_rows_picked"));
+    press(QStringLiteral("Up"));
+    press(QStringLiteral("Up"));
+    press(QStringLiteral("Return"), 800);
+    ASSERT_TRUE(tabTo(kFlowSave, true))
+        << "Shift+Tab never reached the designer's Save" << QDebug::toString(m_seen).toStdString();
+    press(QStringLiteral("Return"), 800);
+
+    // Back in the library the selected track plays with Enter, and W opens the waveform editor.
+    press(QStringLiteral("ctrl+1"), 800);
+    press(QStringLiteral("Return"), 1500);
+    const QImage before = display().grab();
+    ASSERT_FALSE(before.isNull());
+    EXPECT_LT(warmShare(before, kEditorArea), 0.05);
+    press(QStringLiteral("w"));
+    // The editor computes the track's spectrum first, then shows its waveform.
+    double shown = 0;
+    for (QDeadlineTimer deadline(30000); shown < 0.2 && !deadline.hasExpired();) {
+        settle(500);
+        const QImage now = display().grab();
+        shown = now.isNull() ? 0 : warmShare(now, kEditorArea);
+    }
+    display().saveScreenshot(QStringLiteral("scenario_keys_waveform_editor"));
+    EXPECT_GT(shown, 0.2) << "the editor's waveform fills the panel W opened";
+
+    // The window's own close button, reached by Tab, closes it the program's own way.
+    m_seen.clear();
+    ASSERT_TRUE(tabTo(kCloseButton)) << "Tab never reached the window's close button "
+                                     << QDebug::toString(m_seen).toStdString();
+    ASSERT_TRUE(display().key(QStringLiteral("space")));
+    ASSERT_TRUE(m_program->waitForFinished(30000)) << log().toStdString();
+    log();
+    EXPECT_EQ(m_program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_program->exitCode(), 0) << m_log.toStdString();
+
+    QStringList libraryIds;
+    QMap<QString, QString> folderNames;
+    QStringList firstTrackFolders;
+    std::optional<QString> firstTrackStyle;
+    QList<SavedSession> sessions;
+    QString firstTrack;
+    inspect([&](AppRoot& root) -> QCoro::Task<> {
+        co_await root.get<AnalysisCacheNotifier>().loadFromDisk();
+        for (const auto& entry : root.get<AnalysisCacheNotifier>().state()) {
+            libraryIds.append(entry.key);
+        }
+        co_await root.get<TrackOverridesNotifier>().loadFromDisk();
+        co_await root.get<SavedSessionsNotifier>().loadFromDisk();
+        sessions = root.get<SavedSessionsNotifier>().state();
+        FoldersService& folders = root.get<FoldersService>();
+        co_await folders.load();
+        for (const LibraryFolder& f : folders.folders()) {
+            folderNames.insert(f.id, f.name);
+        }
+        // The track both folders hold is the one the keys worked on.
+        for (const QString& id : std::as_const(libraryIds)) {
+            if (!folders.getFoldersForTrack(id).isEmpty()) {
+                firstTrack = id;
+                firstTrackFolders = folders.getFoldersForTrack(id);
+            }
+        }
+        if (const TrackOverride* o = root.get<TrackOverridesNotifier>().state().find(firstTrack)) {
+            firstTrackStyle = o->style;
+        }
+    });
+    EXPECT_EQ(libraryIds.size(), 2) << "both files imported";
+    QStringList ticked;
+    for (const QString& id : std::as_const(firstTrackFolders)) {
+        ticked.append(folderNames.value(id));
+    }
+    ticked.sort();
+    EXPECT_EQ(ticked, (QStringList{"Crates", "Peak Time"}));
+    EXPECT_EQ(firstTrackStyle, std::optional<QString>(QStringLiteral("Deep Dubstep")));
+    ASSERT_EQ(sessions.size(), 1);
+    EXPECT_EQ(sessions.first().name, QStringLiteral("Friday Set"));
+    QStringList setIds;
+    for (const TrackMeta& t : sessions.first().tracks) {
+        setIds.append(t.id);
+    }
+    setIds.sort();
+    libraryIds.sort();
+    EXPECT_EQ(setIds, libraryIds) << "the two rows ticked in the picker";
+}
+
+} // namespace keyboard_scenario_test

@@ -1,0 +1,122 @@
+// The flow designer's dialogs and toolbar from the keyboard alone: the track picker's rows are
+// reached from its search and ticked with Space and Enter, a session card of the selector loads
+// with Enter, and the toolbar's buttons press with Enter as with Space.
+
+#include "flow/flow_session_fixture.h"
+
+#include "ui/desktop/flow/flow_bottom_bar.h"
+#include "ui/desktop/flow/flow_session_panel.h"
+#include "ui/desktop/flow/flow_session_selector.h"
+#include "ui/desktop/flow/flow_toolbar.h"
+#include "ui/desktop/flow/flow_track_picker.h"
+#include "ui/desktop/shell/overlay_layer.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace flow_keyboard_test {
+
+class FlowKeyboard : public ::testing::Test {
+public:
+    FlowKeyboard() {
+        f.setLibraryOf(6);
+        f.root().get<ShellHooks>().showExportDialog =
+            [this](const QString& name,
+                   const QList<TrackMeta>&) -> QCoro::Task<std::optional<ShellExportResult>> {
+            exported.append(name);
+            co_return std::nullopt;
+        };
+    }
+    // Shows `widget` alone in the active window.
+    template <class W> W* show(W* widget, QSize size) {
+        f.place(widget, size);
+        f.window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&f.window));
+        return widget;
+    }
+    // Keys go where a DJ's keys go: to the focused control.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget();
+        QTest::keyClick(target ? target : &f.window, key, modifiers);
+        FlowFixture::settle();
+    }
+    OverlayLayer* topLayer() {
+        const QList<OverlayLayer*> open = OverlayLayer::openModals(&f.window);
+        return open.isEmpty() ? nullptr : open.last();
+    }
+
+    FlowSessionFixture f;
+    QStringList exported;
+};
+
+TEST_F(FlowKeyboard, PickerRowsAreReachedFromTheSearchAndTickedWithSpaceAndEnter) {
+    f.addToSet({"t0"});
+    auto* panel = show(new FlowSessionPanel(f.root()), QSize(FlowSessionPanel::kWidth, 600));
+    f.window.resize(1200, 760);
+    panel->addButton()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    auto* picker = qobject_cast<FlowTrackPicker*>(
+        LibraryFixture::openDialog(&f.window, QStringLiteral("flowTrackPicker")));
+    ASSERT_NE(picker, nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), picker->searchField());
+    const QStringList shown = picker->shownIds();
+    ASSERT_EQ(shown.size(), 6);
+
+    // Down goes into the results; Space ticks the first row, Down and Enter the second.
+    press(Qt::Key_Down);
+    ASSERT_EQ(QApplication::focusWidget(), picker->list());
+    EXPECT_EQ(picker->list()->currentRow(), 0);
+    press(Qt::Key_Space);
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    EXPECT_EQ(picker->selection().ids(), shown.mid(0, 2));
+    ASSERT_EQ(topLayer()->card(), picker) << "Enter on a row ticks it; it does not add";
+    // End reaches the set's own track, listed last: it cannot be ticked.
+    press(Qt::Key_End);
+    EXPECT_EQ(picker->list()->currentRow(), 5);
+    press(Qt::Key_Space);
+    EXPECT_EQ(picker->selection().size(), 2);
+    // Home, then Up from the first row, goes back to the search, where Enter adds the ticked rows.
+    press(Qt::Key_Home);
+    press(Qt::Key_Up);
+    ASSERT_EQ(QApplication::focusWidget(), picker->searchField());
+    press(Qt::Key_Return);
+    EXPECT_EQ(topLayer(), nullptr);
+    EXPECT_EQ(f.nodeIds(), QStringList{"t0"} + shown.mid(0, 2));
+}
+
+TEST_F(FlowKeyboard, TheToolbarsButtonsPressWithEnter) {
+    f.addToSet({"t0", "t1"});
+    auto* toolbar = show(new FlowToolbar(f.root()), QSize(1000 + 32, FlowToolbar::kHeight));
+    toolbar->exportButton()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    EXPECT_EQ(exported.size(), 1) << "Export";
+    toolbar->saveButton()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(LibraryFixture::waitUntil([&] { return !f.designer().state().isModified; })) << "Save";
+}
+
+TEST_F(FlowKeyboard, ASessionCardLoadsWithEnter) {
+    f.storeSessions({f.session(QStringLiteral("s1"), QStringLiteral("Warmup"), {"t2", "t3"}),
+                     f.session(QStringLiteral("s2"), QStringLiteral("Peak"), {"t4", "t5"})});
+    auto* bar = show(new FlowBottomBar(f.root()), QSize(1000, FlowBottomBar::kHeight));
+    bar->loadButton()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    auto* selector = qobject_cast<FlowSessionSelector*>(
+        LibraryFixture::openDialog(&f.window, QStringLiteral("flowSessionSelector")));
+    ASSERT_NE(selector, nullptr);
+    ASSERT_EQ(selector->cards().size(), 2);
+    ASSERT_EQ(QApplication::focusWidget(), selector->cards().first()) << "the first card takes the focus";
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), selector->cards().last());
+    press(Qt::Key_Return);
+    EXPECT_EQ(topLayer(), nullptr);
+    EXPECT_EQ(f.nodeIds(), (QStringList{"t4", "t5"}));
+    EXPECT_EQ(f.designer().state().sessionName, QStringLiteral("Peak"));
+}
+
+} // namespace flow_keyboard_test

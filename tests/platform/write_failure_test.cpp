@@ -1,0 +1,239 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QCoro/QCoroTask>
+
+#include "l10n/app_localizations.h"
+#include "platform/sqlite_preference_store.h"
+#include "platform/whole_file_writer.h"
+#include "platform/write_failure.h"
+#include "support/small_filesystem.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+namespace {
+
+constexpr qint64 kPlenty = qint64(10) << 30;
+
+// What the system reported, read as one cause wherever it was reported: the store's opening,
+// its writes, an export.
+TEST(WriteFailureCause, WhatTheSystemReportedReadsAsOneCause) {
+    const struct {
+        const char* what;
+        WriteReport report;
+        WriteFailure cause;
+    } cases[] = {
+        {"ENOSPC", {.systemError = ENOSPC, .bytesFree = 0}, WriteFailure::diskFull},
+        {"EDQUOT", {.systemError = EDQUOT, .bytesFree = kPlenty}, WriteFailure::diskFull},
+        {"EROFS", {.systemError = EROFS}, WriteFailure::readOnly},
+        {"a drive mounted read-only",
+         {.sqliteError = SQLITE_READONLY, .driveReadOnly = true},
+         WriteFailure::readOnly},
+        {"EACCES, the folder refuses too",
+         {.systemError = EACCES, .fileWritable = false, .folderWritable = false},
+         WriteFailure::noPermission},
+        {"EACCES, nothing else known", {.systemError = EACCES}, WriteFailure::noPermission},
+        {"EACCES on a read-only file in a writable folder",
+         {.systemError = EACCES, .fileWritable = false, .folderWritable = true},
+         WriteFailure::readOnlyFile},
+        {"an immutable file in a writable folder (EPERM)",
+         {.systemError = EPERM, .fileWritable = false, .folderWritable = true},
+         WriteFailure::readOnlyFile},
+        {"SQLite opened an immutable file for reading",
+         {.sqliteError = SQLITE_READONLY, .fileWritable = false, .folderWritable = true},
+         WriteFailure::readOnlyFile},
+        {"SQLITE_FULL", {.sqliteError = SQLITE_FULL, .bytesFree = kPlenty}, WriteFailure::diskFull},
+        {"SQLite's I/O error with no space left",
+         {.sqliteError = SQLITE_IOERR, .bytesFree = 0},
+         WriteFailure::diskFull},
+        {"SQLite's I/O error with a few bytes left",
+         {.sqliteError = SQLITE_IOERR, .bytesFree = 4096},
+         WriteFailure::diskFull},
+        {"SQLite's I/O error with space",
+         {.sqliteError = SQLITE_IOERR, .bytesFree = kPlenty},
+         WriteFailure::ioError},
+        {"SQLite's I/O error behind ENOSPC",
+         {.systemError = ENOSPC, .sqliteError = SQLITE_IOERR},
+         WriteFailure::diskFull},
+        {"EIO with space", {.systemError = EIO, .bytesFree = kPlenty}, WriteFailure::ioError},
+        {"a short write that names nothing, the disk full", {.bytesFree = 512}, WriteFailure::diskFull},
+        {"nothing named, space left", {.bytesFree = kPlenty}, WriteFailure::other},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(writeFailureOf(c.report), c.cause) << c.what;
+    }
+}
+
+TEST(WriteFailureCause, MessagesNameTheirCodes) {
+    EXPECT_EQ(systemErrorOf(qt_error_string(ENOSPC)), ENOSPC);
+    EXPECT_EQ(systemErrorOf(QStringLiteral("/x/a.xml: ") + qt_error_string(EPERM)), EPERM);
+    EXPECT_EQ(systemErrorOf(QStringLiteral("Unknown error")), 0);
+    EXPECT_EQ(sqliteErrorOf(
+                  QStringLiteral("Preference store: \"PRAGMA journal_mode = WAL\" failed: disk I/O error")),
+              SQLITE_IOERR);
+    EXPECT_EQ(sqliteErrorOf(QStringLiteral("database or disk is full")), SQLITE_FULL);
+    EXPECT_EQ(sqliteErrorOf(QStringLiteral("constraint failed")), 0);
+}
+
+// Marks a file immutable, as `chattr +i` does; false where the file system or the user may not.
+bool makeImmutable(const QString& path, bool on) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+class ImmutableFile {
+public:
+    explicit ImmutableFile(QString path) : m_path(std::move(path)), m_set(makeImmutable(m_path, true)) {}
+    ~ImmutableFile() {
+        if (m_set) {
+            makeImmutable(m_path, false);
+        }
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    QString m_path;
+    bool m_set;
+};
+
+// Why the store could not be opened at start, when it could not be.
+std::optional<PreferenceStoreError> refusalToOpen(const QString& path) {
+    try {
+        SqlitePreferenceStore::open(path);
+    } catch (const PreferenceStoreError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+void writeStoreWithData(const QString& path) {
+    auto store = SqlitePreferenceStore::open(path);
+    QCoro::waitFor(store->setString(QStringLiteral("favorite_track_ids"), QString(20000, QLatin1Char('f'))));
+    store->flush();
+}
+
+// The store that cannot be opened at start names the cause the system reported, in the words the
+// DJ reads: a full disk is full (SQLite says "disk I/O error" when its journal cannot be made), a
+// read-only mount a read-only drive.
+TEST(StoreRefusedAtStart, AFullOrReadOnlyDriveIsNamed) {
+    if (!SmallFilesystem(512).available()) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    }
+    const AppLocalizationsEn en;
+    const AppLocalizationsEs es;
+    {
+        SCOPED_TRACE("a full disk, the store already there");
+        SmallFilesystem disk(512);
+        const QString path = disk.filePath(QStringLiteral("preferences.sqlite"));
+        writeStoreWithData(path);
+        disk.fill();
+        const std::optional<PreferenceStoreError> error = refusalToOpen(path);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->cause(), WriteFailure::diskFull) << error->what();
+        EXPECT_EQ(en.storeRefused(QString::fromUtf8(error->what()), error->cause()),
+                  QStringLiteral("The library store could not be opened: the disk is full"));
+        EXPECT_EQ(es.storeRefused(QString::fromUtf8(error->what()), error->cause()),
+                  QStringLiteral("No se pudo abrir el almacén de la biblioteca: el disco está lleno"));
+    }
+    {
+        SCOPED_TRACE("a full disk, a new store");
+        SmallFilesystem disk(512);
+        disk.fill();
+        const std::optional<PreferenceStoreError> error =
+            refusalToOpen(disk.filePath(QStringLiteral("preferences.sqlite")));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->cause(), WriteFailure::diskFull) << error->what();
+    }
+    {
+        SCOPED_TRACE("a drive mounted read-only");
+        SmallFilesystem disk(512);
+        const QString path = disk.filePath(QStringLiteral("preferences.sqlite"));
+        writeStoreWithData(path);
+        disk.makeReadOnly();
+        const std::optional<PreferenceStoreError> error = refusalToOpen(path);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->cause(), WriteFailure::readOnly) << error->what();
+    }
+}
+
+// An immutable store file in a writable folder is a read-only file, not a read-only folder; a
+// failure that is none of writing keeps its own words.
+TEST(StoreRefusedAtStart, AnImmutableFileIsAReadOnlyFile) {
+    const AppLocalizationsEn en;
+    const AppLocalizationsEs es;
+    EXPECT_EQ(en.storeRefused(QStringLiteral("written by a newer version (layout 9)"), std::nullopt),
+              QStringLiteral("The library store could not be opened: written by a newer version (layout 9)"));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.sqlite"));
+    writeStoreWithData(path);
+    const ImmutableFile immutable(path);
+    if (!immutable.isSet()) {
+        GTEST_SKIP() << "files cannot be made immutable here";
+    }
+    const std::optional<PreferenceStoreError> error = refusalToOpen(path);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->cause(), WriteFailure::readOnlyFile) << error->what();
+    EXPECT_EQ(en.storeRefused(QString::fromUtf8(error->what()), error->cause()),
+              QStringLiteral("The library store could not be opened: the file is read-only"));
+    EXPECT_EQ(es.storeRefused(QString::fromUtf8(error->what()), error->cause()),
+              QStringLiteral("No se pudo abrir el almacén de la biblioteca: el archivo es de solo lectura"));
+}
+
+// An export to a folder with some room, but not enough: Qt names no cause for the short write.
+TEST(WholeFileWriterCause, AShortWriteOnANearlyFullDriveIsAFullDisk) {
+    SmallFilesystem disk(512);
+    if (!disk.available()) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    }
+    {
+        QFile filler(disk.filePath(QStringLiteral("filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        filler.write(QByteArray(460 * 1024, 'f'));
+    }
+    const QString path = disk.filePath(QStringLiteral("set.xml"));
+    EXPECT_EQ(writeWholeFile(disk.filePath(QStringLiteral("small.xml")), "fits"), std::nullopt);
+    const std::optional<WholeFileError> error = writeWholeFile(path, QByteArray(200 * 1024, 'x'));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->reason, WriteFailure::diskFull) << error->message.toStdString();
+    EXPECT_FALSE(error->message.contains(QStringLiteral("Unknown error"))) << error->message.toStdString();
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(WholeFileWriterCause, AnImmutableFileIsAReadOnlyFile) {
+    QTemporaryDir dir;
+    const QString locked = dir.filePath(QStringLiteral("set.xml"));
+    {
+        QFile older(locked);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("older");
+    }
+    const ImmutableFile immutable(locked);
+    if (!immutable.isSet()) {
+        GTEST_SKIP() << "files cannot be made immutable here";
+    }
+    const std::optional<WholeFileError> refused = writeWholeFile(locked, "newer");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reason, WriteFailure::readOnlyFile) << refused->message.toStdString();
+}
+
+} // namespace
