@@ -52,6 +52,19 @@
 // start); points 1, records that still hold their points, is the first start that moves them.
 // Used 1 times the starts after one start that let the library settle, over the store it left:
 // a library the program has shown before (used 0: the first start on the generated store).
+// Set 50,000: the store also holds the whole library saved as one set in the flow designer, the
+// last session opened there. Window 1: the program opens a real window on an X server of the
+// benchmark's own (Xvfb, 1920 x 1080, no window manager, so the window keeps its 1,400 x 900):
+// the X11 platform, its fonts and the window's first show, which the offscreen platform skips;
+// the rows count as painted at the program's first paint of the table's viewport, as offscreen.
+//
+// To run (Release build; one size at a time on a shared machine, pinned and niced there):
+//   scripts/build.sh build-rel -DCMAKE_BUILD_TYPE=Release    (once)
+//   cmake --build build-rel --target bench_start
+//   nice -n -10 build-rel/bench/bench_start \
+//     --benchmark_filter='BM_ProgramStart/tracks:50000/whole:0/points:2/used:1/set:0/window:1'
+//   the page visits: --benchmark_filter='BM_FirstPageVisits/tracks:50000/set:0/window:1'
+// The first run of a size generates its store under the temporary folder (minutes at 50,000).
 //
 // With MIREVO_STALL_LOG=1 the started program prints to stderr when each step of its start was
 // first seen (the window shown, the loading screen painted, the library view made, the first
