@@ -61,8 +61,9 @@
 // To run (Release build; one size at a time on a shared machine, pinned and niced there):
 //   scripts/build.sh build-rel -DCMAKE_BUILD_TYPE=Release    (once)
 //   cmake --build build-rel --target bench_start
-//   nice -n -10 build-rel/bench/bench_start \
+//   nice -n -10 build-rel/bench/bench_start
 //     --benchmark_filter='BM_ProgramStart/tracks:50000/whole:0/points:2/used:1/set:0/window:1'
+//   (one command line)
 //   the page visits: --benchmark_filter='BM_FirstPageVisits/tracks:50000/set:0/window:1'
 // The first run of a size generates its store under the temporary folder (minutes at 50,000).
 //
