@@ -159,9 +159,13 @@ TEST_F(PreferenceStoreRetryTest, TheRetryTellsTheKeysItStoredButNoInternalOne) {
     lift();
     QSignalSpy told(m_store.get(), &PreferenceStore::retryStored);
     QCoro::Task<bool> retrying = m_store->retryUnsaved();
-    EXPECT_TRUE(QCoro::waitFor(m_store->setString(QStringLiteral("doomed2"), QStringLiteral("newer"))));
-    EXPECT_TRUE(QCoro::waitFor(std::move(retrying)));
+    QCoro::Task<bool> newer = m_store->setString(QStringLiteral("doomed2"), QStringLiteral("newer"));
+    // Its answer tells whether the writer took the newer write with the retry's or after them.
+    QCoro::waitFor(std::move(retrying));
+    EXPECT_TRUE(QCoro::waitFor(std::move(newer)));
+    m_store->flush();
     QCoreApplication::processEvents();
+    EXPECT_EQ(m_store->unsaved().count, 0);
     EXPECT_EQ(m_store->unsavedReason(QStringLiteral("internal")), std::nullopt);
     ASSERT_EQ(told.count(), 1);
     EXPECT_EQ(told.at(0).at(0).toStringList(), QStringList{QStringLiteral("doomed")});
