@@ -160,8 +160,14 @@ protected:
     static QCoro::Task<bool> awaitAll(std::vector<QCoro::Task<bool>> writes);
 
 Q_SIGNALS:
-    // unsaved() changed.
+    // unsaved() changed, or the keys whose newest value is not stored (unsavedReason) did: a key
+    // stored while another fails in the same step is told too.
     void unsavedChanged();
+    // The store's own retry stored the newest values of `keys`, whose writes had failed: told once
+    // the retry's writes are all settled. No caller waits for those writes, so this is the only
+    // word that they are stored (a caller's later write that stores a key tells its caller
+    // instead). Keys declared internal are left out.
+    void retryStored(const QStringList& keys);
     // `done` of the `total` entries of the values being converted are written.
     void conversionProgress(qint64 done, qint64 total);
     // Every conversion declared so far has ended, whether it converted the value or left it whole.

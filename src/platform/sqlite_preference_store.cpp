@@ -4028,22 +4028,34 @@ std::pair<quint64, quint64> SqlitePreferenceStore::queueApart(const MemberApart&
 }
 
 quint64 SqlitePreferenceStore::queueHeld(const QString& key) {
-    if (const MemberApart* apart = apartOf(key)) {
-        return queueApart(*apart).first;
+    // Noted for each key the write carries (a record collection goes with its values apart), so
+    // that its being stored is told as the retry's.
+    const auto retried = [this](const QString& written) {
+        if (const auto unsaved = m_unsaved.find(written); unsaved != m_unsaved.end()) {
+            unsaved->second.retriedAt = m_lastWrite[written];
+        }
+    };
+    const MemberApart* records = apartOf(key);
+    const MemberApart* values = records ? nullptr : apartHolding(key);
+    if (const MemberApart* apart = records ? records : values) {
+        const std::pair<quint64, quint64> sequences = queueApart(*apart);
+        retried(apart->key);
+        retried(apart->apartKey);
+        return records ? sequences.first : sequences.second;
     }
-    if (const MemberApart* apart = apartHolding(key)) {
-        return queueApart(*apart).second;
-    }
+    quint64 sequence = 0;
     if (onDisk(key)) {
-        return queueOnDisk(key);
+        sequence = queueOnDisk(key);
+    } else {
+        if (const auto conversion = m_conversions.find(key); conversion != m_conversions.end()) {
+            conversion->second.written = true;
+        }
+        const auto held = heldValue(key);
+        sequence = m_writer->enqueue(
+            key, held != m_values.end() ? std::optional<Value>(held->second) : std::nullopt, {});
+        m_lastWrite[key] = sequence;
     }
-    if (const auto conversion = m_conversions.find(key); conversion != m_conversions.end()) {
-        conversion->second.written = true;
-    }
-    const auto held = heldValue(key);
-    const quint64 sequence = m_writer->enqueue(
-        key, held != m_values.end() ? std::optional<Value>(held->second) : std::nullopt, {});
-    m_lastWrite[key] = sequence;
+    retried(key);
     return sequence;
 }
 
@@ -4166,8 +4178,10 @@ void SqlitePreferenceStore::deliverCommits() {
         takeConversionReports();
         // A failed write is kept until a later write of its key is stored.
         const Unsaved before = unsaved();
+        bool keysChanged = false;
         QSet<QString> failedNow;
         for (const Writer::Failure& failure : failures) {
+            keysChanged = keysChanged || !m_unsaved.count(failure.key);
             UnsavedKey& unsavedKey = m_unsaved[failure.key];
             unsavedKey.message = failure.message;
             unsavedKey.reason = failure.reason;
@@ -4181,15 +4195,34 @@ void SqlitePreferenceStore::deliverCommits() {
             const quint64 last = m_lastWrite[it->first];
             const bool storedSince =
                 !failedNow.contains(it->first) && last > it->second.failedUpTo && last <= finished;
-            it = storedSince ? m_unsaved.erase(it) : std::next(it);
+            if (!storedSince) {
+                ++it;
+                continue;
+            }
+            if (last == it->second.retriedAt && !m_internal.count(it->first) &&
+                !m_storedByRetry.contains(it->first)) {
+                m_storedByRetry.append(it->first);
+            }
+            keysChanged = true;
+            it = m_unsaved.erase(it);
         }
         m_finished = std::max(m_finished, finished);
         dropStoredEdits();
         const bool anyStored = stored > m_storedSeen;
         m_storedSeen = stored;
         planRetry(anyStored, !failures.empty());
-        if (unsaved() != before) {
+        if (keysChanged || unsaved() != before) {
             Q_EMIT unsavedChanged();
+        }
+        // Told once none of the retry's writes is on its way: the writer may take the keys of one
+        // retry in several batches, and they are one word.
+        const bool retryOnItsWay =
+            std::any_of(m_unsaved.cbegin(), m_unsaved.cend(), [this](const auto& unsaved) {
+                const quint64 last = m_lastWrite[unsaved.first];
+                return last == unsaved.second.retriedAt && last > m_finished;
+            });
+        if (!m_storedByRetry.isEmpty() && !retryOnItsWay) {
+            Q_EMIT retryStored(std::exchange(m_storedByRetry, {}));
         }
     }
     // Every failure reported here belongs to a write up to `finished`, so each one meets all of its

@@ -302,7 +302,8 @@ private:
     void takeConversionReports();
     // Hands the held value of every unsaved key without a write in flight to the writer again.
     void queueRetries();
-    // Queues the value readers see of `key` (or its removal); the write's sequence number.
+    // Queues the value readers see of `key` (or its removal) again: the store's own retry, no
+    // caller's write. The write's sequence number.
     quint64 queueHeld(const QString& key);
     void planRetry(bool anyStored, bool failedNow);
 
@@ -332,8 +333,10 @@ private:
         QString message;
         FailureReason reason = FailureReason::other;
         quint64 failedUpTo = 0;
+        quint64 retriedAt = 0; // the store's own newest write of it (queueHeld)
     };
     std::map<QString, UnsavedKey> m_unsaved;
+    QStringList m_storedByRetry;                       // not told yet (retryStored)
     std::set<QString> m_internal;                      // see declareInternal
     FailureReason m_lastReason = FailureReason::other; // of the newest failure of a DJ's change
     std::map<QString, quint64> m_lastWrite; // sequence number of each key's newest write queued

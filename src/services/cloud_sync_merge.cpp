@@ -61,6 +61,12 @@ std::optional<QByteArray> hashOf(const SyncEntry* entry) {
 
 } // namespace
 
+const QStringList& SyncKeys::all() {
+    static const QStringList keys{analysis, analysisPoints, overrides,   sessions,
+                                  folders,  trackFolders,   collections, favorites};
+    return keys;
+}
+
 QString syncStoreName(SyncStore store) {
     switch (store) {
     case SyncStore::override_:

@@ -31,6 +31,8 @@ inline const QString favorites = QStringLiteral("favorite_track_ids");
 // points that store lost holds, in a logical read that keeps such marks, the mark that named them.
 inline const QString analysisPoints =
     QString::fromLatin1(WaveformData::kApartCollection.data(), qsizetype(WaveformData::kApartCollection.size()));
+// Every key above: a change stored in any of them is one the sync carries.
+const QStringList& all();
 } // namespace SyncKeys
 
 // The synced stores, each a collection of entries with an identity: overrides and analyses by

@@ -16,6 +16,7 @@
 #include "services/community_device_id.h"
 #include "utils/api_config.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -60,6 +61,14 @@ CloudSyncService::CloudSyncService(AppRoot& root) : m_root(root), m_http(new Htt
         root.prefs().declareInternal(QString::fromLatin1(key));
     }
     connect(&root, &AppRoot::localChangeMarked, this, &CloudSyncService::markLocalChange);
+    // A store reports its change once its write is stored (the push reads what the store holds);
+    // a write the disk refused is stored later by the store's own retry, which no store hears of.
+    connect(&root.prefs(), &PreferenceStore::retryStored, this, [this](const QStringList& keys) {
+        if (std::any_of(keys.cbegin(), keys.cend(),
+                        [](const QString& key) { return SyncKeys::all().contains(key); })) {
+            markLocalChange();
+        }
+    });
 }
 
 CloudSyncService::~CloudSyncService() = default;

@@ -98,7 +98,8 @@ QString utcIsoText(const Timestamp& time);
 // The client of the cloud backend's sync interface: the sync status the views show, the mark
 // that local data changed, the device id that names this installation and the signed requests.
 // Every synced store reports its changes through AppRoot::markLocalChange, which this service
-// follows from its creation on, so the stores need not know it.
+// follows from its creation on, so the stores need not know it; a change whose write the disk
+// refused is marked once the preference store's own retry has stored it.
 //
 // Listeners (the changed() signal) are called synchronously, in connection order.
 class CloudSyncService : public QObject {

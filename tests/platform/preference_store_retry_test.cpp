@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -31,8 +32,8 @@ protected:
         options.longestRetryDelayMs = longestDelayMs;
         m_store = SqlitePreferenceStore::open(path(), options);
     }
-    void refuse() {
-        RawDatabase(path()).exec("CREATE TRIGGER refuse BEFORE INSERT ON preferences WHEN NEW.key = 'doomed'"
+    void refuse(const QByteArray& when = "NEW.key = 'doomed'") {
+        RawDatabase(path()).exec("CREATE TRIGGER refuse BEFORE INSERT ON preferences WHEN " + when +
                                  " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
     }
     void lift() { RawDatabase(path()).exec("DROP TRIGGER refuse"); }
@@ -122,6 +123,52 @@ TEST_F(PreferenceStoreRetryTest, ANewerWriteOfTheKeySettlesItAndRemovalsAreRetri
     EXPECT_TRUE(QCoro::waitFor(m_store->setString(QStringLiteral("doomed"), QStringLiteral("b"))));
     EXPECT_EQ(m_store->unsaved().count, 0);
     EXPECT_EQ(storedDoomed(), QStringLiteral("b"));
+}
+
+// One key stored while another fails in the same step: as many keys unsaved as before, for the
+// same reason, but not the same keys, and whoever waits for one of them is told.
+TEST_F(PreferenceStoreRetryTest, TheUnsavedKeysChangingAtTheSameCountAreTold) {
+    open(3600 * 1000, 3600 * 1000);
+    refuse();
+    EXPECT_TRUE(failureOf(m_store->setString(QStringLiteral("doomed"), QStringLiteral("kept"))));
+    lift();
+    refuse("NEW.key = 'other'");
+    QSignalSpy changed(m_store.get(), &PreferenceStore::unsavedChanged);
+    QCoro::Task<bool> retrying = m_store->retryUnsaved();
+    QCoro::Task<bool> writing = m_store->setString(QStringLiteral("other"), QStringLiteral("refused"));
+    m_store->flush(); // both writes are settled before the store hears of either: one step
+    EXPECT_FALSE(QCoro::waitFor(std::move(retrying)));
+    EXPECT_TRUE(failureOf(std::move(writing)));
+    m_store->flush();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_store->unsaved(), (PreferenceStore::Unsaved{1, Reason::diskFull}));
+    EXPECT_EQ(m_store->unsavedReason(QStringLiteral("doomed")), std::nullopt);
+    EXPECT_EQ(m_store->unsavedReason(QStringLiteral("other")), Reason::diskFull);
+    EXPECT_EQ(changed.count(), 1);
+}
+
+// Only the retry's own writes are told as stored by it: a key the DJ wrote again since tells its
+// writer, and the keys declared internal are nobody's change.
+TEST_F(PreferenceStoreRetryTest, TheRetryTellsTheKeysItStoredButNoInternalOne) {
+    open(3600 * 1000, 3600 * 1000);
+    m_store->declareInternal(QStringLiteral("internal"));
+    refuse("NEW.key IN ('doomed', 'doomed2', 'internal')");
+    for (const char* key : {"doomed", "doomed2", "internal"}) {
+        EXPECT_TRUE(failureOf(m_store->setString(QString::fromLatin1(key), QStringLiteral("kept"))));
+    }
+    lift();
+    QSignalSpy told(m_store.get(), &PreferenceStore::retryStored);
+    QCoro::Task<bool> retrying = m_store->retryUnsaved();
+    QCoro::Task<bool> newer = m_store->setString(QStringLiteral("doomed2"), QStringLiteral("newer"));
+    // Its answer tells whether the writer took the newer write with the retry's or after them.
+    QCoro::waitFor(std::move(retrying));
+    EXPECT_TRUE(QCoro::waitFor(std::move(newer)));
+    m_store->flush();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_store->unsaved().count, 0);
+    EXPECT_EQ(m_store->unsavedReason(QStringLiteral("internal")), std::nullopt);
+    ASSERT_EQ(told.count(), 1);
+    EXPECT_EQ(told.at(0).at(0).toStringList(), QStringList{QStringLiteral("doomed")});
 }
 
 // The store on a real file system that fills up while the program runs: the work done meanwhile

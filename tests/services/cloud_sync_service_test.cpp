@@ -7,6 +7,13 @@
 #include "platform/hmac_sha256.h"
 #include "platform/ordered_runs.h"
 #include "platform/preference_store.h"
+#include "providers/saved_sessions_provider.h"
+#include "providers/track_overrides_provider.h"
+#include "services/favorites_service.h"
+#include "services/folders_service.h"
+#include "services/smart_collections_service.h"
+#include "support/refused_store.h"
+#include "support/task_failure.h"
 #include "support/test_root.h"
 #include "services/cloud_sync_merge.h"
 #include "utils/api_config.h"
@@ -134,6 +141,81 @@ TEST_F(CloudSyncTest, StoresReportThroughTheRootAndAreIgnoredWhileASyncRuns) {
     root().markLocalChange();
     EXPECT_EQ(sync().status(), SyncStatus::pending);
     EXPECT_TRUE(sync().hasLocalChanges());
+}
+
+// A change the full disk refused is no change of the sync's yet (the push reads what the store
+// holds); once the store's retry stores it, by its timer or by the close's Retry, it is: pending,
+// reported once, for every synced store. A later change stored at once is reported by its store
+// alone.
+TEST(SyncRefusedWriteTest, AChangeTheStoresRetryStoredIsPendingOnce) {
+    const struct {
+        const char* store;
+        std::function<QCoro::Task<>(AppRoot&, const QString& name)> change; // a new one each time
+    } cases[] = {
+        {"overrides",
+         [](AppRoot& root, const QString& name) {
+             return root.get<TrackOverridesNotifier>().setOverride(QStringLiteral("t1"),
+                                                                   TrackOverride{.artist = name});
+         }},
+        {"sessions",
+         [](AppRoot& root, const QString& name) {
+             return root.get<SavedSessionsNotifier>().addSession(
+                 SavedSession(name, name, Timestamp::now(), {}));
+         }},
+        {"folders",
+         [](AppRoot& root, const QString& name) -> QCoro::Task<> {
+             co_await root.get<FoldersService>().createFolder(name);
+         }},
+        {"favourites",
+         [](AppRoot& root, const QString& name) { return root.get<FavoritesService>().toggle(name); }},
+        {"collections",
+         [](AppRoot& root, const QString& name) -> QCoro::Task<> {
+             co_await root.get<SmartCollectionsService>().create(name, {});
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const bool byTimer : {true, false}) {
+            SCOPED_TRACE(c.store);
+            SCOPED_TRACE(byTimer ? "the store's timer" : "the close's Retry");
+            TestRoot t;
+            SqlitePreferenceStore::Options options;
+            options.firstRetryDelayMs = byTimer ? 10 : 3600 * 1000;
+            options.longestRetryDelayMs = options.firstRetryDelayMs;
+            AppRoot& root = t.restart(options);
+            CloudSyncService& sync = root.get<CloudSyncService>();
+            DebugLogCapture log;
+            const auto reported = [&log] { return log.count(QStringLiteral("[CloudSync] markLocalChange")); };
+
+            refuseStoreWrites(t.storePath());
+            EXPECT_TRUE(failureOf(c.change(root, QStringLiteral("first"))));
+            EXPECT_EQ(sync.status(), SyncStatus::idle);
+            EXPECT_EQ(reported(), 0);
+            liftStoreRefusal(t.storePath());
+            if (byTimer) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return t.prefs().unsaved().count == 0; }));
+            } else {
+                EXPECT_TRUE(QCoro::waitFor(t.prefs().retryUnsaved()));
+            }
+            QCoreApplication::processEvents();
+            EXPECT_EQ(sync.status(), SyncStatus::pending);
+            EXPECT_TRUE(sync.hasLocalChanges());
+            EXPECT_EQ(reported(), 1);
+
+            // Refused again, then stored by the store's own next write before any retry.
+            if (!byTimer) {
+                sync.setStatus(SyncStatus::success);
+                refuseStoreWrites(t.storePath());
+                EXPECT_TRUE(failureOf(c.change(root, QStringLiteral("second"))));
+                liftStoreRefusal(t.storePath());
+                EXPECT_FALSE(failureOf(c.change(root, QStringLiteral("third"))));
+                QCoreApplication::processEvents();
+                EXPECT_EQ(t.prefs().unsaved().count, 0);
+                EXPECT_EQ(sync.status(), SyncStatus::pending);
+                EXPECT_EQ(reported(), 2);
+            }
+            settleWrites(t.prefs());
+        }
+    }
 }
 
 TEST_F(CloudSyncTest, TheSummaryHandedOutIsACopy) {

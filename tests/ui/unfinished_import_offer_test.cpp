@@ -8,6 +8,7 @@
 #include "support/test_root.h"
 #include "ui/desktop/shell/overlay_layer.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -30,6 +31,8 @@ protected:
             {.completedHold = std::chrono::minutes(1), .cancelledHold = std::chrono::minutes(1)});
         m_window.resize(800, 600);
         m_window.show();
+        m_window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_window));
     }
 
     QWidget* dialog() {
@@ -92,7 +95,9 @@ TEST_F(UnfinishedImportOfferTest, FinishImportsTheFilesAndEscapeAsksAgainNextTim
     auto* finish = card->findChild<QPushButton*>(QStringLiteral("confirmButton"));
     ASSERT_NE(finish, nullptr);
     EXPECT_EQ(finish->text(), QStringLiteral("Finish"));
-    finish->click();
+    // Finish is the question's answer from the keyboard: Enter, where the DJ's keys go.
+    EXPECT_EQ(QApplication::focusWidget(), finish);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : card, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
     // The files are gone from the disk: the run takes them up and names each failure.
     const ImportState& state = m_test.root().get<ImportStateHolder>().get();

@@ -156,9 +156,15 @@ protected:
     }
 
     // The title bar's own close button, top right: the program's closing sequence, then the end.
+    // A click that met the fading end of a dialog over the window does nothing; as a person would,
+    // it is given again while the window stays (a close under way ignores another).
     void closeNormally(QSize window = kScreen) {
-        ASSERT_TRUE(m_display->click(QPoint(window.width() - 23, 20)));
-        ASSERT_TRUE(m_program->waitForFinished(30000)) << log().toStdString();
+        bool finished = false;
+        for (int click = 0; click < 3 && !finished; ++click) {
+            ASSERT_TRUE(m_display->click(QPoint(window.width() - 23, 20)));
+            finished = m_program->waitForFinished(click < 2 ? 8000 : 30000);
+        }
+        ASSERT_TRUE(finished) << log().toStdString();
         log();
         EXPECT_EQ(m_program->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_program->exitCode(), 0) << m_log.toStdString();

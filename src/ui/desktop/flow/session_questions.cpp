@@ -65,6 +65,7 @@ QCoro::Task<bool> settleUnsavedSet(AppRoot& root, QWidget* context) {
     question.alternativeName = "discardButton";
     question.confirmLabel = l10n.flowSave();
     question.confirmFill = kCyan;
+    question.enterConfirms = true;
     const QPointer<QWidget> where(context);
     const int answer = co_await DialogCard::ask(context, std::move(question));
     if (answer == DialogCard::kAlternative) {

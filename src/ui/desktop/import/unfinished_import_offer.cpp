@@ -25,6 +25,7 @@ QCoro::Task<> offerUnfinishedImports(AppRoot& root, QWidget* context) {
     question.cancelLabel = l.importDropButton();
     question.confirmLabel = l.importFinishButton();
     question.confirmFill = QColor::fromRgba(0xFF8B5CF6);
+    question.enterConfirms = true;
     const std::optional<bool> answer = co_await DialogCard::confirm(context, question);
     if (!alive || !answer) {
         co_return;

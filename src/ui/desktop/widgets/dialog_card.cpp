@@ -167,6 +167,7 @@ QCoro::Task<int> ask(QWidget* context, Confirmation question) {
         actions->addWidget(alternative);
     }
     QPushButton* accept = button(question.confirmLabel, "confirmButton", question.confirmFill, card);
+    accept->setDefault(question.enterConfirms);
     actions->addWidget(accept);
     column->addLayout(actions);
     OverlayLayer* layer = open(context, card);

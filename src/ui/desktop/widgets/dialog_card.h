@@ -73,6 +73,10 @@ struct Confirmation {
     QColor background = QColor::fromRgba(0xFF1A1A2E);
     int radius = 16;
     int iconSize = 22;
+    // The confirm button is the card's default (Enter presses it, and it holds the focus when the
+    // card opens). Off for a question whose confirmation cannot be taken back (a deletion), where
+    // Enter, typed a moment late for something else, must press nothing.
+    bool enterConfirms = false;
 };
 // Result codes of the confirmation's layer.
 inline constexpr int kDismissed = 0;
