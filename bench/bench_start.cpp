@@ -7,19 +7,27 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 
+#include "app/mirevo_app.h"
 #include "app/program_entry.h"
 #include "platform/app_root.h"
+#include "platform/async.h"
 #include "platform/sqlite_preference_store.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/flow_designer_provider.h"
 #include "providers/library_tracks_provider.h"
+#include "providers/saved_sessions_provider.h"
 #include "support/bench_application.h"
 #include "support/generated_analyses.h"
 #include "support/process_memory.h"
 #include "support/stall_probe.h"
+#include "support/virtual_display.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
+#include "ui/desktop/shell/desktop_sidebar.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
 
 // The program's own start on a library the engine analysed (2 waveform points a second, tracks
@@ -43,6 +52,20 @@
 // start); points 1, records that still hold their points, is the first start that moves them.
 // Used 1 times the starts after one start that let the library settle, over the store it left:
 // a library the program has shown before (used 0: the first start on the generated store).
+// Set 50,000: the store also holds the whole library saved as one set in the flow designer, the
+// last session opened there. Window 1: the program opens a real window on an X server of the
+// benchmark's own (Xvfb, 1920 x 1080, no window manager, so the window keeps its 1,400 x 900):
+// the X11 platform, its fonts and the window's first show, which the offscreen platform skips;
+// the rows count as painted at the program's first paint of the table's viewport, as offscreen.
+//
+// To run (Release build; one size at a time on a shared machine, pinned and niced there):
+//   scripts/build.sh build-rel -DCMAKE_BUILD_TYPE=Release    (once)
+//   cmake --build build-rel --target bench_start
+//   nice -n -10 build-rel/bench/bench_start
+//     --benchmark_filter='BM_ProgramStart/tracks:50000/whole:0/points:2/used:1/set:0/window:1'
+//   (one command line)
+//   the page visits: --benchmark_filter='BM_FirstPageVisits/tracks:50000/set:0/window:1'
+// The first run of a size generates its store under the temporary folder (minutes at 50,000).
 //
 // With MIREVO_STALL_LOG=1 the started program prints to stderr when each step of its start was
 // first seen (the window shown, the loading screen painted, the library view made, the first
@@ -60,11 +83,14 @@ qint64 monotonicNs() {
 // ---- the started program ----
 
 // Notes the first paint of a library view that has rows, then lets the program settle and ends it.
+// With MIREVO_BENCH_VISIT_PAGES=1 it first visits every other page once the library is loaded,
+// as the DJ does: a click on the page's sidebar button, then two seconds on the page.
 class FirstRowsProbe : public QObject {
 public:
     FirstRowsProbe(qint64 launchNs, int settleMs)
         : m_launchNs(launchNs), m_settleMs(settleMs),
-          m_logging(qEnvironmentVariableIntValue("MIREVO_STALL_LOG") != 0) {
+          m_logging(qEnvironmentVariableIntValue("MIREVO_STALL_LOG") != 0),
+          m_visiting(qEnvironmentVariableIntValue("MIREVO_BENCH_VISIT_PAGES") != 0) {
         if (m_logging) {
             note("QApplication made");
             m_ticker.setInterval(1);
@@ -90,13 +116,77 @@ public:
                     m_ticker.stop();
                     note("first library row painted");
                 }
-                QTimer::singleShot(m_settleMs, qApp, [this] { finish(); });
+                if (m_visiting) {
+                    fireAndForget(visitPages(), "page visits");
+                } else {
+                    QTimer::singleShot(m_settleMs, qApp, [this] { finish(); });
+                }
             }
         }
         return false;
     }
 
+    // Once the library is loaded and has settled, each page from the second on: clicked, then
+    // the longest block of the UI thread while it shows (wall, and the UI thread's CPU in it).
+    QCoro::Task<> visitPages() {
+        using namespace std::chrono_literals;
+        MirevoApp* app = nullptr;
+        while (!app || !app->initialised()) {
+            co_await QCoro::sleepFor(50ms);
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* found = top->findChild<MirevoApp*>()) {
+                    app = found;
+                }
+            }
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(m_settleMs));
+        DesktopSidebar* sidebar = app->findChild<DesktopSidebar*>();
+        const QList<SidebarItem*> buttons = sidebar ? sidebar->pageButtons() : QList<SidebarItem*>{};
+        QTimer ticker;
+        ticker.setInterval(1);
+        qint64 tickNs = 0;
+        double tickCpu = 0;
+        double longestMs = 0;
+        double longestCpuMs = 0;
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            const qint64 now = monotonicNs();
+            const double cpu = uiThreadCpuMs();
+            if (double(now - tickNs) / 1e6 > longestMs) {
+                longestMs = double(now - tickNs) / 1e6;
+                longestCpuMs = cpu - tickCpu;
+            }
+            tickNs = now;
+            tickCpu = cpu;
+        });
+        for (qsizetype page = 1; page < buttons.size(); ++page) {
+            SidebarItem* button = buttons.at(page);
+            QWindow* window = button->window()->windowHandle();
+            const QPoint at = button->mapTo(button->window(), button->rect().center());
+            longestMs = 0;
+            longestCpuMs = 0;
+            tickNs = monotonicNs();
+            tickCpu = uiThreadCpuMs();
+            ticker.start();
+            const double cpuBefore = uiThreadCpuMs();
+            QTest::mouseMove(window, at);
+            QTest::mousePress(window, Qt::LeftButton, {}, at);
+            QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+            co_await QCoro::sleepFor(2s);
+            ticker.stop();
+            m_visits.append(QStringLiteral("visit page=%1 freeze_ms=%2 freeze_cpu_ms=%3 cpu_ms=%4 rss_mb=%5")
+                                .arg(page)
+                                .arg(longestMs, 0, 'f', 1)
+                                .arg(longestCpuMs, 0, 'f', 1)
+                                .arg(uiThreadCpuMs() - cpuBefore, 0, 'f', 1)
+                                .arg(double(processStatusKb("VmRSS")) / 1024, 0, 'f', 0));
+        }
+        finish();
+    }
+
     void finish() {
+        for (const QString& visit : std::as_const(m_visits)) {
+            std::printf("%s\n", visit.toUtf8().constData());
+        }
         std::printf("result rows_ms=%.1f cpu_ms=%.0f rss_rows_kb=%lld rss_loaded_kb=%lld hwm_kb=%lld\n",
                     m_rowsNs == 0 ? -1.0 : double(m_rowsNs - m_launchNs) / 1e6, m_cpuAtRowsMs,
                     static_cast<long long>(m_rssAtRowsKb), static_cast<long long>(processStatusKb("VmRSS")),
@@ -155,6 +245,8 @@ private:
     double m_cpuAtRowsMs = 0;
     qint64 m_rssAtRowsKb = 0;
     bool m_logging;
+    bool m_visiting;
+    QStringList m_visits;
     QTimer m_ticker;
     qint64 m_tickNs = 0;
     double m_tickCpuMs = 0;
@@ -183,17 +275,18 @@ enum class Layout { entries, wholeText };
 // or carry 200 points a track (a library of 50,000 that an earlier version could store as one text).
 enum class Points { engine, none, apart, fixed200 };
 
-QString storeCache(int tracks, Layout layout, Points points) {
+QString storeCache(int tracks, Layout layout, Points points, int setTracks) {
     const QString folder = QDir::temp().filePath(QStringLiteral("mirevo-bench-start"));
     QDir().mkpath(folder);
-    return QDir(folder).filePath(QStringLiteral("%1-%2-%3.sqlite")
-                                     .arg(points == Points::engine     ? QStringLiteral("engine")
-                                          : points == Points::apart    ? QStringLiteral("apart")
-                                          : points == Points::fixed200 ? QStringLiteral("fixed200")
-                                                                       : QStringLiteral("nopoints"))
-                                     .arg(tracks)
-                                     .arg(layout == Layout::entries ? QStringLiteral("entries")
-                                                                    : QStringLiteral("whole")));
+    return QDir(folder).filePath(
+        QStringLiteral("%1-%2-%3%4.sqlite")
+            .arg(points == Points::engine     ? QStringLiteral("engine")
+                 : points == Points::apart    ? QStringLiteral("apart")
+                 : points == Points::fixed200 ? QStringLiteral("fixed200")
+                                              : QStringLiteral("nopoints"))
+            .arg(tracks)
+            .arg(layout == Layout::entries ? QStringLiteral("entries") : QStringLiteral("whole"))
+            .arg(setTracks > 0 ? QStringLiteral("-set%1").arg(setTracks) : QString()));
 }
 
 QByteArray generatedRecord(int i, Points points) {
@@ -212,9 +305,27 @@ QByteArray generatedRecord(int i, Points points) {
     return text.remove(at, kEmptyPoints.size());
 }
 
+// A saved set of the library's first `setTracks` tracks, as the flow designer saves one (the
+// whole library dragged onto the canvas and saved), and last opened in the designer.
+QCoro::Task<> saveGeneratedSet(PreferenceStore& store, int setTracks) {
+    QList<TrackMeta> tracks;
+    tracks.reserve(setTracks);
+    for (int i = 0; i < setTracks; ++i) {
+        tracks.append(
+            TrackMeta::fromAnalysis(generatedTrackId(i), makeGeneratedAnalysis(i, WaveformDensity::engine)));
+    }
+    const SavedSession set(QStringLiteral("1765843200000"), QStringLiteral("Everything"),
+                           Timestamp::fromDateTime(QDateTime(QDate(2026, 12, 1), QTime(22, 0))), tracks);
+    const QStringList texts{QString::fromUtf8(set.toJson())};
+    const QString sessionsKey = QString::fromLatin1(SavedSessionsNotifier::kStorageKey);
+    const QString lastKey = QString::fromLatin1(FlowDesignerNotifier::kLastSessionKey);
+    co_await store.setStringList(sessionsKey, texts);
+    co_await store.setString(lastKey, set.id);
+}
+
 // The store of a DJ who has used the program before (no introduction) with a generated library.
-QString generatedStore(int tracks, Layout layout, Points points) {
-    const QString path = storeCache(tracks, layout, points);
+QString generatedStore(int tracks, Layout layout, Points points, int setTracks = 0) {
+    const QString path = storeCache(tracks, layout, points, setTracks);
     if (QFileInfo::exists(path)) {
         return path;
     }
@@ -243,6 +354,9 @@ QString generatedStore(int tracks, Layout layout, Points points) {
                 key, PreferenceCollection::assemble(PreferenceCollection::Shape::object, entries)));
         }
         QCoro::waitFor(store->setBool(QString::fromLatin1(DesktopOnboarding::kCompletedKey), true));
+        if (setTracks > 0) {
+            QCoro::waitFor(saveGeneratedSet(*store, setTracks));
+        }
     }
     // The store's files as it left them (its journal included) move into place together.
     const QDir dir = QFileInfo(building).dir();
@@ -260,9 +374,18 @@ struct StartFigures {
     double peakMb = 0;
 };
 
-// `keepStoreIn`: a folder the store is copied to once the program has ended.
+// The X server real-window starts open their window on, made on first use.
+const VirtualDisplay& benchDisplay() {
+    static VirtualDisplay display;
+    return display;
+}
+
+// `keepStoreIn`: a folder the store is copied to once the program has ended. `display`: a real
+// window on that X server, else the offscreen platform.
 std::optional<StartFigures> startOnce(const QString& store, int settleMs, QString* error,
-                                      const QString& keepStoreIn = QString()) {
+                                      const QString& keepStoreIn = QString(),
+                                      const VirtualDisplay* display = nullptr, bool visitPages = false,
+                                      QStringList* visits = nullptr) {
     QTemporaryDir run;
     QDir().mkpath(run.filePath(QStringLiteral("data")));
     for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
@@ -278,7 +401,16 @@ std::optional<StartFigures> startOnce(const QString& store, int settleMs, QStrin
     env.insert(QStringLiteral("MIREVO_DATA_DIR"), run.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("HOME"), run.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run.filePath(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // No analysis engine: another program's at the usual address would answer the started one.
+    env.insert(QStringLiteral("MIREVO_LOCAL_ENGINE_URL"), QStringLiteral("http://127.0.0.1:1"));
+    if (display) {
+        display->addTo(env);
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    if (visitPages) {
+        env.insert(QStringLiteral("MIREVO_BENCH_VISIT_PAGES"), QStringLiteral("1"));
+    }
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -300,6 +432,9 @@ std::optional<StartFigures> startOnce(const QString& store, int settleMs, QStrin
         }
     }
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("visit ") && visits) {
+            visits->append(QString::fromUtf8(line));
+        }
         if (!line.startsWith("result ")) {
             continue;
         }
@@ -339,14 +474,21 @@ void BM_ProgramStart(benchmark::State& state) {
                           : state.range(2) == 2 ? Points::apart
                                                 : Points::fixed200;
     const bool usedBefore = state.range(3) != 0;
+    const int setTracks = int(state.range(4));
+    const bool realWindow = state.range(5) != 0;
     benchApplication(); // its own path starts each child
-    QString store = generatedStore(tracks, layout, points);
+    const VirtualDisplay* display = realWindow ? &benchDisplay() : nullptr;
+    if (display && !display->isRunning()) {
+        state.SkipWithError("no X server (Xvfb) for a real window");
+        return;
+    }
+    QString store = generatedStore(tracks, layout, points, setTracks);
     // A library the program was started on before: what that start left in the store after the
     // library settled (the rows for the next start among it) is there for the timed starts.
     QTemporaryDir used;
     if (usedBefore) {
         QString error;
-        if (!startOnce(store, 15'000, &error, used.path())) {
+        if (!startOnce(store, 15'000, &error, used.path(), display)) {
             state.SkipWithError(error.toStdString().c_str());
             return;
         }
@@ -357,7 +499,7 @@ void BM_ProgramStart(benchmark::State& state) {
     int runs = 0;
     for (auto _ : state) {
         QString error;
-        const std::optional<StartFigures> figures = startOnce(store, 10'000, &error);
+        const std::optional<StartFigures> figures = startOnce(store, 10'000, &error, QString(), display);
         if (!figures) {
             state.SkipWithError(error.toStdString().c_str());
             return;
@@ -382,18 +524,100 @@ void BM_ProgramStart(benchmark::State& state) {
     state.counters["stored_MB"] = double(QFileInfo(store).size()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_ProgramStart)
-    ->ArgNames({"tracks", "whole", "points", "used"})
-    ->Args({5'000, 0, 0, 0})
-    ->Args({50'000, 0, 0, 0})
-    ->Args({5'000, 0, 1, 0})
-    ->Args({5'000, 1, 1, 0})
-    ->Args({50'000, 1, 3, 0})
-    ->Args({50'000, 0, 1, 0})
-    ->Args({50'000, 0, 1, 1})
-    ->Args({5'000, 0, 2, 0})
-    ->Args({50'000, 0, 2, 0})
-    ->Args({5'000, 0, 2, 1})
-    ->Args({50'000, 0, 2, 1})
+    ->ArgNames({"tracks", "whole", "points", "used", "set", "window"})
+    ->Args({5'000, 0, 0, 0, 0, 0})
+    ->Args({50'000, 0, 0, 0, 0, 0})
+    ->Args({5'000, 0, 1, 0, 0, 0})
+    ->Args({5'000, 1, 1, 0, 0, 0})
+    ->Args({50'000, 1, 3, 0, 0, 0})
+    ->Args({50'000, 0, 1, 0, 0, 0})
+    ->Args({50'000, 0, 1, 1, 0, 0})
+    ->Args({5'000, 0, 2, 0, 0, 0})
+    ->Args({50'000, 0, 2, 0, 0, 0})
+    ->Args({5'000, 0, 2, 1, 0, 0})
+    ->Args({50'000, 0, 2, 1, 0, 0})
+    // A whole library saved as one set in the flow designer, last opened there.
+    ->Args({50'000, 0, 2, 1, 50'000, 0})
+    // The window the DJ sees: an X server's, beside the offscreen figures above.
+    ->Args({5'000, 0, 2, 1, 0, 1})
+    ->Args({50'000, 0, 2, 1, 0, 1})
+    ->Args({50'000, 0, 2, 1, 50'000, 1})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The first visit of each page after a start, as the DJ makes it: the library loaded and
+// settled, a click on the page's sidebar button, two seconds on the page, then the next. For each
+// page (1 collections, 2 Camelot wheel, 3 flow designer, 4 history, 5 analytics, 6 settings) the
+// longest block of the UI thread during its two seconds, at its worst over the runs: wall
+// ("pN_freeze_ms") and the UI thread's CPU in that block ("pN_cpu_ms"); and the most resident
+// memory after a page was visited ("rss_visited_max_MB"). Args as BM_ProgramStart's tracks, set
+// and window; with a saved set, the flow designer's page reopens it when first visited.
+void BM_FirstPageVisits(benchmark::State& state) {
+    const int tracks = int(state.range(0));
+    const int setTracks = int(state.range(1));
+    const bool realWindow = state.range(2) != 0;
+    benchApplication();
+    const VirtualDisplay* display = realWindow ? &benchDisplay() : nullptr;
+    if (display && !display->isRunning()) {
+        state.SkipWithError("no X server (Xvfb) for a real window");
+        return;
+    }
+    const QString generated = generatedStore(tracks, Layout::entries, Points::apart, setTracks);
+    QTemporaryDir used;
+    QString error;
+    if (!startOnce(generated, 15'000, &error, used.path(), display)) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    const QString store = used.filePath(QStringLiteral("preferences.sqlite"));
+    std::map<int, std::pair<double, double>> worst; // page: freeze wall, its CPU
+    double visitedMb = 0;
+    for (auto _ : state) {
+        QStringList visits;
+        const std::optional<StartFigures> figures =
+            startOnce(store, 3'000, &error, QString(), display, true, &visits);
+        if (!figures || visits.isEmpty()) {
+            state.SkipWithError(figures ? "no page was visited" : error.toStdString().c_str());
+            return;
+        }
+        double longest = 0;
+        for (const QString& visit : std::as_const(visits)) {
+            int page = 0;
+            double freeze = 0;
+            double cpu = 0;
+            for (const QString& field : visit.split(u' ')) {
+                const QString value = field.section(u'=', 1);
+                if (field.startsWith(QLatin1String("page="))) {
+                    page = value.toInt();
+                } else if (field.startsWith(QLatin1String("freeze_ms="))) {
+                    freeze = value.toDouble();
+                } else if (field.startsWith(QLatin1String("freeze_cpu_ms="))) {
+                    cpu = value.toDouble();
+                } else if (field.startsWith(QLatin1String("rss_mb="))) {
+                    visitedMb = std::max(visitedMb, value.toDouble());
+                }
+            }
+            auto& [worstFreeze, worstCpu] = worst[page];
+            if (freeze > worstFreeze) {
+                worstFreeze = freeze;
+                worstCpu = cpu;
+            }
+            longest = std::max(longest, freeze);
+        }
+        state.SetIterationTime(longest / 1e3);
+    }
+    state.counters["rss_visited_max_MB"] = visitedMb;
+    for (const auto& [page, figures] : worst) {
+        state.counters[QStringLiteral("p%1_freeze_ms").arg(page).toStdString()] = figures.first;
+        state.counters[QStringLiteral("p%1_cpu_ms").arg(page).toStdString()] = figures.second;
+    }
+}
+BENCHMARK(BM_FirstPageVisits)
+    ->ArgNames({"tracks", "set", "window"})
+    ->Args({50'000, 0, 0})
+    ->Args({50'000, 0, 1})
+    ->Args({50'000, 50'000, 1})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -5,12 +5,14 @@
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "platform/preference_store.h"
+#include "platform/release_in_worker.h"
 #include "platform/signal_wait.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/background_spectral_notifier.h"
 #include "providers/library_start_rows.h"
 #include "providers/library_table_state.h"
 #include "providers/saved_sessions_provider.h"
+#include "providers/session_card_figures_cache.h"
 #include "providers/suggest_history_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "ui/desktop/analytics/analytics_shell_hooks.h"
@@ -141,6 +143,9 @@ QCoro::Task<> MirevoApp::initApp() {
         co_return;
     }
     // Each load handles its own bad or missing data, so the sequence always reaches the shell.
+    // The saved sessions are read from now on: a large saved set is read on a worker, beside the
+    // rest of the start (the shell does not wait for it; its input is held until it is in).
+    QCoro::Task<> sessionsLoad = root.get<SavedSessionsNotifier>().loadFromDisk();
     std::optional<LibraryStartRows> start = co_await LibraryStartRows::readFresh(root.prefs(), TrackTableSortHolder::kFirstSort);
     if (!self) {
         co_return;
@@ -157,6 +162,7 @@ QCoro::Task<> MirevoApp::initApp() {
         m_inputHold = std::make_unique<InputHold>(this);
         makeShell();
         co_await loadLibrary();
+        co_await std::move(sessionsLoad);
         if (!self) {
             co_return;
         }
@@ -169,6 +175,7 @@ QCoro::Task<> MirevoApp::initApp() {
     } else {
         co_await loadLibrary();
         co_await loadLibraryCompanions();
+        co_await std::move(sessionsLoad);
         co_await cleanSessions();
         if (!self) {
             co_return;
@@ -179,6 +186,14 @@ QCoro::Task<> MirevoApp::initApp() {
     fireAndForget(offerUnfinishedImports(m_root, m_shell), "Import: unfinished files");
     m_initialised = true;
     Q_EMIT initialisedChanged();
+    // Reading the library passed through several times the memory it keeps (the stored texts,
+    // the documents parsed from them), freed by the workers that read it: handed back now, or
+    // the process would stay at its peak.
+    returnFreedMemory();
+    // The saved sets' copies of the library's records keep one copy of their texts, with the library.
+    fireAndForget(root.get<SavedSessionsNotifier>().shareTextsWithLibrary(
+                      root.get<AnalysisCacheNotifier>().state(), root.get<TrackOverridesNotifier>().state()),
+                  "[Sessions] sharing the library's texts");
     root.get<LibraryStartRowsWriter>().follow();
     delayed(this, kBackgroundJobDelayMs, [this] { startBackgroundJob(); });
 }
@@ -196,7 +211,6 @@ QCoro::Task<> MirevoApp::loadLibraryCompanions() {
     AppRoot& root = m_root;
     co_await root.get<TrackOverridesNotifier>().loadFromDisk();
     co_await root.get<SuggestHistoryNotifier>().loadFromDisk();
-    co_await root.get<SavedSessionsNotifier>().loadFromDisk();
 }
 
 QCoro::Task<> MirevoApp::cleanSessions() {
@@ -206,6 +220,9 @@ QCoro::Task<> MirevoApp::cleanSessions() {
         SavedSessionsNotifier& sessions = root.get<SavedSessionsNotifier>();
         co_await sessions.cleanOrphanTracks(libraryTrackIds(cache, sessions.state()));
     }
+    // The session cards' figures of large sets are worked out from now on, on a worker, so the
+    // session selector's first opening finds them.
+    root.get<SessionCardFiguresCache>();
 }
 
 void MirevoApp::makeShell() {

@@ -46,7 +46,7 @@ private:
 
     QCoro::Task<> initApp();
     QCoro::Task<> loadLibrary();
-    // The stores loaded beside the library, none of which reads it.
+    // The overrides and the suggestion history, loaded beside the library (neither reads it).
     QCoro::Task<> loadLibraryCompanions();
     // Drops from the saved sessions the tracks the library no longer holds.
     QCoro::Task<> cleanSessions();

@@ -1,5 +1,7 @@
 #include "domain/flow_session_rules.h"
 
+#include "models/saved_session.h"
+
 #include <QDateTime>
 #include <QHash>
 
@@ -99,6 +101,50 @@ QList<double> cardEnergyValues(const QList<TrackMeta>& tracks) {
         values.append(cardEnergyValue(t.displayEnergy));
     }
     return values;
+}
+
+EnergyCurveSample EnergyCurveSample::of(const QList<double>& energyValues) {
+    EnergyCurveSample sample;
+    const qsizetype n = energyValues.size();
+    sample.trackCount = n;
+    if (n <= kEveryTrackUpTo) {
+        sample.values = energyValues;
+        sample.indices.reserve(n);
+        for (qsizetype i = 0; i < n; ++i) {
+            sample.indices.append(i);
+        }
+        return sample;
+    }
+    const auto keep = [&sample, &energyValues](qsizetype i) {
+        sample.indices.append(i);
+        sample.values.append(energyValues.at(i));
+    };
+    QList<double> met;
+    for (qsizetype stretch = 0; stretch < kCurveStretches; ++stretch) {
+        const qsizetype from = n * stretch / kCurveStretches;
+        const qsizetype to = n * (stretch + 1) / kCurveStretches;
+        met.clear();
+        for (qsizetype i = from; i < to; ++i) {
+            if (!met.contains(energyValues.at(i))) {
+                met.append(energyValues.at(i));
+                keep(i);
+            }
+        }
+    }
+    if (sample.indices.last() != n - 1) {
+        keep(n - 1);
+    }
+    return sample;
+}
+
+SessionCardFigures SessionCardFigures::of(const QList<TrackMeta>& tracks) {
+    SessionCardFigures figures;
+    figures.trackCount = tracks.size();
+    figures.estimatedDuration = SavedSession::estimatedDurationOf(tracks);
+    figures.tempoRange = cardTempoRange(tracks);
+    figures.mainGenre = cardMainGenre(tracks);
+    figures.curve = EnergyCurveSample::of(cardEnergyValues(tracks));
+    return figures;
 }
 
 QString cardDateText(const Timestamp& createdAt) {

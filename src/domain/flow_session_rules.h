@@ -33,6 +33,38 @@ QList<double> cardEnergyValues(const QList<TrackMeta>& tracks);
 // The creation day as day/month/year without leading zeros, in local time.
 QString cardDateText(const Timestamp& createdAt);
 
+// The points a card's energy curve is drawn through. A set the card has room for keeps a point
+// per track. A larger one (the card is a few hundred pixels wide, a whole library is thousands of
+// tracks) keeps, in each of kCurveStretches equal stretches of the set, the first track of every
+// energy the stretch reaches, and the last track of the set: the curve spans the same levels
+// along the set, with a dot of each level present, from a few hundred points however long the
+// set, so that a card paints as fast for 50,000 tracks as for 50.
+struct EnergyCurveSample {
+    static constexpr qsizetype kEveryTrackUpTo = 512;
+    static constexpr qsizetype kCurveStretches = 128;
+
+    qsizetype trackCount = 0; // the x scale: track i stands at w * i / (trackCount - 1)
+    QList<qsizetype> indices; // the tracks kept, ascending
+    QList<double> values;     // cardEnergyValue of each kept track
+
+    static EnergyCurveSample of(const QList<double>& energyValues);
+
+    bool operator==(const EnergyCurveSample&) const = default;
+};
+
+// Everything a session card works out from its set, in one pass of the rules above.
+struct SessionCardFigures {
+    qsizetype trackCount = 0;
+    std::chrono::minutes estimatedDuration{0}; // SavedSession::estimatedDuration
+    QString tempoRange;                        // cardTempoRange
+    std::optional<QString> mainGenre;          // cardMainGenre
+    EnergyCurveSample curve;
+
+    static SessionCardFigures of(const QList<TrackMeta>& tracks);
+
+    bool operator==(const SessionCardFigures&) const = default;
+};
+
 // The export dialog's default file name for a session: blanks become "_", path separators,
 // characters Windows forbids in file names and control characters are dropped, dots and blanks
 // are trimmed at both ends and the name is cut at 100 characters; "session" when nothing is left.

@@ -1,6 +1,6 @@
 #include "models/saved_session.h"
 
-#include "platform/debug_console.h"
+#include "models/analysis_parts.h"
 
 #include <exception>
 #include <utility>
@@ -10,7 +10,7 @@ SavedSession::SavedSession(QString id, QString name, Timestamp createdAt, QList<
     : id(std::move(id)), name(std::move(name)), createdAt(createdAt), tracks(std::move(tracks)),
       sortMode(std::move(sortMode)), templateId(std::move(templateId)) {}
 
-std::chrono::minutes SavedSession::estimatedDuration() const {
+std::chrono::minutes SavedSession::estimatedDurationOf(const QList<TrackMeta>& tracks) {
     // Known lengths count as they are; a track without one as six and a half minutes. The sum
     // is rounded to whole minutes with halves up, in integers (6.5 min = 390,000 ms).
     constexpr qint64 kUnknownMs = 390'000;
@@ -82,7 +82,8 @@ SavedSession SavedSession::fromJson(const JsonValue& json) {
             try {
                 session.tracks.append(TrackMeta::fromJson(element));
             } catch (const std::exception& e) {
-                debugLog(QStringLiteral("Error parseando track: ") + QString::fromUtf8(e.what()));
+                ReadLogCollector::log(QStringLiteral("Error parseando track: ") +
+                                      QString::fromUtf8(e.what()));
                 session.unreadableTracks.append(session.tracks.size(), element.raw());
             }
         }

@@ -31,7 +31,8 @@ struct SavedSession {
     UnreadableListElements unreadableTracks{};
 
     // The tracks' own lengths added up, six and a half minutes for a track of unknown length.
-    std::chrono::minutes estimatedDuration() const;
+    std::chrono::minutes estimatedDuration() const { return estimatedDurationOf(tracks); }
+    static std::chrono::minutes estimatedDurationOf(const QList<TrackMeta>& tracks);
 
     // Removes every track with that id, in place.
     void removeTrack(const QString& trackId);

@@ -11,6 +11,7 @@
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
+#include "platform/release_in_worker.h"
 #include "providers/analysis_cache_provider.h"
 
 #include <QElapsedTimer>
@@ -19,10 +20,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -50,14 +47,8 @@ bool sameRecord(const AnalysisPtr& current, const AnalysisPtr& base) {
 }
 
 // Each refined record replaces a text of tens of kilobytes read at start-up by other threads;
-// the allocator keeps such freed blocks for the threads that made them, so over a pass of hours
-// the process would grow by what the pass rewrote. Handing the free pages back keeps it flat.
-// It walks the whole heap, which takes a while with a large library: a worker does it.
-void returnFreedMemory() {
-#ifdef __GLIBC__
-    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
-#endif
-}
+// over a pass of hours the process would grow by what the pass rewrote, but for
+// returnFreedMemory() after each batch.
 
 constexpr qint64 kTrimIntervalMs = 2000;
 

@@ -4,9 +4,11 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
 
 #include "domain/flow_templates.h"
 #include "platform/app_root.h"
+#include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/preference_store.h"
 #include "providers/saved_sessions_provider.h"
@@ -66,22 +68,47 @@ void FlowDesignerNotifier::newSession(const QString& name) {
 }
 
 void FlowDesignerNotifier::loadSession(const SavedSession& session) {
+    const std::uint64_t epoch = ++m_sessionEpoch;
+    m_unsavedNewSessionId.reset();
+    rememberLastSession(session.id);
+    if (session.tracks.size() <= m_orderOnWorkerAbove) {
+        showLoadedSession(session, FlowSet(session.tracks));
+        return;
+    }
+    // A whole library saved as a set takes its layout, connections and statistics longer to work
+    // out than a frame lasts: they are made on a worker, and the set shows when they are ready
+    // (the designer shows what it showed until then). A later load or new session wins.
+    fireAndForget(loadInWorker(session, epoch), "[Flow] load session");
+}
+
+QCoro::Task<> FlowDesignerNotifier::loadInWorker(SavedSession session, std::uint64_t epoch) {
+    const QPointer<FlowDesignerNotifier> self(this);
+    ++m_loadsUnderWay;
+    QFuture<FlowSet> building = QtConcurrent::run([tracks = session.tracks] { return FlowSet(tracks); });
+    FlowSet set = co_await building;
+    if (!self) {
+        co_return;
+    }
+    --m_loadsUnderWay;
+    if (epoch == m_sessionEpoch) {
+        showLoadedSession(session, std::move(set));
+    }
+}
+
+void FlowDesignerNotifier::showLoadedSession(const SavedSession& session, FlowSet set) {
     FlowDesignerState next;
     next.activeSessionId = session.id;
     next.sessionName = session.name;
-    next.set = FlowSet(session.tracks);
+    next.set = std::move(set);
     next.activeTemplate = FlowTemplates::getById(session.templateId);
     next.activeSortMode = SessionSortModeExt::fromId(session.sortMode);
     next.revision = state().revision + 1;
     ++m_setVersion;
-    ++m_sessionEpoch;
-    m_unsavedNewSessionId.reset();
-    m_saveInRetry.reset();
+    m_saveInRetry.reset(); // the set shown now is another
     m_keptTracksSessionId = session.id;
     m_keptUnreadableTracks = session.unreadableTracks;
     m_storedBase = session;
     setState(std::move(next));
-    rememberLastSession(session.id);
 }
 
 QCoro::Task<> FlowDesignerNotifier::restoreLastSession() {
@@ -97,6 +124,14 @@ QCoro::Task<> FlowDesignerNotifier::restoreLastSession() {
         const std::optional<QString> lastId = m_prefs.getString(kFlowLastSessionKey);
         if (!lastId) {
             co_return;
+        }
+        // At a start the page may be shown while a large saved list is still read.
+        const QPointer<FlowDesignerNotifier> self(this);
+        while (m_sessions.isLoading()) {
+            co_await qCoro(&m_sessions, &Observable::changed);
+            if (!self) {
+                co_return;
+            }
         }
         const QList<SavedSession> sessions = m_sessions.state();
         const auto found = std::find_if(sessions.cbegin(), sessions.cend(),

@@ -49,8 +49,11 @@ public:
     // An empty set under that name; the next save makes a new saved session.
     void newSession(const QString& name);
     // The session's tracks, name, id, template and sort mode, not modified; remembers the id as
-    // the last session (a failed write is ignored).
+    // the last session (a failed write is ignored). A set of more than orderOnWorkerAbove()
+    // tracks is laid out on a worker and shows when that is done (isLoading() meanwhile), unless
+    // another session was loaded or begun since.
     void loadSession(const SavedSession& session);
+    bool isLoading() const { return m_loadsUnderWay > 0; }
     // Reopens the last session into the set the run started with (empty, no session chosen, never
     // edited) when that session still exists.
     QCoro::Task<> restoreLastSession();
@@ -126,6 +129,8 @@ private:
     QCoro::Task<std::pair<FlowOrdering, bool>> order(bool automatic, SessionSortMode mode);
     void applyOrdering(FlowOrdering ordering);
     void rememberLastSession(const QString& sessionId);
+    QCoro::Task<> loadInWorker(SavedSession session, std::uint64_t epoch);
+    void showLoadedSession(const SavedSession& session, FlowSet set);
     // Follows a change of the saved sessions into the set (see the class comment).
     void followStore(const QList<SavedSession>& sessions);
     // Takes a refused save the store has written since as the set's save.
@@ -142,6 +147,7 @@ private:
     std::uint64_t m_orderingTicket = 0;
     // Changes with every new or loaded session: a save that ends after one leaves the set alone.
     std::uint64_t m_sessionEpoch = 0;
+    int m_loadsUnderWay = 0;
     // The id a new set's failed save already shows in the session list, reused by the retry.
     std::optional<QString> m_unsavedNewSessionId;
     // The last save of this session the store refused but keeps to write again: the set's

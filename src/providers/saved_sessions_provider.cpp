@@ -3,10 +3,12 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "models/analysis_parts.h"
 #include "platform/app_root.h"
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
+#include "platform/release_in_worker.h"
 #include "platform/run_in_worker.h"
 #include "providers/analysis_cache_provider.h"
 
@@ -34,29 +36,85 @@ SavedSessionsNotifier::SavedSessionsNotifier(AppRoot& root)
           },
           [&root] { root.markLocalChange(); }) {}
 
-QCoro::Task<> SavedSessionsNotifier::loadFromDisk() {
-    const QStringList texts = m_root.prefs().getStringList(kSessionsKey).value_or(QStringList{});
-    QList<SavedSession> loaded;
+namespace {
+
+// The sessions read from their stored texts, with the lines their reading logged.
+struct ReadSessions {
+    QList<SavedSession> sessions;
     UnreadableListElements unreadable;
+    QStringList log;
+};
+
+ReadSessions readSessions(const QStringList& texts) {
+    ReadSessions read;
+    ReadLogCollector log;
     for (const QString& text : texts) {
         try {
             const JsonDocument document = JsonDocument::parse(text);
             if (!document.root().isObject()) {
                 throw JsonError("a session must be a JSON object");
             }
-            loaded.append(SavedSession::fromJson(document.root()));
+            read.sessions.append(SavedSession::fromJson(document.root()));
         } catch (const std::exception& e) {
-            debugLog(QStringLiteral("Error parseando sesión: ") + QString::fromUtf8(e.what()));
-            unreadable.append(loaded.size(), text.toUtf8());
+            ReadLogCollector::log(QStringLiteral("Error parseando sesión: ") + QString::fromUtf8(e.what()));
+            read.unreadable.append(read.sessions.size(), text.toUtf8());
         }
     }
-    m_unreadable = std::move(unreadable);
-    const qsizetype count = loaded.size();
-    setState(std::move(loaded));
+    read.log = log.takeLines();
+    return read;
+}
+
+} // namespace
+
+QCoro::Task<> SavedSessionsNotifier::loadFromDisk() {
+    const QPointer<SavedSessionsNotifier> self(this);
+    QStringList texts;
+    qsizetype characters = 0;
+    ReadSessions read;
+    ++m_loads;
+    try {
+        for (;;) {
+            texts = m_root.prefs().getStringList(kSessionsKey).value_or(QStringList{});
+            characters = 0;
+            for (const QString& text : std::as_const(texts)) {
+                characters += text.size();
+            }
+            const quint64 version = m_version;
+            // A whole library saved as one set is tens of megabytes of text: read on a worker, so the
+            // window (the loading screen at a start) is not held meanwhile.
+            QCoro::Task<ReadSessions> reading =
+                runInWorkerFrom(characters, kReadInWorkerFrom, [texts] { return readSessions(texts); });
+            read = co_await std::move(reading);
+            if (!self) {
+                co_return;
+            }
+            // What was read stands for the store only if nothing changed meanwhile: a session saved,
+            // or other texts stored (a sync pull), while the worker read, is read again.
+            const QStringList now = m_root.prefs().getStringList(kSessionsKey).value_or(QStringList{});
+            if (version == m_version && now.constData() == texts.constData() && now.size() == texts.size()) {
+                break;
+            }
+        }
+    } catch (...) {
+        if (self) {
+            --m_loads;
+        }
+        throw;
+    }
+    if (characters >= kReadInWorkerFrom) {
+        returnFreedMemory(); // the documents the worker parsed
+    }
+    for (const QString& line : std::as_const(read.log)) {
+        debugLog(line);
+    }
+    m_unreadable = std::move(read.unreadable);
+    const qsizetype count = read.sessions.size();
+    ++m_version;
+    --m_loads; // before the list is announced: a listener waiting for the reading finds it done
+    setState(std::move(read.sessions));
     if (!texts.isEmpty()) {
         debugLog(QStringLiteral("Sesiones cargadas: %1").arg(count));
     }
-    co_return;
 }
 
 QCoro::Task<> SavedSessionsNotifier::addSession(SavedSession session) {
@@ -158,12 +216,58 @@ QCoro::Task<int> SavedSessionsNotifier::removeTracksFromSessions(QSet<QString> t
 }
 
 QCoro::Task<> SavedSessionsNotifier::publishAndSave(QList<SavedSession> next) {
+    ++m_version;
     setState(std::move(next));
     co_await saveToDisk();
 }
 
 QCoro::Task<> SavedSessionsNotifier::saveToDisk() {
     co_await m_saver.save();
+}
+
+QCoro::Task<> SavedSessionsNotifier::shareTextsWithLibrary(AnalysisMap analyses, OverridesMap overrides) {
+    const QPointer<SavedSessionsNotifier> self(this);
+    const quint64 version = m_version;
+    qsizetype tracks = 0;
+    for (const SavedSession& session : state()) {
+        tracks += session.tracks.size();
+    }
+    struct Shared {
+        QList<SavedSession> sessions;
+        bool any = false;
+    };
+    QCoro::Task<Shared> sharing = runInWorkerFrom(
+        tracks, kTrackWorkInWorkerFrom,
+        [sessions = state(), analyses = std::move(analyses), overrides = std::move(overrides)]() mutable {
+            Shared shared;
+            for (SavedSession& session : sessions) {
+                for (qsizetype i = 0; i < session.tracks.size(); ++i) {
+                    const TrackMeta& track = std::as_const(session.tracks).at(i);
+                    const qsizetype at = analyses.indexOf(track.id);
+                    if (at < 0 || !analyses.valueAt(at)) {
+                        continue;
+                    }
+                    TrackMeta library = TrackMeta::fromAnalysis(analyses.keyAt(at), *analyses.valueAt(at),
+                                                                overrides.find(track.id));
+                    if (library == track) {
+                        session.tracks[i] = std::move(library);
+                        shared.any = true;
+                    }
+                }
+            }
+            shared.sessions = std::move(sessions);
+            return shared;
+        });
+    Shared shared = co_await std::move(sharing);
+    if (!self || !shared.any || version != m_version) {
+        co_return;
+    }
+    ++m_version;
+    // The copies given up are the last references once the new list is announced: freed on a
+    // worker, not here (a whole library's records are hundreds of thousands of texts).
+    QList<SavedSession> replaced = state();
+    setState(std::move(shared.sessions));
+    releaseInWorker(std::move(replaced), true);
 }
 
 QStringList SavedSessionsNotifier::unreadableSessionTexts() const {

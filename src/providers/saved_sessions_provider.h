@@ -11,6 +11,8 @@
 #include "models/unreadable_list_elements.h"
 #include "platform/coalesced_store_saver.h"
 #include "platform/state.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/track_overrides_provider.h"
 
 class AnalysisCacheNotifier;
 class AppRoot;
@@ -28,8 +30,13 @@ public:
 
     explicit SavedSessionsNotifier(AppRoot& root);
 
-    // Replaces the list by the stored sessions; writes nothing and reports nothing.
+    // Replaces the list by the stored sessions; writes nothing and reports nothing. Texts of more
+    // than kReadInWorkerFrom characters in all are read on a worker; the list published is the
+    // one the store holds when the reading ends.
     QCoro::Task<> loadFromDisk();
+    static constexpr qsizetype kReadInWorkerFrom = 1'000'000;
+    // A reading of the stored sessions is under way (it publishes when it ends).
+    bool isLoading() const { return m_loads > 0; }
 
     QCoro::Task<> addSession(SavedSession session);
     // Replaces every session with that id; writes also when none has it.
@@ -46,6 +53,14 @@ public:
     // when a session lost a track. Yields how many sessions did.
     QCoro::Task<int> removeTracksFromSessions(QSet<QString> trackIds);
 
+    // Gives each session track that equals the library's own record of it now (built from
+    // `analyses` and `overrides`, as the library list builds it) that record, whose texts the
+    // library holds already: a whole library saved as a set keeps no second copy of every id,
+    // path and title. The sessions are the same values after it: nothing is written or marked,
+    // and nothing is published when no track was shared or a session changed meanwhile. The
+    // records are built on a worker.
+    QCoro::Task<> shareTextsWithLibrary(AnalysisMap analyses, OverridesMap overrides);
+
     // The stored texts that could not be read, in stored order.
     QStringList unreadableSessionTexts() const;
 
@@ -60,6 +75,9 @@ private:
 
     AppRoot& m_root;
     UnreadableListElements m_unreadable;
+    // Counts the lists published, so a reading that a change overtook is done again.
+    quint64 m_version = 0;
+    int m_loads = 0;
     CoalescedStoreSaver m_saver; // last: its final save reads the members above
 };
 

@@ -6,9 +6,11 @@
 #include "providers/library_start_rows.h"
 #include "providers/library_table_state.h"
 #include "providers/library_tracks_provider.h"
+#include "providers/saved_sessions_provider.h"
 #include "providers/track_overrides_provider.h"
 #include "services/cue_service.h"
 #include "services/favorites_service.h"
+#include "support/blocked_workers.h"
 #include "support/screenshot.h"
 #include "support/test_gate.h"
 #include "support/test_root.h"
@@ -29,6 +31,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <optional>
 
 namespace {
 
@@ -460,4 +464,61 @@ TEST(MirevoApp, ShowsTheStartRowsWhileTheLibraryLoadsAndActsOnNoneOfThem) {
         EXPECT_EQ(root.get<TrackTableSelectionHolder>().get(), QSet<QString>{startRows.first().id});
         EXPECT_EQ(root.get<AnalysisCacheNotifier>().state().size(), 2);
     }
+}
+
+// A whole library saved as a set is read on a worker beside the rest of the start: the start rows
+// show without waiting for it, take no input until it is in, and the start ends only then.
+TEST(MirevoApp, ShowsTheStartRowsWhileALargeSavedSetIsReadAndHoldsInputUntilItIsIn) {
+    TestRoot t;
+    {
+        AppRoot& first = t.root();
+        const AnalysisMap library = twoTrackLibrary();
+        first.get<AnalysisCacheNotifier>().addAll(library);
+        QCoro::waitFor(first.get<AnalysisCacheNotifier>().flushPendingSave());
+        QCoro::waitFor(first.get<TrackOverridesNotifier>().loadFromDisk());
+        ASSERT_TRUE(QCoro::waitFor(first.get<LibraryStartRowsWriter>().writeNow()));
+        QList<TrackMeta> tracks;
+        for (int i = 0; i < 6000; ++i) {
+            const qsizetype at = i % library.size();
+            tracks.append(TrackMeta::fromAnalysis(library.keyAt(at), *library.valueAt(at)));
+        }
+        SavedSessionsNotifier& sessions = first.get<SavedSessionsNotifier>();
+        QCoro::waitFor(sessions.addSession(
+            SavedSession(QStringLiteral("1"), QStringLiteral("Everything"), Timestamp::now(), tracks)));
+        QCoro::waitFor(sessions.flushPendingSave());
+        const QStringList stored = first.prefs()
+                                       .getStringList(QString::fromLatin1(SavedSessionsNotifier::kStorageKey))
+                                       .value_or(QStringList{});
+        ASSERT_EQ(stored.size(), 1);
+        ASSERT_GE(stored.first().size(), SavedSessionsNotifier::kReadInWorkerFrom);
+    }
+    AppRoot& root = t.restart();
+    SavedSessionsNotifier& sessions = root.get<SavedSessionsNotifier>();
+    std::optional<BlockedWorkers> workers(std::in_place);
+    MirevoApp app(root);
+    app.resize(1400, 900);
+    app.show();
+    bool readWhenReady = false;
+    QObject::connect(&app, &MirevoApp::initialisedChanged, &app,
+                     [&] { readWhenReady = !sessions.isLoading() && sessions.state().size() == 1; });
+    QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.shell() != nullptr; }, 10000))
+        << "the shell waited for the set";
+    auto* view = app.shell()->findChild<TrackTableView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 5000));
+    ASSERT_EQ(view->trackModel().rowCount(), 2);
+    EXPECT_TRUE(sessions.isLoading());
+    const QPoint firstRow = view->visualRect(view->trackModel().index(0, int(TrackColumn::title))).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, firstRow);
+    EXPECT_TRUE(root.get<TrackTableSelectionHolder>().get().isEmpty());
+    EXPECT_FALSE(app.initialised());
+
+    workers.reset();
+    ASSERT_TRUE(ready.count() > 0 || ready.wait(10000));
+    EXPECT_TRUE(readWhenReady);
+    ASSERT_EQ(sessions.state().size(), 1);
+    EXPECT_EQ(sessions.state().first().tracks.size(), 6000);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, firstRow);
+    EXPECT_EQ(root.get<TrackTableSelectionHolder>().get().size(), 1);
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
+
+#include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace flow_session_rules_test {
@@ -71,6 +75,70 @@ TEST(FlowSessionRules, CardEnergyValuesLowerCaseKnownWordsOnly) {
                  {"very high", 0.5},  {"muy_alta", 0.5},   {"", 0.5},          {"loud", 0.5}};
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(cardEnergyValue(QString::fromUtf8(c.word)), c.value) << c.word;
+    }
+}
+
+TEST(FlowSessionRules, EnergyCurveKeepsEveryTrackOfASetTheCardHasRoomFor) {
+    for (const qsizetype n : {qsizetype(0), qsizetype(1), qsizetype(2), EnergyCurveSample::kEveryTrackUpTo}) {
+        QList<double> values;
+        for (qsizetype i = 0; i < n; ++i) {
+            values.append(0.25 * double(1 + i % 4));
+        }
+        const EnergyCurveSample sample = EnergyCurveSample::of(values);
+        EXPECT_EQ(sample.trackCount, n);
+        EXPECT_EQ(sample.values, values) << n;
+        ASSERT_EQ(sample.indices.size(), n);
+        for (qsizetype i = 0; i < n; ++i) {
+            EXPECT_EQ(sample.indices.at(i), i);
+        }
+    }
+}
+
+TEST(FlowSessionRules, EnergyCurveOfALargeSetKeepsEveryLevelOfEachStretch) {
+    const struct {
+        const char* what;
+        qsizetype tracks;
+        std::function<double(qsizetype)> value;
+    } cases[] = {
+        {"just over the limit, levels in turn", EnergyCurveSample::kEveryTrackUpTo + 1,
+         [](qsizetype i) { return 0.25 * double(1 + i % 4); }},
+        {"a whole library, levels in runs", 50'000,
+         [](qsizetype i) { return 0.25 * double(1 + (i / 7) % 4); }},
+        {"one level throughout", 20'000, [](qsizetype) { return 0.5; }},
+        {"one peak in a quiet set", 9'999, [](qsizetype i) { return i == 7'777 ? 1.0 : 0.25; }},
+    };
+    for (const auto& c : cases) {
+        QList<double> values;
+        for (qsizetype i = 0; i < c.tracks; ++i) {
+            values.append(c.value(i));
+        }
+        const EnergyCurveSample sample = EnergyCurveSample::of(values);
+        EXPECT_EQ(sample.trackCount, c.tracks) << c.what;
+        ASSERT_EQ(sample.indices.size(), sample.values.size()) << c.what;
+        EXPECT_LE(sample.indices.size(), 4 * EnergyCurveSample::kCurveStretches + 1) << c.what;
+        EXPECT_EQ(sample.indices.first(), 0) << c.what;
+        EXPECT_EQ(sample.indices.last(), c.tracks - 1) << c.what;
+        EXPECT_TRUE(std::is_sorted(sample.indices.cbegin(), sample.indices.cend())) << c.what;
+        for (qsizetype k = 0; k < sample.indices.size(); ++k) {
+            EXPECT_EQ(sample.values.at(k), values.at(sample.indices.at(k))) << c.what;
+        }
+        // Along the set the curve reaches the same levels as the tracks: each stretch keeps one
+        // point of every level its tracks have.
+        for (qsizetype stretch = 0; stretch < EnergyCurveSample::kCurveStretches; ++stretch) {
+            const qsizetype from = c.tracks * stretch / EnergyCurveSample::kCurveStretches;
+            const qsizetype to = c.tracks * (stretch + 1) / EnergyCurveSample::kCurveStretches;
+            QSet<double> reached;
+            for (qsizetype i = from; i < to; ++i) {
+                reached.insert(values.at(i));
+            }
+            QSet<double> kept;
+            for (qsizetype k = 0; k < sample.indices.size(); ++k) {
+                if (sample.indices.at(k) >= from && sample.indices.at(k) < to) {
+                    kept.insert(sample.values.at(k));
+                }
+            }
+            EXPECT_EQ(kept, reached) << c.what << ", stretch " << stretch;
+        }
     }
 }
 

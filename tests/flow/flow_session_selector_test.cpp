@@ -4,6 +4,7 @@
 #include "support/test_data.h"
 #include "ui/desktop/flow/flow_bottom_bar.h"
 #include "ui/desktop/flow/flow_shell_hooks.h"
+#include "providers/session_card_figures_cache.h"
 #include "ui/desktop/flow/flow_session_selector.h"
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/widgets/flow_layout.h"
@@ -349,6 +350,54 @@ TEST_F(FlowSessionSelectorTest, CardsAndButtonsFadeTheirHoverLook) {
     EXPECT_EQ(card->hoverLevel(), 0.0);
     EXPECT_EQ(chevron->color().rgba(), white(0.1).rgba());
     EXPECT_FALSE(card->openButton()->isVisible());
+}
+
+// A large set's card opens at once with its length and tempo waiting, and fills them in, with
+// its curve, when the worker has worked them out; both looks of the curve are drawn once, then
+// the hover fades between them.
+TEST_F(FlowSessionSelectorTest, ALargeSetsCardFillsInItsFiguresWhenTheyAreReady) {
+    SessionCardFiguresCache& cache = f.root().get<SessionCardFiguresCache>();
+    cache.setWorkerThreshold(10);
+    f.storeSessions({f.session("1", "Small", ids(3)), f.session("2", "Large", ids(24))});
+    FlowSessionSelector* s = openSelector();
+    FlowSessionCard* large = s->cardAt(1);
+    ASSERT_NE(large, nullptr);
+    if (!large->figures()) {
+        EXPECT_EQ(large->chipTexts(), (QStringList{QStringLiteral("\u2026"), QStringLiteral("\u2026 BPM")}));
+        EXPECT_TRUE(large->showsCurve()) << "its place is kept";
+    }
+    for (int turn = 0; turn < 500 && !large->figures(); ++turn) {
+        QTest::qWait(5);
+    }
+    ASSERT_NE(large->figures(), nullptr);
+    const SavedSession& stored = f.root().get<SavedSessionsNotifier>().state().at(1);
+    const FlowSessionRules::SessionCardFigures fresh =
+        FlowSessionRules::SessionCardFigures::of(stored.tracks);
+    EXPECT_EQ(*large->figures(), fresh);
+    QStringList chips{FlowSessionRules::cardDurationText(fresh.estimatedDuration), fresh.tempoRange + " BPM"};
+    if (fresh.mainGenre) {
+        chips.append(FlowSessionRules::capitalizedGenre(*fresh.mainGenre));
+    }
+    EXPECT_EQ(large->chipTexts(), chips);
+    EXPECT_EQ(s->cardAt(0)->chipTexts().first(), QStringLiteral("9min"))
+        << "the small card had its own at once";
+
+    for (int turn = 0; turn < 500 && !large->curve()->isDrawn(); ++turn) {
+        large->curve()->repaint();
+        QTest::qWait(5);
+    }
+    EXPECT_TRUE(large->curve()->isDrawn());
+    const int computed = cache.computations();
+    hover(large);
+    FlowFixture::leave(large);
+    FlowFixture::settle();
+    DialogCard::finish(s);
+    FlowFixture::settle();
+    // Opened again: the cards take the figures worked out before.
+    FlowSessionSelector* again = openSelector();
+    ASSERT_NE(again->cardAt(1), nullptr);
+    EXPECT_NE(again->cardAt(1)->figures(), nullptr);
+    EXPECT_EQ(cache.computations(), computed);
 }
 
 // The card's stat chips are 6 apart on a line and their lines 4 apart.

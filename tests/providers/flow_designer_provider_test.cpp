@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 
 #include "domain/flow_templates.h"
 #include "platform/debug_console.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
 // Named rather than anonymous: the tests of one folder may be compiled together.
@@ -533,6 +535,32 @@ TEST_F(FlowDesignerTest, RestoringReopensTheLastSessionOnlyIntoAnEmptySet) {
     EXPECT_TRUE(m_log.contains(QStringLiteral("[Flow] Restored last session: Friday")));
 }
 
+// At a start the designer's page may be shown while a large saved list is still read on a
+// worker: the last session is reopened once the list is in.
+TEST_F(FlowDesignerTest, RestoringWaitsForTheSavedSessionsBeingRead) {
+    QList<TrackMeta> many;
+    for (int i = 0; i < 4000; ++i) {
+        many.append(mixingTrack(QStringLiteral("t%1").arg(i), "8A", 120 + i % 9, "high"));
+    }
+    const QString text = QString::fromUtf8(storedSession("1", "Everything", many).toJson());
+    ASSERT_GE(text.size(), SavedSessionsNotifier::kReadInWorkerFrom);
+    QCoro::waitFor(m_root.prefs().setStringList(QStringLiteral("saved_sessions"), {text}));
+    QCoro::waitFor(m_root.prefs().setString(kLastKey, QStringLiteral("1")));
+    flow().setOrderOnWorkerAbove(5000);
+    std::optional<QCoro::Task<>> reading;
+    std::optional<QCoro::Task<>> restoring;
+    {
+        BlockedWorkers held;
+        reading.emplace(sessions().loadFromDisk());
+        restoring.emplace(flow().restoreLastSession());
+        EXPECT_TRUE(sessions().isLoading());
+    }
+    QCoro::waitFor(std::move(*reading));
+    QCoro::waitFor(std::move(*restoring));
+    EXPECT_EQ(state().activeSessionId, "1");
+    EXPECT_EQ(state().trackCount(), 4000);
+}
+
 TEST_F(FlowDesignerTest, ARestartReopensTheLastSavedSession) {
     flow().newSession(QStringLiteral("Tonight"));
     flow().addTracks(threeTracks());
@@ -604,6 +632,56 @@ TEST_F(FlowDesignerTest, LargeSetsAreOrderedOnAWorkerAndOnlyAnUnchangedSetTakesT
     EXPECT_EQ(nodeIds(state()), (QStringList{"w", "y", "z", "x"}));
     EXPECT_EQ(state().activeSortMode, SessionSortMode::bpm);
     EXPECT_FALSE(state().isOrdering);
+}
+
+// A large saved set is laid out on a worker: until then the designer shows what it showed (and a
+// save stores that), then the loaded set as a small one would show it; a session loaded or begun
+// meanwhile wins.
+TEST_F(FlowDesignerTest, LargeSetsAreLaidOutOnAWorkerAndALaterSessionWins) {
+    const auto waitForLoads = [this] {
+        for (int turn = 0; turn < 1000 && flow().isLoading(); ++turn) {
+            QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(2)));
+        }
+        ASSERT_FALSE(flow().isLoading());
+    };
+    QList<TrackMeta> many = threeTracks();
+    many.append(mixingTrack("D", "4A", 124, "high"));
+    const SavedSession large = storedSession("7", "Everything", many);
+    const FlowSet laidOut(many);
+    flow().addTrack(mixingTrack("x", "8A", 130));
+    flow().setOrderOnWorkerAbove(3);
+    {
+        BlockedWorkers workers;
+        flow().loadSession(large);
+        EXPECT_TRUE(flow().isLoading());
+        EXPECT_EQ(nodeIds(state()), QStringList{"x"}) << "shown until the layout is ready";
+        EXPECT_FALSE(state().activeSessionId);
+        EXPECT_EQ(m_root.prefs().getString(kLastKey), "7") << "remembered at once";
+    }
+    waitForLoads();
+    EXPECT_EQ(state().set, laidOut);
+    EXPECT_EQ(state().activeSessionId, "7");
+    EXPECT_EQ(state().activeTemplate->id, "club");
+    EXPECT_EQ(state().activeSortMode, SessionSortMode::harmonic);
+    EXPECT_FALSE(state().isModified);
+
+    // A new session, or a small session, asked for while a large one is laid out: the large one
+    // does not come back over it.
+    const std::pair<const char*, std::function<void()>> later[] = {
+        {"a new session", [this] { flow().newSession(QStringLiteral("Late")); }},
+        {"a small session",
+         [this] { flow().loadSession(storedSession("8", "Late", threeTracks().mid(0, 2))); }},
+    };
+    for (const auto& [what, ask] : later) {
+        {
+            BlockedWorkers workers;
+            flow().loadSession(large);
+            ask();
+        }
+        waitForLoads();
+        EXPECT_EQ(state().sessionName, QStringLiteral("Late")) << what;
+        EXPECT_LE(state().trackCount(), 2) << what;
+    }
 }
 
 } // namespace flow_designer_provider_test

@@ -1,5 +1,6 @@
 #include "providers/saved_sessions_provider.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <memory>
 #include <QCoro/QCoroTask>
@@ -112,6 +113,43 @@ TEST_F(SavedSessionsTest, AnUnreadableSessionIsSkippedAndKeptInItsPlace) {
     }
 }
 
+// A whole library saved as one set is read on a worker: the lines its reading logs still come in
+// order, an unreadable track and session stay in their places, and texts a sync pull stored
+// meanwhile are what the list ends with.
+TEST_F(SavedSessionsTest, ALargeStoredListIsReadOnAWorkerAndAgainWhenTheStoreChangedMeanwhile) {
+    QList<TrackMeta> tracks;
+    for (int i = 0; i < 5000; ++i) {
+        tracks.append(track(QStringLiteral("t%1").arg(i)));
+    }
+    QString large = QString::fromUtf8(session("1", "Everything", tracks).toJson());
+    // One track object without its id: logged and kept aside.
+    large.replace(QStringLiteral("{\"id\":\"t7\","), QStringLiteral("{"));
+    ASSERT_GE(large.size(), SavedSessionsNotifier::kReadInWorkerFrom);
+    const QString small = QString::fromUtf8(session("2", "Two").toJson());
+    store({large, QStringLiteral("not json")});
+    std::optional<QCoro::Task<>> loading;
+    std::optional<QCoro::Task<bool>> pull;
+    {
+        BlockedWorkers held;
+        loading.emplace(sessions().loadFromDisk());
+        EXPECT_TRUE(sessions().state().isEmpty()) << "read on the worker";
+        pull.emplace(prefs().setStringList(kSessionsKey, {large, QStringLiteral("not json"), small}));
+    }
+    QCoro::waitFor(std::move(*loading));
+    QCoro::waitFor(std::move(*pull));
+    EXPECT_EQ(ids(sessions().state()), (QStringList{"1", "2"}));
+    EXPECT_EQ(sessions().state().at(0).tracks.size(), 4999);
+    EXPECT_EQ(sessions().unreadableSessionTexts(), QStringList{QStringLiteral("not json")});
+    const QStringList lines = m_log.lines().filter(QRegularExpression(QStringLiteral("^(Error|Sesiones)")));
+    ASSERT_EQ(lines.size(), 3) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.at(0).startsWith(QStringLiteral("Error parseando track: ")));
+    EXPECT_TRUE(lines.at(1).startsWith(QStringLiteral("Error parseando sesión: ")));
+    EXPECT_EQ(lines.at(2), QStringLiteral("Sesiones cargadas: 2"));
+    // The track that could not be read is written back in its place.
+    QCoro::waitFor(sessions().addSession(session("3", "Three")));
+    EXPECT_EQ(stored().first(), large);
+}
+
 TEST_F(SavedSessionsTest, EveryChangeWritesAndMarksALocalChangeEvenWhenNoIdMatches) {
     QSignalSpy marks(&root(), &AppRoot::localChangeMarked);
     QCoro::waitFor(sessions().addSession(session("1", "Friday", {track("a")})));
@@ -207,6 +245,65 @@ TEST_F(SavedSessionsTest, OrphanCleanUpWritesOnceAndOnlyWhenATrackWent) {
     m_root.restart();
     load();
     EXPECT_EQ(sessions().state().at(0).tracks, (QList<TrackMeta>{track("a"), track("b")}));
+}
+
+// A set read from the store holds texts of its own; those of its tracks that are what the
+// library shows for them now take the library's, and the set stays the same value.
+TEST_F(SavedSessionsTest, SetsShareTheLibrarysTextsAndStayTheSameValues) {
+    AnalysisMap library;
+    QList<TrackMeta> saved;
+    for (int i = 0; i < 2500; ++i) {
+        AudioAnalysis a;
+        a.track.fileName = QStringLiteral("%1 - Night Drive.mp3").arg(i);
+        a.track.filePath = QStringLiteral("/music/") + a.track.fileName;
+        a.track.title = QStringLiteral("Night Drive %1").arg(i);
+        a.track.artist = QStringLiteral("Artist %1").arg(i % 7);
+        a.tempo.bpm = 120.3 + i % 11;
+        a.key.key = QStringLiteral("Am");
+        a.key.camelot = QStringLiteral("8A");
+        a.genre = QStringLiteral("techno");
+        a.duration = 300.4;
+        a.analyzedAt = *Timestamp::parseIso(QStringLiteral("2024-05-01T12:00:00.123456"));
+        const QString id = QStringLiteral("t%1").arg(i);
+        saved.append(TrackMeta::fromAnalysis(id, a));
+        library.insert(id, makeAnalysisPtr(std::move(a)));
+    }
+    // Edited after it was saved: the set keeps the title it was saved with.
+    OverridesMap overrides;
+    TrackOverride edit;
+    edit.title = QStringLiteral("Renamed");
+    overrides.insert(QStringLiteral("t1"), edit);
+    store({QString::fromUtf8(session("1", "Everything", saved).toJson()),
+           QString::fromUtf8(session("2", "Gone from the library", {track("x")}).toJson())});
+    load();
+    const QList<SavedSession> before = sessions().state();
+    const QStringList storedBefore = stored();
+    QSignalSpy marks(&root(), &AppRoot::localChangeMarked);
+    QSignalSpy published(&sessions(), &Observable::changed);
+    QCoro::waitFor(sessions().shareTextsWithLibrary(library, overrides));
+    EXPECT_EQ(sessions().state(), before);
+    EXPECT_EQ(published.count(), 1);
+    EXPECT_EQ(marks.count(), 0);
+    EXPECT_EQ(stored(), storedBefore);
+    const QList<TrackMeta>& tracks = sessions().state().at(0).tracks;
+    const AudioAnalysis& first = **library.find(QStringLiteral("t0"));
+    EXPECT_EQ(tracks.at(0).path->constData(), first.track.filePath.constData()) << "the library's text";
+    EXPECT_EQ(tracks.at(0).id.constData(), library.keyAt(0).constData());
+    EXPECT_NE(tracks.at(1).fileName.constData(), library.valueAt(1)->track.fileName.constData())
+        << "a track the library shows otherwise now keeps its own";
+
+    // A change while the records are built: the set is left as that change made it.
+    std::optional<QCoro::Task<>> sharing;
+    std::optional<QCoro::Task<>> removal;
+    {
+        BlockedWorkers held;
+        sharing.emplace(sessions().shareTextsWithLibrary(library, {}));
+        removal.emplace(sessions().removeSession(QStringLiteral("2")));
+    }
+    QCoro::waitFor(std::move(*sharing));
+    QCoro::waitFor(std::move(*removal));
+    EXPECT_EQ(ids(sessions().state()), QStringList{"1"});
+    EXPECT_EQ(sessions().state().at(0).tracks.at(1).title, QStringLiteral("Night Drive 1"));
 }
 
 TEST_F(SavedSessionsTest, AnEmptyLibraryEmptiesTheSessionsButUnreadableTracksStay) {

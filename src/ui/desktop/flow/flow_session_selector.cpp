@@ -8,6 +8,7 @@
 #include "platform/async.h"
 #include "providers/flow_designer_provider.h"
 #include "providers/saved_sessions_provider.h"
+#include "providers/session_card_figures_cache.h"
 #include "ui/desktop/library/desktop_add_to_session_dialog.h"
 #include "ui/desktop/mixing/mixing_widgets.h"
 #include "ui/desktop/shell/icon_widget.h"
@@ -20,6 +21,9 @@
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QFontMetricsF>
+#include <QFutureWatcher>
+#include <QImage>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -56,14 +60,20 @@ struct SelectorChip {
     QColor color;
 };
 
-QList<SelectorChip> selectorChips(const SavedSession& s) {
+// A card's chips from its set's figures; while a large set's figures are worked out, its length
+// and tempo wait as "…" in chips of their own.
+QList<SelectorChip> selectorChips(const SavedSession& s,
+                                  const FlowSessionRules::SessionCardFigures* figures) {
+    static const QString kWaiting = QStringLiteral("…");
     QList<SelectorChip> chips;
-    chips.append({QStringLiteral("timer"), FlowSessionRules::cardDurationText(s.estimatedDuration()), white(0.3)});
-    chips.append({QStringLiteral("speed"), FlowSessionRules::cardTempoRange(s.tracks) + QStringLiteral(" BPM"),
-                  kBpmBlue});
-    if (const std::optional<QString> genre = FlowSessionRules::cardMainGenre(s.tracks)) {
-        chips.append({QStringLiteral("music_note"), FlowSessionRules::capitalizedGenre(*genre),
-                      LibraryColorsStatic::getGenreColor(*genre)});
+    chips.append({QStringLiteral("timer"),
+                  figures ? FlowSessionRules::cardDurationText(figures->estimatedDuration) : kWaiting,
+                  white(0.3)});
+    chips.append({QStringLiteral("speed"),
+                  (figures ? figures->tempoRange : kWaiting) + QStringLiteral(" BPM"), kBpmBlue});
+    if (figures && figures->mainGenre) {
+        chips.append({QStringLiteral("music_note"), FlowSessionRules::capitalizedGenre(*figures->mainGenre),
+                      LibraryColorsStatic::getGenreColor(*figures->mainGenre)});
     }
     if (s.templateId) {
         chips.append({QStringLiteral("category"), *s.templateId, kAmber});
@@ -98,14 +108,14 @@ int selectorCardRowHeight() {
 
 QList<QPointF> MiniEnergyCurvePainter::points(QSizeF size) const {
     QList<QPointF> pts;
-    const qsizetype n = m_values.size();
+    const qsizetype n = m_curve.trackCount;
     if (n < 2) {
         return pts;
     }
-    pts.reserve(n);
-    for (qsizetype i = 0; i < n; ++i) {
-        pts.append(QPointF(size.width() * double(i) / double(n - 1),
-                           size.height() - m_values.at(i) * size.height() * 0.85));
+    pts.reserve(m_curve.indices.size());
+    for (qsizetype k = 0; k < m_curve.indices.size(); ++k) {
+        pts.append(QPointF(size.width() * double(m_curve.indices.at(k)) / double(n - 1),
+                           size.height() - m_curve.values.at(k) * size.height() * 0.85));
     }
     return pts;
 }
@@ -142,10 +152,104 @@ void MiniEnergyCurvePainter::paint(QPainter& p, QSizeF size) const {
     p.setPen(Qt::NoPen);
     const double radius = 2 + h;
     for (qsizetype i = 0; i < n; ++i) {
-        p.setBrush(withOpacity(MiniEnergyBarsPainter::colorOf(m_values.at(i)), 0.5 + 0.4 * h));
+        p.setBrush(withOpacity(MiniEnergyBarsPainter::colorOf(m_curve.values.at(i)), 0.5 + 0.4 * h));
         p.drawEllipse(pts.at(i), radius, radius);
     }
     p.restore();
+}
+
+// ---- MiniEnergyCurveView ----
+
+MiniEnergyCurveView::MiniEnergyCurveView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFixedHeight(kHeight);
+}
+
+void MiniEnergyCurveView::setFigures(SessionCardFiguresPtr figures) {
+    m_figures = std::move(figures);
+    m_looks = {};
+    update();
+}
+
+void MiniEnergyCurveView::setHovered(qreal hovered) {
+    if (hovered != m_hovered) {
+        m_hovered = hovered;
+        update();
+    }
+}
+
+namespace {
+
+// The curve at rest and hovered, each drawn into an image of the view's pixels.
+MiniEnergyCurveView::Looks drawCurveLooks(const FlowSessionRules::EnergyCurveSample& curve, QSize size,
+                                          qreal dpr) {
+    MiniEnergyCurveView::Looks looks;
+    looks.size = size;
+    looks.dpr = dpr;
+    for (const qreal hovered : {0.0, 1.0}) {
+        QImage image(QSize(std::max(1, qRound(size.width() * dpr)), std::max(1, qRound(size.height() * dpr))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        MiniEnergyCurvePainter(curve, hovered).paint(p, QSizeF(size));
+        p.end();
+        (hovered == 0 ? looks.rest : looks.hovered) = std::move(image);
+    }
+    return looks;
+}
+
+} // namespace
+
+void MiniEnergyCurveView::paintEvent(QPaintEvent*) {
+    if (!m_figures || m_figures->curve.trackCount < 2) {
+        return;
+    }
+    const qreal dpr = devicePixelRatioF();
+    if (m_looks.size != size() || m_looks.dpr != dpr) {
+        drawLooks(dpr);
+    }
+    if (m_looks.rest.isNull()) {
+        return; // on the worker still
+    }
+    QPainter p(this);
+    const qreal h = std::clamp<qreal>(m_hovered, 0, 1);
+    if (h < 1) {
+        p.setOpacity(1 - h);
+        p.drawImage(QPointF(0, 0), m_looks.rest);
+    }
+    if (h > 0) {
+        p.setOpacity(h);
+        p.drawImage(QPointF(0, 0), m_looks.hovered);
+    }
+}
+
+void MiniEnergyCurveView::drawLooks(qreal dpr) {
+    const FlowSessionRules::EnergyCurveSample& curve = m_figures->curve;
+    const QSize at = size();
+    // A curve of hundreds of points takes longer to draw than a frame lasts, and even a short
+    // one would add to the frame that opens the selector: drawn on a worker (one drawing at a
+    // time; a size or set changed meanwhile is drawn next), shown a moment later.
+    m_looks = {};
+    m_looks.size = at;
+    m_looks.dpr = dpr;
+    if (m_drawing) {
+        return;
+    }
+    m_drawing = true;
+    auto* watcher = new QFutureWatcher<Looks>(this);
+    connect(watcher, &QFutureWatcher<Looks>::finished, this, [this, watcher, figures = m_figures] {
+        watcher->deleteLater();
+        m_drawing = false;
+        Looks drawn = watcher->result();
+        if (figures == m_figures && drawn.size == size() && drawn.dpr == devicePixelRatioF()) {
+            m_looks = std::move(drawn);
+        } else {
+            m_looks = {}; // drawn again for what the view shows now
+        }
+        update();
+    });
+    watcher->setFuture(QtConcurrent::run([curve, at, dpr] { return drawCurveLooks(curve, at, dpr); }));
 }
 
 // ---- SessionActionBtn ----
@@ -172,31 +276,6 @@ void SessionActionBtn::paintEvent(QPaintEvent*) {
 // ---- FlowSessionCard ----
 
 namespace {
-
-// The energy curve of a card, as wide as the card.
-class SelectorCurveView : public QWidget {
-public:
-    SelectorCurveView(QList<double> values, QWidget* parent) : QWidget(parent), m_values(std::move(values)) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFixedHeight(28);
-    }
-    void setHovered(qreal hovered) {
-        if (hovered != m_hovered) {
-            m_hovered = hovered;
-            update();
-        }
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        MiniEnergyCurvePainter(m_values, m_hovered).paint(p, QSizeF(size()));
-    }
-
-private:
-    QList<double> m_values;
-    qreal m_hovered = 0;
-};
 
 // The card's track count over the word "tracks".
 class SelectorCountBadge : public QWidget {
@@ -238,6 +317,11 @@ public:
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
     }
+    void setChips(QList<SelectorChip> chips) {
+        m_chips = std::move(chips);
+        updateGeometry();
+        update();
+    }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return selectorChipsHeight(selectorChipWidths(m_chips), width); }
     QSize sizeHint() const override { return QSize(200, heightForWidth(460)); }
@@ -268,7 +352,8 @@ private:
 
 } // namespace
 
-FlowSessionCard::FlowSessionCard(AppRoot& root, SavedSession session, bool canExport, QWidget* parent)
+FlowSessionCard::FlowSessionCard(AppRoot& root, SavedSession session, SessionCardFiguresPtr figures,
+                                 bool canExport, QWidget* parent)
     : TappableWidget(parent), m_root(root), m_session(std::move(session)) {
     setObjectName(QStringLiteral("flowSessionCard"));
     setEnterKey(EnterKey::taps); // Enter on the focused card loads its session
@@ -310,16 +395,14 @@ FlowSessionCard::FlowSessionCard(AppRoot& root, SavedSession session, bool canEx
     row->addStrut(selectorCardRowHeight());
     column->addSpacing(12);
     if (m_session.tracks.size() >= 2) {
-        m_curve = new SelectorCurveView(FlowSessionRules::cardEnergyValues(m_session.tracks), this);
+        m_curve = new MiniEnergyCurveView(this);
         column->addWidget(m_curve);
         column->addSpacing(10);
     }
-    const QList<SelectorChip> chips = selectorChips(m_session);
-    for (const SelectorChip& c : chips) {
-        m_chipTexts.append(c.text);
-    }
-    column->addWidget(new SelectorChipsView(chips, this));
+    m_chips = new SelectorChipsView({}, this);
+    column->addWidget(m_chips);
     column->addStretch(1);
+    setFigures(std::move(figures));
 
     connect(this, &TappableWidget::tapped, this, &FlowSessionCard::loadRequested);
 }
@@ -379,6 +462,19 @@ bool FlowSessionCard::showsCurve() const {
     return m_curve != nullptr;
 }
 
+void FlowSessionCard::setFigures(SessionCardFiguresPtr figures) {
+    m_figures = std::move(figures);
+    const QList<SelectorChip> chips = selectorChips(m_session, m_figures.get());
+    m_chipTexts.clear();
+    for (const SelectorChip& c : chips) {
+        m_chipTexts.append(c.text);
+    }
+    static_cast<SelectorChipsView*>(m_chips)->setChips(chips);
+    if (m_curve) {
+        m_curve->setFigures(m_figures);
+    }
+}
+
 void FlowSessionCard::hoverChanged() {
     const bool hovered = isHovered();
     if (hovered) {
@@ -406,7 +502,7 @@ void FlowSessionCard::applyHoverLook() {
     m_chevron->setColor(blendColors(white(0.1), kViolet, hover));
     m_name->setColor(blendColors(white(0.9), QColor(Qt::white), hover));
     if (m_curve) {
-        static_cast<SelectorCurveView*>(m_curve)->setHovered(hover);
+        m_curve->setHovered(hover);
     }
 }
 
@@ -520,6 +616,30 @@ FlowSessionSelector::FlowSessionSelector(AppRoot& root, QWidget* parent)
     m_scroll->setWidget(m_content);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &FlowSessionSelector::syncCards);
     column->addWidget(m_scroll, 1);
+    root.get<SessionCardFiguresCache>().watch(this, [this] { takeArrivedFigures(); });
+}
+
+void FlowSessionSelector::takeArrivedFigures() {
+    SessionCardFiguresCache& cache = m_root.get<SessionCardFiguresCache>();
+    bool arrived = false;
+    for (qsizetype i = 0; i < m_figures.size(); ++i) {
+        if (m_figures.at(i)) {
+            continue;
+        }
+        m_figures[i] = cache.figures(m_sessions.at(i).tracks);
+        if (!m_figures.at(i)) {
+            continue;
+        }
+        arrived = true;
+        m_chipWidths[i] = selectorChipWidths(selectorChips(m_sessions.at(i), m_figures.at(i).get()));
+        if (const auto it = m_built.find(int(i)); it != m_built.end()) {
+            it->second->setFigures(m_figures.at(i));
+        }
+    }
+    if (arrived) {
+        m_placedWidth = -1; // the chips may wrap otherwise
+        placeCards();
+    }
 }
 
 void FlowSessionSelector::placeCards() {
@@ -528,10 +648,14 @@ void FlowSessionSelector::placeCards() {
     }
     m_placing = true;
     if (m_chipWidths.size() != m_sessions.size()) {
+        SessionCardFiguresCache& cache = m_root.get<SessionCardFiguresCache>();
         m_chipWidths.clear();
         m_chipWidths.reserve(m_sessions.size());
+        m_figures.clear();
+        m_figures.reserve(m_sessions.size());
         for (const SavedSession& session : std::as_const(m_sessions)) {
-            m_chipWidths.append(selectorChipWidths(selectorChips(session)));
+            m_figures.append(cache.figures(session.tracks));
+            m_chipWidths.append(selectorChipWidths(selectorChips(session, m_figures.last().get())));
         }
     }
     // Placing the cards can show the scroll bar, which narrows the view: placed again then.
@@ -597,7 +721,8 @@ void FlowSessionSelector::syncCards() {
 }
 
 FlowSessionCard* FlowSessionSelector::buildCard(int index) {
-    auto* card = new FlowSessionCard(m_root, m_sessions.at(index), m_exportable, m_content);
+    auto* card =
+        new FlowSessionCard(m_root, m_sessions.at(index), m_figures.value(index), m_exportable, m_content);
     card->setGeometry(cardGeometry(index));
     card->show();
     m_built.emplace(index, card);

@@ -2,13 +2,16 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QSizeF>
 #include <QString>
 #include <QCoro/QCoroTask>
 
+#include "domain/flow_session_rules.h"
 #include "models/saved_session.h"
+#include "providers/session_card_figures_cache.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 
 #include <functional>
@@ -23,20 +26,55 @@ class QPainter;
 class QScrollArea;
 class QVBoxLayout;
 
-// The small energy curve of a session card: a Catmull-Rom curve through one point per track,
-// filled down to the bottom, with a dot per track coloured by its energy.
+// The small energy curve of a session card: a Catmull-Rom curve through the sample's points (one
+// per track of a set the card has room for), filled down to the bottom, with a dot per point
+// coloured by its energy.
 class MiniEnergyCurvePainter {
 public:
     // `hovered` from 0 (at rest) to 1 (the card hovered); a value between draws the card's fade.
-    MiniEnergyCurvePainter(QList<double> values, qreal hovered) : m_values(std::move(values)), m_hovered(hovered) {}
+    MiniEnergyCurvePainter(FlowSessionRules::EnergyCurveSample curve, qreal hovered)
+        : m_curve(std::move(curve)), m_hovered(hovered) {}
 
-    // p_i = (w * i / (n - 1), h - v_i * h * 0.85); none below two values.
+    // The point of track i is (w * i / (n - 1), h - v_i * h * 0.85); none below two tracks.
     QList<QPointF> points(QSizeF size) const;
     void paint(QPainter& painter, QSizeF size) const;
 
 private:
-    QList<double> m_values;
+    FlowSessionRules::EnergyCurveSample m_curve;
     qreal m_hovered;
+};
+
+// A session card's energy curve, as wide as the card; empty until its set's figures are ready.
+// The curve is drawn once at rest and once hovered, into images of the view's size, and the
+// card's hover fade blends the two: a frame of the fade costs two image copies however many
+// points the curve has. The looks are drawn on a worker.
+class MiniEnergyCurveView : public QWidget {
+public:
+    static constexpr int kHeight = 28;
+
+    struct Looks {
+        QImage rest;
+        QImage hovered;
+        QSize size;
+        qreal dpr = 0;
+    };
+
+    explicit MiniEnergyCurveView(QWidget* parent = nullptr);
+    void setFigures(SessionCardFiguresPtr figures);
+    void setHovered(qreal hovered);
+    // Whether the looks of the present size are drawn.
+    bool isDrawn() const { return !m_looks.rest.isNull() && m_looks.size == size(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void drawLooks(qreal dpr);
+
+    SessionCardFiguresPtr m_figures;
+    qreal m_hovered = 0;
+    Looks m_looks;
+    bool m_drawing = false;
 };
 
 // A square icon button of a session card with its label as tooltip; its own tap never reaches
@@ -66,7 +104,9 @@ class FlowSessionCard : public TappableWidget {
 public:
     static constexpr int kHoverFadeMs = 150;
 
-    FlowSessionCard(AppRoot& root, SavedSession session, bool canExport, QWidget* parent = nullptr);
+    // `figures` of the session's set, or none while they are worked out (setFigures then).
+    FlowSessionCard(AppRoot& root, SavedSession session, SessionCardFiguresPtr figures, bool canExport,
+                    QWidget* parent = nullptr);
 
     const SavedSession& session() const { return m_session; }
     // The hover buttons (made on first use); no export button without the export dialog.
@@ -74,8 +114,11 @@ public:
     SessionActionBtn* openButton();
     SessionActionBtn* deleteButton();
     bool showsCurve() const;
+    MiniEnergyCurveView* curve() const { return m_curve; }
     // The chip texts, in order.
     QStringList chipTexts() const { return m_chipTexts; }
+    void setFigures(SessionCardFiguresPtr figures);
+    const SessionCardFiguresPtr& figures() const { return m_figures; }
 
 Q_SIGNALS:
     void loadRequested();
@@ -93,8 +136,10 @@ private:
 
     AppRoot& m_root;
     SavedSession m_session;
+    SessionCardFiguresPtr m_figures;
     bool m_canExport = false;
-    QWidget* m_curve = nullptr;
+    MiniEnergyCurveView* m_curve = nullptr;
+    QWidget* m_chips = nullptr;
     ElidedTextLabel* m_name = nullptr;
     IconWidget* m_chevron = nullptr;
     QHBoxLayout* m_actions = nullptr;
@@ -137,6 +182,8 @@ private:
     // Builds the cards in and near the view, releases those far from it.
     void syncCards();
     FlowSessionCard* buildCard(int index);
+    // The figures of large sets worked out since the selector opened, into their cards.
+    void takeArrivedFigures();
 
     AppRoot& m_root;
     QList<SavedSession> m_sessions;
@@ -147,6 +194,7 @@ private:
     bool m_exportable = false;
     bool m_placing = false;
     int m_placedWidth = -1;
+    QList<SessionCardFiguresPtr> m_figures;
     QList<QList<double>> m_chipWidths;
     QList<int> m_tops;
     QList<int> m_heights;

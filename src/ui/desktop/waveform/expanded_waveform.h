@@ -4,6 +4,7 @@
 #include "models/audio_analysis.h"
 #include "models/community_zone.h"
 #include "models/track_cue.h"
+#include "models/track_override.h"
 #include "ui/desktop/waveform/full_waveform_painter.h"
 
 #include <QHash>
