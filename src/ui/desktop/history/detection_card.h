@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QPointer>
+#include <QCoro/QCoroTask>
 
 #include "domain/detection_rules.h"
 #include "models/detected_track.h"

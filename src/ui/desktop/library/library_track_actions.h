@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <QCoro/QCoroTask>
 
 #include "domain/batch_edit.h"
@@ -12,7 +13,6 @@
 
 #include "platform/app_root.h"
 
-class QWidget;
 
 // What the library page does with its tracks beyond playing them: the track menu's entries
 // (relocate, re-analyse, notes, batch edit, folders, sessions, remove from folders) and
