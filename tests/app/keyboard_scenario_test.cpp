@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QImage>
 #include <QMap>
-#include <QStandardPaths>
 #include <QTest>
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
@@ -83,15 +82,12 @@ bool drawnAlong(const QImage& shot, const QRect& strip) {
     return false;
 }
 
-class KeyboardScenario : public WindowScenario {
+class KeyboardScenario : public AudioWindowScenario {
 protected:
     void SetUp() override {
-        WindowScenario::SetUp();
+        AudioWindowScenario::SetUp();
         if (IsSkipped()) {
             return;
-        }
-        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
-            GTEST_SKIP() << "needs ffmpeg to make the audio to import";
         }
         m_display = std::make_unique<XDisplay>(kLaptop);
         ASSERT_TRUE(m_display->isRunning()) << "Xvfb did not start";

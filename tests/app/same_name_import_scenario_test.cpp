@@ -10,7 +10,6 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 using namespace window_scenario;
 
@@ -22,15 +21,12 @@ const QPoint kImportButton(1156, 63);
 const QPoint kFolderButton(1245, 63);
 const QPoint kCreateWithSubfolders(761, 504);
 
-class SameNameImportScenario : public WindowScenario {
+class SameNameImportScenario : public AudioWindowScenario {
 protected:
     void SetUp() override {
-        WindowScenario::SetUp();
+        AudioWindowScenario::SetUp();
         if (IsSkipped()) {
             return;
-        }
-        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
-            GTEST_SKIP() << "needs ffmpeg to make the audio to import";
         }
         music = m_dir.filePath(QStringLiteral("music"));
         first = QDir(music).filePath(QStringLiteral("a/track01.wav"));

@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -177,6 +178,17 @@ protected:
     QString m_window;
     int m_port = 0;
     qint64 m_enginePid = 0;
+};
+
+// A scenario that imports audio made by ffmpeg, which the engine the program starts analyses.
+class AudioWindowScenario : public WindowScenario {
+protected:
+    void SetUp() override {
+        WindowScenario::SetUp();
+        if (!IsSkipped() && QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+            GTEST_SKIP() << "needs ffmpeg to make the audio to import";
+        }
+    }
 };
 
 // A scenario whose pictures are kept for each language: the program in English and in Spanish.
