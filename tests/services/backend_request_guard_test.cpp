@@ -98,17 +98,21 @@ TEST_F(BackendRequestGuardTest, RefusesHostileRequestsAndKeepsServing) {
 TEST_F(BackendRequestGuardTest, UploadsOfOneNameNeverMixAndPartNamesAreRefused) {
     const std::string first(48 * 1024, 'a');
     const std::string second(40 * 1024, 'b');
-    std::vector<std::future<int>> sent;
-    for (int round = 0; round < 8; ++round) {
-        for (const std::string* bytes : {&first, &second}) {
-            sent.push_back(std::async(std::launch::async, [this, bytes] {
-                auto result = uploadPreview("same-id", *bytes);
-                return result ? result->status : -1;
-            }));
+    // Four at a time: the library listens with room for five connections not yet accepted (fixed
+    // in the system's build of it), and a burst past that loses connections in the kernel.
+    for (int wave = 0; wave < 4; ++wave) {
+        std::vector<std::future<int>> sent;
+        for (int pair = 0; pair < 2; ++pair) {
+            for (const std::string* bytes : {&first, &second}) {
+                sent.push_back(std::async(std::launch::async, [this, bytes] {
+                    auto result = uploadPreview("same-id", *bytes);
+                    return result ? result->status : -1;
+                }));
+            }
         }
-    }
-    for (auto& status : sent) {
-        EXPECT_EQ(status.get(), 200);
+        for (auto& status : sent) {
+            EXPECT_EQ(status.get(), 200);
+        }
     }
     QFile stored(m_dir.path() + QStringLiteral("/previews/same-id"));
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
