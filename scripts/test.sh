@@ -34,11 +34,12 @@ echo "== normal build"
 # Line tables (-g1) are enough for the backtraces of a failing test or a sanitizer report, and cost
 # a fifth (normal) to a half (sanitizers) less to compile than full debug information.
 # The library is shared so that the two builds with their two dozen test programs fit a small disk.
-# The benchmarks are not part of the test run (they are built and run by hand, see the README).
+# The benchmarks are compiled (against the same shared library) but not run: they are run by hand
+# (see the README), and a change that breaks one fails here.
 # The library is optimised at -O1 here, a quarter less compile time than -O2; the engine, whose
 # tests analyse real audio, keeps -O2.
 "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-    -DMIREVO_SHARED_CORE=ON -DMIREVO_BUILD_BENCH=OFF -DMIREVO_CORE_OPTIMIZATION=-O1
+    -DMIREVO_SHARED_CORE=ON -DMIREVO_BUILD_BENCH=ON -DMIREVO_CORE_OPTIMIZATION=-O1
 echo "== normal build done after $((SECONDS - started)) s"
 ctest --test-dir "$root/build-test" -j "$jobs" --output-on-failure --no-tests=error
 echo "== normal tests done after $((SECONDS - started)) s"

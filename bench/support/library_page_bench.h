@@ -135,7 +135,7 @@ struct Library {
         page.reset(buildLibraryPage(*root));
         page->resize(1600, 900);
         page->show();
-        waitUntil([&] { return !page->isScanRunning(); });
+        waitUntil([&] { return !root->get<HealthScanningHolder>().get(); });
         settle();
     }
     void select(const QStringList& selected) {

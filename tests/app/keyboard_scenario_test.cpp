@@ -15,7 +15,6 @@
 #include "ui/desktop/widgets/focus_ring.h"
 
 #include <QDebug>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QMap>
@@ -125,21 +124,9 @@ protected:
     // Waits until the table shows two rows and they stopped changing (the engine's analysis
     // fills their cells a moment after they come).
     bool twoRowsSettled() {
-        QImage previous;
-        QDeadlineTimer deadline(90000);
-        while (!deadline.hasExpired()) {
-            settle(1000);
-            QImage shot = display().grab();
-            if (shot.size() != kLaptop) {
-                continue;
-            }
-            const bool secondRow = drawnAlong(shot, kFirstTwoRows.adjusted(0, 36, 0, 0));
-            if (secondRow && !previous.isNull() && shot.copy(kFirstTwoRows) == previous.copy(kFirstTwoRows)) {
-                return true;
-            }
-            previous = std::move(shot);
-        }
-        return false;
+        return !settledScreen(kFirstTwoRows, [](const QImage& shot) {
+            return drawnAlong(shot, kFirstTwoRows.adjusted(0, 36, 0, 0));
+        }, kLaptop).isNull();
     }
 };
 
@@ -239,11 +226,11 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
     press(QStringLiteral("w"));
     // The editor computes the track's spectrum first, then shows its waveform.
     double shown = 0;
-    for (QDeadlineTimer deadline(30000); shown < 0.2 && !deadline.hasExpired();) {
-        settle(500);
+    (void)waitFor([&] {
         const QImage now = display().grab();
         shown = now.isNull() ? 0 : warmShare(now, kEditorArea);
-    }
+        return shown >= 0.2;
+    }, 60000, 500);
     display().saveScreenshot(QStringLiteral("scenario_keys_waveform_editor"));
     EXPECT_GT(shown, 0.2) << "the editor's waveform fills the panel W opened";
 
@@ -252,7 +239,8 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
     ASSERT_TRUE(tabTo(kCloseButton)) << "Tab never reached the window's close button "
                                      << QDebug::toString(m_seen).toStdString();
     ASSERT_TRUE(display().key(QStringLiteral("space")));
-    ASSERT_TRUE(m_program->waitForFinished(30000)) << log().toStdString();
+    ASSERT_TRUE(waitFor([this] { return m_program->state() == QProcess::NotRunning; }, 45000))
+        << log().toStdString();
     log();
     EXPECT_EQ(m_program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_program->exitCode(), 0) << m_log.toStdString();

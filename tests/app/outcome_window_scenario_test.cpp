@@ -7,7 +7,6 @@
 #include "providers/analysis_cache_provider.h"
 #include "support/x_display.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -80,11 +79,10 @@ TEST_F(WindowScenario, APartlyRefusedImportIsAmberAndStaysUntilClosed) {
     ASSERT_TRUE(display().moveTo(kRestingPointer));
 
     std::optional<QPoint> icon;
-    QDeadlineTimer deadline(90000);
-    while (!icon && !deadline.hasExpired()) {
-        QTest::qWait(500);
+    (void)waitFor([&] {
         icon = amberIcon(display().grab());
-    }
+        return icon.has_value();
+    }, 90000, 500);
     ASSERT_TRUE(icon) << "no amber card; " << log().toStdString();
     display().saveScreenshot(QStringLiteral("scenario_import_with_problems"));
     EXPECT_TRUE(log().contains(QStringLiteral("Not Audio.mp3"))) << log().toStdString();

@@ -9,12 +9,12 @@
 #include "platform/program_lock.h"
 #include "platform/sqlite_preference_store.h"
 #include "support/build_paths.h"
+#include "support/progress_wait.h"
 #include "support/small_filesystem.h"
 #include "support/store_keys.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -111,20 +111,23 @@ public:
         return env;
     }
 
+    // Runs the program to its end. It counts as hung only once it has printed and written nothing
+    // for `idleMs`: longer than any wait of the harness inside, which then reports what it missed.
     Finished run(const QString& program, const QStringList& arguments, const QString& language = QStringLiteral("en"),
-                 int limitMs = 100000) {
+                 int idleMs = 180000) {
         QProcess process;
         process.setProcessEnvironment(environment(language));
         process.start(program, arguments);
         Finished result;
-        if (!process.waitForFinished(limitMs)) {
-            process.kill();
-            process.waitForFinished(5000);
-        } else if (process.exitStatus() == QProcess::NormalExit) {
+        QByteArray out;
+        QByteArray log;
+        if (waitForFinishedWhileProgressing(process, {dataFolder(), path(QStringLiteral("engine"))}, idleMs, &out,
+                                            &log) &&
+            process.exitStatus() == QProcess::NormalExit) {
             result.exitCode = process.exitCode();
         }
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.log = QString::fromUtf8(process.readAllStandardError());
+        result.out = QString::fromUtf8(out);
+        result.log = QString::fromUtf8(log);
         noteEngine(result.log);
         return result;
     }
@@ -316,7 +319,7 @@ TEST(ProgramEndToEnd, ImportsThroughItsDialogsKeepsTheLibraryAcrossARestartAndRu
                                          std::pair{"es", "Mirevo Pro ya se está ejecutando."}}) {
         SCOPED_TRACE(language);
         const Finished second =
-            box.run(testHarnessBinary(), {QStringLiteral("second")}, QString::fromLatin1(language), 30000);
+            box.run(testHarnessBinary(), {QStringLiteral("second")}, QString::fromLatin1(language));
         EXPECT_EQ(second.exitCode, 1) << second.describe().toStdString();
         EXPECT_EQ(second.line(QStringLiteral("MESSAGE ")), QString::fromUtf8(text));
         EXPECT_FALSE(second.log.contains(QStringLiteral("[Engine]"))) << second.describe().toStdString();
@@ -372,7 +375,7 @@ TEST(ProgramEndToEnd, AStoreThatCannotBeOpenedIsRefusedInTheInterfaceLanguage) {
             folder.makeReadOnly();
         }
         const Finished refused =
-            box.run(testHarnessBinary(), {QStringLiteral("second")}, QString::fromLatin1(c.system), 30000);
+            box.run(testHarnessBinary(), {QStringLiteral("second")}, QString::fromLatin1(c.system));
         EXPECT_EQ(refused.exitCode, 1) << refused.describe().toStdString();
         EXPECT_EQ(refused.line(QStringLiteral("MESSAGE ")), QString::fromUtf8(c.text))
             << refused.describe().toStdString();
@@ -380,16 +383,15 @@ TEST(ProgramEndToEnd, AStoreThatCannotBeOpenedIsRefusedInTheInterfaceLanguage) {
 }
 
 // Starts the program on the sandbox's store and kills it (SIGKILL) once `reached` says so, or
-// after two minutes.
+// once it has shown no progress in its data folder for two minutes.
 void startAndKillWhen(ProgramSandbox& box, const std::function<bool()>& reached) {
     QProcess running;
     running.setProcessEnvironment(box.environment(QStringLiteral("en")));
     running.setProcessChannelMode(QProcess::MergedChannels);
     running.start(testProgramBinary(), QStringList{});
-    QElapsedTimer waited;
-    waited.start();
-    while (!running.waitForFinished(1) && !reached() && waited.elapsed() < 120000) {
-    }
+    // Looked at every millisecond: the moment to kill is a short stretch of the program's work.
+    (void)waitWhileProgressing([&] { return running.state() == QProcess::NotRunning || reached(); },
+                               [&] { return folderProgress(box.dataFolder()); }, 120000, 1);
     ::kill(pid_t(running.processId()), SIGKILL);
     running.waitForFinished(10000);
     box.noteEngine(QString::fromUtf8(running.readAll()));

@@ -8,7 +8,6 @@
 #include "providers/analysis_cache_provider.h"
 #include "services/folders_service.h"
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
 
 using namespace window_scenario;
@@ -43,14 +42,7 @@ protected:
     // Waits until the program says it wrote a library of `count` tracks, as a run does at its end.
     bool libraryWritten(int count) {
         const QString line = QStringLiteral("AnalysisCache: %1 analisis guardados en disco").arg(count);
-        QDeadlineTimer deadline(60000);
-        while (!deadline.hasExpired()) {
-            if (log().contains(line)) {
-                return true;
-            }
-            settle(250);
-        }
-        return false;
+        return waitFor([&] { return log().contains(line); });
     }
     // The dialog's name field takes a whole path; Return opens it.
     void pickInDialog(const QString& path) {

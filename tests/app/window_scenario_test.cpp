@@ -18,7 +18,6 @@
 #include "ui/desktop/workspace/workspace_notifier.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -156,7 +155,8 @@ TEST_F(WindowScenario, AnAddedTrackSurvivesTheDesignersSaveAndClosingAsksAboutAn
     ASSERT_TRUE(display().click(QPoint(kScreen.width() - 23, 20)));
     settle(800);
     ASSERT_TRUE(display().click(kQuestionSave));
-    ASSERT_TRUE(m_program->waitForFinished(30000)) << log().toStdString();
+    ASSERT_TRUE(waitFor([this] { return m_program->state() == QProcess::NotRunning; }, 45000))
+        << log().toStdString();
     log();
     EXPECT_EQ(m_program->exitCode(), 0) << m_log.toStdString();
     QStringList order;
@@ -339,13 +339,10 @@ TEST_P(WindowScenarioInLanguage, TheWaveformEditorsToolbarButtonsAllShowSomethin
     // is computed, which on a loaded machine takes a while.
     constexpr qsizetype kToolbarMarks = 24;
     QList<std::pair<int, int>> marks;
-    for (QDeadlineTimer deadline(30000); !deadline.hasExpired();) {
-        settle(500);
+    (void)waitFor([&] {
         marks = marksAlong(display().grab(), kEditorToolbar);
-        if (marks.size() == kToolbarMarks) {
-            break;
-        }
-    }
+        return marks.size() == kToolbarMarks;
+    }, 60000, 500);
     settle(500);
     const QString saved = display().saveScreenshot(shot("waveform_editor"));
     ASSERT_FALSE(saved.isEmpty());
@@ -384,26 +381,6 @@ const QSize kResizedWindow(1200, 800);
 const QRect kTableHeader(300, 89, 900, 29);
 const QRect kFirstTwoRows(300, 122, 900, 66);
 
-// The screen once the library table shows two rows and has stopped changing (the engine's
-// analysis fills their cells a moment after they come), or a null image.
-QImage settledTwoRows(const XDisplay& display) {
-    QImage previous;
-    QDeadlineTimer deadline(60000);
-    while (!deadline.hasExpired()) {
-        QTest::qWait(1000);
-        QImage shot = display.grab();
-        if (shot.size() != kScreen) {
-            continue;
-        }
-        const bool secondRowShown = !marksAlong(shot, kFirstTwoRows.adjusted(0, 36, 0, 0)).isEmpty();
-        if (secondRowShown && !previous.isNull() && shot.copy(kFirstTwoRows) == previous.copy(kFirstTwoRows)) {
-            return shot;
-        }
-        previous = std::move(shot);
-    }
-    return {};
-}
-
 // A first start maximised, then made smaller while the library is still empty; then the import:
 // the header must stand over the rows' cells at once, as the page lays it out afresh.
 TEST_F(WindowScenario, AfterAResizeWhileEmptyTheImportedRowsLineUpWithTheHeader) {
@@ -429,7 +406,10 @@ TEST_F(WindowScenario, AfterAResizeWhileEmptyTheImportedRowsLineUpWithTheHeader)
     ASSERT_TRUE(display().type(QStringLiteral("\"%1\" \"%2\"").arg(names.at(0), names.at(1))));
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
     ASSERT_TRUE(display().moveTo(kRestingPointer));
-    const QImage imported = settledTwoRows(display());
+    // The table shows two rows and has stopped changing.
+    const QImage imported = settledScreen(kFirstTwoRows, [](const QImage& shot) {
+        return !marksAlong(shot, kFirstTwoRows.adjusted(0, 36, 0, 0)).isEmpty();
+    });
     ASSERT_FALSE(imported.isNull()) << "the imported rows did not show; " << log().toStdString();
     display().saveScreenshot(QStringLiteral("scenario_imported_after_a_resize_while_empty"));
 

@@ -250,13 +250,13 @@ EngineProcess::EngineProcess() {
     m_process.setArguments({"--port", "0", "--data-dir", m_data.path()});
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start();
-    if (!m_process.waitForStarted(10000)) {
+    if (!m_process.waitForStarted(60000)) {
         return;
     }
     // The engine names its port once it answers.
     const QRegularExpression line(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
     QByteArray output;
-    while (m_process.state() == QProcess::Running && m_process.waitForReadyRead(10000)) {
+    while (m_process.state() == QProcess::Running && m_process.waitForReadyRead(60000)) {
         output += m_process.readAllStandardOutput();
         const auto match = line.match(QString::fromUtf8(output));
         if (match.hasMatch()) {

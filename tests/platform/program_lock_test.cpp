@@ -16,9 +16,9 @@ namespace {
 void leaveStaleLock(const QString& path) {
     QProcess ended;
     ended.start(QStringLiteral("true"));
-    ASSERT_TRUE(ended.waitForStarted(5000));
+    ASSERT_TRUE(ended.waitForStarted(60000));
     const qint64 pid = ended.processId();
-    ASSERT_TRUE(ended.waitForFinished(5000));
+    ASSERT_TRUE(ended.waitForFinished(60000));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     // QLockFile's own layout: pid, program, host.

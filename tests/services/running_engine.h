@@ -24,7 +24,7 @@ public:
         m_process.start();
         const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
         QByteArray output;
-        while (m_port <= 0 && m_process.waitForReadyRead(15000)) {
+        while (m_port <= 0 && m_process.waitForReadyRead(60000)) {
             output += m_process.readAll();
             if (const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
                 match.hasMatch()) {

@@ -30,7 +30,7 @@ void BackendProgram::start() {
     static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
     QByteArray said;
     m_port = 0;
-    while (m_port == 0 && m_process->waitForReadyRead(20000)) {
+    while (m_port == 0 && m_process->waitForReadyRead(60000)) {
         said += m_process->readAllStandardOutput();
         if (const QRegularExpressionMatch found = listening.match(QString::fromUtf8(said));
             found.hasMatch()) {

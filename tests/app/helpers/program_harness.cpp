@@ -33,6 +33,7 @@
 #include "services/folders_service.h"
 #include "services/import_controller.h"
 #include "support/file_dialog_driver.h"
+#include "support/progress_wait.h"
 #include "ui/desktop/library/desktop_track_table.h"
 #include "ui/desktop/library/track_table_toolbar.h"
 #include "ui/desktop/library/track_table_view.h"
@@ -42,9 +43,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -54,6 +57,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -62,10 +66,32 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
+// The program's root while it runs, for what the waits below read of its progress.
+QPointer<AppRoot> g_root;
+
+// What the program shows of its progress: what it writes to its data folder and its engine's,
+// the loading screen's count, the library as it fills.
+QByteArray programProgress() {
+    QByteArray now = folderProgress(qEnvironmentVariable("MIREVO_DATA_DIR")) +
+                     folderProgress(qEnvironmentVariable("MIREVO_ENGINE_DATA_DIR"));
+    if (g_root) {
+        now += QByteArray::number(g_root->get<AnalysisCacheNotifier>().state().size());
+        QWidget* window = g_root->windowService() ? g_root->windowService()->window() : nullptr;
+        auto* view = window ? window->findChild<MirevoApp*>() : nullptr;
+        if (view && view->loadingScreen()) {
+            for (const QLabel* label : view->loadingScreen()->findChildren<QLabel*>()) {
+                now += label->text().toUtf8();
+            }
+        }
+    }
+    return now;
+}
+
 // Waits for the program to reach a state, running its event loop meanwhile: the program's own
-// work decides when; the limit only turns a hang into a clear failure.
-bool reached(const std::function<bool()>& condition, int limitMs) {
-    return QTest::qWaitFor(condition, limitMs);
+// work decides when. The limit starts again whenever the program shows progress, so a slow
+// machine is never failed for being slow; it only turns a hang into a clear failure.
+bool reached(const std::function<bool()>& condition, int idleMs) {
+    return waitWhileProgressing(condition, programProgress, idleMs);
 }
 
 // Answers each message box as it appears, after printing what it says.
@@ -86,7 +112,10 @@ public:
     explicit Driver(QStringList arguments) : m_arguments(std::move(arguments)) {}
 
     // The program's root, from when runMirevo made it until it is gone.
-    void setRoot(AppRoot& root) { m_root = &root; }
+    void setRoot(AppRoot& root) {
+        m_root = &root;
+        g_root = &root;
+    }
 
     // Runs from the program's event loop; its waits run the loop on (the driver is no coroutine).
     void run() {
@@ -147,9 +176,9 @@ private:
         QCoreApplication::exit(3);
     }
 
-    // Fails unless the step comes true in time.
-    bool step(const char* what, const std::function<bool()>& condition, int limitMs = 30000) {
-        if (reached(condition, limitMs)) {
+    // Fails unless the step comes true before the program stops showing progress for `idleMs`.
+    bool step(const char* what, const std::function<bool()>& condition, int idleMs = 60000) {
+        if (reached(condition, idleMs)) {
             return true;
         }
         fail(QString::fromUtf8(what));
@@ -307,7 +336,23 @@ private:
     // intercepted, the saves are written, then the window goes and the program ends.
     void closeWindow() {
         shell()->window()->close();
-        QTimer::singleShot(30000, qApp, [this] {
+        // The close writes the saves and may wait on a sync within its own budget: only a close
+        // that shows no progress for longer than that budget is stuck.
+        auto* watch = new QTimer(qApp);
+        auto last = std::make_shared<QByteArray>(programProgress());
+        auto idle = std::make_shared<QElapsedTimer>();
+        idle->start();
+        QObject::connect(watch, &QTimer::timeout, qApp, [this, watch, last, idle] {
+            QByteArray now = programProgress();
+            if (now != *last) {
+                *last = std::move(now);
+                idle->restart();
+                return;
+            }
+            if (idle->elapsed() < 45000) {
+                return;
+            }
+            watch->stop();
             QStringList open;
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (w->isVisible()) {
@@ -319,6 +364,7 @@ private:
                      .arg(frame && frame->isClosing()) +
                  open.join(QStringLiteral(", ")));
         });
+        watch->start(1000);
     }
 
     QStringList m_arguments;

@@ -13,10 +13,12 @@
 #include "providers/analysis_cache_provider.h"
 #include "services/folders_service.h"
 #include "support/build_paths.h"
+#include "support/progress_wait.h"
 #include "support/x_display.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -127,16 +129,75 @@ protected:
         m_program->setProcessEnvironment(env);
         m_program->setProcessChannelMode(QProcess::MergedChannels);
         m_program->start(testProgramBinary(), QStringList{});
-        ASSERT_TRUE(m_program->waitForStarted(10000));
-        const std::optional<QString> window = m_display->waitForWindow(QStringLiteral("^Mirevo Pro$"), 30000);
+        ASSERT_TRUE(m_program->waitForStarted(60000));
+        std::optional<QString> window;
+        ASSERT_TRUE(waitFor([&] {
+            window = m_display->waitForWindow(QStringLiteral("^Mirevo Pro$"), 1000);
+            return window.has_value() || m_program->state() == QProcess::NotRunning;
+        })) << log().toStdString();
         ASSERT_TRUE(window) << log().toStdString();
         m_window = *window;
         // The stores load behind a spinner; the library shows a moment later.
         settle(2500);
     }
 
-    // Lets the program work (paint, load, animate) for a while.
-    void settle(int ms) { QTest::qWait(ms); }
+    // What the program shows of its progress: its log, what it writes to its data folder and to
+    // its engine's.
+    QByteArray progress() {
+        return QByteArray::number(log().size()) + folderProgress(dataFolder()) +
+               folderProgress(m_dir.filePath(QStringLiteral("engine")));
+    }
+
+    // Waits for `condition`, running the event loop; false only once the program has shown no
+    // progress for `idleMs` (a hang), however long a slow machine takes while it works.
+    bool waitFor(const std::function<bool()>& condition, int idleMs = 60000, int pollMs = 250) {
+        return waitWhileProgressing(condition, [this] { return progress(); }, idleMs, pollMs);
+    }
+
+    // The screen once `shown` holds of it and `area` stayed the same between two looks a second
+    // apart (the engine's analysis fills cells a moment after rows come); a null image once the
+    // program has shown no progress for a minute.
+    QImage settledScreen(QRect area, const std::function<bool(const QImage&)>& shown, QSize screen = kScreen) {
+        QImage previous;
+        QImage settled;
+        (void)waitFor([&] {
+            QImage shot = m_display->grab();
+            if (shot.size() != screen) {
+                return false;
+            }
+            if (shown(shot) && !previous.isNull() && shot.copy(area) == previous.copy(area)) {
+                settled = std::move(shot);
+                return true;
+            }
+            previous = std::move(shot);
+            return false;
+        }, 60000, 1000);
+        return settled;
+    }
+
+    // Lets the program work (paint, load, animate) for at least `ms`, then on until it has gone
+    // quiet: on a slow or busy machine it answers the last input later, and the next input must
+    // not overtake it. Quiet is a fifth of a core or less over a fifth of a second (a playing
+    // track's position and meters go on); after half a minute of work the scenario goes on anyway.
+    void settle(int ms) {
+        QTest::qWait(ms);
+        if (!m_program || m_program->state() != QProcess::Running) {
+            return;
+        }
+        constexpr qint64 kQuietTicks = 4; // of the system's 100 a second
+        const qint64 pid = m_program->processId();
+        qint64 before = processorTicks(pid);
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < 30000) {
+            QTest::qWait(200);
+            const qint64 now = processorTicks(pid);
+            if (now < 0 || now - before <= kQuietTicks) {
+                return;
+            }
+            before = now;
+        }
+    }
 
     QString log() {
         if (m_program) {
@@ -163,7 +224,12 @@ protected:
         bool finished = false;
         for (int click = 0; click < 3 && !finished; ++click) {
             ASSERT_TRUE(m_display->click(QPoint(window.width() - 23, 20)));
-            finished = m_program->waitForFinished(click < 2 ? 8000 : 30000);
+            if (click < 2) {
+                finished = m_program->waitForFinished(8000);
+            } else {
+                // The close writes the saves and may wait on a sync within its own budget.
+                finished = waitFor([this] { return m_program->state() == QProcess::NotRunning; }, 45000);
+            }
         }
         ASSERT_TRUE(finished) << log().toStdString();
         log();

@@ -963,12 +963,12 @@ void ExpandedWaveform::refreshToolbar() {
             ? tintedTextLook(waveform_editor::bpmAdjustReadout(bpmAdjust), kRed, 0.15, 0, true)
             : tintedTextLook(waveform_editor::bpmAdjustReadout(bpmAdjust), white(0.25), 0, 0, true));
     const TrackOverride working = workingOverride();
-    const std::optional<double> tempo =
-        current ? std::optional<double>(TrackMeta::tempoInUse(*current, &working)) : std::nullopt;
-    if (tempo) {
+    // Only read with a track shown.
+    const double tempo = current ? TrackMeta::tempoInUse(*current, &working) : 0.0;
+    if (current) {
         bpmReadout->setToolTip((QStringLiteral("BPM adjust (±0.01) -- click to reset\n") +
                                 texts.waveformAdjusted() + QStringLiteral(": ") +
-                                QString::number(*tempo, 'f', 2) + QStringLiteral(" BPM"))
+                                QString::number(tempo, 'f', 2) + QStringLiteral(" BPM"))
                                    .toHtmlEscaped());
     }
     EditorControl* offsetReadout = control(QStringLiteral("offsetReadout"));
@@ -1044,7 +1044,7 @@ void ExpandedWaveform::refreshToolbar() {
         const double seconds = current->duration > 0 ? current->duration : double(durationMs()) / 1000.0;
         facts->setLook(tintedTextLook(texts.waveformDuration() + QStringLiteral(": ") +
                                           waveform_editor::formatDuration(seconds) + QStringLiteral("   ") +
-                                          texts.statusAverageBpm() + QString::number(*tempo, 'f', 1),
+                                          texts.statusAverageBpm() + QString::number(tempo, 'f', 1),
                                       white(0.18), 0, 0, false, QFont::Normal));
     }
     facts->setVisible(current != nullptr);
