@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "models/imported_library.h"
 #include "services/export/export_format.h"
 
 #include <optional>
@@ -24,8 +25,9 @@ struct TraktorLocation {
 };
 TraktorLocation traktorLocation(const TrackMeta& track);
 
-// CUE_V2 TYPE: mix in 1, mix out 2, loop 5, every other kind a plain cue 0.
-int traktorCueType(CueType type);
+// CUE_V2 TYPE: mix in 1, mix out 2, loop 5, a cue imported as a Load marker 3, every other
+// kind a plain cue 0.
+int traktorCueType(const TrackCue& cue);
 
 // CUE_V2 TYPE of a beat-grid marker: where the grid puts a downbeat; no cue.
 inline constexpr int kTraktorGridMarkerType = 4;
