@@ -237,9 +237,7 @@ TrackCue TrackCue::fromJson(const JsonValue& json) {
     cue.updatedAt = readCueRecordTime(json, "updatedAt");
     if (const std::optional<qint64> pad = json.optInteger("hotCue")) {
         // Anything but a pad or the memory mark is as good as no pad: the exports choose one.
-        if (*pad == kMemoryCuePad || (*pad >= 0 && *pad < kHotCuePadCount)) {
-            cue.hotCue = int(*pad);
-        }
+        cue.hotCue = hotCueOf(*pad);
     }
     cue.foreignKind = json.optString("foreignKind");
     return cue;

@@ -46,6 +46,14 @@ QString cueSnapModeText(CueSnapMode mode);
 inline constexpr int kHotCuePadCount = 8;
 inline constexpr int kMemoryCuePad = -1;
 
+// A hot-cue number as DJ programs write it: a pad (0 to 7) or kMemoryCuePad; none for any other.
+inline std::optional<int> hotCueOf(qint64 number) {
+    if (number < kMemoryCuePad || number >= kHotCuePadCount) {
+        return std::nullopt;
+    }
+    return int(number);
+}
+
 // One of the user's own cues of a track, as CueService keeps it (the cue points the engine
 // proposes are another record, CuePoint).
 struct TrackCue {

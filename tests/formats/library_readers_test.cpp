@@ -95,6 +95,13 @@ TEST(LibraryReaderNumbers, DecimalsAndIntegersReadTheirOwnWay) {
     for (const auto& [text, expected] : integers) {
         EXPECT_EQ(parseInteger(QString::fromUtf8(text)), expected) << text;
     }
+    // A hot-cue number: pads A to H, -1 a memory cue, anything else no pad said.
+    const std::pair<const char*, std::optional<int>> pads[] = {
+        {"0", 0},           {" 7 ", 7},         {"-1", -1}, {"8", std::nullopt}, {"-2", std::nullopt},
+        {"", std::nullopt}, {"A", std::nullopt}};
+    for (const auto& [text, expected] : pads) {
+        EXPECT_EQ(LibraryReaderSupport::hotCuePad(QString::fromUtf8(text)), expected) << text;
+    }
 }
 
 TEST(RekordboxReader, LocationsDecodeToPaths) {

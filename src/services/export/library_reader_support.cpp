@@ -201,10 +201,7 @@ std::optional<ImportedCue> cueAt(double startMs, std::optional<double> endMs, co
 
 std::optional<int> hotCuePad(QStringView text) {
     const std::optional<qint64> number = parseInteger(text);
-    if (!number || *number < kMemoryCuePad || *number >= kHotCuePadCount) {
-        return std::nullopt;
-    }
-    return int(*number);
+    return number ? hotCueOf(*number) : std::nullopt;
 }
 
 std::optional<int> entryCount(std::optional<qint64> declared) {
