@@ -34,5 +34,7 @@ inline constexpr int kTraktorGridMarkerType = 4;
 // Traktor has one plain cue kind, so our files add, on each plain cue, the attribute below with
 // the cue's own type id ("drop", "custom"...): the name then stays the label as written, and our
 // reader gives a custom cue labelled "Drop" back as a custom cue. Traktor passes over it; a file
-// without it (Traktor's own, any other program's) is typed by its names as before.
+// without it (Traktor's own, any other program's) is typed by its names as before. A kind we have
+// no type for needs no attribute: it goes out under its own TYPE (a Load marker 3) and our reader
+// gives it back as that kind (TrackCue::foreignKind); so does each cue's HOTCUE give its pad.
 inline constexpr QLatin1StringView kTraktorOwnCueTypeAttribute("MIREVO_CUE_TYPE");
