@@ -19,6 +19,15 @@ QString importFormatName(ImportFormat format);
 // anything else ("cue") a custom cue.
 CueType mapImportedCueType(const QString& type);
 
+// A kind of cue that both programs have and we have no type for: where the deck starts when the
+// track loads (Traktor's Load marker and rekordbox's Load cue, type 3 in both files). Such a cue is
+// imported as a custom cue that keeps its kind (TrackCue::foreignKind).
+inline constexpr QLatin1StringView kLoadCueKind("load");
+
+// The kind an imported cue keeps beside its type: its own for a kind we have no type for, none
+// for the kinds our types stand for.
+std::optional<QString> importedForeignKind(const QString& type);
+
 // One cue point as read from another program's library file.
 struct ImportedCue {
     // The label: the name as written, without a " | note" part, and none where the name is only
@@ -26,10 +35,13 @@ struct ImportedCue {
     std::optional<QString> name;
     qint64 positionMs = 0;       // from the start of the track, never below 0
     std::optional<qint64> endMs; // loops only, and only after the start
-    // "cue", "fade_in", "fade_out" or "loop"; or the id of one of our cue types ("drop",
+    // "cue", "fade_in", "fade_out", "loop" or "load"; or the id of one of our cue types ("drop",
     // "breakdown", "vocal", "buildup", "custom") where our writers' colour or name tells it.
     QString type;
     std::optional<QString> note; // the part after " | " in the name, as our writers put it
+    // The hot-cue pad it is on (0 = A), kMemoryCuePad for a memory cue; none where the file
+    // does not say.
+    std::optional<int> hotCue;
 
     bool operator==(const ImportedCue&) const = default;
 };

@@ -3,6 +3,7 @@
 #include "platform/json.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -126,6 +127,37 @@ quint32 TrackCue::color() const {
     return cueTypeColor(type);
 }
 
+QList<int> hotCuePads(const QList<TrackCue>& cues) {
+    QList<int> pads(cues.size(), kMemoryCuePad);
+    std::array<bool, kHotCuePadCount> taken{};
+    QList<qsizetype> unplaced;
+    for (qsizetype i = 0; i < cues.size(); ++i) {
+        const std::optional<int> own = cues[i].hotCue;
+        if (own == kMemoryCuePad) {
+            continue;
+        }
+        if (own && *own >= 0 && *own < kHotCuePadCount && !taken[std::size_t(*own)]) {
+            taken[std::size_t(*own)] = true;
+            pads[i] = *own;
+        } else {
+            unplaced.append(i);
+        }
+    }
+    // Only after every cue with a pad of its own has it, so none of them is pushed off its pad.
+    std::size_t next = 0;
+    for (const qsizetype i : std::as_const(unplaced)) {
+        while (next < taken.size() && taken[next]) {
+            ++next;
+        }
+        if (next == taken.size()) {
+            break;
+        }
+        taken[next] = true;
+        pads[i] = int(next);
+    }
+    return pads;
+}
+
 bool sameCueLooks(const QList<TrackCue>& a, const QList<TrackCue>& b) {
     return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), [](const TrackCue& x, const TrackCue& y) {
         return x.positionMs == y.positionMs && x.endPositionMs == y.endPositionMs && x.looksLikeButTimes(y);
@@ -161,6 +193,13 @@ void TrackCue::writeJson(JsonWriter& out) const {
     out.field("isPublic", isPublic);
     out.field("createdAt", createdAt.toIso());
     out.field("updatedAt", updatedAt.toIso());
+    // Written only where set, so the stored form of every cue placed here stays as it was.
+    if (hotCue) {
+        out.field("hotCue", qint64(*hotCue));
+    }
+    if (foreignKind) {
+        out.field("foreignKind", *foreignKind);
+    }
     out.endObject();
 }
 
@@ -196,6 +235,11 @@ TrackCue TrackCue::fromJson(const JsonValue& json) {
     cue.isPublic = json.boolean("isPublic", false);
     cue.createdAt = readCueRecordTime(json, "createdAt");
     cue.updatedAt = readCueRecordTime(json, "updatedAt");
+    if (const std::optional<qint64> pad = json.optInteger("hotCue")) {
+        // Anything but a pad or the memory mark is as good as no pad: the exports choose one.
+        cue.hotCue = hotCueOf(*pad);
+    }
+    cue.foreignKind = json.optString("foreignKind");
     return cue;
 }
 

@@ -41,6 +41,19 @@ CueSnapMode cueSnapModeFromId(const QString& id);
 // "CueSnapMode.beat", for logs.
 QString cueSnapModeText(CueSnapMode mode);
 
+// Traktor and rekordbox both have eight hot-cue pads (A to H); a cue on none of them is a
+// memory cue, which they keep with the track in any number.
+inline constexpr int kHotCuePadCount = 8;
+inline constexpr int kMemoryCuePad = -1;
+
+// A hot-cue number as DJ programs write it: a pad (0 to 7) or kMemoryCuePad; none for any other.
+inline std::optional<int> hotCueOf(qint64 number) {
+    if (number < kMemoryCuePad || number >= kHotCuePadCount) {
+        return std::nullopt;
+    }
+    return int(number);
+}
+
 // One of the user's own cues of a track, as CueService keeps it (the cue points the engine
 // proposes are another record, CuePoint).
 struct TrackCue {
@@ -56,6 +69,14 @@ struct TrackCue {
     bool isPublic = false;              // never set here; a stored value is kept as it is
     Timestamp createdAt = Timestamp::now();
     Timestamp updatedAt = Timestamp::now();
+    // Where another DJ program keeps a cue we imported, so our exports put it back there: its
+    // hot-cue pad (0 = A), or kMemoryCuePad for a memory cue. None for a cue placed here; the
+    // exports give those the pads left free, in order of position.
+    std::optional<int> hotCue;
+    // The kind another DJ program gave a cue where we have no type for it ("load", the marker
+    // a deck starts from when the track loads). The cue is one of ours of `type` (custom) here,
+    // and our exports write that kind back.
+    std::optional<QString> foreignKind;
 
     // The label when it is not empty, else the type's display name.
     QString displayName() const;
@@ -74,7 +95,8 @@ struct TrackCue {
                       std::optional<QString> newNote = std::nullopt, bool clearNote = false,
                       std::optional<Timestamp> newUpdatedAt = std::nullopt) const;
 
-    // The twelve keys in their fixed order, absent optional values written as null.
+    // The twelve keys in their fixed order, absent optional values written as null; then
+    // "hotCue" and "foreignKind", only on a cue that has them.
     void writeJson(JsonWriter& out) const;
     QByteArray toJson() const;
     // "id" and "trackId" are required; the other keys fall back to their defaults (the times to
@@ -93,6 +115,11 @@ struct TrackCue {
                note == other.note && customColor == other.customColor;
     }
 };
+
+// The pad each cue of a track's list (sorted by position) goes out on, kMemoryCuePad for none: a
+// cue keeps its own pad unless a cue before it holds that pad already, a memory cue stays one, and
+// every other cue takes the lowest pad still free, while one is.
+QList<int> hotCuePads(const QList<TrackCue>& cues);
 
 // Whether two lists of cues are shown alike: the same cues in the same order, each where the
 // other lies and looking like it.

@@ -106,6 +106,8 @@ LibraryImportPlan planLibraryImport(const LibraryImportPlanInput& input, std::at
                 cue.endPositionMs = imported.endMs;
                 cue.label = imported.name;
                 cue.note = imported.note;
+                cue.hotCue = imported.hotCue;
+                cue.foreignKind = importedForeignKind(imported.type);
                 step.add.append(std::move(cue));
                 ++plan.cuesImported;
             }

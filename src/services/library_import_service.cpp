@@ -60,6 +60,13 @@ CueType mapImportedCueType(const QString& type) {
     return cueTypeFromId(type); // "loop", our other ids; "cue" and the rest are custom
 }
 
+std::optional<QString> importedForeignKind(const QString& type) {
+    if (type == kLoadCueKind) {
+        return type;
+    }
+    return std::nullopt;
+}
+
 // ---- matching ----
 
 QString LibraryMatchIndex::normalizedPath(const QString& path) {

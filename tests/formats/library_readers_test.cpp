@@ -26,8 +26,14 @@ ParsedLibrary readText(ImportFormat format, const QByteArray& text) {
 }
 
 ImportedCue importedCue(std::optional<QString> name, qint64 position, std::optional<qint64> end,
-                        const char* type) {
-    return ImportedCue{std::move(name), position, end, QString::fromLatin1(type), std::nullopt};
+                        const char* type, std::optional<int> hotCue = std::nullopt) {
+    ImportedCue cue;
+    cue.name = std::move(name);
+    cue.positionMs = position;
+    cue.endMs = end;
+    cue.type = QString::fromLatin1(type);
+    cue.hotCue = hotCue;
+    return cue;
 }
 
 QString everything(const ParsedLibrary& parsed) {
@@ -89,6 +95,13 @@ TEST(LibraryReaderNumbers, DecimalsAndIntegersReadTheirOwnWay) {
     for (const auto& [text, expected] : integers) {
         EXPECT_EQ(parseInteger(QString::fromUtf8(text)), expected) << text;
     }
+    // A hot-cue number: pads A to H, -1 a memory cue, anything else no pad said.
+    const std::pair<const char*, std::optional<int>> pads[] = {
+        {"0", 0},           {" 7 ", 7},         {"-1", -1}, {"8", std::nullopt}, {"-2", std::nullopt},
+        {"", std::nullopt}, {"A", std::nullopt}};
+    for (const auto& [text, expected] : pads) {
+        EXPECT_EQ(LibraryReaderSupport::hotCuePad(QString::fromUtf8(text)), expected) << text;
+    }
 }
 
 TEST(RekordboxReader, LocationsDecodeToPaths) {
@@ -130,12 +143,12 @@ TEST(RekordboxReader, HandMadeLibraryGivesItsRecords) {
     EXPECT_EQ(first.rating, 255);
     EXPECT_EQ(first.matchedTrackId, std::nullopt);
     const QList<ImportedCue> expectedCues = {
-        importedCue(QString(), 12346, std::nullopt, "cue"), // the memory cue beside the hot cues
-        importedCue(QStringLiteral("Intro"), 1, std::nullopt, "fade_in"),
-        importedCue(QStringLiteral("Loop A"), 10000, 20500, "loop"),
-        importedCue(std::nullopt, 30000, std::nullopt, "loop"),
-        importedCue(QStringLiteral("Load"), 1000, std::nullopt, "cue"),
-        importedCue(QStringLiteral("Outro"), 300250, std::nullopt, "fade_out"),
+        importedCue(QString(), 12346, std::nullopt, "cue", -1), // the memory cue beside the hot cues
+        importedCue(QStringLiteral("Intro"), 1, std::nullopt, "fade_in", 0),
+        importedCue(QStringLiteral("Loop A"), 10000, 20500, "loop", 1),
+        importedCue(std::nullopt, 30000, std::nullopt, "loop", 2),
+        importedCue(QStringLiteral("Load"), 1000, std::nullopt, "load"), // no Num: no pad said
+        importedCue(QStringLiteral("Outro"), 300250, std::nullopt, "fade_out", 3),
         importedCue(QStringLiteral("No start"), 0, std::nullopt, "cue"),
     };
     EXPECT_EQ(first.cues, expectedCues);
@@ -198,11 +211,11 @@ TEST(TraktorReader, HandMadeCollectionGivesItsRecords) {
     EXPECT_EQ(song.key, QStringLiteral("Am")) << "Traktor numbers Am 21";
     EXPECT_EQ(song.gridAnchorMs, 32) << "the grid marker places the grid and is no cue";
     const QList<ImportedCue> expectedCues = {
-        importedCue(std::nullopt, 1001, 3001, "loop"), // "Loop" is only the type's own name
+        importedCue(std::nullopt, 1001, 3001, "loop", 1), // "Loop" is only the type's own name
         importedCue(QStringLiteral("Open loop"), 5000, std::nullopt, "loop"),
         importedCue(QStringLiteral("In"), 0, std::nullopt, "fade_in"),
         importedCue(QStringLiteral("Out"), 0, std::nullopt, "fade_out"),
-        importedCue(QStringLiteral("Load"), 250, std::nullopt, "cue"),
+        importedCue(QStringLiteral("Load"), 250, std::nullopt, "load"),
     };
     EXPECT_EQ(song.cues, expectedCues);
 

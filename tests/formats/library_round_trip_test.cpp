@@ -1,5 +1,6 @@
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/beat_grid.h"
+#include "formats/fixtures/library_fixtures.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_tracks_provider.h"
 #include "providers/track_overrides_provider.h"
@@ -333,5 +335,191 @@ TEST(LibraryRoundTrip, TheDjsGridAndCuesSurviveExportAndImport) {
         }
         EXPECT_EQ(gridLines(DesktopExportService::generate(exportOf(target.root()), exportFormat)),
                   gridLines(bytes));
+    }
+}
+
+namespace {
+
+// One cue of a DJ's track as it must stay through our import, our export and our import again:
+// its place, kind, name and pad, and what each of our files writes for it.
+struct PadCue {
+    qint64 positionMs;
+    std::optional<qint64> endMs;
+    CueType type;
+    std::optional<const char*> label; // none: named after its type
+    int pad;                          // -1: a memory cue
+    std::optional<const char*> foreignKind;
+    int traktorType;
+    int rekordboxType;
+};
+
+struct PadCase {
+    const char* name;
+    ImportFormat source;
+    const char* file;
+    QList<PadCue> cues;
+};
+
+const PadCase kPadCases[] = {
+    {"traktor",
+     ImportFormat::traktor,
+     LibraryFixtures::kTraktorPads,
+     {{250, std::nullopt, CueType::custom, "Load", 2, "load", 3, 3},
+      {1000, std::nullopt, CueType::mixIn, "Intro", 0, std::nullopt, 1, 1},
+      {16000, std::nullopt, CueType::custom, "n.n.", -1, std::nullopt, 0, 0},
+      {32000, std::nullopt, CueType::drop, std::nullopt, 3, std::nullopt, 0, 0},
+      {48000, 56000, CueType::loop, "Roll", 4, std::nullopt, 5, 4},
+      {64000, std::nullopt, CueType::custom, "mix in here", 7, std::nullopt, 0, 0},
+      {90000, std::nullopt, CueType::custom, "Break", 1, std::nullopt, 0, 0},
+      {200000, std::nullopt, CueType::mixOut, "Outro", 6, std::nullopt, 2, 2}}},
+    {"rekordbox",
+     ImportFormat::rekordbox,
+     LibraryFixtures::kRekordboxPads,
+     {{50, std::nullopt, CueType::custom, "", -1, std::nullopt, 0, 0},
+      {16050, std::nullopt, CueType::custom, "", -1, std::nullopt, 0, 0},
+      {32050, std::nullopt, CueType::custom, "", -1, std::nullopt, 0, 0},
+      {48050, std::nullopt, CueType::custom, "Build", 0, std::nullopt, 0, 0},
+      {64050, std::nullopt, CueType::custom, "", -1, std::nullopt, 0, 0},
+      {64050, std::nullopt, CueType::drop, std::nullopt, 2, std::nullopt, 0, 0},
+      {80050, 87550, CueType::loop, "Loop A", 1, std::nullopt, 5, 4},
+      {96050, std::nullopt, CueType::custom, "mix in here", 7, std::nullopt, 0, 0}}},
+};
+
+const QString kPadTrack = QStringLiteral("night");
+
+// A library holding the DJ's track, analysed and not edited yet.
+void addPadTrack(AppRoot& root) {
+    AudioAnalysis a;
+    a.track.fileName = QStringLiteral("night drive.mp3");
+    a.track.filePath = QStringLiteral("C:\\Music\\Set\\night drive.mp3");
+    a.tempo.bpm = 128;
+    a.beatInterval = 60.0 / 128;
+    a.firstBeat = 0.05;
+    a.duration = 300;
+    root.get<AnalysisCacheNotifier>().addAnalysis(kPadTrack, a);
+}
+
+// The file at `path` through the import wizard's logic, with its default options.
+QList<TrackCue> importPadTrack(AppRoot& root, ImportFormat format, const QString& path) {
+    const QList<TrackMeta> library = root.get<LibraryTracksProvider>().get();
+    const ImportResult read = QCoro::waitFor(LibraryImportService::importLibrary(format, path, library));
+    EXPECT_TRUE(read.errors.isEmpty()) << read.errors.join(u'\n').toStdString();
+    EXPECT_EQ(read.matched.size(), 1);
+    const std::optional<LibraryImportCounts> counts = QCoro::waitFor(
+        executeLibraryImport(root.get<TrackOverridesNotifier>(), root.get<CueService>(), library,
+                             read.matched, LibraryImportOptions{}, std::make_shared<LibraryImportProgress>(),
+                             root.get<AnalysisCacheNotifier>().state()));
+    EXPECT_TRUE(counts);
+    return root.get<CueService>().getCuesForTrack(kPadTrack);
+}
+
+// What a cue store holds for the track, in an order that does not depend on how ties of position
+// were stored.
+QStringList storedPadCues(const QList<TrackCue>& cues) {
+    QStringList rows;
+    for (const TrackCue& c : cues) {
+        const QString label =
+            c.label ? QLatin1Char('"') + *c.label + QLatin1Char('"') : QStringLiteral("none");
+        rows.append(QStringLiteral("%1-%2 %3 %4 pad %5 kind %6")
+                        .arg(c.positionMs)
+                        .arg(c.endPositionMs ? QString::number(*c.endPositionMs) : QStringLiteral("none"))
+                        .arg(cueTypeId(c.type), label)
+                        .arg(c.hotCue ? QString::number(*c.hotCue) : QStringLiteral("none"))
+                        .arg(c.foreignKind.value_or(QStringLiteral("none"))));
+    }
+    rows.sort();
+    return rows;
+}
+
+QStringList expectedPadCues(const PadCase& c) {
+    QList<TrackCue> cues;
+    for (const PadCue& p : c.cues) {
+        TrackCue cue =
+            ExportFixture::cue(p.type, p.positionMs, p.endMs,
+                               p.label ? std::optional<QString>(QString::fromUtf8(*p.label)) : std::nullopt);
+        cue.hotCue = p.pad;
+        if (p.foreignKind) {
+            cue.foreignKind = QString::fromLatin1(*p.foreignKind);
+        }
+        cues.append(cue);
+    }
+    return storedPadCues(cues);
+}
+
+// The marks a written file holds for the track: start, name, kind number and pad.
+QStringList fileMarks(ImportFormat format, const QByteArray& bytes) {
+    const bool traktor = format == ImportFormat::traktor;
+    QStringList rows;
+    for (const ExportFixture::XmlElement& e : ExportFixture::parseXml(bytes)) {
+        if (e.name != (traktor ? QLatin1String("CUE_V2") : QLatin1String("POSITION_MARK"))) {
+            continue;
+        }
+        const auto attr = [&](const char* name) { return e.attrs.at(QString::fromLatin1(name)); };
+        if (traktor && attr("TYPE") == QLatin1String("4")) {
+            continue; // the beat grid
+        }
+        const qint64 start =
+            traktor ? attr("START").toLongLong() : std::llround(attr("Start").toDouble() * 1000);
+        rows.append(QStringLiteral("%1 \"%2\" type %3 pad %4")
+                        .arg(start)
+                        .arg(traktor ? attr("NAME") : attr("Name"), traktor ? attr("TYPE") : attr("Type"),
+                             traktor ? attr("HOTCUE") : attr("Num")));
+    }
+    rows.sort();
+    return rows;
+}
+
+QStringList expectedFileMarks(const PadCase& c, ImportFormat format) {
+    QStringList rows;
+    for (const PadCue& p : c.cues) {
+        rows.append(QStringLiteral("%1 \"%2\" type %3 pad %4")
+                        .arg(p.positionMs)
+                        .arg(p.label ? QString::fromUtf8(*p.label) : cueTypeDisplayName(p.type))
+                        .arg(format == ImportFormat::traktor ? p.traktorType : p.rekordboxType)
+                        .arg(p.pad));
+    }
+    rows.sort();
+    return rows;
+}
+
+} // namespace
+
+// A DJ's cues from Traktor or rekordbox, imported, exported by us to either program and imported
+// again: every hot cue on its own pad, memory cues still memory cues with their own names (empty
+// ones too), and a kind we have no type for (Traktor's Load marker) still that kind.
+TEST(LibraryRoundTrip, PadsMemoryCuesAndForeignKindsSurvive) {
+    QTemporaryDir dir;
+    for (const PadCase& c : kPadCases) {
+        SCOPED_TRACE(c.name);
+        TestRoot first;
+        addPadTrack(first.root());
+        const QString source = LibraryFixtures::writeFixture(
+            dir.path(), QString::fromLatin1(c.name) + QStringLiteral(".source"), c.file);
+        const QList<TrackCue> imported = importPadTrack(first.root(), c.source, source);
+        EXPECT_EQ(storedPadCues(imported), expectedPadCues(c)) << "as the file had them";
+
+        for (const ImportFormat target : {ImportFormat::traktor, ImportFormat::rekordbox}) {
+            SCOPED_TRACE(importFormatName(target).toStdString());
+            ExportData data;
+            data.name = QStringLiteral("Pads");
+            data.analyses = first.root().get<AnalysisCacheNotifier>().state();
+            data.overrides = first.root().get<TrackOverridesNotifier>().state();
+            data.tracks = first.root().get<LibraryTracksProvider>().get();
+            OrderedMap<QList<TrackCue>> cues;
+            cues.insert(kPadTrack, imported);
+            data.cues = std::move(cues);
+            const QByteArray bytes = DesktopExportService::generate(
+                data, target == ImportFormat::traktor ? ExportFormat::traktor : ExportFormat::rekordbox);
+            EXPECT_EQ(fileMarks(target, bytes), expectedFileMarks(c, target));
+            const QString written =
+                dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".to.") + importFormatName(target));
+            LibraryFixtures::writeFixture(dir.path(), QFileInfo(written).fileName(), bytes);
+            expectWellFormed(written);
+
+            TestRoot second;
+            addPadTrack(second.root());
+            EXPECT_EQ(storedPadCues(importPadTrack(second.root(), target, written)), expectedPadCues(c))
+                << "back as they were";
+        }
     }
 }

@@ -181,6 +181,69 @@ TEST(TrackCue, CopiesStampTheChangeAndClearTheNoteOnRequest) {
     EXPECT_EQ(cue.copyWith(std::nullopt, QStringLiteral("new")).note, QStringLiteral("new"));
 }
 
+// A cue imported from a DJ program keeps its pad and its kind in the store; a cue stored before
+// either existed, or placed here, is written exactly as before.
+TEST(TrackCue, KeepsItsPadAndForeignKindOnlyWhereItHasThem) {
+    TrackCue cue = cueAt(250);
+    cue.createdAt = isoTime("2024-05-01T12:00:00.000");
+    cue.updatedAt = cue.createdAt;
+    const QByteArray plain = cue.toJson();
+    EXPECT_FALSE(plain.contains("hotCue"));
+    EXPECT_FALSE(plain.contains("foreignKind"));
+    const TrackCue stored = TrackCue::fromJson(JsonDocument::parse(plain).root());
+    EXPECT_EQ(stored.hotCue, std::nullopt);
+    EXPECT_EQ(stored.foreignKind, std::nullopt);
+    EXPECT_EQ(stored.toJson(), plain);
+
+    cue.hotCue = 7;
+    cue.foreignKind = QStringLiteral("load");
+    const QByteArray json = cue.toJson();
+    EXPECT_TRUE(json.endsWith(R"("hotCue":7,"foreignKind":"load"})")) << json.toStdString();
+    const TrackCue back = TrackCue::fromJson(JsonDocument::parse(json).root());
+    EXPECT_EQ(back.hotCue, 7);
+    EXPECT_EQ(back.foreignKind, QStringLiteral("load"));
+    EXPECT_EQ(back.toJson(), json);
+
+    // -1 is a memory cue; any other number is no pad this program knows, and the exports choose.
+    const std::pair<const char*, std::optional<int>> pads[] = {
+        {"-1", -1}, {"0", 0}, {"7", 7}, {"8", std::nullopt}, {"-2", std::nullopt}};
+    for (const auto& [text, pad] : pads) {
+        const std::string stored = std::string(R"({"id":"c","trackId":"t","hotCue":)") + text + "}";
+        EXPECT_EQ(readCue(stored.c_str()).hotCue, pad) << text;
+    }
+}
+
+// The pads an export gives a track's cues (sorted by position): their own first, the memory cues
+// none, then the free pads in order, and the cues past the eighth pad none.
+TEST(TrackCue, CuesKeepTheirPadsAndTheOthersFillTheFreeOnes) {
+    struct Case {
+        const char* name;
+        QList<std::optional<int>> own; // per cue, in order of position
+        QList<int> pads;
+    };
+    const std::optional<int> none;
+    const Case cases[] = {
+        {"placed here: by position", {none, none, none}, {0, 1, 2}},
+        {"own pads out of order", {7, 0, 3}, {7, 0, 3}},
+        {"a memory cue takes no pad", {-1, none, 2}, {-1, 0, 2}},
+        {"a placed cue does not push an own pad off", {none, 0, none}, {1, 0, 2}},
+        {"the later of two on one pad takes a free one", {4, 4, none}, {4, 0, 1}},
+        {"past eight pads: memory cues",
+         {none, none, none, none, none, none, none, 5, none, none},
+         {0, 1, 2, 3, 4, 6, 7, 5, -1, -1}},
+        {"an unknown pad number counts as none", {9, none}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        QList<TrackCue> cues;
+        for (qsizetype i = 0; i < c.own.size(); ++i) {
+            TrackCue cue = cueAt(1000 * i);
+            cue.hotCue = c.own[i];
+            cues.append(cue);
+        }
+        EXPECT_EQ(hotCuePads(cues), c.pads) << c.name;
+    }
+}
+
 TEST(CuePair, WritesItsKeysInOrderAndReadsThemBack) {
     const QByteArray json(
         R"({"id":"p1","trackOutId":"a","cueOutId":"cue_1_1","trackInId":"b","cueInId":"cue_1_2",)"

@@ -17,7 +17,12 @@ namespace {
 
 ImportedCue importedAt(qint64 positionMs, const char* type = "cue", std::optional<qint64> end = std::nullopt,
                        std::optional<QString> name = std::nullopt) {
-    return ImportedCue{std::move(name), positionMs, end, QString::fromLatin1(type), std::nullopt};
+    ImportedCue cue;
+    cue.name = std::move(name);
+    cue.positionMs = positionMs;
+    cue.endMs = end;
+    cue.type = QString::fromLatin1(type);
+    return cue;
 }
 
 ImportedTrack matchedTo(const QString& id, std::optional<double> bpm = std::nullopt,

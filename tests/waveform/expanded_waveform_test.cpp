@@ -350,6 +350,38 @@ TEST_F(EditorTest, PadsShowTheFirstEightPointCuesAndSeekToThem) {
     EXPECT_EQ(f.edit().state().selectedCueId, pads->padCue(1)->id);
 }
 
+// Cues imported from a DJ program sit on the pads that program had them on, as our exports write
+// them: a memory cue on none, a Load marker on its own pad, and a cue placed here on the first
+// free one.
+TEST_F(EditorTest, PadsShowImportedCuesOnTheirOwnPadsAndMemoryCuesOnNone) {
+    openEditor();
+    const auto imported = [](qint64 positionMs, int pad, const char* label) {
+        TrackCue cue;
+        cue.positionMs = positionMs;
+        cue.hotCue = pad;
+        cue.label = QString::fromLatin1(label);
+        return cue;
+    };
+    TrackCue load = imported(30000, 2, "Load");
+    load.foreignKind = QStringLiteral("load");
+    f.root().get<CueService>().applyBatch(
+        {CueBatchStep{QStringLiteral("t1"),
+                      false,
+                      {imported(5000, kMemoryCuePad, ""), imported(20000, 7, "mix in here"), load}}});
+    f.cues().addCue(10000, QStringLiteral("t1"), CueType::drop);
+    HotCuePads* pads = editor->pads();
+    QStringList shown;
+    for (int i = 0; i < HotCuePads::kPadCount; ++i) {
+        const std::optional<TrackCue> cue = pads->padCue(i);
+        shown.append(cue ? QString::number(cue->positionMs) : QStringLiteral("-"));
+    }
+    EXPECT_EQ(shown, QStringList({"10000", "-", "30000", "-", "-", "-", "-", "20000"}));
+    QTest::mouseClick(pads, Qt::LeftButton, {}, pads->padRect(7).center());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.player().calls.contains(QStringLiteral("seek:20000")));
+    EXPECT_EQ(f.edit().state().selectedCueId, pads->padCue(7)->id);
+}
+
 TEST_F(EditorTest, ToolbarReadoutsAndAHeldNudgeWriteOnceForTheTrack) {
     openEditor();
     EXPECT_EQ(editor->control(QStringLiteral("bpmReadout"))->text(), QStringLiteral("BPM +0.00"));

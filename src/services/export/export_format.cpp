@@ -1,6 +1,7 @@
 #include "services/export/export_format.h"
 
 #include "domain/beat_grid.h"
+#include "services/export/export_text.h"
 
 #include <cmath>
 
@@ -99,6 +100,12 @@ QString ExportData::genre(const TrackMeta& track) const {
 QString ExportData::notes(const TrackMeta& track) const {
     const TrackOverride* o = overrideOf(track);
     return o && o->notes ? *o->notes : QString();
+}
+
+QString ExportData::cueName(const TrackCue& cue) {
+    // An empty label is how a DJ program left the cue (rekordbox's unnamed memory cues; a cue
+    // named here always has text): written as such, it comes back as such.
+    return ExportText::cueNameWithNote(cue.label ? *cue.label : cue.displayName(), cue.note);
 }
 
 QString ExportData::location(const TrackMeta& track) {

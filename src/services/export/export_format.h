@@ -68,6 +68,9 @@ struct ExportData {
     // are inverses to the millisecond. An anchor before the start moves on by whole bars (the
     // same grid; neither format holds a negative one). None without an analysed beat length.
     std::optional<qint64> gridAnchorMs(const TrackMeta& track) const;
+    // A cue's name in a Traktor or rekordbox file, with its note (ExportText::cueNameWithNote):
+    // its label, an empty one too (as a DJ program left it), else its displayName.
+    static QString cueName(const TrackCue& cue);
     static QString location(const TrackMeta& track); // the path, else the file name
     static qint64 durationSeconds(const TrackMeta& track);
 };

@@ -199,6 +199,11 @@ std::optional<ImportedCue> cueAt(double startMs, std::optional<double> endMs, co
     return cue;
 }
 
+std::optional<int> hotCuePad(QStringView text) {
+    const std::optional<qint64> number = parseInteger(text);
+    return number ? hotCueOf(*number) : std::nullopt;
+}
+
 std::optional<int> entryCount(std::optional<qint64> declared) {
     if (!declared || *declared < 0 || *declared > std::numeric_limits<int>::max()) {
         return std::nullopt;

@@ -38,6 +38,10 @@ std::optional<qint64> cuePositionMs(double milliseconds, QString* error);
 std::optional<ImportedCue> cueAt(double startMs, std::optional<double> endMs, const QString& failure,
                                  QLatin1String startField, QLatin1String endField, QStringList& errors);
 
+// A hot-cue number as both programs write it (Traktor's HOTCUE, rekordbox's Num): a pad from 0
+// to 7, or -1 for a memory cue; none for anything else.
+std::optional<int> hotCuePad(QStringView text);
+
 // A collection's announced number of entries, when it is one (0 to INT_MAX).
 std::optional<int> entryCount(std::optional<qint64> declared);
 

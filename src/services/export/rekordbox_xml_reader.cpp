@@ -92,6 +92,7 @@ void readRekordboxMark(const QXmlStreamAttributes& attributes, ImportedTrack& tr
     }
     cue->type = rekordboxCueTypeToString(typeNumber);
     cue->name = optionalAttribute(attributes, QLatin1String("Name"));
+    cue->hotCue = hotCuePad(attributes.value(QLatin1String("Num")));
     readOwnCueConventions(*cue, rekordboxCueTypeOfColour(attributes));
     track.cues.append(std::move(*cue));
 }
@@ -104,6 +105,8 @@ QString rekordboxCueTypeToString(qint64 type) {
         return QStringLiteral("fade_in");
     case 2:
         return QStringLiteral("fade_out");
+    case 3:
+        return QString(kLoadCueKind);
     case 4:
         return QStringLiteral("loop");
     default:

@@ -18,5 +18,5 @@ ParsedLibrary readRekordboxXml(QIODevice& device);
 // reason in `error`, for a broken escape or bytes that are not UTF-8.
 std::optional<QString> decodeRekordboxLocation(const QString& location, QString* error);
 
-// Position-mark Type: 1 "fade_in", 2 "fade_out", 4 "loop", any other number "cue".
+// Position-mark Type: 1 "fade_in", 2 "fade_out", 3 "load", 4 "loop", any other number "cue".
 QString rekordboxCueTypeToString(qint64 type);

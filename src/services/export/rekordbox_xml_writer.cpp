@@ -5,9 +5,6 @@
 
 namespace {
 
-// rekordbox has eight hot cues; further marks are memory cues (Num -1), of which it keeps any number.
-constexpr int kRekordboxHotCues = 8;
-
 bool rekordboxKeepsInPath(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
         return true;
@@ -57,8 +54,11 @@ RekordboxCueColor rekordboxCueColor(CueType type) {
     return {128, 128, 128};
 }
 
-int rekordboxCueType(CueType type) {
-    switch (type) {
+int rekordboxCueType(const TrackCue& cue) {
+    if (cue.foreignKind == kLoadCueKind) {
+        return 3;
+    }
+    switch (cue.type) {
     case CueType::mixIn: return 1;
     case CueType::mixOut: return 2;
     case CueType::loop: return 4;
@@ -93,18 +93,19 @@ QByteArray writeRekordboxXml(const ExportData& data) {
         w.attr(QStringLiteral("Tonality"), track.key.value_or(QString()));
         w.attr(QStringLiteral("Location"), rekordboxFileUri(ExportData::location(track)));
         const QList<TrackCue> cues = data.cuesOf(track);
+        const QList<int> pads = hotCuePads(cues);
         for (int j = 0; j < cues.size(); ++j) {
             const TrackCue& cue = cues.at(j);
             const RekordboxCueColor color = rekordboxCueColor(cue.type);
             w.empty(QStringLiteral("POSITION_MARK"));
-            w.attr(QStringLiteral("Name"), ExportText::cueNameWithNote(cue.displayName(), cue.note));
-            w.attr(QStringLiteral("Type"), QString::number(rekordboxCueType(cue.type)));
+            w.attr(QStringLiteral("Name"), ExportData::cueName(cue));
+            w.attr(QStringLiteral("Type"), QString::number(rekordboxCueType(cue)));
             w.attr(QStringLiteral("Start"), rekordboxSeconds(cue.positionMs));
             // rekordbox takes a loop's length from its end.
             if (cue.type == CueType::loop && cue.endPositionMs && *cue.endPositionMs > cue.positionMs) {
                 w.attr(QStringLiteral("End"), rekordboxSeconds(*cue.endPositionMs));
             }
-            w.attr(QStringLiteral("Num"), QString::number(j < kRekordboxHotCues ? j : -1));
+            w.attr(QStringLiteral("Num"), QString::number(pads.at(j)));
             w.attr(QStringLiteral("Red"), QString::number(color.red));
             w.attr(QStringLiteral("Green"), QString::number(color.green));
             w.attr(QStringLiteral("Blue"), QString::number(color.blue));

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "models/imported_library.h"
 #include "services/export/export_format.h"
 
 // A rekordbox XML exchange file: one collection track per exported track with up to eight
@@ -19,5 +20,5 @@ struct RekordboxCueColor {
     int blue;
 };
 RekordboxCueColor rekordboxCueColor(CueType type);
-// Position-mark Type: mix in 1, mix out 2, loop 4, other kinds 0.
-int rekordboxCueType(CueType type);
+// Position-mark Type: mix in 1, mix out 2, loop 4, a cue imported as a Load cue 3, other kinds 0.
+int rekordboxCueType(const TrackCue& cue);

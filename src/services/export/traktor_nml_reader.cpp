@@ -60,6 +60,7 @@ void readTraktorCue(const QXmlStreamAttributes& attributes, TraktorOpenEntry& en
     }
     cue->type = traktorCueTypeToString(typeNumber);
     cue->name = optionalAttribute(attributes, QLatin1String("NAME"));
+    cue->hotCue = hotCuePad(attributes.value(QLatin1String("HOTCUE")));
     std::optional<CueType> marked;
     if (const std::optional<QString> id = optionalAttribute(attributes, kTraktorOwnCueTypeAttribute);
         id && typeNumber == 0) {
@@ -124,6 +125,8 @@ QString traktorCueTypeToString(qint64 type) {
         return QStringLiteral("fade_in");
     case 2:
         return QStringLiteral("fade_out");
+    case 3:
+        return QString(kLoadCueKind);
     case 5:
         return QStringLiteral("loop");
     default:

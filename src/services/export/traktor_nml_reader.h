@@ -22,5 +22,5 @@ QString traktorKeyName(qint64 value);
 // and a plain directory alike.
 QString reconstructTraktorPath(const QString& volume, const QString& dir, const QString& file);
 
-// CUE_V2 TYPE: 1 "fade_in", 2 "fade_out", 5 "loop", any other number "cue".
+// CUE_V2 TYPE: 1 "fade_in", 2 "fade_out", 3 "load", 5 "loop", any other number "cue".
 QString traktorCueTypeToString(qint64 type);

@@ -6,13 +6,6 @@
 #include "services/export/export_text.h"
 #include "services/export/export_xml.h"
 
-namespace {
-
-// Traktor has eight hot cue pads; any further cue is kept as a memory cue (no pad).
-constexpr int kTraktorHotCues = 8;
-
-} // namespace
-
 std::optional<int> traktorKeyValue(const QString& key) {
     static const QHash<QString, int> table = [] {
         const char* const names[12][2] = {{"C", nullptr}, {"C#", "Db"}, {"D", nullptr}, {"D#", "Eb"},
@@ -62,8 +55,11 @@ TraktorLocation traktorLocation(const TrackMeta& track) {
     return location;
 }
 
-int traktorCueType(CueType type) {
-    switch (type) {
+int traktorCueType(const TrackCue& cue) {
+    if (cue.foreignKind == kLoadCueKind) {
+        return 3;
+    }
+    switch (cue.type) {
     case CueType::mixIn: return 1;
     case CueType::mixOut: return 2;
     case CueType::loop: return 5;
@@ -131,18 +127,19 @@ QByteArray writeTraktorNml(const ExportData& data) {
             w.attr(QStringLiteral("HOTCUE"), QStringLiteral("-1"));
         }
         const QList<TrackCue> cues = data.cuesOf(track);
+        const QList<int> pads = hotCuePads(cues);
         for (int i = 0; i < cues.size(); ++i) {
             const TrackCue& cue = cues.at(i);
-            const int type = traktorCueType(cue.type);
+            const int type = traktorCueType(cue);
             w.empty(QStringLiteral("CUE_V2"));
-            w.attr(QStringLiteral("NAME"), ExportText::cueNameWithNote(cue.displayName(), cue.note));
+            w.attr(QStringLiteral("NAME"), ExportData::cueName(cue));
             w.attr(QStringLiteral("DISPL_ORDER"), QString::number(i));
             w.attr(QStringLiteral("TYPE"), QString::number(type));
             w.attr(QStringLiteral("START"), QString::number(cue.positionMs));
             w.attr(QStringLiteral("LEN"),
                    QString::number(cue.endPositionMs ? *cue.endPositionMs - cue.positionMs : 0));
             w.attr(QStringLiteral("REPEATS"), QStringLiteral("-1"));
-            w.attr(QStringLiteral("HOTCUE"), QString::number(i < kTraktorHotCues ? i : -1));
+            w.attr(QStringLiteral("HOTCUE"), QString::number(pads.at(i)));
             if (type == 0) {
                 w.attr(kTraktorOwnCueTypeAttribute, cueTypeId(cue.type));
             }

@@ -393,7 +393,7 @@ HotCuePads::HotCuePads(AppRoot& root, QWidget* parent) : QWidget(parent), m_root
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-QList<TrackCue> HotCuePads::padCues(const QList<TrackCue>& cues) {
+QList<std::optional<TrackCue>> HotCuePads::padCues(const QList<TrackCue>& cues) {
     QList<TrackCue> points;
     for (const TrackCue& cue : cues) {
         if (!cue.endPositionMs) {
@@ -402,17 +402,24 @@ QList<TrackCue> HotCuePads::padCues(const QList<TrackCue>& cues) {
     }
     std::stable_sort(points.begin(), points.end(),
                      [](const TrackCue& a, const TrackCue& b) { return a.positionMs < b.positionMs; });
-    return points.mid(0, kPadCount);
+    QList<std::optional<TrackCue>> onPads(kPadCount);
+    const QList<int> pads = hotCuePads(points);
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        if (pads[i] >= 0 && pads[i] < kPadCount) {
+            onPads[pads[i]] = points[i];
+        }
+    }
+    return onPads;
 }
 
 void HotCuePads::setCues(const QList<TrackCue>& cues, bool hasTrack) {
-    QList<TrackCue> pads = padCues(cues);
+    QList<std::optional<TrackCue>> pads = padCues(cues);
     // A cue dragged along changes its own pad (and those it passes) alone.
     for (int i = 0; i < kPadCount; ++i) {
-        const bool had = i < m_pads.size();
-        const bool has = i < pads.size();
-        if (had != has ||
-            (has && !(pads[i].positionMs == m_pads[i].positionMs && pads[i].looksLikeButTimes(m_pads[i])))) {
+        const std::optional<TrackCue>& had = m_pads[i];
+        const std::optional<TrackCue>& has = pads[i];
+        if (had.has_value() != has.has_value() ||
+            (has && !(has->positionMs == had->positionMs && has->looksLikeButTimes(*had)))) {
             update(padRect(i));
         }
     }

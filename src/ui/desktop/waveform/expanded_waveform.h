@@ -98,20 +98,21 @@ private:
     int m_paints = 0;
 };
 
-// Pads A to H for the first eight point cues by position; a filled pad seeks to its cue and
-// selects it.
+// Pads A to H for the point cues, each on the pad our exports give it: a cue imported from a DJ
+// program on its own pad (a memory cue on none), the others on the free pads by position. A filled
+// pad seeks to its cue and selects it.
 class HotCuePads : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kHeight = 30;
-    static constexpr int kPadCount = 8;
+    static constexpr int kPadCount = kHotCuePadCount;
     explicit HotCuePads(AppRoot& root, QWidget* parent = nullptr);
     void setCues(const QList<TrackCue>& cues, bool hasTrack);
     // The cue on pad i (0 = A), if any.
     std::optional<TrackCue> padCue(int index) const;
     QRect padRect(int index) const;
-    // The point cues sorted by position, at most eight.
-    static QList<TrackCue> padCues(const QList<TrackCue>& cues);
+    // Pad by pad (kPadCount of them), the point cue on it, if any.
+    static QList<std::optional<TrackCue>> padCues(const QList<TrackCue>& cues);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -119,7 +120,7 @@ protected:
 
 private:
     AppRoot& m_root;
-    QList<TrackCue> m_pads;
+    QList<std::optional<TrackCue>> m_pads = QList<std::optional<TrackCue>>(kPadCount);
     bool m_hasTrack = false;
 };
 
