@@ -557,8 +557,16 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
     } catch (const ApiException& e) {
         run.fileUnanswered = e.kind() == ApiException::Kind::Network || e.kind() == ApiException::Kind::Timeout;
         debugLog(QStringLiteral("Error analizando %1: %2").arg(fileName, e.message()));
-        run.logEntry(fileName, e.message(),
-                     QFileInfo::exists(file.path) ? refusalOf(e) : ImportRefusal::missing);
+        // No server answered, and the local engine that should have did not start: that is
+        // why, not the file.
+        const QString engineFailure = m_root.get<LocalEngineService>().lastFailure();
+        if (!e.statusCode() && !engineFailure.isEmpty()) {
+            run.logEntry(fileName, engineFailure, ImportRefusal::engineFailed);
+            run.engineNotice = engineFailure;
+        } else {
+            run.logEntry(fileName, e.message(),
+                         QFileInfo::exists(file.path) ? refusalOf(e) : ImportRefusal::missing);
+        }
         ++run.failed;
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());

@@ -37,7 +37,9 @@ enum class ImportRefusal {
     engineUnreachable,
     engineDiskFull,
     other,
-    uncomparable
+    uncomparable,
+    // The local engine could not be started, or started again: the entry's error says why.
+    engineFailed
 };
 
 // Why a file of a run was skipped without being analysed.

@@ -522,6 +522,9 @@ QString ImportProgressOverlay::refusedList(const ImportState& state, const AppLo
         case ImportRefusal::uncomparable:
             reason = l10n.refusalUncomparable().arg(entry.otherFile.value_or(QString()));
             break;
+        case ImportRefusal::engineFailed:
+            reason = entry.error.value_or(l10n.refusalEngineUnreachable());
+            break;
         }
         lines.append(QStringLiteral("%1: %2").arg(entry.fileName, reason));
     }
