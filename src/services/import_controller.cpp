@@ -453,7 +453,7 @@ QCoro::Task<> ImportController::processQueue() {
         // The files never reached are named in the log, so the DJ sees what is missing.
         const int total = index + int(m_queue.size());
         for (const QueuedFile& file : m_queue) {
-            run.logEntry(trackFileName(file.path), *run.stopReason, ImportRefusal::engineUnreachable);
+            run.logEntry(trackFileName(file.path), *run.stopReason, ImportRefusal::engineFailed);
             ++run.failed;
         }
         dropQueue();
@@ -550,9 +550,11 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
     } catch (const EngineUnavailable& e) {
         // Kept in the journal: the file was never the problem.
         debugLog(QStringLiteral("Error analizando %1: %2").arg(fileName, e.reason()));
-        run.logEntry(fileName, e.reason(), ImportRefusal::engineUnreachable);
+        run.logEntry(fileName, e.reason(), ImportRefusal::engineFailed);
         ++run.failed;
         run.stopReason = e.reason();
+        // An earlier restart of this run is no longer what the DJ needs to know.
+        run.engineNotice = e.reason();
         co_return true;
     } catch (const ApiException& e) {
         run.fileUnanswered = e.kind() == ApiException::Kind::Network || e.kind() == ApiException::Kind::Timeout;

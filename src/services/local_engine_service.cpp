@@ -362,7 +362,8 @@ QCoro::Task<bool> LocalEngineService::relaunch() {
         m_restartTimes.removeFirst();
     }
     if (m_restartTimes.size() >= m_timing.maxRestarts) {
-        m_lastFailure = texts.engineStartFailed().arg(texts.engineStoppedTooOften());
+        // The stop that asks for this restart counts with those restarted before.
+        m_lastFailure = texts.engineRestartRefused().arg(m_restartTimes.size() + 1);
         debugLog(QStringLiteral("[Engine] ❌ Reinicio rechazado: %1 reinicios en el último minuto")
                      .arg(m_restartTimes.size()));
         co_return false;

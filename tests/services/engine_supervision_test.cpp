@@ -357,3 +357,42 @@ TEST(EngineStartFailure, TheCauseIsToldOnTheCardAndOnEachFile) {
         qunsetenv("MIREVO_ENGINE_DATA_DIR");
     }
 }
+
+// After as many restarts as the minute allows, the next stop is not followed by a start: the
+// card stops saying the engine was restarted, and each file left says why it was not analysed.
+TEST_F(EngineSupervisionTest, RefusedRestartIsToldOnTheCardAndOnEachFileItLeft) {
+    engine().setTiming({.probeTimeout = 500ms,
+                        .startDeadline = 15000ms,
+                        .pollInterval = 100ms,
+                        .killGrace = 200ms,
+                        .frozenAfter = 1500ms,
+                        .restartBackoff = 50ms,
+                        .maxRestarts = 1});
+    ImportStateHolder& state = m_test.root().get<ImportStateHolder>();
+    m_started.append(*engine().enginePid());
+    int killedAt = 0;
+    // Kills the engine that serves once the first file is done, and again once the second is.
+    const QMetaObject::Connection watching = QObject::connect(&state, &Observable::changed, &state, [&, this] {
+        const ImportState& now = state.get();
+        if (now.status != ImportStatus::analyzing || now.processed <= killedAt || killedAt >= 2) {
+            return;
+        }
+        killedAt = now.processed;
+        if (auto pid = engine().enginePid()) {
+            m_started.append(*pid);
+            ::kill(pid_t(*pid), SIGKILL);
+        }
+    });
+    QCoro::waitFor(m_test.root().get<ImportController>().importFiles(m_files));
+    QObject::disconnect(watching);
+
+    const ImportState& done = state.get();
+    const QString refused =
+        QStringLiteral("No se volvió a iniciar el motor de análisis: se detuvo 2 veces en el último minuto");
+    EXPECT_EQ(done.status, ImportStatus::cancelled);
+    EXPECT_EQ(done.succeeded, 2);
+    EXPECT_EQ(done.failed, 2);
+    EXPECT_EQ(done.engineNotice, refused) << "not \"Motor de análisis reiniciado\"";
+    EXPECT_EQ(ImportProgressOverlay::refusedList(done, AppLocalizations::of(m_test.root())),
+              QStringLiteral("Rechazados:\nTone 3.wav: %1\nTone 4.wav: %1").arg(refused));
+}
