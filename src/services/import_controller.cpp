@@ -172,6 +172,26 @@ ImportController::ImportController(AppRoot& root)
     root.get<TrackOverridesNotifier>();
     root.get<ApiService>();
     root.get<TrackIdResolver>();
+    connect(&root.prefs(), &PreferenceStore::unsavedChanged, this, [this] { takeStoredLibrary(); });
+}
+
+void ImportController::takeStoredLibrary() {
+    const ImportState& shown = m_state.get();
+    if (!shown.unsaved ||
+        (shown.status != ImportStatus::completed && shown.status != ImportStatus::cancelled)) {
+        return;
+    }
+    const std::optional<WriteFailure> now =
+        m_root.prefs().unsavedReason(QString::fromLatin1(AnalysisCacheNotifier::kStorageKey));
+    if (now == shown.unsaved) {
+        return;
+    }
+    ImportState next = shown;
+    next.unsaved = now;
+    publish(next);
+    if (next.status == ImportStatus::completed && next.wentWell()) {
+        holdThenIdle(ImportStatus::completed, m_timing.completedHold);
+    }
 }
 
 ImportController::~ImportController() {

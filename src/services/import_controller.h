@@ -239,6 +239,9 @@ private:
     void flushBatch(Run& run);
     void publish(ImportState state);
     void holdThenIdle(ImportStatus status, std::chrono::milliseconds hold);
+    // The card of an ended run says what is true now: once the store wrote the library, its
+    // analyses are saved.
+    void takeStoredLibrary();
     void dropPauseGate();
 
     AppRoot& m_root;
