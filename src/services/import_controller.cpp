@@ -90,7 +90,8 @@ private:
 
 namespace {
 
-// The engine's own answers (its 400 texts) and the client's failures, in the user's terms.
+// The engine's own answers (the reason its 400 names, else its words) and the client's
+// failures, in the user's terms.
 ImportRefusal refusalOf(const ApiException& e) {
     if (e.statusCode() == 507) {
         return ImportRefusal::engineDiskFull;
@@ -98,12 +99,35 @@ ImportRefusal refusalOf(const ApiException& e) {
     if (e.kind() == ApiException::Kind::Network || e.kind() == ApiException::Kind::Timeout) {
         return ImportRefusal::engineUnreachable;
     }
+    static const std::pair<const char*, ImportRefusal> kReasons[] = {
+        {"empty", ImportRefusal::empty},
+        {"not_audio", ImportRefusal::notAudio},
+        {"no_audio_stream", ImportRefusal::noAudioStream},
+        {"undecodable", ImportRefusal::undecodable},
+        {"truncated", ImportRefusal::truncated},
+    };
+    if (e.refusal()) {
+        for (const auto& [reason, refusal] : kReasons) {
+            if (e.refusal()->reason == QLatin1String(reason)) {
+                return refusal;
+            }
+        }
+    }
+    // An engine that names no reason: its words tell.
     const QString text = e.message();
-    if (text.contains(QLatin1String("not a media file")) || text.contains(QLatin1String("no audio stream")) ||
-        text.contains(QLatin1String("is empty"))) {
+    if (text.contains(QLatin1String("is empty"))) {
+        return ImportRefusal::empty;
+    }
+    if (text.contains(QLatin1String("no audio stream"))) {
+        return ImportRefusal::noAudioStream;
+    }
+    if (text.contains(QLatin1String("not a media file"))) {
         return ImportRefusal::notAudio;
     }
-    if (text.contains(QLatin1String("truncated")) || text.contains(QLatin1String("could not be decoded"))) {
+    if (text.contains(QLatin1String("truncated"))) {
+        return ImportRefusal::truncated;
+    }
+    if (text.contains(QLatin1String("could not be decoded"))) {
         return ImportRefusal::undecodable;
     }
     return ImportRefusal::other;
@@ -588,6 +612,10 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
         } else {
             run.logEntry(fileName, e.message(),
                          QFileInfo::exists(file.path) ? refusalOf(e) : ImportRefusal::missing);
+            if (e.refusal()) {
+                run.log.last().decodedSeconds = e.refusal()->decodedSeconds;
+                run.log.last().declaredSeconds = e.refusal()->declaredSeconds;
+            }
         }
         ++run.failed;
     } catch (const std::exception& e) {
