@@ -183,6 +183,20 @@ Reply jsonError(int status, const std::string& detail) {
             })};
 }
 
+Reply refusedUpload(const std::string& reason, const std::string& detail, double decodedSeconds,
+                    double declaredSeconds) {
+    return {400, toJson([&](JsonWriter& w) {
+                w.StartObject();
+                text(w, "detail", detail);
+                text(w, "reason", reason);
+                if (decodedSeconds >= 0.0 && declaredSeconds > 0.0) {
+                    number(w, "decoded_seconds", std::round(decodedSeconds * 10.0) / 10.0);
+                    number(w, "declared_seconds", std::round(declaredSeconds * 10.0) / 10.0);
+                }
+                w.EndObject();
+            })};
+}
+
 std::string trackIdFor(const std::string& fileName, std::uintmax_t size) {
     const QByteArray text = QByteArray::fromStdString(fileName + "|" + std::to_string(size));
     return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex().toStdString();
@@ -273,7 +287,7 @@ FileAnalysis analyzeAudioFile(const std::string& absolutePath) {
 Reply AnalysisService::analyze(UploadedFile upload, const std::string& originalPath, const std::string& baseUrl) {
     const std::string path = upload.path().string();
     if (isCutShort(path)) {
-        return jsonError(400, "The uploaded audio is truncated: the file is shorter than its header says");
+        return refusedUpload("truncated", "The uploaded audio is truncated: the file is shorter than its header says");
     }
     const FileAnalysis file = analyzeAudioFile(path);
     const StreamedDecode& decoded = file.decoded;
@@ -281,13 +295,13 @@ Reply AnalysisService::analyze(UploadedFile upload, const std::string& originalP
     const RawFingerprint& raw = file.fingerprint;
     const std::optional<MediaInfo>& info = decoded.info;
     if (!info) {
-        return jsonError(400, "The uploaded file is not a media file that can be read");
+        return refusedUpload("not_audio", "The uploaded file is not a media file that can be read");
     }
     if (!info->hasAudio) {
-        return jsonError(400, "The uploaded file holds no audio stream");
+        return refusedUpload("no_audio_stream", "The uploaded file holds no audio stream");
     }
     if (!decoded.completed || decoded.sampleCount == 0) {
-        return jsonError(400, "The uploaded audio could not be decoded");
+        return refusedUpload("undecodable", "The uploaded audio could not be decoded");
     }
     const double decodedSeconds = double(decoded.sampleCount) / kAnalysisSampleRate;
     // A file cut off in transfer decodes to less than its header announces.
@@ -295,7 +309,7 @@ Reply AnalysisService::analyze(UploadedFile upload, const std::string& originalP
         char detail[160];
         std::snprintf(detail, sizeof detail, "The uploaded audio is truncated: %.1f s of %.1f s could be decoded",
                       decodedSeconds, info->declaredDuration);
-        return jsonError(400, detail);
+        return refusedUpload("truncated", detail, decodedSeconds, info->declaredDuration);
     }
 
     TrackRecord record;

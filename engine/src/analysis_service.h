@@ -61,6 +61,11 @@ struct Reply {
 };
 
 Reply jsonError(int status, const std::string& detail);
+// A 400 for an upload the engine cannot analyse: its words, and the reason as a word the client
+// reads ("empty", "not_audio", "no_audio_stream", "undecodable", "truncated"), with the seconds
+// decoded of those the file declares when a truncated file told them.
+Reply refusedUpload(const std::string& reason, const std::string& detail, double decodedSeconds = -1.0,
+                    double declaredSeconds = -1.0);
 
 // Everything read from one audio file: what ffmpeg said of it, the analysis, the fingerprint.
 struct FileAnalysis {

@@ -123,7 +123,7 @@ std::optional<UploadedFile> receiveUpload(const httplib::Request& req, const htt
         return std::nullopt;
     }
     if (written == 0) {
-        failure = jsonError(400, "The uploaded file is empty");
+        failure = refusedUpload("empty", "The uploaded file is empty");
         return std::nullopt;
     }
     UploadedFile result(upload->release(), clientName, written);

@@ -6,6 +6,8 @@
 #include <QStorageInfo>
 
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -32,8 +34,18 @@ QString existingFolder(const QString& path) {
     return folder.absolutePath();
 }
 
-bool mayWrite(const QString& path) {
-    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+bool systemMayWrite(const QString& path) {
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0;
+}
+
+bool systemOwnedByUser(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_uid == ::geteuid();
+}
+
+bool systemDriveReadOnly(const QString& folder) {
+    struct statvfs drive {};
+    return ::statvfs(QFile::encodeName(folder).constData(), &drive) == 0 && (drive.f_flag & ST_RDONLY) != 0;
 }
 
 } // namespace
@@ -45,15 +57,20 @@ WriteFailure writeFailureOf(const WriteReport& r) {
     if (r.systemError == EROFS || r.driveReadOnly) {
         return WriteFailure::readOnly;
     }
-    // Refused for the file alone when its folder takes new files: it is marked read-only, or
-    // immutable (which refuses even the administrator, with EPERM).
+    // Refused for the file alone when its folder takes new files: the user's own file marked
+    // read-only, or immutable (which refuses even the administrator, with EPERM). Another user's
+    // file refuses for want of permission.
     const bool fileAlone = r.fileWritable == false && r.folderWritable != false;
+    const WriteFailure refused =
+        fileAlone && r.fileOwned != false ? WriteFailure::readOnlyFile : WriteFailure::noPermission;
     if (oneOf(r.systemError, {EACCES, EPERM}) ||
         oneOf(r.sqliteError, {SQLITE_PERM, SQLITE_AUTH, SQLITE_CANTOPEN})) {
-        return fileAlone ? WriteFailure::readOnlyFile : WriteFailure::noPermission;
+        return refused;
     }
     if (r.sqliteError == SQLITE_READONLY) {
-        return fileAlone ? WriteFailure::readOnlyFile : WriteFailure::readOnly;
+        // SQLite names no system error here, and the drive is not mounted read-only (that was
+        // read above): the file or its folder refused this user, or nothing says why.
+        return r.fileWritable == false || r.folderWritable == false ? refused : WriteFailure::other;
     }
     const bool shortOfSpace = r.bytesFree && *r.bytesFree < kShortOfSpaceBytes;
     if (r.systemError == EIO || r.sqliteError == SQLITE_IOERR) {
@@ -61,7 +78,7 @@ WriteFailure writeFailureOf(const WriteReport& r) {
     }
     // No cause named: what the disk shows explains it, if anything does.
     if (r.fileWritable == false) {
-        return fileAlone ? WriteFailure::readOnlyFile : WriteFailure::noPermission;
+        return refused;
     }
     return shortOfSpace ? WriteFailure::diskFull : WriteFailure::other;
 }
@@ -70,18 +87,24 @@ WriteFailure writeFailureOf(const QString& systemMessage) {
     return writeFailureOf(WriteReport{.systemError = systemErrorOf(systemMessage)});
 }
 
+DiskAccess DiskAccess::system() {
+    return DiskAccess{.mayWrite = systemMayWrite, .driveReadOnly = systemDriveReadOnly, .ownedByUser = systemOwnedByUser};
+}
+
 WriteReport observeWriteFailure(const QString& path, int systemError, int sqliteError) {
+    return observeWriteFailure(path, systemError, sqliteError, DiskAccess::system());
+}
+
+WriteReport observeWriteFailure(const QString& path, int systemError, int sqliteError, const DiskAccess& disk) {
     WriteReport report{.systemError = systemError, .sqliteError = sqliteError};
     const QFileInfo file(path);
     if (file.exists()) {
-        report.fileWritable = mayWrite(file.absoluteFilePath());
+        report.fileWritable = disk.mayWrite(file.absoluteFilePath());
+        report.fileOwned = disk.ownedByUser(file.absoluteFilePath());
     }
     const QString folder = existingFolder(path);
-    report.folderWritable = mayWrite(folder);
-    struct statvfs drive {};
-    if (::statvfs(QFile::encodeName(folder).constData(), &drive) == 0) {
-        report.driveReadOnly = (drive.f_flag & ST_RDONLY) != 0;
-    }
+    report.folderWritable = disk.mayWrite(folder);
+    report.driveReadOnly = disk.driveReadOnly(folder);
     const QStorageInfo storage(folder);
     if (storage.isValid()) {
         report.bytesFree = storage.bytesAvailable();

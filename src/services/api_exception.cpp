@@ -5,8 +5,10 @@ ApiException::ApiException(Kind kind, const QString& message, std::optional<int>
     : std::runtime_error(message.toStdString()), m_kind(kind), m_message(message), m_statusCode(statusCode),
       m_cause(std::move(cause)) {}
 
-ValidationException::ValidationException(const std::optional<QString>& detail)
-    : ApiException(Kind::Validation, detail.value_or(QStringLiteral("Datos invlidos")), 400, nullptr) {}
+ValidationException::ValidationException(const std::optional<QString>& detail, std::optional<EngineRefusal> refusal)
+    : ApiException(Kind::Validation, detail.value_or(QStringLiteral("Datos invlidos")), 400, nullptr) {
+    setRefusal(std::move(refusal));
+}
 
 NotFoundException::NotFoundException()
     : ApiException(Kind::NotFound, QStringLiteral("Recurso no encontrado"), 404, nullptr) {}

@@ -44,6 +44,26 @@ std::optional<QString> ApiService::extractDetail(const QByteArray& body) {
     return std::nullopt;
 }
 
+std::optional<EngineRefusal> ApiService::extractRefusal(const QByteArray& body) {
+    try {
+        const JsonDocument doc = JsonDocument::parse(body);
+        const JsonValue root = doc.root();
+        if (!root.isObject() || !root.member("reason").isString()) {
+            return std::nullopt;
+        }
+        EngineRefusal refusal{root.member("reason").toString()};
+        const JsonValue decoded = root.member("decoded_seconds");
+        const JsonValue declared = root.member("declared_seconds");
+        if (decoded.isNumber() && declared.isNumber()) {
+            refusal.decodedSeconds = decoded.toDouble();
+            refusal.declaredSeconds = declared.toDouble();
+        }
+        return refusal;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 JsonDocument ApiService::handleResponse(const HttpResponse& response) {
     const int status = response.status;
     if (status >= 200 && status <= 299) {
@@ -57,7 +77,7 @@ JsonDocument ApiService::handleResponse(const HttpResponse& response) {
         return doc;
     }
     if (status == 400) {
-        throw ValidationException(extractDetail(response.body));
+        throw ValidationException(extractDetail(response.body), extractRefusal(response.body));
     }
     if (status == 404) {
         throw NotFoundException();

@@ -7,6 +7,7 @@
 #include "models/audio_analysis.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
+#include "services/api_exception.h"
 
 #include <chrono>
 #include <optional>
@@ -60,6 +61,9 @@ public:
     // The text under "detail", "message" or "error" (the first present and not null) of a 400
     // reply, when it is a text.
     static std::optional<QString> extractDetail(const QByteArray& body);
+    // The engine's reason for refusing an upload ("reason", with "decoded_seconds" and
+    // "declared_seconds" for a truncated file), when its 400 reply names one.
+    static std::optional<EngineRefusal> extractRefusal(const QByteArray& body);
 
 private:
     AppRoot& m_root;

@@ -90,7 +90,8 @@ private:
 
 namespace {
 
-// The engine's own answers (its 400 texts) and the client's failures, in the user's terms.
+// The engine's own answers (the reason its 400 names, else its words) and the client's
+// failures, in the user's terms.
 ImportRefusal refusalOf(const ApiException& e) {
     if (e.statusCode() == 507) {
         return ImportRefusal::engineDiskFull;
@@ -98,12 +99,35 @@ ImportRefusal refusalOf(const ApiException& e) {
     if (e.kind() == ApiException::Kind::Network || e.kind() == ApiException::Kind::Timeout) {
         return ImportRefusal::engineUnreachable;
     }
+    static const std::pair<const char*, ImportRefusal> kReasons[] = {
+        {"empty", ImportRefusal::empty},
+        {"not_audio", ImportRefusal::notAudio},
+        {"no_audio_stream", ImportRefusal::noAudioStream},
+        {"undecodable", ImportRefusal::undecodable},
+        {"truncated", ImportRefusal::truncated},
+    };
+    if (e.refusal()) {
+        for (const auto& [reason, refusal] : kReasons) {
+            if (e.refusal()->reason == QLatin1String(reason)) {
+                return refusal;
+            }
+        }
+    }
+    // An engine that names no reason: its words tell.
     const QString text = e.message();
-    if (text.contains(QLatin1String("not a media file")) || text.contains(QLatin1String("no audio stream")) ||
-        text.contains(QLatin1String("is empty"))) {
+    if (text.contains(QLatin1String("is empty"))) {
+        return ImportRefusal::empty;
+    }
+    if (text.contains(QLatin1String("no audio stream"))) {
+        return ImportRefusal::noAudioStream;
+    }
+    if (text.contains(QLatin1String("not a media file"))) {
         return ImportRefusal::notAudio;
     }
-    if (text.contains(QLatin1String("truncated")) || text.contains(QLatin1String("could not be decoded"))) {
+    if (text.contains(QLatin1String("truncated"))) {
+        return ImportRefusal::truncated;
+    }
+    if (text.contains(QLatin1String("could not be decoded"))) {
         return ImportRefusal::undecodable;
     }
     return ImportRefusal::other;
@@ -172,6 +196,26 @@ ImportController::ImportController(AppRoot& root)
     root.get<TrackOverridesNotifier>();
     root.get<ApiService>();
     root.get<TrackIdResolver>();
+    connect(&root.prefs(), &PreferenceStore::unsavedChanged, this, [this] { takeStoredLibrary(); });
+}
+
+void ImportController::takeStoredLibrary() {
+    const ImportState& shown = m_state.get();
+    if (!shown.unsaved ||
+        (shown.status != ImportStatus::completed && shown.status != ImportStatus::cancelled)) {
+        return;
+    }
+    const std::optional<WriteFailure> now =
+        m_root.prefs().unsavedReason(QString::fromLatin1(AnalysisCacheNotifier::kStorageKey));
+    if (now == shown.unsaved) {
+        return;
+    }
+    ImportState next = shown;
+    next.unsaved = now;
+    publish(next);
+    if (next.status == ImportStatus::completed && next.wentWell()) {
+        holdThenIdle(ImportStatus::completed, m_timing.completedHold);
+    }
 }
 
 ImportController::~ImportController() {
@@ -453,7 +497,7 @@ QCoro::Task<> ImportController::processQueue() {
         // The files never reached are named in the log, so the DJ sees what is missing.
         const int total = index + int(m_queue.size());
         for (const QueuedFile& file : m_queue) {
-            run.logEntry(trackFileName(file.path), *run.stopReason, ImportRefusal::engineUnreachable);
+            run.logEntry(trackFileName(file.path), *run.stopReason, ImportRefusal::engineFailed);
             ++run.failed;
         }
         dropQueue();
@@ -550,15 +594,29 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
     } catch (const EngineUnavailable& e) {
         // Kept in the journal: the file was never the problem.
         debugLog(QStringLiteral("Error analizando %1: %2").arg(fileName, e.reason()));
-        run.logEntry(fileName, e.reason(), ImportRefusal::engineUnreachable);
+        run.logEntry(fileName, e.reason(), ImportRefusal::engineFailed);
         ++run.failed;
         run.stopReason = e.reason();
+        // An earlier restart of this run is no longer what the DJ needs to know.
+        run.engineNotice = e.reason();
         co_return true;
     } catch (const ApiException& e) {
         run.fileUnanswered = e.kind() == ApiException::Kind::Network || e.kind() == ApiException::Kind::Timeout;
         debugLog(QStringLiteral("Error analizando %1: %2").arg(fileName, e.message()));
-        run.logEntry(fileName, e.message(),
-                     QFileInfo::exists(file.path) ? refusalOf(e) : ImportRefusal::missing);
+        // No server answered, and the local engine that should have did not start: that is
+        // why, not the file.
+        const QString engineFailure = m_root.get<LocalEngineService>().lastFailure();
+        if (!e.statusCode() && !engineFailure.isEmpty()) {
+            run.logEntry(fileName, engineFailure, ImportRefusal::engineFailed);
+            run.engineNotice = engineFailure;
+        } else {
+            run.logEntry(fileName, e.message(),
+                         QFileInfo::exists(file.path) ? refusalOf(e) : ImportRefusal::missing);
+            if (e.refusal()) {
+                run.log.last().decodedSeconds = e.refusal()->decodedSeconds;
+                run.log.last().declaredSeconds = e.refusal()->declaredSeconds;
+            }
+        }
         ++run.failed;
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());

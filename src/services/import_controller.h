@@ -37,7 +37,13 @@ enum class ImportRefusal {
     engineUnreachable,
     engineDiskFull,
     other,
-    uncomparable
+    uncomparable,
+    // The local engine could not be started, or started again: the entry's error says why.
+    engineFailed,
+    // The engine's own reasons for a file it would not analyse.
+    empty,
+    noAudioStream,
+    truncated
 };
 
 // Why a file of a run was skipped without being analysed.
@@ -56,6 +62,9 @@ struct ImportLogEntry {
     std::optional<ImportSkip> skip = std::nullopt;       // set on a skipped file
     // The other file a skip or an `uncomparable` refusal is about (its full path).
     std::optional<QString> otherFile = std::nullopt;
+    // Of a `truncated` file, when the engine told them: the seconds that decoded of those declared.
+    std::optional<double> decodedSeconds = std::nullopt;
+    std::optional<double> declaredSeconds = std::nullopt;
 
     bool operator==(const ImportLogEntry&) const = default;
 };
@@ -237,6 +246,9 @@ private:
     void flushBatch(Run& run);
     void publish(ImportState state);
     void holdThenIdle(ImportStatus status, std::chrono::milliseconds hold);
+    // The card of an ended run says what is true now: once the store wrote the library, its
+    // analyses are saved.
+    void takeStoredLibrary();
     void dropPauseGate();
 
     AppRoot& m_root;

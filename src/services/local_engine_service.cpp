@@ -11,9 +11,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryFile>
 #include <QUrl>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -21,9 +24,50 @@
 #include <stdexcept>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <signal.h>
 #include <unistd.h>
 #endif
+
+namespace {
+
+// The last line a file holds, read from its end: the engine's error output grows with every
+// analysis it logs.
+QString lastLineOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    constexpr qint64 kTail = 4096;
+    if (file.size() > kTail) {
+        file.seek(file.size() - kTail);
+    }
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (!lines.at(i).trimmed().isEmpty()) {
+            return lines.at(i).trimmed();
+        }
+    }
+    return {};
+}
+
+// SQLite's and the system's words for a full disk, and the engine's own.
+bool saysDiskFull(const QString& line) {
+    for (const char* words : {"database or disk is full", "No space left on device", "disk full"}) {
+        if (line.contains(QLatin1String(words), Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool portTaken(int port) {
+    QTcpServer probe;
+    return port > 0 && !probe.listen(QHostAddress::LocalHost, quint16(port)) &&
+           probe.serverError() == QAbstractSocket::AddressInUseError;
+}
+
+} // namespace
 
 LocalEngineService::LocalEngineService(AppRoot& root) : m_root(root), m_http(new HttpClient(this)) {}
 
@@ -93,9 +137,53 @@ QCoro::Task<bool> LocalEngineService::waitForHealth() {
         if (co_await isPortAlive()) {
             co_return true;
         }
+        if (engineEnded()) {
+            co_return false;
+        }
         co_await QCoro::sleepFor(m_timing.pollInterval);
     }
     co_return false;
+}
+
+bool LocalEngineService::engineEnded() const {
+    if (!m_pid) {
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    if (::kill(pid_t(*m_pid), 0) != 0 && errno == ESRCH) {
+        return true;
+    }
+#endif
+#ifdef Q_OS_LINUX
+    // Ended but not reaped yet: its parent was the program's own start of it, now gone.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(*m_pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.size() > close + 2 && text.at(close + 2) == 'Z';
+#else
+    return false;
+#endif
+}
+
+QString LocalEngineService::failureCause() const {
+    const AppLocalizations& texts = AppLocalizations::of(m_root);
+    const QString line = m_engineErrors ? lastLineOf(m_engineErrors->fileName()) : QString();
+    if (saysDiskFull(line)) {
+        return texts.engineDiskFullCause();
+    }
+    if (line.contains(QLatin1String("cannot listen on"))) {
+        const int port = QUrl(m_root.settings().localEngineUrl()).port(80);
+        if (portTaken(port)) {
+            return texts.enginePortTaken().arg(port);
+        }
+    }
+    if (!line.isEmpty()) {
+        return line;
+    }
+    return engineEnded() ? texts.engineEndedAtStart() : texts.engineNoAnswer();
 }
 
 void LocalEngineService::applyLocalUrl() {
@@ -122,6 +210,12 @@ void LocalEngineService::launch(const QString& path) {
     process.setArguments({});
     process.setWorkingDirectory(QFileInfo(path).absolutePath());
     process.setProcessEnvironment(childProcessEnvironment());
+    // Beside the system's other temporary files, not in the engine's folder: a full disk there
+    // is one of the things it may have to say.
+    m_engineErrors = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/mirevo_engine-XXXXXX.log"));
+    if (m_engineErrors->open()) {
+        process.setStandardErrorFile(m_engineErrors->fileName());
+    }
     qint64 pid = 0;
     // Detached: the engine outlives the program. On Unix Qt starts it in a session of its own,
     // whose process group holds the engine and whatever it spawns, and nothing else.
@@ -175,14 +269,19 @@ QCoro::Task<bool> LocalEngineService::start() {
             launch(path);
             debugLog(QStringLiteral("[Engine] Proceso lanzado (PID: %1)").arg(*m_pid));
             if (co_await waitForHealth()) {
+                m_lastFailure.clear();
                 applyLocalUrl();
                 debugLog(QStringLiteral("[Engine] ✅ Motor local activo en ") + m_root.settings().localEngineUrl());
                 co_return true;
             }
+            // Read before the stop: an engine still running may yet be the one that answers.
+            m_lastFailure = AppLocalizations::of(m_root).engineStartFailed().arg(failureCause());
             debugLog(QStringLiteral("[Engine] ❌ Motor no respondió, matando proceso"));
+            debugLog(QStringLiteral("[Engine] ❌ ") + m_lastFailure);
             co_await stop();
             co_return false;
         } catch (const std::exception& e) {
+            m_lastFailure = AppLocalizations::of(m_root).engineStartFailed().arg(QString::fromUtf8(e.what()));
             debugLog(QStringLiteral("[Engine] Error al lanzar: ") + QString::fromUtf8(e.what()));
             co_return false;
         }
@@ -190,9 +289,12 @@ QCoro::Task<bool> LocalEngineService::start() {
 
     if (co_await isUvicornAlive()) {
         debugLog(QStringLiteral("[Engine] Backend uvicorn detectado en ") + m_root.settings().lanServerUrl());
+        m_lastFailure.clear();
         applyUvicornUrl();
         co_return true;
     }
+    const AppLocalizations& texts = AppLocalizations::of(m_root);
+    m_lastFailure = texts.engineStartFailed().arg(texts.engineNotFound());
     debugLog(QStringLiteral("[Engine] No se encontró mirevo_engine, usando Render"));
     co_return false;
 }
@@ -260,7 +362,8 @@ QCoro::Task<bool> LocalEngineService::relaunch() {
         m_restartTimes.removeFirst();
     }
     if (m_restartTimes.size() >= m_timing.maxRestarts) {
-        m_lastFailure = texts.engineStartFailed().arg(texts.engineStoppedTooOften());
+        // The stop that asks for this restart counts with those restarted before.
+        m_lastFailure = texts.engineRestartRefused().arg(m_restartTimes.size() + 1);
         debugLog(QStringLiteral("[Engine] ❌ Reinicio rechazado: %1 reinicios en el último minuto")
                      .arg(m_restartTimes.size()));
         co_return false;
@@ -296,7 +399,7 @@ QCoro::Task<bool> LocalEngineService::relaunch() {
     debugLog(QStringLiteral("[Engine] Proceso lanzado (PID: %1)").arg(*m_pid));
     if (!co_await waitForHealth()) {
         if (self) {
-            m_lastFailure = texts.engineStartFailed().arg(texts.engineNoAnswer());
+            m_lastFailure = texts.engineStartFailed().arg(failureCause());
             debugLog(QStringLiteral("[Engine] ❌ Motor no respondió, matando proceso"));
             signalEngine(true);
             m_pid.reset();

@@ -12,6 +12,7 @@
 
 class AppRoot;
 class HttpClient;
+class QTemporaryFile;
 
 // Finds the analysis engine for this run and points the root's `ApiConfig` at it: an engine already
 // answering at the local engine address, else the engine executable shipped beside the
@@ -64,6 +65,8 @@ public:
     // first, by its process id, for it may be frozen rather than gone. Concurrent callers share
     // one restart. False, with `lastFailure()` saying why, when no engine could be started.
     QCoro::Task<bool> restart(quint64 seenGeneration);
+    // Why the last start or restart left no local engine, in the DJ's words ("The analysis
+    // engine could not be started: its disk is full"); empty once an engine answered.
     QString lastFailure() const { return m_lastFailure; }
     // Probes the engine's health until `whileAlive` expires; an engine silent for
     // `frozenAfter` is restarted. Meant to run beside an analysis request.
@@ -81,7 +84,11 @@ private:
     QCoro::Task<bool> probe(QString address);
     QCoro::Task<bool> isPortAlive();
     QCoro::Task<bool> isUvicornAlive();
+    // Until the started engine answers; false at the deadline or as soon as it has ended.
     QCoro::Task<bool> waitForHealth();
+    // Why the engine just started did not answer: its disk, its port, or its own last words.
+    QString failureCause() const;
+    bool engineEnded() const;
     void applyLocalUrl();
     void applyUvicornUrl();
     void applyRenderUrl();
@@ -106,6 +113,8 @@ private:
     QString m_launchedFolder;
     std::optional<qint64> m_pid;
     std::optional<qint64> m_processGroup;
+    // What the started engine writes to its error output: its last line says why it ended.
+    std::unique_ptr<QTemporaryFile> m_engineErrors;
     quint64 m_generation = 0;
     bool m_restarting = false;
     bool m_lastRestartOk = false;

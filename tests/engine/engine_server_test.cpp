@@ -171,15 +171,19 @@ TEST_F(EngineServerTest, RefusesBadUploadsAndKeepsServing) {
     struct Case {
         const char* name;
         std::string path;
+        const char* reason; // the word the client reads
     };
-    for (const Case& c : {Case{"text", fixture("notes.txt")}, Case{"empty", fixture("empty.mp3")},
-                          Case{"truncated", fixture("cut.wav")}}) {
+    for (const Case& c : {Case{"text", fixture("notes.txt"), "not_audio"},
+                          Case{"empty", fixture("empty.mp3"), "empty"},
+                          Case{"truncated", fixture("cut.wav"), "truncated"}}) {
         auto result = upload("/analyze", c.path, QFileInfo(QString::fromStdString(c.path)).fileName().toStdString());
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(result->status, 400) << c.name;
         const auto reply = parse(result->body);
         ASSERT_TRUE(reply.IsObject() && reply.HasMember("detail") && reply["detail"].IsString()) << c.name;
         EXPECT_GT(reply["detail"].GetStringLength(), 10u) << c.name;
+        ASSERT_TRUE(reply.HasMember("reason") && reply["reason"].IsString()) << c.name;
+        EXPECT_STREQ(reply["reason"].GetString(), c.reason) << c.name;
     }
     // No part named "file", and no multipart form at all.
     httplib::MultipartFormDataItems wrongPart{{"audio", whole, "whole.wav", "application/octet-stream"}};

@@ -157,7 +157,7 @@ TEST_F(FlowToolbarTest, SaveShowsItsNoticeOnlyWhenTheStoreTookIt) {
     EXPECT_TRUE(f.designer().state().isModified);
     const QStringList texts = f.noticeTexts();
     EXPECT_EQ(texts.count(QStringLiteral("Session saved")), 1);
-    EXPECT_EQ(texts.last(), QStringLiteral("Could not save the session"));
+    EXPECT_EQ(texts.last(), QStringLiteral("Could not save the session: the disk is full")) << "with its cause";
     EXPECT_TRUE(t->modifiedDot()->isVisible());
 }
 

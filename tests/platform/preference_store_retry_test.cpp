@@ -208,7 +208,8 @@ TEST(PreferenceStoreFailureReason, SqliteMessagesInPlainTerms) {
         Reason reason;
     } cases[] = {
         {"database or disk is full", Reason::diskFull},
-        {"attempt to write a readonly database", Reason::readOnly},
+        // Nothing else known: no permission and no read-only mount were seen.
+        {"attempt to write a readonly database", Reason::other},
         {"unable to open database file", Reason::noPermission},
         {"access permission denied", Reason::noPermission},
         {"disk I/O error", Reason::ioError},

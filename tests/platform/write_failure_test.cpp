@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
 
@@ -173,6 +174,66 @@ TEST(StoreRefusedAtStart, AFullOrReadOnlyDriveIsNamed) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->cause(), WriteFailure::readOnly) << error->what();
     }
+}
+
+// How the disk answers a user who is not the administrator (the tests run as root, whom
+// permissions never refuse): the given paths refuse this user, and the file is another's when
+// `foreign`.
+DiskAccess refusing(QStringList refused, bool foreign) {
+    DiskAccess disk = DiskAccess::system();
+    disk.mayWrite = [refused](const QString& path) { return !refused.contains(QDir::cleanPath(path)); };
+    disk.ownedByUser = [foreign](const QString&) { return !foreign; };
+    return disk;
+}
+
+// A store refused for want of permission is never a read-only drive: SQLite's "readonly
+// database" carries no system error, and only the file system's own word makes a drive read-only.
+TEST(WriteFailureCause, NoPermissionIsNeverAReadOnlyDrive) {
+    QTemporaryDir dir;
+    const QString folder = QDir::cleanPath(dir.path());
+    const QString store = QDir(folder).filePath(QStringLiteral("preferences.sqlite"));
+    writeStoreWithData(store);
+    const QString fresh = QDir(folder).filePath(QStringLiteral("new/preferences.sqlite"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(fresh).absolutePath()));
+    const struct {
+        const char* what;
+        QString path;
+        int sqliteError;
+        DiskAccess disk;
+        WriteFailure cause;
+    } cases[] = {
+        {"another user's data folder and store", store, SQLITE_READONLY, refusing({folder, store}, true),
+         WriteFailure::noPermission},
+        {"a folder of mode 555 holding a store the user may write", store, SQLITE_READONLY,
+         refusing({folder}, false), WriteFailure::noPermission},
+        {"another user's store in the user's folder", store, SQLITE_READONLY, refusing({store}, true),
+         WriteFailure::noPermission},
+        {"the user's own store marked read-only", store, SQLITE_READONLY, refusing({store}, false),
+         WriteFailure::readOnlyFile},
+        {"a fresh folder without write permission", fresh, SQLITE_CANTOPEN,
+         refusing({QFileInfo(fresh).absolutePath()}, false), WriteFailure::noPermission},
+        {"nothing refuses and the drive is writable", store, SQLITE_READONLY, DiskAccess::system(),
+         WriteFailure::other},
+    };
+    const AppLocalizationsEn en;
+    for (const auto& c : cases) {
+        const WriteFailure cause = writeFailureOf(observeWriteFailure(c.path, 0, c.sqliteError, c.disk));
+        EXPECT_EQ(cause, c.cause) << c.what;
+        EXPECT_NE(en.writeFailure(cause), QStringLiteral("the drive is read-only")) << c.what;
+    }
+
+    SmallFilesystem drive(512);
+    if (!drive.available()) {
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    }
+    const QString mounted = drive.filePath(QStringLiteral("preferences.sqlite"));
+    writeStoreWithData(mounted);
+    drive.makeReadOnly();
+    EXPECT_EQ(writeFailureOf(observeWriteFailure(mounted, 0, SQLITE_READONLY)), WriteFailure::readOnly)
+        << "the file system says it is mounted read-only";
+    EXPECT_EQ(writeFailureOf(observeWriteFailure(mounted, 0, SQLITE_READONLY, refusing({mounted}, true))),
+              WriteFailure::readOnly)
+        << "a read-only drive refuses everyone, whoever owns the file";
 }
 
 // An immutable store file in a writable folder is a read-only file, not a read-only folder; a

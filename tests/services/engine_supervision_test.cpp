@@ -3,6 +3,7 @@
 
 #include "http_client_test_server.h"
 
+#include "l10n/app_localizations.h"
 #include "platform/app_settings.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
@@ -13,7 +14,9 @@
 #include "services/local_engine_service.h"
 #include "support/build_paths.h"
 #include "support/process_gone.h"
+#include "support/small_filesystem.h"
 #include "support/test_root.h"
+#include "ui/desktop/import/import_progress_overlay.h"
 #include "utils/api_config.h"
 
 #include <QDir>
@@ -263,4 +266,133 @@ TEST_F(EngineSupervisionTest, DroppedFilesAreNotOfferedAgain) {
     QCoro::waitFor(m_test.root().get<ImportController>().dropUnfinishedImports());
     m_test.restart();
     EXPECT_TRUE(QCoro::waitFor(m_test.root().get<ImportController>().unfinishedImports()).isEmpty());
+}
+
+namespace {
+
+// How a start of the engine goes wrong on the DJ's machine.
+enum class StartFault { DiskFull, PortTaken, ProgramMissing };
+
+struct StartFailureCase {
+    const char* name;
+    StartFault fault;
+};
+
+} // namespace
+
+// The built engine cannot start: the start, the run's card and each refused file say why.
+TEST(EngineStartFailure, TheCauseIsToldOnTheCardAndOnEachFile) {
+    if (!QFileInfo(testEngineBinary()).isExecutable()) {
+        GTEST_SKIP() << "mirevo_engine is not built";
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    const StartFailureCase cases[] = {
+        {"port taken", StartFault::PortTaken},
+        {"program missing", StartFault::ProgramMissing},
+        {"disk full", StartFault::DiskFull}, // last: it skips where nothing can be mounted
+    };
+    QTemporaryDir music;
+    const QString file = music.filePath(QStringLiteral("s07.wav"));
+    ASSERT_TRUE(makeTones({file}));
+    for (const StartFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot test;
+        QTemporaryDir programDir;
+        QTemporaryDir engineData;
+        const int port = freePort();
+        SmallFilesystem small(256);
+        QTcpServer other;
+        QString cause;
+        switch (c.fault) {
+        case StartFault::DiskFull:
+            if (!small.available()) {
+                GTEST_SKIP() << "a small file system cannot be mounted here";
+            }
+            small.fill();
+            qputenv("MIREVO_ENGINE_DATA_DIR", small.path().toUtf8());
+            cause = QStringLiteral("su disco está lleno");
+            break;
+        case StartFault::PortTaken:
+            ASSERT_TRUE(other.listen(QHostAddress::LocalHost, quint16(port)));
+            qputenv("MIREVO_ENGINE_DATA_DIR", engineData.path().toUtf8());
+            cause = QStringLiteral("otro programa ocupa el puerto %1").arg(port);
+            break;
+        case StartFault::ProgramMissing:
+            cause = QStringLiteral("no se encontró mirevo_engine junto al programa");
+            break;
+        }
+        qputenv("MIREVO_ENGINE_PORT", QByteArray::number(port));
+        const QString enginePath = programDir.filePath(LocalEngineService::engineExecutableName());
+        if (c.fault != StartFault::ProgramMissing) {
+            ASSERT_TRUE(QFile::link(testEngineBinary(), enginePath));
+        }
+        AppSettings& settings = test.root().settings();
+        settings.setLanServerUrl(QString());
+        settings.setLocalEngineUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        LocalEngineService& engine = test.root().get<LocalEngineService>();
+        engine.setProgramFolder(programDir.path());
+        engine.setTiming({.probeTimeout = 500ms, .startDeadline = 15000ms, .pollInterval = 100ms, .killGrace = 200ms});
+        ImportController& controller = test.root().get<ImportController>();
+        controller.setTiming({.completedHold = 10ms, .cancelledHold = 10ms});
+        controller.setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
+
+        EXPECT_FALSE(awaitResult(engine.start()));
+        const QString failure = QStringLiteral("No se pudo iniciar el motor de análisis: ") + cause;
+        EXPECT_EQ(engine.lastFailure(), failure);
+        if (const auto pid = engine.enginePid()) {
+            ::kill(pid_t(*pid), SIGKILL);
+        }
+
+        QCoro::waitFor(controller.importFiles({file}));
+        const ImportState& done = test.root().get<ImportStateHolder>().get();
+        const AppLocalizations& texts = AppLocalizations::of(test.root());
+        EXPECT_EQ(ImportProgressOverlay::localizedStatus(done, texts),
+                  QStringLiteral("Fallido – 1 archivos rechazados"));
+        EXPECT_EQ(done.engineNotice, failure);
+        EXPECT_EQ(ImportProgressOverlay::refusedList(done, texts),
+                  QStringLiteral("Rechazados:\ns07.wav: ") + failure);
+        qunsetenv("MIREVO_ENGINE_PORT");
+        qunsetenv("MIREVO_ENGINE_DATA_DIR");
+    }
+}
+
+// After as many restarts as the minute allows, the next stop is not followed by a start: the
+// card stops saying the engine was restarted, and each file left says why it was not analysed.
+TEST_F(EngineSupervisionTest, RefusedRestartIsToldOnTheCardAndOnEachFileItLeft) {
+    engine().setTiming({.probeTimeout = 500ms,
+                        .startDeadline = 15000ms,
+                        .pollInterval = 100ms,
+                        .killGrace = 200ms,
+                        .frozenAfter = 1500ms,
+                        .restartBackoff = 50ms,
+                        .maxRestarts = 1});
+    ImportStateHolder& state = m_test.root().get<ImportStateHolder>();
+    m_started.append(*engine().enginePid());
+    int killedAt = 0;
+    // Kills the engine that serves once the first file is done, and again once the second is.
+    const QMetaObject::Connection watching = QObject::connect(&state, &Observable::changed, &state, [&, this] {
+        const ImportState& now = state.get();
+        if (now.status != ImportStatus::analyzing || now.processed <= killedAt || killedAt >= 2) {
+            return;
+        }
+        killedAt = now.processed;
+        if (auto pid = engine().enginePid()) {
+            m_started.append(*pid);
+            ::kill(pid_t(*pid), SIGKILL);
+        }
+    });
+    QCoro::waitFor(m_test.root().get<ImportController>().importFiles(m_files));
+    QObject::disconnect(watching);
+
+    const ImportState& done = state.get();
+    const QString refused =
+        QStringLiteral("No se volvió a iniciar el motor de análisis: se detuvo 2 veces en el último minuto");
+    EXPECT_EQ(done.status, ImportStatus::cancelled);
+    EXPECT_EQ(done.succeeded, 2);
+    EXPECT_EQ(done.failed, 2);
+    EXPECT_EQ(done.engineNotice, refused) << "not \"Motor de análisis reiniciado\"";
+    EXPECT_EQ(ImportProgressOverlay::refusedList(done, AppLocalizations::of(m_test.root())),
+              QStringLiteral("Rechazados:\nTone 3.wav: %1\nTone 4.wav: %1").arg(refused));
 }

@@ -103,7 +103,7 @@ private:
     void check(const QString& key) {
         ++m_writes[key];
         if (failWrites) {
-            throw PreferenceStoreError("disk full");
+            throw PreferenceStoreError("disk full", WriteFailure::diskFull);
         }
     }
 

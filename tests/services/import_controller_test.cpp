@@ -2,6 +2,7 @@
 #include "platform/helpers/raw_database.h"
 
 #include "analysis/track_type_classifier.h"
+#include "l10n/app_localizations.h"
 #include "platform/debug_console.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/background_spectral_notifier.h"
@@ -10,6 +11,7 @@
 #include "services/api_service.h"
 #include "services/import_controller.h"
 #include "support/test_root.h"
+#include "ui/desktop/import/import_progress_overlay.h"
 #include "utils/api_config.h"
 #include "utils/track_id.h"
 
@@ -378,6 +380,23 @@ TEST_F(ImportControllerTest, ARunWhoseLibraryWriteWaitsSaysWhy) {
 
     import({"saved.mp3"});
     EXPECT_EQ(state().get().unsaved, std::nullopt);
+}
+
+// Once the store writes what waited, the card of the ended run says done, in green, and goes
+// by itself like any run that went well.
+TEST_F(ImportControllerTest, TheCardOfAWaitingWriteTurnsDoneOnceItIsStored) {
+    refuseLibraryWrites();
+    import({"late.mp3"});
+    ASSERT_EQ(state().get().unsaved, WriteFailure::diskFull);
+    liftLibraryRefusal();
+    waitUntil([&] { return !state().get().unsaved.has_value(); });
+    const ImportState& now = state().get();
+    EXPECT_EQ(now.status, ImportStatus::completed);
+    EXPECT_EQ(now.succeeded, 1);
+    EXPECT_EQ(ImportProgressOverlay::toneOf(now), ImportProgressOverlay::Tone::succeeded);
+    EXPECT_EQ(ImportProgressOverlay::completedBarText(now, AppLocalizationsEn()),
+              QStringLiteral("1 tracks analyzed successfully"));
+    waitUntil([&] { return state().get().status == ImportStatus::idle; });
 }
 
 // The card goes by itself only after a run that went well, the one its green says: every file

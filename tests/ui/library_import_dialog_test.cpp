@@ -15,6 +15,7 @@
 #include "support/test_root.h"
 #include "ui/desktop/import/desktop_library_import_dialog.h"
 #include "ui/desktop/palette/palette_commands.h"
+#include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/widgets/tappable_widget.h"
@@ -435,6 +436,14 @@ TEST_F(LibraryImportWizard, AnImportTheDiskRefusedIsNotToldAsDone) {
     EXPECT_EQ(title->text(), QStringLiteral("Import completed – not saved yet: the disk is full. It will be saved as "
                                             "soon as the disk allows it."));
     EXPECT_EQ(root().get<CueService>().cueCount(QStringLiteral("strobe")), 7) << "kept while it waits";
+    // Amber throughout: no green tick above the notice, no green Done below it.
+    const IconWidget* icon = dialog->findChild<IconWidget*>(QStringLiteral("libraryImportDoneIcon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->iconName(), QStringLiteral("warning_amber"));
+    EXPECT_EQ(icon->color(), kAmber);
+    EXPECT_TRUE(title->styleSheet().contains(cssColor(kAmber))) << title->styleSheet().toStdString();
+    EXPECT_TRUE(dialog->primaryButton()->styleSheet().contains(cssColor(kAmber)));
+    EXPECT_FALSE(dialog->primaryButton()->styleSheet().contains(cssColor(kGreen)));
 
     liftStoreRefusal(test.storePath());
     ASSERT_TRUE(QCoro::waitFor(root().prefs().retryUnsaved()));
@@ -450,6 +459,11 @@ TEST_F(LibraryImportWizard, AnImportTheDiskRefusedIsNotToldAsDone) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }));
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("libraryImportDoneTitle"))->text(),
               QStringLiteral("Import completed"));
+    const IconWidget* done = dialog->findChild<IconWidget*>(QStringLiteral("libraryImportDoneIcon"));
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->iconName(), QStringLiteral("check"));
+    EXPECT_EQ(done->color(), kGreen);
+    EXPECT_TRUE(dialog->primaryButton()->styleSheet().contains(cssColor(kGreen)));
 }
 
 TEST(LibraryImportWizardTables, KeyCodesAndRowLabels) {

@@ -8,7 +8,9 @@
 #include "models/saved_session.h"
 #include "platform/app_root.h"
 #include "platform/debug_console.h"
+#include "platform/preference_store.h"
 #include "providers/flow_designer_provider.h"
+#include "providers/saved_sessions_provider.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/widgets/dialog_card.h"
 #include "ui/desktop/widgets/ui_style.h"
@@ -28,8 +30,15 @@ const QColor kWarningAmber{0xFFFFA726u};
 QCoro::Task<bool> saveSet(AppRoot& root, QWidget* context) {
     const QPointer<QWidget> where(context);
     bool saved = true;
+    std::optional<WriteFailure> cause;
     try {
         co_await root.get<FlowDesignerNotifier>().saveSession();
+    } catch (const PreferenceStoreError& e) {
+        saved = false;
+        // The store keeps what it could not write and knows why; the error may say it too.
+        cause = e.cause() ? e.cause()
+                          : root.prefs().unsavedReason(QString::fromLatin1(SavedSessionsNotifier::kStorageKey));
+        debugLog(QStringLiteral("[Flow] save failed: ") + QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
         saved = false;
         debugLog(QStringLiteral("[Flow] save failed: ") + QString::fromUtf8(e.what()));
@@ -39,8 +48,10 @@ QCoro::Task<bool> saveSet(AppRoot& root, QWidget* context) {
     }
     if (where) {
         const AppLocalizations& l10n = AppLocalizations::of(root);
+        const QString failed =
+            cause ? l10n.flowSaveFailedBecause().arg(l10n.writeFailure(*cause)) : l10n.flowSaveFailed();
         showWindowNotice(where, saved ? Notice(l10n.flowSessionSaved(), kSavedGreen, 2000, true)
-                                      : Notice(l10n.flowSaveFailed(), kRed, 4000, true));
+                                      : Notice(failed, kRed, 4000, true));
     }
     co_return saved;
 }

@@ -613,15 +613,15 @@ QWidget* DesktopLibraryImportDialog::buildSummaryStep() {
     auto* column = new QVBoxLayout(page);
     column->setSpacing(14);
     column->addStretch();
-    auto* circle = new QWidget(page);
-    circle->setFixedSize(72, 72);
-    circle->setObjectName(QStringLiteral("libraryImportDoneCircle"));
-    circle->setAttribute(Qt::WA_StyledBackground);
-    circle->setStyleSheet(QStringLiteral("#libraryImportDoneCircle { background: %1; border-radius: 36px; }")
-                              .arg(cssColor(withOpacity(kGreen, 0.12))));
-    auto* circleLayout = new QVBoxLayout(circle);
-    circleLayout->addWidget(new IconWidget(QStringLiteral("check"), kGreen, 40, circle), 0, Qt::AlignCenter);
-    column->addWidget(circle, 0, Qt::AlignHCenter);
+    m_doneCircle = new QWidget(page);
+    m_doneCircle->setFixedSize(72, 72);
+    m_doneCircle->setObjectName(QStringLiteral("libraryImportDoneCircle"));
+    m_doneCircle->setAttribute(Qt::WA_StyledBackground);
+    auto* circleLayout = new QVBoxLayout(m_doneCircle);
+    m_doneIcon = new IconWidget(QStringLiteral("check"), kGreen, 40, m_doneCircle);
+    m_doneIcon->setObjectName(QStringLiteral("libraryImportDoneIcon"));
+    circleLayout->addWidget(m_doneIcon, 0, Qt::AlignCenter);
+    column->addWidget(m_doneCircle, 0, Qt::AlignHCenter);
     m_doneTitle = plainLabel(AppLocalizations::of(m_root).libImportCompleted(), page);
     m_doneTitle->setObjectName(QStringLiteral("libraryImportDoneTitle"));
     m_doneTitle->setFont(pixelFont(18, QFont::Bold));
@@ -984,7 +984,10 @@ void DesktopLibraryImportDialog::refresh() {
         {counts.gridsAdjusted, l10n.libImportGridsAdjustedSuffix()},
         {counts.genresUpdated, l10n.libImportMetadataSuffix()},
     };
-    const QColor badgeColors[] = {kLibraryImportAccent, kLibraryImportAccent, kGreen};
+    // An import the disk has not taken yet is not told as done anywhere on the page: it is kept
+    // and written later.
+    const QColor outcome = counts.unsaved ? kAmber : kGreen;
+    const QColor badgeColors[] = {kLibraryImportAccent, kLibraryImportAccent, outcome};
     for (int i = 0; i < 3; ++i) {
         m_summaryBadges[i]->setText(QString::number(counted[i].first) + counted[i].second);
         styleLibraryImportBadge(m_summaryBadges[i], badgeColors[i]);
@@ -994,10 +997,13 @@ void DesktopLibraryImportDialog::refresh() {
     styleLibraryImportBadge(m_summaryBadges[3], white(0.45));
     m_summaryBadges[3]->setVisible(showSummary && counts.cuesImported == 0 && counts.tracksUpdated == 0);
     m_processed->setText(QString::number(matchedCount()) + l10n.libImportProcessedSuffix());
-    // An import the disk has not taken yet is not told as done: it is kept and written later.
+    m_doneCircle->setStyleSheet(QStringLiteral("#libraryImportDoneCircle { background: %1; border-radius: 36px; }")
+                                    .arg(cssColor(withOpacity(outcome, 0.12))));
+    m_doneIcon->setIcon(counts.unsaved ? QStringLiteral("warning_amber") : QStringLiteral("check"));
+    m_doneIcon->setColor(outcome);
     if (counts.unsaved) {
         m_doneTitle->setText(l10n.notSavedYet().arg(l10n.libImportCompleted(), l10n.writeFailure(*counts.unsaved)));
-        m_doneTitle->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(kDeepOrange)));
+        m_doneTitle->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(kAmber)));
     } else {
         m_doneTitle->setText(l10n.libImportCompleted());
         m_doneTitle->setStyleSheet(QStringLiteral("color: white;"));
@@ -1030,7 +1036,7 @@ void DesktopLibraryImportDialog::refresh() {
     case 4:
         text = l10n.libImportDone();
         icon = QStringLiteral("check");
-        fill = kGreen;
+        fill = outcome;
         break;
     default:
         break;

@@ -173,6 +173,8 @@ private:
     QProgressBar* m_progressBar = nullptr;
     QList<QLabel*> m_summaryBadges;
     QLabel* m_processed = nullptr;
+    QWidget* m_doneCircle = nullptr;
+    IconWidget* m_doneIcon = nullptr;
     QLabel* m_doneTitle = nullptr;
     QPushButton* m_back = nullptr;
     QPushButton* m_cancel = nullptr;

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -522,6 +523,23 @@ QString ImportProgressOverlay::refusedList(const ImportState& state, const AppLo
         case ImportRefusal::uncomparable:
             reason = l10n.refusalUncomparable().arg(entry.otherFile.value_or(QString()));
             break;
+        case ImportRefusal::engineFailed:
+            reason = entry.error.value_or(l10n.refusalEngineUnreachable());
+            break;
+        case ImportRefusal::empty:
+            reason = l10n.refusalEmpty();
+            break;
+        case ImportRefusal::noAudioStream:
+            reason = l10n.refusalNoAudioStream();
+            break;
+        case ImportRefusal::truncated: {
+            const QLocale locale(l10n.localeName());
+            reason = entry.decodedSeconds && entry.declaredSeconds
+                         ? l10n.refusalTruncatedAt().arg(locale.toString(*entry.decodedSeconds, 'f', 1),
+                                                         locale.toString(*entry.declaredSeconds, 'f', 1))
+                         : l10n.refusalTruncated();
+            break;
+        }
         }
         lines.append(QStringLiteral("%1: %2").arg(entry.fileName, reason));
     }
