@@ -939,7 +939,10 @@ CloudSyncService::pushAllLocalData(std::optional<std::chrono::milliseconds> clos
     reply.skipped = syncReplyCount(document.root().member("skipped"));
     debugLog(QStringLiteral("[CloudSync] Push OK: %1 synced, %2 skipped").arg(reply.synced).arg(reply.skipped));
     if (std::optional<SyncVersions> versions = readSyncVersions(document.root().member("versions"))) {
-        m_versions = std::move(*versions);
+        // A time that is no text only leaves the last sync time where the pull put it.
+        const JsonValue pushedAt = document.root().member("timestamp");
+        takePushedVersions(std::move(*versions), built.output.carried,
+                           pushedAt.isString() ? std::optional<QString>(pushedAt.toString()) : std::nullopt);
     } else {
         // A backend that names no versions: what it held before counts as unknown.
         m_versions.clear();
@@ -958,6 +961,35 @@ CloudSyncService::pushAllLocalData(std::optional<std::chrono::milliseconds> clos
     }
     co_await saveBases();
     co_return reply;
+}
+
+void CloudSyncService::takePushedVersions(SyncVersions held, const QSet<QString>& carried,
+                                          const std::optional<QString>& pushedAt) {
+    // An item newer than the last pull that this push did not carry came from another computer
+    // meanwhile: it is merged by the next pull, and until then it counts as not seen here.
+    const std::optional<Timestamp>& since = m_sinceOverride ? m_sinceOverride : m_lastSyncTime;
+    const SyncVersions merged = mergedVersions();
+    bool allSeen = true;
+    for (auto it = held.begin(); it != held.end(); ++it) {
+        if ((!since || it.value() > since->usecSinceEpoch) && !carried.contains(it.key())) {
+            allSeen = false;
+            it.value() = merged.value(it.key(), 0);
+        }
+    }
+    m_versions = std::move(held);
+    // Everything the backend holds is seen here: the next pull asks from the time of this push on,
+    // so it does not bring this computer's own stores back.
+    m_pushedUpTo.reset();
+    if (allSeen && pushedAt) {
+        m_pushedUpTo = Timestamp::parseIso(*pushedAt);
+    }
+}
+
+void CloudSyncService::takePushedUpTo() {
+    if (m_pushedUpTo && (!m_lastSyncTime || m_pushedUpTo->usecSinceEpoch > m_lastSyncTime->usecSinceEpoch)) {
+        m_lastSyncTime = m_pushedUpTo;
+    }
+    m_pushedUpTo.reset();
 }
 
 // ---- full sync ----
@@ -1014,6 +1046,7 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
     m_pulledBases.clear();
     m_pulledVersions.reset();
     m_sinceOverride.reset();
+    m_pushedUpTo.reset();
     m_pulledEntries = 0;
     debugLog(QStringLiteral("[CloudSync] Iniciando sync completo..."));
     AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
@@ -1085,6 +1118,7 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
         if (pulledTime) {
             m_lastSyncTime = pulledTime;
         }
+        takePushedUpTo();
         m_hasLocalChanges = false;
         setPendingRemote(0, {});
         m_isSyncing = false;
@@ -1204,6 +1238,7 @@ QCoro::Task<> CloudSyncService::syncOnBackground() {
     m_pulledBases.clear();
     m_pulledVersions.reset();
     m_sinceOverride.reset();
+    m_pushedUpTo.reset();
     AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
     const QPointer<Observable> cacheAlive(&cache);
     bool pulledAny = false;
@@ -1258,15 +1293,21 @@ QCoro::Task<> CloudSyncService::syncOnBackground() {
             if (!m_changedDuringSync) {
                 persistPending(false);
             }
+            // Only a pull moves the last sync time, and then to the backend's clock, or a push
+            // whose reply showed nothing this computer has not seen: a push alone may have missed
+            // what other computers pushed meanwhile.
+            const std::optional<qint64> syncedBefore =
+                m_lastSyncTime ? std::optional<qint64>(m_lastSyncTime->usecSinceEpoch) : std::nullopt;
             if (pulledAny) {
-                // Only a pull moves the last sync time, and then to the backend's clock: a push
-                // alone has not seen what other computers pushed meanwhile.
                 if (const std::optional<Timestamp> time =
                         pulledTimestamp ? Timestamp::parseIso(*pulledTimestamp) : std::nullopt) {
                     m_lastSyncTime = time;
                 }
                 replaceSyncBases(bases(), std::exchange(m_pulledBases, {}));
                 co_await saveBases();
+            }
+            takePushedUpTo();
+            if (pulledAny || (m_lastSyncTime && m_lastSyncTime->usecSinceEpoch != syncedBefore)) {
                 co_await saveLastSyncTime();
             }
             if (self) {

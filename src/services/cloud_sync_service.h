@@ -300,6 +300,13 @@ private:
     // The versions the next push was merged against.
     const SyncVersions& mergedVersions() const { return m_pulledVersions ? *m_pulledVersions : m_versions; }
     void takePulledRound(const SyncPullReply& pulled);
+    // A push reply's versions (`pushedAt`: its time): those of the items it carried and of what
+    // the last pull brought are the ones merged against now; another computer's newer item keeps
+    // the version merged before. When it shows nothing unseen here, m_pushedUpTo is its time.
+    void takePushedVersions(SyncVersions held, const QSet<QString>& carried,
+                            const std::optional<QString>& pushedAt);
+    // The last sync time moves on to the push that showed nothing unseen, when that came later.
+    void takePushedUpTo();
     QCoro::Task<> saveVersions();
     void persistPending(bool pending);
     // A reply named the backend's time (its ISO-8601 text): the offset of its clock follows.
@@ -334,6 +341,7 @@ private:
     SyncVersions m_versions;
     std::optional<SyncVersions> m_pulledVersions; // of the running sync, until it pushed
     std::optional<Timestamp> m_sinceOverride;     // the running sync's last pull time
+    std::optional<Timestamp> m_pushedUpTo;        // of the running sync: see takePushedVersions
     qint64 m_clockOffsetUsec = 0;
     int m_pulledEntries = 0; // of the running sync: entries its pulls changed here
 };

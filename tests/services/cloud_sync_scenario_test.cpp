@@ -46,6 +46,11 @@ public:
         m_root.restart(programStoreOptions());
         connectTo(backendUrl);
     }
+    // A new computer started on a copy of another one's data folder, taken while that one runs.
+    Computer(const QString& backendUrl, Computer& copied) : m_root((copied.settle(), copied.m_root.dir())) {
+        m_root.restart(programStoreOptions());
+        connectTo(backendUrl);
+    }
     ~Computer() {
         awaitResult(sync().waitForMediaUploads());
         settleWrites(prefs());
@@ -226,6 +231,12 @@ public:
 
     void fullSync() { awaitResult(sync().fullSync()); }
     void closeWindow() { awaitResult(sync().syncOnBackground()); }
+    // Every write made so far is on disk.
+    void settle() {
+        awaitResult(sync().waitForMediaUploads());
+        settleWrites(prefs());
+        prefs().flush();
+    }
 
 private:
     TestRoot m_root;
@@ -494,6 +505,50 @@ TEST_F(CloudSyncScenarioTest, CloseDuringATricklingPullEndsWithinItsBudgetAndThe
     a.fullSync();
     b.fullSync();
     EXPECT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+}
+
+// A DJ copies the data folder to a new computer (or restores it from a backup) while the old one
+// keeps syncing, and a third computer syncs too; each edits a different track and all sync in turn:
+// every edit is kept everywhere, also after each program closed and started again. Likewise when
+// the folder was copied before this version, whose ids were not bound to their folder: the copy
+// and the original then go on under one id.
+TEST_F(CloudSyncScenarioTest, ACopiedDataFolderAndAThirdComputerKeepEveryEdit) {
+    for (const bool idsBound : {true, false}) {
+        SCOPED_TRACE(idsBound ? "copied by this version" : "copied before ids were bound to their folder");
+        BackendProgram backend(kScenarioKey);
+        Computer original(backend.url());
+        original.edit(QStringLiteral("t0"), "bpmAdjust", "1.5");
+        original.fullSync();
+        if (!idsBound) {
+            for (const char* key : {"community_device_id_home", "device_id_home"}) {
+                awaitResult(original.prefs().remove(QString::fromLatin1(key)));
+            }
+        }
+        Computer copy(backend.url(), original);
+        const QString originalId = awaitResult(original.sync().getDeviceId());
+        EXPECT_EQ(awaitResult(copy.sync().getDeviceId()) == originalId, !idsBound);
+        Computer third(backend.url());
+        third.fullSync();
+
+        third.edit(QStringLiteral("t2"), "energy", "\"low\"");
+        third.fullSync();
+        copy.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
+        copy.fullSync();
+        original.edit(QStringLiteral("t3"), "title", "\"New Title\"");
+        original.fullSync();
+        for (Computer* computer : {&third, &copy, &original}) {
+            computer->fullSync();
+            EXPECT_EQ(computer->sync().status(), SyncStatus::success);
+        }
+        for (Computer* computer : {&third, &copy, &original}) {
+            computer->closeWindow();
+            computer->restart(backend.url());
+            EXPECT_EQ(computer->field(QStringLiteral("t0"), "bpmAdjust"), "1.5");
+            EXPECT_EQ(computer->field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+            EXPECT_EQ(computer->field(QStringLiteral("t2"), "energy"), "\"low\"");
+            EXPECT_EQ(computer->field(QStringLiteral("t3"), "title"), "\"New Title\"");
+        }
+    }
 }
 
 // A backup restored on one computer is its change: the close pushes it, and the other takes it.
