@@ -757,16 +757,24 @@ void BackendServer::detectedTracks(const httplib::Request& request, httplib::Res
         }
     }
     std::lock_guard lock(m_mutex);
-    Statement records(m_db, "SELECT record FROM detected ORDER BY server_us DESC, id DESC LIMIT ?");
+    Statement records(m_db,
+                      "SELECT record, server_us FROM detected ORDER BY server_us DESC, id DESC LIMIT ?");
     records.integer(1, limit);
     std::string tracks;
+    std::string received;
     while (records.step()) {
         if (!tracks.empty()) {
             tracks += ',';
+            received += ',';
         }
         tracks += records.column(0);
+        received += jsonQuoted(isoTime(records.columnInt(1)));
     }
-    answer(response, 200, "{\"tracks\":[" + tracks + "]}");
+    // When each record came, on this server's clock, beside the records as the phone sent them: a
+    // device deletes what came up to a time of this clock, whatever the phone's clock dated it.
+    answer(response, 200,
+           "{\"tracks\":[" + tracks + "],\"received_at\":[" + received +
+               "],\"timestamp\":" + jsonQuoted(isoTime(tick())) + "}");
 }
 
 void BackendServer::addDetectedTracks(const httplib::Request& request, httplib::Response& response) {

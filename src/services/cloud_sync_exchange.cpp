@@ -783,9 +783,10 @@ QCoro::Task<bool> CloudSyncService::writeMergedLibrary(MergedLibrary library) {
     co_return co_await writing;
 }
 
-QCoro::Task<QList<QByteArray>> CloudSyncService::pullDetectedTracks() {
+QCoro::Task<QList<BackendDetection>> CloudSyncService::pullDetectedTracks() {
     const QPointer<CloudSyncService> self(this);
-    QList<QByteArray> tracks;
+    QList<BackendDetection> tracks;
+    const qint64 sentAt = Timestamp::now().usecSinceEpoch;
     try {
         const std::function<QCoro::Task<HttpResponse>()> attempt = [this] {
             return signedDeviceGet(QStringLiteral("/sync/detected-tracks/"), false, m_timeouts.detectedTracks,
@@ -802,10 +803,30 @@ QCoro::Task<QList<QByteArray>> CloudSyncService::pullDetectedTracks() {
         }
         const JsonDocument document = JsonDocument::parse(response.body);
         const JsonValue list = document.root().array("tracks");
+        // Beside the records, when the backend took each: read only where it names one per record.
+        QList<std::optional<qint64>> receivedAt;
+        const JsonValue received = document.root().member("received_at");
+        if (received.isArray() && received.size() == list.size()) {
+            for (const JsonValue time : received.elements()) {
+                const std::optional<Timestamp> parsed =
+                    time.isString() ? Timestamp::parseIso(time.toString()) : std::nullopt;
+                receivedAt.append(parsed ? std::optional<qint64>(parsed->usecSinceEpoch) : std::nullopt);
+            }
+        }
+        qsizetype position = 0;
         for (const JsonValue element : list.elements()) {
             if (element.isObject()) {
-                tracks.append(element.raw());
+                tracks.append(
+                    {element.raw(), position < receivedAt.size() ? receivedAt[position] : std::nullopt});
             }
+            ++position;
+        }
+        // The backend read its clock after the request left: this computer's clock plus the
+        // difference is never behind the backend's.
+        const JsonValue replied = document.root().member("timestamp");
+        if (const std::optional<Timestamp> time =
+                replied.isString() ? Timestamp::parseIso(replied.toString()) : std::nullopt) {
+            m_clockCeilingUsec = time->usecSinceEpoch - sentAt;
         }
         debugLog(QStringLiteral("[CloudSync] Pulled %1 detected tracks from backend").arg(tracks.size()));
     } catch (const std::exception& e) {

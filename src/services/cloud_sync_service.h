@@ -52,6 +52,14 @@ struct SyncPullReply {
     std::optional<SyncVersions> versions;
 };
 
+// One of the companion app's detections as the backend keeps it: the record as the phone sent it
+// (a JSON object's text) and, where the backend names it, when the backend took it, on the
+// backend's clock (microseconds since the epoch).
+struct BackendDetection {
+    QByteArray record;
+    std::optional<qint64> receivedUsec;
+};
+
 // The members of a push reply the sync reads.
 struct SyncPushReply {
     int synced = 0;
@@ -150,8 +158,9 @@ public:
     QCoro::Task<> applyPulledChange(const PulledChange& change);
     // The same for a change given as its parts, the payload as a parsed value.
     QCoro::Task<> applyRemoteChange(QString dataType, bool deleted, QString itemKey, const JsonValue& payload);
-    // The companion app's detections, each a JSON object's text; empty on any failure.
-    QCoro::Task<QList<QByteArray>> pullDetectedTracks();
+    // The companion app's detections, newest first; empty on any failure. A reply that names
+    // the backend's time bounds its clock (backendNowAtLeast).
+    QCoro::Task<QList<BackendDetection>> pullDetectedTracks();
 
     // ---- push and full sync ----
     QCoro::Task<SyncResult> fullSync();
@@ -212,6 +221,12 @@ public:
     // sync was is measured on the clock that dated it.
     qint64 backendClockOffsetUsec() const { return m_clockOffsetUsec; }
     Timestamp backendNow() const { return Timestamp{Timestamp::now().usecSinceEpoch + m_clockOffsetUsec}; }
+    // A time on the backend's clock no earlier than its now, as the last detections reply that
+    // named its time showed: whatever the backend took before now was taken at this time or
+    // earlier. backendNow() until such a reply came.
+    Timestamp backendNowAtLeast() const {
+        return Timestamp{Timestamp::now().usecSinceEpoch + m_clockCeilingUsec.value_or(m_clockOffsetUsec)};
+    }
 
     // For the sync operations themselves (check, pull, push); none of them notifies.
     void setLastSyncTime(std::optional<Timestamp> time) { m_lastSyncTime = time; }
@@ -343,5 +358,6 @@ private:
     std::optional<Timestamp> m_sinceOverride;     // the running sync's last pull time
     std::optional<Timestamp> m_pushedUpTo;        // of the running sync: see takePushedVersions
     qint64 m_clockOffsetUsec = 0;
+    std::optional<qint64> m_clockCeilingUsec; // see backendNowAtLeast
     int m_pulledEntries = 0; // of the running sync: entries its pulls changed here
 };

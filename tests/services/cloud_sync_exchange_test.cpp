@@ -1889,9 +1889,9 @@ TEST_F(CloudSyncExchangeTest, DetectedTracksComeNewestFirst) {
         const HttpResponse r = awaitResult(desk.sync().signedPost(QStringLiteral("/sync/detected-tracks"), body, 5s));
         ASSERT_EQ(r.status, 200);
     }
-    const QList<QByteArray> tracks = awaitResult(desk.sync().pullDetectedTracks());
+    const QList<BackendDetection> tracks = awaitResult(desk.sync().pullDetectedTracks());
     ASSERT_EQ(tracks.size(), 2);
-    EXPECT_TRUE(tracks.first().contains("Second"));
+    EXPECT_TRUE(tracks.first().record.contains("Second"));
     EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] Pulled 2 detected tracks from backend")));
 }
 
