@@ -502,17 +502,17 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
     if (!verified(request, response)) {
         return;
     }
-    const std::string device = request.matches[1].str();
     const std::optional<std::int64_t> since = sinceOf(request, response);
     if (!since) {
         return;
     }
     OrderedCounts summary;
     std::lock_guard lock(m_mutex);
+    // Whatever device pushed them: two installations may share an id (a copied data folder), and
+    // what one of them pushed is news to the other.
     if (*since < 0) {
-        // Never synced: everything other devices keep waits for it.
-        Statement items(m_db, "SELECT data_type, item_key, server_us FROM items WHERE device <> ? ORDER BY server_us");
-        items.text(1, device);
+        // Never synced: everything kept waits for it.
+        Statement items(m_db, "SELECT data_type, item_key, server_us FROM items ORDER BY server_us");
         while (items.step()) {
             const std::string dataType = items.column(0);
             const std::string itemKey = items.column(1);
@@ -537,8 +537,8 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
             summary.add(dataType + "_initial", count);
         }
     } else {
-        Statement changes(m_db, "SELECT summary FROM changes WHERE device <> ? AND server_us > ? ORDER BY server_us");
-        changes.text(1, device).integer(2, *since);
+        Statement changes(m_db, "SELECT summary FROM changes WHERE server_us > ? ORDER BY server_us");
+        changes.integer(1, *since);
         while (changes.step()) {
             rapidjson::Document counts;
             counts.Parse(changes.column(0).c_str());
@@ -561,15 +561,19 @@ void BackendServer::pull(const httplib::Request& request, httplib::Response& res
     if (!verified(request, response)) {
         return;
     }
-    const std::string device = request.matches[1].str();
     const std::optional<std::int64_t> since = sinceOf(request, response);
     if (!since) {
         return;
     }
     std::lock_guard lock(m_mutex);
-    Statement items(m_db, "SELECT data_type, item_key, payload, server_us FROM items WHERE device <> ? AND server_us > ?"
+    // Every item newer than what the device merged last, its own pushes too: the versions listed
+    // below count them all, and a device that were not given one of them would take its version
+    // as merged and overwrite it unseen. Two installations with one id (a copied data folder) are
+    // told of each other's pushes so; a device's own push it already holds is skipped by the
+    // device asking from the time of that push on.
+    Statement items(m_db, "SELECT data_type, item_key, payload, server_us FROM items WHERE server_us > ?"
                           " ORDER BY server_us");
-    items.text(1, device).integer(2, *since);
+    items.integer(1, *since);
     std::string changes;
     int count = 0;
     while (items.step()) {
@@ -753,16 +757,24 @@ void BackendServer::detectedTracks(const httplib::Request& request, httplib::Res
         }
     }
     std::lock_guard lock(m_mutex);
-    Statement records(m_db, "SELECT record FROM detected ORDER BY server_us DESC, id DESC LIMIT ?");
+    Statement records(m_db,
+                      "SELECT record, server_us FROM detected ORDER BY server_us DESC, id DESC LIMIT ?");
     records.integer(1, limit);
     std::string tracks;
+    std::string received;
     while (records.step()) {
         if (!tracks.empty()) {
             tracks += ',';
+            received += ',';
         }
         tracks += records.column(0);
+        received += jsonQuoted(isoTime(records.columnInt(1)));
     }
-    answer(response, 200, "{\"tracks\":[" + tracks + "]}");
+    // When each record came, on this server's clock, beside the records as the phone sent them: a
+    // device deletes what came up to a time of this clock, whatever the phone's clock dated it.
+    answer(response, 200,
+           "{\"tracks\":[" + tracks + "],\"received_at\":[" + received +
+               "],\"timestamp\":" + jsonQuoted(isoTime(tick())) + "}");
 }
 
 void BackendServer::addDetectedTracks(const httplib::Request& request, httplib::Response& response) {

@@ -30,8 +30,9 @@ namespace mirevo::backend {
 
 // The sync and media interface of the cloud backend for one account, on 127.0.0.1 only. It keeps
 // the latest version of each pushed item with the time the server took it and the device that
-// pushed it (SQLite in the data folder), answers what other devices changed since a time, and
-// keeps media files in the data folder, each renamed into place only once it arrived whole.
+// pushed it (SQLite in the data folder), answers what changed since a time, whichever device
+// pushed it, and keeps media files in the data folder, each renamed into place only once it
+// arrived whole.
 //
 // The four sync routes and the detections' own POST answer 401 unless "X-Signature" is the
 // HMAC-SHA256 of the exact body bytes under the signing key, compared in constant time. Every

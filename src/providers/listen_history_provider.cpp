@@ -28,6 +28,18 @@ QString undatedMarkKey(const QString& undatedId) {
     return QLatin1Char('#') + undatedId;
 }
 
+// The marks on the backend's clock: of a detection key, the time its detections were removed;
+// alone, the time the history was cleared. What the backend took up to then stays away, however
+// the phone dated it (a clock running fast, or none).
+QString backendMarkKey(const QString& detectionKey = {}) {
+    return QLatin1Char('@') + detectionKey;
+}
+
+// The clear marks, kept whatever the number of removal marks after them.
+bool isClearMark(const QString& key) {
+    return key.isEmpty() || key == backendMarkKey();
+}
+
 void sortNewestFirst(QList<DetectedTrack>& tracks) {
     std::stable_sort(tracks.begin(), tracks.end(),
                      [](const DetectedTrack& a, const DetectedTrack& b) { return a.timestamp > b.timestamp; });
@@ -120,8 +132,8 @@ QCoro::Task<QStringList> ListenHistoryNotifier::migrateFromLegacyKeys() {
 
 QCoro::Task<int> ListenHistoryNotifier::pullFromCloud() {
     const QPointer<ListenHistoryNotifier> self(this);
-    QCoro::Task<QList<QByteArray>> pulling = m_root.get<CloudSyncService>().pullDetectedTracks();
-    const QList<QByteArray> records = co_await pulling;
+    QCoro::Task<QList<BackendDetection>> pulling = m_root.get<CloudSyncService>().pullDetectedTracks();
+    const QList<BackendDetection> records = co_await pulling;
     if (!self || records.isEmpty()) {
         co_return 0;
     }
@@ -139,16 +151,21 @@ QCoro::Task<int> ListenHistoryNotifier::pullFromCloud() {
         const Timestamp now = Timestamp::now();
         int added = 0;
         qsizetype position = 0;
-        for (const QByteArray& record : records) {
+        for (const BackendDetection& record : records) {
             try {
-                const JsonDocument document = JsonDocument::parse(record);
+                const JsonDocument document = JsonDocument::parse(record.record);
                 const QString key = DetectedTrack::cloudDetectionKey(document.root());
                 if (!keys.contains(key)) {
                     DetectedTrack track = DetectedTrack::fromCloudJson(document.root(), now);
-                    // Deleted or cleared here: only a later detection of the track comes back. One
-                    // without a time, dated now, is told by its identity.
+                    // Deleted or cleared here: only a later detection of the track comes back,
+                    // later on the backend's clock where it tells when it took the record. One
+                    // without a time, dated now, is also told by its identity.
                     const auto mark = removed.constFind(key);
-                    if ((track.undatedId && removed.contains(undatedMarkKey(*track.undatedId))) ||
+                    const bool takenBefore = record.receivedUsec &&
+                                             (*record.receivedUsec <= removed.value(backendMarkKey(), -1) ||
+                                              *record.receivedUsec <= removed.value(backendMarkKey(key), -1));
+                    if (takenBefore ||
+                        (track.undatedId && removed.contains(undatedMarkKey(*track.undatedId))) ||
                         (mark != removed.cend() && track.timestamp.usecSinceEpoch <= mark.value()) ||
                         track.timestamp.usecSinceEpoch <= removed.value(QString(), -1)) {
                         ++position;
@@ -234,7 +251,7 @@ QCoro::Task<> ListenHistoryNotifier::clearHistory() {
     PreferenceStore& prefs = m_root.prefs();
     try {
         // Everything detected until now is cleared, also what this computer never held.
-        QCoro::Task<> marking = rememberRemoved(state().tracks, Timestamp::now().usecSinceEpoch);
+        QCoro::Task<> marking = rememberRemoved(state().tracks, true);
         co_await marking;
         for (const QString& key : {kListenUnifiedKey, kListenLegacyKey, kListenLegacyDetectedKey}) {
             co_await prefs.remove(key);
@@ -274,25 +291,34 @@ QHash<QString, qint64> ListenHistoryNotifier::removedMarks() const {
     return marks;
 }
 
-QCoro::Task<> ListenHistoryNotifier::rememberRemoved(const QList<DetectedTrack>& removed,
-                                                     std::optional<qint64> clearedUpTo) {
+QCoro::Task<> ListenHistoryNotifier::rememberRemoved(const QList<DetectedTrack>& removed, bool cleared) {
     QHash<QString, qint64> marks = removedMarks();
     const qint64 now = Timestamp::now().usecSinceEpoch;
+    // Everything the backend took until now, on its clock.
+    const qint64 backendNow = m_root.get<CloudSyncService>().backendNowAtLeast().usecSinceEpoch;
+    const auto raise = [&marks](const QString& key, qint64 time) {
+        qint64& mark = marks[key];
+        mark = std::max(mark, time);
+    };
     for (const DetectedTrack& track : removed) {
-        qint64& mark = marks[track.detectionKey()];
-        mark = std::max(mark, track.timestamp.usecSinceEpoch);
+        raise(track.detectionKey(), track.timestamp.usecSinceEpoch);
+        if (!cleared) {
+            raise(backendMarkKey(track.detectionKey()), backendNow);
+        }
         if (track.undatedId) {
             // Kept among the newest marks for as long as a mark of its removal time would be.
             marks[undatedMarkKey(*track.undatedId)] = now;
         }
     }
-    if (clearedUpTo) {
-        qint64& mark = marks[QString()];
-        mark = std::max(mark, *clearedUpTo);
+    if (cleared) {
+        raise(QString(), now);
+        raise(backendMarkKey(), backendNow);
     }
     QList<QPair<qint64, QString>> newestFirst;
     for (auto it = marks.cbegin(); it != marks.cend(); ++it) {
-        newestFirst.append({it.value(), it.key()});
+        if (!isClearMark(it.key())) {
+            newestFirst.append({it.value(), it.key()});
+        }
     }
     std::sort(newestFirst.begin(), newestFirst.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     if (newestFirst.size() > kMaxTombstones) {
@@ -300,6 +326,12 @@ QCoro::Task<> ListenHistoryNotifier::rememberRemoved(const QList<DetectedTrack>&
     }
     JsonWriter w;
     w.beginObject();
+    for (const QString& key : {QString(), backendMarkKey()}) {
+        if (const auto mark = marks.constFind(key); mark != marks.cend()) {
+            w.key(key);
+            w.value(mark.value());
+        }
+    }
     for (const auto& [time, key] : std::as_const(newestFirst)) {
         w.key(key);
         w.value(time);

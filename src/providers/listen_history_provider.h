@@ -41,8 +41,12 @@ public:
     // Detections removed or cleared here, so a pull does not bring them back: one JSON object
     // of detection key → the time of the newest one removed, under the empty key the time the
     // history was last cleared (every detection up to it stays away), and under "#" and the
-    // identity of a detection that came without a time, the time it was removed. The backend
-    // returns its newest kMaxTombstones records at most, so older marks are trimmed.
+    // identity of a detection that came without a time, the time it was removed. On the backend's
+    // clock, for the backends that tell when they took each record: under "@" and a detection
+    // key, the time its detections were removed, under "@" alone the time of the last clear;
+    // what the backend took until then stays away, also when the phone's clock ran fast or gave
+    // no time. The backend returns its newest kMaxTombstones records at most, so older marks are
+    // trimmed; the two clear marks are always kept.
     static constexpr const char* kTombstonesKey = "listen_history_removed";
     static constexpr qsizetype kMaxTombstones = 200;
 
@@ -65,7 +69,8 @@ private:
     QCoro::Task<QStringList> migrateFromLegacyKeys();
     QCoro::Task<> writeTracks(const QList<DetectedTrack>& tracks);
     // Marks the detections as removed (kept with the newest marks, trimmed).
-    QCoro::Task<> rememberRemoved(const QList<DetectedTrack>& removed, std::optional<qint64> clearedUpTo = std::nullopt);
+    // `cleared`: the whole history, also what this computer never held.
+    QCoro::Task<> rememberRemoved(const QList<DetectedTrack>& removed, bool cleared = false);
     QHash<QString, qint64> removedMarks() const;
     void backupUnreadable();
 

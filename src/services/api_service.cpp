@@ -3,6 +3,7 @@
 #include "platform/app_root.h"
 #include "platform/preference_store.h"
 #include "services/api_exception.h"
+#include "services/community_device_id.h"
 #include "utils/api_config.h"
 
 #include <QFileInfo>
@@ -194,20 +195,15 @@ QCoro::Task<bool> ApiService::submitBeatGridCorrection(QString fingerprint, doub
 }
 
 QCoro::Task<QString> ApiService::getDeviceId() {
-    PreferenceStore& prefs = m_root.prefs();
-    const QString key = QString::fromLatin1(kApiDeviceIdKey);
-    const std::optional<QString> stored = prefs.getString(key);
-    if (stored && !stored->isEmpty()) {
-        co_return *stored;
-    }
-    // The id is chosen and visible to readers before the first suspension, so two callers that
-    // race on a fresh store still end up with one id.
-    QString id;
-    id.reserve(kDeviceIdDigits);
-    for (int i = 0; i < kDeviceIdDigits; ++i) {
-        id += QChar::fromLatin1("0123456789abcdef"[QRandomGenerator::system()->bounded(16)]);
-    }
-    auto write = prefs.setString(key, id);
-    co_await write;
-    co_return id;
+    // Bound to this data folder as the sync's id is: a copied folder submits as a device of its own.
+    QCoro::Task<QString> reading =
+        installationDeviceId(m_root.prefs(), QString::fromLatin1(kApiDeviceIdKey), [] {
+            QString id;
+            id.reserve(kDeviceIdDigits);
+            for (int i = 0; i < kDeviceIdDigits; ++i) {
+                id += QChar::fromLatin1("0123456789abcdef"[QRandomGenerator::system()->bounded(16)]);
+            }
+            return id;
+        });
+    co_return co_await std::move(reading);
 }

@@ -49,7 +49,8 @@ public:
     // True when the engine accepted the correction.
     QCoro::Task<bool> submitBeatGridCorrection(QString fingerprint, double beatOffset, double bpmAdjust,
                                                double originalBpm);
-    // 32 lowercase hexadecimal digits, made once and kept under "device_id".
+    // 32 lowercase hexadecimal digits, made once per data folder and kept under "device_id" (a
+    // copied data folder makes its own: installationDeviceId).
     QCoro::Task<QString> getDeviceId();
 
     // The headers every engine request may carry.

@@ -783,9 +783,10 @@ QCoro::Task<bool> CloudSyncService::writeMergedLibrary(MergedLibrary library) {
     co_return co_await writing;
 }
 
-QCoro::Task<QList<QByteArray>> CloudSyncService::pullDetectedTracks() {
+QCoro::Task<QList<BackendDetection>> CloudSyncService::pullDetectedTracks() {
     const QPointer<CloudSyncService> self(this);
-    QList<QByteArray> tracks;
+    QList<BackendDetection> tracks;
+    const qint64 sentAt = Timestamp::now().usecSinceEpoch;
     try {
         const std::function<QCoro::Task<HttpResponse>()> attempt = [this] {
             return signedDeviceGet(QStringLiteral("/sync/detected-tracks/"), false, m_timeouts.detectedTracks,
@@ -802,10 +803,30 @@ QCoro::Task<QList<QByteArray>> CloudSyncService::pullDetectedTracks() {
         }
         const JsonDocument document = JsonDocument::parse(response.body);
         const JsonValue list = document.root().array("tracks");
+        // Beside the records, when the backend took each: read only where it names one per record.
+        QList<std::optional<qint64>> receivedAt;
+        const JsonValue received = document.root().member("received_at");
+        if (received.isArray() && received.size() == list.size()) {
+            for (const JsonValue time : received.elements()) {
+                const std::optional<Timestamp> parsed =
+                    time.isString() ? Timestamp::parseIso(time.toString()) : std::nullopt;
+                receivedAt.append(parsed ? std::optional<qint64>(parsed->usecSinceEpoch) : std::nullopt);
+            }
+        }
+        qsizetype position = 0;
         for (const JsonValue element : list.elements()) {
             if (element.isObject()) {
-                tracks.append(element.raw());
+                tracks.append(
+                    {element.raw(), position < receivedAt.size() ? receivedAt[position] : std::nullopt});
             }
+            ++position;
+        }
+        // The backend read its clock after the request left: this computer's clock plus the
+        // difference is never behind the backend's.
+        const JsonValue replied = document.root().member("timestamp");
+        if (const std::optional<Timestamp> time =
+                replied.isString() ? Timestamp::parseIso(replied.toString()) : std::nullopt) {
+            m_clockCeilingUsec = time->usecSinceEpoch - sentAt;
         }
         debugLog(QStringLiteral("[CloudSync] Pulled %1 detected tracks from backend").arg(tracks.size()));
     } catch (const std::exception& e) {
@@ -939,7 +960,10 @@ CloudSyncService::pushAllLocalData(std::optional<std::chrono::milliseconds> clos
     reply.skipped = syncReplyCount(document.root().member("skipped"));
     debugLog(QStringLiteral("[CloudSync] Push OK: %1 synced, %2 skipped").arg(reply.synced).arg(reply.skipped));
     if (std::optional<SyncVersions> versions = readSyncVersions(document.root().member("versions"))) {
-        m_versions = std::move(*versions);
+        // A time that is no text only leaves the last sync time where the pull put it.
+        const JsonValue pushedAt = document.root().member("timestamp");
+        takePushedVersions(std::move(*versions), built.output.carried,
+                           pushedAt.isString() ? std::optional<QString>(pushedAt.toString()) : std::nullopt);
     } else {
         // A backend that names no versions: what it held before counts as unknown.
         m_versions.clear();
@@ -958,6 +982,35 @@ CloudSyncService::pushAllLocalData(std::optional<std::chrono::milliseconds> clos
     }
     co_await saveBases();
     co_return reply;
+}
+
+void CloudSyncService::takePushedVersions(SyncVersions held, const QSet<QString>& carried,
+                                          const std::optional<QString>& pushedAt) {
+    // An item newer than the last pull that this push did not carry came from another computer
+    // meanwhile: it is merged by the next pull, and until then it counts as not seen here.
+    const std::optional<Timestamp>& since = m_sinceOverride ? m_sinceOverride : m_lastSyncTime;
+    const SyncVersions merged = mergedVersions();
+    bool allSeen = true;
+    for (auto it = held.begin(); it != held.end(); ++it) {
+        if ((!since || it.value() > since->usecSinceEpoch) && !carried.contains(it.key())) {
+            allSeen = false;
+            it.value() = merged.value(it.key(), 0);
+        }
+    }
+    m_versions = std::move(held);
+    // Everything the backend holds is seen here: the next pull asks from the time of this push on,
+    // so it does not bring this computer's own stores back.
+    m_pushedUpTo.reset();
+    if (allSeen && pushedAt) {
+        m_pushedUpTo = Timestamp::parseIso(*pushedAt);
+    }
+}
+
+void CloudSyncService::takePushedUpTo() {
+    if (m_pushedUpTo && (!m_lastSyncTime || m_pushedUpTo->usecSinceEpoch > m_lastSyncTime->usecSinceEpoch)) {
+        m_lastSyncTime = m_pushedUpTo;
+    }
+    m_pushedUpTo.reset();
 }
 
 // ---- full sync ----
@@ -1014,6 +1067,7 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
     m_pulledBases.clear();
     m_pulledVersions.reset();
     m_sinceOverride.reset();
+    m_pushedUpTo.reset();
     m_pulledEntries = 0;
     debugLog(QStringLiteral("[CloudSync] Iniciando sync completo..."));
     AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
@@ -1085,6 +1139,7 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
         if (pulledTime) {
             m_lastSyncTime = pulledTime;
         }
+        takePushedUpTo();
         m_hasLocalChanges = false;
         setPendingRemote(0, {});
         m_isSyncing = false;
@@ -1204,6 +1259,7 @@ QCoro::Task<> CloudSyncService::syncOnBackground() {
     m_pulledBases.clear();
     m_pulledVersions.reset();
     m_sinceOverride.reset();
+    m_pushedUpTo.reset();
     AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
     const QPointer<Observable> cacheAlive(&cache);
     bool pulledAny = false;
@@ -1258,15 +1314,21 @@ QCoro::Task<> CloudSyncService::syncOnBackground() {
             if (!m_changedDuringSync) {
                 persistPending(false);
             }
+            // Only a pull moves the last sync time, and then to the backend's clock, or a push
+            // whose reply showed nothing this computer has not seen: a push alone may have missed
+            // what other computers pushed meanwhile.
+            const std::optional<qint64> syncedBefore =
+                m_lastSyncTime ? std::optional<qint64>(m_lastSyncTime->usecSinceEpoch) : std::nullopt;
             if (pulledAny) {
-                // Only a pull moves the last sync time, and then to the backend's clock: a push
-                // alone has not seen what other computers pushed meanwhile.
                 if (const std::optional<Timestamp> time =
                         pulledTimestamp ? Timestamp::parseIso(*pulledTimestamp) : std::nullopt) {
                     m_lastSyncTime = time;
                 }
                 replaceSyncBases(bases(), std::exchange(m_pulledBases, {}));
                 co_await saveBases();
+            }
+            takePushedUpTo();
+            if (pulledAny || (m_lastSyncTime && m_lastSyncTime->usecSinceEpoch != syncedBefore)) {
                 co_await saveLastSyncTime();
             }
             if (self) {

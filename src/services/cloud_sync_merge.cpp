@@ -1969,6 +1969,7 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
         item.append("\",\"payload\":").append(payload);
         item.append(itemEnd(dataType, itemKey));
         items.append(std::move(item));
+        out.carried.insert(syncVersionKey(QString::fromLatin1(dataType), QString::fromLatin1(itemKey)));
     };
 
     const SyncEntries overrides = overrideEntries(input.overrides.value_or(QByteArrayLiteral("{}")));

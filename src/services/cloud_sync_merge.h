@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -311,6 +312,7 @@ struct SyncPushOutput {
     QByteArray signature; // "X-Signature" of the body, when a signing key was given
     int items = 0;
     SyncBases bases;  // what the backend holds of each pushed store once the push is accepted
+    QSet<QString> carried; // the version keys of the items pushed
     QStringList log;  // lines to write on the UI thread
 };
 

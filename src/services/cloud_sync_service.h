@@ -52,6 +52,14 @@ struct SyncPullReply {
     std::optional<SyncVersions> versions;
 };
 
+// One of the companion app's detections as the backend keeps it: the record as the phone sent it
+// (a JSON object's text) and, where the backend names it, when the backend took it, on the
+// backend's clock (microseconds since the epoch).
+struct BackendDetection {
+    QByteArray record;
+    std::optional<qint64> receivedUsec;
+};
+
 // The members of a push reply the sync reads.
 struct SyncPushReply {
     int synced = 0;
@@ -150,8 +158,9 @@ public:
     QCoro::Task<> applyPulledChange(const PulledChange& change);
     // The same for a change given as its parts, the payload as a parsed value.
     QCoro::Task<> applyRemoteChange(QString dataType, bool deleted, QString itemKey, const JsonValue& payload);
-    // The companion app's detections, each a JSON object's text; empty on any failure.
-    QCoro::Task<QList<QByteArray>> pullDetectedTracks();
+    // The companion app's detections, newest first; empty on any failure. A reply that names
+    // the backend's time bounds its clock (backendNowAtLeast).
+    QCoro::Task<QList<BackendDetection>> pullDetectedTracks();
 
     // ---- push and full sync ----
     QCoro::Task<SyncResult> fullSync();
@@ -212,6 +221,12 @@ public:
     // sync was is measured on the clock that dated it.
     qint64 backendClockOffsetUsec() const { return m_clockOffsetUsec; }
     Timestamp backendNow() const { return Timestamp{Timestamp::now().usecSinceEpoch + m_clockOffsetUsec}; }
+    // A time on the backend's clock no earlier than its now, as the last detections reply that
+    // named its time showed: whatever the backend took before now was taken at this time or
+    // earlier. backendNow() until such a reply came.
+    Timestamp backendNowAtLeast() const {
+        return Timestamp{Timestamp::now().usecSinceEpoch + m_clockCeilingUsec.value_or(m_clockOffsetUsec)};
+    }
 
     // For the sync operations themselves (check, pull, push); none of them notifies.
     void setLastSyncTime(std::optional<Timestamp> time) { m_lastSyncTime = time; }
@@ -300,6 +315,13 @@ private:
     // The versions the next push was merged against.
     const SyncVersions& mergedVersions() const { return m_pulledVersions ? *m_pulledVersions : m_versions; }
     void takePulledRound(const SyncPullReply& pulled);
+    // A push reply's versions (`pushedAt`: its time): those of the items it carried and of what
+    // the last pull brought are the ones merged against now; another computer's newer item keeps
+    // the version merged before. When it shows nothing unseen here, m_pushedUpTo is its time.
+    void takePushedVersions(SyncVersions held, const QSet<QString>& carried,
+                            const std::optional<QString>& pushedAt);
+    // The last sync time moves on to the push that showed nothing unseen, when that came later.
+    void takePushedUpTo();
     QCoro::Task<> saveVersions();
     void persistPending(bool pending);
     // A reply named the backend's time (its ISO-8601 text): the offset of its clock follows.
@@ -334,6 +356,8 @@ private:
     SyncVersions m_versions;
     std::optional<SyncVersions> m_pulledVersions; // of the running sync, until it pushed
     std::optional<Timestamp> m_sinceOverride;     // the running sync's last pull time
+    std::optional<Timestamp> m_pushedUpTo;        // of the running sync: see takePushedVersions
     qint64 m_clockOffsetUsec = 0;
+    std::optional<qint64> m_clockCeilingUsec; // see backendNowAtLeast
     int m_pulledEntries = 0; // of the running sync: entries its pulls changed here
 };

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QCoro/QCoroTask>
 
+#include <functional>
+
 class PreferenceStore;
 
 // The id under which this installation shares cues with the community and talks to the cloud
@@ -20,3 +22,12 @@ QString generateCommunityDeviceId();
 // The stored id, or a new one. A new id is visible to readers before the write is awaited, so a
 // second caller on a fresh store gets the same id.
 QCoro::Task<QString> communityDeviceId(PreferenceStore& prefs);
+
+// The id stored under `key` as long as the store is in the data folder it was made in; a new one
+// from `make` otherwise, and on a store without one. Kept beside it under `key` + "_home" is the
+// identity of that folder (dataFolderIdentity): a copied data folder, or one restored onto another
+// computer, is told by it and takes an id of its own, so no two installations ever share one; the
+// rest of the store (the library, the changes not yet synced) stays as it is. An id stored before
+// ids were bound is kept and bound to the folder it is found in. A new id is visible to readers
+// before its write is awaited.
+QCoro::Task<QString> installationDeviceId(PreferenceStore& prefs, QString key, std::function<QString()> make);

@@ -1408,6 +1408,50 @@ TEST_F(CloudSyncExchangeTest, TwoDevicesExchangeEditsAndThisComputerWinsOnTheSam
     EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] OK. Pulled: ")));
 }
 
+// Two installations under one device id (a data folder copied before ids were bound to it): what
+// one pushed after the other's last sync is pulled by the other, counted as waiting for it, and so
+// merged, not taken as seen; what a device has merged is not sent to it again.
+TEST_F(CloudSyncExchangeTest, APullBringsWhatAnotherInstallationPushedUnderTheSameId) {
+    SyncDevice desk(backendUrl()), copy(backendUrl());
+    for (SyncDevice* device : {&desk, &copy}) {
+        awaitResult(
+            device->prefs().setString(QStringLiteral("community_device_id"), QStringLiteral("mrv_shared")));
+    }
+    desk.setText("track_overrides", R"({"t1":{"style":"techno"}})");
+    desk.setText("library_folders", "[]");
+    desk.fullSync();
+    ASSERT_EQ(desk.sync().status(), SyncStatus::success);
+    const auto changesFor = [](SyncDevice& device) {
+        const HttpResponse pulled =
+            awaitResult(device.sync().signedDeviceGet(QStringLiteral("/sync/pull/"), true, 10s));
+        EXPECT_EQ(pulled.status, 200);
+        return JsonDocument::parse(pulled.body).root().member("changes").size();
+    };
+    EXPECT_EQ(changesFor(desk), 0);
+
+    copy.setText("track_overrides", R"({"t2":{"style":"house"}})");
+    copy.setText("library_folders", "[]");
+    copy.fullSync();
+    ASSERT_EQ(copy.sync().status(), SyncStatus::success);
+    EXPECT_EQ(copy.members("track_overrides").value("t1"), R"({"style":"techno"})");
+
+    EXPECT_GT(changesFor(desk), 0);
+    awaitResult(desk.sync().checkOnce());
+    EXPECT_GT(desk.sync().pendingRemoteTotal(), 0);
+    desk.setText("track_overrides", R"({"t1":{"style":"techno"},"t3":{"style":"dub"}})");
+    desk.fullSync();
+    ASSERT_EQ(desk.sync().status(), SyncStatus::success);
+    EXPECT_EQ(changesFor(desk), 0);
+    copy.fullSync();
+    EXPECT_EQ(changesFor(copy), 0);
+    for (SyncDevice* device : {&desk, &copy}) {
+        const QHash<QString, QByteArray> overrides = device->members("track_overrides");
+        EXPECT_EQ(overrides.value("t1"), R"({"style":"techno"})");
+        EXPECT_EQ(overrides.value("t2"), R"({"style":"house"})");
+        EXPECT_EQ(overrides.value("t3"), R"({"style":"dub"})");
+    }
+}
+
 // A device that never synced is told how many entries of each store wait for it: counted when
 // they were pushed, and counted from the stored text by a backend started again on its data.
 TEST_F(CloudSyncExchangeTest, ANewDeviceIsToldTheInitialCountsBeforeAndAfterABackendRestart) {
@@ -1845,9 +1889,9 @@ TEST_F(CloudSyncExchangeTest, DetectedTracksComeNewestFirst) {
         const HttpResponse r = awaitResult(desk.sync().signedPost(QStringLiteral("/sync/detected-tracks"), body, 5s));
         ASSERT_EQ(r.status, 200);
     }
-    const QList<QByteArray> tracks = awaitResult(desk.sync().pullDetectedTracks());
+    const QList<BackendDetection> tracks = awaitResult(desk.sync().pullDetectedTracks());
     ASSERT_EQ(tracks.size(), 2);
-    EXPECT_TRUE(tracks.first().contains("Second"));
+    EXPECT_TRUE(tracks.first().record.contains("Second"));
     EXPECT_TRUE(m_log.contains(QStringLiteral("[CloudSync] Pulled 2 detected tracks from backend")));
 }
 

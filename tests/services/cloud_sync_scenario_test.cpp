@@ -46,6 +46,11 @@ public:
         m_root.restart(programStoreOptions());
         connectTo(backendUrl);
     }
+    // A new computer started on a copy of another one's data folder, taken while that one runs.
+    Computer(const QString& backendUrl, Computer& copied) : m_root((copied.settle(), copied.m_root.dir())) {
+        m_root.restart(programStoreOptions());
+        connectTo(backendUrl);
+    }
     ~Computer() {
         awaitResult(sync().waitForMediaUploads());
         settleWrites(prefs());
@@ -226,10 +231,32 @@ public:
 
     void fullSync() { awaitResult(sync().fullSync()); }
     void closeWindow() { awaitResult(sync().syncOnBackground()); }
+    // The detections' store, once it has read what it keeps.
+    ListenHistoryNotifier& listenHistory() {
+        ListenHistoryNotifier& history = root().get<ListenHistoryNotifier>();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !history.state().isLoading; }, 10000));
+        return history;
+    }
+    // Every write made so far is on disk.
+    void settle() {
+        awaitResult(sync().waitForMediaUploads());
+        settleWrites(prefs());
+        prefs().flush();
+    }
 
 private:
     TestRoot m_root;
 };
+
+// The companion app sends detections to the backend.
+void sendDetections(const BackendProgram& backend, const std::string& detections) {
+    httplib::Client companion("127.0.0.1", backend.port());
+    const httplib::Headers signature{
+        {"X-Signature", syncSignature(QByteArray::fromStdString(detections), kScenarioKey).toStdString()}};
+    const httplib::Result sent =
+        companion.Post("/sync/detected-tracks", signature, detections, "application/json");
+    ASSERT_TRUE(sent && sent->status == 200);
+}
 
 class CloudSyncScenarioTest : public ::testing::Test {
 protected:
@@ -496,6 +523,50 @@ TEST_F(CloudSyncScenarioTest, CloseDuringATricklingPullEndsWithinItsBudgetAndThe
     EXPECT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
 }
 
+// A DJ copies the data folder to a new computer (or restores it from a backup) while the old one
+// keeps syncing, and a third computer syncs too; each edits a different track and all sync in turn:
+// every edit is kept everywhere, also after each program closed and started again. Likewise when
+// the folder was copied before this version, whose ids were not bound to their folder: the copy
+// and the original then go on under one id.
+TEST_F(CloudSyncScenarioTest, ACopiedDataFolderAndAThirdComputerKeepEveryEdit) {
+    for (const bool idsBound : {true, false}) {
+        SCOPED_TRACE(idsBound ? "copied by this version" : "copied before ids were bound to their folder");
+        BackendProgram backend(kScenarioKey);
+        Computer original(backend.url());
+        original.edit(QStringLiteral("t0"), "bpmAdjust", "1.5");
+        original.fullSync();
+        if (!idsBound) {
+            for (const char* key : {"community_device_id_home", "device_id_home"}) {
+                awaitResult(original.prefs().remove(QString::fromLatin1(key)));
+            }
+        }
+        Computer copy(backend.url(), original);
+        const QString originalId = awaitResult(original.sync().getDeviceId());
+        EXPECT_EQ(awaitResult(copy.sync().getDeviceId()) == originalId, !idsBound);
+        Computer third(backend.url());
+        third.fullSync();
+
+        third.edit(QStringLiteral("t2"), "energy", "\"low\"");
+        third.fullSync();
+        copy.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
+        copy.fullSync();
+        original.edit(QStringLiteral("t3"), "title", "\"New Title\"");
+        original.fullSync();
+        for (Computer* computer : {&third, &copy, &original}) {
+            computer->fullSync();
+            EXPECT_EQ(computer->sync().status(), SyncStatus::success);
+        }
+        for (Computer* computer : {&third, &copy, &original}) {
+            computer->closeWindow();
+            computer->restart(backend.url());
+            EXPECT_EQ(computer->field(QStringLiteral("t0"), "bpmAdjust"), "1.5");
+            EXPECT_EQ(computer->field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+            EXPECT_EQ(computer->field(QStringLiteral("t2"), "energy"), "\"low\"");
+            EXPECT_EQ(computer->field(QStringLiteral("t3"), "title"), "\"New Title\"");
+        }
+    }
+}
+
 // A backup restored on one computer is its change: the close pushes it, and the other takes it.
 TEST_F(CloudSyncScenarioTest, ARestoredBackupIsPushedAtCloseAndReachesTheOther) {
     BackendProgram backend(kScenarioKey);
@@ -521,26 +592,14 @@ TEST_F(CloudSyncScenarioTest, ADetectionWithoutATimeStaysDeleted) {
     for (const bool cleared : {false, true}) {
         SCOPED_TRACE(cleared ? "history cleared" : "each detection deleted");
         BackendProgram backend(kScenarioKey);
-        const std::string detections =
-            R"({"tracks":[{"artist":"Undated","title":"Track"},)"
-            R"({"artist":"Dated","title":"Track","detected_at":"2026-01-02T10:00:00Z"}]})";
-        httplib::Client companion("127.0.0.1", backend.port());
-        const httplib::Headers signature{
-            {"X-Signature",
-             syncSignature(QByteArray::fromStdString(detections), kScenarioKey).toStdString()}};
-        const httplib::Result sent =
-            companion.Post("/sync/detected-tracks", signature, detections, "application/json");
-        ASSERT_TRUE(sent && sent->status == 200);
+        sendDetections(backend,
+                       R"({"tracks":[{"artist":"Undated","title":"Track"},)"
+                       R"({"artist":"Dated","title":"Track","detected_at":"2026-01-02T10:00:00Z"}]})");
 
         Computer a(backend.url());
-        const auto loadedHistory = [&a]() -> ListenHistoryNotifier& {
-            ListenHistoryNotifier& history = a.root().get<ListenHistoryNotifier>();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !history.state().isLoading; }, 5000));
-            return history;
-        };
-        EXPECT_EQ(awaitResult(loadedHistory().pullFromCloud()), 2);
+        EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 2);
         a.restart(backend.url());
-        ListenHistoryNotifier& history = loadedHistory();
+        ListenHistoryNotifier& history = a.listenHistory();
         ASSERT_EQ(history.state().tracks.size(), 2);
         if (cleared) {
             awaitResult(history.clearHistory());
@@ -551,6 +610,50 @@ TEST_F(CloudSyncScenarioTest, ADetectionWithoutATimeStaysDeleted) {
         }
         EXPECT_EQ(awaitResult(history.pullFromCloud()), 0);
         EXPECT_TRUE(history.state().tracks.isEmpty());
+    }
+}
+
+// Detections the backend holds that this computer has not pulled yet, one dated by a phone whose
+// clock runs ten minutes fast and one without a time: after "Delete all", or after deleting the
+// track they are detections of, none comes back when the tab opens again nor after a restart,
+// while what the phone sends afterwards does. The backend's clock runs apart from this computer's.
+TEST_F(CloudSyncScenarioTest, DetectionsNotPulledYetStayDeletedWhateverThePhoneDatedThem) {
+    const auto detection = [](const char* artist, std::optional<qint64> aheadSeconds) {
+        std::string text = std::string(R"({"artist":")") + artist + R"(","title":"Track")";
+        if (aheadSeconds) {
+            const Timestamp at{Timestamp::now().usecSinceEpoch + *aheadSeconds * 1000000};
+            text += R"(,"detected_at":")" + utcIsoText(at).toStdString() + '"';
+        }
+        return text + '}';
+    };
+    for (const bool cleared : {true, false}) {
+        SCOPED_TRACE(cleared ? "Delete all" : "the track deleted");
+        BackendProgram backend(kScenarioKey, -300);
+        sendDetections(backend, "{\"tracks\":[" + detection("Kept", -3600) + "]}");
+        Computer a(backend.url());
+        ASSERT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 1);
+        // Of another track for "Delete all"; of the one kept, for its deletion.
+        const char* artist = cleared ? "Other" : "Kept";
+        sendDetections(backend, "{\"tracks\":[" + detection(artist, 600) + "," +
+                                    detection(artist, std::nullopt) + "]}");
+        if (cleared) {
+            awaitResult(a.listenHistory().clearHistory());
+        } else {
+            awaitResult(a.listenHistory().removeTrack(a.listenHistory().state().tracks.first()));
+        }
+        EXPECT_TRUE(a.listenHistory().state().tracks.isEmpty());
+        // The tab opened again pulls; so does the next start.
+        EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 0);
+        a.restart(backend.url());
+        EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 0);
+        EXPECT_TRUE(a.listenHistory().state().tracks.isEmpty());
+
+        // Detected after the deletion: it comes, and only it.
+        sendDetections(backend, "{\"tracks\":[" + detection(artist, std::nullopt) + "]}");
+        EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 1);
+        EXPECT_EQ(a.listenHistory().state().tracks.size(), 1);
+        a.restart(backend.url());
+        EXPECT_EQ(a.listenHistory().state().tracks.size(), 1);
     }
 }
 

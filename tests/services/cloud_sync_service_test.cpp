@@ -9,6 +9,7 @@
 #include "platform/preference_store.h"
 #include "providers/saved_sessions_provider.h"
 #include "providers/track_overrides_provider.h"
+#include "services/api_service.h"
 #include "services/favorites_service.h"
 #include "services/folders_service.h"
 #include "services/smart_collections_service.h"
@@ -292,6 +293,65 @@ TEST_F(CloudSyncTest, TheDeviceIdIsRandomStoredBeforeUseAndKeptAfterwards) {
     // Another installation gets another id.
     TestRoot other;
     EXPECT_NE(QCoro::waitFor(other.root().get<CloudSyncService>().getDeviceId()), first);
+}
+
+// A DJ copies the data folder to a new computer while the old one keeps syncing: the copy takes
+// ids of its own (the sync's, shared with the community client, and the engine client's), keeping
+// everything else it holds; each keeps its id across restarts. Ids stored before they were bound
+// to their folder are kept (nothing tells a copy then), and bound from then on.
+TEST_F(CloudSyncTest, ACopiedDataFolderTakesIdsOfItsOwnAndKeepsTheRest) {
+    const auto ids = [](TestRoot& t) {
+        return std::pair{awaitResult(t.root().get<CloudSyncService>().getDeviceId()),
+                         awaitResult(t.root().get<ApiService>().getDeviceId())};
+    };
+    for (const bool boundBefore : {true, false}) {
+        SCOPED_TRACE(boundBefore ? "ids bound before the copy" : "ids stored before they were bound");
+        TestRoot original;
+        const auto originalIds = ids(original);
+        awaitResult(
+            original.prefs().setStringUtf8(QStringLiteral("track_overrides"), R"({"t1":{"energy":5}})"));
+        awaitResult(original.prefs().setBool(QString::fromLatin1(CloudSyncService::kPendingKey), true));
+        if (!boundBefore) {
+            for (const char* key : {"community_device_id_home", "device_id_home"}) {
+                awaitResult(original.prefs().remove(QString::fromLatin1(key)));
+            }
+        }
+        settleWrites(original.prefs());
+        original.prefs().flush();
+
+        TestRoot copy(original.dir());
+        const auto copyIds = ids(copy);
+        if (boundBefore) {
+            EXPECT_NE(copyIds.first, originalIds.first);
+            EXPECT_NE(copyIds.second, originalIds.second);
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^mrv_[0-9a-z]+_[0-9a-z]{8}$"))
+                            .match(copyIds.first)
+                            .hasMatch());
+            EXPECT_TRUE(
+                QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(copyIds.second).hasMatch());
+        } else {
+            EXPECT_EQ(copyIds, originalIds);
+        }
+        EXPECT_EQ(copy.prefs().getStringUtf8(QStringLiteral("track_overrides")), R"({"t1":{"energy":5}})");
+        EXPECT_EQ(copy.prefs().getBool(QString::fromLatin1(CloudSyncService::kPendingKey)), true);
+        EXPECT_EQ(ids(original), originalIds);
+        for (TestRoot* restarted : {&original, &copy}) {
+            const auto before = ids(*restarted);
+            settleWrites(restarted->prefs());
+            restarted->restart();
+            EXPECT_EQ(ids(*restarted), before);
+        }
+        // Bound now: a copy of either takes ids of its own.
+        settleWrites(copy.prefs());
+        copy.prefs().flush();
+        TestRoot copyOfCopy(copy.dir());
+        const auto newest = ids(copyOfCopy);
+        EXPECT_NE(newest.first, copyIds.first);
+        EXPECT_NE(newest.second, copyIds.second);
+        for (TestRoot* t : {&original, &copy, &copyOfCopy}) {
+            settleWrites(t->prefs());
+        }
+    }
 }
 
 TEST_F(CloudSyncTest, SignedRequestsCarryTheSignatureAndAnEncodedDeviceId) {

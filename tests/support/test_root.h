@@ -10,10 +10,14 @@
 
 // A root over a preference store in a temporary folder of its own. restart() flushes and drops
 // the root and opens a new one over the same store file, as a restart of the program would; with
-// options, of another version of the program (one that keeps every value whole).
+// options, of another version of the program (one that keeps every value whole). A root may start
+// over a copy of another one's folder.
 class TestRoot {
 public:
     TestRoot();
+    // Over a copy of everything another root's folder holds (its store flushed first), as a DJ
+    // copies the data folder to a new computer.
+    explicit TestRoot(const QString& copyOfFolder);
     ~TestRoot();
 
     AppRoot& root() { return *m_root; }
