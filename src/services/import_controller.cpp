@@ -228,12 +228,17 @@ QCoro::Task<> ImportController::importFiles(QStringList files, bool force) {
 }
 
 QCoro::Task<bool> ImportController::reanalyzeFile(QString filePath, QString trackId,
-                                                  std::function<QCoro::Task<>()> onAnalysed) {
+                                                  std::function<QCoro::Task<>()> onAnalysed, Replaces replaces) {
     if (!isAudioFile(filePath)) {
         co_return false;
     }
     auto outcome = std::make_shared<FileOutcome>();
-    m_queue.push_back(QueuedFile{filePath, true, trackId, std::move(onAnalysed), outcome});
+    m_queue.push_back(QueuedFile{.path = filePath,
+                                 .force = true,
+                                 .trackId = trackId,
+                                 .onAnalysed = std::move(onAnalysed),
+                                 .outcome = outcome,
+                                 .replaces = std::move(replaces)});
     // The run is not this file's: it goes on with whatever else is queued.
     fireAndForget(runQueue(1), "Import: re-analysis");
     if (!outcome->isDone()) {
@@ -542,6 +547,11 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
                 run.logSkip(fileName, ImportSkip::alreadyInLibrary, resolved.otherFile);
                 co_return true;
             }
+        }
+        if (file.replaces && !file.replaces(*analysis)) {
+            // The track's analysis is of this very audio: it stays.
+            run.logSkip(fileName, ImportSkip::alreadyInLibrary, std::nullopt);
+            co_return true;
         }
         const AnalysisPtr* present = library.find(trackId);
         const AnalysisPtr base = present ? *present : nullptr;

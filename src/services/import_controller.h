@@ -162,9 +162,12 @@ public:
     // second row). `onAnalysed` is awaited once the engine's analysis has arrived, before it is
     // stored and before the community's beat grid is asked for; it does not run when the
     // analysis fails. Yields whether the analysis arrived (false: failed, or the run was
-    // cancelled first). Joins a run under way like importFiles.
+    // cancelled first). Joins a run under way like importFiles. `replaces`, when given, is asked
+    // first once the analysis has arrived: false leaves the track's analysis as it is (the file
+    // counts as already in the library, onAnalysed does not run, and it yields false).
+    using Replaces = std::function<bool(const AudioAnalysis& fresh)>;
     QCoro::Task<bool> reanalyzeFile(QString filePath, QString trackId,
-                                    std::function<QCoro::Task<>()> onAnalysed = {});
+                                    std::function<QCoro::Task<>()> onAnalysed = {}, Replaces replaces = {});
 
     void pause();
     void resume();
@@ -220,6 +223,7 @@ private:
         std::function<QCoro::Task<>()> onAnalysed = {};
         std::shared_ptr<FileOutcome> outcome = nullptr;
         bool journaled = false;
+        Replaces replaces = {};
     };
     // An analysis waiting for the library, with what the library held for its id when it was made.
     struct PendingAnalysis {
