@@ -22,6 +22,15 @@ QSet<QString> toSet(const QStringList& ids) {
 
 } // namespace
 
+ShowOnlyMissingHolder::ShowOnlyMissingHolder(AppRoot& root) : StateHolder(false) {
+    const MissingFilesHolder& missing = root.get<MissingFilesHolder>();
+    missing.watch(this, [this, &missing] {
+        if (missing.get().isEmpty() && get()) {
+            set(false);
+        }
+    });
+}
+
 FavoritesSetHolder::FavoritesSetHolder(AppRoot& root)
     : StateHolder(toSet(root.get<FavoritesService>().ids())) {}
 

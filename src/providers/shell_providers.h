@@ -43,10 +43,12 @@ public:
     explicit MissingFilesHolder(AppRoot&) : StateHolder(QSet<QString>{}) {}
 };
 
+// The library's missing-only filter. It goes off by itself when no track is missing any more:
+// its chip goes then, and a filter the DJ cannot see would leave the library looking empty.
 class ShowOnlyMissingHolder : public StateHolder<bool> {
     Q_OBJECT
 public:
-    explicit ShowOnlyMissingHolder(AppRoot&) : StateHolder(false) {}
+    explicit ShowOnlyMissingHolder(AppRoot& root);
 };
 
 class HealthScanningHolder : public StateHolder<bool> {

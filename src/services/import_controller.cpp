@@ -18,12 +18,14 @@
 #include "services/local_engine_service.h"
 #include "utils/track_id.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
 #include <cmath>
 
 QString toString(ImportStatus status) {
@@ -270,12 +272,17 @@ QCoro::Task<> ImportController::importFiles(QStringList files, bool force) {
 }
 
 QCoro::Task<bool> ImportController::reanalyzeFile(QString filePath, QString trackId,
-                                                  std::function<QCoro::Task<>()> onAnalysed) {
+                                                  std::function<QCoro::Task<>()> onAnalysed, Replaces replaces) {
     if (!isAudioFile(filePath)) {
         co_return false;
     }
     auto outcome = std::make_shared<FileOutcome>();
-    m_queue.push_back(QueuedFile{filePath, true, trackId, std::move(onAnalysed), outcome});
+    m_queue.push_back(QueuedFile{.path = filePath,
+                                 .force = true,
+                                 .trackId = trackId,
+                                 .onAnalysed = std::move(onAnalysed),
+                                 .outcome = outcome,
+                                 .replaces = std::move(replaces)});
     // The run is not this file's: it goes on with whatever else is queued.
     fireAndForget(runQueue(1), "Import: re-analysis");
     if (!outcome->isDone()) {
@@ -291,6 +298,10 @@ void ImportController::dropQueue() {
         if (file.outcome) {
             file.outcome->report(false);
         }
+    }
+    // Not while the controller goes: whoever waits would resume among services taken down.
+    if (!dropped.empty() && !m_destroying) {
+        Q_EMIT fileSettled();
     }
 }
 
@@ -441,10 +452,13 @@ QCoro::Task<> ImportController::processQueue() {
         ++index;
 
         run.fileUnanswered = false;
+        m_inProgress = QDir::cleanPath(file.path);
         const bool timed = co_await processFile(run, file, fileName);
         if (!self) {
             co_return;
         }
+        m_inProgress.reset();
+        Q_EMIT fileSettled();
         if (file.journaled && !run.stopReason && !run.fileUnanswered) {
             run.journalDone.append(file.path);
         }
@@ -543,23 +557,48 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
             ++run.failed;
             co_return true;
         }
-        const QString trackId = resolved.id;
-        run.claims->claim(trackId, file.path);
+        QString trackId = resolved.id;
+        // Whether the file is a gone track moved is known only once the engine has heard it.
+        const bool movedUnproven = resolved.idUnlessMoved.has_value();
+        if (movedUnproven) {
+            m_decidedByAudio.remove(QDir::cleanPath(file.path));
+        } else {
+            run.claims->claim(trackId, file.path);
+        }
         const AnalysisMap library = m_root.get<AnalysisCacheNotifier>().state();
         // The same audio as another file is that file's track: even a forced analysis would
         // write this path over the other's record.
-        if (resolved.sameAudio || (!file.force && library.contains(trackId))) {
+        if (!movedUnproven && (resolved.sameAudio || (!file.force && library.contains(trackId)))) {
             run.logSkip(fileName, resolved.sameAudio ? ImportSkip::sameAudio : ImportSkip::alreadyInLibrary,
                         resolved.otherFile);
             co_return false;
         }
-        const AnalysisPtr* present = library.find(trackId);
-        const AnalysisPtr base = present ? *present : nullptr;
 
         AnalysisPtr analysis = makeAnalysisPtr(co_await analyzeSupervised(run, file));
         if (!self) {
             co_return false;
         }
+        if (movedUnproven) {
+            const AnalysisPtr* gone = library.find(trackId);
+            const bool moved = gone && *gone && TrackIdResolver::provesSameAudio(**gone, *analysis);
+            if (!moved) {
+                // Another song of the same name and size: a track of its own, the gone one kept.
+                trackId = *resolved.idUnlessMoved;
+            }
+            run.claims->claim(trackId, file.path);
+            m_decidedByAudio.insert(QDir::cleanPath(file.path), trackId);
+            if (moved && !file.force) {
+                run.logSkip(fileName, ImportSkip::alreadyInLibrary, resolved.otherFile);
+                co_return true;
+            }
+        }
+        if (file.replaces && !file.replaces(*analysis)) {
+            // The track's analysis is of this very audio: it stays.
+            run.logSkip(fileName, ImportSkip::alreadyInLibrary, std::nullopt);
+            co_return true;
+        }
+        const AnalysisPtr* present = library.find(trackId);
+        const AnalysisPtr base = present ? *present : nullptr;
         if (run.ffmpegAvailable && !m_isCancelled) {
             co_await refineLocally(run, analysis, trackId, fileName);
             if (!self) {
@@ -772,8 +811,10 @@ QCoro::Task<QStringList> ImportController::unfinishedImports() {
                 co_return QStringList{};
             }
             // A file analysed just before the program ended may have reached the library
-            // without leaving the journal; it is not missing.
-            if (!resolved.refusal && m_root.get<AnalysisCacheNotifier>().state().contains(resolved.id)) {
+            // without leaving the journal; it is not missing. One that only shares a gone
+            // track's name and size is not known to be that track.
+            if (!resolved.refusal && !resolved.idUnlessMoved &&
+                m_root.get<AnalysisCacheNotifier>().state().contains(resolved.id)) {
                 imported.append(path);
                 continue;
             }
@@ -806,9 +847,21 @@ QCoro::Task<QHash<QString, QString>> ImportController::trackIdsFor(QStringList p
         try {
             // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
             QCoro::Task<TrackIdResolution> resolving = m_root.get<TrackIdResolver>().resolve(path, &claims);
-            const TrackIdResolution resolved = co_await std::move(resolving);
+            TrackIdResolution resolved = co_await std::move(resolving);
             if (!self) {
                 co_return ids;
+            }
+            if (resolved.idUnlessMoved) {
+                // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+                QCoro::Task<std::optional<QString>> deciding = idDecidedByAudio(path);
+                const std::optional<QString> decided = co_await std::move(deciding);
+                if (!self) {
+                    co_return ids;
+                }
+                if (!decided) {
+                    continue;
+                }
+                resolved.id = *decided;
             }
             if (!resolved.refusal) {
                 claims.claim(resolved.id, path);
@@ -819,6 +872,23 @@ QCoro::Task<QHash<QString, QString>> ImportController::trackIdsFor(QStringList p
         }
     }
     co_return ids;
+}
+
+QCoro::Task<std::optional<QString>> ImportController::idDecidedByAudio(QString path) {
+    const QPointer<ImportController> self(this);
+    const QString key = QDir::cleanPath(path);
+    const auto queued = [&key](const QueuedFile& file) { return QDir::cleanPath(file.path) == key; };
+    const auto pending = [this, &key, &queued] {
+        return m_inProgress == key || std::any_of(m_queue.cbegin(), m_queue.cend(), queued);
+    };
+    while (pending()) {
+        co_await qCoro(this, &ImportController::fileSettled);
+        if (!self) {
+            co_return std::nullopt;
+        }
+    }
+    const auto decided = m_decidedByAudio.constFind(key);
+    co_return decided == m_decidedByAudio.cend() ? std::nullopt : std::optional<QString>(*decided);
 }
 
 #include "import_controller.moc"

@@ -171,9 +171,12 @@ public:
     // second row). `onAnalysed` is awaited once the engine's analysis has arrived, before it is
     // stored and before the community's beat grid is asked for; it does not run when the
     // analysis fails. Yields whether the analysis arrived (false: failed, or the run was
-    // cancelled first). Joins a run under way like importFiles.
+    // cancelled first). Joins a run under way like importFiles. `replaces`, when given, is asked
+    // first once the analysis has arrived: false leaves the track's analysis as it is (the file
+    // counts as already in the library, onAnalysed does not run, and it yields false).
+    using Replaces = std::function<bool(const AudioAnalysis& fresh)>;
     QCoro::Task<bool> reanalyzeFile(QString filePath, QString trackId,
-                                    std::function<QCoro::Task<>()> onAnalysed = {});
+                                    std::function<QCoro::Task<>()> onAnalysed = {}, Replaces replaces = {});
 
     void pause();
     void resume();
@@ -194,11 +197,19 @@ public:
     QCoro::Task<> dropUnfinishedImports();
 
     // The ids the given files get when the run reaches them: the ids the run gave them already,
-    // else each resolved after the run's files so far and the given files before it. A file that
-    // cannot be measured, or is refused, is left out.
+    // else each resolved after the run's files so far and the given files before it. A file whose
+    // id its audio decides (the same name and size as a track whose file is gone) is waited for
+    // until the run has analysed it. A file that cannot be measured, is refused, or whose analysis
+    // never came, is left out.
     QCoro::Task<QHash<QString, QString>> trackIdsFor(QStringList paths);
 
     bool isProcessing() const { return m_isProcessing; }
+
+Q_SIGNALS:
+    // A file of the queue was done with, or the queue was dropped.
+    void fileSettled();
+
+public:
     qsizetype queuedCount() const { return qsizetype(m_queue.size()); }
 
     // Tests replace the local analysis, the ffmpeg check and the hold times.
@@ -221,6 +232,7 @@ private:
         std::function<QCoro::Task<>()> onAnalysed = {};
         std::shared_ptr<FileOutcome> outcome = nullptr;
         bool journaled = false;
+        Replaces replaces = {};
     };
     // An analysis waiting for the library, with what the library held for its id when it was made.
     struct PendingAnalysis {
@@ -250,6 +262,9 @@ private:
     // analyses are saved.
     void takeStoredLibrary();
     void dropPauseGate();
+    // The id the run gave a file whose audio decided it, once the file is neither queued nor
+    // being worked on; none when its analysis never came.
+    QCoro::Task<std::optional<QString>> idDecidedByAudio(QString path);
 
     AppRoot& m_root;
     ImportStateHolder& m_state;
@@ -265,6 +280,10 @@ private:
     ImportJournal& m_journal;
     // The ids the run under way gave its files; none between runs.
     std::shared_ptr<TrackIdClaims> m_claims;
+    // The file a run is working on (its path as cleaned), and the ids that files' audio decided,
+    // by path as cleaned: the folder step of an import asks for them after the run got there.
+    std::optional<QString> m_inProgress;
+    QHash<QString, QString> m_decidedByAudio;
 
     Analyzer m_analyzer;
     FfmpegCheck m_ffmpegCheck;

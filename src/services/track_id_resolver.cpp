@@ -9,6 +9,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
+#include <cmath>
+
 namespace {
 
 QString pathKey(const QString& path) {
@@ -164,7 +166,10 @@ QCoro::Task<TrackIdResolution> TrackIdResolver::resolve(QString path, const Trac
     std::optional<QString> other;
     if (holder && *holder) {
         other = (*holder)->track.filePath;
-    } else if (claims) {
+    }
+    // A file of this import that took the id (a gone track's file found moved, say) is there to
+    // be compared with; the gone one is not.
+    if (claims && (!other || !QFileInfo(*other).isFile())) {
         if (const auto claimed = claims->pathById.constFind(plain); claimed != claims->pathById.cend()) {
             other = *claimed;
         }
@@ -172,6 +177,7 @@ QCoro::Task<TrackIdResolution> TrackIdResolver::resolve(QString path, const Trac
     if (!other) {
         co_return TrackIdResolution{plain};
     }
+    const bool holderGone = holder && *holder && *other == (*holder)->track.filePath;
 
     // Both files are read at once, in workers; named, not temporaries of the co_await
     // expressions: GCC 12 destroys those twice.
@@ -203,10 +209,17 @@ QCoro::Task<TrackIdResolution> TrackIdResolver::resolve(QString path, const Trac
         co_return TrackIdResolution{distinct, claims->pathById.value(distinct), true};
     }
     if (!otherDigest) {
-        co_return TrackIdResolution{plain, other};
+        // The library's track is gone from its path: only the audio can tell whether this is it.
+        co_return TrackIdResolution{plain, other, false, std::nullopt,
+                                    holderGone ? std::optional<QString>(distinct) : std::nullopt};
     }
     if (*otherDigest == own.digest) {
         co_return TrackIdResolution{plain, other, true};
     }
     co_return TrackIdResolution{distinct, other};
+}
+
+bool TrackIdResolver::provesSameAudio(const AudioAnalysis& stored, const AudioAnalysis& fresh) {
+    return stored.fingerprint && !stored.fingerprint->isEmpty() && stored.fingerprint == fresh.fingerprint &&
+           std::abs(stored.duration - fresh.duration) <= kSameAudioDurationTolerance;
 }

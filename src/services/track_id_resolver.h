@@ -35,6 +35,11 @@ struct TrackIdResolution {
     bool sameAudio = false;
     // Why no id could be given safely: the two files' contents could not be compared.
     std::optional<QString> refusal = std::nullopt;
+    // Set when `id` is held by a library track whose file is gone: this file is that track moved
+    // only when its audio proves it (provesSameAudio of the track's analysis and this file's); any
+    // other file of that name and size is a song of its own, under this id. A file's bytes say
+    // nothing here, as the track's file cannot be read any more.
+    std::optional<QString> idUnlessMoved = std::nullopt;
 };
 
 // Gives each file the id it is known by in the library, so that an id never stands for two
@@ -47,7 +52,8 @@ struct TrackIdResolution {
 //      still exists, or another file of the same import) is compared with it: the same bytes are
 //      the same song and take that id; other bytes take the file's own distinct id
 //      (generateDistinctTrackId); contents that cannot be read are refused, naming the other file;
-//   4. a holder whose file is gone is taken for this file moved: it keeps the id.
+//   4. a holder whose file is gone leaves it to the file's audio: the engine's analysis of the
+//      file shows whether it is that track moved (its id) or a song of its own (the distinct id).
 // The library's paths are indexed in a worker, anew only after a change from elsewhere (an
 // import's own additions are put into the index as they are), and only files that collide are
 // read (in a worker too, each once while its size and time stay), so a large import neither
@@ -76,6 +82,13 @@ public:
     static bool addsOnlyPaths(const AnalysisMap& before, const AnalysisMap& added);
     // The index of `before` made the index of `before` with `added` put in, where addsOnlyPaths.
     static void addToIndex(QHash<QString, QString>& index, const AnalysisMap& added);
+
+    // Whether a fresh analysis of a file is the audio a stored analysis was made from: the
+    // engine's fingerprints of both, equal, and durations within kSameAudioDurationTolerance. A
+    // side without a fingerprint proves nothing.
+    static bool provesSameAudio(const AudioAnalysis& stored, const AudioAnalysis& fresh);
+    // The engine reads a file's length to the sample; an edit of the same opening differs by more.
+    static constexpr double kSameAudioDurationTolerance = 0.5; // seconds
 
     // How many times the index has been built from the whole library (tests count them).
     quint64 indexBuilds() const { return m_buildCount; }

@@ -6,6 +6,7 @@
 #include "providers/track_overrides_provider.h"
 #include "services/favorites_service.h"
 #include "services/folders_service.h"
+#include "services/import_controller.h"
 #include "services/library_health_service.h"
 #include "ui/desktop/library/desktop_track_table.h"
 #include "ui/desktop/library/library_shell_hooks.h"
@@ -115,6 +116,31 @@ TEST_F(ChipsTest, TheMissingChipIsASpinnerWhileScanningAndNothingWhenNoneIsMissi
     EXPECT_EQ(chip->countChip()->toolTip(), QStringLiteral("Show all tracks"));
     root().get<MissingFilesHolder>().set({});
     EXPECT_FALSE(chip->isVisible());
+}
+
+// A filter the DJ cannot see is never on: the missing-only filter goes with its chip.
+TEST_F(ChipsTest, LocatingTheLastMissingFileTurnsTheMissingOnlyFilterOffWithItsChip) {
+    MissingFilesChip* chip = toolbar()->missingChip();
+    tap(chip->countChip());
+    ASSERT_EQ(f.visibleIds(), (QStringList{"t5", "t6", "t7"}));
+    for (const QString& id : {QStringLiteral("t5"), QStringLiteral("t6"), QStringLiteral("t7")}) {
+        SCOPED_TRACE(id.toStdString());
+        const QString found = QDir(m_dir.path()).filePath(id + QStringLiteral(" found.mp3"));
+        QFile(found).open(QIODevice::WriteOnly);
+        f.dialogs->files = {found};
+        f.menu->answer = QStringLiteral("relocate");
+        QCoro::waitFor(page->showContextMenu(int(f.visibleIds().indexOf(id)), QPoint(10, 10)));
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !root().get<MissingFilesHolder>().get().contains(id); }));
+        LibraryFixture::settle();
+    }
+    EXPECT_FALSE(chip->isVisible());
+    EXPECT_FALSE(root().get<ShowOnlyMissingHolder>().get());
+    EXPECT_EQ(f.visibleIds().size(), 8) << "every row shows again";
+    root().get<TrackTableSearchHolder>().set(QStringLiteral("Track 6"));
+    LibraryFixture::settle();
+    EXPECT_EQ(f.visibleIds(), QStringList{"t6"}) << "and the search finds what it looks for";
+    // The checks of the located files' audio have ended before the page goes.
+    EXPECT_TRUE(LibraryFixture::waitUntil([&] { return !root().get<ImportController>().isProcessing(); }));
 }
 
 TEST_F(ChipsTest, RemovingMissingTracksAsksRetestsAndKeepsFilesThatCameBack) {

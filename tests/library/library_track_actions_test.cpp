@@ -575,4 +575,77 @@ TEST_F(ReanalysisTest, AFailedAnalysisKeepsTheEditsAndARelocatedTrackKeepsItsId)
     EXPECT_EQ(engine.uploads(), uploads);
 }
 
+// "Locate file…" points a track at a file whose audio the engine then hears: an analysis of
+// another song never stays on it, and the DJ's edits stay whatever it is.
+TEST_F(ReanalysisTest, ALocatedFileOfOtherAudioIsAnalysedAgainWithTheEditsKept) {
+    const QDir music(m_dir.path());
+    ASSERT_TRUE(music.mkpath(QStringLiteral("a")) && music.mkpath(QStringLiteral("b")));
+    const QString original = music.filePath(QStringLiteral("a/Song.mp3"));
+    QFile(original).open(QIODevice::WriteOnly);
+    QCoro::waitFor(root().get<ImportController>().importFiles({original}));
+    const QString id = generateTrackId(original);
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return track(id).id == id; }));
+    const AudioAnalysis analysed = *root().get<AnalysisCacheNotifier>().state().value(id);
+    ASSERT_EQ(analysed.fingerprint, QStringLiteral("fp-Song.mp3"));
+    const TrackOverride edited{.style = QStringLiteral("mine"), .notes = QStringLiteral("peak time")};
+    QCoro::waitFor(overrides().setOverride(id, edited));
+    ASSERT_TRUE(QFile::remove(original));
+
+    const struct {
+        const char* what;
+        const char* file;
+        bool storedWithoutFingerprint;
+        std::optional<QString> told; // none: the analysis stays
+    } cases[] = {
+        {"the same audio, moved", "b/Song.mp3", false, std::nullopt},
+        {"another song", "b/Other Song.mp3", false,
+         QStringLiteral(
+             "Song.mp3: the located file's audio is not the one analysed before, so it was analysed "
+             "again (your edits were kept)")},
+        {"an analysis without a fingerprint to compare with", "b/Song.mp3", true,
+         QStringLiteral(
+             "Song.mp3: the earlier analysis could not be compared with the located file's audio, so it "
+             "was analysed again (your edits were kept)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioAnalysis before = analysed;
+        if (c.storedWithoutFingerprint) {
+            before.fingerprint.reset();
+        }
+        root().get<AnalysisCacheNotifier>().addAnalysis(id, before);
+        root().get<MissingFilesHolder>().set({id});
+        LibraryFixture::settle(); // the row shows the track as it is now
+        const QString located = music.filePath(QString::fromLatin1(c.file));
+        QFile(located).open(QIODevice::WriteOnly);
+        const int uploads = engine.uploads();
+        const qsizetype noticesBefore = notices().size();
+
+        f.dialogs->files = {located};
+        choose(QStringLiteral("relocate"), id);
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] {
+            return engine.uploads() == uploads + 1 && !root().get<ImportController>().isProcessing();
+        }));
+        LibraryFixture::settle();
+        const AnalysisPtr now = root().get<AnalysisCacheNotifier>().state().value(id);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->track.filePath, located);
+        EXPECT_EQ(root().get<MissingFilesHolder>().get(), QSet<QString>{});
+        EXPECT_EQ(overrides().state().value(id), edited) << "the DJ's edits stay";
+        EXPECT_EQ(libraryIds().size(), 7);
+        if (!c.told) {
+            AudioAnalysis kept = before;
+            kept.track.filePath = located;
+            EXPECT_EQ(*now, kept) << "the analysis of this very audio stays";
+            EXPECT_EQ(notices().mid(noticesBefore),
+                      QStringList{QStringLiteral("✅ File relocated: Song.mp3")});
+            continue;
+        }
+        EXPECT_EQ(now->fingerprint, QStringLiteral("fp-") + QFileInfo(located).fileName())
+            << "analysed again";
+        EXPECT_GT(now->analyzedAt, analysed.analyzedAt);
+        EXPECT_TRUE(LibraryFixture::waitUntil([&] { return notices().contains(*c.told); }));
+    }
+}
+
 } // namespace

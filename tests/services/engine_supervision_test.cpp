@@ -2,6 +2,7 @@
 // gone in the middle of an import.
 
 #include "http_client_test_server.h"
+#include "running_engine.h"
 
 #include "l10n/app_localizations.h"
 #include "platform/app_settings.h"
@@ -23,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -70,11 +70,8 @@ enum class Fault { Kill, Freeze, KillWithoutBinary };
 class EngineSupervisionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QFileInfo(testEngineBinary()).isExecutable()) {
-            GTEST_SKIP() << "mirevo_engine is not built";
-        }
-        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
-            GTEST_SKIP() << "ffmpeg is not installed";
+        if (const std::optional<std::string> unavailable = engineWithAudioUnavailable()) {
+            GTEST_SKIP() << *unavailable;
         }
         // The engine finds its port and data folder in the environment it inherits.
         qputenv("MIREVO_ENGINE_PORT", QByteArray::number(freePort()));

@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
 
@@ -47,11 +46,8 @@ bool makeAudio(const QStringList& paths) {
 }
 
 TEST(ImportPipelineEndToEnd, ADozenFilesAreAnalysedByTheEngineStoredAndKeptAcrossARestart) {
-    if (!QFileInfo(testEngineBinary()).isExecutable()) {
-        GTEST_SKIP() << "mirevo_engine is not built";
-    }
-    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
-        GTEST_SKIP() << "ffmpeg is not installed";
+    if (const std::optional<std::string> unavailable = engineWithAudioUnavailable()) {
+        GTEST_SKIP() << *unavailable;
     }
     RunningEngine engine;
     ASSERT_TRUE(engine.started());

@@ -3,8 +3,12 @@
 // counted as imported nor written over it.
 
 #include "import_run_fixture.h"
+#include "running_engine.h"
 
+#include "analysis/audio_fixtures.h"
+#include "providers/shell_providers.h"
 #include "services/folders_service.h"
+#include "services/library_health_service.h"
 #include "services/track_id_resolver.h"
 #include "utils/track_id.h"
 
@@ -175,6 +179,105 @@ TEST_F(SameNameImportTest, AFolderImportPlacesEachSongInItsOwnFolder) {
     EXPECT_EQ(byFolder.value(QStringLiteral("a")), QStringList{idOf(a).value_or(QString())});
     EXPECT_EQ(byFolder.value(QStringLiteral("b")), QStringList{idOf(b).value_or(QString())});
     EXPECT_NE(idOf(a), idOf(b));
+}
+
+// A track whose file is gone from the disk, and a file of the same name and size: the real
+// engine's hearing of the file says whether it is that track moved; its bytes cannot be compared
+// with a file that is gone.
+class GoneTrackImportTest : public ImportRunFixture {
+protected:
+    void SetUp() override {
+        if (const std::optional<std::string> unavailable = engineWithAudioUnavailable()) {
+            GTEST_SKIP() << *unavailable;
+        }
+        ImportRunFixture::SetUp();
+        real.emplace();
+        ASSERT_TRUE(real->started());
+        root().get<ApiConfig>().setBackend(real->url());
+        root().get<ApiService>().setLimits(
+            {.analyze = std::chrono::seconds(60), .community = std::chrono::seconds(2)});
+    }
+    QString tone(const QString& relative, int frequency) {
+        const QString path = dir.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        EXPECT_TRUE(generateAudio(path, sine(frequency, 2))) << path.toStdString();
+        return path;
+    }
+
+    std::optional<RunningEngine> real;
+};
+
+TEST_F(GoneTrackImportTest, AFileOfAGoneTracksNameAndSizeIsThatTrackOnlyWhenItsAudioIsTheSame) {
+    const struct {
+        const char* what;
+        int frequency; // of the file that comes in; the gone track's is 220 Hz
+        bool moved;    // the gone file itself, found elsewhere
+        bool storedWithoutFingerprint;
+        bool takenForTheTrack;
+    } cases[] = {
+        {"another song of the same name and size", 330, false, false, false},
+        {"the track's own file, moved", 220, true, false, true},
+        {"the same audio, but the track's analysis has no fingerprint to prove it", 220, true, true, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        library().clear();
+        const QString folder = QStringLiteral("case%1/").arg(++n);
+        const QString gone = tone(folder + QStringLiteral("a/track01.wav"), 220);
+        import({gone});
+        const QString goneId = generateTrackId(gone);
+        ASSERT_EQ(idOf(gone), goneId);
+        if (c.storedWithoutFingerprint) {
+            AudioAnalysis older = *library().state().value(goneId);
+            older.fingerprint.reset();
+            library().addAnalysis(goneId, older);
+        }
+        const AnalysisPtr before = library().state().value(goneId);
+
+        const QString arriving = dir.filePath(folder + QStringLiteral("e/track01.wav"));
+        if (c.moved) {
+            QDir().mkpath(QFileInfo(arriving).path());
+            ASSERT_TRUE(QFile::rename(gone, arriving));
+        } else {
+            tone(folder + QStringLiteral("e/track01.wav"), c.frequency);
+            ASSERT_TRUE(QFile::remove(gone));
+        }
+        ASSERT_EQ(generateTrackId(arriving), goneId) << "the same name and size";
+
+        // As a folder import does: the run starts, then the folders ask for the ids it gives.
+        QCoro::Task<> run = controller().importFiles({arriving});
+        const QHash<QString, QString> planned = QCoro::waitFor(controller().trackIdsFor({arriving}));
+        QCoro::waitFor(std::move(run));
+        ASSERT_EQ(state().status, ImportStatus::completed);
+        EXPECT_EQ(state().failed, 0);
+        EXPECT_EQ(library().state().value(goneId), before) << "the gone track stays as it was";
+        if (c.takenForTheTrack) {
+            EXPECT_EQ(state().succeeded, 0);
+            EXPECT_EQ(state().skipped, 1);
+            ASSERT_EQ(state().log.size(), 1);
+            EXPECT_EQ(state().log[0].skip, ImportSkip::alreadyInLibrary);
+            EXPECT_EQ(state().log[0].otherFile, gone);
+            EXPECT_EQ(library().state().size(), 1);
+            EXPECT_EQ(planned.value(arriving), goneId);
+            continue;
+        }
+        EXPECT_EQ(state().succeeded, 1);
+        EXPECT_EQ(state().skipped, 0);
+        ASSERT_EQ(library().state().size(), 2);
+        const std::optional<QString> ownId = idOf(arriving);
+        EXPECT_EQ(ownId, generateDistinctTrackId(arriving, fileContentDigest(arriving)));
+        EXPECT_EQ(planned.value(arriving), ownId) << "the folders hold the track the run made";
+        const AnalysisPtr own = library().state().value(ownId.value_or(QString()));
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->analysisSource, QStringLiteral("mirevo_engine")) << "an analysis of its own";
+        if (!c.moved) {
+            EXPECT_NE(own->fingerprint, before->fingerprint);
+        }
+        // The gone track still shows as missing.
+        QCoro::waitFor(root().get<LibraryHealthService>().rescan());
+        EXPECT_EQ(root().get<MissingFilesHolder>().get(), QSet<QString>{goneId});
+    }
 }
 
 } // namespace

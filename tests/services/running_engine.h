@@ -10,8 +10,24 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <optional>
+#include <string>
+
+// Why the built engine cannot analyse audio a test makes: it is not built, or ffmpeg (with which
+// the test makes the audio and the engine reads it) is missing. Nothing when it can.
+inline std::optional<std::string> engineWithAudioUnavailable() {
+    if (!QFileInfo(testEngineBinary()).isExecutable()) {
+        return "mirevo_engine is not built";
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+        return "ffmpeg is not installed";
+    }
+    return std::nullopt;
+}
 
 // The built stand-in engine on a free port of 127.0.0.1, with a data folder of its own.
 class RunningEngine {

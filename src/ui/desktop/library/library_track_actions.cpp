@@ -117,9 +117,12 @@ QCoro::Task<> LibraryTrackActions::relocateFile(TrackMeta track) {
     }
     // Only the path changes: the id stays, and with it the overrides, folders, favourites, cues
     // and sessions that name it.
-    AudioAnalysis relocated = **present;
+    const AnalysisPtr analysed = *present;
+    AudioAnalysis relocated = *analysed;
     relocated.track.filePath = *chosen;
     cache->addAnalysis(track.id, std::move(relocated));
+    // The analysis stands for the audio it was made from: another song's file must not show it.
+    fireAndForget(checkLocatedAudio(track.title, track.id, *chosen, analysed), "located file check");
     const QPointer<PreferenceStore> prefs(&m_root.prefs());
     co_await cache->saveToDisk();
     if (!missing || !prefs) {
@@ -145,6 +148,28 @@ QCoro::Task<> LibraryTrackActions::relocateFile(TrackMeta track) {
         NoticeHost::notify(
             live.page, Notice(QStringLiteral("✅ ") + l.actionFileRelocated() + track.title, kGreen, 2000));
     }
+}
+
+QCoro::Task<> LibraryTrackActions::checkLocatedAudio(QString title, QString trackId, QString path,
+                                                     AnalysisPtr analysed) {
+    const Live live(*this);
+    // Held apart from this frame: the controller asks while this step waits.
+    const auto replaced = std::make_shared<bool>(false);
+    ImportController::Replaces replaces = [replaced, analysed](const AudioAnalysis& fresh) {
+        *replaced = !TrackIdResolver::provesSameAudio(*analysed, fresh);
+        return *replaced;
+    };
+    const bool reanalysed = co_await m_root.get<ImportController>().reanalyzeFile(
+        std::move(path), std::move(trackId), {}, std::move(replaces));
+    // A file the engine could not analyse is named on the import's card with the reason.
+    if (!reanalysed || !live.mounted()) {
+        co_return;
+    }
+    const AppLocalizations& l = AppLocalizations::of(*live.root);
+    const QString told = analysed->fingerprint.value_or(QString()).isEmpty()
+                             ? l.actionLocatedAudioUncompared()
+                             : l.actionLocatedAudioDiffers();
+    NoticeHost::notify(live.page, Notice(told.arg(title), kDeepOrange, 6000));
 }
 
 QCoro::Task<> LibraryTrackActions::handleReanalyze(TrackMeta track) {

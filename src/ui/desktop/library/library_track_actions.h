@@ -30,6 +30,8 @@ public:
 
     // The selection when it holds the track, else the track alone, after the confirmation.
     QCoro::Task<> handleDelete(QSet<QString> selection, TrackMeta track);
+    // Points the track at a file the DJ picks; its id stays, and with it the DJ's edits. The
+    // engine then hears the file (checkLocatedAudio): completes before that.
     QCoro::Task<> relocateFile(TrackMeta track);
     QCoro::Task<> handleReanalyze(TrackMeta track);
     QCoro::Task<> showEditNotesDialog(TrackMeta track);
@@ -39,6 +41,11 @@ public:
     QCoro::Task<> removeFromFolders(TrackMeta track);
 
 private:
+    // A located file whose audio is not proven the one `analysed` was made from (another song,
+    // or an analysis without a fingerprint to compare with) is analysed again under the track's
+    // id, the DJ's edits kept, and the DJ is told.
+    QCoro::Task<> checkLocatedAudio(QString title, QString trackId, QString path, AnalysisPtr analysed);
+
     // What a step may still use after it waited: the root (tests end it, the program never
     // does before quitting), the page (closed by the user) and this object (the page's child).
     struct Live {
