@@ -10,6 +10,7 @@
 
 #include "domain/batch_edit.h"
 #include "models/track_meta.h"
+#include "ui/desktop/library/library_track_dialogs.h"
 
 #include "platform/app_root.h"
 
@@ -39,6 +40,10 @@ public:
     QCoro::Task<> removeFromFolders(TrackMeta track);
 
 private:
+    // The batch dialog's save: the edit applied and stored (the page may be gone by then).
+    static QCoro::Task<> applyBatchValues(QPointer<LibraryTrackActions> self, QStringList trackIds,
+                                          BatchEditDialog::Values values);
+
     // What a step may still use after it waited: the root (tests end it, the program never
     // does before quitting), the page (closed by the user) and this object (the page's child).
     struct Live {
