@@ -94,49 +94,54 @@ void fatal(const QString& message) {
     QMessageBox::critical(nullptr, QStringLiteral("Mirevo Pro"), message);
 }
 
-// Said before any store is open, so the language is the system's, matched as the program matches
-// it when the user has chosen none.
-void sayAlreadyRunning() {
-    const QString text =
-        lookupAppLocalizations(resolveAppLanguage(QLocale::system().uiLanguages())).alreadyRunning();
+// The language the user chose, read straight from the store file, before the program opens it:
+// the store may be held by another copy of the program or refuse to open for writing (read-only,
+// or on a full disk). Empty when nothing can be read.
+QString chosenLanguage(const QString& storePath) {
+    const auto read = [&storePath](const QByteArray& query) {
+        sqlite3* db = nullptr;
+        QString language;
+        const QByteArray uri = QUrl::fromLocalFile(storePath).toString(QUrl::FullyEncoded).toUtf8() + query;
+        if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* select = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE key = ?1 AND type = 'string'", -1,
+                                   &select, nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(select, 1, LocaleNotifier::kPrefKey, -1, SQLITE_STATIC);
+                if (sqlite3_step(select) == SQLITE_ROW) {
+                    language = QString::fromUtf8(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                                                 sqlite3_column_bytes(select, 0));
+                }
+            }
+            sqlite3_finalize(select);
+        }
+        sqlite3_close_v2(db);
+        return language;
+    };
+    // A plain read sees what a running copy wrote last (still in the write-ahead log). Where the
+    // log's shared-memory file cannot be made (a read-only folder) only an immutable read works;
+    // no copy writes the store then.
+    const QString language = read(QByteArray());
+    return language.isEmpty() ? read(QByteArrayLiteral("?immutable=1")) : language;
+}
+
+// Texts said before the program opens its store, in the language of its interface: the one the
+// user chose, else the system's, matched as the program matches it.
+const AppLocalizations& interfaceTexts(const QString& storePath) {
+    const QString chosen = chosenLanguage(storePath);
+    return lookupAppLocalizations(chosen.isEmpty() ? resolveAppLanguage(QLocale::system().uiLanguages())
+                                                   : resolveAppLanguage({chosen}));
+}
+
+void sayAlreadyRunning(const QString& storePath) {
+    const QString text = interfaceTexts(storePath).alreadyRunning();
     debugLog(QStringLiteral("[Main] ") + text);
     QMessageBox::information(nullptr, QStringLiteral("Mirevo Pro"), text);
 }
 
-// The language the user chose, read straight from a store that cannot be opened for writing
-// (read-only, or on a full disk): its refusal is said in the language of the interface. Empty
-// when nothing can be read.
-QString chosenLanguage(const QString& storePath) {
-    sqlite3* db = nullptr;
-    QString language;
-    // Immutable: a store kept in WAL mode cannot otherwise be read where its shared-memory file
-    // cannot be made (a read-only folder), and no copy of the program writes it meanwhile.
-    const QByteArray uri =
-        QUrl::fromLocalFile(storePath).toString(QUrl::FullyEncoded).toUtf8() + "?immutable=1";
-    if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* select = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT value FROM preferences WHERE key = ?1 AND type = 'string'", -1,
-                               &select, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(select, 1, LocaleNotifier::kPrefKey, -1, SQLITE_STATIC);
-            if (sqlite3_step(select) == SQLITE_ROW) {
-                language = QString::fromUtf8(static_cast<const char*>(sqlite3_column_blob(select, 0)),
-                                             sqlite3_column_bytes(select, 0));
-            }
-        }
-        sqlite3_finalize(select);
-    }
-    sqlite3_close_v2(db);
-    return language;
-}
-
-// Why the store could not be opened, in the words of the interface's language.
+// Why the store could not be opened.
 void sayStoreRefused(const QString& storePath, const QString& error, std::optional<WriteFailure> cause) {
-    const QString chosen = chosenLanguage(storePath);
-    const AppLocalizations& l10n =
-        lookupAppLocalizations(chosen.isEmpty() ? resolveAppLanguage(QLocale::system().uiLanguages())
-                                                : resolveAppLanguage({chosen}));
     debugLog(QStringLiteral("[Main] ") + error);
-    fatal(l10n.storeRefused(error, cause));
+    fatal(interfaceTexts(storePath).storeRefused(error, cause));
 }
 
 } // namespace
@@ -153,7 +158,7 @@ int runMirevo(QApplication& app, const std::function<void(AppRoot&)>& rootMade) 
     case ProgramLock::State::held:
         break;
     case ProgramLock::State::heldByAnother:
-        sayAlreadyRunning();
+        sayAlreadyRunning(storePath);
         return 1;
     case ProgramLock::State::unavailable:
         // The store's own open says what is wrong with the folder, if anything is.

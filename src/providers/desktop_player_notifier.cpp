@@ -5,6 +5,7 @@
 #include "platform/async.h"
 #include "platform/debug_console.h"
 #include "platform/mpv_playback_backend.h"
+#include "providers/analysis_cache_provider.h"
 #include "providers/shell_providers.h"
 #include "services/library_health_service.h"
 #include "utils/api_config.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace {
@@ -46,7 +48,8 @@ DesktopPlayerNotifier::DesktopPlayerNotifier(AppRoot& root)
     : Notifier<PlayerState>(PlayerState{}), m_root(root),
       m_player(root.get<PlaybackBackendFactory>().create()) {
     connect(m_player.get(), &PlaybackBackend::positionChanged, this, [this](std::chrono::milliseconds position) {
-        if (state().currentTrack && !m_isLoading) {
+        // A track held without its media open has the playhead the DJ put there.
+        if (state().currentTrack && !m_isLoading && m_mediaOpen) {
             PlayerState next = state();
             next.position = position;
             setState(std::move(next));
@@ -121,9 +124,13 @@ void DesktopPlayerNotifier::reportError(const PlayerError& error) {
     }
 }
 
+bool DesktopPlayerNotifier::isNoAudioOutput(const QString& error) {
+    return error.contains(QLatin1String(kNoAudioOutputError));
+}
+
 QString DesktopPlayerNotifier::playFailureText(const QString& error, const TrackMeta& track) const {
     const AppLocalizations& l10n = AppLocalizations::of(m_root);
-    if (error.contains(QLatin1String(kNoAudioOutputError))) {
+    if (isNoAudioOutput(error)) {
         return l10n.noAudioOutputDevice();
     }
     return l10n.playFailed().arg(quoted(track.title));
@@ -143,6 +150,11 @@ void DesktopPlayerNotifier::onPlaybackError(const QString& message) {
     }
     // The player reports an error only when it stopped: the track is not playing any more.
     m_unrecorded.reset();
+    if (isNoAudioOutput(message)) {
+        reportError(PlayerError(AppLocalizations::of(m_root).noAudioOutputDevice()));
+        fireAndForget(keepRefusedTrack(), "PlayerNotifier: refused");
+        return;
+    }
     if (!m_isPreviewPlayback) {
         reportError(PlayerError(playFailureText(message, *state().currentTrack)));
     } else if (const std::optional<PlayerError> failure = previewFailure(*state().currentTrack)) {
@@ -161,9 +173,59 @@ QCoro::Task<> DesktopPlayerNotifier::resetToStop() {
         // The player is being abandoned anyway; the state below is what matters.
     }
     m_isPreviewPlayback = false;
+    m_mediaOpen = false;
     setState(cleared());
     m_currentIndex = -1;
     m_isLoading = false;
+}
+
+std::chrono::milliseconds DesktopPlayerNotifier::lengthOf(const TrackMeta& track) const {
+    // The analysis' length, as the waveform is drawn over it; the record's is rounded to seconds.
+    if (const AnalysisPtr* analysis = m_root.get<AnalysisCacheNotifier>().state().find(track.id)) {
+        if (*analysis && (*analysis)->duration > 0) {
+            return std::chrono::milliseconds(std::llround((*analysis)->duration * 1000.0));
+        }
+    }
+    return track.duration;
+}
+
+void DesktopPlayerNotifier::holdUnopened(TrackMeta track, std::chrono::milliseconds position,
+                                         std::chrono::milliseconds duration) {
+    m_isPreviewPlayback = false;
+    m_mediaOpen = false;
+    PlayerState next = state();
+    next.currentTrack = std::move(track);
+    next.isPlaying = false;
+    next.position = position;
+    next.duration = duration;
+    next.isPreviewMode = false;
+    setState(std::move(next));
+}
+
+QCoro::Task<> DesktopPlayerNotifier::keepRefusedTrack() {
+    if (!state().currentTrack) {
+        co_return;
+    }
+    const TrackMeta track = *state().currentTrack;
+    const std::chrono::milliseconds known = lengthOf(track);
+    holdUnopened(track, std::chrono::milliseconds(0), known.count() > 0 ? known : state().duration);
+    try {
+        co_await m_player->stop();
+    } catch (...) {
+        // Nothing plays anyway; the state above is what matters.
+    }
+}
+
+QCoro::Task<> DesktopPlayerNotifier::loadTrack(TrackMeta track) {
+    m_unrecorded.reset();
+    m_currentIndex = int(m_queue.indexOf(track.id));
+    const std::chrono::milliseconds length = lengthOf(track);
+    holdUnopened(std::move(track), std::chrono::milliseconds(0), length);
+    try {
+        co_await m_player->stop();
+    } catch (...) {
+        // What played before is abandoned either way.
+    }
 }
 
 QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<PlayQueue> queue,
@@ -185,7 +247,9 @@ QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<Pl
             next.isPreviewMode = false;
             setState(std::move(next));
             co_await m_player->stop();
+            m_mediaOpen = false;
             co_await m_player->openFile(*track.path);
+            m_mediaOpen = true;
             co_await m_player->setVolume(state().volume);
             co_await m_player->play();
             m_unrecorded = track;
@@ -196,7 +260,11 @@ QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<Pl
             debugLog(QStringLiteral("PlayerNotifier: Error reproduciendo %1: %2").arg(track.title, describe(failure)));
             m_unrecorded.reset();
             reportError(PlayerError(playFailureText(describe(failure), track)));
-            co_await resetToStop();
+            if (isNoAudioOutput(describe(failure))) {
+                co_await keepRefusedTrack();
+            } else {
+                co_await resetToStop();
+            }
         }
         m_isLoading = false;
         co_return;
@@ -222,7 +290,9 @@ QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<Pl
         next.isPreviewMode = true;
         setState(std::move(next));
         co_await m_player->stop();
+        m_mediaOpen = false;
         co_await m_player->openUrl(url);
+        m_mediaOpen = true;
         co_await m_player->setVolume(state().volume);
         co_await m_player->play();
     } catch (...) {
@@ -230,17 +300,35 @@ QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<Pl
     }
     if (failure && m_player) {
         debugLog(QStringLiteral("PlayerNotifier: Error en preview de %1: %2").arg(track.title, describe(failure)));
-        if (const std::optional<PlayerError> told = previewFailure(track)) {
-            reportError(*told);
+        if (isNoAudioOutput(describe(failure))) {
+            reportError(PlayerError(AppLocalizations::of(m_root).noAudioOutputDevice()));
+            co_await keepRefusedTrack();
+        } else {
+            if (const std::optional<PlayerError> told = previewFailure(track)) {
+                reportError(*told);
+            }
+            m_isPreviewPlayback = false;
+            co_await resetToStop();
         }
-        m_isPreviewPlayback = false;
-        co_await resetToStop();
     }
     m_isLoading = false;
 }
 
 QCoro::Task<> DesktopPlayerNotifier::togglePlayPause() {
     if (!state().currentTrack) {
+        co_return;
+    }
+    if (!m_mediaOpen && !m_isLoading) {
+        // Held without being opened: played from where its playhead stands.
+        const TrackMeta track = *state().currentTrack;
+        const std::chrono::milliseconds from = state().position;
+        // Named: the default arguments would be temporaries of the co_await expression, which
+        // GCC 12 destroys twice.
+        QCoro::Task<> playing = playTrack(track);
+        co_await std::move(playing);
+        if (from.count() > 0 && m_mediaOpen && state().currentTrack && state().currentTrack->id == track.id) {
+            co_await m_player->seek(from);
+        }
         co_return;
     }
     if (m_player->isPlaying()) {
@@ -253,12 +341,23 @@ QCoro::Task<> DesktopPlayerNotifier::togglePlayPause() {
 QCoro::Task<> DesktopPlayerNotifier::stop() {
     co_await m_player->stop();
     m_isPreviewPlayback = false;
+    m_mediaOpen = false;
     m_source = QStringLiteral("library");
     setState(cleared());
     m_currentIndex = -1;
 }
 
 QCoro::Task<> DesktopPlayerNotifier::seekTo(std::chrono::milliseconds position) {
+    if (!m_mediaOpen && !m_isLoading) {
+        // Nothing open to seek in: the playhead alone moves, and a play starts there.
+        if (state().currentTrack) {
+            PlayerState next = state();
+            const std::chrono::milliseconds start(0);
+            next.position = std::clamp(position, start, next.duration > start ? next.duration : std::max(position, start));
+            setState(std::move(next));
+        }
+        co_return;
+    }
     co_await m_player->seek(position);
 }
 
@@ -317,7 +416,7 @@ QCoro::Task<> DesktopPlayerNotifier::previous() {
         co_return;
     }
     if (std::chrono::duration_cast<std::chrono::seconds>(state().position).count() >= 4) {
-        co_await m_player->seek(std::chrono::milliseconds(0));
+        co_await seekTo(std::chrono::milliseconds(0));
         co_return;
     }
     if (!m_queue.isEmpty() && m_currentIndex > 0) {

@@ -50,6 +50,11 @@ public:
 
     QCoro::Task<> playTrack(TrackMeta track, std::optional<PlayQueue> queue = std::nullopt,
                             QString source = QStringLiteral("library"));
+    // Puts a track in the player without playing it (whatever played stops), paused at its start
+    // and as long as the track says until the player reports a length: the waveform editor shows
+    // it, and its cues can be placed, on a computer that has no sound device. Play then plays it,
+    // and a seek moves only the playhead until it does.
+    QCoro::Task<> loadTrack(TrackMeta track);
     QCoro::Task<> togglePlayPause();
     QCoro::Task<> stop();
     QCoro::Task<> seekTo(std::chrono::milliseconds position);
@@ -76,6 +81,14 @@ public:
 
 private:
     QCoro::Task<> resetToStop();
+    // Play was refused because no sound device could be opened: the track stays in the player,
+    // not playing, so the editor open on it keeps working; play asks the device again.
+    QCoro::Task<> keepRefusedTrack();
+    // The track in place with nothing opened in the player (loadTrack, a refused play).
+    void holdUnopened(TrackMeta track, std::chrono::milliseconds position, std::chrono::milliseconds duration);
+    static bool isNoAudioOutput(const QString& error);
+    // The track's length as the library knows it.
+    std::chrono::milliseconds lengthOf(const TrackMeta& track) const;
     QCoro::Task<> onTrackEnded();
     void reportError(const PlayerError& error);
     void onPlaybackError(const QString& message);
@@ -99,6 +112,8 @@ private:
     QString m_source = QStringLiteral("library");
     bool m_isLoading = false;
     bool m_isPreviewPlayback = false;
+    // The player has the current track's media open; false for a track held without it.
+    bool m_mediaOpen = false;
     std::optional<TrackMeta> m_unrecorded; // started, not yet heard playing
     std::function<void(const TrackMeta&)> m_onTrackStarted;
     std::function<void(const PlayerError&)> m_onError;

@@ -382,6 +382,36 @@ TEST(ProgramEndToEnd, AStoreThatCannotBeOpenedIsRefusedInTheInterfaceLanguage) {
     }
 }
 
+// A second copy refuses in the language the DJ chose in the library the first copy holds, even
+// against the computer's own: what the running copy wrote last counts (it may still be in the
+// store's write-ahead log), not only what the store file held when it was opened.
+TEST(ProgramEndToEnd, ASecondCopyRefusesInTheLanguageChosenInTheLibrary) {
+    const struct {
+        const char* system;
+        const char* chosen;
+        const char* text;
+    } cases[] = {
+        {"es", "en", "Mirevo Pro is already running."},
+        {"en", "es", "Mirevo Pro ya se está ejecutando."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.system) + "/" + c.chosen);
+        ProgramSandbox box;
+        ASSERT_TRUE(QDir().mkpath(box.dataFolder()));
+        // The running copy: it holds the library's lock and its store, in which the language
+        // was just chosen.
+        ProgramLock running(box.dataFolder());
+        ASSERT_EQ(running.acquire(), ProgramLock::State::held);
+        auto store = SqlitePreferenceStore::open(QDir(box.dataFolder()).filePath(QStringLiteral("preferences.sqlite")),
+                                                 programStoreOptions());
+        QCoro::waitFor(store->setString(QString::fromLatin1(LocaleNotifier::kPrefKey), QString::fromLatin1(c.chosen)));
+        const Finished second =
+            box.run(testHarnessBinary(), {QStringLiteral("second")}, QString::fromLatin1(c.system), 30000);
+        EXPECT_EQ(second.exitCode, 1) << second.describe().toStdString();
+        EXPECT_EQ(second.line(QStringLiteral("MESSAGE ")), QString::fromUtf8(c.text)) << second.describe().toStdString();
+    }
+}
+
 // Starts the program on the sandbox's store and kills it (SIGKILL) once `reached` says so, or
 // once it has shown no progress in its data folder for two minutes.
 void startAndKillWhen(ProgramSandbox& box, const std::function<bool()>& reached) {

@@ -19,6 +19,8 @@
 #include "ui/desktop/library/edit_dialog_parts.h"
 #include "ui/desktop/library/library_shell_hooks.h"
 #include "ui/desktop/library/library_track_dialogs.h"
+#include "ui/desktop/library_tree/desktop_assign_folder_dialog.h"
+#include "ui/desktop/shell/overlay_layer.h"
 #include "support/test_data.h"
 #include "utils/api_config.h"
 #include "utils/track_id.h"
@@ -28,6 +30,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +44,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -649,3 +655,117 @@ TEST_F(ReanalysisTest, ALocatedFileOfOtherAudioIsAnalysedAgainWithTheEditsKept) 
 }
 
 } // namespace
+
+// A dialog whose change takes many tracks stays until the store holds the change, showing that
+// it saves: a dialog gone is a change stored. Held back by the store, each waits with "Saving…",
+// takes neither Apply nor Escape again; released, it closes and every track is in the store.
+TEST_F(TrackActionsTest, DialogsThatWriteManyTracksCloseOnceTheStoreHoldsTheChange) {
+    const LibraryFolder crate = QCoro::waitFor(root().get<FoldersService>().createFolder(QStringLiteral("Crate")));
+    const QStringList all{"t0", "t1", "t2", "t3", "t4", "t5"};
+    const auto storedObject = [&](const char* key) {
+        return QJsonDocument::fromJson(f.store().inner().getString(QString::fromLatin1(key)).value_or(QString()).toUtf8())
+            .object();
+    };
+    const struct {
+        const char* dialog;
+        std::function<void()> open;
+        std::function<QPushButton*(QWidget*)> change; // makes the change, yields the saving button
+        std::function<bool()> stored;
+    } cases[] = {
+        {"batchEditDialog",
+         [&] {
+             select(QSet<QString>(all.cbegin(), all.cend()));
+             choose(QStringLiteral("batch_edit"), QStringLiteral("t0"));
+         },
+         [](QWidget* card) {
+             card->findChild<QLineEdit*>(QStringLiteral("genreField"))->setText(QStringLiteral("House"));
+             return qobject_cast<BatchEditDialog*>(card)->applyButton();
+         },
+         [&] {
+             const QJsonObject stored = storedObject("track_overrides");
+             return std::all_of(all.cbegin(), all.cend(), [&](const QString& id) {
+                 return stored.value(id).toObject().value(QStringLiteral("style")) == QStringLiteral("House");
+             });
+         }},
+        {"assignFolderDialog",
+         [&] {
+             select(QSet<QString>(all.cbegin(), all.cend()));
+             choose(QStringLiteral("folder"), QStringLiteral("t0"));
+         },
+         [&](QWidget* card) {
+             auto* assign = qobject_cast<DesktopAssignFolderDialog*>(card);
+             assign->toggle(crate.id);
+             return assign->saveButton();
+         },
+         [&] {
+             const QJsonObject stored = storedObject(FoldersService::kTrackFoldersKey);
+             return std::all_of(all.cbegin(), all.cend(), [&](const QString& id) {
+                 return stored.value(id).toArray().contains(crate.id);
+             });
+         }},
+        {"desktopEditDialog",
+         [&] {
+             select({"t2"});
+             choose(QStringLiteral("edit"), QStringLiteral("t2"));
+         },
+         [](QWidget* card) {
+             auto* edit = qobject_cast<DesktopEditDialog*>(card);
+             edit->titleField()->setText(QStringLiteral("Renamed"));
+             return edit->saveButton();
+         },
+         [&] {
+             return storedObject("track_overrides").value(QStringLiteral("t2")).toObject().value(QStringLiteral("title")) ==
+                    QStringLiteral("Renamed");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        c.open();
+        QWidget* card = dialog(QString::fromLatin1(c.dialog));
+        ASSERT_NE(card, nullptr);
+        const QPointer<QWidget> open(card);
+        QPushButton* save = c.change(card);
+        ASSERT_NE(save, nullptr);
+        f.store().hold();
+        QTest::mouseClick(save, Qt::LeftButton);
+        LibraryFixture::settle();
+        ASSERT_TRUE(open) << "gone before the store holds the change";
+        EXPECT_EQ(save->text(), QStringLiteral("Saving…"));
+        EXPECT_FALSE(save->isEnabled());
+        auto* layer = qobject_cast<OverlayLayer*>(card->parentWidget());
+        ASSERT_NE(layer, nullptr);
+        QTest::keyClick(layer, Qt::Key_Escape);
+        LibraryFixture::settle();
+        ASSERT_TRUE(open) << "Escape does not take it away while it saves";
+        f.store().release();
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !open || !open->isVisible(); }))
+            << "closes once stored";
+        EXPECT_TRUE(c.stored());
+    }
+}
+
+// A batch edit the disk refuses is told in the dialog, which stays with Apply live again: the
+// change is kept and stored once the disk allows it, and applying again stores the same edit.
+TEST_F(TrackActionsTest, ABatchEditTheDiskRefusesIsToldInTheDialogWhichStays) {
+    select({"t1", "t2"});
+    choose(QStringLiteral("batch_edit"), QStringLiteral("t1"));
+    auto* card = qobject_cast<BatchEditDialog*>(dialog(QStringLiteral("batchEditDialog")));
+    ASSERT_NE(card, nullptr);
+    const QPointer<QWidget> open(card);
+    card->genreField()->setText(QStringLiteral("Techno"));
+    const QString applyText = card->applyButton()->text();
+    f.store().failWrites = true;
+    QTest::mouseClick(card->applyButton(), Qt::LeftButton);
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !open || card->failureLabel()->isVisible(); }));
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(card->failureLabel()->text().startsWith(QStringLiteral("Not saved: "))) << card->failureLabel()->text().toStdString();
+    EXPECT_TRUE(card->applyButton()->isEnabled());
+    EXPECT_EQ(card->applyButton()->text(), applyText);
+    EXPECT_TRUE(card->cancelButton()->isEnabled());
+
+    f.store().failWrites = false;
+    QTest::mouseClick(card->applyButton(), Qt::LeftButton);
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !open || !open->isVisible(); }));
+    EXPECT_EQ(root().get<TrackOverridesNotifier>().state().value(QStringLiteral("t2")).style, QStringLiteral("Techno"));
+}
+

@@ -1,11 +1,13 @@
 #include "providers/desktop_player_notifier.h"
 
+#include "analysis/audio_fixtures.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_notifier.h"
 #include "providers/analysis_cache_provider.h"
 #include "platform/debug_console.h"
 #include "providers/shell_providers.h"
 #include "support/fake_playback_backend.h"
+#include "support/scoped_env.h"
 #include "support/test_root.h"
 #include "utils/api_config.h"
 
@@ -267,14 +269,17 @@ TEST_F(DesktopPlayerTest, PreviewAndLocalPlaybackFailuresReachTheUserAndAreNoPla
     EXPECT_TRUE(log.lines().contains(QStringLiteral("PlayerNotifier: Error asíncrono: bad frame")));
     root.root().get<PlayerErrorHolder>().set(std::nullopt);
 
-    // Without an audio device the file loads and stops at once, unheard: no play.
+    // Without an audio device the file loads and stops at once, unheard: no play. The track
+    // stays in the player, not playing, so the waveform editor open on it goes on working.
     play(a);
     backend().emitError(QString::fromLatin1(kNoAudioOutputError));
     QCoreApplication::processEvents();
     backend().emitPosition(1s);
     EXPECT_EQ(root.root().get<PlayerErrorHolder>().get(),
               AppLocalizations::of(root.root()).noAudioOutputDevice());
-    EXPECT_EQ(currentId(), std::nullopt);
+    EXPECT_EQ(currentId(), QStringLiteral("a"));
+    EXPECT_FALSE(player().state().isPlaying);
+    EXPECT_EQ(player().state().position, 0ms) << "nothing plays: the stopped player's position is none";
     EXPECT_TRUE(started.isEmpty());
 }
 
@@ -390,14 +395,77 @@ TEST_F(DesktopPlayerTest, AGoneFileShowsAtOnceAndTheLibraryIsScannedOnlyForNews)
     EXPECT_EQ(missing.get(), allGone);
 }
 
-TEST_F(DesktopPlayerTest, AnAudioDeviceThatCannotOpenAtLoadIsToldAsSuch) {
+// Refused at load or at play: told as such each time, the track kept in the player unplayed; a
+// preview stream refused the same way is told the same.
+TEST_F(DesktopPlayerTest, AnAudioDeviceThatCannotOpenIsToldAsSuchAndTheTrackStays) {
+    TrackMeta streamed = track(QStringLiteral("p"), /*missing=*/true);
+    streamed.path.reset();
+    const struct {
+        const char* failing;
+        bool local;
+    } cases[] = {{"openFile", true}, {"play", true}, {"openUrl", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        const TrackMeta t = c.local ? track(QStringLiteral("a")) : streamed;
+        backend().failing = {QString::fromLatin1(c.failing)};
+        backend().failureMessage = QString::fromLatin1(kNoAudioOutputError);
+        int told = 0;
+        QObject context;
+        root.root().get<PlayerErrorHolder>().listen(&context, [&](const auto&, const std::optional<PlayerError>& e) {
+            if (e && e->message == AppLocalizations::of(root.root()).noAudioOutputDevice()) {
+                ++told;
+            }
+        });
+        play(t);
+        EXPECT_EQ(told, 1);
+        EXPECT_EQ(currentId(), t.id);
+        EXPECT_FALSE(player().state().isPlaying);
+        EXPECT_FALSE(player().state().isPreviewMode);
+        // Play asks the device again, and is told again.
+        root.root().get<PlayerErrorHolder>().set(std::nullopt);
+        QCoro::waitFor(player().togglePlayPause());
+        EXPECT_EQ(told, 2);
+        EXPECT_EQ(currentId(), t.id);
+        EXPECT_TRUE(started.isEmpty());
+        root.root().get<PlayerErrorHolder>().set(std::nullopt);
+    }
+}
+
+// A track put in the player without playing it (the waveform editor opened on a selected track):
+// shown paused at its start with the analysis' length; a seek moves its playhead alone, and play
+// plays it from there.
+TEST_F(DesktopPlayerTest, ALoadedTrackWaitsUnplayedAndPlaysFromItsPlayhead) {
     const TrackMeta a = track(QStringLiteral("a"));
-    backend().failing.insert(QStringLiteral("openFile"));
-    backend().failureMessage = QString::fromLatin1(kNoAudioOutputError);
-    play(a);
-    EXPECT_EQ(root.root().get<PlayerErrorHolder>().get(),
-              AppLocalizations::of(root.root()).noAudioOutputDevice());
-    EXPECT_TRUE(started.isEmpty());
+    const TrackMeta b = track(QStringLiteral("b"));
+    AudioAnalysis analysis;
+    analysis.track.filePath = *b.path;
+    analysis.duration = 241.5;
+    root.root().get<AnalysisCacheNotifier>().addAnalysis(b.id, analysis);
+    play(a, QList<TrackMeta>{a, b});
+    backend().calls.clear();
+
+    QCoro::waitFor(player().loadTrack(b));
+    EXPECT_EQ(currentId(), QStringLiteral("b"));
+    EXPECT_FALSE(player().state().isPlaying);
+    EXPECT_EQ(player().state().duration, 241500ms);
+    EXPECT_EQ(player().currentIndex(), 1);
+    EXPECT_EQ(backend().calls, QStringList{QStringLiteral("stop")}) << "what played stops; nothing opens";
+
+    QCoro::waitFor(player().seekTo(60000ms));
+    EXPECT_EQ(player().state().position, 60000ms);
+    QCoro::waitFor(player().seekTo(500000ms));
+    EXPECT_EQ(player().state().position, 241500ms) << "not past the end";
+    QCoro::waitFor(player().seekTo(60000ms));
+    EXPECT_EQ(backend().calls, QStringList{QStringLiteral("stop")});
+
+    QCoro::waitFor(player().togglePlayPause());
+    EXPECT_EQ(backend().calls, (QStringList{QStringLiteral("stop"), QStringLiteral("stop"),
+                                            QStringLiteral("openFile:") + *b.path, QStringLiteral("volume:0.75"),
+                                            QStringLiteral("play"), QStringLiteral("seek:60000")}));
+    EXPECT_TRUE(player().state().isPlaying);
+    // Playing, seeks and pauses go to the player again.
+    QCoro::waitFor(player().togglePlayPause());
+    EXPECT_EQ(backend().calls.last(), QStringLiteral("pause"));
 }
 
 TEST_F(DesktopPlayerTest, RepeatOneRestartsWithoutRecordingAgain) {
@@ -465,6 +533,38 @@ TEST_F(DesktopPlayerTest, PlayPauseFollowsThePlayerAndNeedsATrack) {
     QCoro::waitFor(player().togglePlayPause());
     EXPECT_TRUE(player().state().isPlaying);
     EXPECT_EQ(root.root().get<CurrentTrackProvider>().get()->id, QStringLiteral("a"));
+}
+
+// The real player on this machine's default output. Where no output device can be opened (a
+// build server, a virtual display) the track is refused as the scripted player is above: told,
+// not recorded, and kept in the player, whose playhead the editor still moves.
+TEST(DesktopPlayerOnLibmpv, WithoutAnOutputDeviceTheTrackIsToldRefusedAndStays) {
+    const ScopedEnv output("MIREVO_AUDIO_OUTPUT", QByteArray());
+    qunsetenv("MIREVO_AUDIO_OUTPUT");
+    TestRoot root;
+    QTemporaryDir files;
+    TrackMeta t;
+    t.id = QStringLiteral("tone");
+    t.title = QStringLiteral("Tone");
+    t.path = files.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(generateAudio(*t.path, sine(440, 3)));
+    DesktopPlayerNotifier& player = root.root().get<DesktopPlayerNotifier>();
+    QStringList started;
+    player.setOnTrackStarted([&](const TrackMeta& heard) { started.append(heard.id); });
+    PlayerErrorHolder& told = root.root().get<PlayerErrorHolder>();
+
+    QCoro::waitFor(player.playTrack(t));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.get() || player.state().position > 0ms; }, 20000));
+    if (!told.get()) {
+        GTEST_SKIP() << "this machine has an audio output: nothing is refused";
+    }
+    EXPECT_EQ(told.get()->message, AppLocalizations::of(root.root()).noAudioOutputDevice());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.state().isPlaying; }, 5000));
+    ASSERT_TRUE(player.state().currentTrack);
+    EXPECT_EQ(player.state().currentTrack->id, QStringLiteral("tone"));
+    QCoro::waitFor(player.seekTo(1500ms));
+    EXPECT_EQ(player.state().position, 1500ms) << "the playhead moves without the device";
+    EXPECT_TRUE(started.isEmpty());
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/circular_progress_indicator.h"
+#include "ui/desktop/widgets/elided_text_label.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 #include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
@@ -66,29 +67,39 @@ public:
     ExportFormatCard(ExportFormat format, QWidget* parent) : TappableWidget(parent), m_format(format) {
         setFixedSize(kExportCardWidth, 64);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 8, 8, 8);
-        row->setSpacing(8);
-        m_icon = new IconWidget(exportFormatIcon(format), white(0.6), 22, this);
+        row->setContentsMargins(kLeft, 8, kRight, 8);
+        row->setSpacing(kSpacing);
+        m_icon = new IconWidget(exportFormatIcon(format), white(0.6), kIcon, this);
         row->addWidget(m_icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto* top = new QHBoxLayout;
-        top->setSpacing(4);
-        QLabel* label = plainLabel(exportFormatLabel(format), this);
-        label->setFont(pixelFont(12, QFont::DemiBold));
+        top->setSpacing(kFlagGap);
+        const QString name = exportFormatLabel(format);
+        QLabel* label = plainLabel(name, this);
+        label->setObjectName(QStringLiteral("formatLabel"));
+        // The name is read whole, also beside the cue flag on a chosen card (whose check takes
+        // room): at 12 px where it fits, else at the largest size that does. The description
+        // gives way.
+        const bool flagged = exportFormatCarriesCues(format);
+        const int room = kExportCardWidth - kLeft - kIcon - kSpacing - kSpacing - kCheck - kRight -
+                         (flagged ? kFlagGap + kFlag : 0);
+        // (A pixel kept back: the label sizes itself in whole pixels.)
+        label->setFont(fittedFont(pixelFont(12, QFont::DemiBold), name, room - 1));
         label->setStyleSheet(QStringLiteral("color: white;"));
+        label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
         top->addWidget(label);
-        if (exportFormatCarriesCues(format)) {
-            top->addWidget(new IconWidget(QStringLiteral("flag"), kGreen, 11, this));
+        if (flagged) {
+            top->addWidget(new IconWidget(QStringLiteral("flag"), kGreen, kFlag, this));
         }
         top->addStretch();
         texts->addLayout(top);
-        QLabel* description = plainLabel(exportFormatDescription(format), this);
-        description->setFont(pixelFont(10));
-        description->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(white(0.4))));
+        auto* description = new ElidedTextLabel(exportFormatDescription(format), pixelFont(10), white(0.4), 1, this);
+        description->setObjectName(QStringLiteral("formatDescription"));
+        description->setToolTip(exportFormatDescription(format));
         texts->addWidget(description);
         row->addLayout(texts, 1);
-        m_check = new IconWidget(QStringLiteral("check_circle"), kViolet, 18, this);
+        m_check = new IconWidget(QStringLiteral("check_circle"), kViolet, kCheck, this);
         row->addWidget(m_check);
         m_look = new AnimatedValue(this, 150, QEasingCurve::Linear, 0.0);
         setSelected(false);
@@ -110,6 +121,15 @@ protected:
     }
 
 private:
+    // The card's row, in pixels: margins, the format's icon, the chosen card's check, the cue flag.
+    static constexpr int kLeft = 10;
+    static constexpr int kRight = 8;
+    static constexpr int kSpacing = 8;
+    static constexpr int kIcon = 22;
+    static constexpr int kCheck = 18;
+    static constexpr int kFlag = 11;
+    static constexpr int kFlagGap = 4;
+
     ExportFormat m_format;
     IconWidget* m_icon;
     IconWidget* m_check;

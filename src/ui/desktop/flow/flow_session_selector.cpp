@@ -275,6 +275,15 @@ void SessionActionBtn::paintEvent(QPaintEvent*) {
 
 // ---- FlowSessionCard ----
 
+QRectF FlowSessionCard::countBox() {
+    // Inside the rounded corners' reach, so a wide number keeps clear of the border.
+    return QRectF(4, 4, kSelectorCardBadge - 8, 22);
+}
+
+QFont FlowSessionCard::countFont(qsizetype count) {
+    return fittedFont(pixelFont(17, QFont::Black), QString::number(count), countBox().width());
+}
+
 namespace {
 
 // The card's track count over the word "tracks".
@@ -296,9 +305,9 @@ protected:
         p.setPen(QPen(withOpacity(kViolet, 0.2), 1));
         p.setBrush(g);
         p.drawRoundedRect(box, 12, 12);
-        p.setFont(pixelFont(17, QFont::Black));
+        p.setFont(FlowSessionCard::countFont(m_count));
         p.setPen(kViolet);
-        p.drawText(QRectF(0, 4, width(), 22), Qt::AlignCenter, QString::number(m_count));
+        p.drawText(FlowSessionCard::countBox(), Qt::AlignCenter, QString::number(m_count));
         p.setFont(pixelFont(7, QFont::Bold, 0.5));
         p.setPen(withOpacity(kViolet, 0.5));
         p.drawText(QRectF(0, 26, width(), 12), Qt::AlignCenter, QStringLiteral("tracks"));

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QFrame>
 #include <QImage>
 #include <QList>
 #include <QPointer>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QCoro/QCoroTask>
@@ -109,6 +111,10 @@ public:
                     QWidget* parent = nullptr);
 
     const SavedSession& session() const { return m_session; }
+    // The count badge's number as drawn, in the badge's own coordinates: the box it is centred
+    // in and the font at which it fits there (smaller for a set of tens of thousands of tracks).
+    static QRectF countBox();
+    static QFont countFont(qsizetype count);
     // The hover buttons (made on first use); no export button without the export dialog.
     SessionActionBtn* exportButton();
     SessionActionBtn* openButton();

@@ -540,13 +540,18 @@ QCoro::Task<> DesktopEditDialog::saveAndClose() {
     QCoro::Task<> writing = next ? overrides.setOverride(m_track.id, *next, undoStep)
                                  : overrides.removeOverride(m_track.id, undoStep);
     std::optional<QString> failed;
-    try {
-        co_await writing;
-    } catch (const std::exception& e) {
-        failed = QString::fromUtf8(e.what());
-    }
-    if (!self) {
-        co_return;
+    {
+        // Shown until the store holds the edit: the whole overrides map is written with it.
+        const QList<QWidget*> others{m_cancel, m_close, m_restoreAll};
+        const DialogCard::SavingLook look(AppLocalizations::of(root), m_save, others);
+        try {
+            co_await writing;
+        } catch (const std::exception& e) {
+            failed = QString::fromUtf8(e.what());
+        }
+        if (!self) {
+            co_return;
+        }
     }
     m_saving = false;
     if (failed) {

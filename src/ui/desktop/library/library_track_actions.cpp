@@ -259,12 +259,23 @@ QCoro::Task<> LibraryTrackActions::showBatchEditDialog() {
     if (ids.size() < 2) {
         co_return;
     }
-    const std::optional<BatchEditDialog::Values> values = co_await BatchEditDialog::ask(live.page, int(ids.size()));
-    if (!values || !live.self) {
+    // The dialog stays, showing that it saves, until the store holds the edit.
+    const QPointer<LibraryTrackActions> self = live.self;
+    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+    BatchEditDialog::Save save = [self, ids](BatchEditDialog::Values values) {
+        return applyBatchValues(self, ids, std::move(values));
+    };
+    QCoro::Task<bool> asking = BatchEditDialog::ask(*live.root, live.page, int(ids.size()), std::move(save));
+    co_await std::move(asking);
+}
+
+QCoro::Task<> LibraryTrackActions::applyBatchValues(QPointer<LibraryTrackActions> self, QStringList trackIds,
+                                                    BatchEditDialog::Values values) {
+    if (!self) {
         co_return;
     }
-    BatchEdit edit = BatchEdit::fromInput(values->genre, values->tags, values->trackType);
-    co_await live.self->applyBatchEdit(ids, std::move(edit));
+    BatchEdit edit = BatchEdit::fromInput(values.genre, values.tags, values.trackType);
+    co_await self->applyBatchEdit(std::move(trackIds), std::move(edit));
 }
 
 QCoro::Task<int> LibraryTrackActions::applyBatchEdit(QStringList trackIds, BatchEdit edit) {

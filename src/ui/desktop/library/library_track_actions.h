@@ -10,6 +10,7 @@
 
 #include "domain/batch_edit.h"
 #include "models/track_meta.h"
+#include "ui/desktop/library/library_track_dialogs.h"
 
 #include "platform/app_root.h"
 
@@ -45,6 +46,10 @@ private:
     // or an analysis without a fingerprint to compare with) is analysed again under the track's
     // id, the DJ's edits kept, and the DJ is told.
     QCoro::Task<> checkLocatedAudio(QString title, QString trackId, QString path, AnalysisPtr analysed);
+
+    // The batch dialog's save: the edit applied and stored (the page may be gone by then).
+    static QCoro::Task<> applyBatchValues(QPointer<LibraryTrackActions> self, QStringList trackIds,
+                                          BatchEditDialog::Values values);
 
     // What a step may still use after it waited: the root (tests end it, the program never
     // does before quitting), the page (closed by the user) and this object (the page's child).

@@ -2,6 +2,9 @@
 
 #include "domain/batch_edit.h"
 #include "l10n/app_localizations.h"
+#include "platform/app_root.h"
+#include "platform/async.h"
+#include "platform/debug_console.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/dialog_card.h"
 #include "ui/desktop/widgets/ui_style.h"
@@ -11,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -138,6 +142,12 @@ BatchEditDialog::BatchEditDialog(int count, QWidget* parent) : QFrame(parent) {
     m_tags->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(kTrackDialogFieldCss));
     fields->addWidget(m_tags);
     column->addWidget(body);
+    // A save the disk refused is told here; applying again stores the same edit.
+    m_failure = DialogCard::label(QString(), DialogCard::textCss(kRed, 12), this, "saveFailure");
+    m_failure->setWordWrap(true);
+    m_failure->setFixedWidth(380);
+    m_failure->hide();
+    column->addWidget(m_failure);
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
     m_cancel = DialogCard::button(QStringLiteral("Cancel"), "cancelButton", Qt::transparent, this);
@@ -162,18 +172,46 @@ BatchEditDialog::Values BatchEditDialog::values() const {
     return v;
 }
 
-QCoro::Task<std::optional<BatchEditDialog::Values>> BatchEditDialog::ask(QWidget* context, int count) {
+namespace {
+
+// Applies the dialog's values and closes it once they are stored; a refusal is told in it.
+QCoro::Task<> applyAndClose(AppRoot& root, QPointer<BatchEditDialog> dialog, BatchEditDialog::Save save) {
+    std::optional<QString> failed;
+    {
+        // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+        const QList<QWidget*> others{dialog->cancelButton()};
+        const DialogCard::SavingLook look(AppLocalizations::of(root), dialog->applyButton(), others);
+        dialog->failureLabel()->hide();
+        QCoro::Task<> saving = save(dialog->values());
+        try {
+            co_await std::move(saving);
+        } catch (const std::exception& e) {
+            failed = QString::fromUtf8(e.what());
+        }
+        if (!dialog) {
+            co_return;
+        }
+    }
+    if (failed) {
+        debugLog(QStringLiteral("[Overrides] Error guardando edición en lote: ") + *failed);
+        DialogCard::showSaveRefused(root, dialog->failureLabel());
+        co_return;
+    }
+    DialogCard::finish(dialog, 1);
+}
+
+} // namespace
+
+QCoro::Task<bool> BatchEditDialog::ask(AppRoot& root, QWidget* context, int count, Save save) {
     if (!context) {
-        co_return std::nullopt;
+        co_return false;
     }
     auto* dialog = new BatchEditDialog(count);
     OverlayLayer* layer = DialogCard::open(context, dialog);
-    auto answer = std::make_shared<std::optional<Values>>();
     QObject::connect(dialog->cancelButton(), &QPushButton::clicked, layer, [layer] { layer->finish(0); });
-    QObject::connect(dialog->applyButton(), &QPushButton::clicked, layer, [layer, dialog, answer] {
-        *answer = dialog->values();
-        layer->finish(1);
-    });
-    co_await layer->result();
-    co_return *answer;
+    QObject::connect(dialog->applyButton(), &QPushButton::clicked, layer,
+                     [&root, dialog = QPointer<BatchEditDialog>(dialog), save] {
+                         fireAndForget(applyAndClose(root, dialog, save), "batch edit");
+                     });
+    co_return co_await layer->result() == 1;
 }

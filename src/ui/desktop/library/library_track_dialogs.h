@@ -4,10 +4,13 @@
 #include <QString>
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
 class AppLocalizations;
+class AppRoot;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -53,21 +56,29 @@ public:
     // The track types offered, label and stored value.
     static const QList<std::pair<QString, QString>>& trackTypes();
 
+    // Stores the values applied: completes once the store holds them, throws when it refused them.
+    using Save = std::function<QCoro::Task<>(Values values)>;
+
     explicit BatchEditDialog(int count, QWidget* parent = nullptr);
     QLineEdit* genreField() const { return m_genre; }
     QComboBox* typeBox() const { return m_type; }
     QLineEdit* tagsField() const { return m_tags; }
     QPushButton* applyButton() const { return m_apply; }
     QPushButton* cancelButton() const { return m_cancel; }
+    QLabel* failureLabel() const { return m_failure; }
     // The fields as they stand: an empty field is no value.
     Values values() const;
-    // The values applied, or none when the dialog was left without applying.
-    static QCoro::Task<std::optional<Values>> ask(QWidget* context, int count);
+    // Apply hands the values to `save` and the dialog shows that it is saving until the store
+    // holds them (an edit of a whole library takes a moment), then closes: a dialog gone means a
+    // change stored. A save the store refused is told in the dialog, which stays. True when the
+    // values were applied and stored, false when the dialog was left without applying.
+    static QCoro::Task<bool> ask(AppRoot& root, QWidget* context, int count, Save save);
 
 private:
     QLineEdit* m_genre;
     QComboBox* m_type;
     QLineEdit* m_tags;
+    QLabel* m_failure;
     QPushButton* m_cancel;
     QPushButton* m_apply;
 };

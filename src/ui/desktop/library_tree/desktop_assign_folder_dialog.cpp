@@ -336,11 +336,19 @@ QCoro::Task<> DesktopAssignFolderDialog::save() {
     const int kept = m_assignment->keptCount();
     const QList<std::pair<QString, QStringList>> result = m_assignment->result(folderIds);
     if (!result.isEmpty()) {
-        try {
-            co_await folders.setFoldersForTracks(result);
-        } catch (const std::exception& e) {
-            debugLog(QStringLiteral("[Folders] Error guardando asignaciones: ") +
-                     QString::fromUtf8(e.what()));
+        std::optional<QString> failed;
+        {
+            // Shown until the store holds the assignment: thousands of tracks take a moment.
+            const QList<QWidget*> others{m_cancel, m_close, m_rootFolder};
+            const DialogCard::SavingLook look(AppLocalizations::of(root), m_save, others);
+            try {
+                co_await folders.setFoldersForTracks(result);
+            } catch (const std::exception& e) {
+                failed = QString::fromUtf8(e.what());
+            }
+        }
+        if (failed) {
+            debugLog(QStringLiteral("[Folders] Error guardando asignaciones: ") + *failed);
             if (self) {
                 m_saving = false;
                 DialogCard::showSaveRefused(root, m_failure);

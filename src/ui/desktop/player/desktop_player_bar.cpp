@@ -6,6 +6,7 @@
 #include "platform/app_root.h"
 #include "platform/async.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/library_table_state.h"
 #include "providers/track_overrides_provider.h"
 #include "providers/waveform_notifier.h"
 #include "services/cue_service.h"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -527,6 +529,9 @@ DesktopPlayerBar::DesktopPlayerBar(AppRoot& root, QWidget* parent)
     m_player.watch(this, [this] { render(m_player.state()); });
     root.get<WaveformNotifier>().select(
         this, [](const WaveformState& s) { return s.isExpanded; }, [this](bool) { renderWaveformButton(); });
+    // With nothing loaded the button opens the editor on the selected track.
+    root.get<TrackTableSelectionHolder>().select(
+        this, [](const QSet<QString>& s) { return s.isEmpty(); }, [this](bool) { renderWaveformButton(); });
     root.get<TimeDisplayModeHolder>().watch(this, [this] { render(m_player.state()); });
     root.get<LocaleNotifier>().watch(this, [this] { render(m_player.state()); });
     // The tempo shown is the one in use now: a nudge in the editor, an import or an undo changes
@@ -833,11 +838,41 @@ void DesktopPlayerBar::render(const PlayerState& state) {
     renderWaveformButton();
 }
 
+namespace {
+
+// The first track of the library's selection, in the order the table shows it.
+std::optional<TrackMeta> firstSelectedTrack(AppRoot& root) {
+    if (root.get<TrackTableSelectionHolder>().get().isEmpty()) {
+        return std::nullopt;
+    }
+    for (const QString& id : selectedIdsInOrder(root)) {
+        QList<TrackMeta> copies = libraryTrackCopies(root, {id});
+        if (!copies.isEmpty()) {
+            return std::move(copies.first());
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 void DesktopPlayerBar::toggleWaveform(AppRoot& root) {
     WaveformNotifier& waveform = root.get<WaveformNotifier>();
-    if (waveform.state().isExpanded || root.get<DesktopPlayerNotifier>().state().currentTrack) {
-        waveform.toggleExpanded();
+    if (waveform.state().isExpanded) {
+        waveform.setExpanded(false);
+        return;
     }
+    DesktopPlayerNotifier& player = root.get<DesktopPlayerNotifier>();
+    if (!player.state().currentTrack) {
+        const std::optional<TrackMeta> selected = firstSelectedTrack(root);
+        if (!selected) {
+            return;
+        }
+        // Loaded, not played: cues and the grid need no sound device. The track is in place at
+        // once; only stopping what played before waits.
+        fireAndForget(player.loadTrack(*selected), "[Player] load");
+    }
+    waveform.setExpanded(true);
 }
 
 void DesktopPlayerBar::renderTempo() {
@@ -857,9 +892,10 @@ void DesktopPlayerBar::renderTempo() {
 void DesktopPlayerBar::renderWaveformButton() {
     const AppLocalizations& texts = AppLocalizations::of(m_root);
     const bool expanded = m_root.get<WaveformNotifier>().state().isExpanded;
-    const bool loaded = m_player.state().currentTrack.has_value();
-    m_waveformButton->setActive(loaded);
-    m_waveformButton->setColor(expanded ? kViolet : white(loaded ? 0.3 : 0.1));
+    const bool opens = m_player.state().currentTrack.has_value() ||
+                       !m_root.get<TrackTableSelectionHolder>().get().isEmpty();
+    m_waveformButton->setActive(opens || expanded);
+    m_waveformButton->setColor(expanded ? kViolet : white(opens ? 0.3 : 0.1));
     m_waveformButton->setToolTip(expanded ? texts.playerCloseWaveform() : texts.playerExpandWaveform());
     m_waveformButton->setBoxLook(expanded ? withOpacity(kViolet, 0.15) : white(0.03),
                                  withOpacity(kViolet, expanded ? 0.3 : 0), 200);

@@ -152,8 +152,9 @@ public:
 
     // Whole seconds as m:ss (no hour field; negatives read 0:00).
     static QString formatTime(qint64 seconds);
-    // Opens the waveform editor while a track is loaded, and closes it whenever it is open (the
-    // window's W key; the bar's button acts only with a track).
+    // Opens the waveform editor on the loaded track or, with none, on the library's selected track
+    // (loaded without playing it), and closes it whenever it is open (the window's W key and the
+    // bar's button).
     static void toggleWaveform(AppRoot& root);
 
     // The parts a test inspects.

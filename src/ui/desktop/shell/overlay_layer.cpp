@@ -236,7 +236,7 @@ void OverlayLayer::paintEvent(QPaintEvent*) {
 }
 
 void OverlayLayer::mousePressEvent(QMouseEvent* event) {
-    if (!m_card->geometry().contains(event->position().toPoint()) && m_options.dismissOnOutside) {
+    if (!m_card->geometry().contains(event->position().toPoint()) && m_options.dismissOnOutside && !m_heldOpen) {
         finish(0);
     }
     event->accept();
@@ -244,7 +244,9 @@ void OverlayLayer::mousePressEvent(QMouseEvent* event) {
 
 void OverlayLayer::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && m_options.dismissOnEscape) {
-        finish(0);
+        if (!m_heldOpen) {
+            finish(0);
+        }
         return;
     }
     if (m_options.modal) {

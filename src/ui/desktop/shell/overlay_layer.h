@@ -37,6 +37,10 @@ public:
 
     // Removes the layer (once) and reports the result.
     void finish(int result = 0);
+    // While held, neither Escape nor a click outside dismisses the card: it is storing a change
+    // and closes itself once the change is stored.
+    void setHeldOpen(bool held) { m_heldOpen = held; }
+    bool isHeldOpen() const { return m_heldOpen; }
     QCoro::Task<int> result();
 
     // The open modal layers over host, newest last.
@@ -64,5 +68,6 @@ private:
     QWidget* m_card;
     Options m_options;
     bool m_finished = false;
+    bool m_heldOpen = false;
     QPointer<QWidget> m_focusBefore;
 };

@@ -45,6 +45,40 @@ void showSaveRefused(AppRoot& root, QLabel* failure) {
     failure->show();
 }
 
+SavingLook::SavingLook(const AppLocalizations& l, QPushButton* confirm, const QList<QWidget*>& others)
+    : m_confirm(confirm), m_confirmText(confirm->text()) {
+    for (QWidget* w = confirm->parentWidget(); w; w = w->parentWidget()) {
+        if (auto* layer = qobject_cast<OverlayLayer*>(w)) {
+            m_layer = layer;
+            layer->setHeldOpen(true);
+            break;
+        }
+    }
+    confirm->setText(l.dialogSaving());
+    QList<QWidget*> controls = others;
+    controls.append(confirm);
+    for (QWidget* w : controls) {
+        if (w && w->isEnabled()) {
+            w->setEnabled(false);
+            m_disabled.append(w);
+        }
+    }
+}
+
+SavingLook::~SavingLook() {
+    if (m_layer) {
+        m_layer->setHeldOpen(false);
+    }
+    if (m_confirm) {
+        m_confirm->setText(m_confirmText);
+    }
+    for (const QPointer<QWidget>& w : m_disabled) {
+        if (w) {
+            w->setEnabled(true);
+        }
+    }
+}
+
 QLabel* label(const QString& text, const QString& css, QWidget* parent, const char* objectName) {
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);

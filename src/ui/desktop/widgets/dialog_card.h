@@ -4,8 +4,12 @@
 #include <QString>
 #include <QCoro/QCoroTask>
 
+#include <QList>
+#include <QPointer>
+
 #include <optional>
 
+class AppLocalizations;
 class AppRoot;
 class OverlayLayer;
 class QFrame;
@@ -31,6 +35,23 @@ QLabel* label(const QString& text, const QString& css, QWidget* parent, const ch
 // Shows in `failure` that the dialog's save was refused by the disk (the store keeps the change
 // and writes it later), with the reason of the newest refusal.
 void showSaveRefused(AppRoot& root, QLabel* failure);
+// While a dialog's change is being stored: its confirming button says "Saving…", it and the
+// other controls given take no clicks, and the card's layer is held open (neither Escape nor a
+// click outside closes it), so that the dialog closes only once the store holds the change. All
+// of it is undone when this goes: a save the store refused leaves the dialog to be tried again.
+class SavingLook {
+public:
+    SavingLook(const AppLocalizations& l, QPushButton* confirm, const QList<QWidget*>& others = {});
+    ~SavingLook();
+    SavingLook(const SavingLook&) = delete;
+    SavingLook& operator=(const SavingLook&) = delete;
+
+private:
+    QPointer<QPushButton> m_confirm;
+    QString m_confirmText;
+    QList<QPointer<QWidget>> m_disabled;
+    QPointer<OverlayLayer> m_layer;
+};
 // The heading row: an icon in its colour, then the title.
 QHBoxLayout* titleRow(QWidget* card, const QString& icon, const QColor& iconColor, const QString& title,
                       int iconSize = 22);
