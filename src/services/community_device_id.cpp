@@ -18,6 +18,8 @@ QString generateCommunityDeviceId() {
 
 QCoro::Task<QString> communityDeviceId(PreferenceStore& prefs) {
     const QString key = QString::fromLatin1(kCommunityDeviceIdKey);
+    // An id the program made up for itself: none of the DJ's changes.
+    prefs.declareInternal(key);
     if (const std::optional<QString> stored = prefs.getString(key); stored && !stored->isEmpty()) {
         co_return *stored;
     }
