@@ -73,6 +73,7 @@ SyncResult failedSync(const std::exception& e, bool keyRejected) {
 struct PendingCounts {
     int total = 0;
     SyncSummary summary;
+    SyncOrigin origin = SyncOrigin::mobile;
 };
 
 PendingCounts readPendingCounts(const QByteArray& body) {
@@ -89,6 +90,15 @@ PendingCounts readPendingCounts(const QByteArray& body) {
             counts.summary.insert(member.key, syncReplyCount(member.value));
         }
     }
+    QStringList from;
+    if (const JsonValue kinds = root.member("from"); kinds.isArray()) {
+        for (const JsonValue kind : kinds.elements()) {
+            if (kind.isString()) {
+                from.append(kind.toString());
+            }
+        }
+    }
+    counts.origin = syncOriginOf(from);
     return counts;
 }
 
@@ -253,6 +263,7 @@ QCoro::Task<> CloudSyncService::checkOnce() {
         }
         PendingCounts counts = readPendingCounts(response.body);
         setPendingRemote(counts.total, std::move(counts.summary));
+        m_pendingRemoteOrigin = counts.origin;
         if (counts.total > 0 || m_hasLocalChanges) {
             setStatus(SyncStatus::pending);
         } else if (m_lastSyncTime) {
@@ -289,6 +300,7 @@ QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges(bool confirm,
                 PendingCounts counts = readPendingCounts(response.body);
                 if (counts.total > 0) {
                     debugLog(QStringLiteral("[CloudSync] Cambios remotos detectados: %1").arg(counts.total));
+                    m_pendingRemoteOrigin = counts.origin;
                     QCoro::Task<std::optional<bool>> asking = confirmRemoteChanges(counts.total, counts.summary);
                     const std::optional<bool> answer = co_await asking;
                     declined = answer.has_value() && !*answer;
@@ -1004,6 +1016,13 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
         // One sync at a time: a second request joins the running one, and is told its outcome.
         co_await qCoro(this, &CloudSyncService::fullSyncFinished);
         co_return self ? self->m_lastFullSync : SyncResult{};
+    }
+    if (!hasBackend()) {
+        // Nothing to try: the status stays as it is, and the DJ is told why nothing synced.
+        debugLog(QStringLiteral("[CloudSync] No cloud backend is set: nothing synced"));
+        SyncResult result;
+        result.failure = SyncFailure::noBackend;
+        co_return result;
     }
     m_fullSyncRunning = true;
     m_keyRejected = false;

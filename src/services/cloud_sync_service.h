@@ -33,8 +33,15 @@ QString syncStatusText(SyncStatus status);
 // the order the backend gave them.
 using SyncSummary = OrderedMap<int>;
 
-// Why a full sync ended without syncing, in the terms the DJ is told.
-enum class SyncFailure { unreachable, timedOut, keyRejected, serverError, other };
+// Why a full sync ended without syncing, in the terms the DJ is told. noBackend: none is set,
+// so nothing was tried.
+enum class SyncFailure { unreachable, timedOut, keyRejected, serverError, other, noBackend };
+
+// Whose changes wait, as the backend's pending check names the kinds of device that made them:
+// the companion app's, another computer's, or both. A backend that does not say is taken to mean
+// the companion app's.
+enum class SyncOrigin { mobile, computer, both };
+SyncOrigin syncOriginOf(const QStringList& deviceTypes);
 
 // What a full sync came to: synced (with what it moved) or the reason it failed.
 struct SyncResult {
@@ -203,6 +210,10 @@ public:
     int pendingRemoteTotal() const { return m_pendingRemoteTotal; }
     // A copy: a reader cannot change the service's map, and later checks leave it as it was.
     SyncSummary pendingRemoteSummary() const { return m_pendingRemoteSummary; }
+    // Whose are the remote changes the last check found (the one before a pull included).
+    SyncOrigin pendingRemoteOrigin() const { return m_pendingRemoteOrigin; }
+    // A cloud backend is set: without one nothing is synced, and nothing asks the DJ to sync.
+    bool hasBackend() const { return !baseUrl().isEmpty(); }
     bool hasLocalChanges() const { return m_hasLocalChanges; }
     bool isSyncing() const { return m_isSyncing; }
     // The backend answered the last sync's signed request with 401: the sync key is wrong.
@@ -314,6 +325,7 @@ private:
     SyncResult m_lastFullSync; // what a request that joined a running sync is answered
     int m_pendingRemoteTotal = 0;
     SyncSummary m_pendingRemoteSummary;
+    SyncOrigin m_pendingRemoteOrigin = SyncOrigin::mobile;
     bool m_hasLocalChanges = false;
     bool m_isSyncing = false;
     MobileConfirm m_onMobileConfirm;

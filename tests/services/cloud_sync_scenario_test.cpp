@@ -494,6 +494,7 @@ TEST_F(CloudSyncScenarioTest, CloseDuringATricklingPullEndsWithinItsBudgetAndThe
     a.fullSync();
     b.fullSync();
     EXPECT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+
 }
 
 // A backup restored on one computer is its change: the close pushes it, and the other takes it.
@@ -589,6 +590,49 @@ TEST_F(CloudSyncScenarioTest, AWrongKeyAtStartShowsTheRefusedKey) {
     const CloudSyncState& shown = a.root().get<CloudSyncNotifier>().state();
     EXPECT_EQ(shown.status, SyncStatus::error);
     EXPECT_TRUE(shown.keyRejected);
+}
+
+// The news name whose changes wait: another computer's, the companion app's, or both.
+TEST_F(CloudSyncScenarioTest, TheNewsNameWhoseChangesTheyAre) {
+    BackendProgram backend(kScenarioKey);
+    Computer a(backend.url()), b(backend.url());
+    syncedStart(a, b);
+    std::optional<SyncOrigin> asked;
+    a.sync().setOnMobileConfirm([&](int, SyncSummary) -> QCoro::Task<std::optional<bool>> {
+        asked = a.sync().pendingRemoteOrigin();
+        co_return true;
+    });
+    // The companion app pushes as its own kind of device.
+    const auto phonePushes = [&](const char* id) {
+        const QByteArray body = R"({"device_id":"phone-1","device_type":"mobile","changes":[{"data_type":"favorite",)"
+                                R"("item_key":"all_favorites","payload":{"ids":[")" +
+                                QByteArray(id) + R"("]},"deleted":false,"updated_at":"2026-01-01T00:00:00.000Z"}]})";
+        ASSERT_EQ(awaitResult(b.sync().signedPost(QStringLiteral("/sync/push"), body, std::chrono::seconds(10))).status,
+                  200);
+    };
+    const auto otherComputerPushes = [&](const char* artist) {
+        b.edit(QStringLiteral("t1"), "artist", QByteArray("\"") + artist + "\"");
+        b.fullSync();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        SyncOrigin origin;
+    } cases[] = {
+        {"another computer", [&] { otherComputerPushes("Ana"); }, SyncOrigin::computer},
+        {"the companion app", [&] { phonePushes("t1"); }, SyncOrigin::mobile},
+        {"both", [&] { phonePushes("t2"); otherComputerPushes("Bea"); }, SyncOrigin::both},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        awaitResult(a.sync().checkOnce());
+        EXPECT_GT(a.sync().pendingRemoteTotal(), 0);
+        EXPECT_EQ(a.sync().pendingRemoteOrigin(), c.origin);
+        asked.reset();
+        a.fullSync();
+        EXPECT_EQ(asked, std::optional<SyncOrigin>(c.origin)) << "the dialog is asked with whose news they are";
+    }
 }
 
 TEST_F(CloudSyncScenarioTest, AComputerClockTenMinutesAheadStillPullsWhatCameMeanwhile) {
