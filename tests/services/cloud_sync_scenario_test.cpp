@@ -17,6 +17,7 @@
 #include "providers/track_overrides_provider.h"
 #include "services/library_track_removal.h"
 #include "support/backend_program.h"
+#include "support/blocked_workers.h"
 #include "support/store_keys.h"
 #include "support/test_root.h"
 
@@ -435,6 +436,14 @@ public:
                 res.status = answer ? answer->status : 502;
                 res.set_content(answer ? answer->body : std::string(), "application/json");
             });
+        m_server.server().Post("/sync/push", [this, port](const httplib::Request& req, httplib::Response& res) {
+            ++m_pushes;
+            httplib::Client backendClient("127.0.0.1", port);
+            const httplib::Headers signature{{"X-Signature", req.get_header_value("X-Signature")}};
+            const httplib::Result answer = backendClient.Post(req.target, signature, req.body, "application/json");
+            res.status = answer ? answer->status : 502;
+            res.set_content(answer ? answer->body : std::string(), "application/json");
+        });
         m_server.server().Get(R"(/sync/pull/(.+))",
                               [this, longest](const httplib::Request&, httplib::Response& res) {
                                   ++m_pulls;
@@ -459,11 +468,13 @@ public:
     }
     QString url() const { return m_server.url(); }
     int pulls() const { return m_pulls; }
+    int pushes() const { return m_pushes; }
 
 private:
     LoopbackServer m_server;
     std::atomic<bool> m_stopped{false};
     std::atomic<int> m_pulls{0};
+    std::atomic<int> m_pushes{0};
 };
 
 // The window closes while a sync is still pulling from a slow backend: the close waits no longer
@@ -495,6 +506,26 @@ TEST_F(CloudSyncScenarioTest, CloseDuringATricklingPullEndsWithinItsBudgetAndThe
     b.fullSync();
     EXPECT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
 
+    // The budget is spent while the close makes its push's body (for a large library that takes
+    // seconds): the close gives up there, sending nothing past its budget, and the change stays
+    // pending for the next start.
+    TricklingBackend late(backend, std::chrono::seconds(3));
+    a.connectTo(late.url());
+    a.sync().setTimeouts(timeouts);
+    a.edit(QStringLiteral("t1"), "title", "\"Late\"");
+    {
+        BlockedWorkers making(syncWorkerPool());
+        QCoro::Task<> closing = a.sync().syncOnBackground();
+        QTest::qWait(int(timeouts.close.count()) * 2); // the whole budget goes by
+        EXPECT_FALSE(closing.isReady());
+        making.release();
+        awaitResult(std::move(closing));
+    }
+    EXPECT_EQ(late.pushes(), 0);
+    EXPECT_TRUE(a.sync().hasLocalChanges());
+    late.stop();
+    a.restart(backend.url());
+    EXPECT_EQ(a.sync().status(), SyncStatus::pending);
 }
 
 // A backup restored on one computer is its change: the close pushes it, and the other takes it.
