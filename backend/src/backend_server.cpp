@@ -316,6 +316,7 @@ BackendServer::BackendServer(const QString& dataDir, QByteArray signingKey, Limi
                "CREATE TABLE IF NOT EXISTS items (data_type TEXT NOT NULL, item_key TEXT NOT NULL, payload TEXT NOT NULL,"
                " device TEXT NOT NULL, server_us INTEGER NOT NULL, PRIMARY KEY (data_type, item_key));"
                "CREATE TABLE IF NOT EXISTS changes (server_us INTEGER NOT NULL, device TEXT NOT NULL, summary TEXT NOT NULL);"
+               "CREATE TABLE IF NOT EXISTS devices (device TEXT PRIMARY KEY, device_type TEXT NOT NULL);"
                "CREATE TABLE IF NOT EXISTS detected (id INTEGER PRIMARY KEY AUTOINCREMENT, server_us INTEGER NOT NULL,"
                " record TEXT NOT NULL);");
     Statement last(m_db, "SELECT MAX(server_us) FROM (SELECT server_us FROM items UNION ALL SELECT server_us FROM changes)");
@@ -507,15 +508,17 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
         return;
     }
     OrderedCounts summary;
+    std::set<std::string> senders; // the devices whose changes wait
     std::lock_guard lock(m_mutex);
     // Whatever device pushed them: two installations may share an id (a copied data folder), and
     // what one of them pushed is news to the other.
     if (*since < 0) {
         // Never synced: everything kept waits for it.
-        Statement items(m_db, "SELECT data_type, item_key, server_us FROM items ORDER BY server_us");
+        Statement items(m_db, "SELECT data_type, item_key, server_us, device FROM items ORDER BY server_us");
         while (items.step()) {
             const std::string dataType = items.column(0);
             const std::string itemKey = items.column(1);
+            senders.insert(items.column(3));
             if (!isWholeStoreKey(itemKey)) {
                 summary.add(dataType + "_initial", 1);
                 continue;
@@ -537,7 +540,7 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
             summary.add(dataType + "_initial", count);
         }
     } else {
-        Statement changes(m_db, "SELECT summary FROM changes WHERE server_us > ? ORDER BY server_us");
+        Statement changes(m_db, "SELECT summary, device FROM changes WHERE server_us > ? ORDER BY server_us");
         changes.integer(1, *since);
         while (changes.step()) {
             rapidjson::Document counts;
@@ -545,6 +548,7 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
             if (!counts.IsObject()) {
                 continue;
             }
+            senders.insert(changes.column(1));
             const rapidjson::Value& countsObject = counts;
             for (auto it = countsObject.MemberBegin(); it != countsObject.MemberEnd(); ++it) {
                 if (it->value.IsInt64()) {
@@ -553,8 +557,22 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
             }
         }
     }
+    // The kinds of device the waiting changes came from, each once, in name order.
+    std::set<std::string> kinds;
+    for (const std::string& sender : senders) {
+        Statement kind(m_db, "SELECT device_type FROM devices WHERE device = ?");
+        kind.text(1, sender);
+        if (kind.step()) {
+            kinds.insert(kind.column(0));
+        }
+    }
+    std::string from;
+    for (const std::string& kind : kinds) {
+        from += (from.empty() ? "" : ",") + jsonQuoted(kind);
+    }
     answer(response, 200,
-           "{\"summary\":" + summary.json() + ",\"total\":" + std::to_string(summary.total()) + "}");
+           "{\"summary\":" + summary.json() + ",\"total\":" + std::to_string(summary.total()) + ",\"from\":[" +
+               from + "]}");
 }
 
 void BackendServer::pull(const httplib::Request& request, httplib::Response& response) {
@@ -624,6 +642,12 @@ void BackendServer::push(const httplib::Request& request, httplib::Response& res
     }
     const std::string device = body["device_id"].GetString();
     std::lock_guard lock(m_mutex);
+    // What kind of device pushes ("desktop", "mobile"): the pending check tells whose changes wait.
+    if (body.HasMember("device_type") && body["device_type"].IsString()) {
+        Statement kind(m_db, "INSERT OR REPLACE INTO devices (device, device_type) VALUES (?, ?)");
+        kind.text(1, device).text(2, body["device_type"].GetString());
+        kind.step();
+    }
     // A change that names the version it was merged against is refused, with the whole push,
     // when the item moved on since: the device pulls, merges and pushes again instead of
     // overwriting what it has not seen. A payload equal to the stored one loses nothing.

@@ -45,7 +45,13 @@ public:
 #include "l10n/texts_analytics.inc"
 #include "l10n/texts_history.inc"
 #include "l10n/texts_outcomes.inc"
+#include "l10n/texts_sync.inc"
 #undef L10N_TEXT
+
+    // `one` for a count of 1, else `other` with the count for "%1": the plural rule of both languages.
+    static QString counted(int count, const QString& one, const QString& other) {
+        return count == 1 ? one : other.arg(count);
+    }
 
     // Why a write failed, in plain words, to follow a colon.
     QString writeFailure(WriteFailure reason) const;
@@ -105,6 +111,7 @@ public:
 #include "l10n/texts_analytics.inc"
 #include "l10n/texts_history.inc"
 #include "l10n/texts_outcomes.inc"
+#include "l10n/texts_sync.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importing %1 file(s)...").arg(count);
@@ -176,6 +183,7 @@ public:
 #include "l10n/texts_analytics.inc"
 #include "l10n/texts_history.inc"
 #include "l10n/texts_outcomes.inc"
+#include "l10n/texts_sync.inc"
 #undef L10N_TEXT
     QString importingFiles(int count) const override {
         return QStringLiteral("Importando %1 archivo(s)...").arg(count);

@@ -8,6 +8,7 @@
 #include "platform/async.h"
 #include "platform/preference_store.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,7 @@ QCoro::Task<> writeStoreTexts(PreferenceStore& prefs, StoreTexts texts, SaverOut
                               std::weak_ptr<bool> alive, std::function<void()> onWritten) {
     std::exception_ptr error;
     std::vector<QCoro::Task<bool>> writes;
+    std::optional<PreferenceStore::OneChange> change(prefs); // one save, whatever keys it writes
     for (StoreText& text : texts) {
         try {
             writes.push_back(handStoreTextOver(prefs, std::move(text)));
@@ -62,6 +64,7 @@ QCoro::Task<> writeStoreTexts(PreferenceStore& prefs, StoreTexts texts, SaverOut
             }
         }
     }
+    change.reset();
     for (QCoro::Task<bool>& write : writes) {
         try {
             co_await std::move(write);

@@ -144,6 +144,24 @@ public:
     // layout, its own bookkeeping), no change of the DJ's: its failed writes are written again
     // like any other, but unsaved() counts only the DJ's changes.
     virtual void declareInternal(const QString& key) { Q_UNUSED(key); }
+    // unsaved() counts the DJ's changes, not the keys they wrote: the writes handed over while
+    // one of these is open are one change, however many keys they write (the folders with the
+    // tracks' folders, the cues with their pairs). Without one, each write is a change of its own;
+    // a writeTogether is always one.
+    class OneChange {
+    public:
+        explicit OneChange(PreferenceStore& store) : m_store(store) {
+            if (m_store.m_openChanges++ == 0) {
+                m_store.m_openChange = ++m_store.m_lastChange;
+            }
+        }
+        ~OneChange() { --m_store.m_openChanges; }
+        OneChange(const OneChange&) = delete;
+        OneChange& operator=(const OneChange&) = delete;
+
+    private:
+        PreferenceStore& m_store;
+    };
     // Why the newest value of `key` is not stored, when its write failed; nullopt when it is
     // stored or still on its way.
     virtual std::optional<FailureReason> unsavedReason(const QString& key) const {
@@ -154,6 +172,8 @@ public:
     virtual QCoro::Task<bool> retryUnsaved() { co_return true; }
 
 protected:
+    // The change of the DJ's that a write handed over now belongs to (see OneChange).
+    quint64 changeOfWrite() { return m_openChanges > 0 ? m_openChange : ++m_lastChange; }
     // One write of writeTogether, handed to the setter of its kind.
     QCoro::Task<bool> writeOne(const PreferenceWrite& write);
     // Awaits every task (all handed over before the first is awaited), then throws the first failure.
@@ -172,6 +192,11 @@ Q_SIGNALS:
     void conversionProgress(qint64 done, qint64 total);
     // Every conversion declared so far has ended, whether it converted the value or left it whole.
     void conversionsFinished();
+
+private:
+    int m_openChanges = 0;
+    quint64 m_openChange = 0;
+    quint64 m_lastChange = 0;
 };
 
 class PreferenceStoreError : public std::runtime_error {
@@ -219,6 +244,7 @@ inline QCoro::Task<bool> PreferenceStore::awaitAll(std::vector<QCoro::Task<bool>
 }
 
 inline QCoro::Task<bool> PreferenceStore::writeTogether(QList<PreferenceWrite> writes) {
+    const OneChange change(*this);
     std::vector<QCoro::Task<bool>> tasks;
     tasks.reserve(size_t(writes.size()));
     for (const PreferenceWrite& write : writes) {

@@ -3437,7 +3437,48 @@ QCoro::Task<bool> refusedOnDisk(QString key, QString why) {
 }
 } // namespace
 
+class SqlitePreferenceStore::NotedWrite {
+public:
+    NotedWrite(SqlitePreferenceStore& store, const QString& key)
+        : m_store(store), m_key(key), m_before(store.lastWriteOf(key)) {}
+    ~NotedWrite() { m_store.noteChange(m_key, m_before); }
+    NotedWrite(const NotedWrite&) = delete;
+    NotedWrite& operator=(const NotedWrite&) = delete;
+
+private:
+    SqlitePreferenceStore& m_store;
+    QString m_key;
+    quint64 m_before;
+};
+
+quint64 SqlitePreferenceStore::lastWriteOf(const QString& key) const {
+    const auto it = m_lastWrite.find(key);
+    return it == m_lastWrite.end() ? 0 : it->second;
+}
+
+void SqlitePreferenceStore::noteChange(const QString& key, quint64 before) {
+    const quint64 sequence = lastWriteOf(key);
+    if (sequence == before || m_internal.count(key)) {
+        return; // refused before it reached the writer, or no change of the DJ's
+    }
+    std::map<quint64, quint64>& writes = m_changes[key];
+    if (!writes.count(sequence)) {
+        writes.emplace(sequence, changeOfWrite());
+    }
+}
+
+void SqlitePreferenceStore::forgetStoredChanges() {
+    for (auto it = m_changes.begin(); it != m_changes.end();) {
+        if (!m_unsaved.count(it->first)) {
+            std::map<quint64, quint64>& writes = it->second;
+            writes.erase(writes.begin(), writes.upper_bound(m_finished));
+        }
+        it = it->second.empty() ? m_changes.erase(it) : std::next(it);
+    }
+}
+
 QCoro::Task<bool> SqlitePreferenceStore::setEntry(QString key, QString id, std::optional<QByteArray> text) {
+    const NotedWrite noted(*this, key);
     OnDiskCollection* disk = onDisk(key);
     if (!disk) {
         return PreferenceStore::setEntry(std::move(key), std::move(id), std::move(text));
@@ -3534,6 +3575,7 @@ QStringList SqlitePreferenceStore::keys() const {
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::setString(const QString& key, QString value) {
+    const NotedWrite noted(*this, key);
     if (onDisk(key) || apartOf(key)) {
         return setStringUtf8(key, value.toUtf8());
     }
@@ -3541,6 +3583,7 @@ QCoro::Task<bool> SqlitePreferenceStore::setString(const QString& key, QString v
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::setStringUtf8(const QString& key, QByteArray utf8) {
+    const NotedWrite noted(*this, key);
     if (const MemberApart* apart = apartOf(key)) {
         return writeApartText(*apart, std::move(utf8));
     }
@@ -3559,6 +3602,7 @@ QCoro::Task<bool> SqlitePreferenceStore::setStringUtf8(const QString& key, QByte
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::setStringList(const QString& key, QStringList value) {
+    const NotedWrite noted(*this, key);
     if (onDisk(key)) {
         return refusedOnDisk(key, QStringLiteral("it holds a collection"));
     }
@@ -3566,6 +3610,7 @@ QCoro::Task<bool> SqlitePreferenceStore::setStringList(const QString& key, QStri
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::setBool(const QString& key, bool value) {
+    const NotedWrite noted(*this, key);
     if (onDisk(key)) {
         return refusedOnDisk(key, QStringLiteral("it holds a collection"));
     }
@@ -3573,6 +3618,7 @@ QCoro::Task<bool> SqlitePreferenceStore::setBool(const QString& key, bool value)
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::remove(const QString& key) {
+    const NotedWrite noted(*this, key);
     if (const MemberApart* apart = apartOf(key)) {
         return writeApart(*apart, std::nullopt, {}, true);
     }
@@ -3583,6 +3629,7 @@ QCoro::Task<bool> SqlitePreferenceStore::remove(const QString& key) {
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::setCollection(const QString& key, PreferenceCollection value) {
+    const NotedWrite noted(*this, key);
     if (const MemberApart* apart = apartOf(key)) {
         if (value.holdsWholeText() || value.shape() != PreferenceCollection::Shape::object) {
             return writeApartText(*apart, value.toText());
@@ -3791,6 +3838,7 @@ std::optional<SqlitePreferenceStore::Value> SqlitePreferenceStore::hold(const QS
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::writeTogether(QList<PreferenceWrite> writes) {
+    const OneChange change(*this);
     // The text of a collection kept on disk is cut here to be checked before anything of the group
     // is held, and its entries are what is written: a restored library is not cut twice.
     std::vector<std::optional<QList<PreferenceCollection::Entry>>> cut(size_t(writes.size()));
@@ -3824,6 +3872,7 @@ QCoro::Task<bool> SqlitePreferenceStore::writeTogether(QList<PreferenceWrite> wr
     m_writer->beginGroup();
     for (qsizetype i = 0; i < writes.size(); ++i) {
         std::optional<QList<PreferenceCollection::Entry>>& entries = cut[size_t(i)];
+        const NotedWrite noted(*this, writes.at(i).key);
         tasks.push_back(entries ? replaceOnDisk(writes.at(i).key, std::move(entries))
                                 : writeOne(writes.at(i)));
     }
@@ -4087,9 +4136,26 @@ void SqlitePreferenceStore::planRetry(bool anyStored, bool failedNow) {
 }
 
 SqlitePreferenceStore::Unsaved SqlitePreferenceStore::unsaved() const {
-    const int count = int(std::count_if(m_unsaved.cbegin(), m_unsaved.cend(), [this](const auto& unsaved) {
-        return !m_internal.count(unsaved.first);
-    }));
+    // The DJ's changes whose writes failed: a change that wrote several keys, or a key written by
+    // several changes, counts as what it is.
+    std::set<quint64> changes;
+    int withoutWrite = 0;
+    for (const auto& [key, unsaved] : m_unsaved) {
+        // The values kept apart from their records go with the records' change.
+        if (m_internal.count(key) || apartHolding(key)) {
+            continue;
+        }
+        bool noted = false;
+        if (const auto writes = m_changes.find(key); writes != m_changes.end()) {
+            for (auto it = writes->second.cbegin(); it != writes->second.cend() && it->first <= unsaved.failedUpTo; ++it) {
+                changes.insert(it->second);
+                noted = true;
+            }
+        }
+        // A value no store handed over failed (one being converted): still one of the DJ's.
+        withoutWrite += noted ? 0 : 1;
+    }
+    const int count = int(changes.size()) + withoutWrite;
     return Unsaved{count, count == 0 ? FailureReason::other : m_lastReason};
 }
 
@@ -4208,6 +4274,7 @@ void SqlitePreferenceStore::deliverCommits() {
         }
         m_finished = std::max(m_finished, finished);
         dropStoredEdits();
+        forgetStoredChanges();
         const bool anyStored = stored > m_storedSeen;
         m_storedSeen = stored;
         planRetry(anyStored, !failures.empty());

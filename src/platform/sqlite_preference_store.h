@@ -176,6 +176,13 @@ Q_SIGNALS:
     void movingApartProgress(qint64 done, qint64 total);
 
 private:
+    // Notes, once a call has handed its write over, that write of the key as a change of the DJ's;
+    // a call that another one makes for it (setString for setStringUtf8) is noted once.
+    class NotedWrite;
+    void noteChange(const QString& key, quint64 before);
+    quint64 lastWriteOf(const QString& key) const;
+    // Forgets the writes of keys that are stored.
+    void forgetStoredChanges();
     // A string kept as its UTF-8 bytes: the large ones, which are read and written as bytes, so
     // that neither opening the store nor a save converts hundreds of megabytes to UTF-16 and back.
     struct Utf8Text {
@@ -340,6 +347,9 @@ private:
     std::set<QString> m_internal;                      // see declareInternal
     FailureReason m_lastReason = FailureReason::other; // of the newest failure of a DJ's change
     std::map<QString, quint64> m_lastWrite; // sequence number of each key's newest write queued
+    // The writes the program's stores handed over (not the store's own retries) of each key that
+    // is not stored yet or was not stored, by sequence number: the change of the DJ's each was.
+    std::map<QString, std::map<quint64, quint64>> m_changes;
     quint64 m_finished = 0;                 // every write up to this one is settled and noted
     quint64 m_storedSeen = 0;               // the writer's count of stored writes, as last noted
     QTimer* m_retryTimer = nullptr;

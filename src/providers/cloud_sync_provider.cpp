@@ -22,6 +22,7 @@ void CloudSyncNotifier::onServiceUpdate() {
     next.pendingRemoteSummary = m_service.pendingRemoteSummary();
     next.hasLocalChanges = m_service.hasLocalChanges();
     next.keyRejected = m_service.keyRejected();
+    next.backendSet = m_service.hasBackend();
     next.backendClockOffsetUsec = m_service.backendClockOffsetUsec();
     setState(std::move(next));
 }

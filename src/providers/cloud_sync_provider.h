@@ -21,6 +21,7 @@ struct CloudSyncState {
     SyncSummary pendingRemoteSummary;
     bool hasLocalChanges = false;
     bool keyRejected = false; // the backend refused the sync key (401): retrying cannot help
+    bool backendSet = true;   // without a cloud backend nothing syncs, and nothing asks to
     // The backend's clock ahead of this computer's: lastSyncTime is on the backend's clock.
     qint64 backendClockOffsetUsec = 0;
 };

@@ -25,6 +25,9 @@ PlayHistoryNotifier::PlayHistoryNotifier(AppRoot& root) : m_root(root) {
     // Declared before anything reads or writes the key: a list stored whole by an earlier version
     // is converted by the store, and a recording then writes the one entry it adds.
     m_root.prefs().declareCollection(kPlayHistoryKey, storageLayout());
+    // What the player recorded, not a change the DJ made: written again like the rest when the
+    // disk refuses it, but not counted among the DJ's waiting changes.
+    m_root.prefs().declareInternal(kPlayHistoryKey);
     nextTurn(this, [this] { load(); });
 }
 

@@ -73,6 +73,7 @@ SyncResult failedSync(const std::exception& e, bool keyRejected) {
 struct PendingCounts {
     int total = 0;
     SyncSummary summary;
+    SyncOrigin origin = SyncOrigin::mobile;
 };
 
 PendingCounts readPendingCounts(const QByteArray& body) {
@@ -89,6 +90,15 @@ PendingCounts readPendingCounts(const QByteArray& body) {
             counts.summary.insert(member.key, syncReplyCount(member.value));
         }
     }
+    QStringList from;
+    if (const JsonValue kinds = root.member("from"); kinds.isArray()) {
+        for (const JsonValue kind : kinds.elements()) {
+            if (kind.isString()) {
+                from.append(kind.toString());
+            }
+        }
+    }
+    counts.origin = syncOriginOf(from);
     return counts;
 }
 
@@ -220,6 +230,14 @@ QCoro::Task<HttpResponse> CloudSyncService::withRetries(std::function<QCoro::Tas
     }
 }
 
+std::chrono::milliseconds CloudSyncService::timeLeftBefore(SyncDeadline deadline) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) {
+        throw std::runtime_error("the time to close ran out");
+    }
+    return left;
+}
+
 // ---- remote changes ----
 
 QCoro::Task<> CloudSyncService::checkOnce() {
@@ -253,6 +271,7 @@ QCoro::Task<> CloudSyncService::checkOnce() {
         }
         PendingCounts counts = readPendingCounts(response.body);
         setPendingRemote(counts.total, std::move(counts.summary));
+        m_pendingRemoteOrigin = counts.origin;
         if (counts.total > 0 || m_hasLocalChanges) {
             setStatus(SyncStatus::pending);
         } else if (m_lastSyncTime) {
@@ -274,11 +293,10 @@ QCoro::Task<std::optional<bool>> CloudSyncService::confirmRemoteChanges(int tota
     co_return co_await asking;
 }
 
-QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges(bool confirm,
-                                                                std::optional<std::chrono::milliseconds> budget) {
+QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges(bool confirm, std::optional<SyncDeadline> deadline) {
     const QPointer<CloudSyncService> self(this);
     bool declined = false;
-    if (confirm && !budget) {
+    if (confirm && !deadline) {
         try {
             const std::function<QCoro::Task<HttpResponse>()> attempt = [this] {
                 return signedDeviceGet(QStringLiteral("/sync/pending/"), true, m_timeouts.preCheck);
@@ -289,6 +307,7 @@ QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges(bool confirm,
                 PendingCounts counts = readPendingCounts(response.body);
                 if (counts.total > 0) {
                     debugLog(QStringLiteral("[CloudSync] Cambios remotos detectados: %1").arg(counts.total));
+                    m_pendingRemoteOrigin = counts.origin;
                     QCoro::Task<std::optional<bool>> asking = confirmRemoteChanges(counts.total, counts.summary);
                     const std::optional<bool> answer = co_await asking;
                     declined = answer.has_value() && !*answer;
@@ -315,14 +334,18 @@ QCoro::Task<SyncPullReply> CloudSyncService::pullRemoteChanges(bool confirm,
     }
     debugLog(QStringLiteral("[CloudSync] Pull URL: ") +
              deviceUrl(QStringLiteral("/sync/pull/"), deviceId, sinceQuery()).toString(QUrl::RemoveUserInfo));
-    const std::function<QCoro::Task<HttpResponse>()> attempt = [this, budget] {
-        return budget ? signedDeviceGet(QStringLiteral("/sync/pull/"), true, *budget)
-                      : signedDeviceGet(QStringLiteral("/sync/pull/"), true, m_timeouts.pull, HttpTimeoutScope::Stall);
+    const std::function<QCoro::Task<HttpResponse>()> attempt = [this, deadline] {
+        // At close, the request is given what is left of the budget when it leaves.
+        return deadline ? signedDeviceGet(QStringLiteral("/sync/pull/"), true, timeLeftBefore(*deadline))
+                        : signedDeviceGet(QStringLiteral("/sync/pull/"), true, m_timeouts.pull, HttpTimeoutScope::Stall);
     };
-    QCoro::Task<HttpResponse> pulling = budget ? attempt() : withRetries(attempt);
+    QCoro::Task<HttpResponse> pulling = deadline ? attempt() : withRetries(attempt);
     HttpResponse response = co_await pulling;
     if (!self) {
         throw syncClosedError();
+    }
+    if (deadline) {
+        timeLeftBefore(*deadline); // a reply read and applied after the time to close is not waited for
     }
     if (response.status == 401) {
         m_keyRejected = true;
@@ -865,7 +888,7 @@ bool CloudSyncService::hasLocalDataCheck() const {
 }
 
 QCoro::Task<SyncPushReply>
-CloudSyncService::pushAllLocalData(std::optional<std::chrono::milliseconds> closeBudget) {
+CloudSyncService::pushAllLocalData(std::optional<SyncDeadline> closeDeadline) {
     const QPointer<CloudSyncService> self(this);
     PreferenceStore& prefs = m_root.prefs();
     SyncPushInput input;
@@ -931,13 +954,15 @@ CloudSyncService::pushAllLocalData(std::optional<std::chrono::milliseconds> clos
     }
     const HttpHeaders headers = signedPushHeaders(built.signature);
     const QByteArray body = std::move(built.output.body);
-    const std::function<QCoro::Task<HttpResponse>()> send = [this, body, headers, closeBudget] {
+    const std::function<QCoro::Task<HttpResponse>()> send = [this, body, headers, closeDeadline] {
+        // At close, what is left of the budget once the body is made (a large library takes
+        // seconds to make it): the time the close began with is spent by then.
         return sendSignedPost(QStringLiteral("/sync/push"), body, headers,
-                              closeBudget ? std::min(*closeBudget, m_timeouts.push) : m_timeouts.push,
-                              closeBudget ? HttpTimeoutScope::WholeExchange : HttpTimeoutScope::Stall);
+                              closeDeadline ? std::min(timeLeftBefore(*closeDeadline), m_timeouts.push) : m_timeouts.push,
+                              closeDeadline ? HttpTimeoutScope::WholeExchange : HttpTimeoutScope::Stall);
     };
     // The push at close is tried once: the window waits for it.
-    QCoro::Task<HttpResponse> sending = closeBudget ? send() : withRetries(send);
+    QCoro::Task<HttpResponse> sending = closeDeadline ? send() : withRetries(send);
     const HttpResponse response = co_await sending;
     if (!self) {
         throw syncClosedError();
@@ -1057,6 +1082,13 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
         // One sync at a time: a second request joins the running one, and is told its outcome.
         co_await qCoro(this, &CloudSyncService::fullSyncFinished);
         co_return self ? self->m_lastFullSync : SyncResult{};
+    }
+    if (!hasBackend()) {
+        // Nothing to try: the status stays as it is, and the DJ is told why nothing synced.
+        debugLog(QStringLiteral("[CloudSync] No cloud backend is set: nothing synced"));
+        SyncResult result;
+        result.failure = SyncFailure::noBackend;
+        co_return result;
     }
     m_fullSyncRunning = true;
     m_keyRejected = false;
@@ -1229,11 +1261,12 @@ QCoro::Task<> CloudSyncService::rejectAndOverwrite() {
 QCoro::Task<> CloudSyncService::syncOnBackground() {
     const QPointer<CloudSyncService> self(this);
     // The window waits: the end of a sync under way, then the whole exchange, pulls and pushes
-    // alike, keep within one budget.
-    const auto deadline = std::chrono::steady_clock::now() + m_timeouts.close;
+    // alike, then the writes after it, keep within one budget. The exchange ends early enough to
+    // leave the writes their part.
+    const SyncDeadline deadline =
+        std::chrono::steady_clock::now() + m_timeouts.close - std::min(m_timeouts.closeWrites, m_timeouts.close / 2);
     auto remaining = [deadline] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                     std::chrono::steady_clock::now());
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     };
     if (m_fullSyncRunning && m_hasLocalChanges) {
         // A pull of a slow backend may take many minutes; the window does not wait for it beyond
@@ -1282,7 +1315,7 @@ QCoro::Task<> CloudSyncService::syncOnBackground() {
                     if (!self) {
                         co_return;
                     }
-                    const SyncPullReply got = co_await pullRemoteChanges(false, remaining());
+                    const SyncPullReply got = co_await pullRemoteChanges(false, deadline);
                     if (!self) {
                         co_return;
                     }
@@ -1295,7 +1328,7 @@ QCoro::Task<> CloudSyncService::syncOnBackground() {
                 }
                 bool refused = false;
                 try {
-                    co_await pushAllLocalData(remaining());
+                    co_await pushAllLocalData(deadline);
                 } catch (const SyncConflictError&) {
                     if (round + 1 >= kMaxSyncRounds) {
                         throw;

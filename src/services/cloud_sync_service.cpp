@@ -40,6 +40,16 @@ QString syncStatusText(SyncStatus status) {
     return {};
 }
 
+SyncOrigin syncOriginOf(const QStringList& deviceTypes) {
+    const bool desktop = deviceTypes.contains(QLatin1String("desktop"));
+    const bool other = std::any_of(deviceTypes.cbegin(), deviceTypes.cend(),
+                                   [](const QString& type) { return type != QLatin1String("desktop"); });
+    if (desktop) {
+        return other ? SyncOrigin::both : SyncOrigin::computer;
+    }
+    return SyncOrigin::mobile;
+}
+
 QByteArray syncSignature(const QByteArray& body, const QString& signingKey) {
     return QMessageAuthenticationCode::hash(body, signingKey.toUtf8(), QCryptographicHash::Sha256).toHex();
 }

@@ -33,8 +33,15 @@ QString syncStatusText(SyncStatus status);
 // the order the backend gave them.
 using SyncSummary = OrderedMap<int>;
 
-// Why a full sync ended without syncing, in the terms the DJ is told.
-enum class SyncFailure { unreachable, timedOut, keyRejected, serverError, other };
+// Why a full sync ended without syncing, in the terms the DJ is told. noBackend: none is set,
+// so nothing was tried.
+enum class SyncFailure { unreachable, timedOut, keyRejected, serverError, other, noBackend };
+
+// Whose changes wait, as the backend's pending check names the kinds of device that made them:
+// the companion app's, another computer's, or both. A backend that does not say is taken to mean
+// the companion app's.
+enum class SyncOrigin { mobile, computer, both };
+SyncOrigin syncOriginOf(const QStringList& deviceTypes);
 
 // What a full sync came to: synced (with what it moved) or the reason it failed.
 struct SyncResult {
@@ -89,9 +96,18 @@ struct SyncTimeouts {
     std::chrono::milliseconds transferTotal{std::chrono::minutes(10)};
     std::chrono::milliseconds uploadTotal{std::chrono::minutes(2)};
     // All the window's close waits for: the end of a sync under way, then its own pulls and
-    // pushes. What is not sent by then stays pending for the next start.
+    // pushes, then the store writes that follow them. What is not sent by then stays pending for
+    // the next start.
     std::chrono::milliseconds close{30000};
+    // Of that budget, what the exchanges leave for the writes after them (the merge base, the
+    // versions, the last sync time): a push that ends at the budget's end still has them stored
+    // within it. At most half the budget.
+    std::chrono::milliseconds closeWrites{3000};
 };
+
+// The close's budget runs out at a point in time: every request it makes is given what is left
+// then, not what was left when the close began.
+using SyncDeadline = std::chrono::steady_clock::time_point;
 
 // The headers of every signed sync request: "Content-Type: application/json" and "X-Signature",
 // the lowercase hexadecimal HMAC-SHA256 of the body's exact bytes keyed with the signing key.
@@ -151,9 +167,9 @@ public:
     QCoro::Task<> checkOnce();
     // Asks for confirmation when changes wait, pulls them and applies each one.
     // `confirm`: asks first when changes wait (a retry after a refused push does not ask again).
-    // `budget`: the pull is one exchange within that time, neither checked first nor retried.
-    QCoro::Task<SyncPullReply> pullRemoteChanges(bool confirm = true,
-                                                 std::optional<std::chrono::milliseconds> budget = std::nullopt);
+    // `deadline`: the pull is one exchange that ends by then, neither checked first nor retried;
+    // a reply that comes after it is not applied.
+    QCoro::Task<SyncPullReply> pullRemoteChanges(bool confirm = true, std::optional<SyncDeadline> deadline = std::nullopt);
     // Applies one pulled change to the stores' keys (three-way, entry by entry).
     QCoro::Task<> applyPulledChange(const PulledChange& change);
     // The same for a change given as its parts, the payload as a parsed value.
@@ -167,9 +183,9 @@ public:
     QCoro::Task<> rejectAndOverwrite();
     // The push at close, within SyncTimeouts::close; leaves the status as it is.
     QCoro::Task<> syncOnBackground();
-    // `closeBudget`: the push at close, one exchange within that time, not retried.
-    QCoro::Task<SyncPushReply>
-    pushAllLocalData(std::optional<std::chrono::milliseconds> closeBudget = std::nullopt);
+    // `closeDeadline`: the push at close, one exchange that ends by then, not retried; not sent
+    // when the time is up once its body is made.
+    QCoro::Task<SyncPushReply> pushAllLocalData(std::optional<SyncDeadline> closeDeadline = std::nullopt);
     bool hasLocalDataCheck() const;
 
     // ---- backups ----
@@ -212,6 +228,10 @@ public:
     int pendingRemoteTotal() const { return m_pendingRemoteTotal; }
     // A copy: a reader cannot change the service's map, and later checks leave it as it was.
     SyncSummary pendingRemoteSummary() const { return m_pendingRemoteSummary; }
+    // Whose are the remote changes the last check found (the one before a pull included).
+    SyncOrigin pendingRemoteOrigin() const { return m_pendingRemoteOrigin; }
+    // A cloud backend is set: without one nothing is synced, and nothing asks the DJ to sync.
+    bool hasBackend() const { return !baseUrl().isEmpty(); }
     bool hasLocalChanges() const { return m_hasLocalChanges; }
     bool isSyncing() const { return m_isSyncing; }
     // The backend answered the last sync's signed request with 401: the sync key is wrong.
@@ -281,6 +301,8 @@ Q_SIGNALS:
 
 private:
     HttpHeaders signedHeaders(const QByteArray& body) const;
+    // What is left before `deadline`; throws, sending nothing, when nothing is.
+    std::chrono::milliseconds timeLeftBefore(SyncDeadline deadline) const;
     // Tries a request up to three times on a failed connection, a time-out, 429 or 5xx.
     QCoro::Task<HttpResponse> withRetries(std::function<QCoro::Task<HttpResponse>()> attempt);
     QCoro::Task<std::optional<bool>> confirmRemoteChanges(int total, SyncSummary summary);
@@ -336,6 +358,7 @@ private:
     SyncResult m_lastFullSync; // what a request that joined a running sync is answered
     int m_pendingRemoteTotal = 0;
     SyncSummary m_pendingRemoteSummary;
+    SyncOrigin m_pendingRemoteOrigin = SyncOrigin::mobile;
     bool m_hasLocalChanges = false;
     bool m_isSyncing = false;
     MobileConfirm m_onMobileConfirm;

@@ -27,6 +27,9 @@ QCoro::Task<QString> communityDeviceId(PreferenceStore& prefs) {
 QCoro::Task<QString> installationDeviceId(PreferenceStore& prefs, QString key,
                                           std::function<QString()> make) {
     const QString homeKey = key + QStringLiteral("_home");
+    // Ids the program made up for itself: none of the DJ's changes.
+    prefs.declareInternal(key);
+    prefs.declareInternal(homeKey);
     const QString home = dataFolderIdentity(prefs.folder());
     const std::optional<QString> stored = prefs.getString(key);
     const std::optional<QString> boundTo = prefs.getString(homeKey);

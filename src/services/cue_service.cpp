@@ -24,6 +24,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -36,11 +37,13 @@ const QString kSaveError = QStringLiteral("CueService: Error guardando: ");
 // touched after the await: it may be gone by then.
 QCoro::Task<> writeStore(PreferenceStore& prefs, QList<PreferenceCollection::Entry> cues, QByteArray pairs) {
     try {
+        std::optional<PreferenceStore::OneChange> change(prefs); // the cues and their pairs: one change
         QCoro::Task<bool> cuesWritten =
             prefs.setCollection(QString::fromLatin1(CueService::kCuesKey),
                                 PreferenceCollection(PreferenceCollection::Shape::list, std::move(cues)));
         QCoro::Task<bool> pairsWritten =
             prefs.setStringUtf8(QString::fromLatin1(CueService::kPairsKey), std::move(pairs));
+        change.reset();
         co_await cuesWritten;
         co_await pairsWritten;
     } catch (const std::exception& e) {

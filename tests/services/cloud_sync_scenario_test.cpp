@@ -17,6 +17,7 @@
 #include "providers/track_overrides_provider.h"
 #include "services/library_track_removal.h"
 #include "support/backend_program.h"
+#include "support/blocked_workers.h"
 #include "support/store_keys.h"
 #include "support/test_root.h"
 
@@ -462,6 +463,14 @@ public:
                 res.status = answer ? answer->status : 502;
                 res.set_content(answer ? answer->body : std::string(), "application/json");
             });
+        m_server.server().Post("/sync/push", [this, port](const httplib::Request& req, httplib::Response& res) {
+            ++m_pushes;
+            httplib::Client backendClient("127.0.0.1", port);
+            const httplib::Headers signature{{"X-Signature", req.get_header_value("X-Signature")}};
+            const httplib::Result answer = backendClient.Post(req.target, signature, req.body, "application/json");
+            res.status = answer ? answer->status : 502;
+            res.set_content(answer ? answer->body : std::string(), "application/json");
+        });
         m_server.server().Get(R"(/sync/pull/(.+))",
                               [this, longest](const httplib::Request&, httplib::Response& res) {
                                   ++m_pulls;
@@ -486,11 +495,13 @@ public:
     }
     QString url() const { return m_server.url(); }
     int pulls() const { return m_pulls; }
+    int pushes() const { return m_pushes; }
 
 private:
     LoopbackServer m_server;
     std::atomic<bool> m_stopped{false};
     std::atomic<int> m_pulls{0};
+    std::atomic<int> m_pushes{0};
 };
 
 // The window closes while a sync is still pulling from a slow backend: the close waits no longer
@@ -521,6 +532,27 @@ TEST_F(CloudSyncScenarioTest, CloseDuringATricklingPullEndsWithinItsBudgetAndThe
     a.fullSync();
     b.fullSync();
     EXPECT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+
+    // The budget is spent while the close makes its push's body (for a large library that takes
+    // seconds): the close gives up there, sending nothing past its budget, and the change stays
+    // pending for the next start.
+    TricklingBackend late(backend, std::chrono::seconds(3));
+    a.connectTo(late.url());
+    a.sync().setTimeouts(timeouts);
+    a.edit(QStringLiteral("t1"), "title", "\"Late\"");
+    {
+        BlockedWorkers making(syncWorkerPool());
+        QCoro::Task<> closing = a.sync().syncOnBackground();
+        QTest::qWait(int(timeouts.close.count()) * 2); // the whole budget goes by
+        EXPECT_FALSE(closing.isReady());
+        making.release();
+        awaitResult(std::move(closing));
+    }
+    EXPECT_EQ(late.pushes(), 0);
+    EXPECT_TRUE(a.sync().hasLocalChanges());
+    late.stop();
+    a.restart(backend.url());
+    EXPECT_EQ(a.sync().status(), SyncStatus::pending);
 }
 
 // A DJ copies the data folder to a new computer (or restores it from a backup) while the old one
@@ -692,6 +724,49 @@ TEST_F(CloudSyncScenarioTest, AWrongKeyAtStartShowsTheRefusedKey) {
     const CloudSyncState& shown = a.root().get<CloudSyncNotifier>().state();
     EXPECT_EQ(shown.status, SyncStatus::error);
     EXPECT_TRUE(shown.keyRejected);
+}
+
+// The news name whose changes wait: another computer's, the companion app's, or both.
+TEST_F(CloudSyncScenarioTest, TheNewsNameWhoseChangesTheyAre) {
+    BackendProgram backend(kScenarioKey);
+    Computer a(backend.url()), b(backend.url());
+    syncedStart(a, b);
+    std::optional<SyncOrigin> asked;
+    a.sync().setOnMobileConfirm([&](int, SyncSummary) -> QCoro::Task<std::optional<bool>> {
+        asked = a.sync().pendingRemoteOrigin();
+        co_return true;
+    });
+    // The companion app pushes as its own kind of device.
+    const auto phonePushes = [&](const char* id) {
+        const QByteArray body = R"({"device_id":"phone-1","device_type":"mobile","changes":[{"data_type":"favorite",)"
+                                R"("item_key":"all_favorites","payload":{"ids":[")" +
+                                QByteArray(id) + R"("]},"deleted":false,"updated_at":"2026-01-01T00:00:00.000Z"}]})";
+        ASSERT_EQ(awaitResult(b.sync().signedPost(QStringLiteral("/sync/push"), body, std::chrono::seconds(10))).status,
+                  200);
+    };
+    const auto otherComputerPushes = [&](const char* artist) {
+        b.edit(QStringLiteral("t1"), "artist", QByteArray("\"") + artist + "\"");
+        b.fullSync();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        SyncOrigin origin;
+    } cases[] = {
+        {"another computer", [&] { otherComputerPushes("Ana"); }, SyncOrigin::computer},
+        {"the companion app", [&] { phonePushes("t1"); }, SyncOrigin::mobile},
+        {"both", [&] { phonePushes("t2"); otherComputerPushes("Bea"); }, SyncOrigin::both},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        awaitResult(a.sync().checkOnce());
+        EXPECT_GT(a.sync().pendingRemoteTotal(), 0);
+        EXPECT_EQ(a.sync().pendingRemoteOrigin(), c.origin);
+        asked.reset();
+        a.fullSync();
+        EXPECT_EQ(asked, std::optional<SyncOrigin>(c.origin)) << "the dialog is asked with whose news they are";
+    }
 }
 
 TEST_F(CloudSyncScenarioTest, AComputerClockTenMinutesAheadStillPullsWhatCameMeanwhile) {

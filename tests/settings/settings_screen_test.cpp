@@ -1,6 +1,7 @@
 #include "ui/desktop/settings/settings_screen.h"
 
 #include "l10n/locale_notifier.h"
+#include "platform/app_settings.h"
 #include "models/audio_analysis.h"
 #include "models/saved_session.h"
 #include "providers/analysis_cache_provider.h"
@@ -49,7 +50,11 @@ public:
 
 class SettingsScreenTest : public ::testing::Test {
 protected:
-    void SetUp() override { root().get<LocaleNotifier>().setSystemLanguages({QStringLiteral("en")}); }
+    void SetUp() override {
+        // A cloud backend is set (nothing is sent to it): the section shows the sync's own states.
+        root().settings().setCloudBackendUrl(QStringLiteral("http://127.0.0.1:9"));
+        root().get<LocaleNotifier>().setSystemLanguages({QStringLiteral("en")});
+    }
     // A save still pending when the root goes is written by a task that never completes.
     void TearDown() override { QCoro::waitFor(root().get<AnalysisCacheNotifier>().flushPendingSave()); }
 

@@ -52,6 +52,7 @@ TEST(SyncStatusLineText, FirstMatchingConditionWins) {
         {SyncStatus::syncing, ago(10), 3, "Syncing...", "sync_rounded", 0xFF06B6D4},
         {SyncStatus::pending, std::nullopt, 0, "Local changes pending", "cloud_sync_rounded", 0xFFF59E0B},
         {SyncStatus::pending, ago(10), 3, "3 updates available", "cloud_sync_rounded", 0xFFF59E0B},
+        {SyncStatus::pending, ago(10), 1, "1 update available", "cloud_sync_rounded", 0xFFF59E0B},
         {SyncStatus::idle, std::nullopt, 0, "Never synced", "cloud_outlined", qRgba(255, 255, 255, 97)},
         {SyncStatus::success, std::nullopt, 2, "Never synced", "cloud_outlined", qRgba(255, 255, 255, 97)},
         {SyncStatus::success, ago(59), 0, "59s ago", "cloud_done_rounded", 0xFF22C55E},
@@ -71,7 +72,18 @@ TEST(SyncStatusLineText, FirstMatchingConditionWins) {
     }
     EXPECT_EQ(SettingsTexts::syncStatusLine(SyncStatus::pending, std::nullopt, 3, now, kEs).text,
               QStringLiteral("3 novedades disponibles"));
+    EXPECT_EQ(SettingsTexts::syncStatusLine(SyncStatus::pending, std::nullopt, 1, now, kEs).text,
+              QStringLiteral("1 novedad disponible"));
     EXPECT_EQ(SettingsTexts::syncStatusLine(SyncStatus::idle, ago(60), 0, now, kEs).text, QStringLiteral("Hace 1min"));
+    // Without a backend nothing failed and nothing waits for a click, whatever the status says.
+    for (const SyncStatus status : {SyncStatus::error, SyncStatus::pending, SyncStatus::idle}) {
+        const SettingsTexts::SyncStatusLine line =
+            SettingsTexts::syncStatusLine(status, std::nullopt, 0, now, kEn, false);
+        EXPECT_EQ(line.text, QStringLiteral("No cloud backend set"));
+        EXPECT_EQ(line.color.rgba(), qRgba(255, 255, 255, 97));
+        EXPECT_EQ(SettingsTexts::syncStatusLine(status, std::nullopt, 0, now, kEs, false).text,
+                  QStringLiteral("Sin backend en la nube"));
+    }
 }
 
 TEST(BackupSummaryText, DateAndCountsReadDefensively) {

@@ -3,10 +3,12 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
-// Keeps the global worker pool busy so that work handed to it waits until the test lets it run.
+// Keeps a worker pool (the global one unless named) busy so that work handed to it waits until
+// the test lets it run.
 class BlockedWorkers {
 public:
-    BlockedWorkers() : m_pool(*QThreadPool::globalInstance()), m_max(m_pool.maxThreadCount()) {
+    explicit BlockedWorkers(QThreadPool& pool = *QThreadPool::globalInstance())
+        : m_pool(pool), m_max(m_pool.maxThreadCount()) {
         m_pool.setMaxThreadCount(1);
         m_pool.start([this] { m_released.acquire(); });
     }

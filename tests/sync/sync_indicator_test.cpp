@@ -4,6 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
+#include "platform/app_settings.h"
 #include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/cloud_sync_provider.h"
@@ -14,8 +15,11 @@
 #include "ui/desktop/settings/settings_hooks.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/desktop/shell/shell_hooks.h"
+#include "ui/desktop/settings/settings_screen.h"
 #include "ui/desktop/sync/sync_hooks.h"
+#include "ui/desktop/sync/sync_now.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -44,6 +48,16 @@ CloudSyncState backendBehind(CloudSyncState state, qint64 minutes) {
     return state;
 }
 
+CloudSyncState keyRefused(CloudSyncState state) {
+    state.keyRejected = true;
+    return state;
+}
+
+CloudSyncState withoutBackend(CloudSyncState state) {
+    state.backendSet = false;
+    return state;
+}
+
 void setLanguage(AppRoot& root, const char* code) {
     QCoro::waitFor(root.get<LocaleNotifier>().setLocale(QString::fromLatin1(code)));
 }
@@ -65,6 +79,17 @@ TEST(SyncIndicatorTexts, TooltipForEachStateAndAge) {
          "Cambios locales pendientes — click para sincronizar"},
         {stateOf(SyncStatus::pending, 4), "4 updates available — click to sync",
          "Hay 4 novedades — click para sincronizar"},
+        {stateOf(SyncStatus::pending, 1), "1 update available — click to sync",
+         "Hay 1 novedad — click para sincronizar"},
+        // Where the key is set, never the key itself.
+        {keyRefused(stateOf(SyncStatus::error)),
+         "Sync key rejected — it is set as sync_signing_key or in MIREVO_SYNC_KEY",
+         "Clave de sincronización rechazada — se configura en sync_signing_key o en MIREVO_SYNC_KEY"},
+        // Without a backend a change waits for nothing a click could do.
+        {withoutBackend(stateOf(SyncStatus::pending, 0)), "No cloud backend set — sync is off",
+         "Sin backend en la nube — sincronización desactivada"},
+        {withoutBackend(stateOf(SyncStatus::error)), "No cloud backend set — sync is off",
+         "Sin backend en la nube — sincronización desactivada"},
         {stateOf(SyncStatus::idle), "Click to sync", "Click para sincronizar"},
         {stateOf(SyncStatus::success, 0, minutesAgo(now, 59)), "Synced 59 min ago",
          "Sincronizado Hace 59 min"},
@@ -84,6 +109,7 @@ TEST(SyncIndicatorTexts, TooltipForEachStateAndAge) {
         EXPECT_EQ(syncIndicatorTooltip(c.state, now, spanish), QString::fromUtf8(c.spanish));
     }
     EXPECT_EQ(syncIndicatorLook(stateOf(SyncStatus::idle)).color, QColor(255, 255, 255, 0x3D));
+    EXPECT_EQ(syncIndicatorLook(withoutBackend(stateOf(SyncStatus::pending))).color, QColor(255, 255, 255, 0x3D));
     EXPECT_EQ(syncIndicatorLook(stateOf(SyncStatus::success, 0, now)).color, QColor(0xFF22C55Eu));
 }
 
@@ -108,6 +134,8 @@ protected:
     SyncIndicatorWidgetTest() {
         qunsetenv("MIREVO_CLOUD_URL");
         qunsetenv("MIREVO_SYNC_KEY");
+        // A backend is set (nothing is sent to it): the indicator shows the sync's states.
+        root().settings().setCloudBackendUrl(QStringLiteral("http://127.0.0.1:9"));
         m_host.resize(640, 480);
         m_host.setObjectName(QStringLiteral("syncTestHost"));
         m_host.setAttribute(Qt::WA_StyledBackground, true);
@@ -273,6 +301,96 @@ TEST_F(SyncIndicatorWidgetTest, OneChangeIsCountedInTheSingular) {
         QTest::qWait(10);
     }
     EXPECT_EQ(result, std::optional<std::optional<bool>>(std::optional<bool>(false)));
+    delete indicator;
+}
+
+// Changes from another computer are told as such, and every tile's label shows whole at the
+// tile's width: a long one wraps instead of being cut.
+TEST_F(SyncIndicatorWidgetTest, NewsFromAnotherComputerIsToldAsSuchAndNoTileIsCut) {
+    struct Case {
+        SyncOrigin origin;
+        const char* language;
+        const char* title;
+        const char* initialLabel;
+    };
+    const Case cases[] = {
+        {SyncOrigin::computer, "en", "News from another computer", "Sessions from another computer"},
+        {SyncOrigin::computer, "es", "Novedades de otro ordenador", "Sesiones de otro ordenador"},
+        {SyncOrigin::mobile, "en", "News from mobile", "Sessions from mobile"},
+        {SyncOrigin::both, "en", "News from your other devices", "Sessions from other devices"},
+        {SyncOrigin::both, "es", "Novedades de tus otros dispositivos", "Sesiones de otros dispositivos"},
+    };
+    SyncSummary summary;
+    for (const char* key : {"analysis_initial", "session_initial", "favorite_initial", "override_initial",
+                            "folder_initial", "collection_initial"}) {
+        summary.insert(QString::fromLatin1(key), 3);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        setLanguage(root(), c.language);
+        auto* indicator = new SyncStatusIndicator(root(), &m_host);
+        m_host.show();
+        QWidget* shown = nullptr;
+        QObject::connect(indicator, &SyncStatusIndicator::confirmShown, [&shown](QWidget* card) { shown = card; });
+        std::optional<std::optional<bool>> result;
+        auto run = [&]() -> QCoro::Task<> { result = co_await indicator->askMobileConfirm(18, summary, c.origin); };
+        QCoro::Task<> task = run();
+        ASSERT_NE(shown, nullptr);
+        QTest::qWait(20); // laid out
+        EXPECT_EQ(shown->findChild<QLabel*>(QStringLiteral("remoteChangesTitle"))->text(), QString::fromUtf8(c.title));
+        const QList<QLabel*> labels = shown->findChildren<QLabel*>(QStringLiteral("tileLabel"));
+        ASSERT_EQ(labels.size(), 6);
+        EXPECT_EQ(labels[1]->text(), QString::fromUtf8(c.initialLabel));
+        for (const QLabel* label : labels) {
+            const QRect room = label->contentsRect();
+            const QRect needed = QFontMetrics(label->font())
+                                     .boundingRect(QRect(0, 0, room.width(), 10000),
+                                                   int(Qt::TextWordWrap | Qt::AlignHCenter), label->text());
+            EXPECT_LE(needed.width(), room.width()) << label->text().toStdString();
+            EXPECT_LE(needed.height(), room.height()) << label->text().toStdString();
+            EXPECT_LE(label->geometry().right(), label->parentWidget()->contentsRect().right())
+                << label->text().toStdString();
+        }
+        QTest::mouseClick(shown->findChild<QPushButton*>(QStringLiteral("remoteChangesIgnore")), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+        delete indicator;
+    }
+}
+
+// With no cloud backend set, a change asks nobody to sync, and "Sync now" says why nothing syncs.
+TEST(SyncWithoutBackend, NothingAsksToSyncAndSyncNowSaysNoBackendIsSet) {
+    qunsetenv("MIREVO_CLOUD_URL");
+    qunsetenv("MIREVO_SYNC_KEY");
+    TestRoot t;
+    AppRoot& root = t.root();
+    QWidget host;
+    host.resize(900, 700);
+    auto* indicator = new SyncStatusIndicator(root, &host);
+    installSyncHooks(root.get<ShellHooks>(), root.get<SettingsHooks>(), root);
+    QCoro::waitFor(root.get<CloudSyncService>().init());
+    host.show();
+    for (const char* language : {"en", "es"}) {
+        setLanguage(root, language);
+        const bool spanish = std::string(language) == "es";
+        root.markLocalChange();
+        QTest::qWait(10);
+        EXPECT_EQ(indicator->tooltipText(), spanish ? QStringLiteral("Sin backend en la nube — sincronización desactivada")
+                                                    : QStringLiteral("No cloud backend set — sync is off"));
+        SettingsScreen page(root, QStringLiteral("settings_main"), &host);
+        page.resize(760, 2600);
+        page.show();
+        EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("syncStatusText"))->text(),
+                  spanish ? QStringLiteral("Sin backend en la nube") : QStringLiteral("No cloud backend set"));
+        const SyncResult result = QCoro::waitFor(root.get<CloudSyncNotifier>().sync());
+        ASSERT_TRUE(result.failure);
+        EXPECT_EQ(*result.failure, SyncFailure::noBackend);
+        EXPECT_NE(root.get<CloudSyncService>().status(), SyncStatus::error) << "nothing failed: nothing was tried";
+        EXPECT_EQ(syncOutcomeText(AppLocalizations::of(root), result),
+                  spanish ? QStringLiteral("Sincronización desactivada: no hay backend en la nube (el ajuste "
+                                           "cloud_backend_url o la variable de entorno MIREVO_CLOUD_URL)")
+                          : QStringLiteral("Sync is off: no cloud backend is set (the setting cloud_backend_url or "
+                                           "the environment variable MIREVO_CLOUD_URL)"));
+    }
     delete indicator;
 }
 

@@ -315,6 +315,10 @@ TEST_F(ActionOutcomes, EachActionTellsItsFailureOrWhatItDidAndRecordsOnlyWhatWas
          [&] { return relocated(); }, false, [&] { liftRefusal(); }, [&] { return relocatedInMemory(); }},
         {"relocate", false, [&] { relocate(); }, QStringLiteral("✅ File relocated: Title a"),
          [&] { return relocated(); }, true},
+        {"sync now without a cloud backend", false, [&] { syncNow(QString()); },
+         QStringLiteral("Sync is off: no cloud backend is set (the setting cloud_backend_url or the environment "
+                        "variable MIREVO_CLOUD_URL)"),
+         [&] { return synced(); }, false},
         {"sync now with the sync server down", false, [&] { syncNow(QStringLiteral("http://127.0.0.1:1")); },
          QStringLiteral("Sync failed: the sync server is unreachable"), [&] { return synced(); }, false},
         {"sync now", false, [&] { syncNow(backendUrl()); },

@@ -1,4 +1,13 @@
+#include "app/program_entry.h"
 #include "l10n/locale_notifier.h"
+#include "models/audio_analysis.h"
+#include "models/saved_session.h"
+#include "providers/play_history_provider.h"
+#include "providers/saved_sessions_provider.h"
+#include "services/community_cues_service.h"
+#include "services/cue_service.h"
+#include "services/folders_service.h"
+#include "support/store_keys.h"
 #include "platform/app_root.h"
 #include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
@@ -237,6 +246,96 @@ TEST_F(UnsavedChanges, QuitWithoutSavingClosesAndNothingUnsavedClosesWithoutAski
     answer("quitButton");
     ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed(); }, 5000));
     lift();
+}
+
+// The store as the program opens it (a track's waveform points kept apart from its record),
+// refusing every write the way a full disk does.
+class UnsavedChangesOfTheProgram : public UnsavedChanges {
+protected:
+    void SetUp() override {
+        t.restart(programStoreOptions());
+        UnsavedChanges::SetUp();
+        refuseStoreWrites(t.storePath());
+    }
+    void TearDown() override {
+        liftStoreRefusal(t.storePath());
+        EXPECT_TRUE(QCoro::waitFor(t.prefs().retryUnsaved()));
+    }
+};
+
+// The notice counts what the DJ did, one change per import, edit, cue, folder, batch edit and
+// set, whatever keys each wrote; what the program keeps for itself (the id it made up for the
+// community, the waveform points kept apart, the play history) is none of them.
+TEST_F(UnsavedChangesOfTheProgram, TheNoticeCountsOneChangePerActionOfTheDJ) {
+    AppRoot& root = t.root();
+    const auto settled = [&](QCoro::Task<> task) { failureOf(std::move(task)); };
+    struct Action {
+        const char* name;
+        std::function<void()> run;
+        int expected;
+    };
+    const QList<Action> actions{
+        {"an import of one track",
+         [&] {
+             AudioAnalysis analysis;
+             analysis.track.fileName = QStringLiteral("a.mp3");
+             analysis.track.filePath = QStringLiteral("/music/a.mp3");
+             analysis.waveformData = WaveformData::fromJsonText(R"([{"b":0.125,"m":0.5,"t":1.0}])");
+             root.get<AnalysisCacheNotifier>().setSaveDelay(0);
+             root.get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("a"), std::move(analysis));
+             ASSERT_TRUE(QTest::qWaitFor(
+                 [&] { return t.prefs().unsavedReason(test_store_keys::kLibraryKey).has_value(); }, 10000));
+         },
+         1},
+        {"an edit", [&] { settled(root.get<TrackOverridesNotifier>().setOverride(
+                              QStringLiteral("a"), TrackOverride{.style = QStringLiteral("Acid")})); },
+         2},
+        {"a cue, and the community's device id asked for it",
+         [&] {
+             root.get<CueService>().addCue(QStringLiteral("a"), 1000, CueType::drop);
+             settled(root.get<CueService>().flushPendingSave());
+             failureOf(root.get<CommunityCuesService>().deviceId());
+         },
+         3},
+        {"a new folder", [&] { settled([](FoldersService& folders) -> QCoro::Task<> {
+                                   co_await folders.createFolder(QStringLiteral("Warm up"));
+                               }(root.get<FoldersService>())); },
+         4},
+        {"a batch edit of five tracks",
+         [&] {
+             settled(root.get<TrackOverridesNotifier>().editOverrides(
+                 {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("e")},
+                 [](TrackOverride present) {
+                     present.artist = QStringLiteral("Ana");
+                     return present;
+                 },
+                 QStringLiteral("Batch edit")));
+         },
+         5},
+        {"a set saved",
+         [&] {
+             settled(root.get<SavedSessionsNotifier>().addSession(
+                 SavedSession(QStringLiteral("1"), QStringLiteral("Friday"), Timestamp::now(), {})));
+         },
+         6},
+        {"a play", [&] {
+             TrackMeta track;
+             track.id = QStringLiteral("a");
+             track.fileName = QStringLiteral("a.mp3");
+             settled(root.get<PlayHistoryNotifier>().record(track));
+         },
+         6},
+    };
+    for (const Action& action : actions) {
+        SCOPED_TRACE(action.name);
+        action.run();
+        QTest::qWait(50); // the store's last results in
+        EXPECT_EQ(t.prefs().unsaved().count, action.expected);
+        EXPECT_EQ(shell->storageNotice()->text(),
+                  QStringLiteral("Could not save your changes: the disk is full (%1 changes waiting). They will be "
+                                 "saved as soon as there is space.")
+                      .arg(action.expected));
+    }
 }
 
 } // namespace

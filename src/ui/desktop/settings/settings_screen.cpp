@@ -365,7 +365,7 @@ QWidget* SettingsScreen::sectionSync() {
     auto* column = sectionColumn(content);
 
     const SettingsTexts::SyncStatusLine line = SettingsTexts::syncStatusLine(
-        sync.status(), sync.lastSyncTime(), sync.pendingRemoteTotal(), sync.backendNow(), l);
+        sync.status(), sync.lastSyncTime(), sync.pendingRemoteTotal(), sync.backendNow(), l, sync.hasBackend());
     auto* status = makeBox(content, QStringLiteral("syncStatusLine"), withOpacity(line.color, 0.1),
                            withOpacity(line.color, 0.25));
     auto* statusRow = new QHBoxLayout(status);

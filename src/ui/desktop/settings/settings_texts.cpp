@@ -32,7 +32,12 @@ QString syncAgo(qint64 seconds, const AppLocalizations& l10n) {
 }
 
 SyncStatusLine syncStatusLine(SyncStatus status, const std::optional<Timestamp>& lastSyncTime,
-                              int pendingRemoteTotal, const Timestamp& now, const AppLocalizations& l10n) {
+                              int pendingRemoteTotal, const Timestamp& now, const AppLocalizations& l10n,
+                              bool backendSet) {
+    if (!backendSet) {
+        // Nothing syncs: no error to fix by retrying, no change waiting for a click.
+        return {QStringLiteral("cloud_off_rounded"), l10n.syncNoBackend(), QColor(255, 255, 255, 97)};
+    }
     switch (status) {
     case SyncStatus::error:
         return {QStringLiteral("cloud_off_rounded"), l10n.settingsSyncError(), QColor::fromRgba(0xFFEF4444)};
@@ -40,9 +45,9 @@ SyncStatusLine syncStatusLine(SyncStatus status, const std::optional<Timestamp>&
         return {QStringLiteral("sync_rounded"), l10n.settingsSyncing(), QColor::fromRgba(0xFF06B6D4)};
     case SyncStatus::pending:
         return {QStringLiteral("cloud_sync_rounded"),
-                pendingRemoteTotal > 0
-                    ? QString::number(pendingRemoteTotal) + l10n.settingsUpdatesAvailableSuffix()
-                    : l10n.settingsLocalChangesPending(),
+                pendingRemoteTotal > 0 ? AppLocalizations::counted(pendingRemoteTotal, l10n.settingsUpdateAvailable(),
+                                                                   l10n.settingsUpdatesAvailable())
+                                       : l10n.settingsLocalChangesPending(),
                 QColor::fromRgba(0xFFF59E0B)};
     case SyncStatus::idle:
     case SyncStatus::success:

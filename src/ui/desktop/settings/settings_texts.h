@@ -25,7 +25,7 @@ struct SyncStatusLine {
     QColor color;
 };
 SyncStatusLine syncStatusLine(SyncStatus status, const std::optional<Timestamp>& lastSyncTime,
-                              int pendingRemoteTotal, const Timestamp& now, const AppLocalizations& l10n);
+                              int pendingRemoteTotal, const Timestamp& now, const AppLocalizations& l10n, bool backendSet = true);
 
 // What one backup row shows.
 struct BackupSummary {

@@ -3,15 +3,19 @@
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "providers/cloud_sync_provider.h"
+#include "services/cloud_sync_service.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 QString syncOutcomeText(const AppLocalizations& l, const SyncResult& result) {
     if (!result.failure) {
-        return l.syncSucceeded().arg(result.pulled).arg(result.pushed);
+        return l.syncSucceeded().arg(AppLocalizations::counted(result.pulled, l.syncReceivedOne(), l.syncReceivedOther()),
+                                     AppLocalizations::counted(result.pushed, l.syncSentOne(), l.syncSentOther()));
     }
     QString reason;
     switch (*result.failure) {
+    case SyncFailure::noBackend:
+        return l.syncNoBackendNotice();
     case SyncFailure::unreachable:
         reason = l.syncFailureUnreachable();
         break;

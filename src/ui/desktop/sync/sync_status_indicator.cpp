@@ -52,6 +52,7 @@ QString syncCss(const QColor& c) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
 }
 
+// An "_initial" row names only what it counts; whose it is follows (" from mobile", ...).
 struct SyncTileRow {
     const char* key;
     const char16_t* emoji;
@@ -65,24 +66,24 @@ const SyncTileRow kSyncTileRows[] = {
     {"analysis_added", u"\U0001F3B5", "Tracks added", u"Tracks añadidos", 0xFF22C55E},
     {"analysis_removed", u"\U0001F5D1\uFE0F", "Tracks removed", u"Tracks eliminados", 0xFFEF4444},
     {"analysis_modified", u"\U0001F3B5", "Tracks edited", u"Tracks editados", 0xFF8B5CF6},
-    {"analysis_initial", u"\U0001F3B5", "Tracks from mobile", u"Tracks del móvil", 0xFF06B6D4},
+    {"analysis_initial", u"\U0001F3B5", "Tracks", u"Tracks", 0xFF06B6D4},
     {"session_added", u"\U0001F3A7", "New sessions", u"Sesiones nuevas", 0xFFF59E0B},
     {"session_removed", u"\U0001F5D1\uFE0F", "Sessions removed", u"Sesiones eliminadas", 0xFFEF4444},
     {"session_modified", u"\U0001F3A7", "Sessions edited", u"Sesiones editadas", 0xFFF59E0B},
-    {"session_initial", u"\U0001F3A7", "Sessions from mobile", u"Sesiones del móvil", 0xFF06B6D4},
+    {"session_initial", u"\U0001F3A7", "Sessions", u"Sesiones", 0xFF06B6D4},
     {"favorite_added", u"\u2764\uFE0F", "Favorites added", u"Favoritos añadidos", 0xFFEC4899},
     {"favorite_removed", u"\U0001F494", "Favorites removed", u"Favoritos quitados", 0xFFEF4444},
-    {"favorite_initial", u"\u2764\uFE0F", "Favorites from mobile", u"Favoritos del móvil", 0xFF06B6D4},
+    {"favorite_initial", u"\u2764\uFE0F", "Favorites", u"Favoritos", 0xFF06B6D4},
     {"override_added", u"\u270F\uFE0F", "New edits", u"Ediciones nuevas", 0xFFEC4899},
     {"override_removed", u"\u270F\uFE0F", "Edits removed", u"Ediciones quitadas", 0xFFEF4444},
     {"override_modified", u"\u270F\uFE0F", "Edits changed", u"Ediciones cambiadas", 0xFFF59E0B},
-    {"override_initial", u"\u270F\uFE0F", "Edits from mobile", u"Ediciones del móvil", 0xFF06B6D4},
+    {"override_initial", u"\u270F\uFE0F", "Edits", u"Ediciones", 0xFF06B6D4},
     {"folder_added", u"\U0001F4C1", "New folders", u"Carpetas nuevas", 0xFF22C55E},
     {"folder_removed", u"\U0001F4C1", "Folders removed", u"Carpetas eliminadas", 0xFFEF4444},
-    {"folder_initial", u"\U0001F4C1", "Folders from mobile", u"Carpetas del móvil", 0xFF06B6D4},
+    {"folder_initial", u"\U0001F4C1", "Folders", u"Carpetas", 0xFF06B6D4},
     {"collection_added", u"\u2728", "New collections", u"Colecciones nuevas", 0xFF06B6D4},
     {"collection_removed", u"\u2728", "Collections removed", u"Colecciones eliminadas", 0xFFEF4444},
-    {"collection_initial", u"\u2728", "Collections from mobile", u"Colecciones del móvil", 0xFF06B6D4},
+    {"collection_initial", u"\u2728", "Collections", u"Colecciones", 0xFF06B6D4},
 };
 
 QLabel* syncPlainLabel(const QString& text, const QString& css, QWidget* parent, const char* name) {
@@ -96,6 +97,9 @@ QLabel* syncPlainLabel(const QString& text, const QString& css, QWidget* parent,
 } // namespace
 
 SyncIndicatorLook syncIndicatorLook(const CloudSyncState& state) {
+    if (!state.backendSet) {
+        return {QStringLiteral("cloud_off"), kSyncIdleWhite};
+    }
     switch (state.status) {
     case SyncStatus::error:
         return {QStringLiteral("cloud_off"), kSyncErrorRed};
@@ -131,11 +135,13 @@ QString syncAgeText(const Timestamp& lastSync, const Timestamp& now, const AppLo
 QString syncIndicatorTooltip(const CloudSyncState& state, const Timestamp& now,
                              const AppLocalizations& l10n) {
     const bool spanish = l10n.isSpanish();
+    if (!state.backendSet) {
+        return l10n.syncNoBackendTooltip();
+    }
     switch (state.status) {
     case SyncStatus::error:
         if (state.keyRejected) {
-            return spanish ? QStringLiteral("Clave de sincronización rechazada — revísala en Ajustes")
-                           : QStringLiteral("Sync key rejected — check it in Settings");
+            return l10n.syncKeyRejectedTooltip();
         }
         return spanish ? QStringLiteral("Error de conexión — click para reintentar")
                        : QStringLiteral("Connection error — click to retry");
@@ -146,8 +152,8 @@ QString syncIndicatorTooltip(const CloudSyncState& state, const Timestamp& now,
             return spanish ? QStringLiteral("Cambios locales pendientes — click para sincronizar")
                            : QStringLiteral("Local changes pending — click to sync");
         }
-        return spanish ? QStringLiteral("Hay %1 novedades — click para sincronizar").arg(state.pendingRemoteTotal)
-                       : QStringLiteral("%1 updates available — click to sync").arg(state.pendingRemoteTotal);
+        return AppLocalizations::counted(state.pendingRemoteTotal, l10n.syncUpdateAvailableTooltip(),
+                                         l10n.syncUpdatesAvailableTooltip());
     case SyncStatus::idle:
     case SyncStatus::success:
         break;
@@ -160,17 +166,36 @@ QString syncIndicatorTooltip(const CloudSyncState& state, const Timestamp& now,
                        l10n);
 }
 
-QList<SyncCategoryItem> syncCategoryItems(const SyncSummary& summary, bool spanish) {
+QList<SyncCategoryItem> syncCategoryItems(const SyncSummary& summary, bool spanish, SyncOrigin origin) {
+    const AppLocalizations& l10n = lookupAppLocalizations(spanish ? QStringLiteral("es") : QStringLiteral("en"));
+    const QString from = origin == SyncOrigin::computer ? l10n.syncFromComputer()
+                         : origin == SyncOrigin::both   ? l10n.syncFromDevices()
+                                                        : l10n.syncFromMobile();
     QList<SyncCategoryItem> items;
     for (const SyncTileRow& row : kSyncTileRows) {
-        const int count = summary.value(QString::fromLatin1(row.key), 0);
+        const QString key = QString::fromLatin1(row.key);
+        const int count = summary.value(key, 0);
         if (count > 0) {
-            items.append({QString::fromUtf16(row.emoji),
-                          spanish ? QString::fromUtf16(row.spanish) : QString::fromUtf8(row.english), count,
-                          QColor::fromRgba(row.color)});
+            QString label = spanish ? QString::fromUtf16(row.spanish) : QString::fromUtf8(row.english);
+            if (key.endsWith(QLatin1String("_initial"))) {
+                label += from;
+            }
+            items.append({QString::fromUtf16(row.emoji), label, count, QColor::fromRgba(row.color)});
         }
     }
     return items;
+}
+
+QString syncNewsTitle(SyncOrigin origin, const AppLocalizations& l10n) {
+    switch (origin) {
+    case SyncOrigin::computer:
+        return l10n.syncNewsFromComputer();
+    case SyncOrigin::both:
+        return l10n.syncNewsFromDevices();
+    case SyncOrigin::mobile:
+        break;
+    }
+    return l10n.syncNewsFromMobile();
 }
 
 double syncTileWidth(int tiles) {
@@ -196,7 +221,8 @@ SyncStatusIndicator::SyncStatusIndicator(AppRoot& root, QWidget* parent)
         if (!self) {
             co_return std::nullopt;
         }
-        QCoro::Task<std::optional<bool>> asking = self->askMobileConfirm(total, std::move(summary));
+        const SyncOrigin origin = self->m_root.get<CloudSyncService>().pendingRemoteOrigin();
+        QCoro::Task<std::optional<bool>> asking = self->askMobileConfirm(total, std::move(summary), origin);
         co_return co_await asking;
     });
     service.setOnAnalysisPulled([this] { reloadAfterAnalysisPulled(); });
@@ -231,8 +257,9 @@ void SyncStatusIndicator::refresh() {
     }
     const CloudSyncState& state = m_notifier.state();
     const QColor color = syncIndicatorLook(state).color;
-    const bool busy = syncing || state.status == SyncStatus::pending;
-    const bool bordered = busy || state.status == SyncStatus::error;
+    // Without a backend nothing waits for a click: no tint, no border.
+    const bool busy = state.backendSet && (syncing || state.status == SyncStatus::pending);
+    const bool bordered = busy || (state.backendSet && state.status == SyncStatus::error);
     const QVariant box = QVariant::fromValue(QList<QColor>{
         busy ? syncWithAlpha(color, 0.10) : QColor(255, 255, 255, int(255 * 0.03)),
         bordered ? syncWithAlpha(color, 0.35) : syncWithAlpha(color, 0)});
@@ -278,7 +305,7 @@ void SyncStatusIndicator::paintEvent(QPaintEvent*) {
     }
     MaterialIcons::paint(p, QRectF(-7.5, -7.5, 15, 15), look.icon, syncWithAlpha(look.color, spinning ? 0.9 : 0.8), 15);
     p.restore();
-    if (state.status == SyncStatus::pending) {
+    if (state.status == SyncStatus::pending && state.backendSet) {
         p.setPen(QPen(QColor(0, 0, 0), 1));
         p.setBrush(look.color);
         p.drawEllipse(QRectF(width() - 3 - 7, 3, 7, 7));
@@ -325,8 +352,10 @@ void SyncStatusIndicator::reloadAfterFoldersPulled() {
     fireAndForget(m_root.get<SmartCollectionsService>().reload(), "Sync: reload collections");
 }
 
-QCoro::Task<std::optional<bool>> SyncStatusIndicator::askMobileConfirm(int total, SyncSummary summary) {
-    const bool spanish = AppLocalizations::of(m_root).isSpanish();
+QCoro::Task<std::optional<bool>> SyncStatusIndicator::askMobileConfirm(int total, SyncSummary summary,
+                                                                        SyncOrigin origin) {
+    const AppLocalizations& l10n = AppLocalizations::of(m_root);
+    const bool spanish = l10n.isSpanish();
     QWidget* host = window();
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("remoteChangesDialog"));
@@ -340,7 +369,11 @@ QCoro::Task<std::optional<bool>> SyncStatusIndicator::askMobileConfirm(int total
 
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
-    auto* phone = syncPlainLabel(QString::fromUtf16(u"\U0001F4F1"),
+    // A phone for the companion app, a laptop for another computer, both arrows for both.
+    const char16_t* badge = origin == SyncOrigin::computer ? u"\U0001F4BB"
+                            : origin == SyncOrigin::both   ? u"\U0001F504"
+                                                           : u"\U0001F4F1";
+    auto* phone = syncPlainLabel(QString::fromUtf16(badge),
                                  QStringLiteral("background: %1; border-radius: 10px; font-size: 18px;")
                                      .arg(syncCss(syncWithAlpha(kSyncAmber, 0.12))),
                                  card, "remoteChangesIcon");
@@ -349,7 +382,7 @@ QCoro::Task<std::optional<bool>> SyncStatusIndicator::askMobileConfirm(int total
     header->addWidget(phone);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(syncPlainLabel(spanish ? QStringLiteral("Novedades del móvil") : QStringLiteral("News from mobile"),
+    titles->addWidget(syncPlainLabel(syncNewsTitle(origin, l10n),
                                      QStringLiteral("color: white; font-size: 16px; font-weight: 700;"), card,
                                      "remoteChangesTitle"));
     const QString subtitle = total == 1 ? (spanish ? QStringLiteral("1 cambio detectado") : QStringLiteral("1 change detected"))
@@ -360,7 +393,7 @@ QCoro::Task<std::optional<bool>> SyncStatusIndicator::askMobileConfirm(int total
     header->addLayout(titles, 1);
     column->addLayout(header);
 
-    const QList<SyncCategoryItem> items = syncCategoryItems(summary, spanish);
+    const QList<SyncCategoryItem> items = syncCategoryItems(summary, spanish, origin);
     if (!items.isEmpty()) {
         auto* tiles = new QWidget(card);
         tiles->setObjectName(QStringLiteral("remoteChangesTiles"));
@@ -385,9 +418,12 @@ QCoro::Task<std::optional<bool>> SyncStatusIndicator::askMobileConfirm(int total
                                             QStringLiteral("color: %1; font-size: 20px; font-weight: 800;").arg(syncCss(item.color)),
                                             tile, "tileCount"),
                              0, Qt::AlignHCenter);
-            inner->addWidget(syncPlainLabel(item.label, QStringLiteral("color: rgba(255,255,255,0.4); font-size: 10px;"), tile,
-                                            "tileLabel"),
-                             0, Qt::AlignHCenter);
+            // A label longer than the tile ("Collections from another computer") wraps, never cut.
+            QLabel* label = syncPlainLabel(item.label, QStringLiteral("color: rgba(255,255,255,0.4); font-size: 10px;"),
+                                           tile, "tileLabel");
+            label->setWordWrap(true);
+            label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            inner->addWidget(label);
             grid->addWidget(tile, i / 3, i % 3);
         }
         column->addWidget(tiles);

@@ -36,7 +36,11 @@ struct SyncCategoryItem {
     QColor color;
 };
 // The tiles for a summary, in the dialog's fixed order; keys it does not know make none.
-QList<SyncCategoryItem> syncCategoryItems(const SyncSummary& summary, bool spanish);
+// "_initial" tiles name whose the changes are (`origin`).
+QList<SyncCategoryItem> syncCategoryItems(const SyncSummary& summary, bool spanish,
+                                          SyncOrigin origin = SyncOrigin::mobile);
+// The dialog's title: news from the companion app, from another computer, or from both.
+QString syncNewsTitle(SyncOrigin origin, const AppLocalizations& l10n);
 // Each tile's width: 380 shared by up to three per line, minus the gap.
 double syncTileWidth(int tiles);
 
@@ -56,7 +60,8 @@ public:
     void setClock(std::function<Timestamp()> now) { m_now = std::move(now); }
 
     // Shows the remote-changes dialog over the window and answers true (take them) or false.
-    QCoro::Task<std::optional<bool>> askMobileConfirm(int total, SyncSummary summary);
+    QCoro::Task<std::optional<bool>> askMobileConfirm(int total, SyncSummary summary,
+                                                      SyncOrigin origin = SyncOrigin::mobile);
 
     QSize sizeHint() const override { return QSize(32, 32); }
 
