@@ -34,8 +34,8 @@ qint64 BeatGrid::snapMs(qint64 positionMs, CueSnapMode mode, std::optional<qint6
     if (!(unitMs >= 0.5) || !std::isfinite(unitMs)) {
         return positionMs;
     }
-    // The steps that lie inside 0..duration and not before the origin.
-    const double lowest = originMs >= 0 ? 0.0 : std::ceil(-originMs / unitMs);
+    // The steps that lie inside 0..duration, on either side of the origin.
+    const double lowest = std::ceil(-originMs / unitMs);
     double highest = std::numeric_limits<double>::max();
     if (durationMs) {
         highest = std::floor((double(*durationMs) - originMs) / unitMs);
