@@ -1,6 +1,7 @@
 #include "domain/beat_grid.h"
 
 #include "models/audio_analysis.h"
+#include "models/track_meta.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,7 @@
 
 std::optional<BeatGrid> BeatGrid::fromAnalysis(const AudioAnalysis& analysis, double beatOffset,
                                                double bpmAdjust) {
-    const double bpm = analysis.tempo.bpm + bpmAdjust;
+    const double bpm = TrackMeta::tempoInUse(analysis.tempo.bpm, bpmAdjust);
     const double beat = bpm > 0 ? 60.0 / bpm : analysis.beatInterval;
     const double origin = analysis.firstBeat + beatOffset;
     if (!(beat > 0) || !std::isfinite(beat) || !std::isfinite(origin)) {
