@@ -609,6 +609,7 @@ QWidget* DesktopPlayerBar::buildTrackInfo() {
     }
     secondRow->addWidget(m_artist);
     m_style = label(QString(), 9, QFont::DemiBold, Qt::white, m_trackBox);
+    m_style->setObjectName(QStringLiteral("playerBarStyle"));
     secondRow->addWidget(m_style);
     secondRow->addStretch(1);
     column->addLayout(secondRow);
