@@ -399,6 +399,8 @@ void DesktopPlayerNotifier::followLibraryRecord() {
         return;
     }
     m_libraryRecord = record;
+    // The file stays the one the player opened.
+    record->path = current->path;
     if (*record == *current) {
         return;
     }

@@ -493,9 +493,13 @@ QColor EnergyMini::levelColor(int level) {
 }
 
 void EnergyMini::setEnergy(const QString& word, const AppLocalizations& texts) {
-    m_level = energyToLevel(word);
+    // The loaded track's record changes with every edit of it: unchanged, nothing redraws.
+    const int level = energyToLevel(word);
     setToolTip(texts.playerEnergy() + QStringLiteral(": ") + word.toUpper());
-    update();
+    if (level != m_level) {
+        m_level = level;
+        update();
+    }
 }
 
 void EnergyMini::paintEvent(QPaintEvent*) {
