@@ -1,6 +1,7 @@
 #include "domain/beat_grid.h"
 
 #include "models/audio_analysis.h"
+#include "models/track_meta.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,7 @@
 
 std::optional<BeatGrid> BeatGrid::fromAnalysis(const AudioAnalysis& analysis, double beatOffset,
                                                double bpmAdjust) {
-    const double bpm = analysis.tempo.bpm + bpmAdjust;
+    const double bpm = TrackMeta::tempoInUse(analysis.tempo.bpm, bpmAdjust);
     const double beat = bpm > 0 ? 60.0 / bpm : analysis.beatInterval;
     const double origin = analysis.firstBeat + beatOffset;
     if (!(beat > 0) || !std::isfinite(beat) || !std::isfinite(origin)) {
@@ -34,8 +35,8 @@ qint64 BeatGrid::snapMs(qint64 positionMs, CueSnapMode mode, std::optional<qint6
     if (!(unitMs >= 0.5) || !std::isfinite(unitMs)) {
         return positionMs;
     }
-    // The steps that lie inside 0..duration and not before the origin.
-    const double lowest = originMs >= 0 ? 0.0 : std::ceil(-originMs / unitMs);
+    // The steps that lie inside 0..duration, on either side of the origin.
+    const double lowest = std::ceil(-originMs / unitMs);
     double highest = std::numeric_limits<double>::max();
     if (durationMs) {
         highest = std::floor((double(*durationMs) - originMs) / unitMs);

@@ -9,7 +9,9 @@
 struct AudioAnalysis;
 
 // The beats of a track as the editor draws them: beat k lies at origin + k × beat length
-// (seconds), for k ≥ 0 only. Snapping uses this very grid, so a cue placed "on the beat" sits on
+// (seconds), for every k, before the origin too: a grid marker late in the track (a DJ program's
+// anchor on the first downbeat it trusted) still has the intro's beats in front of it, counted
+// back from it. Snapping uses this very grid, so a cue placed "on the beat" sits on
 // the drawn line whatever the first beat, the offset or the tempo correction; positions are
 // computed in real milliseconds and rounded once, so nothing drifts along a long track.
 struct BeatGrid {
@@ -25,9 +27,9 @@ struct BeatGrid {
 
     double beatTime(qint64 index) const { return originSeconds + double(index) * beatSeconds; }
 
-    // The nearest beat (or bar: every fourth beat from beat 0) to the position, never before the
-    // origin or 0 and, with a duration, never past it (the last beat or bar inside). A free mode,
-    // or a grid with no beat or bar inside those limits, keeps the position as given.
+    // The nearest beat (or bar: every fourth beat counted both ways from beat 0) to the position,
+    // never before 0 and, with a duration, never past it (the first or last beat or bar inside).
+    // A free mode, or a grid with no beat or bar inside those limits, keeps the position as given.
     qint64 snapMs(qint64 positionMs, CueSnapMode mode, std::optional<qint64> durationMs = std::nullopt) const;
 };
 

@@ -119,13 +119,15 @@ QStringList compatibleCamelotCodes(const QString& code) {
 }
 
 std::optional<DetectionCompatibility> detectionCompatibility(const DetectedTrack& detection,
-                                                             const AudioAnalysis* playing) {
+                                                             const AudioAnalysis* playing,
+                                                             const TrackOverride* playingOverride) {
     if (!playing || (!detection.bpm && !detection.camelot)) {
         return std::nullopt;
     }
     DetectionCompatibility result;
-    if (detection.bpm && playing->tempo.bpm > 0) {
-        const double difference = std::abs(*detection.bpm - playing->tempo.bpm);
+    const double playingTempo = TrackMeta::tempoInUse(*playing, playingOverride);
+    if (detection.bpm && playingTempo > 0) {
+        const double difference = std::abs(*detection.bpm - playingTempo);
         if (difference <= 4) {
             result.score += 40;
             result.bpmOk = true;
@@ -268,7 +270,8 @@ QString detectionTrackTypeLabel(const QString& type) {
     return type.isEmpty() ? type : type.left(1).toUpper() + type.mid(1);
 }
 
-TrackMeta detectionSessionTrack(const DetectedTrack& detection, const AudioAnalysis* match, Timestamp now) {
+TrackMeta detectionSessionTrack(const DetectedTrack& detection, const AudioAnalysis* match,
+                                const TrackOverride* matchOverride, Timestamp now) {
     const QString hashed = QString::fromLatin1(
         QCryptographicHash::hash((QStringLiteral("detected_") + detection.artist + QLatin1Char('_') + detection.title)
                                      .toUtf8(),
@@ -286,7 +289,9 @@ TrackMeta detectionSessionTrack(const DetectedTrack& detection, const AudioAnaly
     if (match) {
         track.path = match->track.filePath;
     }
-    track.bpm = detection.bpm ? detection.bpm : match ? std::optional<double>(match->tempo.bpm) : std::nullopt;
+    track.bpm = detection.bpm ? detection.bpm
+                : match       ? std::optional<double>(TrackMeta::tempoInUse(*match, matchOverride))
+                              : std::nullopt;
     track.key = detection.key ? detection.key : match ? match->key.key : std::nullopt;
     track.camelot = detection.camelot ? detection.camelot : match ? match->key.camelot : std::nullopt;
     track.addedAt = now;

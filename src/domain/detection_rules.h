@@ -66,9 +66,10 @@ struct DetectionCompatibility {
 };
 
 // None without a playing track's analysis or when the detection has neither tempo nor Camelot
-// code; always from the detection's own values.
+// code; always from the detection's own values, against the playing track's tempo in use.
 std::optional<DetectionCompatibility> detectionCompatibility(const DetectedTrack& detection,
-                                                             const AudioAnalysis* playing);
+                                                             const AudioAnalysis* playing,
+                                                             const TrackOverride* playingOverride = nullptr);
 // The four codes that mix with `code` ("8A": 8A, 7A, 9A, 8B); empty for a text that is no code.
 QStringList compatibleCamelotCodes(const QString& code);
 
@@ -112,8 +113,9 @@ QString detectionDurationText(double seconds);
 QString detectionTrackTypeLabel(const QString& type);
 
 // The record "Add to session" hands to the flow designer: the detection's own values first, the
-// library match only filling gaps.
-TrackMeta detectionSessionTrack(const DetectedTrack& detection, const AudioAnalysis* match, Timestamp now);
+// library match only filling gaps (its tempo in use).
+TrackMeta detectionSessionTrack(const DetectedTrack& detection, const AudioAnalysis* match,
+                                const TrackOverride* matchOverride, Timestamp now);
 // "Artist - Title [128 BPM] [8A] [E7] [techno]" from the shown values.
 QString detectionLongCopy(const DetectedTrack& detection, const DetectionShownValues& shown);
 // "Artist - Title [130 BPM] [9A]" from the detection's own tempo and code.

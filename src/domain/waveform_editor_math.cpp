@@ -80,13 +80,14 @@ std::vector<double> beatGridLineXs(const BeatGrid& grid, const ViewWindow& view,
     }
     const double windowStart = view.start * durationSeconds;
     const double windowEnd = view.end * durationSeconds;
-    qint64 index = 0;
+    // The first beat at or after the window's start, before the origin too (a negative index).
     const double fromOrigin = std::floor((windowStart - grid.originSeconds) / beat);
-    if (fromOrigin > 0) {
-        index = qint64(fromOrigin);
-        if (grid.beatTime(index) < windowStart) {
-            ++index;
-        }
+    if (!std::isfinite(fromOrigin) || std::abs(fromOrigin) > 9.0e15) {
+        return xs;
+    }
+    qint64 index = qint64(fromOrigin);
+    if (grid.beatTime(index) < windowStart) {
+        ++index;
     }
     const auto shown = [pixelsPerBeat](qint64 i) {
         if (pixelsPerBeat >= 6) {

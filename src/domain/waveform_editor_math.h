@@ -58,8 +58,9 @@ struct WheelStep {
 WheelStep wheelStep(double qtDeltaY, bool shiftHeld, double zoom);
 
 // The x of each beat line the grid shows on a canvas `width` wide: every beat when beats are at
-// least 6 px apart, else every 4th (bars from beat 0), 8th, 16th or 32nd; nothing when even 128
-// beats are closer than 3 px, or without a duration. No line lies before the grid's origin.
+// least 6 px apart, else every 4th (bars counted both ways from beat 0), 8th, 16th or 32nd;
+// nothing when even 128 beats are closer than 3 px, or without a duration. The lines run from the
+// window's start, before the grid's origin as after it.
 std::vector<double> beatGridLineXs(const BeatGrid& grid, const ViewWindow& view, double durationSeconds,
                                    double width);
 

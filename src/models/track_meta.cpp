@@ -64,8 +64,12 @@ QString TrackMeta::displayTitle(const AudioAnalysis& analysis, const TrackOverri
     return tagTitle && !tagTitle->isEmpty() ? *tagTitle : titleFromFileName(analysis.track.fileName);
 }
 
+double TrackMeta::tempoInUse(double analysedBpm, std::optional<double> bpmAdjust) {
+    return bpmAdjust ? analysedBpm + *bpmAdjust : analysedBpm;
+}
+
 double TrackMeta::tempoInUse(const AudioAnalysis& analysis, const TrackOverride* o) {
-    return o && o->bpmAdjust && analysis.tempo.bpm > 0 ? analysis.tempo.bpm + *o->bpmAdjust : analysis.tempo.bpm;
+    return tempoInUse(analysis.tempo.bpm, o ? o->bpmAdjust : std::nullopt);
 }
 
 std::optional<double> TrackMeta::tempoInUse(const TrackMeta& track, const AudioAnalysis* analysis,

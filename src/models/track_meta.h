@@ -65,9 +65,12 @@ struct TrackMeta {
     // with the same title, so an untouched track never reads as edited.
     static QString displayTitle(const AudioAnalysis& analysis, const TrackOverride* trackOverride);
 
-    // The tempo a track plays at everywhere: the analysed tempo plus the override's BPM adjustment
-    // (an imported tempo, the waveform editor's nudge); a track without an analysed tempo has none
-    // to shift.
+    // The tempo a track plays at everywhere: the DJ's whenever the DJ gave one (an imported tempo,
+    // the waveform editor's nudge or tap), kept as a correction of the analysed tempo and so the
+    // analysed tempo plus the BPM adjustment, also when the analysis found no tempo (0); without an
+    // adjustment, the analysed tempo. The grid, the rows, the player, the exports, the suggestions
+    // and the rules all read this one rule.
+    static double tempoInUse(double analysedBpm, std::optional<double> bpmAdjust);
     static double tempoInUse(const AudioAnalysis& analysis, const TrackOverride* trackOverride);
     // The same rule for a record handed around (a loaded track, a session's copy, an export):
     // the tempo in use of its analysis and override as they stand now, else the tempo the record

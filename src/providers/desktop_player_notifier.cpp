@@ -7,6 +7,7 @@
 #include "platform/mpv_playback_backend.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/shell_providers.h"
+#include "providers/track_overrides_provider.h"
 #include "services/library_health_service.h"
 #include "utils/api_config.h"
 
@@ -80,6 +81,8 @@ DesktopPlayerNotifier::DesktopPlayerNotifier(AppRoot& root)
             fireAndForget(onTrackEnded(), "PlayerNotifier: end of track");
         }
     });
+    root.get<AnalysisCacheNotifier>().watch(this, [this] { followLibraryRecord(); });
+    root.get<TrackOverridesNotifier>().watch(this, [this] { followLibraryRecord(); });
 
     m_onError = [&root](const PlayerError& error) {
         debugLog(QStringLiteral("[Player] ") + error.message);
@@ -242,6 +245,7 @@ QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<Pl
         try {
             PlayerState next = state();
             next.currentTrack = track;
+            m_libraryRecord = libraryRecordOf(track.id);
             next.position = std::chrono::milliseconds(0);
             next.isPlaying = true;
             next.isPreviewMode = false;
@@ -285,6 +289,7 @@ QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<Pl
         const QString url = m_root.get<ApiConfig>().previewEndpoint(track.fingerprint.value_or(track.id));
         PlayerState next = state();
         next.currentTrack = track;
+        m_libraryRecord = libraryRecordOf(track.id);
         next.position = std::chrono::milliseconds(0);
         next.isPlaying = true;
         next.isPreviewMode = true;
@@ -470,6 +475,36 @@ QCoro::Task<> DesktopPlayerNotifier::toggleMute() {
     } else {
         co_await setVolume(m_volumeBeforeMute > 0 ? m_volumeBeforeMute : 0.75);
     }
+}
+
+std::optional<TrackMeta> DesktopPlayerNotifier::libraryRecordOf(const QString& trackId) const {
+    const AnalysisPtr* analysis = m_root.get<AnalysisCacheNotifier>().state().find(trackId);
+    if (!analysis || !*analysis) {
+        return std::nullopt;
+    }
+    return TrackMeta::fromAnalysis(trackId, **analysis,
+                                   m_root.get<TrackOverridesNotifier>().state().find(trackId));
+}
+
+void DesktopPlayerNotifier::followLibraryRecord() {
+    const std::optional<TrackMeta>& current = state().currentTrack;
+    if (!current) {
+        return;
+    }
+    std::optional<TrackMeta> record = libraryRecordOf(current->id);
+    // A track the library no longer holds keeps the record it was loaded with.
+    if (!record || record == m_libraryRecord) {
+        return;
+    }
+    m_libraryRecord = record;
+    // The file stays the one the player opened.
+    record->path = current->path;
+    if (*record == *current) {
+        return;
+    }
+    PlayerState next = state();
+    next.currentTrack = *std::move(record);
+    setState(std::move(next));
 }
 
 CurrentTrackProvider::CurrentTrackProvider(AppRoot& root)

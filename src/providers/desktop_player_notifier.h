@@ -40,6 +40,11 @@ struct PlayerState {
 // engine's preview stream; keeps the list playback was started from so next and previous walk
 // it, and follows the repeat mode at the end of a track. Nothing is persisted.
 //
+// The loaded track of a library track follows the library's record of it: an edit, an import or
+// the undo of either shows in every view of the loaded track (the player bar, the suggestions)
+// as it does in the library's. Only a change of that track's own record moves it, so a record
+// handed over from elsewhere (a session's copy) stays as it was until then.
+//
 // All operations run on the UI thread and interleave at their waits; `isLoading` (a play under
 // way) is the only guard, and while it is set the player's events, next and previous do nothing.
 class DesktopPlayerNotifier : public Notifier<PlayerState> {
@@ -104,6 +109,9 @@ private:
     // The track shows as missing in the library at once (the missing-files chip and its row), and
     // the library's scan confirms it.
     void noteFileGone(const QString& trackId);
+    // The record the library builds for a track now; none for a track it does not hold.
+    std::optional<TrackMeta> libraryRecordOf(const QString& trackId) const;
+    void followLibraryRecord();
 
     AppRoot& m_root;
     std::unique_ptr<PlaybackBackend> m_player;
@@ -115,6 +123,7 @@ private:
     // The player has the current track's media open; false for a track held without it.
     bool m_mediaOpen = false;
     std::optional<TrackMeta> m_unrecorded; // started, not yet heard playing
+    std::optional<TrackMeta> m_libraryRecord; // of the loaded track, as last seen
     std::function<void(const TrackMeta&)> m_onTrackStarted;
     std::function<void(const PlayerError&)> m_onError;
     double m_volumeBeforeMute = 0.75;

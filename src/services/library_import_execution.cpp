@@ -147,11 +147,11 @@ executeLibraryImport(TrackOverridesNotifier& overrides, CueService& cues, QList<
         QtConcurrent::run([input = std::move(input), library = std::move(library), progress]() mutable {
             input.analysedBpm.reserve(library.size());
             // The library's records carry the tempo in use; the adjustment is made against the
-            // analysed one, so the present adjustment comes off first.
+            // analysed one, so the present adjustment comes off first (also from a track whose
+            // analysis found no tempo: its tempo in use is the adjustment alone).
             for (const TrackMeta& track : std::as_const(library)) {
                 const TrackOverride* present = input.overrides.find(track.id);
-                const double adjust =
-                    present && present->bpmAdjust && track.bpm.value_or(0.0) > 0 ? *present->bpmAdjust : 0.0;
+                const double adjust = present && present->bpmAdjust ? *present->bpmAdjust : 0.0;
                 input.analysedBpm.insert(track.id, track.bpm.value_or(0.0) - adjust);
             }
             return planLibraryImport(input, &progress->done);

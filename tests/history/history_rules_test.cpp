@@ -96,6 +96,12 @@ TEST(DetectionCompatibilityScore, TableOfScores) {
     EXPECT_FALSE(detectionCompatibility(none, playing.get()).has_value());
     none.bpm = 126;
     EXPECT_FALSE(detectionCompatibility(none, nullptr).has_value());
+    // Against the playing track's tempo in use: the DJ's, also where the analysis found none.
+    const AnalysisPtr untimed =
+        libraryAnalysis(QStringLiteral("P"), QStringLiteral("P"), 0, QStringLiteral("8A"), 7);
+    const TrackOverride given{.bpmAdjust = 126.0};
+    none.bpm = 130;
+    EXPECT_EQ(detectionCompatibility(none, untimed.get(), &given), (DetectionCompatibility{60, true, false}));
     EXPECT_EQ(compatibleCamelotCodes(QStringLiteral("1A")), (QStringList{"1A", "12A", "2A", "1B"}));
     EXPECT_EQ(compatibleCamelotCodes(QStringLiteral("12B")), (QStringList{"12B", "11B", "1B", "12A"}));
     EXPECT_TRUE(compatibleCamelotCodes(QStringLiteral("13A")).isEmpty());
@@ -168,7 +174,7 @@ TEST(DetectionCardActions, SessionRecordSearchesAndLinks) {
     AudioAnalysis matched = *libraryAnalysis(QStringLiteral("Artist"), QStringLiteral("Title"));
     matched.duration = 245.6;
     matched.energy.energyDJ = 2;
-    const TrackMeta added = detectionSessionTrack(d, &matched, isoTime("2025-03-10T10:00:00"));
+    const TrackMeta added = detectionSessionTrack(d, &matched, nullptr, isoTime("2025-03-10T10:00:00"));
     EXPECT_EQ(added.id, QStringLiteral("%1").arg(QString::fromLatin1(
                             QCryptographicHash::hash("detected_Artist_Title", QCryptographicHash::Md5).toHex())));
     EXPECT_EQ(added.displayEnergy, QStringLiteral("very_high"));
@@ -178,9 +184,12 @@ TEST(DetectionCardActions, SessionRecordSearchesAndLinks) {
     EXPECT_EQ(added.confidence, QStringLiteral("detected"));
     EXPECT_EQ(added.path, QStringLiteral("/music/x.mp3"));
     EXPECT_EQ(added.bpm, 128.0);
+    const TrackOverride nudged{.bpmAdjust = -2.0};
+    EXPECT_EQ(detectionSessionTrack(d, &matched, &nudged, isoTime("2025-03-10T10:00:00")).bpm, 126.0)
+        << "the library's tempo in use";
     d.energyDj.reset();
     d.genre = QString();
-    const TrackMeta unmatched = detectionSessionTrack(d, nullptr, isoTime("2025-03-10T10:00:00"));
+    const TrackMeta unmatched = detectionSessionTrack(d, nullptr, nullptr, isoTime("2025-03-10T10:00:00"));
     EXPECT_EQ(unmatched.displayEnergy, QStringLiteral("medium"));
     EXPECT_EQ(unmatched.displayStyle, QString());
     EXPECT_FALSE(unmatched.path.has_value());

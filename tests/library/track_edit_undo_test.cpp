@@ -6,6 +6,7 @@
 #include "domain/batch_edit.h"
 #include "models/imported_library.h"
 #include "providers/beat_grid_adjustment_saver.h"
+#include "providers/desktop_player_notifier.h"
 #include "providers/flow_designer_provider.h"
 #include "providers/library_tracks_provider.h"
 #include "providers/track_overrides_provider.h"
@@ -19,6 +20,7 @@
 #include "ui/desktop/library/edit_dialog_parts.h"
 #include "ui/desktop/library/library_track_actions.h"
 #include "ui/desktop/library/library_shell_hooks.h"
+#include "ui/desktop/player/desktop_player_bar.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "ui/desktop/shell/desktop_sidebar.h"
 #include "ui/desktop/workspace/workspace_notifier.h"
@@ -286,4 +288,38 @@ TEST_F(UndoInTheWindow, InTheFlowDesignerTheKeysLeaveTheLibrarysHistoryAlone) {
     workspace.focusPanel(first);
     undo();
     EXPECT_TRUE(overrideOf(QStringLiteral("t1")).isEmpty()) << "in the library the import is taken back";
+}
+
+// The player bar shows the loaded track as the library has it now: a step taken back with Ctrl+Z
+// (or brought again) moves its genre, title, energy and tempo together, also when the track was
+// loaded after the change.
+TEST_F(UndoInTheWindow, ThePlayerBarFollowsEveryStepOfTheLoadedTrack) {
+    DesktopPlayerBar bar(f.root());
+    bar.resize(1400, DesktopPlayerBar::kHeight);
+    bar.show();
+    // The keys go to the main window, as the DJ's do.
+    shell->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+    const auto shown = [&] {
+        return QStringList{bar.titleLabel()->text(),
+                           bar.findChild<QLabel*>(QStringLiteral("playerBarStyle"))->text(),
+                           bar.findChild<EnergyMini*>()->toolTip(),
+                           bar.findChild<QLabel*>(QStringLiteral("playerBarBpm"))->text()};
+    };
+    importGenreAndTempo(QStringLiteral("t1"), QStringLiteral("Deep House"), 124);
+    QCoro::waitFor(f.root().get<DesktopPlayerNotifier>().playTrack(track(QStringLiteral("t1"))));
+    LibraryFixture::settle();
+    EXPECT_EQ(shown(), (QStringList{"One", "Deep House", "Energy: HIGH", "124.00"}));
+    editTitleAndEnergy(QStringLiteral("t1"), QStringLiteral("Sunrise"), QStringLiteral("very_high"));
+    EXPECT_EQ(shown(), (QStringList{"Sunrise", "Deep House", "Energy: VERY_HIGH", "124.00"}));
+
+    undo(); // the dialog's change
+    EXPECT_EQ(shown(), (QStringList{"One", "Deep House", "Energy: HIGH", "124.00"}));
+    undo(); // the import's
+    EXPECT_EQ(shown(), (QStringList{"One", "techno", "Energy: HIGH", "128.00"}));
+    redo();
+    EXPECT_EQ(shown(), (QStringList{"One", "Deep House", "Energy: HIGH", "124.00"}));
+    const std::optional<TrackMeta>& loaded = f.root().get<DesktopPlayerNotifier>().state().currentTrack;
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, track(QStringLiteral("t1"))) << "the loaded track is the library's record";
 }

@@ -108,10 +108,12 @@ TEST(TrackMetaFromAnalysis, OverrideWinsWhereItHasAValue) {
     EXPECT_EQ(edited.trackType, "opener");
     EXPECT_EQ(edited.bpm, 127.5); // the tempo the DJ set is the track's tempo
 
-    // Without an analysed tempo there is nothing to shift.
+    // Without an analysed tempo the DJ's is the track's tempo all the same (kept as the
+    // correction of 0); without the DJ's either, there is none.
     AudioAnalysis untimed = a;
     untimed.tempo.bpm = 0;
-    EXPECT_EQ(TrackMeta::fromAnalysis("t1", untimed, o).bpm, 0);
+    EXPECT_EQ(TrackMeta::fromAnalysis("t1", untimed, o).bpm, 1.5);
+    EXPECT_EQ(TrackMeta::fromAnalysis("t1", untimed, TrackOverride{}).bpm, 0);
 
     // An empty override changes nothing.
     EXPECT_EQ(TrackMeta::fromAnalysis("t1", a, TrackOverride{}), plain);

@@ -51,14 +51,18 @@ TEST(BeatGrid, SnapsToTheDrawnBeatsAndBarsInsideTheTrack) {
         {"the first beat moves every line", 120, 0.2, 0, 1000, CueSnapMode::beat, std::nullopt, 1200},
         {"the offset adds to the first beat", 120, 0.2, 0.05, 1000, CueSnapMode::beat, std::nullopt, 1250},
         {"bars count from the first beat", 120, 0.2, 0, 2500, CueSnapMode::bar, std::nullopt, 2200},
-        {"nothing before the origin", 120, 2.0, 0, 100, CueSnapMode::beat, std::nullopt, 2000},
+        // A Traktor grid marker half a minute in: the intro's beats run back from it.
+        {"a beat before a late origin", 128, 30.4056, 0, 11000, CueSnapMode::beat, std::nullopt, 11187},
+        {"a bar before a late origin", 128, 30.4056, 0, 11000, CueSnapMode::bar, std::nullopt, 11656},
+        {"the beat before the origin nearest 0", 120, 2.0, 0, 100, CueSnapMode::beat, std::nullopt, 0},
+        {"the first beat inside the track", 128, 30.4056, 0, 100, CueSnapMode::beat, 299000, 406},
         {"a negative origin keeps to 0..", 120, -0.3, 0, 0, CueSnapMode::beat, std::nullopt, 200},
         // Beat 3584 at 128 BPM, 28 minutes in: a beat rounded to 469 ms first would land 42 ms early.
         {"no drift along a long track", 128, 0, 0, 1680000, CueSnapMode::beat, std::nullopt, 1680000},
         {"past the end: the last beat inside", 128, 0, 0, 299400, CueSnapMode::beat, 299000, 298594},
         {"past the end: the last bar inside", 128, 0, 0, 299400, CueSnapMode::bar, 299000, 298125},
         {"the track's start", 128, 0, 0, 0, CueSnapMode::bar, 299000, 0},
-        {"no beat inside the track keeps the position", 60, 5, 0, 1000, CueSnapMode::bar, 3000, 1000},
+        {"no bar inside the track keeps the position", 60, 5, 0, 500, CueSnapMode::bar, 800, 500},
     };
     for (const Case& c : cases) {
         const std::optional<BeatGrid> grid =

@@ -95,12 +95,11 @@ public:
         analysis.firstBeat = 0;
         analysis.duration = double(kDurationMs) / 1000.0;
         analysis.fingerprint = QStringLiteral("fp-t1-abcdef12");
+        analysis.track.title = QStringLiteral("Midnight Pressure");
+        analysis.track.artist = QStringLiteral("Lumen Drift");
         root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t1"), analysis);
-        TrackMeta track;
-        track.id = QStringLiteral("t1");
-        track.title = QStringLiteral("Midnight Pressure");
-        track.artist = QStringLiteral("Lumen Drift");
-        track.bpm = 128;
+        // The library's record of the track, as a play from the table hands it over.
+        const TrackMeta track = TrackMeta::fromAnalysis(QStringLiteral("t1"), analysis);
         QCoro::waitFor(root().get<DesktopPlayerNotifier>().playTrack(track));
         player().emitDuration(std::chrono::milliseconds(kDurationMs));
         const AnalysisPtr cached = root().get<AnalysisCacheNotifier>().state().value(QStringLiteral("t1"));

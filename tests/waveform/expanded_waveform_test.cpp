@@ -3,6 +3,7 @@
 #include "services/community_cues_service.h"
 #include "providers/track_overrides_provider.h"
 #include "services/undo_service.h"
+#include "support/library_import_support.h"
 #include "support/screenshot.h"
 #include "support/settle_workers.h"
 #include "ui/desktop/waveform/cue_list_panel.h"
@@ -678,4 +679,54 @@ TEST_F(EditorTest, ADraggedCueRetimesItsOwnRowAndAHiddenListRebuildsNothing) {
     ASSERT_TRUE(list->isVisible());
     EXPECT_EQ(rowIds(), (QStringList{d.id, a.id, b.id}));
     EXPECT_EQ(timeOf(list->items().at(2)), f.root().get<CueService>().getCueById(b.id)->formattedTime());
+}
+
+// A Traktor grid marker half a minute in (as many real collections have): the grid runs back from
+// it over the intro, so a cue placed there with Snap: Beat lands on the intro's nearest beat, and
+// the intro shows its beat lines.
+TEST_F(EditorTest, AGridMarkerLateInTheTrackKeepsTheIntrosBeats) {
+    AudioAnalysis located = *f.root().get<AnalysisCacheNotifier>().state().value(QStringLiteral("t1"));
+    located.track.filePath = QStringLiteral("C:/Music/Midnight Pressure.mp3");
+    located.track.fileName = QStringLiteral("Midnight Pressure.mp3");
+    f.root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t1"), located);
+    const std::optional<LibraryImportCounts> counts = importLibraryText(
+        f.root(), ImportFormat::traktor,
+        traktorCollectionOfOne(QStringLiteral("C:"), QStringLiteral("/:Music/:"),
+                               QStringLiteral("Midnight Pressure.mp3"), QStringLiteral("128.000000"),
+                               QStringLiteral("30405.600000")));
+    ASSERT_TRUE(counts);
+    ASSERT_EQ(counts->gridsAdjusted, 1);
+    openEditor();
+    ASSERT_NEAR(editor->beatOffset(), 30.406, 1e-9) << "the marker, as the analysed first beat's correction";
+
+    // Beat lines over the intro: what the Beats switch takes away there.
+    const auto introColumnsWithLines = [&] {
+        const QImage shown = editor->area()->grab().toImage();
+        QTest::mouseClick(editor->control(QStringLiteral("beats")), Qt::LeftButton);
+        const QImage hidden = editor->area()->grab().toImage();
+        QTest::mouseClick(editor->control(QStringLiteral("beats")), Qt::LeftButton);
+        int columns = 0;
+        // Off the playhead at 0:00, up to half a bar before the marker.
+        for (int x = 4; x < int(xAtMs(30406 - 900)); ++x) {
+            for (int y = 0; y < shown.height(); ++y) {
+                if (shown.pixel(x, y) != hidden.pixel(x, y)) {
+                    ++columns;
+                    break;
+                }
+            }
+        }
+        return columns;
+    };
+    // Lines every bar (beats 2.2 px apart): sixteen bars before the marker, one or two columns each.
+    EXPECT_GE(introColumnsWithLines(), 15);
+
+    EXPECT_TRUE(keyAccepted(Qt::Key_S));
+    ASSERT_EQ(f.edit().state().snapMode, CueSnapMode::beat);
+    EXPECT_TRUE(keyAccepted(Qt::Key_D));
+    click(xAtMs(11000));
+    const QList<TrackCue> placed = cuesOfT1();
+    ASSERT_EQ(placed.size(), 1);
+    // 41 beats of 468.75 ms before the marker: 11 187.25 ms, the beat nearest to 0:11.
+    EXPECT_EQ(placed[0].positionMs, 11187);
+    EXPECT_EQ(placed[0].snapMode, CueSnapMode::beat);
 }

@@ -115,7 +115,7 @@ TEST(WaveformEditorMath, TheWheelZoomsAroundThePointerAndScrollsWithShift) {
     EXPECT_DOUBLE_EQ(wheelStep(0, true, 2).scrollDelta, -0.025) << "and with Shift scrolls back";
 }
 
-TEST(WaveformEditorMath, TheGridThinsOutWithTheZoomAndStartsAtItsOrigin) {
+TEST(WaveformEditorMath, TheGridThinsOutWithTheZoomAndRunsBothWaysFromItsOrigin) {
     const BeatGrid grid{0, 60.0 / 128}; // 640 beats in 300 s
     struct Case {
         const char* what;
@@ -129,7 +129,9 @@ TEST(WaveformEditorMath, TheGridThinsOutWithTheZoomAndStartsAtItsOrigin) {
         {"beats 1.56 px apart: the bars", grid, 1, 1000, 161, 0},
         {"beats 0.78 px apart: every 8th", grid, 1, 500, 81, 0},
         {"zoom 64: every beat", grid, 64, 1000, 11, 0},
-        {"first line at the origin", BeatGrid{10, 60.0 / 128}, 1, 1000, 155, 10.0 / 300 * 1000},
+        // Bars counted back from a late origin: beat -20 at 0.625 s is the first bar inside.
+        {"bars before the origin", BeatGrid{10, 60.0 / 128}, 1, 1000, 160, 0.625 / 300 * 1000},
+        {"every beat before the origin", BeatGrid{10, 60.0 / 128}, 64, 1000, 10, 0.15625 / 300 * 64 * 1000},
     };
     for (const Case& c : cases) {
         const std::vector<double> xs = beatGridLineXs(c.grid, ViewWindow::of(c.zoom, 0), 300, c.width);

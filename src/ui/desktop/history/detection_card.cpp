@@ -225,10 +225,11 @@ void DetectionCard::rebuild() {
     const std::optional<TrackMeta>& playing = m_root.get<CurrentTrackProvider>().get();
     const AnalysisPtr* playingAnalysis =
         playing ? m_root.get<AnalysisCacheNotifier>().state().find(playing->id) : nullptr;
-    m_compatibility = detectionCompatibility(m_track, playingAnalysis ? playingAnalysis->get() : nullptr);
+    const OverridesMap& overrides = m_root.get<TrackOverridesNotifier>().state();
+    m_compatibility = detectionCompatibility(m_track, playingAnalysis ? playingAnalysis->get() : nullptr,
+                                             playing ? overrides.find(playing->id) : nullptr);
     m_shown = detectionShownValues(m_track, m_match ? m_match->analysis.get() : nullptr,
-                                   m_match ? m_root.get<TrackOverridesNotifier>().state().find(m_match->trackId)
-                                           : nullptr);
+                                   m_match ? overrides.find(m_match->trackId) : nullptr);
 
     retireHistoryWidget(m_content);
     auto* content = new QWidget(this);
@@ -626,7 +627,10 @@ void DetectionCard::goToLibrary(bool revealTrack) {
 }
 
 void DetectionCard::addToSession() {
-    const TrackMeta track = detectionSessionTrack(m_track, m_match ? m_match->analysis.get() : nullptr, Timestamp::now());
+    const TrackMeta track = detectionSessionTrack(
+        m_track, m_match ? m_match->analysis.get() : nullptr,
+        m_match ? m_root.get<TrackOverridesNotifier>().state().find(m_match->trackId) : nullptr,
+        Timestamp::now());
     m_root.get<FlowDesignerNotifier>().addTrack(track);
     notify(m_track.artist + QStringLiteral(" - ") + m_track.title + AppLocalizations::of(m_root).historyAddedToSession(),
            kDetectionViolet, 2000);

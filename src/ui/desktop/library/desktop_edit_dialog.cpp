@@ -227,7 +227,10 @@ QWidget* DesktopEditDialog::buildFacts(const AudioAnalysis& analysis) {
     column->setSpacing(6);
     auto* row = new QHBoxLayout();
     row->setSpacing(16);
-    row->addWidget(factItem(QStringLiteral("speed"), QString::number(analysis.tempo.bpm, 'f', 1) + QStringLiteral(" BPM"), box));
+    const double tempo =
+        TrackMeta::tempoInUse(analysis, m_root.get<TrackOverridesNotifier>().state().find(m_track.id));
+    row->addWidget(
+        factItem(QStringLiteral("speed"), QString::number(tempo, 'f', 1) + QStringLiteral(" BPM"), box));
     row->addWidget(factItem(QStringLiteral("piano"), analysis.key.camelot.value_or(QStringLiteral("--")), box));
     row->addWidget(factItem(QStringLiteral("timer"), formatMinutesSeconds(std::llround(analysis.duration)), box));
     row->addStretch(1);

@@ -90,11 +90,12 @@ struct TitleFlags {
 };
 
 // The analysed tempo of a track whose tempo the DJ set (imported or nudged), none otherwise: the
-// row shows the tempo in use and marks it, the tooltip tells what the analysis found.
+// row shows the tempo in use and marks it, the tooltip tells what the analysis found (0 when it
+// found none: the DJ's tempo is in use then too).
 std::optional<double> analysedTempoIfAdjusted(AppRoot& root, const QString& id) {
     const TrackOverride* o = overrideOf(root, id);
     const AudioAnalysis* a = o && o->bpmAdjust && *o->bpmAdjust != 0 ? analysisOf(root, id) : nullptr;
-    return a && a->tempo.bpm > 0 ? std::optional<double>(a->tempo.bpm) : std::nullopt;
+    return a ? std::optional<double>(a->tempo.bpm) : std::nullopt;
 }
 
 TitleFlags titleFlags(AppRoot& root, const TrackMeta& track) {

@@ -495,9 +495,13 @@ QColor EnergyMini::levelColor(int level) {
 }
 
 void EnergyMini::setEnergy(const QString& word, const AppLocalizations& texts) {
-    m_level = energyToLevel(word);
+    // The loaded track's record changes with every edit of it: unchanged, nothing redraws.
+    const int level = energyToLevel(word);
     setToolTip(texts.playerEnergy() + QStringLiteral(": ") + word.toUpper());
-    update();
+    if (level != m_level) {
+        m_level = level;
+        update();
+    }
 }
 
 void EnergyMini::paintEvent(QPaintEvent*) {
@@ -614,6 +618,7 @@ QWidget* DesktopPlayerBar::buildTrackInfo() {
     }
     secondRow->addWidget(m_artist);
     m_style = label(QString(), 9, QFont::DemiBold, Qt::white, m_trackBox);
+    m_style->setObjectName(QStringLiteral("playerBarStyle"));
     secondRow->addWidget(m_style);
     secondRow->addStretch(1);
     column->addLayout(secondRow);
