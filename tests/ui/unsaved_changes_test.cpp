@@ -99,13 +99,13 @@ TEST_F(UnsavedChanges, TheStorageNoticeTellsTheReasonWhileAnythingIsUnsaved) {
     EXPECT_TRUE(shell->storageNotice()->isVisible());
     EXPECT_EQ(shell->storageNotice()->text(),
               QStringLiteral(
-                  "Could not save your changes: the disk is full (1 changes waiting). They will be saved "
+                  "Could not save your changes: the disk is full (1 change waiting). They will be saved "
                   "as soon as there is space."));
 
     t.root().get<LocaleNotifier>().setSystemLanguages({QStringLiteral("es")});
     EXPECT_EQ(
         shell->storageNotice()->text(),
-        QStringLiteral("No se pudieron guardar tus cambios: el disco está lleno (1 cambios en espera). Se "
+        QStringLiteral("No se pudieron guardar tus cambios: el disco está lleno (1 cambio en espera). Se "
                        "guardarán en cuanto haya espacio."));
 
     lift();
@@ -118,7 +118,7 @@ TEST_F(UnsavedChanges, AnotherReasonIsToldInItsOwnWords) {
     failAWrite();
     EXPECT_EQ(shell->storageNotice()->text(),
               QStringLiteral(
-                  "Could not save your changes: the disk reported an error (1 changes waiting). They will "
+                  "Could not save your changes: the disk reported an error (1 change waiting). They will "
                   "be saved as soon as the disk allows it."));
     lift();
 }
@@ -174,7 +174,7 @@ TEST_F(UnsavedChanges, TheSyncsPendingMarkIsNoChangeOfTheDJs) {
     EXPECT_EQ(t.prefs().unsaved().count, 1);
     EXPECT_EQ(shell->storageNotice()->text(),
               QStringLiteral(
-                  "Could not save your changes: the disk is full (1 changes waiting). They will be saved "
+                  "Could not save your changes: the disk is full (1 change waiting). They will be saved "
                   "as soon as there is space."));
 
     liftStoreRefusal(t.storePath());
@@ -332,9 +332,10 @@ TEST_F(UnsavedChangesOfTheProgram, TheNoticeCountsOneChangePerActionOfTheDJ) {
         QTest::qWait(50); // the store's last results in
         EXPECT_EQ(t.prefs().unsaved().count, action.expected);
         EXPECT_EQ(shell->storageNotice()->text(),
-                  QStringLiteral("Could not save your changes: the disk is full (%1 changes waiting). They will be "
-                                 "saved as soon as there is space.")
-                      .arg(action.expected));
+                  QStringLiteral("Could not save your changes: the disk is full (%1). They will be saved as soon as "
+                                 "there is space.")
+                      .arg(action.expected == 1 ? QStringLiteral("1 change waiting")
+                                                : QStringLiteral("%1 changes waiting").arg(action.expected)));
     }
 }
 

@@ -337,10 +337,11 @@ void DesktopShell::refreshStorageNotice() {
         return;
     }
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    m_storageNotice->setText(
-        unsaved.reason == WriteFailure::diskFull
-            ? l.storageUnsavedFull().arg(unsaved.count)
-            : l.storageUnsavedOther().arg(l.writeFailure(unsaved.reason)).arg(unsaved.count));
+    const QString waiting =
+        AppLocalizations::counted(unsaved.count, l.storageOneChangeWaiting(), l.storageChangesWaiting());
+    m_storageNotice->setText(unsaved.reason == WriteFailure::diskFull
+                                 ? l.storageUnsavedFull().arg(waiting)
+                                 : l.storageUnsavedOther().arg(l.writeFailure(unsaved.reason), waiting));
     m_storageNotice->show();
 }
 
