@@ -158,8 +158,9 @@ TEST_F(SettingsScreenTest, FirstStartShowsTheDefaults) {
     EXPECT_TRUE(selected(*page, QStringLiteral("languageCard_en")));
     EXPECT_FALSE(selected(*page, QStringLiteral("languageCard_es")));
     const QList<QLabel*> keys = page->findChildren<QLabel*>(QStringLiteral("shortcutKey"));
-    ASSERT_EQ(keys.size(), 11);
+    ASSERT_EQ(keys.size(), 12);
     EXPECT_EQ(keys.first()->text(), QStringLiteral("Ctrl+1 a 6"));
+    EXPECT_EQ(keys.at(8)->text(), QStringLiteral("I … C, Enter")) << "the editor's keys that place a cue";
     EXPECT_EQ(keys.last()->text(), QStringLiteral("Shift+Click"));
     EXPECT_EQ(text(*page, QStringLiteral("syncStatusText")), QStringLiteral("Never synced"));
     // No sync client has joined: nothing is offered that could not run.

@@ -706,6 +706,12 @@ TEST_F(Shell, HelpSheetOpensWithF1KeepsShellKeysInertAndClosesOutside) {
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("helpTitle"))->text(),
               QStringLiteral("Keyboard Shortcuts"));
+    QStringList descriptions;
+    for (const QLabel* d : sheet->findChildren<QLabel*>(QStringLiteral("helpDescription"))) {
+        descriptions.append(d->text());
+    }
+    EXPECT_TRUE(descriptions.contains(QStringLiteral("Place cue at playhead")))
+        << "Enter of the waveform editor";
     key(Qt::Key_2, Qt::ControlModifier);
     key(Qt::Key_F1);
     EXPECT_EQ(activePage(), 0) << "the frame's keys do not fire under the sheet";

@@ -646,6 +646,7 @@ QWidget* SettingsScreen::sectionShortcuts() {
         {QStringLiteral("Ctrl+N"), l.shortcutFlow()},
         {QStringLiteral("Ctrl+G"), l.shortcutSmartSuggest()},
         {QStringLiteral("Space"), l.shortcutPlayPause()},
+        {QStringLiteral("I … C, Enter"), l.shortcutPlaceCue()},
         {QStringLiteral("Double Click"), l.shortcutPlayTrack()},
         {QStringLiteral("Ctrl+Click"), l.shortcutSelectMultiple()},
         {QStringLiteral("Shift+Click"), l.shortcutSelectRange()},
