@@ -312,6 +312,12 @@ DesktopShell::DesktopShell(AppRoot& root, QWidget* parent) : QWidget(parent), m_
         this, [this](const auto&, const std::optional<PlayerError>& next) { showPlayerError(next); });
     m_sidebar->setCurrentIndex(root.get<ActiveShellPageHolder>().get());
     qApp->installEventFilter(this);
+    // A control deleted with the focus (a page rebuilt) leaves the window with none.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (!now && old && old->window() == window() && window()->isActiveWindow()) {
+            focusLost(old);
+        }
+    });
     retranslate();
     refreshIndicator();
 }
@@ -465,11 +471,15 @@ QCoro::Task<> DesktopShell::exportSession() {
     co_await std::move(exporting);
 }
 
-void DesktopShell::focusPage(int page, const QWidget* before) {
+QWidget* DesktopShell::shownPage(int page) const {
     const WorkspaceState& layout = m_root.get<WorkspaceNotifier>().state();
     const QString panel =
         layout.isMulti() ? layout.focusedPanelId.value_or(QString()) : QStringLiteral("main");
-    QWidget* shown = panel.isEmpty() ? nullptr : m_workspace->page(shellPageKey(page, panel));
+    return panel.isEmpty() ? nullptr : m_workspace->page(shellPageKey(page, panel));
+}
+
+void DesktopShell::focusPage(int page, const QWidget* before) {
+    QWidget* shown = shownPage(page);
     if (!shown || !shown->isVisible() || (before && shown->isAncestorOf(before))) {
         return;
     }
@@ -486,6 +496,48 @@ void DesktopShell::focusPage(int page, const QWidget* before) {
             return;
         }
     } while (w && w != shown);
+}
+
+void DesktopShell::focusLost(const QWidget* lost) {
+    m_lostFocusName = lost ? lost->objectName() : QString();
+    if (m_focusRestoreArmed) {
+        return;
+    }
+    m_focusRestoreArmed = true;
+    nextTurn(this, [this] {
+        m_focusRestoreArmed = false;
+        restoreLostFocus();
+    });
+}
+
+bool DesktopShell::focusMisplaced(const QWidget* focus) const {
+    // Qt hands the focus of a hidden control to the next one in the Tab order, which wraps round
+    // to the title bar's search: the next Space would be typed there while the music plays on.
+    return !focus || focus->isWindow() || !focus->isVisible() ||
+           focus->property(FocusRing::kFocusHolder).toBool() || m_titleBar->isAncestorOf(focus);
+}
+
+void DesktopShell::restoreLostFocus() {
+    if (m_closing || !isVisible() || !window()->isActiveWindow() || QApplication::activePopupWidget() ||
+        !OverlayLayer::openModals(window()).isEmpty() || !OverlayLayer::openModals(this).isEmpty()) {
+        return; // another window, a menu or a dialog has the keys; each gives them back itself
+    }
+    QWidget* now = QApplication::focusWidget();
+    if ((now && now->window() != window()) || !focusMisplaced(now)) {
+        return;
+    }
+    const int page = m_root.get<ActiveShellPageHolder>().get();
+    // A control built anew under the same name (a page rebuilt for another language) is where the
+    // keys were.
+    if (QWidget* shown = shownPage(page); shown && shown->isVisible() && !m_lostFocusName.isEmpty()) {
+        for (QWidget* w : shown->findChildren<QWidget*>(m_lostFocusName)) {
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                w->setFocus(Qt::TabFocusReason);
+                return;
+            }
+        }
+    }
+    focusPage(page, nullptr);
 }
 
 void DesktopShell::focusSearch() {
@@ -711,6 +763,17 @@ void DesktopShell::showEvent(QShowEvent*) {
         // The frame takes the focus when it first shows, so the global keys work without a click.
         m_focusedOnce = true;
         setFocus(Qt::OtherFocusReason);
+        // Then the rows take them, once the page is laid out: Down and E act on them from the
+        // start. A page without its rows shown (an empty library) leaves them here, so the page's
+        // key still gives them to the rows once there are some.
+        nextTurn(this, [this] {
+            // The window's own focus: it may not be the active window yet.
+            QWidget* page = shownPage(m_root.get<ActiveShellPageHolder>().get());
+            if (window()->focusWidget() == this && page && page->focusProxy() &&
+                page->focusProxy()->isVisible()) {
+                focusPage(m_root.get<ActiveShellPageHolder>().get(), nullptr);
+            }
+        });
         if (QWidget* top = window();
             top && top != this && top->windowFlags().testFlag(Qt::FramelessWindowHint)) {
             new WindowEdgeResizer(top);
@@ -719,6 +782,15 @@ void DesktopShell::showEvent(QShowEvent*) {
 }
 
 bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched->isWidgetType()) {
+        // Seen before Qt moves the focus on: the hidden view still holds it.
+        auto* hidden = static_cast<QWidget*>(watched);
+        const QWidget* focus = QApplication::focusWidget();
+        if (focus && hidden->window() == window() && (hidden == focus || hidden->isAncestorOf(focus))) {
+            focusLost(focus);
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     // Every drag of files over the window ends here, whichever widget is under the pointer, so one
     // drop imports its files exactly once. Drags of the program's own values (rows, tracks) pass
     // on to the widget under the pointer: taken here they would be refused without a word, since
