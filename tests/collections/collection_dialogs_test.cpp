@@ -269,3 +269,36 @@ TEST(PresetsDialogTest, SamePresetTwiceMakesTwoCollections) {
               dialogNow().usecSinceEpoch - qint64(7) * 24 * 3600 * 1000 * 1000);
     EXPECT_FALSE(f.root().get<SelectedCollectionHolder>().get().has_value());
 }
+
+// In its dialog layer, as the editor opens it: Enter on a rule type chooses it (that list is all
+// the step offers), and Enter in the chosen rule's fields adds the rule, as its button does.
+TEST(AddRuleDialogKeys, EnterChoosesTheTypeThenAddsTheRule) {
+    CollectionsFixture f;
+    QWidget host;
+    host.resize(900, 700);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    QCoro::Task<std::optional<CollectionRule>> asked =
+        AddRuleDialog::ask(&host, AppLocalizations::of(f.root()), QColor(0xFF8B5CF6), &dialogNow);
+    f.settle();
+    auto* dialog = host.findChild<AddRuleDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    QWidget* bpm =
+        child<QWidget>(dialog, QStringLiteral("ruleKind_%1").arg(int(CollectionRuleType::bpmRange)));
+    ASSERT_NE(bpm, nullptr);
+    bpm->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(bpm, Qt::Key_Return);
+    f.settle();
+    auto* slider = child<RangeSlider>(dialog, QStringLiteral("bpmSlider"));
+    ASSERT_NE(slider, nullptr) << "Enter chose the BPM rule";
+    ASSERT_TRUE(slider->isVisible());
+    slider->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(slider, Qt::Key_Right);
+    QTest::keyClick(slider, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.isReady(); }, 5000)) << "Enter added nothing";
+    const std::optional<CollectionRule> rule = QCoro::waitFor(std::move(asked));
+    ASSERT_TRUE(rule);
+    EXPECT_EQ(rule->minBpm, 121.0);
+    EXPECT_EQ(rule->maxBpm, 140.0);
+}

@@ -66,9 +66,6 @@ void TappableWidget::keyPressEvent(QKeyEvent* event) {
         if (!event->isAutoRepeat()) {
             Q_EMIT tapped();
         }
-        if (enter && m_enter == EnterKey::tapsThenDefault) {
-            event->ignore(); // on to the dialog, which presses its default button
-        }
         return;
     }
     QWidget::keyPressEvent(event);

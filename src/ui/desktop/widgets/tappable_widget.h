@@ -28,8 +28,7 @@ public:
 
     enum class EnterKey {
         tapsOutsideDialogs, // the default: inside a dialog Enter presses its default button
-        taps,               // a row, card or chip of a dialog: Enter does what Space does
-        tapsThenDefault,    // a choice before the main action (a format): chooses, then goes on
+        taps,               // a card that is the dialog's action (a session to load): Enter taps it
     };
     void setEnterKey(EnterKey enter) { m_enter = enter; }
 
