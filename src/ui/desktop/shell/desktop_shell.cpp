@@ -527,9 +527,18 @@ void DesktopShell::restoreLostFocus() {
         return;
     }
     const int page = m_root.get<ActiveShellPageHolder>().get();
+    QWidget* shown = shownPage(page);
+    if (shown && shown->focusProxy() && !shown->focusProxy()->isVisible()) {
+        // The page's rows are not there (an empty library): the frame holds the keys, and the
+        // page's key gives them to the rows once there are some.
+        if (now != this) {
+            setFocus(Qt::OtherFocusReason);
+        }
+        return;
+    }
     // A control built anew under the same name (a page rebuilt for another language) is where the
     // keys were.
-    if (QWidget* shown = shownPage(page); shown && shown->isVisible() && !m_lostFocusName.isEmpty()) {
+    if (shown && shown->isVisible() && !m_lostFocusName.isEmpty()) {
         for (QWidget* w : shown->findChildren<QWidget*>(m_lostFocusName)) {
             if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
                 w->setFocus(Qt::TabFocusReason);
