@@ -7,6 +7,7 @@
 #include "ui/desktop/widgets/range_slider.h"
 #include "ui/desktop/widgets/tinted_pill.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -293,6 +294,9 @@ TEST(AddRuleDialogKeys, EnterChoosesTheTypeThenAddsTheRule) {
     auto* slider = child<RangeSlider>(dialog, QStringLiteral("bpmSlider"));
     ASSERT_NE(slider, nullptr) << "Enter chose the BPM rule";
     ASSERT_TRUE(slider->isVisible());
+    // The row the keys were on went with the list: the step's first control takes them, where
+    // they show, rather than the dialog's layer.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == slider; }, 2000));
     slider->setFocus(Qt::TabFocusReason);
     QTest::keyClick(slider, Qt::Key_Right);
     QTest::keyClick(slider, Qt::Key_Return);

@@ -297,6 +297,41 @@ TEST_F(SettingsScreenTest, LanguageCardsSwitchTheWholePage) {
     EXPECT_TRUE(selected(*page, QStringLiteral("languageCard_en")));
 }
 
+// The control the keys were on goes away with what it offered (the last session deleted): the
+// keys go on where Tab would have taken them (its section has nothing else to offer: the next
+// section's first control), with the ring; not on the page area, which only holds them.
+TEST_F(SettingsScreenTest, TheKeysStayInTheSectionWhenTheirControlGoes) {
+    addSession(QStringLiteral("1"));
+    QWidget window;
+    auto* page = new SettingsScreen(root(), QStringLiteral("settings_main"), &window);
+    page->setGeometry(0, 0, 760, 900);
+    window.resize(760, 900);
+    auto* ring = new FocusRing(&window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget* chip = page->findChild<QWidget*>(QStringLiteral("deleteSessions"));
+    ASSERT_NE(chip, nullptr);
+    chip->setFocus(Qt::TabFocusReason);
+    const QPointer<QWidget> old(chip);
+    ASSERT_TRUE(QCoro::waitFor(SettingsActions::deleteAllSessions(root())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !old || !old->isVisible(); })) << "the page was built again";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("deleteSessions")), nullptr);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_FALSE(focused->property(FocusRing::kFocusHolder).toBool()) << focused->objectName().toStdString();
+    QString section;
+    for (QWidget* w = focused; w; w = w->parentWidget()) {
+        if (w->property("sectionTitle").isValid()) {
+            section = w->property("sectionTitle").toString();
+            break;
+        }
+    }
+    EXPECT_EQ(section, QStringLiteral("About"));
+    EXPECT_EQ(ring->ringed(), focused);
+}
+
 TEST_F(SettingsScreenTest, DeleteZoneOffersWhatThereIsToDelete) {
     auto page = open();
     EXPECT_EQ(text(*page, QStringLiteral("deleteZoneTitle")), QStringLiteral("DELETE ZONE"));
