@@ -1,5 +1,6 @@
 #include "collections_fixture.h"
 
+#include "constants/collection_icons.h"
 #include "l10n/app_localizations.h"
 #include "ui/desktop/collections/add_rule_dialog.h"
 #include "ui/desktop/collections/presets_dialog.h"
@@ -305,4 +306,53 @@ TEST(AddRuleDialogKeys, EnterChoosesTheTypeThenAddsTheRule) {
     ASSERT_TRUE(rule);
     EXPECT_EQ(rule->minBpm, 121.0);
     EXPECT_EQ(rule->maxBpm, 140.0);
+}
+
+// The colour and icon rows are one stop of Tab each, so "Add rule" is a few stops from the name;
+// in a row the arrows move among the choices and Space chooses, the keys staying on the chosen.
+TEST(CollectionEditor, FewTabStopsBeforeTheRulesAndArrowsAmongTheChoices) {
+    CollectionsFixture f;
+    SmartCollectionsScreen& screen = f.openScreen();
+    f.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.window.get()));
+    QCoro::Task<> creating = screen.showEditor(std::nullopt);
+    ASSERT_TRUE(f.waitUntil(
+        [&] { return f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")); }, 3000));
+    auto* editor = static_cast<SmartCollectionEditor*>(
+        f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")));
+    const auto focusName = [] {
+        QWidget* w = QApplication::focusWidget();
+        return w ? w->objectName() : QString();
+    };
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        f.settle();
+    };
+    ASSERT_EQ(focusName(), QStringLiteral("collectionNameField"));
+    int tabs = 0;
+    while (tabs < 30 && focusName() != QStringLiteral("addRuleButton")) {
+        press(Qt::Key_Tab);
+        ++tabs;
+    }
+    EXPECT_LE(tabs, 3) << "the name, a colour, an icon, then Add rule";
+
+    const QList<quint32>& colors = collectionEditorColors();
+    ASSERT_GE(colors.size(), 2);
+    const auto colorName = [](quint32 c) {
+        return QStringLiteral("colorChoice_%1").arg(c, 8, 16, QLatin1Char('0'));
+    };
+    while (!focusName().startsWith(QStringLiteral("colorChoice_")) && tabs-- > -30) {
+        press(Qt::Key_Tab, Qt::ShiftModifier);
+    }
+    const qsizetype chosen = colors.indexOf(editor->state().color);
+    ASSERT_GE(chosen, 0);
+    ASSERT_EQ(focusName(), colorName(colors.at(chosen))) << "Tab lands on the chosen colour";
+    const qsizetype next = chosen + 1 < colors.size() ? chosen + 1 : chosen - 1;
+    press(next > chosen ? Qt::Key_Right : Qt::Key_Left);
+    ASSERT_EQ(focusName(), colorName(colors.at(next)));
+    press(Qt::Key_Space);
+    EXPECT_EQ(editor->state().color, colors.at(next));
+    EXPECT_EQ(focusName(), colorName(colors.at(next))) << "the keys stay on the chosen colour";
+    ASSERT_TRUE(f.press(f.window.get(), QStringLiteral("smartCollectionEditor"), "cancelButton"));
+    QCoro::waitFor(std::move(creating));
 }
