@@ -262,6 +262,8 @@ TEST_F(DialogRows, SpaceOnAnExportFormatCardChoosesItAndEnterExports) {
     LibraryFixture::settle();
     EXPECT_FALSE(task.isReady()) << "choosing a card writes nothing";
     EXPECT_TRUE(QDir(out.path()).isEmpty());
+    // Enter on another card is the dialog's Export, in the format chosen: it picks nothing.
+    dialog->formatCard(ExportFormat::csv)->setFocus(Qt::TabFocusReason);
     press(Qt::Key_Return);
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return task.isReady(); })) << "Enter exported nothing";
     const std::optional<ExportResult> result = QCoro::waitFor(std::move(task));
