@@ -313,9 +313,10 @@ DesktopShell::DesktopShell(AppRoot& root, QWidget* parent) : QWidget(parent), m_
     m_sidebar->setCurrentIndex(root.get<ActiveShellPageHolder>().get());
     qApp->installEventFilter(this);
     // A control deleted with the focus (a page rebuilt) leaves the window with none.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-        if (!now && old && old->window() == window() && window()->isActiveWindow()) {
-            focusLost(old);
+    // The control it left is not looked at: it may be in the middle of its destruction.
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (!now && old && window()->isActiveWindow()) {
+            focusLost();
         }
     });
     retranslate();
@@ -323,6 +324,8 @@ DesktopShell::DesktopShell(AppRoot& root, QWidget* parent) : QWidget(parent), m_
 }
 
 DesktopShell::~DesktopShell() {
+    // Deleting the children below drops their focus, while this shell's members are gone.
+    disconnect(m_focusWatch);
     qApp->removeEventFilter(this);
     ShellHooks& hooks = m_root.get<ShellHooks>();
     if (hooks.setOnAnalysisPulled) {
@@ -498,11 +501,12 @@ void DesktopShell::focusPage(int page, const QWidget* before) {
     } while (w && w != shown);
 }
 
-void DesktopShell::focusLost(const QWidget* lost) {
-    m_lostFocusName = lost ? lost->objectName() : QString();
+void DesktopShell::focusLost() {
     if (m_focusRestoreArmed) {
         return;
     }
+    // Before Qt hands the focus on (a hide) or right after it dropped it (a deletion).
+    m_lostFocusName = m_focusName;
     m_focusRestoreArmed = true;
     nextTurn(this, [this] {
         m_focusRestoreArmed = false;
@@ -791,12 +795,18 @@ void DesktopShell::showEvent(QShowEvent*) {
 }
 
 bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == window()) {
+        // Its name is kept now: once it goes, the control may be half destroyed.
+        m_focusName = watched->objectName();
+        return QWidget::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::Hide && watched->isWidgetType()) {
         // Seen before Qt moves the focus on: the hidden view still holds it.
         auto* hidden = static_cast<QWidget*>(watched);
         const QWidget* focus = QApplication::focusWidget();
         if (focus && hidden->window() == window() && (hidden == focus || hidden->isAncestorOf(focus))) {
-            focusLost(focus);
+            focusLost();
         }
         return QWidget::eventFilter(watched, event);
     }

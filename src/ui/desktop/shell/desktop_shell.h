@@ -76,7 +76,7 @@ private:
     QWidget* shownPage(int page) const;
     // A view went away under the keyboard's focus (closed, hidden, rebuilt): once the turn
     // settles, the focus is given back to the page unless it already found a place of its own.
-    void focusLost(const QWidget* lost);
+    void focusLost();
     void restoreLostFocus();
     bool focusMisplaced(const QWidget* focus) const;
     void handleUndo(bool redo);
@@ -100,6 +100,8 @@ private:
     bool m_closing = false;
     bool m_focusedOnce = false;
     bool m_focusRestoreArmed = false;
-    QString m_lostFocusName; // the object name of the control the focus was lost with
+    QMetaObject::Connection m_focusWatch;
+    QString m_focusName;     // the object name of the control that last took the focus
+    QString m_lostFocusName; // and of the one the focus was lost with
     int m_historySteps = 0; // undos and redos under way
 };
