@@ -51,6 +51,17 @@ int CamelotSegments::indexOf(const QString& code) {
     return i < 12 ? i * 2 : (i - 12) * 2 + 1;
 }
 
+QString camelotWheelStep(const QString& from, int steps, bool otherRing) {
+    const int index = CamelotSegments::indexOf(from);
+    if (index < 0) {
+        return CamelotSegments::codeAt(0);
+    }
+    const int number = index / 2; // 0..11
+    const int ring = (index % 2) ^ (otherRing ? 1 : 0);
+    const int next = ((number + steps) % 12 + 12) % 12;
+    return CamelotSegments::codeAt(next * 2 + ring);
+}
+
 CamelotSegmentData CamelotSegments::value(const QString& code) const {
     const int i = indexOf(code);
     return i < 0 ? CamelotSegmentData{} : m_data.at(i);

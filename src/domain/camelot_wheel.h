@@ -71,6 +71,11 @@ struct CamelotWheelGeometry {
     static double sectorStart(int number) { return (number - 1) * 30.0 - 105.0; }
 };
 
+// The keyboard's way round the wheel: the code `steps` sectors on in the same ring (clockwise for
+// a positive count, past 12 back to 1), or, with `otherRing`, the same number in the other ring.
+// A code outside the 24 (none yet) starts from "1A" itself.
+QString camelotWheelStep(const QString& from, int steps, bool otherRing = false);
+
 // The code under a point of a w × h drawing area; none in the hole, outside the wheel, or when
 // the area is too small to hold one. The ring boundary belongs to the major ring.
 std::optional<QString> hitTestCamelot(QPointF position, QSizeF size);

@@ -10,6 +10,8 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/saved_sessions_provider.h"
 #include "providers/track_overrides_provider.h"
+#include "services/cue_service.h"
+#include "services/favorites_service.h"
 #include "services/folders_service.h"
 #include "support/x_display.h"
 #include "ui/desktop/widgets/focus_ring.h"
@@ -31,10 +33,12 @@ using namespace window_scenario;
 
 // A laptop's screen: the window fills it.
 const QSize kLaptop(1366, 768);
-// Where controls stand on it: the title bar's close button, the flow designer's Save, the first
-// two rows of the library's table and the area the waveform editor opens in.
+// Where controls stand on it: the title bar's close button, the flow designer's Save and the
+// rows of its set list (below the list's header), the first two rows of the library's table and
+// the area the waveform editor opens in.
 const QRect kCloseButton(1318, 0, 48, 42);
 const QRect kFlowSave(1268, 44, 96, 40);
+const QRect kSetRows(1086, 150, 280, 250);
 const QRect kFirstTwoRows(300, 122, 740, 66);
 const QRect kEditorArea(450, 470, 900, 130);
 
@@ -131,9 +135,12 @@ protected:
 };
 
 // Import two files through the palette and the file dialog; tick two folders (made in the
-// assign dialog) for the first track; choose its genre among the edit dialog's search results;
-// tick two rows of the set designer's track picker and save the set; play the track and open the
-// waveform editor with W; close the window with its own button. Every step by keys.
+// assign dialog) for the first track and save with Enter on a row; choose its genre among the
+// edit dialog's search results; tick two rows of the set designer's track picker, move the first
+// track of the set down and save the set; play the track, open the waveform editor with W, set a
+// mix-in cue and a loop at the playhead, close the editor with W and go on typing (Space, F) on
+// the rows; tag both tracks in the batch edit with Enter; close the window with its own button.
+// Every step by keys.
 TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
     const QString music = m_dir.filePath(QStringLiteral("music"));
     QDir().mkpath(music);
@@ -174,12 +181,9 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
     press(QStringLiteral("shift+Tab"));
     press(QStringLiteral("space")); // Peak Time
     press(QStringLiteral("shift+Tab"));
-    press(QStringLiteral("Return")); // Crates
+    press(QStringLiteral("space")); // Crates
     display().saveScreenshot(QStringLiteral("scenario_keys_two_folders_ticked"));
-    for (int i = 0; i < 4; ++i) {
-        press(QStringLiteral("Tab"));
-    }
-    press(QStringLiteral("Return"), 1500); // Save
+    press(QStringLiteral("Return"), 1500); // on the ticked row, the dialog's Save: nothing unticked
 
     // E edits the track: its genre is looked for, Enter goes into the results, Right and Space
     // choose the second, Ctrl+Enter saves.
@@ -213,13 +217,23 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
     press(QStringLiteral("Up"));
     press(QStringLiteral("Up"));
     press(QStringLiteral("Return"), 800);
+    // The set's rows: Down takes the first, Alt+Down moves its track below the second.
+    m_seen.clear();
+    ASSERT_TRUE(tabTo(kSetRows, false, 12))
+        << "Tab never reached the set's rows " << QDebug::toString(m_seen).toStdString();
+    press(QStringLiteral("Down"));
+    press(QStringLiteral("alt+Down"), 600);
+    display().saveScreenshot(QStringLiteral("scenario_keys_set_track_moved"));
     ASSERT_TRUE(tabTo(kFlowSave, true))
         << "Shift+Tab never reached the designer's Save" << QDebug::toString(m_seen).toStdString();
     press(QStringLiteral("Return"), 800);
 
-    // Back in the library the selected track plays with Enter, and W opens the waveform editor.
+    // Back in the library the last row (the first file imported) plays with Enter and pauses
+    // with Space a moment later (where the cues go), and W opens the waveform editor.
     press(QStringLiteral("ctrl+1"), 800);
+    press(QStringLiteral("End"));
     press(QStringLiteral("Return"), 1500);
+    press(QStringLiteral("space"));
     const QImage before = display().grab();
     ASSERT_FALSE(before.isNull());
     EXPECT_LT(warmShare(before, kEditorArea), 0.05);
@@ -234,6 +248,33 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
     display().saveScreenshot(QStringLiteral("scenario_keys_waveform_editor"));
     EXPECT_GT(shown, 0.2) << "the editor's waveform fills the panel W opened";
 
+    // A mix-in cue, then a loop, each placed at the playhead with Enter; Escape ends the placing
+    // and W closes the editor. The keys are back on the rows: Space plays on, F makes the track a
+    // favourite (typed into the title bar's search, both would filter the library).
+    press(QStringLiteral("i"));
+    press(QStringLiteral("Return"));
+    press(QStringLiteral("l"));
+    press(QStringLiteral("Return"));
+    display().saveScreenshot(QStringLiteral("scenario_keys_cues_placed"));
+    press(QStringLiteral("Escape"));
+    press(QStringLiteral("w"), 600);
+    press(QStringLiteral("space"));
+    press(QStringLiteral("f"), 600);
+
+    // Both rows, the menu's batch edit (its fourth entry for several tracks), the tags typed in
+    // the dialog's third field and applied with Enter.
+    press(QStringLiteral("ctrl+a"));
+    press(QStringLiteral("shift+F10"), 600);
+    for (int i = 0; i < 4; ++i) {
+        press(QStringLiteral("Down"), 150);
+    }
+    press(QStringLiteral("Return"), 800);
+    press(QStringLiteral("Tab"));
+    press(QStringLiteral("Tab"));
+    typeText(QStringLiteral("friday"));
+    display().saveScreenshot(QStringLiteral("scenario_keys_batch_edit"));
+    press(QStringLiteral("Return"), 1000);
+
     // The window's own close button, reached by Tab, closes it the program's own way.
     m_seen.clear();
     ASSERT_TRUE(tabTo(kCloseButton)) << "Tab never reached the window's close button "
@@ -246,6 +287,10 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
     EXPECT_EQ(m_program->exitCode(), 0) << m_log.toStdString();
 
     QStringList libraryIds;
+    QMap<QString, QString> fileNames;
+    QMap<QString, QStringList> tags;
+    QList<TrackCue> playedCues;
+    bool playedFavourite = false;
     QMap<QString, QString> folderNames;
     QStringList firstTrackFolders;
     std::optional<QString> firstTrackStyle;
@@ -255,6 +300,7 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
         co_await root.get<AnalysisCacheNotifier>().loadFromDisk();
         for (const auto& entry : root.get<AnalysisCacheNotifier>().state()) {
             libraryIds.append(entry.key);
+            fileNames.insert(entry.key, entry.value->track.fileName);
         }
         co_await root.get<TrackOverridesNotifier>().loadFromDisk();
         co_await root.get<SavedSessionsNotifier>().loadFromDisk();
@@ -274,6 +320,17 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
         if (const TrackOverride* o = root.get<TrackOverridesNotifier>().state().find(firstTrack)) {
             firstTrackStyle = o->style;
         }
+        for (const QString& id : std::as_const(libraryIds)) {
+            if (const TrackOverride* o = root.get<TrackOverridesNotifier>().state().find(id)) {
+                tags.insert(id, o->tags.value_or(QStringList()));
+            }
+        }
+        // The track played, the editor's and F's: the first file imported.
+        const QString played = fileNames.key(names.at(0));
+        co_await root.get<CueService>().load();
+        playedCues = root.get<CueService>().getCuesForTrack(played);
+        co_await root.get<FavoritesService>().load();
+        playedFavourite = root.get<FavoritesService>().isFavorite(played);
     });
     EXPECT_EQ(libraryIds.size(), 2) << "both files imported";
     QStringList ticked;
@@ -285,13 +342,30 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
     EXPECT_EQ(firstTrackStyle, std::optional<QString>(QStringLiteral("Deep Dubstep")));
     ASSERT_EQ(sessions.size(), 1);
     EXPECT_EQ(sessions.first().name, QStringLiteral("Friday Set"));
-    QStringList setIds;
+    QStringList setFiles;
     for (const TrackMeta& t : sessions.first().tracks) {
-        setIds.append(t.id);
+        setFiles.append(fileNames.value(t.id));
     }
-    setIds.sort();
-    libraryIds.sort();
-    EXPECT_EQ(setIds, libraryIds) << "the two rows ticked in the picker";
+    EXPECT_EQ(setFiles, (QStringList{names.at(1), names.at(0)}))
+        << "the two rows ticked in the picker, the first moved below the second";
+
+    // The cues the keys placed at the paused playhead: a mix-in, then a loop (a marker without an
+    // end), both where the track stood, inside it.
+    ASSERT_EQ(playedCues.size(), 2) << "one cue for each Enter";
+    const auto ofType = [&](CueType type) {
+        return std::find_if(playedCues.begin(), playedCues.end(),
+                            [type](const TrackCue& c) { return c.type == type; });
+    };
+    ASSERT_NE(ofType(CueType::mixIn), playedCues.end());
+    ASSERT_NE(ofType(CueType::loop), playedCues.end());
+    EXPECT_GT(ofType(CueType::mixIn)->positionMs, 0);
+    EXPECT_EQ(ofType(CueType::loop)->positionMs, ofType(CueType::mixIn)->positionMs) << "the same playhead";
+    EXPECT_LT(ofType(CueType::loop)->positionMs, 6000);
+    EXPECT_FALSE(ofType(CueType::loop)->endPositionMs);
+    EXPECT_TRUE(playedFavourite) << "F after the editor closed reached the rows, not the search";
+    for (const QString& id : std::as_const(libraryIds)) {
+        EXPECT_EQ(tags.value(id), QStringList{QStringLiteral("friday")}) << "batch edit applied with Enter";
+    }
 }
 
 } // namespace keyboard_scenario_test

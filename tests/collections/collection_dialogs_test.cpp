@@ -1,5 +1,6 @@
 #include "collections_fixture.h"
 
+#include "constants/collection_icons.h"
 #include "l10n/app_localizations.h"
 #include "ui/desktop/collections/add_rule_dialog.h"
 #include "ui/desktop/collections/presets_dialog.h"
@@ -7,6 +8,7 @@
 #include "ui/desktop/widgets/range_slider.h"
 #include "ui/desktop/widgets/tinted_pill.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -268,4 +270,89 @@ TEST(PresetsDialogTest, SamePresetTwiceMakesTwoCollections) {
     EXPECT_EQ(all[0].rules[0].afterDate->usecSinceEpoch,
               dialogNow().usecSinceEpoch - qint64(7) * 24 * 3600 * 1000 * 1000);
     EXPECT_FALSE(f.root().get<SelectedCollectionHolder>().get().has_value());
+}
+
+// In its dialog layer, as the editor opens it: Enter on a rule type chooses it (that list is all
+// the step offers), and Enter in the chosen rule's fields adds the rule, as its button does.
+TEST(AddRuleDialogKeys, EnterChoosesTheTypeThenAddsTheRule) {
+    CollectionsFixture f;
+    QWidget host;
+    host.resize(900, 700);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    QCoro::Task<std::optional<CollectionRule>> asked =
+        AddRuleDialog::ask(&host, AppLocalizations::of(f.root()), QColor(0xFF8B5CF6), &dialogNow);
+    f.settle();
+    auto* dialog = host.findChild<AddRuleDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    QWidget* bpm =
+        child<QWidget>(dialog, QStringLiteral("ruleKind_%1").arg(int(CollectionRuleType::bpmRange)));
+    ASSERT_NE(bpm, nullptr);
+    bpm->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(bpm, Qt::Key_Return);
+    f.settle();
+    auto* slider = child<RangeSlider>(dialog, QStringLiteral("bpmSlider"));
+    ASSERT_NE(slider, nullptr) << "Enter chose the BPM rule";
+    ASSERT_TRUE(slider->isVisible());
+    // The row the keys were on went with the list: the step's first control takes them, where
+    // they show, rather than the dialog's layer.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == slider; }, 2000));
+    slider->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(slider, Qt::Key_Right);
+    QTest::keyClick(slider, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.isReady(); }, 5000)) << "Enter added nothing";
+    const std::optional<CollectionRule> rule = QCoro::waitFor(std::move(asked));
+    ASSERT_TRUE(rule);
+    EXPECT_EQ(rule->minBpm, 121.0);
+    EXPECT_EQ(rule->maxBpm, 140.0);
+}
+
+// The colour and icon rows are one stop of Tab each, so "Add rule" is a few stops from the name;
+// in a row the arrows move among the choices and Space chooses, the keys staying on the chosen.
+TEST(CollectionEditor, FewTabStopsBeforeTheRulesAndArrowsAmongTheChoices) {
+    CollectionsFixture f;
+    SmartCollectionsScreen& screen = f.openScreen();
+    f.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.window.get()));
+    QCoro::Task<> creating = screen.showEditor(std::nullopt);
+    ASSERT_TRUE(f.waitUntil(
+        [&] { return f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")); }, 3000));
+    auto* editor = static_cast<SmartCollectionEditor*>(
+        f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")));
+    const auto focusName = [] {
+        QWidget* w = QApplication::focusWidget();
+        return w ? w->objectName() : QString();
+    };
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        f.settle();
+    };
+    ASSERT_EQ(focusName(), QStringLiteral("collectionNameField"));
+    int tabs = 0;
+    while (tabs < 30 && focusName() != QStringLiteral("addRuleButton")) {
+        press(Qt::Key_Tab);
+        ++tabs;
+    }
+    EXPECT_LE(tabs, 3) << "the name, a colour, an icon, then Add rule";
+
+    const QList<quint32>& colors = collectionEditorColors();
+    ASSERT_GE(colors.size(), 2);
+    const auto colorName = [](quint32 c) {
+        return QStringLiteral("colorChoice_%1").arg(c, 8, 16, QLatin1Char('0'));
+    };
+    while (!focusName().startsWith(QStringLiteral("colorChoice_")) && tabs-- > -30) {
+        press(Qt::Key_Tab, Qt::ShiftModifier);
+    }
+    const qsizetype chosen = colors.indexOf(editor->state().color);
+    ASSERT_GE(chosen, 0);
+    ASSERT_EQ(focusName(), colorName(colors.at(chosen))) << "Tab lands on the chosen colour";
+    const qsizetype next = chosen + 1 < colors.size() ? chosen + 1 : chosen - 1;
+    press(next > chosen ? Qt::Key_Right : Qt::Key_Left);
+    ASSERT_EQ(focusName(), colorName(colors.at(next)));
+    press(Qt::Key_Space);
+    EXPECT_EQ(editor->state().color, colors.at(next));
+    EXPECT_EQ(focusName(), colorName(colors.at(next))) << "the keys stay on the chosen colour";
+    ASSERT_TRUE(f.press(f.window.get(), QStringLiteral("smartCollectionEditor"), "cancelButton"));
+    QCoro::waitFor(std::move(creating));
 }

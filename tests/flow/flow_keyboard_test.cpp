@@ -11,6 +11,9 @@
 #include "ui/desktop/flow/flow_track_picker.h"
 #include "ui/desktop/shell/overlay_layer.h"
 
+#include "providers/desktop_player_notifier.h"
+#include "ui/desktop/library/unified_track_context_menu.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -117,6 +120,61 @@ TEST_F(FlowKeyboard, ASessionCardLoadsWithEnter) {
     EXPECT_EQ(topLayer(), nullptr);
     EXPECT_EQ(f.nodeIds(), (QStringList{"t4", "t5"}));
     EXPECT_EQ(f.designer().state().sessionName, QStringLiteral("Peak"));
+}
+
+// The set list by keys alone: the arrows make a row the current one, Alt+Up and Alt+Down (shown
+// beside the menu's entries) move its track, the Menu key and Shift+F10 open its menu, Enter plays.
+TEST_F(FlowKeyboard, TheSetListsRowsAreReachedAndMovedByKeys) {
+    auto held = std::make_unique<HeldMenuPresenter>();
+    HeldMenuPresenter* menu = held.get();
+    f.root().get<TrackMenuPresenterSlot>().set(std::move(held));
+    f.addToSet({"t0", "t1", "t2"});
+    auto* panel = show(new FlowSessionPanel(f.root()), QSize(FlowSessionPanel::kWidth, 500));
+    FlowSessionList* list = panel->list();
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), list);
+
+    press(Qt::Key_Down);
+    EXPECT_EQ(f.designer().state().selectedNodeIndex, 0) << "Down takes the first row";
+    press(Qt::Key_Down);
+    EXPECT_EQ(f.designer().state().selectedNodeIndex, 1);
+    press(Qt::Key_Up);
+    press(Qt::Key_Up);
+    EXPECT_EQ(f.designer().state().selectedNodeIndex, 0) << "the first row stays the current one";
+    press(Qt::Key_End);
+    EXPECT_EQ(f.designer().state().selectedNodeIndex, 2);
+
+    press(Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(f.nodeIds(), (QStringList{"t0", "t2", "t1"}));
+    EXPECT_EQ(f.designer().state().selectedNodeIndex, 1) << "the moved track stays the current one";
+    press(Qt::Key_Up, Qt::AltModifier);
+    press(Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(f.nodeIds(), (QStringList{"t2", "t0", "t1"})) << "the top is the end";
+    press(Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(f.nodeIds(), (QStringList{"t0", "t2", "t1"}));
+    EXPECT_EQ(f.designer().state().activeSortMode, SessionSortMode::manual);
+
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        const qsizetype before = menu->shown.size();
+        press(key, modifiers);
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] { return menu->isOpen; }, 3000)) << key;
+        ASSERT_EQ(menu->shown.size(), before + 1);
+        bool hinted = false;
+        for (const TrackMenuEntry& e : menu->shown.last()) {
+            hinted |= e.id == QStringLiteral("move_up") && e.hint == QStringLiteral("Alt+Up");
+        }
+        EXPECT_TRUE(hinted) << "the menu names the move keys";
+        menu->answer(QStringLiteral("move_down"));
+        FlowFixture::settle();
+    }
+    EXPECT_EQ(f.nodeIds(), (QStringList{"t0", "t1", "t2"})) << "Move down, then nothing at the end";
+
+    auto& player = f.root().get<DesktopPlayerNotifier>();
+    press(Qt::Key_Home);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return player.state().isPlaying; }));
+    EXPECT_EQ(player.state().currentTrack->id, QStringLiteral("t0"));
 }
 
 } // namespace flow_keyboard_test

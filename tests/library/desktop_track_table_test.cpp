@@ -309,6 +309,27 @@ TEST_F(DesktopTrackTableTest, KeysReachThePageThroughTheFocusedTableOnly) {
     EXPECT_EQ(selection(), rows(0, 0));
 }
 
+// Down in the search goes on into what it found: the rows take the keys, the first one when none
+// was chosen yet, the chosen one kept otherwise.
+TEST_F(DesktopTrackTableTest, DownFromTheSearchEntersItsResults) {
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    QLineEdit* search = page->toolbar()->searchField();
+    search->setFocus(Qt::ShortcutFocusReason);
+    QTest::keyClicks(search, QStringLiteral("s"));
+    LibraryFixture::settle();
+    ASSERT_FALSE(page->visibleTracks().isEmpty());
+    QTest::keyClick(search, Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), page->view());
+    EXPECT_EQ(selection(), rows(0, 0));
+    QTest::keyClick(page->view(), Qt::Key_Down);
+    EXPECT_EQ(selection(), rows(1, 1));
+    search->setFocus(Qt::ShortcutFocusReason);
+    QTest::keyClick(search, Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), page->view());
+    EXPECT_EQ(selection(), rows(1, 1)) << "the row chosen before stays";
+}
+
 TEST_F(DesktopTrackTableTest, TheKeysTheTrackMenuShowsWorkOnTheSelectionAndMenuKeysOpenIt) {
     page->view()->setFocus();
     const auto topCard = [&] {

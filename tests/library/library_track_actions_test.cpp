@@ -319,6 +319,30 @@ TEST_F(TrackActionsTest, NotesAreEditedTrimmedAndKeptAlsoWhenEmpty) {
     EXPECT_FALSE(overrides.state().contains(QStringLiteral("t3")));
 }
 
+// Enter in either text field of the batch edit applies it, as Enter saves every other dialog.
+TEST_F(TrackActionsTest, EnterInTheBatchEditsFieldsApplies) {
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    auto& overrides = root().get<TrackOverridesNotifier>();
+    for (const char* field : {"genreField", "tagsField"}) {
+        SCOPED_TRACE(field);
+        select({"t1", "t2"});
+        choose(QStringLiteral("batch_edit"), QStringLiteral("t1"));
+        QWidget* card = dialog(QStringLiteral("batchEditDialog"));
+        ASSERT_NE(card, nullptr);
+        auto* edit = card->findChild<QLineEdit*>(QString::fromLatin1(field));
+        edit->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(edit, QStringLiteral("friday"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] {
+            return LibraryFixture::openDialog(page.get(), QStringLiteral("batchEditDialog")) == nullptr;
+        })) << "Enter applied nothing";
+    }
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return overrides.state().value("t2").tags.has_value(); }));
+    EXPECT_EQ(overrides.state().value("t1").style, QStringLiteral("friday"));
+    EXPECT_EQ(overrides.state().value("t2").tags, QStringList{QStringLiteral("friday")});
+}
+
 TEST_F(TrackActionsTest, BatchEditWritesTheSelectionTakenWhenTheDialogOpened) {
     auto& overrides = root().get<TrackOverridesNotifier>();
     QCoro::waitFor(overrides.setOverride(QStringLiteral("t1"), TrackOverride{.title = QStringLiteral("Kept"),

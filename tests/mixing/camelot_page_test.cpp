@@ -356,6 +356,61 @@ TEST_F(CamelotPageTest, ThePointerOnTheWheel) {
     EXPECT_EQ(root().get<CamelotSelectedHolder>().get(), std::nullopt);
 }
 
+// The keys' way round the wheel: on in a ring past 12 back to 1, across to the other ring at the
+// same number, and "1A" when there is nowhere to go on from.
+TEST(CamelotWheelSteps, RoundTheRingAndAcross) {
+    const struct {
+        const char* from;
+        int steps;
+        bool across;
+        const char* to;
+    } cases[] = {{"8A", 1, false, "9A"}, {"12A", 1, false, "1A"}, {"1B", -1, false, "12B"},
+                 {"8A", 0, true, "8B"},  {"8B", 0, true, "8A"},   {"3B", 13, false, "4B"},
+                 {"", 0, false, "1A"},   {"8a", 1, false, "1A"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(camelotWheelStep(QString::fromLatin1(c.from), c.steps, c.across), QString::fromLatin1(c.to))
+            << c.from << " " << c.steps;
+    }
+}
+
+// Tab reaches the wheel, which points out a code at once; the arrows go round it and Space
+// chooses the code (its tracks are listed) or, again, lets it go.
+TEST_F(CamelotPageTest, TheWheelsSegmentsAreReachedWithTheKeys) {
+    fillSmallLibrary();
+    CamelotWheelScreen screen(root());
+    screen.resize(1400, 700);
+    screen.show();
+    screen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+    camelot_wheel::CamelotWheelView* wheel = screen.wheelArea()->wheel();
+    const auto press = [&](Qt::Key key) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &screen;
+        QTest::keyClick(target, key);
+        LibraryFixture::settle();
+    };
+    for (int i = 0; i < 40 && !wheel->hasFocus(); ++i) {
+        press(Qt::Key_Tab);
+    }
+    ASSERT_TRUE(wheel->hasFocus()) << "Tab reaches the wheel";
+    auto& hovered = root().get<CamelotHoveredHolder>();
+    EXPECT_EQ(hovered.get(), QStringLiteral("1A"));
+    for (int i = 0; i < 7; ++i) {
+        press(Qt::Key_Right);
+    }
+    EXPECT_EQ(hovered.get(), QStringLiteral("8A"));
+    press(Qt::Key_Space);
+    EXPECT_EQ(root().get<CamelotSelectedHolder>().get(), QStringLiteral("8A"));
+    EXPECT_EQ(filtered().size(), 3);
+    press(Qt::Key_Down);
+    EXPECT_EQ(hovered.get(), QStringLiteral("8B"));
+    press(Qt::Key_Left);
+    EXPECT_EQ(hovered.get(), QStringLiteral("7B"));
+    press(Qt::Key_Right);
+    press(Qt::Key_Up);
+    press(Qt::Key_Return);
+    EXPECT_EQ(root().get<CamelotSelectedHolder>().get(), std::nullopt) << "8A again lets it go";
+}
+
 TEST_F(CamelotPageTest, HoverSetsTheHolderOnlyWhenTheCodeChanges) {
     CamelotHoveredHolder& hovered = root().get<CamelotHoveredHolder>();
     int notified = 0;

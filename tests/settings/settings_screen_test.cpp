@@ -163,8 +163,9 @@ TEST_F(SettingsScreenTest, FirstStartShowsTheDefaults) {
     EXPECT_TRUE(selected(*page, QStringLiteral("languageCard_en")));
     EXPECT_FALSE(selected(*page, QStringLiteral("languageCard_es")));
     const QList<QLabel*> keys = page->findChildren<QLabel*>(QStringLiteral("shortcutKey"));
-    ASSERT_EQ(keys.size(), 11);
+    ASSERT_EQ(keys.size(), 12);
     EXPECT_EQ(keys.first()->text(), QStringLiteral("Ctrl+1 a 6"));
+    EXPECT_EQ(keys.at(8)->text(), QStringLiteral("I … C, Enter")) << "the editor's keys that place a cue";
     EXPECT_EQ(keys.last()->text(), QStringLiteral("Shift+Click"));
     EXPECT_EQ(text(*page, QStringLiteral("syncStatusText")), QStringLiteral("Never synced"));
     // No sync client has joined: nothing is offered that could not run.
@@ -299,6 +300,41 @@ TEST_F(SettingsScreenTest, LanguageCardsSwitchTheWholePage) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return root().get<LocaleNotifier>().state() == QStringLiteral("en"); }, 5000));
     settle(*page);
     EXPECT_TRUE(selected(*page, QStringLiteral("languageCard_en")));
+}
+
+// The control the keys were on goes away with what it offered (the last session deleted): the
+// keys go on where Tab would have taken them (its section has nothing else to offer: the next
+// section's first control), with the ring; not on the page area, which only holds them.
+TEST_F(SettingsScreenTest, TheKeysStayInTheSectionWhenTheirControlGoes) {
+    addSession(QStringLiteral("1"));
+    QWidget window;
+    auto* page = new SettingsScreen(root(), QStringLiteral("settings_main"), &window);
+    page->setGeometry(0, 0, 760, 900);
+    window.resize(760, 900);
+    auto* ring = new FocusRing(&window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget* chip = page->findChild<QWidget*>(QStringLiteral("deleteSessions"));
+    ASSERT_NE(chip, nullptr);
+    chip->setFocus(Qt::TabFocusReason);
+    const QPointer<QWidget> old(chip);
+    ASSERT_TRUE(QCoro::waitFor(SettingsActions::deleteAllSessions(root())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !old || !old->isVisible(); })) << "the page was built again";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("deleteSessions")), nullptr);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_FALSE(focused->property(FocusRing::kFocusHolder).toBool()) << focused->objectName().toStdString();
+    QString section;
+    for (QWidget* w = focused; w; w = w->parentWidget()) {
+        if (w->property("sectionTitle").isValid()) {
+            section = w->property("sectionTitle").toString();
+            break;
+        }
+    }
+    EXPECT_EQ(section, QStringLiteral("About"));
+    EXPECT_EQ(ring->ringed(), focused);
 }
 
 TEST_F(SettingsScreenTest, DeleteZoneOffersWhatThereIsToDelete) {

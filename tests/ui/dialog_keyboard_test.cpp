@@ -85,8 +85,9 @@ TEST_F(DialogKeyboard, TabWalksEachDialogInReadingOrderAndEscapeGivesTheFocusBac
                                                        [] { return Timestamp(); }));
          },
          "collectionNameField",
-         QStringList{"closeButton", "collectionNameField"} + repeated("colorChoice", 10) +
-             repeated("iconChoice", 12) + QStringList{"addRuleButton", "cancelButton"}},
+         // A row of colours and a row of icons are one stop each.
+         QStringList{"closeButton", "collectionNameField", "colorChoice", "iconChoice", "addRuleButton",
+                     "cancelButton"}},
         {"import wizard",
          [&] { DesktopLibraryImportDialog::open(f.root(), f.window.get()); },
          "libraryImportFormatCard",
@@ -217,8 +218,10 @@ TEST_F(DialogKeyboard, ANewCollectionIsMadeWithKeysOnly) {
     LibraryFixture::settle();
     EXPECT_NE(topLayer(), nullptr) << "no name yet: Enter creates nothing";
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Keys"));
+    // The colours are one stop, on the chosen one; Right goes to the next and Space chooses it.
     press(f.window.get(), Qt::Key_Tab);
-    press(f.window.get(), Qt::Key_Tab);
+    ASSERT_EQ(focusName(), QStringLiteral("colorChoice_ff8b5cf6"));
+    press(f.window.get(), Qt::Key_Right);
     ASSERT_EQ(focusName(), QStringLiteral("colorChoice_ff3b82f6"));
     press(f.window.get(), Qt::Key_Space);
     for (int i = 0; i < 40 && focusName() != QLatin1String("addRuleButton"); ++i) {

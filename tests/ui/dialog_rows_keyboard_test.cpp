@@ -1,7 +1,7 @@
 // The rows, cards and chips of the library's dialogs from the keyboard alone: each takes the
-// focus with the ring where the keys land, Space and Enter tick or choose it (never the dialog's
-// Save by surprise), Down from a search goes into its results, and elsewhere Enter is the
-// dialog's main action.
+// focus with the ring where the keys land, Space ticks or chooses it (never the dialog's Save by
+// surprise, never a written file), Down from a search goes into its results, and Enter is the
+// dialog's main action, on a row or card too.
 
 #include "l10n/app_localizations.h"
 #include "platform/file_dialogs.h"
@@ -19,6 +19,7 @@
 #include "ui/desktop/widgets/focus_ring.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -106,7 +107,7 @@ protected:
     FocusRing* ring = nullptr;
 };
 
-TEST_F(DialogRows, FoldersAreTickedWithSpaceAndEnterAndANewOneIsMadeWithEnter) {
+TEST_F(DialogRows, FoldersAreTickedWithSpaceSavedWithEnterAndANewOneIsMadeWithEnter) {
     FoldersService& folders = f.root().get<FoldersService>();
     const QString crates = QCoro::waitFor(folders.createFolder(QStringLiteral("Crates"))).id;
     const QString peak = QCoro::waitFor(folders.createFolder(QStringLiteral("Peak"))).id;
@@ -127,10 +128,9 @@ TEST_F(DialogRows, FoldersAreTickedWithSpaceAndEnterAndANewOneIsMadeWithEnter) {
     EXPECT_EQ(ring->ringed(), dialog->node(crates));
     press(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), dialog->node(peak));
-    press(Qt::Key_Return);
+    press(Qt::Key_Space);
     EXPECT_EQ(dialog->assignment().tick(peak), FolderAssignment::Tick::ticked);
-    EXPECT_EQ(topLayer()->card(), dialog) << "Enter on a row ticks it; it does not save";
-    press(Qt::Key_Return);
+    press(Qt::Key_Space);
     EXPECT_EQ(dialog->assignment().tick(peak), FolderAssignment::Tick::unticked);
     press(Qt::Key_Space);
 
@@ -156,8 +156,11 @@ TEST_F(DialogRows, FoldersAreTickedWithSpaceAndEnterAndANewOneIsMadeWithEnter) {
     EXPECT_EQ(topLayer()->card(), dialog);
     EXPECT_EQ(folders.folders().size(), 3);
 
-    // Enter on Save stores what the keys ticked.
+    // Enter on a ticked row is the dialog's Save, as anywhere in it: it stores what the keys
+    // ticked and unticks nothing.
     ASSERT_TRUE(tabTo("saveButton"));
+    dialog->node(peak)->setFocus(Qt::BacktabFocusReason);
+    ASSERT_EQ(dialog->assignment().tick(peak), FolderAssignment::Tick::ticked);
     press(Qt::Key_Return);
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return topLayer() == nullptr; }));
     QStringList assigned = folders.getFoldersForTrack(QStringLiteral("t1"));
@@ -240,7 +243,7 @@ TEST_F(DialogRows, ASessionCardShowsTheRingAndAddsWithEnter) {
     EXPECT_EQ(stored.at(1).tracks.first().id, track.id);
 }
 
-TEST_F(DialogRows, EnterOnAnExportFormatCardExportsInThatFormat) {
+TEST_F(DialogRows, SpaceOnAnExportFormatCardChoosesItAndEnterExports) {
     QTemporaryDir out;
     f.root().get<FileDialogsSlot>().set(std::make_unique<ChosenFolder>(out.path()));
     QCoro::Task<std::optional<ExportResult>> task = DesktopExportDialog::show(
@@ -254,6 +257,13 @@ TEST_F(DialogRows, EnterOnAnExportFormatCardExportsInThatFormat) {
     QWidget* m3u = dialog->formatCard(ExportFormat::m3u);
     m3u->setFocus(Qt::TabFocusReason);
     expectRingedWhereSeen(m3u);
+    press(Qt::Key_Space);
+    EXPECT_EQ(dialog->state().selectedFormat, ExportFormat::m3u);
+    LibraryFixture::settle();
+    EXPECT_FALSE(task.isReady()) << "choosing a card writes nothing";
+    EXPECT_TRUE(QDir(out.path()).isEmpty());
+    // Enter on another card is the dialog's Export, in the format chosen: it picks nothing.
+    dialog->formatCard(ExportFormat::csv)->setFocus(Qt::TabFocusReason);
     press(Qt::Key_Return);
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return task.isReady(); })) << "Enter exported nothing";
     const std::optional<ExportResult> result = QCoro::waitFor(std::move(task));

@@ -6,6 +6,7 @@
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -131,4 +132,42 @@ TEST(FocusRing, StandsApartFromFilledButtonsAndStaysInsideTheListOfARow) {
     const QPoint rowTop = row->mapTo(&window, QPoint(row->width() / 2, 0));
     EXPECT_TRUE(looksLikeTheRing(shot, rowTop) || looksLikeTheRing(shot, rowTop + QPoint(0, 1)))
         << "the ring shows along the top of a row at the top of its list";
+}
+
+// A menu opened from the keys (Sort, a row's menu) takes the focus while it is open; when it
+// closes Qt gives the focus back to the control with the popup's reason (or the window's, when
+// the window was left), and the ring comes back with it; unless a click had put the focus there,
+// which shows no ring before the menu either.
+TEST(FocusRing, ComesBackWithTheFocusAfterAMenuCloses) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* first = new QPushButton(QStringLiteral("Sort"));
+    auto* second = new QPushButton(QStringLiteral("Filter"));
+    column->addWidget(first);
+    column->addWidget(second);
+    auto* ring = new FocusRing(&window);
+    window.resize(300, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    // What Qt sends the focused control while a menu is open and once it closed.
+    const auto menuOpenedAndClosed = [](QWidget* control, Qt::FocusReason back) {
+        QFocusEvent out(QEvent::FocusOut, Qt::PopupFocusReason);
+        QCoreApplication::sendEvent(control, &out);
+        QFocusEvent in(QEvent::FocusIn, back);
+        QCoreApplication::sendEvent(control, &in);
+    };
+    second->setFocus(Qt::MouseFocusReason);
+    for (const Qt::FocusReason back : {Qt::PopupFocusReason, Qt::ActiveWindowFocusReason}) {
+        first->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(ring->ringed(), first);
+        menuOpenedAndClosed(first, back);
+        EXPECT_EQ(ring->ringed(), first) << "the ring comes back after the menu, reason " << int(back);
+
+        second->setFocus(Qt::MouseFocusReason);
+        ASSERT_EQ(ring->ringed(), nullptr);
+        menuOpenedAndClosed(second, back);
+        EXPECT_EQ(ring->ringed(), nullptr) << "a click shows no ring, before the menu or after it";
+    }
 }

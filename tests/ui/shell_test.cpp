@@ -39,6 +39,9 @@
 #include "ui/desktop/workspace/workspace_notifier.h"
 #include "ui/desktop/workspace/workspace_view.h"
 #include "ui/desktop/widgets/focus_ring.h"
+#include "ui/desktop/waveform/expanded_waveform.h"
+#include "ui/desktop/waveform/waveform_shell_hooks.h"
+#include "providers/waveform_notifier.h"
 #include "shell_test_support.h"
 
 #include <QAbstractAnimation>
@@ -76,6 +79,22 @@ protected:
             imports.append(files);
             EXPECT_FALSE(force);
         };
+        shell = std::make_unique<DesktopShell>(root());
+        shell->resize(1400, 900);
+        shell->show();
+        shell->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+    }
+
+    // The shell built anew, active, over a library of one track with the library and settings
+    // pages (and whatever hooks the test installed before).
+    void restartWithLibraryAndSettings() {
+        AudioAnalysis a;
+        a.track.fileName = QStringLiteral("night.mp3");
+        root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t1"), a);
+        shell.reset();
+        installLibraryShellHooks(root().get<ShellHooks>(), root());
+        installSettingsShellHooks(root().get<ShellHooks>(), root());
         shell = std::make_unique<DesktopShell>(root());
         shell->resize(1400, 900);
         shell->show();
@@ -706,6 +725,12 @@ TEST_F(Shell, HelpSheetOpensWithF1KeepsShellKeysInertAndClosesOutside) {
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("helpTitle"))->text(),
               QStringLiteral("Keyboard Shortcuts"));
+    QStringList descriptions;
+    for (const QLabel* d : sheet->findChildren<QLabel*>(QStringLiteral("helpDescription"))) {
+        descriptions.append(d->text());
+    }
+    EXPECT_TRUE(descriptions.contains(QStringLiteral("Place cue at playhead")))
+        << "Enter of the waveform editor";
     key(Qt::Key_2, Qt::ControlModifier);
     key(Qt::Key_F1);
     EXPECT_EQ(activePage(), 0) << "the frame's keys do not fire under the sheet";
@@ -1024,17 +1049,7 @@ TEST_F(Shell, EveryTabStopOfTheWindowShowsWhereTheKeysAre) {
 // A page chosen by its key takes the keyboard: the library its rows, another page its first
 // control (ringed), so Tab goes on inside the page rather than from the window's title bar.
 TEST_F(Shell, APageChosenByItsKeyTakesTheKeyboard) {
-    AudioAnalysis a;
-    a.track.fileName = QStringLiteral("night.mp3");
-    root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t1"), a);
-    shell.reset();
-    installLibraryShellHooks(root().get<ShellHooks>(), root());
-    installSettingsShellHooks(root().get<ShellHooks>(), root());
-    shell = std::make_unique<DesktopShell>(root());
-    shell->resize(1400, 900);
-    shell->show();
-    shell->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(shell.get()));
+    ASSERT_NO_FATAL_FAILURE(restartWithLibraryAndSettings());
     auto* ring = shell->findChild<FocusRing*>();
     key(Qt::Key_7, Qt::ControlModifier);
     settle();
@@ -1047,6 +1062,59 @@ TEST_F(Shell, APageChosenByItsKeyTakesTheKeyboard) {
     auto* table = shell->findChild<DesktopTrackTable*>();
     ASSERT_NE(table, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == table->view(); }, 2000));
+}
+
+// The library's rows have the keys from the start (Down and E act at once), and get them back
+// whenever the view that held them goes away under them: the waveform editor closing; a language
+// chosen in the settings keeps them on a control of that page. Never the title bar's search,
+// where the next Space would be typed while the music plays on.
+TEST_F(Shell, TheRowsHaveTheKeysFromTheStartAndGetThemBackWhenAViewGoes) {
+    installWaveformShellHooks(root().get<ShellHooks>(), root());
+    ASSERT_NO_FATAL_FAILURE(restartWithLibraryAndSettings());
+    auto* ring = shell->findChild<FocusRing*>();
+    auto* table = shell->findChild<DesktopTrackTable*>();
+    ASSERT_NE(table, nullptr);
+    const auto focusName = [] {
+        QWidget* w = QApplication::focusWidget();
+        return w ? (w->objectName() + QLatin1Char(' ') + QString::fromLatin1(w->metaObject()->className()))
+                       .toStdString()
+                 : std::string("<none>");
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == table->view(); }, 2000))
+        << focusName();
+
+    root().get<WaveformNotifier>().setExpanded(true);
+    auto* editor = shell->findChild<ExpandedWaveform*>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->isVisible(); }, 2000));
+    editor->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), editor);
+    root().get<WaveformNotifier>().setExpanded(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == table->view(); }, 2000))
+        << focusName();
+
+    key(Qt::Key_7, Qt::ControlModifier);
+    QWidget* settings = shell->workspace()->page(QStringLiteral("settings_main"));
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isAncestorOf(QApplication::focusWidget()); }, 2000));
+    QWidget* spanish = settings->findChild<QWidget*>(QStringLiteral("languageCard_es"));
+    ASSERT_NE(spanish, nullptr);
+    spanish->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return root().get<LocaleNotifier>().language() == QStringLiteral("es"); }, 2000));
+    settle();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            // The page itself may have been built anew for the language.
+            QWidget* page = shell->workspace()->page(QStringLiteral("settings_main"));
+            QWidget* w = QApplication::focusWidget();
+            return w && page && page->isAncestorOf(w) && !w->property(FocusRing::kFocusHolder).toBool();
+        },
+        2000))
+        << focusName();
+    EXPECT_EQ(ring->ringed(), QApplication::focusWidget()) << "the ring shows where the keys were put back";
+    EXPECT_FALSE(shell->titleBar()->isAncestorOf(QApplication::focusWidget()));
 }
 
 // A dialog whose card has no field takes the focus on its layer until Tab reaches a button; after

@@ -129,6 +129,59 @@ TEST_F(EditorTest, KeysActOnlyWhereTheyMeanSomething) {
     EXPECT_EQ(f.edit().state().snapMode, CueSnapMode::beat);
 }
 
+// A cue type's key, or its button in the cue bar, then Enter: the cue lands at the playhead,
+// snapped as the mode says, and placing goes on for the next one. Enter with nothing being
+// placed is no key of the editor's.
+TEST_F(EditorTest, EnterPlacesTheTypeBeingPlacedAtThePlayhead) {
+    openEditor();
+    EXPECT_FALSE(overrideAccepted(Qt::Key_Return)) << "nothing is being placed";
+    f.player().emitPosition(std::chrono::milliseconds(60100));
+
+    struct Case {
+        CueSnapMode mode;
+        qint64 expected; // 128 BPM from 0: a beat every 468.75 ms, a bar every 1875 ms
+    };
+    for (const Case c :
+         {Case{CueSnapMode::free, 60100}, Case{CueSnapMode::beat, 60000}, Case{CueSnapMode::bar, 60000}}) {
+        while (f.edit().state().snapMode != c.mode) {
+            f.edit().cycleSnapMode();
+        }
+        f.cues().removeAllCuesForTrack(QStringLiteral("t1"));
+        editor->setFocus();
+        QTest::keyClick(editor.get(), Qt::Key_I);
+        EXPECT_TRUE(overrideAccepted(Qt::Key_Return)) << "the shell must not take Enter while placing";
+        QTest::keyClick(editor.get(), Qt::Key_Return);
+        const QList<TrackCue> placed = cuesOfT1();
+        ASSERT_EQ(placed.size(), 1) << int(c.mode);
+        EXPECT_EQ(placed[0].type, CueType::mixIn);
+        EXPECT_EQ(placed[0].positionMs, c.expected) << int(c.mode);
+        EXPECT_EQ(f.edit().state().mode, CueEditMode::placing) << "placing goes on, as after a click";
+        QTest::keyClick(editor.get(), Qt::Key_I);
+        EXPECT_EQ(f.edit().state().mode, CueEditMode::none);
+    }
+
+    // The loop's button reached by the keys: Space starts placing, Enter on the same button places
+    // the loop (a marker, as a click makes it) instead of pressing the button again.
+    while (f.edit().state().snapMode != CueSnapMode::free) {
+        f.edit().cycleSnapMode();
+    }
+    f.cues().removeAllCuesForTrack(QStringLiteral("t1"));
+    f.player().emitPosition(std::chrono::milliseconds(90500));
+    EditorControl* loop = editor->control(QStringLiteral("cueType:loop"));
+    ASSERT_TRUE(loop->focusPolicy() & Qt::TabFocus);
+    loop->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(loop, Qt::Key_Space);
+    ASSERT_EQ(f.edit().state().placingType, CueType::loop);
+    QTest::keyClick(loop, Qt::Key_Enter, Qt::KeypadModifier);
+    const QList<TrackCue> loops = cuesOfT1();
+    ASSERT_EQ(loops.size(), 1);
+    EXPECT_EQ(loops[0].type, CueType::loop);
+    EXPECT_EQ(loops[0].positionMs, 90500);
+    EXPECT_FALSE(loops[0].endPositionMs);
+    EXPECT_EQ(f.edit().state().placingType, CueType::loop);
+    EXPECT_EQ(f.edit().state().mode, CueEditMode::placing);
+}
+
 TEST_F(EditorTest, ADragSnapsToTheDrawnGridAndStopsInsideTheTrack) {
     openEditor();
     const TrackCue cue = f.cues().addCue(29900, QStringLiteral("t1"), CueType::drop);

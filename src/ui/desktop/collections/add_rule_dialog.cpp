@@ -108,6 +108,8 @@ QString withinLabel(const AppLocalizations& l, int days) {
 class RuleTypeOption : public TappableWidget {
 public:
     RuleTypeOption(RuleKindLook look, QWidget* parent) : TappableWidget(parent), m_look(std::move(look)) {
+        // Choosing a type is what this step of the dialog is for: Enter chooses it, as Space does.
+        setEnterKey(EnterKey::taps);
         setCursor(Qt::PointingHandCursor);
         setHoverFade(kCollectionHoverFadeMs);
         setFixedHeight(46);
@@ -187,6 +189,7 @@ AddRuleDialog::AddRuleDialog(const AppLocalizations& l10n, QColor accent, std::f
     footer->addWidget(back);
     footer->addStretch(1);
     QPushButton* add = DialogCard::button(l10n.addRuleTitle(), "addRuleConfirm", accent, m_footer);
+    add->setDefault(true); // Enter in the rule's fields adds it
     connect(add, &QPushButton::clicked, this, [this] { confirm(); });
     footer->addWidget(add);
     column->addWidget(m_footer);

@@ -13,6 +13,7 @@
 #include "ui/desktop/widgets/tappable_widget.h"
 #include "ui/desktop/widgets/ui_style.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -271,18 +272,28 @@ void SmartCollectionEditor::rebuildChoices() {
                                          "QLineEdit:focus { border: 1px solid %1; }")
                               .arg(cssColor(accent)));
     static_cast<EditorHoverButton*>(m_addRule)->setAccent(accent);
+    // The keys stay on the row they chose in: its chosen choice takes them once it is built anew.
+    QWidget* keysIn = nullptr;
     for (QWidget* host : {m_colors, m_icons}) {
+        if (host->isAncestorOf(QApplication::focusWidget())) {
+            keysIn = host;
+        }
         for (QWidget* old : host->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            old->hide();
-            old->deleteLater();
+            if (!old->isHidden()) {
+                old->hide();
+                old->deleteLater();
+            }
         }
     }
+    QWidget* chosenColor = nullptr;
     for (quint32 color : collectionEditorColors()) {
         auto* circle = new EditorColorCircle(color, color == m_state.color, m_colors);
         circle->setObjectName(QStringLiteral("colorChoice_%1").arg(color, 8, 16, QLatin1Char('0')));
         connect(circle, &TappableWidget::tapped, this, [this, color] { chooseColor(color); });
         m_colors->layout()->addWidget(circle);
+        chosenColor = color == m_state.color ? circle : chosenColor;
     }
+    QWidget* chosenIcon = nullptr;
     for (const CollectionIconChoice& choice : collectionEditorIcons()) {
         auto* tile = new EditorIconTile(QString::fromLatin1(choice.name), choice.codePoint == m_state.icon, accent,
                                         m_icons);
@@ -290,6 +301,16 @@ void SmartCollectionEditor::rebuildChoices() {
         const int codePoint = choice.codePoint;
         connect(tile, &TappableWidget::tapped, this, [this, codePoint] { chooseIcon(codePoint); });
         m_icons->layout()->addWidget(tile);
+        chosenIcon = choice.codePoint == m_state.icon ? tile : chosenIcon;
+    }
+    // Each row of choices is one stop of Tab, so the rules and "Add rule" are a few stops away.
+    ChoiceRowKeys::arrange(m_colors, chosenColor);
+    ChoiceRowKeys::arrange(m_icons, chosenIcon);
+    if (keysIn) {
+        if (QWidget* chosen = keysIn == m_colors ? chosenColor : chosenIcon) {
+            chosen->show(); // its layout would show it a turn later; the focus needs it now
+            chosen->setFocus(Qt::TabFocusReason);
+        }
     }
     refreshFooter();
 }

@@ -204,8 +204,8 @@ DesktopExportDialog::DesktopExportDialog(AppRoot& root, QString proposedName, QL
     int index = 0;
     for (ExportFormat format : kAllExportFormats) {
         auto* card = new ExportFormatCard(format, this);
-        // Enter on a card exports in that format.
-        card->setEnterKey(TappableWidget::EnterKey::tapsThenDefault);
+        // Space on a card chooses its format and writes nothing; Enter, there too, is the
+        // dialog's Export.
         connect(card, &TappableWidget::tapped, this, [this, format] { selectFormat(format); });
         grid->addWidget(card, index / 3, index % 3);
         m_cards.append(card);

@@ -28,6 +28,7 @@
 #include <QDragEnterEvent>
 #include <QEasingCurve>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -169,6 +170,85 @@ void FlowSessionList::relayout() {
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, m_contentHeight - viewport()->height()));
     viewport()->update();
+}
+
+void FlowSessionList::ensureRowVisible(int index) {
+    if (index < 0 || index >= int(m_rows.size())) {
+        return;
+    }
+    const RowGeometry& g = m_rows.at(std::size_t(index));
+    QScrollBar* bar = verticalScrollBar();
+    const int top = g.top;
+    const int bottom = g.top + g.height;
+    if (top < bar->value()) {
+        bar->setValue(top);
+    } else if (bottom > bar->value() + viewport()->height()) {
+        bar->setValue(std::min(top, bottom - viewport()->height()));
+    }
+}
+
+std::optional<int> FlowSessionList::keyTarget(const QKeyEvent* event) const {
+    const int n = rowCount();
+    if (n == 0) {
+        return std::nullopt;
+    }
+    const std::optional<int> current =
+        m_in.selected && *m_in.selected >= 0 && *m_in.selected < n ? m_in.selected : std::nullopt;
+    if (const int step = TrackMenuKeys::moveStep(event)) {
+        // A move needs a row to move; at either end it stays (the key is still the list's).
+        return current ? std::optional<int>(std::clamp(*current + step, 0, n - 1)) : std::nullopt;
+    }
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        return std::nullopt;
+    }
+    switch (event->key()) {
+    case Qt::Key_Down:
+        return current ? std::min(*current + 1, n - 1) : 0;
+    case Qt::Key_Up:
+        return current ? std::max(*current - 1, 0) : n - 1;
+    case Qt::Key_Home:
+        return 0;
+    case Qt::Key_End:
+        return n - 1;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        return current;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool FlowSessionList::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && keyTarget(static_cast<QKeyEvent*>(event))) {
+        event->accept(); // the window's shortcuts leave the list's keys to it
+        return true;
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+void FlowSessionList::keyPressEvent(QKeyEvent* event) {
+    const std::optional<int> target = keyTarget(event);
+    if (!target) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    const int key = event->key();
+    if (TrackMenuKeys::moveStep(event) != 0) {
+        const int from = *m_in.selected;
+        if (*target != from) {
+            Q_EMIT moveRequested(from, *target);
+        }
+    } else if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+        if (!event->isAutoRepeat()) {
+            Q_EMIT rowDoubleTapped(*target); // what a double click does: play, or pause the playing one
+        }
+        return;
+    } else if (m_in.selected != target) {
+        Q_EMIT currentRequested(*target);
+    }
+    ensureRowVisible(*target);
 }
 
 int FlowSessionList::contentHeight() const {
@@ -892,6 +972,11 @@ FlowSessionPanel::FlowSessionPanel(AppRoot& root, QWidget* parent) : QWidget(par
         togglePlay(nodes.at(index));
     });
     connect(m_list, &FlowSessionList::removeRequested, this, [&designer](int index) { designer.removeTrack(index); });
+    connect(m_list, &FlowSessionList::currentRequested, this,
+            [&designer](int index) { designer.selectNode(index); });
+    // The selection goes with the moved track, so the keys go on moving it.
+    connect(m_list, &FlowSessionList::moveRequested, this,
+            [&designer](int from, int to) { designer.moveTrack(from, to); });
     // The menu's keys act on the selected row.
     TrackMenuKeys::install(
         m_list,

@@ -90,14 +90,22 @@ public:
 
     void animateToEnd();
     int autoScrollCount() const { return m_autoScrolls; }
+    // Scrolls the least that shows the whole row box.
+    void ensureRowVisible(int index);
 
 Q_SIGNALS:
     void rowTapped(int index);
     void rowDoubleTapped(int index);
+    // The keys: the arrows make a row the current (selected) one; the move keys move the current
+    // row's track.
+    void currentRequested(int index);
+    void moveRequested(int from, int to);
     void removeRequested(int index);
     void contextMenuRequested(int index, QPoint globalPos);
 
 protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -124,6 +132,8 @@ private:
     void updateHover(QPoint viewportPos);
     void paintRow(QPainter& p, int index, int y) const;
     void startDrag(int index);
+    // The row the key asks for from the current one (none when the key is no row key of the list).
+    std::optional<int> keyTarget(const QKeyEvent* event) const;
 
     AppRoot& m_root;
     Inputs m_in;

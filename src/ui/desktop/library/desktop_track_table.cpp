@@ -618,6 +618,18 @@ bool DesktopTrackTable::eventFilter(QObject* watched, QEvent* event) {
         }
         return true;
     }
+    if (watched == m_toolbar->searchField() && type == QEvent::KeyPress && !m_visible.isEmpty() &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down &&
+        (static_cast<QKeyEvent*>(event)->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // Down goes on from what was typed into its results: the rows, the first one taken when
+        // none is yet.
+        m_view->setFocus(Qt::ShortcutFocusReason);
+        if (m_root.get<TrackTableSelectionHolder>().get().isEmpty()) {
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+            QApplication::sendEvent(m_view, &down);
+        }
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

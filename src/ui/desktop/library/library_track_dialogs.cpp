@@ -153,6 +153,8 @@ BatchEditDialog::BatchEditDialog(int count, QWidget* parent) : QFrame(parent) {
     m_cancel = DialogCard::button(QStringLiteral("Cancel"), "cancelButton", Qt::transparent, this);
     m_apply = DialogCard::button(QStringLiteral("Apply to ") + n + QStringLiteral(" tracks"), "applyButton",
                                  kDeepViolet, this);
+    // Enter in a field (Genre, Tags) applies, as it saves every other dialog.
+    m_apply->setDefault(true);
     actions->addWidget(m_cancel);
     actions->addWidget(m_apply);
     column->addLayout(actions);

@@ -167,10 +167,11 @@ QList<TrackMenuEntry> UnifiedTrackContextMenu::entries(const TrackMeta& track, c
     if (flow) {
         list.append(divider());
         if (o.flowIndex && *o.flowIndex >= 1) {
-            list.append(action("move_up", "arrow_upward", l.menuMoveUp()));
+            list.append(action("move_up", "arrow_upward", l.menuMoveUp(), TrackMenuKeys::moveUpHint()));
         }
         if (o.flowIndex && o.flowTotalNodes && *o.flowIndex < *o.flowTotalNodes - 1) {
-            list.append(action("move_down", "arrow_downward", l.menuMoveDown()));
+            list.append(
+                action("move_down", "arrow_downward", l.menuMoveDown(), TrackMenuKeys::moveDownHint()));
         }
         list.append(divider());
         TrackMenuEntry remove = action("remove", "remove_circle_outline", l.menuRemoveFromSet());
@@ -298,6 +299,13 @@ QString TrackMenuKeys::entryId(TrackMenuKey key) {
         break;
     }
     return {};
+}
+
+int TrackMenuKeys::moveStep(const QKeyEvent* event) {
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::AltModifier) {
+        return 0;
+    }
+    return event->key() == Qt::Key_Up ? -1 : event->key() == Qt::Key_Down ? 1 : 0;
 }
 
 void TrackMenuKeys::install(QWidget* list, std::function<int()> selectedCount,

@@ -88,6 +88,10 @@ public:
     // Gives `list` the menu's keys: `selectedCount` is asked at each key, and `perform` gets the
     // keys that apply. They win over the window's shortcuts while the list has the focus.
     static void install(QWidget* list, std::function<int()> selectedCount, std::function<void(TrackMenuKey)> perform);
+    // The keys of the set's "Move up" and "Move down": -1 or +1 for them, 0 for any other key.
+    static int moveStep(const QKeyEvent* event);
+    static QString moveUpHint() { return QStringLiteral("Alt+Up"); }
+    static QString moveDownHint() { return QStringLiteral("Alt+Down"); }
 };
 
 // The one context menu of a single track wherever tracks are listed. It only shows the menu and

@@ -41,8 +41,8 @@ FolderAssignNode::FolderAssignNode(const LocaleNotifier& locale, LibraryFolder f
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(kHeight);
     setMouseTracking(true);
-    // Space or Enter on the focused row ticks it, as a click on the row does.
-    setEnterKey(EnterKey::taps);
+    // Space on the focused row ticks it, as a click on the row does; Enter saves, as everywhere
+    // in a dialog.
     connect(this, &TappableWidget::tapped, this, [this] { Q_EMIT toggled(m_folder.id); });
 }
 
@@ -201,7 +201,7 @@ DesktopAssignFolderDialog::DesktopAssignFolderDialog(AppRoot& root, QStringList 
     footer->addStretch(1);
     m_cancel = DialogCard::button(l.actionCancel(), "cancelButton", Qt::transparent, this);
     m_save = DialogCard::button(l.actionSave(), "saveButton", kViolet, this);
-    m_save->setDefault(true); // Enter in the dialog saves; on a row it ticks the row
+    m_save->setDefault(true); // Enter in the dialog saves, on a row too
     footer->addWidget(m_cancel);
     footer->addWidget(m_save);
     column->addLayout(footer);

@@ -20,6 +20,7 @@
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/widgets/hover_watch.h"
 #include "ui/desktop/widgets/flow_layout.h"
+#include "ui/desktop/widgets/focus_ring.h"
 #include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/ui_style.h"
 
@@ -191,6 +192,10 @@ void ScreenHeader::paintEvent(QPaintEvent*) {
 CamelotWheelView::CamelotWheelView(AppRoot& root, QWidget* parent)
     : QWidget(parent), m_root(root), m_painter(CamelotSegments(), std::nullopt, std::nullopt, 0) {
     setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    // The pointed-out segment marks where the keys are; a ring round the whole wheel would be a
+    // second mark.
+    setProperty(FocusRing::kOwnFocusMark, true);
     const auto follow = [this] { rebuildPainter(); };
     root.get<CamelotHoveredHolder>().watch(this, follow);
     root.get<CamelotSelectedHolder>().watch(this, follow);
@@ -226,6 +231,62 @@ void CamelotWheelView::mouseMoveEvent(QMouseEvent* event) {
 
 void CamelotWheelView::leaveEvent(QEvent*) {
     m_root.get<CamelotHoveredHolder>().hover(std::nullopt);
+}
+
+void CamelotWheelView::keyPressEvent(QKeyEvent* event) {
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    CamelotHoveredHolder& hovered = m_root.get<CamelotHoveredHolder>();
+    CamelotSelectedHolder& selected = m_root.get<CamelotSelectedHolder>();
+    // The keys go on from the code pointed out, else from the selected one.
+    const QString from = hovered.get().value_or(selected.get().value_or(QString()));
+    const bool fresh = !hovered.get() && !selected.get();
+    switch (event->key()) {
+    case Qt::Key_Right:
+        hovered.hover(fresh ? camelotWheelStep(from, 0) : camelotWheelStep(from, 1));
+        break;
+    case Qt::Key_Left:
+        hovered.hover(fresh ? camelotWheelStep(from, 0) : camelotWheelStep(from, -1));
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        hovered.hover(fresh ? camelotWheelStep(from, 0) : camelotWheelStep(from, 0, true));
+        break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        if (event->isAutoRepeat()) {
+            break;
+        }
+        const QString code = from.isEmpty() ? camelotWheelStep(from, 0) : from;
+        selected.set(selected.get() == code ? std::nullopt : std::optional<QString>(code));
+        hovered.hover(code);
+        break;
+    }
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void CamelotWheelView::focusInEvent(QFocusEvent* event) {
+    // Reached by the keys, the wheel points out where they are: the selected code, else the first.
+    if (event->reason() != Qt::MouseFocusReason && !m_root.get<CamelotHoveredHolder>().get()) {
+        const std::optional<QString>& selected = m_root.get<CamelotSelectedHolder>().get();
+        m_root.get<CamelotHoveredHolder>().hover(selected.value_or(camelotWheelStep(QString(), 0)));
+    }
+    QWidget::focusInEvent(event);
+}
+
+void CamelotWheelView::focusOutEvent(QFocusEvent* event) {
+    // What the keys pointed out goes with them, unless the pointer is over a segment itself.
+    if (!underMouse()) {
+        m_root.get<CamelotHoveredHolder>().hover(std::nullopt);
+    }
+    QWidget::focusOutEvent(event);
 }
 
 void CamelotWheelView::mousePressEvent(QMouseEvent* event) {

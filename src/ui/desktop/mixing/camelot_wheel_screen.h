@@ -74,7 +74,8 @@ private:
     QString m_hintText;
 };
 
-// The wheel itself: hovering points a code out, a press selects it or, pressed again, lets go.
+// The wheel itself: hovering (or the arrows) points a code out, a press (or Space) selects it
+// or, pressed again, lets go.
 class CamelotWheelView : public QWidget {
     Q_OBJECT
 public:
@@ -88,6 +89,11 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    // The arrows go round the wheel (Left and Right in a ring, Up and Down between the rings),
+    // pointing a code out as the pointer does; Space or Enter selects it or lets it go.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void rebuildPainter();

@@ -260,10 +260,17 @@ void SettingsScreen::rebuild() {
     // page by its name and place among the controls of that name. Meanwhile the page area holds
     // the focus: the old control going away must not hand it to the window's next control.
     std::optional<std::pair<QString, qsizetype>> focused;
+    QString focusedSection; // where the keys go when their control is gone (a button no longer offered)
     if (QWidget* was = QApplication::focusWidget();
         was && m_scroll->widget() && m_scroll->widget()->isAncestorOf(was)) {
         focused = {was->objectName(),
                    m_scroll->widget()->findChildren<QWidget*>(was->objectName()).indexOf(was)};
+        for (QWidget* w = was; w && w != m_scroll; w = w->parentWidget()) {
+            if (w->property("sectionTitle").isValid()) {
+                focusedSection = w->property("sectionTitle").toString();
+                break;
+            }
+        }
         m_scroll->setFocus(Qt::OtherFocusReason);
     }
     if (m_header) {
@@ -312,6 +319,33 @@ void SettingsScreen::rebuild() {
         const QList<QWidget*> named = page->findChildren<QWidget*>(focused->first);
         if (QWidget* again = named.value(focused->second); again && again->focusPolicy() != Qt::NoFocus) {
             again->setFocus(Qt::OtherFocusReason);
+        } else {
+            // Gone: the keys go on where Tab would have taken them, to the first control of its
+            // section or of a section after it; at the end of the page, to the last control before.
+            const auto stopsIn = [page](const QWidget* within) {
+                QList<QWidget*> stops;
+                for (QWidget* w : within->findChildren<QWidget*>()) {
+                    if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(page)) {
+                        stops.append(w);
+                    }
+                }
+                return stops;
+            };
+            QWidget* next = nullptr;
+            QWidget* before = nullptr;
+            bool reached = false;
+            for (QWidget* box : page->findChildren<QWidget*>(QStringLiteral("settingsSection"))) {
+                reached = reached || box->property("sectionTitle").toString() == focusedSection;
+                const QList<QWidget*> stops = stopsIn(box);
+                if (!reached && !stops.isEmpty()) {
+                    before = stops.last();
+                } else if (reached && !next && !stops.isEmpty()) {
+                    next = stops.first();
+                }
+            }
+            if (QWidget* target = next ? next : before) {
+                target->setFocus(Qt::OtherFocusReason);
+            }
         }
     }
 }
@@ -646,6 +680,7 @@ QWidget* SettingsScreen::sectionShortcuts() {
         {QStringLiteral("Ctrl+N"), l.shortcutFlow()},
         {QStringLiteral("Ctrl+G"), l.shortcutSmartSuggest()},
         {QStringLiteral("Space"), l.shortcutPlayPause()},
+        {QStringLiteral("I … C, Enter"), l.shortcutPlaceCue()},
         {QStringLiteral("Double Click"), l.shortcutPlayTrack()},
         {QStringLiteral("Ctrl+Click"), l.shortcutSelectMultiple()},
         {QStringLiteral("Shift+Click"), l.shortcutSelectRange()},

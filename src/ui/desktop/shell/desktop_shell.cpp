@@ -312,11 +312,20 @@ DesktopShell::DesktopShell(AppRoot& root, QWidget* parent) : QWidget(parent), m_
         this, [this](const auto&, const std::optional<PlayerError>& next) { showPlayerError(next); });
     m_sidebar->setCurrentIndex(root.get<ActiveShellPageHolder>().get());
     qApp->installEventFilter(this);
+    // A control deleted with the focus (a page rebuilt) leaves the window with none.
+    // The control it left is not looked at: it may be in the middle of its destruction.
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (!now && old && window()->isActiveWindow()) {
+            focusLost();
+        }
+    });
     retranslate();
     refreshIndicator();
 }
 
 DesktopShell::~DesktopShell() {
+    // Deleting the children below drops their focus, while this shell's members are gone.
+    disconnect(m_focusWatch);
     qApp->removeEventFilter(this);
     ShellHooks& hooks = m_root.get<ShellHooks>();
     if (hooks.setOnAnalysisPulled) {
@@ -466,11 +475,15 @@ QCoro::Task<> DesktopShell::exportSession() {
     co_await std::move(exporting);
 }
 
-void DesktopShell::focusPage(int page, const QWidget* before) {
+QWidget* DesktopShell::shownPage(int page) const {
     const WorkspaceState& layout = m_root.get<WorkspaceNotifier>().state();
     const QString panel =
         layout.isMulti() ? layout.focusedPanelId.value_or(QString()) : QStringLiteral("main");
-    QWidget* shown = panel.isEmpty() ? nullptr : m_workspace->page(shellPageKey(page, panel));
+    return panel.isEmpty() ? nullptr : m_workspace->page(shellPageKey(page, panel));
+}
+
+void DesktopShell::focusPage(int page, const QWidget* before) {
+    QWidget* shown = shownPage(page);
     if (!shown || !shown->isVisible() || (before && shown->isAncestorOf(before))) {
         return;
     }
@@ -487,6 +500,58 @@ void DesktopShell::focusPage(int page, const QWidget* before) {
             return;
         }
     } while (w && w != shown);
+}
+
+void DesktopShell::focusLost() {
+    if (m_focusRestoreArmed) {
+        return;
+    }
+    // Before Qt hands the focus on (a hide) or right after it dropped it (a deletion).
+    m_lostFocusName = m_focusName;
+    m_focusRestoreArmed = true;
+    nextTurn(this, [this] {
+        m_focusRestoreArmed = false;
+        restoreLostFocus();
+    });
+}
+
+bool DesktopShell::focusMisplaced(const QWidget* focus) const {
+    // Qt hands the focus of a hidden control to the next one in the Tab order, which wraps round
+    // to the title bar's search: the next Space would be typed there while the music plays on.
+    return !focus || focus->isWindow() || !focus->isVisible() ||
+           focus->property(FocusRing::kFocusHolder).toBool() || m_titleBar->isAncestorOf(focus);
+}
+
+void DesktopShell::restoreLostFocus() {
+    if (m_closing || !isVisible() || !window()->isActiveWindow() || QApplication::activePopupWidget() ||
+        !OverlayLayer::openModals(window()).isEmpty() || !OverlayLayer::openModals(this).isEmpty()) {
+        return; // another window, a menu or a dialog has the keys; each gives them back itself
+    }
+    QWidget* now = QApplication::focusWidget();
+    if ((now && now->window() != window()) || !focusMisplaced(now)) {
+        return;
+    }
+    const int page = m_root.get<ActiveShellPageHolder>().get();
+    QWidget* shown = shownPage(page);
+    if (shown && shown->focusProxy() && !shown->focusProxy()->isVisible()) {
+        // The page's rows are not there (an empty library): the frame holds the keys, and the
+        // page's key gives them to the rows once there are some.
+        if (now != this) {
+            setFocus(Qt::OtherFocusReason);
+        }
+        return;
+    }
+    // A control built anew under the same name (a page rebuilt for another language) is where the
+    // keys were.
+    if (shown && shown->isVisible() && !m_lostFocusName.isEmpty()) {
+        for (QWidget* w : shown->findChildren<QWidget*>(m_lostFocusName)) {
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                w->setFocus(Qt::TabFocusReason);
+                return;
+            }
+        }
+    }
+    focusPage(page, nullptr);
 }
 
 void DesktopShell::focusSearch() {
@@ -712,6 +777,17 @@ void DesktopShell::showEvent(QShowEvent*) {
         // The frame takes the focus when it first shows, so the global keys work without a click.
         m_focusedOnce = true;
         setFocus(Qt::OtherFocusReason);
+        // Then the rows take them, once the page is laid out: Down and E act on them from the
+        // start. A page without its rows shown (an empty library) leaves them here, so the page's
+        // key still gives them to the rows once there are some.
+        nextTurn(this, [this] {
+            // The window's own focus: it may not be the active window yet.
+            QWidget* page = shownPage(m_root.get<ActiveShellPageHolder>().get());
+            if (window()->focusWidget() == this && page && page->focusProxy() &&
+                page->focusProxy()->isVisible()) {
+                focusPage(m_root.get<ActiveShellPageHolder>().get(), nullptr);
+            }
+        });
         if (QWidget* top = window();
             top && top != this && top->windowFlags().testFlag(Qt::FramelessWindowHint)) {
             new WindowEdgeResizer(top);
@@ -720,6 +796,21 @@ void DesktopShell::showEvent(QShowEvent*) {
 }
 
 bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == window()) {
+        // Its name is kept now: once it goes, the control may be half destroyed.
+        m_focusName = watched->objectName();
+        return QWidget::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::Hide && watched->isWidgetType()) {
+        // Seen before Qt moves the focus on: the hidden view still holds it.
+        auto* hidden = static_cast<QWidget*>(watched);
+        const QWidget* focus = QApplication::focusWidget();
+        if (focus && hidden->window() == window() && (hidden == focus || hidden->isAncestorOf(focus))) {
+            focusLost();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     // Every drag of files over the window ends here, whichever widget is under the pointer, so one
     // drop imports its files exactly once. Drags of the program's own values (rows, tracks) pass
     // on to the widget under the pointer: taken here they would be refused without a word, since

@@ -72,6 +72,13 @@ private:
     // Gives the keyboard to the page shown for this number (its focus proxy, else its first
     // control), unless the keys were in it already (`before`, where they were when it was chosen).
     void focusPage(int page, const QWidget* before);
+    // The page widget shown for this number in the panel the keys work in, if any.
+    QWidget* shownPage(int page) const;
+    // A view went away under the keyboard's focus (closed, hidden, rebuilt): once the turn
+    // settles, the focus is given back to the page unless it already found a place of its own.
+    void focusLost();
+    void restoreLostFocus();
+    bool focusMisplaced(const QWidget* focus) const;
     void handleUndo(bool redo);
     QCoro::Task<> stepHistory(bool redo);
     void retranslate();
@@ -92,5 +99,9 @@ private:
     bool m_dropping = false;
     bool m_closing = false;
     bool m_focusedOnce = false;
+    bool m_focusRestoreArmed = false;
+    QMetaObject::Connection m_focusWatch;
+    QString m_focusName;     // the object name of the control that last took the focus
+    QString m_lostFocusName; // and of the one the focus was lost with
     int m_historySteps = 0; // undos and redos under way
 };

@@ -1,5 +1,6 @@
 #include "ui/desktop/shell/overlay_layer.h"
 
+#include "platform/async.h"
 #include "platform/signal_wait.h"
 #include "ui/desktop/widgets/focus_ring.h"
 #include "ui/desktop/widgets/hover_watch.h"
@@ -11,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextEdit>
@@ -152,11 +154,19 @@ bool OverlayLayer::focusNextPrevChild(bool next) {
     QWidget* current = QApplication::focusWidget();
     if (current && m_card->isAncestorOf(current) && (!current->isVisible() || !current->isEnabled())) {
         // The focused control is going (a step of the card changed, a button turned off, a row
-        // scrolled away was released): the focus stays with the card, on no button that Enter
-        // would then press by surprise, and the card's lists stay where they are (a scroll area
-        // scrolls back to the child it last saw focused unless that is cleared first).
+        // scrolled away was released): the focus stays with the card, on its first field or
+        // choice where the ring shows it (never a button but the default one, which Enter
+        // presses anyway), and the card's lists stay where they are (a scroll area scrolls back
+        // to the child it last saw focused unless that is cleared first).
         current->clearFocus();
         setFocus(Qt::OtherFocusReason);
+        QPointer<OverlayLayer> self(this);
+        nextTurn(this, [self] {
+            // Once the card's new step is laid out and shown.
+            if (self && !self->m_finished && self->hasFocus()) {
+                self->focusFirstField();
+            }
+        });
         return true;
     }
     qsizetype at = -1;

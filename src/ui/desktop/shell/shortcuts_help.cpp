@@ -110,7 +110,8 @@ const QList<Section>& rightSections() {
           {QStringLiteral("V"), QStringLiteral("Verse")},
           {QStringLiteral("U"), QStringLiteral("Buildup")},
           {QStringLiteral("L"), QStringLiteral("Loop")},
-          {QStringLiteral("C"), QStringLiteral("Custom cue")}}},
+          {QStringLiteral("C"), QStringLiteral("Custom cue")},
+          {QStringLiteral("Enter"), QStringLiteral("Place cue at playhead")}}},
         {QStringLiteral("Workspace"), {{QStringLiteral("Ctrl+Alt+1-6"), QStringLiteral("Layout templates")}}},
     };
     return sections;

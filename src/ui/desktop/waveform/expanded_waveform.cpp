@@ -835,6 +835,8 @@ void ExpandedWaveform::buildToolbar() {
     const auto add = [&](const QString& name) {
         auto* control = new EditorControl(m_toolbar);
         control->setFixedHeight(22);
+        // Enter while placing places, whichever of the toolbar's controls the keys are on.
+        control->installEventFilter(this);
         m_controls.insert(name, control);
         row->addWidget(control);
         return control;
@@ -1214,6 +1216,9 @@ bool ExpandedWaveform::handlesKey(int key) const {
     if (!player().currentTrack) {
         return false;
     }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        return edit.mode == CueEditMode::placing && edit.placingType.has_value() && trackId().has_value();
+    }
     return std::any_of(std::begin(kCueKeyBindings), std::end(kCueKeyBindings),
                        [key](const CueKeyBinding& binding) { return binding.key == key; });
 }
@@ -1252,6 +1257,10 @@ bool ExpandedWaveform::handleKey(int key) {
             return true;
         }
         break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        placeAt(player().position.count());
+        return true;
     default:
         break;
     }
@@ -1290,6 +1299,18 @@ bool ExpandedWaveform::event(QEvent* event) {
 }
 
 bool ExpandedWaveform::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) &&
+        watched->parent() == m_toolbar) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && plainEditorKey(key) && handlesKey(key->key())) {
+            if (event->type() == QEvent::KeyPress && !key->isAutoRepeat()) {
+                handleKey(key->key());
+            }
+            event->accept();
+            return true;
+        }
+    }
     // Watched during a cue drag only: the button released over another widget (a popup that took
     // the pointer) ends the drag there, though the pointer may never come back to the area.
     if (event->type() == QEvent::MouseButtonRelease && watched != m_area && watched->isWidgetType() &&
@@ -1329,9 +1350,7 @@ void ExpandedWaveform::handleTap(QPointF position) {
     const CueEditState state = edit.state();
     const std::optional<QString> id = trackId();
     if (state.mode == CueEditMode::placing && state.placingType && id) {
-        const qint64 placed = snapToGrid(time, state.snapMode, snapGrid(), knownDuration(map));
-        m_root.get<CueServiceNotifier>().addCue(placed, *id, *state.placingType, std::nullopt, std::nullopt,
-                                                state.snapMode);
+        placeAt(time);
         return;
     }
     if (const std::optional<QString> hit = hitTestCue(f)) {
@@ -1341,6 +1360,19 @@ void ExpandedWaveform::handleTap(QPointF position) {
     edit.deselect();
     fireAndForget(m_root.get<DesktopPlayerNotifier>().seekTo(std::chrono::milliseconds(time)),
                   "[Player] seek");
+}
+
+void ExpandedWaveform::placeAt(qint64 timeMs) {
+    const CueEditState& state = m_root.get<CueEditNotifier>().state();
+    const std::optional<QString> id = trackId();
+    if (state.mode != CueEditMode::placing || !state.placingType || !id) {
+        return;
+    }
+    const qint64 duration = durationMs();
+    const qint64 placed = snapToGrid(timeMs, state.snapMode, snapGrid(),
+                                     duration > 0 ? std::optional<qint64>(duration) : std::nullopt);
+    m_root.get<CueServiceNotifier>().addCue(placed, *id, *state.placingType, std::nullopt, std::nullopt,
+                                            state.snapMode);
 }
 
 void ExpandedWaveform::handleDragStart(QPointF position) {

@@ -223,6 +223,9 @@ private:
     void beatValuesChanged();
     void setTapMode(bool on);
     void togglePlacing(CueType type);
+    // Places the type being placed at a time of the track (a click's, or the playhead's for
+    // Enter), snapped as the snap mode says; the placing goes on.
+    void placeAt(qint64 timeMs);
     // Ends a cue drag whose end the area cannot see: the button went up elsewhere, or the editor
     // was hidden, lost the focus or the track.
     void loseDrag();

@@ -146,8 +146,15 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     // control of its own: a ring around it would frame the whole window. A control that marks
     // the focus itself needs no ring.
     const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    // The focus coming back from a menu or another window to the control the keys were on: the
+    // ring comes back with it, as it was before the menu opened.
+    const bool back = (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) &&
+                      widget == m_keysOn.data();
     const bool byKeys = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-                        reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason;
+                        reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason || back;
+    if (reason == Qt::MouseFocusReason || (byKeys && !widget->property(kFocusHolder).toBool())) {
+        m_keysOn = byKeys ? widget : nullptr;
+    }
     // The window itself holding the focus is no control either.
     if (widget->isWindow() || widget->property(kFocusHolder).toBool() ||
         widget->property(kOwnFocusMark).toBool() || !byKeys) {

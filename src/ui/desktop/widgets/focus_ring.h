@@ -53,4 +53,6 @@ protected:
 private:
     QWidget* m_scope;
     QPointer<QWidget> m_frame;
+    // The control the keys last put the focus on (none after a click).
+    QPointer<QWidget> m_keysOn;
 };

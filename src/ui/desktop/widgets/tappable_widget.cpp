@@ -7,6 +7,8 @@
 #include <QMetaMethod>
 #include <QMouseEvent>
 
+#include <algorithm>
+
 TappableWidget::TappableWidget(QWidget* parent) : QWidget(parent) {}
 
 void TappableWidget::setHoverFade(int ms, QEasingCurve curve) {
@@ -66,9 +68,6 @@ void TappableWidget::keyPressEvent(QKeyEvent* event) {
         if (!event->isAutoRepeat()) {
             Q_EMIT tapped();
         }
-        if (enter && m_enter == EnterKey::tapsThenDefault) {
-            event->ignore(); // on to the dialog, which presses its default button
-        }
         return;
     }
     QWidget::keyPressEvent(event);
@@ -79,4 +78,69 @@ void TappableWidget::connectNotify(const QMetaMethod& signal) {
         setFocusPolicy(Qt::TabFocus);
     }
     QWidget::connectNotify(signal);
+}
+
+ChoiceRowKeys::ChoiceRowKeys(QWidget* host) : QObject(host), m_host(host) {}
+
+QList<TappableWidget*> ChoiceRowKeys::choices() const {
+    QList<TappableWidget*> shown;
+    for (TappableWidget* w : m_host->findChildren<TappableWidget*>(Qt::FindDirectChildrenOnly)) {
+        // Choices built over were hidden on purpose until they are deleted; new ones are not
+        // shown yet either, but only because their layout shows them on a later turn.
+        if (!(w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide))) {
+            shown.append(w);
+        }
+    }
+    return shown;
+}
+
+void ChoiceRowKeys::arrange(QWidget* host, QWidget* current) {
+    auto* keys = host->findChild<ChoiceRowKeys*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!keys) {
+        keys = new ChoiceRowKeys(host);
+    }
+    const QList<TappableWidget*> shown = keys->choices();
+    if (!current && !shown.isEmpty()) {
+        current = shown.first();
+    }
+    for (TappableWidget* w : shown) {
+        w->setFocusPolicy(w == current ? Qt::TabFocus : Qt::NoFocus);
+        w->removeEventFilter(keys);
+        w->installEventFilter(keys);
+    }
+}
+
+bool ChoiceRowKeys::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) {
+        return QObject::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        return QObject::eventFilter(watched, event);
+    }
+    int step = 0;
+    switch (key->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        step = -1;
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        step = 1;
+        break;
+    default:
+        return QObject::eventFilter(watched, event);
+    }
+    const QList<TappableWidget*> shown = choices();
+    const qsizetype at = shown.indexOf(static_cast<TappableWidget*>(watched));
+    if (at < 0) {
+        return QObject::eventFilter(watched, event);
+    }
+    const qsizetype to = std::clamp<qsizetype>(at + step, 0, shown.size() - 1);
+    if (to != at) {
+        shown.at(to)->setFocusPolicy(Qt::TabFocus);
+        shown.at(to)->setFocus(Qt::TabFocusReason);
+        shown.at(at)->setFocusPolicy(Qt::NoFocus);
+    }
+    return true;
 }

@@ -28,8 +28,7 @@ public:
 
     enum class EnterKey {
         tapsOutsideDialogs, // the default: inside a dialog Enter presses its default button
-        taps,               // a row, card or chip of a dialog: Enter does what Space does
-        tapsThenDefault,    // a choice before the main action (a format): chooses, then goes on
+        taps,               // a card that is the dialog's action (a session to load): Enter taps it
     };
     void setEnterKey(EnterKey enter) { m_enter = enter; }
 
@@ -54,4 +53,23 @@ private:
     int m_fadeMs = 0;
     QEasingCurve m_fadeCurve;
     AnimatedValue* m_fade = nullptr;
+};
+
+// A row of choices (colour swatches, icon tiles) that is one stop of Tab rather than one per
+// choice: Tab lands on the chosen one, the arrows move the focus among them and Space chooses,
+// as a click does.
+class ChoiceRowKeys : public QObject {
+    Q_OBJECT
+public:
+    // Arranges the shown TappableWidget children of `host`, in their order; `current` is where Tab
+    // lands (the first when none). Call again after the choices were built anew.
+    static void arrange(QWidget* host, QWidget* current);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    explicit ChoiceRowKeys(QWidget* host);
+    QList<TappableWidget*> choices() const;
+    QWidget* m_host;
 };
