@@ -22,6 +22,8 @@
 #include "providers/library_tracks_provider.h"
 #include "providers/saved_sessions_provider.h"
 #include "support/bench_application.h"
+#include "support/engine_fixture.h"
+#include "support/fixture_store.h"
 #include "support/generated_analyses.h"
 #include "support/process_memory.h"
 #include "support/stall_probe.h"
@@ -39,14 +41,15 @@
 #include <map>
 #include <optional>
 
-// The program's own start on a library the engine analysed (2 waveform points a second, tracks
-// of 3 to 8 minutes), from the launch of a fresh process to the first library row painted, and
+// The program's own start on a library the engine analysed (the engine-reply fixture of
+// engine_fixture.h: the engine's own records of generated songs varied into 50,000 tracks, 2
+// waveform points a second, tracks of 3 to 8 minutes), from the launch of a fresh process to the first library row painted, and
 // its resident memory once the library is loaded. Each start is its own process (this program
 // started again with --start-child), on the offscreen platform, over a copy of a store generated
 // once per machine: stored one entry per track (a normal start), or as one whole text (the first
 // start after the update to one entry per track, which converts it; at 50,000 tracks the engine's
 // points make that text larger than SQLite stores as one value, so only 5,000, and 50,000 with 200
-// points a track, points 3, a text of about 400 MB). The same records without
+// synthetic points a track, points 3, a text of about 400 MB). The same records without
 // their waveform points ("waveformData" absent) show what the start costs beside the points.
 // Points 2 is the store as the program keeps it: the points apart from the records (a normal
 // start); points 1, records that still hold their points, is the first start that moves them.
@@ -65,7 +68,9 @@
 //     --benchmark_filter='BM_ProgramStart/tracks:50000/whole:0/points:2/used:1/set:0/window:1'
 //   (one command line)
 //   the page visits: --benchmark_filter='BM_FirstPageVisits/tracks:50000/set:0/window:1'
-// The first run of a size generates its store under the temporary folder (minutes at 50,000).
+// The first run on a machine makes the fixture's songs and has the built engine (mirevo_engine)
+// analyse them (two or three minutes); the first run of a size then generates its store under the
+// temporary folder (a minute or two at 50,000).
 //
 // With MIREVO_STALL_LOG=1 the started program prints to stderr when each step of its start was
 // first seen (the window shown, the loading screen painted, the library view made, the first
@@ -73,6 +78,9 @@
 //
 // Run one size at a time on a shared machine: a 50,000-track start holds gigabytes.
 namespace {
+
+using Layout = StoreLayout;
+using Points = StorePoints;
 
 qint64 monotonicNs() {
     timespec t{};
@@ -266,106 +274,6 @@ int runStartChild(int argc, char** argv) {
     return runMirevo(app);
 }
 
-// ---- the generated stores ----
-
-enum class Layout { entries, wholeText };
-
-// Whether the records carry the engine's waveform points, none ("waveformData" absent), carry
-// them kept apart by the store as the program keeps them (a store converted at an earlier start),
-// or carry 200 points a track (a library of 50,000 that an earlier version could store as one text).
-enum class Points { engine, none, apart, fixed200 };
-
-QString storeCache(int tracks, Layout layout, Points points, int setTracks) {
-    const QString folder = QDir::temp().filePath(QStringLiteral("mirevo-bench-start"));
-    QDir().mkpath(folder);
-    return QDir(folder).filePath(
-        QStringLiteral("%1-%2-%3%4.sqlite")
-            .arg(points == Points::engine     ? QStringLiteral("engine")
-                 : points == Points::apart    ? QStringLiteral("apart")
-                 : points == Points::fixed200 ? QStringLiteral("fixed200")
-                                              : QStringLiteral("nopoints"))
-            .arg(tracks)
-            .arg(layout == Layout::entries ? QStringLiteral("entries") : QStringLiteral("whole"))
-            .arg(setTracks > 0 ? QStringLiteral("-set%1").arg(setTracks) : QString()));
-}
-
-QByteArray generatedRecord(int i, Points points) {
-    AudioAnalysis analysis =
-        makeGeneratedAnalysis(i, points == Points::fixed200 ? WaveformDensity::fixed200 : WaveformDensity::engine);
-    if (points != Points::none) {
-        return analysis.toJson();
-    }
-    analysis.waveformData = WaveformData();
-    QByteArray text = analysis.toJson();
-    static const QByteArray kEmptyPoints = QByteArrayLiteral(",\"waveformData\":[]");
-    const qsizetype at = text.indexOf(kEmptyPoints);
-    if (at < 0) {
-        qFatal("a generated record without points still names them: %s", text.constData());
-    }
-    return text.remove(at, kEmptyPoints.size());
-}
-
-// A saved set of the library's first `setTracks` tracks, as the flow designer saves one (the
-// whole library dragged onto the canvas and saved), and last opened in the designer.
-QCoro::Task<> saveGeneratedSet(PreferenceStore& store, int setTracks) {
-    QList<TrackMeta> tracks;
-    tracks.reserve(setTracks);
-    for (int i = 0; i < setTracks; ++i) {
-        tracks.append(
-            TrackMeta::fromAnalysis(generatedTrackId(i), makeGeneratedAnalysis(i, WaveformDensity::engine)));
-    }
-    const SavedSession set(QStringLiteral("1765843200000"), QStringLiteral("Everything"),
-                           Timestamp::fromDateTime(QDateTime(QDate(2026, 12, 1), QTime(22, 0))), tracks);
-    const QStringList texts{QString::fromUtf8(set.toJson())};
-    const QString sessionsKey = QString::fromLatin1(SavedSessionsNotifier::kStorageKey);
-    const QString lastKey = QString::fromLatin1(FlowDesignerNotifier::kLastSessionKey);
-    co_await store.setStringList(sessionsKey, texts);
-    co_await store.setString(lastKey, set.id);
-}
-
-// The store of a DJ who has used the program before (no introduction) with a generated library.
-QString generatedStore(int tracks, Layout layout, Points points, int setTracks = 0) {
-    const QString path = storeCache(tracks, layout, points, setTracks);
-    if (QFileInfo::exists(path)) {
-        return path;
-    }
-    benchApplication();
-    const QString building = path + QStringLiteral(".building");
-    QFile::remove(building);
-    {
-        SqlitePreferenceStore::Options options;
-        options.keyedCollections = layout == Layout::entries;
-        if (points == Points::apart) {
-            options.membersApart = programStoreOptions().membersApart;
-        }
-        auto store = SqlitePreferenceStore::open(building, options);
-        const QString key = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
-        QList<PreferenceCollection::Entry> entries;
-        entries.reserve(tracks);
-        for (int i = 0; i < tracks; ++i) {
-            entries.append({generatedTrackId(i), generatedRecord(i, points)});
-        }
-        if (layout == Layout::entries) {
-            store->declareCollection(key, {PreferenceCollection::Shape::object, {}});
-            QCoro::waitFor(store->setCollection(
-                key, PreferenceCollection(PreferenceCollection::Shape::object, std::move(entries))));
-        } else {
-            QCoro::waitFor(store->setStringUtf8(
-                key, PreferenceCollection::assemble(PreferenceCollection::Shape::object, entries)));
-        }
-        QCoro::waitFor(store->setBool(QString::fromLatin1(DesktopOnboarding::kCompletedKey), true));
-        if (setTracks > 0) {
-            QCoro::waitFor(saveGeneratedSet(*store, setTracks));
-        }
-    }
-    // The store's files as it left them (its journal included) move into place together.
-    const QDir dir = QFileInfo(building).dir();
-    for (const QString& name : dir.entryList({QFileInfo(building).fileName() + QLatin1Char('*')}, QDir::Files)) {
-        QFile::rename(dir.filePath(name), dir.filePath(name).replace(QStringLiteral(".building"), QString()));
-    }
-    return path;
-}
-
 struct StartFigures {
     double rowsMs = -1;
     double cpuMs = 0;
@@ -388,11 +296,7 @@ std::optional<StartFigures> startOnce(const QString& store, int settleMs, QStrin
                                       QStringList* visits = nullptr) {
     QTemporaryDir run;
     QDir().mkpath(run.filePath(QStringLiteral("data")));
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-        if (QFileInfo::exists(store + suffix)) {
-            QFile::copy(store + suffix, run.filePath(QStringLiteral("data/preferences.sqlite") + suffix));
-        }
-    }
+    copyStoreFile(store, run.filePath(QStringLiteral("data/preferences.sqlite")));
     QDir().mkpath(run.filePath(QStringLiteral("home")));
     QDir().mkpath(run.filePath(QStringLiteral("runtime")));
     QFile::setPermissions(run.filePath(QStringLiteral("runtime")),
@@ -424,12 +328,8 @@ std::optional<StartFigures> startOnce(const QString& store, int settleMs, QStrin
         return std::nullopt;
     }
     if (!keepStoreIn.isEmpty()) {
-        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-            const QString file = run.filePath(QStringLiteral("data/preferences.sqlite") + suffix);
-            if (QFileInfo::exists(file)) {
-                QFile::copy(file, QDir(keepStoreIn).filePath(QStringLiteral("preferences.sqlite") + suffix));
-            }
-        }
+        copyStoreFile(run.filePath(QStringLiteral("data/preferences.sqlite")),
+                      QDir(keepStoreIn).filePath(QStringLiteral("preferences.sqlite")));
     }
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         if (line.startsWith("visit ") && visits) {
@@ -628,21 +528,47 @@ double heapBytes() {
     return double(info.uordblks + info.hblkhd);
 }
 
+// The fixture's stored bytes per track, as the analysis cache writes each record: the record
+// without its waveform points ("fixture_record_B_per_track"), its points' text
+// ("fixture_points_B_per_track", with "fixture_points_per_s" of the track's length) and the whole
+// record ("fixture_total_B_per_track"); and the store file per track ("fixture_file_B_per_track").
+void countFixtureBytes(benchmark::State& state, int tracks, const QString& store) {
+    double records = 0;
+    double points = 0;
+    double pointCount = 0;
+    double seconds = 0;
+    for (int i = 0; i < tracks; ++i) {
+        const AudioAnalysis analysis = makeEngineFixtureAnalysis(i);
+        const double whole = double(analysis.toJson().size());
+        const double own = double(analysis.waveformData.json().size());
+        records += whole - own;
+        points += own;
+        pointCount += double(analysis.waveformData.size());
+        seconds += analysis.duration;
+    }
+    state.counters["fixture_record_B_per_track"] = records / tracks;
+    state.counters["fixture_points_B_per_track"] = points / tracks;
+    state.counters["fixture_total_B_per_track"] = (records + points) / tracks;
+    state.counters["fixture_points_per_s"] = pointCount / seconds;
+    double file = 0;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+        file += double(QFileInfo(store + suffix).size());
+    }
+    state.counters["fixture_file_B_per_track"] = file / tracks;
+}
+
 // What the library holds per track in memory beside the stored texts (which the store holds
 // anyway): the analysis records once loaded, then the display records the table, filters,
-// suggestions and collections read.
+// suggestions and collections read; and what the fixture stores per track (countFixtureBytes).
 void BM_LibraryBytesPerTrack(benchmark::State& state) {
     const int tracks = int(state.range(0));
     const QString stored = generatedStore(tracks, Layout::entries, Points::engine);
     benchApplication();
+    countFixtureBytes(state, tracks, stored);
     for (auto _ : state) {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("prefs.db"));
-        for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
-            if (QFileInfo::exists(stored + suffix)) {
-                QFile::copy(stored + suffix, path + suffix);
-            }
-        }
+        copyStoreFile(stored, path);
         auto root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(path));
         AnalysisCacheNotifier& cache = root->get<AnalysisCacheNotifier>();
         QCoreApplication::processEvents();
