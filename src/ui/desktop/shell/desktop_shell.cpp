@@ -719,7 +719,11 @@ QCoro::Task<> DesktopShell::onWindowClose() {
         }
         co_return;
     }
-    if (hooks.hasPendingLocalChanges && hooks.hasPendingLocalChanges() && hooks.syncOnBackground) {
+    // Without a cloud backend nothing can be pushed: the change stays pending, and the close
+    // speaks of no sync.
+    const bool backendSet = !hooks.hasSyncBackend || hooks.hasSyncBackend();
+    if (backendSet && hooks.hasPendingLocalChanges && hooks.hasPendingLocalChanges() &&
+        hooks.syncOnBackground) {
         if (self && self->isVisible()) {
             self->m_notices->show({AppLocalizations::of(root).syncingBeforeClosing(), kCyan, 2000});
         }
