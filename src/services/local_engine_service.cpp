@@ -168,6 +168,14 @@ bool LocalEngineService::engineEnded() const {
 #endif
 }
 
+void LocalEngineService::setLastFailure(const QString& failure) {
+    if (failure == m_lastFailure) {
+        return;
+    }
+    m_lastFailure = failure;
+    Q_EMIT failureChanged();
+}
+
 QString LocalEngineService::failureCause() const {
     const AppLocalizations& texts = AppLocalizations::of(m_root);
     const QString line = m_engineErrors ? lastLineOf(m_engineErrors->fileName()) : QString();
@@ -258,6 +266,7 @@ QCoro::Task<bool> LocalEngineService::start() {
     if (co_await isPortAlive()) {
         debugLog(QStringLiteral("[Engine] Motor ya corriendo en :%1")
                      .arg(QUrl(m_root.settings().localEngineUrl()).port(80)));
+        setLastFailure(QString());
         applyLocalUrl();
         co_return true;
     }
@@ -269,19 +278,19 @@ QCoro::Task<bool> LocalEngineService::start() {
             launch(path);
             debugLog(QStringLiteral("[Engine] Proceso lanzado (PID: %1)").arg(*m_pid));
             if (co_await waitForHealth()) {
-                m_lastFailure.clear();
+                setLastFailure(QString());
                 applyLocalUrl();
                 debugLog(QStringLiteral("[Engine] ✅ Motor local activo en ") + m_root.settings().localEngineUrl());
                 co_return true;
             }
             // Read before the stop: an engine still running may yet be the one that answers.
-            m_lastFailure = AppLocalizations::of(m_root).engineStartFailed().arg(failureCause());
+            setLastFailure(AppLocalizations::of(m_root).engineStartFailed().arg(failureCause()));
             debugLog(QStringLiteral("[Engine] ❌ Motor no respondió, matando proceso"));
             debugLog(QStringLiteral("[Engine] ❌ ") + m_lastFailure);
             co_await stop();
             co_return false;
         } catch (const std::exception& e) {
-            m_lastFailure = AppLocalizations::of(m_root).engineStartFailed().arg(QString::fromUtf8(e.what()));
+            setLastFailure(AppLocalizations::of(m_root).engineStartFailed().arg(QString::fromUtf8(e.what())));
             debugLog(QStringLiteral("[Engine] Error al lanzar: ") + QString::fromUtf8(e.what()));
             co_return false;
         }
@@ -289,12 +298,12 @@ QCoro::Task<bool> LocalEngineService::start() {
 
     if (co_await isUvicornAlive()) {
         debugLog(QStringLiteral("[Engine] Backend uvicorn detectado en ") + m_root.settings().lanServerUrl());
-        m_lastFailure.clear();
+        setLastFailure(QString());
         applyUvicornUrl();
         co_return true;
     }
     const AppLocalizations& texts = AppLocalizations::of(m_root);
-    m_lastFailure = texts.engineStartFailed().arg(texts.engineNotFound());
+    setLastFailure(texts.engineStartFailed().arg(texts.engineNotFound()));
     debugLog(QStringLiteral("[Engine] No se encontró mirevo_engine, usando Render"));
     co_return false;
 }
@@ -363,7 +372,7 @@ QCoro::Task<bool> LocalEngineService::relaunch() {
     }
     if (m_restartTimes.size() >= m_timing.maxRestarts) {
         // The stop that asks for this restart counts with those restarted before.
-        m_lastFailure = texts.engineRestartRefused().arg(m_restartTimes.size() + 1);
+        setLastFailure(texts.engineRestartRefused().arg(m_restartTimes.size() + 1));
         debugLog(QStringLiteral("[Engine] ❌ Reinicio rechazado: %1 reinicios en el último minuto")
                      .arg(m_restartTimes.size()));
         co_return false;
@@ -385,21 +394,21 @@ QCoro::Task<bool> LocalEngineService::relaunch() {
     }
     const QString path = findEnginePath();
     if (path.isEmpty()) {
-        m_lastFailure = texts.engineStartFailed().arg(texts.engineNotFound());
+        setLastFailure(texts.engineStartFailed().arg(texts.engineNotFound()));
         debugLog(QStringLiteral("[Engine] ❌ ") + m_lastFailure);
         co_return false;
     }
     try {
         launch(path);
     } catch (const std::exception& e) {
-        m_lastFailure = texts.engineStartFailed().arg(QString::fromUtf8(e.what()));
+        setLastFailure(texts.engineStartFailed().arg(QString::fromUtf8(e.what())));
         debugLog(QStringLiteral("[Engine] Error al lanzar: ") + QString::fromUtf8(e.what()));
         co_return false;
     }
     debugLog(QStringLiteral("[Engine] Proceso lanzado (PID: %1)").arg(*m_pid));
     if (!co_await waitForHealth()) {
         if (self) {
-            m_lastFailure = texts.engineStartFailed().arg(failureCause());
+            setLastFailure(texts.engineStartFailed().arg(failureCause()));
             debugLog(QStringLiteral("[Engine] ❌ Motor no respondió, matando proceso"));
             signalEngine(true);
             m_pid.reset();
@@ -410,7 +419,7 @@ QCoro::Task<bool> LocalEngineService::relaunch() {
     if (!self) {
         co_return false;
     }
-    m_lastFailure.clear();
+    setLastFailure(QString());
     applyLocalUrl();
     debugLog(QStringLiteral("[Engine] ") + texts.engineRestartedNotice());
     co_return true;

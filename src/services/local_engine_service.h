@@ -88,6 +88,7 @@ private:
     QCoro::Task<bool> waitForHealth();
     // Why the engine just started did not answer: its disk, its port, or its own last words.
     QString failureCause() const;
+    void setLastFailure(const QString& failure);
     bool engineEnded() const;
     void applyLocalUrl();
     void applyUvicornUrl();
@@ -103,6 +104,8 @@ Q_SIGNALS:
     void restarted();
     // A restart ended; the waiting callers read its outcome.
     void restartFinished();
+    // `lastFailure()` changed: an engine could not be started, or one answers again.
+    void failureChanged();
 
 private:
 

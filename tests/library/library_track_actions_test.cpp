@@ -680,37 +680,75 @@ TEST_F(ReanalysisTest, ALocatedFileOfOtherAudioIsAnalysedAgainWithTheEditsKept) 
 
 } // namespace
 
-// A dialog whose change takes many tracks stays until the store holds the change, showing that
-// it saves: a dialog gone is a change stored. Held back by the store, each waits with "Saving…",
-// takes neither Apply nor Escape again; released, it closes and every track is in the store.
-TEST_F(TrackActionsTest, DialogsThatWriteManyTracksCloseOnceTheStoreHoldsTheChange) {
+namespace {
+
+// A change made in a dialog of the library page, and where the store shows it.
+struct DialogChange {
+    const char* dialog;
+    std::function<void()> open;
+    std::function<QPushButton*(QWidget*)> change; // makes the change, yields the saving button
+    std::function<bool()> stored;
+};
+
+class DialogSaveTest : public TrackActionsTest {
+protected:
+    QJsonObject storedObject(const QString& key) {
+        return QJsonDocument::fromJson(f.store().inner().getString(key).value_or(QString()).toUtf8())
+            .object();
+    }
+    QJsonValue storedOverride(const QString& id, const QString& field) {
+        return storedObject(QStringLiteral("track_overrides")).value(id).toObject().value(field);
+    }
+    DialogChange batchEdit(QStringList ids, QString genre) {
+        return {"batchEditDialog",
+                [this, ids] {
+                    select(QSet<QString>(ids.cbegin(), ids.cend()));
+                    choose(QStringLiteral("batch_edit"), ids.first());
+                },
+                [genre](QWidget* card) {
+                    auto* batch = qobject_cast<BatchEditDialog*>(card);
+                    batch->genreField()->setText(genre);
+                    return batch->applyButton();
+                },
+                [this, ids, genre] {
+                    return std::all_of(ids.cbegin(), ids.cend(), [&](const QString& id) {
+                        return storedOverride(id, QStringLiteral("style")) == genre;
+                    });
+                }};
+    }
+    DialogChange notesEdit(QString id, QString notes) {
+        return {"editNotesDialog", [this, id] { choose(QStringLiteral("edit_notes"), id); },
+                [notes](QWidget* card) {
+                    auto* dialog = qobject_cast<EditNotesDialog*>(card);
+                    dialog->field()->setPlainText(notes);
+                    return dialog->saveButton();
+                },
+                [this, id, notes] { return storedOverride(id, QStringLiteral("notes")) == notes; }};
+    }
+    // Opens the case's dialog and makes its change: the dialog and its saving button, or no
+    // button (the failure told) when either is missing.
+    std::pair<QPointer<QWidget>, QPushButton*> openAndChange(const DialogChange& c) {
+        c.open();
+        QWidget* card = dialog(QString::fromLatin1(c.dialog));
+        QPushButton* save = card ? c.change(card) : nullptr;
+        if (!save) {
+            ADD_FAILURE() << c.dialog << (card ? " has no saving button" : " did not open");
+        }
+        return {card, save};
+    }
+};
+
+} // namespace
+
+// A dialog stays until the store holds its change, showing that it saves: a dialog gone is a
+// change stored, whether it takes many tracks or one track's notes. Held back by the store, each
+// waits with "Saving…", takes neither Apply nor Escape again; released, it closes and every track
+// is in the store.
+TEST_F(DialogSaveTest, DialogsCloseOnceTheStoreHoldsTheirChange) {
     const LibraryFolder crate = QCoro::waitFor(root().get<FoldersService>().createFolder(QStringLiteral("Crate")));
     const QStringList all{"t0", "t1", "t2", "t3", "t4", "t5"};
-    const auto storedObject = [&](const char* key) {
-        return QJsonDocument::fromJson(f.store().inner().getString(QString::fromLatin1(key)).value_or(QString()).toUtf8())
-            .object();
-    };
-    const struct {
-        const char* dialog;
-        std::function<void()> open;
-        std::function<QPushButton*(QWidget*)> change; // makes the change, yields the saving button
-        std::function<bool()> stored;
-    } cases[] = {
-        {"batchEditDialog",
-         [&] {
-             select(QSet<QString>(all.cbegin(), all.cend()));
-             choose(QStringLiteral("batch_edit"), QStringLiteral("t0"));
-         },
-         [](QWidget* card) {
-             card->findChild<QLineEdit*>(QStringLiteral("genreField"))->setText(QStringLiteral("House"));
-             return qobject_cast<BatchEditDialog*>(card)->applyButton();
-         },
-         [&] {
-             const QJsonObject stored = storedObject("track_overrides");
-             return std::all_of(all.cbegin(), all.cend(), [&](const QString& id) {
-                 return stored.value(id).toObject().value(QStringLiteral("style")) == QStringLiteral("House");
-             });
-         }},
+    const DialogChange cases[] = {
+        batchEdit(all, QStringLiteral("House")),
         {"assignFolderDialog",
          [&] {
              select(QSet<QString>(all.cbegin(), all.cend()));
@@ -738,25 +776,24 @@ TEST_F(TrackActionsTest, DialogsThatWriteManyTracksCloseOnceTheStoreHoldsTheChan
              return edit->saveButton();
          },
          [&] {
-             return storedObject("track_overrides").value(QStringLiteral("t2")).toObject().value(QStringLiteral("title")) ==
+             return storedOverride(QStringLiteral("t2"), QStringLiteral("title")) ==
                     QStringLiteral("Renamed");
          }},
+        notesEdit(QStringLiteral("t3"), QStringLiteral("drop at 2:10")),
     };
-    for (const auto& c : cases) {
+    for (const DialogChange& c : cases) {
         SCOPED_TRACE(c.dialog);
-        c.open();
-        QWidget* card = dialog(QString::fromLatin1(c.dialog));
-        ASSERT_NE(card, nullptr);
-        const QPointer<QWidget> open(card);
-        QPushButton* save = c.change(card);
-        ASSERT_NE(save, nullptr);
+        const auto [open, save] = openAndChange(c);
+        if (!save) {
+            continue;
+        }
         f.store().hold();
         QTest::mouseClick(save, Qt::LeftButton);
         LibraryFixture::settle();
         ASSERT_TRUE(open) << "gone before the store holds the change";
         EXPECT_EQ(save->text(), QStringLiteral("Saving…"));
         EXPECT_FALSE(save->isEnabled());
-        auto* layer = qobject_cast<OverlayLayer*>(card->parentWidget());
+        auto* layer = qobject_cast<OverlayLayer*>(open->parentWidget());
         ASSERT_NE(layer, nullptr);
         QTest::keyClick(layer, Qt::Key_Escape);
         LibraryFixture::settle();
@@ -768,28 +805,38 @@ TEST_F(TrackActionsTest, DialogsThatWriteManyTracksCloseOnceTheStoreHoldsTheChan
     }
 }
 
-// A batch edit the disk refuses is told in the dialog, which stays with Apply live again: the
-// change is kept and stored once the disk allows it, and applying again stores the same edit.
-TEST_F(TrackActionsTest, ABatchEditTheDiskRefusesIsToldInTheDialogWhichStays) {
-    select({"t1", "t2"});
-    choose(QStringLiteral("batch_edit"), QStringLiteral("t1"));
-    auto* card = qobject_cast<BatchEditDialog*>(dialog(QStringLiteral("batchEditDialog")));
-    ASSERT_NE(card, nullptr);
-    const QPointer<QWidget> open(card);
-    card->genreField()->setText(QStringLiteral("Techno"));
-    const QString applyText = card->applyButton()->text();
-    f.store().failWrites = true;
-    QTest::mouseClick(card->applyButton(), Qt::LeftButton);
-    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !open || card->failureLabel()->isVisible(); }));
-    ASSERT_TRUE(open);
-    EXPECT_TRUE(card->failureLabel()->text().startsWith(QStringLiteral("Not saved: "))) << card->failureLabel()->text().toStdString();
-    EXPECT_TRUE(card->applyButton()->isEnabled());
-    EXPECT_EQ(card->applyButton()->text(), applyText);
-    EXPECT_TRUE(card->cancelButton()->isEnabled());
+// A batch edit or a track's notes the disk refuses are told in the dialog, which stays with its
+// button live again: the change is kept and stored once the disk allows it, and saving again
+// stores the same edit.
+TEST_F(DialogSaveTest, AChangeTheDiskRefusesIsToldInTheDialogWhichStays) {
+    const DialogChange cases[] = {
+        batchEdit({"t1", "t2"}, QStringLiteral("Techno")),
+        notesEdit(QStringLiteral("t4"), QStringLiteral("long intro")),
+    };
+    for (const DialogChange& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        const auto [open, save] = openAndChange(c);
+        if (!save) {
+            continue;
+        }
+        auto* failure = open->findChild<QLabel*>(QStringLiteral("saveFailure"));
+        ASSERT_NE(failure, nullptr);
+        auto* cancel = open->findChild<QPushButton*>(QStringLiteral("cancelButton"));
+        ASSERT_NE(cancel, nullptr);
+        const QString saveText = save->text();
+        f.store().failWrites = true;
+        QTest::mouseClick(save, Qt::LeftButton);
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !open || failure->isVisible(); }));
+        ASSERT_TRUE(open);
+        EXPECT_TRUE(failure->text().startsWith(QStringLiteral("Not saved: ")))
+            << failure->text().toStdString();
+        EXPECT_TRUE(save->isEnabled());
+        EXPECT_EQ(save->text(), saveText);
+        EXPECT_TRUE(cancel->isEnabled());
 
-    f.store().failWrites = false;
-    QTest::mouseClick(card->applyButton(), Qt::LeftButton);
-    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !open || !open->isVisible(); }));
-    EXPECT_EQ(root().get<TrackOverridesNotifier>().state().value(QStringLiteral("t2")).style, QStringLiteral("Techno"));
+        f.store().failWrites = false;
+        QTest::mouseClick(save, Qt::LeftButton);
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !open || !open->isVisible(); }));
+        EXPECT_TRUE(c.stored());
+    }
 }
-

@@ -18,11 +18,13 @@
 #include "support/small_filesystem.h"
 #include "support/test_root.h"
 #include "ui/desktop/import/import_progress_overlay.h"
+#include "ui/desktop/shell/desktop_shell.h"
 #include "utils/api_config.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
@@ -277,7 +279,8 @@ struct StartFailureCase {
 
 } // namespace
 
-// The built engine cannot start: the start, the run's card and each refused file say why.
+// The built engine cannot start: the window, the start, the run's card and each refused file say
+// why.
 TEST(EngineStartFailure, TheCauseIsToldOnTheCardAndOnEachFile) {
     if (!QFileInfo(testEngineBinary()).isExecutable()) {
         GTEST_SKIP() << "mirevo_engine is not built";
@@ -335,9 +338,18 @@ TEST(EngineStartFailure, TheCauseIsToldOnTheCardAndOnEachFile) {
         controller.setTiming({.completedHold = 10ms, .cancelledHold = 10ms});
         controller.setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
 
+        // The window is up while the engine starts, as at a start of the program.
+        DesktopShell shell(test.root());
+        shell.resize(1200, 800);
+        shell.show();
+        EXPECT_FALSE(shell.engineNotice()->isVisible());
+
         EXPECT_FALSE(awaitResult(engine.start()));
         const QString failure = QStringLiteral("No se pudo iniciar el motor de análisis: ") + cause;
         EXPECT_EQ(engine.lastFailure(), failure);
+        // Said in the window before any import is tried.
+        EXPECT_TRUE(shell.engineNotice()->isVisible());
+        EXPECT_EQ(shell.engineNotice()->text(), failure);
         if (const auto pid = engine.enginePid()) {
             ::kill(pid_t(*pid), SIGKILL);
         }

@@ -14,10 +14,12 @@
 #include "support/test_root.h"
 #include "ui/desktop/settings/settings_hooks.h"
 #include "ui/desktop/shell/desktop_shell.h"
+#include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/settings/settings_screen.h"
 #include "ui/desktop/sync/sync_hooks.h"
 #include "ui/desktop/sync/sync_now.h"
+#include "ui/shell_test_support.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -392,6 +394,38 @@ TEST(SyncWithoutBackend, NothingAsksToSyncAndSyncNowSaysNoBackendIsSet) {
                                            "the environment variable MIREVO_CLOUD_URL)"));
     }
     delete indicator;
+}
+
+// With no cloud backend set there is nothing to push: the window closes without a word of a sync,
+// and the change stays pending for a backend set later.
+TEST(SyncWithoutBackend, TheCloseSaysNothingOfASyncAndKeepsTheChangePending) {
+    qunsetenv("MIREVO_CLOUD_URL");
+    qunsetenv("MIREVO_SYNC_KEY");
+    TestRoot t;
+    auto service = std::make_unique<RecordingWindowService>();
+    RecordingWindowService* window = service.get();
+    t.root().setWindowService(std::move(service));
+    MirevoApp app(t.root());
+    QSignalSpy ready(&app, &MirevoApp::initialisedChanged);
+    ASSERT_TRUE(ready.count() > 0 || ready.wait(5000));
+    app.resize(1400, 900);
+    app.show();
+    DesktopShell* shell = app.shell();
+    ASSERT_NE(shell, nullptr);
+    ASSERT_TRUE(shell->isVisible());
+    ASSERT_FALSE(t.root().get<CloudSyncService>().hasBackend());
+    t.root().markLocalChange();
+    ASSERT_TRUE(t.root().get<CloudSyncService>().hasLocalChanges());
+
+    QSignalSpy destroyed(shell, &DesktopShell::windowDestroyed);
+    window->close();
+    ASSERT_TRUE(destroyed.count() > 0 || destroyed.wait(10000));
+    EXPECT_EQ(window->calls.count(QStringLiteral("destroy")), 1);
+    const QString syncing = AppLocalizations::of(t.root()).syncingBeforeClosing();
+    for (const Notice& notice : shell->notices()->requested()) {
+        EXPECT_NE(notice.text, syncing);
+    }
+    EXPECT_TRUE(t.root().get<CloudSyncService>().hasLocalChanges()) << "kept for a backend set later";
 }
 
 TEST(SyncWiring, TheStartUpInstallsTheIndicatorThePushAtCloseAndTheSettingsEntries) {

@@ -1,14 +1,19 @@
 // Numbers and names drawn in boxes of a fixed size are read whole: a saved set's track count in
-// its badge, a format's name on its card in the export dialog. Checked at the scale this run has,
-// and again in runs of this program under QT_SCALE_FACTOR 1.5 and 2 (a scaled screen hints the
-// fonts differently, and a name that fits at one scale can be cut at another).
+// each badge that shows it, a format's name on its card in the export dialog. Checked at the
+// scale this run has, and again in runs of this program under QT_SCALE_FACTOR 1.5 and 2 (a scaled
+// screen hints the fonts differently, and a name that fits at one scale can be cut at another).
 
 #include "l10n/locale_notifier.h"
 #include "services/export/export_format.h"
 #include "support/test_root.h"
+#include "models/saved_session.h"
+#include "ui/desktop/analytics/analytics_screen.h"
 #include "ui/desktop/export/desktop_export_dialog.h"
 #include "ui/desktop/flow/flow_session_selector.h"
+#include "ui/desktop/history/sessions_tab.h"
+#include "ui/desktop/library/desktop_add_to_session_dialog.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/widgets/tinted_pill.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -19,6 +24,8 @@
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -54,18 +61,57 @@ TEST(TextFit, CountBadgesAndFormatNamesAreReadWholeAtEveryScale) {
     const QString scale = qEnvironmentVariable(kScaledRun, QStringLiteral("1"));
     SCOPED_TRACE("scale " + scale.toStdString());
 
-    // The saved set's count badge: a set of the whole library has tens of thousands of tracks.
-    const QRectF badge(0, 0, 44, 44);
-    EXPECT_TRUE(badge.contains(FlowSessionCard::countBox()));
-    for (const qsizetype count : {qsizetype(1), qsizetype(999), qsizetype(50000)}) {
-        const QString text = QString::number(count);
-        EXPECT_LE(QFontMetricsF(FlowSessionCard::countFont(count)).horizontalAdvance(text),
-                  FlowSessionCard::countBox().width())
-            << text.toStdString();
+    TestRoot test;
+    // A saved set's track count, wherever a box of a fixed size shows it: a set of the whole
+    // library has tens of thousands of tracks. Each case gives, for a count, the font the number
+    // is drawn in and the width it has there.
+    struct Room {
+        QFont font;
+        double width;
+    };
+    struct CountCase {
+        const char* where;
+        std::function<Room(qsizetype)> room;
+    };
+    EXPECT_TRUE(QRectF(0, 0, 44, 44).contains(FlowSessionCard::countBox()));
+    EXPECT_TRUE(QRectF(0, 0, 40, 40).contains(AnalyticsScreen::sessionCountBox()));
+    EXPECT_TRUE(QRectF(0, 0, 42, 42).contains(AddToSessionCard::countBox()));
+    const CountCase counts[] = {
+        {"flow designer's set card",
+         [](qsizetype n) {
+             return Room{FlowSessionCard::countFont(n), FlowSessionCard::countBox().width()};
+         }},
+        {"analytics session square",
+         [](qsizetype n) {
+             return Room{AnalyticsScreen::sessionCountFont(n), AnalyticsScreen::sessionCountBox().width()};
+         }},
+        {"add-to-session card",
+         [](qsizetype n) {
+             return Room{AddToSessionCard::countFont(n), AddToSessionCard::countBox().width()};
+         }},
+        {"history sessions tab",
+         [&test](qsizetype n) {
+             SessionCard card(test.root(), SavedSession(QStringLiteral("1"), QStringLiteral("Set"), {},
+                                                        QList<TrackMeta>(n)));
+             auto* badge = card.findChild<TintedPill*>(QStringLiteral("countBadge"));
+             if (!badge) {
+                 ADD_FAILURE() << "no count badge";
+                 return Room{QFont(), 0};
+             }
+             const QMargins padding = badge->look().padding;
+             return Room{badge->font(), double(badge->width() - padding.left() - padding.right())};
+         }},
+    };
+    for (const CountCase& c : counts) {
+        for (const qsizetype count : {qsizetype(1), qsizetype(999), qsizetype(50000)}) {
+            const QString text = QString::number(count);
+            SCOPED_TRACE(std::string(c.where) + " " + text.toStdString());
+            const Room room = c.room(count);
+            EXPECT_LE(QFontMetricsF(room.font).horizontalAdvance(text), room.width);
+        }
     }
 
     // Every format card of the export dialog, the longest name included.
-    TestRoot test;
     ASSERT_TRUE(QCoro::waitFor(test.root().get<LocaleNotifier>().setLocale(QStringLiteral("en"))));
     QWidget host;
     host.resize(1000, 760);

@@ -533,6 +533,15 @@ void AnalyticsScreen::retranslate() {
     buildSessionsSection();
 }
 
+QRectF AnalyticsScreen::sessionCountBox() {
+    // Clear of the rounded corners' reach at the sides, so a wide number keeps off the edge.
+    return QRectF(4, 0, 32, 40);
+}
+
+QFont AnalyticsScreen::sessionCountFont(qsizetype count) {
+    return fittedFont(pixelFont(14, QFont::Bold), QString::number(count), sessionCountBox().width());
+}
+
 void AnalyticsScreen::buildSessionsSection() {
     while (QLayoutItem* item = m_sessionsColumn->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -563,7 +572,7 @@ namespace {
 // The session card's square with its number of tracks.
 class SessionCountSquare : public QWidget {
 public:
-    SessionCountSquare(qsizetype count, QWidget* parent) : QWidget(parent), m_text(QString::number(count)) {
+    SessionCountSquare(qsizetype count, QWidget* parent) : QWidget(parent), m_count(count) {
         setFixedSize(40, 40);
     }
 
@@ -574,13 +583,13 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(withOpacity(kViolet, 0.15));
         p.drawRoundedRect(QRectF(rect()), 8, 8);
-        p.setFont(pixelFont(14, QFont::Bold));
+        p.setFont(AnalyticsScreen::sessionCountFont(m_count));
         p.setPen(kViolet);
-        p.drawText(rect(), Qt::AlignCenter, m_text);
+        p.drawText(AnalyticsScreen::sessionCountBox(), Qt::AlignCenter, QString::number(m_count));
     }
 
 private:
-    QString m_text;
+    qsizetype m_count;
 };
 
 // The frame of a session card.

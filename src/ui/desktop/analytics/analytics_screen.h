@@ -172,6 +172,10 @@ public:
     static QString formatDate(const Timestamp& time);
     // "<n> tracks  |  Avg BPM: <avg>  |  <date>  |  <up to three genres>".
     static QString sessionSummary(const SavedSession& session, const AppLocalizations& l);
+    // Where a session card's square draws its number of tracks, and in which font: a set of
+    // the whole library has tens of thousands.
+    static QRectF sessionCountBox();
+    static QFont sessionCountFont(qsizetype count);
 
     AnalyticsHeader* header() const { return m_header; }
     AnalyticsStatCards* statCards() const { return m_statCards; }

@@ -100,9 +100,14 @@ void SessionCard::rebuild() {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(12);
-    auto* badge = historyChip(QString::number(figures.trackCount), kViolet, header, {}, 15);
+    const QString count = QString::number(figures.trackCount);
+    auto* badge = historyChip(count, kViolet, header, {}, 15);
     badge->setObjectName(QStringLiteral("countBadge"));
     badge->setFixedSize(44, 44);
+    // A set of the whole library holds tens of thousands of tracks: the number shrinks to be
+    // read whole.
+    const QMargins padding = badge->look().padding;
+    badge->setFont(fittedFont(badge->font(), count, badge->width() - padding.left() - padding.right()));
     row->addWidget(badge, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(6);

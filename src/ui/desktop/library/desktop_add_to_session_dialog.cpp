@@ -136,6 +136,15 @@ AddToSessionCard::AddToSessionCard(SavedSession session, QWidget* parent)
     setFixedHeight(m_genres.isEmpty() ? 60 : 78);
 }
 
+QRectF AddToSessionCard::countBox() {
+    // Above the word "tracks", and clear of the rounded corners at the sides.
+    return QRectF(4, 2, 34, 26);
+}
+
+QFont AddToSessionCard::countFont(qsizetype count) {
+    return fittedFont(pixelFont(16, QFont::Bold), QString::number(count), countBox().width());
+}
+
 void AddToSessionCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -151,12 +160,10 @@ void AddToSessionCard::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(withOpacity(kViolet, 0.12));
     p.drawRoundedRect(countBox, 8, 8);
-    QFont big = font();
-    big.setPixelSize(16);
-    big.setBold(true);
-    p.setFont(big);
+    p.setFont(countFont(m_session.tracks.size()));
     p.setPen(violet);
-    p.drawText(countBox.adjusted(0, 2, 0, -14), Qt::AlignCenter, QString::number(m_session.tracks.size()));
+    p.drawText(AddToSessionCard::countBox().translated(countBox.topLeft()), Qt::AlignCenter,
+               QString::number(m_session.tracks.size()));
     QFont tiny = font();
     tiny.setPixelSize(8);
     p.setFont(tiny);

@@ -60,6 +60,10 @@ public:
     // The three styles that occur most often, most frequent first; ties in order of first
     // appearance; empty styles ignored.
     static QStringList topGenres(const QList<TrackMeta>& tracks);
+    // Where the number of tracks is drawn inside the card's count box, and in which font: a set
+    // of the whole library has tens of thousands.
+    static QRectF countBox();
+    static QFont countFont(qsizetype count);
 
     QSize sizeHint() const override { return {420, 64}; }
 

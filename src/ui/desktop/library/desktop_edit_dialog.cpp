@@ -4,7 +4,6 @@
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
-#include "platform/debug_console.h"
 #include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/track_overrides_provider.h"
@@ -542,26 +541,18 @@ QCoro::Task<> DesktopEditDialog::saveAndClose() {
     // Readers see the edit at once; the wait is for the disk.
     QCoro::Task<> writing = next ? overrides.setOverride(m_track.id, *next, undoStep)
                                  : overrides.removeOverride(m_track.id, undoStep);
-    std::optional<QString> failed;
-    {
-        // Shown until the store holds the edit: the whole overrides map is written with it.
-        const QList<QWidget*> others{m_cancel, m_close, m_restoreAll};
-        const DialogCard::SavingLook look(AppLocalizations::of(root), m_save, others);
-        try {
-            co_await writing;
-        } catch (const std::exception& e) {
-            failed = QString::fromUtf8(e.what());
-        }
-        if (!self) {
-            co_return;
-        }
+    // Shown until the store holds the edit: the whole overrides map is written with it.
+    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+    const QList<QWidget*> others{m_cancel, m_close, m_restoreAll};
+    const QString logLine = QStringLiteral("[Overrides] Error guardando edición: ");
+    QCoro::Task<bool> storing = DialogCard::storeWhileSaving(root, std::move(writing), self.data(), m_save,
+                                                             others, m_failure, logLine);
+    const bool stored = co_await std::move(storing);
+    if (!self) {
+        co_return;
     }
     m_saving = false;
-    if (failed) {
-        // The store keeps the edit and writes it once the disk takes it; saving again here writes
-        // the same override, so the dialog stays for it.
-        debugLog(QStringLiteral("[Overrides] Error guardando edición: ") + *failed);
-        DialogCard::showSaveRefused(root, m_failure);
+    if (!stored) {
         co_return;
     }
     Q_EMIT saved();

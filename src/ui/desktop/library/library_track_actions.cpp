@@ -238,18 +238,26 @@ QCoro::Task<> LibraryTrackActions::showEditNotesDialog(TrackMeta track) {
     const Live live(*this);
     const TrackOverride* present = live.root->get<TrackOverridesNotifier>().state().find(track.id);
     const QString notes = present && present->notes ? *present->notes : QString();
-    const std::optional<QString> edited =
-        co_await EditNotesDialog::ask(AppLocalizations::of(*live.root), live.page, notes);
-    if (!edited || !live.root) {
+    const QString undoStep =
+        AppLocalizations::of(*live.root).actionEditNotesTitle() + QStringLiteral(": ") + track.title;
+    // The dialog stays, showing that it saves, until the store holds the notes.
+    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+    EditNotesDialog::Save save = [root = live.root, id = track.id, undoStep](QString edited) {
+        return saveNotes(root, id, undoStep, std::move(edited));
+    };
+    QCoro::Task<bool> asking = EditNotesDialog::ask(*live.root, live.page, notes, std::move(save));
+    co_await std::move(asking);
+}
+
+QCoro::Task<> LibraryTrackActions::saveNotes(QPointer<AppRoot> root, QString trackId, QString undoStep,
+                                             QString notes) {
+    if (!root) {
         co_return;
     }
     // Named: a braced temporary inside a co_await expression is destroyed twice by GCC 12.
     OverrideFieldUpdate update;
-    update.notes = edited->trimmed();
-    const QString undoStep =
-        AppLocalizations::of(*live.root).actionEditNotesTitle() + QStringLiteral(": ") + track.title;
-    co_await live.root->get<TrackOverridesNotifier>().updateOverrideField(track.id, std::move(update),
-                                                                          undoStep);
+    update.notes = notes.trimmed();
+    co_await root->get<TrackOverridesNotifier>().updateOverrideField(trackId, std::move(update), undoStep);
 }
 
 QCoro::Task<> LibraryTrackActions::showBatchEditDialog() {

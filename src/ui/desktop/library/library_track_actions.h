@@ -50,6 +50,8 @@ private:
     // The batch dialog's save: the edit applied and stored (the page may be gone by then).
     static QCoro::Task<> applyBatchValues(QPointer<LibraryTrackActions> self, QStringList trackIds,
                                           BatchEditDialog::Values values);
+    // The notes dialog's save: the track's notes stored, trimmed, as one step of the undo history.
+    static QCoro::Task<> saveNotes(QPointer<AppRoot> root, QString trackId, QString undoStep, QString notes);
 
     // What a step may still use after it waited: the root (tests end it, the program never
     // does before quitting), the page (closed by the user) and this object (the page's child).

@@ -4,7 +4,6 @@
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
-#include "platform/debug_console.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/dialog_card.h"
 #include "ui/desktop/widgets/ui_style.h"
@@ -65,6 +64,12 @@ EditNotesDialog::EditNotesDialog(const AppLocalizations& l, const QString& notes
     m_field->setFixedHeight(QFontMetrics(m_field->font()).lineSpacing() * 6 + 20);
     m_field->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 }").arg(kTrackDialogFieldCss));
     column->addWidget(m_field);
+    // A save the disk refused is told here; saving again stores the same notes.
+    m_failure = DialogCard::label(QString(), DialogCard::textCss(kRed, 12), this, "saveFailure");
+    m_failure->setWordWrap(true);
+    m_failure->setFixedWidth(400);
+    m_failure->hide();
+    column->addWidget(m_failure);
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
     m_cancel = DialogCard::button(l.actionCancel(), "cancelButton", Qt::transparent, this);
@@ -74,23 +79,36 @@ EditNotesDialog::EditNotesDialog(const AppLocalizations& l, const QString& notes
     column->addLayout(actions);
 }
 
-QCoro::Task<std::optional<QString>> EditNotesDialog::ask(const AppLocalizations& l, QWidget* context,
-                                                         const QString& notes) {
-    if (!context) {
-        co_return std::nullopt;
+namespace {
+
+// Stores the dialog's notes and closes it once they are stored; a refusal is told in it.
+QCoro::Task<> saveNotesAndClose(AppRoot& root, QPointer<EditNotesDialog> dialog, EditNotesDialog::Save save) {
+    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+    const QList<QWidget*> others{dialog->cancelButton(), dialog->field()};
+    const QString logLine = QStringLiteral("[Overrides] Error guardando notas: ");
+    QCoro::Task<bool> storing =
+        DialogCard::storeWhileSaving(root, save(dialog->field()->toPlainText()), dialog.data(),
+                                     dialog->saveButton(), others, dialog->failureLabel(), logLine);
+    if (co_await std::move(storing) && dialog) {
+        DialogCard::finish(dialog, 1);
     }
-    auto* dialog = new EditNotesDialog(l, notes);
+}
+
+} // namespace
+
+QCoro::Task<bool> EditNotesDialog::ask(AppRoot& root, QWidget* context, const QString& notes, Save save) {
+    if (!context) {
+        co_return false;
+    }
+    auto* dialog = new EditNotesDialog(AppLocalizations::of(root), notes);
     OverlayLayer* layer = DialogCard::open(context, dialog);
     dialog->field()->setFocus(Qt::OtherFocusReason);
-    // The answer is taken when the button is pressed: the card is gone by the time this resumes.
-    auto answer = std::make_shared<std::optional<QString>>();
     QObject::connect(dialog->cancelButton(), &QPushButton::clicked, layer, [layer] { layer->finish(0); });
-    QObject::connect(dialog->saveButton(), &QPushButton::clicked, layer, [layer, dialog, answer] {
-        *answer = dialog->field()->toPlainText();
-        layer->finish(1);
-    });
-    co_await layer->result();
-    co_return *answer;
+    QObject::connect(dialog->saveButton(), &QPushButton::clicked, layer,
+                     [&root, dialog = QPointer<EditNotesDialog>(dialog), save] {
+                         fireAndForget(saveNotesAndClose(root, dialog, save), "notes");
+                     });
+    co_return co_await layer->result() == 1;
 }
 
 const QList<std::pair<QString, QString>>& BatchEditDialog::trackTypes() {
@@ -178,28 +196,15 @@ namespace {
 
 // Applies the dialog's values and closes it once they are stored; a refusal is told in it.
 QCoro::Task<> applyAndClose(AppRoot& root, QPointer<BatchEditDialog> dialog, BatchEditDialog::Save save) {
-    std::optional<QString> failed;
-    {
-        // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
-        const QList<QWidget*> others{dialog->cancelButton()};
-        const DialogCard::SavingLook look(AppLocalizations::of(root), dialog->applyButton(), others);
-        dialog->failureLabel()->hide();
-        QCoro::Task<> saving = save(dialog->values());
-        try {
-            co_await std::move(saving);
-        } catch (const std::exception& e) {
-            failed = QString::fromUtf8(e.what());
-        }
-        if (!dialog) {
-            co_return;
-        }
+    // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+    const QList<QWidget*> others{dialog->cancelButton()};
+    const QString logLine = QStringLiteral("[Overrides] Error guardando edición en lote: ");
+    QCoro::Task<bool> storing =
+        DialogCard::storeWhileSaving(root, save(dialog->values()), dialog.data(), dialog->applyButton(),
+                                     others, dialog->failureLabel(), logLine);
+    if (co_await std::move(storing) && dialog) {
+        DialogCard::finish(dialog, 1);
     }
-    if (failed) {
-        debugLog(QStringLiteral("[Overrides] Error guardando edición en lote: ") + *failed);
-        DialogCard::showSaveRefused(root, dialog->failureLabel());
-        co_return;
-    }
-    DialogCard::finish(dialog, 1);
 }
 
 } // namespace

@@ -29,16 +29,23 @@ public:
 class EditNotesDialog : public QFrame {
     Q_OBJECT
 public:
+    // Stores the notes saved: completes once the store holds them, throws when it refused them.
+    using Save = std::function<QCoro::Task<>(QString notes)>;
+
     EditNotesDialog(const AppLocalizations& l, const QString& notes, QWidget* parent = nullptr);
     QPlainTextEdit* field() const { return m_field; }
     QPushButton* saveButton() const { return m_save; }
     QPushButton* cancelButton() const { return m_cancel; }
-    // The text to store, or none when the dialog was left without saving.
-    static QCoro::Task<std::optional<QString>> ask(const AppLocalizations& l, QWidget* context,
-                                                   const QString& notes);
+    QLabel* failureLabel() const { return m_failure; }
+    // Save hands the text to `save` and the dialog shows that it is saving until the store holds
+    // it, then closes: a dialog gone means the notes stored. A save the store refused is told in
+    // the dialog, which stays. True when the notes were saved and stored, false when the dialog
+    // was left without saving.
+    static QCoro::Task<bool> ask(AppRoot& root, QWidget* context, const QString& notes, Save save);
 
 private:
     QPlainTextEdit* m_field;
+    QLabel* m_failure;
     QPushButton* m_cancel;
     QPushButton* m_save;
 };

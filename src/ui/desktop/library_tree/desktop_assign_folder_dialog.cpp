@@ -5,7 +5,6 @@
 #include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
-#include "platform/debug_console.h"
 #include "platform/preference_store.h"
 #include "providers/library_table_state.h"
 #include "services/folders_service.h"
@@ -336,22 +335,15 @@ QCoro::Task<> DesktopAssignFolderDialog::save() {
     const int kept = m_assignment->keptCount();
     const QList<std::pair<QString, QStringList>> result = m_assignment->result(folderIds);
     if (!result.isEmpty()) {
-        std::optional<QString> failed;
-        {
-            // Shown until the store holds the assignment: thousands of tracks take a moment.
-            const QList<QWidget*> others{m_cancel, m_close, m_rootFolder};
-            const DialogCard::SavingLook look(AppLocalizations::of(root), m_save, others);
-            try {
-                co_await folders.setFoldersForTracks(result);
-            } catch (const std::exception& e) {
-                failed = QString::fromUtf8(e.what());
-            }
-        }
-        if (failed) {
-            debugLog(QStringLiteral("[Folders] Error guardando asignaciones: ") + *failed);
+        // Shown until the store holds the assignment: thousands of tracks take a moment.
+        // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+        const QList<QWidget*> others{m_cancel, m_close, m_rootFolder};
+        const QString logLine = QStringLiteral("[Folders] Error guardando asignaciones: ");
+        QCoro::Task<bool> storing = DialogCard::storeWhileSaving(
+            root, folders.setFoldersForTracks(result), self.data(), m_save, others, m_failure, logLine);
+        if (!co_await std::move(storing)) {
             if (self) {
                 m_saving = false;
-                DialogCard::showSaveRefused(root, m_failure);
             }
             co_return;
         }

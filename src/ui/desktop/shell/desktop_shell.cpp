@@ -14,6 +14,7 @@
 #include "providers/shell_providers.h"
 #include "providers/track_overrides_provider.h"
 #include "services/folders_service.h"
+#include "services/local_engine_service.h"
 #include "services/undo_service.h"
 #include "ui/desktop/shell/desktop_sidebar.h"
 #include "ui/desktop/shell/desktop_title_bar.h"
@@ -258,15 +259,15 @@ DesktopShell::DesktopShell(AppRoot& root, QWidget* parent) : QWidget(parent), m_
     column->addWidget(m_titleBar);
     // Stays while any change is not on the disk: a notice that went away would let the user
     // believe the work was kept.
-    m_storageNotice = new QLabel(this);
-    m_storageNotice->setObjectName(QStringLiteral("storageNotice"));
-    m_storageNotice->setWordWrap(true);
-    m_storageNotice->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; padding: 8px 16px;"
-                                                  " font-size: 13px; font-weight: 600; }")
-                                       .arg(kRed.name()));
-    m_storageNotice->hide();
+    m_storageNotice = makeBanner(QStringLiteral("storageNotice"));
     column->addWidget(m_storageNotice);
     connect(&root.prefs(), &PreferenceStore::unsavedChanged, this, [this] { refreshStorageNotice(); });
+    // Stays while no engine could be started: without it the DJ learns of it only from an
+    // import that fails, and not why.
+    m_engineNotice = makeBanner(QStringLiteral("engineNotice"));
+    column->addWidget(m_engineNotice);
+    connect(&root.get<LocalEngineService>(), &LocalEngineService::failureChanged, this,
+            [this] { refreshEngineNotice(); });
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
     m_sidebar = new DesktopSidebar(root, this);
@@ -337,6 +338,24 @@ void DesktopShell::retranslate() {
     static_cast<DropOverlay*>(m_dropOverlay)->setTitle(AppLocalizations::of(m_root).dropFilesHere());
     refreshIndicator();
     refreshStorageNotice();
+    refreshEngineNotice();
+}
+
+QLabel* DesktopShell::makeBanner(const QString& name) {
+    auto* banner = new QLabel(this);
+    banner->setObjectName(name);
+    banner->setWordWrap(true);
+    banner->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; padding: 8px 16px;"
+                                         " font-size: 13px; font-weight: 600; }")
+                              .arg(kRed.name()));
+    banner->hide();
+    return banner;
+}
+
+void DesktopShell::refreshEngineNotice() {
+    const QString failure = m_root.get<LocalEngineService>().lastFailure();
+    m_engineNotice->setText(failure);
+    m_engineNotice->setVisible(!failure.isEmpty());
 }
 
 void DesktopShell::refreshStorageNotice() {
@@ -700,7 +719,11 @@ QCoro::Task<> DesktopShell::onWindowClose() {
         }
         co_return;
     }
-    if (hooks.hasPendingLocalChanges && hooks.hasPendingLocalChanges() && hooks.syncOnBackground) {
+    // Without a cloud backend nothing can be pushed: the change stays pending, and the close
+    // speaks of no sync.
+    const bool backendSet = !hooks.hasSyncBackend || hooks.hasSyncBackend();
+    if (backendSet && hooks.hasPendingLocalChanges && hooks.hasPendingLocalChanges() &&
+        hooks.syncOnBackground) {
         if (self && self->isVisible()) {
             self->m_notices->show({AppLocalizations::of(root).syncingBeforeClosing(), kCyan, 2000});
         }

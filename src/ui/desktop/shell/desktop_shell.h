@@ -43,6 +43,8 @@ public:
     NoticeHost* notices() const { return m_notices; }
     // Shown while changes could not be written to the disk.
     QLabel* storageNotice() const { return m_storageNotice; }
+    // Shown while the analysis engine could not be started, with why.
+    QLabel* engineNotice() const { return m_engineNotice; }
     QWidget* dropOverlay() const { return m_dropOverlay; }
     QWidget* layoutIndicator() const { return m_indicator; }
     bool isDropping() const { return m_dropping; }
@@ -83,6 +85,9 @@ private:
     QCoro::Task<> stepHistory(bool redo);
     void retranslate();
     void refreshStorageNotice();
+    void refreshEngineNotice();
+    // A red strip across the window under the title bar, hidden until it has something to say.
+    QLabel* makeBanner(const QString& name);
 
     AppRoot& m_root;
     DesktopTitleBar* m_titleBar;
@@ -95,6 +100,7 @@ private:
     QWidget* m_dropOverlay;
     NoticeHost* m_notices;
     QLabel* m_storageNotice;
+    QLabel* m_engineNotice;
     QList<QShortcut*> m_shortcuts;
     bool m_dropping = false;
     bool m_closing = false;

@@ -72,9 +72,12 @@ public:
     // answers false keeps the window open.
     QList<std::function<QCoro::Task<bool>(QWidget* context)>> confirmBeforeClose;
     // Then the analysis cache's pending save and every save listed here are written first
-    // (awaited in order), then, when local changes wait, the push to the cloud backend.
+    // (awaited in order), then, when local changes wait and a cloud backend is set to take them,
+    // the push to the cloud backend.
     QList<std::function<QCoro::Task<>()>> flushBeforeClose;
     std::function<bool()> hasPendingLocalChanges;
+    // Whether a cloud backend is set; without one nothing is pushed (none given: one is set).
+    std::function<bool()> hasSyncBackend;
     std::function<QCoro::Task<>()> syncOnBackground;
     // The sync client's slot called after a pull wrote analyses: the shell installs the cache's
     // merge when it starts and clears the slot (an empty function) when it ends.

@@ -34,6 +34,7 @@ void installSyncHooks(ShellHooks& shell, SettingsHooks& settings, AppRoot& root)
     AppRoot* r = &root;
     shell.syncStatusIndicator = [r](QWidget* parent) -> QWidget* { return new SyncStatusIndicator(*r, parent); };
     shell.hasPendingLocalChanges = [r] { return r->get<CloudSyncService>().hasLocalChanges(); };
+    shell.hasSyncBackend = [r] { return r->get<CloudSyncService>().hasBackend(); };
     shell.syncOnBackground = [r] { return r->get<CloudSyncService>().syncOnBackground(); };
     shell.setOnAnalysisPulled = [r](std::function<void()> callback) {
         r->get<CloudSyncService>().setOnAnalysisPulled(std::move(callback));

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
+#include "platform/debug_console.h"
 #include "platform/preference_store.h"
 
 #include "ui/desktop/shell/icon_widget.h"
@@ -77,6 +78,39 @@ SavingLook::~SavingLook() {
             w->setEnabled(true);
         }
     }
+}
+
+QCoro::Task<bool> storeWhileSaving(AppRoot& root, QCoro::Task<> writing, QPointer<QWidget> dialog,
+                                   QPushButton* confirm, QList<QWidget*> others, QLabel* failure,
+                                   QString logLine) {
+    const QPointer<QLabel> failureLabel(failure);
+    if (failureLabel) {
+        failureLabel->hide();
+    }
+    std::optional<QString> failed;
+    {
+        const SavingLook look(AppLocalizations::of(root), confirm, others);
+        try {
+            co_await std::move(writing);
+        } catch (const std::exception& e) {
+            failed = QString::fromUtf8(e.what());
+        }
+    }
+    if (failed) {
+        // The store keeps the change and writes it once the disk takes it; saving again writes the
+        // same change, so the dialog stays for it.
+        debugLog(logLine + *failed);
+    }
+    if (!dialog) {
+        co_return false;
+    }
+    if (failed) {
+        if (failureLabel) {
+            showSaveRefused(root, failureLabel);
+        }
+        co_return false;
+    }
+    co_return true;
 }
 
 QLabel* label(const QString& text, const QString& css, QWidget* parent, const char* objectName) {

@@ -52,6 +52,14 @@ private:
     QList<QPointer<QWidget>> m_disabled;
     QPointer<OverlayLayer> m_layer;
 };
+// Awaits `writing`, a dialog's change on its way to the store, while the dialog shows that it
+// saves (SavingLook over `confirm` and `others`): true once the store holds it, and the caller
+// closes the dialog then. A write the store refused is logged (`logLine` followed by the error)
+// and told in `failure`, and the dialog stays to be tried again: false. False as well when the
+// dialog went meanwhile.
+QCoro::Task<bool> storeWhileSaving(AppRoot& root, QCoro::Task<> writing, QPointer<QWidget> dialog,
+                                   QPushButton* confirm, QList<QWidget*> others, QLabel* failure,
+                                   QString logLine);
 // The heading row: an icon in its colour, then the title.
 QHBoxLayout* titleRow(QWidget* card, const QString& icon, const QColor& iconColor, const QString& title,
                       int iconSize = 22);
