@@ -52,7 +52,9 @@ void writeScript(const QString& path, const QByteArray& body, bool executable = 
 }
 
 // An engine that only notes where it was started from; the health server below answers for it.
-const QByteArray kNotingEngine = "pwd > started.txt\nexec sleep 30\n";
+// The note appears whole (written aside, then renamed): the health server answers as soon as the
+// file exists, and a busy machine may let the test read it before `pwd` has written anything.
+const QByteArray kNotingEngine = "pwd > started.part && mv started.part started.txt\nexec sleep 30\n";
 // An engine that never answers and spawns a helper of its own.
 const QByteArray kSilentEngine = "echo $$ > engine.pid\nsleep 30 &\necho $! > helper.pid\nwait\n";
 
