@@ -213,10 +213,11 @@ TEST_F(EditorTest, ALoopAtThePlayheadSpansFourBeatsOfTheTempoInUse) {
         analysis.duration = double(EditorFixture::kDurationMs) / 1000.0;
         f.root().get<AnalysisCacheNotifier>().addAnalysis(id, analysis);
         if (c.bpmAdjust) {
-            QCoro::waitFor(
-                f.root().get<TrackOverridesNotifier>().setOverride(id, TrackOverride{.bpmAdjust = c.bpmAdjust}));
+            QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(
+                id, TrackOverride{.bpmAdjust = c.bpmAdjust}));
         }
-        QCoro::waitFor(f.root().get<DesktopPlayerNotifier>().playTrack(TrackMeta::fromAnalysis(id, analysis)));
+        QCoro::waitFor(
+            f.root().get<DesktopPlayerNotifier>().playTrack(TrackMeta::fromAnalysis(id, analysis)));
         f.player().emitDuration(std::chrono::milliseconds(EditorFixture::kDurationMs));
         f.player().emitPosition(std::chrono::milliseconds(c.playhead));
         f.edit().cancel();
