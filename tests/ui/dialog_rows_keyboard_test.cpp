@@ -222,7 +222,7 @@ TEST_F(DialogRows, OnTheEditDialogsTabsAndChipsSpaceChoosesAndEnterSaves) {
         std::optional<QString> (*stored)(const TrackOverride&); // null: a view, nothing stored
     };
     const Case cases[] = {
-        {"genreFamilyTab", Qt::Key_Tab, Qt::Key_Backtab,
+        {"genreFamilyTab", Qt::Key_Right, Qt::Key_Left,
          [](const DesktopEditDialog& d) { return d.form().selectedFamily.value_or(QString()); }, nullptr},
         {"genreChipFlow", Qt::Key_Right, Qt::Key_Left,
          [](const DesktopEditDialog& d) { return d.form().genre; },
@@ -253,7 +253,7 @@ TEST_F(DialogRows, OnTheEditDialogsTabsAndChipsSpaceChoosesAndEnterSaves) {
         ASSERT_TRUE(dialog);
         EXPECT_EQ(topLayer()->card(), dialog.data()) << "Space never saves";
 
-        press(c.back, c.back == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        press(c.back);
         ASSERT_EQ(focusName(), QString::fromLatin1(c.control));
         press(Qt::Key_Return);
         ASSERT_TRUE(LibraryFixture::waitUntil([&] { return topLayer() == nullptr; })) << "Enter saves";
