@@ -61,7 +61,9 @@ struct TrackCue {
     QString trackId;
     CueType type = CueType::custom;
     qint64 positionMs = 0;
-    std::optional<qint64> endPositionMs; // only cues imported from other DJ software have an end
+    // Cues imported from other DJ software may have an end, and a loop the editor places at the
+    // playhead has one; every other cue of ours is a point.
+    std::optional<qint64> endPositionMs;
     CueSnapMode snapMode = CueSnapMode::free;
     std::optional<QString> label;
     std::optional<QString> note;

@@ -28,9 +28,9 @@ void CueServiceNotifier::onStoreChanged() {
 
 TrackCue CueServiceNotifier::addCue(qint64 positionMs, const QString& trackId, CueType type,
                                     std::optional<QString> label, std::optional<QString> note,
-                                    CueSnapMode snapMode) {
+                                    CueSnapMode snapMode, std::optional<qint64> endPositionMs) {
     TrackCue cue =
-        m_store.addCue(trackId, positionMs, type, std::nullopt, std::move(label), std::move(note), snapMode);
+        m_store.addCue(trackId, positionMs, type, endPositionMs, std::move(label), std::move(note), snapMode);
     scheduleUpload(trackId);
     return cue;
 }

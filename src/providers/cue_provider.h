@@ -47,7 +47,8 @@ public:
 
     TrackCue addCue(qint64 positionMs, const QString& trackId, CueType type,
                     std::optional<QString> label = std::nullopt, std::optional<QString> note = std::nullopt,
-                    CueSnapMode snapMode = CueSnapMode::free);
+                    CueSnapMode snapMode = CueSnapMode::free,
+                    std::optional<qint64> endPositionMs = std::nullopt);
     bool updateCue(const TrackCue& cue);
     bool removeCue(const QString& cueId);
     bool moveCue(const QString& cueId, qint64 newPositionMs);

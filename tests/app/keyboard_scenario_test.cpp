@@ -6,6 +6,7 @@
 #include "analysis/audio_fixtures.h"
 #include "app/helpers/window_scenario.h"
 #include "models/saved_session.h"
+#include "models/track_meta.h"
 #include "models/track_override.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/saved_sessions_provider.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace keyboard_scenario_test {
@@ -296,6 +298,8 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
     std::optional<QString> firstTrackStyle;
     QList<SavedSession> sessions;
     QString firstTrack;
+    double playedTempo = 0;
+    qint64 playedDurationMs = 0;
     inspect([&](AppRoot& root) -> QCoro::Task<> {
         co_await root.get<AnalysisCacheNotifier>().loadFromDisk();
         for (const auto& entry : root.get<AnalysisCacheNotifier>().state()) {
@@ -327,6 +331,11 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
         }
         // The track played, the editor's and F's: the first file imported.
         const QString played = fileNames.key(names.at(0));
+        if (const AnalysisPtr* analysis = root.get<AnalysisCacheNotifier>().state().find(played)) {
+            playedTempo =
+                TrackMeta::tempoInUse(**analysis, root.get<TrackOverridesNotifier>().state().find(played));
+            playedDurationMs = std::llround((*analysis)->duration * 1000);
+        }
         co_await root.get<CueService>().load();
         playedCues = root.get<CueService>().getCuesForTrack(played);
         co_await root.get<FavoritesService>().load();
@@ -349,8 +358,8 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
     EXPECT_EQ(setFiles, (QStringList{names.at(1), names.at(0)}))
         << "the two rows ticked in the picker, the first moved below the second";
 
-    // The cues the keys placed at the paused playhead: a mix-in, then a loop (a marker without an
-    // end), both where the track stood, inside it.
+    // The cues the keys placed at the paused playhead: a mix-in, then a loop of four beats at the
+    // track's tempo (a marker when the track has none), both where the track stood, inside it.
     ASSERT_EQ(playedCues.size(), 2) << "one cue for each Enter";
     const auto ofType = [&](CueType type) {
         return std::find_if(playedCues.begin(), playedCues.end(),
@@ -361,7 +370,19 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
     EXPECT_GT(ofType(CueType::mixIn)->positionMs, 0);
     EXPECT_EQ(ofType(CueType::loop)->positionMs, ofType(CueType::mixIn)->positionMs) << "the same playhead";
     EXPECT_LT(ofType(CueType::loop)->positionMs, 6000);
-    EXPECT_FALSE(ofType(CueType::loop)->endPositionMs);
+    const TrackCue& loop = *ofType(CueType::loop);
+    if (playedTempo > 0) {
+        ASSERT_TRUE(loop.endPositionMs) << "a loop at the playhead of a track of " << playedTempo << " BPM";
+        const qint64 fourBeats = loop.positionMs + std::llround(4 * 60000.0 / playedTempo);
+        if (fourBeats < playedDurationMs - 100) {
+            EXPECT_EQ(*loop.endPositionMs, fourBeats) << playedTempo << " BPM";
+        } else {
+            // Up to the end of the track, as the player measured it.
+            EXPECT_NEAR(double(*loop.endPositionMs), double(playedDurationMs), 100.0);
+        }
+    } else {
+        EXPECT_FALSE(loop.endPositionMs) << "no tempo, no length: a marker";
+    }
     EXPECT_TRUE(playedFavourite) << "F after the editor closed reached the rows, not the search";
     for (const QString& id : std::as_const(libraryIds)) {
         EXPECT_EQ(tags.value(id), QStringList{QStringLiteral("friday")}) << "batch edit applied with Enter";

@@ -4,15 +4,27 @@
 #include "l10n/app_localizations.h"
 #include "providers/library_table_state.h"
 #include "track_dialogs/track_dialogs_fixture.h"
+#include "providers/saved_sessions_provider.h"
+#include "services/folders_service.h"
+#include "ui/desktop/collections/add_rule_dialog.h"
+#include "ui/desktop/collections/presets_dialog.h"
 #include "ui/desktop/collections/smart_collection_editor.h"
+#include "ui/desktop/export/desktop_export_dialog.h"
 #include "ui/desktop/import/desktop_library_import_dialog.h"
 #include "ui/desktop/library/desktop_edit_dialog.h"
+#include "ui/desktop/library/desktop_add_to_session_dialog.h"
 #include "ui/desktop/library/edit_dialog_parts.h"
+#include "ui/desktop/library/library_track_dialogs.h"
+#include "ui/desktop/library/track_info_dialog.h"
+#include "ui/desktop/library_tree/desktop_assign_folder_dialog.h"
+#include "ui/desktop/library_tree/desktop_folder_edit_dialog.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/waveform/cue_dialogs.h"
 #include "ui/desktop/widgets/dialog_card.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -56,8 +68,6 @@ protected:
 // carry their value after it).
 QString stopName(const QWidget* w) { return w->objectName().section(QLatin1Char('_'), 0, 0); }
 
-QStringList repeated(const char* name, qsizetype n) { return QStringList(n, QString::fromLatin1(name)); }
-
 TEST_F(DialogKeyboard, TabWalksEachDialogInReadingOrderAndEscapeGivesTheFocusBack) {
     const TrackMeta track = f.addTrack(TrackDialogsFixture::analysis());
     std::optional<QCoro::Task<std::optional<SmartCollection>>> editor;
@@ -75,10 +85,10 @@ TEST_F(DialogKeyboard, TabWalksEachDialogInReadingOrderAndEscapeGivesTheFocusBac
     ASSERT_GT(families, 3);
     const Case cases[] = {
         {"edit dialog", [&] { DesktopEditDialog::show(f.root(), f.window.get(), track); }, "editTitleField",
-         QStringList{"editCloseButton", "editTitleField", "editArtistField", "genreSearchField"} +
-             repeated("genreFamilyTab", families) +
-             QStringList{"genreChipFlow", "editEnergyChips", "editTypeChips", "editNotesField",
-                         "editCancelButton", "editSaveButton"}},
+         // The family tabs are one stop, on the family shown.
+         QStringList{"editCloseButton", "editTitleField", "editArtistField", "genreSearchField",
+                     "genreFamilyTab", "genreChipFlow", "editEnergyChips", "editTypeChips", "editNotesField",
+                     "editCancelButton", "editSaveButton"}},
         {"new collection (Create stays off until it has a name)",
          [&] {
              editor.emplace(SmartCollectionEditor::ask(f.window.get(), AppLocalizations::of(f.root()), std::nullopt,
@@ -244,6 +254,168 @@ TEST_F(DialogKeyboard, ANewCollectionIsMadeWithKeysOnly) {
     EXPECT_EQ(made->name, QStringLiteral("Keys"));
     EXPECT_EQ(made->color, 0xFF3B82F6u);
     EXPECT_EQ(QApplication::focusWidget(), before);
+}
+
+// Every dialog from the keyboard: a handful of Tab presses at most from where the focus starts to
+// the first field the dialog is there for, and from each of its main fields to the next. A row
+// of choices (tabs, chips, colours, icons) is one stop, with the arrows inside it.
+TEST_F(DialogKeyboard, EachDialogsMainFieldsAreAHandfulOfTabsApart) {
+    constexpr int kHandful = 5;
+    const TrackMeta track = f.addTrack(TrackDialogsFixture::analysis());
+    FoldersService& folders = f.root().get<FoldersService>();
+    for (const char* name : {"Crates", "Peak", "Warm Up"}) {
+        QCoro::waitFor(folders.createFolder(QString::fromLatin1(name)));
+    }
+    for (const char* name : {"Warmup", "Peak"}) {
+        QCoro::waitFor(f.root().get<SavedSessionsNotifier>().addSession(
+            SavedSession(QString::fromLatin1(name), QString::fromLatin1(name), Timestamp::now(), {})));
+    }
+    const AppLocalizations& l10n = AppLocalizations::of(f.root());
+    const std::unique_ptr<CueDialogs> cueDialogs = makeQtCueDialogs(f.root());
+    TrackCue cue;
+    cue.id = QStringLiteral("cue_1_1");
+    cue.trackId = track.id;
+    cue.type = CueType::drop;
+    const auto now = [] { return Timestamp(); };
+    // A stop by its name, or by its kind where it has none.
+    const auto stopOf = [](const QWidget* w) {
+        return !w                          ? QString()
+               : w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                           : stopName(w);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        QStringList mains; // in Tab order
+    };
+    const Case cases[] = {
+        {"track edit",
+         [&] { DesktopEditDialog::show(f.root(), f.window.get(), track); },
+         {"editTitleField", "editArtistField", "genreChipFlow", "editEnergyChips", "editTypeChips",
+          "editNotesField"}},
+        {"batch edit",
+         [&] {
+             fireAndForget(BatchEditDialog::ask(f.root(), f.window.get(), 2,
+                                                [](BatchEditDialog::Values) -> QCoro::Task<> { co_return; }),
+                           "test");
+         },
+         {"genreField", "typeBox", "tagsField"}},
+        {"track notes",
+         [&] { fireAndForget(EditNotesDialog::ask(l10n, f.window.get(), QString()), "test"); },
+         {"notesField"}},
+        {"delete tracks",
+         [&] { fireAndForget(DesktopDeleteDialog::show(l10n, f.window.get(), 2), "test"); },
+         {"confirmButton"}},
+        {"track information",
+         [&] {
+             TrackInfoDialog::show(f.root(), f.window.get(), track, TrackDialogsFixture::analysis(),
+                                   std::nullopt);
+         },
+         {"infoPlayButton", "infoEditButton"}},
+        {"assign folders",
+         [&] {
+             fireAndForget(DesktopAssignFolderDialog::show(f.root(), f.window.get(), track.id, track.title),
+                           "test");
+         },
+         {"FolderAssignNode", "rootFolderButton"}},
+        {"new folder",
+         [&] { fireAndForget(DesktopFolderEditDialog::open(f.root(), f.window.get()), "test"); },
+         {"folderNameField", "folderColorChoice", "folderIconChoice"}},
+        {"add to set",
+         [&] { fireAndForget(DesktopAddToSessionDialog::show(f.root(), f.window.get(), track), "test"); },
+         {"addToSessionCard", "createSessionButton"}},
+        {"export",
+         [&] {
+             fireAndForget(
+                 DesktopExportDialog::show(f.root(), f.window.get(), QStringLiteral("Keys"), {track}),
+                 "test");
+         },
+         {"QLineEdit", "exportFolderRow", "TappableWidget"}},
+        {"import wizard",
+         [&] { DesktopLibraryImportDialog::open(f.root(), f.window.get()); },
+         {"libraryImportFormatCard"}},
+        {"new collection",
+         [&] { fireAndForget(SmartCollectionEditor::ask(f.window.get(), l10n, std::nullopt, now), "test"); },
+         {"collectionNameField", "colorChoice", "iconChoice", "addRuleButton"}},
+        {"collection presets",
+         [&] { fireAndForget(PresetsDialog::ask(f.window.get(), l10n, Timestamp()), "test"); },
+         {"presetTile"}},
+        {"add rule",
+         [&] { fireAndForget(AddRuleDialog::ask(f.window.get(), l10n, QColor(0xFF8B5CF6), now), "test"); },
+         {"ruleKind"}},
+        {"onboarding", [&] { DesktopOnboarding::show(f.window.get()); }, {"onboardingMain"}},
+        {"cue note",
+         [&] { fireAndForget(cueDialogs->editNote(f.window.get(), cue, true), "test"); },
+         {"note"}},
+        {"custom cue",
+         [&] { fireAndForget(cueDialogs->createCustomCue(f.window.get()), "test"); },
+         {"name", "note"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        LibraryFixture::settle();
+        if (!topLayer()) {
+            // The cue dialogs are windows of their own.
+            QDialog* shown = nullptr;
+            for (QDialog* d : f.window->findChildren<QDialog*>()) {
+                shown = d->isVisible() ? d : shown;
+            }
+            ASSERT_NE(shown, nullptr);
+            shown->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+        }
+        QStringList walked{stopOf(QApplication::focusWidget())};
+        int most = 0;
+        for (qsizetype i = 0; i < c.mains.size(); ++i) {
+            int tabs = 0;
+            while (tabs < 4 * kHandful && ((i > 0 && tabs == 0) || walked.last() != c.mains.at(i))) {
+                press(f.window.get(), Qt::Key_Tab);
+                ++tabs;
+                walked.append(stopOf(QApplication::focusWidget()));
+            }
+            most = std::max(most, tabs);
+            EXPECT_LE(tabs, kHandful) << "to " << c.mains.at(i).toStdString() << ": "
+                                      << walked.join(QLatin1String(", ")).toStdString();
+        }
+        press(f.window.get(), Qt::Key_Escape);
+        LibraryFixture::settle();
+        EXPECT_EQ(topLayer(), nullptr) << "Escape closes it";
+        f.window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f.window.get()));
+    }
+}
+
+// A new folder's colours and icons are one stop each: Tab lands on the chosen one, the arrows go
+// along the row, Space chooses, Enter creates the folder.
+TEST_F(DialogKeyboard, ANewFoldersColourAndIconAreChosenWithArrowsAndSpace) {
+    fireAndForget(DesktopFolderEditDialog::open(f.root(), f.window.get()), "test");
+    LibraryFixture::settle();
+    auto* dialog = qobject_cast<DesktopFolderEditDialog*>(topLayer() ? topLayer()->card() : nullptr);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(focusName(), QStringLiteral("folderNameField"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Keys"));
+    const quint32 color = dialog->selectedColor();
+    const int icon = dialog->selectedIcon();
+    press(f.window.get(), Qt::Key_Tab);
+    ASSERT_EQ(focusName(), QStringLiteral("folderColorChoice"));
+    press(f.window.get(), Qt::Key_Right);
+    press(f.window.get(), Qt::Key_Space);
+    EXPECT_NE(dialog->selectedColor(), color);
+    press(f.window.get(), Qt::Key_Tab);
+    ASSERT_EQ(focusName(), QStringLiteral("folderIconChoice"));
+    press(f.window.get(), Qt::Key_Right);
+    press(f.window.get(), Qt::Key_Space);
+    EXPECT_NE(dialog->selectedIcon(), icon);
+    const quint32 chosenColor = dialog->selectedColor();
+    const int chosenIcon = dialog->selectedIcon();
+    press(f.window.get(), Qt::Key_Return);
+    FoldersService& folders = f.root().get<FoldersService>();
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return topLayer() == nullptr; }));
+    ASSERT_EQ(folders.folders().size(), 1);
+    EXPECT_EQ(folders.folders().first().name, QStringLiteral("Keys"));
+    EXPECT_EQ(folders.folders().first().color, chosenColor);
+    EXPECT_EQ(folders.folders().first().icon, chosenIcon);
 }
 
 } // namespace

@@ -203,18 +203,67 @@ TEST_F(DialogRows, TheGenreIsChosenAmongTheSearchResultsAndNeverSavedByTheSearch
     EXPECT_EQ(dialog->form().genre, second);
     EXPECT_TRUE(chips->chips().at(1).selected);
     EXPECT_EQ(chips->currentIndex(), 1) << "the keys stay on the chosen chip";
-    press(Qt::Key_Left);
-    press(Qt::Key_Return);
-    EXPECT_EQ(dialog->form().genre, chips->chips().at(0).text) << "Enter chooses too";
-    ASSERT_TRUE(dialog);
-    press(Qt::Key_Right);
-    press(Qt::Key_Return);
 
-    // The dialog's own Enter (Ctrl+Enter from the chips) saves the chosen genre.
+    // The dialog's own Enter (Ctrl+Enter too) saves the chosen genre.
     press(Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return topLayer() == nullptr; }));
     ASSERT_TRUE(f.storedOverride());
     EXPECT_EQ(f.storedOverride()->style, second);
+}
+
+// In the track edit dialog Enter is its Save wherever the keys are, on a genre tab or a chip
+// too; only Space chooses the tab or chip under the focus.
+TEST_F(DialogRows, OnTheEditDialogsTabsAndChipsSpaceChoosesAndEnterSaves) {
+    struct Case {
+        const char* control;
+        Qt::Key away; // off the one chosen now, then back onto it
+        Qt::Key back;
+        QString (*chosen)(const DesktopEditDialog&);            // what the form holds of the control
+        std::optional<QString> (*stored)(const TrackOverride&); // null: a view, nothing stored
+    };
+    const Case cases[] = {
+        {"genreFamilyTab", Qt::Key_Right, Qt::Key_Left,
+         [](const DesktopEditDialog& d) { return d.form().selectedFamily.value_or(QString()); }, nullptr},
+        {"genreChipFlow", Qt::Key_Right, Qt::Key_Left,
+         [](const DesktopEditDialog& d) { return d.form().genre; },
+         [](const TrackOverride& o) { return o.style; }},
+        {"editEnergyChips", Qt::Key_Left, Qt::Key_Right,
+         [](const DesktopEditDialog& d) { return d.form().energy; },
+         [](const TrackOverride& o) { return o.energy; }},
+        {"editTypeChips", Qt::Key_Right, Qt::Key_Left,
+         [](const DesktopEditDialog& d) { return d.form().trackType; },
+         [](const TrackOverride& o) { return o.trackType; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        QPointer<DesktopEditDialog> dialog =
+            DesktopEditDialog::show(f.root(), f.window.get(), f.addTrack(TrackDialogsFixture::analysis()));
+        LibraryFixture::settle();
+        ASSERT_TRUE(dialog);
+        ASSERT_EQ(focusName(), QStringLiteral("editTitleField"));
+        press(Qt::Key_End);
+        type(QStringLiteral("!"));
+        const QString title = dialog->form().title;
+        ASSERT_TRUE(tabTo(c.control));
+        const QString before = c.chosen(*dialog);
+        press(c.away);
+        press(Qt::Key_Space);
+        const QString spaced = c.chosen(*dialog);
+        EXPECT_NE(spaced, before) << "Space chooses";
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(topLayer()->card(), dialog.data()) << "Space never saves";
+
+        press(c.back);
+        ASSERT_EQ(focusName(), QString::fromLatin1(c.control));
+        press(Qt::Key_Return);
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] { return topLayer() == nullptr; })) << "Enter saves";
+        const std::optional<TrackOverride> stored = f.storedOverride();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->title, title);
+        if (c.stored) {
+            EXPECT_EQ(c.stored(*stored), spaced) << "what Space chose, not what Enter was on";
+        }
+    }
 }
 
 TEST_F(DialogRows, ASessionCardShowsTheRingAndAddsWithEnter) {

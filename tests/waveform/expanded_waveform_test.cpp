@@ -161,7 +161,7 @@ TEST_F(EditorTest, EnterPlacesTheTypeBeingPlacedAtThePlayhead) {
     }
 
     // The loop's button reached by the keys: Space starts placing, Enter on the same button places
-    // the loop (a marker, as a click makes it) instead of pressing the button again.
+    // the loop (four beats long at 128 BPM) instead of pressing the button again.
     while (f.edit().state().snapMode != CueSnapMode::free) {
         f.edit().cycleSnapMode();
     }
@@ -177,9 +177,79 @@ TEST_F(EditorTest, EnterPlacesTheTypeBeingPlacedAtThePlayhead) {
     ASSERT_EQ(loops.size(), 1);
     EXPECT_EQ(loops[0].type, CueType::loop);
     EXPECT_EQ(loops[0].positionMs, 90500);
-    EXPECT_FALSE(loops[0].endPositionMs);
+    EXPECT_EQ(loops[0].endPositionMs, std::optional<qint64>(92375));
     EXPECT_EQ(f.edit().state().placingType, CueType::loop);
     EXPECT_EQ(f.edit().state().mode, CueEditMode::placing);
+}
+
+// L then Enter: a loop from the (snapped) playhead, four beats long at the tempo the track plays
+// at, never past the track's end; with no tempo known there is no length to give, and it stays a
+// marker, as a loop placed by a click always does. A loop with an end is a region: no pad.
+TEST_F(EditorTest, ALoopAtThePlayheadSpansFourBeatsOfTheTempoInUse) {
+    struct Case {
+        const char* name;
+        double analysedBpm;
+        std::optional<double> bpmAdjust;
+        CueSnapMode mode;
+        qint64 playhead;
+        qint64 start;
+        std::optional<qint64> end;
+    };
+    // 299 s tracks, first beat at 0.
+    const Case cases[] = {
+        {"128 BPM, snapped to the beat", 128, std::nullopt, CueSnapMode::beat, 60100, 60000, 61875},
+        {"snapped to the bar", 128, std::nullopt, CueSnapMode::bar, 60800, 60000, 61875},
+        {"the DJ's tempo, 125 BPM", 128, -3.0, CueSnapMode::free, 30010, 30010, 31930},
+        {"near the end: up to the end", 128, std::nullopt, CueSnapMode::free, 298000, 298000, 299000},
+        {"no tempo: a marker", 0, std::nullopt, CueSnapMode::free, 45000, 45000, std::nullopt},
+    };
+    openEditor();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QString::fromLatin1(c.name);
+        AudioAnalysis analysis;
+        analysis.tempo.bpm = c.analysedBpm;
+        analysis.firstBeat = 0;
+        analysis.duration = double(EditorFixture::kDurationMs) / 1000.0;
+        f.root().get<AnalysisCacheNotifier>().addAnalysis(id, analysis);
+        if (c.bpmAdjust) {
+            QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(
+                id, TrackOverride{.bpmAdjust = c.bpmAdjust}));
+        }
+        QCoro::waitFor(
+            f.root().get<DesktopPlayerNotifier>().playTrack(TrackMeta::fromAnalysis(id, analysis)));
+        f.player().emitDuration(std::chrono::milliseconds(EditorFixture::kDurationMs));
+        f.player().emitPosition(std::chrono::milliseconds(c.playhead));
+        f.edit().cancel();
+        while (f.edit().state().snapMode != c.mode) {
+            f.edit().cycleSnapMode();
+        }
+        editor->setFocus();
+        QTest::keyClick(editor.get(), Qt::Key_L);
+        QTest::keyClick(editor.get(), Qt::Key_Return);
+        const QList<TrackCue> placed = trackCues(f.root(), id);
+        ASSERT_EQ(placed.size(), 1);
+        EXPECT_EQ(placed[0].type, CueType::loop);
+        EXPECT_EQ(placed[0].positionMs, c.start);
+        EXPECT_EQ(placed[0].endPositionMs, c.end);
+        const QList<std::optional<TrackCue>> pads = HotCuePads::padCues(placed);
+        EXPECT_EQ(std::count(pads.begin(), pads.end(), std::nullopt), pads.size() - (c.end ? 0 : 1))
+            << "a marker takes a pad, a region none";
+    }
+
+    // A click while placing a loop still gives a point: the pointer has no length to give.
+    f.loadTrackT1();
+    f.edit().cancel();
+    while (f.edit().state().snapMode != CueSnapMode::free) {
+        f.edit().cycleSnapMode();
+    }
+    editor->setFocus();
+    QTest::keyClick(editor.get(), Qt::Key_L);
+    click(xAt(0.1));
+    const QList<TrackCue> clicked = cuesOfT1();
+    ASSERT_EQ(clicked.size(), 1);
+    EXPECT_EQ(clicked[0].positionMs, 29900);
+    EXPECT_FALSE(clicked[0].endPositionMs);
 }
 
 TEST_F(EditorTest, ADragSnapsToTheDrawnGridAndStopsInsideTheTrack) {

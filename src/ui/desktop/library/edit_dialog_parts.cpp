@@ -83,9 +83,7 @@ void EditChoiceChips::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Down:
         step = m_columns;
         break;
-    case Qt::Key_Space:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
+    case Qt::Key_Space: // Enter goes on to the dialog: its Save
         if (m_current >= 0 && m_current < n && !event->isAutoRepeat()) {
             Q_EMIT chosen(m_choices.at(m_current).id);
         }
@@ -290,9 +288,7 @@ void GenreChipFlow::keyPressEvent(QKeyEvent* event) {
         next = onLine(1);
         next = next < 0 ? m_current : next;
         break;
-    case Qt::Key_Space:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
+    case Qt::Key_Space: // Enter goes on to the dialog: its Save
         if (!event->isAutoRepeat()) {
             Q_EMIT chosen(m_chips.at(m_current).text);
         }
@@ -400,7 +396,6 @@ void GenreChipFlow::mouseReleaseEvent(QMouseEvent* event) {
 
 FamilyTab::FamilyTab(QString label, QWidget* parent) : TappableWidget(parent), m_label(std::move(label)) {
     setHoverFade(150);
-    setEnterKey(EnterKey::taps); // a tab of the picker: Enter chooses it, never saves the dialog
     setCursor(Qt::PointingHandCursor);
     setFont(pixelFont(11, QFont::DemiBold));
     setFixedHeight(28);

@@ -66,8 +66,8 @@ private:
 // The genre chips as one painted, wrapping flow: a keystroke in the search field relays out and
 // repaints one widget instead of making a widget per chip. For the keyboard it is one Tab stop:
 // the arrows move a ringed current chip (Up and Down to the nearest chip of the line above or
-// below; Up from the first line gives the focus back to whoever led into it), Space or Enter
-// chooses it.
+// below; Up from the first line gives the focus back to whoever led into it), Space chooses it
+// and Enter is the dialog's Save.
 class GenreChipFlow : public QWidget {
     Q_OBJECT
 public:

@@ -3,9 +3,11 @@
 #include "domain/track_edit_form.h"
 #include "ui/desktop/library/edit_dialog_parts.h"
 #include "ui/desktop/shell/material_icons.h"
+#include "ui/desktop/widgets/tappable_widget.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -73,12 +75,22 @@ void GenrePicker::refresh(const TrackEditForm& form) {
             tab->setObjectName(QStringLiteral("genreFamilyTab"));
             m_tabLayout->insertWidget(m_tabLayout->count() - 1, tab);
             connect(tab, &TappableWidget::tapped, this, [this, family] { Q_EMIT familyChosen(family); });
+            tab->installEventFilter(this);
             m_tabs.append(tab);
         }
     }
     const std::optional<QString> originalFamily = form.originalFamily();
+    FamilyTab* shown = nullptr;
     for (FamilyTab* tab : m_tabs) {
-        tab->setState(form.isTabSelected(tab->label()), tab->label() == originalFamily);
+        const bool selected = form.isTabSelected(tab->label());
+        tab->setState(selected, tab->label() == originalFamily);
+        shown = selected ? tab : shown;
+    }
+    // The tabs are one stop of Tab, on the family shown, so the chips and the fields after them
+    // are a few stops away; the arrows go along the tabs. Where the keys are on a tab already,
+    // the stop stays with them.
+    if (!m_tabStrip->isAncestorOf(QApplication::focusWidget())) {
+        ChoiceRowKeys::arrange(m_tabStrip, shown);
     }
     m_tabArea->setVisible(form.showsFamilyTabs());
 
@@ -98,6 +110,10 @@ bool GenrePicker::eventFilter(QObject* watched, QEvent* event) {
             m_chips->enterAtFirst();
             return true;
         }
+    }
+    // A tab the arrows reach shows: the row scrolls to it.
+    if (event->type() == QEvent::FocusIn && watched->parent() == m_tabStrip) {
+        m_tabArea->ensureWidgetVisible(static_cast<QWidget*>(watched), 0, 0);
     }
     // The tab row has no scroll bar: an ordinary wheel turn scrolls it sideways.
     if (watched == m_tabArea->viewport() && event->type() == QEvent::Wheel) {

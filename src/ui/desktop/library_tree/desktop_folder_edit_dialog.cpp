@@ -13,6 +13,7 @@
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/dialog_card.h"
+#include "ui/desktop/widgets/tappable_widget.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QHBoxLayout>
@@ -122,6 +123,7 @@ DesktopFolderEditDialog::DesktopFolderEditDialog(AppRoot& root, std::optional<Li
     auto* colorFlow = new FlowLayout(colors, 10);
     for (const quint32 color : FolderStyles::colors()) {
         auto* choice = new FolderStyleChoice(FolderStyleChoice::Kind::color, color, QString(), colors);
+        choice->setObjectName(QStringLiteral("folderColorChoice"));
         colorFlow->addWidget(choice);
         m_colorChoices.append(choice);
         connect(choice, &TappableWidget::tapped, this, [this, color] { selectColor(color); });
@@ -136,6 +138,7 @@ DesktopFolderEditDialog::DesktopFolderEditDialog(AppRoot& root, std::optional<Li
     auto* iconFlow = new FlowLayout(icons, 8);
     for (const FolderStyles::Icon& icon : FolderStyles::icons()) {
         auto* choice = new FolderStyleChoice(FolderStyleChoice::Kind::icon, 0, QString::fromLatin1(icon.glyph), icons);
+        choice->setObjectName(QStringLiteral("folderIconChoice"));
         iconFlow->addWidget(choice);
         m_iconChoices.append(choice);
         const int codePoint = icon.codePoint;
@@ -143,6 +146,17 @@ DesktopFolderEditDialog::DesktopFolderEditDialog(AppRoot& root, std::optional<Li
     }
     icons->setFixedHeight(iconFlow->heightForWidth(kInnerWidth));
     column->addWidget(icons);
+    // Each row of choices is one stop of Tab, on the one chosen; the arrows go along the row.
+    QWidget* chosenColor = nullptr;
+    for (FolderStyleChoice* choice : std::as_const(m_colorChoices)) {
+        chosenColor = choice->color() == m_color ? choice : chosenColor;
+    }
+    QWidget* chosenIcon = nullptr;
+    for (qsizetype i = 0; i < m_iconChoices.size(); ++i) {
+        chosenIcon = FolderStyles::icons().at(i).codePoint == m_icon ? m_iconChoices[i] : chosenIcon;
+    }
+    ChoiceRowKeys::arrange(colors, chosenColor);
+    ChoiceRowKeys::arrange(icons, chosenIcon);
 
     m_failure = DialogCard::label(QString(), DialogCard::textCss(kRed, 12), this, "saveFailure");
     m_failure->setWordWrap(true);

@@ -1259,7 +1259,7 @@ bool ExpandedWaveform::handleKey(int key) {
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        placeAt(player().position.count());
+        placeAt(player().position.count(), true);
         return true;
     default:
         break;
@@ -1362,7 +1362,7 @@ void ExpandedWaveform::handleTap(QPointF position) {
                   "[Player] seek");
 }
 
-void ExpandedWaveform::placeAt(qint64 timeMs) {
+void ExpandedWaveform::placeAt(qint64 timeMs, bool atPlayhead) {
     const CueEditState& state = m_root.get<CueEditNotifier>().state();
     const std::optional<QString> id = trackId();
     if (state.mode != CueEditMode::placing || !state.placingType || !id) {
@@ -1371,8 +1371,32 @@ void ExpandedWaveform::placeAt(qint64 timeMs) {
     const qint64 duration = durationMs();
     const qint64 placed = snapToGrid(timeMs, state.snapMode, snapGrid(),
                                      duration > 0 ? std::optional<qint64>(duration) : std::nullopt);
+    // A click gives a point and nothing more, so a loop placed by the pointer stays a marker; at
+    // the playhead the loop is meant to be played from there, so it gets its default length.
+    const std::optional<qint64> end =
+        atPlayhead && *state.placingType == CueType::loop ? defaultLoopEnd(placed) : std::nullopt;
     m_root.get<CueServiceNotifier>().addCue(placed, *id, *state.placingType, std::nullopt, std::nullopt,
-                                            state.snapMode);
+                                            state.snapMode, end);
+}
+
+std::optional<qint64> ExpandedWaveform::defaultLoopEnd(qint64 startMs) const {
+    constexpr double kDefaultLoopBeats = 4;
+    const std::optional<TrackMeta>& track = player().currentTrack;
+    if (!track) {
+        return std::nullopt;
+    }
+    const AnalysisPtr current = analysis();
+    const TrackOverride working = workingOverride();
+    const std::optional<double> tempo = TrackMeta::tempoInUse(*track, current.get(), &working);
+    if (!tempo || !std::isfinite(*tempo) || *tempo <= 0) {
+        return std::nullopt;
+    }
+    qint64 end = startMs + std::llround(kDefaultLoopBeats * 60000.0 / *tempo);
+    if (const qint64 duration = durationMs(); duration > 0) {
+        end = std::min(end, duration);
+    }
+    // A loop that would start at the very end has no room left: it stays a marker.
+    return end > startMs ? std::optional<qint64>(end) : std::nullopt;
 }
 
 void ExpandedWaveform::handleDragStart(QPointF position) {

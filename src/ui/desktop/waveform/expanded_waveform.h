@@ -224,8 +224,12 @@ private:
     void setTapMode(bool on);
     void togglePlacing(CueType type);
     // Places the type being placed at a time of the track (a click's, or the playhead's for
-    // Enter), snapped as the snap mode says; the placing goes on.
-    void placeAt(qint64 timeMs);
+    // Enter), snapped as the snap mode says; the placing goes on. A loop placed at the playhead
+    // spans its default length.
+    void placeAt(qint64 timeMs, bool atPlayhead = false);
+    // The end of a loop of the default length (four beats at the tempo in use) from its start,
+    // inside the track; none without a tempo.
+    std::optional<qint64> defaultLoopEnd(qint64 startMs) const;
     // Ends a cue drag whose end the area cannot see: the button went up elsewhere, or the editor
     // was hidden, lost the focus or the track.
     void loseDrag();
