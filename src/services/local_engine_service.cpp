@@ -168,30 +168,43 @@ bool LocalEngineService::engineEnded() const {
 #endif
 }
 
-void LocalEngineService::setLastFailure(const QString& failure) {
-    if (failure == m_lastFailure) {
-        return;
+void LocalEngineService::setLastFailure(FailureText failure) {
+    const QString before = lastFailure();
+    m_failure = std::move(failure);
+    if (lastFailure() != before) {
+        Q_EMIT failureChanged();
     }
-    m_lastFailure = failure;
-    Q_EMIT failureChanged();
 }
 
-QString LocalEngineService::failureCause() const {
-    const AppLocalizations& texts = AppLocalizations::of(m_root);
+QString LocalEngineService::lastFailure() const {
+    return m_failure ? m_failure(AppLocalizations::of(m_root)) : QString();
+}
+
+LocalEngineService::FailureText LocalEngineService::startFailed(FailureText cause) {
+    return [cause = std::move(cause)](const AppLocalizations& texts) {
+        return texts.engineStartFailed().arg(cause(texts));
+    };
+}
+
+LocalEngineService::FailureText LocalEngineService::failureCause() const {
     const QString line = m_engineErrors ? lastLineOf(m_engineErrors->fileName()) : QString();
     if (saysDiskFull(line)) {
-        return texts.engineDiskFullCause();
+        return [](const AppLocalizations& texts) { return texts.engineDiskFullCause(); };
     }
     if (line.contains(QLatin1String("cannot listen on"))) {
         const int port = QUrl(m_root.settings().localEngineUrl()).port(80);
         if (portTaken(port)) {
-            return texts.enginePortTaken().arg(port);
+            return [port](const AppLocalizations& texts) { return texts.enginePortTaken().arg(port); };
         }
     }
     if (!line.isEmpty()) {
-        return line;
+        // The engine's own words stay as it wrote them.
+        return [line](const AppLocalizations&) { return line; };
     }
-    return engineEnded() ? texts.engineEndedAtStart() : texts.engineNoAnswer();
+    if (engineEnded()) {
+        return [](const AppLocalizations& texts) { return texts.engineEndedAtStart(); };
+    }
+    return [](const AppLocalizations& texts) { return texts.engineNoAnswer(); };
 }
 
 void LocalEngineService::applyLocalUrl() {
@@ -266,7 +279,7 @@ QCoro::Task<bool> LocalEngineService::start() {
     if (co_await isPortAlive()) {
         debugLog(QStringLiteral("[Engine] Motor ya corriendo en :%1")
                      .arg(QUrl(m_root.settings().localEngineUrl()).port(80)));
-        setLastFailure(QString());
+        setLastFailure({});
         applyLocalUrl();
         co_return true;
     }
@@ -278,19 +291,19 @@ QCoro::Task<bool> LocalEngineService::start() {
             launch(path);
             debugLog(QStringLiteral("[Engine] Proceso lanzado (PID: %1)").arg(*m_pid));
             if (co_await waitForHealth()) {
-                setLastFailure(QString());
+                setLastFailure({});
                 applyLocalUrl();
                 debugLog(QStringLiteral("[Engine] ✅ Motor local activo en ") + m_root.settings().localEngineUrl());
                 co_return true;
             }
             // Read before the stop: an engine still running may yet be the one that answers.
-            setLastFailure(AppLocalizations::of(m_root).engineStartFailed().arg(failureCause()));
+            setLastFailure(startFailed(failureCause()));
             debugLog(QStringLiteral("[Engine] ❌ Motor no respondió, matando proceso"));
-            debugLog(QStringLiteral("[Engine] ❌ ") + m_lastFailure);
+            debugLog(QStringLiteral("[Engine] ❌ ") + lastFailure());
             co_await stop();
             co_return false;
         } catch (const std::exception& e) {
-            setLastFailure(AppLocalizations::of(m_root).engineStartFailed().arg(QString::fromUtf8(e.what())));
+            setLastFailure(startFailed([what = QString::fromUtf8(e.what())](const AppLocalizations&) { return what; }));
             debugLog(QStringLiteral("[Engine] Error al lanzar: ") + QString::fromUtf8(e.what()));
             co_return false;
         }
@@ -298,12 +311,11 @@ QCoro::Task<bool> LocalEngineService::start() {
 
     if (co_await isUvicornAlive()) {
         debugLog(QStringLiteral("[Engine] Backend uvicorn detectado en ") + m_root.settings().lanServerUrl());
-        setLastFailure(QString());
+        setLastFailure({});
         applyUvicornUrl();
         co_return true;
     }
-    const AppLocalizations& texts = AppLocalizations::of(m_root);
-    setLastFailure(texts.engineStartFailed().arg(texts.engineNotFound()));
+    setLastFailure(startFailed([](const AppLocalizations& t) { return t.engineNotFound(); }));
     debugLog(QStringLiteral("[Engine] No se encontró mirevo_engine, usando Render"));
     co_return false;
 }
@@ -372,7 +384,9 @@ QCoro::Task<bool> LocalEngineService::relaunch() {
     }
     if (m_restartTimes.size() >= m_timing.maxRestarts) {
         // The stop that asks for this restart counts with those restarted before.
-        setLastFailure(texts.engineRestartRefused().arg(m_restartTimes.size() + 1));
+        setLastFailure([times = m_restartTimes.size() + 1](const AppLocalizations& t) {
+            return t.engineRestartRefused().arg(times);
+        });
         debugLog(QStringLiteral("[Engine] ❌ Reinicio rechazado: %1 reinicios en el último minuto")
                      .arg(m_restartTimes.size()));
         co_return false;
@@ -394,21 +408,21 @@ QCoro::Task<bool> LocalEngineService::relaunch() {
     }
     const QString path = findEnginePath();
     if (path.isEmpty()) {
-        setLastFailure(texts.engineStartFailed().arg(texts.engineNotFound()));
-        debugLog(QStringLiteral("[Engine] ❌ ") + m_lastFailure);
+        setLastFailure(startFailed([](const AppLocalizations& t) { return t.engineNotFound(); }));
+        debugLog(QStringLiteral("[Engine] ❌ ") + lastFailure());
         co_return false;
     }
     try {
         launch(path);
     } catch (const std::exception& e) {
-        setLastFailure(texts.engineStartFailed().arg(QString::fromUtf8(e.what())));
+        setLastFailure(startFailed([what = QString::fromUtf8(e.what())](const AppLocalizations&) { return what; }));
         debugLog(QStringLiteral("[Engine] Error al lanzar: ") + QString::fromUtf8(e.what()));
         co_return false;
     }
     debugLog(QStringLiteral("[Engine] Proceso lanzado (PID: %1)").arg(*m_pid));
     if (!co_await waitForHealth()) {
         if (self) {
-            setLastFailure(texts.engineStartFailed().arg(failureCause()));
+            setLastFailure(startFailed(failureCause()));
             debugLog(QStringLiteral("[Engine] ❌ Motor no respondió, matando proceso"));
             signalEngine(true);
             m_pid.reset();
@@ -419,7 +433,7 @@ QCoro::Task<bool> LocalEngineService::relaunch() {
     if (!self) {
         co_return false;
     }
-    setLastFailure(QString());
+    setLastFailure({});
     applyLocalUrl();
     debugLog(QStringLiteral("[Engine] ") + texts.engineRestartedNotice());
     co_return true;

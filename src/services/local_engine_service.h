@@ -7,8 +7,11 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+
+class AppLocalizations;
 
 class AppRoot;
 class HttpClient;
@@ -67,7 +70,8 @@ public:
     QCoro::Task<bool> restart(quint64 seenGeneration);
     // Why the last start or restart left no local engine, in the DJ's words ("The analysis
     // engine could not be started: its disk is full"); empty once an engine answered.
-    QString lastFailure() const { return m_lastFailure; }
+    // Told in the language chosen now, so a notice that stays follows a change of language.
+    QString lastFailure() const;
     // Probes the engine's health until `whileAlive` expires; an engine silent for
     // `frozenAfter` is restarted. Meant to run beside an analysis request.
     QCoro::Task<> watchHealth(std::weak_ptr<void> whileAlive);
@@ -87,8 +91,11 @@ private:
     // Until the started engine answers; false at the deadline or as soon as it has ended.
     QCoro::Task<bool> waitForHealth();
     // Why the engine just started did not answer: its disk, its port, or its own last words.
-    QString failureCause() const;
-    void setLastFailure(const QString& failure);
+    // A failure is kept as how to tell it, not as the words of the language it happened in.
+    using FailureText = std::function<QString(const AppLocalizations&)>;
+    FailureText failureCause() const;
+    static FailureText startFailed(FailureText cause);
+    void setLastFailure(FailureText failure);
     bool engineEnded() const;
     void applyLocalUrl();
     void applyUvicornUrl();
@@ -121,6 +128,6 @@ private:
     quint64 m_generation = 0;
     bool m_restarting = false;
     bool m_lastRestartOk = false;
-    QString m_lastFailure;
+    FailureText m_failure;
     QList<QDateTime> m_restartTimes; // within the restart window, oldest first
 };

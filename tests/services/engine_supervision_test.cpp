@@ -5,6 +5,7 @@
 #include "running_engine.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/locale_notifier.h"
 #include "platform/app_settings.h"
 #include "platform/async.h"
 #include "platform/debug_console.h"
@@ -305,6 +306,7 @@ TEST(EngineStartFailure, TheCauseIsToldOnTheCardAndOnEachFile) {
         SmallFilesystem small(256);
         QTcpServer other;
         QString cause;
+        QString englishCause;
         switch (c.fault) {
         case StartFault::DiskFull:
             if (!small.available()) {
@@ -313,14 +315,17 @@ TEST(EngineStartFailure, TheCauseIsToldOnTheCardAndOnEachFile) {
             small.fill();
             qputenv("MIREVO_ENGINE_DATA_DIR", small.path().toUtf8());
             cause = QStringLiteral("su disco está lleno");
+            englishCause = QStringLiteral("its disk is full");
             break;
         case StartFault::PortTaken:
             ASSERT_TRUE(other.listen(QHostAddress::LocalHost, quint16(port)));
             qputenv("MIREVO_ENGINE_DATA_DIR", engineData.path().toUtf8());
             cause = QStringLiteral("otro programa ocupa el puerto %1").arg(port);
+            englishCause = QStringLiteral("port %1 is taken by another program").arg(port);
             break;
         case StartFault::ProgramMissing:
             cause = QStringLiteral("no se encontró mirevo_engine junto al programa");
+            englishCause = QStringLiteral("mirevo_engine was not found beside the program");
             break;
         }
         qputenv("MIREVO_ENGINE_PORT", QByteArray::number(port));
@@ -362,6 +367,11 @@ TEST(EngineStartFailure, TheCauseIsToldOnTheCardAndOnEachFile) {
         EXPECT_EQ(done.engineNotice, failure);
         EXPECT_EQ(ImportProgressOverlay::refusedList(done, texts),
                   QStringLiteral("Rechazados:\ns07.wav: ") + failure);
+
+        // The strip stays while no engine answers, so it follows a change of language.
+        ASSERT_TRUE(QCoro::waitFor(test.root().get<LocaleNotifier>().setLocale(QStringLiteral("en"))));
+        EXPECT_EQ(shell.engineNotice()->text(),
+                  QStringLiteral("The analysis engine could not be started: ") + englishCause);
         qunsetenv("MIREVO_ENGINE_PORT");
         qunsetenv("MIREVO_ENGINE_DATA_DIR");
     }
