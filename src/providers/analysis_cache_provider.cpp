@@ -1,6 +1,8 @@
 #include "providers/analysis_cache_provider.h"
 
 #include <QPointer>
+#include <QPromise>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThreadPool>
 #include <QThread>
@@ -726,11 +728,24 @@ QCoro::Task<> AnalysisCacheNotifier::save(bool untilTextsTaken) {
         }
         co_return;
     }
-    // Gone: its destruction wrote the latest state. Superseded: a newer snapshot is written.
-    if (!self || sequence < m_writtenSequence) {
+    // Gone: its destruction wrote the latest state.
+    if (!self) {
+        co_return;
+    }
+    // Superseded: a newer snapshot, holding this one's changes, is on its way to the store. Its
+    // caller still waits for that write, so what it then asks of the store (did the disk refuse
+    // it?) is about its own changes too.
+    if (sequence < m_writtenSequence) {
+        const QFuture<void> newer = m_newestWrite;
+        co_await newer;
         co_return;
     }
     m_writtenSequence = sequence;
+    const auto written = std::make_shared<QPromise<void>>();
+    written->start();
+    m_newestWrite = written->future();
+    // Also when the write throws or this library goes: a superseded save never waits for ever.
+    const auto settled = qScopeGuard([written] { written->finish(); });
     forgetSaved(snapshot);
     // Texts taken while the worker encoded (records put with their stored texts, the texts an
     // earlier save read back from the store) stand for the library's records as they are now:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QStringList>
 #include <QString>
@@ -168,6 +169,8 @@ private:
     StoredAnalyses m_stored;
     quint64 m_saveSequence = 0;
     quint64 m_writtenSequence = 0;
+    // Done once the newest save handed to the store is stored or refused.
+    QFuture<void> m_newestWrite;
     // Loads overlap when reloads are asked in quick succession; one that read an older text than
     // a load already applied is dropped.
     quint64 m_loadSequence = 0;
