@@ -89,13 +89,10 @@ public:
     void bump() { set(get() + 1); }
 };
 
-// Every analysed track as a display record (TrackMeta::fromAnalysis), in library order, kept up
-// to date record by record like the library list.
-class AllTracksProvider : public LibraryTracksProvider {
-public:
-    explicit AllTracksProvider(AppRoot& root)
-        : LibraryTracksProvider(root, static_cast<RecordBuilder>(&TrackMeta::fromAnalysis)) {}
-};
+// Every analysed track as a display record (TrackMeta::fromAnalysis), in library order: the
+// library list itself. One name of the same provider, so the table, the shell and the designer
+// read one list of 50,000 records instead of each keeping an equal one.
+using AllTracksProvider = LibraryTracksProvider;
 
 // What the library table shows, as positions into the prepared index of the whole library:
 // every active filter applied, then sorted. The search and sort keys are built once per library
