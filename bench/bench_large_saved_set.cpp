@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTimer>
 
 #include "../tests/support/fake_playback_backend.h"
+#include "app/program_entry.h"
 #include "platform/app_root.h"
 #include "platform/sqlite_preference_store.h"
 #include "providers/analysis_cache_provider.h"
@@ -20,6 +21,7 @@
 #include "ui/desktop/flow/flow_shell_hooks.h"
 
 #include "bench_support.h"
+#include "support/fixture_store.h"
 #include "support/stall_probe.h"
 
 #include <benchmark/benchmark.h>
@@ -47,10 +49,6 @@ using namespace std::chrono_literals;
 
 constexpr int kLibraryTracks = 50'000;
 
-QString largeSetTrackId(int i) {
-    return QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
-}
-
 // The library, its saved sets (a set of `largeSet` tracks between two small ones, or the small
 // ones alone) and the designer's page in a window.
 struct LargeSetBench {
@@ -61,15 +59,13 @@ struct LargeSetBench {
 
     explicit LargeSetBench(int largeSet) {
         benchWidgetApp();
-        root =
-            std::make_unique<AppRoot>(SqlitePreferenceStore::open(dir.filePath(QStringLiteral("prefs.db"))));
+        // The library as the program keeps and reads it: the engine-reply fixture.
+        const QString path = dir.filePath(QStringLiteral("prefs.db"));
+        copyStoreFile(engineFixtureStore(kLibraryTracks), path);
+        root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(path, programStoreOptions()));
         root->get<PlaybackBackendFactory>().create = [] { return std::make_unique<FakePlaybackBackend>(); };
         installFlowDesignerParts(*root);
-        AnalysisMap map;
-        for (int i = 0; i < kLibraryTracks; ++i) {
-            map.insert(largeSetTrackId(i), benchAnalysis(i, QStringLiteral("/home/dj/Music/")));
-        }
-        root->get<AnalysisCacheNotifier>().setState(map);
+        QCoro::waitFor(root->get<AnalysisCacheNotifier>().loadFromDisk());
         const QList<TrackMeta>& library = root->get<LibraryTracksProvider>().get();
         auto& sessions = root->get<SavedSessionsNotifier>();
         const Timestamp made = Timestamp::fromDateTime(QDateTime(QDate(2026, 6, 13), QTime(20, 0)));

@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
 
@@ -10,7 +11,10 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_tracks_provider.h"
 #include "providers/track_overrides_provider.h"
+#include "app/program_entry.h"
 #include "support/bench_application.h"
+#include "support/engine_fixture.h"
+#include "support/fixture_store.h"
 #include "support/generated_analyses.h"
 #include "support/stall_probe.h"
 
@@ -22,15 +26,20 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
-// A DJ's library of 50,000 analysed tracks with realistic waveform data (200 points each):
-// loading it from the preference store up to the first track list, saving it (how long the UI
-// thread is blocked meanwhile, and what a save after adding five tracks costs the writer and the
-// disk), restoring it whole, converting a store of the earlier layout, recomputing the track list
-// after one override change, and one import batch of five analyses.
+// A DJ's library of 50,000 analysed tracks: loading it from the preference store up to the first
+// track list, saving it (how long the UI thread is blocked meanwhile, and what a save after adding
+// five tracks costs the writer and the disk), restoring it whole, converting a store of the
+// earlier layout, recomputing the track list after one override change, and one import batch of
+// five analyses.
 //
-// The store benchmarks run for both layouts of the library's key: argument 0 keeps it one whole
-// value (the layout of earlier versions), argument 1 one entry per track.
+// The store benchmarks run for both layouts of the library's key: argument 1 is the store as the
+// program keeps it (one entry per track, the waveform points apart) holding the engine-reply
+// fixture (engine_fixture.h: the engine's records, 2 points a second, 3 to 8 minutes); argument 0
+// keeps it one whole value (the layout of earlier versions), which holds at most 1 GB, so it has
+// the earlier synthetic records of 200 points each (a text of about 400 MB).
 namespace {
 
 constexpr int kTracks = 50'000;
@@ -42,17 +51,35 @@ QCoreApplication& app() {
     return benchApplication();
 }
 
-// The stored library text, made once.
-const QByteArray& storedLibrary() {
-    static const QByteArray text = generatedLibraryText(kTracks, "fp");
-    return text;
+QByteArray libraryText(Layout layout, const char* fingerprintPrefix) {
+    return layout == Layout::keyed ? engineFixtureLibraryText(kTracks, fingerprintPrefix)
+                                   : generatedLibraryText(kTracks, fingerprintPrefix);
+}
+
+// The library text of a layout whose fingerprints start with `prefix`, made once.
+const QByteArray& libraryTextOnce(Layout layout, const char* prefix) {
+    static std::map<std::pair<Layout, std::string>, QByteArray> texts;
+    auto it = texts.find({layout, prefix});
+    if (it == texts.end()) {
+        it = texts.emplace(std::make_pair(layout, std::string(prefix)), libraryText(layout, prefix)).first;
+    }
+    return it->second;
+}
+
+// The stored library text of a layout.
+const QByteArray& storedLibrary(Layout layout) {
+    return libraryTextOnce(layout, "fp");
 }
 
 // The same library with every entry different (another fingerprint each): a restore of it
 // replaces every entry.
-const QByteArray& otherLibrary() {
-    static const QByteArray text = generatedLibraryText(kTracks, "fq");
-    return text;
+const QByteArray& otherLibrary(Layout layout) {
+    return libraryTextOnce(layout, "fq");
+}
+
+// A record added to the library of a layout.
+AnalysisPtr addedAnalysis(Layout layout, int i) {
+    return makeAnalysisPtr(layout == Layout::keyed ? makeEngineFixtureAnalysis(i) : makeGeneratedAnalysis(i));
 }
 
 QTemporaryDir& benchDir() {
@@ -61,7 +88,8 @@ QTemporaryDir& benchDir() {
 }
 
 std::unique_ptr<SqlitePreferenceStore> openStore(const QString& path, Layout layout) {
-    return SqlitePreferenceStore::open(path, SqlitePreferenceStore::Options{layout == Layout::keyed});
+    return SqlitePreferenceStore::open(path, layout == Layout::keyed ? programStoreOptions()
+                                                                      : SqlitePreferenceStore::Options{false});
 }
 
 // The store file holding the library in a layout, written once; every Library opens it as the
@@ -74,10 +102,14 @@ const QString& storeFile(Layout layout) {
     app(); // waiting for the write needs an event loop
     const QString path = benchDir().filePath(layout == Layout::keyed ? QStringLiteral("keyed.sqlite")
                                                                      : QStringLiteral("whole.sqlite"));
+    if (layout == Layout::keyed) {
+        copyStoreFile(engineFixtureStore(kTracks), path);
+        return files.emplace(layout, path).first->second;
+    }
     {
         AppRoot root(openStore(path, layout));
         root.get<AnalysisCacheNotifier>(); // the key is declared as the program declares it
-        QCoro::waitFor(root.prefs().setStringUtf8(kLibraryKey, storedLibrary()));
+        QCoro::waitFor(root.prefs().setStringUtf8(kLibraryKey, storedLibrary(layout)));
         root.prefs().flush();
     }
     return files.emplace(layout, path).first->second;
@@ -204,7 +236,7 @@ void BM_LoadAndFirstTrackList(benchmark::State& state) {
     state.counters["store_open_ms"] = openMs;
     state.counters["store_open_cpu_ms"] = openCpuMs;
     state.counters["process_cpu_ms"] = cpuMs;
-    state.counters["stored_MB"] = double(storedLibrary().size()) / (1 << 20);
+    state.counters["stored_MB"] = double(QFileInfo(storeFile(layout)).size()) / (1 << 20);
 }
 BENCHMARK(BM_LoadAndFirstTrackList)
     ->Arg(0)
@@ -243,7 +275,7 @@ void BM_SaveAfterAddingFive(benchmark::State& state) {
         state.PauseTiming();
         AnalysisMap batch;
         for (int i = 0; i < 5; ++i, ++next) {
-            batch.insert(generatedTrackId(next), makeAnalysisPtr(makeGeneratedAnalysis(next)));
+            batch.insert(generatedTrackId(next), addedAnalysis(layout, next));
         }
         library.cache().addAll(batch);
         library.store().flush();
@@ -269,7 +301,7 @@ BENCHMARK(BM_SaveAfterAddingFive)
 // differs from the stored one.
 void BM_RestoreWholeLibrary(benchmark::State& state) {
     const Layout layout = Layout(state.range(0));
-    otherLibrary();
+    otherLibrary(layout);
     const ScratchStore scratch(layout);
     Library library(layout, scratch.path);
     library.cache(); // declares the key, as in the program
@@ -277,7 +309,7 @@ void BM_RestoreWholeLibrary(benchmark::State& state) {
     int turn = 0;
     WriterWork total;
     for (auto _ : state) {
-        const QByteArray& text = turn++ % 2 == 0 ? otherLibrary() : storedLibrary();
+        const QByteArray& text = turn++ % 2 == 0 ? otherLibrary(layout) : storedLibrary(layout);
         const SqlitePreferenceStore::WriteCounters before = library.store().writeCounters();
         const double writtenBefore = writtenBytes();
         QCoro::waitFor(library.store().setStringUtf8(kLibraryKey, text));
@@ -320,7 +352,7 @@ BENCHMARK(BM_ConvertWholeStore)->Unit(benchmark::kMillisecond)->Iterations(1)->U
 
 // Cutting the library's whole text into its entries, as a conversion and a restore do.
 void BM_SplitLibraryText(benchmark::State& state) {
-    const QByteArray& text = storedLibrary();
+    const QByteArray& text = storedLibrary(Layout::whole);
     double cpuMs = 0;
     for (auto _ : state) {
         const double cpuBefore = processCpuMs();
@@ -364,7 +396,7 @@ void BM_AddAllFiveAndTrackList(benchmark::State& state) {
         state.PauseTiming();
         AnalysisMap batch;
         for (int i = 0; i < 5; ++i, ++next) {
-            batch.insert(generatedTrackId(next), makeAnalysisPtr(makeGeneratedAnalysis(next)));
+            batch.insert(generatedTrackId(next), addedAnalysis(Layout::keyed, next));
         }
         state.ResumeTiming();
         library.cache().addAll(batch);

@@ -1,11 +1,16 @@
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -20,14 +25,23 @@
 #include "providers/analysis_cache_provider.h"
 #include "providers/flow_designer_provider.h"
 #include "providers/library_tracks_provider.h"
+#include "providers/library_table_state.h"
 #include "providers/saved_sessions_provider.h"
+#include "services/folders_service.h"
 #include "support/bench_application.h"
+#include "support/engine_fixture.h"
+#include "support/fixture_store.h"
 #include "support/generated_analyses.h"
 #include "support/process_memory.h"
 #include "support/stall_probe.h"
 #include "support/virtual_display.h"
 #include "ui/desktop/onboarding/desktop_onboarding.h"
+#include "ui/desktop/library/desktop_add_to_session_dialog.h"
+#include "ui/desktop/library/multi_select_actions.h"
+#include "ui/desktop/library/track_table_view.h"
+#include "ui/desktop/library_tree/library_folder_tree.h"
 #include "ui/desktop/shell/desktop_sidebar.h"
+#include "ui/desktop/waveform/expanded_waveform.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,17 +50,20 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
-// The program's own start on a library the engine analysed (2 waveform points a second, tracks
-// of 3 to 8 minutes), from the launch of a fresh process to the first library row painted, and
+// The program's own start on a library the engine analysed (the engine-reply fixture of
+// engine_fixture.h: the engine's own records of generated songs varied into 50,000 tracks, 2
+// waveform points a second, tracks of 3 to 8 minutes), from the launch of a fresh process to the first library row painted, and
 // its resident memory once the library is loaded. Each start is its own process (this program
 // started again with --start-child), on the offscreen platform, over a copy of a store generated
 // once per machine: stored one entry per track (a normal start), or as one whole text (the first
 // start after the update to one entry per track, which converts it; at 50,000 tracks the engine's
 // points make that text larger than SQLite stores as one value, so only 5,000, and 50,000 with 200
-// points a track, points 3, a text of about 400 MB). The same records without
+// synthetic points a track, points 3, a text of about 400 MB). The same records without
 // their waveform points ("waveformData" absent) show what the start costs beside the points.
 // Points 2 is the store as the program keeps it: the points apart from the records (a normal
 // start); points 1, records that still hold their points, is the first start that moves them.
@@ -64,8 +81,10 @@
 //   nice -n -10 build-rel/bench/bench_start
 //     --benchmark_filter='BM_ProgramStart/tracks:50000/whole:0/points:2/used:1/set:0/window:1'
 //   (one command line)
-//   the page visits: --benchmark_filter='BM_FirstPageVisits/tracks:50000/set:0/window:1'
-// The first run of a size generates its store under the temporary folder (minutes at 50,000).
+//   the page visits: --benchmark_filter='BM_FirstPageVisits/tracks:50000/set:0/window:1/then:0'
+// The first run on a machine makes the fixture's songs and has the built engine (mirevo_engine)
+// analyse them (two or three minutes); the first run of a size then generates its store under the
+// temporary folder (a minute or two at 50,000).
 //
 // With MIREVO_STALL_LOG=1 the started program prints to stderr when each step of its start was
 // first seen (the window shown, the loading screen painted, the library view made, the first
@@ -73,6 +92,9 @@
 //
 // Run one size at a time on a shared machine: a 50,000-track start holds gigabytes.
 namespace {
+
+using Layout = StoreLayout;
+using Points = StorePoints;
 
 qint64 monotonicNs() {
     timespec t{};
@@ -82,27 +104,102 @@ qint64 monotonicNs() {
 
 // ---- the started program ----
 
-// Notes the first paint of a library view that has rows, then lets the program settle and ends it.
-// With MIREVO_BENCH_VISIT_PAGES=1 it first visits every other page once the library is loaded,
-// as the DJ does: a click on the page's sidebar button, then two seconds on the page.
+// The longest block of the UI thread while it runs (wall, and the UI thread's CPU in it): a 1 ms
+// timer notes the gaps between its ticks.
+class BlockWatch {
+public:
+    BlockWatch() {
+        m_ticker.setInterval(1);
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        m_longestMs = 0;
+        m_longestCpuMs = 0;
+        m_tickNs = monotonicNs();
+        m_tickCpuMs = uiThreadCpuMs();
+        m_ticker.start();
+    }
+    void stop() {
+        tick();
+        m_ticker.stop();
+    }
+    bool running() const { return m_ticker.isActive(); }
+    double longestMs() const { return m_longestMs; }
+    double longestCpuMs() const { return m_longestCpuMs; }
+    // Called with each gap: when it began (monotonic ns), its wall and UI-thread CPU ms.
+    std::function<void(qint64, double, double)> onGap;
+
+private:
+    void tick() {
+        const qint64 now = monotonicNs();
+        const double cpu = uiThreadCpuMs();
+        const double gapMs = double(now - m_tickNs) / 1e6;
+        if (gapMs > m_longestMs) {
+            m_longestMs = gapMs;
+            m_longestCpuMs = cpu - m_tickCpuMs;
+        }
+        if (onGap) {
+            onGap(m_tickNs, gapMs, cpu - m_tickCpuMs);
+        }
+        m_tickNs = now;
+        m_tickCpuMs = cpu;
+    }
+
+    QTimer m_ticker;
+    qint64 m_tickNs = 0;
+    double m_tickCpuMs = 0;
+    double m_longestMs = 0;
+    double m_longestCpuMs = 0;
+};
+
+// Lets the kernel count the resident peak (VmHWM) anew from now on.
+void resetResidentPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5");
+    }
+}
+
+double residentMb(const char* field) {
+    return double(processStatusKb(field)) / 1024;
+}
+
+// What the started program does once its library is loaded and has settled (MIREVO_BENCH_STEPS):
+// "pages" visits every other page once, as the DJ does (a click on the page's sidebar button,
+// then two seconds on the page); "use" then goes back to the library and selects all (Ctrl+A),
+// drags the whole selection onto a folder and adds all of it to a new session ("Add to
+// session", a name typed, "Create and add"); "editor" selects the first row, opens the flow
+// designer (with a saved set, the set it last showed) and the waveform editor (W).
+enum class Steps { none, pages, use, editor };
+
+// Notes the first paint of a library view that has rows, then lets the program settle (or takes
+// its steps) and ends it. Beside it, the longest block of the UI thread between the window's
+// first show and the rows, and for each step its longest block, the resident memory after it and
+// its resident peak.
 class FirstRowsProbe : public QObject {
 public:
     FirstRowsProbe(qint64 launchNs, int settleMs)
         : m_launchNs(launchNs), m_settleMs(settleMs),
           m_logging(qEnvironmentVariableIntValue("MIREVO_STALL_LOG") != 0),
-          m_visiting(qEnvironmentVariableIntValue("MIREVO_BENCH_VISIT_PAGES") != 0) {
+          m_steps(stepsWanted()) {
         if (m_logging) {
             note("QApplication made");
-            m_ticker.setInterval(1);
-            connect(&m_ticker, &QTimer::timeout, this, [this] { tick(); });
-            m_tickNs = monotonicNs();
-            m_tickCpuMs = uiThreadCpuMs();
-            m_ticker.start();
+            // The UI thread's blocks before the rows.
+            m_beforeRows.onGap = [this](qint64 startNs, double wallMs, double cpuMs) {
+                if (wallMs > 30) {
+                    std::fprintf(stderr, "[start] %8.1f ms  blocked %.1f ms, %.1f ms of it UI-thread CPU\n",
+                                 double(startNs - m_launchNs) / 1e6, wallMs, cpuMs);
+                }
+            };
         }
+        m_beforeRows.start();
     }
 
+    void setRoot(AppRoot* root) { m_root = root; }
+
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (m_logging && m_rowsNs == 0) {
+        if (m_rowsNs == 0) {
             noteStep(watched, event);
         }
         if (m_rowsNs == 0 && event->type() == QEvent::Paint) {
@@ -112,12 +209,12 @@ public:
                 m_rowsNs = monotonicNs();
                 m_cpuAtRowsMs = processCpuMs();
                 m_rssAtRowsKb = processStatusKb("VmRSS");
+                m_beforeRows.stop();
                 if (m_logging) {
-                    m_ticker.stop();
                     note("first library row painted");
                 }
-                if (m_visiting) {
-                    fireAndForget(visitPages(), "page visits");
+                if (m_steps != Steps::none) {
+                    fireAndForget(takeSteps(), "bench steps");
                 } else {
                     QTimer::singleShot(m_settleMs, qApp, [this] { finish(); });
                 }
@@ -126,76 +223,224 @@ public:
         return false;
     }
 
-    // Once the library is loaded and has settled, each page from the second on: clicked, then
-    // the longest block of the UI thread while it shows (wall, and the UI thread's CPU in it).
-    QCoro::Task<> visitPages() {
-        using namespace std::chrono_literals;
-        MirevoApp* app = nullptr;
-        while (!app || !app->initialised()) {
-            co_await QCoro::sleepFor(50ms);
-            for (QWidget* top : QApplication::topLevelWidgets()) {
-                if (auto* found = top->findChild<MirevoApp*>()) {
-                    app = found;
-                }
-            }
-        }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(m_settleMs));
-        DesktopSidebar* sidebar = app->findChild<DesktopSidebar*>();
-        const QList<SidebarItem*> buttons = sidebar ? sidebar->pageButtons() : QList<SidebarItem*>{};
-        QTimer ticker;
-        ticker.setInterval(1);
-        qint64 tickNs = 0;
-        double tickCpu = 0;
-        double longestMs = 0;
-        double longestCpuMs = 0;
-        connect(&ticker, &QTimer::timeout, this, [&] {
-            const qint64 now = monotonicNs();
-            const double cpu = uiThreadCpuMs();
-            if (double(now - tickNs) / 1e6 > longestMs) {
-                longestMs = double(now - tickNs) / 1e6;
-                longestCpuMs = cpu - tickCpu;
-            }
-            tickNs = now;
-            tickCpu = cpu;
-        });
-        for (qsizetype page = 1; page < buttons.size(); ++page) {
-            SidebarItem* button = buttons.at(page);
-            QWindow* window = button->window()->windowHandle();
-            const QPoint at = button->mapTo(button->window(), button->rect().center());
-            longestMs = 0;
-            longestCpuMs = 0;
-            tickNs = monotonicNs();
-            tickCpu = uiThreadCpuMs();
-            ticker.start();
-            const double cpuBefore = uiThreadCpuMs();
-            QTest::mouseMove(window, at);
-            QTest::mousePress(window, Qt::LeftButton, {}, at);
-            QTest::mouseRelease(window, Qt::LeftButton, {}, at);
-            co_await QCoro::sleepFor(2s);
-            ticker.stop();
-            m_visits.append(QStringLiteral("visit page=%1 freeze_ms=%2 freeze_cpu_ms=%3 cpu_ms=%4 rss_mb=%5")
-                                .arg(page)
-                                .arg(longestMs, 0, 'f', 1)
-                                .arg(longestCpuMs, 0, 'f', 1)
-                                .arg(uiThreadCpuMs() - cpuBefore, 0, 'f', 1)
-                                .arg(double(processStatusKb("VmRSS")) / 1024, 0, 'f', 0));
-        }
-        finish();
-    }
-
     void finish() {
-        for (const QString& visit : std::as_const(m_visits)) {
-            std::printf("%s\n", visit.toUtf8().constData());
+        for (const QString& step : std::as_const(m_stepLines)) {
+            std::printf("%s\n", step.toUtf8().constData());
         }
-        std::printf("result rows_ms=%.1f cpu_ms=%.0f rss_rows_kb=%lld rss_loaded_kb=%lld hwm_kb=%lld\n",
+        std::printf("result rows_ms=%.1f cpu_ms=%.0f rss_rows_kb=%lld rss_loaded_kb=%lld hwm_kb=%lld "
+                    "window_ms=%.1f freeze_before_rows_ms=%.1f freeze_before_rows_cpu_ms=%.1f\n",
                     m_rowsNs == 0 ? -1.0 : double(m_rowsNs - m_launchNs) / 1e6, m_cpuAtRowsMs,
                     static_cast<long long>(m_rssAtRowsKb), static_cast<long long>(processStatusKb("VmRSS")),
-                    static_cast<long long>(processStatusKb("VmHWM")));
+                    static_cast<long long>(std::max<qint64>(m_peakKb, processStatusKb("VmHWM"))),
+                    m_windowNs == 0 ? -1.0 : double(m_windowNs - m_launchNs) / 1e6, m_freezeBeforeRowsMs,
+                    m_freezeBeforeRowsCpuMs);
         std::fflush(stdout);
         QCoreApplication::exit(0);
     }
 
 private:
+    static Steps stepsWanted() {
+        const QByteArray steps = qgetenv("MIREVO_BENCH_STEPS");
+        return steps == "pages" ? Steps::pages : steps == "use" ? Steps::use : steps == "editor" ? Steps::editor : Steps::none;
+    }
+
+    // One step: `act` runs (the user's events), then the step waits until `done` (at most a minute)
+    // and `settleMs` more; its longest block, the UI thread's CPU, the resident memory after it
+    // and its resident peak are noted under `name`.
+    QCoro::Task<> step(QString name, std::function<void()> act, std::function<bool()> done, int settleMs) {
+        using namespace std::chrono_literals;
+        m_peakKb = std::max(m_peakKb, processStatusKb("VmHWM"));
+        resetResidentPeak();
+        BlockWatch watch;
+        watch.start();
+        const double cpuBefore = uiThreadCpuMs();
+        const qint64 began = monotonicNs();
+        act();
+        while (done && !done() && monotonicNs() - began < 60'000'000'000) {
+            co_await QCoro::sleepFor(5ms);
+        }
+        const double doneMs = double(monotonicNs() - began) / 1e6;
+        const bool finished = !done || done();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(settleMs));
+        watch.stop();
+        m_peakKb = std::max(m_peakKb, processStatusKb("VmHWM"));
+        m_stepLines.append(QStringLiteral("step name=%1 freeze_ms=%2 freeze_cpu_ms=%3 cpu_ms=%4 rss_mb=%5 "
+                                          "peak_mb=%6 done_ms=%7 finished=%8")
+                               .arg(name)
+                               .arg(watch.longestMs(), 0, 'f', 1)
+                               .arg(watch.longestCpuMs(), 0, 'f', 1)
+                               .arg(uiThreadCpuMs() - cpuBefore, 0, 'f', 1)
+                               .arg(residentMb("VmRSS"), 0, 'f', 0)
+                               .arg(residentMb("VmHWM"), 0, 'f', 0)
+                               .arg(doneMs, 0, 'f', 0)
+                               .arg(finished ? 1 : 0));
+    }
+
+    // A click where the user clicks: the pointer moved there, pressed and released.
+    static void click(QWidget* widget, QPoint at = {}) {
+        QWidget* top = widget->window();
+        const QPoint inWindow = widget->mapTo(top, at.isNull() ? widget->rect().center() : at);
+        QWindow* window = top->windowHandle();
+        QTest::mouseMove(window, inWindow);
+        QTest::mousePress(window, Qt::LeftButton, {}, inWindow);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, inWindow);
+    }
+
+    template <class W> static W* find(const char* objectName = nullptr) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            const QList<W*> found = top->findChildren<W*>();
+            for (W* w : found) {
+                if (w->isVisible() && (!objectName || w->objectName() == QLatin1String(objectName))) {
+                    return w;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    QCoro::Task<> takeSteps() {
+        using namespace std::chrono_literals;
+        MirevoApp* app = nullptr;
+        while (!app || !app->initialised()) {
+            co_await QCoro::sleepFor(50ms);
+            app = find<MirevoApp>();
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(m_settleMs));
+        DesktopSidebar* sidebar = app->findChild<DesktopSidebar*>();
+        const QList<SidebarItem*> buttons = sidebar ? sidebar->pageButtons() : QList<SidebarItem*>{};
+        if (buttons.size() < 4 || !m_root) {
+            finish();
+            co_return;
+        }
+        const auto onPage = [](SidebarItem* button) { return [button] { click(button); }; };
+        if (m_steps == Steps::pages || m_steps == Steps::use) {
+            for (qsizetype page = 1; page < buttons.size(); ++page) {
+                co_await step(QStringLiteral("p%1").arg(page), onPage(buttons.at(page)), {}, 2'000);
+            }
+        }
+        if (m_steps == Steps::use) {
+            co_await useWholeLibrary(buttons.first());
+        } else if (m_steps == Steps::editor) {
+            co_await openEditor(buttons.at(3));
+        }
+        if (m_steps != Steps::pages) {
+            // What stays once the steps are over and the program has settled.
+            resetResidentPeak();
+            co_await QCoro::sleepFor(10s);
+            m_stepLines.append(QStringLiteral("step name=after rss_mb=%1 peak_mb=%2")
+                                   .arg(residentMb("VmRSS"), 0, 'f', 0)
+                                   .arg(residentMb("VmHWM"), 0, 'f', 0));
+        }
+        finish();
+    }
+
+    // Back on the library: Ctrl+A, the whole selection dragged onto a folder, then added to a new
+    // session. The folder is made beforehand (a DJ's library has its folders).
+    QCoro::Task<> useWholeLibrary(SidebarItem* libraryButton) {
+        using namespace std::chrono_literals;
+        const LibraryFolder folder = co_await m_root->get<FoldersService>().createFolder(QStringLiteral("Warm-up"));
+        const AnalysisMap& library = m_root->get<AnalysisCacheNotifier>().state();
+        const QString firstId = library.keyAt(0);
+        const QString lastId = library.keyAt(library.size() - 1);
+        const qsizetype tracks = library.size();
+        co_await step(QStringLiteral("library"), [libraryButton] { click(libraryButton); }, {}, 2'000);
+        TrackTableView* view = find<TrackTableView>();
+        LibraryFolderTree* tree = find<LibraryFolderTree>();
+        if (!view || !tree || !tree->folderRow(folder.id)) {
+            m_stepLines.append(QStringLiteral("step name=missing what=table_or_folder"));
+            co_return;
+        }
+        co_await step(
+            QStringLiteral("select_all"),
+            [view] {
+                click(view->viewport(), QPoint(view->cellX(TrackColumn::bpm) + 8, TrackTableView::kRowHeight / 2));
+                QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+            },
+            [this, tracks] { return m_root->get<TrackTableSelectionHolder>().get().size() == tracks; }, 1'000);
+        // The drag as the table starts it (press on a row, a move past the drag distance); the
+        // window system's drag loop is left out, its events given to the folder tree instead.
+        std::unique_ptr<QDrag> drag;
+        view->runDrag = [&drag](QDrag* started) { drag.reset(started); };
+        const QPoint onRow(view->cellX(TrackColumn::bpm) + 8, TrackTableView::kRowHeight / 2);
+        FoldersService& folders = m_root->get<FoldersService>();
+        co_await step(
+            QStringLiteral("drag"),
+            [&] {
+                QTest::mousePress(view->viewport(), Qt::LeftButton, {}, onRow);
+                QTest::mouseMove(view->viewport(), onRow + QPoint(QApplication::startDragDistance() + 1, 0));
+                if (!drag) {
+                    return;
+                }
+                FolderTreeList* list = tree->list();
+                const QPoint onFolder = tree->folderRow(folder.id)->rect.center();
+                QDragEnterEvent enter(onFolder + QPoint(0, 40), Qt::CopyAction, drag->mimeData(), Qt::LeftButton,
+                                      Qt::NoModifier);
+                QApplication::sendEvent(list, &enter);
+                for (int y = 40; y >= 0; y -= 4) {
+                    QDragMoveEvent move(onFolder + QPoint(0, y), Qt::CopyAction, drag->mimeData(), Qt::LeftButton,
+                                        Qt::NoModifier);
+                    QApplication::sendEvent(list, &move);
+                }
+                QDropEvent drop(QPointF(onFolder), Qt::CopyAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+                QApplication::sendEvent(list, &drop);
+                QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, onRow);
+            },
+            [&] { return folders.isTrackInFolder(firstId, folder.id) && folders.isTrackInFolder(lastId, folder.id); },
+            2'000);
+        view->runDrag = nullptr;
+        drag.reset();
+        auto* bar = find<MultiSelectActions>();
+        if (!bar) {
+            m_stepLines.append(QStringLiteral("step name=missing what=selection_bar"));
+            co_return;
+        }
+        SavedSessionsNotifier& sessions = m_root->get<SavedSessionsNotifier>();
+        const auto dialog = [] { return find<DesktopAddToSessionDialog>(); };
+        co_await step(QStringLiteral("add_dialog"), [bar] { click(bar->addToSession()); },
+                      [dialog] { return dialog() != nullptr; }, 500);
+        DesktopAddToSessionDialog* open = dialog();
+        if (!open) {
+            m_stepLines.append(QStringLiteral("step name=missing what=add_dialog"));
+            co_return;
+        }
+        if (!open->showsNewSessionForm()) {
+            click(open->createButton());
+            co_await QCoro::sleepFor(300ms);
+        }
+        QTest::keyClicks(open->nameField(), QStringLiteral("Everything"));
+        co_await QCoro::sleepFor(200ms);
+        co_await step(
+            QStringLiteral("add"), [open] { click(open->createAndAddButton()); },
+            [&sessions, tracks] {
+                for (const SavedSession& session : sessions.state()) {
+                    if (session.tracks.size() == tracks) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            3'000);
+    }
+
+    // With the library shown: the first row selected, the flow designer opened, then the waveform
+    // editor (W) over the selected track.
+    QCoro::Task<> openEditor(SidebarItem* designerButton) {
+        TrackTableView* view = find<TrackTableView>();
+        if (!view) {
+            m_stepLines.append(QStringLiteral("step name=missing what=table"));
+            co_return;
+        }
+        co_await step(
+            QStringLiteral("select_row"),
+            [view] { click(view->viewport(), QPoint(view->cellX(TrackColumn::bpm) + 8, TrackTableView::kRowHeight / 2)); },
+            [this] { return !m_root->get<TrackTableSelectionHolder>().get().isEmpty(); }, 1'000);
+        co_await step(QStringLiteral("designer"), [designerButton] { click(designerButton); }, {}, 3'000);
+        co_await step(
+            QStringLiteral("editor"),
+            [designerButton] { QTest::keyClick(designerButton->window()->windowHandle(), Qt::Key_W); },
+            [] { return find<ExpandedWaveform>() != nullptr; }, 3'000);
+    }
+
     void note(const char* step) const {
         std::fprintf(stderr, "[start] %8.1f ms  %8.1f ms UI-thread CPU  %s\n",
                      double(monotonicNs() - m_launchNs) / 1e6, uiThreadCpuMs(), step);
@@ -205,29 +450,28 @@ private:
         const auto once = [this](bool& seen, const char* step) {
             if (!seen) {
                 seen = true;
-                note(step);
+                if (m_logging) {
+                    note(step);
+                }
             }
         };
         if (event->type() == QEvent::Show && watched->isWidgetType() &&
             static_cast<QWidget*>(watched)->isWindow()) {
+            if (!m_windowShown) {
+                // The longest block counts from the window's first show.
+                m_windowNs = monotonicNs();
+                m_beforeRows.start();
+            }
             once(m_windowShown, "window shown");
         } else if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("loadingScreen")) {
             once(m_loadingPainted, "loading screen painted");
         } else if (event->type() == QEvent::Polish && watched->objectName() == QLatin1String("desktopTrackTable")) {
             once(m_tableMade, "library view made");
         }
-    }
-
-    // The UI thread's blocks before the rows: a 1 ms timer notes the gaps between its ticks.
-    void tick() {
-        const qint64 now = monotonicNs();
-        const double cpu = uiThreadCpuMs();
-        if (now - m_tickNs > 30'000'000) {
-            std::fprintf(stderr, "[start] %8.1f ms  blocked %.1f ms, %.1f ms of it UI-thread CPU\n",
-                         double(m_tickNs - m_launchNs) / 1e6, double(now - m_tickNs) / 1e6, cpu - m_tickCpuMs);
+        if (m_rowsNs == 0 && m_windowShown) {
+            m_freezeBeforeRowsMs = m_beforeRows.longestMs();
+            m_freezeBeforeRowsCpuMs = m_beforeRows.longestCpuMs();
         }
-        m_tickNs = now;
-        m_tickCpuMs = cpu;
     }
 
     static bool onLibraryPage(const QObject* object) {
@@ -242,14 +486,17 @@ private:
     qint64 m_launchNs;
     int m_settleMs;
     qint64 m_rowsNs = 0;
+    qint64 m_windowNs = 0;
     double m_cpuAtRowsMs = 0;
     qint64 m_rssAtRowsKb = 0;
+    qint64 m_peakKb = 0;
     bool m_logging;
-    bool m_visiting;
-    QStringList m_visits;
-    QTimer m_ticker;
-    qint64 m_tickNs = 0;
-    double m_tickCpuMs = 0;
+    Steps m_steps;
+    AppRoot* m_root = nullptr;
+    QStringList m_stepLines;
+    BlockWatch m_beforeRows;
+    double m_freezeBeforeRowsMs = -1;
+    double m_freezeBeforeRowsCpuMs = -1;
     bool m_windowShown = false;
     bool m_loadingPainted = false;
     bool m_tableMade = false;
@@ -263,107 +510,7 @@ int runStartChild(int argc, char** argv) {
     app.installEventFilter(&probe);
     // A start that never shows rows still ends.
     QTimer::singleShot(120'000, &app, [&probe] { probe.finish(); });
-    return runMirevo(app);
-}
-
-// ---- the generated stores ----
-
-enum class Layout { entries, wholeText };
-
-// Whether the records carry the engine's waveform points, none ("waveformData" absent), carry
-// them kept apart by the store as the program keeps them (a store converted at an earlier start),
-// or carry 200 points a track (a library of 50,000 that an earlier version could store as one text).
-enum class Points { engine, none, apart, fixed200 };
-
-QString storeCache(int tracks, Layout layout, Points points, int setTracks) {
-    const QString folder = QDir::temp().filePath(QStringLiteral("mirevo-bench-start"));
-    QDir().mkpath(folder);
-    return QDir(folder).filePath(
-        QStringLiteral("%1-%2-%3%4.sqlite")
-            .arg(points == Points::engine     ? QStringLiteral("engine")
-                 : points == Points::apart    ? QStringLiteral("apart")
-                 : points == Points::fixed200 ? QStringLiteral("fixed200")
-                                              : QStringLiteral("nopoints"))
-            .arg(tracks)
-            .arg(layout == Layout::entries ? QStringLiteral("entries") : QStringLiteral("whole"))
-            .arg(setTracks > 0 ? QStringLiteral("-set%1").arg(setTracks) : QString()));
-}
-
-QByteArray generatedRecord(int i, Points points) {
-    AudioAnalysis analysis =
-        makeGeneratedAnalysis(i, points == Points::fixed200 ? WaveformDensity::fixed200 : WaveformDensity::engine);
-    if (points != Points::none) {
-        return analysis.toJson();
-    }
-    analysis.waveformData = WaveformData();
-    QByteArray text = analysis.toJson();
-    static const QByteArray kEmptyPoints = QByteArrayLiteral(",\"waveformData\":[]");
-    const qsizetype at = text.indexOf(kEmptyPoints);
-    if (at < 0) {
-        qFatal("a generated record without points still names them: %s", text.constData());
-    }
-    return text.remove(at, kEmptyPoints.size());
-}
-
-// A saved set of the library's first `setTracks` tracks, as the flow designer saves one (the
-// whole library dragged onto the canvas and saved), and last opened in the designer.
-QCoro::Task<> saveGeneratedSet(PreferenceStore& store, int setTracks) {
-    QList<TrackMeta> tracks;
-    tracks.reserve(setTracks);
-    for (int i = 0; i < setTracks; ++i) {
-        tracks.append(
-            TrackMeta::fromAnalysis(generatedTrackId(i), makeGeneratedAnalysis(i, WaveformDensity::engine)));
-    }
-    const SavedSession set(QStringLiteral("1765843200000"), QStringLiteral("Everything"),
-                           Timestamp::fromDateTime(QDateTime(QDate(2026, 12, 1), QTime(22, 0))), tracks);
-    const QStringList texts{QString::fromUtf8(set.toJson())};
-    const QString sessionsKey = QString::fromLatin1(SavedSessionsNotifier::kStorageKey);
-    const QString lastKey = QString::fromLatin1(FlowDesignerNotifier::kLastSessionKey);
-    co_await store.setStringList(sessionsKey, texts);
-    co_await store.setString(lastKey, set.id);
-}
-
-// The store of a DJ who has used the program before (no introduction) with a generated library.
-QString generatedStore(int tracks, Layout layout, Points points, int setTracks = 0) {
-    const QString path = storeCache(tracks, layout, points, setTracks);
-    if (QFileInfo::exists(path)) {
-        return path;
-    }
-    benchApplication();
-    const QString building = path + QStringLiteral(".building");
-    QFile::remove(building);
-    {
-        SqlitePreferenceStore::Options options;
-        options.keyedCollections = layout == Layout::entries;
-        if (points == Points::apart) {
-            options.membersApart = programStoreOptions().membersApart;
-        }
-        auto store = SqlitePreferenceStore::open(building, options);
-        const QString key = QString::fromLatin1(AnalysisCacheNotifier::kStorageKey);
-        QList<PreferenceCollection::Entry> entries;
-        entries.reserve(tracks);
-        for (int i = 0; i < tracks; ++i) {
-            entries.append({generatedTrackId(i), generatedRecord(i, points)});
-        }
-        if (layout == Layout::entries) {
-            store->declareCollection(key, {PreferenceCollection::Shape::object, {}});
-            QCoro::waitFor(store->setCollection(
-                key, PreferenceCollection(PreferenceCollection::Shape::object, std::move(entries))));
-        } else {
-            QCoro::waitFor(store->setStringUtf8(
-                key, PreferenceCollection::assemble(PreferenceCollection::Shape::object, entries)));
-        }
-        QCoro::waitFor(store->setBool(QString::fromLatin1(DesktopOnboarding::kCompletedKey), true));
-        if (setTracks > 0) {
-            QCoro::waitFor(saveGeneratedSet(*store, setTracks));
-        }
-    }
-    // The store's files as it left them (its journal included) move into place together.
-    const QDir dir = QFileInfo(building).dir();
-    for (const QString& name : dir.entryList({QFileInfo(building).fileName() + QLatin1Char('*')}, QDir::Files)) {
-        QFile::rename(dir.filePath(name), dir.filePath(name).replace(QStringLiteral(".building"), QString()));
-    }
-    return path;
+    return runMirevo(app, [&probe](AppRoot& root) { probe.setRoot(&root); });
 }
 
 struct StartFigures {
@@ -372,6 +519,9 @@ struct StartFigures {
     double rssRowsMb = 0;
     double rssLoadedMb = 0;
     double peakMb = 0;
+    double windowMs = -1;
+    double freezeBeforeRowsMs = 0;
+    double freezeBeforeRowsCpuMs = 0;
 };
 
 // The X server real-window starts open their window on, made on first use.
@@ -384,15 +534,11 @@ const VirtualDisplay& benchDisplay() {
 // window on that X server, else the offscreen platform.
 std::optional<StartFigures> startOnce(const QString& store, int settleMs, QString* error,
                                       const QString& keepStoreIn = QString(),
-                                      const VirtualDisplay* display = nullptr, bool visitPages = false,
-                                      QStringList* visits = nullptr) {
+                                      const VirtualDisplay* display = nullptr, const char* steps = nullptr,
+                                      QStringList* stepLines = nullptr) {
     QTemporaryDir run;
     QDir().mkpath(run.filePath(QStringLiteral("data")));
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-        if (QFileInfo::exists(store + suffix)) {
-            QFile::copy(store + suffix, run.filePath(QStringLiteral("data/preferences.sqlite") + suffix));
-        }
-    }
+    copyStoreFile(store, run.filePath(QStringLiteral("data/preferences.sqlite")));
     QDir().mkpath(run.filePath(QStringLiteral("home")));
     QDir().mkpath(run.filePath(QStringLiteral("runtime")));
     QFile::setPermissions(run.filePath(QStringLiteral("runtime")),
@@ -408,8 +554,8 @@ std::optional<StartFigures> startOnce(const QString& store, int settleMs, QStrin
     } else {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
-    if (visitPages) {
-        env.insert(QStringLiteral("MIREVO_BENCH_VISIT_PAGES"), QStringLiteral("1"));
+    if (steps) {
+        env.insert(QStringLiteral("MIREVO_BENCH_STEPS"), QString::fromLatin1(steps));
     }
     QProcess child;
     child.setProcessEnvironment(env);
@@ -424,16 +570,12 @@ std::optional<StartFigures> startOnce(const QString& store, int settleMs, QStrin
         return std::nullopt;
     }
     if (!keepStoreIn.isEmpty()) {
-        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-            const QString file = run.filePath(QStringLiteral("data/preferences.sqlite") + suffix);
-            if (QFileInfo::exists(file)) {
-                QFile::copy(file, QDir(keepStoreIn).filePath(QStringLiteral("preferences.sqlite") + suffix));
-            }
-        }
+        copyStoreFile(run.filePath(QStringLiteral("data/preferences.sqlite")),
+                      QDir(keepStoreIn).filePath(QStringLiteral("preferences.sqlite")));
     }
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
-        if (line.startsWith("visit ") && visits) {
-            visits->append(QString::fromUtf8(line));
+        if (line.startsWith("step ") && stepLines) {
+            stepLines->append(QString::fromUtf8(line));
         }
         if (!line.startsWith("result ")) {
             continue;
@@ -452,6 +594,12 @@ std::optional<StartFigures> startOnce(const QString& store, int settleMs, QStrin
                 figures.rssLoadedMb = value / 1024;
             } else if (pair[0] == "hwm_kb") {
                 figures.peakMb = value / 1024;
+            } else if (pair[0] == "window_ms") {
+                figures.windowMs = value;
+            } else if (pair[0] == "freeze_before_rows_ms") {
+                figures.freezeBeforeRowsMs = value;
+            } else if (pair[0] == "freeze_before_rows_cpu_ms") {
+                figures.freezeBeforeRowsCpuMs = value;
             }
         }
         if (figures.rowsMs < 0) {
@@ -465,7 +613,10 @@ std::optional<StartFigures> startOnce(const QString& store, int settleMs, QStrin
 }
 
 // Launch to rows (the iteration's time), the CPU spent by then, the resident memory then and ten
-// seconds later, and the peak resident memory of the run.
+// seconds later, and the peak resident memory of the run; when the window was first shown
+// ("window_shown_ms", from the launch) and the longest block of the UI thread from then until the
+// rows ("window_to_rows_freeze_ms" mean, "window_to_rows_freeze_max_ms" the worst start, with the
+// UI thread's CPU in that block).
 void BM_ProgramStart(benchmark::State& state) {
     const int tracks = int(state.range(0));
     const Layout layout = state.range(1) == 0 ? Layout::entries : Layout::wholeText;
@@ -512,6 +663,12 @@ void BM_ProgramStart(benchmark::State& state) {
         worst.rowsMs = std::max(worst.rowsMs, figures->rowsMs);
         worst.rssLoadedMb = std::max(worst.rssLoadedMb, figures->rssLoadedMb);
         worst.peakMb = std::max(worst.peakMb, figures->peakMb);
+        sum.windowMs += figures->windowMs;
+        sum.freezeBeforeRowsMs += figures->freezeBeforeRowsMs;
+        if (figures->freezeBeforeRowsMs > worst.freezeBeforeRowsMs) {
+            worst.freezeBeforeRowsMs = figures->freezeBeforeRowsMs;
+            worst.freezeBeforeRowsCpuMs = figures->freezeBeforeRowsCpuMs;
+        }
         ++runs;
     }
     state.counters["cpu_at_rows_ms"] = sum.cpuMs / runs;
@@ -521,6 +678,10 @@ void BM_ProgramStart(benchmark::State& state) {
     state.counters["peak_MB"] = sum.peakMb / runs;
     state.counters["peak_max_MB"] = worst.peakMb;
     state.counters["rows_max_ms"] = worst.rowsMs;
+    state.counters["window_shown_ms"] = sum.windowMs / runs;
+    state.counters["window_to_rows_freeze_ms"] = sum.freezeBeforeRowsMs / runs;
+    state.counters["window_to_rows_freeze_max_ms"] = worst.freezeBeforeRowsMs;
+    state.counters["window_to_rows_freeze_max_cpu_ms"] = worst.freezeBeforeRowsCpuMs;
     state.counters["stored_MB"] = double(QFileInfo(store).size()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_ProgramStart)
@@ -546,17 +707,28 @@ BENCHMARK(BM_ProgramStart)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// The first visit of each page after a start, as the DJ makes it: the library loaded and
-// settled, a click on the page's sidebar button, two seconds on the page, then the next. For each
-// page (1 collections, 2 Camelot wheel, 3 flow designer, 4 history, 5 analytics, 6 settings) the
-// longest block of the UI thread during its two seconds, at its worst over the runs: wall
-// ("pN_freeze_ms") and the UI thread's CPU in that block ("pN_cpu_ms"); and the most resident
-// memory after a page was visited ("rss_visited_max_MB"). Args as BM_ProgramStart's tracks, set
-// and window; with a saved set, the flow designer's page reopens it when first visited.
+// The first visit of each page after a start, as the DJ makes it, and what ordinary use does to
+// the memory: the library loaded and settled, then steps driven by the user's events (the
+// started program's FirstRowsProbe), each run a fresh start on the store the first start left.
+//   then:0  a click on each page's sidebar button, two seconds on the page, then the next (1
+//           collections, 2 Camelot wheel, 3 flow designer, 4 history, 5 analytics, 6 settings);
+//   then:1  those visits, then back on the library ("library"), Ctrl+A ("select_all"), the whole
+//           selection dragged onto a folder until every track is stored in it ("drag"), "Add to
+//           session" clicked ("add_dialog") and all of it added to a new session ("add");
+//   then:2  no visits: the first row selected ("select_row"), the flow designer opened
+//           ("designer": with a saved set, the set it reopens), the waveform editor opened with W
+//           ("editor").
+// For each step, at its worst over the runs: the longest block of the UI thread (wall,
+// "<step>_freeze_ms", pages "pN_freeze_ms"; the UI thread's CPU in it, "<step>_cpu_ms"), the
+// resident memory after it ("<step>_rss_MB") and its resident peak ("<step>_peak_MB"); after
+// steps 1 and 2 the resident memory ten seconds after the last step ("after_rss_MB") and the
+// run's peak from its launch ("peak_MB"). Also the most resident memory after a page visit
+// ("rss_visited_max_MB"). Args as BM_ProgramStart's tracks, set and window.
 void BM_FirstPageVisits(benchmark::State& state) {
     const int tracks = int(state.range(0));
     const int setTracks = int(state.range(1));
     const bool realWindow = state.range(2) != 0;
+    const int then = int(state.range(3));
     benchApplication();
     const VirtualDisplay* display = realWindow ? &benchDisplay() : nullptr;
     if (display && !display->isRunning()) {
@@ -571,53 +743,95 @@ void BM_FirstPageVisits(benchmark::State& state) {
         return;
     }
     const QString store = used.filePath(QStringLiteral("preferences.sqlite"));
-    std::map<int, std::pair<double, double>> worst; // page: freeze wall, its CPU
+    const char* steps = then == 1 ? "use" : then == 2 ? "editor" : "pages";
+    struct Worst {
+        double freezeMs = -1;
+        double cpuMs = 0;
+        double rssMb = 0;
+        double peakMb = 0;
+    };
+    std::map<QString, Worst> worst;
     double visitedMb = 0;
+    double runPeakMb = 0;
+    QStringList unfinished;
     for (auto _ : state) {
-        QStringList visits;
-        const std::optional<StartFigures> figures =
-            startOnce(store, 3'000, &error, QString(), display, true, &visits);
-        if (!figures || visits.isEmpty()) {
-            state.SkipWithError(figures ? "no page was visited" : error.toStdString().c_str());
+        QStringList lines;
+        const std::optional<StartFigures> figures = startOnce(store, 3'000, &error, QString(), display, steps, &lines);
+        if (!figures || lines.isEmpty()) {
+            state.SkipWithError(figures ? "no step was taken" : error.toStdString().c_str());
             return;
         }
+        runPeakMb = std::max(runPeakMb, figures->peakMb);
         double longest = 0;
-        for (const QString& visit : std::as_const(visits)) {
-            int page = 0;
-            double freeze = 0;
-            double cpu = 0;
-            for (const QString& field : visit.split(u' ')) {
+        for (const QString& line : std::as_const(lines)) {
+            QString name;
+            Worst step;
+            bool finished = true;
+            for (const QString& field : line.split(u' ')) {
+                const QString key = field.section(u'=', 0, 0);
                 const QString value = field.section(u'=', 1);
-                if (field.startsWith(QLatin1String("page="))) {
-                    page = value.toInt();
-                } else if (field.startsWith(QLatin1String("freeze_ms="))) {
-                    freeze = value.toDouble();
-                } else if (field.startsWith(QLatin1String("freeze_cpu_ms="))) {
-                    cpu = value.toDouble();
-                } else if (field.startsWith(QLatin1String("rss_mb="))) {
-                    visitedMb = std::max(visitedMb, value.toDouble());
+                if (key == QLatin1String("name")) {
+                    name = value;
+                } else if (key == QLatin1String("freeze_ms")) {
+                    step.freezeMs = value.toDouble();
+                } else if (key == QLatin1String("freeze_cpu_ms")) {
+                    step.cpuMs = value.toDouble();
+                } else if (key == QLatin1String("rss_mb")) {
+                    step.rssMb = value.toDouble();
+                } else if (key == QLatin1String("peak_mb")) {
+                    step.peakMb = value.toDouble();
+                } else if (key == QLatin1String("finished")) {
+                    finished = value == QLatin1String("1");
+                } else if (key == QLatin1String("what")) {
+                    name += u'-' + value;
+                    finished = false;
                 }
             }
-            auto& [worstFreeze, worstCpu] = worst[page];
-            if (freeze > worstFreeze) {
-                worstFreeze = freeze;
-                worstCpu = cpu;
+            if (!finished) {
+                unfinished.append(name);
             }
-            longest = std::max(longest, freeze);
+            Worst& kept = worst[name];
+            if (step.freezeMs > kept.freezeMs) {
+                kept.freezeMs = step.freezeMs;
+                kept.cpuMs = step.cpuMs;
+            }
+            kept.rssMb = std::max(kept.rssMb, step.rssMb);
+            kept.peakMb = std::max(kept.peakMb, step.peakMb);
+            if (name.startsWith(u'p') && name.size() == 2) {
+                visitedMb = std::max(visitedMb, step.rssMb);
+            }
+            longest = std::max(longest, step.freezeMs);
         }
         state.SetIterationTime(longest / 1e3);
     }
+    if (!unfinished.isEmpty()) {
+        unfinished.removeDuplicates();
+        std::fprintf(stderr, "BM_FirstPageVisits: steps that did not finish: %s\n", qPrintable(unfinished.join(u' ')));
+        state.counters["unfinished_steps"] = double(unfinished.size());
+    }
     state.counters["rss_visited_max_MB"] = visitedMb;
-    for (const auto& [page, figures] : worst) {
-        state.counters[QStringLiteral("p%1_freeze_ms").arg(page).toStdString()] = figures.first;
-        state.counters[QStringLiteral("p%1_cpu_ms").arg(page).toStdString()] = figures.second;
+    state.counters["peak_MB"] = runPeakMb;
+    for (const auto& [name, figures] : worst) {
+        const bool page = name.startsWith(u'p') && name.size() == 2;
+        if (figures.freezeMs >= 0) {
+            state.counters[(name + QStringLiteral("_freeze_ms")).toStdString()] = figures.freezeMs;
+            state.counters[(name + QStringLiteral("_cpu_ms")).toStdString()] = figures.cpuMs;
+        }
+        if (!page || then != 0) {
+            state.counters[(name + QStringLiteral("_rss_MB")).toStdString()] = figures.rssMb;
+            state.counters[(name + QStringLiteral("_peak_MB")).toStdString()] = figures.peakMb;
+        }
     }
 }
 BENCHMARK(BM_FirstPageVisits)
-    ->ArgNames({"tracks", "set", "window"})
-    ->Args({50'000, 0, 0})
-    ->Args({50'000, 0, 1})
-    ->Args({50'000, 50'000, 1})
+    ->ArgNames({"tracks", "set", "window", "then"})
+    ->Args({50'000, 0, 0, 0})
+    ->Args({50'000, 0, 1, 0})
+    ->Args({50'000, 50'000, 1, 0})
+    // Ordinary use with no saved set, and the whole library saved as one set opened in the
+    // designer and the waveform editor: the memory of each step in the real window.
+    ->Args({50'000, 0, 1, 1})
+    ->Args({50'000, 50'000, 1, 2})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
@@ -628,21 +842,47 @@ double heapBytes() {
     return double(info.uordblks + info.hblkhd);
 }
 
+// The fixture's stored bytes per track, as the analysis cache writes each record: the record
+// without its waveform points ("fixture_record_B_per_track"), its points' text
+// ("fixture_points_B_per_track", with "fixture_points_per_s" of the track's length) and the whole
+// record ("fixture_total_B_per_track"); and the store file per track ("fixture_file_B_per_track").
+void countFixtureBytes(benchmark::State& state, int tracks, const QString& store) {
+    double records = 0;
+    double points = 0;
+    double pointCount = 0;
+    double seconds = 0;
+    for (int i = 0; i < tracks; ++i) {
+        const AudioAnalysis analysis = makeEngineFixtureAnalysis(i);
+        const double whole = double(analysis.toJson().size());
+        const double own = double(analysis.waveformData.json().size());
+        records += whole - own;
+        points += own;
+        pointCount += double(analysis.waveformData.size());
+        seconds += analysis.duration;
+    }
+    state.counters["fixture_record_B_per_track"] = records / tracks;
+    state.counters["fixture_points_B_per_track"] = points / tracks;
+    state.counters["fixture_total_B_per_track"] = (records + points) / tracks;
+    state.counters["fixture_points_per_s"] = pointCount / seconds;
+    double file = 0;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+        file += double(QFileInfo(store + suffix).size());
+    }
+    state.counters["fixture_file_B_per_track"] = file / tracks;
+}
+
 // What the library holds per track in memory beside the stored texts (which the store holds
 // anyway): the analysis records once loaded, then the display records the table, filters,
-// suggestions and collections read.
+// suggestions and collections read; and what the fixture stores per track (countFixtureBytes).
 void BM_LibraryBytesPerTrack(benchmark::State& state) {
     const int tracks = int(state.range(0));
     const QString stored = generatedStore(tracks, Layout::entries, Points::engine);
     benchApplication();
+    countFixtureBytes(state, tracks, stored);
     for (auto _ : state) {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("prefs.db"));
-        for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
-            if (QFileInfo::exists(stored + suffix)) {
-                QFile::copy(stored + suffix, path + suffix);
-            }
-        }
+        copyStoreFile(stored, path);
         auto root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(path));
         AnalysisCacheNotifier& cache = root->get<AnalysisCacheNotifier>();
         QCoreApplication::processEvents();

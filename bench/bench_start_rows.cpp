@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QCoro/QCoroTask>
 
+#include "app/program_entry.h"
 #include "platform/app_root.h"
 #include "platform/sqlite_preference_store.h"
 #include "providers/analysis_cache_provider.h"
@@ -11,14 +12,16 @@
 #include "providers/track_overrides_provider.h"
 
 #include "bench_support.h"
+#include "support/fixture_store.h"
+#include "support/generated_analyses.h"
 #include "support/stall_probe.h"
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
-// One check of the stored start rows over a stored library of 50,000 tracks (records without
-// waveform points, as the store keeps them once their points went apart), while the library
+// One check of the stored start rows over a stored library of 50,000 tracks (the engine-reply
+// fixture, the records' points apart in the store as the program keeps them), while the library
 // table shows its start view (start_view:1) or a search of its own (start_view:0). Reports the
 // UI thread's CPU time of the check, the CPU time of the other threads (the worker that makes
 // the rows and their stamp) and the wall time. The rows are already stored: nothing is written.
@@ -32,20 +35,14 @@ struct StoredLibrary {
 
     StoredLibrary() {
         benchWidgetApp();
-        root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(dir.filePath(QStringLiteral("prefs.db"))));
-        AnalysisMap map;
+        const QString path = dir.filePath(QStringLiteral("prefs.db"));
+        copyStoreFile(engineFixtureStore(kTracks), path);
+        root = std::make_unique<AppRoot>(SqlitePreferenceStore::open(path, programStoreOptions()));
         OverridesMap edits;
-        const QString folder = QStringLiteral("/music/");
-        for (int i = 0; i < kTracks; ++i) {
-            const QString id = QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
-            map.insert(id, benchAnalysis(i, folder));
-            if (i % 5 == 0) {
-                edits.insert(id, TrackOverride{.notes = QStringLiteral("cue at 1:00")});
-            }
+        for (int i = 0; i < kTracks; i += 5) {
+            edits.insert(generatedTrackId(i), TrackOverride{.notes = QStringLiteral("cue at 1:00")});
         }
-        AnalysisCacheNotifier& cache = root->get<AnalysisCacheNotifier>();
-        cache.setState(std::move(map));
-        QCoro::waitFor(cache.saveToDisk());
+        QCoro::waitFor(root->get<AnalysisCacheNotifier>().loadFromDisk());
         TrackOverridesNotifier& overrides = root->get<TrackOverridesNotifier>();
         QCoro::waitFor(overrides.setOverrides(std::move(edits)));
         QCoro::waitFor(overrides.flushPendingSave());

@@ -10,6 +10,7 @@
 
 #include "../tests/services/folders_service_test_support.h"
 #include "../tests/support/fake_playback_backend.h"
+#include "app/program_entry.h"
 #include "platform/app_root.h"
 #include "platform/sqlite_preference_store.h"
 #include "providers/analysis_cache_provider.h"
@@ -25,6 +26,7 @@
 #include "ui/desktop/shell/overlay_layer.h"
 
 #include "bench_support.h"
+#include "fixture_store.h"
 #include "stall_probe.h"
 
 #include <benchmark/benchmark.h>
@@ -33,17 +35,16 @@
 #include <functional>
 #include <memory>
 
-// The library page over a generated library of 50,000 tracks with 300 folders, 20,000
-// favourites and 100 saved sessions, as the benchmarks that act on many tracks use it (the
-// tests' stand-ins for the player and a store that counts its writes).
+// The library page over a library of 50,000 tracks (the engine-reply fixture, read from the
+// store as the program reads it; its files are on no computer, so each counts as missing when
+// tested) with 300 folders, 20,000 favourites and 100 saved sessions, as the benchmarks that act
+// on many tracks use it (the tests' stand-ins for the player and a store that counts its writes).
 namespace library_page_bench {
 
 inline constexpr int kLibrary = 50'000;
 inline constexpr int kFolders = 300;
 inline constexpr int kFavorites = 20'000;
 inline constexpr int kSessions = 100;
-// No such folder: every file counts as missing when tested.
-inline const QString kMissingFolder = QStringLiteral("/nonexistent/mirevo-bench/");
 
 inline QString trackId(int i) {
     return QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0'));
@@ -84,24 +85,26 @@ struct Library {
     // `beforePage` runs once the stores are filled, before the page is built.
     explicit Library(const std::function<void(AppRoot&)>& beforePage = {}) {
         benchWidgetApp();
-        auto recording = std::make_unique<RecordingPreferenceStore>(
-            SqlitePreferenceStore::open(dir.filePath(QStringLiteral("prefs.db"))));
+        // The library as the program keeps and reads it at start: the engine-reply fixture's
+        // records, their points apart in the store.
+        const QString path = dir.filePath(QStringLiteral("prefs.db"));
+        copyStoreFile(engineFixtureStore(kLibrary), path);
+        auto recording =
+            std::make_unique<RecordingPreferenceStore>(SqlitePreferenceStore::open(path, programStoreOptions()));
         store = recording.get();
         root = std::make_unique<AppRoot>(std::move(recording));
         root->get<PlaybackBackendFactory>().create = [] { return std::make_unique<FakePlaybackBackend>(); };
         auto& artwork = root->get<LibraryArtworkSource>();
         artwork.cached = [](const QString&) { return std::optional<QByteArray>(); };
         artwork.fetch = [](TrackMeta) -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; };
-        AnalysisMap map;
+        QCoro::waitFor(root->get<AnalysisCacheNotifier>().loadFromDisk());
         OverridesMap edits;
         for (int i = 0; i < kLibrary; ++i) {
             ids.append(trackId(i));
-            map.insert(ids.last(), benchAnalysis(i, kMissingFolder));
             if (i % 5 == 0) {
                 edits.insert(ids.last(), TrackOverride{.notes = QStringLiteral("cue at 1:00")});
             }
         }
-        root->get<AnalysisCacheNotifier>().setState(map);
         QCoro::waitFor(root->get<TrackOverridesNotifier>().setOverrides(edits));
         FoldersService& service = root->get<FoldersService>();
         // 30 root folders with 9 subfolders each; every track in one or two of them.
