@@ -166,6 +166,8 @@ private:
 // that the filters hide, in library order (a set has no order of its own, and actions that
 // append tracks somewhere should follow what the user sees).
 QStringList selectedIdsInOrder(AppRoot& root);
+// The same over snapshots (the selection, the rows shown, the library), for any thread.
+QStringList selectedIdsInOrder(const QSet<QString>& selection, const TrackIndex& shown, const AnalysisMap& library);
 
 // Display copies of library tracks for handing elsewhere (a saved session, an export): for each
 // id that the library holds, in the order given, the track's record built from its analysis and
@@ -185,6 +187,9 @@ public:
     LibraryTrackCopies(AppRoot& root, QStringList trackIds);
     // Copies made already (a single track, a list from elsewhere): handed on as they are.
     explicit LibraryTrackCopies(QList<TrackMeta> made);
+    // Those of the table's selection in selectedIdsInOrder's order, taken as it is now; the ids
+    // are put in order and counted in a worker when there are many (a whole library selected).
+    static QCoro::Task<LibraryTrackCopies> ofSelection(AppRoot& root);
 
     // How many tracks the list holds: the ids the library held when it was taken.
     qsizetype size() const { return m_data ? m_data->ids.size() : 0; }
