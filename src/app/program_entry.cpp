@@ -27,6 +27,10 @@
 
 #include <sqlite3.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 // The library's waveform points are kept apart from its records: they are most of a record's
@@ -144,9 +148,23 @@ void sayStoreRefused(const QString& storePath, const QString& error, std::option
     fatal(interfaceTexts(storePath).storeRefused(error, cause));
 }
 
+// Blocks from this size on are mapped on their own and handed back to the system as soon as
+// they are freed. The allocator otherwise raises that size to the largest block freed so far:
+// after one 50,000-record list or a whole set's text has passed, every later list and text of
+// that size stays inside the heap once freed, and the process keeps what ordinary use passed
+// through (a save of a large set, a page's index) besides what it holds.
+constexpr int kOwnMappingFromBytes = 1024 * 1024;
+
+void returnLargeBlocksWhenFreed() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingFromBytes);
+#endif
+}
+
 } // namespace
 
 int runMirevo(QApplication& app, const std::function<void(AppRoot&)>& rootMade) {
+    returnLargeBlocksWhenFreed();
     QApplication::setApplicationName(QStringLiteral("MirevoPro"));
     QApplication::setOrganizationName(QStringLiteral("Mirevo"));
     applyAppTheme(app);

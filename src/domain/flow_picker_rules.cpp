@@ -1,5 +1,7 @@
 #include "domain/flow_picker_rules.h"
 
+#include "models/text_pool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -33,6 +35,9 @@ int comparePickerKeys(const FlowPickerIndex::Entry& a, const FlowPickerIndex::En
 FlowPickerIndex::FlowPickerIndex(const OrderedMap<AnalysisPtr>& library, const OrderedMap<TrackOverride>& overrides) {
     m_entries.reserve(library.size());
     m_index.reserve(library.size());
+    // The keys that many tracks repeat (an artist's, a style's, a code's, a whole tempo's) are
+    // made one string each rather than one per track.
+    TextPool keys;
     for (qsizetype i = 0; i < library.size(); ++i) {
         const AnalysisPtr& analysis = library.valueAt(i);
         if (!analysis) {
@@ -49,6 +54,9 @@ FlowPickerIndex::FlowPickerIndex(const OrderedMap<AnalysisPtr>& library, const O
         if (e.track.bpm && std::isfinite(*e.track.bpm)) {
             e.bpmValue = *e.track.bpm;
             e.bpmText = QString::number(static_cast<long long>(std::round(*e.track.bpm)));
+        }
+        for (QString* key : {&e.artistKey, &e.styleKey, &e.codeKey, &e.bpmText}) {
+            keys.share(*key);
         }
         m_index.insert(e.track.id, m_entries.size());
         m_entries.append(std::move(e));

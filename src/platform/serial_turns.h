@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QCoro/QCoroTask>
 
-#include <coroutine>
-#include <deque>
+#include "platform/parked_coroutines.h"
+
 #include <memory>
 
 // Lets asynchronous operations of one store run one after another: each awaits its turn, holds
@@ -18,7 +16,7 @@
 class SerialTurns {
     struct Shared {
         bool busy = false;
-        std::deque<std::coroutine_handle<>> waiting;
+        ParkedCoroutines waiting;
     };
 
 public:
@@ -39,10 +37,8 @@ public:
             }
             const std::coroutine_handle<> next = m_shared->waiting.front();
             m_shared->waiting.pop_front();
-            // The turn passes on directly (busy stays set), resumed from the event loop rather
-            // than from inside the ending operation.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+            // The turn passes on directly (busy stays set).
+            resumeLater(next);
         }
 
     private:
@@ -52,7 +48,7 @@ public:
     QCoro::Task<Turn> next() {
         std::shared_ptr<Shared> shared = m_shared;
         if (shared->busy) {
-            co_await Waiter{shared.get()};
+            co_await ParkIn{&shared->waiting};
         }
         shared->busy = true;
         co_return Turn(shared);
@@ -61,12 +57,5 @@ public:
     bool isBusy() const { return m_shared->busy; }
 
 private:
-    struct Waiter {
-        Shared* shared;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> waiting) { shared->waiting.push_back(waiting); }
-        void await_resume() const noexcept {}
-    };
-
     std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };

@@ -203,11 +203,14 @@ FilteredSortedTracksProvider::FilteredSortedTracksProvider(AppRoot& root)
 }
 
 QStringList selectedIdsInOrder(AppRoot& root) {
-    const QSet<QString>& selection = root.get<TrackTableSelectionHolder>().get();
+    return selectedIdsInOrder(root.get<TrackTableSelectionHolder>().get(), root.get<FilteredSortedIndexProvider>().get(),
+                              root.get<AnalysisCacheNotifier>().state());
+}
+
+QStringList selectedIdsInOrder(const QSet<QString>& selection, const TrackIndex& shown, const AnalysisMap& library) {
     QStringList ordered;
     ordered.reserve(selection.size());
     QSet<QString> placed;
-    const TrackIndex& shown = root.get<FilteredSortedIndexProvider>().get();
     for (qsizetype i = 0; i < shown.size() && ordered.size() < selection.size(); ++i) {
         const QString& id = shown.at(i).id;
         if (selection.contains(id)) {
@@ -216,7 +219,7 @@ QStringList selectedIdsInOrder(AppRoot& root) {
         }
     }
     if (ordered.size() < selection.size()) {
-        for (const AnalysisMap::Entry& entry : root.get<AnalysisCacheNotifier>().state()) {
+        for (const AnalysisMap::Entry& entry : library) {
             if (selection.contains(entry.key) && !placed.contains(entry.key)) {
                 ordered.append(entry.key);
                 placed.insert(entry.key);
@@ -256,16 +259,44 @@ QList<TrackMeta> libraryTrackCopies(const AnalysisMap& analyses, const Overrides
     return copies;
 }
 
+namespace {
+
+// The ids whose analysis the library holds (read), in the order given.
+QStringList heldIds(QStringList trackIds, const AnalysisMap& analyses) {
+    QStringList held;
+    held.reserve(trackIds.size());
+    for (QString& id : trackIds) {
+        const AnalysisPtr* analysis = analyses.find(id);
+        if (analysis && *analysis) {
+            held.append(std::move(id));
+        }
+    }
+    return held;
+}
+
+} // namespace
+
 LibraryTrackCopies::LibraryTrackCopies(AppRoot& root, QStringList trackIds) : m_data(std::make_shared<Data>()) {
     m_data->analyses = root.get<AnalysisCacheNotifier>().state();
     m_data->overrides = root.get<TrackOverridesNotifier>().state();
-    m_data->ids.reserve(trackIds.size());
-    for (QString& id : trackIds) {
-        const AnalysisPtr* analysis = m_data->analyses.find(id);
-        if (analysis && *analysis) {
-            m_data->ids.append(std::move(id));
-        }
-    }
+    m_data->ids = heldIds(std::move(trackIds), m_data->analyses);
+}
+
+QCoro::Task<LibraryTrackCopies> LibraryTrackCopies::ofSelection(AppRoot& root) {
+    auto data = std::make_shared<Data>();
+    data->analyses = root.get<AnalysisCacheNotifier>().state();
+    data->overrides = root.get<TrackOverridesNotifier>().state();
+    const QSet<QString> selection = root.get<TrackTableSelectionHolder>().get();
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    QCoro::Task<QStringList> ordering =
+        runInWorkerFrom(selection.size(), kTrackWorkInWorkerFrom,
+                        [selection, shown = root.get<FilteredSortedIndexProvider>().get(), analyses = data->analyses] {
+                            return heldIds(selectedIdsInOrder(selection, shown, analyses), analyses);
+                        });
+    data->ids = co_await std::move(ordering);
+    LibraryTrackCopies copies;
+    copies.m_data = std::move(data);
+    co_return copies;
 }
 
 LibraryTrackCopies::LibraryTrackCopies(QList<TrackMeta> made) : m_data(std::make_shared<Data>()) {

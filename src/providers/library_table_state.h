@@ -89,13 +89,10 @@ public:
     void bump() { set(get() + 1); }
 };
 
-// Every analysed track as a display record (TrackMeta::fromAnalysis), in library order, kept up
-// to date record by record like the library list.
-class AllTracksProvider : public LibraryTracksProvider {
-public:
-    explicit AllTracksProvider(AppRoot& root)
-        : LibraryTracksProvider(root, static_cast<RecordBuilder>(&TrackMeta::fromAnalysis)) {}
-};
+// Every analysed track as a display record (TrackMeta::fromAnalysis), in library order: the
+// library list itself. One name of the same provider, so the table, the shell and the designer
+// read one list of 50,000 records instead of each keeping an equal one.
+using AllTracksProvider = LibraryTracksProvider;
 
 // What the library table shows, as positions into the prepared index of the whole library:
 // every active filter applied, then sorted. The search and sort keys are built once per library
@@ -169,6 +166,8 @@ private:
 // that the filters hide, in library order (a set has no order of its own, and actions that
 // append tracks somewhere should follow what the user sees).
 QStringList selectedIdsInOrder(AppRoot& root);
+// The same over snapshots (the selection, the rows shown, the library), for any thread.
+QStringList selectedIdsInOrder(const QSet<QString>& selection, const TrackIndex& shown, const AnalysisMap& library);
 
 // Display copies of library tracks for handing elsewhere (a saved session, an export): for each
 // id that the library holds, in the order given, the track's record built from its analysis and
@@ -188,6 +187,9 @@ public:
     LibraryTrackCopies(AppRoot& root, QStringList trackIds);
     // Copies made already (a single track, a list from elsewhere): handed on as they are.
     explicit LibraryTrackCopies(QList<TrackMeta> made);
+    // Those of the table's selection in selectedIdsInOrder's order, taken as it is now; the ids
+    // are put in order and counted in a worker when there are many (a whole library selected).
+    static QCoro::Task<LibraryTrackCopies> ofSelection(AppRoot& root);
 
     // How many tracks the list holds: the ids the library held when it was taken.
     qsizetype size() const { return m_data ? m_data->ids.size() : 0; }

@@ -144,7 +144,13 @@ QCoro::Task<> SavedSessionsNotifier::removeSession(QString sessionId) {
     co_await publishAndSave(std::move(next));
 }
 
+QCoro::Task<> SavedSessionsNotifier::flushPendingSave() {
+    co_await m_inFlight.finished();
+    co_await m_saver.flush();
+}
+
 QCoro::Task<> SavedSessionsNotifier::addTracksToSession(QString sessionId, QList<TrackMeta> tracks) {
+    const WorkInFlight::Hold holding = m_inFlight.hold();
     QList<TrackMeta> base;
     for (const SavedSession& session : state()) {
         if (session.id == sessionId) {

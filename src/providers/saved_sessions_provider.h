@@ -11,6 +11,7 @@
 #include "models/unreadable_list_elements.h"
 #include "platform/coalesced_store_saver.h"
 #include "platform/state.h"
+#include "platform/work_in_flight.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/track_overrides_provider.h"
 
@@ -65,9 +66,13 @@ public:
     QStringList unreadableSessionTexts() const;
 
     // Hands a change not yet handed to the store over now, encoding on this thread (the
-    // window's close).
-    QCoro::Task<> flushPendingSave() { return m_saver.flush(); }
-    bool hasPendingSave() const { return m_saver.hasPendingSave(); }
+    // window's close); a change still being put together in a worker is waited for first.
+    QCoro::Task<> flushPendingSave();
+    bool hasPendingSave() const { return m_saver.hasPendingSave() || m_inFlight.isRunning(); }
+    // Held by a change that reaches this store only after work of its own (the copies of 50,000
+    // tracks made in a worker for a set): the window's close waits for it as for the store's own
+    // changes.
+    WorkInFlight::Hold holdChange() { return m_inFlight.hold(); }
 
 private:
     QCoro::Task<> publishAndSave(QList<SavedSession> next);
@@ -78,6 +83,7 @@ private:
     // Counts the lists published, so a reading that a change overtook is done again.
     quint64 m_version = 0;
     int m_loads = 0;
+    WorkInFlight m_inFlight;
     CoalescedStoreSaver m_saver; // last: its final save reads the members above
 };
 

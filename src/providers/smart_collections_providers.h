@@ -25,12 +25,9 @@ public:
 };
 
 // The library as the collections and the analytics read it (TrackMeta::mixingRecord), kept
-// up to date like the library list: an edit of one track rebuilds one record.
-class CollectionSourceTracksProvider : public LibraryTracksProvider {
-public:
-    explicit CollectionSourceTracksProvider(AppRoot& root)
-        : LibraryTracksProvider(root, &TrackMeta::mixingRecord) {}
-};
+// up to date like the library list: an edit of one track rebuilds one record. The mixing views
+// read the same records, so both are one provider holding one list.
+using CollectionSourceTracksProvider = MixingTracksProvider;
 
 // The page's copy of the store's collections, replaced on every change of the store (a reload
 // after a sync pull or a backup restore included).

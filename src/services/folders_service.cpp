@@ -578,20 +578,41 @@ void FoldersService::forgetUnreadableEntry(const QString& trackId) {
     }
 }
 
-bool FoldersService::assign(const QString& trackId, const QString& folderId) {
-    auto it = m_trackFolders.find(trackId);
-    if (it == m_trackFolders.end()) {
-        forgetUnreadableEntry(trackId);
-        m_trackOrder.append(trackId);
-        it = m_trackFolders.insert(trackId, {});
+template <class EntryMade>
+bool FoldersService::assignIn(QStringList& trackOrder, QHash<QString, QStringList>& trackFolders, Counts* counts,
+                              const Tree& tree, const AnalysisMap& library, const QString& trackId,
+                              const QString& folderId, EntryMade entryMade) {
+    auto it = trackFolders.find(trackId);
+    if (it == trackFolders.end()) {
+        entryMade(trackId);
+        trackOrder.append(trackId);
+        it = trackFolders.insert(trackId, {});
     }
     if (it->contains(folderId)) {
         return false;
     }
     QStringList next = *it;
     next.append(folderId);
-    replaceTrackFolders(it, std::move(next));
+    // As replaceTrackFolders() keeps them.
+    const bool counted = counts && library.contains(trackId);
+    if (counted && !it->isEmpty()) {
+        count(*counts, tree, *it, -1);
+    }
+    *it = std::move(next);
+    if (counted) {
+        count(*counts, tree, *it, 1);
+    }
     return true;
+}
+
+bool FoldersService::assign(const QString& trackId, const QString& folderId) {
+    const bool added = assignIn(m_trackOrder, m_trackFolders, m_counts ? &*m_counts : nullptr, tree(),
+                                m_library.state(), trackId, folderId,
+                                [this](const QString& made) { forgetUnreadableEntry(made); });
+    if (added) {
+        assignmentsChanged();
+    }
+    return added;
 }
 
 void FoldersService::dropEntry(const QString& trackId) {
@@ -657,10 +678,77 @@ QCoro::Task<> FoldersService::addTrackToFolder(QString trackId, QString folderId
 }
 
 QCoro::Task<> FoldersService::addTracksToFolder(QStringList trackIds, QString folderId) {
+    const WorkInFlight::Hold holding = m_inFlight.hold();
+    if (trackIds.size() >= kAssignInWorkerFrom) {
+        const QPointer<FoldersService> self(this);
+        const bool assigned = co_await assignInWorker(trackIds, folderId);
+        if (!self) {
+            co_return;
+        }
+        if (assigned) {
+            co_await saveAndNotify();
+            co_return;
+        }
+    }
     for (const QString& trackId : std::as_const(trackIds)) {
         assign(trackId, folderId);
     }
     co_await saveAndNotify();
+}
+
+QCoro::Task<bool> FoldersService::assignInWorker(QStringList trackIds, QString folderId) {
+    struct Assigned {
+        QStringList trackOrder;
+        QHash<QString, QStringList> trackFolders;
+        std::optional<Counts> counts;
+        QStringList entriesMade; // of tracks whose stored entry could not be read
+    };
+    const QPointer<FoldersService> self(this);
+    const quint64 shapeVersion = m_shapeVersion;
+    const AnalysisMap library = m_library.state();
+    QSet<QString> unreadable;
+    for (const auto& [trackId, text] : std::as_const(m_unreadableTrackFolders)) {
+        unreadable.insert(trackId);
+    }
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    QFuture<Assigned> assigning = QtConcurrent::run(
+        [tree = tree(), library, unreadable, trackIds = std::move(trackIds), folderId,
+         assigned = Assigned{m_trackOrder, m_trackFolders, m_counts, {}}]() mutable {
+            Counts* counts = assigned.counts ? &*assigned.counts : nullptr;
+            for (const QString& trackId : std::as_const(trackIds)) {
+                assignIn(assigned.trackOrder, assigned.trackFolders, counts, tree, library, trackId, folderId,
+                         [&](const QString& made) {
+                             if (unreadable.contains(made)) {
+                                 assigned.entriesMade.append(made);
+                             }
+                         });
+            }
+            return std::move(assigned);
+        });
+    Assigned assigned = co_await assigning;
+    // Another change in the meantime: the caller assigns on this thread, over what is there now.
+    if (!self || m_shapeVersion != shapeVersion) {
+        co_return false;
+    }
+    for (const QString& trackId : std::as_const(assigned.entriesMade)) {
+        forgetUnreadableEntry(trackId);
+    }
+    // The old entries may be their last holders: tens of thousands of nodes to free.
+    releaseInWorker(std::exchange(m_trackOrder, std::move(assigned.trackOrder)));
+    releaseInWorker(std::exchange(m_trackFolders, std::move(assigned.trackFolders)));
+    // Counts of the library the worker saw; one of other tracks is counted again when read.
+    if (assigned.counts && m_counts && m_library.state().hasSameKeysAs(library)) {
+        m_counts = std::move(assigned.counts);
+    } else {
+        m_counts.reset();
+    }
+    assignmentsChanged();
+    co_return true;
+}
+
+QCoro::Task<> FoldersService::flushPendingSave() {
+    co_await m_inFlight.finished();
+    co_await m_saver.flush();
 }
 
 QCoro::Task<> FoldersService::removeTrackFromFolder(QString trackId, QString folderId) {

@@ -12,6 +12,7 @@
 #include "models/library_folder.h"
 #include "platform/coalesced_store_saver.h"
 #include "platform/state.h"
+#include "platform/work_in_flight.h"
 #include "providers/analysis_cache_provider.h"
 
 #include <functional>
@@ -82,8 +83,11 @@ public:
     // notifying on its own). Tracks stay; a track left in no folder keeps an empty entry.
     QCoro::Task<> deleteFolder(QString folderId);
     QCoro::Task<> addTrackToFolder(QString trackId, QString folderId);
-    // One save and one notification for the whole list.
+    // One save and one notification for the whole list. From kAssignInWorkerFrom tracks on (a
+    // whole library dropped onto a folder) the assignments are worked out on copies in a worker
+    // and put in place at once; the window's close waits for them (flushPendingSave).
     QCoro::Task<> addTracksToFolder(QStringList trackIds, QString folderId);
+    static constexpr qsizetype kAssignInWorkerFrom = 2000;
     // A track left in no folder loses its entry.
     QCoro::Task<> removeTrackFromFolder(QString trackId, QString folderId);
     QCoro::Task<> removeTrackFromAllFolders(QString trackId);
@@ -96,9 +100,13 @@ public:
     QCoro::Task<> setFoldersForTracks(QList<std::pair<QString, QStringList>> assignments);
 
     // Hands a change not yet handed to the store over now, encoding on this thread (the
-    // window's close).
-    QCoro::Task<> flushPendingSave() { return m_saver.flush(); }
-    bool hasPendingSave() const { return m_saver.hasPendingSave(); }
+    // window's close); a change still being worked out in a worker is waited for first.
+    QCoro::Task<> flushPendingSave();
+    bool hasPendingSave() const { return m_saver.hasPendingSave() || m_inFlight.isRunning(); }
+    // Held by a change that reaches this service only after work of its own (a drop whose
+    // tracks are listed in a worker first): the window's close waits for it as for the service's
+    // own changes.
+    WorkInFlight::Hold holdChange() { return m_inFlight.hold(); }
     // How many times the counts were made over every assignment (on this thread or in a worker);
     // for tests.
     int fullCounts() const { return m_fullCounts; }
@@ -173,12 +181,22 @@ private:
                                       const QList<std::pair<QString, QByteArray>>& unreadable);
     // Adds (true) when the track had no such folder yet.
     bool assign(const QString& trackId, const QString& folderId);
+    // What assign() does, over the parts it changes, so a worker can run it on copies: the
+    // entries, their order and the counts (none while nobody has read them). `entryMade` hears
+    // each track that had no entry before.
+    template <class EntryMade>
+    static bool assignIn(QStringList& trackOrder, QHash<QString, QStringList>& trackFolders, Counts* counts,
+                         const Tree& tree, const AnalysisMap& library, const QString& trackId,
+                         const QString& folderId, EntryMade entryMade);
     // Removes the track's entry (a readable one or one kept unread).
     void dropEntry(const QString& trackId);
     // The same for many tracks, in one pass over the entries.
     void dropEntries(const QSet<QString>& trackIds);
     // A change of the track's folders supersedes an entry of it that could not be read.
     void forgetUnreadableEntry(const QString& trackId);
+    // addTracksToFolder's work on copies in a worker, put in place at once; false (nothing done)
+    // when the folders or assignments changed meanwhile.
+    QCoro::Task<bool> assignInWorker(QStringList trackIds, QString folderId);
     QCoro::Task<> deleteFolderTree(QString folderId, std::shared_ptr<QSet<QString>> visited);
     QCoro::Task<> saveAndNotify();
     void notifyListeners();
@@ -206,5 +224,6 @@ private:
     };
     std::optional<PreparedCounts> m_preparedCounts;
     mutable int m_fullCounts = 0;
+    WorkInFlight m_inFlight;
     CoalescedStoreSaver m_saver; // last: its final save reads the members above
 };

@@ -1,6 +1,7 @@
 #include "ui/desktop/library/desktop_add_to_session_dialog.h"
 
 #include "library_fixture.h"
+#include "platform/run_in_worker.h"
 #include "providers/library_table_state.h"
 #include "providers/saved_sessions_provider.h"
 #include "providers/track_overrides_provider.h"
@@ -9,6 +10,7 @@
 #include "ui/desktop/library/library_shell_hooks.h"
 #include "ui/desktop/library/multi_select_actions.h"
 #include "ui/desktop/library/track_table_toolbar.h"
+#include "ui/desktop/shell/overlay_layer.h"
 
 #include <QKeyEvent>
 
@@ -136,8 +138,14 @@ TEST(AddToSessionSelectionTest, TheSelectionIsAddedInTheTablesOrderAsItWasWhenTh
         const QList<TrackMeta> expected = libraryTrackCopies(f.root(), order);
 
         QTest::mouseClick(page->toolbar()->multiSelect()->addToSession(), Qt::LeftButton);
+        if (size > kTrackWorkInWorkerFrom) {
+            // Tapped again while the tracks are gathered in a worker: still one dialog.
+            QTest::mouseClick(page->toolbar()->multiSelect()->addToSession(), Qt::LeftButton);
+        }
         QWidget* card = nullptr;
         ASSERT_TRUE(LibraryFixture::waitUntil([&] { return (card = LibraryFixture::openDialog(page.get(), "addToSessionDialog")); }));
+        LibraryFixture::settle();
+        EXPECT_EQ(OverlayLayer::openModals(page.get()).size(), 1);
         auto* dialog = qobject_cast<DesktopAddToSessionDialog*>(card);
         EXPECT_EQ(dialog->subtitle()->text(), QString::number(size) + QStringLiteral(" tracks"));
         // Edits made while the dialog is open do not reach the copies.

@@ -1,6 +1,8 @@
 #include "ui/desktop/library_tree/library_folder_tree.h"
 
 #include "library_fixture.h"
+#include "providers/analysis_cache_provider.h"
+#include "providers/library_table_state.h"
 #include "providers/library_tree_state.h"
 #include "services/folders_service.h"
 #include "ui/desktop/library/track_drag.h"
@@ -13,6 +15,8 @@
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -380,3 +384,51 @@ TEST_F(FolderTreeTest, TheMenuOpensTheFolderDialogForSubfoldersAndEdits) {
 }
 
 } // namespace
+
+// A whole large library dragged onto a folder: the ids are listed and the folder's assignments
+// worked out in workers, and the drop lands every library track of the drag in the rows' order,
+// with one notice, while the tracks the library lost before the drop stay out.
+TEST(FolderTreeLargeDropTest, ALargeDropLandsEveryTrackInTheRowsOrder) {
+    LibraryFixture f;
+    QList<TrackSpec> specs;
+    for (int i = 0; i < 2'600; ++i) {
+        specs.append(TrackSpec{.id = QStringLiteral("t%1").arg(i, 4, 10, QLatin1Char('0')), .title = QStringLiteral("T%1").arg(i)});
+    }
+    f.setLibrary(specs);
+    LibraryFolderTree tree(f.root());
+    tree.resize(300, 700);
+    tree.show();
+    FoldersService& folders = f.root().get<FoldersService>();
+    const LibraryFolder crate = QCoro::waitFor(folders.createFolder(QStringLiteral("Crate")));
+    LibraryFixture::settle();
+    // The rows in reverse, all selected but one, and a selected id no row shows.
+    QList<TrackMeta> rows = libraryTrackCopies(f.root(), f.root().get<AnalysisCacheNotifier>().state().keys());
+    std::reverse(rows.begin(), rows.end());
+    QSet<QString> selection;
+    QStringList expected;
+    for (const TrackMeta& row : rows) {
+        if (row.id != u"t0100") {
+            selection.insert(row.id);
+            expected.append(row.id);
+        }
+    }
+    selection.insert(QStringLiteral("never shown"));
+    const TrackDragData data{TrackIndex(rows), selection};
+    // A track the library loses before the drop stays out.
+    AnalysisMap fewer = f.root().get<AnalysisCacheNotifier>().state();
+    fewer.remove(QStringLiteral("t2000"));
+    f.root().get<AnalysisCacheNotifier>().setState(fewer);
+    expected.removeOne(QStringLiteral("t2000"));
+
+    const QPoint at = tree.folderRow(crate.id)->rect.center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree.list(), &enter);
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree.list(), &dropped);
+    EXPECT_TRUE(dropped.isAccepted());
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !LibraryFixture::notices(&tree).isEmpty(); }));
+    EXPECT_EQ(folders.getTracksInFolder(crate.id), expected);
+    EXPECT_EQ(folders.getTrackCountInFolder(crate.id), expected.size());
+    EXPECT_EQ(LibraryFixture::notices(&tree), QStringList{QString::number(expected.size()) + QStringLiteral(" tracks added to \"Crate\"")});
+    EXPECT_TRUE(f.store().getString(QStringLiteral("track_folders")).value_or(QString()).contains(QStringLiteral("\"t2599\"")));
+}

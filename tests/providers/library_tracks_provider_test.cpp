@@ -4,6 +4,8 @@
 
 #include "platform/async.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/library_table_state.h"
+#include "providers/smart_collections_providers.h"
 #include "providers/track_overrides_provider.h"
 #include "support/test_root.h"
 
@@ -195,6 +197,26 @@ TEST_F(LibraryTracksTest, AFirstListOfALargeLibraryIsTheListFromScratch) {
     EXPECT_EQ(tracks().get(), fromScratch());
     EXPECT_EQ(tracks().lastRebuildCount(), 5000);
     EXPECT_EQ(tracks().get().at(256).title, QStringLiteral("edited 256"));
+}
+
+// The library table, the shell and the designer read one list of display records, and the
+// collections, the analytics and the mixing views one list of mixing records: a library of
+// 50,000 tracks is not held twice per kind. Each still follows every change.
+TEST_F(LibraryTracksTest, ViewsOfTheSameRecordsReadOneListThatFollowsEveryChange) {
+    AppRoot& root = m_root.root();
+    EXPECT_EQ(&root.get<AllTracksProvider>(), &tracks());
+    EXPECT_EQ(&root.get<CollectionSourceTracksProvider>(), &root.get<MixingTracksProvider>());
+    const QList<TrackMeta> mixing = root.get<CollectionSourceTracksProvider>().get();
+    add({"a", "b", "c"});
+    set(QStringLiteral("b"), TrackOverride{.artist = QStringLiteral("Edited"), .trackType = QStringLiteral("tool")});
+    QList<TrackMeta> mixingFromScratch;
+    for (const AnalysisMap::Entry& e : cache().state()) {
+        mixingFromScratch.append(TrackMeta::mixingRecord(e.key, *e.value, overrides().state().find(e.key)));
+    }
+    EXPECT_EQ(root.get<AllTracksProvider>().get(), fromScratch());
+    EXPECT_EQ(root.get<CollectionSourceTracksProvider>().get(), mixingFromScratch);
+    EXPECT_EQ(root.get<MixingTracksProvider>().get().at(1).artist, QStringLiteral("Edited"));
+    EXPECT_TRUE(mixing.isEmpty()) << "a list read earlier is not changed by a later computation";
 }
 
 // Thousands of overrides changed between two reads are compared on all cores: exactly the

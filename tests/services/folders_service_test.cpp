@@ -604,3 +604,108 @@ TEST_F(FoldersServiceTest, AReloadWithOtherTracksCountsThemAlsoWhenAssignmentsCh
 }
 
 } // namespace
+
+namespace {
+
+// A library of `count` tracks "m0000"… with a tree P > C and O, some tracks already in each, one
+// stored entry that cannot be read, in the given root's service (loaded from what was put).
+void fillManyTracksLibrary(RecordingRoot& r, int count) {
+    AnalysisMap library;
+    QStringList entries;
+    for (int i = 0; i < count; ++i) {
+        const QString id = QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0'));
+        library.insert(id, std::make_shared<const AudioAnalysis>());
+        const char* folder = i < 100 ? "C" : i < 200 ? "O" : i < 300 ? "P" : nullptr;
+        if (folder) {
+            entries.append(QStringLiteral(R"("%1":["%2"])").arg(id, QString::fromLatin1(folder)));
+        } else if (i == 301) {
+            entries.append(QStringLiteral(R"("%1":"unreadable")").arg(id));
+        }
+    }
+    r.root().get<AnalysisCacheNotifier>().setState(library);
+    r.put(kFolders, QStringLiteral(R"([{"id":"P","name":"P"},{"id":"C","name":"C","parentId":"P"},)"
+                                   R"({"id":"O","name":"O"}])"));
+    r.put(kTrackFolders, QLatin1Char('{') + entries.join(QLatin1Char(',')) + QLatin1Char('}'));
+    QCoro::waitFor(r.root().get<FoldersService>().load());
+}
+
+} // namespace
+
+// A drop of a whole library onto a folder is worked out in a worker: it ends exactly as the same
+// tracks added a thousand at a time on the UI thread (entries, their order, the counts kept
+// without counting everything again, the unreadable entry replaced, one save and notification),
+// also when another change of the folders comes while the worker runs.
+TEST_F(FoldersServiceTest, ManyTracksAddedInAWorkerEndAsAddedOnThisThread) {
+    constexpr int kTracks = 3000;
+    QStringList dropped;
+    for (int i = 0; i < kTracks; i += 1) {
+        if (i % 7 != 6) { // not every track, and some outside the library
+            dropped.append(QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0')));
+        }
+    }
+    dropped.append({QStringLiteral("not in library 1"), QStringLiteral("not in library 2")});
+    ASSERT_GE(dropped.size(), FoldersService::kAssignInWorkerFrom);
+
+    RecordingRoot expected;
+    fillManyTracksLibrary(expected, kTracks);
+    FoldersService& reference = expected.root().get<FoldersService>();
+    for (qsizetype at = 0; at < dropped.size(); at += 1000) {
+        QCoro::waitFor(reference.addTracksToFolder(dropped.mid(at, 1000), QStringLiteral("C")));
+    }
+
+    const struct {
+        const char* name;
+        bool countsRead;
+        bool changeMeanwhile;
+    } cases[] = {{"counts not read yet", false, false}, {"counts read", true, false},
+                 {"a folder made meanwhile", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRoot r;
+        fillManyTracksLibrary(r, kTracks);
+        FoldersService& folders = r.root().get<FoldersService>();
+        if (c.countsRead) {
+            EXPECT_EQ(folders.getTrackCountInFolderDeep(QStringLiteral("P")), 200);
+        }
+        const int fullCounts = folders.fullCounts();
+        const int writes = r.store().writes(kTrackFolders);
+        int notified = 0;
+        QObject context;
+        folders.addListener(&context, [&] { ++notified; });
+        DebugLogCapture log;
+        QCoro::Task<> adding = folders.addTracksToFolder(dropped, QStringLiteral("C"));
+        std::optional<QCoro::Task<LibraryFolder>> making;
+        if (c.changeMeanwhile) {
+            making.emplace(folders.createFolder(QStringLiteral("Meanwhile")));
+        }
+        EXPECT_TRUE(folders.hasPendingSave()) << "the change is under way until it is handed over";
+        QCoro::waitFor(std::move(adding));
+        if (making) {
+            QCoro::waitFor(std::move(*making));
+        }
+
+        EXPECT_EQ(folders.getTracksInFolder(QStringLiteral("C")), reference.getTracksInFolder(QStringLiteral("C")));
+        for (const char* folder : {"P", "C", "O"}) {
+            SCOPED_TRACE(folder);
+            EXPECT_EQ(folders.getTrackCountInFolder(QString::fromLatin1(folder)),
+                      reference.getTrackCountInFolder(QString::fromLatin1(folder)));
+            EXPECT_EQ(folders.getTrackCountInFolderDeep(QString::fromLatin1(folder)),
+                      reference.getTrackCountInFolderDeep(QString::fromLatin1(folder)));
+        }
+        EXPECT_EQ(folders.getFoldersForTrack(QStringLiteral("not in library 2")), QStringList{QStringLiteral("C")});
+        if (c.countsRead && !c.changeMeanwhile) {
+            EXPECT_EQ(folders.fullCounts(), fullCounts) << "the counts follow the change, not counted again";
+        }
+        EXPECT_EQ(log.count(QStringLiteral("m0301: la entrada ilegible queda sustituida")), 1);
+        if (!c.changeMeanwhile) {
+            EXPECT_EQ(r.store().writes(kTrackFolders), writes + 1);
+            EXPECT_EQ(notified, 1);
+            EXPECT_EQ(r.store().getString(kTrackFolders), expected.store().getString(kTrackFolders));
+        }
+        // What is stored reads back as it was left.
+        r.restart();
+        QCoro::waitFor(r.root().get<FoldersService>().load());
+        EXPECT_EQ(r.root().get<FoldersService>().getFoldersForTrack(QStringLiteral("m0150")),
+                  (QStringList{QStringLiteral("O"), QStringLiteral("C")}));
+    }
+}

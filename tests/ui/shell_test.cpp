@@ -3,6 +3,7 @@
 #include "models/audio_analysis.h"
 #include "platform/app_root.h"
 #include "platform/preference_store.h"
+#include "platform/run_in_worker.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/flow_designer_provider.h"
 #include "providers/library_table_state.h"
@@ -54,7 +55,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QTest>
 #include <QVariantAnimation>
 #include <QCoro/QCoroTask>
@@ -409,6 +412,56 @@ TEST_F(Shell, ClosingWritesTheStoreChangesStillBeingEncoded) {
     QCoro::waitFor(std::move(overrideSaved));
     QCoro::waitFor(std::move(folderSaved));
     QCoro::waitFor(std::move(sessionSaved));
+    hooks.flushBeforeClose.clear();
+}
+
+// A drop of many tracks onto a folder and many tracks added to a set are worked out in a
+// worker; a close meanwhile waits for them, so both are stored before the last saves and the
+// window's end.
+TEST_F(Shell, ClosingWaitsForChangesStillWorkedOutInAWorker) {
+    FoldersService& folders = root().get<FoldersService>();
+    SavedSessionsNotifier& sessions = root().get<SavedSessionsNotifier>();
+    const LibraryFolder crate = QCoro::waitFor(folders.createFolder(QStringLiteral("Crate")));
+    QCoro::waitFor(sessions.addSession(SavedSession(QStringLiteral("1"), QStringLiteral("Set"), Timestamp::now(), {})));
+    QStringList ids;
+    QList<TrackMeta> tracks;
+    for (int i = 0; i < std::max<int>(FoldersService::kAssignInWorkerFrom, kTrackWorkInWorkerFrom); ++i) {
+        ids.append(QStringLiteral("w%1").arg(i, 5, 10, QLatin1Char('0')));
+        tracks.append(TrackMeta(ids.last(), {}, {}, {}, {}, {}, {}));
+    }
+    // The workers get no core until the close has had its chance to go on without them.
+    auto gate = std::make_shared<QSemaphore>(0);
+    const int workers = QThreadPool::globalInstance()->maxThreadCount();
+    for (int i = 0; i < workers; ++i) {
+        QThreadPool::globalInstance()->start([gate] { gate->acquire(); });
+    }
+    QCoro::Task<> dropped = folders.addTracksToFolder(ids, crate.id);
+    QCoro::Task<> added = sessions.addTracksToSession(QStringLiteral("1"), tracks);
+    const PreferenceStore& prefs = root().prefs();
+    const auto stored = [&] {
+        return prefs.getString(QStringLiteral("track_folders")).value_or(QString()).count(QStringLiteral("\"w")) ==
+                   ids.size() &&
+               prefs.getStringList(QStringLiteral("saved_sessions"))
+                       .value_or(QStringList())
+                       .join(QString())
+                       .count(QStringLiteral("\"w")) == ids.size();
+    };
+    ShellHooks& hooks = root().get<ShellHooks>();
+    std::optional<bool> storedAtLastSaves;
+    hooks.flushBeforeClose.append([&]() -> QCoro::Task<> {
+        storedAtLastSaves = stored();
+        co_return;
+    });
+    hooks.hasPendingLocalChanges = [] { return false; };
+
+    window->close();
+    // A close that did not wait would reach its last saves meanwhile.
+    static_cast<void>(QTest::qWaitFor([&] { return storedAtLastSaves.has_value(); }, 1000));
+    gate->release(workers);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->calls.contains(QStringLiteral("destroy")); }, 60000));
+    EXPECT_EQ(storedAtLastSaves, true);
+    QCoro::waitFor(std::move(dropped));
+    QCoro::waitFor(std::move(added));
     hooks.flushBeforeClose.clear();
 }
 

@@ -426,6 +426,8 @@ namespace {
 // may be gone by then, with the root that owned it.
 QCoro::Task<> appendToSession(AppRoot& root, QString sessionId, QCoro::Task<QList<TrackMeta>> making) {
     const QPointer<SavedSessionsNotifier> sessions(&root.get<SavedSessionsNotifier>());
+    // The change is the store's from the tap on: the window's close waits for the copies.
+    const WorkInFlight::Hold holding = sessions->holdChange();
     QList<TrackMeta> copies = co_await std::move(making);
     if (sessions) {
         co_await sessions->addTracksToSession(std::move(sessionId), std::move(copies));

@@ -61,8 +61,12 @@ QCoro::Task<> LibraryTrackActions::perform(QString entryId, TrackMeta track) {
         if (selection.size() < 2) {
             co_await DesktopAddToSessionDialog::show(root, m_page, track);
         } else {
-            LibraryTrackCopies tracks(root, selectedIdsInOrder(root));
-            co_await DesktopAddToSessionDialog::showMultiple(root, m_page, std::move(tracks));
+            const QPointer<QWidget> page(m_page);
+            LibraryTrackCopies tracks = co_await LibraryTrackCopies::ofSelection(root);
+            if (!page) {
+                co_return;
+            }
+            co_await DesktopAddToSessionDialog::showMultiple(root, page, std::move(tracks));
         }
     } else {
         debugLog(QStringLiteral("Context menu: ") + entryId + QStringLiteral(" (no implementado)"));

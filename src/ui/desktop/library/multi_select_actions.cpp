@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 
 MultiAction::MultiAction(QString icon, QString label, QColor color, QWidget* parent)
     : TappableWidget(parent), m_icon(std::move(icon)), m_color(std::move(color)) {
@@ -71,18 +72,31 @@ MultiSelectActions::MultiSelectActions(AppRoot& root, QWidget* parent) : QWidget
         fireAndForget(DesktopAssignFolderDialog::showMultiple(m_root, this, selectedIdsInOrder(m_root)),
                       "assign folders");
     });
-    connect(m_session, &TappableWidget::tapped, this, [this] {
-        const LibraryTrackCopies tracks(m_root, selectedIdsInOrder(m_root));
-        if (!tracks.isEmpty()) {
-            fireAndForget(DesktopAddToSessionDialog::showMultiple(m_root, this, tracks), "add to session");
-        }
-    });
+    connect(m_session, &TappableWidget::tapped, this,
+            [this] { fireAndForget(addSelectionToSession(), "add to session"); });
     connect(m_delete, &TappableWidget::tapped, this, [this] {
         if (deleteSelected) {
             deleteSelected();
         }
     });
     connect(m_deselect, &TappableWidget::tapped, this, [this] { m_root.get<TrackTableSelectionHolder>().set({}); });
+}
+
+QCoro::Task<> MultiSelectActions::addSelectionToSession() {
+    if (m_gatheringForSession) {
+        co_return;
+    }
+    m_gatheringForSession = true;
+    const QPointer<MultiSelectActions> self(this);
+    AppRoot& root = m_root;
+    const LibraryTrackCopies tracks = co_await LibraryTrackCopies::ofSelection(root);
+    if (!self) {
+        co_return;
+    }
+    m_gatheringForSession = false;
+    if (!tracks.isEmpty()) {
+        co_await DesktopAddToSessionDialog::showMultiple(root, this, tracks);
+    }
 }
 
 void MultiSelectActions::setSelectedCount(int count) {

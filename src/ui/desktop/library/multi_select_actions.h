@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
+#include <QCoro/QCoroTask>
 
 #include <functional>
 
@@ -48,7 +49,12 @@ public:
     MultiAction* deselectAll() const { return m_deselect; }
 
 private:
+    // The selection's tracks gathered (in a worker when many), then the dialog; a second tap
+    // while they are gathered opens no second dialog.
+    QCoro::Task<> addSelectionToSession();
+
     AppRoot& m_root;
+    bool m_gatheringForSession = false;
     QLabel* m_count;
     MultiAction* m_favorites;
     MultiAction* m_folder;

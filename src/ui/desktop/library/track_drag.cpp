@@ -67,6 +67,17 @@ void forEachSelectedRow(const TrackIndex& rows, const QSet<QString>& selection, 
     }
 }
 
+bool anySelectedRow(const TrackIndex& rows, const QSet<QString>& selection,
+                    const std::function<bool(const QString&)>& test) {
+    for (qsizetype r = 0, count = rows.size(); r < count; ++r) {
+        const QString& id = rows.at(r).id;
+        if (selection.contains(id) && test(id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 const QStringList& TrackDragData::trackIds() const {
@@ -89,13 +100,7 @@ bool TrackDragData::anyTrack(const std::function<bool(const QString&)>& test) co
     if (m_ids) {
         return std::any_of(m_ids->cbegin(), m_ids->cend(), test);
     }
-    for (qsizetype r = 0, rows = m_rows.size(); r < rows; ++r) {
-        const QString& id = m_rows.at(r).id;
-        if (m_selection.contains(id) && test(id)) {
-            return true;
-        }
-    }
-    return false;
+    return anySelectedRow(m_rows, m_selection, test);
 }
 
 QStringList TrackDragData::formats() const {
@@ -107,4 +112,43 @@ QVariant TrackDragData::retrieveData(const QString& mimeType, QMetaType type) co
         return TrackDrag::encode(trackIds());
     }
     return QMimeData::retrieveData(mimeType, type);
+}
+
+TrackDragIds::TrackDragIds(const QMimeData* data) {
+    if (const auto* own = qobject_cast<const TrackDragData*>(data)) {
+        if (own->m_ids) {
+            m_ids = own->m_ids;
+        } else {
+            m_rows = TrackDragData::Rows{own->m_rows, own->m_selection};
+        }
+        return;
+    }
+    const QString type = QString::fromLatin1(TrackDrag::kMimeType);
+    if (data && data->hasFormat(type)) {
+        m_text = data->data(type);
+    }
+}
+
+QStringList TrackDragIds::read() const {
+    if (m_ids) {
+        return *m_ids;
+    }
+    if (m_rows) {
+        QStringList ids;
+        ids.reserve(m_rows->selection.size());
+        forEachSelectedRow(m_rows->rows, m_rows->selection, [&ids](const QString& id) { ids.append(id); });
+        return ids;
+    }
+    if (m_text.isEmpty()) {
+        return {};
+    }
+    return withoutBlanksAndRepeats(QString::fromUtf8(m_text).split(QLatin1Char('\n')));
+}
+
+bool TrackDragIds::anyOf(const std::function<bool(const QString&)>& test) const {
+    if (m_rows) {
+        return anySelectedRow(m_rows->rows, m_rows->selection, test);
+    }
+    const QStringList ids = m_ids ? *m_ids : read();
+    return std::any_of(ids.cbegin(), ids.cend(), test);
 }

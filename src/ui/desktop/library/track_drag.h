@@ -44,6 +44,11 @@ public:
         : m_rows(std::move(rows)), m_selection(std::move(selection)) {}
 
     const QStringList& trackIds() const;
+    // The rows and the selection the ids are read from, until the list is made.
+    struct Rows {
+        TrackIndex rows;
+        QSet<QString> selection;
+    };
     // How many ids the second constructor's data carries: the rows of `rows` that `selection`
     // holds (one pass over the rows, so not for a drag's start).
     static qsizetype countOf(const TrackIndex& rows, const QSet<QString>& selection);
@@ -54,9 +59,28 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
 private:
+    friend class TrackDragIds;
+
     mutable std::optional<QStringList> m_ids;
     TrackIndex m_rows;
     QSet<QString> m_selection;
+};
+
+// The ids of a drag taken as shared copies on the UI thread, to be read in any thread: a drop
+// of 50,000 rows has them listed in a worker, not while the window waits. The mime data itself
+// is read once, here.
+class TrackDragIds {
+public:
+    explicit TrackDragIds(const QMimeData* data);
+    // What TrackDrag::decode() gives for the data.
+    QStringList read() const;
+    // Whether any id read() gives passes `test`, reading only as far as the first that does.
+    bool anyOf(const std::function<bool(const QString&)>& test) const;
+
+private:
+    std::optional<QStringList> m_ids; // the list itself, when the drag has made it
+    std::optional<TrackDragData::Rows> m_rows;
+    QByteArray m_text; // the bytes of the type, from any other data
 };
 
 // What a drop target learned of the drag over it, worked out once when the drag enters and

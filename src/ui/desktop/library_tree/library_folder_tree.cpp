@@ -4,6 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "platform/run_in_worker.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_table_state.h"
 #include "providers/library_tree_state.h"
@@ -181,14 +182,16 @@ void FolderTreeList::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    const QStringList ids = m_tree.acceptedIds(event->mimeData());
-    if (ids.isEmpty()) {
+    // Taken when any of its tracks is in the library; which ones are is listed in a worker.
+    TrackDragIds dragged(event->mimeData());
+    const AnalysisMap library = m_tree.root().get<AnalysisCacheNotifier>().state();
+    if (!dragged.anyOf([&library](const QString& id) { return library.contains(id); })) {
         event->ignore();
         return;
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    fireAndForget(m_tree.dropTracks(m_tree.rows()[row].folder, ids), "folder drop");
+    fireAndForget(m_tree.dropTracks(m_tree.rows()[row].folder, std::move(dragged)), "folder drop");
 }
 
 void FolderTreeList::paintEvent(QPaintEvent* event) {
@@ -450,10 +453,9 @@ QString LibraryFolderTree::countText(int direct, int deep, bool hoveredOrSelecte
     return QString::number(direct);
 }
 
-QStringList LibraryFolderTree::acceptedIds(const QMimeData* data) const {
-    const AnalysisMap& library = m_root.get<AnalysisCacheNotifier>().state();
+QStringList LibraryFolderTree::acceptedIds(const TrackDragIds& dragged, const AnalysisMap& library) {
     QStringList ids;
-    for (const QString& id : TrackDrag::decode(data)) {
+    for (const QString& id : dragged.read()) {
         if (library.contains(id)) {
             ids.append(id);
         }
@@ -592,14 +594,24 @@ void LibraryFolderTree::tapRow(int index, QPoint pos) {
     }
 }
 
-QCoro::Task<> LibraryFolderTree::dropTracks(LibraryFolder folder, QStringList trackIds) {
-    if (trackIds.isEmpty()) {
-        co_return;
-    }
+QCoro::Task<> LibraryFolderTree::dropTracks(LibraryFolder folder, TrackDragIds dragged) {
     const QPointer<LibraryFolderTree> self(this);
     AppRoot& root = m_root;
     const QPointer<FoldersVersionHolder> version(&root.get<FoldersVersionHolder>());
-    co_await root.get<FoldersService>().addTracksToFolder(trackIds, folder.id);
+    const QPointer<FoldersService> folders(&root.get<FoldersService>());
+    // The drop is the service's from here: the window's close waits for it.
+    const WorkInFlight::Hold holding = folders->holdChange();
+    // The library as it was at the drop (the ids of a drop are those it held then).
+    QCoro::Task<QStringList> listing =
+        runInWorkerFrom(kTrackWorkInWorkerFrom, kTrackWorkInWorkerFrom,
+                        [dragged = std::move(dragged), library = root.get<AnalysisCacheNotifier>().state()] {
+                            return acceptedIds(dragged, library);
+                        });
+    const QStringList trackIds = co_await std::move(listing);
+    if (trackIds.isEmpty() || !folders) {
+        co_return;
+    }
+    co_await folders->addTracksToFolder(trackIds, folder.id);
     if (!version) {
         co_return;
     }

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "models/library_folder.h"
+#include "providers/analysis_cache_provider.h"
 #include "ui/desktop/library/track_drag.h"
 #include "ui/desktop/widgets/animated_value.h"
 #include "ui/desktop/widgets/tappable_widget.h"
@@ -129,8 +130,9 @@ public:
     // What a folder row shows at its right: the deep count, or while hovered or selected the
     // folder's own count, with "+" and the rest when its subfolders add more (3+5).
     static QString countText(int direct, int deep, bool hoveredOrSelected);
-    // The ids of a drag this tree takes: the program's own track drag, ids the library holds.
-    QStringList acceptedIds(const QMimeData* data) const;
+    // The ids of a drag this tree takes: the program's own track drag, ids `library` holds.
+    // Reads nothing else, so a worker can run it.
+    static QStringList acceptedIds(const TrackDragIds& dragged, const AnalysisMap& library);
     // Whether acceptedIds would hold any: the first id the library holds answers.
     bool acceptsAny(const QMimeData* data) const;
 
@@ -141,7 +143,8 @@ public:
     // The rows follow the list's width without being rebuilt.
     void setRowWidth(int width);
 
-    QCoro::Task<> dropTracks(LibraryFolder folder, QStringList trackIds);
+    // Lists the dragged tracks the library holds in a worker, then adds them to the folder.
+    QCoro::Task<> dropTracks(LibraryFolder folder, TrackDragIds dragged);
     QCoro::Task<> showContextMenu(LibraryFolder folder, QPoint globalPos);
     QCoro::Task<> handleMenuChoice(QString value, LibraryFolder folder);
     QCoro::Task<> duplicate(LibraryFolder folder);
