@@ -783,7 +783,9 @@ TEST_F(DialogSaveTest, DialogsCloseOnceTheStoreHoldsTheirChange) {
     };
     for (const DialogChange& c : cases) {
         SCOPED_TRACE(c.dialog);
-        const auto [open, save] = openAndChange(c);
+        const auto opened = openAndChange(c);
+        const auto open = opened.first;
+        const auto save = opened.second;
         if (!save) {
             continue;
         }
@@ -815,7 +817,9 @@ TEST_F(DialogSaveTest, AChangeTheDiskRefusesIsToldInTheDialogWhichStays) {
     };
     for (const DialogChange& c : cases) {
         SCOPED_TRACE(c.dialog);
-        const auto [open, save] = openAndChange(c);
+        const auto opened = openAndChange(c);
+        const auto open = opened.first;
+        const auto save = opened.second;
         if (!save) {
             continue;
         }
