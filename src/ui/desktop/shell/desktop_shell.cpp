@@ -409,16 +409,10 @@ void DesktopShell::dispatch(const ShellCommand& command) {
     switch (command.kind) {
     case K::navigate: {
         // Chosen by the keys, the page takes them (unless they already were in it): Tab goes on
-        // among its own controls. Once it is shown, after this turn, and only if nothing moved
-        // them meanwhile: keys typed fast may already be at work in the page.
+        // among its own controls. Once it is shown, after this turn.
         const QPointer<QWidget> before = QApplication::focusWidget();
         selectPage(command.page);
-        const QPointer<QWidget> switched = QApplication::focusWidget();
-        nextTurn(this, [this, before, switched, page = command.page] {
-            if (QApplication::focusWidget() == switched) {
-                focusPage(page, before);
-            }
-        });
+        nextTurn(this, [this, before, page = command.page] { focusPage(page, before); });
         break;
     }
     case K::layout:
