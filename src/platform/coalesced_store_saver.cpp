@@ -44,6 +44,9 @@ QCoro::Task<bool> handStoreTextOver(PreferenceStore& prefs, StoreText text) {
     if (auto* list = std::get_if<QStringList>(&text.value)) {
         return prefs.setStringList(text.key, std::move(*list));
     }
+    if (auto* utf8List = std::get_if<QByteArrayList>(&text.value)) {
+        return prefs.setStringListUtf8(text.key, std::move(*utf8List));
+    }
     return prefs.setString(text.key, std::get<QString>(std::move(text.value)));
 }
 

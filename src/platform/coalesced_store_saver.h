@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,10 +15,10 @@
 class PreferenceStore;
 
 // One value a store hands to the preference store under its key: a string, a string given as
-// its UTF-8 bytes, or a string list.
+// its UTF-8 bytes, a string list, or a string list given as its entries' UTF-8 bytes.
 struct StoreText {
     QString key;
-    std::variant<QString, QByteArray, QStringList> value;
+    std::variant<QString, QByteArray, QStringList, QByteArrayList> value;
 };
 using StoreTexts = QList<StoreText>;
 

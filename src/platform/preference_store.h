@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -15,6 +16,7 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -48,6 +50,21 @@ public:
         std::optional<QString> text = getString(key);
         return text ? std::optional<QByteArray>(text->toUtf8()) : std::nullopt;
     }
+    // A string list's entries as their UTF-8 bytes, for the largest lists (the saved sessions),
+    // which their readers parse as bytes: a store that holds them as bytes hands them over shared,
+    // the same list (by identity) on every read until the key is written again.
+    virtual std::optional<QByteArrayList> getStringListUtf8(const QString& key) const {
+        std::optional<QStringList> list = getStringList(key);
+        if (!list) {
+            return std::nullopt;
+        }
+        QByteArrayList utf8;
+        utf8.reserve(list->size());
+        for (const QString& entry : std::as_const(*list)) {
+            utf8.append(entry.toUtf8());
+        }
+        return utf8;
+    }
     virtual bool containsKey(const QString& key) const = 0;
     virtual QStringList keys() const = 0;
 
@@ -60,6 +77,16 @@ public:
         return setString(key, QString::fromUtf8(utf8));
     }
     virtual QCoro::Task<bool> setStringList(const QString& key, QStringList value) = 0;
+    // A string list given as its entries' UTF-8 bytes (well formed), which a store may keep as
+    // they are; stored as setStringList stores the same texts.
+    virtual QCoro::Task<bool> setStringListUtf8(const QString& key, QByteArrayList utf8) {
+        QStringList list;
+        list.reserve(utf8.size());
+        for (const QByteArray& entry : std::as_const(utf8)) {
+            list.append(QString::fromUtf8(entry));
+        }
+        return setStringList(key, std::move(list));
+    }
     virtual QCoro::Task<bool> setBool(const QString& key, bool value) = 0;
     virtual QCoro::Task<bool> remove(const QString& key) = 0;
     // Several keys as one change: a store that can stores all of them or none of them, also when

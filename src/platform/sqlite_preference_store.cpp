@@ -203,10 +203,14 @@ constexpr int kConversionPieceBytes = 1024 * 1024;
 
 // A string list is stored as each entry's UTF-8 bytes preceded by their count as a 32-bit
 // big-endian number: the order is kept and no entry text can be mistaken for a separator.
-QByteArray encodeStringList(const QStringList& list) {
+QByteArray encodeUtf8List(const QByteArrayList& list) {
+    qsizetype size = 0;
+    for (const QByteArray& bytes : list) {
+        size += 4 + bytes.size();
+    }
     QByteArray out;
-    for (const QString& entry : list) {
-        const QByteArray bytes = entry.toUtf8();
+    out.reserve(size);
+    for (const QByteArray& bytes : list) {
         char prefix[4];
         qToBigEndian<quint32>(quint32(bytes.size()), prefix);
         out.append(prefix, sizeof prefix).append(bytes);
@@ -214,8 +218,8 @@ QByteArray encodeStringList(const QStringList& list) {
     return out;
 }
 
-std::optional<QStringList> decodeStringList(const char* data, qsizetype size) {
-    QStringList list;
+std::optional<QByteArrayList> decodeUtf8List(const char* data, qsizetype size) {
+    QByteArrayList list;
     qsizetype pos = 0;
     while (pos < size) {
         if (size - pos < 4) {
@@ -226,10 +230,41 @@ std::optional<QStringList> decodeStringList(const char* data, qsizetype size) {
         if (qint64(length) > size - pos) {
             return std::nullopt;
         }
-        list.append(QString::fromUtf8(data + pos, length));
+        list.append(QByteArray(data + pos, length));
         pos += length;
     }
     return list;
+}
+
+QStringList fromUtf8List(const QByteArrayList& utf8) {
+    QStringList list;
+    list.reserve(utf8.size());
+    for (const QByteArray& entry : utf8) {
+        list.append(QString::fromUtf8(entry));
+    }
+    return list;
+}
+
+QByteArrayList toUtf8List(const QStringList& list) {
+    QByteArrayList utf8;
+    utf8.reserve(list.size());
+    for (const QString& entry : list) {
+        utf8.append(entry.toUtf8());
+    }
+    return utf8;
+}
+
+QByteArray encodeStringList(const QStringList& list) {
+    return encodeUtf8List(toUtf8List(list));
+}
+
+// The list's entries' bytes in all, the size at which a list is kept as its UTF-8 bytes.
+qsizetype utf8ListBytes(const QByteArrayList& list) {
+    qsizetype size = 0;
+    for (const QByteArray& entry : list) {
+        size += entry.size();
+    }
+    return size;
 }
 
 bool sameEntryBytes(const QByteArray& a, const QByteArray& b) {
@@ -1751,9 +1786,11 @@ struct SqlitePreferenceStore::Writer {
             } else {
                 const QString* text = std::get_if<QString>(&value);
                 const Utf8Text* utf8 = std::get_if<Utf8Text>(&value);
-                bytes = utf8   ? utf8->bytes
-                        : text ? text->toUtf8()
-                               : encodeStringList(std::get<QStringList>(value));
+                const Utf8List* utf8List = std::get_if<Utf8List>(&value);
+                bytes = utf8       ? utf8->bytes
+                        : text     ? text->toUtf8()
+                        : utf8List ? encodeUtf8List(utf8List->entries)
+                                   : encodeStringList(std::get<QStringList>(value));
                 check(sqlite3_bind_text(statement, 2, text || utf8 ? kTypeString : kTypeStringList, -1,
                                         SQLITE_STATIC));
                 bindBlob(statement, 3, bytes);
@@ -2750,8 +2787,13 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::openStore(const QS
                     values.emplace(key, size > 0 ? QString::fromUtf8(data, size) : QString(QLatin1String("")));
                 }
             } else if (type == kTypeStringList) {
-                if (std::optional<QStringList> list = decodeStringList(data, size)) {
-                    values.emplace(key, std::move(*list));
+                // A large list (the saved sessions) is held as the bytes it is stored as.
+                if (std::optional<QByteArrayList> list = decodeUtf8List(data, size)) {
+                    if (size >= kUtf8TextMinBytes) {
+                        values.emplace(key, Utf8List{std::move(*list)});
+                    } else {
+                        values.emplace(key, fromUtf8List(*list));
+                    }
                 } else {
                     debugLog(
                         QStringLiteral("[Preferences] Skipping \"%1\": unreadable string list").arg(key));
@@ -3389,7 +3431,22 @@ QCoro::Task<std::optional<QByteArray>> SqlitePreferenceStore::readStringUtf8(QSt
 }
 
 std::optional<QStringList> SqlitePreferenceStore::getStringList(const QString& key) const {
+    if (const auto it = heldValue(key); it != m_values.end()) {
+        if (const Utf8List* utf8 = std::get_if<Utf8List>(&it->second)) {
+            return fromUtf8List(utf8->entries);
+        }
+    }
     return get<QStringList>(key, kTypeStringList);
+}
+
+std::optional<QByteArrayList> SqlitePreferenceStore::getStringListUtf8(const QString& key) const {
+    if (const auto it = heldValue(key); it != m_values.end()) {
+        if (const Utf8List* utf8 = std::get_if<Utf8List>(&it->second)) {
+            return utf8->entries;
+        }
+    }
+    const std::optional<QStringList> list = get<QStringList>(key, kTypeStringList);
+    return list ? std::optional<QByteArrayList>(toUtf8List(*list)) : std::nullopt;
 }
 
 std::optional<bool> SqlitePreferenceStore::getBool(const QString& key) const {
@@ -3607,6 +3664,17 @@ QCoro::Task<bool> SqlitePreferenceStore::setStringList(const QString& key, QStri
         return refusedOnDisk(key, QStringLiteral("it holds a collection"));
     }
     return write(key, Value(std::move(value)));
+}
+
+QCoro::Task<bool> SqlitePreferenceStore::setStringListUtf8(const QString& key, QByteArrayList utf8) {
+    const NotedWrite noted(*this, key);
+    if (onDisk(key)) {
+        return refusedOnDisk(key, QStringLiteral("it holds a collection"));
+    }
+    if (utf8ListBytes(utf8) < kUtf8TextMinBytes) {
+        return write(key, Value(fromUtf8List(utf8)));
+    }
+    return write(key, Value(Utf8List{std::move(utf8)}));
 }
 
 QCoro::Task<bool> SqlitePreferenceStore::setBool(const QString& key, bool value) {

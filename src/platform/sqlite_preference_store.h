@@ -121,6 +121,7 @@ public:
     std::optional<QString> getString(const QString& key) const override;
     std::optional<QByteArray> getStringUtf8(const QString& key) const override;
     std::optional<QStringList> getStringList(const QString& key) const override;
+    std::optional<QByteArrayList> getStringListUtf8(const QString& key) const override;
     std::optional<bool> getBool(const QString& key) const override;
     bool containsKey(const QString& key) const override;
     QStringList keys() const override;
@@ -128,6 +129,7 @@ public:
     QCoro::Task<bool> setString(const QString& key, QString value) override;
     QCoro::Task<bool> setStringUtf8(const QString& key, QByteArray utf8) override;
     QCoro::Task<bool> setStringList(const QString& key, QStringList value) override;
+    QCoro::Task<bool> setStringListUtf8(const QString& key, QByteArrayList utf8) override;
     QCoro::Task<bool> setBool(const QString& key, bool value) override;
     QCoro::Task<bool> remove(const QString& key) override;
     // The writes are committed in one transaction. When it fails, each key is unsaved as after a
@@ -188,6 +190,10 @@ private:
     struct Utf8Text {
         QByteArray bytes;
     };
+    // A string list kept as its entries' UTF-8 bytes, for the same reason (the saved sessions).
+    struct Utf8List {
+        QByteArrayList entries;
+    };
     // Changes of a collection kept on disk, in the order they were made: each entry set or
     // removed (with the sequence number of the write that made it), after the whole collection
     // was replaced (`replaceAll`) or the key removed (`removeKey`, no entries then).
@@ -209,7 +215,7 @@ private:
         quint64 replacedAt = 0;
         QList<EntryEdit> edits;
     };
-    using Value = std::variant<QString, QStringList, bool, Utf8Text, PreferenceCollection, EntryEdits>;
+    using Value = std::variant<QString, QStringList, bool, Utf8Text, Utf8List, PreferenceCollection, EntryEdits>;
     struct Writer;
     struct CommitWaiter;
     // A key whose whole value the writer is converting to entries, or whose records' values it

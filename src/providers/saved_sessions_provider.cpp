@@ -1,5 +1,6 @@
 #include "providers/saved_sessions_provider.h"
 
+#include <QByteArrayList>
 #include <QPointer>
 #include <QStringList>
 
@@ -25,12 +26,11 @@ SavedSessionsNotifier::SavedSessionsNotifier(AppRoot& root)
           root.prefs(),
           [this] {
               return [sessions = state(), unreadable = m_unreadable]() -> StoreTexts {
-                  QStringList texts;
+                  QByteArrayList texts;
                   texts.reserve(sessions.size() + unreadable.size());
                   unreadable.forEachInPlace(
-                      sessions.size(),
-                      [&](qsizetype i) { texts.append(QString::fromUtf8(sessions.at(i).toJson())); },
-                      [&](const QByteArray& raw) { texts.append(QString::fromUtf8(raw)); });
+                      sessions.size(), [&](qsizetype i) { texts.append(sessions.at(i).toJson()); },
+                      [&](const QByteArray& raw) { texts.append(raw); });
                   return {{kSessionsKey, std::move(texts)}};
               };
           },
@@ -45,10 +45,10 @@ struct ReadSessions {
     QStringList log;
 };
 
-ReadSessions readSessions(const QStringList& texts) {
+ReadSessions readSessions(const QByteArrayList& texts) {
     ReadSessions read;
     ReadLogCollector log;
-    for (const QString& text : texts) {
+    for (const QByteArray& text : texts) {
         try {
             const JsonDocument document = JsonDocument::parse(text);
             if (!document.root().isObject()) {
@@ -57,41 +57,61 @@ ReadSessions readSessions(const QStringList& texts) {
             read.sessions.append(SavedSession::fromJson(document.root()));
         } catch (const std::exception& e) {
             ReadLogCollector::log(QStringLiteral("Error parseando sesión: ") + QString::fromUtf8(e.what()));
-            read.unreadable.append(read.sessions.size(), text.toUtf8());
+            read.unreadable.append(read.sessions.size(), text);
         }
     }
     read.log = log.takeLines();
     return read;
 }
 
+// Whether the store holds the texts that were read: the same shared bytes (a store that keeps them
+// as bytes hands out the same ones until the key is written) or, from a store that converts them
+// on each read or a writer that stored the same texts anew, equal ones.
+bool sameTexts(const QByteArrayList& now, const QByteArrayList& read) {
+    if (now.size() != read.size()) {
+        return false;
+    }
+    if (now.constData() == read.constData()) {
+        return true;
+    }
+    for (qsizetype i = 0; i < now.size(); ++i) {
+        const QByteArray& a = now.at(i);
+        const QByteArray& b = read.at(i);
+        if (!(a.size() == b.size() && a.constData() == b.constData()) && a != b) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QCoro::Task<> SavedSessionsNotifier::loadFromDisk() {
     const QPointer<SavedSessionsNotifier> self(this);
-    QStringList texts;
-    qsizetype characters = 0;
+    QByteArrayList texts;
+    qsizetype bytes = 0;
     ReadSessions read;
     ++m_loads;
     try {
         for (;;) {
-            texts = m_root.prefs().getStringList(kSessionsKey).value_or(QStringList{});
-            characters = 0;
-            for (const QString& text : std::as_const(texts)) {
-                characters += text.size();
+            texts = m_root.prefs().getStringListUtf8(kSessionsKey).value_or(QByteArrayList{});
+            bytes = 0;
+            for (const QByteArray& text : std::as_const(texts)) {
+                bytes += text.size();
             }
             const quint64 version = m_version;
             // A whole library saved as one set is tens of megabytes of text: read on a worker, so the
             // window (the loading screen at a start) is not held meanwhile.
             QCoro::Task<ReadSessions> reading =
-                runInWorkerFrom(characters, kReadInWorkerFrom, [texts] { return readSessions(texts); });
+                runInWorkerFrom(bytes, kReadInWorkerFrom, [texts] { return readSessions(texts); });
             read = co_await std::move(reading);
             if (!self) {
                 co_return;
             }
             // What was read stands for the store only if nothing changed meanwhile: a session saved,
             // or other texts stored (a sync pull), while the worker read, is read again.
-            const QStringList now = m_root.prefs().getStringList(kSessionsKey).value_or(QStringList{});
-            if (version == m_version && now.constData() == texts.constData() && now.size() == texts.size()) {
+            const QByteArrayList now = m_root.prefs().getStringListUtf8(kSessionsKey).value_or(QByteArrayList{});
+            if (version == m_version && sameTexts(now, texts)) {
                 break;
             }
         }
@@ -101,7 +121,7 @@ QCoro::Task<> SavedSessionsNotifier::loadFromDisk() {
         }
         throw;
     }
-    if (characters >= kReadInWorkerFrom) {
+    if (bytes >= kReadInWorkerFrom) {
         returnFreedMemory(); // the documents the worker parsed
     }
     for (const QString& line : std::as_const(read.log)) {

@@ -32,7 +32,7 @@ public:
     explicit SavedSessionsNotifier(AppRoot& root);
 
     // Replaces the list by the stored sessions; writes nothing and reports nothing. Texts of more
-    // than kReadInWorkerFrom characters in all are read on a worker; the list published is the
+    // than kReadInWorkerFrom UTF-8 bytes in all are read on a worker; the list published is the
     // one the store holds when the reading ends.
     QCoro::Task<> loadFromDisk();
     static constexpr qsizetype kReadInWorkerFrom = 1'000'000;

@@ -881,7 +881,10 @@ bool CloudSyncService::hasLocalDataCheck() const {
             }
         }
     }
-    if (const std::optional<QStringList> sessions = prefs.getStringList(SyncKeys::sessions); sessions && !sessions->isEmpty()) {
+    // As bytes: the store holds the sessions so, and converting a whole library's set to look at
+    // its size would cost tens of megabytes.
+    if (const std::optional<QByteArrayList> sessions = prefs.getStringListUtf8(SyncKeys::sessions);
+        sessions && !sessions->isEmpty()) {
         return true;
     }
     return prefs.containsKey(SyncKeys::folders);

@@ -2,11 +2,13 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTest>
 #include <memory>
 #include <QCoro/QCoroTask>
 
 #include "models/audio_analysis.h"
 #include "platform/debug_console.h"
+#include "platform/helpers/raw_database.h"
 #include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
 #include "services/folders_service_test_support.h"
@@ -148,6 +150,92 @@ TEST_F(SavedSessionsTest, ALargeStoredListIsReadOnAWorkerAndAgainWhenTheStoreCha
     // The track that could not be read is written back in its place.
     QCoro::waitFor(sessions().addSession(session("3", "Three")));
     EXPECT_EQ(stored().first(), large);
+}
+
+// The sessions are held and read as the UTF-8 bytes they are stored as; a store an earlier
+// version wrote (string by string) loads the same, and a save leaves the very bytes it held.
+TEST_F(SavedSessionsTest, AStoreOfTheEarlierFormLoadsTheSameAndASaveLeavesItsBytes) {
+    QList<TrackMeta> tracks;
+    for (int i = 0; i < 1000; ++i) {
+        tracks.append(track(QStringLiteral("t%1 ünïcode").arg(i)));
+    }
+    const SavedSession big = session("1", "Everything ♫", tracks);
+    const SavedSession small = session("2", "Two");
+    const QStringList texts{QString::fromUtf8(big.toJson()), QStringLiteral("not json"),
+                            QString::fromUtf8(small.toJson())};
+    ASSERT_GE(texts.first().toUtf8().size(), 64 * 1024) << "large enough to be held as bytes";
+    store(texts);
+    prefs().flush();
+    const char* row = "SELECT type || ':' || hex(value) FROM preferences WHERE key = 'saved_sessions'";
+    const QList<QByteArray> written = RawDatabase(m_root.storePath()).column(row);
+    ASSERT_EQ(written.size(), 1);
+
+    m_root.restart();
+    load();
+    EXPECT_EQ(ids(sessions().state()), (QStringList{"1", "2"}));
+    EXPECT_EQ(sessions().state().at(0), big);
+    EXPECT_EQ(sessions().unreadableSessionTexts(), QStringList{QStringLiteral("not json")});
+    EXPECT_EQ(stored(), texts);
+    // Held as bytes: every read hands out the same ones, shared.
+    const std::optional<QByteArrayList> first = prefs().getStringListUtf8(kSessionsKey);
+    const std::optional<QByteArrayList> second = prefs().getStringListUtf8(kSessionsKey);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->first().constData(), second->first().constData());
+    EXPECT_EQ(first->first(), texts.first().toUtf8());
+
+    QCoro::waitFor(sessions().updateSession(big));
+    prefs().flush();
+    EXPECT_EQ(RawDatabase(m_root.storePath()).column(row), written);
+    m_root.restart();
+    load();
+    EXPECT_EQ(ids(sessions().state()), (QStringList{"1", "2"}));
+    EXPECT_EQ(stored(), texts);
+}
+
+// What another writer of the store (a sync pull) stores while a large list is read on the worker
+// is what the list ends with, whatever form it is written in; the same texts written anew end the
+// reading as well (a store that converts them on each read never hands out the same ones twice).
+TEST_F(SavedSessionsTest, TextsAnotherWriterStoresWhileTheWorkerReadsArePickedUp) {
+    QList<TrackMeta> tracks;
+    for (int i = 0; i < 5000; ++i) {
+        tracks.append(track(QStringLiteral("t%1").arg(i)));
+    }
+    const QByteArray large = session("1", "Everything", tracks).toJson();
+    ASSERT_GE(large.size(), SavedSessionsNotifier::kReadInWorkerFrom);
+    const QByteArray other = session("2", "Two").toJson();
+    struct Case {
+        const char* name;
+        bool asBytes;
+        QByteArrayList written;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {"other texts, string list", false, {large, other}, {"1", "2"}},
+        {"other texts, as bytes", true, {other, large}, {"2", "1"}},
+        {"the same texts anew, string list", false, {large}, {"1"}},
+        {"the same texts anew, as bytes", true, {large}, {"1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QCoro::waitFor(prefs().setStringListUtf8(kSessionsKey, {large}));
+        std::optional<QCoro::Task<>> loading;
+        std::optional<QCoro::Task<bool>> pull;
+        {
+            BlockedWorkers held;
+            loading.emplace(sessions().loadFromDisk());
+            QStringList texts;
+            for (const QByteArray& text : c.written) {
+                texts.append(QString::fromUtf8(text));
+            }
+            pull.emplace(c.asBytes ? prefs().setStringListUtf8(kSessionsKey, c.written)
+                                   : prefs().setStringList(kSessionsKey, texts));
+        }
+        // A change check that never sees the store settle reads for ever: bounded, not hung.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sessions().isLoading(); }, 60000));
+        QCoro::waitFor(std::move(*loading));
+        QCoro::waitFor(std::move(*pull));
+        EXPECT_EQ(ids(sessions().state()), c.expected);
+    }
 }
 
 TEST_F(SavedSessionsTest, EveryChangeWritesAndMarksALocalChangeEvenWhenNoIdMatches) {
