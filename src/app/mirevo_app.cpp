@@ -43,6 +43,9 @@
 #include <QPointer>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
 
 namespace {
 QWidget* makeLoadingScreen(QWidget* parent) {
@@ -160,7 +163,10 @@ QCoro::Task<> MirevoApp::initApp() {
         }
         root.get<LibraryStartRowsHolder>().set(std::make_shared<const LibraryStartRows>(std::move(*start)));
         m_inputHold = std::make_unique<InputHold>(this);
-        makeShell();
+        co_await makeShell();
+        if (!self) {
+            co_return;
+        }
         co_await loadLibrary();
         co_await std::move(sessionsLoad);
         if (!self) {
@@ -180,7 +186,10 @@ QCoro::Task<> MirevoApp::initApp() {
         if (!self) {
             co_return;
         }
-        makeShell();
+        co_await makeShell();
+        if (!self) {
+            co_return;
+        }
     }
     DesktopOnboarding::showAfterFirstFrame(m_root, m_shell);
     fireAndForget(offerUnfinishedImports(m_root, m_shell), "Import: unfinished files");
@@ -225,7 +234,8 @@ QCoro::Task<> MirevoApp::cleanSessions() {
     root.get<SessionCardFiguresCache>();
 }
 
-void MirevoApp::makeShell() {
+QCoro::Task<> MirevoApp::makeShell() {
+    const QPointer<MirevoApp> self(this);
     ShellHooks& hooks = m_root.get<ShellHooks>();
     installPlayerShellHooks(hooks, m_root);
     installWaveformShellHooks(hooks, m_root);
@@ -238,13 +248,20 @@ void MirevoApp::makeShell() {
     installFlowShellHooks(hooks, m_root);
     installCollectionsShellHooks(hooks, m_root);
     installAnalyticsShellHooks(hooks, m_root);
-    QPointer<MirevoApp> self(this);
     installExportHooks(hooks, m_root, [self] { return self ? self->window() : nullptr; });
     installLibraryImportHooks(hooks, m_root);
     installSyncHooks(hooks, m_root.get<SettingsHooks>(), m_root);
     installHistoryShellHooks(hooks, m_root.get<SettingsHooks>(), m_root);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self) {
+        co_return;
+    }
     m_shell = new DesktopShell(m_root, this);
     m_stack->addWidget(m_shell);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self) {
+        co_return;
+    }
     m_stack->setCurrentWidget(m_shell);
 }
 

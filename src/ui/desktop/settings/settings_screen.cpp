@@ -293,10 +293,10 @@ void SettingsScreen::rebuild() {
     page->setStyleSheet(QStringLiteral("#settingsPage { background: #080808; }"));
     auto* outer = new QHBoxLayout(page);
     outer->setContentsMargins(24, 24, 24, 24);
-    auto* column = new QWidget(page);
-    column->setObjectName(QStringLiteral("settingsColumn"));
-    column->setMaximumWidth(680);
-    auto* sections = new QVBoxLayout(column);
+    m_column = new QWidget(page);
+    m_column->setObjectName(QStringLiteral("settingsColumn"));
+    m_column->setMaximumWidth(680);
+    auto* sections = new QVBoxLayout(m_column);
     sections->setContentsMargins(0, 0, 0, 0);
     sections->setSpacing(16);
     sections->addWidget(sectionSync());
@@ -311,7 +311,7 @@ void SettingsScreen::rebuild() {
     }
     sections->addStretch(1);
     outer->addStretch(0);
-    outer->addWidget(column, 1);
+    outer->addWidget(m_column, 1);
     outer->addStretch(0);
     m_scroll->setWidget(page);
     m_scroll->verticalScrollBar()->setValue(scrolled);
@@ -368,8 +368,9 @@ QWidget* SettingsScreen::buildHeader() {
     return header;
 }
 
-QWidget* SettingsScreen::section(const QString& title, const QString& icon, QWidget* content) {
-    auto* frame = makeBox(nullptr, QStringLiteral("settingsSection"), withOpacity(Qt::white, 0.03),
+QWidget* SettingsScreen::openSection(const QString& title, const QString& icon) {
+    // Made where it stays: a styled control moved into another styled one is styled again.
+    auto* frame = makeBox(m_column, QStringLiteral("settingsSection"), withOpacity(Qt::white, 0.03),
                           withOpacity(Qt::white, 0.06), 12);
     frame->setProperty("sectionTitle", title);
     auto* column = new QVBoxLayout(frame);
@@ -384,9 +385,9 @@ QWidget* SettingsScreen::section(const QString& title, const QString& icon, QWid
     head->addStretch(1);
     column->addLayout(head);
     column->addSpacing(16);
-    content->setParent(frame);
+    auto* content = new QWidget(frame);
     column->addWidget(content);
-    return frame;
+    return content;
 }
 
 // ---- synchronization ----
@@ -395,7 +396,7 @@ QWidget* SettingsScreen::sectionSync() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
     const CloudSyncService& sync = m_root.get<CloudSyncService>();
     SettingsHooks& hooks = m_root.get<SettingsHooks>();
-    auto* content = new QWidget;
+    QWidget* content = openSection(l.settingsSectionSync(), QStringLiteral("cloud_sync_rounded"));
     auto* column = sectionColumn(content);
 
     const SettingsTexts::SyncStatusLine line = SettingsTexts::syncStatusLine(
@@ -441,7 +442,7 @@ QWidget* SettingsScreen::sectionSync() {
         connect(history, &TappableWidget::tapped, this, [this] { fireAndForget(showSyncBackups(), "settings: sync history"); });
         column->addWidget(history);
     }
-    return section(l.settingsSectionSync(), QStringLiteral("cloud_sync_rounded"), content);
+    return content->parentWidget();
 }
 
 QCoro::Task<> SettingsScreen::showSyncBackups() {
@@ -592,7 +593,7 @@ QCoro::Task<> SettingsScreen::restoreFromHistory(QPointer<OverlayLayer> history,
 
 QWidget* SettingsScreen::sectionAnalysis() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    auto* content = new QWidget;
+    QWidget* content = openSection(l.settingsSectionAnalysis(), QStringLiteral("auto_awesome_rounded"));
     auto* column = sectionColumn(content, 14);
     auto* row = new QHBoxLayout;
     auto* texts = new QVBoxLayout;
@@ -616,12 +617,12 @@ QWidget* SettingsScreen::sectionAnalysis() {
     text->setWordWrap(true);
     infoRow->addWidget(text, 1);
     column->addWidget(info);
-    return section(l.settingsSectionAnalysis(), QStringLiteral("auto_awesome_rounded"), content);
+    return content->parentWidget();
 }
 
 QWidget* SettingsScreen::sectionExport() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    auto* content = new QWidget;
+    QWidget* content = openSection(l.settingsSectionExport(), QStringLiteral("upload_file_rounded"));
     auto* column = sectionColumn(content);
     column->addWidget(makeLabel(l.settingsDefaultExportFormat(), textCss(withOpacity(Qt::white, 0.7), 13), content));
     auto* cards = new QWidget(content);
@@ -638,12 +639,12 @@ QWidget* SettingsScreen::sectionExport() {
         flow->addWidget(card);
     }
     column->addWidget(cards);
-    return section(l.settingsSectionExport(), QStringLiteral("upload_file_rounded"), content);
+    return content->parentWidget();
 }
 
 QWidget* SettingsScreen::sectionLanguage() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    auto* content = new QWidget;
+    QWidget* content = openSection(l.settingsSectionLanguage(), QStringLiteral("language_rounded"));
     auto* column = sectionColumn(content);
     column->addWidget(makeLabel(l.settingsSelectLanguage(), textCss(withOpacity(Qt::white, 0.7), 13), content));
     auto* cards = new QWidget(content);
@@ -666,7 +667,7 @@ QWidget* SettingsScreen::sectionLanguage() {
     }
     column->addWidget(cards);
     column->addWidget(makeLabel(l.settingsLanguageApplies(), textCss(withOpacity(Qt::white, 0.35), 11), content));
-    return section(l.settingsSectionLanguage(), QStringLiteral("language_rounded"), content);
+    return content->parentWidget();
 }
 
 QWidget* SettingsScreen::sectionShortcuts() {
@@ -685,7 +686,7 @@ QWidget* SettingsScreen::sectionShortcuts() {
         {QStringLiteral("Ctrl+Click"), l.shortcutSelectMultiple()},
         {QStringLiteral("Shift+Click"), l.shortcutSelectRange()},
     };
-    auto* content = new QWidget;
+    QWidget* content = openSection(l.settingsSectionShortcuts(), QStringLiteral("keyboard_rounded"));
     auto* column = sectionColumn(content, 6);
     for (const auto& [keys, description] : rows) {
         auto* row = new QHBoxLayout;
@@ -701,7 +702,7 @@ QWidget* SettingsScreen::sectionShortcuts() {
         row->addWidget(makeLabel(description, textCss(withOpacity(Qt::white, 0.6), 12), content, "shortcutText"), 1);
         column->addLayout(row);
     }
-    return section(l.settingsSectionShortcuts(), QStringLiteral("keyboard_rounded"), content);
+    return content->parentWidget();
 }
 
 // ---- my data ----
@@ -714,7 +715,7 @@ QWidget* SettingsScreen::sectionData() {
     const SettingsHooks& hooks = m_root.get<SettingsHooks>();
     const int detected = hooks.detectedTrackCount ? hooks.detectedTrackCount() : 0;
 
-    auto* content = new QWidget;
+    QWidget* content = openSection(l.settingsSectionData(), QStringLiteral("folder_rounded"));
     auto* column = sectionColumn(content);
     auto* stats = makeBox(content, QStringLiteral("dataStats"), withOpacity(Qt::white, 0.02), withOpacity(Qt::white, 0.06));
     auto* statRows = new QVBoxLayout(stats);
@@ -773,7 +774,7 @@ QWidget* SettingsScreen::sectionData() {
     }
     zoneColumn->addWidget(buttons);
     column->addWidget(zone);
-    return section(l.settingsSectionData(), QStringLiteral("folder_rounded"), content);
+    return content->parentWidget();
 }
 
 QCoro::Task<> SettingsScreen::confirmAction(QString title, QString message, std::function<QCoro::Task<bool>()> action) {
@@ -834,7 +835,7 @@ void SettingsScreen::handleVersionTap() {
 
 QWidget* SettingsScreen::sectionAbout() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    auto* content = new QWidget;
+    QWidget* content = openSection(l.settingsSectionAbout(), QStringLiteral("info_outline_rounded"));
     auto* column = sectionColumn(content);
     auto* row = new QHBoxLayout;
     row->setSpacing(14);
@@ -871,7 +872,7 @@ QWidget* SettingsScreen::sectionAbout() {
     aboutTag(QString::number(QThread::idealThreadCount()) + QStringLiteral(" CORES"));
     tags->addStretch(1);
     column->addLayout(tags);
-    return section(l.settingsSectionAbout(), QStringLiteral("info_outline_rounded"), content);
+    return content->parentWidget();
 }
 
 // ---- developer mode ----
@@ -879,7 +880,7 @@ QWidget* SettingsScreen::sectionAbout() {
 QWidget* SettingsScreen::sectionDeveloper() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
     const ApiConfig& api = m_root.get<ApiConfig>();
-    auto* content = new QWidget;
+    QWidget* content = openSection(l.settingsSectionDeveloper(), QStringLiteral("code_rounded"));
     auto* column = sectionColumn(content);
     auto* warning = makeBox(content, QStringLiteral("devWarning"), withOpacity(kOrange, 0.08), withOpacity(kOrange, 0.25), 8);
     auto* warningRow = new QHBoxLayout(warning);
@@ -946,7 +947,7 @@ QWidget* SettingsScreen::sectionDeveloper() {
     connect(clear, &TappableWidget::tapped, this, [this] { fireAndForget(clearFftCache(), "settings: clear FFT"); });
     buttons->addWidget(clear);
     column->addLayout(buttons);
-    return section(l.settingsSectionDeveloper(), QStringLiteral("code_rounded"), content);
+    return content->parentWidget();
 }
 
 QCoro::Task<> SettingsScreen::testConnection() {

@@ -44,7 +44,8 @@ private:
     void scheduleRebuild();
     void rebuild();
     QWidget* buildHeader();
-    QWidget* section(const QString& title, const QString& icon, QWidget* content);
+    // A section's box in the column, with its title; returns the widget its content goes in.
+    QWidget* openSection(const QString& title, const QString& icon);
     QWidget* sectionSync();
     QWidget* sectionAnalysis();
     QWidget* sectionExport();
@@ -69,5 +70,6 @@ private:
     QString m_engineAddress;
     QWidget* m_header = nullptr;
     QScrollArea* m_scroll;
+    QWidget* m_column = nullptr; // the column of sections of the page last built
     bool m_rebuildPending = false;
 };
