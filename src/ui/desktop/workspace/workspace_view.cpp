@@ -3,7 +3,6 @@
 #include "l10n/app_localizations.h"
 #include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
-#include "platform/async.h"
 #include "providers/shell_providers.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/shell/shell_hooks.h"
@@ -100,35 +99,12 @@ WorkspaceView::WorkspaceView(AppRoot& root, QWidget* parent) : QWidget(parent), 
     root.get<WorkspaceNotifier>().watch(this, [this] { render(); });
     root.get<ActiveShellPageHolder>().watch(this, [this] { render(); });
     root.get<LocaleNotifier>().watch(this, [this] {
-        // The keys were on a control of a page built anew now: they go back to the control of
-        // the same name (the language card just chosen), not to the page's first control.
-        const QWidget* focus = QApplication::focusWidget();
-        const QString focused = focus && isAncestorOf(focus) ? focus->objectName() : QString();
         // Header menus and tooltips carry texts: rebuild the structure once.
         m_structure.clear();
         render();
-        if (!focused.isEmpty()) {
-            nextTurn(this, [this, focused] { refocusByName(focused); });
-        }
     });
     qApp->installEventFilter(this);
     render();
-}
-
-void WorkspaceView::refocusByName(const QString& name) {
-    // Qt handed the keys of the deleted control to the window's next one (the title bar's search)
-    // or the shell gave them to the page's first control: both are put right. Another window or
-    // a dialog that took them keeps them.
-    const QWidget* now = QApplication::focusWidget();
-    if (now && now->window() != window()) {
-        return;
-    }
-    for (QWidget* w : findChildren<QWidget*>(name)) {
-        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
-            w->setFocus(Qt::TabFocusReason);
-            return;
-        }
-    }
 }
 
 WorkspaceView::~WorkspaceView() {

@@ -79,7 +79,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void refocusByName(const QString& name);
     void render();
     QString structureOf(const WorkspaceState& state, int activePage) const;
     QWidget* buildNode(const LayoutNodePtr& node, bool multi);
