@@ -1150,9 +1150,14 @@ TEST_F(Shell, TheRowsHaveTheKeysFromTheStartAndGetThemBackWhenAViewGoes) {
     QWidget* settings = shell->workspace()->page(QStringLiteral("settings_main"));
     ASSERT_NE(settings, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settings->isAncestorOf(QApplication::focusWidget()); }, 2000));
-    QWidget* spanish = settings->findChild<QWidget*>(QStringLiteral("languageCard_es"));
-    ASSERT_NE(spanish, nullptr);
-    spanish->setFocus(Qt::TabFocusReason);
+    // Tab on to the Spanish card at once, as fast keys do (the switch's own turn not yet over),
+    // and choose it.
+    for (int i = 0; i < 40 && QApplication::focusWidget() &&
+                    QApplication::focusWidget()->objectName() != QLatin1String("languageCard_es");
+         ++i) {
+        key(Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("languageCard_es")) << focusName();
     key(Qt::Key_Space);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return root().get<LocaleNotifier>().language() == QStringLiteral("es"); }, 2000));
@@ -1168,6 +1173,11 @@ TEST_F(Shell, TheRowsHaveTheKeysFromTheStartAndGetThemBackWhenAViewGoes) {
         << focusName();
     EXPECT_EQ(ring->ringed(), QApplication::focusWidget()) << "the ring shows where the keys were put back";
     EXPECT_FALSE(shell->titleBar()->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("languageCard_es"))
+        << "the keys stay on the card chosen, not on the page's first control: " << focusName();
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("languageCard_en"))
+        << "Tab goes on from the card chosen: " << focusName();
 }
 
 // A dialog whose card has no field takes the focus on its layer until Tab reaches a button; after

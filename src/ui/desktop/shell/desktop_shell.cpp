@@ -409,10 +409,16 @@ void DesktopShell::dispatch(const ShellCommand& command) {
     switch (command.kind) {
     case K::navigate: {
         // Chosen by the keys, the page takes them (unless they already were in it): Tab goes on
-        // among its own controls. Once it is shown, after this turn.
+        // among its own controls. Once it is shown, after this turn, and only if nothing moved
+        // them meanwhile: keys typed fast may already be at work in the page.
         const QPointer<QWidget> before = QApplication::focusWidget();
         selectPage(command.page);
-        nextTurn(this, [this, before, page = command.page] { focusPage(page, before); });
+        const QPointer<QWidget> switched = QApplication::focusWidget();
+        nextTurn(this, [this, before, switched, page = command.page] {
+            if (QApplication::focusWidget() == switched) {
+                focusPage(page, before);
+            }
+        });
         break;
     }
     case K::layout:
@@ -522,11 +528,13 @@ void DesktopShell::focusPage(int page, const QWidget* before) {
 }
 
 void DesktopShell::focusLost() {
+    // Before Qt hands the focus on (a hide) or right after it dropped it (a deletion). A loss
+    // that comes before the restore of an earlier one has run names the control the keys were
+    // on last (a language card chosen just after a page switch): that is where they go back.
+    m_lostFocusName = m_focusName;
     if (m_focusRestoreArmed) {
         return;
     }
-    // Before Qt hands the focus on (a hide) or right after it dropped it (a deletion).
-    m_lostFocusName = m_focusName;
     m_focusRestoreArmed = true;
     nextTurn(this, [this] {
         m_focusRestoreArmed = false;
