@@ -645,9 +645,9 @@ void CollectionMatchIndex::carry(const Data& old, const std::vector<qsizetype>& 
 }
 
 CollectionMatchIndex CollectionMatchIndex::prepared(const QList<TrackMeta>& tracks,
-                                                    const QList<SmartCollection>& collections) {
+                                                    const QList<SmartCollection>& collections, const TrackIndex& texts) {
     CollectionMatchIndex index;
-    index.m_data->index = TrackIndex::copiedFrom(tracks);
+    index.m_data->index = TrackIndex::copiedFrom(tracks, texts);
     prepareAndCount(*index.m_data, collections);
     return index;
 }

@@ -131,7 +131,10 @@ public:
     // A list prepared from scratch with the matches of these collections: the work handed to a
     // worker for a list with nothing to build on. Every record is prepared and tested against
     // all the collections in one pass, spread over all cores. Reads nothing but its arguments.
-    static CollectionMatchIndex prepared(const QList<TrackMeta>& tracks, const QList<SmartCollection>& collections);
+    // `texts`: a whole index of other records of the same tracks (the library table's), whose
+    // lowered texts every record with the same keyed texts shares instead of making them again.
+    static CollectionMatchIndex prepared(const QList<TrackMeta>& tracks, const QList<SmartCollection>& collections,
+                                         const TrackIndex& texts = TrackIndex());
 
     qsizetype size() const { return m_data->index.size(); }
     const TrackIndex& index() const { return m_data->index; }

@@ -1,7 +1,5 @@
 #include "domain/flow_picker_rules.h"
 
-#include "models/text_pool.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -25,42 +23,75 @@ int comparePickerKeys(const FlowPickerIndex::Entry& a, const FlowPickerIndex::En
     case PickerSortKey::energy:
         return a.energyLevel - b.energyLevel;
     case PickerSortKey::genre:
-        return a.track.displayStyle.compare(b.track.displayStyle);
+        return a.track().displayStyle.compare(b.track().displayStyle);
     case PickerSortKey::title:
         break;
     }
-    return a.titleKey.compare(b.titleKey);
+    return a.titleKey().compare(b.titleKey());
 }
 
 FlowPickerIndex::FlowPickerIndex(const OrderedMap<AnalysisPtr>& library, const OrderedMap<TrackOverride>& overrides) {
-    m_entries.reserve(library.size());
-    m_index.reserve(library.size());
-    // The keys that many tracks repeat (an artist's, a style's, a code's, a whole tempo's) are
-    // made one string each rather than one per track.
-    TextPool keys;
+    QList<TrackMeta> records;
+    QList<int> levels;
+    records.reserve(library.size());
+    levels.reserve(library.size());
     for (qsizetype i = 0; i < library.size(); ++i) {
         const AnalysisPtr& analysis = library.valueAt(i);
         if (!analysis) {
             continue;
         }
-        Entry e;
-        e.track = record(library.keyAt(i), *analysis, overrides.find(library.keyAt(i)));
-        e.energyLevel = analysis->energy.energyDJ;
-        e.titleKey = e.track.title.toLower();
-        e.artistKey = e.track.artist.value_or(QString()).toLower();
-        e.styleKey = e.track.displayStyle.toLower();
-        e.code = e.track.camelot.value_or(QString());
-        e.codeKey = e.code.toLower();
-        if (e.track.bpm && std::isfinite(*e.track.bpm)) {
-            e.bpmValue = *e.track.bpm;
-            e.bpmText = QString::number(static_cast<long long>(std::round(*e.track.bpm)));
-        }
-        for (QString* key : {&e.artistKey, &e.styleKey, &e.codeKey, &e.bpmText}) {
-            keys.share(*key);
-        }
-        m_index.insert(e.track.id, m_entries.size());
-        m_entries.append(std::move(e));
+        records.append(record(library.keyAt(i), *analysis, overrides.find(library.keyAt(i))));
+        levels.append(analysis->energy.energyDJ);
     }
+    m_records = TrackIndex(records);
+    m_entries.reserve(records.size());
+    m_index.reserve(records.size());
+    TextPool keys;
+    for (qsizetype i = 0; i < m_records.size(); ++i) {
+        add(i, levels.at(i), keys);
+    }
+    prepareOrders();
+}
+
+FlowPickerIndex::FlowPickerIndex(TrackIndex records, const OrderedMap<AnalysisPtr>& library)
+    : m_records(std::move(records)) {
+    m_entries.reserve(m_records.size());
+    m_index.reserve(m_records.size());
+    TextPool keys;
+    for (qsizetype i = 0; i < m_records.size(); ++i) {
+        // The library's records follow its analyses in order: the place is looked up by id only
+        // when they do not.
+        const QString& id = m_records.at(i).id;
+        const AnalysisPtr* analysis = i < library.size() && library.keyAt(i) == id ? &library.valueAt(i) : library.find(id);
+        if (analysis && *analysis) {
+            add(i, (*analysis)->energy.energyDJ, keys);
+        }
+    }
+    prepareOrders();
+}
+
+void FlowPickerIndex::add(qsizetype i, int energyLevel, TextPool& keys) {
+    Entry e;
+    e.record = &m_records.at(i);
+    e.texts = &m_records.keysAt(i);
+    e.energyLevel = energyLevel;
+    const TrackMeta& track = *e.record;
+    e.code = track.camelot.value_or(QString());
+    e.codeKey = e.code.toLower();
+    if (track.bpm && std::isfinite(*track.bpm)) {
+        e.bpmValue = *track.bpm;
+        e.bpmText = QString::number(static_cast<long long>(std::round(*track.bpm)));
+    }
+    // The keys that many tracks repeat (a code's, a whole tempo's) are made one string each
+    // rather than one per track.
+    for (QString* key : {&e.codeKey, &e.bpmText}) {
+        keys.share(*key);
+    }
+    m_index.insert(track.id, m_entries.size());
+    m_entries.append(std::move(e));
+}
+
+void FlowPickerIndex::prepareOrders() {
     for (const PickerSortKey key :
          {PickerSortKey::title, PickerSortKey::bpm, PickerSortKey::key, PickerSortKey::genre, PickerSortKey::energy}) {
         prepareOrder(key);
@@ -85,7 +116,7 @@ void FlowPickerIndex::prepareOrder(PickerSortKey key) {
 }
 
 bool pickerMatches(const FlowPickerIndex::Entry& e, const QString& search) {
-    return e.titleKey.contains(search) || e.artistKey.contains(search) || e.styleKey.contains(search) ||
+    return e.titleKey().contains(search) || e.artistKey().contains(search) || e.styleKey().contains(search) ||
            e.codeKey.contains(search) || e.bpmText.contains(search);
 }
 
@@ -99,12 +130,12 @@ PickerView buildPickerView(const FlowPickerIndex& index, const PickerQuery& quer
     view.scope.reserve(query.scope ? query.scope->size() : count);
     for (qsizetype i = 0; i < count; ++i) {
         const FlowPickerIndex::Entry& e = index.at(i);
-        if (query.scope && !query.scope->contains(e.track.id)) {
+        if (query.scope && !query.scope->contains(e.track().id)) {
             continue;
         }
         view.scope.append(i);
         place[i] = query.search.isEmpty() || pickerMatches(e, query.search) ? 2 : 1;
-        inSet[i] = !query.inSet.isEmpty() && query.inSet.contains(e.track.id);
+        inSet[i] = !query.inSet.isEmpty() && query.inSet.contains(e.track().id);
     }
     // The prepared ascending order, or its runs of equal keys taken from the last to the first
     // with each run kept in store order: what a stable descending sort gives.
@@ -140,7 +171,7 @@ PickerView buildPickerView(const FlowPickerIndex& index, const PickerQuery& quer
     for (const qsizetype i : std::as_const(view.shown)) {
         view.shownInSet.append(inSet[i]);
         if (!inSet[i]) {
-            view.addable.append(index.at(i).track.id);
+            view.addable.append(index.at(i).track().id);
         }
     }
     return view;

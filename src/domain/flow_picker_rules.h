@@ -5,8 +5,11 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
+#include "domain/track_index.h"
 #include "models/audio_analysis.h"
+#include "models/text_pool.h"
 #include "models/ordered_map.h"
 #include "models/track_meta.h"
 #include "models/track_override.h"
@@ -24,33 +27,36 @@
 
 enum class PickerSortKey { title, bpm, key, genre, energy };
 
-// One listed track: the record built from its analysis and the user's edits (the title, the
-// tempo and the track type every view shows), its DJ energy level and whether it is already in
-// the set.
-struct PickerTrack {
-    TrackMeta track;
-    int energyLevel = 5;
-    bool inSet = false;
-};
-
 class FlowPickerIndex {
 public:
-    // The listed track (its in-set flag is the view's) with its keys.
-    struct Entry : PickerTrack {
+    // A listed track with its keys. The record and its lowered title, artist and style are those
+    // of the index the entry belongs to (the library's own when the index shares them); the
+    // picker shows only the fields a library record and the picker's record have alike.
+    struct Entry {
+        const TrackMeta* record = nullptr;
+        const TrackIndex::Keys* texts = nullptr;
+        int energyLevel = 5;
         // Search keys, lower-cased; the tempo as its rounded whole number ("" without one).
-        QString titleKey;
-        QString artistKey;
-        QString styleKey;
         QString codeKey;
         QString bpmText;
         // Sort keys: the tempo as a number (absent or not a number = 0), the code as stored.
         double bpmValue = 0;
         QString code;
+
+        const TrackMeta& track() const { return *record; }
+        QStringView titleKey() const { return texts->title(); }
+        QStringView artistKey() const { return texts->artist(); }
+        QStringView styleKey() const { return texts->style(); }
     };
 
     FlowPickerIndex() = default;
+    // An index with records and keys of its own, built from the analyses and the user's edits.
     explicit FlowPickerIndex(const OrderedMap<AnalysisPtr>& library,
                              const OrderedMap<TrackOverride>& overrides = {});
+    // An index over records and keys prepared already: the library's whole index (one record per
+    // analysis of `library`, built with the user's edits), shared rather than copied, so the
+    // picker keeps per track only what the library's index does not hold.
+    FlowPickerIndex(TrackIndex records, const OrderedMap<AnalysisPtr>& library);
 
     // The picker's record of one analysis, with the user's edits when given (the title, the tempo
     // and the track type every view shows).
@@ -61,6 +67,8 @@ public:
     bool isEmpty() const { return m_entries.isEmpty(); }
     const Entry& at(qsizetype i) const { return m_entries.at(i); }
     qsizetype indexOf(const QString& id) const { return m_index.value(id, -1); }
+    // Whether the records are those of `records` itself (its very storage, not copies).
+    bool sharesRecordsWith(const TrackIndex& records) const { return m_records.isSameAs(records); }
 
     // The entries in ascending order of the key, equal keys in store order.
     const QList<qsizetype>& order(PickerSortKey key) const { return m_orders.at(size_t(key)).order; }
@@ -72,8 +80,13 @@ private:
         QList<qsizetype> order;
         QList<int> rank;
     };
+    // The entry of record `i` of m_records, and each order once every entry is in.
+    void add(qsizetype i, int energyLevel, TextPool& keys);
+    void prepareOrders();
     void prepareOrder(PickerSortKey key);
 
+    // Holds the storage the entries point into.
+    TrackIndex m_records;
     QList<Entry> m_entries;
     QHash<QString, qsizetype> m_index;
     std::array<KeyOrder, 5> m_orders;

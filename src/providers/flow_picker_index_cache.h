@@ -5,6 +5,7 @@
 #include "platform/async.h"
 #include "platform/state.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/library_table_state.h"
 #include "providers/track_overrides_provider.h"
 
 #include <QFuture>
@@ -20,12 +21,14 @@
 
 using FlowPickerIndexPtr = std::shared_ptr<const FlowPickerIndex>;
 
-// The track picker's records, keys and orders for the library, kept on the root so that opening
+// The track picker's keys and orders for the library, kept on the root so that opening
 // the picker again, or redrawing it for a search, a sort or a preview, reuses them. They are
 // prepared again only when the library map or the user's edits changed (a row shows the edited
 // title and the tempo in use): at once for a small library, on a worker for
 // a large one (one preparation at a time; a library that changed meanwhile is prepared next), so
 // that neither opening the picker nor a change of the library waits for them on the UI thread.
+// The records and their lowered texts are those the library table prepared already (its index of
+// the whole library), shared, not copied: the picker adds only its own keys and orders.
 // While a view that follows the cache is shown (the set's side list, an open picker), every new
 // library is prepared ahead of time.
 //
@@ -38,7 +41,8 @@ public:
     static constexpr qsizetype kWorkerThreshold = 4096;
 
     explicit FlowPickerIndexCache(AppRoot& root)
-        : m_library(root.get<AnalysisCacheNotifier>()), m_overrides(root.get<TrackOverridesNotifier>()) {
+        : m_library(root.get<AnalysisCacheNotifier>()), m_overrides(root.get<TrackOverridesNotifier>()),
+          m_records(root.get<FilteredSortedIndexProvider>()) {
         const auto changed = [this] {
             if (std::find(m_holders.cbegin(), m_holders.cend(), true) != m_holders.cend()) {
                 prepare();
@@ -67,7 +71,7 @@ public:
             m_source = library;
             m_sourceOverrides = m_overrides.state();
             ++m_builds;
-            setState(std::make_shared<const FlowPickerIndex>(library, m_sourceOverrides));
+            setState(std::make_shared<const FlowPickerIndex>(m_records.wholeLibrary(), library));
             return;
         }
         fireAndForget(prepareInWorker(), "[Flow] picker index");
@@ -97,9 +101,6 @@ public:
     void setWorkerPreparation(Prepare prepare) { m_prepare = std::move(prepare); }
 
 private:
-    static FlowPickerIndexPtr prepared(const AnalysisMap& library, const OverridesMap& overrides) {
-        return std::make_shared<const FlowPickerIndex>(library, overrides);
-    }
 
     QCoro::Task<> prepareInWorker() {
         QPointer<FlowPickerIndexCache> self(this);
@@ -109,11 +110,15 @@ private:
             // expression were destroyed twice by the compiler.
             const AnalysisMap library = m_library.state();
             const OverridesMap overrides = m_overrides.state();
+            // The library table's index of these very analyses and edits (made now if the table
+            // has not yet caught up with them).
+            const TrackIndex records = m_records.wholeLibrary();
             const Prepare prepare = m_prepare;
             QFuture<FlowPickerIndexPtr> running =
-                QtConcurrent::run([prepare, library, overrides]() -> FlowPickerIndexPtr {
+                QtConcurrent::run([prepare, library, overrides, records]() -> FlowPickerIndexPtr {
                 try {
-                    return prepare(library, overrides);
+                    return prepare ? prepare(library, overrides)
+                                   : std::make_shared<const FlowPickerIndex>(records, library);
                 } catch (...) {
                     return nullptr; // out of memory: told below, tried again at the next change
                 }
@@ -147,10 +152,11 @@ private:
 
     AnalysisCacheNotifier& m_library;
     TrackOverridesNotifier& m_overrides;
+    FilteredSortedIndexProvider& m_records;
     AnalysisMap m_source; // the library the state was prepared from
     OverridesMap m_sourceOverrides; // and the edits
     QHash<QObject*, bool> m_holders; // whether each follows now
-    Prepare m_prepare = &FlowPickerIndexCache::prepared;
+    Prepare m_prepare; // none: over the library table's index
     qsizetype m_workerThreshold = kWorkerThreshold;
     bool m_preparing = false;
     int m_builds = 0;

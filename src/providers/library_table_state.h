@@ -107,6 +107,13 @@ public:
     // How many computations took the index and rows derived in the worker that built the
     // library's list ahead; for tests and benchmarks.
     int preparedTaken() const { return m_preparedTaken; }
+    // The prepared index of the whole library in library order, one record per analysis, as of
+    // the current analyses and edits: what other views show the library's records through
+    // instead of preparing copies of their own.
+    TrackIndex wholeLibrary() {
+        get();
+        return m_index;
+    }
 
 private:
     // What the index was computed from; equal inputs give back the very same index, so views can

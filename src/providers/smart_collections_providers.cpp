@@ -29,7 +29,7 @@ std::optional<SmartCollection> SmartCollectionsNotifier::find(const QString& id)
 
 CollectionMatchesNotifier::CollectionMatchesNotifier(AppRoot& root)
     : Notifier(std::nullopt), m_source(root.get<CollectionSourceTracksProvider>()),
-      m_collections(root.get<SmartCollectionsNotifier>()) {
+      m_library(root.get<FilteredSortedIndexProvider>()), m_collections(root.get<SmartCollectionsNotifier>()) {
     connect(&m_source, &Observable::invalidated, this, [this] { m_sourceChanged = true; });
     m_source.watch(this, [this] { follow(); });
     follow();
@@ -82,8 +82,10 @@ QCoro::Task<> CollectionMatchesNotifier::prepareInWorker() {
             const QList<TrackMeta> tracks = m_source.get();
             const quint64 sourceVersion = m_source.version();
             const QList<SmartCollection> collections = m_collections.state();
+            // The library table's records have the same lowered texts as these: they are shared.
+            const TrackIndex texts = m_library.wholeLibrary();
             QFuture<CollectionMatchIndex> running =
-                QtConcurrent::run(&CollectionMatchIndex::prepared, tracks, collections);
+                QtConcurrent::run(&CollectionMatchIndex::prepared, tracks, collections, texts);
             std::optional<CollectionMatchIndex> prepared = co_await running;
             if (!self) {
                 co_return;

@@ -8,6 +8,7 @@
 #include "domain/collection_matching.h"
 #include "models/smart_collection.h"
 #include "platform/state.h"
+#include "providers/library_table_state.h"
 #include "providers/library_tracks_provider.h"
 #include "utils/timestamp.h"
 
@@ -56,7 +57,8 @@ private:
 // is prepared and counted in a worker over a snapshot of the list and the collections; the page
 // keeps showing the last version until the result is in, and a result that a newer list
 // overtook is dropped (the newest one is prepared instead). Before the first version (the page's
-// first visit) the source list itself is built in the worker too.
+// first visit) the source list itself is built in the worker too. The lowered texts are those the
+// library table prepared for the same tracks, shared rather than made again.
 class CollectionMatchesNotifier : public Notifier<std::optional<CollectionMatchIndex>> {
     Q_OBJECT
 public:
@@ -75,6 +77,7 @@ private:
     QCoro::Task<> prepareInWorker();
 
     CollectionSourceTracksProvider& m_source;
+    FilteredSortedIndexProvider& m_library;
     SmartCollectionsNotifier& m_collections;
     quint64 m_version = 0;
     // The version of the source list the state was made from.

@@ -2,6 +2,7 @@
 
 #include "providers/desktop_player_notifier.h"
 #include "providers/flow_designer_provider.h"
+#include "providers/library_table_state.h"
 #include "providers/track_overrides_provider.h"
 #include "support/blocked_workers.h"
 #include "ui/desktop/collections/collection_widgets.h"
@@ -75,6 +76,26 @@ TEST(CollectionsPage, CountsFollowImportsAndOverrideEdits) {
     QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("t0"), edit));
     EXPECT_TRUE(f.waitUntil([&] { return f.subtitle(energetic.id).startsWith(QStringLiteral("3 tracks")); }, 3000))
         << f.subtitle(energetic.id).toStdString();
+}
+
+// The collections' list of the library matches on the lowered titles, artists and styles the
+// library table prepared for the same tracks: one text per track, not one per page.
+TEST(CollectionsPage, TheCollectionsShareTheLibraryTablesLoweredTexts) {
+    CollectionsFixture f;
+    f.setLibrary(tracksAt({120, 130, 140, 150}));
+    f.openScreen();
+    const CollectionMatchIndex& prepared = *f.root().get<CollectionMatchesNotifier>().state();
+    const TrackIndex whole = f.root().get<FilteredSortedIndexProvider>().wholeLibrary();
+    ASSERT_EQ(prepared.size(), whole.size());
+    for (qsizetype i = 0; i < prepared.size(); ++i) {
+        SCOPED_TRACE(prepared.at(i).id.toStdString());
+        qsizetype same = 0;
+        while (same < whole.size() && whole.at(same).id != prepared.at(i).id) {
+            ++same;
+        }
+        ASSERT_LT(same, whole.size());
+        EXPECT_EQ(prepared.index().keysAt(i).lowered.constData(), whole.keysAt(same).lowered.constData());
+    }
 }
 
 // A library built nearly whole anew is prepared and counted in a worker: the page keeps its last

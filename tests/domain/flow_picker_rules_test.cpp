@@ -38,7 +38,7 @@ OrderedMap<AnalysisPtr> pickerLibrary(const QList<PickerSpec>& specs) {
 QStringList shownIds(const FlowPickerIndex& index, const PickerView& view) {
     QStringList ids;
     for (const qsizetype i : view.shown) {
-        ids.append(index.at(i).track.id);
+        ids.append(index.at(i).track().id);
     }
     return ids;
 }
@@ -96,7 +96,7 @@ TEST(FlowPickerRules, SearchMatchesTextsAndTheRoundedTempo) {
     EXPECT_EQ(view.scope.size(), 7);
     EXPECT_EQ(view.addable.size(), 5);
     // A track without a title is listed under its file name without the extension, as everywhere.
-    EXPECT_EQ(index.at(index.indexOf(QStringLiteral("g"))).track.title, QStringLiteral("g"));
+    EXPECT_EQ(index.at(index.indexOf(QStringLiteral("g"))).track().title, QStringLiteral("g"));
     q.search = QStringLiteral("g");
     EXPECT_TRUE(shownIds(index, buildPickerView(index, q)).contains(QStringLiteral("g")));
 }
@@ -168,10 +168,10 @@ TEST(FlowPickerRules, SelectionKeepsInsertionOrderAndAddingSkipsVanishedIds) {
 
 // The picker's order as a plain stable sort of the listed entries gives it.
 PickerView sortedPickerView(const FlowPickerIndex& index, const PickerQuery& q) {
-    const auto inSet = [&](qsizetype i) { return q.inSet.contains(index.at(i).track.id); };
+    const auto inSet = [&](qsizetype i) { return q.inSet.contains(index.at(i).track().id); };
     PickerView view;
     for (qsizetype i = 0; i < index.size(); ++i) {
-        if (!q.scope || q.scope->contains(index.at(i).track.id)) {
+        if (!q.scope || q.scope->contains(index.at(i).track().id)) {
             view.scope.append(i);
         }
     }
@@ -193,7 +193,7 @@ PickerView sortedPickerView(const FlowPickerIndex& index, const PickerQuery& q) 
     for (const qsizetype i : std::as_const(view.shown)) {
         view.shownInSet.append(inSet(i));
         if (!inSet(i)) {
-            view.addable.append(index.at(i).track.id);
+            view.addable.append(index.at(i).track().id);
         }
     }
     return view;

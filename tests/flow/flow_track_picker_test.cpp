@@ -1,6 +1,7 @@
 #include "flow/flow_session_fixture.h"
 
 #include "providers/flow_picker_index_cache.h"
+#include "providers/library_table_state.h"
 #include "providers/track_overrides_provider.h"
 #include "services/folders_service.h"
 #include "ui/desktop/flow/flow_session_panel.h"
@@ -140,7 +141,7 @@ TEST_F(FlowTrackPickerTest, RowsShowTheEditedTitleAndTheTempoInUse) {
     FlowFixture::settle();
     const auto row = [&](const QString& id) {
         const qsizetype i = p->index().indexOf(id);
-        return i < 0 ? TrackMeta() : p->index().at(i).track;
+        return i < 0 ? TrackMeta() : p->index().at(i).track();
     };
     EXPECT_EQ(row(QStringLiteral("t1")).title, QStringLiteral("Alpha Song"));
     EXPECT_EQ(row(QStringLiteral("t1")).bpm, 131.0);
@@ -166,6 +167,44 @@ TEST_F(FlowTrackPickerTest, RowsShowTheEditedTitleAndTheTempoInUse) {
     EXPECT_EQ(f.designer().state().nodes().first().track.bpm, 131.0);
 }
 
+// The picker lists the library through the records and lowered texts the library table prepared,
+// not copies of its own: on the UI thread for a small library and on a worker for a large one,
+// and again after an edit, when the table's next index carries the new record.
+TEST_F(FlowTrackPickerTest, RowsAreTheLibraryTablesOwnRecords) {
+    FlowPickerIndexCache& cache = f.root().get<FlowPickerIndexCache>();
+    FilteredSortedIndexProvider& table = f.root().get<FilteredSortedIndexProvider>();
+    const auto expectShared = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] { return cache.isReady(); }));
+        const TrackIndex whole = table.wholeLibrary();
+        const FlowPickerIndex& index = *cache.state();
+        EXPECT_TRUE(index.sharesRecordsWith(whole));
+        ASSERT_EQ(index.size(), whole.size());
+        for (qsizetype i = 0; i < whole.size(); ++i) {
+            const FlowPickerIndex::Entry& entry = index.at(index.indexOf(whole.at(i).id));
+            EXPECT_EQ(&entry.track(), &whole.at(i)) << i;
+            EXPECT_EQ(entry.titleKey().data(), whole.keysAt(i).title().data()) << i;
+        }
+    };
+    for (const qsizetype threshold : {FlowPickerIndexCache::kWorkerThreshold, qsizetype(0)}) {
+        SCOPED_TRACE(threshold);
+        cache.setWorkerThreshold(threshold);
+        cache.clear();
+        FlowTrackPicker* p = open();
+        ASSERT_NE(p, nullptr);
+        expectShared("opened");
+        TrackOverride edited;
+        edited.title = QStringLiteral("Renamed %1").arg(threshold);
+        QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(QStringLiteral("t3"), edited));
+        FlowFixture::settle();
+        expectShared("edited");
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] { return p->index().indexOf(QStringLiteral("t3")) >= 0; }));
+        EXPECT_EQ(p->index().at(p->index().indexOf(QStringLiteral("t3"))).track().title, edited.title);
+        p->dismiss();
+        FlowFixture::settle();
+    }
+}
+
 // A track the DJ typed "closing" (the engine said "peak") is a closing track in the set whichever
 // way it came in: picked here or dropped from the library, "By energy" puts it after the peak
 // tracks. Levels: t0 5, t1 7, t2 3, t3 9.
@@ -184,7 +223,7 @@ TEST_F(FlowTrackPickerTest, TheTypeTheDjGaveATrackSortsItAlikeFromThePickerAndFr
          [&] {
              FlowTrackPicker* p = open();
              ASSERT_NE(p, nullptr);
-             EXPECT_EQ(p->index().at(p->index().indexOf(QStringLiteral("t2"))).track.trackType,
+             EXPECT_EQ(p->index().at(p->index().indexOf(QStringLiteral("t2"))).track().trackType,
                        QStringLiteral("closing"))
                  << "the row shows the DJ's type";
              for (const QString& id : all) {
@@ -240,7 +279,7 @@ TEST_F(FlowTrackPickerTest, ALargeLibraryIsPreparedOnAWorkerAndThePickerOpensAtO
                                     f.root().get<TrackOverridesNotifier>().state());
         QStringList ids;
         for (const qsizetype i : buildPickerView(whole, PickerQuery{}).shown) {
-            ids.append(whole.at(i).track.id);
+            ids.append(whole.at(i).track().id);
         }
         return ids;
     };
@@ -281,7 +320,7 @@ TEST_F(FlowTrackPickerTest, ALargeLibraryIsPreparedOnAWorkerAndThePickerOpensAtO
     EXPECT_FALSE(cache.isReady());
     ASSERT_TRUE(worker.releaseOne());
     EXPECT_TRUE(cache.isReady());
-    EXPECT_EQ(cache.state()->at(cache.state()->indexOf(QStringLiteral("t3"))).track.title, QStringLiteral("Renamed"));
+    EXPECT_EQ(cache.state()->at(cache.state()->indexOf(QStringLiteral("t3"))).track().title, QStringLiteral("Renamed"));
 
     // Nobody shows it: a change is not prepared until the picker opens; it opens on the index it
     // has and takes the new one when it is ready.

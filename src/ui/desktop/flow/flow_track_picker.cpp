@@ -377,7 +377,7 @@ void FlowPickerList::paintEvent(QPaintEvent* event) {
 void FlowPickerList::paintRow(QPainter& p, int row, const QRect& r) const {
     const FlowPickerIndex::Entry& e = m_picker.index().at(m_picker.view().shown.at(row));
     const bool inSet = m_picker.view().shownInSet.at(row);
-    const bool selected = !inSet && m_picker.selection().contains(e.track.id);
+    const bool selected = !inSet && m_picker.selection().contains(e.track().id);
     const PickerColumns c = pickerColumns(r.width(), r.top(), r.height());
     if (selected) {
         p.setPen(QPen(withOpacity(kViolet, 0.3), 1));
@@ -406,12 +406,12 @@ void FlowPickerList::paintRow(QPainter& p, int row, const QRect& r) const {
     // Title and artist.
     const QFont titleFont = pixelFont(12, QFont::Medium);
     const QFontMetricsF titleFm(titleFont);
-    const QString artist = e.track.artist.value_or(QString());
+    const QString artist = e.track().artist.value_or(QString());
     const double titleTop = artist.isEmpty() ? r.top() + (r.height() - 16) / 2.0 : r.top() + 5;
     p.setFont(titleFont);
     p.setPen(white(0.9 * dim));
     p.drawText(QRectF(c.title.left(), titleTop, c.title.width(), 16), Qt::AlignLeft | Qt::AlignVCenter,
-               titleFm.elidedText(e.track.title, Qt::ElideRight, c.title.width()));
+               titleFm.elidedText(e.track().title, Qt::ElideRight, c.title.width()));
     if (!artist.isEmpty()) {
         const QFont artistFont = pixelFont(10);
         p.setFont(artistFont);
@@ -419,10 +419,10 @@ void FlowPickerList::paintRow(QPainter& p, int row, const QRect& r) const {
         p.drawText(QRectF(c.title.left(), r.top() + 22, c.title.width(), 14), Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetricsF(artistFont).elidedText(artist, Qt::ElideRight, c.title.width()));
     }
-    if (e.track.bpm && *e.track.bpm > 0) {
+    if (e.track().bpm && *e.track().bpm > 0) {
         p.setFont(monoFont(11, QFont::DemiBold));
         p.setPen(withOpacity(kPickerBpmCyan, dim));
-        p.drawText(c.bpm, Qt::AlignLeft | Qt::AlignVCenter, QString::number(*e.track.bpm, 'f', 1));
+        p.drawText(c.bpm, Qt::AlignLeft | Qt::AlignVCenter, QString::number(*e.track().bpm, 'f', 1));
     }
     if (!e.code.isEmpty()) {
         const QColor keyColor = camelotBadgeColor(e.code);
@@ -436,11 +436,11 @@ void FlowPickerList::paintRow(QPainter& p, int row, const QRect& r) const {
         p.setPen(withOpacity(keyColor, dim));
         p.drawText(badge, Qt::AlignCenter, e.code);
     }
-    if (!e.track.displayStyle.isEmpty()) {
-        const QColor genreColor = LibraryColorsStatic::getGenreColor(e.track.displayStyle);
+    if (!e.track().displayStyle.isEmpty()) {
+        const QColor genreColor = LibraryColorsStatic::getGenreColor(e.track().displayStyle);
         const QFont genreFont = pixelFont(10, QFont::DemiBold);
         const QString genre =
-            QFontMetricsF(genreFont).elidedText(e.track.displayStyle, Qt::ElideRight, c.genre.width() - 10);
+            QFontMetricsF(genreFont).elidedText(e.track().displayStyle, Qt::ElideRight, c.genre.width() - 10);
         const double w = QFontMetricsF(genreFont).horizontalAdvance(genre) + 10;
         const QRectF chip(c.genre.left(), r.top() + (r.height() - 18) / 2.0, std::min(w, c.genre.width()), 18);
         p.setPen(Qt::NoPen);
@@ -463,7 +463,7 @@ void FlowPickerList::paintRow(QPainter& p, int row, const QRect& r) const {
                    AppLocalizations::of(m_picker.root()).flowPickerInSet());
         return;
     }
-    const bool previewing = m_picker.root().get<PreviewPlayer>().isPlaying(e.track.id);
+    const bool previewing = m_picker.root().get<PreviewPlayer>().isPlaying(e.track().id);
     p.setPen(Qt::NoPen);
     p.setBrush(previewing ? withOpacity(kViolet, 0.2) : white(0.06));
     p.drawEllipse(c.preview.adjusted(2, 2, -2, -2));
@@ -605,7 +605,7 @@ QStringList FlowTrackPicker::shownIds() const {
     QStringList ids;
     ids.reserve(m_view.shown.size());
     for (const qsizetype i : m_view.shown) {
-        ids.append(index().at(i).track.id);
+        ids.append(index().at(i).track().id);
     }
     return ids;
 }
@@ -766,7 +766,7 @@ void FlowTrackPicker::toggleRow(int row) {
     if (row < 0 || row >= m_view.shown.size() || m_view.shownInSet.at(row)) {
         return;
     }
-    m_selection.toggle(index().at(m_view.shown.at(row)).track.id);
+    m_selection.toggle(index().at(m_view.shown.at(row)).track().id);
     m_list->viewport()->update();
     refreshChrome();
 }
@@ -792,17 +792,19 @@ QCoro::Task<> FlowTrackPicker::togglePreview(int row) {
     if (row < 0 || row >= m_view.shown.size()) {
         co_return;
     }
-    const TrackMeta track = index().at(m_view.shown.at(row)).track;
+    const QString id = index().at(m_view.shown.at(row)).track().id;
     PreviewPlayer& preview = m_root.get<PreviewPlayer>();
     QPointer<FlowTrackPicker> self(this);
-    if (preview.isPlaying(track.id)) {
+    if (preview.isPlaying(id)) {
         co_await preview.stopPreview();
     } else {
-        const AnalysisPtr analysis = m_root.get<AnalysisCacheNotifier>().state().value(track.id);
+        const AnalysisPtr analysis = m_root.get<AnalysisCacheNotifier>().state().value(id);
         if (!analysis) {
             co_return; // left the library after the rows were prepared
         }
-        co_await preview.playPreview(track, analysis);
+        // The rows show the library's own record; the preview plays the picker's, as adding does.
+        co_await preview.playPreview(
+            FlowPickerIndex::record(id, *analysis, m_root.get<TrackOverridesNotifier>().state().find(id)), analysis);
     }
     // The preview player bumps the refresh counter when a preview starts and ends, which
     // repaints the rows; this covers a start that changed nothing it reports.
