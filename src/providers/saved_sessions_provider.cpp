@@ -184,6 +184,11 @@ QCoro::Task<> SavedSessionsNotifier::addTracksToSession(QString sessionId, QList
     const qsizetype count = tracks.size(); // before the worker's function takes the list
     QCoro::Task<QList<TrackMeta>> joining =
         runInWorkerFrom(count, kTrackWorkInWorkerFrom, [base, tracks = std::move(tracks)]() mutable {
+            // A new set takes the list it is given: a second array of 50,000 records beside it
+            // would only raise the peak of the addition.
+            if (base.isEmpty()) {
+                return std::move(tracks);
+            }
             QList<TrackMeta> joined;
             joined.reserve(base.size() + tracks.size());
             joined.append(base);

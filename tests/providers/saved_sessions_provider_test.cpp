@@ -312,6 +312,23 @@ TEST_F(SavedSessionsTest, ManyTracksJoinTheSessionAfterWhatItGotMeanwhile) {
     }
 }
 
+// A new set given a whole library's tracks takes the list it is given, not a second array of
+// the same records; it is stored as any set of those tracks.
+TEST_F(SavedSessionsTest, ANewSetTakesTheListOfManyTracksItIsGiven) {
+    QCoro::waitFor(sessions().addSession(session("1", "Everything")));
+    QList<TrackMeta> many;
+    for (int i = 0; i < 2'500; ++i) {
+        many.append(track(QStringLiteral("m%1").arg(i)));
+    }
+    const QList<TrackMeta> expected = many;
+    const TrackMeta* given = many.constData();
+    QCoro::waitFor(sessions().addTracksToSession(QStringLiteral("1"), std::move(many)));
+    const SavedSession& set = sessions().state().at(0);
+    EXPECT_EQ(set.tracks, expected);
+    EXPECT_EQ(set.tracks.constData(), given);
+    EXPECT_EQ(stored(), QStringList{QString::fromUtf8(session("1", "Everything", expected).toJson())});
+}
+
 TEST_F(SavedSessionsTest, OrphanCleanUpWritesOnceAndOnlyWhenATrackWent) {
     QCoro::waitFor(sessions().addSession(session("1", "Friday", {track("a"), track("gone"), track("b")})));
     QCoro::waitFor(sessions().addSession(session("2", "Saturday", {track("a")})));
