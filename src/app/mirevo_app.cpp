@@ -66,6 +66,18 @@ QWidget* makeLoadingScreen(QWidget* parent) {
     column->addStretch(1);
     return screen;
 }
+// The saved sets' copies of the library's records that equal them keep the library's records
+// (a whole library saved as a set, the library's list itself) instead of a second copy.
+QCoro::Task<> shareSessionRecordsWithLibrary(AppRoot& root) {
+    const QPointer<LibraryTracksProvider> library(&root.get<AllTracksProvider>());
+    const QPointer<SavedSessionsNotifier> sessions(&root.get<SavedSessionsNotifier>());
+    // The list is built on a worker when no view has asked for it yet.
+    co_await library->prepareFirstListInWorker();
+    if (!library || !sessions) {
+        co_return;
+    }
+    co_await sessions->shareLibraryRecords(library->get());
+}
 } // namespace
 
 // Drops the user's input to the window (keys, shortcuts, clicks, wheel, drops) while it is held,
@@ -199,10 +211,7 @@ QCoro::Task<> MirevoApp::initApp() {
     // the documents parsed from them), freed by the workers that read it: handed back now, or
     // the process would stay at its peak.
     returnFreedMemory();
-    // The saved sets' copies of the library's records keep one copy of their texts, with the library.
-    fireAndForget(root.get<SavedSessionsNotifier>().shareTextsWithLibrary(
-                      root.get<AnalysisCacheNotifier>().state(), root.get<TrackOverridesNotifier>().state()),
-                  "[Sessions] sharing the library's texts");
+    fireAndForget(shareSessionRecordsWithLibrary(root), "[Sessions] sharing the library's records");
     root.get<LibraryStartRowsWriter>().follow();
     delayed(this, kBackgroundJobDelayMs, [this] { startBackgroundJob(); });
 }

@@ -42,9 +42,7 @@ FlowSet::FlowSet(const QList<TrackMeta>& tracks) : FlowSet(tracks, {}) {}
 
 FlowSet::FlowSet(const QList<TrackMeta>& tracks, const std::vector<qsizetype>& order) {
     // Without an order, the tracks as they come.
-    const auto at = [&tracks, &order](qsizetype i) -> const TrackMeta& {
-        return order.empty() ? tracks.at(i) : tracks.at(order[std::size_t(i)]);
-    };
+    const auto place = [&order](qsizetype i) { return order.empty() ? i : order[std::size_t(i)]; };
     const qsizetype n = order.empty() ? tracks.size() : qsizetype(order.size());
     std::vector<MixingKey> keys = MixingKey::of(tracks);
     if (!order.empty()) {
@@ -55,7 +53,7 @@ FlowSet::FlowSet(const QList<TrackMeta>& tracks, const std::vector<qsizetype>& o
         }
         keys = std::move(arranged);
     }
-    appendTracks(n, at, keys, false);
+    appendTracks(tracks, n, place, keys, false);
 }
 
 FlowSet FlowSet::withTracksAppended(const QList<TrackMeta>& tracks) const {
@@ -80,23 +78,23 @@ FlowSet FlowSet::withTracksAppended(const QList<TrackMeta>& tracks) const {
             copy.m_nodes[i].position = place;
         }
     }
-    copy.appendTracks(
-        tracks.size(), [&tracks](qsizetype i) -> const TrackMeta& { return tracks.at(i); }, MixingKey::of(keyed),
-        joinsLast);
+    copy.appendTracks(tracks, tracks.size(), [](qsizetype i) { return i; }, MixingKey::of(keyed), joinsLast);
     return copy;
 }
 
-template <class At>
-void FlowSet::appendTracks(qsizetype count, At at, const std::vector<MixingKey>& keys, bool joinsLast) {
+template <class Place>
+void FlowSet::appendTracks(const QList<TrackMeta>& tracks, qsizetype count, Place place,
+                           const std::vector<MixingKey>& keys, bool joinsLast) {
     const qsizetype base = m_nodes.size();
     const std::size_t first = joinsLast ? 1 : 0;
     const qsizetype n = base + count;
     m_nodes.reserve(n);
     m_levels.reserve(std::size_t(n));
     for (qsizetype i = 0; i < count; ++i) {
-        const TrackMeta& track = at(i);
+        const qsizetype at = place(i);
+        const TrackMeta& track = tracks.at(at);
         const MixingKey& key = keys[first + std::size_t(i)];
-        m_nodes.append(FlowNode{track.id, track, layoutPosition(base + i, key.level), int(base + i)});
+        m_nodes.append(FlowNode{track.id, SharedTrack(tracks, at), layoutPosition(base + i, key.level), int(base + i)});
         m_totalDuration += track.duration;
         m_levels.push_back(key.level);
         m_levelSum += key.level;
@@ -143,6 +141,17 @@ void FlowSet::appendTracks(qsizetype count, At at, const std::vector<MixingKey>&
 }
 
 QList<TrackMeta> FlowSet::tracks() const {
+    // A set that shows a list as it came (a saved set opened, nothing moved or added) is that list.
+    if (!m_nodes.isEmpty()) {
+        const QList<TrackMeta>& list = m_nodes.first().track.list();
+        bool whole = list.size() == m_nodes.size();
+        for (qsizetype i = 0; whole && i < m_nodes.size(); ++i) {
+            whole = m_nodes.at(i).track.isEntry(list, i);
+        }
+        if (whole) {
+            return list;
+        }
+    }
     QList<TrackMeta> result;
     result.reserve(m_nodes.size());
     for (const FlowNode& node : m_nodes) {

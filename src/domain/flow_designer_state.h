@@ -12,14 +12,41 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <vector>
 
 struct MixingKey;
 
+// A track of a list that others hold too (the saved set's, the library's): the node reads the
+// record in that list instead of keeping a copy of it, so a set of 50,000 tracks does not hold a
+// second array of its records. The list is a shared copy: later changes of its holders leave it.
+class SharedTrack {
+public:
+    SharedTrack() : SharedTrack(TrackMeta()) {}
+    // A record of its own (a node built by hand).
+    SharedTrack(TrackMeta track) : m_list{std::move(track)} {}
+    SharedTrack(QList<TrackMeta> list, qsizetype index) : m_list(std::move(list)), m_index(index) {}
+
+    const TrackMeta& get() const { return m_list.at(m_index); }
+    operator const TrackMeta&() const { return get(); }
+    const TrackMeta* operator->() const { return &get(); }
+    // Whether this is entry `index` of that very list (not an equal one).
+    bool isEntry(const QList<TrackMeta>& list, qsizetype index) const {
+        return m_index == index && m_list.constData() == list.constData();
+    }
+    const QList<TrackMeta>& list() const { return m_list; }
+
+    friend bool operator==(const SharedTrack& a, const SharedTrack& b) { return a.get() == b.get(); }
+
+private:
+    QList<TrackMeta> m_list;
+    qsizetype m_index = 0;
+};
+
 // One track of the flow designer's set, placed on the energy canvas.
 struct FlowNode {
     QString trackId{};
-    TrackMeta track{};
+    SharedTrack track{};
     QPointF position{}; // canvas units, before zoom and pan
     int order = 0;      // the node's index in the set
 
@@ -92,8 +119,9 @@ private:
     // Appends `count` tracks, the i-th being at(i) with key keys[i + 1] when `joinsLast` (keys[0]
     // is then the key of the present last track, numbered with the new ones), else keys[i]; then
     // brings the derived values up to date.
-    template <class At>
-    void appendTracks(qsizetype count, At at, const std::vector<MixingKey>& keys, bool joinsLast);
+    template <class Place>
+    void appendTracks(const QList<TrackMeta>& tracks, qsizetype count, Place place, const std::vector<MixingKey>& keys,
+                      bool joinsLast);
 
     QList<FlowNode> m_nodes;
     QList<FlowConnection> m_connections;

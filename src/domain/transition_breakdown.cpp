@@ -59,10 +59,10 @@ Advice advice(int score, double bpmDifference) {
 
 Sides sidesOf(const FlowNode& from, const FlowNode& to) {
     Sides s;
-    s.fromBpm = from.track.bpm.value_or(0);
-    s.toBpm = to.track.bpm.value_or(0);
-    s.fromKey = from.track.camelot.value_or(QString());
-    s.toKey = to.track.camelot.value_or(QString());
+    s.fromBpm = from.track->bpm.value_or(0);
+    s.toBpm = to.track->bpm.value_or(0);
+    s.fromKey = from.track->camelot.value_or(QString());
+    s.toKey = to.track->camelot.value_or(QString());
     s.fromLevel = from.energyLevel();
     s.toLevel = to.energyLevel();
     return s;

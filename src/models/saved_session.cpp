@@ -29,13 +29,18 @@ void SavedSession::removeTrack(const QString& trackId) {
     removeTracksNotIn(AllBut{trackId});
 }
 
-void SavedSession::writeJson(JsonWriter& w) const {
+void SavedSession::writeJson(JsonWriter& w, const std::function<void()>& afterTrack) const {
     w.beginObject();
     w.field("id", id);
     w.field("name", name);
     w.field("createdAt", createdAt.toIso());
     w.key("tracks");
-    unreadableTracks.writeList(w, tracks.size(), [&](qsizetype i) { tracks.at(i).writeJson(w); });
+    unreadableTracks.writeList(w, tracks.size(), [&](qsizetype i) {
+        tracks.at(i).writeJson(w);
+        if (afterTrack) {
+            afterTrack();
+        }
+    });
     if (sortMode) {
         w.field("sortMode", *sortMode);
     }
@@ -46,9 +51,18 @@ void SavedSession::writeJson(JsonWriter& w) const {
 }
 
 QByteArray SavedSession::toJson() const {
+    // A whole library saved as a set is tens of megabytes of text: it is moved out of the writer a
+    // piece at a time, so the writer's buffer and its copy are never both that large.
+    constexpr qsizetype kPiece = 1 << 20;
     JsonWriter w;
-    writeJson(w);
-    return w.toUtf8();
+    QByteArray text;
+    writeJson(w, [&w, &text] {
+        if (w.heldSize() >= kPiece) {
+            w.moveTextTo(text);
+        }
+    });
+    w.moveTextTo(text);
+    return text;
 }
 
 SavedSession SavedSession::fromJson(const JsonValue& json) {

@@ -10,6 +10,7 @@
 #include "utils/timestamp.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // A set of tracks the user keeps under a name: the flow designer saves and reopens them, the
@@ -59,11 +60,14 @@ struct SavedSession {
     }
 
     // Keys "id", "name", "createdAt", "tracks", then "sortMode" and "templateId" only when set.
-    void writeJson(JsonWriter& w) const;
+    void writeJson(JsonWriter& w) const { writeJson(w, {}); }
     QByteArray toJson() const;
     // "id" and "name" must be texts and "createdAt" an ISO date; a track that cannot be read is
     // logged ("Error parseando track: ") and kept aside; throws JsonError for the rest.
     static SavedSession fromJson(const JsonValue& json);
+
+    // `afterTrack` runs after each readable track is written.
+    void writeJson(JsonWriter& w, const std::function<void()>& afterTrack) const;
 
     friend bool operator==(const SavedSession& a, const SavedSession& b) {
         return a.id == b.id && a.name == b.name && a.createdAt == b.createdAt && a.tracks == b.tracks &&

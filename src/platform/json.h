@@ -309,6 +309,13 @@ public:
     }
 
     bool isComplete() const { return m_writer.IsComplete(); }
+    // The text written since the last move, appended to `out` and dropped here, also in the middle
+    // of a document: a long text is then not held twice, in this buffer and in its copy.
+    qsizetype heldSize() const { return qsizetype(m_buffer.GetSize()); }
+    void moveTextTo(QByteArray& out) {
+        out.append(m_buffer.GetString(), qsizetype(m_buffer.GetSize()));
+        m_buffer.Clear();
+    }
     QByteArray toUtf8() const { return QByteArray(m_buffer.GetString(), qsizetype(m_buffer.GetSize())); }
     QString toString() const {
         return QString::fromUtf8(m_buffer.GetString(), qsizetype(m_buffer.GetSize()));

@@ -1,6 +1,7 @@
 #include "providers/saved_sessions_provider.h"
 
 #include <QByteArrayList>
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 
@@ -184,6 +185,11 @@ QCoro::Task<> SavedSessionsNotifier::addTracksToSession(QString sessionId, QList
     const qsizetype count = tracks.size(); // before the worker's function takes the list
     QCoro::Task<QList<TrackMeta>> joining =
         runInWorkerFrom(count, kTrackWorkInWorkerFrom, [base, tracks = std::move(tracks)]() mutable {
+            // A new set takes the list it is given: a second array of 50,000 records beside it
+            // would only raise the peak of the addition.
+            if (base.isEmpty()) {
+                return std::move(tracks);
+            }
             QList<TrackMeta> joined;
             joined.reserve(base.size() + tracks.size());
             joined.append(base);
@@ -251,7 +257,18 @@ QCoro::Task<> SavedSessionsNotifier::saveToDisk() {
     co_await m_saver.save();
 }
 
-QCoro::Task<> SavedSessionsNotifier::shareTextsWithLibrary(AnalysisMap analyses, OverridesMap overrides) {
+namespace {
+
+// Whether a session's track is the library's record already: the copies read from the store
+// hold texts of their own.
+bool sameRecordData(const TrackMeta& a, const TrackMeta& b) {
+    return a.id.constData() == b.id.constData() && a.title.constData() == b.title.constData() &&
+           a.fileName.constData() == b.fileName.constData() && a.confidence.constData() == b.confidence.constData();
+}
+
+} // namespace
+
+QCoro::Task<> SavedSessionsNotifier::shareLibraryRecords(QList<TrackMeta> library) {
     const QPointer<SavedSessionsNotifier> self(this);
     const quint64 version = m_version;
     qsizetype tracks = 0;
@@ -262,21 +279,35 @@ QCoro::Task<> SavedSessionsNotifier::shareTextsWithLibrary(AnalysisMap analyses,
         QList<SavedSession> sessions;
         bool any = false;
     };
-    QCoro::Task<Shared> sharing = runInWorkerFrom(
-        tracks, kTrackWorkInWorkerFrom,
-        [sessions = state(), analyses = std::move(analyses), overrides = std::move(overrides)]() mutable {
+    QCoro::Task<Shared> sharing =
+        runInWorkerFrom(tracks, kTrackWorkInWorkerFrom, [sessions = state(), library = std::move(library)]() mutable {
             Shared shared;
+            QHash<QString, qsizetype> places;
             for (SavedSession& session : sessions) {
-                for (qsizetype i = 0; i < session.tracks.size(); ++i) {
-                    const TrackMeta& track = std::as_const(session.tracks).at(i);
-                    const qsizetype at = analyses.indexOf(track.id);
-                    if (at < 0 || !analyses.valueAt(at)) {
+                const QList<TrackMeta>& kept = std::as_const(session.tracks);
+                if (kept.isEmpty() || (kept.constData() == library.constData() && kept.size() == library.size())) {
+                    continue;
+                }
+                // The whole library saved in its order: the set holds the library's list itself.
+                if (kept.size() == library.size() && kept == library) {
+                    session.tracks = library;
+                    shared.any = true;
+                    continue;
+                }
+                if (places.isEmpty()) {
+                    places.reserve(library.size());
+                    for (qsizetype i = library.size() - 1; i >= 0; --i) {
+                        places.insert(library.at(i).id, i); // the first of an id wins
+                    }
+                }
+                for (qsizetype i = 0; i < kept.size(); ++i) {
+                    const qsizetype at = places.value(kept.at(i).id, -1);
+                    if (at < 0) {
                         continue;
                     }
-                    TrackMeta library = TrackMeta::fromAnalysis(analyses.keyAt(at), *analyses.valueAt(at),
-                                                                overrides.find(track.id));
-                    if (library == track) {
-                        session.tracks[i] = std::move(library);
+                    const TrackMeta& record = library.at(at);
+                    if (!sameRecordData(record, kept.at(i)) && record == kept.at(i)) {
+                        session.tracks[i] = record;
                         shared.any = true;
                     }
                 }

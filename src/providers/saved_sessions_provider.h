@@ -54,13 +54,14 @@ public:
     // when a session lost a track. Yields how many sessions did.
     QCoro::Task<int> removeTracksFromSessions(QSet<QString> trackIds);
 
-    // Gives each session track that equals the library's own record of it now (built from
-    // `analyses` and `overrides`, as the library list builds it) that record, whose texts the
-    // library holds already: a whole library saved as a set keeps no second copy of every id,
-    // path and title. The sessions are the same values after it: nothing is written or marked,
-    // and nothing is published when no track was shared or a session changed meanwhile. The
-    // records are built on a worker.
-    QCoro::Task<> shareTextsWithLibrary(AnalysisMap analyses, OverridesMap overrides);
+    // Gives each session track that equals the library's own record of it (`library`: the
+    // library list as LibraryTracksProvider holds it) that very record, and a session that holds
+    // the whole list in its order the list itself: a whole library saved as a set then keeps no
+    // second array of 50,000 records nor a second copy of their texts. The sessions are the same
+    // values after it and stay copies (the library's next change makes a list of its own):
+    // nothing is written or marked, and nothing is published when no track was shared or a
+    // session changed meanwhile. The records are compared on a worker.
+    QCoro::Task<> shareLibraryRecords(QList<TrackMeta> library);
 
     // The stored texts that could not be read, in stored order.
     QStringList unreadableSessionTexts() const;

@@ -26,7 +26,7 @@ TEST(FlowSet, NodesAreLaidOutByPlaceAndEnergyAndJoinedByScoredConnections) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(set.nodes().at(i).position, positions[std::size_t(i)]);
         EXPECT_EQ(set.nodes().at(i).order, i);
-        EXPECT_EQ(set.nodes().at(i).trackId, set.nodes().at(i).track.id);
+        EXPECT_EQ(set.nodes().at(i).trackId, set.nodes().at(i).track->id);
     }
     EXPECT_EQ(set.energyLevels(), (std::vector<int>{3, 9, 5}));
     // a -> b: key 40, 2 BPM 30, levels 3 and 9 none; b -> c: no key, no tempo, 9 and 5 none.
@@ -77,6 +77,32 @@ TEST(FlowSet, AppendingTracksGivesTheSetBuiltWhole) {
     }
     EXPECT_EQ(oneByOne, FlowSet(tracks));
     EXPECT_EQ(FlowSet(tracks).withTracksAppended({}), FlowSet(tracks));
+}
+
+// A set reads the records of the list it was made from (a saved set's, thousands of them)
+// instead of copying each, in any order; it stays what it was made of when the list's holder
+// changes its own, and a set that shows the list as it came hands that very list back.
+TEST(FlowSet, NodesReadTheRecordsOfTheListTheSetWasMadeFrom) {
+    QList<TrackMeta> saved{mixingTrack("a", "8A", 128, "low"), mixingTrack("b", "9A", 130, "high"),
+                           mixingTrack("c", "3B", 124, "medium")};
+    const FlowSet set(saved);
+    const FlowSet reordered(saved, {2, 0, 1});
+    for (qsizetype i = 0; i < saved.size(); ++i) {
+        EXPECT_EQ(&set.nodes().at(i).track.get(), &saved.at(i)) << i;
+    }
+    EXPECT_EQ(&reordered.nodes().at(0).track.get(), &saved.at(2));
+    EXPECT_EQ(set.tracks().constData(), saved.constData()) << "the list itself";
+    EXPECT_EQ(reordered.tracks(), (QList<TrackMeta>{saved.at(2), saved.at(0), saved.at(1)}));
+    const FlowSet appended = set.withTracksAppended({mixingTrack("d", "4A", 126)});
+    EXPECT_EQ(&appended.nodes().at(0).track.get(), &saved.at(0));
+    EXPECT_EQ(appended.tracks().size(), 4);
+    EXPECT_EQ(appended, FlowSet(appended.tracks()));
+
+    const QList<TrackMeta> before = saved;
+    saved[0].title = QStringLiteral("Changed by its holder");
+    saved.removeLast();
+    EXPECT_EQ(set.tracks(), before);
+    EXPECT_EQ(set.nodes().at(0).track->title, before.at(0).title);
 }
 
 TEST(FlowSet, BpmRange) {

@@ -560,8 +560,9 @@ TEST_F(FlowCanvasTest, PopoverAndNodeShowTheBreakdownAndDetails) {
 
     FlowNodeWidget node(f.root());
     FlowNodeInputs inputs;
-    inputs.node = FlowNode{QStringLiteral("e"), mixingTrack(QStringLiteral("e"), QStringLiteral("8A"), 127.5)};
-    inputs.node.track.displayStyle = QStringLiteral("Melodic Techno");
+    TrackMeta styled = mixingTrack(QStringLiteral("e"), QStringLiteral("8A"), 127.5);
+    styled.displayStyle = QStringLiteral("Melodic Techno");
+    inputs.node = FlowNode{QStringLiteral("e"), styled};
     inputs.index = 4;
     node.setInputs(inputs);
     EXPECT_TRUE(node.texts().contains(QStringLiteral("128 bpm")));

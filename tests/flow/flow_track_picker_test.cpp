@@ -163,8 +163,8 @@ TEST_F(FlowTrackPickerTest, RowsShowTheEditedTitleAndTheTempoInUse) {
     QTest::mouseClick(p->addButton(), Qt::LeftButton);
     FlowFixture::settle();
     ASSERT_EQ(f.nodeIds(), QStringList{"t1"});
-    EXPECT_EQ(f.designer().state().nodes().first().track.title, QStringLiteral("Alpha Song"));
-    EXPECT_EQ(f.designer().state().nodes().first().track.bpm, 131.0);
+    EXPECT_EQ(f.designer().state().nodes().first().track->title, QStringLiteral("Alpha Song"));
+    EXPECT_EQ(f.designer().state().nodes().first().track->bpm, 131.0);
 }
 
 // The picker lists the library through the records and lowered texts the library table prepared,
@@ -239,7 +239,7 @@ TEST_F(FlowTrackPickerTest, TheTypeTheDjGaveATrackSortsItAlikeFromThePickerAndFr
         f.designer().newSession(QStringLiteral("Set"));
         w.add();
         ASSERT_EQ(f.nodeIds(), all);
-        EXPECT_EQ(f.designer().state().nodes().at(2).track.trackType, QStringLiteral("closing"));
+        EXPECT_EQ(f.designer().state().nodes().at(2).track->trackType, QStringLiteral("closing"));
         ASSERT_TRUE(QCoro::waitFor(f.designer().sortByEnergy()));
         EXPECT_EQ(f.nodeIds(), (QStringList{"t0", "t1", "t3", "t2"}));
     }

@@ -139,7 +139,7 @@ TEST_F(SmartSuggestProvidersTest, AcceptOnAnEmptyDesignerOpensANewSession) {
     EXPECT_EQ(actions.accept(mid), QStringLiteral("Title mid anadido al set"));
     EXPECT_EQ(designer.state().sessionName, QStringLiteral("New session"));
     ASSERT_EQ(designer.state().nodes().size(), 1);
-    EXPECT_EQ(designer.state().nodes().front().track.id, QStringLiteral("mid"));
+    EXPECT_EQ(designer.state().nodes().front().track->id, QStringLiteral("mid"));
     EXPECT_EQ(root().get<SuggestHistoryNotifier>().lastAction(QStringLiteral("ref"), QStringLiteral("mid")),
               QStringLiteral("accepted"));
     EXPECT_DOUBLE_EQ(f.resultFor(QStringLiteral("mid"))->score, mid.score + 3);

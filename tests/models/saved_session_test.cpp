@@ -143,3 +143,22 @@ TEST(SavedSessionTest, RemoveTrackDropsEveryCopyAndKeepsUnreadableTracksInPlace)
     session.removeTrack(QStringLiteral("a"));
     EXPECT_TRUE(session.toJson().contains("\"tracks\":[" + middle + "]"));
 }
+
+// A set of thousands of tracks, with unreadable ones among them, its text moved out of the writer
+// in pieces: the same bytes as the set written whole in one document.
+TEST(SavedSessionTest, ALargeSetWritesTheBytesOfOneWholeDocument) {
+    QByteArray stored = "{\"id\":\"1\",\"name\":\"Everything \xe2\x99\xab\",\"createdAt\":\"2024-05-01T12:00:00.000\",\"tracks\":[";
+    for (int i = 0; i < 6000; ++i) {
+        stored += (i % 1000 == 500 ? QByteArray(R"({"title":"No id"})")
+                                   : sessionTrack(QStringLiteral("t%1 ünïcode").arg(i)).toJson()) + ",";
+    }
+    stored += "42],\"sortMode\":\"harmonic\",\"templateId\":\"warmup\"}";
+    DebugLogCapture log;
+    const SavedSession session = readSession(stored);
+    ASSERT_EQ(session.tracks.size(), 5994);
+    ASSERT_GT(stored.size(), 1 << 20) << "more than one piece";
+    JsonWriter whole;
+    session.writeJson(whole);
+    EXPECT_EQ(whole.toUtf8(), stored);
+    EXPECT_EQ(session.toJson(), stored);
+}

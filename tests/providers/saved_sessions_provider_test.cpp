@@ -11,6 +11,8 @@
 #include "platform/helpers/raw_database.h"
 #include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/library_tracks_provider.h"
+#include "providers/track_overrides_provider.h"
 #include "services/folders_service_test_support.h"
 #include "support/blocked_workers.h"
 #include "support/test_root.h"
@@ -312,6 +314,23 @@ TEST_F(SavedSessionsTest, ManyTracksJoinTheSessionAfterWhatItGotMeanwhile) {
     }
 }
 
+// A new set given a whole library's tracks takes the list it is given, not a second array of
+// the same records; it is stored as any set of those tracks.
+TEST_F(SavedSessionsTest, ANewSetTakesTheListOfManyTracksItIsGiven) {
+    QCoro::waitFor(sessions().addSession(session("1", "Everything")));
+    QList<TrackMeta> many;
+    for (int i = 0; i < 2'500; ++i) {
+        many.append(track(QStringLiteral("m%1").arg(i)));
+    }
+    const QList<TrackMeta> expected = many;
+    const TrackMeta* given = many.constData();
+    QCoro::waitFor(sessions().addTracksToSession(QStringLiteral("1"), std::move(many)));
+    const SavedSession& set = sessions().state().at(0);
+    EXPECT_EQ(set.tracks, expected);
+    EXPECT_EQ(set.tracks.constData(), given);
+    EXPECT_EQ(stored(), QStringList{QString::fromUtf8(session("1", "Everything", expected).toJson())});
+}
+
 TEST_F(SavedSessionsTest, OrphanCleanUpWritesOnceAndOnlyWhenATrackWent) {
     QCoro::waitFor(sessions().addSession(session("1", "Friday", {track("a"), track("gone"), track("b")})));
     QCoro::waitFor(sessions().addSession(session("2", "Saturday", {track("a")})));
@@ -335,9 +354,11 @@ TEST_F(SavedSessionsTest, OrphanCleanUpWritesOnceAndOnlyWhenATrackWent) {
     EXPECT_EQ(sessions().state().at(0).tracks, (QList<TrackMeta>{track("a"), track("b")}));
 }
 
-// A set read from the store holds texts of its own; those of its tracks that are what the
-// library shows for them now take the library's, and the set stays the same value.
-TEST_F(SavedSessionsTest, SetsShareTheLibrarysTextsAndStayTheSameValues) {
+// A set read from the store holds records of its own; those of its tracks that are what the
+// library shows for them now take the library's records, a set of the whole library in its order
+// the library's list itself, and every set stays the same value, stored in the same bytes, and a
+// copy: the library's next change leaves it as it was.
+TEST_F(SavedSessionsTest, SetsShareTheLibrarysRecordsAndStayCopiesOfTheSameValues) {
     AnalysisMap library;
     QList<TrackMeta> saved;
     for (int i = 0; i < 2500; ++i) {
@@ -349,6 +370,7 @@ TEST_F(SavedSessionsTest, SetsShareTheLibrarysTextsAndStayTheSameValues) {
         a.tempo.bpm = 120.3 + i % 11;
         a.key.key = QStringLiteral("Am");
         a.key.camelot = QStringLiteral("8A");
+        a.key.confidence = 0.5 + (i % 40) / 100.0;
         a.genre = QStringLiteral("techno");
         a.duration = 300.4;
         a.analyzedAt = *Timestamp::parseIso(QStringLiteral("2024-05-01T12:00:00.123456"));
@@ -356,41 +378,67 @@ TEST_F(SavedSessionsTest, SetsShareTheLibrarysTextsAndStayTheSameValues) {
         saved.append(TrackMeta::fromAnalysis(id, a));
         library.insert(id, makeAnalysisPtr(std::move(a)));
     }
+    AnalysisCacheNotifier& cache = root().get<AnalysisCacheNotifier>();
+    TrackOverridesNotifier& overrides = root().get<TrackOverridesNotifier>();
+    cache.addAll(library);
     // Edited after it was saved: the set keeps the title it was saved with.
-    OverridesMap overrides;
     TrackOverride edit;
     edit.title = QStringLiteral("Renamed");
-    overrides.insert(QStringLiteral("t1"), edit);
+    QCoro::waitFor(overrides.setOverride(QStringLiteral("t1"), edit));
+    QList<TrackMeta> whole = saved;
+    whole[1].title = edit.title.value();
     store({QString::fromUtf8(session("1", "Everything", saved).toJson()),
-           QString::fromUtf8(session("2", "Gone from the library", {track("x")}).toJson())});
+           QString::fromUtf8(session("2", "Gone from the library", {track("x")}).toJson()),
+           QString::fromUtf8(session("3", "The library as it is", whole).toJson())});
     load();
     const QList<SavedSession> before = sessions().state();
     const QStringList storedBefore = stored();
     QSignalSpy marks(&root(), &AppRoot::localChangeMarked);
     QSignalSpy published(&sessions(), &Observable::changed);
-    QCoro::waitFor(sessions().shareTextsWithLibrary(library, overrides));
+    const QList<TrackMeta> list = root().get<LibraryTracksProvider>().get();
+    ASSERT_EQ(list, whole);
+    QCoro::waitFor(sessions().shareLibraryRecords(list));
     EXPECT_EQ(sessions().state(), before);
     EXPECT_EQ(published.count(), 1);
     EXPECT_EQ(marks.count(), 0);
     EXPECT_EQ(stored(), storedBefore);
     const QList<TrackMeta>& tracks = sessions().state().at(0).tracks;
-    const AudioAnalysis& first = **library.find(QStringLiteral("t0"));
-    EXPECT_EQ(tracks.at(0).path->constData(), first.track.filePath.constData()) << "the library's text";
-    EXPECT_EQ(tracks.at(0).id.constData(), library.keyAt(0).constData());
-    EXPECT_NE(tracks.at(1).fileName.constData(), library.valueAt(1)->track.fileName.constData())
+    for (const qsizetype i : {0, 2, 2499}) {
+        EXPECT_EQ(tracks.at(i).id.constData(), list.at(i).id.constData()) << i;
+        EXPECT_EQ(tracks.at(i).title.constData(), list.at(i).title.constData()) << "the library's title text";
+        EXPECT_EQ(tracks.at(i).confidence.constData(), list.at(i).confidence.constData())
+            << "the library's own record, not one built alike";
+    }
+    EXPECT_NE(tracks.at(1).fileName.constData(), list.at(1).fileName.constData())
         << "a track the library shows otherwise now keeps its own";
+    EXPECT_EQ(sessions().state().at(2).tracks.constData(), list.constData()) << "the library's list itself";
+    // Shared already: nothing more to share, nothing published.
+    QCoro::waitFor(sessions().shareLibraryRecords(list));
+    EXPECT_EQ(published.count(), 1);
 
-    // A change while the records are built: the set is left as that change made it.
+    // The library changes on: the sets hold what they held, and store the same bytes.
+    TrackOverride later;
+    later.title = QStringLiteral("Edited later");
+    QCoro::waitFor(overrides.setOverride(QStringLiteral("t0"), later));
+    EXPECT_EQ(root().get<LibraryTracksProvider>().get().at(0).title, later.title.value());
+    EXPECT_EQ(sessions().state(), before);
+    QCoro::waitFor(sessions().updateSession(sessions().state().at(2)));
+    EXPECT_EQ(stored(), storedBefore);
+
+    // A change while the records are compared: the set is left as that change made it.
     std::optional<QCoro::Task<>> sharing;
     std::optional<QCoro::Task<>> removal;
+    m_root.restart();
+    load();
     {
         BlockedWorkers held;
-        sharing.emplace(sessions().shareTextsWithLibrary(library, {}));
+        sharing.emplace(sessions().shareLibraryRecords(list));
         removal.emplace(sessions().removeSession(QStringLiteral("2")));
     }
     QCoro::waitFor(std::move(*sharing));
     QCoro::waitFor(std::move(*removal));
-    EXPECT_EQ(ids(sessions().state()), QStringList{"1"});
+    EXPECT_EQ(ids(sessions().state()), (QStringList{"1", "3"}));
+    EXPECT_NE(sessions().state().at(1).tracks.constData(), list.constData());
     EXPECT_EQ(sessions().state().at(0).tracks.at(1).title, QStringLiteral("Night Drive 1"));
 }
 

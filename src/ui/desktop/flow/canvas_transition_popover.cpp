@@ -162,13 +162,13 @@ QStringList CanvasTransitionPopoverContent::texts() const {
     QStringList out{l10n.flowTransitionPill(), localizedQuality(l10n, m_connection.quality),
                     QString::number(m_connection.score) + QStringLiteral("%"),
                     QStringLiteral("MIX OUT"),
-                    m_from.track.title,
+                    m_from.track->title,
                     popoverKeyTag(m_sides.fromKey).text,
                     popoverTempoTag(m_sides.fromBpm).text};
     if (d != 0) {
         out.append(TransitionBreakdown::signedDifference(d));
     }
-    out << QStringLiteral("MIX IN") << m_to.track.title << popoverTempoTag(m_sides.toBpm).text
+    out << QStringLiteral("MIX IN") << m_to.track->title << popoverTempoTag(m_sides.toBpm).text
         << popoverKeyTag(m_sides.toKey).text;
     const auto values = barValues();
     out << QStringLiteral("BPM") << QString::number(values[0]) << l10n.flowBarHarmony() << QString::number(values[1])
@@ -246,9 +246,9 @@ void paintTransitionCard(QPainter& p, const QRectF& card, const AppLocalizations
         tx += popoverTagWidth(first) + 4;
         paintPopoverTag(p, QPointF(tx, y + 33), second);
     };
-    side(left, Qt::AlignLeft, QStringLiteral("MIX OUT"), from.track.title, popoverKeyTag(sides.fromKey),
+    side(left, Qt::AlignLeft, QStringLiteral("MIX OUT"), from.track->title, popoverKeyTag(sides.fromKey),
          popoverTempoTag(sides.fromBpm));
-    side(left + half + kPopoverMiddle, Qt::AlignRight, QStringLiteral("MIX IN"), to.track.title,
+    side(left + half + kPopoverMiddle, Qt::AlignRight, QStringLiteral("MIX IN"), to.track->title,
          popoverTempoTag(sides.toBpm), popoverKeyTag(sides.toKey));
     const QRectF arrow(left + half + 8, y + 8, 20, 20);
     MaterialIcons::paint(p, arrow, QStringLiteral("arrow_forward"), c, 20);

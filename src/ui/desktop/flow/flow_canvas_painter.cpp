@@ -262,7 +262,7 @@ void FlowCanvasPainter::drawPositionLabels(QPainter& p, double h, qsizetype firs
         p.setPen(white(0.25));
         p.drawText(QRectF(x - 40, h - 60, 80, 14), Qt::AlignHCenter | Qt::AlignTop,
                    QStringLiteral("#") + QString::number(i + 1));
-        const double bpm = node.track.bpm.value_or(0);
+        const double bpm = node.track->bpm.value_or(0);
         if (bpm > 0) {
             p.setFont(bpmFont);
             p.setPen(white(0.15));

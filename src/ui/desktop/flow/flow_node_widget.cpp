@@ -190,7 +190,7 @@ QStringList NodeTooltipOverlay::texts() const {
     for (const Tag& tag : l.tags) {
         out.append(tag.text);
     }
-    out.append(formatDur(m_inputs.node.track.duration));
+    out.append(formatDur(m_inputs.node.track->duration));
     if (l.transitionBox) {
         const AppLocalizations& l10n = AppLocalizations::of(m_root);
         out.append(l10n.flowTransitionFrom() + QString::number(m_inputs.index));
@@ -248,7 +248,7 @@ void NodeTooltipOverlay::paintEvent(QPaintEvent*) {
     p.setFont(pixelFont(10));
     p.setPen(kFlowNodeGrey);
     p.drawText(l.durationRow.adjusted(14, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-               formatDur(m_inputs.node.track.duration));
+               formatDur(m_inputs.node.track->duration));
 
     if (l.transitionBox) {
         const AppLocalizations& l10n = AppLocalizations::of(m_root);

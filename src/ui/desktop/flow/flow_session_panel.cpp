@@ -608,11 +608,11 @@ void FlowSessionList::paintRow(QPainter& p, int index, int y) const {
     p.setFont(titleFont);
     p.setPen(playing ? kViolet : (selected ? QColor(Qt::white) : white(0.7)));
     p.drawText(QRectF(textLeft, top + 6, textWidth, 15), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(titleFont).elidedText(node.track.title, Qt::ElideRight, textWidth));
-    const QString duration = NodeTooltipOverlay::formatDur(node.track.duration);
+               QFontMetricsF(titleFont).elidedText(node.track->title, Qt::ElideRight, textWidth));
+    const QString duration = NodeTooltipOverlay::formatDur(node.track->duration);
     const QFont durationFont = pixelFont(9);
     const double durationWidth = QFontMetricsF(durationFont).horizontalAdvance(duration);
-    const QString artist = node.track.artist.value_or(QString());
+    const QString artist = node.track->artist.value_or(QString());
     if (!artist.isEmpty()) {
         const QFont artistFont = pixelFont(10);
         const double artistWidth = std::max(1.0, textWidth - durationWidth - 6);
@@ -968,7 +968,7 @@ FlowSessionPanel::FlowSessionPanel(AppRoot& root, QWidget* parent) : QWidget(par
         if (index < 0 || index >= nodes.size()) {
             return;
         }
-        debugLog(QStringLiteral("DOUBLE TAP PLAY: ") + nodes.at(index).track.title);
+        debugLog(QStringLiteral("DOUBLE TAP PLAY: ") + nodes.at(index).track->title);
         togglePlay(nodes.at(index));
     });
     connect(m_list, &FlowSessionList::removeRequested, this, [&designer](int index) { designer.removeTrack(index); });
@@ -1084,8 +1084,8 @@ void FlowSessionPanel::paintEvent(QPaintEvent*) {
 }
 
 void FlowSessionPanel::togglePlay(const FlowNode& node) {
-    debugLog(QStringLiteral("SESSION PLAY: ") + node.track.title + QStringLiteral(" path=") +
-             node.track.path.value_or(QString()));
+    debugLog(QStringLiteral("SESSION PLAY: ") + node.track->title + QStringLiteral(" path=") +
+             node.track->path.value_or(QString()));
     auto& player = m_root.get<DesktopPlayerNotifier>();
     const std::optional<TrackMeta>& current = player.state().currentTrack;
     if (current && current->id == node.trackId) {
