@@ -265,7 +265,13 @@ QCoro::Task<> MirevoApp::makeShell() {
     if (!self) {
         co_return;
     }
+    const std::function<void()> shellMade = buildLibraryPageAhead(hooks, m_root, m_loading);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self) {
+        co_return;
+    }
     m_shell = new DesktopShell(m_root, this);
+    shellMade();
     m_stack->addWidget(m_shell);
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!self) {

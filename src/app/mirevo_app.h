@@ -50,8 +50,9 @@ private:
     QCoro::Task<> loadLibraryCompanions();
     // Drops from the saved sessions the tracks the library no longer holds.
     QCoro::Task<> cleanSessions();
-    // Installs the shell's hooks, builds the shell and shows it, each in a turn of its own: the
-    // loading screen stays up meanwhile, and the window answers between them.
+    // Installs the shell's hooks, builds the library page, the shell around it and shows it, each
+    // in a turn of its own: the loading screen stays up meanwhile, and the window answers between
+    // them.
     QCoro::Task<> makeShell();
     // Waits, counting it up on the loading screen, while the store converts what an earlier
     // version stored whole.

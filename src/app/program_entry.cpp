@@ -24,6 +24,9 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QUrl>
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
 
 #include <sqlite3.h>
 
@@ -90,6 +93,9 @@ QCoro::Task<> startUp(AppRoot& root) {
                        : QStringLiteral("[Main] Usando Render como backend de analisis"));
     });
     co_await root.get<CloudSyncService>().init();
+    // The loading screen is made in a turn of its own: the window's show waits on the window
+    // system, and with the screen made in the same turn the window froze twice as long.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     window->setContent(new MirevoApp(root, nullptr, std::move(libraryLoad)));
 }
 

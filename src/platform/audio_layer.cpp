@@ -17,6 +17,10 @@ std::optional<QString> probeAudioLayer() {
     mpv().setOptionString(probe, "video", "no");
     mpv().setOptionString(probe, "ytdl", "no");
     mpv().setOptionString(probe, "load-scripts", "no");
+    // Nor the scripts libmpv loads on its own: each starts a thread, while the program starts.
+    for (const char* builtIn : {"osc", "load-stats-overlay", "load-console", "load-auto-profiles"}) {
+        mpv().setOptionString(probe, builtIn, "no");
+    }
     const int rc = mpv().initialize(probe);
     mpv().terminateDestroy(probe);
     if (rc < 0) {

@@ -47,7 +47,17 @@ QString configuredAudioOutput() {
 PlaybackBackendFactory::PlaybackBackendFactory(AppRoot&)
     : create([] { return std::make_unique<MpvPlaybackBackend>(configuredAudioOutput()); }) {}
 
-MpvPlaybackBackend::MpvPlaybackBackend(const QString& audioOutput, QObject* parent) : PlaybackBackend(parent) {
+MpvPlaybackBackend::MpvPlaybackBackend(const QString& audioOutput, QObject* parent)
+    : PlaybackBackend(parent), m_audioOutput(audioOutput) {
+    m_positionTimer.setSingleShot(true);
+    m_positionTimer.setInterval(kPositionIntervalMs);
+    connect(&m_positionTimer, &QTimer::timeout, this, [this] { Q_EMIT positionChanged(m_position); });
+}
+
+void MpvPlaybackBackend::start() {
+    if (m_mpv) {
+        return;
+    }
     // libmpv refuses to start unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
     m_mpv = mpv().create();
@@ -58,12 +68,15 @@ MpvPlaybackBackend::MpvPlaybackBackend(const QString& audioOutput, QObject* pare
         {"config", "no"},   {"load-scripts", "no"}, {"ytdl", "no"},        {"input-default-bindings", "no"},
         {"video", "no"},    {"terminal", "no"},     {"idle", "yes"},       {"keep-open", "yes"},
         {"network-timeout", "20"},
+        // The scripts libmpv loads on its own draw on a video window this player never has; each
+        // starts a thread of its own and would only take cores from the window.
+        {"osc", "no"}, {"load-stats-overlay", "no"}, {"load-console", "no"}, {"load-auto-profiles", "no"},
     };
     for (const auto& [name, value] : options) {
         mpv().setOptionString(m_mpv, name, value);
     }
-    if (!audioOutput.isEmpty()) {
-        mpv().setOptionString(m_mpv, "ao", audioOutput.toUtf8().constData());
+    if (!m_audioOutput.isEmpty()) {
+        mpv().setOptionString(m_mpv, "ao", m_audioOutput.toUtf8().constData());
     }
     if (const int rc = mpv().initialize(m_mpv); rc < 0) {
         mpv().terminateDestroy(m_mpv);
@@ -75,10 +88,6 @@ MpvPlaybackBackend::MpvPlaybackBackend(const QString& audioOutput, QObject* pare
     mpv().observeProperty(m_mpv, kPause, "pause", MPV_FORMAT_FLAG);
     mpv().observeProperty(m_mpv, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
     setPaused(true);
-
-    m_positionTimer.setSingleShot(true);
-    m_positionTimer.setInterval(kPositionIntervalMs);
-    connect(&m_positionTimer, &QTimer::timeout, this, [this] { Q_EMIT positionChanged(m_position); });
 
     // Called on one of mpv's threads: only hand the work over to ours.
     mpv().setWakeupCallback(
@@ -105,6 +114,7 @@ QCoro::Task<> MpvPlaybackBackend::openFile(QString path) {
     if (!info.isAbsolute() || !info.exists() || !info.isFile()) {
         throw std::runtime_error("not a playable file: " + path.toStdString());
     }
+    start();
     mpv().setPropertyString(m_mpv, "force-media-title", "");
     co_await load(info.absoluteFilePath());
 }
@@ -116,6 +126,7 @@ QCoro::Task<> MpvPlaybackBackend::openUrl(QString url, std::optional<MediaDescri
         parsed.host().isEmpty()) {
         throw std::runtime_error("not a playable address: " + url.toStdString());
     }
+    start();
     const QByteArray title = description ? description->title.toUtf8() : QByteArray();
     mpv().setPropertyString(m_mpv, "force-media-title", title.constData());
     co_await load(parsed.toString(QUrl::FullyEncoded));
@@ -156,6 +167,7 @@ QCoro::Task<> MpvPlaybackBackend::load(QString target) {
 }
 
 QCoro::Task<> MpvPlaybackBackend::play() {
+    start();
     if (m_atEnd) {
         // keep-open holds a finished file at its end; playing it again starts it over.
         command({"seek", "0", "absolute"});
@@ -167,7 +179,9 @@ QCoro::Task<> MpvPlaybackBackend::play() {
 }
 
 QCoro::Task<> MpvPlaybackBackend::pause() {
-    setPaused(true);
+    if (m_mpv) { // else nothing was ever loaded
+        setPaused(true);
+    }
     updatePlaying();
     co_return;
 }
@@ -176,7 +190,9 @@ QCoro::Task<> MpvPlaybackBackend::stop() {
     if (m_loadPending) {
         finishLoad(QStringLiteral("stopped"));
     }
-    command({"stop"});
+    if (m_mpv) { // else nothing was ever loaded
+        command({"stop"});
+    }
     m_loaded = false;
     m_atEnd = false;
     m_position = std::chrono::milliseconds(0);
@@ -185,6 +201,7 @@ QCoro::Task<> MpvPlaybackBackend::stop() {
 }
 
 QCoro::Task<> MpvPlaybackBackend::seek(std::chrono::milliseconds position) {
+    start();
     const QByteArray seconds = QByteArray::number(static_cast<double>(position.count()) / 1000.0, 'f', 3);
     command({"seek", seconds.constData(), "absolute"});
     m_atEnd = false;
@@ -194,6 +211,7 @@ QCoro::Task<> MpvPlaybackBackend::seek(std::chrono::milliseconds position) {
 }
 
 QCoro::Task<> MpvPlaybackBackend::setVolume(double volume) {
+    start();
     double percent = std::clamp(volume, 0.0, 1.0) * 100.0;
     if (const int rc = mpv().setProperty(m_mpv, "volume", MPV_FORMAT_DOUBLE, &percent); rc < 0) {
         throw mpvError("setting the volume failed", rc);

@@ -77,6 +77,10 @@ public:
 // libmpv runs its own threads; its wake-up callback only queues a drain of its event queue on
 // this object's thread, so every signal is sent on the UI thread. Position updates reach the UI
 // at most about 30 times a second, which is all a painter can use.
+//
+// libmpv itself starts with the first operation that needs it, not with this object: the main
+// player is made while the window is built at start, and starting libmpv there (its threads, its
+// setup) held the window while nothing was played yet.
 class MpvPlaybackBackend : public PlaybackBackend {
     Q_OBJECT
 public:
@@ -100,6 +104,8 @@ Q_SIGNALS:
     void loadFinished(quint64 generation, const QString& error);
 
 private:
+    // Starts libmpv once; throws std::runtime_error when it cannot be created or set up.
+    void start();
     QCoro::Task<> load(QString target);
     void drainEvents();
     void command(std::initializer_list<const char*> args);
@@ -107,6 +113,7 @@ private:
     void updatePlaying();
     void finishLoad(const QString& error);
 
+    QString m_audioOutput;
     mpv_handle* m_mpv = nullptr;
     QTimer m_positionTimer;
     std::chrono::milliseconds m_position{0};

@@ -13,6 +13,7 @@
 
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "platform/background_priority.h"
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
@@ -28,7 +29,8 @@ namespace {
 
 // The library's decode runs on workers of its own. Qt paints large images with the shared pool's
 // workers and waits for them on the UI thread: with the decode filling that pool, the first frame
-// of the window waited for the decode to end.
+// of the window waited for the decode to end. They run behind the UI thread (runBehindUiThread):
+// while the start rows are shown the window is built beside them, and it waits on no decode.
 QThreadPool& libraryDecodePool() {
     static QThreadPool* const pool = [] {
         auto* made = new QThreadPool; // never destroyed: workers may still hold work at exit
@@ -212,6 +214,7 @@ DecodedLibrary decodeLibrary(const QByteArray& text, const AnalysisMap* skip, qs
     parts.append({begin, text.size(), false, true});
     const QList<DecodedPart> decoded =
         QtConcurrent::blockingMapped(&libraryDecodePool(), parts, [&text, skip](const Part& part) {
+        runBehindUiThread();
         DecodedPart result;
         ReadLogCollector log;
         try {
@@ -257,6 +260,7 @@ DecodedLibrary decodeEntries(const QList<PreferenceCollection::Entry>& stored, c
     const QList<DecodedPart> decoded =
         QtConcurrent::blockingMapped(&libraryDecodePool(), runs,
                                      [&stored, skip](const std::pair<qsizetype, qsizetype>& run) {
+            runBehindUiThread();
             DecodedPart part;
             ReadLogCollector log;
             TextPool pool;
@@ -303,7 +307,9 @@ QCoro::Task<std::optional<DecodedLibrary>> readStoredLibrary(Observable* notifie
     const QPointer<Observable> self(notifier);
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
     QFuture<DecodedLibrary> reading =
-        QtConcurrent::run([stored = *stored, skip = std::move(skip), partBytes] {
+        QtConcurrent::run(&libraryDecodePool(), [stored = *stored, skip = std::move(skip), partBytes] {
+            // On the decode's own workers: it takes part in its parts, and is lowered with them.
+            runBehindUiThread();
             // A text written whole (by the sync, a restore, an earlier version) is read as one.
             return stored.holdsWholeText()
                        ? decodeLibrary(stored.toText(), skip ? &*skip : nullptr, partBytes)

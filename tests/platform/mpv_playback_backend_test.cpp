@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -86,6 +87,35 @@ TEST(MpvPlaybackBackend, OpensOnlyPlainFilesAndWebAddresses) {
     }
     EXPECT_FALSE(player.isPlaying());
 }
+
+#ifdef Q_OS_LINUX
+qsizetype threadCount() {
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// The main player is made while the window is built at start: libmpv (its threads, its setup)
+// starts with the first thing played, and a play asked of a player just made still plays.
+TEST(MpvPlaybackBackend, LibmpvStartsWithTheFirstPlayNotWithThePlayer) {
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(generateAudio(wav, sine(440, 0.6)));
+    QCoreApplication::processEvents();
+    const qsizetype before = threadCount();
+    MpvPlaybackBackend player(QStringLiteral("null"));
+    QCoro::waitFor(player.stop());
+    QCoro::waitFor(player.pause());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(threadCount(), before) << "nothing played yet";
+    EXPECT_FALSE(player.isPlaying());
+
+    QSignalSpy completed(&player, &PlaybackBackend::completed);
+    QCoro::waitFor(player.openFile(wav));
+    EXPECT_GT(threadCount(), before);
+    QCoro::waitFor(player.play());
+    EXPECT_TRUE(player.isPlaying());
+    ASSERT_TRUE(waitUntil([&] { return completed.count() > 0; }));
+}
+#endif
 
 // The output a run's players use comes from the environment; only a plain output name is taken
 // (mpv's output options could make a player write files).

@@ -1,6 +1,8 @@
 #include "providers/analysis_cache_provider.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -8,6 +10,7 @@
 #include <QTimer>
 #include <QCoro/QCoroTask>
 
+#include "platform/background_priority.h"
 #include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
@@ -22,7 +25,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -88,6 +97,15 @@ protected:
     PreferenceStore& prefs() { return m_root.prefs(); }
     void store(const QString& text) { QCoro::waitFor(prefs().setString(kCacheKey, text)); }
     void load() { QCoro::waitFor(cache().loadFromDisk()); }
+    // `count` plain records stored one per entry, ids "t0", "t1", ...
+    void storeRecords(int count) {
+        QList<PreferenceCollection::Entry> entries;
+        for (int i = 0; i < count; ++i) {
+            const QString id = QStringLiteral("t%1").arg(i);
+            entries.append({id, analysisWithBpm(id).toJson()});
+        }
+        QCoro::waitFor(prefs().setCollection(kCacheKey, PreferenceCollection(PreferenceCollection::Shape::object, entries)));
+    }
     // What a load from the store gives: the records, the unreadable entries, the log lines.
     QStringList loadOutcome() {
         m_log.clear();
@@ -626,12 +644,7 @@ namespace {
 // workers and the UI thread waits for them, so a decode filling that pool held the window's first
 // frames back until it ended.
 TEST_F(AnalysisCacheTest, TheDecodeLeavesTheSharedWorkersFree) {
-    QList<PreferenceCollection::Entry> entries;
-    for (int i = 0; i < 20'000; ++i) {
-        const QString id = QStringLiteral("t%1").arg(i);
-        entries.append({id, analysisWithBpm(id).toJson()});
-    }
-    QCoro::waitFor(prefs().setCollection(kCacheKey, PreferenceCollection(PreferenceCollection::Shape::object, entries)));
+    storeRecords(20'000);
     cache().clear();
     QThreadPool::globalInstance()->waitForDone(); // the cleared records are freed there
     // Room for every worker a decode there would start (one per part, 16 or more here), so that
@@ -651,6 +664,48 @@ TEST_F(AnalysisCacheTest, TheDecodeLeavesTheSharedWorkersFree) {
     EXPECT_EQ(cache().state().size(), 20'000);
     EXPECT_LE(busiest, 2) << "the shared pool ran parts of the decode";
 }
+
+#ifdef Q_OS_LINUX
+// The nice value of each of this process's threads named `name`.
+QList<int> niceOfThreads(const QByteArray& name) {
+    QList<int> found;
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name || !stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // The fields after the name (which may hold spaces): the state first, the nice value 17th.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 16) {
+            found.append(fields[16].toInt());
+        }
+    }
+    return found;
+}
+
+// While the start rows are shown the window is built beside the decode; at the UI thread's own
+// priority its workers took half of the UI thread's core on a busy machine and froze the window.
+TEST_F(AnalysisCacheTest, TheDecodeRunsBehindTheUiThread) {
+    storeRecords(5'000);
+    cache().clear();
+    load();
+    ASSERT_EQ(cache().state().size(), 5'000);
+    errno = 0;
+    const int uiNice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    ASSERT_EQ(errno, 0);
+    const QList<int> decoders = niceOfThreads("library decode");
+    ASSERT_FALSE(decoders.isEmpty()) << "the decode's workers stay a while after it";
+    for (const int nice : decoders) {
+        EXPECT_EQ(nice, std::min(19, uiNice + kBackgroundNiceSteps));
+    }
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())), uiNice) << "the UI thread keeps its own";
+    for (const int nice : niceOfThreads("Thread (pooled)")) {
+        EXPECT_EQ(nice, uiNice) << "the shared workers keep theirs";
+    }
+}
+#endif
 
 TEST_F(AnalysisCacheTest, RecordsReadFromTheStoreShareTheirRepeatedTexts) {
     AnalysisMap written;

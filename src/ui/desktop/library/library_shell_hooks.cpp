@@ -6,6 +6,12 @@
 #include "ui/desktop/library/desktop_track_table.h"
 #include "ui/desktop/library/library_track_actions.h"
 #include "ui/desktop/shell/shell_hooks.h"
+#include "ui/desktop/shell/shell_pages.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -40,4 +46,25 @@ DesktopTrackTable* buildLibraryPage(AppRoot& root, QWidget* parent) {
         fireAndForget(actions->perform(entryId, track), "track menu action");
     };
     return page;
+}
+
+std::function<void()> buildLibraryPageAhead(ShellHooks& hooks, AppRoot& root, QWidget* holder) {
+    auto ahead = std::make_shared<QPointer<QWidget>>(buildLibraryPage(root, holder));
+    (*ahead)->hide();
+    PageFactory build = hooks.pages[0];
+    const QString startKey = shellPageKey(0, QStringLiteral("main"));
+    hooks.pages[0] = [ahead, build, startKey](const QString& key, QWidget* parent) -> QWidget* {
+        if (QWidget* page = *ahead; page && key == startKey) {
+            *ahead = nullptr;
+            page->setParent(parent);
+            return page;
+        }
+        return build(key, parent);
+    };
+    return [ahead, build, &hooks] {
+        hooks.pages[0] = build;
+        if (QWidget* unused = std::exchange(*ahead, nullptr)) {
+            unused->deleteLater();
+        }
+    };
 }
