@@ -13,6 +13,7 @@
 #include "platform/qt_window_service.h"
 #include "platform/sqlite_preference_store.h"
 #include "providers/analysis_cache_provider.h"
+#include "providers/saved_sessions_provider.h"
 #include "services/cloud_sync_service.h"
 #include "services/cue_service.h"
 #include "services/folders_service.h"
@@ -53,6 +54,9 @@ SqlitePreferenceStore::Options programStoreOptions() {
                                  QString::fromLatin1(WaveformData::kApartCollection.data(),
                                                      qsizetype(WaveformData::kApartCollection.size()))}};
     }
+    // A whole library saved as a set is tens of megabytes of text, read at the start and by a
+    // sync only: the sets read from it are what the program works with.
+    options.valuesLeftInFile = {QString::fromLatin1(SavedSessionsNotifier::kStorageKey)};
     return options;
 }
 

@@ -2748,11 +2748,12 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::openStore(const QS
         // buffer of its own to be copied once more: it is read straight into the bytes we keep.
         const Statement select = prepare(db, "SELECT key, type, value_or_null, size, rowid FROM"
                                              " (SELECT key, type, length(value) AS size, rowid,"
-                                             "  CASE WHEN type = ?2 AND length(value) >= ?1 THEN NULL"
+                                             "  CASE WHEN type IN (?2, ?3) AND length(value) >= ?1 THEN NULL"
                                              "  ELSE value END AS value_or_null FROM preferences)");
         sqlite3_stmt* s = select.get();
         sqlite3_bind_int64(s, 1, kUtf8TextMinBytes);
         sqlite3_bind_text(s, 2, kTypeString, -1, SQLITE_STATIC);
+        sqlite3_bind_text(s, 3, kTypeStringList, -1, SQLITE_STATIC);
         int step = SQLITE_ROW;
         while ((step = sqlite3_step(s)) == SQLITE_ROW) {
             const QString key = columnText(s, 0);
@@ -2762,6 +2763,21 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::openStore(const QS
                 values.emplace(key, sqlite3_column_int(s, 2) != 0);
                 continue;
             }
+            if ((type == kTypeString || type == kTypeStringList) &&
+                options.valuesLeftInFile.contains(key)) {
+                unread.insert(key); // read when asked for, and not held
+                continue;
+            }
+            // A large value comes without its bytes (see the query), read below.
+            const auto readLarge = [&]() {
+                try {
+                    return readValue(db, sqlite3_column_int64(s, 4), sqlite3_column_int64(s, 3));
+                } catch (const PreferenceStoreError& e) {
+                    fail(QStringLiteral("Preference store: cannot read %1: %2")
+                             .arg(filePath, QString::fromUtf8(e.what())));
+                }
+            };
+            const bool large = sqlite3_column_type(s, 2) == SQLITE_NULL;
             const auto* data = static_cast<const char*>(sqlite3_column_blob(s, 2));
             const qsizetype size = sqlite3_column_bytes(s, 2);
             if (type == kTypeString) {
@@ -2772,15 +2788,8 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::openStore(const QS
                     unread.insert(key);
                     continue;
                 }
-                if (sqlite3_column_type(s, 2) == SQLITE_NULL) {
-                    QByteArray bytes;
-                    try {
-                        bytes = readValue(db, sqlite3_column_int64(s, 4), sqlite3_column_int64(s, 3));
-                    } catch (const PreferenceStoreError& e) {
-                        fail(QStringLiteral("Preference store: cannot read %1: %2")
-                                 .arg(filePath, QString::fromUtf8(e.what())));
-                    }
-                    values.emplace(key, Utf8Text{std::move(bytes)});
+                if (large) {
+                    values.emplace(key, Utf8Text{readLarge()});
                 } else if (size >= kUtf8TextMinBytes) {
                     values.emplace(key, Utf8Text{QByteArray(data, size)});
                 } else {
@@ -2788,8 +2797,9 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::openStore(const QS
                 }
             } else if (type == kTypeStringList) {
                 // A large list (the saved sessions) is held as the bytes it is stored as.
-                if (std::optional<QByteArrayList> list = decodeUtf8List(data, size)) {
-                    if (size >= kUtf8TextMinBytes) {
+                const QByteArray stored = large ? readLarge() : QByteArray::fromRawData(data, size);
+                if (std::optional<QByteArrayList> list = decodeUtf8List(stored.constData(), stored.size())) {
+                    if (large) {
                         values.emplace(key, Utf8List{std::move(*list)});
                     } else {
                         values.emplace(key, fromUtf8List(*list));
@@ -2983,7 +2993,7 @@ SqlitePreferenceStore::~SqlitePreferenceStore() {
 }
 
 std::map<QString, SqlitePreferenceStore::Value>::iterator SqlitePreferenceStore::heldValue(const QString& key) const {
-    if (!m_unread.count(key)) {
+    if (!m_unread.count(key) || leftInFile(key)) {
         return m_values.find(key);
     }
     if (m_conversions.count(key)) {
@@ -3004,33 +3014,8 @@ std::map<QString, SqlitePreferenceStore::Value>::iterator SqlitePreferenceStore:
         }
     }
     try {
-        const Database db = openReader(m_filePath);
-        exec(db.get(), "BEGIN");
-        const auto ended = qScopeGuard([&] { sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr); });
-        // A text is read straight into the bytes kept, not assembled by SQLite first.
-        const Statement select = prepare(db.get(), "SELECT type, rowid, length(value),"
-                                                   " CASE WHEN type = ?2 THEN value END FROM preferences"
-                                                   " WHERE key = ?1");
-        const QByteArray keyBytes = key.toUtf8();
-        sqlite3_bind_text64(select.get(), 1, keyBytes.constData(), quint64(keyBytes.size()), SQLITE_STATIC,
-                            SQLITE_UTF8);
-        sqlite3_bind_text(select.get(), 2, kTypeCollection, -1, SQLITE_STATIC);
-        const int step = sqlite3_step(select.get());
-        if (step == SQLITE_ROW) {
-            const QByteArray type(reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0)));
-            if (type == kTypeString) {
-                m_values.emplace(key, Utf8Text{readValue(db.get(), sqlite3_column_int64(select.get(), 1),
-                                                         sqlite3_column_int64(select.get(), 2))});
-            } else if (const std::optional<PreferenceCollection::Shape> shape =
-                           type == kTypeCollection
-                               ? PreferenceCollection::shapeFromName(QByteArray(
-                                     static_cast<const char*>(sqlite3_column_blob(select.get(), 3)),
-                                     sqlite3_column_bytes(select.get(), 3)))
-                               : std::nullopt) {
-                m_values.emplace(key, PreferenceCollection(*shape, readStoredEntries(m_filePath, key, nullptr)));
-            }
-        } else if (step != SQLITE_DONE) {
-            fail(QStringLiteral("Preference store: cannot read %1: %2").arg(m_filePath, sqliteMessage(db.get())));
+        if (std::optional<Value> read = readFromFile(key)) {
+            m_values.emplace(key, std::move(*read));
         }
         m_unread.erase(key);
         m_unreadable.erase(key);
@@ -3045,13 +3030,97 @@ std::map<QString, SqlitePreferenceStore::Value>::iterator SqlitePreferenceStore:
     return m_values.find(key);
 }
 
-template <class T>
-std::optional<T> SqlitePreferenceStore::get(const QString& key, const char* typeName) const {
-    const auto it = heldValue(key);
-    if (it == m_values.end()) {
+std::optional<SqlitePreferenceStore::Value> SqlitePreferenceStore::readFromFile(const QString& key) const {
+    const Database db = openReader(m_filePath);
+    exec(db.get(), "BEGIN");
+    const auto ended = qScopeGuard([&] { sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr); });
+    // A text is read straight into the bytes kept, not assembled by SQLite first.
+    const Statement select = prepare(db.get(), "SELECT type, rowid, length(value),"
+                                               " CASE WHEN type = ?2 THEN value END FROM preferences"
+                                               " WHERE key = ?1");
+    const QByteArray keyBytes = key.toUtf8();
+    sqlite3_bind_text64(select.get(), 1, keyBytes.constData(), quint64(keyBytes.size()), SQLITE_STATIC,
+                        SQLITE_UTF8);
+    sqlite3_bind_text(select.get(), 2, kTypeCollection, -1, SQLITE_STATIC);
+    const int step = sqlite3_step(select.get());
+    if (step == SQLITE_DONE) {
         return std::nullopt;
     }
-    if (const T* value = std::get_if<T>(&it->second)) {
+    if (step != SQLITE_ROW) {
+        fail(QStringLiteral("Preference store: cannot read %1: %2").arg(m_filePath, sqliteMessage(db.get())));
+    }
+    const QByteArray type(reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0)));
+    if (type == kTypeString) {
+        return Utf8Text{readValue(db.get(), sqlite3_column_int64(select.get(), 1),
+                                  sqlite3_column_int64(select.get(), 2))};
+    }
+    if (type == kTypeStringList) {
+        const QByteArray stored =
+            readValue(db.get(), sqlite3_column_int64(select.get(), 1), sqlite3_column_int64(select.get(), 2));
+        std::optional<QByteArrayList> list = decodeUtf8List(stored.constData(), stored.size());
+        if (!list) {
+            fail(QStringLiteral("Preference store: cannot read %1: \"%2\" is an unreadable string list")
+                     .arg(m_filePath, key));
+        }
+        return Utf8List{std::move(*list)};
+    }
+    if (const std::optional<PreferenceCollection::Shape> shape =
+            type == kTypeCollection
+                ? PreferenceCollection::shapeFromName(
+                      QByteArray(static_cast<const char*>(sqlite3_column_blob(select.get(), 3)),
+                                 sqlite3_column_bytes(select.get(), 3)))
+                : std::nullopt) {
+        return PreferenceCollection(*shape, readStoredEntries(m_filePath, key, nullptr));
+    }
+    return std::nullopt;
+}
+
+const SqlitePreferenceStore::Value* SqlitePreferenceStore::valueOf(const QString& key,
+                                                                   std::optional<Value>& scratch) const {
+    if (const auto it = heldValue(key); it != m_values.end()) {
+        return &it->second;
+    }
+    if (!leftInFile(key) || !m_unread.count(key) || m_unreadable.count(key)) {
+        return nullptr;
+    }
+    try {
+        scratch = readFromFile(key);
+    } catch (const PreferenceStoreError& e) {
+        if (m_unreadable.insert(key).second) {
+            debugLog(QStringLiteral("[Preferences] Could not read \"%1\", it is kept as it is: %2")
+                         .arg(key, QString::fromUtf8(e.what())));
+        }
+        return nullptr;
+    }
+    return scratch ? &*scratch : nullptr;
+}
+
+void SqlitePreferenceStore::releaseStoredValues() {
+    for (const QString& key : std::as_const(m_options.valuesLeftInFile)) {
+        const auto it = m_values.find(key);
+        const auto last = m_lastWrite.find(key);
+        // Only what the file holds now: no write of the key on its way, none failed.
+        if (it == m_values.end() || m_unsaved.count(key) || m_conversions.count(key) ||
+            (last != m_lastWrite.end() && last->second > m_finished)) {
+            continue;
+        }
+        m_values.erase(it);
+        m_unread.insert(key);
+    }
+}
+
+template <class T>
+std::optional<T> SqlitePreferenceStore::get(const QString& key, const char* typeName) const {
+    std::optional<Value> scratch;
+    return as<T>(key, valueOf(key, scratch), typeName);
+}
+
+template <class T>
+std::optional<T> SqlitePreferenceStore::as(const QString& key, const Value* held, const char* typeName) const {
+    if (!held) {
+        return std::nullopt;
+    }
+    if (const T* value = std::get_if<T>(held)) {
         return *value;
     }
     debugLog(QStringLiteral("[Preferences] \"%1\" is not of type %2").arg(key, QString::fromUtf8(typeName)));
@@ -3222,15 +3291,17 @@ std::optional<QString> SqlitePreferenceStore::getString(const QString& key) cons
         const std::optional<QByteArray> text = getStringUtf8(key);
         return text ? std::optional<QString>(QString::fromUtf8(*text)) : std::nullopt;
     }
-    if (const auto it = heldValue(key); it != m_values.end()) {
-        if (const Utf8Text* utf8 = std::get_if<Utf8Text>(&it->second)) {
+    std::optional<Value> scratch;
+    const Value* held = valueOf(key, scratch);
+    if (held) {
+        if (const Utf8Text* utf8 = std::get_if<Utf8Text>(held)) {
             return QString::fromUtf8(utf8->bytes);
         }
-        if (const auto* collection = std::get_if<PreferenceCollection>(&it->second)) {
+        if (const auto* collection = std::get_if<PreferenceCollection>(held)) {
             return QString::fromUtf8(collection->toText());
         }
     }
-    return get<QString>(key, kTypeString);
+    return as<QString>(key, held, kTypeString);
 }
 
 std::optional<QByteArray> SqlitePreferenceStore::getStringUtf8(const QString& key) const {
@@ -3247,15 +3318,17 @@ std::optional<QByteArray> SqlitePreferenceStore::getStringUtf8(const QString& ke
             return value ? std::optional<QByteArray>(value->toText()) : std::nullopt;
         });
     }
-    if (const auto it = heldValue(key); it != m_values.end()) {
-        if (const Utf8Text* utf8 = std::get_if<Utf8Text>(&it->second)) {
+    std::optional<Value> scratch;
+    const Value* held = valueOf(key, scratch);
+    if (held) {
+        if (const Utf8Text* utf8 = std::get_if<Utf8Text>(held)) {
             return utf8->bytes;
         }
-        if (const auto* collection = std::get_if<PreferenceCollection>(&it->second)) {
+        if (const auto* collection = std::get_if<PreferenceCollection>(held)) {
             return collection->toText();
         }
     }
-    std::optional<QString> text = get<QString>(key, kTypeString);
+    std::optional<QString> text = as<QString>(key, held, kTypeString);
     return text ? std::optional<QByteArray>(text->toUtf8()) : std::nullopt;
 }
 
@@ -3264,17 +3337,18 @@ SqlitePreferenceStore::getCollection(const QString& key, PreferenceCollection::S
     if (const OnDiskCollection* disk = onDisk(key)) {
         return loggedDiskRead(key, [&] { return readOnDisk(m_filePath, key, *disk); });
     }
-    const auto it = heldValue(key);
-    if (it == m_values.end()) {
+    std::optional<Value> scratch;
+    const Value* held = valueOf(key, scratch);
+    if (!held) {
         return std::nullopt;
     }
-    if (const auto* collection = std::get_if<PreferenceCollection>(&it->second)) {
+    if (const auto* collection = std::get_if<PreferenceCollection>(held)) {
         return *collection;
     }
-    if (const Utf8Text* utf8 = std::get_if<Utf8Text>(&it->second)) {
+    if (const Utf8Text* utf8 = std::get_if<Utf8Text>(held)) {
         return PreferenceCollection::wholeText(shape, utf8->bytes);
     }
-    const std::optional<QString> text = get<QString>(key, kTypeString);
+    const std::optional<QString> text = as<QString>(key, held, kTypeString);
     return text ? std::optional<PreferenceCollection>(PreferenceCollection::wholeText(shape, text->toUtf8()))
                 : std::nullopt;
 }
@@ -3431,21 +3505,21 @@ QCoro::Task<std::optional<QByteArray>> SqlitePreferenceStore::readStringUtf8(QSt
 }
 
 std::optional<QStringList> SqlitePreferenceStore::getStringList(const QString& key) const {
-    if (const auto it = heldValue(key); it != m_values.end()) {
-        if (const Utf8List* utf8 = std::get_if<Utf8List>(&it->second)) {
-            return fromUtf8List(utf8->entries);
-        }
+    std::optional<Value> scratch;
+    const Value* held = valueOf(key, scratch);
+    if (const Utf8List* utf8 = held ? std::get_if<Utf8List>(held) : nullptr) {
+        return fromUtf8List(utf8->entries);
     }
-    return get<QStringList>(key, kTypeStringList);
+    return as<QStringList>(key, held, kTypeStringList);
 }
 
 std::optional<QByteArrayList> SqlitePreferenceStore::getStringListUtf8(const QString& key) const {
-    if (const auto it = heldValue(key); it != m_values.end()) {
-        if (const Utf8List* utf8 = std::get_if<Utf8List>(&it->second)) {
-            return utf8->entries;
-        }
+    std::optional<Value> scratch;
+    const Value* held = valueOf(key, scratch);
+    if (const Utf8List* utf8 = held ? std::get_if<Utf8List>(held) : nullptr) {
+        return utf8->entries;
     }
-    const std::optional<QStringList> list = get<QStringList>(key, kTypeStringList);
+    const std::optional<QStringList> list = as<QStringList>(key, held, kTypeStringList);
     return list ? std::optional<QByteArrayList>(toUtf8List(*list)) : std::nullopt;
 }
 
@@ -4343,6 +4417,7 @@ void SqlitePreferenceStore::deliverCommits() {
         m_finished = std::max(m_finished, finished);
         dropStoredEdits();
         forgetStoredChanges();
+        releaseStoredValues();
         const bool anyStored = stored > m_storedSeen;
         m_storedSeen = stored;
         planRetry(anyStored, !failures.empty());

@@ -53,6 +53,12 @@ public:
         // a time, a whole write many. An entry added goes last; one removed and set again before
         // the removal is stored may come back at its old place or last.
         QStringList onDiskCollections = {};
+        // Keys of strings and string lists that are held only until the file holds them: the
+        // opening leaves them in the file, a write is held until the writer has stored it (or,
+        // failed, until a later write of the key is stored), and a read of a value not held reads
+        // the file on the calling thread each time, holding nothing. For the large values read
+        // once or twice in a run (the saved sets, read at the start and by a sync).
+        QStringList valuesLeftInFile = {};
 
         // A member of the entries of an object collection whose values are kept apart from them:
         // the largest part of each entry, which most readers of the collection never look at. An
@@ -83,6 +89,10 @@ public:
         // For the tests: called on the writer's thread before it moves the first batch of values apart.
         std::function<void()> apartMoveStarting = {};
     };
+
+    // Whether the store holds the value of `key` in memory (false for a value left in the file,
+    // see Options::valuesLeftInFile): for the tests.
+    bool holdsValue(const QString& key) const { return m_values.count(key) > 0; }
 
     // How many logical reads read the file in a snapshot of their own: for the tests.
     quint64 snapshotsBegun() const { return m_snapshotsBegun; }
@@ -303,6 +313,8 @@ private:
     void dropStoredEdits();
 
     template <class T> std::optional<T> get(const QString& key, const char* typeName) const;
+    // `held` (the value of `key`, or null) as a T; nullopt, logged, when it is of another type.
+    template <class T> std::optional<T> as(const QString& key, const Value* held, const char* typeName) const;
     // A null value removes the key.
     QCoro::Task<bool> write(const QString& key, std::optional<Value> value);
     QCoro::Task<bool> awaitCommit(quint64 sequence, QString key);
@@ -321,8 +333,17 @@ private:
     void planRetry(bool anyStored, bool failedNow);
 
     // The value held for `key` (end when none): a whole text the opening left in the file is
-    // read first, once the writer has settled a conversion of it.
+    // read first, once the writer has settled a conversion of it. A value left in the file (see
+    // Options::valuesLeftInFile) is read into `scratch` instead, and end is returned.
     std::map<QString, Value>::iterator heldValue(const QString& key) const;
+    // The value of `key` held or, left in the file, read into `scratch`; null when there is none.
+    const Value* valueOf(const QString& key, std::optional<Value>& scratch) const;
+    // What the file holds under `key` as the opening would hold it; nullopt when it holds nothing.
+    // Throws PreferenceStoreError when the file cannot be read.
+    std::optional<Value> readFromFile(const QString& key) const;
+    bool leftInFile(const QString& key) const { return m_options.valuesLeftInFile.contains(key); }
+    // Lets go of the values left in the file whose newest write is stored.
+    void releaseStoredValues();
 
     mutable quint64 m_snapshotsBegun = 0;
     quint64 m_textsCutHere = 0;

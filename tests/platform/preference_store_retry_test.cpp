@@ -223,3 +223,23 @@ TEST(PreferenceStoreFailureReason, SqliteMessagesInPlainTerms) {
 }
 
 } // namespace
+
+// A value left in the file that the disk refused is held, and read as written, until it is stored.
+TEST_F(PreferenceStoreRetryTest, AValueLeftInFileIsHeldWhileItsWriteFails) {
+    SqlitePreferenceStore::Options options;
+    options.firstRetryDelayMs = options.longestRetryDelayMs = 3600 * 1000; // no timed try
+    options.valuesLeftInFile = {QStringLiteral("doomed")};
+    m_store = SqlitePreferenceStore::open(path(), options);
+    EXPECT_TRUE(QCoro::waitFor(m_store->setString(QStringLiteral("doomed"), QStringLiteral("old"))));
+    refuse();
+    EXPECT_TRUE(failureOf(m_store->setString(QStringLiteral("doomed"), QStringLiteral("new"))));
+    EXPECT_TRUE(m_store->holdsValue(QStringLiteral("doomed")));
+    EXPECT_EQ(m_store->getString(QStringLiteral("doomed")), QStringLiteral("new"));
+
+    lift();
+    EXPECT_TRUE(QCoro::waitFor(m_store->setString(QStringLiteral("other"), QStringLiteral("x"))));
+    ASSERT_TRUE(waitUntil([&] { return m_store->unsaved().count == 0; }));
+    EXPECT_FALSE(m_store->holdsValue(QStringLiteral("doomed")));
+    EXPECT_EQ(m_store->getString(QStringLiteral("doomed")), QStringLiteral("new"));
+    EXPECT_EQ(storedDoomed(), QStringLiteral("new"));
+}

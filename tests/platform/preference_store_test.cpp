@@ -404,3 +404,64 @@ TEST_F(SqlitePreferenceStoreTest, LargeStringsAreHeldOnceAsTheirStoredBytes) {
     }
     EXPECT_EQ(store().getStringUtf8(QStringLiteral("absent")), std::nullopt);
 }
+
+// The saved sets are tens of megabytes read once at a start: the store holds them only until the
+// file does, and reads them from there when asked again.
+TEST(PreferenceStoreValuesLeftInFile, HeldUntilStoredThenReadFromTheFileEachTime) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.sqlite"));
+    SqlitePreferenceStore::Options options;
+    options.valuesLeftInFile = {QStringLiteral("sets"), QStringLiteral("note")};
+    const QString sets = QStringLiteral("sets");
+    QByteArrayList big;
+    for (int i = 0; i < 40; ++i) {
+        big.append(QByteArray("{\"set\":") + QByteArray::number(i) + ",\"tracks\":\"" +
+                   QByteArray(4096, char('a' + i % 26)) + "\"}");
+    }
+    auto store = SqlitePreferenceStore::open(path, options);
+    QCoro::Task<bool> written = store->setStringListUtf8(sets, big);
+    // Seen at once, held while the writer has it.
+    EXPECT_TRUE(store->holdsValue(sets));
+    EXPECT_EQ(store->getStringListUtf8(sets), big);
+    EXPECT_TRUE(QCoro::waitFor(written));
+    EXPECT_FALSE(store->holdsValue(sets));
+    EXPECT_EQ(store->getStringListUtf8(sets), big);
+    EXPECT_EQ(store->getStringList(sets)->value(3), QString::fromUtf8(big.at(3)));
+    EXPECT_FALSE(store->holdsValue(sets)); // a read holds nothing
+    EXPECT_TRUE(store->containsKey(sets));
+    EXPECT_TRUE(store->keys().contains(sets));
+
+    // What another program wrote to the file is what a read finds: nothing is kept from before.
+    QByteArrayList other = big.mid(0, 2);
+    {
+        auto second = SqlitePreferenceStore::open(path);
+        EXPECT_TRUE(QCoro::waitFor(second->setStringListUtf8(sets, other)));
+    }
+    EXPECT_EQ(store->getStringListUtf8(sets), other);
+
+    // A small string too; a key not listed stays held as before.
+    EXPECT_TRUE(QCoro::waitFor(store->setString(QStringLiteral("note"), QStringLiteral("día"))));
+    EXPECT_TRUE(QCoro::waitFor(store->setString(QStringLiteral("held"), QStringLiteral("x"))));
+    EXPECT_FALSE(store->holdsValue(QStringLiteral("note")));
+    EXPECT_TRUE(store->holdsValue(QStringLiteral("held")));
+    EXPECT_EQ(store->getString(QStringLiteral("note")), QStringLiteral("día"));
+
+    // A new opening leaves them in the file from the start.
+    store->flush();
+    store.reset();
+    store = SqlitePreferenceStore::open(path, options);
+    EXPECT_FALSE(store->holdsValue(sets));
+    EXPECT_FALSE(store->holdsValue(QStringLiteral("note")));
+    EXPECT_EQ(store->getStringListUtf8(sets), other);
+    EXPECT_EQ(store->getStringUtf8(QStringLiteral("note")), QByteArray("día"));
+    EXPECT_EQ(store->getString(QStringLiteral("held")), QStringLiteral("x"));
+
+    // Removed: gone for readers at once, and from the file.
+    EXPECT_TRUE(QCoro::waitFor(store->remove(sets)));
+    EXPECT_FALSE(store->containsKey(sets));
+    EXPECT_EQ(store->getStringListUtf8(sets), std::nullopt);
+    store.reset();
+    store = SqlitePreferenceStore::open(path, options);
+    EXPECT_FALSE(store->containsKey(sets));
+    EXPECT_EQ(store->getStringListUtf8(sets), std::nullopt);
+}

@@ -46,8 +46,18 @@ QStringList ids(const QList<SavedSession>& sessions) {
     return result;
 }
 
+// The program's store leaves the saved sets in its file once stored (see programStoreOptions):
+// every case runs over such a store, so that what the sessions read comes from the file.
+SqlitePreferenceStore::Options setsLeftInFile() {
+    SqlitePreferenceStore::Options options;
+    options.valuesLeftInFile = {kSessionsKey};
+    return options;
+}
+
 class SavedSessionsTest : public ::testing::Test {
 protected:
+    SavedSessionsTest() { m_root.restart(setsLeftInFile()); }
+
     AppRoot& root() { return m_root.root(); }
     SavedSessionsNotifier& sessions() { return root().get<SavedSessionsNotifier>(); }
     PreferenceStore& prefs() { return m_root.prefs(); }
@@ -71,7 +81,7 @@ TEST_F(SavedSessionsTest, SessionsSurviveARestartInTheirExactStoredForm) {
                                QString::fromUtf8(withMode.toJson())};
     EXPECT_EQ(stored(), expected);
 
-    m_root.restart();
+    m_root.restart(setsLeftInFile());
     m_log.clear();
     load();
     EXPECT_EQ(ids(sessions().state()), (QStringList{"1", "2"}));
@@ -172,7 +182,7 @@ TEST_F(SavedSessionsTest, AStoreOfTheEarlierFormLoadsTheSameAndASaveLeavesItsByt
     const QList<QByteArray> written = RawDatabase(m_root.storePath()).column(row);
     ASSERT_EQ(written.size(), 1);
 
-    m_root.restart();
+    m_root.restart(); // a store that holds the sets
     load();
     EXPECT_EQ(ids(sessions().state()), (QStringList{"1", "2"}));
     EXPECT_EQ(sessions().state().at(0), big);
@@ -188,7 +198,7 @@ TEST_F(SavedSessionsTest, AStoreOfTheEarlierFormLoadsTheSameAndASaveLeavesItsByt
     QCoro::waitFor(sessions().updateSession(big));
     prefs().flush();
     EXPECT_EQ(RawDatabase(m_root.storePath()).column(row), written);
-    m_root.restart();
+    m_root.restart(); // a store that holds the sets
     load();
     EXPECT_EQ(ids(sessions().state()), (QStringList{"1", "2"}));
     EXPECT_EQ(stored(), texts);
@@ -349,7 +359,7 @@ TEST_F(SavedSessionsTest, OrphanCleanUpWritesOnceAndOnlyWhenATrackWent) {
               QStringList{QStringLiteral("[Sessions] Limpiados 1 tracks huerfanos de \"Friday\"")});
     EXPECT_EQ(sessions().state().at(0).tracks, (QList<TrackMeta>{track("a"), track("b")}));
 
-    m_root.restart();
+    m_root.restart(setsLeftInFile());
     load();
     EXPECT_EQ(sessions().state().at(0).tracks, (QList<TrackMeta>{track("a"), track("b")}));
 }
@@ -428,7 +438,7 @@ TEST_F(SavedSessionsTest, SetsShareTheLibrarysRecordsAndStayCopiesOfTheSameValue
     // A change while the records are compared: the set is left as that change made it.
     std::optional<QCoro::Task<>> sharing;
     std::optional<QCoro::Task<>> removal;
-    m_root.restart();
+    m_root.restart(setsLeftInFile());
     load();
     {
         BlockedWorkers held;
@@ -509,7 +519,7 @@ TEST_F(SavedSessionsTest, RemovingDeletedTracksWritesOnceAndCountsTheSessionsTha
     EXPECT_TRUE(sessions().state().at(0).tracks.isEmpty());
     EXPECT_EQ(sessions().state().at(1).tracks, QList<TrackMeta>{track("c")});
     EXPECT_TRUE(sessions().state().at(2).tracks.isEmpty());
-    m_root.restart();
+    m_root.restart(setsLeftInFile());
     load();
     EXPECT_EQ(ids(sessions().state()), (QStringList{"1", "2", "3"}));
     EXPECT_TRUE(sessions().state().at(2).tracks.isEmpty());
