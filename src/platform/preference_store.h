@@ -121,6 +121,9 @@ public:
     // The value's UTF-8 text like getStringUtf8, with a collection's text put together in a
     // worker instead of on the calling thread.
     virtual QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const;
+    // The value like getStringListUtf8, read from a file in a worker where the store reads it
+    // from there (a value it does not hold) instead of on the calling thread.
+    virtual QCoro::Task<std::optional<QByteArrayList>> readStringListUtf8(QString key) const;
     // A logical read of an entry that names a part kept elsewhere the store no longer holds: the
     // read fails (PreferenceStoreError naming the entry), or (keepMark) the entry is handed on as
     // held, the mark in that part's place, for a reader that can do without it (the sync's merge,
@@ -282,6 +285,10 @@ inline QCoro::Task<bool> PreferenceStore::writeTogether(QList<PreferenceWrite> w
 
 inline QCoro::Task<std::optional<QByteArray>> PreferenceStore::readStringUtf8(QString key) const {
     co_return getStringUtf8(key);
+}
+
+inline QCoro::Task<std::optional<QByteArrayList>> PreferenceStore::readStringListUtf8(QString key) const {
+    co_return getStringListUtf8(key);
 }
 
 namespace preference_store_detail {

@@ -3014,7 +3014,7 @@ std::map<QString, SqlitePreferenceStore::Value>::iterator SqlitePreferenceStore:
         }
     }
     try {
-        if (std::optional<Value> read = readFromFile(key)) {
+        if (std::optional<Value> read = readFromFile(m_filePath, key)) {
             m_values.emplace(key, std::move(*read));
         }
         m_unread.erase(key);
@@ -3030,8 +3030,9 @@ std::map<QString, SqlitePreferenceStore::Value>::iterator SqlitePreferenceStore:
     return m_values.find(key);
 }
 
-std::optional<SqlitePreferenceStore::Value> SqlitePreferenceStore::readFromFile(const QString& key) const {
-    const Database db = openReader(m_filePath);
+std::optional<SqlitePreferenceStore::Value> SqlitePreferenceStore::readFromFile(const QString& filePath,
+                                                                                const QString& key) {
+    const Database db = openReader(filePath);
     exec(db.get(), "BEGIN");
     const auto ended = qScopeGuard([&] { sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr); });
     // A text is read straight into the bytes kept, not assembled by SQLite first.
@@ -3047,7 +3048,7 @@ std::optional<SqlitePreferenceStore::Value> SqlitePreferenceStore::readFromFile(
         return std::nullopt;
     }
     if (step != SQLITE_ROW) {
-        fail(QStringLiteral("Preference store: cannot read %1: %2").arg(m_filePath, sqliteMessage(db.get())));
+        fail(QStringLiteral("Preference store: cannot read %1: %2").arg(filePath, sqliteMessage(db.get())));
     }
     const QByteArray type(reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0)));
     if (type == kTypeString) {
@@ -3060,7 +3061,7 @@ std::optional<SqlitePreferenceStore::Value> SqlitePreferenceStore::readFromFile(
         std::optional<QByteArrayList> list = decodeUtf8List(stored.constData(), stored.size());
         if (!list) {
             fail(QStringLiteral("Preference store: cannot read %1: \"%2\" is an unreadable string list")
-                     .arg(m_filePath, key));
+                     .arg(filePath, key));
         }
         return Utf8List{std::move(*list)};
     }
@@ -3070,7 +3071,7 @@ std::optional<SqlitePreferenceStore::Value> SqlitePreferenceStore::readFromFile(
                       QByteArray(static_cast<const char*>(sqlite3_column_blob(select.get(), 3)),
                                  sqlite3_column_bytes(select.get(), 3)))
                 : std::nullopt) {
-        return PreferenceCollection(*shape, readStoredEntries(m_filePath, key, nullptr));
+        return PreferenceCollection(*shape, readStoredEntries(filePath, key, nullptr));
     }
     return std::nullopt;
 }
@@ -3084,7 +3085,7 @@ const SqlitePreferenceStore::Value* SqlitePreferenceStore::valueOf(const QString
         return nullptr;
     }
     try {
-        scratch = readFromFile(key);
+        scratch = readFromFile(m_filePath, key);
     } catch (const PreferenceStoreError& e) {
         if (m_unreadable.insert(key).second) {
             debugLog(QStringLiteral("[Preferences] Could not read \"%1\", it is kept as it is: %2")
@@ -3502,6 +3503,38 @@ QCoro::Task<std::optional<QByteArray>> SqlitePreferenceStore::readStringUtf8(QSt
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
     QFuture<QByteArray> assembling = QtConcurrent::run([value = *collection] { return value.toText(); });
     co_return co_await assembling;
+}
+
+QCoro::Task<std::optional<QByteArrayList>> SqlitePreferenceStore::readStringListUtf8(QString key) const {
+    if (!leftInFile(key) || !m_unread.count(key) || m_unreadable.count(key)) {
+        co_return getStringListUtf8(key);
+    }
+    const QPointer<SqlitePreferenceStore> self(const_cast<SqlitePreferenceStore*>(this));
+    using Read = std::pair<std::optional<QByteArrayList>, QString>; // the list, or why it could not be read
+    QFuture<Read> reading = QtConcurrent::run([filePath = m_filePath, key]() -> Read {
+        try {
+            std::optional<Value> read = readFromFile(filePath, key);
+            if (!read) {
+                return {std::nullopt, {}};
+            }
+            if (Utf8List* list = std::get_if<Utf8List>(&*read)) {
+                return {std::move(list->entries), {}};
+            }
+            return {std::nullopt, QStringLiteral("it holds no string list")};
+        } catch (const std::exception& e) {
+            return {std::nullopt, QString::fromUtf8(e.what())};
+        }
+    });
+    Read read = co_await reading;
+    if (read.second.isEmpty() || !self) {
+        co_return std::move(read.first);
+    }
+    // As a read on the calling thread: nothing for readers, and writes of the key are refused
+    // until the file can be read, so that no save replaces what it still holds.
+    if (self->m_unread.count(key) && self->m_unreadable.insert(key).second) {
+        debugLog(QStringLiteral("[Preferences] Could not read \"%1\", it is kept as it is: %2").arg(key, read.second));
+    }
+    co_return std::nullopt;
 }
 
 std::optional<QStringList> SqlitePreferenceStore::getStringList(const QString& key) const {

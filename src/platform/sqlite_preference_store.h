@@ -161,6 +161,7 @@ public:
                                                       PreferenceCollection::Shape shape) const override;
     QCoro::Task<bool> setCollection(const QString& key, PreferenceCollection value) override;
     QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override;
+    QCoro::Task<std::optional<QByteArrayList>> readStringListUtf8(QString key) const override;
     QCoro::Task<std::optional<PreferenceCollection>>
     readCollection(QString key, PreferenceCollection::Shape shape, std::optional<QStringList> ids = std::nullopt,
                    MissingApart lost = MissingApart::fail) const override;
@@ -340,7 +341,7 @@ private:
     const Value* valueOf(const QString& key, std::optional<Value>& scratch) const;
     // What the file holds under `key` as the opening would hold it; nullopt when it holds nothing.
     // Throws PreferenceStoreError when the file cannot be read.
-    std::optional<Value> readFromFile(const QString& key) const;
+    static std::optional<Value> readFromFile(const QString& filePath, const QString& key);
     bool leftInFile(const QString& key) const { return m_options.valuesLeftInFile.contains(key); }
     // Lets go of the values left in the file whose newest write is stored.
     void releaseStoredValues();

@@ -95,7 +95,12 @@ QCoro::Task<> SavedSessionsNotifier::loadFromDisk() {
     ++m_loads;
     try {
         for (;;) {
-            texts = m_root.prefs().getStringListUtf8(kSessionsKey).value_or(QByteArrayList{});
+            // A store may read a large list from its file: in a worker, not on this thread.
+            QCoro::Task<std::optional<QByteArrayList>> fetching = m_root.prefs().readStringListUtf8(kSessionsKey);
+            texts = (co_await std::move(fetching)).value_or(QByteArrayList{});
+            if (!self) {
+                co_return;
+            }
             bytes = 0;
             for (const QByteArray& text : std::as_const(texts)) {
                 bytes += text.size();
@@ -111,7 +116,11 @@ QCoro::Task<> SavedSessionsNotifier::loadFromDisk() {
             }
             // What was read stands for the store only if nothing changed meanwhile: a session saved,
             // or other texts stored (a sync pull), while the worker read, is read again.
-            const QByteArrayList now = m_root.prefs().getStringListUtf8(kSessionsKey).value_or(QByteArrayList{});
+            QCoro::Task<std::optional<QByteArrayList>> checking = m_root.prefs().readStringListUtf8(kSessionsKey);
+            const QByteArrayList now = (co_await std::move(checking)).value_or(QByteArrayList{});
+            if (!self) {
+                co_return;
+            }
             if (version == m_version && sameTexts(now, texts)) {
                 break;
             }

@@ -12,6 +12,7 @@
 #include "helpers/killed_writer.h"
 #include "helpers/raw_database.h"
 #include "helpers/store_file_test.h"
+#include "support/blocked_workers.h"
 #include "platform/debug_console.h"
 #include "platform/sqlite_preference_store.h"
 #include "support/task_failure.h"
@@ -438,6 +439,19 @@ TEST(PreferenceStoreValuesLeftInFile, HeldUntilStoredThenReadFromTheFileEachTime
         EXPECT_TRUE(QCoro::waitFor(second->setStringListUtf8(sets, other)));
     }
     EXPECT_EQ(store->getStringListUtf8(sets), other);
+    // The read a start makes runs in a worker; a store that holds the value hands it at once.
+    {
+        BlockedWorkers held;
+        QCoro::Task<std::optional<QByteArrayList>> reading = store->readStringListUtf8(sets);
+        EXPECT_FALSE(reading.isReady());
+        held.release();
+        EXPECT_EQ(QCoro::waitFor(std::move(reading)), other);
+    }
+    // A file whose list cannot be read gives nothing and refuses writes that would replace it.
+    RawDatabase(path).exec("UPDATE preferences SET value = x'00000009' WHERE key = 'sets'");
+    EXPECT_EQ(QCoro::waitFor(store->readStringListUtf8(sets)), std::nullopt);
+    EXPECT_TRUE(failureOf(store->setStringListUtf8(sets, big)));
+    RawDatabase(path).exec("UPDATE preferences SET value = x'0000000178' WHERE key = 'sets'");
 
     // A small string too; a key not listed stays held as before.
     EXPECT_TRUE(QCoro::waitFor(store->setString(QStringLiteral("note"), QStringLiteral("día"))));
@@ -452,6 +466,8 @@ TEST(PreferenceStoreValuesLeftInFile, HeldUntilStoredThenReadFromTheFileEachTime
     store = SqlitePreferenceStore::open(path, options);
     EXPECT_FALSE(store->holdsValue(sets));
     EXPECT_FALSE(store->holdsValue(QStringLiteral("note")));
+    EXPECT_EQ(store->getStringListUtf8(sets), QByteArrayList{"x"});
+    EXPECT_TRUE(QCoro::waitFor(store->setStringListUtf8(sets, other)));
     EXPECT_EQ(store->getStringListUtf8(sets), other);
     EXPECT_EQ(store->getStringUtf8(QStringLiteral("note")), QByteArray("día"));
     EXPECT_EQ(store->getString(QStringLiteral("held")), QStringLiteral("x"));

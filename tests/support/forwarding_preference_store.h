@@ -50,6 +50,9 @@ public:
     QCoro::Task<std::optional<QByteArray>> readStringUtf8(QString key) const override {
         return m_inner->readStringUtf8(std::move(key));
     }
+    QCoro::Task<std::optional<QByteArrayList>> readStringListUtf8(QString key) const override {
+        return m_inner->readStringListUtf8(std::move(key));
+    }
     QCoro::Task<QHash<QString, QByteArray>> readEntries(QString key, QStringList ids) const override {
         return m_inner->readEntries(std::move(key), std::move(ids));
     }
