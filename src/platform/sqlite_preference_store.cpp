@@ -236,6 +236,37 @@ std::optional<QByteArrayList> decodeUtf8List(const char* data, qsizetype size) {
     return list;
 }
 
+// decodeUtf8List over a buffer of its own, whose entries are left where they lie and shared, not
+// copied: the byte after each entry (the next one's count, read by then) becomes its '\0'.
+std::optional<QByteArrayList> decodeUtf8ListInPlace(QByteArray stored) {
+    std::vector<std::pair<qsizetype, qsizetype>> places;
+    const qsizetype size = stored.size();
+    const char* data = stored.constData();
+    qsizetype pos = 0;
+    while (pos < size) {
+        if (size - pos < 4) {
+            return std::nullopt;
+        }
+        const quint32 length = qFromBigEndian<quint32>(data + pos);
+        pos += 4;
+        if (qint64(length) > size - pos) {
+            return std::nullopt;
+        }
+        places.emplace_back(pos, qsizetype(length));
+        pos += length;
+    }
+    char* bytes = stored.data();
+    for (const auto& [at, length] : places) {
+        bytes[at + length] = '\0'; // the end of the buffer is its own '\0' already
+    }
+    QByteArrayList list;
+    list.reserve(qsizetype(places.size()));
+    for (const auto& [at, length] : places) {
+        list.append(sharedArenaPiece(stored, at, length));
+    }
+    return list;
+}
+
 QStringList fromUtf8List(const QByteArrayList& utf8) {
     QStringList list;
     list.reserve(utf8.size());
@@ -3056,9 +3087,8 @@ std::optional<SqlitePreferenceStore::Value> SqlitePreferenceStore::readFromFile(
                                   sqlite3_column_int64(select.get(), 2))};
     }
     if (type == kTypeStringList) {
-        const QByteArray stored =
-            readValue(db.get(), sqlite3_column_int64(select.get(), 1), sqlite3_column_int64(select.get(), 2));
-        std::optional<QByteArrayList> list = decodeUtf8List(stored.constData(), stored.size());
+        std::optional<QByteArrayList> list = decodeUtf8ListInPlace(
+            readValue(db.get(), sqlite3_column_int64(select.get(), 1), sqlite3_column_int64(select.get(), 2)));
         if (!list) {
             fail(QStringLiteral("Preference store: cannot read %1: \"%2\" is an unreadable string list")
                      .arg(filePath, key));
