@@ -365,8 +365,9 @@ void appendToChunks(std::vector<std::shared_ptr<const Chunk>>& chunks, std::shar
 CollectionMatchIndex::CollectionMatchIndex() : m_data(std::make_shared<Data>()) {}
 
 CollectionMatchIndex::CollectionMatchIndex(const QList<TrackMeta>& tracks) : m_data(std::make_shared<Data>()) {
-    // Copies of its own: the list's owner can change it in place while this version is shown.
-    m_data->index = TrackIndex::copiedFrom(tracks);
+    // The list itself, not copies of it: its owner, finding it held here, writes a change into a
+    // new list, so this version keeps showing its own records (one set of them, not two).
+    m_data->index = TrackIndex::sharing(tracks);
     prepareAndCount(*m_data, {});
 }
 
@@ -443,7 +444,7 @@ CollectionMatchIndex::CollectionMatchIndex(const QList<TrackMeta>& tracks, const
 
 void CollectionMatchIndex::rebuild(const QList<TrackMeta>& tracks, const Data& old) {
     Data& data = *m_data;
-    data.index = TrackIndex::copiedFrom(tracks, old.index);
+    data.index = TrackIndex::sharing(tracks, old.index);
     data.keys.reserve(std::size_t((tracks.size() + kMatchKeysChunk - 1) / kMatchKeysChunk));
     std::shared_ptr<KeyChunk> open;
     std::vector<qsizetype> from(std::size_t(tracks.size()), -1);
@@ -647,7 +648,7 @@ void CollectionMatchIndex::carry(const Data& old, const std::vector<qsizetype>& 
 CollectionMatchIndex CollectionMatchIndex::prepared(const QList<TrackMeta>& tracks,
                                                     const QList<SmartCollection>& collections, const TrackIndex& texts) {
     CollectionMatchIndex index;
-    index.m_data->index = TrackIndex::copiedFrom(tracks, texts);
+    index.m_data->index = TrackIndex::sharing(tracks, texts);
     prepareAndCount(*index.m_data, collections);
     return index;
 }

@@ -123,8 +123,9 @@ public:
     CollectionMatchIndex(const QList<TrackMeta>& tracks, const CollectionMatchIndex& previous);
     // A version in which the records of `previous` kept their places: only those at `changed`
     // (places below previous.size()) were built anew, and the records from previous.size() on
-    // were added; `tracks` equals `previous` everywhere else. Only the chunks holding those
-    // records are copied, and a collection whose membership none of them changed keeps its rows.
+    // were added; `tracks` equals `previous` everywhere else. Only the chunks of prepared values
+    // holding those records are copied, and a collection whose membership none of them changed
+    // keeps its rows.
     CollectionMatchIndex(const QList<TrackMeta>& tracks, const CollectionMatchIndex& previous,
                          std::vector<qsizetype> changed);
 
@@ -160,7 +161,7 @@ private:
         Positions positions;
         CollectionMatch match;
     };
-    // The prepared values in shared chunks of TrackIndex::kChunkSize, like the index's records:
+    // The prepared values in shared chunks of TrackIndex::kChunkSize, like the index's keys:
     // a new version copies only the chunks it changes.
     using KeyChunk = std::vector<CollectionMatching::TrackKeys>;
     struct Data {

@@ -48,12 +48,19 @@ public:
     // later version made with `patched` copies only the chunks it changes. Keys are taken from
     // `previous` as the constructor above does.
     static TrackIndex copiedFrom(const QList<TrackMeta>& tracks, const TrackIndex& previous = TrackIndex());
+    // An index holding the list it was made from (shared, not copied), its keys in shared chunks
+    // like those above: an index that outlives a version of a large list costs no second set of
+    // records. A list's owner that changes the list in place then writes a new list instead
+    // (implicit sharing), so the index keeps its records; `patched` prepares the keys of the
+    // changed records only. Keys are taken from `previous` as the constructor above does.
+    static TrackIndex sharing(const QList<TrackMeta>& tracks, const TrackIndex& previous = TrackIndex());
     // A new version of this whole index: the records at `removed` (ascending places below
     // size()) leave, the others keep their order; of what is left, those at `changed` (ascending
     // places of `tracks`) are replaced by the records of `tracks` there, and the records of
     // `tracks` after the kept ones are added. Without removals the records keep their places.
-    // `tracks` must equal the kept records everywhere else. The result keeps copies of its own,
-    // sharing every chunk before the first removal that has no change with this index.
+    // `tracks` must equal the kept records everywhere else. The result keeps copies of its own
+    // (or, for an index made by `sharing`, holds `tracks`), sharing every chunk before the first
+    // removal that has no change with this index.
     TrackIndex patched(const QList<TrackMeta>& tracks, const std::vector<qsizetype>& changed,
                        const std::vector<qsizetype>& removed = {}) const;
     // The rows of `rows` (selected from an earlier version whose places this index kept) over
@@ -80,24 +87,26 @@ public:
 
 private:
     struct Chunk {
-        std::vector<TrackMeta> tracks;
+        std::vector<TrackMeta> tracks; // empty in an index sharing its list
         std::vector<Keys> keys;
     };
     struct Data {
-        // Either the list the index was made from with its keys, or (`copied`) chunks of copies.
+        // Either the list the index was made from with its keys, or (`copied`) chunks of copies,
+        // or (`shared`) the list the index was made from with chunks of keys.
         QList<TrackMeta> tracks;
         std::vector<Keys> keys;
         std::vector<std::shared_ptr<const Chunk>> chunks;
         qsizetype copiedCount = 0;
         bool copied = false;
+        bool shared = false;
 
         qsizetype count() const { return copied ? copiedCount : tracks.size(); }
         const TrackMeta& record(qsizetype r) const {
             return copied ? chunks[std::size_t(r / kChunkSize)]->tracks[std::size_t(r % kChunkSize)] : tracks.at(r);
         }
         const Keys& keysOfRecord(qsizetype r) const {
-            return copied ? chunks[std::size_t(r / kChunkSize)]->keys[std::size_t(r % kChunkSize)]
-                          : keys[std::size_t(r)];
+            return copied || shared ? chunks[std::size_t(r / kChunkSize)]->keys[std::size_t(r % kChunkSize)]
+                                    : keys[std::size_t(r)];
         }
     };
 
@@ -108,8 +117,12 @@ private:
     // The keys of `tracks`, those of records whose keyed texts did not change taken from
     // `previous` (found by place, else by id).
     static std::vector<Keys> keysReusing(const QList<TrackMeta>& tracks, const TrackIndex& previous);
-    // Chunks of copies of `tracks` with their keys, one from each of `firsts`; many on all cores.
-    static QList<std::shared_ptr<const Chunk>> freshChunks(const QList<TrackMeta>& tracks, const QList<qsizetype>& firsts);
+    // Chunks of the keys of `tracks` (with copies of the records when `copies`), one from each of
+    // `firsts`; many on all cores.
+    static QList<std::shared_ptr<const Chunk>> freshChunks(const QList<TrackMeta>& tracks, const QList<qsizetype>& firsts,
+                                                           bool copies);
+    // copiedFrom, or sharing when not `copies`.
+    static TrackIndex chunkedFrom(const QList<TrackMeta>& tracks, const TrackIndex& previous, bool copies);
 
     std::shared_ptr<const Data> m_data;
     std::shared_ptr<const std::vector<qsizetype>> m_rows; // none: every record in list order

@@ -2,6 +2,7 @@
 
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "platform/release_in_worker.h"
 #include "services/smart_collections_service.h"
 
 #include <QPointer>
@@ -49,17 +50,25 @@ void CollectionMatchesNotifier::follow() {
     if (m_source.lastRebuildCount() <= patchLimit) {
         const LibraryTracksProvider::Patch& patch = m_source.lastPatch();
         if (m_stateVersion == m_source.version()) {
-            setState(CollectionMatchIndex(tracks, *state(), {}));
+            show(CollectionMatchIndex(tracks, *state(), {}));
         } else if (patch.from != 0 && patch.from == m_stateVersion && patch.removed.empty()) {
-            // The shown version's copies are brought up to date: only the rebuilt records count.
-            setState(CollectionMatchIndex(tracks, *state(), patch.rebuilt));
+            // The shown version is brought up to date: only the rebuilt records count.
+            show(CollectionMatchIndex(tracks, *state(), patch.rebuilt));
         } else {
-            setState(CollectionMatchIndex(tracks, *state()));
+            show(CollectionMatchIndex(tracks, *state()));
         }
         m_stateVersion = m_source.version();
         return;
     }
     fireAndForget(prepareInWorker(), "collection matches");
+}
+
+void CollectionMatchesNotifier::show(std::optional<CollectionMatchIndex> next) {
+    // The version shown until now holds the list it was made from, after a change often its last
+    // reference (the source wrote the change into a new list): it is freed off the UI thread.
+    std::optional<CollectionMatchIndex> shown = state();
+    setState(std::move(next));
+    releaseInWorker(std::move(shown));
 }
 
 QCoro::Task<> CollectionMatchesNotifier::prepareInWorker() {
@@ -93,7 +102,7 @@ QCoro::Task<> CollectionMatchesNotifier::prepareInWorker() {
             if (version == m_version) {
                 m_preparing = false;
                 m_stateVersion = sourceVersion;
-                setState(std::move(prepared));
+                show(std::move(prepared));
                 co_return;
             }
             // A newer list came meanwhile: this result is dropped.

@@ -74,6 +74,7 @@ public:
 
 private:
     void follow();
+    void show(std::optional<CollectionMatchIndex> next);
     QCoro::Task<> prepareInWorker();
 
     CollectionSourceTracksProvider& m_source;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -471,9 +472,11 @@ TEST(CollectionMatching, ListPreparedInPartsEqualsPlainPass) {
     }
 }
 
-// The index keeps copies of its own: the list it was made from is not held, so its owner can
-// change it in place, and an older version still reads its own records.
-TEST(CollectionMatching, VersionsKeepTheirOwnRecords) {
+// Every version holds the records of the list it was made from, not copies of them (a library
+// of 50,000 would be kept twice): made whole, carried over, patched at the places told and
+// prepared in a worker. Its owner then writes a change into a new list, so an older version, and
+// the rows it handed out, still read their own records.
+TEST(CollectionMatching, VersionsHoldTheirListsOwnRecords) {
     QList<TrackMeta> tracks;
     for (int i = 0; i < 600; ++i) {
         TrackMeta t = matchTrack([i](TrackMeta& m) { m.bpm = 100 + i % 60; });
@@ -483,20 +486,49 @@ TEST(CollectionMatching, VersionsKeepTheirOwnRecords) {
     CollectionRule rule(T::bpmRange);
     rule.minBpm = 150;
     const SmartCollection fast = collectionOf({rule});
+    const auto holdsRecordsOf = [](const CollectionMatchIndex& index, const QList<TrackMeta>& list) {
+        if (index.size() != list.size()) {
+            return false;
+        }
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (&index.at(i) != &list.at(i)) {
+                return false;
+            }
+        }
+        return true;
+    };
     const CollectionMatchIndex first(tracks);
-    EXPECT_TRUE(tracks.isDetached());
+    EXPECT_TRUE(holdsRecordsOf(first, std::as_const(tracks)));
     EXPECT_EQ(first.count(fast), 100);
+    const CollectionMatch firstRows = first.match(fast);
+    const TrackMeta* const firstFast = &firstRows.rows.at(0);
+    EXPECT_EQ(firstFast, &std::as_const(tracks).at(50));
+
     tracks[300].bpm = 155; // was 100
     tracks[301].title = QStringLiteral("Renamed");
     const CollectionMatchIndex second(tracks, first, {301, 300});
-    EXPECT_TRUE(tracks.isDetached());
+    EXPECT_TRUE(holdsRecordsOf(second, std::as_const(tracks)));
     EXPECT_EQ(second.count(fast), 101);
     EXPECT_EQ(second.retests(), 2);
     EXPECT_EQ(second.at(301).title, QStringLiteral("Renamed"));
     EXPECT_EQ(second.index().keysAt(301).title(), QStringLiteral("renamed"));
+    EXPECT_EQ(&second.match(fast).rows.at(0), &std::as_const(tracks).at(50));
+    // The first version and its rows are untouched by the change.
     EXPECT_EQ(first.at(300).bpm, 100.0);
     EXPECT_EQ(first.count(fast), 100);
     EXPECT_NE(first.at(301).title, QStringLiteral("Renamed"));
+    EXPECT_EQ(&firstRows.rows.at(0), firstFast);
+    EXPECT_EQ(firstRows.count(), 100);
+
+    tracks.move(0, 599);
+    const CollectionMatchIndex carried(tracks, second);
+    EXPECT_TRUE(holdsRecordsOf(carried, std::as_const(tracks)));
+    EXPECT_EQ(carried.count(fast), 101);
+
+    const CollectionMatchIndex prepared = CollectionMatchIndex::prepared(tracks, {fast}, second.index());
+    EXPECT_TRUE(holdsRecordsOf(prepared, std::as_const(tracks)));
+    EXPECT_EQ(prepared.count(fast), 101);
+    EXPECT_EQ(second.at(0).id, QStringLiteral("0"));
 }
 
 TEST(CollectionMatching, EnergyAndTypeNormalisation) {

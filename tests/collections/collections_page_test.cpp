@@ -98,6 +98,50 @@ TEST(CollectionsPage, TheCollectionsShareTheLibraryTablesLoweredTexts) {
     }
 }
 
+// The collections' list holds the source's records themselves, not copies (the first list,
+// prepared in a worker, and a version patched after an edit alike), and the rows it handed out
+// before an edit keep showing the records of their version.
+TEST(CollectionsPage, TheCollectionsHoldTheSourcesRecords) {
+    CollectionsFixture f;
+    f.setLibrary(tracksAt({120, 130, 140}));
+    const SmartCollection peak = f.create(QStringLiteral("Peak"), {CollectionsFixture::bpmRule(128, 145)});
+    f.openScreen();
+    CollectionMatchesNotifier& matches = f.root().get<CollectionMatchesNotifier>();
+    CollectionSourceTracksProvider& source = f.root().get<CollectionSourceTracksProvider>();
+    const auto holdsTheSourcesRecords = [&] {
+        const CollectionMatchIndex& shown = *matches.state();
+        const QList<TrackMeta>& list = source.get();
+        bool same = shown.size() == list.size();
+        for (qsizetype i = 0; same && i < list.size(); ++i) {
+            same = &shown.at(i) == &list.at(i);
+        }
+        return same;
+    };
+    EXPECT_TRUE(holdsTheSourcesRecords());
+    const CollectionMatch before = matches.state()->match(peak);
+    ASSERT_EQ(before.count(), 2);
+    const QString energyBefore = before.rows.at(0).displayEnergy;
+    ASSERT_NE(energyBefore, QStringLiteral("low"));
+    const QString edited = before.rows.at(0).id;
+
+    TrackOverride edit;
+    edit.energy = QStringLiteral("low");
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(edited, edit));
+    const auto shownEnergy = [&] {
+        const CollectionMatchIndex& shown = *matches.state();
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            if (shown.at(i).id == edited) {
+                return shown.at(i).displayEnergy;
+            }
+        }
+        return QString();
+    };
+    ASSERT_TRUE(f.waitUntil([&] { return matches.isCurrent() && shownEnergy() == QStringLiteral("low"); }, 5000));
+    EXPECT_TRUE(holdsTheSourcesRecords());
+    EXPECT_EQ(before.rows.at(0).id, edited);
+    EXPECT_EQ(before.rows.at(0).displayEnergy, energyBefore);
+}
+
 // A library built nearly whole anew is prepared and counted in a worker: the page keeps its last
 // counts meanwhile, and a result that a newer list overtook is never shown.
 TEST(CollectionsPage, AReplacedLibraryIsCountedInAWorkerAndOvertakenResultsAreDropped) {

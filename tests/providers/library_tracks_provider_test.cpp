@@ -197,6 +197,19 @@ TEST_F(LibraryTracksTest, AFirstListOfALargeLibraryIsTheListFromScratch) {
     EXPECT_EQ(tracks().get(), fromScratch());
     EXPECT_EQ(tracks().lastRebuildCount(), 5000);
     EXPECT_EQ(tracks().get().at(256).title, QStringLiteral("edited 256"));
+
+    // Held by a view (the collections hold the list they match), the large list is not patched in
+    // place by the next edit: one record built anew and told as the patch, the view's list as it was.
+    const QList<TrackMeta> held = tracks().get();
+    const QList<TrackMeta> heldBefore(held.cbegin(), held.cend());
+    const quint64 version = tracks().version();
+    set(QStringLiteral("t300"), TrackOverride{.title = QStringLiteral("edited 300")});
+    EXPECT_EQ(tracks().get(), fromScratch());
+    EXPECT_EQ(tracks().get().at(300).title, QStringLiteral("edited 300"));
+    EXPECT_EQ(tracks().lastRebuildCount(), 1);
+    EXPECT_EQ(tracks().lastPatch().from, version);
+    EXPECT_EQ(tracks().lastPatch().rebuilt, std::vector<qsizetype>{300});
+    EXPECT_EQ(held, heldBefore);
 }
 
 // The library table, the shell and the designer read one list of display records, and the
