@@ -581,7 +581,7 @@ void FoldersService::forgetUnreadableEntry(const QString& trackId) {
 template <class EntryMade>
 bool FoldersService::assignIn(QStringList& trackOrder, QHash<QString, QStringList>& trackFolders, Counts* counts,
                               const Tree& tree, const AnalysisMap& library, const QString& trackId,
-                              const QString& folderId, EntryMade entryMade) {
+                              const QString& folderId, NextLists& made, EntryMade entryMade) {
     auto it = trackFolders.find(trackId);
     if (it == trackFolders.end()) {
         entryMade(trackId);
@@ -591,8 +591,13 @@ bool FoldersService::assignIn(QStringList& trackOrder, QHash<QString, QStringLis
     if (it->contains(folderId)) {
         return false;
     }
-    QStringList next = *it;
-    next.append(folderId);
+    auto madeIt = made.find(*it);
+    if (madeIt == made.end()) {
+        QStringList next = *it;
+        next.append(folderId);
+        madeIt = made.insert(*it, std::move(next));
+    }
+    QStringList next = *madeIt;
     // As replaceTrackFolders() keeps them.
     const bool counted = counts && library.contains(trackId);
     if (counted && !it->isEmpty()) {
@@ -605,9 +610,9 @@ bool FoldersService::assignIn(QStringList& trackOrder, QHash<QString, QStringLis
     return true;
 }
 
-bool FoldersService::assign(const QString& trackId, const QString& folderId) {
+bool FoldersService::assign(const QString& trackId, const QString& folderId, NextLists& made) {
     const bool added = assignIn(m_trackOrder, m_trackFolders, m_counts ? &*m_counts : nullptr, tree(),
-                                m_library.state(), trackId, folderId,
+                                m_library.state(), trackId, folderId, made,
                                 [this](const QString& made) { forgetUnreadableEntry(made); });
     if (added) {
         assignmentsChanged();
@@ -673,7 +678,8 @@ void FoldersService::dropEntries(const QSet<QString>& trackIds) {
 }
 
 QCoro::Task<> FoldersService::addTrackToFolder(QString trackId, QString folderId) {
-    assign(trackId, folderId);
+    NextLists made;
+    assign(trackId, folderId, made);
     co_await saveAndNotify();
 }
 
@@ -690,8 +696,9 @@ QCoro::Task<> FoldersService::addTracksToFolder(QStringList trackIds, QString fo
             co_return;
         }
     }
+    NextLists made;
     for (const QString& trackId : std::as_const(trackIds)) {
-        assign(trackId, folderId);
+        assign(trackId, folderId, made);
     }
     co_await saveAndNotify();
 }
@@ -715,11 +722,12 @@ QCoro::Task<bool> FoldersService::assignInWorker(QStringList trackIds, QString f
         [tree = tree(), library, unreadable, trackIds = std::move(trackIds), folderId,
          assigned = Assigned{m_trackOrder, m_trackFolders, m_counts, {}}]() mutable {
             Counts* counts = assigned.counts ? &*assigned.counts : nullptr;
+            NextLists made;
             for (const QString& trackId : std::as_const(trackIds)) {
-                assignIn(assigned.trackOrder, assigned.trackFolders, counts, tree, library, trackId, folderId,
-                         [&](const QString& made) {
-                             if (unreadable.contains(made)) {
-                                 assigned.entriesMade.append(made);
+                assignIn(assigned.trackOrder, assigned.trackFolders, counts, tree, library, trackId, folderId, made,
+                         [&](const QString& entry) {
+                             if (unreadable.contains(entry)) {
+                                 assigned.entriesMade.append(entry);
                              }
                          });
             }

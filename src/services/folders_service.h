@@ -179,15 +179,18 @@ private:
     static QString encodeTrackFolders(const QStringList& trackOrder,
                                       const QHash<QString, QStringList>& trackFolders,
                                       const QList<std::pair<QString, QByteArray>>& unreadable);
+    // The folder lists one change gave, by the list each track had before: the tracks of a drop
+    // that were in the same folders share their new list instead of holding an equal one each.
+    using NextLists = QHash<QStringList, QStringList>;
     // Adds (true) when the track had no such folder yet.
-    bool assign(const QString& trackId, const QString& folderId);
+    bool assign(const QString& trackId, const QString& folderId, NextLists& made);
     // What assign() does, over the parts it changes, so a worker can run it on copies: the
     // entries, their order and the counts (none while nobody has read them). `entryMade` hears
     // each track that had no entry before.
     template <class EntryMade>
     static bool assignIn(QStringList& trackOrder, QHash<QString, QStringList>& trackFolders, Counts* counts,
                          const Tree& tree, const AnalysisMap& library, const QString& trackId,
-                         const QString& folderId, EntryMade entryMade);
+                         const QString& folderId, NextLists& made, EntryMade entryMade);
     // Removes the track's entry (a readable one or one kept unread).
     void dropEntry(const QString& trackId);
     // The same for many tracks, in one pass over the entries.

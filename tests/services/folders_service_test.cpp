@@ -709,3 +709,40 @@ TEST_F(FoldersServiceTest, ManyTracksAddedInAWorkerEndAsAddedOnThisThread) {
                   (QStringList{QStringLiteral("O"), QStringLiteral("C")}));
     }
 }
+
+// Tracks dropped together onto a folder that were in the same folders before end with one list
+// of folders they share, not a list each: a whole library dropped is tens of thousands of equal
+// lists. Both the drop worked out in a worker and a small one made here.
+TEST_F(FoldersServiceTest, TracksDroppedTogetherShareTheirNewFolderList) {
+    constexpr int kTracks = 3000;
+    const auto id = [](int i) { return QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0')); };
+    QStringList library;
+    for (int i = 0; i < kTracks; ++i) {
+        library.append(id(i));
+    }
+    const struct {
+        const char* name;
+        QStringList dropped;
+    } cases[] = {{"a whole library, in a worker", library},
+                 {"a few tracks, here", {id(50), id(60), id(150), id(160), id(500), id(600)}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRoot r;
+        fillManyTracksLibrary(r, kTracks); // m0000-m0099 in C, m0100-m0199 in O, m0200-m0299 in P
+        FoldersService& folders = r.root().get<FoldersService>();
+        QCoro::waitFor(folders.addTracksToFolder(c.dropped, QStringLiteral("P")));
+        const struct {
+            int first;
+            int second;
+            QStringList expected;
+        } pairs[] = {{50, 60, {"C", "P"}}, {150, 160, {"O", "P"}}, {500, 600, {"P"}}};
+        for (const auto& pair : pairs) {
+            SCOPED_TRACE(pair.first);
+            const QStringList first = folders.getFoldersForTrack(id(pair.first));
+            const QStringList second = folders.getFoldersForTrack(id(pair.second));
+            EXPECT_EQ(first, pair.expected);
+            EXPECT_EQ(second, pair.expected);
+            EXPECT_EQ(first.constData(), second.constData()) << "one list, shared";
+        }
+    }
+}
