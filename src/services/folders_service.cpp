@@ -321,7 +321,7 @@ QCoro::Task<> FoldersService::load() {
         }
     }
     if (prefs.containsKey(QString::fromLatin1(kTrackFoldersKey))) {
-        const std::optional<QString> text = prefs.getString(QString::fromLatin1(kTrackFoldersKey));
+        const std::optional<QByteArray> text = prefs.getStringUtf8(QString::fromLatin1(kTrackFoldersKey));
         if (!text || !readTrackFolders(*text)) {
             co_await backUpUnreadable(QString::fromLatin1(kTrackFoldersKey), kTrackFoldersErrorPrefix);
             if (!self) {
@@ -373,10 +373,10 @@ bool FoldersService::readFolders(const QString& text) {
     return true;
 }
 
-bool FoldersService::readTrackFolders(const QString& text) {
+bool FoldersService::readTrackFolders(const QByteArray& utf8) {
     JsonDocument document;
     try {
-        document = JsonDocument::parse(text);
+        document = JsonDocument::parse(utf8);
         if (!document.root().isObject()) {
             throw JsonError("the stored track folders are not a JSON object");
         }
@@ -457,9 +457,9 @@ QString FoldersService::encodeFolders(const QList<LibraryFolder>& folders,
     return out.toString();
 }
 
-QString FoldersService::encodeTrackFolders(const QStringList& trackOrder,
-                                           const QHash<QString, QStringList>& trackFolders,
-                                           const QList<std::pair<QString, QByteArray>>& unreadable) {
+QByteArray FoldersService::encodeTrackFolders(const QStringList& trackOrder,
+                                              const QHash<QString, QStringList>& trackFolders,
+                                              const QList<std::pair<QString, QByteArray>>& unreadable) {
     JsonWriter out;
     out.beginObject();
     for (const QString& trackId : trackOrder) {
@@ -475,7 +475,7 @@ QString FoldersService::encodeTrackFolders(const QStringList& trackOrder,
         out.raw(raw);
     }
     out.endObject();
-    return out.toString();
+    return out.toUtf8();
 }
 
 QCoro::Task<> FoldersService::saveAndNotify() {

@@ -171,14 +171,15 @@ private:
 
     // Each returns false when the text as a whole could not be read; memory then stays as it was.
     bool readFolders(const QString& text);
-    bool readTrackFolders(const QString& text);
+    bool readTrackFolders(const QByteArray& utf8);
     // Copies the stored value of key to "<key>.unreadable" before a save can overwrite it.
     QCoro::Task<> backUpUnreadable(QString key, QString errorPrefix);
     // Pure; the saves run them in a worker.
     static QString encodeFolders(const QList<LibraryFolder>& folders, const QList<QByteArray>& unreadable);
-    static QString encodeTrackFolders(const QStringList& trackOrder,
-                                      const QHash<QString, QStringList>& trackFolders,
-                                      const QList<std::pair<QString, QByteArray>>& unreadable);
+    // As UTF-8: a whole library's assignments are megabytes, which the store keeps as they are.
+    static QByteArray encodeTrackFolders(const QStringList& trackOrder,
+                                         const QHash<QString, QStringList>& trackFolders,
+                                         const QList<std::pair<QString, QByteArray>>& unreadable);
     // The folder lists one change gave, by the list each track had before: the tracks of a drop
     // that were in the same folders share their new list instead of holding an equal one each.
     using NextLists = QHash<QStringList, QStringList>;

@@ -746,3 +746,32 @@ TEST_F(FoldersServiceTest, TracksDroppedTogetherShareTheirNewFolderList) {
         }
     }
 }
+
+// A whole library's assignments are a large text: the store is handed its UTF-8 bytes and holds
+// them as they are (every read hands out the same bytes), not a text of twice their size, and
+// the next run reads them back the same.
+TEST_F(FoldersServiceTest, ALargeAssignmentTextIsHeldAsItsUtf8Bytes) {
+    constexpr int kTracks = 6000;
+    RecordingRoot r;
+    fillManyTracksLibrary(r, kTracks);
+    QStringList library;
+    for (int i = 0; i < kTracks; ++i) {
+        library.append(QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0')));
+    }
+    QCoro::waitFor(r.root().get<FoldersService>().addTracksToFolder(library, QStringLiteral("O")));
+    const std::optional<QByteArray> first = r.store().getStringUtf8(kTrackFolders);
+    const std::optional<QByteArray> second = r.store().getStringUtf8(kTrackFolders);
+    ASSERT_TRUE(first && second);
+    ASSERT_GE(first->size(), 64 * 1024) << "large enough to be held as bytes";
+    EXPECT_EQ(first->constData(), second->constData()) << "held as the bytes handed over";
+    EXPECT_TRUE(first->contains(R"("m0050":["C","O"],)"));
+    EXPECT_TRUE(first->endsWith(R"("m5999":["O"]})"));
+
+    r.store().flush();
+    r.restart();
+    FoldersService& next = r.root().get<FoldersService>();
+    QCoro::waitFor(next.load());
+    EXPECT_EQ(next.getFoldersForTrack(QStringLiteral("m0050")), (QStringList{"C", "O"}));
+    EXPECT_EQ(next.getFoldersForTrack(QStringLiteral("m5999")), QStringList{"O"});
+    EXPECT_EQ(next.getFoldersForTrack(QStringLiteral("m0301")), QStringList{"O"});
+}
