@@ -387,6 +387,9 @@ bool FoldersService::readTrackFolders(const QByteArray& utf8) {
     QStringList order;
     QHash<QString, QStringList> trackFolders;
     QList<std::pair<QString, QByteArray>> unreadable;
+    // Tracks in the same folders share one list (a whole library dropped onto a folder is tens
+    // of thousands of them), as the drop that made them left them.
+    QSet<QStringList> lists;
     for (const JsonMember& entry : document.root().members()) {
         try {
             if (!entry.value.isArray()) {
@@ -403,7 +406,7 @@ bool FoldersService::readTrackFolders(const QByteArray& utf8) {
                 throw JsonError("the track is listed twice");
             }
             order.append(entry.key);
-            trackFolders.insert(entry.key, folderIds);
+            trackFolders.insert(entry.key, *lists.insert(folderIds));
         } catch (const std::exception& e) {
             debugLog(kTrackFoldersErrorPrefix +
                      QStringLiteral("%1: %2").arg(entry.key, QString::fromUtf8(e.what())));

@@ -775,3 +775,15 @@ TEST_F(FoldersServiceTest, ALargeAssignmentTextIsHeldAsItsUtf8Bytes) {
     EXPECT_EQ(next.getFoldersForTrack(QStringLiteral("m5999")), QStringList{"O"});
     EXPECT_EQ(next.getFoldersForTrack(QStringLiteral("m0301")), QStringList{"O"});
 }
+
+// Tracks stored in the same folders are read back with one list they share, as a drop left them.
+TEST_F(FoldersServiceTest, TracksReadInTheSameFoldersShareTheirList) {
+    t.put(kTrackFolders, QStringLiteral(R"({"a":["1","2"],"b":["1"],"c":["1","2"],"d":["1"],"e":["2","1"]})"));
+    QCoro::waitFor(service().load());
+    const auto listOf = [this](const char* track) { return service().getFoldersForTrack(QString::fromLatin1(track)); };
+    EXPECT_EQ(listOf("a"), (QStringList{"1", "2"}));
+    EXPECT_EQ(listOf("a").constData(), listOf("c").constData());
+    EXPECT_EQ(listOf("b"), QStringList{"1"});
+    EXPECT_EQ(listOf("b").constData(), listOf("d").constData());
+    EXPECT_EQ(listOf("e"), (QStringList{"2", "1"})) << "the order of a track's folders is its own";
+}
