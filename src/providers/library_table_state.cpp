@@ -240,20 +240,29 @@ QStringList selectedIdsInOrder(const QSet<QString>& selection, const TrackIndex&
 
 QList<TrackMeta> libraryTrackCopies(AppRoot& root, const QStringList& trackIds) {
     return libraryTrackCopies(root.get<AnalysisCacheNotifier>().state(), root.get<TrackOverridesNotifier>().state(),
-                              trackIds);
+                              trackIds, root.get<AllTracksProvider>().get());
 }
 
 QList<TrackMeta> libraryTrackCopies(const AnalysisMap& analyses, const OverridesMap& overrides,
-                                    const QStringList& trackIds) {
+                                    const QStringList& trackIds, const QList<TrackMeta>& library) {
     QList<TrackMeta> copies;
     copies.reserve(trackIds.size());
     for (const QString& id : trackIds) {
-        const AnalysisPtr* analysis = analyses.find(id);
+        const qsizetype at = analyses.indexOf(id);
+        const AnalysisPtr* analysis = at >= 0 ? &analyses.valueAt(at) : nullptr;
         if (!analysis || !*analysis) {
             continue;
         }
         TrackMeta copy = TrackMeta::fromAnalysis(id, **analysis, overrides.find(id));
         copy.year.reset();
+        // The library's list has a record per analysis in the same order; one of another version
+        // (or placed otherwise) is only used when it is this track's and its title is the same.
+        if (at < library.size()) {
+            const TrackMeta& record = library.at(at);
+            if (record.id == id && record.title == copy.title) {
+                copy.title = record.title;
+            }
+        }
         copies.append(std::move(copy));
     }
     return copies;
@@ -279,6 +288,7 @@ QStringList heldIds(QStringList trackIds, const AnalysisMap& analyses) {
 LibraryTrackCopies::LibraryTrackCopies(AppRoot& root, QStringList trackIds) : m_data(std::make_shared<Data>()) {
     m_data->analyses = root.get<AnalysisCacheNotifier>().state();
     m_data->overrides = root.get<TrackOverridesNotifier>().state();
+    m_data->library = root.get<AllTracksProvider>().get();
     m_data->ids = heldIds(std::move(trackIds), m_data->analyses);
 }
 
@@ -286,6 +296,7 @@ QCoro::Task<LibraryTrackCopies> LibraryTrackCopies::ofSelection(AppRoot& root) {
     auto data = std::make_shared<Data>();
     data->analyses = root.get<AnalysisCacheNotifier>().state();
     data->overrides = root.get<TrackOverridesNotifier>().state();
+    data->library = root.get<AllTracksProvider>().get();
     const QSet<QString> selection = root.get<TrackTableSelectionHolder>().get();
     // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
     QCoro::Task<QStringList> ordering =
@@ -311,7 +322,7 @@ TrackMeta LibraryTrackCopies::at(qsizetype i) const {
     if (m_data->made) {
         return m_data->made->at(i);
     }
-    return libraryTrackCopies(m_data->analyses, m_data->overrides, {m_data->ids.at(i)}).value(0);
+    return libraryTrackCopies(m_data->analyses, m_data->overrides, {m_data->ids.at(i)}, m_data->library).value(0);
 }
 
 QCoro::Task<QList<TrackMeta>> LibraryTrackCopies::tracks() const {
@@ -326,7 +337,7 @@ QCoro::Task<QList<TrackMeta>> LibraryTrackCopies::tracks() const {
     // co_await expression: GCC 12 destroys those twice.
     QCoro::Task<QList<TrackMeta>> making =
         runInWorkerFrom(m_data->ids.size(), kTrackWorkInWorkerFrom, [data = m_data] {
-            return libraryTrackCopies(data->analyses, data->overrides, data->ids);
+            return libraryTrackCopies(data->analyses, data->overrides, data->ids, data->library);
         });
     co_return co_await std::move(making);
 }

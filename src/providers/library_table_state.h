@@ -179,9 +179,11 @@ QStringList selectedIdsInOrder(const QSet<QString>& selection, const TrackIndex&
 // Display copies of library tracks for handing elsewhere (a saved session, an export): for each
 // id that the library holds, in the order given, the track's record built from its analysis and
 // override as everywhere else, with the year left empty. Ids without an analysis are skipped.
+// `library`, the library's records (AllTracksProvider) where at hand: a title a copy makes from
+// the file name takes the equal text of the library's record instead of holding one of its own.
 QList<TrackMeta> libraryTrackCopies(AppRoot& root, const QStringList& trackIds);
 QList<TrackMeta> libraryTrackCopies(const AnalysisMap& analyses, const OverridesMap& overrides,
-                                    const QStringList& trackIds);
+                                    const QStringList& trackIds, const QList<TrackMeta>& library = {});
 
 // The copies of libraryTrackCopies for a selection handed to a dialog and on to a session, as
 // large as the whole library: the library and its overrides are taken as they are now (a few
@@ -211,6 +213,7 @@ private:
         QStringList ids; // those the library held
         AnalysisMap analyses;
         OverridesMap overrides;
+        QList<TrackMeta> library; // the library's records, whose texts the copies share
         std::optional<QList<TrackMeta>> made;
     };
     std::shared_ptr<Data> m_data;

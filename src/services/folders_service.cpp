@@ -321,7 +321,7 @@ QCoro::Task<> FoldersService::load() {
         }
     }
     if (prefs.containsKey(QString::fromLatin1(kTrackFoldersKey))) {
-        const std::optional<QString> text = prefs.getString(QString::fromLatin1(kTrackFoldersKey));
+        const std::optional<QByteArray> text = prefs.getStringUtf8(QString::fromLatin1(kTrackFoldersKey));
         if (!text || !readTrackFolders(*text)) {
             co_await backUpUnreadable(QString::fromLatin1(kTrackFoldersKey), kTrackFoldersErrorPrefix);
             if (!self) {
@@ -373,10 +373,10 @@ bool FoldersService::readFolders(const QString& text) {
     return true;
 }
 
-bool FoldersService::readTrackFolders(const QString& text) {
+bool FoldersService::readTrackFolders(const QByteArray& utf8) {
     JsonDocument document;
     try {
-        document = JsonDocument::parse(text);
+        document = JsonDocument::parse(utf8);
         if (!document.root().isObject()) {
             throw JsonError("the stored track folders are not a JSON object");
         }
@@ -387,6 +387,9 @@ bool FoldersService::readTrackFolders(const QString& text) {
     QStringList order;
     QHash<QString, QStringList> trackFolders;
     QList<std::pair<QString, QByteArray>> unreadable;
+    // Tracks in the same folders share one list (a whole library dropped onto a folder is tens
+    // of thousands of them), as the drop that made them left them.
+    QSet<QStringList> lists;
     for (const JsonMember& entry : document.root().members()) {
         try {
             if (!entry.value.isArray()) {
@@ -403,7 +406,7 @@ bool FoldersService::readTrackFolders(const QString& text) {
                 throw JsonError("the track is listed twice");
             }
             order.append(entry.key);
-            trackFolders.insert(entry.key, folderIds);
+            trackFolders.insert(entry.key, *lists.insert(folderIds));
         } catch (const std::exception& e) {
             debugLog(kTrackFoldersErrorPrefix +
                      QStringLiteral("%1: %2").arg(entry.key, QString::fromUtf8(e.what())));
@@ -457,9 +460,9 @@ QString FoldersService::encodeFolders(const QList<LibraryFolder>& folders,
     return out.toString();
 }
 
-QString FoldersService::encodeTrackFolders(const QStringList& trackOrder,
-                                           const QHash<QString, QStringList>& trackFolders,
-                                           const QList<std::pair<QString, QByteArray>>& unreadable) {
+QByteArray FoldersService::encodeTrackFolders(const QStringList& trackOrder,
+                                              const QHash<QString, QStringList>& trackFolders,
+                                              const QList<std::pair<QString, QByteArray>>& unreadable) {
     JsonWriter out;
     out.beginObject();
     for (const QString& trackId : trackOrder) {
@@ -475,7 +478,7 @@ QString FoldersService::encodeTrackFolders(const QStringList& trackOrder,
         out.raw(raw);
     }
     out.endObject();
-    return out.toString();
+    return out.toUtf8();
 }
 
 QCoro::Task<> FoldersService::saveAndNotify() {
@@ -581,7 +584,7 @@ void FoldersService::forgetUnreadableEntry(const QString& trackId) {
 template <class EntryMade>
 bool FoldersService::assignIn(QStringList& trackOrder, QHash<QString, QStringList>& trackFolders, Counts* counts,
                               const Tree& tree, const AnalysisMap& library, const QString& trackId,
-                              const QString& folderId, EntryMade entryMade) {
+                              const QString& folderId, NextLists& made, EntryMade entryMade) {
     auto it = trackFolders.find(trackId);
     if (it == trackFolders.end()) {
         entryMade(trackId);
@@ -591,8 +594,13 @@ bool FoldersService::assignIn(QStringList& trackOrder, QHash<QString, QStringLis
     if (it->contains(folderId)) {
         return false;
     }
-    QStringList next = *it;
-    next.append(folderId);
+    auto madeIt = made.find(*it);
+    if (madeIt == made.end()) {
+        QStringList next = *it;
+        next.append(folderId);
+        madeIt = made.insert(*it, std::move(next));
+    }
+    QStringList next = *madeIt;
     // As replaceTrackFolders() keeps them.
     const bool counted = counts && library.contains(trackId);
     if (counted && !it->isEmpty()) {
@@ -605,9 +613,9 @@ bool FoldersService::assignIn(QStringList& trackOrder, QHash<QString, QStringLis
     return true;
 }
 
-bool FoldersService::assign(const QString& trackId, const QString& folderId) {
+bool FoldersService::assign(const QString& trackId, const QString& folderId, NextLists& made) {
     const bool added = assignIn(m_trackOrder, m_trackFolders, m_counts ? &*m_counts : nullptr, tree(),
-                                m_library.state(), trackId, folderId,
+                                m_library.state(), trackId, folderId, made,
                                 [this](const QString& made) { forgetUnreadableEntry(made); });
     if (added) {
         assignmentsChanged();
@@ -673,7 +681,8 @@ void FoldersService::dropEntries(const QSet<QString>& trackIds) {
 }
 
 QCoro::Task<> FoldersService::addTrackToFolder(QString trackId, QString folderId) {
-    assign(trackId, folderId);
+    NextLists made;
+    assign(trackId, folderId, made);
     co_await saveAndNotify();
 }
 
@@ -690,8 +699,9 @@ QCoro::Task<> FoldersService::addTracksToFolder(QStringList trackIds, QString fo
             co_return;
         }
     }
+    NextLists made;
     for (const QString& trackId : std::as_const(trackIds)) {
-        assign(trackId, folderId);
+        assign(trackId, folderId, made);
     }
     co_await saveAndNotify();
 }
@@ -715,11 +725,12 @@ QCoro::Task<bool> FoldersService::assignInWorker(QStringList trackIds, QString f
         [tree = tree(), library, unreadable, trackIds = std::move(trackIds), folderId,
          assigned = Assigned{m_trackOrder, m_trackFolders, m_counts, {}}]() mutable {
             Counts* counts = assigned.counts ? &*assigned.counts : nullptr;
+            NextLists made;
             for (const QString& trackId : std::as_const(trackIds)) {
-                assignIn(assigned.trackOrder, assigned.trackFolders, counts, tree, library, trackId, folderId,
-                         [&](const QString& made) {
-                             if (unreadable.contains(made)) {
-                                 assigned.entriesMade.append(made);
+                assignIn(assigned.trackOrder, assigned.trackFolders, counts, tree, library, trackId, folderId, made,
+                         [&](const QString& entry) {
+                             if (unreadable.contains(entry)) {
+                                 assigned.entriesMade.append(entry);
                              }
                          });
             }

@@ -171,23 +171,27 @@ private:
 
     // Each returns false when the text as a whole could not be read; memory then stays as it was.
     bool readFolders(const QString& text);
-    bool readTrackFolders(const QString& text);
+    bool readTrackFolders(const QByteArray& utf8);
     // Copies the stored value of key to "<key>.unreadable" before a save can overwrite it.
     QCoro::Task<> backUpUnreadable(QString key, QString errorPrefix);
     // Pure; the saves run them in a worker.
     static QString encodeFolders(const QList<LibraryFolder>& folders, const QList<QByteArray>& unreadable);
-    static QString encodeTrackFolders(const QStringList& trackOrder,
-                                      const QHash<QString, QStringList>& trackFolders,
-                                      const QList<std::pair<QString, QByteArray>>& unreadable);
+    // As UTF-8: a whole library's assignments are megabytes, which the store keeps as they are.
+    static QByteArray encodeTrackFolders(const QStringList& trackOrder,
+                                         const QHash<QString, QStringList>& trackFolders,
+                                         const QList<std::pair<QString, QByteArray>>& unreadable);
+    // The folder lists one change gave, by the list each track had before: the tracks of a drop
+    // that were in the same folders share their new list instead of holding an equal one each.
+    using NextLists = QHash<QStringList, QStringList>;
     // Adds (true) when the track had no such folder yet.
-    bool assign(const QString& trackId, const QString& folderId);
+    bool assign(const QString& trackId, const QString& folderId, NextLists& made);
     // What assign() does, over the parts it changes, so a worker can run it on copies: the
     // entries, their order and the counts (none while nobody has read them). `entryMade` hears
     // each track that had no entry before.
     template <class EntryMade>
     static bool assignIn(QStringList& trackOrder, QHash<QString, QStringList>& trackFolders, Counts* counts,
                          const Tree& tree, const AnalysisMap& library, const QString& trackId,
-                         const QString& folderId, EntryMade entryMade);
+                         const QString& folderId, NextLists& made, EntryMade entryMade);
     // Removes the track's entry (a readable one or one kept unread).
     void dropEntry(const QString& trackId);
     // The same for many tracks, in one pass over the entries.

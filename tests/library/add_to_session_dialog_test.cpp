@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 namespace {
 
@@ -195,6 +196,42 @@ TEST(MiniEnergyBarsPainterTest, EnergyValuesDownsamplingAndBars) {
     EXPECT_EQ(MiniEnergyBarsPainter::colorOf(0.7), QColor::fromRgba(0xFFF59E0B));
     EXPECT_EQ(MiniEnergyBarsPainter::colorOf(0.45), QColor::fromRgba(0xFF22C55E));
     EXPECT_EQ(MiniEnergyBarsPainter::colorOf(0.44), QColor::fromRgba(0xFF06B6D4));
+}
+
+} // namespace
+
+namespace {
+
+// A title made from the file name is a text each record makes for itself: the copies handed to a
+// set share the library record's equal one instead of holding another (a whole library of untagged
+// files is 50,000 of them). They stay the library's records without their year.
+TEST(AddToSessionSelectionTest, CopiesShareTheTitlesTheLibraryMadeFromFileNames) {
+    LibraryFixture f;
+    f.setLibrary({TrackSpec{.id = QStringLiteral("a"), .title = QString()},
+                  TrackSpec{.id = QStringLiteral("b"), .title = QStringLiteral("Tagged")},
+                  TrackSpec{.id = QStringLiteral("c"), .title = QString()}});
+    const QList<TrackMeta> library = f.root().get<AllTracksProvider>().get();
+    ASSERT_EQ(trackIds(library), (QStringList{"a", "b", "c"}));
+    const QStringList ids{"c", "a", "b"};
+    const struct {
+        const char* name;
+        std::function<QList<TrackMeta>()> make;
+    } cases[] = {{"made at once", [&] { return libraryTrackCopies(f.root(), ids); }},
+                 {"made when the set asks", [&] { return QCoro::waitFor(LibraryTrackCopies(f.root(), ids).tracks()); }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<TrackMeta> copies = c.make();
+        ASSERT_EQ(trackIds(copies), ids);
+        EXPECT_EQ(copies.at(0).title, QStringLiteral("c"));
+        EXPECT_EQ(copies.at(0).title.constData(), library.at(2).title.constData());
+        EXPECT_EQ(copies.at(1).title.constData(), library.at(0).title.constData());
+        EXPECT_EQ(copies.at(2).title, QStringLiteral("Tagged"));
+        for (qsizetype i = 0; i < copies.size(); ++i) {
+            TrackMeta expected = library.at(QStringList{"a", "b", "c"}.indexOf(ids.at(i)));
+            expected.year.reset();
+            EXPECT_EQ(copies.at(i), expected);
+        }
+    }
 }
 
 } // namespace

@@ -709,3 +709,81 @@ TEST_F(FoldersServiceTest, ManyTracksAddedInAWorkerEndAsAddedOnThisThread) {
                   (QStringList{QStringLiteral("O"), QStringLiteral("C")}));
     }
 }
+
+// Tracks dropped together onto a folder that were in the same folders before end with one list
+// of folders they share, not a list each: a whole library dropped is tens of thousands of equal
+// lists. Both the drop worked out in a worker and a small one made here.
+TEST_F(FoldersServiceTest, TracksDroppedTogetherShareTheirNewFolderList) {
+    constexpr int kTracks = 3000;
+    const auto id = [](int i) { return QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0')); };
+    QStringList library;
+    for (int i = 0; i < kTracks; ++i) {
+        library.append(id(i));
+    }
+    const struct {
+        const char* name;
+        QStringList dropped;
+    } cases[] = {{"a whole library, in a worker", library},
+                 {"a few tracks, here", {id(50), id(60), id(150), id(160), id(500), id(600)}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRoot r;
+        fillManyTracksLibrary(r, kTracks); // m0000-m0099 in C, m0100-m0199 in O, m0200-m0299 in P
+        FoldersService& folders = r.root().get<FoldersService>();
+        QCoro::waitFor(folders.addTracksToFolder(c.dropped, QStringLiteral("P")));
+        const struct {
+            int first;
+            int second;
+            QStringList expected;
+        } pairs[] = {{50, 60, {"C", "P"}}, {150, 160, {"O", "P"}}, {500, 600, {"P"}}};
+        for (const auto& pair : pairs) {
+            SCOPED_TRACE(pair.first);
+            const QStringList first = folders.getFoldersForTrack(id(pair.first));
+            const QStringList second = folders.getFoldersForTrack(id(pair.second));
+            EXPECT_EQ(first, pair.expected);
+            EXPECT_EQ(second, pair.expected);
+            EXPECT_EQ(first.constData(), second.constData()) << "one list, shared";
+        }
+    }
+}
+
+// A whole library's assignments are a large text: the store is handed its UTF-8 bytes and holds
+// them as they are (every read hands out the same bytes), not a text of twice their size, and
+// the next run reads them back the same.
+TEST_F(FoldersServiceTest, ALargeAssignmentTextIsHeldAsItsUtf8Bytes) {
+    constexpr int kTracks = 6000;
+    RecordingRoot r;
+    fillManyTracksLibrary(r, kTracks);
+    QStringList library;
+    for (int i = 0; i < kTracks; ++i) {
+        library.append(QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0')));
+    }
+    QCoro::waitFor(r.root().get<FoldersService>().addTracksToFolder(library, QStringLiteral("O")));
+    const std::optional<QByteArray> first = r.store().getStringUtf8(kTrackFolders);
+    const std::optional<QByteArray> second = r.store().getStringUtf8(kTrackFolders);
+    ASSERT_TRUE(first && second);
+    ASSERT_GE(first->size(), 64 * 1024) << "large enough to be held as bytes";
+    EXPECT_EQ(first->constData(), second->constData()) << "held as the bytes handed over";
+    EXPECT_TRUE(first->contains(R"("m0050":["C","O"],)"));
+    EXPECT_TRUE(first->endsWith(R"("m5999":["O"]})"));
+
+    r.store().flush();
+    r.restart();
+    FoldersService& next = r.root().get<FoldersService>();
+    QCoro::waitFor(next.load());
+    EXPECT_EQ(next.getFoldersForTrack(QStringLiteral("m0050")), (QStringList{"C", "O"}));
+    EXPECT_EQ(next.getFoldersForTrack(QStringLiteral("m5999")), QStringList{"O"});
+    EXPECT_EQ(next.getFoldersForTrack(QStringLiteral("m0301")), QStringList{"O"});
+}
+
+// Tracks stored in the same folders are read back with one list they share, as a drop left them.
+TEST_F(FoldersServiceTest, TracksReadInTheSameFoldersShareTheirList) {
+    t.put(kTrackFolders, QStringLiteral(R"({"a":["1","2"],"b":["1"],"c":["1","2"],"d":["1"],"e":["2","1"]})"));
+    QCoro::waitFor(service().load());
+    const auto listOf = [this](const char* track) { return service().getFoldersForTrack(QString::fromLatin1(track)); };
+    EXPECT_EQ(listOf("a"), (QStringList{"1", "2"}));
+    EXPECT_EQ(listOf("a").constData(), listOf("c").constData());
+    EXPECT_EQ(listOf("b"), QStringList{"1"});
+    EXPECT_EQ(listOf("b").constData(), listOf("d").constData());
+    EXPECT_EQ(listOf("e"), (QStringList{"2", "1"})) << "the order of a track's folders is its own";
+}
