@@ -218,30 +218,10 @@ QByteArray encodeUtf8List(const QByteArrayList& list) {
     return out;
 }
 
-std::optional<QByteArrayList> decodeUtf8List(const char* data, qsizetype size) {
-    QByteArrayList list;
-    qsizetype pos = 0;
-    while (pos < size) {
-        if (size - pos < 4) {
-            return std::nullopt;
-        }
-        const quint32 length = qFromBigEndian<quint32>(data + pos);
-        pos += 4;
-        if (qint64(length) > size - pos) {
-            return std::nullopt;
-        }
-        list.append(QByteArray(data + pos, length));
-        pos += length;
-    }
-    return list;
-}
-
-// decodeUtf8List over a buffer of its own, whose entries are left where they lie and shared, not
-// copied: the byte after each entry (the next one's count, read by then) becomes its '\0'.
-std::optional<QByteArrayList> decodeUtf8ListInPlace(QByteArray stored) {
+// Where the entries of a stored string list lie: (offset, size) of each; nullopt for bytes that
+// are no such list.
+std::optional<std::vector<std::pair<qsizetype, qsizetype>>> utf8ListPlaces(const char* data, qsizetype size) {
     std::vector<std::pair<qsizetype, qsizetype>> places;
-    const qsizetype size = stored.size();
-    const char* data = stored.constData();
     qsizetype pos = 0;
     while (pos < size) {
         if (size - pos < 4) {
@@ -255,6 +235,31 @@ std::optional<QByteArrayList> decodeUtf8ListInPlace(QByteArray stored) {
         places.emplace_back(pos, qsizetype(length));
         pos += length;
     }
+    return places;
+}
+
+std::optional<QByteArrayList> decodeUtf8List(const char* data, qsizetype size) {
+    const std::optional<std::vector<std::pair<qsizetype, qsizetype>>> places = utf8ListPlaces(data, size);
+    if (!places) {
+        return std::nullopt;
+    }
+    QByteArrayList list;
+    list.reserve(qsizetype(places->size()));
+    for (const auto& [at, length] : *places) {
+        list.append(QByteArray(data + at, length));
+    }
+    return list;
+}
+
+// decodeUtf8List over a buffer of its own, whose entries are left where they lie and shared, not
+// copied: the byte after each entry (the next one's count, read by then) becomes its '\0'.
+std::optional<QByteArrayList> decodeUtf8ListInPlace(QByteArray stored) {
+    const std::optional<std::vector<std::pair<qsizetype, qsizetype>>> found =
+        utf8ListPlaces(stored.constData(), stored.size());
+    if (!found) {
+        return std::nullopt;
+    }
+    const std::vector<std::pair<qsizetype, qsizetype>>& places = *found;
     char* bytes = stored.data();
     for (const auto& [at, length] : places) {
         bytes[at + length] = '\0'; // the end of the buffer is its own '\0' already
@@ -3111,11 +3116,12 @@ const SqlitePreferenceStore::Value* SqlitePreferenceStore::valueOf(const QString
     if (const auto it = heldValue(key); it != m_values.end()) {
         return &it->second;
     }
-    if (!leftInFile(key) || !m_unread.count(key) || m_unreadable.count(key)) {
+    if (!leftInFile(key) || !m_unread.count(key)) {
         return nullptr;
     }
     try {
         scratch = readFromFile(m_filePath, key);
+        m_unreadable.erase(key); // read again after a failure: writes of it are taken again
     } catch (const PreferenceStoreError& e) {
         if (m_unreadable.insert(key).second) {
             debugLog(QStringLiteral("[Preferences] Could not read \"%1\", it is kept as it is: %2")
@@ -3536,7 +3542,7 @@ QCoro::Task<std::optional<QByteArray>> SqlitePreferenceStore::readStringUtf8(QSt
 }
 
 QCoro::Task<std::optional<QByteArrayList>> SqlitePreferenceStore::readStringListUtf8(QString key) const {
-    if (!leftInFile(key) || !m_unread.count(key) || m_unreadable.count(key)) {
+    if (!leftInFile(key) || !m_unread.count(key)) {
         co_return getStringListUtf8(key);
     }
     const QPointer<SqlitePreferenceStore> self(const_cast<SqlitePreferenceStore*>(this));
@@ -3556,7 +3562,13 @@ QCoro::Task<std::optional<QByteArrayList>> SqlitePreferenceStore::readStringList
         }
     });
     Read read = co_await reading;
-    if (read.second.isEmpty() || !self) {
+    if (!self) {
+        co_return std::move(read.first);
+    }
+    if (read.second.isEmpty()) {
+        if (self->m_unread.count(key)) {
+            self->m_unreadable.erase(key); // read again after a failure: writes of it are taken again
+        }
         co_return std::move(read.first);
     }
     // As a read on the calling thread: nothing for readers, and writes of the key are refused

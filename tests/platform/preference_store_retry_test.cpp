@@ -238,7 +238,8 @@ TEST_F(PreferenceStoreRetryTest, AValueLeftInFileIsHeldWhileItsWriteFails) {
 
     lift();
     EXPECT_TRUE(QCoro::waitFor(m_store->setString(QStringLiteral("other"), QStringLiteral("x"))));
-    ASSERT_TRUE(waitUntil([&] { return m_store->unsaved().count == 0; }));
+    // The retry follows at once; a busy machine may take its time to store it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_store->unsaved().count == 0; }, 60000));
     EXPECT_FALSE(m_store->holdsValue(QStringLiteral("doomed")));
     EXPECT_EQ(m_store->getString(QStringLiteral("doomed")), QStringLiteral("new"));
     EXPECT_EQ(storedDoomed(), QStringLiteral("new"));

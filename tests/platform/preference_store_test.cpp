@@ -452,6 +452,9 @@ TEST(PreferenceStoreValuesLeftInFile, HeldUntilStoredThenReadFromTheFileEachTime
     EXPECT_EQ(QCoro::waitFor(store->readStringListUtf8(sets)), std::nullopt);
     EXPECT_TRUE(failureOf(store->setStringListUtf8(sets, big)));
     RawDatabase(path).exec("UPDATE preferences SET value = x'0000000178' WHERE key = 'sets'");
+    // Readable again: read, and its writes taken again.
+    EXPECT_EQ(QCoro::waitFor(store->readStringListUtf8(sets)), QByteArrayList{"x"});
+    EXPECT_TRUE(QCoro::waitFor(store->setStringListUtf8(sets, QByteArrayList{"x"})));
 
     // A small string too; a key not listed stays held as before.
     EXPECT_TRUE(QCoro::waitFor(store->setString(QStringLiteral("note"), QStringLiteral("día"))));
