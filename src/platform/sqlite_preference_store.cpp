@@ -2833,8 +2833,8 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::openStore(const QS
                 }
             } else if (type == kTypeStringList) {
                 // A large list (the saved sessions) is held as the bytes it is stored as.
-                const QByteArray stored = large ? readLarge() : QByteArray::fromRawData(data, size);
-                if (std::optional<QByteArrayList> list = decodeUtf8List(stored.constData(), stored.size())) {
+                if (std::optional<QByteArrayList> list =
+                        large ? decodeUtf8ListInPlace(readLarge()) : decodeUtf8List(data, size)) {
                     if (large) {
                         values.emplace(key, Utf8List{std::move(*list)});
                     } else {
@@ -3056,14 +3056,17 @@ std::map<QString, SqlitePreferenceStore::Value>::iterator SqlitePreferenceStore:
         m_unread.erase(key);
         m_unreadable.erase(key);
     } catch (const PreferenceStoreError& e) {
-        // Not taken for a key without a value: a save would replace what the file still holds.
-        // Reads find nothing and writes of the key are refused until it can be read.
-        if (m_unreadable.insert(key).second) {
-            debugLog(QStringLiteral("[Preferences] Could not read \"%1\", it is kept as it is: %2")
-                         .arg(key, QString::fromUtf8(e.what())));
-        }
+        markUnreadable(key, QString::fromUtf8(e.what()));
     }
     return m_values.find(key);
+}
+
+void SqlitePreferenceStore::markUnreadable(const QString& key, const QString& why) const {
+    // Not taken for a key without a value: a save would replace what the file still holds.
+    // Reads find nothing and writes of the key are refused until it can be read.
+    if (m_unreadable.insert(key).second) {
+        debugLog(QStringLiteral("[Preferences] Could not read \"%1\", it is kept as it is: %2").arg(key, why));
+    }
 }
 
 std::optional<SqlitePreferenceStore::Value> SqlitePreferenceStore::readFromFile(const QString& filePath,
@@ -3123,10 +3126,7 @@ const SqlitePreferenceStore::Value* SqlitePreferenceStore::valueOf(const QString
         scratch = readFromFile(m_filePath, key);
         m_unreadable.erase(key); // read again after a failure: writes of it are taken again
     } catch (const PreferenceStoreError& e) {
-        if (m_unreadable.insert(key).second) {
-            debugLog(QStringLiteral("[Preferences] Could not read \"%1\", it is kept as it is: %2")
-                         .arg(key, QString::fromUtf8(e.what())));
-        }
+        markUnreadable(key, QString::fromUtf8(e.what()));
         return nullptr;
     }
     return scratch ? &*scratch : nullptr;
@@ -3571,10 +3571,9 @@ QCoro::Task<std::optional<QByteArrayList>> SqlitePreferenceStore::readStringList
         }
         co_return std::move(read.first);
     }
-    // As a read on the calling thread: nothing for readers, and writes of the key are refused
-    // until the file can be read, so that no save replaces what it still holds.
-    if (self->m_unread.count(key) && self->m_unreadable.insert(key).second) {
-        debugLog(QStringLiteral("[Preferences] Could not read \"%1\", it is kept as it is: %2").arg(key, read.second));
+    // As a read on the calling thread: nothing for readers, and writes refused until it reads.
+    if (self->m_unread.count(key)) {
+        self->markUnreadable(key, read.second);
     }
     co_return std::nullopt;
 }

@@ -335,8 +335,10 @@ private:
 
     // The value held for `key` (end when none): a whole text the opening left in the file is
     // read first, once the writer has settled a conversion of it. A value left in the file (see
-    // Options::valuesLeftInFile) is read into `scratch` instead, and end is returned.
+    // Options::valuesLeftInFile) is not read here: valueOf reads it without holding it.
     std::map<QString, Value>::iterator heldValue(const QString& key) const;
+    // Notes that what the file holds of `key` could not be read (logged once): see m_unreadable.
+    void markUnreadable(const QString& key, const QString& why) const;
     // The value of `key` held or, left in the file, read into `scratch`; null when there is none.
     const Value* valueOf(const QString& key, std::optional<Value>& scratch) const;
     // What the file holds under `key` as the opening would hold it; nullopt when it holds nothing.
