@@ -14,6 +14,7 @@
 #include "providers/desktop_player_notifier.h"
 #include "providers/library_table_state.h"
 #include "providers/mini_waveform_cache_notifier.h"
+#include "providers/track_overrides_provider.h"
 #include "ui/desktop/library/desktop_track_table.h"
 #include "ui/desktop/library/track_table_view.h"
 
@@ -161,6 +162,24 @@ void BM_SearchToRepaintWhilePlaying(benchmark::State& state) {
     p.repaint();
 }
 BENCHMARK(BM_SearchToRepaintWhilePlaying)->Unit(benchmark::kMillisecond);
+
+// One track's edit (a new genre in the edit dialog) until the table shows it repainted: the
+// library list and the table's index and rows follow the change. UI-thread CPU, the store's
+// write on its worker aside.
+void BM_OverrideEditToRepaint(benchmark::State& state) {
+    Page& p = shared();
+    const QString id = QStringLiteral("%1").arg(7, 32, 16, QLatin1Char('0'));
+    int n = 0;
+    for (auto _ : state) {
+        TrackOverride edit;
+        edit.style = n++ % 2 ? QStringLiteral("acid techno") : QStringLiteral("breaks");
+        const double start = threadCpuMs();
+        QCoro::waitFor(p.root->get<TrackOverridesNotifier>().setOverride(id, edit));
+        p.repaint();
+        state.SetIterationTime((threadCpuMs() - start) / 1e3);
+    }
+}
+BENCHMARK(BM_OverrideEditToRepaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SortByColumn(benchmark::State& state) {
     Page& p = shared();

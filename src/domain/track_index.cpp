@@ -126,13 +126,10 @@ std::vector<TrackIndex::Keys> TrackIndex::keysReusing(const QList<TrackMeta>& tr
 }
 
 QList<std::shared_ptr<const TrackIndex::Chunk>> TrackIndex::freshChunks(const QList<TrackMeta>& tracks,
-                                                                         const QList<qsizetype>& firsts, bool copies) {
-    const auto makeChunk = [&tracks, copies](qsizetype first) -> std::shared_ptr<const Chunk> {
+                                                                         const QList<qsizetype>& firsts) {
+    const auto makeChunk = [&tracks](qsizetype first) -> std::shared_ptr<const Chunk> {
         const qsizetype last = std::min(tracks.size(), first + kChunkSize);
         auto chunk = std::make_shared<Chunk>();
-        if (copies) {
-            chunk->tracks.assign(tracks.cbegin() + first, tracks.cbegin() + last);
-        }
         chunk->keys.reserve(std::size_t(last - first));
         for (qsizetype i = first; i < last; ++i) {
             chunk->keys.push_back(keysOf(tracks.at(i)));
@@ -150,29 +147,17 @@ QList<std::shared_ptr<const TrackIndex::Chunk>> TrackIndex::freshChunks(const QL
     return made;
 }
 
-TrackIndex TrackIndex::copiedFrom(const QList<TrackMeta>& tracks, const TrackIndex& previous) {
-    return chunkedFrom(tracks, previous, true);
-}
-
 TrackIndex TrackIndex::sharing(const QList<TrackMeta>& tracks, const TrackIndex& previous) {
-    return chunkedFrom(tracks, previous, false);
-}
-
-TrackIndex TrackIndex::chunkedFrom(const QList<TrackMeta>& tracks, const TrackIndex& previous, bool copies) {
     auto data = std::make_shared<Data>();
-    data->copied = copies;
-    data->shared = !copies;
-    data->copiedCount = tracks.size();
-    if (!copies) {
-        data->tracks = tracks;
-    }
+    data->shared = true;
+    data->tracks = tracks;
     QList<qsizetype> firsts;
     for (qsizetype first = 0; first < tracks.size(); first += kChunkSize) {
         firsts.append(first);
     }
     if (previous.m_rows || previous.m_data->count() == 0) {
-        // Nothing to take over: each chunk's copies and keys are made on their own, on all cores.
-        const QList<std::shared_ptr<const Chunk>> made = freshChunks(tracks, firsts, copies);
+        // Nothing to take over: each chunk's keys are made on their own, on all cores.
+        const QList<std::shared_ptr<const Chunk>> made = freshChunks(tracks, firsts);
         data->chunks.assign(made.cbegin(), made.cend());
         return TrackIndex(std::move(data), nullptr);
     }
@@ -181,9 +166,6 @@ TrackIndex TrackIndex::chunkedFrom(const QList<TrackMeta>& tracks, const TrackIn
     for (const qsizetype first : firsts) {
         const qsizetype last = std::min(tracks.size(), first + kChunkSize);
         auto chunk = std::make_shared<Chunk>();
-        if (copies) {
-            chunk->tracks.assign(tracks.cbegin() + first, tracks.cbegin() + last);
-        }
         chunk->keys.assign(std::make_move_iterator(listed.begin() + first), std::make_move_iterator(listed.begin() + last));
         data->chunks.push_back(std::move(chunk));
     }
@@ -194,22 +176,16 @@ TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector
                                const std::vector<qsizetype>& removed) const {
     const Data& old = *m_data;
     const qsizetype kept = old.count() - qsizetype(removed.size());
-    // Copies stay copies and a shared list stays shared.
-    const bool copies = !old.shared;
-    if (m_rows || !(old.copied || old.shared) || tracks.size() < kept) {
-        return chunkedFrom(tracks, m_rows ? TrackIndex() : *this, copies);
+    if (m_rows || !old.shared || tracks.size() < kept) {
+        return sharing(tracks, m_rows ? TrackIndex() : *this);
     }
     // Chunks before the first removal keep their places and are shared unless changed; from
     // that chunk on every record moves, so those chunks are written anew.
     const qsizetype movedFrom =
         removed.empty() ? old.count() : std::min(old.count(), removed.front() / kChunkSize * kChunkSize);
     auto data = std::make_shared<Data>();
-    data->copied = copies;
-    data->shared = !copies;
-    data->copiedCount = tracks.size();
-    if (!copies) {
-        data->tracks = tracks;
-    }
+    data->shared = true;
+    data->tracks = tracks;
     data->chunks.assign(old.chunks.cbegin(), old.chunks.cbegin() + std::ptrdiff_t((movedFrom + kChunkSize - 1) / kChunkSize));
     // Places come in ascending order, so one chunk is being written at a time.
     std::shared_ptr<Chunk> open;
@@ -221,9 +197,6 @@ TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector
                 data->chunks[std::size_t(chunkAt)] = open;
             } else {
                 open = std::make_shared<Chunk>();
-                if (copies) {
-                    open->tracks.reserve(std::size_t(kChunkSize));
-                }
                 open->keys.reserve(std::size_t(kChunkSize));
                 data->chunks.push_back(open);
             }
@@ -256,27 +229,18 @@ TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector
                 if (!sameKeyedFields(old.record(*place), track)) {
                     chunk.keys[at] = keysOf(track);
                 }
-                if (copies) {
-                    chunk.tracks[at] = track;
-                }
             }
         }
         next = last;
     }
-    const auto remake = [&tracks, &data, &old, copies](qsizetype chunkAt) {
+    const auto remake = [&tracks, &data, &old](qsizetype chunkAt) {
         const Chunk& before = *data->chunks[std::size_t(chunkAt)];
         auto fresh = std::make_shared<Chunk>();
-        if (copies) {
-            fresh->tracks.reserve(before.keys.size());
-        }
         fresh->keys.reserve(before.keys.size());
         for (std::size_t at = 0; at < before.keys.size(); ++at) {
             const qsizetype place = chunkAt * kChunkSize + qsizetype(at);
             const TrackMeta& track = tracks.at(place);
             fresh->keys.push_back(sameKeyedFields(old.record(place), track) ? before.keys[at] : keysOf(track));
-            if (copies) {
-                fresh->tracks.push_back(track);
-            }
         }
         return std::shared_ptr<const Chunk>(std::move(fresh));
     };
@@ -314,15 +278,9 @@ TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector
         }
         Chunk& chunk = writable(i / kChunkSize);
         if (from < old.count() && (next == changed.cend() || *next != i)) {
-            if (copies) {
-                chunk.tracks.push_back(old.record(from));
-            }
             chunk.keys.push_back(old.keysOfRecord(from));
         } else {
             const TrackMeta& track = tracks.at(i);
-            if (copies) {
-                chunk.tracks.push_back(track);
-            }
             chunk.keys.push_back(from < old.count() && sameKeyedFields(old.record(from), track) ? old.keysOfRecord(from)
                                                                                                : keysOf(track));
         }
@@ -333,14 +291,14 @@ TrackIndex TrackIndex::patched(const QList<TrackMeta>& tracks, const std::vector
         for (qsizetype first = i; first < tracks.size(); first += kChunkSize) {
             firsts.append(first);
         }
-        const QList<std::shared_ptr<const Chunk>> made = freshChunks(tracks, firsts, copies);
+        const QList<std::shared_ptr<const Chunk>> made = freshChunks(tracks, firsts);
         data->chunks.insert(data->chunks.end(), made.cbegin(), made.cend());
     }
     return TrackIndex(std::move(data), nullptr);
 }
 
 QList<TrackMeta> TrackIndex::tracks() const {
-    if (!m_rows && !m_data->copied) {
+    if (!m_rows) {
         return m_data->tracks;
     }
     QList<TrackMeta> out;

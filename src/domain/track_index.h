@@ -41,26 +41,22 @@ public:
     // record is prepared again.
     TrackIndex(const QList<TrackMeta>& tracks, const TrackIndex& previous);
 
-    // Records per shared chunk of an index that keeps copies of its own.
+    // Records per shared chunk of keys.
     static constexpr qsizetype kChunkSize = 256;
-    // An index keeping its own copies of the records and keys in shared chunks, so that it does
-    // not hold the list it was made from (the list's owner can then change it in place), and a
-    // later version made with `patched` copies only the chunks it changes. Keys are taken from
+    // An index holding the list it was made from (shared, not copied), its keys in shared chunks:
+    // an index that outlives a version of a large list costs no second set of records. A list's
+    // owner that changes the list in place then writes a new list instead (implicit sharing), so
+    // the index keeps its records; a later version made with `patched` prepares the keys of the
+    // changed records only and copies only the chunks of keys it changes. Keys are taken from
     // `previous` as the constructor above does.
-    static TrackIndex copiedFrom(const QList<TrackMeta>& tracks, const TrackIndex& previous = TrackIndex());
-    // An index holding the list it was made from (shared, not copied), its keys in shared chunks
-    // like those above: an index that outlives a version of a large list costs no second set of
-    // records. A list's owner that changes the list in place then writes a new list instead
-    // (implicit sharing), so the index keeps its records; `patched` prepares the keys of the
-    // changed records only. Keys are taken from `previous` as the constructor above does.
     static TrackIndex sharing(const QList<TrackMeta>& tracks, const TrackIndex& previous = TrackIndex());
     // A new version of this whole index: the records at `removed` (ascending places below
     // size()) leave, the others keep their order; of what is left, those at `changed` (ascending
     // places of `tracks`) are replaced by the records of `tracks` there, and the records of
     // `tracks` after the kept ones are added. Without removals the records keep their places.
-    // `tracks` must equal the kept records everywhere else. The result keeps copies of its own
-    // (or, for an index made by `sharing`, holds `tracks`), sharing every chunk before the first
-    // removal that has no change with this index.
+    // `tracks` must equal the kept records everywhere else. The result holds `tracks`, sharing
+    // every chunk of keys before the first removal that has no change with this index (one not
+    // made by `sharing` is made anew).
     TrackIndex patched(const QList<TrackMeta>& tracks, const std::vector<qsizetype>& changed,
                        const std::vector<qsizetype>& removed = {}) const;
     // The rows of `rows` (selected from an earlier version whose places this index kept) over
@@ -87,26 +83,19 @@ public:
 
 private:
     struct Chunk {
-        std::vector<TrackMeta> tracks; // empty in an index sharing its list
         std::vector<Keys> keys;
     };
     struct Data {
-        // Either the list the index was made from with its keys, or (`copied`) chunks of copies,
-        // or (`shared`) the list the index was made from with chunks of keys.
+        // The list the index was made from, with its keys in one vector, or (`shared`) in chunks.
         QList<TrackMeta> tracks;
         std::vector<Keys> keys;
         std::vector<std::shared_ptr<const Chunk>> chunks;
-        qsizetype copiedCount = 0;
-        bool copied = false;
         bool shared = false;
 
-        qsizetype count() const { return copied ? copiedCount : tracks.size(); }
-        const TrackMeta& record(qsizetype r) const {
-            return copied ? chunks[std::size_t(r / kChunkSize)]->tracks[std::size_t(r % kChunkSize)] : tracks.at(r);
-        }
+        qsizetype count() const { return tracks.size(); }
+        const TrackMeta& record(qsizetype r) const { return tracks.at(r); }
         const Keys& keysOfRecord(qsizetype r) const {
-            return copied || shared ? chunks[std::size_t(r / kChunkSize)]->keys[std::size_t(r % kChunkSize)]
-                                    : keys[std::size_t(r)];
+            return shared ? chunks[std::size_t(r / kChunkSize)]->keys[std::size_t(r % kChunkSize)] : keys[std::size_t(r)];
         }
     };
 
@@ -117,12 +106,8 @@ private:
     // The keys of `tracks`, those of records whose keyed texts did not change taken from
     // `previous` (found by place, else by id).
     static std::vector<Keys> keysReusing(const QList<TrackMeta>& tracks, const TrackIndex& previous);
-    // Chunks of the keys of `tracks` (with copies of the records when `copies`), one from each of
-    // `firsts`; many on all cores.
-    static QList<std::shared_ptr<const Chunk>> freshChunks(const QList<TrackMeta>& tracks, const QList<qsizetype>& firsts,
-                                                           bool copies);
-    // copiedFrom, or sharing when not `copies`.
-    static TrackIndex chunkedFrom(const QList<TrackMeta>& tracks, const TrackIndex& previous, bool copies);
+    // Chunks of the keys of `tracks`, one from each of `firsts`; many on all cores.
+    static QList<std::shared_ptr<const Chunk>> freshChunks(const QList<TrackMeta>& tracks, const QList<qsizetype>& firsts);
 
     std::shared_ptr<const Data> m_data;
     std::shared_ptr<const std::vector<qsizetype>> m_rows; // none: every record in list order

@@ -56,7 +56,7 @@ FilteredSortedIndexProvider::FilteredSortedIndexProvider(AppRoot& root)
                 previous = m_index](const QList<TrackMeta>& list) -> std::shared_ptr<const void> {
             auto derived = std::make_shared<Derived>();
             derived->in = in;
-            derived->index = TrackIndex::copiedFrom(list, previous);
+            derived->index = TrackIndex::sharing(list, previous);
             derived->rows = narrowedAndSorted(derived->index, in, folderTracks);
             return derived;
         };
@@ -155,9 +155,9 @@ TrackIndex FilteredSortedIndexProvider::compute() {
         return m_lastResult;
     }
     std::shared_ptr<const Derived> derived;
-    // A new version of the library list: the index copies the records rebuilt in it (their keys
-    // prepared again) and drops the removed ones, sharing the chunks before the first removal;
-    // after a reorder it copies every record, reusing the keys of those that did not change. A
+    // A new version of the library list: the index takes the new list, prepares the keys of the
+    // records rebuilt in it and drops those of the removed ones, sharing the chunks of keys before
+    // the first removal; after a reorder it reuses the keys of the records that did not change. A
     // list built ahead comes with its index made in the worker.
     if (m_indexVersion != in.libraryVersion) {
         derived = std::static_pointer_cast<const Derived>(library.takeDerived(this));
@@ -168,7 +168,7 @@ TrackIndex FilteredSortedIndexProvider::compute() {
         } else if (m_indexVersion != 0 && patch.from == m_indexVersion) {
             m_index = previous.patched(all, patch.rebuilt, patch.removed);
         } else {
-            m_index = TrackIndex::copiedFrom(all, previous);
+            m_index = TrackIndex::sharing(all, previous);
         }
         m_indexVersion = in.libraryVersion;
         releaseInWorker(std::move(previous));

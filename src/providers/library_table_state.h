@@ -148,8 +148,10 @@ private:
     static TrackIndex narrowedAndSorted(const TrackIndex& index, const Inputs& in, const QSet<QString>& folderTracks);
 
     AppRoot& m_root;
-    // The whole library with copies of its own, so the list provider can patch its list in place;
-    // a new version of the list copies only the chunks of the records rebuilt in it.
+    // The whole library over the list's own records: a second set of 50,000 copies held about
+    // 20 MB for the whole run. An edit then has the list provider copy the list it would have
+    // patched in place (about 16 ms on the UI thread for 50,000); a new version of the list has
+    // the keys of the records rebuilt in it prepared again, and only those.
     TrackIndex m_index;
     quint64 m_indexVersion = 0;
     std::optional<Inputs> m_lastInputs;

@@ -22,6 +22,14 @@
 
 namespace {
 
+// Every row shown is a record of the library list itself, not a second copy of the 50,000.
+void expectRecordsOf(const TrackIndex& shown, const QList<TrackMeta>& all) {
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const TrackMeta* record = &shown.at(i);
+        ASSERT_TRUE(record >= all.constData() && record < all.constData() + all.size()) << "row " << i;
+    }
+}
+
 class LibraryTableStateTest : public ::testing::Test {
 protected:
     AppRoot& root() { return f.root(); }
@@ -205,7 +213,7 @@ TEST_F(LibraryTableStateTest, ManyChangesInOneTurnRecomputeOnceAndNotifyOnce) {
     EXPECT_EQ(f.visibleIds(), (QStringList{QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t5")}));
 }
 
-// The table's index keeps copies of its own and follows each new version of the library list by
+// The table's index holds the library list's own records and follows each new version of the list by
 // its patch (edits, removals, additions) instead of being rebuilt; after every change, applied
 // on top of the ones before, it shows what an index built from scratch shows.
 TEST_F(LibraryTableStateTest, PatchedTableIndexShowsWhatAFreshIndexShows) {
@@ -305,11 +313,10 @@ TEST_F(LibraryTableStateTest, PatchedTableIndexShowsWhatAFreshIndexShows) {
             config.searchQuery = QString::fromLatin1(view.search);
             const TrackIndex expected = TrackSorter::sortIndex(TrackFilter(config).filter(TrackIndex(fresh)), view.sort);
             EXPECT_EQ(shown.tracks(), expected.tracks());
-            // The index holds copies: the list provider's list is its own, to be patched in place
-            // (an empty list has no storage to own).
+            // The rows are the library list's own records, not a second set of 50,000 copies.
             const QList<TrackMeta>& all = root().get<AllTracksProvider>().get();
             EXPECT_EQ(all, fresh);
-            EXPECT_TRUE(all.isEmpty() || all.isDetached());
+            expectRecordsOf(shown, all);
         }
     }
 }
@@ -384,6 +391,7 @@ TEST_F(LibraryTableStateTest, AReloadedLibraryShowsTheRowsOfAFreshBuildAlsoWhenI
         const TrackIndex expected = TrackSorter::sortIndex(TrackFilter(config).filter(TrackIndex(fresh)),
                                                            root().get<TrackTableSortHolder>().get());
         EXPECT_EQ(shown.tracks(), expected.tracks());
+        expectRecordsOf(shown, root().get<AllTracksProvider>().get());
         EXPECT_GE(shown.size(), 500);
         EXPECT_EQ(table.preparedTaken() - taken, c.takenAhead ? 1 : 0);
         if (c.takenAhead) {

@@ -129,10 +129,10 @@ TEST(TrackIndexUpdate, OnlyTheChangedRecordIsPreparedAgain) {
     EXPECT_EQ(updated.keysAt(5).title(), QStringLiteral("edited"));
 }
 
-// An index with copies of its own, or one holding its list, patched with the removals and places
-// told, reads, searches and sorts like a fresh index of the new list, and leaves the list and the
-// earlier version as they were.
-TEST(TrackIndexUpdate, PatchedCopiesEqualAFreshIndex) {
+// An index holding its list, patched with the removals and places told, reads, searches and sorts
+// like a fresh index of the new list, holds that very list, and leaves the earlier list and
+// version as they were.
+TEST(TrackIndexUpdate, PatchedIndexEqualsAFreshIndex) {
     QList<TrackMeta> before;
     for (int i = 0; i < 600; ++i) {
         before.append(track(i));
@@ -170,62 +170,57 @@ TEST(TrackIndexUpdate, PatchedCopiesEqualAFreshIndex) {
         {"the whole first chunk removed, thousands of additions", range(0, 256), {}, 2600},
         {"all removed, thousands of others added", range(0, 600), {}, 2500},
     };
-    for (const bool copies : {true, false}) {
-        SCOPED_TRACE(copies ? "copies" : "the list shared");
-        const TrackIndex previous = copies ? TrackIndex::copiedFrom(before) : TrackIndex::sharing(before);
-        // Copies leave the list alone; a sharing index holds it.
-        EXPECT_EQ(before.isDetached(), copies);
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.change);
-            QList<TrackMeta> after(before.cbegin(), before.cend());
-            for (auto r = c.removed.crbegin(); r != c.removed.crend(); ++r) {
-                after.removeAt(*r);
-            }
-            for (const qsizetype i : c.changed) {
-                after[i].title = QStringLiteral("Edited %1").arg(i);
-                after[i].camelot = QStringLiteral("4B");
-            }
-            for (int k = 0; k < c.added; ++k) {
-                after.append(track(1000 + k));
-            }
-            const TrackIndex updated = previous.patched(after, c.changed, c.removed);
-            EXPECT_EQ(after.isDetached(), copies);
-            if (!copies) {
-                EXPECT_EQ(updated.tracks().constData(), after.constData()); // the very records, not copies
-            }
-            const TrackIndex fresh(after);
-            ASSERT_EQ(updated.size(), after.size());
-            EXPECT_EQ(updated.tracks(), after);
-            for (qsizetype i = 0; i < after.size(); ++i) {
-                EXPECT_EQ(updated.keysAt(i).lowered, fresh.keysAt(i).lowered) << i;
-                EXPECT_EQ(updated.keysAt(i).camelotValue, fresh.keysAt(i).camelotValue) << i;
-            }
-            for (const SortField field : {SortField::name, SortField::key}) {
-                const SortConfig sort{field, SortDirection::asc};
-                EXPECT_EQ(ids(TrackSorter::sortIndex(updated, sort)), ids(TrackSorter::sortIndex(fresh, sort)));
-            }
-            if (c.removed.empty()) {
-                const std::vector<qsizetype> rows{0, 5, 256, 599};
-                EXPECT_EQ(ids(updated.withRowsOf(previous.select(rows))), ids(fresh.select(rows)));
-            }
-            // A patched version is patched again like a fresh one.
-            QList<TrackMeta> later(after.cbegin(), after.cend());
-            std::vector<qsizetype> removedLater;
-            if (!later.isEmpty()) {
-                removedLater.push_back(later.size() / 2);
-                later.removeAt(later.size() / 2);
-            }
-            later.append(track(2000));
-            const TrackIndex again = updated.patched(later, {}, removedLater);
-            EXPECT_EQ(again.tracks(), later);
-            EXPECT_EQ(later.isDetached(), copies);
-            const TrackIndex freshLater(later);
-            for (qsizetype i = 0; i < later.size(); ++i) {
-                EXPECT_EQ(again.keysAt(i).lowered, freshLater.keysAt(i).lowered) << i;
-            }
+    const TrackIndex previous = TrackIndex::sharing(before);
+    // The index holds the list itself.
+    EXPECT_FALSE(before.isDetached());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        QList<TrackMeta> after(before.cbegin(), before.cend());
+        for (auto r = c.removed.crbegin(); r != c.removed.crend(); ++r) {
+            after.removeAt(*r);
         }
-        EXPECT_EQ(previous.tracks(), before);
+        for (const qsizetype i : c.changed) {
+            after[i].title = QStringLiteral("Edited %1").arg(i);
+            after[i].camelot = QStringLiteral("4B");
+        }
+        for (int k = 0; k < c.added; ++k) {
+            after.append(track(1000 + k));
+        }
+        const TrackIndex updated = previous.patched(after, c.changed, c.removed);
+        EXPECT_FALSE(after.isDetached());
+        EXPECT_EQ(updated.tracks().constData(), after.constData()); // the very records, not copies
+        const TrackIndex fresh(after);
+        ASSERT_EQ(updated.size(), after.size());
+        EXPECT_EQ(updated.tracks(), after);
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(updated.keysAt(i).lowered, fresh.keysAt(i).lowered) << i;
+            EXPECT_EQ(updated.keysAt(i).camelotValue, fresh.keysAt(i).camelotValue) << i;
+        }
+        for (const SortField field : {SortField::name, SortField::key}) {
+            const SortConfig sort{field, SortDirection::asc};
+            EXPECT_EQ(ids(TrackSorter::sortIndex(updated, sort)), ids(TrackSorter::sortIndex(fresh, sort)));
+        }
+        if (c.removed.empty()) {
+            const std::vector<qsizetype> rows{0, 5, 256, 599};
+            EXPECT_EQ(ids(updated.withRowsOf(previous.select(rows))), ids(fresh.select(rows)));
+        }
+        // A patched version is patched again like a fresh one.
+        QList<TrackMeta> later(after.cbegin(), after.cend());
+        std::vector<qsizetype> removedLater;
+        if (!later.isEmpty()) {
+            removedLater.push_back(later.size() / 2);
+            later.removeAt(later.size() / 2);
+        }
+        later.append(track(2000));
+        const TrackIndex again = updated.patched(later, {}, removedLater);
+        EXPECT_EQ(again.tracks(), later);
+        EXPECT_FALSE(later.isDetached());
+        const TrackIndex freshLater(later);
+        for (qsizetype i = 0; i < later.size(); ++i) {
+            EXPECT_EQ(again.keysAt(i).lowered, freshLater.keysAt(i).lowered) << i;
+        }
     }
+    EXPECT_EQ(previous.tracks(), before);
 }
 
 // A batch edit over a large library makes its chunks anew on all cores: chunks changed whole
@@ -236,47 +231,44 @@ TEST(TrackIndexUpdate, ManyChunksChangedWholeEqualAFreshIndex) {
     for (int i = 0; i < 2600; ++i) {
         before.append(track(i));
     }
-    for (const bool copies : {true, false}) {
-        SCOPED_TRACE(copies ? "copies" : "the list shared");
-        const TrackIndex previous = copies ? TrackIndex::copiedFrom(before) : TrackIndex::sharing(before);
-        const struct {
-            const char* change;
-            int keptEvery; // every n-th record keeps its texts (0: none)
-            int added;
-        } cases[] = {
-            {"every record edited", 0, 0},
-            {"all but one record of some chunks edited, additions", 1000, 40},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.change);
-            QList<TrackMeta> after(before.cbegin(), before.cend());
-            std::vector<qsizetype> changed;
-            for (qsizetype i = 0; i < after.size(); ++i) {
-                if (c.keptEvery != 0 && i % c.keptEvery == 0) {
-                    continue;
-                }
-                // Every third keeps its keyed texts: its keys are taken over, the others are made anew.
-                if (i % 3 != 0) {
-                    after[i].title = QStringLiteral("Edited %1").arg(i);
-                }
-                after[i].year = QStringLiteral("1999");
-                changed.push_back(i);
+    const TrackIndex previous = TrackIndex::sharing(before);
+    const struct {
+        const char* change;
+        int keptEvery; // every n-th record keeps its texts (0: none)
+        int added;
+    } cases[] = {
+        {"every record edited", 0, 0},
+        {"all but one record of some chunks edited, additions", 1000, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        QList<TrackMeta> after(before.cbegin(), before.cend());
+        std::vector<qsizetype> changed;
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            if (c.keptEvery != 0 && i % c.keptEvery == 0) {
+                continue;
             }
-            for (int k = 0; k < c.added; ++k) {
-                after.append(track(5000 + k));
+            // Every third keeps its keyed texts: its keys are taken over, the others are made anew.
+            if (i % 3 != 0) {
+                after[i].title = QStringLiteral("Edited %1").arg(i);
             }
-            const TrackIndex updated = previous.patched(after, changed);
-            const TrackIndex fresh(after);
-            ASSERT_EQ(updated.size(), after.size());
-            EXPECT_EQ(updated.tracks(), after);
-            for (qsizetype i = 0; i < after.size(); ++i) {
-                ASSERT_EQ(updated.keysAt(i).lowered, fresh.keysAt(i).lowered) << i;
-            }
-            EXPECT_EQ(ids(TrackSorter::sortIndex(updated, SortConfig{SortField::name, SortDirection::asc})),
-                      ids(TrackSorter::sortIndex(fresh, SortConfig{SortField::name, SortDirection::asc})));
+            after[i].year = QStringLiteral("1999");
+            changed.push_back(i);
         }
-        EXPECT_EQ(previous.tracks(), before);
+        for (int k = 0; k < c.added; ++k) {
+            after.append(track(5000 + k));
+        }
+        const TrackIndex updated = previous.patched(after, changed);
+        const TrackIndex fresh(after);
+        ASSERT_EQ(updated.size(), after.size());
+        EXPECT_EQ(updated.tracks(), after);
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            ASSERT_EQ(updated.keysAt(i).lowered, fresh.keysAt(i).lowered) << i;
+        }
+        EXPECT_EQ(ids(TrackSorter::sortIndex(updated, SortConfig{SortField::name, SortDirection::asc})),
+                  ids(TrackSorter::sortIndex(fresh, SortConfig{SortField::name, SortDirection::asc})));
     }
+    EXPECT_EQ(previous.tracks(), before);
 }
 
 } // namespace
