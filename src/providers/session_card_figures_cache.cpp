@@ -8,12 +8,14 @@
 
 #include "platform/app_root.h"
 #include "platform/async.h"
+#include "platform/release_in_worker.h"
 #include "providers/saved_sessions_provider.h"
 
 #include <utility>
 
 SessionCardFiguresCache::SessionCardFiguresCache(AppRoot& root)
-    : m_sessions(root.get<SavedSessionsNotifier>()) {
+    : releaseLast([](QList<TrackMeta> tracks) { releaseInWorker(std::move(tracks), true); }),
+      m_sessions(root.get<SavedSessionsNotifier>()) {
     m_sessions.watch(this, [this] { followSessions(); });
     followSessions();
 }
@@ -51,10 +53,13 @@ namespace {
 QCoro::Task<> workOut(QPointer<SessionCardFiguresCache> cache, QList<TrackMeta> tracks,
                       std::function<void(SessionCardFiguresPtr)> done) {
     // The future is a named local: temporaries of a co_await expression were destroyed twice.
-    QFuture<SessionCardFiguresPtr> running = QtConcurrent::run([tracks]() -> SessionCardFiguresPtr {
+    QFuture<SessionCardFiguresPtr> running = QtConcurrent::run([tracks]() mutable -> SessionCardFiguresPtr {
+        // The worker's copy goes before the result is told: the one below is then the last but
+        // for those the cache and the sets hold.
+        const QList<TrackMeta> held = std::exchange(tracks, {});
         try {
             return std::make_shared<const FlowSessionRules::SessionCardFigures>(
-                FlowSessionRules::SessionCardFigures::of(tracks));
+                FlowSessionRules::SessionCardFigures::of(held));
         } catch (...) {
             return nullptr; // out of memory: the card keeps its placeholders
         }
@@ -62,6 +67,9 @@ QCoro::Task<> workOut(QPointer<SessionCardFiguresCache> cache, QList<TrackMeta> 
     SessionCardFiguresPtr figures = co_await running;
     if (cache) {
         done(std::move(figures));
+        if (tracks.isDetached()) {
+            cache->releaseLast(std::move(tracks));
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "models/track_meta.h"
 #include "platform/state.h"
 
+#include <functional>
 #include <memory>
 
 class AppRoot;
@@ -41,6 +42,12 @@ public:
     int computations() const { return m_computations; }
     // Tests move large-set behaviour onto small sets.
     void setWorkerThreshold(qsizetype threshold) { m_workerThreshold = threshold; }
+
+    // Where a version's tracks go when this cache turns out to hold their last reference: the
+    // sets changed while a worker worked them out (at a start, when the sets are given the
+    // library's records). A whole set is hundreds of thousands of texts: freed on a worker and
+    // the heap's free pages handed back, or the process keeps them. Tests watch it.
+    std::function<void(QList<TrackMeta>)> releaseLast;
 
 private:
     struct Entry {

@@ -1,5 +1,7 @@
 #include "providers/session_card_figures_cache.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 
@@ -120,6 +122,37 @@ TEST_F(SessionCardFiguresCacheTest, LargeSetsAreWorkedOutOnAWorkerAndAnOutdatedR
     // The figures of the version between never stand for the set as it is now.
     EXPECT_EQ(figuresOf(1)->trackCount, 35);
     expectCurrent("the large set changed while worked out");
+}
+
+// A set changed while its earlier version was worked out leaves the worker's task the last holder of
+// that version's tracks (at a start, the sets are given the library's records so): they are given
+// up to be freed off the UI thread, once, and the version the set holds now is kept.
+TEST_F(SessionCardFiguresCacheTest, AVersionReplacedWhileWorkedOutIsGivenUpByItsLastHolder) {
+    cache().setWorkerThreshold(10);
+    QList<QList<TrackMeta>> givenUp;
+    cache().releaseLast = [&givenUp](QList<TrackMeta> tracks) { givenUp.append(std::move(tracks)); };
+    std::vector<QCoro::Task<>> saves;
+    {
+        BlockedWorkers held;
+        saves.push_back(sessions().addSession(
+            SavedSession(QStringLiteral("large"), QStringLiteral("large"), Timestamp::now(), figuresTracks(0, 30))));
+        SavedSession again = stored(0);
+        again.tracks = figuresTracks(100, 30);
+        saves.push_back(sessions().updateSession(std::move(again)));
+    }
+    for (QCoro::Task<>& save : saves) {
+        QCoro::waitFor(std::move(save));
+    }
+    EXPECT_EQ(figuresOf(0)->trackCount, 30);
+    const QDeadlineTimer deadline(std::chrono::seconds(20));
+    while (givenUp.isEmpty() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_EQ(givenUp.size(), 1);
+    EXPECT_EQ(givenUp.at(0), figuresTracks(0, 30));
+    EXPECT_TRUE(givenUp.at(0).isDetached());
+    expectCurrent("the set changed while its first version was worked out");
+    EXPECT_EQ(givenUp.size(), 1);
 }
 
 } // namespace session_card_figures_cache_test
