@@ -4383,6 +4383,24 @@ SqlitePreferenceStore::unsavedReason(const QString& key) const {
 
 QCoro::Task<bool> SqlitePreferenceStore::retryUnsaved() {
     QPointer<SqlitePreferenceStore> self(this);
+    {
+        // A write of a key not unsaved yet may be on its way, sent before whatever made room: its
+        // refusal would arrive after the keys below were taken and stay unsaved until the store's
+        // own retry, while this answered for a store it had not retried. Its outcome comes first.
+        std::vector<QCoro::Task<bool>> onTheirWay;
+        for (const auto& [key, last] : m_lastWrite) {
+            if (last > m_finished && !m_unsaved.contains(key)) {
+                onTheirWay.push_back(awaitCommit(last, key));
+            }
+        }
+        for (QCoro::Task<bool>& committing : onTheirWay) {
+            try {
+                co_await committing;
+            } catch (const PreferenceStoreError&) {
+                // Unsaved now: retried below.
+            }
+        }
+    }
     // A write already on its way when asked (the store's own retry) was sent before whatever made
     // room: when it fails, one more round sends the key again.
     for (int round = 0; round < 2; ++round) {

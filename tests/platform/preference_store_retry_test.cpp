@@ -125,6 +125,20 @@ TEST_F(PreferenceStoreRetryTest, ANewerWriteOfTheKeySettlesItAndRemovalsAreRetri
     EXPECT_EQ(storedDoomed(), QStringLiteral("b"));
 }
 
+// A write refused just before the disk made room, whose refusal the store has not heard of yet
+// when the retry is asked for: the retry waits for it and sends it again, and answers for it.
+TEST_F(PreferenceStoreRetryTest, AWriteRefusedOnItsWayWhenTheRetryIsAskedIsRetriedToo) {
+    open(3600 * 1000, 3600 * 1000); // no timed try within the test
+    refuse();
+    QCoro::Task<bool> writing = m_store->setString(QStringLiteral("doomed"), QStringLiteral("kept"));
+    m_store->flush(); // refused by the file, not told yet
+    lift();
+    EXPECT_TRUE(QCoro::waitFor(m_store->retryUnsaved()));
+    EXPECT_TRUE(failureOf(std::move(writing))) << "its own writer was told of the refusal";
+    EXPECT_EQ(m_store->unsaved().count, 0);
+    EXPECT_EQ(storedDoomed(), QStringLiteral("kept"));
+}
+
 // One key stored while another fails in the same step: as many keys unsaved as before, for the
 // same reason, but not the same keys, and whoever waits for one of them is told.
 TEST_F(PreferenceStoreRetryTest, TheUnsavedKeysChangingAtTheSameCountAreTold) {
