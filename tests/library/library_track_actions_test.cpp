@@ -462,7 +462,7 @@ protected:
     void SetUp() override {
         TrackActionsTest::SetUp();
         root().get<ApiConfig>().setBackend(engine.url());
-        root().get<ApiService>().setLimits({.analyze = 2000ms, .community = 2000ms});
+        root().get<ApiService>().setLimits({.analyze = 60s, .community = 60s});
         root().get<ImportController>().setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
     }
     void TearDown() override {

@@ -34,7 +34,9 @@ class ImportControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root().get<ApiConfig>().setBackend(engine.url());
-        root().get<ApiService>().setLimits({.analyze = 400ms, .community = 2000ms});
+        // Only a guard against a hang: a file the engine holds at its gate must not run out of time
+        // while a slow machine gets to the test's next step. The test of the timeout sets its own.
+        root().get<ApiService>().setLimits({.analyze = 60s, .community = 60s});
         controller().setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
         controller().setTiming({.completedHold = 40ms, .cancelledHold = 40ms});
         state().listen(&context,
@@ -307,6 +309,8 @@ TEST_F(ImportControllerTest, FilesDroppedWhileACancelledRunFinishesAreImportedAf
 
 TEST_F(ImportControllerTest, EachKindOfFailureIsLoggedAndCountedWhileTheRunGoesOn) {
     DebugLogCapture log;
+    // slow.mp3 is never answered, so the limit decides only its failure.
+    root().get<ApiService>().setLimits({.analyze = 1500ms, .community = 60s});
     const QStringList files = audio.files(
         {"ok1.mp3", "bad400.mp3", "bad404.mp3", "bad500.mp3", "slow.mp3", "vanished.mp3", "ok2.mp3"});
     QCoro::Task<> run = controller().importFiles(files);

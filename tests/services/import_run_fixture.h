@@ -38,7 +38,7 @@ protected:
     void configure() {
         using namespace std::chrono_literals;
         root().get<ApiConfig>().setBackend(engine.url());
-        root().get<ApiService>().setLimits({.analyze = 2000ms, .community = 2000ms});
+        root().get<ApiService>().setLimits({.analyze = 60s, .community = 60s});
         controller().setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
         controller().setTiming({.completedHold = 40ms, .cancelledHold = 40ms});
     }
