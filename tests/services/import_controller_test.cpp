@@ -228,8 +228,8 @@ TEST_F(ImportControllerTest, PauseLetsTheCurrentFileFinishAndResumeGoesOn) {
 
     engine.openGate();
     // The paused file ends (its correction is asked for), then the run waits.
-    waitUntil([&] { return engine.beatGridRequests() == 1; });
-    QTest::qWait(50);
+    waitUntil([&] { return engine.beatGridRequests() == 1 && engine.uploads() == 1; });
+    QTest::qWait(50); // time for a next file the pause failed to hold
     EXPECT_EQ(engine.uploads(), 1);
     EXPECT_EQ(state().get().status, ImportStatus::paused);
 
@@ -478,8 +478,24 @@ TEST_F(ImportControllerTest, CommunityBeatGridsAreStoredOnlyWhereTheUserSetNoGri
     }
     DebugLogCapture log;
     import(names);
+    const auto correctedAs = [](const auto& c) {
+        TrackOverride expected = c.before.value_or(TrackOverride{});
+        JsonDocument reply = JsonDocument::parse(QByteArray(c.reply));
+        expected.beatOffset = reply.root().number("beat_offset", 0);
+        expected.bpmAdjust = reply.root().number("bpm_adjust", 0);
+        return expected;
+    };
     waitUntil([&] { return engine.beatGridRequests() == int(std::size(cases)); });
-    waitUntil([&] { return overrides().state().contains(id("tempo.mp3")); });
+    // Every correction that is taken has landed; then a moment for one that should not be.
+    waitUntil([&] {
+        for (const auto& c : cases) {
+            const TrackOverride* now = overrides().state().find(id(QString::fromUtf8(c.file)));
+            if (c.stored && !(now && *now == correctedAs(c))) {
+                return false;
+            }
+        }
+        return true;
+    });
     QTest::qWait(50);
 
     for (const auto& c : cases) {
@@ -489,11 +505,7 @@ TEST_F(ImportControllerTest, CommunityBeatGridsAreStoredOnlyWhereTheUserSetNoGri
             continue;
         }
         ASSERT_TRUE(now) << c.file;
-        TrackOverride expected = c.before.value_or(TrackOverride{});
-        JsonDocument reply = JsonDocument::parse(QByteArray(c.reply));
-        expected.beatOffset = reply.root().number("beat_offset", 0);
-        expected.bpmAdjust = reply.root().number("bpm_adjust", 0);
-        EXPECT_EQ(*now, expected) << c.file;
+        EXPECT_EQ(*now, correctedAs(c)) << c.file;
     }
     EXPECT_TRUE(log.contains(id("wild_tempo.mp3")));
     EXPECT_TRUE(log.contains(id("past_end.mp3")));
