@@ -10,6 +10,8 @@
 #include "services/api_exception.h"
 #include "services/api_service.h"
 #include "services/import_controller.h"
+#include "services/local_engine_service.h"
+#include "platform/app_settings.h"
 #include "support/test_root.h"
 #include "ui/desktop/import/import_progress_overlay.h"
 #include "utils/api_config.h"
@@ -17,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QCoro/QCoroTask>
 
@@ -25,6 +28,8 @@
 #include <algorithm>
 #include <chrono>
 #include <vector>
+
+#include <signal.h>
 
 using namespace std::chrono_literals;
 
@@ -446,6 +451,49 @@ TEST_F(ImportControllerTest, AnEngineThatCannotBeReachedFailsEveryFileAsANetwork
     }
     EXPECT_TRUE(log.contains(QStringLiteral("Error analizando n1.mp3: ")));
     EXPECT_TRUE(library().state().isEmpty());
+}
+
+// The engine beside the program is silent while a file waits for its answer: the watch restarts
+// it, and the file still gets its answer (the request reached the engine that came back). The
+// restart is told as when the request was lost.
+TEST_F(ImportControllerTest, ARestartWhileAFileWaitedIsToldAlsoWhenTheFileGotItsAnswer) {
+    // The program's engine: a process that lives until it is ended; this server answers for it.
+    QTemporaryDir programDir;
+    QFile stub(programDir.filePath(LocalEngineService::engineExecutableName()));
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+    stub.write("#!/bin/sh\nexec sleep 600\n");
+    stub.close();
+    ASSERT_TRUE(stub.setPermissions(stub.permissions() | QFileDevice::ExeOwner));
+    LocalEngineService& service = root().get<LocalEngineService>();
+    root().settings().setLocalEngineUrl(engine.url());
+    service.setProgramFolder(programDir.path());
+    service.setTiming({.probeTimeout = 5000ms,
+                       .startDeadline = 60000ms,
+                       .pollInterval = 20ms,
+                       .killGrace = 10ms,
+                       .frozenAfter = 100ms,
+                       .restartBackoff = 10ms});
+    root().get<ApiService>().setLimits({.analyze = 60000ms, .community = 2000ms});
+    const quint64 before = service.generation();
+
+    engine.setHealthy(false);
+    QCoro::Task<> run = controller().importFiles(audio.files({"gate.mp3"}));
+    waitUntil([&] { return engine.gateWaiting() == 1; });
+    // The restart has started the engine; it answers, and then the file's answer comes.
+    waitUntil([&] { return service.enginePid().has_value(); });
+    engine.setHealthy(true);
+    waitUntil([&] { return service.generation() != before; });
+    engine.openGate();
+    QCoro::waitFor(std::move(run));
+
+    EXPECT_EQ(engine.uploads(), 1);
+    const ImportState& done = state().get();
+    EXPECT_EQ(done.status, ImportStatus::completed);
+    EXPECT_EQ(done.succeeded, 1);
+    EXPECT_EQ(done.engineNotice, AppLocalizations::of(root()).engineRestartedNotice());
+    if (const std::optional<qint64> pid = service.enginePid()) {
+        ::kill(-pid_t(*pid), SIGKILL);
+    }
 }
 
 TEST_F(ImportControllerTest, CommunityBeatGridsAreStoredOnlyWhereTheUserSetNoGridAndTheyArePlausible) {
