@@ -31,6 +31,7 @@ export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
 
 echo "== normal build"
+# Both builds fail on a compiler warning, so that the tree stays without one.
 # Line tables (-g1) are enough for the backtraces of a failing test or a sanitizer report, and cost
 # a fifth (normal) to a half (sanitizers) less to compile than full debug information.
 # The library is shared so that the two builds with their two dozen test programs fit a small disk.
@@ -39,7 +40,7 @@ echo "== normal build"
 # The library is optimised at -O1 here, a quarter less compile time than -O2; the engine, whose
 # tests analyse real audio, keeps -O2.
 "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-    -DMIREVO_SHARED_CORE=ON -DMIREVO_BUILD_BENCH=ON -DMIREVO_CORE_OPTIMIZATION=-O1
+    -DMIREVO_SHARED_CORE=ON -DMIREVO_BUILD_BENCH=ON -DMIREVO_CORE_OPTIMIZATION=-O1 -DMIREVO_WARNINGS_AS_ERRORS=ON
 echo "== normal build done after $((SECONDS - started)) s"
 ctest --test-dir "$root/build-test" -j "$jobs" --output-on-failure --no-tests=error
 echo "== normal tests done after $((SECONDS - started)) s"
@@ -60,7 +61,7 @@ fi
 # With clang this build also holds the fuzz targets (fuzz/, MIREVO_FUZZ): each runs as a test for
 # MIREVO_FUZZ_SECONDS from its seed corpus, and a crash, leak or undefined behaviour fails it.
 "$root/scripts/build.sh" "$root/build-asan" "${sanitizer_compilers[@]}" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DMIREVO_SANITIZE=ON -DMIREVO_BUILD_BENCH=OFF \
-    -DMIREVO_SHARED_CORE=ON -DMIREVO_CORE_OPTIMIZATION=-O0
+    -DMIREVO_SHARED_CORE=ON -DMIREVO_CORE_OPTIMIZATION=-O0 -DMIREVO_WARNINGS_AS_ERRORS=ON
 echo "== sanitizer build done after $((SECONDS - started)) s"
 ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure --no-tests=error
 

@@ -568,7 +568,10 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
     }
     std::string from;
     for (const std::string& kind : kinds) {
-        from += (from.empty() ? "" : ",") + jsonQuoted(kind);
+        if (!from.empty()) {
+            from += ',';
+        }
+        from += jsonQuoted(kind);
     }
     answer(response, 200,
            "{\"summary\":" + summary.json() + ",\"total\":" + std::to_string(summary.total()) + ",\"from\":[" +

@@ -670,6 +670,12 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
 QCoro::Task<AudioAnalysis> ImportController::analyzeSupervised(Run& run, const QueuedFile& file) {
     const QPointer<ImportController> self(this);
     LocalEngineService& engine = m_root.get<LocalEngineService>();
+    const auto tellRestart = [this, &run] {
+        run.engineNotice = AppLocalizations::of(m_root).engineRestartedNotice();
+        ImportState noticed = m_state.get();
+        noticed.engineNotice = run.engineNotice;
+        publish(std::move(noticed));
+    };
     for (int attempt = 0;; ++attempt) {
         const bool supervised = engine.supervises();
         const quint64 generation = engine.generation();
@@ -681,7 +687,15 @@ QCoro::Task<AudioAnalysis> ImportController::analyzeSupervised(Run& run, const Q
                 fireAndForget(engine.watchHealth(busy), "Engine: health watch");
             }
             try {
-                co_return co_await m_root.get<ApiService>().analyzeFile(file.path, file.force);
+                AudioAnalysis analysis = co_await m_root.get<ApiService>().analyzeFile(file.path, file.force);
+                // The watch restarted a frozen engine while the request waited, and the request
+                // still got its answer: the network layer sends a request whose connection closed
+                // unanswered once more, and the new engine answered it. The restart is told all
+                // the same.
+                if (self && supervised && engine.generation() != generation && engine.lastFailure().isEmpty()) {
+                    tellRestart();
+                }
+                co_return analysis;
             } catch (const ApiException& e) {
                 // A refused or cut connection, or any failure while the watch restarted a frozen
                 // engine, is the engine's loss and not the file's.
@@ -702,10 +716,7 @@ QCoro::Task<AudioAnalysis> ImportController::analyzeSupervised(Run& run, const Q
         if (!self) {
             throw EngineUnavailable(QString());
         }
-        run.engineNotice = AppLocalizations::of(m_root).engineRestartedNotice();
-        ImportState noticed = m_state.get();
-        noticed.engineNotice = run.engineNotice;
-        publish(std::move(noticed));
+        tellRestart();
     }
 }
 

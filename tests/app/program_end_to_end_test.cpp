@@ -4,6 +4,7 @@
 // and the lock of a copy that was killed is taken over.
 
 #include "app/program_entry.h"
+#include "support/child_processes.h"
 #include "l10n/locale_notifier.h"
 #include "models/audio_analysis.h"
 #include "platform/program_lock.h"
@@ -117,6 +118,7 @@ public:
                  int idleMs = 180000) {
         QProcess process;
         process.setProcessEnvironment(environment(language));
+        mirevo::test::endWithTheTests(process);
         process.start(program, arguments);
         Finished result;
         QByteArray out;
@@ -305,6 +307,7 @@ TEST(ProgramEndToEnd, ImportsThroughItsDialogsKeepsTheLibraryAcrossARestartAndRu
     QProcess running;
     running.setProcessEnvironment(box.environment(QStringLiteral("en")));
     running.setProcessChannelMode(QProcess::MergedChannels);
+    mirevo::test::endWithTheTests(running);
     running.start(testProgramBinary(), QStringList{});
     QByteArray runningLog;
     while (!runningLog.contains("[Main] Motor local activo") && running.waitForReadyRead(60000)) {
@@ -418,6 +421,7 @@ void startAndKillWhen(ProgramSandbox& box, const std::function<bool()>& reached)
     QProcess running;
     running.setProcessEnvironment(box.environment(QStringLiteral("en")));
     running.setProcessChannelMode(QProcess::MergedChannels);
+    mirevo::test::endWithTheTests(running);
     running.start(testProgramBinary(), QStringList{});
     // Looked at every millisecond: the moment to kill is a short stretch of the program's work.
     (void)waitWhileProgressing([&] { return running.state() == QProcess::NotRunning || reached(); },

@@ -2,6 +2,7 @@
 
 #include "process_runner.h"
 #include "support/build_paths.h"
+#include "support/child_processes.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -249,6 +250,7 @@ EngineProcess::EngineProcess() {
     m_process.setProgram(testEngineBinary());
     m_process.setArguments({"--port", "0", "--data-dir", m_data.path()});
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    mirevo::test::endWithTheTests(m_process);
     m_process.start();
     if (!m_process.waitForStarted(60000)) {
         return;

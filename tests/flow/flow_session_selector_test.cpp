@@ -366,10 +366,7 @@ TEST_F(FlowSessionSelectorTest, ALargeSetsCardFillsInItsFiguresWhenTheyAreReady)
         EXPECT_EQ(large->chipTexts(), (QStringList{QStringLiteral("\u2026"), QStringLiteral("\u2026 BPM")}));
         EXPECT_TRUE(large->showsCurve()) << "its place is kept";
     }
-    for (int turn = 0; turn < 500 && !large->figures(); ++turn) {
-        QTest::qWait(5);
-    }
-    ASSERT_NE(large->figures(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return large->figures() != nullptr; }, 10000));
     const SavedSession& stored = f.root().get<SavedSessionsNotifier>().state().at(1);
     const FlowSessionRules::SessionCardFigures fresh =
         FlowSessionRules::SessionCardFigures::of(stored.tracks);
@@ -382,11 +379,12 @@ TEST_F(FlowSessionSelectorTest, ALargeSetsCardFillsInItsFiguresWhenTheyAreReady)
     EXPECT_EQ(s->cardAt(0)->chipTexts().first(), QStringLiteral("9min"))
         << "the small card had its own at once";
 
-    for (int turn = 0; turn < 500 && !large->curve()->isDrawn(); ++turn) {
-        large->curve()->repaint();
-        QTest::qWait(5);
-    }
-    EXPECT_TRUE(large->curve()->isDrawn());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            large->curve()->repaint();
+            return large->curve()->isDrawn();
+        },
+        10000));
     const int computed = cache.computations();
     hover(large);
     FlowFixture::leave(large);

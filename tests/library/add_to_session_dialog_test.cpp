@@ -5,6 +5,8 @@
 #include "providers/library_table_state.h"
 #include "providers/saved_sessions_provider.h"
 #include "providers/track_overrides_provider.h"
+#include "support/blocked_workers.h"
+#include "support/settle_workers.h"
 #include "support/test_data.h"
 #include "ui/desktop/library/desktop_track_table.h"
 #include "ui/desktop/library/library_shell_hooks.h"
@@ -138,14 +140,27 @@ TEST(AddToSessionSelectionTest, TheSelectionIsAddedInTheTablesOrderAsItWasWhenTh
         ASSERT_NE(order, f.root().get<AnalysisCacheNotifier>().state().keys());
         const QList<TrackMeta> expected = libraryTrackCopies(f.root(), order);
 
-        QTest::mouseClick(page->toolbar()->multiSelect()->addToSession(), Qt::LeftButton);
-        if (size > kTrackWorkInWorkerFrom) {
-            // Tapped again while the tracks are gathered in a worker: still one dialog.
-            QTest::mouseClick(page->toolbar()->multiSelect()->addToSession(), Qt::LeftButton);
-        }
+        QWidget* button = page->toolbar()->multiSelect()->addToSession();
+        const auto openedDialog = [&] { return LibraryFixture::openDialog(page.get(), "addToSessionDialog"); };
         QWidget* card = nullptr;
-        ASSERT_TRUE(LibraryFixture::waitUntil([&] { return (card = LibraryFixture::openDialog(page.get(), "addToSessionDialog")); }));
-        LibraryFixture::settle();
+        if (size > kTrackWorkInWorkerFrom) {
+            // The worker that gathers the tracks waits until the DJ has tapped again and pressed
+            // once more: neither the tap nor the press's release, which comes once the dialog
+            // covers the button and still reaches it, opens a second dialog.
+            BlockedWorkers gathering;
+            QTest::mouseClick(button, Qt::LeftButton);
+            QTest::mouseClick(button, Qt::LeftButton);
+            QTest::mousePress(button, Qt::LeftButton);
+            LibraryFixture::settle();
+            ASSERT_EQ(openedDialog(), nullptr);
+            gathering.release();
+            ASSERT_TRUE(LibraryFixture::waitUntil([&] { return (card = openedDialog()); }));
+            QTest::mouseRelease(button, Qt::LeftButton);
+        } else {
+            QTest::mouseClick(button, Qt::LeftButton);
+            ASSERT_TRUE(LibraryFixture::waitUntil([&] { return (card = openedDialog()); }));
+        }
+        settleWorkers();
         EXPECT_EQ(OverlayLayer::openModals(page.get()).size(), 1);
         auto* dialog = qobject_cast<DesktopAddToSessionDialog*>(card);
         EXPECT_EQ(dialog->subtitle()->text(), QString::number(size) + QStringLiteral(" tracks"));

@@ -38,9 +38,9 @@ protected:
     }
     void lift() { RawDatabase(path()).exec("DROP TRIGGER refuse"); }
 
-    // Turns the event loop until `done` holds, for at most two seconds.
+    // Turns the event loop until `done` holds; the bound only ends a hang.
     static bool waitUntil(const std::function<bool()>& done) {
-        QDeadlineTimer deadline(2000);
+        QDeadlineTimer deadline(10000);
         while (!done() && !deadline.hasExpired()) {
             QTest::qWait(5);
         }

@@ -10,6 +10,8 @@
 #include "services/api_exception.h"
 #include "services/api_service.h"
 #include "services/import_controller.h"
+#include "services/local_engine_service.h"
+#include "platform/app_settings.h"
 #include "support/test_root.h"
 #include "ui/desktop/import/import_progress_overlay.h"
 #include "utils/api_config.h"
@@ -17,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QCoro/QCoroTask>
 
@@ -25,6 +28,8 @@
 #include <algorithm>
 #include <chrono>
 #include <vector>
+
+#include <signal.h>
 
 using namespace std::chrono_literals;
 
@@ -230,8 +235,8 @@ TEST_F(ImportControllerTest, PauseLetsTheCurrentFileFinishAndResumeGoesOn) {
 
     engine.openGate();
     // The paused file ends (its correction is asked for), then the run waits.
-    waitUntil([&] { return engine.beatGridRequests() == 1; });
-    QTest::qWait(50);
+    waitUntil([&] { return engine.beatGridRequests() == 1 && engine.uploads() == 1; });
+    QTest::qWait(50); // time for a next file the pause failed to hold
     EXPECT_EQ(engine.uploads(), 1);
     EXPECT_EQ(state().get().status, ImportStatus::paused);
 
@@ -452,6 +457,49 @@ TEST_F(ImportControllerTest, AnEngineThatCannotBeReachedFailsEveryFileAsANetwork
     EXPECT_TRUE(library().state().isEmpty());
 }
 
+// The engine beside the program is silent while a file waits for its answer: the watch restarts
+// it, and the file still gets its answer (the request reached the engine that came back). The
+// restart is told as when the request was lost.
+TEST_F(ImportControllerTest, ARestartWhileAFileWaitedIsToldAlsoWhenTheFileGotItsAnswer) {
+    // The program's engine: a process that lives until it is ended; this server answers for it.
+    QTemporaryDir programDir;
+    QFile stub(programDir.filePath(LocalEngineService::engineExecutableName()));
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+    stub.write("#!/bin/sh\nexec sleep 600\n");
+    stub.close();
+    ASSERT_TRUE(stub.setPermissions(stub.permissions() | QFileDevice::ExeOwner));
+    LocalEngineService& service = root().get<LocalEngineService>();
+    root().settings().setLocalEngineUrl(engine.url());
+    service.setProgramFolder(programDir.path());
+    service.setTiming({.probeTimeout = 5000ms,
+                       .startDeadline = 60000ms,
+                       .pollInterval = 20ms,
+                       .killGrace = 10ms,
+                       .frozenAfter = 100ms,
+                       .restartBackoff = 10ms});
+    root().get<ApiService>().setLimits({.analyze = 60000ms, .community = 2000ms});
+    const quint64 before = service.generation();
+
+    engine.setHealthy(false);
+    QCoro::Task<> run = controller().importFiles(audio.files({"gate.mp3"}));
+    waitUntil([&] { return engine.gateWaiting() == 1; });
+    // The restart has started the engine; it answers, and then the file's answer comes.
+    waitUntil([&] { return service.enginePid().has_value(); });
+    engine.setHealthy(true);
+    waitUntil([&] { return service.generation() != before; });
+    engine.openGate();
+    QCoro::waitFor(std::move(run));
+
+    EXPECT_EQ(engine.uploads(), 1);
+    const ImportState& done = state().get();
+    EXPECT_EQ(done.status, ImportStatus::completed);
+    EXPECT_EQ(done.succeeded, 1);
+    EXPECT_EQ(done.engineNotice, AppLocalizations::of(root()).engineRestartedNotice());
+    if (const std::optional<qint64> pid = service.enginePid()) {
+        ::kill(-pid_t(*pid), SIGKILL);
+    }
+}
+
 TEST_F(ImportControllerTest, CommunityBeatGridsAreStoredOnlyWhereTheUserSetNoGridAndTheyArePlausible) {
     const struct {
         const char* file;
@@ -482,8 +530,24 @@ TEST_F(ImportControllerTest, CommunityBeatGridsAreStoredOnlyWhereTheUserSetNoGri
     }
     DebugLogCapture log;
     import(names);
+    const auto correctedAs = [](const auto& c) {
+        TrackOverride expected = c.before.value_or(TrackOverride{});
+        JsonDocument reply = JsonDocument::parse(QByteArray(c.reply));
+        expected.beatOffset = reply.root().number("beat_offset", 0);
+        expected.bpmAdjust = reply.root().number("bpm_adjust", 0);
+        return expected;
+    };
     waitUntil([&] { return engine.beatGridRequests() == int(std::size(cases)); });
-    waitUntil([&] { return overrides().state().contains(id("tempo.mp3")); });
+    // Every correction that is taken has landed; then a moment for one that should not be.
+    waitUntil([&] {
+        for (const auto& c : cases) {
+            const TrackOverride* now = overrides().state().find(id(QString::fromUtf8(c.file)));
+            if (c.stored && !(now && *now == correctedAs(c))) {
+                return false;
+            }
+        }
+        return true;
+    });
     QTest::qWait(50);
 
     for (const auto& c : cases) {
@@ -493,11 +557,7 @@ TEST_F(ImportControllerTest, CommunityBeatGridsAreStoredOnlyWhereTheUserSetNoGri
             continue;
         }
         ASSERT_TRUE(now) << c.file;
-        TrackOverride expected = c.before.value_or(TrackOverride{});
-        JsonDocument reply = JsonDocument::parse(QByteArray(c.reply));
-        expected.beatOffset = reply.root().number("beat_offset", 0);
-        expected.bpmAdjust = reply.root().number("bpm_adjust", 0);
-        EXPECT_EQ(*now, expected) << c.file;
+        EXPECT_EQ(*now, correctedAs(c)) << c.file;
     }
     EXPECT_TRUE(log.contains(id("wild_tempo.mp3")));
     EXPECT_TRUE(log.contains(id("past_end.mp3")));

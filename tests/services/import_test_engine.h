@@ -17,6 +17,7 @@
 //   full507* → 507, the engine's own disk full
 //   slow*    → no answer until the server stops (the client's time limit decides)
 //   gate*    → answers once the test opens the gate
+// /health answers 200 unless the test makes it fail.
 //   anything else → a plain analysis with the fingerprint "fp-<name>" and 30 s of duration.
 // Community beat grids are answered from a table by fingerprint (none: no contributors).
 class ImportTestEngine {
@@ -49,6 +50,9 @@ public:
                 res.set_content(analysisFor(name), "application/json");
             }
         });
+        m_server.server().Get("/health", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = m_healthy ? 200 : 503;
+        });
         m_server.server().Get(
             R"(/community/beat-grid/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
                 m_server.record(req);
@@ -71,6 +75,8 @@ public:
     int gateWaiting() const { return m_gateWaiting; }
     void openGate() { m_gateOpen = true; }
     void closeGate() { m_gateOpen = false; }
+    // Whether /health answers 200 (by default) or 503.
+    void setHealthy(bool healthy) { m_healthy = healthy; }
     std::vector<LoopbackServer::Seen> seen() const { return m_server.seen(); }
     std::vector<std::string> uploadTargets() const {
         std::vector<std::string> targets;
@@ -100,6 +106,7 @@ private:
     std::atomic<int> m_gateWaiting{0};
     std::atomic<bool> m_gateOpen{false};
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_healthy{true};
     std::mutex m_mutex;
     std::map<std::string, std::string> m_beatGrids;
 };

@@ -4,6 +4,7 @@
 
 #include "platform/json.h"
 #include "support/build_paths.h"
+#include "support/child_processes.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -37,6 +38,7 @@ public:
         m_process.setArguments(
             {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), m_data.path()});
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        mirevo::test::endWithTheTests(m_process);
         m_process.start();
         const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
         QByteArray output;

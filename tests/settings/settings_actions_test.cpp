@@ -188,8 +188,15 @@ TEST_F(SettingsActionsTest, RestoreReloadsEveryStoreItWrote) {
     favorites().addListener(&m_root.root(), [&] { ++favouriteNotices; });
 
     EXPECT_TRUE(QCoro::waitFor(SettingsActions::restoreBackup(root(), client, 0)).restored);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cache().state().size() == 1; }, 5000));
-    QTest::qWait(20);
+    // Every store has reloaded the restored data.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return cache().state().size() == 1 && sessionIds().size() == 2 &&
+                   folderNames() == QStringList{QStringLiteral("Kept")} &&
+                   favorites().ids() == QStringList{QStringLiteral("a")} &&
+                   collectionNames() == QStringList{QStringLiteral("Old")};
+        },
+        10000));
 
     EXPECT_EQ(ids(cache().state()), QStringList{QStringLiteral("a")});
     EXPECT_EQ(sessionIds(), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));

@@ -1,6 +1,7 @@
 #include "support/backend_program.h"
 
 #include "support/build_paths.h"
+#include "support/child_processes.h"
 
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -24,6 +25,7 @@ void BackendProgram::start() {
     environment.insert(QStringLiteral("MIREVO_SYNC_KEY"), m_signingKey);
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mirevo::test::endWithTheTests(*m_process);
     m_process->start(testBackendBinary(),
                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"),
                       m_dir.path(), QStringLiteral("--clock-offset"), QString::number(m_clockOffset)});

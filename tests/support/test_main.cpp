@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/child_processes.h"
 #include "support/test_area.h"
 
 namespace {
@@ -32,6 +33,7 @@ bool selectArea(const char* area) {
 // Every test executable runs with a real QApplication so widgets, timers, network and
 // coroutines behave as in the program; the platform is offscreen unless a test says otherwise.
 int main(int argc, char** argv) {
+    mirevo::test::adoptDescendants();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

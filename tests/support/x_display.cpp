@@ -1,4 +1,5 @@
 #include "support/x_display.h"
+#include "support/child_processes.h"
 
 #include "support/build_paths.h"
 
@@ -46,6 +47,7 @@ QString XDisplay::missingTools() {
 XDisplay::XDisplay(QSize screen) : m_screen(screen) {
     // -displayfd: the server takes the first free display number and writes it to descriptor 3,
     // here the pipe of its standard output (its own output goes nowhere).
+    mirevo::test::endWithTheTests(m_server);
     m_server.start(QStringLiteral("sh"),
                    {QStringLiteral("-c"),
                     QStringLiteral("exec Xvfb -displayfd 3 -screen 0 %1x%2x24 -nolisten tcp 3>&1 >/dev/null 2>&1")

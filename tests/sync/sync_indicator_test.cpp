@@ -275,10 +275,7 @@ TEST_F(SyncIndicatorWidgetTest, TheRemoteChangesDialogAnswersWithItsButtonsAndEs
                 QWidget* layer = shown->parentWidget();
                 QTest::keyClick(layer, Qt::Key_Escape);
             }
-            for (int i = 0; i < 50 && !result; ++i) {
-                QTest::qWait(10);
-            }
-            ASSERT_TRUE(result.has_value()) << answer.how;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000)) << answer.how;
             EXPECT_EQ(*result, std::optional<bool>(answer.expected)) << answer.how;
             QObject::disconnect(indicator, &SyncStatusIndicator::confirmShown, nullptr, nullptr);
         }

@@ -63,7 +63,6 @@ public:
         QCoreApplication::processEvents();
         liftStoreRefusal(t.storePath());
         EXPECT_TRUE(QCoro::waitFor(t.prefs().retryUnsaved()));
-        QTest::qWait(20);
     }
 
     QWidget* question(const char* name) {
@@ -112,7 +111,7 @@ TEST(FlowSaveRetry, ASetTheStoresRetryWroteIsSavedAndTheCloseAsksNothing) {
     w.saveWhileTheDiskIsFull();
     EXPECT_TRUE(w.unsavedMark()) << "not stored yet";
     w.makeRoom();
-    EXPECT_FALSE(w.unsavedMark());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.unsavedMark(); }, 10000)) << "the retry's write reaches the designer";
     w.window->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.destroyed(); }, 5000))
         << "asked: " << (w.question("flowUnsavedQuestion") ? "the set's question" : "nothing");

@@ -4,6 +4,7 @@
 // screen hints the fonts differently, and a name that fits at one scale can be cut at another).
 
 #include "l10n/locale_notifier.h"
+#include "support/child_processes.h"
 #include "services/export/export_format.h"
 #include "support/test_root.h"
 #include "models/saved_session.h"
@@ -43,6 +44,7 @@ std::pair<int, QString> runScaled(const QString& factor) {
     env.remove(QStringLiteral("GTEST_SHARD_INDEX"));
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
+    mirevo::test::endWithTheTests(run);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     run.start(QCoreApplication::applicationFilePath(),
               {QStringLiteral("--gtest_filter=%1.%2").arg(QString::fromLatin1(info->test_suite_name()),

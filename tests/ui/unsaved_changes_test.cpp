@@ -329,13 +329,15 @@ TEST_F(UnsavedChangesOfTheProgram, TheNoticeCountsOneChangePerActionOfTheDJ) {
     for (const Action& action : actions) {
         SCOPED_TRACE(action.name);
         action.run();
-        QTest::qWait(50); // the store's last results in
+        const QString told =
+            QStringLiteral("Could not save your changes: the disk is full (%1). They will be saved as soon as "
+                           "there is space.")
+                .arg(action.expected == 1 ? QStringLiteral("1 change waiting")
+                                          : QStringLiteral("%1 changes waiting").arg(action.expected));
+        // The store's last results in, and the notice that follows them.
+        static_cast<void>(QTest::qWaitFor([&] { return shell->storageNotice()->text() == told; }, 10000));
         EXPECT_EQ(t.prefs().unsaved().count, action.expected);
-        EXPECT_EQ(shell->storageNotice()->text(),
-                  QStringLiteral("Could not save your changes: the disk is full (%1). They will be saved as soon as "
-                                 "there is space.")
-                      .arg(action.expected == 1 ? QStringLiteral("1 change waiting")
-                                                : QStringLiteral("%1 changes waiting").arg(action.expected)));
+        EXPECT_EQ(shell->storageNotice()->text(), told);
     }
 }
 

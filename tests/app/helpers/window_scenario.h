@@ -6,6 +6,7 @@
 // sequence) and checks what the store kept and what the screen showed.
 
 #include "analysis/audio_fixtures.h"
+#include "support/child_processes.h"
 #include "library/library_fixture.h"
 #include "models/saved_session.h"
 #include "platform/app_root.h"
@@ -128,6 +129,7 @@ protected:
         m_program = std::make_unique<QProcess>();
         m_program->setProcessEnvironment(env);
         m_program->setProcessChannelMode(QProcess::MergedChannels);
+        mirevo::test::endWithTheTests(*m_program);
         m_program->start(testProgramBinary(), QStringList{});
         ASSERT_TRUE(m_program->waitForStarted(60000));
         std::optional<QString> window;

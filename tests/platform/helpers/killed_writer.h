@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "raw_database.h"
+#include "support/child_processes.h"
 #include "support/build_paths.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ inline KilledWriter killWriterWhileWriting(const QString& path, qsizetype chars,
     if (!mode.isEmpty()) {
         arguments.append(mode);
     }
+    mirevo::test::endWithTheTests(writer);
     writer.start(testPreferenceStoreWriter(), arguments);
     EXPECT_TRUE(writer.waitForStarted());
     const auto readLines = [&] {

@@ -50,11 +50,11 @@ public:
 
 private:
     // The selection's tracks gathered (in a worker when many), then the dialog; a second tap
-    // while they are gathered opens no second dialog.
+    // while they are gathered or while the dialog is open opens no second dialog.
     QCoro::Task<> addSelectionToSession();
 
     AppRoot& m_root;
-    bool m_gatheringForSession = false;
+    bool m_addingToSession = false;
     QLabel* m_count;
     MultiAction* m_favorites;
     MultiAction* m_folder;
