@@ -879,8 +879,9 @@ TEST_F(CloudSyncScenarioTest, AComputerNeverPullsBackWhatItPushed) {
     }
 }
 
-// Three computers edit tracks, each in its own order, and every edit is synced everywhere: from
-// then on the computers are in step, and a sync on any of them receives nothing and sends nothing.
+// Three computers edit tracks, each before the others' edits reached it (so each holds the edits in
+// its own order), and every edit is synced everywhere: from then on the computers are in step, and
+// a sync on any of them receives nothing and sends nothing.
 TEST_F(CloudSyncScenarioTest, ComputersInStepSettle) {
     BackendProgram backend(kScenarioKey);
     Computer a(backend.url()), b(backend.url()), c(backend.url());
@@ -891,18 +892,26 @@ TEST_F(CloudSyncScenarioTest, ComputersInStepSettle) {
             ASSERT_EQ(computer->sync().status(), SyncStatus::success);
         }
     };
+    // One library, imported on the first computer.
+    for (const char* track : {"t1", "t2", "t3", "t4", "t5", "t6"}) {
+        a.analyse(QString::fromLatin1(track), R"([{"b":0.5,"m":0.25,"t":1.0}])");
+    }
+    syncAll();
+    // Each round, some of the computers edit before any of them syncs.
     const struct {
         Computer* by;
         const char* track;
         const char* field;
         QByteArray value;
-    } edits[] = {
-        {&b, "t3", "title", "\"Third\""}, {&a, "t1", "artist", "\"Ana\""}, {&b, "t2", "energy", "4"},
-        {&c, "t6", "bpm", "99"},          {&a, "t4", "style", "\"House\""}, {&b, "t1", "notes", "\"warm-up\""},
-        {&c, "t5", "energy", "7"},        {&a, "t6", "title", "\"Sixth\""},
+    } rounds[][3] = {
+        {{&b, "t3", "title", "\"Third\""}, {&a, "t1", "artist", "\"Ana\""}, {&c, "t6", "bpm", "99"}},
+        {{&c, "t5", "energy", "7"}, {&b, "t2", "energy", "4"}, {&a, "t4", "style", "\"House\""}},
+        {{&a, "t6", "title", "\"Sixth\""}, {&b, "t1", "notes", "\"warm-up\""}, {&c, "t2", "bpm", "124"}},
     };
-    for (const auto& edit : edits) {
-        edit.by->edit(QString::fromLatin1(edit.track), edit.field, edit.value);
+    for (const auto& round : rounds) {
+        for (const auto& edit : round) {
+            edit.by->edit(QString::fromLatin1(edit.track), edit.field, edit.value);
+        }
         syncAll();
     }
     syncAll();
