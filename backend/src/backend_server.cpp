@@ -26,6 +26,7 @@
 #include <regex>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -166,6 +167,85 @@ std::map<std::string, std::string> entriesOf(const std::string& dataType, const 
 
 bool isWholeStoreKey(const std::string& key) {
     return key.rfind("all_", 0) == 0;
+}
+
+// How a part of a payload is compared: every object's members in name order; of a whole store,
+// the entries of its lists and the folder ids of its memberships as sets (in the order of their
+// texts), and each library entry (the members of "tracks") as it came, those being written by one
+// code from one stored text.
+enum class ContentPart { plain, wholeStore, rawMembers, setsByKey, set };
+
+template <typename Writer>
+void writeContent(Writer& w, const rapidjson::Value& value, ContentPart part) {
+    if (value.IsObject()) {
+        std::vector<const rapidjson::Value::Member*> members;
+        for (auto it = value.MemberBegin(); it != value.MemberEnd(); ++it) {
+            members.push_back(&*it);
+        }
+        std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+            return std::string_view(a->name.GetString(), a->name.GetStringLength()) <
+                   std::string_view(b->name.GetString(), b->name.GetStringLength());
+        });
+        w.StartObject();
+        for (const auto* member : members) {
+            w.Key(member->name.GetString(), member->name.GetStringLength());
+            const rapidjson::Value& child = member->value;
+            if (part == ContentPart::rawMembers) {
+                child.Accept(w);
+            } else if (part == ContentPart::wholeStore) {
+                writeContent(w, child,
+                             member->name == "tracks"          ? ContentPart::rawMembers
+                             : member->name == "track_folders" ? ContentPart::setsByKey
+                             : child.IsArray()                 ? ContentPart::set
+                                                               : ContentPart::plain);
+            } else if (part == ContentPart::setsByKey && child.IsArray()) {
+                writeContent(w, child, ContentPart::set);
+            } else {
+                writeContent(w, child, ContentPart::plain);
+            }
+        }
+        w.EndObject();
+    } else if (value.IsArray() && part == ContentPart::set) {
+        std::vector<std::string> elements;
+        for (const rapidjson::Value& element : value.GetArray()) {
+            rapidjson::StringBuffer buffer;
+            rapidjson::Writer<rapidjson::StringBuffer> inner(buffer);
+            writeContent(inner, element, ContentPart::plain);
+            elements.emplace_back(buffer.GetString(), buffer.GetSize());
+        }
+        std::sort(elements.begin(), elements.end());
+        w.StartArray();
+        for (const std::string& element : elements) {
+            w.RawValue(element.data(), element.size(), rapidjson::kObjectType);
+        }
+        w.EndArray();
+    } else if (value.IsArray()) {
+        w.StartArray();
+        for (const rapidjson::Value& element : value.GetArray()) {
+            writeContent(w, element, ContentPart::plain);
+        }
+        w.EndArray();
+    } else {
+        value.Accept(w);
+    }
+}
+
+// What a payload holds, whatever order its sender wrote it in: two computers that hold the same
+// overrides (or sessions, folders, ...) each write them in their own order, and the same content
+// is one version, not a new one each time either of them pushes it.
+std::string contentOf(const rapidjson::Value& payload, bool wholeStore) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writeContent(writer, payload, wholeStore ? ContentPart::wholeStore : ContentPart::plain);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// Whether a stored payload's text holds what a pushed payload of that item holds.
+bool sameContent(const std::string& itemKey, const std::string& stored, const rapidjson::Value& pushed) {
+    rapidjson::Document before;
+    before.Parse(stored.c_str(), stored.size());
+    const bool wholeStore = isWholeStoreKey(itemKey);
+    return !before.HasParseError() && contentOf(before, wholeStore) == contentOf(pushed, wholeStore);
 }
 
 // Only these operations are counted per data type; the desktop shows no others.
@@ -509,12 +589,17 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
     }
     OrderedCounts summary;
     std::set<std::string> senders; // the devices whose changes wait
+    // What the asking device pushed itself is no news to it, also when the reply to its push was
+    // lost on the way: it holds what it sent. (Installations share an id only when their data
+    // folder was copied before ids were bound to their folder; their pull still brings each the
+    // other's pushes.)
+    const std::string asking = request.matches[1].str();
     std::lock_guard lock(m_mutex);
-    // Whatever device pushed them: two installations may share an id (a copied data folder), and
-    // what one of them pushed is news to the other.
     if (*since < 0) {
         // Never synced: everything kept waits for it.
-        Statement items(m_db, "SELECT data_type, item_key, server_us, device FROM items ORDER BY server_us");
+        Statement items(m_db, "SELECT data_type, item_key, server_us, device FROM items WHERE device <> ?"
+                              " ORDER BY server_us");
+        items.text(1, asking);
         while (items.step()) {
             const std::string dataType = items.column(0);
             const std::string itemKey = items.column(1);
@@ -540,8 +625,9 @@ void BackendServer::pending(const httplib::Request& request, httplib::Response& 
             summary.add(dataType + "_initial", count);
         }
     } else {
-        Statement changes(m_db, "SELECT summary, device FROM changes WHERE server_us > ? ORDER BY server_us");
-        changes.integer(1, *since);
+        Statement changes(m_db, "SELECT summary, device FROM changes WHERE server_us > ? AND device <> ?"
+                                " ORDER BY server_us");
+        changes.integer(1, *since).text(2, asking);
         while (changes.step()) {
             rapidjson::Document counts;
             counts.Parse(changes.column(0).c_str());
@@ -670,7 +756,8 @@ void BackendServer::push(const httplib::Request& request, httplib::Response& res
         }
         Statement stored(m_db, "SELECT payload FROM items WHERE data_type = ? AND item_key = ?");
         stored.text(1, dataType).text(2, itemKey);
-        if (stored.step() && stored.column(0) == rawText(change["payload"])) {
+        if (stored.step() && (stored.column(0) == rawText(change["payload"]) ||
+                              sameContent(itemKey, stored.column(0), change["payload"]))) {
             continue;
         }
         conflicts += std::string(conflicts.empty() ? "" : ",") + "{\"data_type\":" + jsonQuoted(dataType) +
@@ -708,7 +795,7 @@ void BackendServer::push(const httplib::Request& request, httplib::Response& res
             if (previous.step()) {
                 old = previous.column(0);
             }
-            if (old && *old == payload) {
+            if (old && (*old == payload || sameContent(itemKey, *old, change["payload"]))) {
                 ++skipped;
                 continue;
             }

@@ -30,8 +30,8 @@ namespace mirevo::backend {
 
 // The sync and media interface of the cloud backend for one account, on 127.0.0.1 only. It keeps
 // the latest version of each pushed item with the time the server took it and the device that
-// pushed it (SQLite in the data folder), answers what changed since a time, whichever device
-// pushed it, and keeps media files in the data folder, each renamed into place only once it
+// pushed it (SQLite in the data folder), answers what changed since a time (the pull whichever
+// device pushed it, the pending check what other devices pushed), and keeps media files in the data folder, each renamed into place only once it
 // arrived whole.
 //
 // The four sync routes and the detections' own POST answer 401 unless "X-Signature" is the

@@ -40,6 +40,30 @@ bool isClearMark(const QString& key) {
     return key.isEmpty() || key == backendMarkKey();
 }
 
+// Deleted or cleared here: only a later detection of the track comes back. Where the backend
+// tells when it took the record, its clock alone decides, whatever date the phone gave it (a clock
+// running fast or slow, or none). The phone's date decides only against marks made before the
+// backend's were kept, and for records of a backend that does not tell.
+bool removedHere(const QHash<QString, qint64>& removed, const BackendDetection& record, const DetectedTrack& track,
+                 const QString& key) {
+    const bool backendTells = record.receivedUsec.has_value();
+    const auto before = [&](const QString& backendMark, const QString& phoneMark) {
+        if (const auto mark = removed.constFind(backendMark); backendTells && mark != removed.cend()) {
+            return *record.receivedUsec <= mark.value();
+        }
+        const auto mark = removed.constFind(phoneMark);
+        return mark != removed.cend() && track.timestamp.usecSinceEpoch <= mark.value();
+    };
+    if (before(backendMarkKey(), QString()) || before(backendMarkKey(key), key)) {
+        return true;
+    }
+    // One without a time is dated now at every pull: told by its identity, unless the backend's
+    // clock decides.
+    const bool backendDecides =
+        backendTells && (removed.contains(backendMarkKey()) || removed.contains(backendMarkKey(key)));
+    return !backendDecides && track.undatedId && removed.contains(undatedMarkKey(*track.undatedId));
+}
+
 void sortNewestFirst(QList<DetectedTrack>& tracks) {
     std::stable_sort(tracks.begin(), tracks.end(),
                      [](const DetectedTrack& a, const DetectedTrack& b) { return a.timestamp > b.timestamp; });
@@ -157,17 +181,7 @@ QCoro::Task<int> ListenHistoryNotifier::pullFromCloud() {
                 const QString key = DetectedTrack::cloudDetectionKey(document.root());
                 if (!keys.contains(key)) {
                     DetectedTrack track = DetectedTrack::fromCloudJson(document.root(), now);
-                    // Deleted or cleared here: only a later detection of the track comes back,
-                    // later on the backend's clock where it tells when it took the record. One
-                    // without a time, dated now, is also told by its identity.
-                    const auto mark = removed.constFind(key);
-                    const bool takenBefore = record.receivedUsec &&
-                                             (*record.receivedUsec <= removed.value(backendMarkKey(), -1) ||
-                                              *record.receivedUsec <= removed.value(backendMarkKey(key), -1));
-                    if (takenBefore ||
-                        (track.undatedId && removed.contains(undatedMarkKey(*track.undatedId))) ||
-                        (mark != removed.cend() && track.timestamp.usecSinceEpoch <= mark.value()) ||
-                        track.timestamp.usecSinceEpoch <= removed.value(QString(), -1)) {
+                    if (removedHere(removed, record, track, key)) {
                         ++position;
                         continue;
                     }
@@ -302,9 +316,9 @@ QCoro::Task<> ListenHistoryNotifier::rememberRemoved(const QList<DetectedTrack>&
     };
     for (const DetectedTrack& track : removed) {
         raise(track.detectionKey(), track.timestamp.usecSinceEpoch);
-        if (!cleared) {
-            raise(backendMarkKey(track.detectionKey()), backendNow);
-        }
+        // Also when the history is cleared: the backend's mark of the track, not the phone's date
+        // of the detection removed, decides whether a later one of it comes.
+        raise(backendMarkKey(track.detectionKey()), backendNow);
         if (track.undatedId) {
             // Kept among the newest marks for as long as a mark of its removal time would be.
             marks[undatedMarkKey(*track.undatedId)] = now;

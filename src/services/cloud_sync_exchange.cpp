@@ -20,6 +20,7 @@
 #include "platform/preference_store.h"
 #include "platform/release_in_worker.h"
 #include "providers/analysis_cache_provider.h"
+#include "services/community_device_id.h"
 #include "services/favorites_service.h"
 
 #include <coroutine>
@@ -463,6 +464,63 @@ void CloudSyncService::recordPulledBase(SyncStore store, std::optional<SyncBase>
     }
 }
 
+QCoro::Task<> CloudSyncService::mergedAsCopy() {
+    // The copy's changes met the backend's once: from now on they are this computer's own.
+    const QString key = QString::fromLatin1(kDataFolderCopiedKey);
+    if (m_root.prefs().containsKey(key)) {
+        QCoro::Task<bool> removing = m_root.prefs().remove(key);
+        co_await removing;
+    }
+}
+
+SyncConflictRule CloudSyncService::conflictRule() const {
+    return m_root.prefs().getBool(QString::fromLatin1(kDataFolderCopiedKey)).value_or(false)
+               ? SyncConflictRule::backendWins
+               : SyncConflictRule::thisComputerWins;
+}
+
+void CloudSyncService::noteGivenUp(SyncStore store, const QStringList& keys, const SyncEntries* local) {
+    for (const QString& key : keys) {
+        QString name = key;
+        if (store == SyncStore::override_) {
+            name = trackDisplayName(key);
+        } else if (local) {
+            for (const SyncEntry& entry : *local) {
+                if (entry.key == key) {
+                    try {
+                        const JsonDocument document = JsonDocument::parse(entry.stored);
+                        if (const JsonValue named = document.root().member("name"); named.isString()) {
+                            name = named.toString();
+                        }
+                    } catch (const JsonError&) {
+                    }
+                    break;
+                }
+            }
+        }
+        debugLog(QStringLiteral("[CloudSync] Carpeta restaurada: el cambio local de %1 \"%2\" cede ante uno posterior "
+                                "de otro dispositivo")
+                     .arg(syncStoreName(store), name));
+        if (!m_givenUp.contains(name)) {
+            m_givenUp.append(name);
+        }
+    }
+}
+
+QString CloudSyncService::trackDisplayName(const QString& trackId) const {
+    const AnalysisPtr* analysis = m_root.get<AnalysisCacheNotifier>().state().find(trackId);
+    if (!analysis || !*analysis) {
+        return trackId;
+    }
+    const TrackInfo& track = (*analysis)->track;
+    const QString title = track.title.value_or(QString());
+    const QString artist = track.artist.value_or(QString());
+    if (title.isEmpty()) {
+        return track.fileName.isEmpty() ? trackId : track.fileName;
+    }
+    return artist.isEmpty() ? title : artist + QStringLiteral(" - ") + title;
+}
+
 void CloudSyncService::callAnalysisPulled() {
     if (const Callback callback = m_onAnalysisPulled) {
         callback();
@@ -485,8 +543,9 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
             co_return;
         }
         const SyncEntries remote = objectEntriesOf(payload.member("overrides"));
-        const SyncMergeResult merged = mergeSyncEntries(base, local, remote, false, mergeObjectFields);
+        const SyncMergeResult merged = mergeSyncEntries(base, local, remote, false, mergeObjectFields, conflictRule());
         m_pulledEntries += merged.changedHere();
+        noteGivenUp(SyncStore::override_, merged.givenUp);
         QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::overrides, objectText(merged.entries));
         co_await writing;
         debugLog(QStringLiteral("[CloudSync] Overrides sincronizados: %1").arg(merged.entries.size()));
@@ -498,7 +557,7 @@ QCoro::Task<> CloudSyncService::applyOverride(QString itemKey, const JsonValue& 
         }
         std::optional<SyncEntry> remote;
         if (!deleted) {
-            remote = SyncEntry{itemKey, payload.raw(), payload.raw(), withoutNullFields(payload.raw())};
+            remote = SyncEntry{itemKey, payload.raw(), payload.raw(), comparedOverrideForm(payload.raw())};
         }
         // The other entries stand as they are on both sides; this one is merged field by field.
         SyncEntries remoteStore;
@@ -535,8 +594,10 @@ QCoro::Task<> CloudSyncService::applySession(QString itemKey, const JsonValue& p
             co_return;
         }
         const SyncEntries remote = listEntriesOf(payload.member("sessions"), "id", "name");
-        const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::session), local, remote, false);
+        const SyncMergeResult merged =
+            mergeSyncEntries(baseFor(SyncStore::session), local, remote, false, {}, conflictRule());
         m_pulledEntries += merged.changedHere();
+        noteGivenUp(SyncStore::session, merged.givenUp, &local);
         QCoro::Task<bool> writing = prefs.setStringList(SyncKeys::sessions, textsOf(merged.entries));
         co_await writing;
         debugLog(QStringLiteral("[CloudSync] Sesiones sincronizadas: %1").arg(merged.entries.size()));
@@ -621,8 +682,10 @@ QCoro::Task<> CloudSyncService::applyFolders(const JsonValue& payload) {
     PreferenceStore& prefs = m_root.prefs();
     const SyncEntries localFolders = idListEntries(prefs.getStringUtf8(SyncKeys::folders).value_or("[]"), "id");
     const SyncEntries remoteFolders = listEntriesOf(payload.member("folders"), "id");
-    const SyncMergeResult folders = mergeSyncEntries(baseFor(SyncStore::folder), localFolders, remoteFolders, false);
+    const SyncMergeResult folders =
+        mergeSyncEntries(baseFor(SyncStore::folder), localFolders, remoteFolders, false, {}, conflictRule());
     m_pulledEntries += folders.changedHere();
+    noteGivenUp(SyncStore::folder, folders.givenUp, &localFolders);
     std::optional<QByteArray> trackFolders;
     SyncBase remoteTrackBase;
     if (const JsonValue remoteValue = payload.member("track_folders"); remoteValue.isObject()) {
@@ -654,8 +717,10 @@ QCoro::Task<> CloudSyncService::applyCollections(const JsonValue& payload) {
     PreferenceStore& prefs = m_root.prefs();
     const SyncEntries local = idListEntries(prefs.getStringUtf8(SyncKeys::collections).value_or("[]"), "id");
     const SyncEntries remote = listEntriesOf(payload.member("collections"), "id");
-    const SyncMergeResult merged = mergeSyncEntries(baseFor(SyncStore::collection), local, remote, false);
+    const SyncMergeResult merged =
+        mergeSyncEntries(baseFor(SyncStore::collection), local, remote, false, {}, conflictRule());
     m_pulledEntries += merged.changedHere();
+    noteGivenUp(SyncStore::collection, merged.givenUp, &local);
     QCoro::Task<bool> writing = prefs.setStringUtf8(SyncKeys::collections, listText(merged.entries));
     co_await writing;
     debugLog(QStringLiteral("[CloudSync] Colecciones sincronizadas"));
@@ -1104,6 +1169,7 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
     m_sinceOverride.reset();
     m_pushedUpTo.reset();
     m_pulledEntries = 0;
+    m_givenUp.clear();
     debugLog(QStringLiteral("[CloudSync] Iniciando sync completo..."));
     AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
     const QPointer<Observable> cacheAlive(&cache);
@@ -1191,6 +1257,11 @@ QCoro::Task<SyncResult> CloudSyncService::fullSync() {
         if (!m_changedDuringSync) {
             persistPending(false);
         }
+        co_await mergedAsCopy();
+        if (!self) {
+            co_return SyncResult{};
+        }
+        result.givenUp = std::exchange(m_givenUp, {});
         result.pulled = m_pulledEntries;
         result.pushed = pushed.synced;
         setStatus(SyncStatus::success);
@@ -1296,6 +1367,7 @@ QCoro::Task<> CloudSyncService::syncOnBackground() {
     m_pulledVersions.reset();
     m_sinceOverride.reset();
     m_pushedUpTo.reset();
+    m_givenUp.clear();
     AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
     const QPointer<Observable> cacheAlive(&cache);
     bool pulledAny = false;
@@ -1368,6 +1440,9 @@ QCoro::Task<> CloudSyncService::syncOnBackground() {
                 co_await saveLastSyncTime();
             }
             if (self) {
+                co_await mergedAsCopy();
+            }
+            if (self) {
                 debugLog(QStringLiteral("[CloudSync] Background sync OK — datos subidos"));
             }
         }
@@ -1412,10 +1487,11 @@ DecodedSyncBases decodeStoredBases(const std::optional<QByteArray>& stored) {
             out.error = syncErrorText(e);
         }
     }
-    // Overrides are compared without their null members; a base stored before then holds them.
+    // Overrides are compared without their null members and with their members in name order; a
+    // base stored before then holds them as they came.
     if (const auto overrides = out.bases.find(SyncStore::override_); overrides != out.bases.end()) {
         for (QByteArray& text : overrides.value()) {
-            text = withoutNullFields(text);
+            text = comparedOverrideForm(text);
         }
     }
     return out;

@@ -164,25 +164,31 @@ std::optional<JsonDocument> parsedAs(const QByteArray& text, bool list) {
 
 } // namespace
 
-QByteArray withoutNullFields(const QByteArray& object) {
+QByteArray comparedOverrideForm(const QByteArray& object) {
     const std::optional<JsonDocument> document = parsedAs(object, false);
     if (!document) {
         return object;
     }
-    bool anyNull = false;
+    QList<JsonMember> members;
+    bool inOrder = true;
     for (const JsonMember member : document->root().members()) {
-        anyNull = anyNull || member.value.isNull();
+        if (member.value.isNull()) {
+            inOrder = false;
+            continue;
+        }
+        inOrder = inOrder && (members.isEmpty() || members.last().key < member.key);
+        members.append(member);
     }
-    if (!anyNull) {
+    if (inOrder) {
         return object;
     }
+    std::stable_sort(members.begin(), members.end(),
+                     [](const JsonMember& a, const JsonMember& b) { return a.key < b.key; });
     JsonWriter w;
     w.beginObject();
-    for (const JsonMember member : document->root().members()) {
-        if (!member.value.isNull()) {
-            w.key(member.key);
-            w.raw(member.value.raw());
-        }
+    for (const JsonMember& member : std::as_const(members)) {
+        w.key(member.key);
+        w.raw(member.value.raw());
     }
     w.endObject();
     return w.toUtf8();
@@ -268,7 +274,8 @@ std::optional<QByteArray> mergeIdSets(const std::optional<QByteArray>& base, con
 }
 
 SyncMergeResult mergeSyncEntries(const SyncBase* base, const SyncEntries& local, const SyncEntries& remote,
-                                 bool remoteFirst, const SyncValueMerge& valueMerge) {
+                                 bool remoteFirst, const SyncValueMerge& valueMerge, SyncConflictRule rule) {
+    const bool theirsWin = rule == SyncConflictRule::backendWins;
     QHash<QString, const SyncEntry*> localByKey;
     QHash<QString, const SyncEntry*> remoteByKey;
     localByKey.reserve(local.size());
@@ -294,7 +301,17 @@ SyncMergeResult mergeSyncEntries(const SyncBase* base, const SyncEntries& local,
             const std::optional<QByteArray> before =
                 !base || found == base->cend() ? std::nullopt : std::optional<QByteArray>(found.value());
             if (before != mine->hash && before != theirs->hash) {
-                if (const std::optional<QByteArray> merged = valueMerge(before, mine->pushed, theirs->pushed)) {
+                // Where the backend's value wins, it merges as this computer's would: a field both
+                // sides changed keeps its value.
+                std::optional<QByteArray> merged = theirsWin ? valueMerge(before, theirs->pushed, mine->pushed)
+                                                             : valueMerge(before, mine->pushed, theirs->pushed);
+                if (merged && theirsWin) {
+                    const std::optional<QByteArray> minesWon = valueMerge(before, mine->pushed, theirs->pushed);
+                    if (minesWon && comparedOverrideForm(*minesWon) != comparedOverrideForm(*merged)) {
+                        result.givenUp.append(key);
+                    }
+                }
+                if (merged) {
                     const bool asRemote = *merged == theirs->pushed;
                     const bool asMine = *merged == mine->pushed;
                     result.entries.append({key,
@@ -321,7 +338,18 @@ SyncMergeResult mergeSyncEntries(const SyncBase* base, const SyncEntries& local,
                 return;
             }
         }
-        if (takesRemoteEntry(base, key, hashOf(mine), hashOf(theirs))) {
+        const bool bothChanged = [&] {
+            if (!theirsWin || mine == nullptr || theirs == nullptr || mine->hash == theirs->hash) {
+                return false;
+            }
+            const auto found = base ? base->constFind(key) : SyncBase::const_iterator();
+            return !base || found == base->cend() || (found.value() != mine->hash && found.value() != theirs->hash);
+        }();
+        if (bothChanged) {
+            // This computer's change was made without knowledge of the backend's: it gives way.
+            result.givenUp.append(key);
+        }
+        if (bothChanged || takesRemoteEntry(base, key, hashOf(mine), hashOf(theirs))) {
             if (theirs) {
                 result.entries.append({key, theirs->stored, true});
                 ++result.taken;
@@ -1735,7 +1763,7 @@ SyncEntries objectEntriesOf(const JsonValue& object) {
         entry.key = member.key;
         entry.pushed = member.value.raw();
         entry.stored = entry.pushed;
-        entry.hash = withoutNullFields(entry.pushed);
+        entry.hash = comparedOverrideForm(entry.pushed);
         entries.append(std::move(entry));
     }
     return entries;
@@ -2126,6 +2154,7 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
     std::memcpy(endAt, libraryEnd.constData(), size_t(libraryEnd.size()));
     std::memcpy(endAt + libraryEnd.size(), kBodyEnd.data(), kBodyEnd.size());
     ++out.items;
+    out.carried.insert(syncVersionKey(QStringLiteral("analysis"), QStringLiteral("all_analysis")));
     out.bases.insert(SyncStore::analysis, std::move(base));
     out.log.append(QStringLiteral("[CloudSync] Push: %1 tracks (bloque)").arg(entries.size()));
     if (mac) {

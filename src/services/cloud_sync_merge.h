@@ -86,10 +86,11 @@ using SyncValueMerge = std::function<std::optional<QByteArray>(const std::option
 // side's value; changed on both to different values, this computer's, but a field removed on
 // one side and edited on the other keeps the edit. A member that is null is no value, as an absent
 // one, on every side; the merged object holds no null member.
-// The object's text without its members that are null, which mean what an absent member means
-// (the text as it is when it holds none, or is no JSON object): the form in which two overrides
-// are compared.
-QByteArray withoutNullFields(const QByteArray& object);
+// The form in which two overrides are compared: the object's text without its members that are
+// null, which mean what an absent member means, and its members in name order, as two computers
+// write one override's fields in their own orders (the text as it is when it is so already, or is
+// no JSON object).
+QByteArray comparedOverrideForm(const QByteArray& object);
 std::optional<QByteArray> mergeObjectFields(const std::optional<QByteArray>& base, const QByteArray& mine,
                                             const QByteArray& theirs);
 // Two lists of ids merged as sets: an addition or a removal on either side is kept.
@@ -104,6 +105,9 @@ struct MergedSyncEntry {
 
 struct SyncMergeResult {
     QList<MergedSyncEntry> entries;
+    // The keys of the entries where this computer's change gave way to the backend's
+    // (SyncConflictRule::backendWins).
+    QStringList givenUp;
     int taken = 0;     // remote entries taken (new or changed), whole or merged into the local one
     int preserved = 0; // local entries kept as they are where the remote side differed or lacked them
     int removed = 0;   // local entries removed because the remote side deleted them
@@ -116,8 +120,14 @@ struct SyncMergeResult {
 // With `valueMerge` the stores' entries are small and their base holds each entry's text: an entry
 // changed on both sides is merged by it, and an entry removed on one side but edited on the other
 // keeps the edit.
+// Whose value stays where both sides changed an entry (or a field of a small one) since the base.
+// thisComputerWins: the DJ's latest edits are here. backendWins: this data folder is a copy or a
+// restored backup, whose changes may be older than what other computers built on since; an entry
+// removed on one side and edited on the other still keeps the edit.
+enum class SyncConflictRule { thisComputerWins, backendWins };
 SyncMergeResult mergeSyncEntries(const SyncBase* base, const SyncEntries& local, const SyncEntries& remote,
-                                 bool remoteFirst, const SyncValueMerge& valueMerge = {});
+                                 bool remoteFirst, const SyncValueMerge& valueMerge = {},
+                                 SyncConflictRule rule = SyncConflictRule::thisComputerWins);
 
 // Pushed forms. An analysis entry leaves with "analysisSource" defaulting to "desktop", its
 // "track"."filePath" null and a local artwork address pointing at the cloud backend.

@@ -49,6 +49,9 @@ struct SyncResult {
     int httpStatus = 0; // the backend's answer, for serverError
     int pulled = 0;     // entries the pulls changed here (tracks, edits, sessions, ...)
     int pushed = 0;     // local items the backend took
+    // What a copied or restored data folder gave up of its changes, by name (a track, a session,
+    // a folder, a collection): another computer had changed it later.
+    QStringList givenUp;
 };
 
 // The members of a pull reply the sync reads.
@@ -329,6 +332,12 @@ private:
     QCoro::Task<bool> writeMergedLibrary(MergedLibrary library);
     void callAnalysisPulled();
     void callFoldersPulled();
+    // The rule of the merges: the backend's value where both sides changed, while this data folder
+    // is a copy or a restored backup that has not merged yet.
+    SyncConflictRule conflictRule() const;
+    void noteGivenUp(SyncStore store, const QStringList& keys, const SyncEntries* local = nullptr);
+    QString trackDisplayName(const QString& trackId) const;
+    QCoro::Task<> mergedAsCopy();
     QCoro::Task<> runMediaUploads();
     // POSTs the file as the one part "file" to endpoint + segment (percent-encoded); true on 200.
     QCoro::Task<bool> uploadFile(QString path, QString endpoint, QString segment);
@@ -383,4 +392,5 @@ private:
     qint64 m_clockOffsetUsec = 0;
     std::optional<qint64> m_clockCeilingUsec; // see backendNowAtLeast
     int m_pulledEntries = 0; // of the running sync: entries its pulls changed here
+    QStringList m_givenUp;   // of the running sync: see SyncResult::givenUp
 };

@@ -19,13 +19,28 @@ QString generateCommunityDeviceId() {
 }
 
 QCoro::Task<QString> communityDeviceId(PreferenceStore& prefs) {
+    // The sync learns so that this folder is a copy (or a restored backup): with the id that tells
+    // it, in the same write.
+    prefs.declareInternal(QString::fromLatin1(kDataFolderCopiedKey));
     QCoro::Task<QString> reading =
-        installationDeviceId(prefs, QString::fromLatin1(kCommunityDeviceIdKey), generateCommunityDeviceId);
+        installationDeviceId(prefs, QString::fromLatin1(kCommunityDeviceIdKey), generateCommunityDeviceId,
+                             {PreferenceWrite{QString::fromLatin1(kDataFolderCopiedKey), true}});
     co_return co_await std::move(reading);
 }
 
-QCoro::Task<QString> installationDeviceId(PreferenceStore& prefs, QString key,
-                                          std::function<QString()> make) {
+namespace {
+
+// What binds an id to its folder: the folder's identity and the id it was stored with, written in
+// one write with the id. An id beside a binding that names another (a write of one without the
+// other) is not this folder's.
+QString bindingOf(const QString& home, const QString& id) {
+    return home + QLatin1Char(' ') + id;
+}
+
+} // namespace
+
+QCoro::Task<QString> installationDeviceId(PreferenceStore& prefs, QString key, std::function<QString()> make,
+                                          QList<PreferenceWrite> alsoOnCopy) {
     const QString homeKey = key + QStringLiteral("_home");
     // Ids the program made up for itself: none of the DJ's changes.
     prefs.declareInternal(key);
@@ -34,28 +49,35 @@ QCoro::Task<QString> installationDeviceId(PreferenceStore& prefs, QString key,
     const std::optional<QString> stored = prefs.getString(key);
     const std::optional<QString> boundTo = prefs.getString(homeKey);
     const bool haveId = stored && !stored->isEmpty();
-    if (haveId && (home.isEmpty() || boundTo == home)) {
+    if (haveId && (home.isEmpty() || boundTo == bindingOf(home, *stored))) {
         co_return *stored;
     }
-    // Both writes change what readers see before the first is awaited.
-    std::optional<QCoro::Task<bool>> writingHome;
-    if (!home.isEmpty()) {
-        writingHome.emplace(prefs.setString(homeKey, home));
-    }
-    if (haveId && !boundTo) {
-        // Stored before ids were bound: whether this folder is a copy cannot be told any more.
-        co_await *writingHome;
+    // Bound before bindings named their id (the folder alone), or stored before ids were bound at
+    // all: whether the two were stored together, or this folder is a copy, cannot be told any
+    // more. The id is kept, bound as it is bound from now on.
+    if (haveId && (!boundTo || boundTo == home)) {
+        QCoro::Task<bool> binding = prefs.setString(homeKey, bindingOf(home, *stored));
+        co_await binding;
         co_return *stored;
     }
+    QList<PreferenceWrite> writes;
     if (haveId) {
-        debugLog(
-            QStringLiteral("[DeviceId] The data folder is a copy: \"%1\" takes an id of its own").arg(key));
+        const bool sameFolder = boundTo && boundTo->section(QLatin1Char(' '), 0, 0) == home;
+        debugLog(sameFolder ? QStringLiteral("[DeviceId] The id and its binding to this data folder were not stored "
+                                             "together: \"%1\" takes an id of its own")
+                                  .arg(key)
+                            : QStringLiteral("[DeviceId] The data folder is a copy: \"%1\" takes an id of its own")
+                                  .arg(key));
+        writes = std::move(alsoOnCopy);
     }
     const QString id = make();
-    QCoro::Task<bool> writingId = prefs.setString(key, id);
-    if (writingHome) {
-        co_await *writingHome;
-    }
-    co_await writingId;
+    writes.append(PreferenceWrite{key, id.toUtf8()});
+    writes.append(PreferenceWrite{homeKey, home.isEmpty() ? std::nullopt
+                                                          : std::optional<std::variant<QByteArray, QStringList, bool>>(
+                                                                bindingOf(home, id).toUtf8())});
+    // One write: a program stopped at any moment leaves the old pair or the new one, never the
+    // old id bound to this folder.
+    QCoro::Task<bool> writing = prefs.writeTogether(std::move(writes));
+    co_await writing;
     co_return id;
 }

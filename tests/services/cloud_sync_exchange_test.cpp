@@ -290,7 +290,7 @@ TEST(SyncMergeRuleTest, NullAndAbsentFieldsAreNoValueOnEverySide) {
     const QByteArray energyOnly = R"({"style":null,"energy":"low","artist":null,"title":null,"notes":null,)"
                                   R"("artworkUrl":null,"trackType":null,"beatOffset":null,"bpmAdjust":null})";
     auto entry = [](const char* key, const QByteArray& text) {
-        return SyncEntry{QString::fromLatin1(key), text, text, withoutNullFields(text)};
+        return SyncEntry{QString::fromLatin1(key), text, text, comparedOverrideForm(text)};
     };
     for (const bool synced : {false, true}) {
         SCOPED_TRACE(synced ? "another track was synced" : "never synced");
@@ -302,7 +302,7 @@ TEST(SyncMergeRuleTest, NullAndAbsentFieldsAreNoValueOnEverySide) {
     }
     // The same override once written with nulls and once without is one value: a removal on the
     // other computer of an override untouched here since the base is taken, not resisted.
-    const SyncBase held{{"t1", withoutNullFields(artistOnly)}};
+    const SyncBase held{{"t1", comparedOverrideForm(artistOnly)}};
     const SyncMergeResult removedThere =
         mergeSyncEntries(&held, {entry("t1", artistOnly)}, {}, false, mergeObjectFields);
     EXPECT_TRUE(removedThere.entries.isEmpty());

@@ -9,6 +9,7 @@
 #include "models/audio_analysis.h"
 #include "platform/app_root.h"
 #include "platform/app_settings.h"
+#include "platform/debug_console.h"
 #include "platform/json.h"
 #include "platform/preference_store.h"
 #include "providers/analysis_cache_provider.h"
@@ -21,6 +22,11 @@
 #include "support/store_keys.h"
 #include "support/test_root.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -52,6 +58,12 @@ public:
         m_root.restart(programStoreOptions());
         connectTo(backendUrl);
     }
+    // A computer started on a data folder put back from a backup kept in `folder`.
+    Computer(const QString& backendUrl, const QString& folder) : m_root(folder) {
+        m_root.restart(programStoreOptions());
+        connectTo(backendUrl);
+    }
+    QString dir() const { return m_root.dir(); }
     ~Computer() {
         awaitResult(sync().waitForMediaUploads());
         settleWrites(prefs());
@@ -618,6 +630,107 @@ TEST_F(CloudSyncScenarioTest, ARestoredBackupIsPushedAtCloseAndReachesTheOther) 
     EXPECT_EQ(b.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
 }
 
+// A DJ keeps a backup of a computer's data folder, taken while one of its edits was not synced yet.
+// The edit is synced later, another computer builds on it, and then the folder is put back from the
+// backup: the other computer's later edit stays everywhere, the backup's other changes still go
+// out, and the DJ is told which of the backup's changes gave way. Whether the restored folder next
+// syncs or only closes.
+TEST_F(CloudSyncScenarioTest, ARestoredBackupNeverUndoesAnotherComputersLaterEdit) {
+    for (const bool closesFirst : {false, true}) {
+        SCOPED_TRACE(closesFirst ? "the restored folder closes first" : "the restored folder syncs");
+        BackendProgram backend(kScenarioKey);
+        QTemporaryDir backup;
+        Computer a(backend.url()), b(backend.url());
+        a.edit(QStringLiteral("s07"), "title", "\"E1-pending\"");
+        a.edit(QStringLiteral("s08"), "title", "\"Other pending\"");
+        a.settle();
+        QDirIterator files(a.dir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            const QString target = backup.filePath(QDir(a.dir()).relativeFilePath(file));
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            ASSERT_TRUE(QFile::copy(file, target));
+        }
+        a.fullSync();
+        b.fullSync();
+        ASSERT_EQ(b.field(QStringLiteral("s07"), "title"), "\"E1-pending\"");
+        b.edit(QStringLiteral("s07"), "title", "\"E1-B-newer\"");
+        b.fullSync();
+
+        Computer restored(backend.url(), backup.path());
+        EXPECT_NE(awaitResult(restored.sync().getDeviceId()), awaitResult(a.sync().getDeviceId()));
+        if (closesFirst) {
+            DebugLogCapture log;
+            restored.closeWindow();
+            EXPECT_FALSE(restored.sync().hasLocalChanges());
+            EXPECT_TRUE(log.contains(QStringLiteral("\"s07\" cede ante uno posterior"))) << log.lines().join(u'\n').toStdString();
+        } else {
+            const SyncResult synced = awaitResult(restored.sync().fullSync());
+            ASSERT_EQ(restored.sync().status(), SyncStatus::success);
+            EXPECT_EQ(synced.givenUp, QStringList{QStringLiteral("s07")});
+        }
+        restored.fullSync();
+        b.fullSync();
+        a.fullSync();
+        for (Computer* computer : {&restored, &b, &a}) {
+            EXPECT_EQ(computer->field(QStringLiteral("s07"), "title"), "\"E1-B-newer\"");
+            EXPECT_EQ(computer->field(QStringLiteral("s08"), "title"), "\"Other pending\"");
+        }
+        // Merged once, the restored folder's own edits win again as any computer's do.
+        restored.edit(QStringLiteral("s07"), "title", "\"Restored later\"");
+        b.edit(QStringLiteral("s07"), "title", "\"B meanwhile\"");
+        b.fullSync();
+        const SyncResult later = awaitResult(restored.sync().fullSync());
+        EXPECT_TRUE(later.givenUp.isEmpty());
+        EXPECT_EQ(restored.field(QStringLiteral("s07"), "title"), "\"Restored later\"");
+    }
+}
+
+// Detections sent after a deletion arrive whatever date the phone gave them, with the backend's
+// clock behind or ahead of this computer's: a song detected again after its detection (dated ten
+// minutes ahead) was deleted, and after "Delete all" one a phone with a slow clock dated ten
+// minutes back. What the backend took before the deletion stays deleted.
+TEST_F(CloudSyncScenarioTest, DetectionsSentAfterADeletionArriveWhateverThePhoneDatedThem) {
+    const auto detection = [](const char* artist, qint64 aheadSeconds) {
+        const Timestamp at{Timestamp::now().usecSinceEpoch + aheadSeconds * 1000000};
+        return std::string(R"({"artist":")") + artist + R"(","title":"Song","detected_at":")" +
+               utcIsoText(at).toStdString() + "\"}";
+    };
+    for (const int backendAhead : {-300, 300}) {
+        for (const bool cleared : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "backend clock " << backendAhead << " s; "
+                                            << (cleared ? "Delete all" : "the detection deleted"));
+            BackendProgram backend(kScenarioKey, backendAhead);
+            sendDetections(backend, "{\"tracks\":[" + detection("Seen", cleared ? -60 : 600) + "]}");
+            Computer a(backend.url());
+            ASSERT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 1);
+            // Taken by the backend before the deletion, not pulled here yet.
+            sendDetections(backend, "{\"tracks\":[" + detection("Unseen", 0) + "]}");
+            if (cleared) {
+                awaitResult(a.listenHistory().clearHistory());
+            } else {
+                awaitResult(a.listenHistory().removeTrack(a.listenHistory().state().tracks.first()));
+            }
+            ASSERT_TRUE(a.listenHistory().state().tracks.isEmpty());
+            EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), cleared ? 0 : 1);
+
+            // After the deletion: the same song dated now, and one dated ten minutes back.
+            sendDetections(backend, "{\"tracks\":[" + detection("Seen", cleared ? -600 : 0) + "," +
+                                        detection("Late", -600) + "]}");
+            EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 2);
+            a.restart(backend.url());
+            QStringList artists;
+            for (const DetectedTrack& track : a.listenHistory().state().tracks) {
+                artists.append(track.artist);
+            }
+            artists.sort();
+            EXPECT_EQ(artists, cleared ? QStringList({QStringLiteral("Late"), QStringLiteral("Seen")})
+                                       : QStringList({QStringLiteral("Late"), QStringLiteral("Seen"),
+                                                      QStringLiteral("Unseen")}));
+        }
+    }
+}
+
 // Detections the companion app sent, one of them without a time: deleted here, or cleared with
 // the history, after a restart, none comes back with the next pull.
 TEST_F(CloudSyncScenarioTest, ADetectionWithoutATimeStaysDeleted) {
@@ -707,6 +820,168 @@ TEST_F(CloudSyncScenarioTest, ASyncCountsTheEntriesItChangedHere) {
     EXPECT_EQ(awaitResult(a.sync().fullSync()).pulled, 2);
     // Nothing new: nothing changed here.
     EXPECT_EQ(awaitResult(a.sync().fullSync()).pulled, 0);
+}
+
+// A DJ imports tracks on one computer and syncs: the next sync, and the check at the next start,
+// find nothing new. What a computer pushed (the library's new tracks as much as its edits) is not
+// news to it and is not pulled back.
+TEST_F(CloudSyncScenarioTest, AComputerNeverPullsBackWhatItPushed) {
+    BackendProgram backend(kScenarioKey);
+    Computer a(backend.url()), b(backend.url());
+    a.analyse(QStringLiteral("t1"), R"([{"b":0.5,"m":0.25,"t":1.0}])");
+    a.fullSync();
+    b.fullSync();
+    int asked = 0;
+    a.sync().setOnMobileConfirm([&](int, SyncSummary) -> QCoro::Task<std::optional<bool>> {
+        ++asked;
+        co_return true;
+    });
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"an import", [&] { a.analyse(QStringLiteral("t2"), R"([{"b":0.75,"m":0.5,"t":2.0}])"); }},
+        {"an edit", [&] { a.edit(QStringLiteral("t1"), "artist", "\"Ana\""); }},
+        {"an import and an edit", [&] {
+             a.analyse(QStringLiteral("t3"), R"([{"b":0.25,"m":0.125,"t":3.0}])");
+             a.edit(QStringLiteral("t3"), "title", "\"Third\"");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        const SyncResult pushing = awaitResult(a.sync().fullSync());
+        ASSERT_EQ(a.sync().status(), SyncStatus::success);
+        EXPECT_GT(pushing.pushed, 0);
+        for (const bool restarted : {false, true}) {
+            SCOPED_TRACE(restarted ? "after a restart" : "in the same run");
+            if (restarted) {
+                a.restart(backend.url());
+                a.sync().setOnMobileConfirm([&](int, SyncSummary) -> QCoro::Task<std::optional<bool>> {
+                    ++asked;
+                    co_return true;
+                });
+            }
+            awaitResult(a.sync().checkOnce());
+            EXPECT_EQ(a.sync().pendingRemoteTotal(), 0);
+            EXPECT_NE(a.sync().status(), SyncStatus::pending);
+            DebugLogCapture log;
+            const SyncResult again = awaitResult(a.sync().fullSync());
+            EXPECT_EQ(again.pulled, 0);
+            EXPECT_EQ(again.pushed, 0);
+            EXPECT_TRUE(log.contains(QStringLiteral("[CloudSync] Pull: 0 cambios"))) << log.lines().join(u'\n').toStdString();
+            EXPECT_EQ(asked, 0) << "no news of its own changes";
+        }
+        // The other computer takes the change as news, once.
+        const SyncResult taken = awaitResult(b.sync().fullSync());
+        EXPECT_GT(taken.pulled, 0);
+        EXPECT_EQ(awaitResult(b.sync().fullSync()).pulled, 0);
+    }
+}
+
+// Three computers edit tracks, each before the others' edits reached it (so each holds the edits in
+// its own order), and every edit is synced everywhere: from then on the computers are in step, and
+// a sync on any of them receives nothing and sends nothing.
+TEST_F(CloudSyncScenarioTest, ComputersInStepSettle) {
+    BackendProgram backend(kScenarioKey);
+    Computer a(backend.url()), b(backend.url()), c(backend.url());
+    const QList<Computer*> all{&a, &b, &c};
+    const auto syncAll = [&] {
+        for (Computer* computer : all) {
+            computer->fullSync();
+            ASSERT_EQ(computer->sync().status(), SyncStatus::success);
+        }
+    };
+    // One library, imported on the first computer.
+    for (const char* track : {"t1", "t2", "t3", "t4", "t5", "t6"}) {
+        a.analyse(QString::fromLatin1(track), R"([{"b":0.5,"m":0.25,"t":1.0}])");
+    }
+    syncAll();
+    // Each round, some of the computers edit before any of them syncs.
+    const struct {
+        Computer* by;
+        const char* track;
+        const char* field;
+        QByteArray value;
+    } rounds[][3] = {
+        {{&b, "t3", "title", "\"Third\""}, {&a, "t1", "artist", "\"Ana\""}, {&c, "t6", "bpm", "99"}},
+        {{&c, "t5", "energy", "7"}, {&b, "t2", "energy", "4"}, {&a, "t4", "style", "\"House\""}},
+        {{&a, "t6", "title", "\"Sixth\""}, {&b, "t1", "notes", "\"warm-up\""}, {&c, "t2", "bpm", "124"}},
+    };
+    for (const auto& round : rounds) {
+        for (const auto& edit : round) {
+            edit.by->edit(QString::fromLatin1(edit.track), edit.field, edit.value);
+        }
+        syncAll();
+    }
+    syncAll();
+    for (int round = 0; round < 2; ++round) {
+        for (Computer* computer : all) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", computer " << all.indexOf(computer));
+            const SyncResult result = awaitResult(computer->sync().fullSync());
+            EXPECT_EQ(result.pulled, 0);
+            EXPECT_EQ(result.pushed, 0);
+        }
+    }
+    for (Computer* computer : all) {
+        EXPECT_EQ(computer->field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+        EXPECT_EQ(computer->field(QStringLiteral("t1"), "notes"), "\"warm-up\"");
+        EXPECT_EQ(computer->field(QStringLiteral("t6"), "bpm"), "99");
+        EXPECT_EQ(computer->field(QStringLiteral("t6"), "title"), "\"Sixth\"");
+    }
+}
+
+// A backend that takes a push and stores it, but whose reply never reaches the computer (a close
+// through a slow connection): the computer's next start tells no news of its own change, and its
+// next sync finds it holds what the backend holds.
+class LostReplyBackend {
+public:
+    explicit LostReplyBackend(const BackendProgram& backend) {
+        const int port = backend.port();
+        m_server.server().Post("/sync/push", [this, port](const httplib::Request& req, httplib::Response& res) {
+            httplib::Client backendClient("127.0.0.1", port);
+            const httplib::Headers signature{{"X-Signature", req.get_header_value("X-Signature")}};
+            const httplib::Result stored = backendClient.Post(req.target, signature, req.body, "application/json");
+            m_stored += stored && stored->status == 200 ? 1 : 0;
+            res.status = 502;
+        });
+        m_server.start();
+    }
+    QString url() const { return m_server.url(); }
+    int stored() const { return m_stored; }
+
+private:
+    LoopbackServer m_server;
+    std::atomic<int> m_stored{0};
+};
+
+TEST_F(CloudSyncScenarioTest, APushWhoseReplyWasLostIsNoNewsAtTheNextStart) {
+    BackendProgram backend(kScenarioKey);
+    Computer a(backend.url()), b(backend.url());
+    syncedStart(a, b);
+    LostReplyBackend lost(backend);
+    a.connectTo(lost.url());
+    a.edit(QStringLiteral("t1"), "artist", "\"Ana\"");
+    a.closeWindow();
+    ASSERT_EQ(lost.stored(), 1);
+    EXPECT_TRUE(a.sync().hasLocalChanges());
+
+    a.restart(backend.url());
+    int asked = 0;
+    a.sync().setOnMobileConfirm([&](int, SyncSummary) -> QCoro::Task<std::optional<bool>> {
+        ++asked;
+        co_return true;
+    });
+    awaitResult(a.sync().checkOnce());
+    EXPECT_EQ(a.sync().pendingRemoteTotal(), 0);
+    const SyncResult synced = awaitResult(a.sync().fullSync());
+    EXPECT_EQ(synced.pulled, 0);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(a.field(QStringLiteral("t1"), "artist"), "\"Ana\"");
+    // It is news to the other computer.
+    awaitResult(b.sync().checkOnce());
+    EXPECT_GT(b.sync().pendingRemoteTotal(), 0);
+    EXPECT_EQ(awaitResult(b.sync().fullSync()).pulled, 1);
 }
 
 // A computer that synced before starts with a key the backend refuses: the check at start shows

@@ -9,8 +9,17 @@
 
 QString syncOutcomeText(const AppLocalizations& l, const SyncResult& result) {
     if (!result.failure) {
-        return l.syncSucceeded().arg(AppLocalizations::counted(result.pulled, l.syncReceivedOne(), l.syncReceivedOther()),
-                                     AppLocalizations::counted(result.pushed, l.syncSentOne(), l.syncSentOther()));
+        QString text =
+            l.syncSucceeded().arg(AppLocalizations::counted(result.pulled, l.syncReceivedOne(), l.syncReceivedOther()),
+                                  AppLocalizations::counted(result.pushed, l.syncSentOne(), l.syncSentOther()));
+        if (!result.givenUp.isEmpty()) {
+            QStringList quoted;
+            for (const QString& name : result.givenUp) {
+                quoted.append(QLatin1Char('"') + name + QLatin1Char('"'));
+            }
+            text += QStringLiteral(". ") + l.syncRestoredGaveWay().arg(quoted.join(QStringLiteral(", ")));
+        }
+        return text;
     }
     QString reason;
     switch (*result.failure) {
@@ -41,6 +50,9 @@ QCoro::Task<> syncNowWithNotice(AppRoot& root, QPointer<QWidget> from) {
     if (!from) {
         co_return;
     }
+    // What a restored folder gave up is read, not glanced at.
+    const bool gaveWay = !result.givenUp.isEmpty();
     NoticeHost::notify(from, Notice(syncOutcomeText(AppLocalizations::of(root), result),
-                                    result.failure ? kRed : kGreen, result.failure ? 5000 : 3000));
+                                    result.failure ? kRed : gaveWay ? kAmber : kGreen,
+                                    result.failure ? 5000 : gaveWay ? 8000 : 3000));
 }
