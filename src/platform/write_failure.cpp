@@ -72,13 +72,15 @@ WriteFailure writeFailureOf(const WriteReport& r) {
         // read above): the file or its folder refused this user, or nothing says why.
         return r.fileWritable == false || r.folderWritable == false ? refused : WriteFailure::other;
     }
+    // A file that refuses writes now explains a failure that names no cause of its own: SQLite
+    // reports the store made immutable while it is open as an I/O error of its journal, where
+    // the same file refuses the opening at start as read-only.
+    if (r.fileWritable == false) {
+        return refused;
+    }
     const bool shortOfSpace = r.bytesFree && *r.bytesFree < kShortOfSpaceBytes;
     if (r.systemError == EIO || r.sqliteError == SQLITE_IOERR) {
         return shortOfSpace ? WriteFailure::diskFull : WriteFailure::ioError;
-    }
-    // No cause named: what the disk shows explains it, if anything does.
-    if (r.fileWritable == false) {
-        return refused;
     }
     return shortOfSpace ? WriteFailure::diskFull : WriteFailure::other;
 }

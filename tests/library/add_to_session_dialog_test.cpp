@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -89,6 +90,8 @@ TEST_F(AddToSessionTest, WithoutSessionsTheFormCreatesOneHoldingTheTracks) {
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !sessions().state().isEmpty() && !sessions().state().first().tracks.isEmpty(); }));
     EXPECT_EQ(sessions().state().first().name, QStringLiteral("Friday"));
     EXPECT_EQ(trackIds(sessions().state().first().tracks), (QStringList{"a", "b"}));
+    // Told once the store holds them.
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !notices().isEmpty(); }));
     EXPECT_EQ(notices().last(), QStringLiteral("2 tracks added to \"Friday\""));
     EXPECT_TRUE(LibraryFixture::waitUntil([&] { return LibraryFixture::openDialog(&host, "addToSessionDialog") == nullptr; }));
 }
@@ -101,6 +104,7 @@ TEST_F(AddToSessionTest, ACardAppendsTheTracksAlsoWhenTheSessionHoldsThemAlready
     QTest::mouseClick(dialog->cards().first(), Qt::LeftButton);
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return sessions().state().first().tracks.size() == 4; }));
     EXPECT_EQ(trackIds(sessions().state().first().tracks), (QStringList{"b", "a", "b", "c"}));
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !notices().isEmpty(); }));
     EXPECT_EQ(notices().last(), QStringLiteral("3 tracks added to \"Saturday\""));
 
     dialog = openFor({trackOf("z")});
@@ -108,6 +112,51 @@ TEST_F(AddToSessionTest, ACardAppendsTheTracksAlsoWhenTheSessionHoldsThemAlready
     QTest::mouseClick(dialog->cards().first(), Qt::LeftButton);
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return notices().size() == 2; }));
     EXPECT_EQ(notices().last(), QStringLiteral("\"Title z\" added to \"Saturday\""));
+}
+
+// The notice tells of tracks the store holds: while the store's write is held no notice shows,
+// and what reaches the store is the set with all its tracks (a new set is never written empty
+// first, which a program stopped at that moment would keep). Both ways of adding: a new set from
+// the form and a card of a stored one.
+TEST_F(AddToSessionTest, TheNoticeWaitsForTheWriteThatHoldsEveryTrack) {
+    QCoro::waitFor(sessions().addSession(SavedSession("1", "Saturday", Timestamp::now(), {trackOf("s")})));
+    struct Case {
+        bool viaForm;
+        QString session;
+        QStringList stored;
+    };
+    const QList<Case> cases{{true, QStringLiteral("Warehouse"), {"a", "b", "c"}},
+                            {false, QStringLiteral("Saturday"), {"s", "a", "b", "c"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.session.toStdString());
+        const QStringList before = notices();
+        const int writesBefore = f.store().writes(SavedSessionsNotifier::kStorageKey);
+        DesktopAddToSessionDialog* dialog = openFor({trackOf("a"), trackOf("b"), trackOf("c")});
+        ASSERT_NE(dialog, nullptr);
+        f.store().hold();
+        if (c.viaForm) {
+            dialog->createButton()->click();
+            dialog->nameField()->setText(c.session);
+            dialog->createAndAddButton()->click();
+        } else {
+            QTest::mouseClick(dialog->cards().first(), Qt::LeftButton);
+        }
+        ASSERT_TRUE(LibraryFixture::waitUntil(
+            [&] { return f.store().writes(SavedSessionsNotifier::kStorageKey) > writesBefore; }));
+        LibraryFixture::settle();
+        EXPECT_EQ(notices(), before) << "told before the store holds it";
+        // What the store was handed, read back as a restart reads it.
+        SavedSessionsNotifier reread(f.root());
+        QCoro::waitFor(reread.loadFromDisk());
+        const auto stored = std::find_if(reread.state().begin(), reread.state().end(),
+                                         [&](const SavedSession& s) { return s.name == c.session; });
+        ASSERT_NE(stored, reread.state().end());
+        EXPECT_EQ(trackIds(stored->tracks), c.stored);
+        f.store().release();
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] { return notices().size() == before.size() + 1; }));
+        EXPECT_EQ(notices().last(), QStringLiteral("3 tracks added to \"%1\"").arg(c.session));
+        EXPECT_EQ(f.store().writes(SavedSessionsNotifier::kStorageKey), writesBefore + 1);
+    }
 }
 
 // Selections below and above the size whose copies are made in a worker: the session gets the
@@ -173,9 +222,10 @@ TEST(AddToSessionSelectionTest, TheSelectionIsAddedInTheTablesOrderAsItWasWhenTh
         const QList<TrackMeta> added = sessions.state().first().tracks.mid(1);
         EXPECT_EQ(trackIds(added), order);
         EXPECT_EQ(added, expected);
+        EXPECT_TRUE(LibraryFixture::waitUntil([&] { return f.store().writes(QStringLiteral("saved_sessions")) >= 2; }));
+        ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !LibraryFixture::notices(page.get()).isEmpty(); }));
         EXPECT_EQ(LibraryFixture::notices(page.get()).last(),
                   QString::number(size) + QStringLiteral(" tracks added to \"Saturday\""));
-        EXPECT_TRUE(LibraryFixture::waitUntil([&] { return f.store().writes(QStringLiteral("saved_sessions")) >= 2; }));
     }
 }
 

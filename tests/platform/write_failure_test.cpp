@@ -9,6 +9,7 @@
 #include "platform/whole_file_writer.h"
 #include "platform/write_failure.h"
 #include "support/small_filesystem.h"
+#include "support/task_failure.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -19,7 +20,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -62,6 +65,10 @@ TEST(WriteFailureCause, WhatTheSystemReportedReadsAsOneCause) {
         {"SQLite's I/O error with space",
          {.sqliteError = SQLITE_IOERR, .bytesFree = kPlenty},
          WriteFailure::ioError},
+        {"SQLite's I/O error on a file made immutable while open",
+         {.sqliteError = SQLITE_IOERR, .fileWritable = false, .folderWritable = true, .fileOwned = true,
+          .bytesFree = kPlenty},
+         WriteFailure::readOnlyFile},
         {"SQLite's I/O error behind ENOSPC",
          {.systemError = ENOSPC, .sqliteError = SQLITE_IOERR},
          WriteFailure::diskFull},
@@ -295,6 +302,34 @@ TEST(WholeFileWriterCause, AnImmutableFileIsAReadOnlyFile) {
     const std::optional<WholeFileError> refused = writeWholeFile(locked, "newer");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->reason, WriteFailure::readOnlyFile) << refused->message.toStdString();
+}
+
+// The store made read-only while the program runs (`chattr +i` on the file and its write-ahead
+// log, then an edit) is told as at start: the file is read-only, in the notice's words too.
+TEST(StoreRefusedWhileRunning, AnImmutableFileIsAReadOnlyFileAsAtStart) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.sqlite"));
+    auto store = SqlitePreferenceStore::open(path);
+    QCoro::waitFor(store->setString(QStringLiteral("favorite_track_ids"), QStringLiteral("[\"s01\"]")));
+    store->flush();
+    std::vector<std::unique_ptr<ImmutableFile>> locked;
+    for (const QString& file : {path, path + QStringLiteral("-wal")}) {
+        if (QFileInfo::exists(file)) {
+            locked.push_back(std::make_unique<ImmutableFile>(file));
+            if (!locked.back()->isSet()) {
+                GTEST_SKIP() << "files cannot be made immutable here";
+            }
+        }
+    }
+    const std::optional<QString> refused =
+        failureOf(store->setString(QStringLiteral("favorite_track_ids"), QStringLiteral("[\"s01\",\"s02\"]")));
+    ASSERT_TRUE(refused) << "an immutable file took the write";
+    EXPECT_EQ(store->unsaved().count, 1);
+    EXPECT_EQ(store->unsaved().reason, WriteFailure::readOnlyFile);
+    const AppLocalizationsEn en;
+    EXPECT_EQ(en.writeFailure(store->unsaved().reason), QStringLiteral("the file is read-only"));
+    locked.clear();
+    EXPECT_TRUE(QCoro::waitFor(store->retryUnsaved()));
 }
 
 } // namespace

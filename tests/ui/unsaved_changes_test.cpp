@@ -341,4 +341,54 @@ TEST_F(UnsavedChangesOfTheProgram, TheNoticeCountsOneChangePerActionOfTheDJ) {
     }
 }
 
+// A quit without saving names all it loses: the plays the history could not store are lost with
+// the DJ's changes, and are asked about also when they are all that waits.
+TEST_F(UnsavedChangesOfTheProgram, TheQuitQuestionNamesThePlaysItLoses) {
+    AppRoot& root = t.root();
+    const QString playsKey = QString::fromLatin1(PlayHistoryNotifier::kStorageKey);
+    const auto play = [&] {
+        TrackMeta track;
+        track.id = QStringLiteral("s02");
+        track.title = QStringLiteral("Sunrise Dub");
+        track.fileName = QStringLiteral("s02 Sunrise Dub.mp3");
+        failureOf(root.get<PlayHistoryNotifier>().record(track));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return t.prefs().unsavedReason(playsKey).has_value(); }, 10000));
+    };
+    struct Case {
+        const char* name;
+        bool withChanges;
+        const char* question;
+    };
+    const Case cases[] = {
+        {"an edit, a new folder and a play", true,
+         "2 changes could not be saved: the disk is full. If you quit now, they are lost. Your latest plays in the "
+         "play history are lost with them."},
+        {"a play alone", false,
+         "Your latest plays could not be saved in the play history: the disk is full. If you quit now, they are "
+         "lost."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.withChanges) {
+            failureOf(root.get<TrackOverridesNotifier>().setOverride(QStringLiteral("s02"),
+                                                                      TrackOverride{.style = QStringLiteral("Dub")}));
+            failureOf([](FoldersService& folders) -> QCoro::Task<> {
+                co_await folders.createFolder(QStringLiteral("Closing"));
+            }(root.get<FoldersService>()));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return t.prefs().unsaved().count == 2; }, 10000));
+        }
+        play();
+        window->close();
+        ASSERT_TRUE(waitForQuestion());
+        EXPECT_EQ(question()->findChild<QLabel*>(QStringLiteral("dialogText"))->text(), QString::fromUtf8(c.question));
+        answer("cancelButton");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !question(); }, 5000));
+        EXPECT_FALSE(destroyed());
+        // What waited is stored; only the next play waits.
+        liftStoreRefusal(t.storePath());
+        ASSERT_TRUE(QCoro::waitFor(t.prefs().retryUnsaved()));
+        refuseStoreWrites(t.storePath());
+    }
+}
+
 } // namespace

@@ -415,42 +415,53 @@ void DesktopAddToSessionDialog::createAndAdd() {
     if (name.isEmpty() || m_closed) {
         return;
     }
-    SavedSession session(uniqueMillisecondsId(), name, Timestamp::now(), {});
-    fireAndForget(m_root.get<SavedSessionsNotifier>().addSession(session), "add session");
-    addToSession(session);
+    addToSession(SavedSession(uniqueMillisecondsId(), name, Timestamp::now(), {}), true);
 }
 
 namespace {
 
 // The copies are made (in a worker when there are many) after the dialog has closed; the store
-// may be gone by then, with the root that owned it.
-QCoro::Task<> appendToSession(AppRoot& root, QString sessionId, QCoro::Task<QList<TrackMeta>> making) {
+// may be gone by then, with the root that owned it. A new set is stored once, with its tracks: a
+// program stopped between an empty set's write and its tracks' would keep the set empty. The
+// notice tells of a change the store holds, so it waits for the write.
+QCoro::Task<> appendToSession(AppRoot& root, SavedSession session, bool isNew,
+                              QCoro::Task<QList<TrackMeta>> making, QPointer<NoticeHost> host, Notice notice) {
     const QPointer<SavedSessionsNotifier> sessions(&root.get<SavedSessionsNotifier>());
     // The change is the store's from the tap on: the window's close waits for the copies.
     const WorkInFlight::Hold holding = sessions->holdChange();
     QList<TrackMeta> copies = co_await std::move(making);
-    if (sessions) {
-        co_await sessions->addTracksToSession(std::move(sessionId), std::move(copies));
+    if (!sessions) {
+        co_return;
+    }
+    if (isNew) {
+        session.tracks = std::move(copies);
+        co_await sessions->addSession(std::move(session));
+    } else {
+        co_await sessions->addTracksToSession(session.id, std::move(copies));
+    }
+    if (host) {
+        host->show(std::move(notice));
     }
 }
 
 } // namespace
 
-void DesktopAddToSessionDialog::addToSession(const SavedSession& session) {
+void DesktopAddToSessionDialog::addToSession(const SavedSession& session, bool isNew) {
     if (m_closed) {
         return;
     }
     AppRoot& root = m_root;
-    // `session` may be an element of the store's list, which the call below replaces (and frees):
-    // the message takes the name first.
-    const QString quotedName = QLatin1Char('"') + session.name + QLatin1Char('"');
-    // The copies are started here: the task holds what it reads, not this dialog.
-    fireAndForget(appendToSession(root, session.id, m_tracks.tracks()), "add to session");
     const AppLocalizations& l = AppLocalizations::of(root);
+    // `session` may be an element of the store's list, which a change replaces (and frees): the
+    // message and the task take what they need first.
+    const QString quotedName = QLatin1Char('"') + session.name + QLatin1Char('"');
     const QString message = m_tracks.size() == 1
                                 ? QLatin1Char('"') + m_tracks.at(0).title + QLatin1Char('"') + l.sessionOneAddedTo() + quotedName
                                 : QString::number(m_tracks.size()) + l.sessionTracksAddedTo() + quotedName;
-    NoticeHost::notify(this, Notice(message, kViolet, 2000, true));
+    // The copies are started here: the task holds what it reads, not this dialog, which closes now.
+    fireAndForget(appendToSession(root, session, isNew, m_tracks.tracks(), NoticeHost::of(this),
+                                  Notice(message, kViolet, 2000, true)),
+                  "add to session");
     close();
 }
 

@@ -95,8 +95,9 @@ public:
     void setShowNewSessionForm(bool show);
     // A new session named after the field (trimmed; a blank name does nothing), then addToSession.
     void createAndAdd();
-    // Appends the dialog's tracks to the session, closes and says so.
-    void addToSession(const SavedSession& session);
+    // Appends the dialog's tracks to the session and closes; says so once the store holds them.
+    // A new session (isNew: createAndAdd's) is stored with its tracks, in one write.
+    void addToSession(const SavedSession& session, bool isNew = false);
 
     QList<AddToSessionCard*> cards() const { return m_cards; }
     QLabel* subtitle() const { return m_subtitle; }

@@ -10,6 +10,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/preference_store.h"
+#include "providers/play_history_provider.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/widgets/dialog_card.h"
 #include "ui/desktop/widgets/ui_style.h"
@@ -18,7 +19,28 @@ namespace {
 
 enum Answer { kDismissed = 0, kCancel = 1, kQuit = 2, kRetry = 3 };
 
-QCoro::Task<int> ask(AppRoot& root, QWidget* context, PreferenceStore::Unsaved unsaved) {
+// What a quit now loses: the DJ's changes, and the plays the history could not store. The
+// history is the program's own record, counted with no change, but the DJ's plays are lost all
+// the same.
+struct Losses {
+    PreferenceStore::Unsaved unsaved;
+    std::optional<WriteFailure> plays;
+    bool any() const { return unsaved.count > 0 || plays.has_value(); }
+};
+
+Losses lossesOf(PreferenceStore& prefs) {
+    return {prefs.unsaved(), prefs.unsavedReason(QString::fromLatin1(PlayHistoryNotifier::kStorageKey))};
+}
+
+QString lossesText(const AppLocalizations& l, const Losses& losses) {
+    if (losses.unsaved.count == 0) {
+        return l.unsavedClosePlaysOnly().arg(l.writeFailure(*losses.plays));
+    }
+    return l.unsavedCloseText().arg(losses.unsaved.count).arg(l.writeFailure(losses.unsaved.reason)) +
+           (losses.plays ? l.unsavedClosePlaysToo() : QString());
+}
+
+QCoro::Task<int> ask(AppRoot& root, QWidget* context, Losses losses) {
     const AppLocalizations& l = AppLocalizations::of(root);
     QFrame* card =
         DialogCard::frame(QStringLiteral("unsavedChangesDialog"), 440, QColor::fromRgba(0xFF1A1A2E));
@@ -28,7 +50,7 @@ QCoro::Task<int> ask(AppRoot& root, QWidget* context, PreferenceStore::Unsaved u
     column->addLayout(
         DialogCard::titleRow(card, QStringLiteral("warning_amber"), kRed, l.unsavedCloseTitle()));
     QLabel* text =
-        DialogCard::label(l.unsavedCloseText().arg(unsaved.count).arg(l.writeFailure(unsaved.reason)),
+        DialogCard::label(lossesText(l, losses),
                           DialogCard::textCss(QColor(255, 255, 255, 178), 13), card, "dialogText");
     text->setWordWrap(true);
     column->addWidget(text);
@@ -53,11 +75,11 @@ QCoro::Task<int> ask(AppRoot& root, QWidget* context, PreferenceStore::Unsaved u
 QCoro::Task<bool> confirmCloseWithUnsavedChanges(AppRoot& root, QWidget* context) {
     PreferenceStore& prefs = root.prefs();
     QPointer<QWidget> guard(context);
-    while (prefs.unsaved().count > 0) {
+    while (lossesOf(prefs).any()) {
         if (!guard) {
             co_return true; // the window is gone already: nobody is left to ask
         }
-        QCoro::Task<int> asking = ask(root, guard, prefs.unsaved());
+        QCoro::Task<int> asking = ask(root, guard, lossesOf(prefs));
         const int answer = co_await std::move(asking);
         if (answer == kQuit) {
             co_return true;
