@@ -252,6 +252,44 @@ TEST_F(EditorTest, ALoopAtThePlayheadSpansFourBeatsOfTheTempoInUse) {
     EXPECT_FALSE(clicked[0].endPositionMs);
 }
 
+// A track analysed without a tempo (20 s of silence at 0 BPM) still carries the engine's default
+// beat interval; beat and bar snapping leave the cue where it was placed, until the DJ gives the
+// track a tempo (a tap or a nudge), which snaps on the grid drawn from it.
+TEST_F(EditorTest, ATrackWithoutATempoHasNoBeatsToSnapTo) {
+    openEditor();
+    const QString id = QStringLiteral("silence");
+    AudioAnalysis analysis;
+    analysis.tempo.bpm = 0;
+    analysis.firstBeat = 0;
+    analysis.beatInterval = 0.5;
+    analysis.duration = 20.0;
+    f.root().get<AnalysisCacheNotifier>().addAnalysis(id, analysis);
+    QCoro::waitFor(f.root().get<DesktopPlayerNotifier>().playTrack(TrackMeta::fromAnalysis(id, analysis)));
+    f.player().emitDuration(std::chrono::milliseconds(20000));
+    f.player().emitPosition(std::chrono::milliseconds(8280));
+    const auto placeAtPlayhead = [&](CueSnapMode mode) {
+        f.cues().removeAllCuesForTrack(id);
+        f.edit().cancel();
+        while (f.edit().state().snapMode != mode) {
+            f.edit().cycleSnapMode();
+        }
+        editor->setFocus();
+        QTest::keyClick(editor.get(), Qt::Key_D);
+        QTest::keyClick(editor.get(), Qt::Key_Return);
+        const QList<TrackCue> placed = trackCues(f.root(), id);
+        return placed.size() == 1 ? placed[0].positionMs : -1;
+    };
+    EXPECT_EQ(placeAtPlayhead(CueSnapMode::beat), 8280);
+    EXPECT_EQ(placeAtPlayhead(CueSnapMode::bar), 8280);
+
+    // The DJ's tapped 120 BPM is a tempo: a beat every 500 ms.
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(id, TrackOverride{.bpmAdjust = 120.0}));
+    editor.reset();
+    openEditor();
+    f.player().emitPosition(std::chrono::milliseconds(8280));
+    EXPECT_EQ(placeAtPlayhead(CueSnapMode::beat), 8500);
+}
+
 TEST_F(EditorTest, ADragSnapsToTheDrawnGridAndStopsInsideTheTrack) {
     openEditor();
     const TrackCue cue = f.cues().addCue(29900, QStringLiteral("t1"), CueType::drop);

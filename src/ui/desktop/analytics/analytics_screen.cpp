@@ -387,7 +387,7 @@ QString AnalyticsScreen::sessionSummary(const SavedSession& session, const AppLo
     int counted = 0;
     QStringList genres;
     for (const TrackMeta& track : session.tracks) {
-        if (track.bpm && *track.bpm > 0) {
+        if (TrackMeta::hasTempo(track.bpm)) {
             sum += *track.bpm;
             ++counted;
         }

@@ -419,7 +419,7 @@ void FlowPickerList::paintRow(QPainter& p, int row, const QRect& r) const {
         p.drawText(QRectF(c.title.left(), r.top() + 22, c.title.width(), 14), Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetricsF(artistFont).elidedText(artist, Qt::ElideRight, c.title.width()));
     }
-    if (e.track().bpm && *e.track().bpm > 0) {
+    if (TrackMeta::hasTempo(e.track().bpm)) {
         p.setFont(monoFont(11, QFont::DemiBold));
         p.setPen(withOpacity(kPickerBpmCyan, dim));
         p.drawText(c.bpm, Qt::AlignLeft | Qt::AlignVCenter, QString::number(*e.track().bpm, 'f', 1));

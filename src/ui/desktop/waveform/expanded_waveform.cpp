@@ -646,7 +646,7 @@ std::optional<BeatGrid> ExpandedWaveform::snapGrid() const {
     if (!current) {
         return std::nullopt;
     }
-    return BeatGrid::fromAnalysis(*current, m_beatOffset, m_bpmAdjust);
+    return BeatGrid::forSnapping(*current, m_beatOffset, m_bpmAdjust);
 }
 
 // ---- refreshing ----
