@@ -609,6 +609,48 @@ TEST_F(EditorTest, ASettledNudgeIsOneUndoStepAndTheEditorFollowsItsUndo) {
     EXPECT_DOUBLE_EQ(editor->bpmAdjust(), 0.01) << "the next nudge goes on from the value undone to";
 }
 
+// Nudges within half a second of each other are one undo step, timed by the clicks' own event
+// times: also when the first was already written before the window handled the next click (the
+// settle timer fired while it was busy). Further apart they are two steps; a nudge back to where
+// its step started leaves no step.
+TEST_F(EditorTest, NudgesWithinHalfASecondAreOneUndoStep) {
+    openEditor();
+    BeatGridAdjustmentSaver& saver = f.root().get<BeatGridAdjustmentSaver>();
+    saver.setSettleDelay(std::chrono::hours(1)); // the test settles, as a late timer would
+    UndoService& history = f.root().get<UndoService>();
+    TrackOverridesNotifier& overrides = f.root().get<TrackOverridesNotifier>();
+    const auto clickAt = [&](const char* name, quint64 at) {
+        EditorControl* button = editor->control(QString::fromLatin1(name));
+        sendMouse(button, QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, at);
+        sendMouse(button, QEvent::MouseButtonRelease, {5, 5}, Qt::LeftButton, Qt::NoButton, Qt::NoModifier,
+                  at + 60);
+        saver.settleNow();
+    };
+    const auto descriptions = [&] {
+        QStringList texts;
+        for (const UndoAction& step : history.undoStack()) {
+            texts.append(step.description);
+        }
+        return texts;
+    };
+    clickAt("bpmUp", 10'000);
+    clickAt("bpmUp", 10'200);
+    clickAt("offsetUp", 10'650); // each nudge is made at its release: 0.45 s after the last
+    EXPECT_EQ(descriptions(), QStringList{"Beat grid: BPM +0.02, OFF +2ms"});
+    clickAt("bpmUp", 11'400); // 0.75 s after the last
+    EXPECT_EQ(descriptions(), (QStringList{"Beat grid: BPM +0.02, OFF +2ms", "Beat grid: BPM +0.03"}));
+    clickAt("bpmDown", 11'600); // back to where that step began
+    EXPECT_EQ(descriptions(), QStringList{"Beat grid: BPM +0.02, OFF +2ms"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overrides.state().value(QStringLiteral("t1")).bpmAdjust == 0.02; }));
+
+    // Taken back at once, the whole first burst; a nudge after the undo starts a step of its own.
+    QCoro::waitFor(overrides.applyUndoStep(*history.undo(), UndoAction::Direction::undo));
+    EXPECT_EQ(overrides.state().value(QStringLiteral("t1")).bpmAdjust.value_or(0), 0);
+    EXPECT_EQ(overrides.state().value(QStringLiteral("t1")).beatOffset.value_or(0), 0);
+    clickAt("bpmUp", 11'800);
+    EXPECT_EQ(descriptions(), QStringList{"Beat grid: BPM +0.01"});
+}
+
 TEST_F(EditorTest, TapTempoSetsTheGridWhilePlaying) {
     openEditor();
     EditorControl* tap = editor->control(QStringLiteral("tap"));
