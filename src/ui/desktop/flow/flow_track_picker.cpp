@@ -712,7 +712,8 @@ void FlowTrackPicker::refreshChrome() {
 }
 
 QString FlowTrackPicker::selectedPillText() const {
-    return QString::number(m_selection.size()) + AppLocalizations::of(m_root).flowPickerSelectedSuffix();
+    const AppLocalizations& l = AppLocalizations::of(m_root);
+    return AppLocalizations::counted(int(m_selection.size()), l.flowPickerSelectedOne(), l.flowPickerSelectedOther());
 }
 
 QString FlowTrackPicker::scopeCountText() const {
