@@ -18,6 +18,14 @@ std::optional<BeatGrid> BeatGrid::fromAnalysis(const AudioAnalysis& analysis, do
     return BeatGrid{origin, beat};
 }
 
+std::optional<BeatGrid> BeatGrid::forSnapping(const AudioAnalysis& analysis, double beatOffset,
+                                               double bpmAdjust) {
+    if (!TrackMeta::hasTempo(TrackMeta::tempoInUse(analysis.tempo.bpm, bpmAdjust))) {
+        return std::nullopt;
+    }
+    return fromAnalysis(analysis, beatOffset, bpmAdjust);
+}
+
 std::optional<BeatGrid> BeatGrid::fromBpm(double bpm) {
     if (!(bpm > 0) || !std::isfinite(bpm)) {
         return std::nullopt;

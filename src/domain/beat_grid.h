@@ -22,6 +22,11 @@ struct BeatGrid {
     // that tempo is not above 0; none when no usable beat length remains.
     static std::optional<BeatGrid> fromAnalysis(const AudioAnalysis& analysis, double beatOffset,
                                                 double bpmAdjust);
+    // The grid cues snap to: the drawn one, but only for a track with a tempo. A track analysed
+    // at 0 BPM still carries a beat interval (the engine's default half second), which would
+    // place cues on beats nobody hears.
+    static std::optional<BeatGrid> forSnapping(const AudioAnalysis& analysis, double beatOffset,
+                                               double bpmAdjust);
     // A grid from 0 ms at the given tempo; none when the tempo is not above 0.
     static std::optional<BeatGrid> fromBpm(double bpm);
 

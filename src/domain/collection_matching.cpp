@@ -251,7 +251,7 @@ bool PreparedRule::matches(const TrackKeys& t, const TrackIndex::Keys& texts) co
     }
     switch (type) {
     case CollectionRuleType::bpmRange:
-        if (!t.bpm) {
+        if (!TrackMeta::hasTempo(t.bpm)) {
             return false;
         }
         return !(minBpm && *t.bpm < *minBpm) && !(maxBpm && *t.bpm > *maxBpm);

@@ -24,8 +24,8 @@ QString cardTempoRange(const QList<TrackMeta>& tracks) {
     double high = -std::numeric_limits<double>::infinity();
     bool any = false;
     for (const TrackMeta& t : tracks) {
-        // A tempo that is not a number has no place in a range; 0 counts, as stored.
-        if (!t.bpm || std::isnan(*t.bpm)) {
+        // Only the tracks with a tempo: silence analysed at 0 BPM would stretch every range to 0.
+        if (!TrackMeta::hasTempo(t.bpm)) {
             continue;
         }
         low = std::min(low, *t.bpm);

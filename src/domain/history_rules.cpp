@@ -143,7 +143,7 @@ SessionFigures sessionFigures(const SavedSession& session) {
     double sum = 0;
     int counted = 0;
     for (const TrackMeta& track : session.tracks) {
-        if (track.bpm && *track.bpm > 0) {
+        if (TrackMeta::hasTempo(track.bpm)) {
             sum += *track.bpm;
             ++counted;
         }

@@ -52,7 +52,7 @@ public:
     // (an engine that found none reports 0) counts as absent in every mixing rule.
     static std::optional<double> knownBpm(const TrackMeta& track) { return knownBpm(track.bpm); }
     static std::optional<double> knownBpm(std::optional<double> bpm) {
-        return bpm && std::isfinite(*bpm) && *bpm > 0 ? bpm : std::nullopt;
+        return TrackMeta::hasTempo(bpm) ? bpm : std::nullopt;
     }
 
     // The mean of whole numbers rounded halves away from zero, worked out in integers so that a

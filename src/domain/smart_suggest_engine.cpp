@@ -191,11 +191,9 @@ SmartSuggestEngine::Scored SmartSuggestEngine::score(const SuggestConfig& config
     const SuggestLibrary::Entry& candidate = library.m_entries[std::size_t(index)];
     Scored result;
 
-    // Tempo.
-    if (!reference.hasBpm || !candidate.hasBpm) {
-        result.score += 30;
-        result.bpmMatch = true;
-    } else {
+    // Tempo. A track without one (silence, a spoken word analysed at 0 BPM) mixes by no tempo:
+    // it earns nothing here and is never a tempo match, on either side.
+    if (reference.hasBpm && candidate.hasBpm) {
         const double tolerance = config.bpmTolerance;
         const double d = std::abs(candidate.bpm - reference.bpm);
         const bool faster = candidate.bpm > reference.bpm;

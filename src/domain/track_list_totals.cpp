@@ -11,7 +11,7 @@ TrackListTotals TrackListTotals::of(const TrackIndex& tracks) {
     for (qsizetype i = 0; i < n; ++i) {
         const TrackMeta& track = tracks.at(i);
         totals.durationSeconds += std::chrono::duration_cast<std::chrono::seconds>(track.duration).count();
-        if (track.bpm) {
+        if (TrackMeta::hasTempo(track.bpm)) {
             totals.bpmSum += *track.bpm;
             ++totals.bpmCount;
         }

@@ -59,9 +59,10 @@ public:
     QString storeRefused(const QString& error, std::optional<WriteFailure> cause) const;
 
     virtual QString importingFiles(int count) const = 0;
-    // The same in both languages: the success notice of an export.
+    // The success notice of an export.
     QString exportedSuccessfully(const QString& formatLabel) const {
-        return formatLabel + QStringLiteral(" exportado correctamente");
+        return formatLabel + (isSpanish() ? QStringLiteral(" exportado correctamente")
+                                          : QStringLiteral(" exported successfully"));
     }
 
     virtual QString suggestReasonBpmClose(const QString& value) const = 0;
@@ -132,13 +133,15 @@ public:
         return QStringLiteral("Paused \u2013 %1/%2").arg(processed).arg(total);
     }
     QString importCompletedTitle(int succeeded) const override {
-        return QStringLiteral("Completed \u2013 %1 tracks").arg(succeeded);
+        return counted(succeeded, QStringLiteral("Completed \u2013 1 track"), QStringLiteral("Completed \u2013 %1 tracks"));
     }
     QString importPausedRemaining(int remaining) const override {
-        return QStringLiteral("Paused \u2013 %1 tracks remaining").arg(remaining);
+        return counted(remaining, QStringLiteral("Paused \u2013 1 track remaining"),
+                       QStringLiteral("Paused \u2013 %1 tracks remaining"));
     }
     QString importCompletedBar(int succeeded) const override {
-        return QStringLiteral("%1 tracks analyzed successfully").arg(succeeded);
+        return counted(succeeded, QStringLiteral("1 track analyzed successfully"),
+                       QStringLiteral("%1 tracks analyzed successfully"));
     }
     QString importCancelledBar(int succeeded, int pending) const override {
         return QStringLiteral("Cancelled \u2013 %1 completed, %2 pending").arg(succeeded).arg(pending);
@@ -152,7 +155,7 @@ public:
         return QStringLiteral("Optimizing %1/%2").arg(processed).arg(total);
     }
     QString backgroundEnhanced(int updated) const override {
-        return QStringLiteral("%1 tracks enhanced").arg(updated);
+        return counted(updated, QStringLiteral("1 track enhanced"), QStringLiteral("%1 tracks enhanced"));
     }
 };
 
@@ -204,16 +207,20 @@ public:
         return QStringLiteral("En pausa \u2013 %1/%2").arg(processed).arg(total);
     }
     QString importCompletedTitle(int succeeded) const override {
-        return QStringLiteral("Completado \u2013 %1 tracks").arg(succeeded);
+        return counted(succeeded, QStringLiteral("Completado \u2013 1 track"), QStringLiteral("Completado \u2013 %1 tracks"));
     }
     QString importPausedRemaining(int remaining) const override {
-        return QStringLiteral("En pausa \u2013 %1 tracks restantes").arg(remaining);
+        return counted(remaining, QStringLiteral("En pausa \u2013 1 track restante"),
+                       QStringLiteral("En pausa \u2013 %1 tracks restantes"));
     }
     QString importCompletedBar(int succeeded) const override {
-        return QStringLiteral("%1 tracks analizados correctamente").arg(succeeded);
+        return counted(succeeded, QStringLiteral("1 track analizado correctamente"),
+                       QStringLiteral("%1 tracks analizados correctamente"));
     }
     QString importCancelledBar(int succeeded, int pending) const override {
-        return QStringLiteral("Cancelado \u2013 %1 completados, %2 pendientes").arg(succeeded).arg(pending);
+        return QStringLiteral("Cancelado \u2013 %1, %2")
+            .arg(counted(succeeded, QStringLiteral("1 completado"), QStringLiteral("%1 completados")),
+                 counted(pending, QStringLiteral("1 pendiente"), QStringLiteral("%1 pendientes")));
     }
     QString importCancelDialogContent(int processed, int total) const override {
         return QStringLiteral("Se han completado %1 de %2 tracks.\nLos tracks ya analizados se conservarán.")
@@ -224,7 +231,7 @@ public:
         return QStringLiteral("Optimizando %1/%2").arg(processed).arg(total);
     }
     QString backgroundEnhanced(int updated) const override {
-        return QStringLiteral("%1 tracks mejorados").arg(updated);
+        return counted(updated, QStringLiteral("1 track mejorado"), QStringLiteral("%1 tracks mejorados"));
     }
 };
 

@@ -16,8 +16,7 @@ PlayHistoryEntry PlayHistoryEntry::fromTrack(const TrackMeta& track, Timestamp p
     entry.title = track.title;
     entry.artist = track.artist.value_or(QStringLiteral("Unknown"));
     entry.genre = playHistoryNonEmpty(track.displayStyle);
-    // NaN compares false, so it is left out with 0 and negative tempos.
-    if (track.bpm && *track.bpm > 0) {
+    if (TrackMeta::hasTempo(track.bpm)) {
         entry.bpm = track.bpm;
     }
     entry.camelot = playHistoryNonEmpty(track.camelot);

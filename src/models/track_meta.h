@@ -9,6 +9,7 @@
 #include "utils/timestamp.h"
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -77,6 +78,10 @@ struct TrackMeta {
     // carries (a track with no analysis in the library).
     static std::optional<double> tempoInUse(const TrackMeta& track, const AudioAnalysis* analysis,
                                             const TrackOverride* trackOverride);
+    // Whether a tempo is one to count on: a finite number above 0. An engine that found no beat
+    // (silence, a spoken word) reports 0; such a track has no beats to snap to, is no tempo match
+    // and stays out of every tempo range and average.
+    static bool hasTempo(std::optional<double> bpm) { return bpm && std::isfinite(*bpm) && *bpm > 0; }
     // The type a track counts as everywhere (charts, exports, rows): the one the DJ set in the
     // override, even empty, else the analysis's; none without either.
     static const QString* typeInUse(const AudioAnalysis* analysis, const TrackOverride* trackOverride);

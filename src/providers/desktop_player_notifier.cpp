@@ -220,6 +220,7 @@ QCoro::Task<> DesktopPlayerNotifier::keepRefusedTrack() {
 }
 
 QCoro::Task<> DesktopPlayerNotifier::loadTrack(TrackMeta track) {
+    track = libraryRecordFor(std::move(track));
     m_unrecorded.reset();
     m_currentIndex = int(m_queue.indexOf(track.id));
     const std::chrono::milliseconds length = lengthOf(track);
@@ -233,6 +234,7 @@ QCoro::Task<> DesktopPlayerNotifier::loadTrack(TrackMeta track) {
 
 QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<PlayQueue> queue,
                                                QString source) {
+    track = libraryRecordFor(std::move(track));
     if (hasLocalFile(track)) {
         m_isPreviewPlayback = false;
         m_isLoading = true;
@@ -245,7 +247,6 @@ QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<Pl
         try {
             PlayerState next = state();
             next.currentTrack = track;
-            m_libraryRecord = libraryRecordOf(track.id);
             next.position = std::chrono::milliseconds(0);
             next.isPlaying = true;
             next.isPreviewMode = false;
@@ -289,7 +290,6 @@ QCoro::Task<> DesktopPlayerNotifier::playTrack(TrackMeta track, std::optional<Pl
         const QString url = m_root.get<ApiConfig>().previewEndpoint(track.fingerprint.value_or(track.id));
         PlayerState next = state();
         next.currentTrack = track;
-        m_libraryRecord = libraryRecordOf(track.id);
         next.position = std::chrono::milliseconds(0);
         next.isPlaying = true;
         next.isPreviewMode = true;
@@ -484,6 +484,20 @@ std::optional<TrackMeta> DesktopPlayerNotifier::libraryRecordOf(const QString& t
     }
     return TrackMeta::fromAnalysis(trackId, **analysis,
                                    m_root.get<TrackOverridesNotifier>().state().find(trackId));
+}
+
+TrackMeta DesktopPlayerNotifier::libraryRecordFor(TrackMeta track) {
+    m_libraryRecord = libraryRecordOf(track.id);
+    if (!m_libraryRecord) {
+        return track;
+    }
+    TrackMeta record = *m_libraryRecord;
+    // A library record that names no file (a track known only from the cloud) plays the one
+    // handed over.
+    if (!record.path || record.path->isEmpty()) {
+        record.path = std::move(track.path);
+    }
+    return record;
 }
 
 void DesktopPlayerNotifier::followLibraryRecord() {

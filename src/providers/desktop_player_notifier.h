@@ -40,10 +40,10 @@ struct PlayerState {
 // engine's preview stream; keeps the list playback was started from so next and previous walk
 // it, and follows the repeat mode at the end of a track. Nothing is persisted.
 //
-// The loaded track of a library track follows the library's record of it: an edit, an import or
-// the undo of either shows in every view of the loaded track (the player bar, the suggestions)
-// as it does in the library's. Only a change of that track's own record moves it, so a record
-// handed over from elsewhere (a session's copy) stays as it was until then.
+// The loaded track of a library track is the library's record of it, whoever hands it over: a
+// set's list keeps its own copy of a track for its own cards, but the player shows the track as
+// the library has it now. An edit, an import or the undo of either then shows in every view of
+// the loaded track (the player bar, the suggestions) as it does in the library's.
 //
 // All operations run on the UI thread and interleave at their waits; `isLoading` (a play under
 // way) is the only guard, and while it is set the player's events, next and previous do nothing.
@@ -111,6 +111,9 @@ private:
     void noteFileGone(const QString& trackId);
     // The record the library builds for a track now; none for a track it does not hold.
     std::optional<TrackMeta> libraryRecordOf(const QString& trackId) const;
+    // The track to load for one handed over: the library's record when it holds the track (noted
+    // as the record last seen), else the track as given.
+    TrackMeta libraryRecordFor(TrackMeta track);
     void followLibraryRecord();
 
     AppRoot& m_root;

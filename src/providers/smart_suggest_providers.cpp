@@ -114,7 +114,7 @@ QString SmartSuggestActions::addToSession(const SuggestResult& result) {
         designer.newSession(AppLocalizations::of(m_root).suggestNewSessionName());
     }
     designer.addTrack(result.track);
-    return addedText(result.track.title);
+    return AppLocalizations::of(m_root).suggestAddedToSet().arg(result.track.title);
 }
 
 void SmartSuggestActions::previewSuggestion(const SuggestResult& result) {

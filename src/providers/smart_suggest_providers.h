@@ -99,7 +99,6 @@ public:
 
     std::optional<QString> sourceTrackId() const;
 
-    static QString addedText(const QString& title) { return title + QStringLiteral(" anadido al set"); }
 
 private:
     AppRoot& m_root;

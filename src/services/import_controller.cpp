@@ -158,6 +158,8 @@ public:
     int succeeded = 0;
     int failed = 0;
     int skipped = 0;
+    // Located files that proved to hold their track's own audio: nothing imported, nothing skipped.
+    int confirmed = 0;
     bool markedProcessed = false;
     std::optional<QString> engineNotice;
     std::optional<QString> stopReason;
@@ -520,6 +522,12 @@ QCoro::Task<> ImportController::processQueue() {
         co_return;
     }
     const ImportState last = finalState(ImportStatus::completed, index);
+    if (run.confirmed > 0 && last.log.isEmpty()) {
+        // Only checks that confirmed what the library holds: no import to tell of (a "completed –
+        // 0 tracks" card would claim one), the card goes.
+        publish(ImportState{});
+        co_return;
+    }
     publish(last);
     if (last.wentWell()) {
         holdThenIdle(ImportStatus::completed, m_timing.completedHold);
@@ -593,8 +601,9 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
             }
         }
         if (file.replaces && !file.replaces(*analysis)) {
-            // The track's analysis is of this very audio: it stays.
-            run.logSkip(fileName, ImportSkip::alreadyInLibrary, std::nullopt);
+            // The track's analysis is of this very audio: it stays. The file is the track's own,
+            // not one refused as already in the library; whoever asked tells the outcome.
+            ++run.confirmed;
             co_return true;
         }
         const AnalysisPtr* present = library.find(trackId);

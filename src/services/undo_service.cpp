@@ -13,6 +13,19 @@ void UndoService::recordAction(UndoAction action) {
     notifyListeners();
 }
 
+bool UndoService::replaceNewest(const UndoAction& expected, std::optional<UndoAction> replacement) {
+    if (m_undoStack.isEmpty() || m_undoStack.last() != expected) {
+        return false;
+    }
+    m_undoStack.removeLast();
+    if (replacement) {
+        m_undoStack.append(*std::move(replacement));
+    }
+    m_redoStack.clear();
+    notifyListeners();
+    return true;
+}
+
 std::optional<UndoAction> UndoService::undo() {
     if (m_undoStack.isEmpty()) {
         return std::nullopt;

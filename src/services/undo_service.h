@@ -27,6 +27,10 @@ public:
 
     // Appends to the undo stack (dropping the oldest beyond 50) and empties the redo stack.
     void recordAction(UndoAction action);
+    // A step that grew after it was recorded (nudges that follow one another): when the newest
+    // undo action is `expected`, puts `replacement` in its place, or takes it away without one
+    // (the step came back to where it started). False, and nothing changed, otherwise.
+    bool replaceNewest(const UndoAction& expected, std::optional<UndoAction> replacement);
     // Moves the newest undo action to the redo stack and returns it; nullopt when there is none.
     std::optional<UndoAction> undo();
     // Moves the newest redo action back to the undo stack and returns it; nullopt when none.

@@ -86,6 +86,8 @@ std::vector<RuleCase> ruleCases() {
         {"bpm below lower bound", bpm(130, 145), withBpm(129.99), false},
         {"no track bpm", bpm(130, 145), withBpm(std::nullopt), false},
         {"no track bpm, open rule", bpm(std::nullopt, std::nullopt), withBpm(std::nullopt), false},
+        {"0 BPM is no tempo, under an upper bound", bpm(std::nullopt, 130), withBpm(0.0), false},
+        {"0 BPM is no tempo, open rule", bpm(std::nullopt, std::nullopt), withBpm(0.0), false},
         {"only a lower bound", bpm(120, std::nullopt), withBpm(400.0), true},
         {"keys lower-case rule", keys({QStringLiteral("8a")}), code(QStringLiteral("8A")), true},
         {"keys lower-case track", keys({QStringLiteral("8A")}), code(QStringLiteral("8a")), true},

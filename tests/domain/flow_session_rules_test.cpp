@@ -35,13 +35,15 @@ TEST(FlowSessionRules, CardDurationFromTheTracksLengths) {
     }
 }
 
-TEST(FlowSessionRules, TempoRangeCountsZeroAndRoundsHalvesAway) {
+TEST(FlowSessionRules, TempoRangeSpansTheTracksWithATempoAndRoundsHalvesAway) {
     EXPECT_EQ(cardTempoRange({styled("a", "x", 124.4), styled("b", "x", 126.6), styled("c", "x")}),
               QStringLiteral("124–127"));
     EXPECT_EQ(cardTempoRange({styled("a", "x"), styled("b", "x")}), QStringLiteral("--"));
     EXPECT_EQ(cardTempoRange({}), QStringLiteral("--"));
-    // A tempo of 0 is a present tempo for the card.
-    EXPECT_EQ(cardTempoRange({styled("a", "x", 0), styled("b", "x", 127.5)}), QStringLiteral("0–128"));
+    // A track analysed at 0 BPM has no tempo: the range is the others'.
+    EXPECT_EQ(cardTempoRange({styled("a", "x", 0), styled("b", "x", 127.5), styled("c", "x", 174)}),
+              QStringLiteral("128–174"));
+    EXPECT_EQ(cardTempoRange({styled("a", "x", 0)}), QStringLiteral("--"));
     // A tempo that is not a number has no place in the range.
     EXPECT_EQ(cardTempoRange({styled("a", "x", std::numeric_limits<double>::quiet_NaN()), styled("b", "x", 120)}),
               QStringLiteral("120–120"));

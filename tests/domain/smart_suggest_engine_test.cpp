@@ -48,8 +48,8 @@ ConfigEdit energyTolerance(int value) {
 }
 
 // The reference plays 128 BPM in 8A at medium energy, techno. The candidate changes one thing at a
-// time against a neutral track: no tempo and no code (both score as a match without a reason),
-// medium energy, techno.
+// time against a neutral track: the reference's tempo, no code (a match without a reason), medium
+// energy, techno.
 TrackMeta reference(const Edit& edit) {
     TrackMeta t = mixingTrack("ref", QStringLiteral("8A"), 128);
     edit(t);
@@ -57,7 +57,7 @@ TrackMeta reference(const Edit& edit) {
 }
 
 TrackMeta candidate(const Edit& edit, const QString& id = QStringLiteral("cand")) {
-    TrackMeta t = mixingTrack(id);
+    TrackMeta t = mixingTrack(id, std::nullopt, 128);
     edit(t);
     return t;
 }
@@ -80,7 +80,7 @@ TEST(SmartSuggestEngine, ScoresEachRuleWithItsReasons) {
     };
     const std::array<bool, 4> all{true, true, true, true};
     const Case cases[] = {
-        {"neutral candidate", defaults, keep, keep, 100, all, "energy_same"},
+        {"neutral candidate", defaults, keep, keep, 100, all, "bpm_identical \u2022 energy_same"},
         // Tempo, tolerance 4.
         {"2 BPM faster", defaults, keep, bpm(130), 100, all, "bpm_close:+2 \u2022 energy_same"},
         {"under 1 BPM away", defaults, keep, bpm(127.5), 100, all, "bpm_identical \u2022 energy_same"},
@@ -109,89 +109,94 @@ TEST(SmartSuggestEngine, ScoresEachRuleWithItsReasons) {
         {"half tempo", defaults, keep, bpm(64), 90, all, "bpm_double_half \u2022 energy_same"},
         {"double tempo", defaults, keep, bpm(256), 90, all, "bpm_double_half \u2022 energy_same"},
         {"far away", defaults, keep, bpm(100), 70, {false, true, true, true}, "energy_same"},
-        {"candidate tempo NaN", defaults, keep, bpm(std::numeric_limits<double>::quiet_NaN()), 100, all,
+        // Without a tempo on either side there is no tempo match and no tempo score.
+        {"candidate without tempo", defaults, keep, bpm(std::nullopt), 70, {false, true, true, true},
          "energy_same"},
-        {"candidate tempo 0", defaults, keep, bpm(0), 100, all, "energy_same"},
-        {"reference tempo 0: every tempo is neutral", defaults, bpm(0), bpm(140), 100, all, "energy_same"},
-        {"reference tempo 0 next to another 0", defaults, bpm(0), bpm(0), 100, all, "energy_same"},
+        {"candidate tempo NaN", defaults, keep, bpm(std::numeric_limits<double>::quiet_NaN()), 70,
+         {false, true, true, true}, "energy_same"},
+        {"candidate tempo 0", defaults, keep, bpm(0), 70, {false, true, true, true}, "energy_same"},
+        {"reference tempo 0: no tempo matches it", defaults, bpm(0), bpm(140), 70, {false, true, true, true},
+         "energy_same"},
+        {"reference tempo 0 next to another 0", defaults, bpm(0), bpm(0), 70, {false, true, true, true},
+         "energy_same"},
         // Key, rule camelot, reference 8A.
-        {"same key", defaults, keep, code("8A"), 100, all, "same_key \u2022 energy_same"},
-        {"key up", defaults, keep, code("9A"), 100, all, "key_up \u2022 energy_same"},
-        {"key down", defaults, keep, code("7A"), 100, all, "key_down \u2022 energy_same"},
-        {"minor to major", defaults, keep, code("8B"), 100, all, "minor_to_major \u2022 energy_same"},
-        {"major to minor", defaults, code("8B"), code("8A"), 100, all, "major_to_minor \u2022 energy_same"},
-        {"12A to 1A is up", defaults, code("12A"), code("1A"), 100, all, "key_up \u2022 energy_same"},
-        {"1B to 12B is down", defaults, code("1B"), code("12B"), 100, all, "key_down \u2022 energy_same"},
-        {"incompatible", defaults, keep, code("10A"), 75, {true, false, true, true}, "energy_same"},
-        {"empty candidate code", defaults, keep, code(""), 100, all, "energy_same"},
+        {"same key", defaults, keep, code("8A"), 100, all, "bpm_identical \u2022 same_key \u2022 energy_same"},
+        {"key up", defaults, keep, code("9A"), 100, all, "bpm_identical \u2022 key_up \u2022 energy_same"},
+        {"key down", defaults, keep, code("7A"), 100, all, "bpm_identical \u2022 key_down \u2022 energy_same"},
+        {"minor to major", defaults, keep, code("8B"), 100, all, "bpm_identical \u2022 minor_to_major \u2022 energy_same"},
+        {"major to minor", defaults, code("8B"), code("8A"), 100, all, "bpm_identical \u2022 major_to_minor \u2022 energy_same"},
+        {"12A to 1A is up", defaults, code("12A"), code("1A"), 100, all, "bpm_identical \u2022 key_up \u2022 energy_same"},
+        {"1B to 12B is down", defaults, code("1B"), code("12B"), 100, all, "bpm_identical \u2022 key_down \u2022 energy_same"},
+        {"incompatible", defaults, keep, code("10A"), 75, {true, false, true, true}, "bpm_identical \u2022 energy_same"},
+        {"empty candidate code", defaults, keep, code(""), 100, all, "bpm_identical \u2022 energy_same"},
         {"lower-case reference has no row",
          defaults,
          code("8a"),
          code("8a"),
          75,
          {true, false, true, true},
-         "energy_same"},
-        {"13A next to 13a", defaults, code("13A"), code("13a"), 75, {true, false, true, true}, "energy_same"},
+         "bpm_identical \u2022 energy_same"},
+        {"13A next to 13a", defaults, code("13A"), code("13a"), 75, {true, false, true, true}, "bpm_identical \u2022 energy_same"},
         {"13A twice has no row either",
          defaults,
          code("13A"),
          code("13A"),
          75,
          {true, false, true, true},
-         "energy_same"},
+         "bpm_identical \u2022 energy_same"},
         // Key, rule neighbour.
         {"neighbour: same key", keyFilter(KeyFilterMode::neighbor), keep, code("8A"), 100, all,
-         "same_key \u2022 energy_same"},
+         "bpm_identical \u2022 same_key \u2022 energy_same"},
         {"neighbour: up", keyFilter(KeyFilterMode::neighbor), keep, code("9A"), 100, all,
-         "key_up \u2022 energy_same"},
+         "bpm_identical \u2022 key_up \u2022 energy_same"},
         {"neighbour: the parallel key is out",
          keyFilter(KeyFilterMode::neighbor),
          keep,
          code("8B"),
          70,
          {true, false, true, true},
-         "energy_same"},
+         "bpm_identical \u2022 energy_same"},
         {"neighbour: incompatible",
          keyFilter(KeyFilterMode::neighbor),
          keep,
          code("10A"),
          70,
          {true, false, true, true},
-         "energy_same"},
+         "bpm_identical \u2022 energy_same"},
         {"neighbour: lower-case reference, same text", keyFilter(KeyFilterMode::neighbor), code("8a"),
-         code("8a"), 100, all, "same_key \u2022 energy_same"},
+         code("8a"), 100, all, "bpm_identical \u2022 same_key \u2022 energy_same"},
         {"neighbour: lower-case reference, 8A",
          keyFilter(KeyFilterMode::neighbor),
          code("8a"),
          code("8A"),
          70,
          {true, false, true, true},
-         "energy_same"},
+         "bpm_identical \u2022 energy_same"},
         // Key, rule all.
-        {"all keys", keyFilter(KeyFilterMode::all), keep, code("3B"), 100, all, "energy_same"},
+        {"all keys", keyFilter(KeyFilterMode::all), keep, code("3B"), 100, all, "bpm_identical \u2022 energy_same"},
         // Energy.
-        {"one step up", defaults, keep, energy("high"), 100, all, "energy_up"},
-        {"one step down", defaults, energy("high"), energy("medium"), 100, all, "energy_down"},
+        {"one step up", defaults, keep, energy("high"), 100, all, "bpm_identical \u2022 energy_up"},
+        {"one step down", defaults, energy("high"), energy("medium"), 100, all, "bpm_identical \u2022 energy_down"},
         {"two steps up: strong",
          defaults,
          energy("low"),
          energy("high"),
          87,
          {true, true, false, true},
-         "energy_up_strong"},
+         "bpm_identical \u2022 energy_up_strong"},
         {"two steps down: strong",
          defaults,
          energy("very_high"),
          energy("medium"),
          87,
          {true, true, false, true},
-         "energy_down_strong"},
-        {"three steps: nothing",
+         "bpm_identical \u2022 energy_down_strong"},
+        {"three steps and no tempo: nothing",
          defaults,
          energy("low"),
-         energy("very_high"),
-         75,
-         {true, true, false, true},
+         both(energy("very_high"), bpm(std::nullopt)),
+         45,
+         {false, true, false, true},
          "compatible"},
         {"tolerance 1: one step is strong",
          energyTolerance(1),
@@ -199,33 +204,33 @@ TEST(SmartSuggestEngine, ScoresEachRuleWithItsReasons) {
          energy("high"),
          87,
          {true, true, false, true},
-         "energy_up_strong"},
-        {"unknown word is medium", defaults, keep, energy("loud"), 100, all, "energy_same"},
+         "bpm_identical \u2022 energy_up_strong"},
+        {"unknown word is medium", defaults, keep, energy("loud"), 100, all, "bpm_identical \u2022 energy_same"},
         // Genre.
-        {"subgenre", defaults, keep, genre("melodic techno"), 95, all, "energy_same \u2022 subgenre"},
+        {"subgenre", defaults, keep, genre("melodic techno"), 95, all, "bpm_identical \u2022 energy_same \u2022 subgenre"},
         {"subgenre by substring", defaults, genre("trance"), genre("psytrance"), 95, all,
-         "energy_same \u2022 subgenre"},
+         "bpm_identical \u2022 energy_same \u2022 subgenre"},
         {"related genre", defaults, genre("dubstep"), genre("riddim"), 93, all,
-         "energy_same \u2022 related_genre"},
+         "bpm_identical \u2022 energy_same \u2022 related_genre"},
         {"related genre, any case", defaults, genre("Deep House"), genre("CHICAGO house"), 93, all,
-         "energy_same \u2022 related_genre"},
-        {"unrelated", defaults, keep, genre("house"), 85, {true, true, true, false}, "energy_same"},
-        {"letter case only", defaults, genre("Techno"), genre("TECHNO"), 100, all, "energy_same"},
-        {"empty candidate genre", defaults, keep, genre(""), 100, all, "energy_same"},
-        {"empty reference genre", defaults, genre(""), genre("house"), 100, all, "energy_same"},
+         "bpm_identical \u2022 energy_same \u2022 related_genre"},
+        {"unrelated", defaults, keep, genre("house"), 85, {true, true, true, false}, "bpm_identical \u2022 energy_same"},
+        {"letter case only", defaults, genre("Techno"), genre("TECHNO"), 100, all, "bpm_identical \u2022 energy_same"},
+        {"empty candidate genre", defaults, keep, genre(""), 100, all, "bpm_identical \u2022 energy_same"},
+        {"empty reference genre", defaults, genre(""), genre("house"), 100, all, "bpm_identical \u2022 energy_same"},
         // Track-type flow.
         {"builder flows to peak time, shown at 100", defaults, type("builder"), type("Peak Time"), 100, all,
-         "energy_same \u2022 flow_to:peak time"},
+         "bpm_identical \u2022 energy_same \u2022 flow_to:peak time"},
         {"the classifier's peak_time flows like peak time", defaults, type("peak_time"), type("anthem"), 100,
-         all, "energy_same \u2022 flow_to:anthem"},
+         all, "bpm_identical \u2022 energy_same \u2022 flow_to:anthem"},
         {"builder flows to the classifier's peak_time", defaults, type("builder"), type("peak_time"), 100,
-         all, "energy_same \u2022 flow_to:peak_time"},
+         all, "bpm_identical \u2022 energy_same \u2022 flow_to:peak_time"},
         {"warmup to peak_time is not in the table", defaults, type("warmup"), type("peak_time"), 100, all,
-         "energy_same"},
+         "bpm_identical \u2022 energy_same"},
         // Artist.
         {"same artist", defaults, artist("DJ Nova"), artist("dj nova"), 85, all,
-         "energy_same \u2022 same_artist"},
-        {"empty artists are not the same", defaults, artist(""), artist(""), 100, all, "energy_same"},
+         "bpm_identical \u2022 energy_same \u2022 same_artist"},
+        {"empty artists are not the same", defaults, artist(""), artist(""), 100, all, "bpm_identical \u2022 energy_same"},
     };
     for (const Case& c : cases) {
         SuggestConfig config;
@@ -252,7 +257,7 @@ TEST(SmartSuggestEngine, EarlierVerdictsOnTheSamePairCount) {
     EXPECT_EQ(results.at(1).track.id, "cand");
     EXPECT_EQ(results.at(1).score, 83); // 100 - 20 + 3
     EXPECT_EQ(results.at(1).reasons,
-              QStringLiteral("energy_same \u2022 previously_rejected \u2022 previously_accepted"));
+              QStringLiteral("bpm_identical \u2022 energy_same \u2022 previously_rejected \u2022 previously_accepted"));
 }
 
 TEST(SmartSuggestEngine, KeepsTheTenBestAboveTheMinimumInLibraryOrderOnTies) {

@@ -28,6 +28,7 @@ TEST(TrackListTotalsTest, SumsTheShownDurationsAndAveragesTheTemposThatExist) {
         {"120 and 128 BPM", {timed("a", 60, 120), timed("b", 60, 128)}, 0, 2, "124.0"},
         {"3 h 2 min 59 s", {timed("a", 3 * 3600, 126), timed("b", 2 * 60 + 59, std::nullopt)}, 3, 2, "126.0"},
         {"no tempo at all", {timed("a", 59, std::nullopt)}, 0, 0, "0.0"},
+        {"silence analysed at 0 BPM is no tempo", {timed("a", 60, 0), timed("b", 60, 128)}, 0, 2, "128.0"},
         {"an empty list", {}, 0, 0, "0.0"},
     };
     for (const Case& c : cases) {

@@ -1,8 +1,10 @@
 #include "flow/flow_session_fixture.h"
 
 #include "platform/debug_console.h"
+#include "providers/track_overrides_provider.h"
 #include "ui/desktop/library/track_drag.h"
 #include "ui/desktop/flow/flow_session_panel.h"
+#include "ui/desktop/player/desktop_player_bar.h"
 
 #include <QDropEvent>
 #include <QMimeData>
@@ -109,6 +111,35 @@ TEST_F(FlowSessionPanelTest, ATapTogglesTheSelectionAndADoubleClickPlaysAfterIt)
     FlowFixture::doubleClick(list().viewport(), rowCentre(0));
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !player.state().isPlaying; }));
     EXPECT_EQ(player.state().currentTrack->id, QStringLiteral("t0"));
+}
+
+// The set keeps its own copy of a track for its list, but a track played from the list shows in
+// the player bar as the library has it now: edited in the library after it was added to the set,
+// it plays with the edited title and genre.
+TEST_F(FlowSessionPanelTest, ATrackPlayedFromTheListShowsTheLibrarysCurrentRecord) {
+    f.addToSet({"t0", "t1"});
+    const QString setTitle = f.designer().state().nodes().at(0).track->title;
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(
+        QStringLiteral("t0"), TrackOverride{.style = QStringLiteral("House"), .title = QStringLiteral("t0 EDITED")}));
+    show();
+    DesktopPlayerBar bar(f.root());
+    bar.resize(1200, DesktopPlayerBar::kHeight);
+    bar.show();
+    FlowFixture::doubleClick(list().viewport(), rowCentre(0));
+    auto& player = f.root().get<DesktopPlayerNotifier>();
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return player.state().isPlaying; }));
+    FlowFixture::settle();
+    EXPECT_EQ(bar.titleLabel()->text(), QStringLiteral("t0 EDITED"));
+    EXPECT_EQ(bar.findChild<QLabel*>(QStringLiteral("playerBarStyle"))->text(), QStringLiteral("House"));
+    EXPECT_EQ(player.state().currentTrack->title, QStringLiteral("t0 EDITED"));
+    EXPECT_EQ(f.designer().state().nodes().at(0).track->title, setTitle) << "the set's own copy stays";
+
+    // The next track of the set's queue plays as the library has it too.
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(
+        QStringLiteral("t1"), TrackOverride{.title = QStringLiteral("t1 EDITED")}));
+    QCoro::waitFor(player.next());
+    FlowFixture::settle();
+    EXPECT_EQ(bar.titleLabel()->text(), QStringLiteral("t1 EDITED"));
 }
 
 TEST_F(FlowSessionPanelTest, TheMenuActsOnlyOnTheSetItWasOpenedFor) {

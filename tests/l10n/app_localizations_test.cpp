@@ -5,6 +5,7 @@
 #include "support/test_root.h"
 
 #include <QCoro/QCoroTask>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -72,9 +73,11 @@ TEST(AppLocalizations, ParameterisedShellTexts) {
               QStringLiteral("Importing 3 file(s)..."));
     EXPECT_EQ(lookupAppLocalizations(QStringLiteral("es")).importingFiles(1),
               QStringLiteral("Importando 1 archivo(s)..."));
-    // The export notice is Spanish in both languages.
     EXPECT_EQ(
         lookupAppLocalizations(QStringLiteral("en")).exportedSuccessfully(QStringLiteral("Rekordbox XML")),
+        QStringLiteral("Rekordbox XML exported successfully"));
+    EXPECT_EQ(
+        lookupAppLocalizations(QStringLiteral("es")).exportedSuccessfully(QStringLiteral("Rekordbox XML")),
         QStringLiteral("Rekordbox XML exportado correctamente"));
 }
 
@@ -157,3 +160,133 @@ TEST(LocaleNotifier, AFailedWriteLeavesTheLanguageUnchanged) {
 }
 
 } // namespace
+
+namespace counts_and_accents {
+
+// A count of one reads singular and any other count plural, in both languages, with the accents
+// Spanish writes.
+TEST(AppLocalizations, CountsReadSingularForOneAndPluralOtherwiseInBothLanguages) {
+    struct Case {
+        std::function<QString(const AppLocalizations&, int)> text;
+        int count;
+        const char* english;
+        const char* spanish;
+    };
+    const auto counted = [](QString (AppLocalizations::*one)() const, QString (AppLocalizations::*other)() const) {
+        return [one, other](const AppLocalizations& l, int n) {
+            return AppLocalizations::counted(n, (l.*one)(), (l.*other)());
+        };
+    };
+    const Case cases[] = {
+        {[](const AppLocalizations& l, int n) { return l.importCompletedTitle(n); }, 1, "Completed \u2013 1 track",
+         "Completado \u2013 1 track"},
+        {[](const AppLocalizations& l, int n) { return l.importCompletedTitle(n); }, 0, "Completed \u2013 0 tracks",
+         "Completado \u2013 0 tracks"},
+        {[](const AppLocalizations& l, int n) { return l.importCompletedBar(n); }, 1, "1 track analyzed successfully",
+         "1 track analizado correctamente"},
+        {[](const AppLocalizations& l, int n) { return l.importCompletedBar(n); }, 12,
+         "12 tracks analyzed successfully", "12 tracks analizados correctamente"},
+        {[](const AppLocalizations& l, int n) { return l.importPausedRemaining(n); }, 1,
+         "Paused \u2013 1 track remaining", "En pausa \u2013 1 track restante"},
+        {[](const AppLocalizations& l, int n) { return l.importCancelledBar(n, 1); }, 1,
+         "Cancelled \u2013 1 completed, 1 pending", "Cancelado \u2013 1 completado, 1 pendiente"},
+        {[](const AppLocalizations& l, int n) { return l.backgroundEnhanced(n); }, 1, "1 track enhanced",
+         "1 track mejorado"},
+        {counted(&AppLocalizations::importFailedTitleOne, &AppLocalizations::importFailedTitleOther), 1,
+         "Failed \u2013 1 file refused", "Fallido \u2013 1 archivo rechazado"},
+        {counted(&AppLocalizations::importFailedTitleOne, &AppLocalizations::importFailedTitleOther), 3,
+         "Failed \u2013 3 files refused", "Fallido \u2013 3 archivos rechazados"},
+        {counted(&AppLocalizations::statusTracksOne, &AppLocalizations::statusTracksOther), 1, "1 track",
+         "1 track"},
+        {counted(&AppLocalizations::statusSelectedOne, &AppLocalizations::statusSelectedOther), 1, "1 selected",
+         "1 seleccionado"},
+        {counted(&AppLocalizations::statusSelectedOne, &AppLocalizations::statusSelectedOther), 7, "7 selected",
+         "7 seleccionados"},
+        {[](const AppLocalizations& l, int n) { return l.statusOfTotal().arg(n); }, 7, "of 7 total", "de 7 total"},
+        {counted(&AppLocalizations::flowPickerSelectedOne, &AppLocalizations::flowPickerSelectedOther), 1,
+         "1 selected", "1 seleccionado"},
+        {counted(&AppLocalizations::collectionEditorRulesConfiguredOne,
+                 &AppLocalizations::collectionEditorRulesConfiguredOther),
+         1, "1 rule configured", "1 regla configurada"},
+        {counted(&AppLocalizations::collectionEditorRulesConfiguredOne,
+                 &AppLocalizations::collectionEditorRulesConfiguredOther),
+         2, "2 rules configured", "2 reglas configuradas"},
+        {counted(&AppLocalizations::assignTracksSelectedOne, &AppLocalizations::assignTracksSelectedOther), 1,
+         "1 track selected", "1 track seleccionado"},
+        {counted(&AppLocalizations::addRuleGenresSelectedOne, &AppLocalizations::addRuleGenresSelectedOther), 1,
+         "1 genre selected", "1 género seleccionado"},
+        {counted(&AppLocalizations::addRuleKeysSelectedOne, &AppLocalizations::addRuleKeysSelectedOther), 1,
+         "1 key selected", "1 key seleccionada"},
+        {counted(&AppLocalizations::libImportProcessedOne, &AppLocalizations::libImportProcessedOther), 1,
+         "1 track processed", "1 track procesado"},
+        {counted(&AppLocalizations::libImportGridsAdjustedOne, &AppLocalizations::libImportGridsAdjustedOther), 1,
+         "1 beat grid adjusted", "1 grid de beat ajustado"},
+        {counted(&AppLocalizations::libImportWarningsOne, &AppLocalizations::libImportWarningsOther), 2,
+         "2 warnings during the analysis", "2 advertencias durante el análisis"},
+        {counted(&AppLocalizations::analyticsTracksAnalyzedOne, &AppLocalizations::analyticsTracksAnalyzedOther),
+         1, "1 track analyzed", "1 track analizado"},
+        {[](const AppLocalizations& l, int) { return l.libImportCompleted(); }, 0, "Import completed",
+         "Importación completada"},
+        {[](const AppLocalizations& l, int) { return l.libImportGenreTitle(); }, 0, "Import Genre",
+         "Importar Género"},
+        {[](const AppLocalizations& l, int) { return l.libImportBpmText(); }, 0,
+         "Use BPM from file if different from local analysis", "Usar el BPM del archivo si difiere del análisis local"},
+        {[](const AppLocalizations& l, int) { return l.suggestAddedToSet().arg(QStringLiteral("Tide")); }, 0,
+         "Tide added to the set", "Tide añadido al set"},
+    };
+    const AppLocalizationsEn en;
+    const AppLocalizationsEs es;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.text(en, c.count), QString::fromUtf8(c.english));
+        EXPECT_EQ(c.text(es, c.count), QString::fromUtf8(c.spanish));
+    }
+}
+
+struct Row {
+    const char* name;
+    QString english;
+    QString spanish;
+};
+
+const Row kRows[] = {
+#define L10N_TEXT(name, en, es) {#name, QStringLiteral(en), QStringLiteral(es)},
+#include "l10n/texts_shell.inc"
+#include "l10n/texts_suggest_reasons.inc"
+#include "l10n/texts_player.inc"
+#include "l10n/texts_import.inc"
+#include "l10n/texts_library.inc"
+#include "l10n/texts_settings.inc"
+#include "l10n/texts_palette.inc"
+#include "l10n/texts_session_sort.inc"
+#include "l10n/texts_mixing.inc"
+#include "l10n/texts_flow_canvas.inc"
+#include "l10n/texts_flow_session.inc"
+#include "l10n/texts_export.inc"
+#include "l10n/texts_library_import.inc"
+#include "l10n/texts_track_dialogs.inc"
+#include "l10n/texts_library_actions.inc"
+#include "l10n/texts_collections.inc"
+#include "l10n/texts_waveform.inc"
+#include "l10n/texts_analytics.inc"
+#include "l10n/texts_history.inc"
+#include "l10n/texts_outcomes.inc"
+#include "l10n/texts_sync.inc"
+#undef L10N_TEXT
+};
+
+// Spanish words that are only ever written with their accent (or ñ), as they slip in when a text is
+// typed on a keyboard without them; and letters no English text has.
+TEST(AppLocalizations, SpanishTextsKeepTheirAccentsAndEnglishTextsHaveNoSpanish) {
+    static const QRegularExpression unaccented(
+        QStringLiteral("\\b(\\w+cion|[Ss]esion|[Vv]ersion|[Cc]onexion|[Ee]xtension|[Aa]nalisis|[Gg]enero|[Gg]eneros|[Mm]usica|[Ll]eid[ao]s?|[Dd]anad[oa]|"
+                       "[Aa]nadid[oa]s?|[Aa]nadir|[Uu]ltim[oa]s?|[Pp]agina|[Nn]umero|[Tt]itulo|[Tt]ambien|"
+                       "[Dd]espues|[Aa]qui|[Mm]inimo|[Mm]aximo|[Ee]nergia|[Cc]ategoria|[Aa]utomatic\\w*|"
+                       "[Rr]apid[oa]|[Tt]odavia|[Vv]aci[oa]|[Ee]sta vac|[Oo]mitel[oa]|y %1 mas)\\b"));
+    static const QRegularExpression spanishLetters(QStringLiteral("[áéíóúñ¿¡]"));
+    for (const Row& row : kRows) {
+        EXPECT_FALSE(unaccented.match(row.spanish).hasMatch()) << row.name << ": " << row.spanish.toStdString();
+        EXPECT_FALSE(spanishLetters.match(row.english).hasMatch()) << row.name << ": " << row.english.toStdString();
+    }
+}
+
+} // namespace counts_and_accents

@@ -475,6 +475,34 @@ TEST_F(DesktopTrackTableTest, ContextMenuSelectsTheRowUnlessItIsPartOfTheSelecti
     EXPECT_TRUE(QApplication::clipboard()->text().startsWith(QStringLiteral("Artist ")));
 }
 
+// The batch entry counts the whole selection, however large: the dialog it opens edits them all.
+TEST_F(DesktopTrackTableTest, TheBatchEntryCountsTheWholeSelection) {
+    page->trackAction = [](const QString&, const TrackMeta&) {};
+    page->trackActionIds = [] { return QSet<QString>{QStringLiteral("batch_edit")}; };
+    f.menu->answer = std::nullopt;
+    const auto batchLabel = [&] {
+        for (const TrackMenuEntry& entry : f.menu->shown.last()) {
+            if (entry.id == QStringLiteral("batch_edit")) {
+                return entry.label;
+            }
+        }
+        return QString();
+    };
+    page->handleRowClick(0, {});
+    page->handleRowClick(2, Qt::ShiftModifier);
+    QCoro::waitFor(page->showContextMenu(1, QPoint(10, 10)));
+    EXPECT_EQ(batchLabel(), QStringLiteral("Batch Edit (3 tracks)"));
+    // More than a thousand, all selected with Ctrl+A.
+    f.setLibrary(generated(1200));
+    LibraryFixture::settle();
+    ASSERT_EQ(page->visibleTracks().size(), 1200);
+    page->setFocus();
+    EXPECT_TRUE(key(Qt::Key_A, Qt::ControlModifier));
+    ASSERT_EQ(selection().size(), 1200);
+    QCoro::waitFor(page->showContextMenu(1, QPoint(10, 10)));
+    EXPECT_EQ(batchLabel(), QStringLiteral("Batch Edit (1200 tracks)"));
+}
+
 TEST_F(DesktopTrackTableTest, RevealClearsTheFiltersSelectsAndCentresTheTrack) {
     f.root().get<TrackTableSearchHolder>().set(QStringLiteral("zzz"));
     f.root().get<ShowOnlyFavoritesHolder>().set(true);

@@ -151,7 +151,7 @@ TEST_F(FolderTreeTest, TheWidthHandleStaysWithinItsLimits) {
     EXPECT_EQ(other.root().get<LibraryTreeWidthHolder>().get(), 220);
 }
 
-TEST_F(FolderTreeTest, DroppedTracksJoinTheFolderAndTheMessageCountsTheDrop) {
+TEST_F(FolderTreeTest, DroppedTracksJoinTheFolderAndTheMessageSaysWhatChanged) {
     const LibraryFolder house = create(QStringLiteral("House"), std::nullopt, 0xFF4CAF50);
     QCoro::waitFor(folders().addTracksToFolder({"t1"}, house.id));
     LibraryFixture::settle();
@@ -162,20 +162,34 @@ TEST_F(FolderTreeTest, DroppedTracksJoinTheFolderAndTheMessageCountsTheDrop) {
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !notices().isEmpty(); }));
     EXPECT_EQ(notices().last(), QStringLiteral("1 track added to \"House\""));
     EXPECT_GT(root().get<FoldersVersionHolder>().get(), version);
-    // Tracks already there still count; ids the library does not hold do not.
-    EXPECT_TRUE(drop(target, TrackDrag::encode({"t0", "t1", "t2", "unknown"})));
+    // Tracks already there are told apart; ids the library does not hold do not count.
+    EXPECT_TRUE(drop(target, TrackDrag::encode({"t0", "t1", "t2", "t3", "unknown"})));
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return notices().size() == 2; }));
-    EXPECT_EQ(notices().last(), QStringLiteral("3 tracks added to \"House\""));
-    EXPECT_EQ(folders().getTracksInFolder(house.id), (QStringList{"t1", "t0", "t2"}));
+    EXPECT_EQ(notices().last(), QStringLiteral("2 tracks added to \"House\" (2 were already there)"));
+    EXPECT_EQ(folders().getTracksInFolder(house.id), (QStringList{"t1", "t0", "t2", "t3"}));
+
+    // A drop that changes nothing says so, and writes and counts nothing.
+    QCoro::waitFor(folders().flushPendingSave());
+    const int settled = root().get<FoldersVersionHolder>().get();
+    const QString stored = root().prefs().getString(QStringLiteral("track_folders")).value_or(QString());
+    EXPECT_TRUE(drop(target, TrackDrag::encode({"t2"})));
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return notices().size() == 3; }));
+    EXPECT_EQ(notices().last(), QStringLiteral("The track is already in \"House\""));
+    EXPECT_TRUE(drop(target, TrackDrag::encode({"t0", "t3"})));
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return notices().size() == 4; }));
+    EXPECT_EQ(notices().last(), QStringLiteral("The 2 tracks are already in \"House\""));
+    QCoro::waitFor(folders().flushPendingSave());
+    EXPECT_EQ(root().get<FoldersVersionHolder>().get(), settled);
+    EXPECT_EQ(root().prefs().getString(QStringLiteral("track_folders")).value_or(QString()), stored);
 
     // Nothing is taken from other drags, empty ones, or onto a fixed node.
     EXPECT_FALSE(drop(target, TrackDrag::encode({"unknown"})));
     EXPECT_FALSE(drop(target, QByteArray()));
     EXPECT_FALSE(drop(target, "t3", QStringLiteral("text/plain")));
-    EXPECT_FALSE(drop(tree->rows().at(0).rect, TrackDrag::encode({"t3"})));
+    EXPECT_FALSE(drop(tree->rows().at(0).rect, TrackDrag::encode({"t4"})));
     LibraryFixture::settle();
-    EXPECT_EQ(folders().getTrackCountInFolder(house.id), 3);
-    EXPECT_EQ(notices().size(), 2);
+    EXPECT_EQ(folders().getTrackCountInFolder(house.id), 4);
+    EXPECT_EQ(notices().size(), 4);
 }
 
 // Track-id data that counts how often its ids are read.

@@ -200,7 +200,7 @@ TEST_F(SmartSuggestPanelTest, AcceptRejectAndTheSnackbar) {
     EXPECT_EQ(mid->rejectButton()->toolTip(), QStringLiteral("Reject"));
     QTest::mouseClick(mid->acceptButton(), Qt::LeftButton);
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return host.notices->isShowing(); }));
-    EXPECT_EQ(host.notices->current()->text, QStringLiteral("Title mid anadido al set"));
+    EXPECT_EQ(host.notices->current()->text, QStringLiteral("Title mid added to the set"));
     EXPECT_EQ(host.notices->current()->durationMs, 2000);
     EXPECT_EQ(host.notices->current()->background.rgba(), 0xFF1E1E30u);
     EXPECT_EQ(host.notices->findChild<QLabel*>(QStringLiteral("noticeText"))->textFormat(), Qt::PlainText);

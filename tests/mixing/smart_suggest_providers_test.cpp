@@ -136,7 +136,7 @@ TEST_F(SmartSuggestProvidersTest, AcceptOnAnEmptyDesignerOpensANewSession) {
     ASSERT_LE(mid.score, 97);
 
     SmartSuggestActions actions(root());
-    EXPECT_EQ(actions.accept(mid), QStringLiteral("Title mid anadido al set"));
+    EXPECT_EQ(actions.accept(mid), QStringLiteral("Title mid added to the set"));
     EXPECT_EQ(designer.state().sessionName, QStringLiteral("New session"));
     ASSERT_EQ(designer.state().nodes().size(), 1);
     EXPECT_EQ(designer.state().nodes().front().track->id, QStringLiteral("mid"));
@@ -150,7 +150,7 @@ TEST_F(SmartSuggestProvidersTest, AcceptOnAnEmptyDesignerOpensANewSession) {
     // A designer that holds nodes gets the track appended, without a new session.
     designer.renameSession(QStringLiteral("Warm-up"));
     EXPECT_EQ(actions.addToSession(*f.resultFor(QStringLiteral("far"))),
-              QStringLiteral("Title far anadido al set"));
+              QStringLiteral("Title far added to the set"));
     EXPECT_EQ(designer.state().sessionName, QStringLiteral("Warm-up"));
     EXPECT_EQ(designer.state().nodes().size(), 3);
 }

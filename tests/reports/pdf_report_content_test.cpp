@@ -77,11 +77,11 @@ TEST(PdfReportStatsTest, FiguresCountsAndBins) {
 
     EXPECT_EQ(stats.trackCount, 6);
     EXPECT_EQ(stats.totalDuration, QStringLiteral("12h 5m")); // 12:05:59.999 in all
-    // The BPM set: every track with a tempo, 0 included; t2 has none.
-    EXPECT_DOUBLE_EQ(stats.minBpm, 0.0);
+    // The BPM set: every track with a tempo; t2 has none, and t3's 0 is no tempo either.
+    EXPECT_DOUBLE_EQ(stats.minBpm, 125.0);
     EXPECT_DOUBLE_EQ(stats.maxBpm, 130.0);
-    EXPECT_DOUBLE_EQ(stats.avgBpm, (127.0 + 0.0 + 130.0 + 126.9 + 125.0) / 5);
-    EXPECT_EQ(stats.bpmBins.entries(), (QList<std::pair<int, int>>{{128, 1}, {0, 1}, {130, 1}, {126, 2}}));
+    EXPECT_DOUBLE_EQ(stats.avgBpm, (127.0 + 130.0 + 126.9 + 125.0) / 4);
+    EXPECT_EQ(stats.bpmBins.entries(), (QList<std::pair<int, int>>{{128, 1}, {130, 1}, {126, 2}}));
     EXPECT_EQ(stats.genreCounts.entries(),
               (ReportCounts{{QStringLiteral("techno"), 2}, {QStringLiteral("Minimal"), 1}}));
     // Words as written: "high" and "alta" are two keys; an empty word is not counted.

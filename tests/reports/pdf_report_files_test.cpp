@@ -85,13 +85,18 @@ TEST_F(PdfReportFilesTest, AnEmptyLibraryGivesFourPagesInEitherLanguage) {
     }
     EXPECT_GE(fontCount, 2);
 
-    EXPECT_TRUE(pdfPageText(en, 1).contains(QStringLiteral("0 tracks analizados")));
+    EXPECT_TRUE(pdfPageText(en, 1).contains(QStringLiteral("0 tracks analyzed")));
     EXPECT_TRUE(squeezed(pdfPageText(en, 1)).contains(QStringLiteral("LIBRARYREPORT")));
     const QString stats = pdfPageText(en, 2);
     EXPECT_TRUE(stats.contains(QStringLiteral("0h")) && stats.contains(QStringLiteral("0m")));
     EXPECT_EQ(stats.count(QStringLiteral("0.0")), 5); // average twice, lowest, highest, range
     EXPECT_EQ(stats.count(QStringLiteral("No data")), 2);
-    EXPECT_TRUE(stats.contains(QStringLiteral("Duration")));
+    for (const char* word : {"Duration", "Minimum", "Average", "Maximum", "Range"}) {
+        EXPECT_TRUE(stats.contains(QString::fromUtf8(word))) << word;
+    }
+    for (const char* word : {"BPM Medio", "Minimo", "Mínimo", "Promedio", "Maximo", "Máximo"}) {
+        EXPECT_FALSE(stats.contains(QString::fromUtf8(word))) << "no Spanish in an English report: " << word;
+    }
     EXPECT_EQ(pdfPageText(en, 3).count(QStringLiteral("No data")), 3);
     const QString list = pdfPageText(en, 4);
     EXPECT_TRUE(list.contains(QStringLiteral("Page 1 of 1")));
@@ -102,7 +107,7 @@ TEST_F(PdfReportFilesTest, AnEmptyLibraryGivesFourPagesInEitherLanguage) {
     EXPECT_EQ(pdfPageCount(es), 4);
     const QString esStats = pdfPageText(es, 2);
     for (const char* word :
-         {"Duración", "Géneros", "Rango", "Tracks", "Keys", "BPM Medio", "Minimo", "Promedio", "Maximo"}) {
+         {"Duración", "Géneros", "Rango", "Tracks", "Keys", "BPM Medio", "Mínimo", "Promedio", "Máximo"}) {
         EXPECT_TRUE(esStats.contains(QString::fromUtf8(word))) << word;
     }
     EXPECT_EQ(esStats.count(QStringLiteral("Sin datos")), 2);
@@ -114,7 +119,7 @@ TEST_F(PdfReportFilesTest, AnEmptyLibraryGivesFourPagesInEitherLanguage) {
 TEST_F(PdfReportFilesTest, TrackListPagesHoldTwentyFiveRowsEach) {
     const QString path = writeLibrary(ReportLanguage::english, reportTracks(26));
     EXPECT_EQ(pdfPageSizes(path), (QList<QSizeF>{kUpright, kUpright, kUpright, kSideways, kSideways}));
-    EXPECT_TRUE(pdfPageText(path, 1).contains(QStringLiteral("26 tracks analizados")));
+    EXPECT_TRUE(pdfPageText(path, 1).contains(QStringLiteral("26 tracks analyzed")));
     const QString first = pdfPageText(path, 4);
     EXPECT_TRUE(first.contains(QStringLiteral("Page 1 of 2")));
     EXPECT_TRUE(first.contains(QStringLiteral("Title 24")));

@@ -644,6 +644,36 @@ TEST_F(ImportControllerTest, AReanalysisKeepsTheTracksIdAndRunsTheCallersStepBef
     EXPECT_FALSE(QCoro::waitFor(controller().reanalyzeFile(audio.file("notes.txt"), trackId)));
 }
 
+// A located file checked against the analysis it stands for: when it is the track's own audio,
+// nothing is imported or skipped and no card claims a completed import; when it is another
+// song's, it is analysed again and told as one track.
+TEST_F(ImportControllerTest, ALocatedFileThatIsTheTracksOwnAudioEndsWithoutACard) {
+    import({"first.mp3"});
+    const QString trackId = id("first.mp3");
+    ASSERT_TRUE(library().state().contains(trackId));
+    const AnalysisPtr before = library().state().value(trackId);
+    waitUntil([&] { return state().get().status == ImportStatus::idle; });
+    states.clear();
+
+    EXPECT_FALSE(QCoro::waitFor(controller().reanalyzeFile(audio.file("first.mp3"), trackId, {},
+                                                           [](const AudioAnalysis&) { return false; })));
+    waitUntil([&] { return !states.empty() && states.back().status == ImportStatus::idle; });
+    for (const ImportState& shown : states) {
+        EXPECT_NE(shown.status, ImportStatus::completed) << "no completed card for a confirmation";
+        EXPECT_EQ(shown.skipped, 0);
+    }
+    EXPECT_EQ(library().state().value(trackId), before) << "the analysis stays";
+
+    states.clear();
+    EXPECT_TRUE(QCoro::waitFor(controller().reanalyzeFile(audio.file("first.mp3"), trackId, {},
+                                                          [](const AudioAnalysis&) { return true; })));
+    waitUntil([&] {
+        return std::any_of(states.begin(), states.end(), [](const ImportState& shown) {
+            return shown.status == ImportStatus::completed && shown.succeeded == 1;
+        });
+    });
+}
+
 TEST_F(ImportControllerTest, TheLocalAnalysisRefinesTypeAndBassOrLeavesTheEngineValues) {
     SpectralMetrics metrics;
     metrics.bassRatio = 0.6;

@@ -299,7 +299,7 @@ TEST_F(ActionOutcomes, EachActionTellsItsFailureOrWhatItDidAndRecordsOnlyWhatWas
          QStringLiteral("Export failed: the file could not be written"),
          [&] { return QFile::exists(writable.filePath(QStringLiteral("blocked/sub/Set.xml"))); }, false},
         {"export", false, [&] { exportTo(writable.path()); },
-         QStringLiteral("Rekordbox XML exportado correctamente: Set.xml"),
+         QStringLiteral("Rekordbox XML exported successfully: Set.xml"),
          [&] { return contents(writable.filePath(QStringLiteral("Set.xml"))).contains("Title b"); }, true},
         {"play without an audio device", false, [&] { play(false); },
          QStringLiteral("No audio output device"), [&] { return plays() > 0; }, false},

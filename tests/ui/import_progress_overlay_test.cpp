@@ -188,12 +188,12 @@ TEST(ImportOverlayTexts, TheCardsColourAndWordsFollowHowTheRunWent) {
         {"all refused", finished(5, 0, 5), Tone::failed, red, "Failed – 5 files refused",
          "Fallido – 5 archivos rechazados", "0 tracks analyzed successfully",
          "0 tracks analizados correctamente"},
-        {"analysed, not stored yet", unsaved, Tone::withProblems, amber, "Completed – 1 tracks",
-         "Completado – 1 tracks",
-         "1 tracks analyzed successfully – not saved yet: the disk is full. It will be saved as soon as the "
+        {"analysed, not stored yet", unsaved, Tone::withProblems, amber, "Completed – 1 track",
+         "Completado – 1 track",
+         "1 track analyzed successfully – not saved yet: the disk is full. It will be saved as soon as the "
          "disk "
          "allows it.",
-         "1 tracks analizados correctamente – aún sin guardar: el disco está lleno. Se guardará en cuanto el "
+         "1 track analizado correctamente – aún sin guardar: el disco está lleno. Se guardará en cuanto el "
          "disco "
          "lo permita."},
         {"some refused, the rest not stored yet", partlyUnsaved, Tone::withProblems, amber,
@@ -613,6 +613,36 @@ TEST_F(ImportOverlayTest, AnEngineRestartAndTheReasonARunStoppedAreShown) {
     EXPECT_FALSE(shown("importEngineNotice"));
 }
 
+// The engine's cause under the title of a run it refused is read whole, however long.
+TEST_F(ImportOverlayTest, TheEnginesCauseIsShownWhole) {
+    const QString cause =
+        QStringLiteral("The analysis engine could not be started: port 8171 is taken by another program");
+    ImportState failed;
+    failed.status = ImportStatus::completed;
+    failed.totalFiles = 1;
+    failed.processed = 1;
+    failed.failed = 1;
+    failed.engineNotice = cause;
+    failed.log = {entry("a.mp3", cause)};
+    publish(failed);
+    QCoreApplication::processEvents(); // the card's layout
+    ASSERT_TRUE(shown("importEngineNotice"));
+    auto* notice = overlay->findChild<QLabel*>(QStringLiteral("importEngineNotice"));
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text(), cause);
+    const QFontMetrics metrics(notice->font());
+    const QRect needed =
+        metrics.boundingRect(QRect(0, 0, notice->contentsRect().width(), 10000), Qt::TextWordWrap, cause);
+    EXPECT_TRUE(notice->wordWrap() || metrics.horizontalAdvance(cause) <= notice->contentsRect().width())
+        << "cut at " << notice->contentsRect().width() << " px of " << metrics.horizontalAdvance(cause);
+    EXPECT_LE(needed.height(), notice->contentsRect().height());
+    // The log row's reason is cut to the row, and read whole under the pointer.
+    click("importDetailsButton");
+    const auto errors = overlay->findChildren<QLabel*>(QStringLiteral("importLogError"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.first()->toolTip(), cause);
+}
+
 TEST_F(ImportOverlayTest, TheBackgroundJobShowsOnlyWhileNoImportIsShown) {
     QTemporaryDir music;
     AnalysisCacheNotifier& library = root().get<AnalysisCacheNotifier>();
@@ -704,7 +734,7 @@ TEST(ReanalysisOutcome, AFailedReanalysisIsAFailedRunThatSaysWhy) {
         {"the file is gone", gone, true, false, QStringLiteral("Failed – 1 files refused"),
          QStringLiteral("Refused:\ngone.mp3: the file is missing")},
         {"it is analysed", audio.file(QStringLiteral("song.mp3")), true, true,
-         QStringLiteral("Completed – 1 tracks"), QString()},
+         QStringLiteral("Completed – 1 track"), QString()},
     };
     const AppLocalizationsEn en;
     for (const auto& c : cases) {

@@ -828,7 +828,7 @@ TEST_F(Shell, ExportReadsTheLibraryListAndReportsSuccess) {
     key(Qt::Key_E, Qt::ControlModifier);
     EXPECT_EQ(gotTracks, tracks);
     EXPECT_TRUE(gotName.startsWith(QStringLiteral("Mirevo_Export_")));
-    EXPECT_EQ(noticeTexts().last(), QStringLiteral("Rekordbox XML exportado correctamente: x.xml"));
+    EXPECT_EQ(noticeTexts().last(), QStringLiteral("Rekordbox XML exported successfully: x.xml"));
 }
 
 TEST_F(Shell, CtrlFAndCtrlOAskForTheLibraryPage) {

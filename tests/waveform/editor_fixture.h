@@ -123,8 +123,12 @@ public:
 
 // A mouse event with its buttons given, as a real pointer sends it.
 inline void sendMouse(QWidget* widget, QEvent::Type type, QPointF position, Qt::MouseButton button,
-                      Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+                      Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                      std::optional<quint64> timestamp = std::nullopt) {
     QMouseEvent event(type, position, widget->mapToGlobal(position), button, buttons, modifiers);
+    if (timestamp) {
+        event.setTimestamp(*timestamp);
+    }
     QApplication::sendEvent(widget, &event);
 }
 

@@ -252,6 +252,44 @@ TEST_F(EditorTest, ALoopAtThePlayheadSpansFourBeatsOfTheTempoInUse) {
     EXPECT_FALSE(clicked[0].endPositionMs);
 }
 
+// A track analysed without a tempo (20 s of silence at 0 BPM) still carries the engine's default
+// beat interval; beat and bar snapping leave the cue where it was placed, until the DJ gives the
+// track a tempo (a tap or a nudge), which snaps on the grid drawn from it.
+TEST_F(EditorTest, ATrackWithoutATempoHasNoBeatsToSnapTo) {
+    openEditor();
+    const QString id = QStringLiteral("silence");
+    AudioAnalysis analysis;
+    analysis.tempo.bpm = 0;
+    analysis.firstBeat = 0;
+    analysis.beatInterval = 0.5;
+    analysis.duration = 20.0;
+    f.root().get<AnalysisCacheNotifier>().addAnalysis(id, analysis);
+    QCoro::waitFor(f.root().get<DesktopPlayerNotifier>().playTrack(TrackMeta::fromAnalysis(id, analysis)));
+    f.player().emitDuration(std::chrono::milliseconds(20000));
+    f.player().emitPosition(std::chrono::milliseconds(8280));
+    const auto placeAtPlayhead = [&](CueSnapMode mode) {
+        f.cues().removeAllCuesForTrack(id);
+        f.edit().cancel();
+        while (f.edit().state().snapMode != mode) {
+            f.edit().cycleSnapMode();
+        }
+        editor->setFocus();
+        QTest::keyClick(editor.get(), Qt::Key_D);
+        QTest::keyClick(editor.get(), Qt::Key_Return);
+        const QList<TrackCue> placed = trackCues(f.root(), id);
+        return placed.size() == 1 ? placed[0].positionMs : -1;
+    };
+    EXPECT_EQ(placeAtPlayhead(CueSnapMode::beat), 8280);
+    EXPECT_EQ(placeAtPlayhead(CueSnapMode::bar), 8280);
+
+    // The DJ's tapped 120 BPM is a tempo: a beat every 500 ms.
+    QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(id, TrackOverride{.bpmAdjust = 120.0}));
+    editor.reset();
+    openEditor();
+    f.player().emitPosition(std::chrono::milliseconds(8280));
+    EXPECT_EQ(placeAtPlayhead(CueSnapMode::beat), 8500);
+}
+
 TEST_F(EditorTest, ADragSnapsToTheDrawnGridAndStopsInsideTheTrack) {
     openEditor();
     const TrackCue cue = f.cues().addCue(29900, QStringLiteral("t1"), CueType::drop);
@@ -569,6 +607,48 @@ TEST_F(EditorTest, ASettledNudgeIsOneUndoStepAndTheEditorFollowsItsUndo) {
     EXPECT_EQ(editor->control(QStringLiteral("bpmReadout"))->text(), QStringLiteral("BPM +0.00"));
     QTest::mouseClick(up, Qt::LeftButton);
     EXPECT_DOUBLE_EQ(editor->bpmAdjust(), 0.01) << "the next nudge goes on from the value undone to";
+}
+
+// Nudges within half a second of each other are one undo step, timed by the clicks' own event
+// times: also when the first was already written before the window handled the next click (the
+// settle timer fired while it was busy). Further apart they are two steps; a nudge back to where
+// its step started leaves no step.
+TEST_F(EditorTest, NudgesWithinHalfASecondAreOneUndoStep) {
+    openEditor();
+    BeatGridAdjustmentSaver& saver = f.root().get<BeatGridAdjustmentSaver>();
+    saver.setSettleDelay(std::chrono::hours(1)); // the test settles, as a late timer would
+    UndoService& history = f.root().get<UndoService>();
+    TrackOverridesNotifier& overrides = f.root().get<TrackOverridesNotifier>();
+    const auto clickAt = [&](const char* name, quint64 at) {
+        EditorControl* button = editor->control(QString::fromLatin1(name));
+        sendMouse(button, QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, at);
+        sendMouse(button, QEvent::MouseButtonRelease, {5, 5}, Qt::LeftButton, Qt::NoButton, Qt::NoModifier,
+                  at + 60);
+        saver.settleNow();
+    };
+    const auto descriptions = [&] {
+        QStringList texts;
+        for (const UndoAction& step : history.undoStack()) {
+            texts.append(step.description);
+        }
+        return texts;
+    };
+    clickAt("bpmUp", 10'000);
+    clickAt("bpmUp", 10'200);
+    clickAt("offsetUp", 10'650); // each nudge is made at its release: 0.45 s after the last
+    EXPECT_EQ(descriptions(), QStringList{"Beat grid: BPM +0.02, OFF +2ms"});
+    clickAt("bpmUp", 11'400); // 0.75 s after the last
+    EXPECT_EQ(descriptions(), (QStringList{"Beat grid: BPM +0.02, OFF +2ms", "Beat grid: BPM +0.03"}));
+    clickAt("bpmDown", 11'600); // back to where that step began
+    EXPECT_EQ(descriptions(), QStringList{"Beat grid: BPM +0.02, OFF +2ms"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overrides.state().value(QStringLiteral("t1")).bpmAdjust == 0.02; }));
+
+    // Taken back at once, the whole first burst; a nudge after the undo starts a step of its own.
+    QCoro::waitFor(overrides.applyUndoStep(*history.undo(), UndoAction::Direction::undo));
+    EXPECT_EQ(overrides.state().value(QStringLiteral("t1")).bpmAdjust.value_or(0), 0);
+    EXPECT_EQ(overrides.state().value(QStringLiteral("t1")).beatOffset.value_or(0), 0);
+    clickAt("bpmUp", 11'800);
+    EXPECT_EQ(descriptions(), QStringList{"Beat grid: BPM +0.01"});
 }
 
 TEST_F(EditorTest, TapTempoSetsTheGridWhilePlaying) {

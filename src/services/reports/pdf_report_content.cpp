@@ -89,15 +89,13 @@ PdfExportService::Stats PdfExportService::calculateStats(const QList<TrackMeta>&
     qsizetype bpmCount = 0;
     for (const TrackMeta& track : tracks) {
         totalMs += track.duration.count();
-        if (track.bpm) {
+        if (TrackMeta::hasTempo(track.bpm)) {
             const double bpm = *track.bpm;
             stats.minBpm = bpmCount == 0 ? bpm : std::min(stats.minBpm, bpm);
             stats.maxBpm = bpmCount == 0 ? bpm : std::max(stats.maxBpm, bpm);
             bpmSum += bpm;
             ++bpmCount;
-            if (std::isfinite(bpm)) {
-                stats.bpmBins.add(int(std::llround(bpm / 2)) * 2);
-            }
+            stats.bpmBins.add(int(std::llround(bpm / 2)) * 2);
         }
         const TrackOverride* trackOverride = overrides.find(track.id);
         const QString genre =

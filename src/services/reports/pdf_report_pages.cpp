@@ -266,7 +266,8 @@ QList<PdfExportService::Page> PdfExportService::buildStatsPage(const Stats& stat
         reportCardRow(
             {statCard(QStringLiteral("Tracks"), QString::number(stats.trackCount), PdfPalette::violet),
              statCard(reportText(language, u"Duration", u"Duración"), stats.totalDuration, PdfPalette::blue),
-             statCard(QStringLiteral("BPM Medio"), reportOneDecimal(stats.avgBpm), PdfPalette::green),
+             statCard(reportText(language, u"Average BPM", u"BPM Medio"), reportOneDecimal(stats.avgBpm),
+                      PdfPalette::green),
              statCard(reportText(language, u"Genres", u"Géneros"), QString::number(stats.genreCounts.size()),
                       PdfPalette::yellow),
              statCard(QStringLiteral("Keys"), QString::number(stats.camelotCounts.size()), PdfPalette::red)}),
@@ -275,9 +276,9 @@ QList<PdfExportService::Page> PdfExportService::buildStatsPage(const Stats& stat
     reportSection(
         items, 32, reportText(language, u"BPM RANGE", u"RANGO DE BPM"),
         reportRoundedBox(
-            pdfRow({PdfRowItem{bpmStat(QStringLiteral("Minimo"), reportOneDecimal(stats.minBpm)), 0, 1},
-                    PdfRowItem{bpmStat(QStringLiteral("Promedio"), reportOneDecimal(stats.avgBpm)), 0, 1},
-                    PdfRowItem{bpmStat(QStringLiteral("Maximo"), reportOneDecimal(stats.maxBpm)), 0, 1},
+            pdfRow({PdfRowItem{bpmStat(reportText(language, u"Minimum", u"Mínimo"), reportOneDecimal(stats.minBpm)), 0, 1},
+                    PdfRowItem{bpmStat(reportText(language, u"Average", u"Promedio"), reportOneDecimal(stats.avgBpm)), 0, 1},
+                    PdfRowItem{bpmStat(reportText(language, u"Maximum", u"Máximo"), reportOneDecimal(stats.maxBpm)), 0, 1},
                     PdfRowItem{bpmStat(reportText(language, u"Range", u"Rango"), range), 0, 1}},
                    PdfAlign::start),
             16));
@@ -314,7 +315,8 @@ QList<PdfExportService::Page> PdfExportService::buildSessionOverviewPage(ReportL
         reportCardRow(
             {statCard(QStringLiteral("Tracks"), QString::number(session.tracks.size()), PdfPalette::violet),
              statCard(reportText(language, u"Duration", u"Duración"), stats.totalDuration, PdfPalette::blue),
-             statCard(QStringLiteral("BPM Medio"), reportOneDecimal(stats.avgBpm), PdfPalette::green)}),
+             statCard(reportText(language, u"Average BPM", u"BPM Medio"), reportOneDecimal(stats.avgBpm),
+                      PdfPalette::green)}),
         false});
     QList<PdfBlockPtr> info{infoRow(reportText(language, u"Created", u"Creada"),
                                     formatFullDate(session.createdAt.toDateTime().date(), language))};
@@ -428,7 +430,10 @@ QList<PdfExportService::Page> PdfExportService::buildLibraryPages(ReportLanguage
                                                                   const QDateTime& now) {
     const Stats stats = calculateStats(tracks, overrides);
     QList<Page> pages{buildCoverPage(language, now,
-                                     QString::number(tracks.size()) + QStringLiteral(" tracks analizados"),
+                                     tracks.size() == 1
+                                         ? reportText(language, u"1 track analyzed", u"1 track analizado")
+                                         : QString::number(tracks.size()) +
+                                               reportText(language, u" tracks analyzed", u" tracks analizados"),
                                      QStringLiteral("LIBRARY REPORT"), std::nullopt)};
     pages.append(buildStatsPage(stats, language));
     pages.append(buildDistributionPage(stats, language));

@@ -129,9 +129,9 @@ AnalyticsHeader::AnalyticsHeader(QWidget* parent) : QWidget(parent) {
     updateExtras();
 }
 
-void AnalyticsHeader::setTrackCount(qsizetype count, const QString& suffix) {
+void AnalyticsHeader::setTrackCount(qsizetype count, const QString& text) {
     m_trackCount = count;
-    m_badge->setText(QString::number(count) + suffix);
+    m_badge->setText(text);
     updateExtras();
 }
 
@@ -387,7 +387,7 @@ QString AnalyticsScreen::sessionSummary(const SavedSession& session, const AppLo
     int counted = 0;
     QStringList genres;
     for (const TrackMeta& track : session.tracks) {
-        if (track.bpm && *track.bpm > 0) {
+        if (TrackMeta::hasTempo(track.bpm)) {
             sum += *track.bpm;
             ++counted;
         }
@@ -397,7 +397,9 @@ QString AnalyticsScreen::sessionSummary(const SavedSession& session, const AppLo
     }
     const qint64 average = counted > 0 ? qint64(std::llround(sum / counted)) : 0;
     const QString bar = QStringLiteral("  |  ");
-    return QString::number(session.tracks.size()) + l.analyticsSessionAvgBpm() + QString::number(average) +
+    return AppLocalizations::counted(int(session.tracks.size()), l.analyticsSessionTracksOne(),
+                                     l.analyticsSessionTracksOther()) +
+           l.analyticsSessionAvgBpm() + QString::number(average) +
            bar + formatDate(session.createdAt) + bar + genres.join(QStringLiteral(", "));
 }
 
@@ -497,7 +499,8 @@ void AnalyticsScreen::scheduleRefresh() {
 void AnalyticsScreen::refreshLibrary() {
     const QList<TrackMeta>& tracks = m_root.get<CollectionSourceTracksProvider>().get();
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    m_header->setTrackCount(tracks.size(), l.analyticsTracksAnalyzed());
+    m_header->setTrackCount(tracks.size(), AppLocalizations::counted(int(tracks.size()), l.analyticsTracksAnalyzedOne(),
+                                                                    l.analyticsTracksAnalyzedOther()));
     if (tracks.isEmpty()) {
         m_worker->clear();
         m_body->setCurrentWidget(m_empty);
@@ -523,8 +526,9 @@ void AnalyticsScreen::showStats() {
 
 void AnalyticsScreen::retranslate() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    m_header->setTrackCount(m_root.get<CollectionSourceTracksProvider>().get().size(),
-                            l.analyticsTracksAnalyzed());
+    const qsizetype sourceCount = m_root.get<CollectionSourceTracksProvider>().get().size();
+    m_header->setTrackCount(sourceCount, AppLocalizations::counted(int(sourceCount), l.analyticsTracksAnalyzedOne(),
+                                                                  l.analyticsTracksAnalyzedOther()));
     m_header->setButtonTexts(l.analyticsExportLibrary());
     m_header->setExportAvailable(m_root.get<ShellHooks>().showExportDialog != nullptr);
     m_emptyText->setText(l.analyticsEmpty());

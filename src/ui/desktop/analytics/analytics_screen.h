@@ -49,7 +49,8 @@ public:
     static constexpr int kExtrasMinWidth = 350;
 
     explicit AnalyticsHeader(QWidget* parent = nullptr);
-    void setTrackCount(qsizetype count, const QString& suffix);
+    // The badge's text is the count as the language writes it ("1 track analyzed").
+    void setTrackCount(qsizetype count, const QString& text);
     void setButtonTexts(const QString& exportText);
     void setExportAvailable(bool available);
 

@@ -262,8 +262,8 @@ void FlowCanvasPainter::drawPositionLabels(QPainter& p, double h, qsizetype firs
         p.setPen(white(0.25));
         p.drawText(QRectF(x - 40, h - 60, 80, 14), Qt::AlignHCenter | Qt::AlignTop,
                    QStringLiteral("#") + QString::number(i + 1));
-        const double bpm = node.track->bpm.value_or(0);
-        if (bpm > 0) {
+        if (TrackMeta::hasTempo(node.track->bpm)) {
+            const double bpm = *node.track->bpm;
             p.setFont(bpmFont);
             p.setPen(white(0.15));
             p.drawText(QRectF(x - 40, h - 46, 80, 12), Qt::AlignHCenter | Qt::AlignTop,

@@ -31,8 +31,7 @@ const QColor kFlowTooltipFill{0xFF15152Au};
 
 // The tempo as the node shows it: rounded, halves away from zero; none without a tempo.
 std::optional<long long> flowNodeBpm(const TrackMeta& track) {
-    const double bpm = track.bpm.value_or(0);
-    return bpm > 0 ? std::optional<long long>(std::llround(bpm)) : std::nullopt;
+    return TrackMeta::hasTempo(track.bpm) ? std::optional<long long>(std::llround(*track.bpm)) : std::nullopt;
 }
 
 QString flowNodeCamelot(const TrackMeta& track) {

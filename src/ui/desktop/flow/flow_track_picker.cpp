@@ -419,7 +419,7 @@ void FlowPickerList::paintRow(QPainter& p, int row, const QRect& r) const {
         p.drawText(QRectF(c.title.left(), r.top() + 22, c.title.width(), 14), Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetricsF(artistFont).elidedText(artist, Qt::ElideRight, c.title.width()));
     }
-    if (e.track().bpm && *e.track().bpm > 0) {
+    if (TrackMeta::hasTempo(e.track().bpm)) {
         p.setFont(monoFont(11, QFont::DemiBold));
         p.setPen(withOpacity(kPickerBpmCyan, dim));
         p.drawText(c.bpm, Qt::AlignLeft | Qt::AlignVCenter, QString::number(*e.track().bpm, 'f', 1));
@@ -712,7 +712,8 @@ void FlowTrackPicker::refreshChrome() {
 }
 
 QString FlowTrackPicker::selectedPillText() const {
-    return QString::number(m_selection.size()) + AppLocalizations::of(m_root).flowPickerSelectedSuffix();
+    const AppLocalizations& l = AppLocalizations::of(m_root);
+    return AppLocalizations::counted(int(m_selection.size()), l.flowPickerSelectedOne(), l.flowPickerSelectedOther());
 }
 
 QString FlowTrackPicker::scopeCountText() const {

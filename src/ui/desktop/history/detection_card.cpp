@@ -498,7 +498,7 @@ QWidget* DetectionCard::buildAnalysisBox() {
     column->setSpacing(6);
     column->addWidget(historyLabel(QStringLiteral("DJ ANALYSIS"), pixelFont(10, QFont::Bold, 1), withOpacity(kDetectionViolet, 0.9), box));
     const QColor camelot = detectionCamelotColor(m_shown.camelot);
-    if (m_shown.bpm && *m_shown.bpm > 0) {
+    if (TrackMeta::hasTempo(m_shown.bpm)) {
         column->addWidget(detectionAnalysisRow(QStringLiteral("BPM"), QString::number(std::llround(*m_shown.bpm)), kDetectionBlue, box));
     }
     if (m_shown.key) {

@@ -451,7 +451,7 @@ QString ImportProgressOverlay::localizedStatus(const ImportState& state, const A
         return l10n.importCancelledTitle();
     case ImportStatus::completed:
         if (allRefused(state)) {
-            return l10n.importFailedTitle().arg(state.failed);
+            return AppLocalizations::counted(state.failed, l10n.importFailedTitleOne(), l10n.importFailedTitleOther());
         }
         return state.failed > 0
                    ? l10n.importCompletedWithProblemsTitle().arg(state.succeeded).arg(state.totalFiles)
@@ -620,6 +620,8 @@ void ImportProgressOverlay::buildImportCard() {
     m_engineNotice = new QLabel(m_importCard);
     m_engineNotice->setObjectName(QStringLiteral("importEngineNotice"));
     m_engineNotice->setStyleSheet(labelStyle(kAmberAccent, 10, 500));
+    // The engine's cause ("… port 8171 is taken by another program") is read whole.
+    m_engineNotice->setWordWrap(true);
     m_engineNotice->hide();
     titles->addWidget(m_engineNotice);
     header->addLayout(titles, 1);
@@ -929,6 +931,7 @@ void ImportProgressOverlay::rebuildLog(const ImportState& state) {
             error->setObjectName(QStringLiteral("importLogError"));
             error->setStyleSheet(labelStyle(kRedAccent, 9));
             error->setMaximumWidth(240);
+            error->setToolTip(*entry.error); // cut to the row, read whole under the pointer
             layout->addWidget(error);
         }
         m_logRows->addWidget(row);

@@ -670,7 +670,7 @@ QCoro::Task<> DesktopTrackTable::showContextMenu(int index, QPoint globalPos) {
     }
     TrackMenuOptions options;
     options.isMissing = m_root.get<MissingFilesHolder>().get().contains(track.id);
-    options.selectedCount = std::clamp(int(m_root.get<TrackTableSelectionHolder>().get().size()), 1, 999);
+    options.selectedCount = std::max(1, int(m_root.get<TrackTableSelectionHolder>().get().size()));
     // The entries whose actions this table performs; the others join with their actions.
     QSet<QString> handled{QStringLiteral("play"), QStringLiteral("favorite"), QStringLiteral("edit"),
                           QStringLiteral("info"), QStringLiteral("reveal"), QStringLiteral("copy")};

@@ -227,7 +227,8 @@ QCoro::Task<> DesktopAssignFolderDialog::showMultiple(AppRoot& root, QWidget* co
         co_return;
     }
     const QString title =
-        QString::number(trackIds.size()) + AppLocalizations::of(root).assignTracksSelected();
+        AppLocalizations::counted(int(trackIds.size()), AppLocalizations::of(root).assignTracksSelectedOne(),
+                                  AppLocalizations::of(root).assignTracksSelectedOther());
     auto* dialog = new DesktopAssignFolderDialog(root, std::move(trackIds), title);
     co_await DialogCard::open(context, dialog)->result();
 }

@@ -611,18 +611,36 @@ QCoro::Task<> LibraryFolderTree::dropTracks(LibraryFolder folder, TrackDragIds d
     if (trackIds.isEmpty() || !folders) {
         co_return;
     }
-    co_await folders->addTracksToFolder(trackIds, folder.id);
-    if (!version) {
-        co_return;
+    // The notice tells what the drop changed: tracks the folder holds already are not added again.
+    QStringList adding;
+    for (const QString& trackId : trackIds) {
+        if (!folders->isTrackInFolder(trackId, folder.id)) {
+            adding.append(trackId);
+        }
     }
-    version->bump();
+    const int already = int(trackIds.size() - adding.size());
+    if (!adding.isEmpty()) {
+        co_await folders->addTracksToFolder(adding, folder.id);
+        if (!version) {
+            co_return;
+        }
+        version->bump();
+    }
     if (!self) {
         co_return;
     }
     const AppLocalizations& l = AppLocalizations::of(root);
     const QString quoted = QLatin1Char('"') + folder.name + QLatin1Char('"');
-    const QString text = trackIds.size() == 1 ? l.treeOneTrackAdded() + quoted
-                                              : QString::number(trackIds.size()) + l.treeTracksAdded() + quoted;
+    QString text;
+    if (adding.isEmpty()) {
+        text = AppLocalizations::counted(already, l.treeOneAlreadyIn(), l.treeAllAlreadyIn()) + quoted;
+    } else {
+        text = adding.size() == 1 ? l.treeOneTrackAdded() + quoted
+                                  : QString::number(adding.size()) + l.treeTracksAdded() + quoted;
+        if (already > 0) {
+            text += AppLocalizations::counted(already, l.treeOneAlreadyThere(), l.treeSomeAlreadyThere());
+        }
+    }
     NoticeHost::notify(this, Notice(text, argbColor(folder.color), 2000));
 }
 

@@ -182,7 +182,7 @@ ReferenceTrackCard::ReferenceTrackCard(AppRoot& root, const TrackMeta& track, bo
     auto* tagRow = new QWidget(this);
     auto* tags = new FlowLayout(tagRow, 4);
     tags->setContentsMargins(0, 0, 0, 0);
-    if (track.bpm) {
+    if (TrackMeta::hasTempo(track.bpm)) {
         tags->addWidget(
             new SuggestMiniTag(QString::number(*track.bpm, 'f', 0) + QStringLiteral(" BPM"), kCyan, tagRow));
     }
@@ -368,7 +368,7 @@ SuggestCard::SuggestCard(AppRoot& root, const SuggestResult& result,
     middle->addWidget(m_artist);
     auto* indicators = new QHBoxLayout;
     indicators->setSpacing(8);
-    if (t.bpm) {
+    if (TrackMeta::hasTempo(t.bpm)) {
         m_indicators.append(new MatchIndicator(QString::number(*t.bpm, 'f', 0), result.bpmMatch,
                                                QStringLiteral("speed"), std::nullopt, this));
     }
@@ -493,7 +493,7 @@ QList<TrackMenuEntry> SuggestCard::menuEntries(const SuggestResult& result, cons
     TrackMenuEntry info;
     info.kind = TrackMenuEntry::Kind::header;
     info.id = QStringLiteral("info");
-    info.label = (t.bpm ? QString::number(std::lround(*t.bpm)) : QStringLiteral("?")) +
+    info.label = (TrackMeta::hasTempo(t.bpm) ? QString::number(std::lround(*t.bpm)) : QStringLiteral("?")) +
                  QStringLiteral(" BPM  |  ") + t.camelot.value_or(QStringLiteral("?")) +
                  QStringLiteral("  |  ") + suggestEnergyShort(t.displayEnergy);
     return {row("play", "play_arrow", l.menuPlay()), row("add_session", "queue_music", l.menuAddToSession()),

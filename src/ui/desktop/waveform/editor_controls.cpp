@@ -84,12 +84,14 @@ void EditorControl::paintEvent(QPaintEvent*) {
 
 void EditorControl::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
+        m_inputTime = event->timestamp();
         Q_EMIT pressed();
     }
 }
 
 void EditorControl::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
+        m_inputTime = event->timestamp();
         Q_EMIT released();
     }
     TappableWidget::mouseReleaseEvent(event);

@@ -41,6 +41,9 @@ public:
     void setEnabledLook(bool enabled) { setEnabled(enabled); }
 
     QSize sizeHint() const override;
+    // The timestamp (ms) of the last press or release, as the window system stamped it: when the
+    // DJ pressed, not when the program got round to it.
+    quint64 inputTime() const { return m_inputTime; }
 
 Q_SIGNALS:
     void pressed();
@@ -53,6 +56,7 @@ protected:
 
 private:
     EditorControlLook m_look;
+    quint64 m_inputTime = 0;
 };
 
 // Press-and-hold repeat for the nudge buttons: a short press runs the action once; a press held

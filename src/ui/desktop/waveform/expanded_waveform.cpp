@@ -646,7 +646,7 @@ std::optional<BeatGrid> ExpandedWaveform::snapGrid() const {
     if (!current) {
         return std::nullopt;
     }
-    return BeatGrid::fromAnalysis(*current, m_beatOffset, m_bpmAdjust);
+    return BeatGrid::forSnapping(*current, m_beatOffset, m_bpmAdjust);
 }
 
 // ---- refreshing ----
@@ -860,20 +860,23 @@ void ExpandedWaveform::buildToolbar() {
         m_showBeats = !m_showBeats;
         refreshAll();
     });
-    const auto settle = [this] { m_root.get<BeatGridAdjustmentSaver>().settleNow(); };
-    m_hold->attach(
-        add(QStringLiteral("bpmDown")), [this] { nudgeBpm(-0.01); }, settle);
+    // Each nudge carries the time of the press or release that made it, and a hold's release
+    // settles at its own time, so nudges close together join one undo step.
+    const auto nudger = [this, &add](const QString& name, double bpmStep, double offsetStep) {
+        EditorControl* button = add(name);
+        m_hold->attach(
+            button, [this, button, bpmStep, offsetStep] { nudge(bpmStep, offsetStep, button->inputTime()); },
+            [this, button] { m_root.get<BeatGridAdjustmentSaver>().settleNow(button->inputTime()); });
+    };
+    nudger(QStringLiteral("bpmDown"), -0.01, 0);
     connect(add(QStringLiteral("bpmReadout")), &EditorControl::tapped, this, [this] { resetBpm(); });
-    m_hold->attach(
-        add(QStringLiteral("bpmUp")), [this] { nudgeBpm(0.01); }, settle);
+    nudger(QStringLiteral("bpmUp"), 0.01, 0);
     QWidget* beatDivider = thinDivider(m_toolbar);
     beatDivider->setObjectName(QStringLiteral("beatDivider"));
     row->addWidget(beatDivider);
-    m_hold->attach(
-        add(QStringLiteral("offsetDown")), [this] { nudgeOffset(-0.002); }, settle);
+    nudger(QStringLiteral("offsetDown"), 0, -0.002);
     connect(add(QStringLiteral("offsetReadout")), &EditorControl::tapped, this, [this] { resetOffset(); });
-    m_hold->attach(
-        add(QStringLiteral("offsetUp")), [this] { nudgeOffset(0.002); }, settle);
+    nudger(QStringLiteral("offsetUp"), 0, 0.002);
     QWidget* tapDivider = thinDivider(m_toolbar);
     tapDivider->setObjectName(QStringLiteral("tapDivider"));
     row->addWidget(tapDivider);
@@ -1135,22 +1138,22 @@ void ExpandedWaveform::togglePlacing(CueType type) {
     }
 }
 
-void ExpandedWaveform::beatValuesChanged() {
+void ExpandedWaveform::beatValuesChanged(std::optional<quint64> inputAt) {
     refreshToolbar();
     refreshArea();
     if (const std::optional<QString> id = trackId()) {
-        m_root.get<BeatGridAdjustmentSaver>().changed(*id, m_beatOffset, m_bpmAdjust);
+        m_root.get<BeatGridAdjustmentSaver>().changed(*id, m_beatOffset, m_bpmAdjust, inputAt);
     }
 }
 
-void ExpandedWaveform::nudgeBpm(double delta) {
-    m_bpmAdjust = waveform_editor::roundMillionths(m_bpmAdjust + delta);
-    beatValuesChanged();
-}
-
-void ExpandedWaveform::nudgeOffset(double delta) {
-    m_beatOffset = waveform_editor::roundMillionths(m_beatOffset + delta);
-    beatValuesChanged();
+void ExpandedWaveform::nudge(double bpmDelta, double offsetDelta, quint64 inputAt) {
+    if (bpmDelta != 0) {
+        m_bpmAdjust = waveform_editor::roundMillionths(m_bpmAdjust + bpmDelta);
+    }
+    if (offsetDelta != 0) {
+        m_beatOffset = waveform_editor::roundMillionths(m_beatOffset + offsetDelta);
+    }
+    beatValuesChanged(inputAt);
 }
 
 void ExpandedWaveform::resetBpm() {

@@ -180,8 +180,8 @@ public:
     bool handlesKey(int key) const;
     bool handleKey(int key);
     void onTapBeat();
-    void nudgeBpm(double delta);
-    void nudgeOffset(double delta);
+    // A nudge button's step, made by the input event stamped `inputAt`.
+    void nudge(double bpmDelta, double offsetDelta, quint64 inputAt);
     void resetBpm();
     void resetOffset();
 
@@ -220,7 +220,7 @@ private:
     // The track's override with the working beat-grid values in it: what the grid, the readouts
     // and the facts show, and what is written once the values settle.
     TrackOverride workingOverride() const;
-    void beatValuesChanged();
+    void beatValuesChanged(std::optional<quint64> inputAt = std::nullopt);
     void setTapMode(bool on);
     void togglePlacing(CueType type);
     // Places the type being placed at a time of the track (a click's, or the playhead's for
