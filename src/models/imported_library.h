@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "models/grid_marker.h"
 #include "models/track_cue.h"
 
 #include <optional>
@@ -59,6 +60,8 @@ struct ImportedTrack {
     // Where the file's beat grid puts the first beat (a Traktor grid marker, a rekordbox tempo
     // anchor), in milliseconds: a grid, never a cue.
     std::optional<qint64> gridAnchorMs;
+    // Every marker of the file's grid, in file order, the one that gave gridAnchorMs first.
+    QList<GridMarker> gridMarkers;
     QList<ImportedCue> cues; // in file order
     // Library tracks this entry fits equally well (the same trailing folders and file name),
     // in library order; set only on an entry that matching refused to choose for.

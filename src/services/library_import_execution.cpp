@@ -24,6 +24,22 @@ constexpr qint64 kImportReplaceWindowMs = 5;
 constexpr double kImportMinBeatOffsetSeconds = 0.0005;
 constexpr double kImportMinBpmDifference = 0.01;
 
+// The file's grid markers, when they hold more than our grid of one anchor and one tempo: more
+// than one marker, or one on a pad, named by the DJ, or with a tempo or a bar of its own.
+std::optional<QList<GridMarker>> gridMarkersToKeep(const ImportedTrack& track) {
+    if (track.gridMarkers.isEmpty()) {
+        return std::nullopt;
+    }
+    const GridMarker& only = track.gridMarkers.first();
+    const bool ownName = only.name && !only.name->isEmpty() && *only.name != QLatin1String("AutoGrid");
+    const bool ownTempo = only.bpm && *only.bpm != track.namedBpm().value_or(*only.bpm);
+    const bool ownBar = (only.meter && *only.meter != QLatin1String("4/4")) || (only.beat && *only.beat != 1);
+    if (track.gridMarkers.size() == 1 && !only.hotCue && !ownName && !ownTempo && !ownBar) {
+        return std::nullopt;
+    }
+    return track.gridMarkers;
+}
+
 } // namespace
 
 LibraryImportPlan planLibraryImport(const LibraryImportPlanInput& input, std::atomic<int>* done) {
@@ -61,6 +77,13 @@ LibraryImportPlan planLibraryImport(const LibraryImportPlanInput& input, std::at
                 if (std::abs(offset) >= kImportMinBeatOffsetSeconds) {
                     update.beatOffset = offset;
                     gridAdjusted = true;
+                }
+                // What of the file's grid ours does not hold travels beside it; a grid that is
+                // ours alone replaces markers an earlier import kept.
+                std::optional<QList<GridMarker>> kept = gridMarkersToKeep(track);
+                if (kept || (present && present->gridMarkers)) {
+                    gridAdjusted = gridAdjusted || kept != (present ? present->gridMarkers : std::nullopt);
+                    update.gridMarkers = std::move(kept);
                 }
             }
         }

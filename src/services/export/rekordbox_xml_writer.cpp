@@ -93,7 +93,7 @@ QByteArray writeRekordboxXml(const ExportData& data) {
         w.attr(QStringLiteral("Tonality"), track.key.value_or(QString()));
         w.attr(QStringLiteral("Location"), rekordboxFileUri(ExportData::location(track)));
         const QList<TrackCue> cues = data.cuesOf(track);
-        const QList<int> pads = hotCuePads(cues);
+        const QList<int> pads = data.cuePads(track, cues);
         for (int j = 0; j < cues.size(); ++j) {
             const TrackCue& cue = cues.at(j);
             const RekordboxCueColor color = rekordboxCueColor(cue.type);
