@@ -55,6 +55,22 @@ QByteArray traktorFile(const char* bpm, const QString& cues) {
         .toUtf8();
 }
 
+// A rekordbox collection holding the track, with the given AverageBpm, TEMPO and POSITION_MARK lines.
+QByteArray rekordboxFile(const char* averageBpm, const QString& children) {
+    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<DJ_PLAYLISTS Version="1.0.0">
+  <PRODUCT Name="rekordbox" Version="6.8.5" Company="AlphaTheta"/>
+  <COLLECTION Entries="1">
+    <TRACK TrackID="208811467" Name="Warehouse Dub" Artist="Kessler &amp; Ory" Composer="" Album="Basement Tapes" Grouping="" Genre="Dub Techno" Kind="MP3 File" Size="15880000" TotalTime="397" DiscNumber="0" TrackNumber="3" Year="2019" AverageBpm="%1" DateAdded="2026-10-30" BitRate="320" SampleRate="44100" Comments="" PlayCount="7" Rating="0" Location="file://localhost/C:/Music/Dub/warehouse%20dub.mp3" Remixer="" Tonality="Bbm" Label="" Mix="">
+%2    </TRACK>
+  </COLLECTION>
+  <PLAYLISTS><NODE Type="0" Name="ROOT" Count="0"/></PLAYLISTS>
+</DJ_PLAYLISTS>
+)")
+        .arg(QLatin1String(averageBpm), children)
+        .toUtf8();
+}
+
 // The file through the import wizard's logic with its default options.
 void importInto(AppRoot& root, ImportFormat format, const QByteArray& bytes) {
     QTemporaryDir dir;
@@ -174,4 +190,52 @@ TEST(GridRoundTrip, AMovedGridMovesOnlyItsFirstMarker) {
     EXPECT_EQ(rows(exportFrom(root.root(), ImportFormat::traktor), QStringLiteral("CUE_V2"),
                    {QStringLiteral("START"), QStringLiteral("HOTCUE"), QStringLiteral("NAME")}, isGridMarker),
               want);
+}
+
+namespace {
+
+// A rekordbox tempo map of ten entries: a drummer's tempo drifting, bars starting on other beats.
+const char* const kTempoMap[][4] = {
+    {"0.050", "126.00", "4/4", "1"},   {"30.527", "126.40", "4/4", "1"},  {"61.002", "127.10", "4/4", "2"},
+    {"91.214", "127.85", "4/4", "1"},  {"121.330", "128.20", "4/4", "3"}, {"151.391", "128.00", "3/4", "1"},
+    {"181.406", "127.60", "4/4", "1"}, {"211.480", "127.25", "4/4", "4"}, {"241.618", "126.90", "4/4", "1"},
+    {"271.802", "126.55", "4/4", "2"},
+};
+
+QString tempoMapLines() {
+    QString lines;
+    for (const auto& entry : kTempoMap) {
+        lines += QStringLiteral(R"(      <TEMPO Inizio="%1" Bpm="%2" Metro="%3" Battito="%4"/>
+)")
+                     .arg(QLatin1String(entry[0]), QLatin1String(entry[1]), QLatin1String(entry[2]),
+                          QLatin1String(entry[3]));
+    }
+    return lines;
+}
+
+const QStringList kTempoAttributes = {QStringLiteral("Inizio"), QStringLiteral("Bpm"), QStringLiteral("Metro"),
+                                      QStringLiteral("Battito")};
+
+} // namespace
+
+// A tempo map comes back whole: every entry with its start, tempo, metre and beat, not only the
+// first; also through a second import and export.
+TEST(GridRoundTrip, ARekordboxTempoMapComesBackWhole) {
+    QStringList want;
+    for (const auto& entry : kTempoMap) {
+        want.append(QStringList{QLatin1String(entry[0]), QLatin1String(entry[1]), QLatin1String(entry[2]),
+                                QLatin1String(entry[3])}
+                        .join(u' '));
+    }
+    QByteArray file = rekordboxFile("127.19", tempoMapLines());
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        TestRoot root;
+        addTrack(root.root());
+        importInto(root.root(), ImportFormat::rekordbox, file);
+        file = exportFrom(root.root(), ImportFormat::rekordbox);
+        EXPECT_EQ(rows(file, QStringLiteral("TEMPO"), kTempoAttributes), want);
+        EXPECT_EQ(rows(file, QStringLiteral("TRACK"), {QStringLiteral("AverageBpm")}).value(0),
+                  QStringLiteral("127.19"));
+    }
 }

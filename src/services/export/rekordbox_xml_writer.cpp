@@ -110,12 +110,12 @@ QByteArray writeRekordboxXml(const ExportData& data) {
             w.attr(QStringLiteral("Green"), QString::number(color.green));
             w.attr(QStringLiteral("Blue"), QString::number(color.blue));
         }
-        if (const std::optional<qint64> anchor = data.gridAnchorMs(track)) {
+        for (const GridMarker& marker : data.gridMarkers(track)) {
             w.empty(QStringLiteral("TEMPO"));
-            w.attr(QStringLiteral("Inizio"), rekordboxSeconds(*anchor));
-            w.attr(QStringLiteral("Bpm"), bpm);
-            w.attr(QStringLiteral("Metro"), QStringLiteral("4/4"));
-            w.attr(QStringLiteral("Battito"), QStringLiteral("1"));
+            w.attr(QStringLiteral("Inizio"), ExportText::exact(marker.positionMs / 1000.0, 3, 9));
+            w.attr(QStringLiteral("Bpm"), marker.bpm ? ExportText::exact(*marker.bpm, 2, 6) : bpm);
+            w.attr(QStringLiteral("Metro"), marker.meter.value_or(QStringLiteral("4/4")));
+            w.attr(QStringLiteral("Battito"), QString::number(marker.beat.value_or(1)));
         }
         w.end(); // TRACK
     }
