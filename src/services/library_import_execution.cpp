@@ -22,7 +22,9 @@ constexpr qint64 kImportDuplicateWindowMs = 100;
 constexpr qint64 kImportReplaceWindowMs = 5;
 // A grid anchor this close to the analysed first beat changes nothing worth writing.
 constexpr double kImportMinBeatOffsetSeconds = 0.0005;
-constexpr double kImportMinBpmDifference = 0.01;
+// The DJ's tempo differs from the analysed one when it differs at all; below this it is only the
+// noise of the sum the library's tempo was taken from, far below the last digit either file holds.
+constexpr double kImportMinBpmDifference = 1e-9;
 
 // The file's grid markers, when they hold more than our grid of one anchor and one tempo: more
 // than one marker, or one on a pad, named by the DJ, or with a tempo or a bar of its own.

@@ -239,3 +239,47 @@ TEST(GridRoundTrip, ARekordboxTempoMapComesBackWhole) {
                   QStringLiteral("127.19"));
     }
 }
+
+// The DJ's tempo is the one exported, however little it differs from the engine's rounded one, in
+// the full precision of each format; a tempo equal to the engine's changes nothing.
+TEST(GridRoundTrip, TheDjsTempoIsKeptToTheLastDigit) {
+    struct Case {
+        const char* name;
+        ImportFormat format;
+        QByteArray file;
+        QString element;
+        QString attribute;
+        QString want;
+    };
+    const QString tempo = QStringLiteral(R"(      <TEMPO Inizio="0.050" Bpm="127.998" Metro="4/4" Battito="1"/>
+)");
+    const QString marker = QStringLiteral(
+        R"(<CUE_V2 NAME="AutoGrid" DISPL_ORDER="0" TYPE="4" START="50.000000" LEN="0.000000" REPEATS="-1" HOTCUE="-1"></CUE_V2>
+)");
+    const Case cases[] = {
+        {"traktor", ImportFormat::traktor, traktorFile("127.998000", marker), QStringLiteral("TEMPO"),
+         QStringLiteral("BPM"), QStringLiteral("127.998000")},
+        {"traktor, a thousandth off", ImportFormat::traktor, traktorFile("125.005000", marker),
+         QStringLiteral("TEMPO"), QStringLiteral("BPM"), QStringLiteral("125.005000")},
+        {"rekordbox", ImportFormat::rekordbox, rekordboxFile("127.998", tempo), QStringLiteral("TRACK"),
+         QStringLiteral("AverageBpm"), QStringLiteral("127.998")},
+        {"rekordbox grid", ImportFormat::rekordbox, rekordboxFile("127.998", tempo), QStringLiteral("TEMPO"),
+         QStringLiteral("Bpm"), QStringLiteral("127.998")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot root;
+        addTrack(root.root());
+        importInto(root.root(), c.format, c.file);
+        const QByteArray written = exportFrom(root.root(), c.format);
+        EXPECT_EQ(rows(written, c.element, {c.attribute}).value(0), c.want);
+    }
+
+    TestRoot same;
+    addTrack(same.root());
+    importInto(same.root(), ImportFormat::traktor, traktorFile("128.000000", marker));
+    EXPECT_FALSE(same.root().get<TrackOverridesNotifier>().state().value(kTrackId).bpmAdjust)
+        << "the analysis's own tempo is no correction of it";
+    EXPECT_EQ(rows(exportFrom(same.root(), ImportFormat::traktor), QStringLiteral("TEMPO"), {QStringLiteral("BPM")}),
+              QStringList{QStringLiteral("128.000000")});
+}

@@ -81,7 +81,8 @@ QByteArray writeRekordboxXml(const ExportData& data) {
     int k = 0;
     for (const TrackMeta& track : data.tracks) {
         ++k;
-        const QString bpm = ExportText::fixed(data.tempo(track).value_or(0.0), 2);
+        // The DJ's tempo as it is: 127.998 stays 127.998, rekordbox's own two decimals are the least.
+        const QString bpm = ExportText::exact(data.tempo(track).value_or(0.0), 2, 6);
         w.start(QStringLiteral("TRACK"));
         w.attr(QStringLiteral("TrackID"), QString::number(k));
         w.attr(QStringLiteral("Name"), data.title(track));
