@@ -35,7 +35,7 @@ struct ImportedCue {
     // the cue type's own name (as our writers name an unlabelled cue).
     std::optional<QString> name;
     qint64 positionMs = 0;       // from the start of the track, never below 0
-    std::optional<qint64> endMs; // loops only, and only after the start
+    std::optional<qint64> endMs; // where the file gives the cue a length, only after the start
     // "cue", "fade_in", "fade_out", "loop" or "load"; or the id of one of our cue types ("drop",
     // "breakdown", "vocal", "buildup", "custom") where our writers' colour or name tells it.
     QString type;

@@ -283,3 +283,39 @@ TEST(GridRoundTrip, TheDjsTempoIsKeptToTheLastDigit) {
     EXPECT_EQ(rows(exportFrom(same.root(), ImportFormat::traktor), QStringLiteral("TEMPO"), {QStringLiteral("BPM")}),
               QStringList{QStringLiteral("128.000000")});
 }
+
+// A Load cue keeps its length through either program and back, as a loop does.
+TEST(GridRoundTrip, EveryCueKindKeepsItsLength) {
+    const QString traktorCues = QStringLiteral(
+        R"(<CUE_V2 NAME="Load" DISPL_ORDER="0" TYPE="3" START="250.000000" LEN="1875.000000" REPEATS="-1" HOTCUE="2"></CUE_V2>
+<CUE_V2 NAME="Roll" DISPL_ORDER="0" TYPE="5" START="48000.000000" LEN="8000.000000" REPEATS="-1" HOTCUE="4"></CUE_V2>
+)");
+    const QString rekordboxMarks = QStringLiteral(
+        R"(      <POSITION_MARK Name="Load" Type="3" Start="0.250" End="2.125" Num="2"/>
+      <POSITION_MARK Name="Roll" Type="4" Start="48.000" End="56.000" Num="4" Red="255" Green="160" Blue="0"/>
+)");
+    struct Case {
+        const char* name;
+        ImportFormat from;
+        QByteArray file;
+    };
+    const Case cases[] = {{"traktor", ImportFormat::traktor, traktorFile("128.000000", traktorCues)},
+                          {"rekordbox", ImportFormat::rekordbox, rekordboxFile("128.00", rekordboxMarks)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot root;
+        addTrack(root.root());
+        importInto(root.root(), c.from, c.file);
+        QStringList stored;
+        for (const TrackCue& cue : root.root().get<CueService>().getCuesForTrack(kTrackId)) {
+            stored.append(QStringLiteral("%1-%2").arg(cue.positionMs).arg(cue.endPositionMs.value_or(-1)));
+        }
+        EXPECT_EQ(stored, (QStringList{QStringLiteral("250-2125"), QStringLiteral("48000-56000")}));
+        EXPECT_EQ(rows(exportFrom(root.root(), ImportFormat::traktor), QStringLiteral("CUE_V2"),
+                       {QStringLiteral("TYPE"), QStringLiteral("START"), QStringLiteral("LEN")}, isCue),
+                  (QStringList{QStringLiteral("3 250 1875"), QStringLiteral("5 48000 8000")}));
+        EXPECT_EQ(rows(exportFrom(root.root(), ImportFormat::rekordbox), QStringLiteral("POSITION_MARK"),
+                       {QStringLiteral("Type"), QStringLiteral("Start"), QStringLiteral("End")}),
+                  (QStringList{QStringLiteral("3 0.250 2.125"), QStringLiteral("4 48.000 56.000")}));
+    }
+}

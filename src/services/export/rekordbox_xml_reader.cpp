@@ -96,10 +96,8 @@ void readRekordboxMark(const QXmlStreamAttributes& attributes, ImportedTrack& tr
     const qint64 typeNumber = parseInteger(attributes.value(QLatin1String("Type"))).value_or(0);
     const double startSeconds = parseDecimal(attributes.value(QLatin1String("Start"))).value_or(0.0);
     std::optional<double> endMs;
-    if (typeNumber == 4) {
-        if (const std::optional<double> endSeconds = parseDecimal(attributes.value(QLatin1String("End")))) {
-            endMs = *endSeconds * 1000.0;
-        }
+    if (const std::optional<double> endSeconds = parseDecimal(attributes.value(QLatin1String("End")))) {
+        endMs = *endSeconds * 1000.0;
     }
     std::optional<ImportedCue> cue =
         cueAt(startSeconds * 1000.0, endMs, cueFailure, QLatin1String("Start"), QLatin1String("End"), errors);

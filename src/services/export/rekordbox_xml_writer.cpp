@@ -102,8 +102,8 @@ QByteArray writeRekordboxXml(const ExportData& data) {
             w.attr(QStringLiteral("Name"), ExportData::cueName(cue));
             w.attr(QStringLiteral("Type"), QString::number(rekordboxCueType(cue)));
             w.attr(QStringLiteral("Start"), rekordboxSeconds(cue.positionMs));
-            // rekordbox takes a loop's length from its end.
-            if (cue.type == CueType::loop && cue.endPositionMs && *cue.endPositionMs > cue.positionMs) {
+            // rekordbox takes a mark's length from its end, a loop's and a Load cue's alike.
+            if (cue.endPositionMs && *cue.endPositionMs > cue.positionMs) {
                 w.attr(QStringLiteral("End"), rekordboxSeconds(*cue.endPositionMs));
             }
             w.attr(QStringLiteral("Num"), QString::number(pads.at(j)));

@@ -65,8 +65,8 @@ void readTraktorCue(const QXmlStreamAttributes& attributes, TraktorOpenEntry& en
         return;
     }
     const double length = parseDecimal(attributes.value(QLatin1String("LEN"))).value_or(0.0);
-    const std::optional<double> end =
-        typeNumber == 5 && length > 0 ? std::optional<double>(start + length) : std::nullopt;
+    // Every kind has its length: a loop's, and a Load marker's too.
+    const std::optional<double> end = length > 0 ? std::optional<double>(start + length) : std::nullopt;
     std::optional<ImportedCue> cue =
         cueAt(start, end, cueFailure, QLatin1String("START"), QLatin1String("START + LEN"), errors);
     if (!cue) {
