@@ -985,3 +985,51 @@ TEST_F(EditorTest, ThePadRowShowsThePadsTheExportsWrite) {
         }
     }
 }
+
+// A second Traktor marker a quarter beat off the first's grid lays the beats after it: the
+// editor draws them from there, not on the first marker's grid.
+TEST_F(EditorTest, TheBeatsAreDrawnFromEveryGridMarker) {
+    importEntryOfT1(
+        f, QStringLiteral(
+               R"(<CUE_V2 NAME="(c) first kick" DISPL_ORDER="0" TYPE="4" START="0.000000" LEN="0.000000" REPEATS="-1" HOTCUE="0"></CUE_V2>
+<CUE_V2 NAME="AutoGrid" DISPL_ORDER="0" TYPE="4" START="150126.000000" LEN="0.000000" REPEATS="-1" HOTCUE="-1"></CUE_V2>
+)"));
+    openEditor();
+    const double duration = double(EditorFixture::kDurationMs) / 1000.0;
+    f.root().get<WaveformNotifier>().zoomAt(64, 151.0 / duration);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(editor->area()->painter());
+    const FullWaveformInputs& in = editor->area()->painter()->inputs();
+    const waveform_editor::ViewWindow view = waveform_editor::ViewWindow::of(in.zoomLevel, in.scrollOffset);
+    ASSERT_LT(view.start * duration, 149.0);
+    ASSERT_GT(view.end * duration, 152.0);
+    const auto xOf = [&](double seconds) { return view.xOf(seconds / duration, kAreaWidth); };
+
+    // The lines the area draws: where the picture with the beats differs from the one without.
+    const QImage shown = editor->area()->grab().toImage();
+    QTest::mouseClick(editor->control(QStringLiteral("beats")), Qt::LeftButton);
+    const QImage hidden = editor->area()->grab().toImage();
+    QTest::mouseClick(editor->control(QStringLiteral("beats")), Qt::LeftButton);
+    const auto lineNear = [&](double x) {
+        for (int column = int(std::floor(x)) - 1; column <= int(std::ceil(x)) + 1; ++column) {
+            for (int y = 100; y < shown.height() - 20; ++y) {
+                if (column >= 0 && column < shown.width() && shown.pixel(column, y) != hidden.pixel(column, y)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const double beat = 60.0 / 128;
+    EXPECT_TRUE(lineNear(xOf(150.0 - beat))) << "the first marker's grid up to the second";
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(lineNear(xOf(150.126 + k * beat))) << "the second marker's beats";
+        EXPECT_FALSE(lineNear(xOf(150.0 + (k + 1) * beat))) << "no beat of the first's grid after it";
+    }
+    const std::vector<double> drawn = editor->area()->painter()->beatLineXs(kAreaWidth);
+    const std::vector<double> laid =
+        waveform_editor::beatGridLineXs(beatGridStretches(BeatGrid{0, beat}, in.gridMarkers), view, duration,
+                                        kAreaWidth);
+    EXPECT_EQ(drawn, laid);
+}

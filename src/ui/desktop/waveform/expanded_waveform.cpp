@@ -829,6 +829,7 @@ void ExpandedWaveform::refreshArea() {
     in.communityZones = m_zones;
     in.beatOffset = m_beatOffset;
     in.bpmAdjust = m_bpmAdjust;
+    in.gridMarkers = m_gridMarkers;
     in.layers = m_areaLayers;
     m_area->setPainter(FullWaveformPainter(std::move(in)));
 
