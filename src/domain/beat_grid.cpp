@@ -123,3 +123,52 @@ std::vector<double> beatTimes(const std::vector<BeatGridStretch>& stretches, dou
         [&times](const BeatGridStretch&, qint64, double seconds) { times.push_back(seconds); }, limit);
     return times;
 }
+
+qint64 snapToBeats(const std::vector<BeatGridStretch>& stretches, qint64 positionMs, CueSnapMode mode,
+                   std::optional<qint64> durationMs) {
+    if (stretches.size() == 1) {
+        return stretches.front().grid.snapMs(positionMs, mode, durationMs);
+    }
+    if (mode == CueSnapMode::free) {
+        return positionMs;
+    }
+    std::optional<double> best;
+    for (const BeatGridStretch& stretch : stretches) {
+        const double unitMs = stretch.grid.beatSeconds * 1000.0 * (mode == CueSnapMode::bar ? 4.0 : 1.0);
+        const double originMs = stretch.grid.originSeconds * 1000.0;
+        if (!(unitMs >= 0.5) || !std::isfinite(unitMs) || !std::isfinite(originMs)) {
+            continue;
+        }
+        // The steps of this stretch inside 0..duration and inside the stretch itself.
+        const double fromMs = std::max(0.0, stretch.fromSeconds * 1000.0);
+        const double lowest = std::ceil((fromMs - originMs) / unitMs);
+        double highest = std::ceil((stretch.toSeconds * 1000.0 - originMs) / unitMs) - 1; // before the next
+        if (durationMs) {
+            highest = std::min(highest, std::floor((double(*durationMs) - originMs) / unitMs));
+        }
+        if (!(lowest <= highest)) {
+            continue;
+        }
+        const double index = std::clamp(std::round((double(positionMs) - originMs) / unitMs), lowest, highest);
+        const double snapped = originMs + index * unitMs;
+        if (!std::isfinite(snapped)) {
+            continue;
+        }
+        if (!best || std::abs(snapped - double(positionMs)) < std::abs(*best - double(positionMs))) {
+            best = snapped;
+        }
+    }
+    if (!best || std::abs(*best) > 9.0e15) {
+        return positionMs;
+    }
+    qint64 result = std::llround(*best);
+    if (durationMs) {
+        result = std::min(result, *durationMs);
+    }
+    return std::max<qint64>(result, 0);
+}
+
+qint64 snapToGrid(qint64 positionMs, CueSnapMode mode, const std::optional<BeatGrid>& grid,
+                  const QList<GridMarker>& markers, std::optional<qint64> durationMs) {
+    return grid ? snapToBeats(beatGridStretches(*grid, markers), positionMs, mode, durationMs) : positionMs;
+}

@@ -61,6 +61,15 @@ std::vector<BeatGridStretch> beatGridStretches(const BeatGrid& grid, const QList
 void forEachBeat(const std::vector<BeatGridStretch>& stretches, double fromSeconds, double toSeconds,
                  const std::function<void(const BeatGridStretch&, qint64 index, double seconds)>& visit,
                  std::size_t limit = 200000);
+// Snaps as BeatGrid::snapMs does, to the beats (or bars, every fourth beat counted from each
+// stretch's origin) of the stretch each lies in: a cue placed "on the beat" sits on a drawn line
+// on either side of a marker.
+qint64 snapToBeats(const std::vector<BeatGridStretch>& stretches, qint64 positionMs, CueSnapMode mode,
+                   std::optional<qint64> durationMs = std::nullopt);
+// The same with the track's markers laid over its grid, when there is one.
+qint64 snapToGrid(qint64 positionMs, CueSnapMode mode, const std::optional<BeatGrid>& grid,
+                  const QList<GridMarker>& markers, std::optional<qint64> durationMs);
+
 // The beats' times in seconds, as forEachBeat visits them.
 std::vector<double> beatTimes(const std::vector<BeatGridStretch>& stretches, double fromSeconds,
                               double toSeconds, std::size_t limit = 200000);

@@ -60,3 +60,29 @@ TEST(BeatGridStretches, EachMarkerLaysTheBeatsUpToTheNext) {
         EXPECT_EQ(micros(ours, c.markers, c.from, c.to), c.want);
     }
 }
+
+// A cue placed on the beat sits on a drawn line on either side of a marker: each position snaps
+// to the nearest beat or bar of the stretch it is nearest, never past the track's end.
+TEST(BeatGridStretches, SnappingFindsTheDrawnBeats) {
+    const BeatGrid ours{0.05, 60.0 / 128};
+    const std::vector<BeatGridStretch> stretches = beatGridStretches(ours, {marker(50), marker(1106.0)});
+    struct Case {
+        qint64 position;
+        CueSnapMode mode;
+        std::optional<qint64> duration;
+        qint64 want;
+    };
+    const Case cases[] = {
+        {990, CueSnapMode::beat, std::nullopt, 988},   // our grid, before the marker
+        {1100, CueSnapMode::beat, std::nullopt, 1106}, // the marker itself
+        {1455, CueSnapMode::beat, std::nullopt, 1575}, // not our grid's 1456.25 beyond the marker
+        {2900, CueSnapMode::bar, std::nullopt, 2981},  // a bar counted from the marker
+        {1500, CueSnapMode::free, std::nullopt, 1500},
+        {5000, CueSnapMode::beat, 4000, 3919},         // the last beat inside the track
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        EXPECT_EQ(snapToBeats(stretches, c.position, c.mode, c.duration), c.want);
+    }
+    EXPECT_EQ(snapToBeats({BeatGridStretch{ours}}, 1455, CueSnapMode::beat), 1456) << "one stretch: our grid";
+}

@@ -1032,4 +1032,18 @@ TEST_F(EditorTest, TheBeatsAreDrawnFromEveryGridMarker) {
         waveform_editor::beatGridLineXs(beatGridStretches(BeatGrid{0, beat}, in.gridMarkers), view, duration,
                                         kAreaWidth);
     EXPECT_EQ(drawn, laid);
+
+    // A cue placed on the beat there sits on a drawn line: the second marker's, not the beat of
+    // the first's grid 169 ms off.
+    f.edit().cancel();
+    while (f.edit().state().snapMode != CueSnapMode::beat) {
+        f.edit().cycleSnapMode();
+    }
+    f.player().emitPosition(std::chrono::milliseconds(150300));
+    editor->setFocus();
+    QTest::keyClick(editor.get(), Qt::Key_D);
+    QTest::keyClick(editor.get(), Qt::Key_Return);
+    const QList<TrackCue> placed = cuesOfT1();
+    ASSERT_EQ(placed.size(), 1);
+    EXPECT_EQ(placed[0].positionMs, 150126);
 }

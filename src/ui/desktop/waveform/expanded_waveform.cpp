@@ -1409,7 +1409,7 @@ void ExpandedWaveform::placeAt(qint64 timeMs, bool atPlayhead) {
         return;
     }
     const qint64 duration = durationMs();
-    const qint64 placed = snapToGrid(timeMs, state.snapMode, snapGrid(),
+    const qint64 placed = snapToGrid(timeMs, state.snapMode, snapGrid(), m_gridMarkers,
                                      duration > 0 ? std::optional<qint64>(duration) : std::nullopt);
     // A click gives a point and nothing more, so a loop placed by the pointer stays a marker; at
     // the playhead the loop is meant to be played from there, so it gets its default length.
@@ -1462,7 +1462,7 @@ void ExpandedWaveform::handleDragUpdate(QPointF position) {
     // The snap mode of this moment: S pressed during a drag counts from the next move.
     const CueSnapMode mode = m_root.get<CueEditNotifier>().state().snapMode;
     m_root.get<CueServiceNotifier>().moveCue(*m_draggingCueId,
-                                             snapToGrid(time, mode, snapGrid(), knownDuration(map)));
+                                             snapToGrid(time, mode, snapGrid(), m_gridMarkers, knownDuration(map)));
 }
 
 void ExpandedWaveform::handleDragEnd() {
@@ -1601,7 +1601,7 @@ QCoro::Task<> ExpandedWaveform::openCueMenu(QPointF position, QPoint globalPosit
     if (chosen->startsWith(QLatin1String("add_"))) {
         const CueType type = cueTypeFromId(chosen->mid(4));
         const CueSnapMode mode = root.get<CueEditNotifier>().state().snapMode;
-        const qint64 placed = snapToGrid(time, mode, snapGrid(), knownDuration(map));
+        const qint64 placed = snapToGrid(time, mode, snapGrid(), m_gridMarkers, knownDuration(map));
         if (type == CueType::custom) {
             co_await createCustomCue(root, this, id, placed, mode);
         } else {
