@@ -69,3 +69,114 @@ qint64 snapToGrid(qint64 positionMs, CueSnapMode mode, const std::optional<BeatG
                   std::optional<qint64> durationMs) {
     return grid ? grid->snapMs(positionMs, mode, durationMs) : positionMs;
 }
+
+std::vector<BeatGridStretch> beatGridStretches(const BeatGrid& grid, const QList<GridMarker>& markers) {
+    const auto beatOf = [&grid](const GridMarker& marker) {
+        return marker.bpm && *marker.bpm > 0 && std::isfinite(*marker.bpm) ? 60.0 / *marker.bpm
+                                                                           : grid.beatSeconds;
+    };
+    std::vector<BeatGridStretch> stretches;
+    stretches.push_back(BeatGridStretch{
+        BeatGrid{grid.originSeconds, markers.isEmpty() ? grid.beatSeconds : beatOf(markers.first())}});
+    // The first marker is our anchor; the others, wherever the file listed them, follow by place.
+    QList<GridMarker> later = markers.mid(1);
+    std::stable_sort(later.begin(), later.end(),
+                     [](const GridMarker& a, const GridMarker& b) { return a.positionMs < b.positionMs; });
+    for (const GridMarker& marker : std::as_const(later)) {
+        const double at = marker.positionMs / 1000.0;
+        if (!std::isfinite(at) || at <= stretches.back().fromSeconds) {
+            continue;
+        }
+        stretches.back().toSeconds = at;
+        stretches.push_back(BeatGridStretch{BeatGrid{at, beatOf(marker)}, at});
+    }
+    return stretches;
+}
+
+void forEachBeat(const std::vector<BeatGridStretch>& stretches, double fromSeconds, double toSeconds,
+                 const std::function<void(const BeatGridStretch&, qint64 index, double seconds)>& visit,
+                 std::size_t limit) {
+    std::size_t visited = 0;
+    for (const BeatGridStretch& stretch : stretches) {
+        const double beat = stretch.grid.beatSeconds;
+        const double from = std::max(fromSeconds, stretch.fromSeconds);
+        const double to = std::min(toSeconds, stretch.toSeconds);
+        if (!(beat > 0) || !std::isfinite(beat) || !(from <= to)) {
+            continue;
+        }
+        // The first beat at or after `from`, before the origin too (a negative index).
+        const double fromOrigin = std::floor((from - stretch.grid.originSeconds) / beat);
+        if (!std::isfinite(fromOrigin) || std::abs(fromOrigin) > 9.0e15) {
+            continue;
+        }
+        qint64 index = qint64(fromOrigin);
+        if (stretch.grid.beatTime(index) < from) {
+            ++index;
+        }
+        for (; visited < limit; ++index, ++visited) {
+            const double time = stretch.grid.beatTime(index);
+            if (time > to || time >= stretch.toSeconds) {
+                break;
+            }
+            visit(stretch, index, time);
+        }
+    }
+}
+
+std::vector<double> beatTimes(const std::vector<BeatGridStretch>& stretches, double fromSeconds,
+                              double toSeconds, std::size_t limit) {
+    std::vector<double> times;
+    forEachBeat(
+        stretches, fromSeconds, toSeconds,
+        [&times](const BeatGridStretch&, qint64, double seconds) { times.push_back(seconds); }, limit);
+    return times;
+}
+
+qint64 snapToBeats(const std::vector<BeatGridStretch>& stretches, qint64 positionMs, CueSnapMode mode,
+                   std::optional<qint64> durationMs) {
+    if (stretches.size() == 1) {
+        return stretches.front().grid.snapMs(positionMs, mode, durationMs);
+    }
+    if (mode == CueSnapMode::free) {
+        return positionMs;
+    }
+    std::optional<double> best;
+    for (const BeatGridStretch& stretch : stretches) {
+        const double unitMs = stretch.grid.beatSeconds * 1000.0 * (mode == CueSnapMode::bar ? 4.0 : 1.0);
+        const double originMs = stretch.grid.originSeconds * 1000.0;
+        if (!(unitMs >= 0.5) || !std::isfinite(unitMs) || !std::isfinite(originMs)) {
+            continue;
+        }
+        // The steps of this stretch inside 0..duration and inside the stretch itself.
+        const double fromMs = std::max(0.0, stretch.fromSeconds * 1000.0);
+        const double lowest = std::ceil((fromMs - originMs) / unitMs);
+        double highest = std::ceil((stretch.toSeconds * 1000.0 - originMs) / unitMs) - 1; // before the next
+        if (durationMs) {
+            highest = std::min(highest, std::floor((double(*durationMs) - originMs) / unitMs));
+        }
+        if (!(lowest <= highest)) {
+            continue;
+        }
+        const double index = std::clamp(std::round((double(positionMs) - originMs) / unitMs), lowest, highest);
+        const double snapped = originMs + index * unitMs;
+        if (!std::isfinite(snapped)) {
+            continue;
+        }
+        if (!best || std::abs(snapped - double(positionMs)) < std::abs(*best - double(positionMs))) {
+            best = snapped;
+        }
+    }
+    if (!best || std::abs(*best) > 9.0e15) {
+        return positionMs;
+    }
+    qint64 result = std::llround(*best);
+    if (durationMs) {
+        result = std::min(result, *durationMs);
+    }
+    return std::max<qint64>(result, 0);
+}
+
+qint64 snapToGrid(qint64 positionMs, CueSnapMode mode, const std::optional<BeatGrid>& grid,
+                  const QList<GridMarker>& markers, std::optional<qint64> durationMs) {
+    return grid ? snapToBeats(beatGridStretches(*grid, markers), positionMs, mode, durationMs) : positionMs;
+}

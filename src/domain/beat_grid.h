@@ -1,10 +1,15 @@
 #pragma once
 
+#include "models/grid_marker.h"
 #include "models/track_cue.h"
 
 #include <QtGlobal>
 
+#include <cstddef>
+#include <functional>
+#include <limits>
 #include <optional>
+#include <vector>
 
 struct AudioAnalysis;
 
@@ -41,3 +46,35 @@ struct BeatGrid {
 // Snaps with a grid when there is one; without a grid the position stays as placed.
 qint64 snapToGrid(qint64 positionMs, CueSnapMode mode, const std::optional<BeatGrid>& grid,
                   std::optional<qint64> durationMs = std::nullopt);
+
+// A stretch of a track's beats: those of `grid` from `fromSeconds` on, up to (not including)
+// `toSeconds`.
+struct BeatGridStretch {
+    BeatGrid grid;
+    double fromSeconds = -std::numeric_limits<double>::infinity();
+    double toSeconds = std::numeric_limits<double>::infinity();
+};
+
+// The beats of a track as its markers lay them: our grid (its anchor, and its tempo or, in a tempo
+// map, the first entry's own) up to the next marker, then from each later marker, in order of
+// position, at that marker's tempo, else at ours. Without markers, our grid alone.
+std::vector<BeatGridStretch> beatGridStretches(const BeatGrid& grid, const QList<GridMarker>& markers);
+
+// Calls `visit` with each beat of the stretches from `fromSeconds` to `toSeconds` (both
+// included), in order, with its index counted from its stretch's origin (negative before it);
+// at most `limit` beats.
+void forEachBeat(const std::vector<BeatGridStretch>& stretches, double fromSeconds, double toSeconds,
+                 const std::function<void(const BeatGridStretch&, qint64 index, double seconds)>& visit,
+                 std::size_t limit = 200000);
+// Snaps as BeatGrid::snapMs does, to the beats (or bars, every fourth beat counted from each
+// stretch's origin) of the stretch each lies in: a cue placed "on the beat" sits on a drawn line
+// on either side of a marker.
+qint64 snapToBeats(const std::vector<BeatGridStretch>& stretches, qint64 positionMs, CueSnapMode mode,
+                   std::optional<qint64> durationMs = std::nullopt);
+// The same with the track's markers laid over its grid, when there is one.
+qint64 snapToGrid(qint64 positionMs, CueSnapMode mode, const std::optional<BeatGrid>& grid,
+                  const QList<GridMarker>& markers, std::optional<qint64> durationMs);
+
+// The beats' times in seconds, as forEachBeat visits them.
+std::vector<double> beatTimes(const std::vector<BeatGridStretch>& stretches, double fromSeconds,
+                              double toSeconds, std::size_t limit = 200000);

@@ -69,46 +69,39 @@ WheelStep wheelStep(double qtDeltaY, bool shiftHeld, double zoom) {
 
 std::vector<double> beatGridLineXs(const BeatGrid& grid, const ViewWindow& view, double durationSeconds,
                                    double width) {
+    return beatGridLineXs(std::vector<BeatGridStretch>{BeatGridStretch{grid}}, view, durationSeconds, width);
+}
+
+std::vector<double> beatGridLineXs(const std::vector<BeatGridStretch>& stretches, const ViewWindow& view,
+                                   double durationSeconds, double width) {
     std::vector<double> xs;
-    const double beat = grid.beatSeconds;
-    if (!(beat > 0) || !(durationSeconds > 0) || !(view.span() > 0)) {
+    if (!(durationSeconds > 0) || !(view.span() > 0)) {
         return xs;
     }
-    const double pixelsPerBeat = width / (view.span() * durationSeconds / beat);
-    if (!(128 * pixelsPerBeat >= 3)) {
-        return xs;
-    }
-    const double windowStart = view.start * durationSeconds;
-    const double windowEnd = view.end * durationSeconds;
-    // The first beat at or after the window's start, before the origin too (a negative index).
-    const double fromOrigin = std::floor((windowStart - grid.originSeconds) / beat);
-    if (!std::isfinite(fromOrigin) || std::abs(fromOrigin) > 9.0e15) {
-        return xs;
-    }
-    qint64 index = qint64(fromOrigin);
-    if (grid.beatTime(index) < windowStart) {
-        ++index;
-    }
-    const auto shown = [pixelsPerBeat](qint64 i) {
-        if (pixelsPerBeat >= 6) {
+    const auto pixelsPerBeat = [&](const BeatGridStretch& stretch) {
+        return width / (view.span() * durationSeconds / stretch.grid.beatSeconds);
+    };
+    const auto shown = [&](const BeatGridStretch& stretch, qint64 i) {
+        const double pixels = pixelsPerBeat(stretch);
+        if (!(128 * pixels >= 3)) {
+            return false;
+        }
+        if (pixels >= 6) {
             return true;
         }
         for (const int every : {4, 8, 16, 32}) {
-            if (i % every == 0 && every * pixelsPerBeat >= 6) {
+            if (i % every == 0 && every * pixels >= 6) {
                 return true;
             }
         }
         return false;
     };
-    for (qint64 n = 0; n < 200000; ++n, ++index) {
-        const double time = grid.beatTime(index);
-        if (time > windowEnd) {
-            break;
-        }
-        if (shown(index)) {
-            xs.push_back(view.xOf(time / durationSeconds, width));
-        }
-    }
+    forEachBeat(stretches, view.start * durationSeconds, view.end * durationSeconds,
+                [&](const BeatGridStretch& stretch, qint64 index, double time) {
+                    if (shown(stretch, index)) {
+                        xs.push_back(view.xOf(time / durationSeconds, width));
+                    }
+                });
     return xs;
 }
 

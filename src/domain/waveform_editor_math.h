@@ -63,6 +63,10 @@ WheelStep wheelStep(double qtDeltaY, bool shiftHeld, double zoom);
 // window's start, before the grid's origin as after it.
 std::vector<double> beatGridLineXs(const BeatGrid& grid, const ViewWindow& view, double durationSeconds,
                                    double width);
+// The same for a track whose beats lie in stretches (beatGridStretches), each thinned by its own
+// beat length.
+std::vector<double> beatGridLineXs(const std::vector<BeatGridStretch>& stretches, const ViewWindow& view,
+                                   double durationSeconds, double width);
 
 // Time axis: the tick step for a visible length, and the ticks (seconds) from the first multiple
 // at or after the view's start up to and including its end.

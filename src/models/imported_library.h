@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "models/grid_marker.h"
 #include "models/track_cue.h"
 
 #include <optional>
@@ -34,7 +35,7 @@ struct ImportedCue {
     // the cue type's own name (as our writers name an unlabelled cue).
     std::optional<QString> name;
     qint64 positionMs = 0;       // from the start of the track, never below 0
-    std::optional<qint64> endMs; // loops only, and only after the start
+    std::optional<qint64> endMs; // where the file gives the cue a length, only after the start
     // "cue", "fade_in", "fade_out", "loop" or "load"; or the id of one of our cue types ("drop",
     // "breakdown", "vocal", "buildup", "custom") where our writers' colour or name tells it.
     QString type;
@@ -59,6 +60,8 @@ struct ImportedTrack {
     // Where the file's beat grid puts the first beat (a Traktor grid marker, a rekordbox tempo
     // anchor), in milliseconds: a grid, never a cue.
     std::optional<qint64> gridAnchorMs;
+    // Every marker of the file's grid, in file order, the one that gave gridAnchorMs first.
+    QList<GridMarker> gridMarkers;
     QList<ImportedCue> cues; // in file order
     // Library tracks this entry fits equally well (the same trailing folders and file name),
     // in library order; set only on an entry that matching refused to choose for.

@@ -127,9 +127,14 @@ quint32 TrackCue::color() const {
     return cueTypeColor(type);
 }
 
-QList<int> hotCuePads(const QList<TrackCue>& cues) {
+QList<int> hotCuePads(const QList<TrackCue>& cues, const QList<int>& held) {
     QList<int> pads(cues.size(), kMemoryCuePad);
     std::array<bool, kHotCuePadCount> taken{};
+    for (const int pad : held) {
+        if (pad >= 0 && pad < kHotCuePadCount) {
+            taken[std::size_t(pad)] = true;
+        }
+    }
     QList<qsizetype> unplaced;
     for (qsizetype i = 0; i < cues.size(); ++i) {
         const std::optional<int> own = cues[i].hotCue;

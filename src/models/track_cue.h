@@ -120,8 +120,9 @@ struct TrackCue {
 
 // The pad each cue of a track's list (sorted by position) goes out on, kMemoryCuePad for none: a
 // cue keeps its own pad unless a cue before it holds that pad already, a memory cue stays one, and
-// every other cue takes the lowest pad still free, while one is.
-QList<int> hotCuePads(const QList<TrackCue>& cues);
+// every other cue takes the lowest pad still free, while one is. `held` pads (a grid marker's) are
+// taken before any cue's.
+QList<int> hotCuePads(const QList<TrackCue>& cues, const QList<int>& held = {});
 
 // Whether two lists of cues are shown alike: the same cues in the same order, each where the
 // other lies and looking like it.

@@ -1,5 +1,22 @@
 #include "models/track_override.h"
 
+void writeGridMarkers(JsonWriter& w, const QList<GridMarker>& markers) {
+    w.beginArray();
+    for (const GridMarker& marker : markers) {
+        marker.writeJson(w);
+    }
+    w.endArray();
+}
+
+QList<GridMarker> readGridMarkers(const JsonValue& list) {
+    QList<GridMarker> markers;
+    markers.reserve(list.size());
+    for (const JsonValue marker : list.elements()) {
+        markers.append(GridMarker::fromJson(marker));
+    }
+    return markers;
+}
+
 void TrackOverride::writeJson(JsonWriter& w) const {
     // A field never set gets no member: stored as null it would read, to the other computer's
     // merge, like a value this computer chose.
@@ -25,6 +42,10 @@ void TrackOverride::writeJson(JsonWriter& w) const {
             w.value(tag);
         }
         w.endArray();
+    }
+    if (gridMarkers) {
+        w.key("gridMarkers");
+        writeGridMarkers(w, *gridMarkers);
     }
     w.endObject();
 }
@@ -58,6 +79,9 @@ TrackOverride TrackOverride::fromJson(const JsonValue& json) {
         }
         o.tags = std::move(list);
     }
+    if (const JsonValue markers = json.array("gridMarkers"); !markers.isNull()) {
+        o.gridMarkers = readGridMarkers(markers);
+    }
     return o;
 }
 
@@ -82,5 +106,6 @@ TrackOverride TrackOverride::withoutEditsHeldIn(const TrackOverride& held) const
     reset(&TrackOverride::beatOffset);
     reset(&TrackOverride::bpmAdjust);
     reset(&TrackOverride::tags);
+    reset(&TrackOverride::gridMarkers);
     return next;
 }

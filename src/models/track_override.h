@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "models/grid_marker.h"
 #include "platform/json.h"
 
 #include <optional>
@@ -24,6 +25,10 @@ struct TrackOverride {
     std::optional<double> beatOffset = std::nullopt; // beat-grid offset correction
     std::optional<double> bpmAdjust = std::nullopt;  // tempo correction
     std::optional<QStringList> tags = std::nullopt;
+    // The grid of a DJ program the track was imported from, where it holds more than our grid
+    // (several markers, a tempo map, a marker on a pad or named): our exports write it back.
+    // Absent in every store written before it and for every track of our own analysis.
+    std::optional<QList<GridMarker>> gridMarkers = std::nullopt;
 
     bool isEmpty() const { return *this == TrackOverride{}; }
     // This override without the edits that still hold what `held` held (the notes stay): what a
@@ -31,7 +36,7 @@ struct TrackOverride {
     TrackOverride withoutEditsHeldIn(const TrackOverride& held) const;
 
     // Only the fields that are set, in the order style, energy, artist, title, notes, artworkUrl,
-    // trackType, beatOffset, bpmAdjust, tags. Reading takes a null member as an unset field.
+    // trackType, beatOffset, bpmAdjust, tags, gridMarkers. Reading takes a null member as an unset field.
     void writeJson(JsonWriter& w) const;
     QByteArray toJson() const;
     static TrackOverride fromJson(const JsonValue& json);
@@ -39,3 +44,8 @@ struct TrackOverride {
 
     bool operator==(const TrackOverride&) const = default;
 };
+
+// The list of an override's "gridMarkers", and that list read back (JsonError for one that does
+// not read).
+void writeGridMarkers(JsonWriter& w, const QList<GridMarker>& markers);
+QList<GridMarker> readGridMarkers(const JsonValue& list);

@@ -29,6 +29,7 @@ template <class Visit> void forEachOverrideField(Visit&& visit) {
     visit("beatOffset", &TrackOverride::beatOffset);
     visit("bpmAdjust", &TrackOverride::bpmAdjust);
     visit("tags", &TrackOverride::tags);
+    visit("gridMarkers", &TrackOverride::gridMarkers);
 }
 
 void writeFieldValue(JsonWriter& out, const std::optional<QStringList>& list) {
@@ -41,6 +42,14 @@ void writeFieldValue(JsonWriter& out, const std::optional<QStringList>& list) {
         out.value(item);
     }
     out.endArray();
+}
+
+void writeFieldValue(JsonWriter& out, const std::optional<QList<GridMarker>>& markers) {
+    if (!markers) {
+        out.null();
+        return;
+    }
+    writeGridMarkers(out, *markers);
 }
 
 template <class T> void writeFieldValue(JsonWriter& out, const std::optional<T>& value) {

@@ -286,6 +286,9 @@ TrackOverridesNotifier::applyFields(const OverridesMap& base,
         if (update.beatOffset) {
             updated.beatOffset = update.beatOffset;
         }
+        if (update.gridMarkers) {
+            updated.gridMarkers = *update.gridMarkers;
+        }
         if (update.style && update.style != present.style) {
             changedStyle = update.style;
         }

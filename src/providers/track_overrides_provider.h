@@ -30,6 +30,8 @@ struct OverrideFieldUpdate {
     std::optional<QString> notes = std::nullopt;
     std::optional<double> bpmAdjust = std::nullopt;
     std::optional<double> beatOffset = std::nullopt;
+    // Given: the kept grid markers become these (none removes them).
+    std::optional<std::optional<QList<GridMarker>>> gridMarkers = std::nullopt;
 };
 
 // The user's edits of tracks, one override per track id. Every change writes the whole map at

@@ -22,7 +22,25 @@ constexpr qint64 kImportDuplicateWindowMs = 100;
 constexpr qint64 kImportReplaceWindowMs = 5;
 // A grid anchor this close to the analysed first beat changes nothing worth writing.
 constexpr double kImportMinBeatOffsetSeconds = 0.0005;
-constexpr double kImportMinBpmDifference = 0.01;
+// The DJ's tempo differs from the analysed one when it differs at all; below this it is only the
+// noise of the sum the library's tempo was taken from, far below the last digit either file holds.
+constexpr double kImportMinBpmDifference = 1e-9;
+
+// The file's grid markers, when they hold more than our grid of one anchor and one tempo: more
+// than one marker, or one on a pad, named by the DJ, or with a tempo or a bar of its own.
+std::optional<QList<GridMarker>> gridMarkersToKeep(const ImportedTrack& track) {
+    if (track.gridMarkers.isEmpty()) {
+        return std::nullopt;
+    }
+    const GridMarker& only = track.gridMarkers.first();
+    const bool ownName = only.name && !only.name->isEmpty() && *only.name != QLatin1String("AutoGrid");
+    const bool ownTempo = only.bpm && *only.bpm != track.namedBpm().value_or(*only.bpm);
+    const bool ownBar = (only.meter && *only.meter != QLatin1String("4/4")) || (only.beat && *only.beat != 1);
+    if (track.gridMarkers.size() == 1 && !only.hotCue && !ownName && !ownTempo && !ownBar) {
+        return std::nullopt;
+    }
+    return track.gridMarkers;
+}
 
 } // namespace
 
@@ -61,6 +79,13 @@ LibraryImportPlan planLibraryImport(const LibraryImportPlanInput& input, std::at
                 if (std::abs(offset) >= kImportMinBeatOffsetSeconds) {
                     update.beatOffset = offset;
                     gridAdjusted = true;
+                }
+                // What of the file's grid ours does not hold travels beside it; a grid that is
+                // ours alone replaces markers an earlier import kept.
+                std::optional<QList<GridMarker>> kept = gridMarkersToKeep(track);
+                if (kept || (present && present->gridMarkers)) {
+                    gridAdjusted = gridAdjusted || kept != (present ? present->gridMarkers : std::nullopt);
+                    update.gridMarkers = std::move(kept);
                 }
             }
         }

@@ -185,3 +185,31 @@ TEST(TrackOverrideJson, KeysTagsAndStrictReading) {
         EXPECT_THROW(TrackOverride::fromJsonText(json), JsonError) << json;
     }
 }
+
+// The grid markers kept from a DJ program are stored with the override and read back exactly; a
+// store written before them (no member) reads as none, and a marker that does not read fails as
+// any other field does.
+TEST(TrackOverrideJson, GridMarkersAreStoredOnlyWhereKept) {
+    TrackOverride kept;
+    kept.beatOffset = 0.0001185;
+    GridMarker first;
+    first.positionMs = 50.1185;
+    first.hotCue = 0;
+    first.name = QStringLiteral("(c) first kick");
+    GridMarker entry;
+    entry.positionMs = 30527;
+    entry.bpm = 126.4;
+    entry.meter = QStringLiteral("4/4");
+    entry.beat = 2;
+    kept.gridMarkers = QList<GridMarker>{first, entry};
+    EXPECT_EQ(kept.toJson(),
+              R"({"beatOffset":0.0001185,"gridMarkers":[{"positionMs":50.1185,"hotCue":0,"name":"(c) first kick"},)"
+              R"({"positionMs":30527.0,"bpm":126.4,"meter":"4/4","beat":2}]})");
+    EXPECT_EQ(TrackOverride::fromJsonText(kept.toJson()), kept);
+    EXPECT_FALSE(TrackOverride::fromJsonText(R"({"beatOffset":0.05})").gridMarkers);
+    EXPECT_FALSE(TrackOverride::fromJsonText(R"({"gridMarkers":null})").gridMarkers);
+    for (const char* json : {R"({"gridMarkers":{}})", R"({"gridMarkers":[1]})",
+                             R"({"gridMarkers":[{"positionMs":"50"}]})", R"({"gridMarkers":[{"hotCue":0.5}]})"}) {
+        EXPECT_THROW(TrackOverride::fromJsonText(json), JsonError) << json;
+    }
+}

@@ -112,4 +112,22 @@ TEST(UndoAction, AChangeOfSeveralTracksIsOneStepOfTheirChangedFieldsOnly) {
     EXPECT_THROW(broken.toJson(), JsonError);
 }
 
+// An import that kept a DJ program's grid markers is taken back whole: the markers go with the
+// tempo and the anchor, and come back on redo.
+TEST(UndoAction, AnImportsGridMarkersAreUndoneWithIt) {
+    GridMarker marker;
+    marker.positionMs = 128618.402442;
+    marker.hotCue = 5;
+    const TrackOverride before{.style = QStringLiteral("Dub")};
+    TrackOverride after = before;
+    after.beatOffset = 0.02;
+    after.gridMarkers = QList<GridMarker>{marker};
+    const std::optional<UndoAction> step =
+        UndoAction::forOverrideEdits({{QStringLiteral("t"), before, after}}, QStringLiteral("Import"));
+    ASSERT_TRUE(step);
+    const UndoAction::TrackChange change = step->changes().first();
+    EXPECT_EQ(UndoAction::applyChange(after, change, UndoAction::Direction::undo), before);
+    EXPECT_EQ(UndoAction::applyChange(before, change, UndoAction::Direction::redo), after);
+}
+
 } // namespace

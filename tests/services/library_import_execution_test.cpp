@@ -128,7 +128,9 @@ TEST_F(LibraryImportExecution, TempoIsWrittenOnlyAsARealDifference) {
         double file;
         std::optional<double> adjust;
     } cases[] = {
-        {128, 128.004, std::nullopt},
+        {128, 128.004, 0.004}, // the DJ's tempo, however little it differs
+        {128, 127.998, -0.002},
+        {128, 128.0, std::nullopt}, // the analysis's own tempo is no correction
         {128, 128.02, 0.02},
         {128, 0.0, std::nullopt},
         {128, 1000, std::nullopt},

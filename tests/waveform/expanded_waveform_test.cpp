@@ -1,6 +1,8 @@
 #include "waveform/editor_fixture.h"
 
 #include "services/community_cues_service.h"
+#include "services/export/desktop_export_service.h"
+#include "services/export/export_test_support.h"
 #include "providers/track_overrides_provider.h"
 #include "services/undo_service.h"
 #include "support/library_import_support.h"
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -233,8 +236,8 @@ TEST_F(EditorTest, ALoopAtThePlayheadSpansFourBeatsOfTheTempoInUse) {
         EXPECT_EQ(placed[0].positionMs, c.start);
         EXPECT_EQ(placed[0].endPositionMs, c.end);
         const QList<std::optional<TrackCue>> pads = HotCuePads::padCues(placed);
-        EXPECT_EQ(std::count(pads.begin(), pads.end(), std::nullopt), pads.size() - (c.end ? 0 : 1))
-            << "a marker takes a pad, a region none";
+        EXPECT_EQ(std::count(pads.begin(), pads.end(), std::nullopt), pads.size() - 1)
+            << "a marker and a loop alike take a pad, as the exports give them one";
     }
 
     // A click while placing a loop still gives a point: the pointer has no length to give.
@@ -494,22 +497,24 @@ TEST_F(EditorTest, TheCueMenuEditsAndDeletesTheCueUnderThePointer) {
     EXPECT_EQ(f.cues().state().totalCues, 0);
 }
 
-TEST_F(EditorTest, PadsShowTheFirstEightPointCuesAndSeekToThem) {
+TEST_F(EditorTest, PadsShowTheFirstEightCuesAndSeekToThem) {
     openEditor();
     for (int i = 9; i >= 0; --i) {
         f.cues().addCue(10000 + i * 5000, QStringLiteral("t1"), CueType::mixIn);
     }
     f.root().get<CueService>().addCue(QStringLiteral("t1"), 1000, CueType::loop, 9000);
     HotCuePads* pads = editor->pads();
-    for (int i = 0; i < HotCuePads::kPadCount; ++i) {
+    ASSERT_TRUE(pads->padCue(0));
+    EXPECT_EQ(pads->padCue(0)->positionMs, 1000) << "the loop first, as the exports put it";
+    for (int i = 1; i < HotCuePads::kPadCount; ++i) {
         ASSERT_TRUE(pads->padCue(i)) << i;
-        EXPECT_EQ(pads->padCue(i)->positionMs, 10000 + i * 5000) << i;
+        EXPECT_EQ(pads->padCue(i)->positionMs, 10000 + (i - 1) * 5000) << i;
     }
     EXPECT_FALSE(pads->padCue(8));
-    QTest::mouseClick(pads, Qt::LeftButton, {}, pads->padRect(1).center());
+    QTest::mouseClick(pads, Qt::LeftButton, {}, pads->padRect(2).center());
     QCoreApplication::processEvents();
     EXPECT_TRUE(f.player().calls.contains(QStringLiteral("seek:15000")));
-    EXPECT_EQ(f.edit().state().selectedCueId, pads->padCue(1)->id);
+    EXPECT_EQ(f.edit().state().selectedCueId, pads->padCue(2)->id);
 }
 
 // Cues imported from a DJ program sit on the pads that program had them on, as our exports write
@@ -932,4 +937,193 @@ TEST_F(EditorTest, AGridMarkerLateInTheTrackKeepsTheIntrosBeats) {
     // 41 beats of 468.75 ms before the marker: 11 187.25 ms, the beat nearest to 0:11.
     EXPECT_EQ(placed[0].positionMs, 11187);
     EXPECT_EQ(placed[0].snapMode, CueSnapMode::beat);
+}
+
+namespace {
+
+// Traktor's entry of t1 (at C:/Music/Midnight Pressure.mp3) with the given CUE_V2 lines.
+QByteArray traktorEntryOfT1(const QString& cues) {
+    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8" standalone="no" ?>
+<NML VERSION="20"><HEAD COMPANY="www.native-instruments.com" PROGRAM="Traktor Pro 3"></HEAD>
+<COLLECTION ENTRIES="1">
+<ENTRY MODIFIED_DATE="2026/11/2" MODIFIED_TIME="61000" TITLE="Midnight Pressure" ARTIST="Lumen Drift">
+<LOCATION DIR="/:Music/:" FILE="Midnight Pressure.mp3" VOLUME="C:" VOLUMEID="4a1e77"></LOCATION>
+<INFO BITRATE="320000" GENRE="Techno" PLAYTIME="299"></INFO>
+<TEMPO BPM="128.000000" BPM_QUALITY="100.000000"></TEMPO>
+%1</ENTRY>
+</COLLECTION>
+</NML>
+)")
+        .arg(cues)
+        .toUtf8();
+}
+
+// t1 located where the entry above names it, and the entry imported as the wizard does.
+void importEntryOfT1(EditorFixture& f, const QString& cues) {
+    AudioAnalysis located = *f.root().get<AnalysisCacheNotifier>().state().value(QStringLiteral("t1"));
+    located.track.filePath = QStringLiteral("C:/Music/Midnight Pressure.mp3");
+    located.track.fileName = QStringLiteral("Midnight Pressure.mp3");
+    f.root().get<AnalysisCacheNotifier>().addAnalysis(QStringLiteral("t1"), located);
+    ASSERT_TRUE(importLibraryText(f.root(), ImportFormat::traktor, traktorEntryOfT1(cues)));
+}
+
+// Pad by pad, what our Traktor and rekordbox exports of t1 put there: the cue's or marker's
+// start in ms, "-" for an empty pad.
+QStringList exportedPads(AppRoot& root, ExportFormat format) {
+    ExportData data;
+    data.name = QStringLiteral("Pads");
+    data.analyses = root.get<AnalysisCacheNotifier>().state();
+    data.overrides = root.get<TrackOverridesNotifier>().state();
+    const AnalysisPtr analysis = data.analyses.value(QStringLiteral("t1"));
+    data.tracks = {TrackMeta::fromAnalysis(QStringLiteral("t1"), *analysis,
+                                           data.overrides.find(QStringLiteral("t1")))};
+    OrderedMap<QList<TrackCue>> cues;
+    cues.insert(QStringLiteral("t1"), root.get<CueService>().getCuesForTrack(QStringLiteral("t1")));
+    data.cues = std::move(cues);
+    const bool traktor = format == ExportFormat::traktor;
+    QStringList pads(HotCuePads::kPadCount, QStringLiteral("-"));
+    for (const ExportFixture::XmlElement& e :
+         ExportFixture::parseXml(DesktopExportService::generate(data, format))) {
+        if (e.name != (traktor ? QLatin1String("CUE_V2") : QLatin1String("POSITION_MARK"))) {
+            continue;
+        }
+        const int pad = e.attrs.at(traktor ? QStringLiteral("HOTCUE") : QStringLiteral("Num")).toInt();
+        const double start = e.attrs.at(traktor ? QStringLiteral("START") : QStringLiteral("Start")).toDouble();
+        if (pad >= 0 && pad < HotCuePads::kPadCount) {
+            pads[pad] = QString::number(std::llround(traktor ? start : start * 1000));
+        }
+    }
+    return pads;
+}
+
+// Pad by pad, what the editor's pad row shows: the same form.
+QStringList shownPads(HotCuePads* pads) {
+    QStringList shown;
+    for (int i = 0; i < HotCuePads::kPadCount; ++i) {
+        if (const std::optional<TrackCue> cue = pads->padCue(i)) {
+            shown.append(QString::number(cue->positionMs));
+        } else if (const std::optional<GridMarker> marker = pads->padMarker(i)) {
+            shown.append(QString::number(std::llround(marker->positionMs)));
+        } else {
+            shown.append(QStringLiteral("-"));
+        }
+    }
+    return shown;
+}
+
+QString loopsOnPads(int count) {
+    QString lines;
+    for (int pad = 0; pad < count; ++pad) {
+        lines += QStringLiteral(R"(<CUE_V2 NAME="Loop %1" DISPL_ORDER="0" TYPE="5" START="%2.000000" LEN="3750.000000" REPEATS="-1" HOTCUE="%1"></CUE_V2>
+)")
+                     .arg(pad)
+                     .arg(120000 + pad * 7500);
+    }
+    return lines;
+}
+
+} // namespace
+
+// What the pad row shows on a pad is what both exports put on it: loops holding pads, a grid
+// marker holding one, and a drop placed here on the pad left free, or on none.
+TEST_F(EditorTest, ThePadRowShowsThePadsTheExportsWrite) {
+    struct Case {
+        const char* name;
+        QString cues;
+        QStringList want; // pad by pad, the drop placed at 0:20 included
+    };
+    const QString marker = QStringLiteral(
+        R"(<CUE_V2 NAME="(c) first kick" DISPL_ORDER="0" TYPE="4" START="0.000000" LEN="0.000000" REPEATS="-1" HOTCUE="0"></CUE_V2>
+)");
+    const Case cases[] = {
+        {"loops on every pad", loopsOnPads(8),
+         {"120000", "127500", "135000", "142500", "150000", "157500", "165000", "172500"}},
+        {"loops on seven pads", loopsOnPads(7),
+         {"120000", "127500", "135000", "142500", "150000", "157500", "165000", "20000"}},
+        {"a grid marker on pad A", marker, {"0", "20000", "-", "-", "-", "-", "-", "-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.cues().removeAllCuesForTrack(QStringLiteral("t1"));
+        QCoro::waitFor(f.root().get<TrackOverridesNotifier>().removeOverride(QStringLiteral("t1")));
+        importEntryOfT1(f, c.cues);
+        openEditor();
+        f.edit().cancel();
+        while (f.edit().state().snapMode != CueSnapMode::free) {
+            f.edit().cycleSnapMode();
+        }
+        editor->setFocus();
+        EXPECT_TRUE(keyAccepted(Qt::Key_D));
+        click(xAtMs(20000));
+        f.edit().cancel();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(cuesOfT1().first().positionMs, 20000);
+        EXPECT_EQ(shownPads(editor->pads()), c.want);
+        EXPECT_EQ(exportedPads(f.root(), ExportFormat::traktor), c.want);
+        if (c.want.first() != QLatin1String("0")) { // rekordbox has no pads for its grid
+            EXPECT_EQ(exportedPads(f.root(), ExportFormat::rekordbox), c.want);
+        }
+    }
+}
+
+// A second Traktor marker a quarter beat off the first's grid lays the beats after it: the
+// editor draws them from there, not on the first marker's grid.
+TEST_F(EditorTest, TheBeatsAreDrawnFromEveryGridMarker) {
+    importEntryOfT1(
+        f, QStringLiteral(
+               R"(<CUE_V2 NAME="(c) first kick" DISPL_ORDER="0" TYPE="4" START="0.000000" LEN="0.000000" REPEATS="-1" HOTCUE="0"></CUE_V2>
+<CUE_V2 NAME="AutoGrid" DISPL_ORDER="0" TYPE="4" START="150126.000000" LEN="0.000000" REPEATS="-1" HOTCUE="-1"></CUE_V2>
+)"));
+    openEditor();
+    const double duration = double(EditorFixture::kDurationMs) / 1000.0;
+    f.root().get<WaveformNotifier>().zoomAt(64, 151.0 / duration);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(editor->area()->painter());
+    const FullWaveformInputs& in = editor->area()->painter()->inputs();
+    const waveform_editor::ViewWindow view = waveform_editor::ViewWindow::of(in.zoomLevel, in.scrollOffset);
+    ASSERT_LT(view.start * duration, 149.0);
+    ASSERT_GT(view.end * duration, 152.0);
+    const auto xOf = [&](double seconds) { return view.xOf(seconds / duration, kAreaWidth); };
+
+    // The lines the area draws: where the picture with the beats differs from the one without.
+    const QImage shown = editor->area()->grab().toImage();
+    QTest::mouseClick(editor->control(QStringLiteral("beats")), Qt::LeftButton);
+    const QImage hidden = editor->area()->grab().toImage();
+    QTest::mouseClick(editor->control(QStringLiteral("beats")), Qt::LeftButton);
+    const auto lineNear = [&](double x) {
+        for (int column = int(std::floor(x)) - 1; column <= int(std::ceil(x)) + 1; ++column) {
+            for (int y = 100; y < shown.height() - 20; ++y) {
+                if (column >= 0 && column < shown.width() && shown.pixel(column, y) != hidden.pixel(column, y)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const double beat = 60.0 / 128;
+    EXPECT_TRUE(lineNear(xOf(150.0 - beat))) << "the first marker's grid up to the second";
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(lineNear(xOf(150.126 + k * beat))) << "the second marker's beats";
+        EXPECT_FALSE(lineNear(xOf(150.0 + (k + 1) * beat))) << "no beat of the first's grid after it";
+    }
+    const std::vector<double> drawn = editor->area()->painter()->beatLineXs(kAreaWidth);
+    const std::vector<double> laid =
+        waveform_editor::beatGridLineXs(beatGridStretches(BeatGrid{0, beat}, in.gridMarkers), view, duration,
+                                        kAreaWidth);
+    EXPECT_EQ(drawn, laid);
+
+    // A cue placed on the beat there sits on a drawn line: the second marker's, not the beat of
+    // the first's grid 169 ms off.
+    f.edit().cancel();
+    while (f.edit().state().snapMode != CueSnapMode::beat) {
+        f.edit().cycleSnapMode();
+    }
+    f.player().emitPosition(std::chrono::milliseconds(150300));
+    editor->setFocus();
+    QTest::keyClick(editor.get(), Qt::Key_D);
+    QTest::keyClick(editor.get(), Qt::Key_Return);
+    const QList<TrackCue> placed = cuesOfT1();
+    ASSERT_EQ(placed.size(), 1);
+    EXPECT_EQ(placed[0].positionMs, 150126);
 }

@@ -120,12 +120,13 @@ std::optional<double> ExportData::tempo(const TrackMeta& track) const {
     return TrackMeta::tempoInUse(track, analysisOf(track), overrideOf(track));
 }
 
-std::optional<qint64> ExportData::gridAnchorMs(const TrackMeta& track) const {
-    const AudioAnalysis* analysis = analysisOf(track);
+namespace {
+
+// The anchor of the grid in use in seconds, moved on by whole bars when it lies before the start.
+std::optional<double> gridAnchorSeconds(const AudioAnalysis* analysis, const TrackOverride* o) {
     if (!analysis || !(analysis->beatInterval > 0)) {
         return std::nullopt;
     }
-    const TrackOverride* o = overrideOf(track);
     const std::optional<BeatGrid> grid = BeatGrid::fromAnalysis(
         *analysis, o ? o->beatOffset.value_or(0.0) : 0.0, o ? o->bpmAdjust.value_or(0.0) : 0.0);
     if (!grid) {
@@ -136,5 +137,39 @@ std::optional<qint64> ExportData::gridAnchorMs(const TrackMeta& track) const {
         const double bar = 4 * grid->beatSeconds;
         anchor += std::ceil(-anchor / bar) * bar;
     }
-    return std::llround(anchor * 1000.0);
+    return anchor;
+}
+
+} // namespace
+
+std::optional<qint64> ExportData::gridAnchorMs(const TrackMeta& track) const {
+    const std::optional<double> anchor = gridAnchorSeconds(analysisOf(track), overrideOf(track));
+    if (!anchor) {
+        return std::nullopt;
+    }
+    return std::llround(*anchor * 1000.0);
+}
+
+QList<GridMarker> ExportData::gridMarkers(const TrackMeta& track) const {
+    const TrackOverride* o = overrideOf(track);
+    const std::optional<double> anchor = gridAnchorSeconds(analysisOf(track), o);
+    if (!anchor) {
+        return {};
+    }
+    const double anchorMs = *anchor * 1000.0;
+    if (!o || !o->gridMarkers || o->gridMarkers->isEmpty()) {
+        return {GridMarker{double(std::llround(anchorMs)), std::nullopt, std::nullopt, std::nullopt,
+                           std::nullopt, std::nullopt}};
+    }
+    QList<GridMarker> markers = *o->gridMarkers;
+    // Within the half millisecond an import leaves as it is, the grid is still the file's.
+    if (std::abs(markers.first().positionMs - anchorMs) > 0.5 + 1e-9) {
+        markers.first().positionMs = double(std::llround(anchorMs));
+    }
+    return markers;
+}
+
+QList<int> ExportData::cuePads(const TrackMeta& track, const QList<TrackCue>& cues) const {
+    const TrackOverride* o = overrideOf(track);
+    return hotCuePads(cues, o && o->gridMarkers ? gridMarkerPads(*o->gridMarkers) : QList<int>{});
 }

@@ -68,6 +68,14 @@ struct ExportData {
     // are inverses to the millisecond. An anchor before the start moves on by whole bars (the
     // same grid; neither format holds a negative one). None without an analysed beat length.
     std::optional<qint64> gridAnchorMs(const TrackMeta& track) const;
+    // The grid markers a Traktor or rekordbox file gets: our anchor alone (no pad, no name, the
+    // track's tempo), or, for a track whose imported grid held more, every marker kept with it,
+    // the first at our anchor (its own exact position while our anchor still lies within half a
+    // millisecond of it). None without an anchor.
+    QList<GridMarker> gridMarkers(const TrackMeta& track) const;
+    // The pad each of the track's cues goes out on (hotCuePads), around the pads its grid
+    // markers hold.
+    QList<int> cuePads(const TrackMeta& track, const QList<TrackCue>& cues) const;
     // A cue's name in a Traktor or rekordbox file, with its note (ExportText::cueNameWithNote):
     // its label, an empty one too (as a DJ program left it), else its displayName.
     static QString cueName(const TrackCue& cue);

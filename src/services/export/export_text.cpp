@@ -2,6 +2,7 @@
 
 #include <QDate>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ExportText {
@@ -78,6 +79,19 @@ qint64 rounded(double value) {
 
 QString fixed(double value, int decimals) {
     return QString::number(value, 'f', decimals);
+}
+
+QString exact(double value, int minDecimals, int maxDecimals) {
+    // A value that came through a sum (the analysed tempo and its correction) carries noise far
+    // below what any DJ program writes; it is no digit of the value.
+    const double tolerance = 1e-12 * std::max(1.0, std::abs(value));
+    for (int decimals = minDecimals; decimals < maxDecimals; ++decimals) {
+        const QString text = fixed(value, decimals);
+        if (std::abs(text.toDouble() - value) <= tolerance) {
+            return text;
+        }
+    }
+    return fixed(value, maxDecimals);
 }
 
 QString oneLine(const QString& text) {

@@ -22,6 +22,9 @@ QString sanitizeFilename(const QString& name);
 QString xmlSafe(const QString& text);
 // Exactly n decimals, rounded to nearest, with a point.
 QString fixed(double value, int decimals);
+// At least minDecimals and as many more, up to maxDecimals, as the value needs to be read back as
+// it is (127.998 with 2 to 6 gives "127.998", 128 gives "128.00").
+QString exact(double value, int minDecimals, int maxDecimals);
 // Halves away from zero.
 qint64 rounded(double value);
 // A line break in a text that must stay on one line becomes a space.

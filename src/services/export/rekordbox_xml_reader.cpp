@@ -7,6 +7,7 @@
 #include "services/export/library_reader_support.h"
 #include "services/export/rekordbox_xml_writer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -54,15 +55,30 @@ std::optional<CueType> rekordboxCueTypeOfColour(const QXmlStreamAttributes& attr
     return std::nullopt;
 }
 
-// The track's first tempo anchor places its beat grid.
+// The track's first tempo anchor places its beat grid; every entry of the tempo map is kept as
+// written.
 void readRekordboxTempo(const QXmlStreamAttributes& attributes, ImportedTrack& track) {
-    if (track.gridAnchorMs) {
+    using namespace LibraryReaderSupport;
+    const std::optional<double> start = parseDecimal(attributes.value(QLatin1String("Inizio")));
+    if (!start || track.gridMarkers.size() >= kMaxCuesPerTrack) {
         return;
     }
-    if (const std::optional<double> start =
-            LibraryReaderSupport::parseDecimal(attributes.value(QLatin1String("Inizio")))) {
-        track.gridAnchorMs = LibraryReaderSupport::cuePositionMs(*start * 1000.0, nullptr);
+    const std::optional<qint64> at = cuePositionMs(*start * 1000.0, nullptr);
+    if (!at) {
+        return;
     }
+    if (!track.gridAnchorMs) {
+        track.gridAnchorMs = at;
+    }
+    GridMarker marker;
+    marker.positionMs = std::max(*start * 1000.0, 0.0);
+    if (const std::optional<double> bpm = parseDecimal(attributes.value(QLatin1String("Bpm")));
+        bpm && std::isfinite(*bpm) && *bpm > 0) {
+        marker.bpm = bpm;
+    }
+    marker.meter = optionalAttribute(attributes, QLatin1String("Metro"));
+    marker.beat = parseInteger(attributes.value(QLatin1String("Battito")));
+    track.gridMarkers.append(std::move(marker));
 }
 
 void readRekordboxMark(const QXmlStreamAttributes& attributes, ImportedTrack& track, RekordboxOpenTrack& open,
@@ -80,10 +96,8 @@ void readRekordboxMark(const QXmlStreamAttributes& attributes, ImportedTrack& tr
     const qint64 typeNumber = parseInteger(attributes.value(QLatin1String("Type"))).value_or(0);
     const double startSeconds = parseDecimal(attributes.value(QLatin1String("Start"))).value_or(0.0);
     std::optional<double> endMs;
-    if (typeNumber == 4) {
-        if (const std::optional<double> endSeconds = parseDecimal(attributes.value(QLatin1String("End")))) {
-            endMs = *endSeconds * 1000.0;
-        }
+    if (const std::optional<double> endSeconds = parseDecimal(attributes.value(QLatin1String("End")))) {
+        endMs = *endSeconds * 1000.0;
     }
     std::optional<ImportedCue> cue =
         cueAt(startSeconds * 1000.0, endMs, cueFailure, QLatin1String("Start"), QLatin1String("End"), errors);

@@ -81,7 +81,8 @@ QByteArray writeRekordboxXml(const ExportData& data) {
     int k = 0;
     for (const TrackMeta& track : data.tracks) {
         ++k;
-        const QString bpm = ExportText::fixed(data.tempo(track).value_or(0.0), 2);
+        // The DJ's tempo as it is: 127.998 stays 127.998, rekordbox's own two decimals are the least.
+        const QString bpm = ExportText::exact(data.tempo(track).value_or(0.0), 2, 6);
         w.start(QStringLiteral("TRACK"));
         w.attr(QStringLiteral("TrackID"), QString::number(k));
         w.attr(QStringLiteral("Name"), data.title(track));
@@ -93,7 +94,7 @@ QByteArray writeRekordboxXml(const ExportData& data) {
         w.attr(QStringLiteral("Tonality"), track.key.value_or(QString()));
         w.attr(QStringLiteral("Location"), rekordboxFileUri(ExportData::location(track)));
         const QList<TrackCue> cues = data.cuesOf(track);
-        const QList<int> pads = hotCuePads(cues);
+        const QList<int> pads = data.cuePads(track, cues);
         for (int j = 0; j < cues.size(); ++j) {
             const TrackCue& cue = cues.at(j);
             const RekordboxCueColor color = rekordboxCueColor(cue.type);
@@ -101,8 +102,8 @@ QByteArray writeRekordboxXml(const ExportData& data) {
             w.attr(QStringLiteral("Name"), ExportData::cueName(cue));
             w.attr(QStringLiteral("Type"), QString::number(rekordboxCueType(cue)));
             w.attr(QStringLiteral("Start"), rekordboxSeconds(cue.positionMs));
-            // rekordbox takes a loop's length from its end.
-            if (cue.type == CueType::loop && cue.endPositionMs && *cue.endPositionMs > cue.positionMs) {
+            // rekordbox takes a mark's length from its end, a loop's and a Load cue's alike.
+            if (cue.endPositionMs && *cue.endPositionMs > cue.positionMs) {
                 w.attr(QStringLiteral("End"), rekordboxSeconds(*cue.endPositionMs));
             }
             w.attr(QStringLiteral("Num"), QString::number(pads.at(j)));
@@ -110,12 +111,12 @@ QByteArray writeRekordboxXml(const ExportData& data) {
             w.attr(QStringLiteral("Green"), QString::number(color.green));
             w.attr(QStringLiteral("Blue"), QString::number(color.blue));
         }
-        if (const std::optional<qint64> anchor = data.gridAnchorMs(track)) {
+        for (const GridMarker& marker : data.gridMarkers(track)) {
             w.empty(QStringLiteral("TEMPO"));
-            w.attr(QStringLiteral("Inizio"), rekordboxSeconds(*anchor));
-            w.attr(QStringLiteral("Bpm"), bpm);
-            w.attr(QStringLiteral("Metro"), QStringLiteral("4/4"));
-            w.attr(QStringLiteral("Battito"), QStringLiteral("1"));
+            w.attr(QStringLiteral("Inizio"), ExportText::exact(marker.positionMs / 1000.0, 3, 9));
+            w.attr(QStringLiteral("Bpm"), marker.bpm ? ExportText::exact(*marker.bpm, 2, 6) : bpm);
+            w.attr(QStringLiteral("Metro"), marker.meter.value_or(QStringLiteral("4/4")));
+            w.attr(QStringLiteral("Battito"), QString::number(marker.beat.value_or(1)));
         }
         w.end(); // TRACK
     }

@@ -6,6 +6,7 @@
 #include "services/export/library_reader_support.h"
 #include "services/export/traktor_nml_writer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -34,11 +35,24 @@ void readTraktorCue(const QXmlStreamAttributes& attributes, TraktorOpenEntry& en
     const double start = parseDecimal(attributes.value(QLatin1String("START"))).value_or(0.0);
     const qint64 typeNumber = parseInteger(attributes.value(QLatin1String("TYPE"))).value_or(0);
     if (typeNumber == kTraktorGridMarkerType) {
-        // A beat-grid marker ("AutoGrid"): the first one places the grid; none is a cue, nor
-        // counts towards the cues a track may bring.
-        if (!entry.track.gridAnchorMs) {
-            entry.track.gridAnchorMs = cuePositionMs(start, nullptr);
+        // A beat-grid marker ("AutoGrid"): the first one places the grid; every one is kept as
+        // written, with the pad it is on. None is a cue, nor counts towards the cues a track may
+        // bring.
+        const std::optional<qint64> at = cuePositionMs(start, nullptr);
+        if (!at || entry.track.gridMarkers.size() >= kMaxCuesPerTrack) {
+            return;
         }
+        if (!entry.track.gridAnchorMs) {
+            entry.track.gridAnchorMs = at;
+        }
+        GridMarker marker;
+        marker.positionMs = std::max(start, 0.0);
+        marker.name = optionalAttribute(attributes, QLatin1String("NAME"));
+        if (const std::optional<int> pad = hotCuePad(attributes.value(QLatin1String("HOTCUE")));
+            pad && *pad != kMemoryCuePad) {
+            marker.hotCue = pad;
+        }
+        entry.track.gridMarkers.append(std::move(marker));
         return;
     }
     const QString cueFailure = QStringLiteral("Traktor: Error parsing cue for \"") +
@@ -51,8 +65,8 @@ void readTraktorCue(const QXmlStreamAttributes& attributes, TraktorOpenEntry& en
         return;
     }
     const double length = parseDecimal(attributes.value(QLatin1String("LEN"))).value_or(0.0);
-    const std::optional<double> end =
-        typeNumber == 5 && length > 0 ? std::optional<double>(start + length) : std::nullopt;
+    // Every kind has its length: a loop's, and a Load marker's too.
+    const std::optional<double> end = length > 0 ? std::optional<double>(start + length) : std::nullopt;
     std::optional<ImportedCue> cue =
         cueAt(start, end, cueFailure, QLatin1String("START"), QLatin1String("START + LEN"), errors);
     if (!cue) {

@@ -115,19 +115,19 @@ QByteArray writeTraktorNml(const ExportData& data) {
             w.empty(QStringLiteral("MUSICAL_KEY"));
             w.attr(QStringLiteral("VALUE"), QString::number(*keyValue));
         }
-        if (const std::optional<qint64> anchor = data.gridAnchorMs(track)) {
-            // As Traktor writes its own grid: a marker on no hot cue, before the cues.
+        for (const GridMarker& marker : data.gridMarkers(track)) {
+            // As Traktor writes its own grid: before the cues, on the pad it is on, if any.
             w.empty(QStringLiteral("CUE_V2"));
-            w.attr(QStringLiteral("NAME"), QStringLiteral("AutoGrid"));
+            w.attr(QStringLiteral("NAME"), marker.name.value_or(QStringLiteral("AutoGrid")));
             w.attr(QStringLiteral("DISPL_ORDER"), QStringLiteral("0"));
             w.attr(QStringLiteral("TYPE"), QString::number(kTraktorGridMarkerType));
-            w.attr(QStringLiteral("START"), QString::number(*anchor));
+            w.attr(QStringLiteral("START"), ExportText::exact(marker.positionMs, 0, 6));
             w.attr(QStringLiteral("LEN"), QStringLiteral("0"));
             w.attr(QStringLiteral("REPEATS"), QStringLiteral("-1"));
-            w.attr(QStringLiteral("HOTCUE"), QStringLiteral("-1"));
+            w.attr(QStringLiteral("HOTCUE"), QString::number(marker.hotCue.value_or(kMemoryCuePad)));
         }
         const QList<TrackCue> cues = data.cuesOf(track);
-        const QList<int> pads = hotCuePads(cues);
+        const QList<int> pads = data.cuePads(track, cues);
         for (int i = 0; i < cues.size(); ++i) {
             const TrackCue& cue = cues.at(i);
             const int type = traktorCueType(cue);

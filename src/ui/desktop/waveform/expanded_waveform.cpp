@@ -393,37 +393,40 @@ HotCuePads::HotCuePads(AppRoot& root, QWidget* parent) : QWidget(parent), m_root
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-QList<std::optional<TrackCue>> HotCuePads::padCues(const QList<TrackCue>& cues) {
-    QList<TrackCue> points;
-    for (const TrackCue& cue : cues) {
-        if (!cue.endPositionMs) {
-            points.append(cue);
-        }
-    }
-    std::stable_sort(points.begin(), points.end(),
+QList<std::optional<TrackCue>> HotCuePads::padCues(const QList<TrackCue>& cues, const QList<int>& held) {
+    QList<TrackCue> sorted = cues;
+    std::stable_sort(sorted.begin(), sorted.end(),
                      [](const TrackCue& a, const TrackCue& b) { return a.positionMs < b.positionMs; });
     QList<std::optional<TrackCue>> onPads(kPadCount);
-    const QList<int> pads = hotCuePads(points);
-    for (qsizetype i = 0; i < points.size(); ++i) {
+    const QList<int> pads = hotCuePads(sorted, held);
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
         if (pads[i] >= 0 && pads[i] < kPadCount) {
-            onPads[pads[i]] = points[i];
+            onPads[pads[i]] = sorted[i];
         }
     }
     return onPads;
 }
 
-void HotCuePads::setCues(const QList<TrackCue>& cues, bool hasTrack) {
-    QList<std::optional<TrackCue>> pads = padCues(cues);
+void HotCuePads::setCues(const QList<TrackCue>& cues, const QList<GridMarker>& markers, bool hasTrack) {
+    QList<std::optional<GridMarker>> onPads(kPadCount);
+    for (const GridMarker& marker : markers) {
+        if (marker.hotCue && *marker.hotCue >= 0 && *marker.hotCue < kPadCount && !onPads[*marker.hotCue]) {
+            onPads[*marker.hotCue] = marker;
+        }
+    }
+    QList<std::optional<TrackCue>> pads = padCues(cues, gridMarkerPads(markers));
     // A cue dragged along changes its own pad (and those it passes) alone.
     for (int i = 0; i < kPadCount; ++i) {
         const std::optional<TrackCue>& had = m_pads[i];
         const std::optional<TrackCue>& has = pads[i];
         if (had.has_value() != has.has_value() ||
-            (has && !(has->positionMs == had->positionMs && has->looksLikeButTimes(*had)))) {
+            (has && !(has->positionMs == had->positionMs && has->looksLikeButTimes(*had))) ||
+            m_markers[i] != onPads[i]) {
             update(padRect(i));
         }
     }
     m_pads = std::move(pads);
+    m_markers = std::move(onPads);
     m_hasTrack = hasTrack;
 }
 
@@ -432,6 +435,13 @@ std::optional<TrackCue> HotCuePads::padCue(int index) const {
         return std::nullopt;
     }
     return m_pads[index];
+}
+
+std::optional<GridMarker> HotCuePads::padMarker(int index) const {
+    if (index < 0 || index >= m_markers.size()) {
+        return std::nullopt;
+    }
+    return m_markers[index];
 }
 
 QRect HotCuePads::padRect(int index) const {
@@ -467,6 +477,25 @@ void HotCuePads::paintEvent(QPaintEvent* event) {
             p.setPen(withOpacity(k, 0.7));
             p.drawText(QRectF(box.left(), box.center().y(), box.width(), box.height() / 2 - 1),
                        Qt::AlignCenter, cue->formattedTimeShort());
+        } else if (const std::optional<GridMarker> marker = padMarker(i)) {
+            // A grid marker's pad: taken, as the DJ program shows it, by no cue of ours.
+            p.setBrush(white(0.05));
+            p.setPen(QPen(white(0.25), 1));
+            p.drawRoundedRect(box, 4, 4);
+            p.setFont(pixelFont(9, QFont::Bold));
+            p.setPen(white(0.6));
+            const QFontMetricsF metrics(p.font());
+            const QString head = letter + QLatin1Char(' ') +
+                                 metrics.elidedText(marker->name.value_or(QString()), Qt::ElideRight,
+                                                    std::max(0.0, box.width() - 8 - metrics.horizontalAdvance(letter)));
+            p.drawText(QRectF(box.left() + 2, box.top() + 2, box.width() - 4, metrics.height()), Qt::AlignHCenter,
+                       head.trimmed());
+            TrackCue at;
+            at.positionMs = std::llround(marker->positionMs);
+            p.setFont(monoFont(8));
+            p.setPen(white(0.45));
+            p.drawText(QRectF(box.left(), box.center().y(), box.width(), box.height() / 2 - 1),
+                       Qt::AlignCenter, at.formattedTimeShort());
         } else {
             p.setBrush(white(0.02));
             p.setPen(QPen(white(0.06), 1));
@@ -491,6 +520,10 @@ void HotCuePads::mousePressEvent(QMouseEvent* event) {
                 m_root.get<DesktopPlayerNotifier>().seekTo(std::chrono::milliseconds(cue->positionMs)),
                 "[Player] seek");
             m_root.get<CueEditNotifier>().selectCue(cue->id);
+        } else if (const std::optional<GridMarker> marker = padMarker(i)) {
+            fireAndForget(m_root.get<DesktopPlayerNotifier>().seekTo(
+                              std::chrono::milliseconds(std::llround(marker->positionMs))),
+                          "[Player] seek");
         }
         return;
     }
@@ -663,10 +696,12 @@ void ExpandedWaveform::loadTrackValues() {
     m_lastTrackId = id;
     m_beatOffset = 0;
     m_bpmAdjust = 0;
+    m_gridMarkers.clear();
     if (id) {
         if (const TrackOverride* stored = m_root.get<TrackOverridesNotifier>().state().find(*id)) {
             m_beatOffset = stored->beatOffset.value_or(0);
             m_bpmAdjust = stored->bpmAdjust.value_or(0);
+            m_gridMarkers = stored->gridMarkers.value_or(QList<GridMarker>{});
         }
     }
 }
@@ -679,13 +714,17 @@ void ExpandedWaveform::storedValuesChanged() {
     const TrackOverride* stored = m_root.get<TrackOverridesNotifier>().state().find(*id);
     const double beatOffset = stored ? stored->beatOffset.value_or(0) : 0;
     const double bpmAdjust = stored ? stored->bpmAdjust.value_or(0) : 0;
-    if (beatOffset == m_beatOffset && bpmAdjust == m_bpmAdjust) {
+    QList<GridMarker> markers =
+        stored && stored->gridMarkers ? *stored->gridMarkers : QList<GridMarker>{};
+    if (beatOffset == m_beatOffset && bpmAdjust == m_bpmAdjust && markers == m_gridMarkers) {
         return;
     }
     m_beatOffset = beatOffset;
     m_bpmAdjust = bpmAdjust;
+    m_gridMarkers = std::move(markers);
     if (m_stack->currentWidget() == m_editor) {
         refreshToolbar();
+        m_pads->setCues(m_cues, m_gridMarkers, trackId().has_value());
         refreshArea();
     }
 }
@@ -731,7 +770,7 @@ void ExpandedWaveform::refreshAll() {
     refreshPlacingBar();
     m_minimap->setVisible(waveform.zoomLevel > 1);
     m_pads->setVisible(m_showCues);
-    m_pads->setCues(m_cues, id.has_value());
+    m_pads->setCues(m_cues, m_gridMarkers, id.has_value());
     m_cueList->setVisible(m_showCues && m_root.get<CueListPanelVisibleHolder>().get());
     refreshArea();
     refreshMinimap();
@@ -755,7 +794,7 @@ void ExpandedWaveform::refreshCues() {
     if (countChanged) {
         refreshToolbar();
     }
-    m_pads->setCues(m_cues, id.has_value());
+    m_pads->setCues(m_cues, m_gridMarkers, id.has_value());
     refreshArea();
 }
 
@@ -790,6 +829,7 @@ void ExpandedWaveform::refreshArea() {
     in.communityZones = m_zones;
     in.beatOffset = m_beatOffset;
     in.bpmAdjust = m_bpmAdjust;
+    in.gridMarkers = m_gridMarkers;
     in.layers = m_areaLayers;
     m_area->setPainter(FullWaveformPainter(std::move(in)));
 
@@ -1372,7 +1412,7 @@ void ExpandedWaveform::placeAt(qint64 timeMs, bool atPlayhead) {
         return;
     }
     const qint64 duration = durationMs();
-    const qint64 placed = snapToGrid(timeMs, state.snapMode, snapGrid(),
+    const qint64 placed = snapToGrid(timeMs, state.snapMode, snapGrid(), m_gridMarkers,
                                      duration > 0 ? std::optional<qint64>(duration) : std::nullopt);
     // A click gives a point and nothing more, so a loop placed by the pointer stays a marker; at
     // the playhead the loop is meant to be played from there, so it gets its default length.
@@ -1425,7 +1465,7 @@ void ExpandedWaveform::handleDragUpdate(QPointF position) {
     // The snap mode of this moment: S pressed during a drag counts from the next move.
     const CueSnapMode mode = m_root.get<CueEditNotifier>().state().snapMode;
     m_root.get<CueServiceNotifier>().moveCue(*m_draggingCueId,
-                                             snapToGrid(time, mode, snapGrid(), knownDuration(map)));
+                                             snapToGrid(time, mode, snapGrid(), m_gridMarkers, knownDuration(map)));
 }
 
 void ExpandedWaveform::handleDragEnd() {
@@ -1564,7 +1604,7 @@ QCoro::Task<> ExpandedWaveform::openCueMenu(QPointF position, QPoint globalPosit
     if (chosen->startsWith(QLatin1String("add_"))) {
         const CueType type = cueTypeFromId(chosen->mid(4));
         const CueSnapMode mode = root.get<CueEditNotifier>().state().snapMode;
-        const qint64 placed = snapToGrid(time, mode, snapGrid(), knownDuration(map));
+        const qint64 placed = snapToGrid(time, mode, snapGrid(), m_gridMarkers, knownDuration(map));
         if (type == CueType::custom) {
             co_await createCustomCue(root, this, id, placed, mode);
         } else {

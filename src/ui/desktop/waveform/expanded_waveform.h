@@ -3,6 +3,7 @@
 #include "domain/waveform_editor_math.h"
 #include "models/audio_analysis.h"
 #include "models/community_zone.h"
+#include "models/grid_marker.h"
 #include "models/track_cue.h"
 #include "models/track_override.h"
 #include "ui/desktop/waveform/full_waveform_painter.h"
@@ -107,12 +108,16 @@ public:
     static constexpr int kHeight = 30;
     static constexpr int kPadCount = kHotCuePadCount;
     explicit HotCuePads(AppRoot& root, QWidget* parent = nullptr);
-    void setCues(const QList<TrackCue>& cues, bool hasTrack);
+    // The track's cues and the grid markers kept with it, which hold pads of their own.
+    void setCues(const QList<TrackCue>& cues, const QList<GridMarker>& markers, bool hasTrack);
     // The cue on pad i (0 = A), if any.
     std::optional<TrackCue> padCue(int index) const;
+    // The grid marker on pad i, if any.
+    std::optional<GridMarker> padMarker(int index) const;
     QRect padRect(int index) const;
-    // Pad by pad (kPadCount of them), the point cue on it, if any.
-    static QList<std::optional<TrackCue>> padCues(const QList<TrackCue>& cues);
+    // Pad by pad (kPadCount of them), the cue on it, if any: the pads our exports give the cues
+    // (hotCuePads), loops included, around the pads the markers hold.
+    static QList<std::optional<TrackCue>> padCues(const QList<TrackCue>& cues, const QList<int>& held = {});
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -121,6 +126,7 @@ protected:
 private:
     AppRoot& m_root;
     QList<std::optional<TrackCue>> m_pads = QList<std::optional<TrackCue>>(kPadCount);
+    QList<std::optional<GridMarker>> m_markers = QList<std::optional<GridMarker>>(kPadCount);
     bool m_hasTrack = false;
 };
 
@@ -250,6 +256,7 @@ private:
     bool m_showCues = true;
     double m_beatOffset = 0;
     double m_bpmAdjust = 0;
+    QList<GridMarker> m_gridMarkers; // the DJ program's markers kept with the track
     std::optional<QString> m_lastTrackId;
     bool m_loadedOnce = false;
     std::optional<double> m_hoverFraction;

@@ -190,7 +190,7 @@ bool WaveformLayerCache::Key::operator==(const Key& other) const {
            (sameListIdentity(cues, other.cues) || sameCueLooks(cues, other.cues)) &&
            sameListIdentity(zones, other.zones) && analysis == other.analysis &&
            selectedCueId == other.selectedCueId && hoveredCueId == other.hoveredCueId &&
-           values == other.values && size == other.size && top == other.top &&
+           gridMarkers == other.gridMarkers && values == other.values && size == other.size && top == other.top &&
            devicePixelRatio == other.devicePixelRatio;
 }
 
@@ -315,7 +315,7 @@ bool sameButCues(const FullWaveformInputs& a, const FullWaveformInputs& b) {
            a.showCommunity == b.showCommunity && a.selectedCueId == b.selectedCueId &&
            a.hoveredCueId == b.hoveredCueId && a.editActive == b.editActive &&
            a.placingType == b.placingType && sameListIdentity(a.communityZones, b.communityZones) &&
-           a.beatOffset == b.beatOffset && a.bpmAdjust == b.bpmAdjust;
+           a.beatOffset == b.beatOffset && a.bpmAdjust == b.bpmAdjust && a.gridMarkers == b.gridMarkers;
 }
 
 } // namespace
@@ -438,6 +438,7 @@ void FullWaveformPainter::paint(QPainter& p, const QSizeF& size) const {
     }
     under.selectedCueId = m_in.selectedCueId;
     under.analysis = m_in.analysis;
+    under.gridMarkers = m_in.gridMarkers;
     under.values[4] = m_in.beatOffset;
     under.values[5] = m_in.bpmAdjust;
     under.values[6] = (m_in.showCommunity ? 1 : 0) + (m_in.showCues ? 2 : 0) + (m_in.showBeatGrid ? 4 : 0);
@@ -805,14 +806,22 @@ void FullWaveformPainter::drawColumns(QImage& image, int imageTop, double w, dou
     }
 }
 
-void FullWaveformPainter::paintBeatGrid(UnderShapes& shapes, double w, double h) const {
+std::vector<double> FullWaveformPainter::beatLineXs(double width) const {
+    if (!m_in.analysis) {
+        return {};
+    }
     const std::optional<BeatGrid> grid =
         BeatGrid::fromAnalysis(*m_in.analysis, m_in.beatOffset, m_in.bpmAdjust);
     if (!grid) {
-        return;
+        return {};
     }
-    const std::vector<double> xs = waveform_editor::beatGridLineXs(
-        *grid, ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset), m_in.duration, w);
+    return waveform_editor::beatGridLineXs(beatGridStretches(*grid, m_in.gridMarkers),
+                                           ViewWindow::of(m_in.zoomLevel, m_in.scrollOffset), m_in.duration,
+                                           width);
+}
+
+void FullWaveformPainter::paintBeatGrid(UnderShapes& shapes, double w, double h) const {
+    const std::vector<double> xs = beatLineXs(w);
     // Hairlines of one pixel, as an aliased thin pen draws them.
     std::vector<double> lefts;
     lefts.reserve(xs.size());

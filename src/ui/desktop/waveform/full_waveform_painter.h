@@ -3,6 +3,7 @@
 #include "domain/waveform_frames.h"
 #include "models/audio_analysis.h"
 #include "models/community_zone.h"
+#include "models/grid_marker.h"
 #include "models/track_cue.h"
 
 #include <QFont>
@@ -37,6 +38,7 @@ public:
         QList<TrackCue> cues;
         QList<CommunityZone> zones;
         AnalysisPtr analysis;
+        QList<GridMarker> gridMarkers;
         std::optional<QString> selectedCueId;
         std::optional<QString> hoveredCueId;
         std::array<double, 10> values{}; // zoom, scroll, look, switches…
@@ -147,6 +149,7 @@ struct FullWaveformInputs {
     QList<CommunityZone> communityZones;
     double beatOffset = 0;
     double bpmAdjust = 0;
+    QList<GridMarker> gridMarkers; // a DJ program's markers kept with the track
     // Where the columns are kept between frames; without it they are drawn on every paint.
     std::shared_ptr<FullWaveformLayers> layers;
 };
@@ -169,6 +172,9 @@ public:
     std::optional<QRegion> movedMarkersRegion(const FullWaveformPainter& previous, const QSizeF& size) const;
 
     const FullWaveformInputs& inputs() const { return m_in; }
+    // The x of every beat line the grid shows on a canvas `width` wide: the analysed grid with
+    // the DJ's corrections, laid by the markers kept with the track.
+    std::vector<double> beatLineXs(double width) const;
 
     // The text on a cue's marker: a custom cue's label when it has one (even empty), else "CUE";
     // any other type's name in capitals.
