@@ -85,10 +85,11 @@ TEST_F(DialogKeyboard, TabWalksEachDialogInReadingOrderAndEscapeGivesTheFocusBac
     ASSERT_GT(families, 3);
     const Case cases[] = {
         {"edit dialog", [&] { DesktopEditDialog::show(f.root(), f.window.get(), track); }, "editTitleField",
-         // The family tabs are one stop, on the family shown.
+         // The family tabs are one stop, on the family shown; Save comes before Cancel, so the stop
+         // after the last field is what Enter completes the form with.
          QStringList{"editCloseButton", "editTitleField", "editArtistField", "genreSearchField",
                      "genreFamilyTab", "genreChipFlow", "editEnergyChips", "editTypeChips", "editNotesField",
-                     "editCancelButton", "editSaveButton"}},
+                     "editSaveButton", "editCancelButton"}},
         {"new collection (Create stays off until it has a name)",
          [&] {
              editor.emplace(SmartCollectionEditor::ask(f.window.get(), AppLocalizations::of(f.root()), std::nullopt,
@@ -182,7 +183,10 @@ TEST_F(DialogKeyboard, TheEditDialogIsFilledInAndSavedWithKeysOnly) {
     ASSERT_EQ(focusName(), QStringLiteral("editNotesField"));
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("long"));
     press(f.window.get(), Qt::Key_Tab);
+    EXPECT_EQ(focusName(), QStringLiteral("editSaveButton")) << "the stop after the last field";
+    press(f.window.get(), Qt::Key_Tab);
     EXPECT_EQ(focusName(), QStringLiteral("editRestoreAllButton")) << "shown once something changed";
+    press(f.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
     press(f.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
     ASSERT_EQ(focusName(), QStringLiteral("editNotesField"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
@@ -220,14 +224,23 @@ TEST_F(DialogKeyboard, TheEditDialogIsFilledInAndSavedWithKeysOnly) {
     EXPECT_EQ(f.storedOverride()->title, QStringLiteral("Night Drive!")) << "cancelled";
 }
 
-TEST_F(DialogKeyboard, ANewCollectionIsMadeWithKeysOnly) {
+// A collection holds what its rules choose: Enter makes none without a rule. Enter on the focused
+// "Add rule" adds one, as Space does, and once it is there Enter creates the collection.
+TEST_F(DialogKeyboard, ANewCollectionIsMadeWithKeysOnlyAndWithItsRule) {
     QCoro::Task<std::optional<SmartCollection>> asked = SmartCollectionEditor::ask(
         f.window.get(), AppLocalizations::of(f.root()), std::nullopt, [] { return Timestamp(); });
     LibraryFixture::settle();
+    OverlayLayer* editorLayer = topLayer();
+    auto* editor = qobject_cast<SmartCollectionEditor*>(editorLayer ? editorLayer->card() : nullptr);
+    ASSERT_NE(editor, nullptr);
     press(f.window.get(), Qt::Key_Return);
     LibraryFixture::settle();
-    EXPECT_NE(topLayer(), nullptr) << "no name yet: Enter creates nothing";
+    EXPECT_EQ(topLayer(), editorLayer) << "no name yet: Enter creates nothing";
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Keys"));
+    press(f.window.get(), Qt::Key_Return);
+    LibraryFixture::settle();
+    EXPECT_EQ(topLayer(), editorLayer) << "a name without a rule: Enter creates nothing";
+    EXPECT_FALSE(asked.isReady());
     // The colours are one stop, on the chosen one; Right goes to the next and Space chooses it.
     press(f.window.get(), Qt::Key_Tab);
     ASSERT_EQ(focusName(), QStringLiteral("colorChoice_ff8b5cf6"));
@@ -238,7 +251,6 @@ TEST_F(DialogKeyboard, ANewCollectionIsMadeWithKeysOnly) {
         press(f.window.get(), Qt::Key_Tab);
     }
     ASSERT_EQ(focusName(), QStringLiteral("addRuleButton"));
-    OverlayLayer* editorLayer = topLayer();
     press(f.window.get(), Qt::Key_Space);
     LibraryFixture::settle();
     ASSERT_NE(topLayer(), editorLayer) << "Space opens the rule dialog";
@@ -248,11 +260,30 @@ TEST_F(DialogKeyboard, ANewCollectionIsMadeWithKeysOnly) {
     EXPECT_EQ(focusName(), QStringLiteral("addRuleButton")) << "back where it was in the editor";
     press(f.window.get(), Qt::Key_Return);
     LibraryFixture::settle();
+    ASSERT_FALSE(asked.isReady()) << "Enter on Add rule made a collection without a rule";
+    OverlayLayer* ruleLayer = topLayer();
+    ASSERT_NE(ruleLayer, editorLayer) << "Enter opens the rule dialog";
+    // Its first kind, with the values it starts with, added with Enter.
+    ASSERT_TRUE(focusName().startsWith(QStringLiteral("ruleKind")));
+    press(f.window.get(), Qt::Key_Return);
+    LibraryFixture::settle();
+    ASSERT_EQ(topLayer(), ruleLayer);
+    press(f.window.get(), Qt::Key_Return);
+    LibraryFixture::settle();
+    ASSERT_EQ(topLayer(), editorLayer);
+    ASSERT_EQ(editor->state().rules.size(), 1);
+    EXPECT_EQ(focusName(), QStringLiteral("addRuleButton"));
+    // Create is the next stop now, before Cancel; Enter there creates.
+    press(f.window.get(), Qt::Key_Tab);
+    EXPECT_EQ(focusName(), QStringLiteral("saveButton"));
+    press(f.window.get(), Qt::Key_Return);
+    LibraryFixture::settle();
     ASSERT_TRUE(asked.isReady());
     const std::optional<SmartCollection> made = QCoro::waitFor(std::move(asked));
     ASSERT_TRUE(made);
     EXPECT_EQ(made->name, QStringLiteral("Keys"));
     EXPECT_EQ(made->color, 0xFF3B82F6u);
+    EXPECT_EQ(made->rules.size(), 1);
     EXPECT_EQ(QApplication::focusWidget(), before);
 }
 
@@ -389,11 +420,27 @@ TEST_F(DialogKeyboard, EachDialogsMainFieldsAreAHandfulOfTabsApart) {
 }
 
 // A new folder's colours and icons are one stop each: Tab lands on the chosen one, the arrows go
-// along the row, Space chooses, Enter creates the folder.
+// along the row, Space chooses. The stop after them is Create, where Enter keeps all of it; Enter
+// on Cancel cancels.
 TEST_F(DialogKeyboard, ANewFoldersColourAndIconAreChosenWithArrowsAndSpace) {
-    fireAndForget(DesktopFolderEditDialog::open(f.root(), f.window.get()), "test");
+    FoldersService& folders = f.root().get<FoldersService>();
+    const auto openDialog = [&] {
+        fireAndForget(DesktopFolderEditDialog::open(f.root(), f.window.get()), "test");
+        LibraryFixture::settle();
+        return qobject_cast<DesktopFolderEditDialog*>(topLayer() ? topLayer()->card() : nullptr);
+    };
+    ASSERT_NE(openDialog(), nullptr);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Thrown away"));
+    for (int i = 0; i < 10 && focusName() != QLatin1String("cancelButton"); ++i) {
+        press(f.window.get(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(focusName(), QStringLiteral("cancelButton"));
+    press(f.window.get(), Qt::Key_Return);
     LibraryFixture::settle();
-    auto* dialog = qobject_cast<DesktopFolderEditDialog*>(topLayer() ? topLayer()->card() : nullptr);
+    EXPECT_EQ(topLayer(), nullptr) << "Enter on Cancel cancels";
+    EXPECT_TRUE(folders.folders().isEmpty());
+
+    auto* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     ASSERT_EQ(focusName(), QStringLiteral("folderNameField"));
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Keys"));
@@ -411,8 +458,9 @@ TEST_F(DialogKeyboard, ANewFoldersColourAndIconAreChosenWithArrowsAndSpace) {
     EXPECT_NE(dialog->selectedIcon(), icon);
     const quint32 chosenColor = dialog->selectedColor();
     const int chosenIcon = dialog->selectedIcon();
+    press(f.window.get(), Qt::Key_Tab);
+    EXPECT_EQ(focusName(), QStringLiteral("mainButton")) << "the stop after the icons";
     press(f.window.get(), Qt::Key_Return);
-    FoldersService& folders = f.root().get<FoldersService>();
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return topLayer() == nullptr; }));
     ASSERT_EQ(folders.folders().size(), 1);
     EXPECT_EQ(folders.folders().first().name, QStringLiteral("Keys"));

@@ -443,6 +443,7 @@ IdentifyButton::IdentifyButton(QString idleText, QString workingText, QWidget* p
     : TappableWidget(parent), m_idleText(std::move(idleText)), m_workingText(std::move(workingText)),
       m_look(new AnimatedValue(this, 200, QEasingCurve::Linear, 0.0)), m_spin(new QTimer(this)) {
     setObjectName(QStringLiteral("identifyButton"));
+    setEnterKey(EnterKey::taps); // Enter on it identifies, as Space does; it does not save the dialog
     setCursor(Qt::PointingHandCursor);
     setFont(pixelFont(13, QFont::DemiBold));
     setFixedHeight(38);

@@ -46,6 +46,23 @@ void collectTabStops(const QWidget* container, const QWidget* card, QList<QWidge
         }
         std::stable_sort(children.begin() + first, children.begin() + last,
                          [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+        // The main action is the stop after the last field, before the buttons beside it (Cancel):
+        // Enter there completes what was typed instead of throwing it away.
+        // (Past the buttons before it and what is no stop between them: a label, the focus ring.)
+        const auto passable = [](const QWidget* w) {
+            return qobject_cast<const QPushButton*>(w) ||
+                   (w->focusPolicy() == Qt::NoFocus && w->findChildren<QWidget*>().isEmpty());
+        };
+        for (qsizetype i = first; i < last; ++i) {
+            const auto* button = qobject_cast<const QPushButton*>(children[i]);
+            if (button && button->isDefault()) {
+                qsizetype to = i;
+                while (to > first && passable(children[to - 1])) {
+                    --to;
+                }
+                std::rotate(children.begin() + to, children.begin() + i, children.begin() + i + 1);
+            }
+        }
         first = last;
     }
     for (QWidget* w : children) {
