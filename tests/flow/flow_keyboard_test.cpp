@@ -113,9 +113,19 @@ TEST_F(FlowKeyboard, ASessionCardLoadsWithEnter) {
         LibraryFixture::openDialog(&f.window, QStringLiteral("flowSessionSelector")));
     ASSERT_NE(selector, nullptr);
     ASSERT_EQ(selector->cards().size(), 2);
-    ASSERT_EQ(QApplication::focusWidget(), selector->cards().first()) << "the first card takes the focus";
-    press(Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), selector->cards().last());
+    FlowSessionCard* first = selector->cards().first();
+    ASSERT_EQ(QApplication::focusWidget(), first) << "the first card takes the focus";
+    // The buttons a card shows while hovered show while it has the keys, and Tab goes through them.
+    ASSERT_TRUE(first->openButton()->isVisible());
+    QStringList passed;
+    for (int i = 0; i < 6 && QApplication::focusWidget() != selector->cards().last(); ++i) {
+        press(Qt::Key_Tab);
+        passed.append(QApplication::focusWidget()->objectName());
+    }
+    ASSERT_EQ(QApplication::focusWidget(), selector->cards().last()) << passed.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(passed.contains(QStringLiteral("cardOpen")) && passed.contains(QStringLiteral("cardDelete")))
+        << passed.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(first->openButton()->isVisible()) << "the keys left the card: its buttons hide";
     press(Qt::Key_Return);
     EXPECT_EQ(topLayer(), nullptr);
     EXPECT_EQ(f.nodeIds(), (QStringList{"t4", "t5"}));

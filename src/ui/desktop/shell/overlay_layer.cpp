@@ -75,6 +75,8 @@ void collectTabStops(const QWidget* container, const QWidget* card, QList<QWidge
             }
         } else if (isTabStop(w)) {
             out.append(w);
+            // A card's own buttons (shown while it is hovered or has the keys) follow it.
+            collectTabStops(w, card, out);
         } else {
             collectTabStops(w, card, out);
         }
@@ -186,9 +188,11 @@ bool OverlayLayer::focusNextPrevChild(bool next) {
         });
         return true;
     }
-    qsizetype at = -1;
+    // The stop the focus is on (a card's button is a stop of its own, after its card), else the
+    // stop that holds it.
+    qsizetype at = stops.indexOf(current);
     for (qsizetype i = 0; i < stops.size() && at < 0; ++i) {
-        if (stops[i] == current || stops[i]->isAncestorOf(current)) {
+        if (stops[i]->isAncestorOf(current)) {
             at = i;
         }
     }
