@@ -399,8 +399,12 @@ TEST_F(DesktopTrackTableTest, TheKeysTheTrackMenuShowsWorkOnTheSelectionAndMenuK
         }
         LibraryFixture::settle();
     };
-    EXPECT_FALSE(key(Qt::Key_F)) << "nothing selected: the key is not the table's";
-    EXPECT_FALSE(key(Qt::Key_Menu));
+    // Nothing selected: the keys act on the row the ring is on (the first), which they select.
+    ASSERT_TRUE(selection().isEmpty());
+    QTest::keyClick(page->view(), Qt::Key_E);
+    EXPECT_TRUE(LibraryFixture::waitUntil([&] { return topCard() == u"desktopEditDialog"; }, 3000));
+    closeModals();
+    EXPECT_EQ(selection(), rows(0, 0));
     page->handleRowClick(4, {});
     f.menu->answer = std::nullopt;
     const struct {

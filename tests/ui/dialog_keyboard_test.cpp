@@ -22,12 +22,15 @@
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/waveform/cue_dialogs.h"
 #include "ui/desktop/widgets/dialog_card.h"
+#include "ui/desktop/widgets/elided_text_label.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -285,6 +288,55 @@ TEST_F(DialogKeyboard, ANewCollectionIsMadeWithKeysOnlyAndWithItsRule) {
     EXPECT_EQ(made->color, 0xFF3B82F6u);
     EXPECT_EQ(made->rules.size(), 1);
     EXPECT_EQ(QApplication::focusWidget(), before);
+}
+
+// A preset card chooses its preset with Enter as with Space: choosing is what the dialog is for.
+TEST_F(DialogKeyboard, EnterOnAPresetCardChoosesIt) {
+    QCoro::Task<std::optional<SmartCollection>> asked =
+        PresetsDialog::ask(f.window.get(), AppLocalizations::of(f.root()), Timestamp());
+    LibraryFixture::settle();
+    ASSERT_TRUE(focusName().startsWith(QStringLiteral("presetTile")));
+    press(f.window.get(), Qt::Key_Tab);
+    ASSERT_TRUE(focusName().startsWith(QStringLiteral("presetTile")));
+    auto* name = QApplication::focusWidget()->findChild<ElidedTextLabel*>(QStringLiteral("presetName"));
+    ASSERT_NE(name, nullptr);
+    const QString chosen = name->text();
+    press(f.window.get(), Qt::Key_Return);
+    LibraryFixture::settle();
+    ASSERT_TRUE(asked.isReady()) << "Enter on the card chose nothing";
+    const std::optional<SmartCollection> made = QCoro::waitFor(std::move(asked));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->name, chosen) << "the card the keys were on";
+}
+
+// The genre chips scroll in a small area: the chip the keys are on is in view whenever the chips
+// take the keys, also when Tab comes back to them after the area was scrolled to their top.
+TEST_F(DialogKeyboard, TheFocusedGenreChipIsScrolledIntoView) {
+    const TrackMeta track = f.addTrack(TrackDialogsFixture::analysis());
+    QPointer<DesktopEditDialog> dialog = DesktopEditDialog::show(f.root(), f.window.get(), track);
+    LibraryFixture::settle();
+    ASSERT_TRUE(dialog);
+    auto* chips = dialog->findChild<GenreChipFlow*>(QStringLiteral("genreChipFlow"));
+    ASSERT_NE(chips, nullptr);
+    auto* area = qobject_cast<QScrollArea*>(chips->parentWidget()->parentWidget());
+    ASSERT_NE(area, nullptr);
+    const auto currentChipShown = [&] {
+        const QRect chip = chips->chipRects().value(chips->currentIndex()).toAlignedRect();
+        const QRect shown(chips->mapTo(area->viewport(), chip.topLeft()), chip.size());
+        return !chip.isEmpty() && area->viewport()->rect().contains(shown);
+    };
+    for (int i = 0; i < 20 && QApplication::focusWidget() != chips; ++i) {
+        press(f.window.get(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), chips);
+    press(f.window.get(), Qt::Key_End);
+    ASSERT_GT(chips->height(), area->viewport()->height()) << "more chips than the area shows";
+    EXPECT_TRUE(currentChipShown());
+    press(f.window.get(), Qt::Key_Tab);
+    area->verticalScrollBar()->setValue(0);
+    press(f.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), chips);
+    EXPECT_TRUE(currentChipShown()) << "back on the chips, the ring's chip is in view";
 }
 
 // Every dialog from the keyboard: a handful of Tab presses at most from where the focus starts to

@@ -485,7 +485,13 @@ bool DesktopTrackTable::handleKeyboard(QKeyEvent* event) {
     case Qt::Key_C:
     case Qt::Key_Menu:
     case Qt::Key_F10: {
-        // The keys the track menu shows beside its entries, and the keys that open it.
+        // The keys the track menu shows beside its entries, and the keys that open it. With nothing
+        // selected they act on the row the ring is on, which they select first.
+        if (selection.isEmpty() && !m_visible.isEmpty() && TrackMenuKeys::of(event, 1)) {
+            const int ring = std::clamp(keyboardRow().value_or(0), 0, int(m_visible.size()) - 1);
+            setSelection({m_visible.at(ring).id});
+            setAnchor(ring);
+        }
         const std::optional<TrackMenuKey> menuKey = menuKeyOf(event);
         const int first = firstVisibleSelected();
         if (!menuKey || first < 0) {
@@ -616,7 +622,8 @@ std::optional<TrackMenuKey> DesktopTrackTable::menuKeyOf(const QKeyEvent* event)
 
 bool DesktopTrackTable::handlesKey(const QKeyEvent* event) const {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
-    if (menuKeyOf(event)) {
+    const bool ringRow = m_root.get<TrackTableSelectionHolder>().get().isEmpty() && !m_visible.isEmpty();
+    if (menuKeyOf(event) || (ringRow && TrackMenuKeys::of(event, 1))) {
         return true;
     }
     switch (event->key()) {

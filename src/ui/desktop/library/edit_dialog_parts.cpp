@@ -224,6 +224,8 @@ void GenreChipFlow::focusInEvent(QFocusEvent* event) {
         const auto chosen =
             std::find_if(m_chips.cbegin(), m_chips.cend(), [](const Chip& c) { return c.selected; });
         setCurrent(m_chips.isEmpty() ? -1 : int(chosen == m_chips.cend() ? 0 : chosen - m_chips.cbegin()));
+    } else {
+        setCurrent(m_current); // scrolled away meanwhile: back into view with its ring
     }
     QWidget::focusInEvent(event);
     update();

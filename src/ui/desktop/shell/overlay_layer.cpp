@@ -84,12 +84,14 @@ void collectTabStops(const QWidget* container, const QWidget* card, QList<QWidge
 }
 
 void focusAndReveal(QWidget* target, Qt::FocusReason reason) {
-    target->setFocus(reason);
     for (QWidget* p = target->parentWidget(); p; p = p->parentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(p)) {
             area->ensureWidgetVisible(target);
         }
     }
+    // Then the focus: a stop larger than its area (a list of chips) scrolls its own current part
+    // into view as it takes the focus, which revealing it afterwards would undo.
+    target->setFocus(reason);
 }
 
 } // namespace
