@@ -180,3 +180,25 @@ qint64 snapToGrid(qint64 positionMs, CueSnapMode mode, const std::optional<BeatG
                   const QList<GridMarker>& markers, std::optional<qint64> durationMs) {
     return grid ? snapToBeats(beatGridStretches(*grid, markers), positionMs, mode, durationMs) : positionMs;
 }
+
+qint64 seekByBeats(qint64 positionMs, int beats, const std::optional<BeatGrid>& grid,
+                   std::optional<qint64> durationMs) {
+    double target = double(positionMs) + 1000.0 * beats;
+    if (grid && grid->beatSeconds * 1000.0 >= 1.0) {
+        const double beatMs = grid->beatSeconds * 1000.0;
+        const double originMs = grid->originSeconds * 1000.0;
+        // Within a millisecond of a beat line counts as on it (positions are whole milliseconds).
+        const double at = (double(positionMs) - originMs) / beatMs;
+        const double tolerance = 1.0 / beatMs + 1e-9;
+        const double from = beats > 0 ? std::floor(at + tolerance) : std::ceil(at - tolerance);
+        target = originMs + (from + beats) * beatMs;
+    }
+    if (!std::isfinite(target)) {
+        return positionMs;
+    }
+    qint64 result = std::max<qint64>(std::llround(std::clamp(target, -9.0e15, 9.0e15)), 0);
+    if (durationMs) {
+        result = std::min(result, *durationMs);
+    }
+    return result;
+}

@@ -43,6 +43,13 @@ struct BeatGrid {
     qint64 snapMs(qint64 positionMs, CueSnapMode mode, std::optional<qint64> durationMs = std::nullopt) const;
 };
 
+// Where a seek by `beats` beats (negative: back) from the position lands: with a grid, on its
+// beats (a position between two beats counts from the one it passed, so one step reaches the next
+// or the previous beat line); without a grid, `beats` seconds on. Never before 0, nor past the
+// duration when there is one.
+qint64 seekByBeats(qint64 positionMs, int beats, const std::optional<BeatGrid>& grid,
+                   std::optional<qint64> durationMs = std::nullopt);
+
 // Snaps with a grid when there is one; without a grid the position stays as placed.
 qint64 snapToGrid(qint64 positionMs, CueSnapMode mode, const std::optional<BeatGrid>& grid,
                   std::optional<qint64> durationMs = std::nullopt);

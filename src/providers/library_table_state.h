@@ -45,6 +45,23 @@ public:
     explicit TrackTableSelectionHolder(AppRoot&) : StateHolder(QSet<QString>{}) {}
 };
 
+// The rows the library's keys work from, by track id so that they outlive a search, a sort and
+// the page itself (built anew on each visit): the anchor that Shift ranges grow from, and the far
+// end of the range the keys made with the selection that range gave (the range holds while the
+// selection is still that one).
+struct TrackTableKeyRows {
+    std::optional<QString> anchor;
+    std::optional<QString> rangeEnd;
+    QSet<QString> rangeSelection;
+    bool operator==(const TrackTableKeyRows&) const = default;
+};
+
+class TrackTableKeyRowsHolder : public StateHolder<TrackTableKeyRows> {
+    Q_OBJECT
+public:
+    explicit TrackTableKeyRowsHolder(AppRoot&) : StateHolder(TrackTableKeyRows{}) {}
+};
+
 class TrackTableHoverHolder : public StateHolder<std::optional<QString>> {
     Q_OBJECT
 public:

@@ -6,9 +6,11 @@
 #include "providers/track_overrides_provider.h"
 #include "support/blocked_workers.h"
 #include "ui/desktop/collections/collection_widgets.h"
+#include "ui/desktop/collections/smart_collection_editor.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/widgets/tappable_widget.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QFile>
 #include <QLabel>
@@ -393,6 +395,64 @@ TEST(CollectionsPage, DeletingTheSelectedCollectionReturnsToTheEmptyState) {
     EXPECT_FALSE(screen.showsTracks());
     ASSERT_EQ(f.root().get<SmartCollectionsService>().collections().size(), 1);
     EXPECT_EQ(f.root().get<SmartCollectionsService>().collections()[0].id, keep.id);
+}
+
+// What a tile offers while hovered is the keys' too: with the keys on a tile its edit and delete
+// buttons show and Tab goes through them, Space presses them; once the keys leave, they hide. A
+// collection left without a rule is mended (a rule added) and another deleted without a pointer.
+TEST(CollectionsPage, ATilesEditAndDeleteAreReachedByKeys) {
+    CollectionsFixture f;
+    f.setLibrary(tracksAt({121, 140}));
+    const SmartCollection empty = f.create(QStringLiteral("Fast Tracks"), {});
+    const SmartCollection gone = f.create(QStringLiteral("Techno"), {CollectionsFixture::bpmRule(100, 200)});
+    f.openScreen();
+    f.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.window.get()));
+    const auto press = [](Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        LibraryFixture::settle();
+    };
+    CollectionTile* tile = f.tile(empty.id);
+    ASSERT_NE(tile, nullptr);
+    tile->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(tile->editButton()->isVisible()) << "the keys on the tile show its buttons";
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), tile->editButton());
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), tile->deleteButton());
+    press(Qt::Key_Backtab);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")); }, 3000));
+    auto* editor = static_cast<SmartCollectionEditor*>(f.openDialog(f.window.get(), QStringLiteral("smartCollectionEditor")));
+    editor->addRule(CollectionsFixture::bpmRule(130, 150));
+    LibraryFixture::settle();
+    QTest::keyClick(editor->nameField(), Qt::Key_Return);
+    ASSERT_TRUE(f.waitUntil([&] { return f.root().get<SmartCollectionsService>().collections()[0].rules.size() == 1; },
+                            3000));
+
+    tile = f.tile(gone.id);
+    ASSERT_NE(tile, nullptr);
+    tile->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), tile->deleteButton());
+    press(Qt::Key_Return);
+    ASSERT_TRUE(f.waitUntil([&] { return f.openDialog(f.window.get(), QStringLiteral("deleteCollectionDialog")); }, 3000));
+    for (int i = 0; i < 3 && QApplication::focusWidget()->objectName() != QLatin1String("confirmButton"); ++i) {
+        press(Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("confirmButton"));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(f.waitUntil([&] { return f.root().get<SmartCollectionsService>().collections().size() == 1; }, 3000));
+    EXPECT_EQ(f.root().get<SmartCollectionsService>().collections()[0].id, empty.id);
+
+    CollectionTile* kept = f.tile(empty.id);
+    ASSERT_NE(kept, nullptr);
+    kept->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(kept->deleteButton()->isVisible());
+    f.window->setFocus(Qt::OtherFocusReason);
+    EXPECT_FALSE(kept->editButton()->isVisible()) << "the keys left: the buttons hide";
+    EXPECT_FALSE(kept->deleteButton()->isVisible());
 }
 
 // The list's tiles and buttons, the preset tiles, the editor's add-rule button and the kinds of

@@ -1,6 +1,6 @@
 // The flow designer's dialogs and toolbar from the keyboard alone: the track picker's rows are
-// reached from its search and ticked with Space and Enter, a session card of the selector loads
-// with Enter, and the toolbar's buttons press with Enter as with Space.
+// reached from its search and ticked with Space and Enter adds what is ticked, a session card of
+// the selector loads with Enter, and the toolbar's buttons press with Enter as with Space.
 
 #include "flow/flow_session_fixture.h"
 
@@ -51,6 +51,17 @@ public:
         const QList<OverlayLayer*> open = OverlayLayer::openModals(&f.window);
         return open.isEmpty() ? nullptr : open.last();
     }
+    // The set panel's + pressed with Space: the track picker, the keys in its search.
+    FlowTrackPicker* openPicker() {
+        auto* panel = show(new FlowSessionPanel(f.root()), QSize(FlowSessionPanel::kWidth, 600));
+        f.window.resize(1200, 760);
+        panel->addButton()->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        auto* picker = qobject_cast<FlowTrackPicker*>(
+            LibraryFixture::openDialog(&f.window, QStringLiteral("flowTrackPicker")));
+        EXPECT_TRUE(picker && QApplication::focusWidget() == picker->searchField());
+        return picker;
+    }
 
     FlowSessionFixture f;
     QStringList exported;
@@ -58,38 +69,51 @@ public:
 
 TEST_F(FlowKeyboard, PickerRowsAreReachedFromTheSearchAndTickedWithSpaceAndEnter) {
     f.addToSet({"t0"});
-    auto* panel = show(new FlowSessionPanel(f.root()), QSize(FlowSessionPanel::kWidth, 600));
-    f.window.resize(1200, 760);
-    panel->addButton()->setFocus(Qt::TabFocusReason);
-    press(Qt::Key_Space);
-    auto* picker = qobject_cast<FlowTrackPicker*>(
-        LibraryFixture::openDialog(&f.window, QStringLiteral("flowTrackPicker")));
+    FlowTrackPicker* picker = openPicker();
     ASSERT_NE(picker, nullptr);
-    ASSERT_EQ(QApplication::focusWidget(), picker->searchField());
     const QStringList shown = picker->shownIds();
     ASSERT_EQ(shown.size(), 6);
 
-    // Down goes into the results; Space ticks the first row, Down and Enter the second.
+    // Down goes into the results; Space ticks the first row, Down and Space the second.
     press(Qt::Key_Down);
     ASSERT_EQ(QApplication::focusWidget(), picker->list());
     EXPECT_EQ(picker->list()->currentRow(), 0);
     press(Qt::Key_Space);
     press(Qt::Key_Down);
-    press(Qt::Key_Return);
+    press(Qt::Key_Space);
     EXPECT_EQ(picker->selection().ids(), shown.mid(0, 2));
-    ASSERT_EQ(topLayer()->card(), picker) << "Enter on a row ticks it; it does not add";
     // End reaches the set's own track, listed last: it cannot be ticked.
     press(Qt::Key_End);
     EXPECT_EQ(picker->list()->currentRow(), 5);
     press(Qt::Key_Space);
     EXPECT_EQ(picker->selection().size(), 2);
-    // Home, then Up from the first row, goes back to the search, where Enter adds the ticked rows.
+    // Home, then Up from the first row, goes back to the search; Down into the rows again.
     press(Qt::Key_Home);
+    press(Qt::Key_Up);
+    ASSERT_EQ(QApplication::focusWidget(), picker->searchField());
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    ASSERT_EQ(picker->list()->currentRow(), 2);
+    press(Qt::Key_Space);
+    // Enter on a ticked row adds all that is ticked; it does not untick the row.
+    press(Qt::Key_Up);
+    press(Qt::Key_Return);
+    EXPECT_EQ(topLayer(), nullptr) << "Enter on a row adds the ticked tracks";
+    EXPECT_EQ(f.nodeIds(), QStringList{"t0"} + shown.mid(0, 3));
+}
+
+TEST_F(FlowKeyboard, EnterInThePickersSearchAddsTheTickedTracks) {
+    FlowTrackPicker* picker = openPicker();
+    ASSERT_NE(picker, nullptr);
+    const QStringList shown = picker->shownIds();
+    press(Qt::Key_Down);
+    press(Qt::Key_Space);
     press(Qt::Key_Up);
     ASSERT_EQ(QApplication::focusWidget(), picker->searchField());
     press(Qt::Key_Return);
     EXPECT_EQ(topLayer(), nullptr);
-    EXPECT_EQ(f.nodeIds(), QStringList{"t0"} + shown.mid(0, 2));
+    EXPECT_EQ(f.nodeIds(), shown.mid(0, 1));
 }
 
 TEST_F(FlowKeyboard, TheToolbarsButtonsPressWithEnter) {
@@ -113,9 +137,19 @@ TEST_F(FlowKeyboard, ASessionCardLoadsWithEnter) {
         LibraryFixture::openDialog(&f.window, QStringLiteral("flowSessionSelector")));
     ASSERT_NE(selector, nullptr);
     ASSERT_EQ(selector->cards().size(), 2);
-    ASSERT_EQ(QApplication::focusWidget(), selector->cards().first()) << "the first card takes the focus";
-    press(Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), selector->cards().last());
+    FlowSessionCard* first = selector->cards().first();
+    ASSERT_EQ(QApplication::focusWidget(), first) << "the first card takes the focus";
+    // The buttons a card shows while hovered show while it has the keys, and Tab goes through them.
+    ASSERT_TRUE(first->openButton()->isVisible());
+    QStringList passed;
+    for (int i = 0; i < 6 && QApplication::focusWidget() != selector->cards().last(); ++i) {
+        press(Qt::Key_Tab);
+        passed.append(QApplication::focusWidget()->objectName());
+    }
+    ASSERT_EQ(QApplication::focusWidget(), selector->cards().last()) << passed.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(passed.contains(QStringLiteral("cardOpen")) && passed.contains(QStringLiteral("cardDelete")))
+        << passed.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(first->openButton()->isVisible()) << "the keys left the card: its buttons hide";
     press(Qt::Key_Return);
     EXPECT_EQ(topLayer(), nullptr);
     EXPECT_EQ(f.nodeIds(), (QStringList{"t4", "t5"}));

@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QVariantAnimation>
 
+#include <QApplication>
+
 #include <gtest/gtest.h>
 
 namespace flow_session_selector_test {
@@ -349,6 +351,11 @@ TEST_F(FlowSessionSelectorTest, CardsAndButtonsFadeTheirHoverLook) {
     finish(fade);
     EXPECT_EQ(card->hoverLevel(), 0.0);
     EXPECT_EQ(chevron->color().rgba(), white(0.1).rgba());
+    // With the keys on the card (the first takes them) its buttons stay until the keys leave too.
+    if (QApplication::focusWidget() == card) {
+        EXPECT_TRUE(card->openButton()->isVisible());
+        s->setFocus(Qt::OtherFocusReason);
+    }
     EXPECT_FALSE(card->openButton()->isVisible());
 }
 

@@ -330,6 +330,63 @@ TEST_F(DesktopTrackTableTest, DownFromTheSearchEntersItsResults) {
     EXPECT_EQ(selection(), rows(1, 1)) << "the row chosen before stays";
 }
 
+// The page is built anew on each visit and a search changes the rows under the keys: the row the
+// keys work from stays the track the DJ chose, so Down goes on from it and Shift+Down grows the
+// range from it. Where a search hides it, Down takes the first row shown and the keys act there.
+TEST_F(DesktopTrackTableTest, TheKeysKeepTheirRowAcrossVisitsAndSearches) {
+    const auto revisit = [&] {
+        page.reset();
+        page = std::make_unique<DesktopTrackTable>(f.root());
+        page->setTiming({0, 0, 0});
+        page->resize(1400, 48 + 32 + 10 * 34);
+        page->show();
+        LibraryFixture::settle();
+        page->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(page.get()));
+        page->view()->setFocus(Qt::ShortcutFocusReason);
+    };
+    revisit();
+    page->handleRowClick(8, {});
+    revisit();
+    QTest::keyClick(page->view(), Qt::Key_Down);
+    EXPECT_EQ(selection(), rows(9, 9)) << "Down goes on from the row chosen before the visit";
+    revisit();
+    QTest::keyClick(page->view(), Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(selection(), rows(9, 10));
+    revisit();
+    QTest::keyClick(page->view(), Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(selection(), rows(9, 11)) << "the range grows from where it was";
+
+    // A search that hides the chosen rows: Down from it takes the first row found, E edits it.
+    QLineEdit* search = page->toolbar()->searchField();
+    search->setFocus(Qt::ShortcutFocusReason);
+    QTest::keyClicks(search, QStringLiteral("Track 03"));
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return page->visibleTracks().size() == 10; }, 5000));
+    QTest::keyClick(search, Qt::Key_Down);
+    ASSERT_EQ(QApplication::focusWidget(), page->view());
+    EXPECT_EQ(selection(), QSet<QString>{QStringLiteral("t030")});
+    QTest::keyClick(page->view(), Qt::Key_Down);
+    EXPECT_EQ(selection(), QSet<QString>{QStringLiteral("t031")});
+    QTest::keyClick(page->view(), Qt::Key_E);
+    EXPECT_TRUE(LibraryFixture::waitUntil([&] { return !OverlayLayer::openModals(page.get()).isEmpty(); }, 3000));
+    for (OverlayLayer* layer : OverlayLayer::openModals(page.get())) {
+        layer->finish(0);
+    }
+    LibraryFixture::settle();
+    // The search cleared: the keys go on from the same track among all the rows.
+    search->setFocus(Qt::ShortcutFocusReason);
+    QTest::keyClick(search, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(search, Qt::Key_Backspace);
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return page->visibleTracks().size() == 60; }, 5000));
+    QTest::keyClick(search, Qt::Key_Down);
+    ASSERT_EQ(QApplication::focusWidget(), page->view());
+    QTest::keyClick(page->view(), Qt::Key_Down);
+    EXPECT_EQ(selection(), rows(32, 32));
+    QTest::keyClick(page->view(), Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(selection(), rows(32, 33));
+    EXPECT_FALSE(player().state().isShuffled);
+}
+
 TEST_F(DesktopTrackTableTest, TheKeysTheTrackMenuShowsWorkOnTheSelectionAndMenuKeysOpenIt) {
     page->view()->setFocus();
     const auto topCard = [&] {
@@ -342,8 +399,12 @@ TEST_F(DesktopTrackTableTest, TheKeysTheTrackMenuShowsWorkOnTheSelectionAndMenuK
         }
         LibraryFixture::settle();
     };
-    EXPECT_FALSE(key(Qt::Key_F)) << "nothing selected: the key is not the table's";
-    EXPECT_FALSE(key(Qt::Key_Menu));
+    // Nothing selected: the keys act on the row the ring is on (the first), which they select.
+    ASSERT_TRUE(selection().isEmpty());
+    QTest::keyClick(page->view(), Qt::Key_E);
+    EXPECT_TRUE(LibraryFixture::waitUntil([&] { return topCard() == u"desktopEditDialog"; }, 3000));
+    closeModals();
+    EXPECT_EQ(selection(), rows(0, 0));
     page->handleRowClick(4, {});
     f.menu->answer = std::nullopt;
     const struct {

@@ -1,5 +1,6 @@
 #include "ui/desktop/settings/settings_screen.h"
 
+#include "l10n/app_localizations.h"
 #include "l10n/locale_notifier.h"
 #include "platform/app_settings.h"
 #include "models/audio_analysis.h"
@@ -19,6 +20,7 @@
 #include "ui/desktop/settings/settings_widgets.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/shell/shortcuts_help.h"
 #include "ui/desktop/shell/shell_hooks.h"
 #include "ui/desktop/widgets/focus_ring.h"
 #include "utils/api_config.h"
@@ -163,10 +165,8 @@ TEST_F(SettingsScreenTest, FirstStartShowsTheDefaults) {
     EXPECT_TRUE(selected(*page, QStringLiteral("languageCard_en")));
     EXPECT_FALSE(selected(*page, QStringLiteral("languageCard_es")));
     const QList<QLabel*> keys = page->findChildren<QLabel*>(QStringLiteral("shortcutKey"));
-    ASSERT_EQ(keys.size(), 12);
-    EXPECT_EQ(keys.first()->text(), QStringLiteral("Ctrl+1 a 6"));
-    EXPECT_EQ(keys.at(8)->text(), QStringLiteral("I … C, Enter")) << "the editor's keys that place a cue";
-    EXPECT_EQ(keys.last()->text(), QStringLiteral("Shift+Click"));
+    ASSERT_FALSE(keys.isEmpty());
+    EXPECT_EQ(keys.first()->text(), QStringLiteral("Ctrl+1 … Ctrl+7"));
     EXPECT_EQ(text(*page, QStringLiteral("syncStatusText")), QStringLiteral("Never synced"));
     // No sync client has joined: nothing is offered that could not run.
     EXPECT_FALSE(find(*page, QStringLiteral("syncNowPill")));
@@ -300,6 +300,50 @@ TEST_F(SettingsScreenTest, LanguageCardsSwitchTheWholePage) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return root().get<LocaleNotifier>().state() == QStringLiteral("en"); }, 5000));
     settle(*page);
     EXPECT_TRUE(selected(*page, QStringLiteral("languageCard_en")));
+}
+
+// The keys the page lists are the F1 sheet's, row for row, in the page's language: every key the
+// program answers (W, Alt+Up/Down, Shift+F10 among them), what V places, and the key names and
+// words of that language only.
+TEST_F(SettingsScreenTest, TheShortcutsAreTheHelpSheetsListInEachLanguage) {
+    for (const char* language : {"en", "es"}) {
+        SCOPED_TRACE(language);
+        QCoro::waitFor(root().get<LocaleNotifier>().setLocale(QString::fromLatin1(language)));
+        auto page = open();
+        settle(*page);
+        QStringList rows;
+        const QList<QLabel*> keys = page->findChildren<QLabel*>(QStringLiteral("shortcutKey"));
+        const QList<QLabel*> texts = page->findChildren<QLabel*>(QStringLiteral("shortcutText"));
+        ASSERT_EQ(keys.size(), texts.size());
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            rows.append(keys.at(i)->text() + QStringLiteral(" = ") + texts.at(i)->text());
+        }
+        QStringList sheet;
+        for (const DesktopShortcutsHelp::Section& section : DesktopShortcutsHelp::sections(AppLocalizations::of(root()))) {
+            for (const DesktopShortcutsHelp::Shortcut& shortcut : section.shortcuts) {
+                sheet.append(shortcut.keys + QStringLiteral(" = ") + shortcut.description);
+            }
+        }
+        EXPECT_EQ(rows, sheet) << "one list for both";
+        const bool spanish = qstrcmp(language, "es") == 0;
+        const QString all = rows.join(QLatin1Char('\n'));
+        for (const QString& expected :
+             spanish ? QStringList{QStringLiteral("Ctrl+1 … Ctrl+7 = "), QStringLiteral("W = Abrir o cerrar el editor de waveform"),
+                                   QStringLiteral("Alt+Arriba / Abajo = "), QStringLiteral("Mayús+F10, Menú = "),
+                                   QStringLiteral("V = Cue Vocal"), QStringLiteral("Espacio = ")}
+                     : QStringList{QStringLiteral("Ctrl+1 … Ctrl+7 = "), QStringLiteral("W = Open or close the waveform editor"),
+                                   QStringLiteral("Alt+Up / Down = "), QStringLiteral("Shift+F10, Menu = "),
+                                   QStringLiteral("V = Vocal cue"), QStringLiteral("Space = ")}) {
+            EXPECT_TRUE(all.contains(expected)) << expected.toStdString();
+        }
+        for (const QString& foreign : spanish ? QStringList{QStringLiteral("Space"), QStringLiteral("Shift"), QStringLiteral(" Click")}
+                                              : QStringList{QStringLiteral(" a "), QStringLiteral("Mayús"), QStringLiteral("Espacio")}) {
+            EXPECT_FALSE(all.contains(foreign)) << foreign.toStdString();
+        }
+        EXPECT_FALSE(all.contains(QStringLiteral("Verse")));
+        // Ctrl+7 is the last page the keys go to.
+        EXPECT_FALSE(all.contains(QStringLiteral("Ctrl+8")));
+    }
 }
 
 // The control the keys were on goes away with what it offered (the last session deleted): the

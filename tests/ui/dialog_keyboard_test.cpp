@@ -22,12 +22,15 @@
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/waveform/cue_dialogs.h"
 #include "ui/desktop/widgets/dialog_card.h"
+#include "ui/desktop/widgets/elided_text_label.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -85,10 +88,11 @@ TEST_F(DialogKeyboard, TabWalksEachDialogInReadingOrderAndEscapeGivesTheFocusBac
     ASSERT_GT(families, 3);
     const Case cases[] = {
         {"edit dialog", [&] { DesktopEditDialog::show(f.root(), f.window.get(), track); }, "editTitleField",
-         // The family tabs are one stop, on the family shown.
+         // The family tabs are one stop, on the family shown; Save comes before Cancel, so the stop
+         // after the last field is what Enter completes the form with.
          QStringList{"editCloseButton", "editTitleField", "editArtistField", "genreSearchField",
                      "genreFamilyTab", "genreChipFlow", "editEnergyChips", "editTypeChips", "editNotesField",
-                     "editCancelButton", "editSaveButton"}},
+                     "editSaveButton", "editCancelButton"}},
         {"new collection (Create stays off until it has a name)",
          [&] {
              editor.emplace(SmartCollectionEditor::ask(f.window.get(), AppLocalizations::of(f.root()), std::nullopt,
@@ -182,7 +186,10 @@ TEST_F(DialogKeyboard, TheEditDialogIsFilledInAndSavedWithKeysOnly) {
     ASSERT_EQ(focusName(), QStringLiteral("editNotesField"));
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("long"));
     press(f.window.get(), Qt::Key_Tab);
+    EXPECT_EQ(focusName(), QStringLiteral("editSaveButton")) << "the stop after the last field";
+    press(f.window.get(), Qt::Key_Tab);
     EXPECT_EQ(focusName(), QStringLiteral("editRestoreAllButton")) << "shown once something changed";
+    press(f.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
     press(f.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
     ASSERT_EQ(focusName(), QStringLiteral("editNotesField"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
@@ -220,14 +227,23 @@ TEST_F(DialogKeyboard, TheEditDialogIsFilledInAndSavedWithKeysOnly) {
     EXPECT_EQ(f.storedOverride()->title, QStringLiteral("Night Drive!")) << "cancelled";
 }
 
-TEST_F(DialogKeyboard, ANewCollectionIsMadeWithKeysOnly) {
+// A collection holds what its rules choose: Enter makes none without a rule. Enter on the focused
+// "Add rule" adds one, as Space does, and once it is there Enter creates the collection.
+TEST_F(DialogKeyboard, ANewCollectionIsMadeWithKeysOnlyAndWithItsRule) {
     QCoro::Task<std::optional<SmartCollection>> asked = SmartCollectionEditor::ask(
         f.window.get(), AppLocalizations::of(f.root()), std::nullopt, [] { return Timestamp(); });
     LibraryFixture::settle();
+    OverlayLayer* editorLayer = topLayer();
+    auto* editor = qobject_cast<SmartCollectionEditor*>(editorLayer ? editorLayer->card() : nullptr);
+    ASSERT_NE(editor, nullptr);
     press(f.window.get(), Qt::Key_Return);
     LibraryFixture::settle();
-    EXPECT_NE(topLayer(), nullptr) << "no name yet: Enter creates nothing";
+    EXPECT_EQ(topLayer(), editorLayer) << "no name yet: Enter creates nothing";
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Keys"));
+    press(f.window.get(), Qt::Key_Return);
+    LibraryFixture::settle();
+    EXPECT_EQ(topLayer(), editorLayer) << "a name without a rule: Enter creates nothing";
+    EXPECT_FALSE(asked.isReady());
     // The colours are one stop, on the chosen one; Right goes to the next and Space chooses it.
     press(f.window.get(), Qt::Key_Tab);
     ASSERT_EQ(focusName(), QStringLiteral("colorChoice_ff8b5cf6"));
@@ -238,7 +254,6 @@ TEST_F(DialogKeyboard, ANewCollectionIsMadeWithKeysOnly) {
         press(f.window.get(), Qt::Key_Tab);
     }
     ASSERT_EQ(focusName(), QStringLiteral("addRuleButton"));
-    OverlayLayer* editorLayer = topLayer();
     press(f.window.get(), Qt::Key_Space);
     LibraryFixture::settle();
     ASSERT_NE(topLayer(), editorLayer) << "Space opens the rule dialog";
@@ -248,12 +263,80 @@ TEST_F(DialogKeyboard, ANewCollectionIsMadeWithKeysOnly) {
     EXPECT_EQ(focusName(), QStringLiteral("addRuleButton")) << "back where it was in the editor";
     press(f.window.get(), Qt::Key_Return);
     LibraryFixture::settle();
+    ASSERT_FALSE(asked.isReady()) << "Enter on Add rule made a collection without a rule";
+    OverlayLayer* ruleLayer = topLayer();
+    ASSERT_NE(ruleLayer, editorLayer) << "Enter opens the rule dialog";
+    // Its first kind, with the values it starts with, added with Enter.
+    ASSERT_TRUE(focusName().startsWith(QStringLiteral("ruleKind")));
+    press(f.window.get(), Qt::Key_Return);
+    LibraryFixture::settle();
+    ASSERT_EQ(topLayer(), ruleLayer);
+    press(f.window.get(), Qt::Key_Return);
+    LibraryFixture::settle();
+    ASSERT_EQ(topLayer(), editorLayer);
+    ASSERT_EQ(editor->state().rules.size(), 1);
+    EXPECT_EQ(focusName(), QStringLiteral("addRuleButton"));
+    // Create is the next stop now, before Cancel; Enter there creates.
+    press(f.window.get(), Qt::Key_Tab);
+    EXPECT_EQ(focusName(), QStringLiteral("saveButton"));
+    press(f.window.get(), Qt::Key_Return);
+    LibraryFixture::settle();
     ASSERT_TRUE(asked.isReady());
     const std::optional<SmartCollection> made = QCoro::waitFor(std::move(asked));
     ASSERT_TRUE(made);
     EXPECT_EQ(made->name, QStringLiteral("Keys"));
     EXPECT_EQ(made->color, 0xFF3B82F6u);
+    EXPECT_EQ(made->rules.size(), 1);
     EXPECT_EQ(QApplication::focusWidget(), before);
+}
+
+// A preset card chooses its preset with Enter as with Space: choosing is what the dialog is for.
+TEST_F(DialogKeyboard, EnterOnAPresetCardChoosesIt) {
+    QCoro::Task<std::optional<SmartCollection>> asked =
+        PresetsDialog::ask(f.window.get(), AppLocalizations::of(f.root()), Timestamp());
+    LibraryFixture::settle();
+    ASSERT_TRUE(focusName().startsWith(QStringLiteral("presetTile")));
+    press(f.window.get(), Qt::Key_Tab);
+    ASSERT_TRUE(focusName().startsWith(QStringLiteral("presetTile")));
+    auto* name = QApplication::focusWidget()->findChild<ElidedTextLabel*>(QStringLiteral("presetName"));
+    ASSERT_NE(name, nullptr);
+    const QString chosen = name->text();
+    press(f.window.get(), Qt::Key_Return);
+    LibraryFixture::settle();
+    ASSERT_TRUE(asked.isReady()) << "Enter on the card chose nothing";
+    const std::optional<SmartCollection> made = QCoro::waitFor(std::move(asked));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->name, chosen) << "the card the keys were on";
+}
+
+// The genre chips scroll in a small area: the chip the keys are on is in view whenever the chips
+// take the keys, also when Tab comes back to them after the area was scrolled to their top.
+TEST_F(DialogKeyboard, TheFocusedGenreChipIsScrolledIntoView) {
+    const TrackMeta track = f.addTrack(TrackDialogsFixture::analysis());
+    QPointer<DesktopEditDialog> dialog = DesktopEditDialog::show(f.root(), f.window.get(), track);
+    LibraryFixture::settle();
+    ASSERT_TRUE(dialog);
+    auto* chips = dialog->findChild<GenreChipFlow*>(QStringLiteral("genreChipFlow"));
+    ASSERT_NE(chips, nullptr);
+    auto* area = qobject_cast<QScrollArea*>(chips->parentWidget()->parentWidget());
+    ASSERT_NE(area, nullptr);
+    const auto currentChipShown = [&] {
+        const QRect chip = chips->chipRects().value(chips->currentIndex()).toAlignedRect();
+        const QRect shown(chips->mapTo(area->viewport(), chip.topLeft()), chip.size());
+        return !chip.isEmpty() && area->viewport()->rect().contains(shown);
+    };
+    for (int i = 0; i < 20 && QApplication::focusWidget() != chips; ++i) {
+        press(f.window.get(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), chips);
+    press(f.window.get(), Qt::Key_End);
+    ASSERT_GT(chips->height(), area->viewport()->height()) << "more chips than the area shows";
+    EXPECT_TRUE(currentChipShown());
+    press(f.window.get(), Qt::Key_Tab);
+    area->verticalScrollBar()->setValue(0);
+    press(f.window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), chips);
+    EXPECT_TRUE(currentChipShown()) << "back on the chips, the ring's chip is in view";
 }
 
 // Every dialog from the keyboard: a handful of Tab presses at most from where the focus starts to
@@ -389,11 +472,27 @@ TEST_F(DialogKeyboard, EachDialogsMainFieldsAreAHandfulOfTabsApart) {
 }
 
 // A new folder's colours and icons are one stop each: Tab lands on the chosen one, the arrows go
-// along the row, Space chooses, Enter creates the folder.
+// along the row, Space chooses. The stop after them is Create, where Enter keeps all of it; Enter
+// on Cancel cancels.
 TEST_F(DialogKeyboard, ANewFoldersColourAndIconAreChosenWithArrowsAndSpace) {
-    fireAndForget(DesktopFolderEditDialog::open(f.root(), f.window.get()), "test");
+    FoldersService& folders = f.root().get<FoldersService>();
+    const auto openDialog = [&] {
+        fireAndForget(DesktopFolderEditDialog::open(f.root(), f.window.get()), "test");
+        LibraryFixture::settle();
+        return qobject_cast<DesktopFolderEditDialog*>(topLayer() ? topLayer()->card() : nullptr);
+    };
+    ASSERT_NE(openDialog(), nullptr);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Thrown away"));
+    for (int i = 0; i < 10 && focusName() != QLatin1String("cancelButton"); ++i) {
+        press(f.window.get(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(focusName(), QStringLiteral("cancelButton"));
+    press(f.window.get(), Qt::Key_Return);
     LibraryFixture::settle();
-    auto* dialog = qobject_cast<DesktopFolderEditDialog*>(topLayer() ? topLayer()->card() : nullptr);
+    EXPECT_EQ(topLayer(), nullptr) << "Enter on Cancel cancels";
+    EXPECT_TRUE(folders.folders().isEmpty());
+
+    auto* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     ASSERT_EQ(focusName(), QStringLiteral("folderNameField"));
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Keys"));
@@ -411,8 +510,9 @@ TEST_F(DialogKeyboard, ANewFoldersColourAndIconAreChosenWithArrowsAndSpace) {
     EXPECT_NE(dialog->selectedIcon(), icon);
     const quint32 chosenColor = dialog->selectedColor();
     const int chosenIcon = dialog->selectedIcon();
+    press(f.window.get(), Qt::Key_Tab);
+    EXPECT_EQ(focusName(), QStringLiteral("mainButton")) << "the stop after the icons";
     press(f.window.get(), Qt::Key_Return);
-    FoldersService& folders = f.root().get<FoldersService>();
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return topLayer() == nullptr; }));
     ASSERT_EQ(folders.folders().size(), 1);
     EXPECT_EQ(folders.folders().first().name, QStringLiteral("Keys"));

@@ -782,8 +782,17 @@ TEST_F(Shell, HelpSheetOpensWithF1KeepsShellKeysInertAndClosesOutside) {
     for (const QLabel* d : sheet->findChildren<QLabel*>(QStringLiteral("helpDescription"))) {
         descriptions.append(d->text());
     }
-    EXPECT_TRUE(descriptions.contains(QStringLiteral("Place cue at playhead")))
+    EXPECT_TRUE(descriptions.contains(QStringLiteral("Place the cue at the playhead")))
         << "Enter of the waveform editor";
+    QStringList keys;
+    for (const KeyBadge* badge : sheet->findChildren<KeyBadge*>()) {
+        keys.append(badge->label());
+    }
+    for (const char* expected : {"W", "Alt+Up / Down", "Shift+F10, Menu", "Ctrl+1 … Ctrl+7"}) {
+        EXPECT_TRUE(keys.contains(QString::fromUtf8(expected))) << expected;
+    }
+    EXPECT_TRUE(descriptions.contains(QStringLiteral("Vocal cue"))) << "what V places";
+    EXPECT_FALSE(descriptions.contains(QStringLiteral("Verse")));
     key(Qt::Key_2, Qt::ControlModifier);
     key(Qt::Key_F1);
     EXPECT_EQ(activePage(), 0) << "the frame's keys do not fire under the sheet";
@@ -1224,7 +1233,7 @@ TEST(ShellScreenshots, EnglishAndSpanish) {
         QTest::qWait(250);
         EXPECT_FALSE(
             saveScreenshot(shell, QSize(1400, 900), QStringLiteral("shell_quad_%1").arg(language)).isEmpty());
-        DesktopShortcutsHelp::show(&shell);
+        DesktopShortcutsHelp::show(&shell, AppLocalizations::of(t.root()));
         EXPECT_FALSE(
             saveScreenshot(shell, QSize(1400, 900), QStringLiteral("shell_help_%1").arg(language)).isEmpty());
     }

@@ -78,3 +78,30 @@ TEST(BeatGrid, TheStoreSnapsOnAZeroOriginGridTheSameWay) {
     EXPECT_EQ(CueService::snapToBar(10000, 128), 9375);
     EXPECT_EQ(CueService::snapToBeat(1680000, 128), 1680000);
 }
+
+// The editor's arrow keys: a step reaches the next (or previous) beat line from anywhere, whole
+// seconds without a grid, never outside the track.
+TEST(BeatGrid, SeeksByBeatsOnTheGridOrBySecondsWithout) {
+    const std::optional<BeatGrid> grid = BeatGrid{0.25, 0.5}; // 120 BPM, first beat at 250 ms
+    const struct {
+        qint64 from;
+        int beats;
+        std::optional<BeatGrid> grid;
+        std::optional<qint64> duration;
+        qint64 expected;
+    } cases[] = {
+        {250, 1, grid, std::nullopt, 750},     // on a line: the next one
+        {400, 1, grid, std::nullopt, 750},     // between lines: the next one
+        {400, -1, grid, std::nullopt, 250},    // and the one passed
+        {750, -1, grid, std::nullopt, 250},
+        {751, -1, grid, std::nullopt, 250},    // a millisecond off a line counts as on it
+        {100, -1, grid, std::nullopt, 0},      // the line before lies before the start
+        {250, 16, grid, std::nullopt, 8250},   // four bars
+        {9900, 16, grid, 10000, 10000},        // not past the end
+        {5000, 1, std::nullopt, std::nullopt, 6000},
+        {500, -1, std::nullopt, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(seekByBeats(c.from, c.beats, c.grid, c.duration), c.expected) << c.from << " " << c.beats;
+    }
+}

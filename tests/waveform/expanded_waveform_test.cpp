@@ -188,6 +188,53 @@ TEST_F(EditorTest, EnterPlacesTheTypeBeingPlacedAtThePlayhead) {
 // L then Enter: a loop from the (snapped) playhead, four beats long at the tempo the track plays
 // at, never past the track's end; with no tempo known there is no length to give, and it stays a
 // marker, as a loop placed by a click always does. A loop with an end is a region: no pad.
+// While the editor has the keys, Space plays and pauses and the arrows seek a beat at a time on
+// the grid (four bars with Shift): a cue goes at 1:00 of the track by keys alone.
+TEST_F(EditorTest, SpacePlaysAndTheArrowsSeekByBeatsSoACueIsPlacedByKeys) {
+    openEditor();
+    editor->setFocus();
+    for (const int key : {int(Qt::Key_Space), int(Qt::Key_Left), int(Qt::Key_Right)}) {
+        EXPECT_TRUE(overrideAccepted(key)) << "the editor's key: " << key;
+    }
+    ASSERT_TRUE(f.player().playing);
+    QTest::keyClick(editor.get(), Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.player().playing; }, 3000)) << "Space pauses";
+    QTest::keyClick(editor.get(), Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.player().playing; }, 3000)) << "and plays";
+    QTest::keyClick(editor.get(), Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.player().playing; }, 3000));
+
+    f.player().emitPosition(std::chrono::milliseconds(1000));
+    // Each seek lands where the player then reports the playhead, as it does at once.
+    const auto seekBy = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) -> qint64 {
+        f.player().calls.clear();
+        QTest::keyClick(editor.get(), key, modifiers);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !f.player().calls.filter(QStringLiteral("seek:")).isEmpty(); }, 3000));
+        const QStringList seeks = f.player().calls.filter(QStringLiteral("seek:"));
+        const qint64 to = seeks.isEmpty() ? -1 : seeks.last().section(QLatin1Char(':'), 1).toLongLong();
+        f.player().emitPosition(std::chrono::milliseconds(to));
+        return to;
+    };
+    // 128 BPM from 0: a beat every 468.75 ms. From between two beats the step reaches a line.
+    EXPECT_EQ(seekBy(Qt::Key_Left, {}), 938) << "back to the beat before";
+    EXPECT_EQ(seekBy(Qt::Key_Left, {}), 469);
+    EXPECT_EQ(seekBy(Qt::Key_Left, {}), 0);
+    EXPECT_EQ(seekBy(Qt::Key_Left, {}), 0) << "not before the start";
+    qint64 at = 0;
+    for (int i = 0; i < 8; ++i) {
+        at = seekBy(Qt::Key_Right, Qt::ShiftModifier);
+    }
+    EXPECT_EQ(at, 60000) << "eight times four bars: 128 beats";
+    EXPECT_EQ(seekBy(Qt::Key_Right, {}), 60469);
+    EXPECT_EQ(seekBy(Qt::Key_Left, {}), 60000);
+    QTest::keyClick(editor.get(), Qt::Key_I);
+    QTest::keyClick(editor.get(), Qt::Key_Return);
+    const QList<TrackCue> placed = cuesOfT1();
+    ASSERT_EQ(placed.size(), 1);
+    EXPECT_EQ(placed[0].type, CueType::mixIn);
+    EXPECT_EQ(placed[0].positionMs, 60000);
+}
+
 TEST_F(EditorTest, ALoopAtThePlayheadSpansFourBeatsOfTheTempoInUse) {
     struct Case {
         const char* name;

@@ -11,6 +11,7 @@
 CollectionIconButton::CollectionIconButton(QString icon, const QString& tooltip, int iconSize, QColor hoverColor,
                                            QWidget* parent)
     : TappableWidget(parent), m_icon(std::move(icon)), m_size(iconSize), m_hover(hoverColor) {
+    setEnterKey(EnterKey::taps); // a button: Enter on it is its own action, in a dialog too
     setToolTip(tooltip);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());

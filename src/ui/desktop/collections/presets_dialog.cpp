@@ -25,6 +25,7 @@ class PresetTile : public TappableWidget {
 public:
     PresetTile(const SmartCollection& preset, const QString& description, QWidget* parent)
         : TappableWidget(parent), m_color(QColor::fromRgba(preset.color)) {
+        setEnterKey(EnterKey::taps); // choosing a preset is what the dialog is for: Enter adds it, as Space does
         setCursor(Qt::PointingHandCursor);
         setHoverFade(kCollectionHoverFadeMs);
         auto* row = new QHBoxLayout(this);

@@ -112,6 +112,7 @@ class EditorHoverButton : public TappableWidget {
 public:
     EditorHoverButton(QString label, QColor accent, QWidget* parent)
         : TappableWidget(parent), m_label(std::move(label)), m_accent(accent) {
+        setEnterKey(EnterKey::taps); // Enter on it adds a rule; it does not save the collection
         setFixedHeight(40);
         setCursor(Qt::PointingHandCursor);
         setHoverFade(kCollectionHoverFadeMs);
@@ -253,7 +254,6 @@ SmartCollectionEditor::SmartCollectionEditor(const AppLocalizations& l10n, std::
     footerRow->addWidget(cancel);
     m_save = DialogCard::button(m_state.editing ? l10n.collectionEditorSave() : l10n.collectionEditorCreate(),
                                 "saveButton", QColor::fromRgba(m_state.color), footer);
-    m_save->setDefault(true);
     connect(m_save, &QPushButton::clicked, this, [this] { save(); });
     footerRow->addWidget(m_save);
     column->addWidget(footer);
@@ -339,6 +339,9 @@ void SmartCollectionEditor::refreshFooter() {
                                                m_l10n.collectionEditorRulesConfiguredOther()));
     m_count->setStyleSheet(DialogCard::textCss(withOpacity(accent, 0.7), 12, 500));
     m_save->setEnabled(m_state.canSave());
+    // A collection without a rule holds nothing: Enter does not make one (the button still does,
+    // when that is what the DJ clicks).
+    m_save->setDefault(m_state.canSave() && !m_state.rules.isEmpty());
     m_save->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; padding: 8px 16px;"
                        " font-size: 13px; font-weight: 700; }"

@@ -16,6 +16,7 @@
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/widgets/dialog_card.h"
 #include "ui/desktop/widgets/elided_text_label.h"
+#include "ui/desktop/widgets/hover_actions.h"
 #include "ui/desktop/widgets/tinted_pill.h"
 #include "ui/desktop/widgets/ui_style.h"
 
@@ -104,6 +105,7 @@ CollectionTile::CollectionTile(const SmartCollection& collection, std::optional<
     m_delete->hide();
     connect(m_edit, &TappableWidget::tapped, this, &CollectionTile::editRequested);
     connect(m_delete, &TappableWidget::tapped, this, &CollectionTile::deleteRequested);
+    HoverActions::followKeys(this, [this] { hoverChanged(); });
 }
 
 QString CollectionTile::subtitle() const { return m_subtitle->text(); }
@@ -123,8 +125,9 @@ void CollectionTile::setButtonTips(const QString& edit, const QString& remove) {
 }
 
 void CollectionTile::hoverChanged() {
-    m_edit->setVisible(isHovered());
-    m_delete->setVisible(isHovered());
+    const bool shown = isHovered() || HoverActions::keysWithin(this);
+    m_edit->setVisible(shown);
+    m_delete->setVisible(shown);
     update();
 }
 

@@ -23,7 +23,7 @@ class QVBoxLayout;
 class TintedPill;
 
 // One collection of the list: icon box, name, "<n> tracks · <summary>", the count pill, and the
-// edit and delete buttons while the pointer is over it.
+// edit and delete buttons while the pointer is over it or the keys are on it.
 class CollectionTile : public TappableWidget {
     Q_OBJECT
 public:

@@ -18,6 +18,7 @@
 #include "ui/desktop/widgets/dialog_card.h"
 #include "ui/desktop/widgets/elided_text_label.h"
 #include "ui/desktop/widgets/flow_layout.h"
+#include "ui/desktop/widgets/hover_actions.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QFontMetricsF>
@@ -366,6 +367,7 @@ FlowSessionCard::FlowSessionCard(AppRoot& root, SavedSession session, SessionCar
     : TappableWidget(parent), m_root(root), m_session(std::move(session)) {
     setObjectName(QStringLiteral("flowSessionCard"));
     setEnterKey(EnterKey::taps); // Enter on the focused card loads its session
+    HoverActions::followKeys(this, [this] { hoverChanged(); });
     setCursor(Qt::PointingHandCursor);
     setHoverFade(kHoverFadeMs);
     auto* column = new QVBoxLayout(this);
@@ -485,13 +487,13 @@ void FlowSessionCard::setFigures(SessionCardFiguresPtr figures) {
 }
 
 void FlowSessionCard::hoverChanged() {
-    const bool hovered = isHovered();
-    if (hovered) {
+    const bool shown = isHovered() || HoverActions::keysWithin(this);
+    if (shown) {
         ensureActions();
     }
     for (SessionActionBtn* b : {m_export.data(), m_open.data(), m_delete.data()}) {
         if (b) {
-            b->setVisible(hovered);
+            b->setVisible(shown);
         }
     }
     if (!m_followsFade) {

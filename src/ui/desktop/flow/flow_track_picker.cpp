@@ -274,12 +274,15 @@ void FlowPickerList::keyPressEvent(QKeyEvent* event) {
         setCurrent(rows - 1);
         return;
     case Qt::Key_Space:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
         // A row's tick, as a click on it; tracks of the set are listed, not picked.
         if (!event->isAutoRepeat() && m_current >= 0) {
             m_picker.toggleRow(at);
         }
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Not a tick: the dialog's Enter, which adds what is ticked.
+        event->ignore();
         return;
     default:
         QAbstractScrollArea::keyPressEvent(event);
@@ -554,7 +557,7 @@ FlowTrackPicker::FlowTrackPicker(AppRoot& root, QWidget* parent) : QFrame(parent
     QPushButton* cancel = DialogCard::button(l10n.flowCancel(), "cancelButton", Qt::transparent, main);
     footer->addWidget(cancel);
     m_add = DialogCard::button(QString(), "pickerAdd", kViolet, main);
-    m_add->setDefault(true); // Enter in the search adds the ticked tracks (on a row it ticks it)
+    m_add->setDefault(true); // Enter in the search or on a row adds the ticked tracks
     footer->addWidget(m_add);
     column->addLayout(footer);
     outer->addWidget(main, 1);

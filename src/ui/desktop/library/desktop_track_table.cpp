@@ -269,6 +269,7 @@ void DesktopTrackTable::refresh() {
     // The rows shown until now may hold the last references to the records of an earlier library
     // version (all of them after a batch edit or a deletion): freed off the UI thread.
     TrackIndex shown = std::exchange(m_visible, m_root.get<FilteredSortedIndexProvider>().get());
+    m_rowLookups.clear();
     // Until the library has been read, the rows the last run left for this start stand in for
     // its first rows (the same rows, so the library's own replace them without a jump).
     const std::shared_ptr<const LibraryStartRows>& start = m_root.get<LibraryStartRowsHolder>().get();
@@ -343,8 +344,9 @@ void DesktopTrackTable::handleRowClick(int index, Qt::KeyboardModifiers modifier
     const QSet<QString>& current = m_root.get<TrackTableSelectionHolder>().get();
     const QString& id = m_visible.at(index).id;
     QSet<QString> next;
-    if ((modifiers & Qt::ShiftModifier) && m_anchor) {
-        const int a = std::clamp(*m_anchor, 0, int(m_visible.size()) - 1);
+    const std::optional<int> anchor = anchorIndex();
+    if ((modifiers & Qt::ShiftModifier) && anchor) {
+        const int a = std::clamp(*anchor, 0, int(m_visible.size()) - 1);
         next = current;
         for (int i = std::min(a, index); i <= std::max(a, index); ++i) {
             next.insert(m_visible.at(i).id);
@@ -358,7 +360,7 @@ void DesktopTrackTable::handleRowClick(int index, Qt::KeyboardModifiers modifier
         next = {id};
     }
     setSelection(std::move(next));
-    m_anchor = index;
+    setAnchor(index);
     m_view->setFocus(Qt::MouseFocusReason);
 }
 
@@ -448,8 +450,7 @@ bool DesktopTrackTable::handleKeyboard(QKeyEvent* event) {
         return true;
     case Qt::Key_Escape:
         // The keys go on from the row they were on, which the table rings once nothing is selected.
-        m_anchor = keyboardRow();
-        m_extent.reset();
+        setAnchor(keyboardRow());
         setSelection({});
         return true;
     case Qt::Key_Left:
@@ -484,7 +485,13 @@ bool DesktopTrackTable::handleKeyboard(QKeyEvent* event) {
     case Qt::Key_C:
     case Qt::Key_Menu:
     case Qt::Key_F10: {
-        // The keys the track menu shows beside its entries, and the keys that open it.
+        // The keys the track menu shows beside its entries, and the keys that open it. With nothing
+        // selected they act on the row the ring is on, which they select first.
+        if (selection.isEmpty() && !m_visible.isEmpty() && TrackMenuKeys::of(event, 1)) {
+            const int ring = std::clamp(keyboardRow().value_or(0), 0, int(m_visible.size()) - 1);
+            setSelection({m_visible.at(ring).id});
+            setAnchor(ring);
+        }
         const std::optional<TrackMenuKey> menuKey = menuKeyOf(event);
         const int first = firstVisibleSelected();
         if (!menuKey || first < 0) {
@@ -511,14 +518,53 @@ bool DesktopTrackTable::handleKeyboard(QKeyEvent* event) {
     }
 }
 
+std::optional<int> DesktopTrackTable::rowOf(const QString& id) const {
+    // Asked on every paint of the focused table (where its ring goes): remembered per list.
+    if (const auto known = m_rowLookups.constFind(id); known != m_rowLookups.cend()) {
+        return *known;
+    }
+    std::optional<int> found;
+    for (int i = 0; i < m_visible.size() && !found; ++i) {
+        if (m_visible.at(i).id == id) {
+            found = i;
+        }
+    }
+    if (m_rowLookups.size() > 64) {
+        m_rowLookups.clear();
+    }
+    m_rowLookups.insert(id, found);
+    return found;
+}
+
+std::optional<int> DesktopTrackTable::anchorIndex() const {
+    const TrackTableKeyRows& rows = m_root.get<TrackTableKeyRowsHolder>().get();
+    if (rows.anchor) {
+        if (const std::optional<int> row = rowOf(*rows.anchor)) {
+            return row;
+        }
+    }
+    const int first = firstVisibleSelected();
+    return first >= 0 ? std::optional<int>(first) : std::nullopt;
+}
+
+void DesktopTrackTable::setAnchor(std::optional<int> index) {
+    TrackTableKeyRows rows;
+    if (index && *index >= 0 && *index < m_visible.size()) {
+        rows.anchor = m_visible.at(*index).id;
+    }
+    m_root.get<TrackTableKeyRowsHolder>().set(std::move(rows));
+}
+
 std::optional<int> DesktopTrackTable::keyboardRow() const {
     // The end of the range Shift and the keys made, while that range is still the selection;
     // else the anchor.
-    if (m_extent && m_extent->anchor == m_anchor &&
-        m_root.get<TrackTableSelectionHolder>().get() == m_extent->selection) {
-        return m_extent->current;
+    const TrackTableKeyRows& rows = m_root.get<TrackTableKeyRowsHolder>().get();
+    if (rows.rangeEnd && m_root.get<TrackTableSelectionHolder>().get() == rows.rangeSelection) {
+        if (const std::optional<int> row = rowOf(*rows.rangeEnd)) {
+            return row;
+        }
     }
-    return m_anchor;
+    return anchorIndex();
 }
 
 void DesktopTrackTable::moveByKey(int key, bool extend) {
@@ -552,20 +598,19 @@ void DesktopTrackTable::moveByKey(int key, bool extend) {
     to = std::clamp(to, 0, count - 1);
     if (!extend) {
         setSelection({m_visible.at(to).id});
-        m_anchor = to;
-        m_extent.reset();
+        setAnchor(to);
     } else {
         // As in the platform's own lists: the rows from the anchor to the new row, the anchor
         // staying where it was.
-        const int anchor = std::clamp(m_anchor.value_or(to), 0, count - 1);
+        const int anchor = std::clamp(anchorIndex().value_or(to), 0, count - 1);
         QSet<QString> range;
         range.reserve(std::abs(to - anchor) + 1);
         for (int i = std::min(anchor, to); i <= std::max(anchor, to); ++i) {
             range.insert(m_visible.at(i).id);
         }
         setSelection(range);
-        m_anchor = anchor;
-        m_extent = KeyExtent{anchor, to, std::move(range)};
+        m_root.get<TrackTableKeyRowsHolder>().set(
+            TrackTableKeyRows{m_visible.at(anchor).id, m_visible.at(to).id, std::move(range)});
     }
     scrollRowIntoView(to);
     m_view->viewport()->update();
@@ -577,7 +622,8 @@ std::optional<TrackMenuKey> DesktopTrackTable::menuKeyOf(const QKeyEvent* event)
 
 bool DesktopTrackTable::handlesKey(const QKeyEvent* event) const {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
-    if (menuKeyOf(event)) {
+    const bool ringRow = m_root.get<TrackTableSelectionHolder>().get().isEmpty() && !m_visible.isEmpty();
+    if (menuKeyOf(event) || (ringRow && TrackMenuKeys::of(event, 1))) {
         return true;
     }
     switch (event->key()) {
@@ -622,9 +668,9 @@ bool DesktopTrackTable::eventFilter(QObject* watched, QEvent* event) {
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down &&
         (static_cast<QKeyEvent*>(event)->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         // Down goes on from what was typed into its results: the rows, the first one taken when
-        // none is yet.
+        // none of them is selected yet (the selection may lie among rows the search hides).
         m_view->setFocus(Qt::ShortcutFocusReason);
-        if (m_root.get<TrackTableSelectionHolder>().get().isEmpty()) {
+        if (firstVisibleSelected() < 0) {
             QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
             QApplication::sendEvent(m_view, &down);
         }
@@ -805,7 +851,7 @@ void DesktopTrackTable::revealRequested() {
         }
         for (int i = 0; i < m_visible.size(); ++i) {
             if (m_visible.at(i).id == id) {
-                m_anchor = i;
+                setAnchor(i);
                 animateScrollTo(i * kRowHeight - m_view->viewport()->height() / 2 + kRowHeight / 2,
                                 m_timing.revealAnimationMs, true);
                 return;
@@ -829,7 +875,7 @@ void DesktopTrackTable::followPlayer(const std::optional<QString>& currentId) {
     if (index < 0) {
         return;
     }
-    m_anchor = index;
+    setAnchor(index);
     const int top = index * kRowHeight;
     const int offset = m_view->verticalScrollBar()->value();
     const int viewport = m_view->viewport()->height();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QWidget>
@@ -42,7 +43,8 @@ public:
     const TrackIndex& visibleRows() const { return m_visible; }
     // The same rows as records (a copy unless they are the whole list: not for a lookup).
     QList<TrackMeta> visibleTracks() const;
-    std::optional<int> anchorIndex() const { return m_anchor; }
+    // The anchor's row; where it is not shown (a search hides it), the first selected row shown.
+    std::optional<int> anchorIndex() const;
     // The row the keys move from: the far end of a range Shift made, else the anchor.
     std::optional<int> keyboardRow() const;
 
@@ -119,6 +121,9 @@ private:
     void revealRequested();
     void followPlayer(const std::optional<QString>& currentId);
     int firstVisibleSelected() const;
+    std::optional<int> rowOf(const QString& id) const;
+    // The anchor becomes the row at `index` (none when out of range), without a Shift range.
+    void setAnchor(std::optional<int> index);
     void setDraggingFiles(bool dragging);
 
     AppRoot& m_root;
@@ -126,14 +131,8 @@ private:
     TrackListTotals m_totals;
     // Whether the rows shown are those the last run left for this start (the library not read yet).
     bool m_showingStartRows = false;
-    std::optional<int> m_anchor;
-    // The range the keys made with Shift: its anchor, its moving end and the selection it gave.
-    struct KeyExtent {
-        int anchor = 0;
-        int current = 0;
-        QSet<QString> selection;
-    };
-    std::optional<KeyExtent> m_extent;
+    // Rows of track ids in m_visible, as rowOf found them.
+    mutable QHash<QString, std::optional<int>> m_rowLookups;
     bool m_favoritesLoaded = false;
     bool m_draggingFiles = false;
     bool m_firstShown = false;

@@ -224,6 +224,8 @@ void GenreChipFlow::focusInEvent(QFocusEvent* event) {
         const auto chosen =
             std::find_if(m_chips.cbegin(), m_chips.cend(), [](const Chip& c) { return c.selected; });
         setCurrent(m_chips.isEmpty() ? -1 : int(chosen == m_chips.cend() ? 0 : chosen - m_chips.cbegin()));
+    } else {
+        setCurrent(m_current); // scrolled away meanwhile: back into view with its ring
     }
     QWidget::focusInEvent(event);
     update();
@@ -443,6 +445,7 @@ IdentifyButton::IdentifyButton(QString idleText, QString workingText, QWidget* p
     : TappableWidget(parent), m_idleText(std::move(idleText)), m_workingText(std::move(workingText)),
       m_look(new AnimatedValue(this, 200, QEasingCurve::Linear, 0.0)), m_spin(new QTimer(this)) {
     setObjectName(QStringLiteral("identifyButton"));
+    setEnterKey(EnterKey::taps); // Enter on it identifies, as Space does; it does not save the dialog
     setCursor(Qt::PointingHandCursor);
     setFont(pixelFont(13, QFont::DemiBold));
     setFixedHeight(38);

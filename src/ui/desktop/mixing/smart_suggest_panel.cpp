@@ -13,6 +13,7 @@
 #include "ui/desktop/library/track_colors.h"
 #include "ui/desktop/library/unified_track_context_menu.h"
 #include "ui/desktop/mixing/mixing_track_dialogs.h"
+#include "ui/desktop/widgets/hover_actions.h"
 #include "ui/desktop/widgets/hover_watch.h"
 #include "ui/desktop/widgets/flow_layout.h"
 #include "ui/desktop/mixing/mixing_widgets.h"
@@ -421,6 +422,9 @@ SuggestCard::SuggestCard(AppRoot& root, const SuggestResult& result,
     connect(m_play, &MixingIconButton::tapped, this, [this] { Q_EMIT previewRequested(m_result); });
     connect(m_accept, &MixingIconButton::tapped, this, [this] { Q_EMIT acceptRequested(m_result); });
     connect(m_reject, &MixingIconButton::tapped, this, [this] { Q_EMIT rejectRequested(m_result); });
+    // Tab stops on the card, which then shows its buttons as a hover does; Tab goes on through them.
+    setFocusPolicy(Qt::TabFocus);
+    HoverActions::followKeys(this, [this] { m_actions->setVisible(m_hovered || HoverActions::keysWithin(this)); });
 }
 
 QString SuggestCard::feedbackMark() const {
@@ -443,7 +447,7 @@ void SuggestCard::setHovered(bool hovered) {
     m_hovered = hovered;
     HoverWatch::follow(this, hovered, [this] { setHovered(false); });
     m_hoverLook->animateLevelTo(hovered ? 1.0 : 0.0);
-    m_actions->setVisible(hovered);
+    m_actions->setVisible(hovered || HoverActions::keysWithin(this));
     styleMixingText(m_title, hovered ? QColor(Qt::white) : white(0.85), m_title->font());
     update();
 }

@@ -16,6 +16,7 @@
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/notice_host.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/shell/shortcuts_help.h"
 #include "ui/desktop/widgets/circular_progress_indicator.h"
 #include "ui/desktop/widgets/focus_ring.h"
 #include "utils/api_config.h"
@@ -672,35 +673,39 @@ QWidget* SettingsScreen::sectionLanguage() {
 
 QWidget* SettingsScreen::sectionShortcuts() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    const QList<QPair<QString, QString>> rows{
-        {QStringLiteral("Ctrl+1 a 6"), l.shortcutNavigate()},
-        {QStringLiteral("Ctrl+K"), l.shortcutQuickSearch()},
-        {QStringLiteral("Ctrl+O"), l.shortcutImport()},
-        {QStringLiteral("Ctrl+E"), l.shortcutExport()},
-        {QStringLiteral("Ctrl+F"), l.shortcutSearch()},
-        {QStringLiteral("Ctrl+N"), l.shortcutFlow()},
-        {QStringLiteral("Ctrl+G"), l.shortcutSmartSuggest()},
-        {QStringLiteral("Space"), l.shortcutPlayPause()},
-        {QStringLiteral("I … C, Enter"), l.shortcutPlaceCue()},
-        {QStringLiteral("Double Click"), l.shortcutPlayTrack()},
-        {QStringLiteral("Ctrl+Click"), l.shortcutSelectMultiple()},
-        {QStringLiteral("Shift+Click"), l.shortcutSelectRange()},
-    };
+    // The same list as the F1 sheet's, so the two never tell different keys.
+    const QList<DesktopShortcutsHelp::Section> sections = DesktopShortcutsHelp::sections(l);
     QWidget* content = openSection(l.settingsSectionShortcuts(), QStringLiteral("keyboard_rounded"));
     auto* column = sectionColumn(content, 6);
-    for (const auto& [keys, description] : rows) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(12);
-        auto* chip = makeLabel(keys,
-                               textCss(withOpacity(Qt::white, 0.75), 11, 600,
-                                       QStringLiteral("font-family: '%1'; background: %2; border-radius: 5px; padding: 3px;")
-                                           .arg(monoFamily(), cssColor(withOpacity(Qt::white, 0.06)))),
-                               content, "shortcutKey");
-        chip->setFixedWidth(110);
-        chip->setAlignment(Qt::AlignCenter);
-        row->addWidget(chip);
-        row->addWidget(makeLabel(description, textCss(withOpacity(Qt::white, 0.6), 12), content, "shortcutText"), 1);
-        column->addLayout(row);
+    const QString chipCss = textCss(withOpacity(Qt::white, 0.75), 11, 600,
+                                    QStringLiteral("font-family: '%1'; background: %2; border-radius: 5px; padding: 3px;")
+                                        .arg(monoFamily(), cssColor(withOpacity(Qt::white, 0.06))));
+    QList<QLabel*> chips;
+    for (const DesktopShortcutsHelp::Section& section : sections) {
+        column->addSpacing(column->count() > 0 ? 8 : 0);
+        column->addWidget(makeLabel(section.title, textCss(withOpacity(kViolet, 0.8), 11, 700), content,
+                                    "shortcutSectionTitle"));
+        for (const DesktopShortcutsHelp::Shortcut& shortcut : section.shortcuts) {
+            auto* row = new QHBoxLayout;
+            row->setSpacing(12);
+            QLabel* chip = makeLabel(shortcut.keys, chipCss, content, "shortcutKey");
+            chip->setAlignment(Qt::AlignCenter);
+            chips.append(chip);
+            row->addWidget(chip);
+            row->addWidget(makeLabel(shortcut.description, textCss(withOpacity(Qt::white, 0.6), 12), content,
+                                     "shortcutText"),
+                           1);
+            column->addLayout(row);
+        }
+    }
+    // One width for every chip: 110 pixels, or the longest key text's (a Spanish key name).
+    int width = 110;
+    for (QLabel* chip : std::as_const(chips)) {
+        chip->ensurePolished();
+        width = std::max(width, chip->sizeHint().width());
+    }
+    for (QLabel* chip : std::as_const(chips)) {
+        chip->setFixedWidth(width);
     }
     return content->parentWidget();
 }

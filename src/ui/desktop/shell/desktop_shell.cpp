@@ -451,7 +451,7 @@ void DesktopShell::dispatch(const ShellCommand& command) {
         handleUndo(true);
         break;
     case K::help:
-        DesktopShortcutsHelp::show(window());
+        DesktopShortcutsHelp::show(window(), AppLocalizations::of(m_root));
         break;
     case K::toggleSmartSuggest: {
         SmartSuggestOpenHolder& open = m_root.get<SmartSuggestOpenHolder>();

@@ -47,6 +47,23 @@ void collectTabStops(const QWidget* container, const QWidget* card, QList<QWidge
         }
         std::stable_sort(children.begin() + first, children.begin() + last,
                          [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+        // The main action is the stop after the last field, before the buttons beside it (Cancel):
+        // Enter there completes what was typed instead of throwing it away.
+        // (Past the buttons before it and what is no stop between them: a label, the focus ring.)
+        const auto passable = [](const QWidget* w) {
+            return qobject_cast<const QPushButton*>(w) ||
+                   (w->focusPolicy() == Qt::NoFocus && w->findChildren<QWidget*>().isEmpty());
+        };
+        for (qsizetype i = first; i < last; ++i) {
+            const auto* button = qobject_cast<const QPushButton*>(children[i]);
+            if (button && button->isDefault()) {
+                qsizetype to = i;
+                while (to > first && passable(children[to - 1])) {
+                    --to;
+                }
+                std::rotate(children.begin() + to, children.begin() + i, children.begin() + i + 1);
+            }
+        }
         first = last;
     }
     for (QWidget* w : children) {
@@ -59,6 +76,8 @@ void collectTabStops(const QWidget* container, const QWidget* card, QList<QWidge
             }
         } else if (isTabStop(w)) {
             out.append(w);
+            // A card's own buttons (shown while it is hovered or has the keys) follow it.
+            collectTabStops(w, card, out);
         } else {
             collectTabStops(w, card, out);
         }
@@ -66,12 +85,14 @@ void collectTabStops(const QWidget* container, const QWidget* card, QList<QWidge
 }
 
 void focusAndReveal(QWidget* target, Qt::FocusReason reason) {
-    target->setFocus(reason);
     for (QWidget* p = target->parentWidget(); p; p = p->parentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(p)) {
             area->ensureWidgetVisible(target);
         }
     }
+    // Then the focus: a stop larger than its area (a list of chips) scrolls its own current part
+    // into view as it takes the focus, which revealing it afterwards would undo.
+    target->setFocus(reason);
 }
 
 } // namespace
@@ -170,9 +191,11 @@ bool OverlayLayer::focusNextPrevChild(bool next) {
         });
         return true;
     }
-    qsizetype at = -1;
+    // The stop the focus is on (a card's button is a stop of its own, after its card), else the
+    // stop that holds it.
+    qsizetype at = stops.indexOf(current);
     for (qsizetype i = 0; i < stops.size() && at < 0; ++i) {
-        if (stops[i] == current || stops[i]->isAncestorOf(current)) {
+        if (stops[i]->isAncestorOf(current)) {
             at = i;
         }
     }

@@ -1,7 +1,9 @@
 #include "ui/desktop/shell/shortcuts_help.h"
 
+#include "l10n/app_localizations.h"
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "ui/desktop/waveform/cue_keys.h"
 #include "ui/desktop/widgets/ui_style.h"
 
 #include <QFontDatabase>
@@ -78,46 +80,66 @@ protected:
 
 namespace DesktopShortcutsHelp {
 
-const QList<Section>& leftSections() {
-    static const QList<Section> sections{
-        {QStringLiteral("Navigation"),
-         {{QStringLiteral("Ctrl+1"), QStringLiteral("Library")},
-          {QStringLiteral("Ctrl+3"), QStringLiteral("Camelot Wheel")},
-          {QStringLiteral("Ctrl+4"), QStringLiteral("Flow Designer")},
-          {QStringLiteral("Ctrl+5"), QStringLiteral("History")},
-          {QStringLiteral("Ctrl+6"), QStringLiteral("Analytics")},
-          {QStringLiteral("Ctrl+7"), QStringLiteral("Settings")}}},
-        {QStringLiteral("Search"),
-         {{QStringLiteral("Ctrl+K"), QStringLiteral("Command Palette")},
-          {QStringLiteral("Ctrl+F"), QStringLiteral("Focus search")},
-          {QStringLiteral("F1"), QStringLiteral("Shortcuts help")}}},
-        {QStringLiteral("Editing"),
-         {{QStringLiteral("Ctrl+Z"), QStringLiteral("Undo")},
-          {QStringLiteral("Ctrl+Shift+Z"), QStringLiteral("Redo")},
-          {QStringLiteral("Delete"), QStringLiteral("Remove track")}}},
+QList<Section> sections(const AppLocalizations& l) {
+    const QString shift = l.keyNameShift() + QLatin1Char('+');
+    const QString upDown = l.keyNameUp() + QStringLiteral(" / ") + l.keyNameDown();
+    const QString leftRight = l.keyNameLeft() + QStringLiteral(" / ") + l.keyNameRight();
+    QList<Shortcut> cues;
+    for (const CueKeyBinding& binding : kCueKeyBindings) {
+        cues.append({QString::fromLatin1(binding.letter),
+                     l.shortcutCuePrefix() + cueTypeDisplayName(binding.type) + l.shortcutCueSuffix()});
+    }
+    cues += QList<Shortcut>{
+        {l.keyNameEnter(), l.shortcutPlaceCue()},
+        {l.keyNameSpace(), l.shortcutPlayPause()},
+        {leftRight, l.shortcutSeekBeat()},
+        {shift + leftRight, l.shortcutSeekBars()},
+        {QStringLiteral("S"), l.shortcutSnapMode()},
+        {QStringLiteral("P"), l.shortcutCueList()},
+        {l.keyNameDelete(), l.shortcutDeleteCue()},
+        {QStringLiteral("Esc"), l.shortcutCancelCue()},
     };
-    return sections;
+    return {
+        {l.shortcutSectionGeneral(),
+         {{QStringLiteral("Ctrl+1 … Ctrl+7"), l.shortcutNavigate()},
+          {QStringLiteral("Ctrl+K"), l.shortcutQuickSearch()},
+          {QStringLiteral("Ctrl+F"), l.shortcutSearch()},
+          {QStringLiteral("Ctrl+O"), l.shortcutImport()},
+          {QStringLiteral("Ctrl+E"), l.shortcutExport()},
+          {QStringLiteral("Ctrl+N"), l.shortcutFlow()},
+          {QStringLiteral("Ctrl+G"), l.shortcutSmartSuggest()},
+          {QStringLiteral("W"), l.shortcutWaveform()},
+          {QStringLiteral("F1"), l.shortcutHelp()}}},
+        {l.shortcutSectionLibrary(),
+         {{upDown, l.shortcutRowUpDown()},
+          {shift + upDown, l.shortcutExtendSelection()},
+          {QStringLiteral("Ctrl+A"), l.shortcutSelectAll()},
+          {l.keyNameEnter(), l.shortcutPlaySelected()},
+          {l.keyNameSpace(), l.shortcutPlayPause()},
+          {leftRight, l.shortcutPlayerPrevNext()},
+          {QStringLiteral("S"), l.shortcutShuffle()},
+          {QStringLiteral("R"), l.shortcutRepeat()},
+          {QStringLiteral("E"), l.shortcutEditTrack()},
+          {QStringLiteral("F"), l.shortcutFavorite()},
+          {QStringLiteral("I"), l.shortcutTrackInfo()},
+          {QStringLiteral("Ctrl+C"), l.shortcutCopyInfo()},
+          {shift + QStringLiteral("F10") + QStringLiteral(", ") + l.keyNameMenu(), l.shortcutTrackMenu()},
+          {l.keyNameDelete(), l.shortcutRemoveTrack()},
+          {QStringLiteral("Esc"), l.shortcutClearSelection()},
+          {l.keyNameDoubleClick(), l.shortcutPlayTrack()},
+          {QStringLiteral("Ctrl+") + l.keyNameClick(), l.shortcutSelectMultiple()},
+          {shift + l.keyNameClick(), l.shortcutSelectRange()}}},
+        {l.shortcutSectionSet(),
+         {{QStringLiteral("Alt+") + l.keyNameUp() + QStringLiteral(" / ") + l.keyNameDown(), l.shortcutMoveInSet()}}},
+        {l.shortcutSectionWaveform(), cues},
+        {l.shortcutSectionEditing(),
+         {{QStringLiteral("Ctrl+Z"), l.shortcutUndo()}, {QStringLiteral("Ctrl+") + shift + QStringLiteral("Z"), l.shortcutRedo()}}},
+        {l.shortcutSectionWorkspace(),
+         {{QStringLiteral("Ctrl+Alt+1 … 6"), l.shortcutLayouts()}, {QStringLiteral("Esc"), l.shortcutRestorePanel()}}},
+    };
 }
 
-const QList<Section>& rightSections() {
-    static const QList<Section> sections{
-        {QStringLiteral("Playback"), {{QStringLiteral("Space"), QStringLiteral("Play / Pause")}}},
-        {QStringLiteral("Waveform Cues"),
-         {{QStringLiteral("I"), QStringLiteral("Mix In")},
-          {QStringLiteral("O"), QStringLiteral("Mix Out")},
-          {QStringLiteral("D"), QStringLiteral("Drop")},
-          {QStringLiteral("B"), QStringLiteral("Breakdown")},
-          {QStringLiteral("V"), QStringLiteral("Verse")},
-          {QStringLiteral("U"), QStringLiteral("Buildup")},
-          {QStringLiteral("L"), QStringLiteral("Loop")},
-          {QStringLiteral("C"), QStringLiteral("Custom cue")},
-          {QStringLiteral("Enter"), QStringLiteral("Place cue at playhead")}}},
-        {QStringLiteral("Workspace"), {{QStringLiteral("Ctrl+Alt+1-6"), QStringLiteral("Layout templates")}}},
-    };
-    return sections;
-}
-
-OverlayLayer* show(QWidget* host) {
+OverlayLayer* show(QWidget* host, const AppLocalizations& l10n) {
     auto* card = new HelpCard;
     card->setObjectName(QStringLiteral("shortcutsHelp"));
     const int height = std::min(520, std::max(200, host->height() - 48));
@@ -129,7 +151,7 @@ OverlayLayer* show(QWidget* host) {
     header->setSpacing(0);
     header->addWidget(new IconWidget(QStringLiteral("keyboard"), kViolet, 22, card));
     header->addSpacing(10);
-    auto* title = new QLabel(QStringLiteral("Keyboard Shortcuts"), card);
+    auto* title = new QLabel(l10n.settingsSectionShortcuts(), card);
     title->setObjectName(QStringLiteral("helpTitle"));
     title->setStyleSheet(QStringLiteral("color: white; font-size: 18px; font-weight: 700;"));
     header->addWidget(title);
@@ -145,8 +167,9 @@ OverlayLayer* show(QWidget* host) {
     column->addSpacing(20);
     auto* columns = new QHBoxLayout;
     columns->setSpacing(24);
-    columns->addWidget(buildColumn(leftSections(), card), 1);
-    columns->addWidget(buildColumn(rightSections(), card), 1);
+    const QList<Section> all = sections(l10n);
+    columns->addWidget(buildColumn(all.mid(0, kLeftColumnSections), card), 1);
+    columns->addWidget(buildColumn(all.mid(kLeftColumnSections), card), 1);
     column->addLayout(columns, 1);
 
     OverlayLayer::Options options;

@@ -4,9 +4,11 @@
 #include <QString>
 #include <QWidget>
 
+class AppLocalizations;
 class OverlayLayer;
 
-// The F1 sheet of the program's keyboard shortcuts; display only, in English in every language.
+// The program's keyboard shortcuts: one list, which the F1 sheet and the settings page both
+// show, in the language of the texts given.
 namespace DesktopShortcutsHelp {
 
 struct Shortcut {
@@ -19,13 +21,14 @@ struct Section {
     QList<Shortcut> shortcuts;
 };
 
-// Left column, then right column.
-const QList<Section>& leftSections();
-const QList<Section>& rightSections();
+// Every key the program answers, by where it acts; the sheet shows the first two sections in its
+// left column and the rest in its right one.
+QList<Section> sections(const AppLocalizations& l10n);
+inline constexpr int kLeftColumnSections = 2;
 
 // Shows the sheet over `host` behind a 54 % barrier; a click outside or the close button
 // closes it. Nobody waits for it.
-OverlayLayer* show(QWidget* host);
+OverlayLayer* show(QWidget* host, const AppLocalizations& l10n);
 
 } // namespace DesktopShortcutsHelp
 

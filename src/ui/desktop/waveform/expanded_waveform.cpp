@@ -16,6 +16,7 @@
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
 #include "ui/desktop/waveform/cue_dialogs.h"
+#include "ui/desktop/waveform/cue_keys.h"
 #include "ui/desktop/waveform/cue_list_panel.h"
 #include "ui/desktop/waveform/editor_controls.h"
 #include "ui/desktop/widgets/circular_progress_indicator.h"
@@ -40,19 +41,6 @@ using waveform_editor::PointerMapping;
 namespace {
 
 const QColor kEditorBackground{0xFF060610u};
-
-struct CueKeyBinding {
-    int key;
-    CueType type;
-    const char* letter;
-};
-
-constexpr CueKeyBinding kCueKeyBindings[] = {
-    {Qt::Key_I, CueType::mixIn, "I"}, {Qt::Key_O, CueType::mixOut, "O"},
-    {Qt::Key_D, CueType::drop, "D"},  {Qt::Key_B, CueType::breakdown, "B"},
-    {Qt::Key_V, CueType::vocal, "V"}, {Qt::Key_U, CueType::buildup, "U"},
-    {Qt::Key_L, CueType::loop, "L"},  {Qt::Key_C, CueType::custom, "C"},
-};
 
 QString cueKeyLetter(CueType type) {
     for (const CueKeyBinding& binding : kCueKeyBindings) {
@@ -1259,6 +1247,9 @@ bool ExpandedWaveform::handlesKey(int key) const {
     if (!player().currentTrack) {
         return false;
     }
+    if (key == Qt::Key_Space || key == Qt::Key_Left || key == Qt::Key_Right) {
+        return true;
+    }
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         return edit.mode == CueEditMode::placing && edit.placingType.has_value() && trackId().has_value();
     }
@@ -1266,7 +1257,7 @@ bool ExpandedWaveform::handlesKey(int key) const {
                        [key](const CueKeyBinding& binding) { return binding.key == key; });
 }
 
-bool ExpandedWaveform::handleKey(int key) {
+bool ExpandedWaveform::handleKey(int key, Qt::KeyboardModifiers modifiers) {
     if (!handlesKey(key)) {
         return false;
     }
@@ -1304,6 +1295,19 @@ bool ExpandedWaveform::handleKey(int key) {
     case Qt::Key_Enter:
         placeAt(player().position.count(), true);
         return true;
+    case Qt::Key_Space:
+        fireAndForget(m_root.get<DesktopPlayerNotifier>().togglePlayPause(), "[Player] play/pause");
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        // A beat at a time on the grid (four bars with Shift), so a cue goes where the music is.
+        const int beats = ((modifiers & Qt::ShiftModifier) ? kShiftSeekBeats : 1) * (key == Qt::Key_Left ? -1 : 1);
+        const qint64 duration = durationMs();
+        const qint64 to = seekByBeats(player().position.count(), beats, snapGrid(),
+                                      duration > 0 ? std::optional<qint64>(duration) : std::nullopt);
+        fireAndForget(m_root.get<DesktopPlayerNotifier>().seekTo(std::chrono::milliseconds(to)), "[Player] seek");
+        return true;
+    }
     default:
         break;
     }
@@ -1364,7 +1368,7 @@ bool ExpandedWaveform::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ExpandedWaveform::keyPressEvent(QKeyEvent* event) {
-    if (event->isAutoRepeat() || !plainEditorKey(event) || !handleKey(event->key())) {
+    if (event->isAutoRepeat() || !plainEditorKey(event) || !handleKey(event->key(), event->modifiers())) {
         event->ignore();
         return;
     }

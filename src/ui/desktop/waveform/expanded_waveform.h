@@ -184,7 +184,9 @@ public:
     // ---- commands ----
     // True when the key (a Qt::Key) does something in the present state.
     bool handlesKey(int key) const;
-    bool handleKey(int key);
+    bool handleKey(int key, Qt::KeyboardModifiers modifiers = {});
+    // How many beats Shift with an arrow key seeks by: four bars.
+    static constexpr int kShiftSeekBeats = 16;
     void onTapBeat();
     // A nudge button's step, made by the input event stamped `inputAt`.
     void nudge(double bpmDelta, double offsetDelta, quint64 inputAt);
