@@ -271,6 +271,20 @@ void sendDetections(const BackendProgram& backend, const std::string& detections
     ASSERT_TRUE(sent && sent->status == 200);
 }
 
+// The backend's clock now, as its detections reply names it; 0 when it does not answer.
+qint64 backendClock(const BackendProgram& backend) {
+    httplib::Client client("127.0.0.1", backend.port());
+    const httplib::Headers signature{{"X-Signature", syncSignature(QByteArray(), kScenarioKey).toStdString()}};
+    const httplib::Result answer = client.Get("/sync/detected-tracks/clock-probe?limit=0", signature);
+    if (!answer || answer->status != 200) {
+        return 0;
+    }
+    const JsonDocument document = JsonDocument::parse(QByteArray::fromStdString(answer->body));
+    const JsonValue time = document.root().member("timestamp");
+    const std::optional<Timestamp> parsed = time.isString() ? Timestamp::parseIso(time.toString()) : std::nullopt;
+    return parsed ? parsed->usecSinceEpoch : 0;
+}
+
 class CloudSyncScenarioTest : public ::testing::Test {
 protected:
     CloudSyncScenarioTest() {
@@ -712,7 +726,11 @@ TEST_F(CloudSyncScenarioTest, DetectionsSentAfterADeletionArriveWhateverThePhone
                 awaitResult(a.listenHistory().removeTrack(a.listenHistory().state().tracks.first()));
             }
             ASSERT_TRUE(a.listenHistory().state().tracks.isEmpty());
+            // Everything the backend took until the deletion stays deleted: what it takes once its
+            // clock has passed the deletion's mark comes.
+            const qint64 mark = a.sync().backendNowAtLeast().usecSinceEpoch;
             EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), cleared ? 0 : 1);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return backendClock(backend) > mark; }, 30000));
 
             // After the deletion: the same song dated now, and one dated ten minutes back.
             sendDetections(backend, "{\"tracks\":[" + detection("Seen", cleared ? -600 : 0) + "," +

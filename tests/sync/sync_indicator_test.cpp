@@ -356,6 +356,28 @@ TEST_F(SyncIndicatorWidgetTest, NewsFromAnotherComputerIsToldAsSuchAndNoTileIsCu
     }
 }
 
+// A restored data folder's sync tells, in the DJ's language, which of its changes gave way to
+// later edits from another computer.
+TEST(SyncIndicatorTexts, ASyncTellsWhichOfARestoredFoldersChangesGaveWay) {
+    TestRoot t;
+    SyncResult result;
+    result.pulled = 1;
+    result.pushed = 1;
+    result.givenUp = {QStringLiteral("Ana - Night Drive"), QStringLiteral("Warm-up set")};
+    for (const char* language : {"en", "es"}) {
+        setLanguage(t.root(), language);
+        EXPECT_EQ(syncOutcomeText(AppLocalizations::of(t.root()), result),
+                  std::string(language) == "es"
+                      ? QStringLiteral("Sincronización completada: 1 cambio recibido, 1 enviado. Esta carpeta de "
+                                       "datos es una copia o una copia de seguridad restaurada: sus cambios "
+                                       "anteriores en \"Ana - Night Drive\", \"Warm-up set\" cedieron ante "
+                                       "ediciones posteriores de otro ordenador")
+                      : QStringLiteral("Sync complete: 1 change received, 1 sent. This data folder is a copy or a "
+                                       "restored backup: its older changes to \"Ana - Night Drive\", \"Warm-up set\" "
+                                       "gave way to later edits from another computer"));
+    }
+}
+
 // With no cloud backend set, a change asks nobody to sync, and "Sync now" says why nothing syncs.
 TEST(SyncWithoutBackend, NothingAsksToSyncAndSyncNowSaysNoBackendIsSet) {
     qunsetenv("MIREVO_CLOUD_URL");
