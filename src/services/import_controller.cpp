@@ -144,6 +144,17 @@ public:
 private:
     QString m_reason;
 };
+
+// No engine could be reached for the file: the reason is the engine's, and the file is kept to
+// be sent again.
+class EngineNotReached : public std::runtime_error {
+public:
+    explicit EngineNotReached(const QString& reason) : std::runtime_error(reason.toStdString()), m_reason(reason) {}
+    QString reason() const { return m_reason; }
+
+private:
+    QString m_reason;
+};
 } // namespace
 
 // The working data of one run.
@@ -167,6 +178,8 @@ public:
     QStringList journalDone;
     // The file just processed never got an answer from the engine: it stays in the journal.
     bool fileUnanswered = false;
+    // The engine that could not be started was looked for once in this run.
+    bool engineSought = false;
     // A file of the run was gone from the disk when its turn came.
     bool foundGone = false;
 
@@ -648,6 +661,12 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
         // An earlier restart of this run is no longer what the DJ needs to know.
         run.engineNotice = e.reason();
         co_return true;
+    } catch (const EngineNotReached& e) {
+        debugLog(QStringLiteral("Error analizando %1: %2").arg(fileName, e.reason()));
+        run.logEntry(fileName, e.reason(), ImportRefusal::engineFailed);
+        run.engineNotice = e.reason();
+        run.fileUnanswered = true;
+        ++run.failed;
     } catch (const ApiException& e) {
         run.fileUnanswered = e.kind() == ApiException::Kind::Network || e.kind() == ApiException::Kind::Timeout;
         debugLog(QStringLiteral("Error analizando %1: %2").arg(fileName, e.message()));
@@ -685,6 +704,18 @@ QCoro::Task<AudioAnalysis> ImportController::analyzeSupervised(Run& run, const Q
         noticed.engineNotice = run.engineNotice;
         publish(std::move(noticed));
     };
+    // An engine that could not be started is looked for again once a run: its cause may be gone
+    // (a port freed, disk space), and a refusal then tells the cause as it is now.
+    if (!engine.lastFailure().isEmpty() && !run.engineSought) {
+        run.engineSought = true;
+        co_await engine.reach();
+        if (!self) {
+            throw EngineUnavailable(QString());
+        }
+    }
+    if (!engine.lastFailure().isEmpty() && engine.supervises()) {
+        throw EngineNotReached(engine.lastFailure());
+    }
     for (int attempt = 0;; ++attempt) {
         const bool supervised = engine.supervises();
         const quint64 generation = engine.generation();

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/app_root.h"
 #include "platform/app_settings.h"
+#include "platform/async.h"
 #include "platform/child_environment.h"
 #include "platform/debug_console.h"
 #include "platform/http_client.h"
@@ -17,6 +18,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QUrl>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -61,6 +63,14 @@ bool saysDiskFull(const QString& line) {
     return false;
 }
 
+// An address as the base address holds it: without trailing slashes.
+QString baseForm(QString address) {
+    while (address.endsWith(QLatin1Char('/'))) {
+        address.chop(1);
+    }
+    return address;
+}
+
 bool portTaken(int port) {
     QTcpServer probe;
     return port > 0 && !probe.listen(QHostAddress::LocalHost, quint16(port)) &&
@@ -69,9 +79,19 @@ bool portTaken(int port) {
 
 } // namespace
 
-LocalEngineService::LocalEngineService(AppRoot& root) : m_root(root), m_http(new HttpClient(this)) {}
+LocalEngineService::LocalEngineService(AppRoot& root)
+    : m_root(root), m_http(new HttpClient(this)), m_retry(new QTimer(this)) {
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, [this] { fireAndForget(reach(), "Engine: looked for again"); });
+}
 
-LocalEngineService::~LocalEngineService() = default;
+LocalEngineService::~LocalEngineService() {
+    // An engine started again and still waited for belongs to no one once the program goes; one
+    // that answered stays, as the started engine always does.
+    if (m_restarting) {
+        signalEngine(true);
+    }
+}
 
 QString LocalEngineService::engineExecutableName() {
 #ifdef Q_OS_WIN
@@ -171,9 +191,23 @@ bool LocalEngineService::engineEnded() const {
 void LocalEngineService::setLastFailure(FailureText failure) {
     const QString before = lastFailure();
     m_failure = std::move(failure);
+    if (!m_failure) {
+        m_retry->stop();
+        m_retryWait = std::chrono::milliseconds(0);
+    } else if (!m_restarting && !m_starting) {
+        scheduleRetry();
+    }
     if (lastFailure() != before) {
         Q_EMIT failureChanged();
     }
+}
+
+void LocalEngineService::scheduleRetry() {
+    if (!m_failure || m_retry->isActive()) {
+        return;
+    }
+    m_retryWait = m_retryWait.count() == 0 ? m_timing.retryFirst : std::min(m_retryWait * 2, m_timing.retryMost);
+    m_retry->start(m_retryWait);
 }
 
 QString LocalEngineService::lastFailure() const {
@@ -276,6 +310,20 @@ void LocalEngineService::signalEngine(bool force) {
 }
 
 QCoro::Task<bool> LocalEngineService::start() {
+    const QPointer<LocalEngineService> self(this);
+    // The back-off waits for the start: both would end and start the same engine.
+    m_starting = true;
+    const bool ok = co_await startOnce();
+    if (!self) {
+        co_return false;
+    }
+    m_starting = false;
+    scheduleRetry();
+    Q_EMIT restartFinished();
+    co_return ok;
+}
+
+QCoro::Task<bool> LocalEngineService::startOnce() {
     if (co_await isPortAlive()) {
         debugLog(QStringLiteral("[Engine] Motor ya corriendo en :%1")
                      .arg(QUrl(m_root.settings().localEngineUrl()).port(80)));
@@ -301,6 +349,12 @@ QCoro::Task<bool> LocalEngineService::start() {
             debugLog(QStringLiteral("[Engine] ❌ Motor no respondió, matando proceso"));
             debugLog(QStringLiteral("[Engine] ❌ ") + lastFailure());
             co_await stop();
+            const QString lan = baseForm(m_root.settings().lanServerUrl());
+            if (lan.isEmpty() || m_root.get<ApiConfig>().backend() != lan) {
+                // The local engine stays the one that analyses: imports and the back-off look
+                // for it again until it answers. The cloud would take the files without it.
+                applyLocalUrl();
+            }
             co_return false;
         } catch (const std::exception& e) {
             setLastFailure(startFailed([what = QString::fromUtf8(e.what())](const AppLocalizations&) { return what; }));
@@ -341,10 +395,7 @@ QCoro::Task<> LocalEngineService::stop() {
 }
 
 bool LocalEngineService::supervises() const {
-    QString local = m_root.settings().localEngineUrl();
-    while (local.endsWith(QLatin1Char('/'))) {
-        local.chop(1);
-    }
+    const QString local = baseForm(m_root.settings().localEngineUrl());
     return !local.isEmpty() && m_root.get<ApiConfig>().backend() == local;
 }
 
@@ -359,14 +410,35 @@ QCoro::Task<bool> LocalEngineService::restart(quint64 seenGeneration) {
     if (m_generation != seenGeneration) {
         co_return m_lastRestartOk;
     }
+    co_return co_await asTheRestart([this] { return relaunch(); });
+}
+
+QCoro::Task<bool> LocalEngineService::reach() {
+    const QPointer<LocalEngineService> self(this);
+    while (m_restarting || m_starting) {
+        co_await qCoro(this, &LocalEngineService::restartFinished);
+        if (!self) {
+            co_return false;
+        }
+    }
+    if (!m_failure) {
+        co_return true;
+    }
+    co_return co_await asTheRestart([this] { return reachOnce(); });
+}
+
+QCoro::Task<bool> LocalEngineService::asTheRestart(std::function<QCoro::Task<bool>()> attempt) {
+    const QPointer<LocalEngineService> self(this);
     m_restarting = true;
-    const bool ok = co_await relaunch();
+    m_retry->stop();
+    const bool ok = co_await attempt();
     if (!self) {
         co_return false;
     }
     m_restarting = false;
     m_lastRestartOk = ok;
     ++m_generation;
+    scheduleRetry();
     Q_EMIT restartFinished();
     if (ok) {
         Q_EMIT restarted();
@@ -374,9 +446,53 @@ QCoro::Task<bool> LocalEngineService::restart(quint64 seenGeneration) {
     co_return ok;
 }
 
+QCoro::Task<bool> LocalEngineService::reachOnce() {
+    const QPointer<LocalEngineService> self(this);
+    const QString local = baseForm(m_root.settings().localEngineUrl());
+    // An address chosen in the settings that answers is the DJ's engine.
+    const QString base = m_root.get<ApiConfig>().backend();
+    if (!base.isEmpty() && base != local && co_await probe(base)) {
+        if (self) {
+            debugLog(QStringLiteral("[Engine] Motor encontrado en ") + base);
+            setLastFailure({});
+        }
+        co_return bool(self);
+    }
+    if (!self) {
+        co_return false;
+    }
+    const int port = QUrl(local).port(80);
+    if (co_await isPortAlive()) {
+        if (self) {
+            debugLog(QStringLiteral("[Engine] Motor ya corriendo en :%1").arg(port));
+            setLastFailure({});
+            applyLocalUrl();
+        }
+        co_return bool(self);
+    }
+    if (!self) {
+        co_return false;
+    }
+    const QString path = findEnginePath();
+    if (path.isEmpty()) {
+        setLastFailure(startFailed([](const AppLocalizations& t) { return t.engineNotFound(); }));
+        co_return false;
+    }
+    // Another program on the port: an engine started now would only end the same way.
+    if (portTaken(port)) {
+        setLastFailure(startFailed([port](const AppLocalizations& t) { return t.enginePortTaken().arg(port); }));
+        co_return false;
+    }
+    if (m_pid) {
+        signalEngine(true);
+        m_pid.reset();
+        m_processGroup.reset();
+    }
+    co_return co_await launchAndWait(path);
+}
+
 QCoro::Task<bool> LocalEngineService::relaunch() {
     const QPointer<LocalEngineService> self(this);
-    const AppLocalizations& texts = AppLocalizations::of(m_root);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const qint64 window = qint64(m_timing.restartWindow.count());
     while (!m_restartTimes.isEmpty() && m_restartTimes.first().msecsTo(now) >= window) {
@@ -412,6 +528,12 @@ QCoro::Task<bool> LocalEngineService::relaunch() {
         debugLog(QStringLiteral("[Engine] ❌ ") + lastFailure());
         co_return false;
     }
+    co_return co_await launchAndWait(path);
+}
+
+QCoro::Task<bool> LocalEngineService::launchAndWait(QString path) {
+    const QPointer<LocalEngineService> self(this);
+    const AppLocalizations& texts = AppLocalizations::of(m_root);
     try {
         launch(path);
     } catch (const std::exception& e) {
@@ -424,6 +546,7 @@ QCoro::Task<bool> LocalEngineService::relaunch() {
         if (self) {
             setLastFailure(startFailed(failureCause()));
             debugLog(QStringLiteral("[Engine] ❌ Motor no respondió, matando proceso"));
+            debugLog(QStringLiteral("[Engine] ❌ ") + lastFailure());
             signalEngine(true);
             m_pid.reset();
             m_processGroup.reset();

@@ -16,6 +16,7 @@ class AppLocalizations;
 class AppRoot;
 class HttpClient;
 class QTemporaryFile;
+class QTimer;
 
 // Finds the analysis engine for this run and points the root's `ApiConfig` at it: an engine already
 // answering at the local engine address, else the engine executable shipped beside the
@@ -45,6 +46,10 @@ public:
         std::chrono::milliseconds restartBackoff{1000};
         std::chrono::milliseconds restartWindow{60000};
         int maxRestarts = 3;
+        // While no engine answers, it is looked for again after `retryFirst`, each wait twice
+        // the one before up to `retryMost`.
+        std::chrono::milliseconds retryFirst{2000};
+        std::chrono::milliseconds retryMost{60000};
     };
     void setTiming(const Timing& timing) { m_timing = timing; }
     // Where the program's own executable lives; the running executable's folder by default.
@@ -72,6 +77,12 @@ public:
     // engine could not be started: its disk is full"); empty once an engine answered.
     // Told in the language chosen now, so a notice that stays follows a change of language.
     QString lastFailure() const;
+    // After a start or restart that left no engine (lastFailure() not empty): takes an engine
+    // that answers on the base address or on the local engine's, else starts the local engine
+    // again unless another program holds its port. True at once while no failure stands;
+    // otherwise false with lastFailure() telling the cause as it is now. Concurrent callers, and
+    // restart(), share one attempt. Runs by itself on a back-off while the failure stands.
+    QCoro::Task<bool> reach();
     // Probes the engine's health until `whileAlive` expires; an engine silent for
     // `frozenAfter` is restarted. Meant to run beside an analysis request.
     QCoro::Task<> watchHealth(std::weak_ptr<void> whileAlive);
@@ -105,6 +116,14 @@ private:
     void launch(const QString& path);
     void signalEngine(bool force);
     QCoro::Task<bool> relaunch();
+    QCoro::Task<bool> reachOnce();
+    QCoro::Task<bool> startOnce();
+    // Runs `attempt` as the one restart under way; callers that find one running wait for it.
+    QCoro::Task<bool> asTheRestart(std::function<QCoro::Task<bool>()> attempt);
+    // Starts the engine at `path` and waits for its answer; on silence ends it, and the failure
+    // says why.
+    QCoro::Task<bool> launchAndWait(QString path);
+    void scheduleRetry();
 
 Q_SIGNALS:
     // A restart brought the engine back.
@@ -127,7 +146,10 @@ private:
     std::unique_ptr<QTemporaryFile> m_engineErrors;
     quint64 m_generation = 0;
     bool m_restarting = false;
+    bool m_starting = false;
     bool m_lastRestartOk = false;
     FailureText m_failure;
     QList<QDateTime> m_restartTimes; // within the restart window, oldest first
+    QTimer* m_retry;
+    std::chrono::milliseconds m_retryWait{0}; // the next wait of the back-off; 0 before the first
 };

@@ -19,6 +19,7 @@
 #include "support/small_filesystem.h"
 #include "support/test_root.h"
 #include "ui/desktop/import/import_progress_overlay.h"
+#include "ui/desktop/settings/settings_actions.h"
 #include "ui/desktop/shell/desktop_shell.h"
 #include "utils/api_config.h"
 
@@ -27,7 +28,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QTemporaryDir>
@@ -278,6 +281,56 @@ struct StartFailureCase {
     StartFault fault;
 };
 
+// A program whose start of the built engine goes wrong: the engine's port held by another
+// listener, its data folder on a full small file system, or no engine beside the program.
+struct FailingStart {
+    TestRoot test;
+    QTemporaryDir programDir;
+    QTemporaryDir engineData;
+    const int port = freePort();
+    SmallFilesystem small{256};
+    QTcpServer other;
+
+    // False where the fault cannot be made here (no small file system can be mounted).
+    bool arrange(StartFault fault) {
+        switch (fault) {
+        case StartFault::DiskFull:
+            if (!small.available()) {
+                return false;
+            }
+            small.fill();
+            qputenv("MIREVO_ENGINE_DATA_DIR", small.path().toUtf8());
+            break;
+        case StartFault::PortTaken:
+            EXPECT_TRUE(other.listen(QHostAddress::LocalHost, quint16(port)));
+            qputenv("MIREVO_ENGINE_DATA_DIR", engineData.path().toUtf8());
+            break;
+        case StartFault::ProgramMissing:
+            break;
+        }
+        qputenv("MIREVO_ENGINE_PORT", QByteArray::number(port));
+        if (fault != StartFault::ProgramMissing) {
+            EXPECT_TRUE(
+                QFile::link(testEngineBinary(), programDir.filePath(LocalEngineService::engineExecutableName())));
+        }
+        AppSettings& settings = test.root().settings();
+        settings.setLanServerUrl(QString());
+        settings.setLocalEngineUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        test.root().get<LocalEngineService>().setProgramFolder(programDir.path());
+        ImportController& controller = test.root().get<ImportController>();
+        controller.setTiming({.completedHold = 10ms, .cancelledHold = 10ms});
+        controller.setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
+        return true;
+    }
+    ~FailingStart() {
+        if (const auto pid = test.root().get<LocalEngineService>().enginePid()) {
+            ::kill(pid_t(*pid), SIGKILL);
+        }
+        qunsetenv("MIREVO_ENGINE_PORT");
+        qunsetenv("MIREVO_ENGINE_DATA_DIR");
+    }
+};
+
 } // namespace
 
 // The built engine cannot start: the window, the start, the run's card and each refused file say
@@ -299,49 +352,30 @@ TEST(EngineStartFailure, TheCauseIsToldOnTheCardAndOnEachFile) {
     ASSERT_TRUE(makeTones({file}));
     for (const StartFailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TestRoot test;
-        QTemporaryDir programDir;
-        QTemporaryDir engineData;
-        const int port = freePort();
-        SmallFilesystem small(256);
-        QTcpServer other;
+        FailingStart failing;
+        if (!failing.arrange(c.fault)) {
+            GTEST_SKIP() << "a small file system cannot be mounted here";
+        }
+        TestRoot& test = failing.test;
         QString cause;
         QString englishCause;
         switch (c.fault) {
         case StartFault::DiskFull:
-            if (!small.available()) {
-                GTEST_SKIP() << "a small file system cannot be mounted here";
-            }
-            small.fill();
-            qputenv("MIREVO_ENGINE_DATA_DIR", small.path().toUtf8());
             cause = QStringLiteral("su disco está lleno");
             englishCause = QStringLiteral("its disk is full");
             break;
         case StartFault::PortTaken:
-            ASSERT_TRUE(other.listen(QHostAddress::LocalHost, quint16(port)));
-            qputenv("MIREVO_ENGINE_DATA_DIR", engineData.path().toUtf8());
-            cause = QStringLiteral("otro programa ocupa el puerto %1").arg(port);
-            englishCause = QStringLiteral("port %1 is taken by another program").arg(port);
+            cause = QStringLiteral("otro programa ocupa el puerto %1").arg(failing.port);
+            englishCause = QStringLiteral("port %1 is taken by another program").arg(failing.port);
             break;
         case StartFault::ProgramMissing:
             cause = QStringLiteral("no se encontró mirevo_engine junto al programa");
             englishCause = QStringLiteral("mirevo_engine was not found beside the program");
             break;
         }
-        qputenv("MIREVO_ENGINE_PORT", QByteArray::number(port));
-        const QString enginePath = programDir.filePath(LocalEngineService::engineExecutableName());
-        if (c.fault != StartFault::ProgramMissing) {
-            ASSERT_TRUE(QFile::link(testEngineBinary(), enginePath));
-        }
-        AppSettings& settings = test.root().settings();
-        settings.setLanServerUrl(QString());
-        settings.setLocalEngineUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
         LocalEngineService& engine = test.root().get<LocalEngineService>();
-        engine.setProgramFolder(programDir.path());
         engine.setTiming({.probeTimeout = 500ms, .startDeadline = 15000ms, .pollInterval = 100ms, .killGrace = 200ms});
         ImportController& controller = test.root().get<ImportController>();
-        controller.setTiming({.completedHold = 10ms, .cancelledHold = 10ms});
-        controller.setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
 
         // The window is up while the engine starts, as at a start of the program.
         DesktopShell shell(test.root());
@@ -372,8 +406,6 @@ TEST(EngineStartFailure, TheCauseIsToldOnTheCardAndOnEachFile) {
         ASSERT_TRUE(QCoro::waitFor(test.root().get<LocaleNotifier>().setLocale(QStringLiteral("en"))));
         EXPECT_EQ(shell.engineNotice()->text(),
                   QStringLiteral("The analysis engine could not be started: ") + englishCause);
-        qunsetenv("MIREVO_ENGINE_PORT");
-        qunsetenv("MIREVO_ENGINE_DATA_DIR");
     }
 }
 
@@ -414,4 +446,128 @@ TEST_F(EngineSupervisionTest, RefusedRestartIsToldOnTheCardAndOnEachFileItLeft) 
     EXPECT_EQ(done.engineNotice, refused) << "not \"Motor de análisis reiniciado\"";
     EXPECT_EQ(ImportProgressOverlay::refusedList(done, AppLocalizations::of(m_test.root())),
               QStringLiteral("Rechazados:\nTone 3.wav: %1\nTone 4.wav: %1").arg(refused));
+}
+
+namespace {
+
+// How the engine is found again once its start failed.
+enum class ComesBack { SendAgainFromTheCard, BackOffWhileTheStripShows, AddressChangedInSettings };
+
+struct ComeBackCase {
+    const char* name;
+    StartFault fault;
+    ComesBack way;
+};
+
+} // namespace
+
+// The built engine could not start; its cause goes (the port freed, the disk given space back) or
+// the DJ points the settings at an engine that answers: without a restart of the program the
+// strip goes, and the file refused meanwhile is analysed, sent again from the run's card or
+// imported anew. While the cause holds, each refusal tells it, and no file goes to another
+// address.
+TEST(EngineStartFailure, TheEngineComesBackOnceItsCauseIsGone) {
+    if (const std::optional<std::string> unavailable = engineWithAudioUnavailable()) {
+        GTEST_SKIP() << *unavailable;
+    }
+    const ComeBackCase cases[] = {
+        {"port freed, sent again from the card", StartFault::PortTaken, ComesBack::SendAgainFromTheCard},
+        {"port freed, found on the back-off", StartFault::PortTaken, ComesBack::BackOffWhileTheStripShows},
+        {"port still taken, another address set", StartFault::PortTaken, ComesBack::AddressChangedInSettings},
+        // Last: they skip where nothing can be mounted.
+        {"disk freed, sent again from the card", StartFault::DiskFull, ComesBack::SendAgainFromTheCard},
+        {"disk freed, found on the back-off", StartFault::DiskFull, ComesBack::BackOffWhileTheStripShows},
+    };
+    QTemporaryDir music;
+    const QString refusedFile = music.filePath(QStringLiteral("s07 Warehouse.wav"));
+    const QString laterFile = music.filePath(QStringLiteral("s08 Sunrise.wav"));
+    ASSERT_TRUE(makeTones({refusedFile, laterFile}));
+    for (const ComeBackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingStart failing;
+        if (!failing.arrange(c.fault)) {
+            GTEST_SKIP() << "a small file system cannot be mounted here";
+        }
+        TestRoot& test = failing.test;
+        const QString cause = c.fault == StartFault::DiskFull
+                                  ? QStringLiteral("its disk is full")
+                                  : QStringLiteral("port %1 is taken by another program").arg(failing.port);
+        ASSERT_TRUE(QCoro::waitFor(test.root().get<LocaleNotifier>().setLocale(QStringLiteral("en"))));
+        AppSettings& settings = test.root().settings();
+        settings.setCloudBackendUrl(QString());
+        LocalEngineService& engine = test.root().get<LocalEngineService>();
+        // Only the case that means it looks again on its own before the cause has gone.
+        const bool backOff = c.way == ComesBack::BackOffWhileTheStripShows;
+        engine.setTiming({.probeTimeout = 500ms,
+                          .startDeadline = 15000ms,
+                          .pollInterval = 100ms,
+                          .killGrace = 200ms,
+                          .retryFirst = backOff ? 50ms : 24h,
+                          .retryMost = backOff ? 400ms : 24h});
+        ImportController& controller = test.root().get<ImportController>();
+        DesktopShell shell(test.root());
+        shell.resize(1200, 800);
+        shell.show();
+        ImportProgressOverlay card(test.root());
+        card.resize(1200, 800);
+        card.show();
+
+        const QString failure = QStringLiteral("The analysis engine could not be started: ") + cause;
+        EXPECT_FALSE(awaitResult(engine.start()));
+        ASSERT_EQ(shell.engineNotice()->text(), failure);
+        EXPECT_EQ(test.root().get<ApiConfig>().backend(), settings.localEngineUrl()) << "never another address";
+
+        // While the cause holds, an import is refused with it, and kept to be sent again.
+        if (!backOff) {
+            QCoro::waitFor(controller.importFiles({refusedFile}));
+            const ImportState& refused = test.root().get<ImportStateHolder>().get();
+            EXPECT_EQ(refused.succeeded, 0);
+            EXPECT_EQ(ImportProgressOverlay::refusedList(refused, AppLocalizations::of(test.root())),
+                      QStringLiteral("Refused:\ns07 Warehouse.wav: ") + failure);
+            EXPECT_TRUE(shell.engineNotice()->isVisible());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return card.findChild<QPushButton*>("importSendAgainButton")->isVisible(); }, 10000));
+        }
+
+        std::unique_ptr<RunningEngine> elsewhere;
+        switch (c.way) {
+        case ComesBack::SendAgainFromTheCard:
+        case ComesBack::BackOffWhileTheStripShows:
+            if (c.fault == StartFault::DiskFull) {
+                failing.small.empty();
+            } else {
+                // The other program ends: its port and the connections it took go with it.
+                failing.other.close();
+                while (QTcpSocket* taken = failing.other.nextPendingConnection()) {
+                    taken->abort();
+                    delete taken;
+                }
+            }
+            break;
+        case ComesBack::AddressChangedInSettings:
+            elsewhere = std::make_unique<RunningEngine>();
+            ASSERT_TRUE(elsewhere->started());
+            ASSERT_TRUE(QCoro::waitFor(SettingsActions::saveEngineAddress(test.root(), elsewhere->url())));
+            break;
+        }
+        switch (c.way) {
+        case ComesBack::SendAgainFromTheCard:
+            card.findChild<QPushButton*>("importSendAgainButton")->click();
+            break;
+        case ComesBack::BackOffWhileTheStripShows:
+        case ComesBack::AddressChangedInSettings:
+            // No import: the strip goes by itself.
+            break;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shell.engineNotice()->isVisible(); }, 60000)) << c.name;
+        EXPECT_TRUE(engine.lastFailure().isEmpty());
+        if (c.way == ComesBack::SendAgainFromTheCard) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return test.root().get<AnalysisCacheNotifier>().state().size() == 1; }, 60000));
+        } else {
+            QCoro::waitFor(controller.importFiles({laterFile}));
+            EXPECT_EQ(test.root().get<ImportStateHolder>().get().succeeded, 1);
+            EXPECT_EQ(ImportProgressOverlay::refusedList(test.root().get<ImportStateHolder>().get(),
+                                                         AppLocalizations::of(test.root())),
+                      QString());
+        }
+    }
 }

@@ -65,8 +65,9 @@ protected:
         settings().setLanServerUrl(QString());
         settings().setLocalEngineUrl(QStringLiteral("http://127.0.0.1:%1").arg(refusedPort()));
         service().setProgramFolder(m_programDir.path());
+        // Looked for again only when a test asks: the back-off would start engines of its own.
         service().setTiming({.probeTimeout = 500ms, .startDeadline = 1500ms, .pollInterval = 100ms,
-                             .killGrace = 200ms});
+                             .killGrace = 200ms, .retryFirst = 24h, .retryMost = 24h});
     }
     void TearDown() override {
         settleWrites(m_test.prefs());
@@ -169,7 +170,8 @@ TEST_F(LocalEngineTest, StartsTheEngineBesideTheProgramPreferringTheAnalyzerFold
 }
 
 // A started engine that never answers is ended with everything it spawned, and the base falls
-// back to the LAN server when that answers, else to the cloud.
+// back to the LAN server when that answers; else it stays on the local engine's address, where
+// the engine is looked for again (never the cloud, which would take the files without it).
 TEST_F(LocalEngineTest, SilentEngineIsEndedWithItsHelpersAndTheBaseFallsBack) {
     for (const bool lanAlive : {true, false}) {
         SCOPED_TRACE(lanAlive ? "LAN server answers" : "no LAN server");
@@ -184,10 +186,12 @@ TEST_F(LocalEngineTest, SilentEngineIsEndedWithItsHelpersAndTheBaseFallsBack) {
 
         EXPECT_FALSE(awaitResult(service().start()));
         EXPECT_FALSE(service().enginePid());
-        EXPECT_EQ(m_test.root().get<ApiConfig>().backend(), lanAlive ? lan.url() : kCloud);
+        EXPECT_EQ(m_test.root().get<ApiConfig>().backend(), lanAlive ? lan.url() : settings().localEngineUrl());
         EXPECT_TRUE(m_log.contains(QStringLiteral("[Engine] ❌ Motor no respondió, matando proceso")));
         EXPECT_EQ(m_log.contains(QStringLiteral("[Engine] Fallback a uvicorn local en ") + lan.url()), lanAlive);
-        EXPECT_EQ(m_log.lines().last(), QStringLiteral("[Engine] Motor local detenido"));
+        EXPECT_TRUE(m_log.contains(QStringLiteral("[Engine] Motor local detenido")));
+        EXPECT_EQ(m_log.lines().last(), lanAlive ? QStringLiteral("[Engine] Motor local detenido")
+                                                 : QStringLiteral("[Engine] API URL → ") + settings().localEngineUrl());
 
         const qint64 enginePid = readPid(programPath("engine.pid"));
         const qint64 helperPid = readPid(programPath("helper.pid"));
@@ -241,7 +245,7 @@ TEST_F(LocalEngineTest, HealthOtherThan200IsNotAlive) {
     EXPECT_FALSE(awaitResult(service().start()));
     EXPECT_FALSE(m_log.contains(QStringLiteral("[Engine] Motor ya corriendo")));
     EXPECT_TRUE(m_log.contains(QStringLiteral("[Engine] ❌ Motor no respondió, matando proceso")));
-    EXPECT_EQ(m_test.root().get<ApiConfig>().backend(), kCloud);
+    EXPECT_EQ(m_test.root().get<ApiConfig>().backend(), engine.url());
 }
 
 TEST_F(LocalEngineTest, AnEngineThatCannotBeStartedLeavesTheBaseAlone) {

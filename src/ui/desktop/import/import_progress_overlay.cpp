@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/locale_notifier.h"
 #include "platform/app_root.h"
+#include "platform/async.h"
 #include "providers/background_spectral_notifier.h"
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
@@ -734,6 +735,17 @@ void ImportProgressOverlay::buildImportCard() {
         QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(kRedAccent.name()));
     m_refused->hide();
     column->addWidget(m_refused);
+    m_sendAgain = new QPushButton(m_importCard);
+    m_sendAgain->setObjectName(QStringLiteral("importSendAgainButton"));
+    m_sendAgain->setCursor(Qt::PointingHandCursor);
+    m_sendAgain->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
+                                              " border-radius: 6px; padding: 4px 10px; font-size: 12px; font-weight: 600; }")
+                                   .arg(kViolet.name(), cssColor(withOpacity(kViolet, 0.40))));
+    m_sendAgain->hide();
+    // The files no engine took stay in the import journal; an engine that answers now gets them.
+    connect(m_sendAgain, &QPushButton::clicked, this,
+            [this] { fireAndForget(m_root.get<ImportController>().finishUnfinishedImports(), "Import: send again"); });
+    column->addWidget(m_sendAgain, 0, Qt::AlignLeft);
     m_skipped = new QLabel(m_importCard);
     m_skipped->setObjectName(QStringLiteral("importSkippedList"));
     m_skipped->setTextFormat(Qt::PlainText);
@@ -889,6 +901,12 @@ void ImportProgressOverlay::refreshImportCard(const ImportState& state, const Ap
     const QString refused = finished ? refusedList(state, l10n) : QString();
     m_refused->setText(refused);
     m_refused->setVisible(!refused.isEmpty());
+    const bool engineRefused =
+        finished && std::any_of(state.log.cbegin(), state.log.cend(), [](const ImportLogEntry& entry) {
+            return entry.refusal == ImportRefusal::engineFailed;
+        });
+    m_sendAgain->setText(l10n.importSendAgainButton());
+    m_sendAgain->setVisible(engineRefused);
     const QString skipped = finished ? skippedList(state, l10n) : QString();
     m_skipped->setText(skipped);
     m_skipped->setVisible(!skipped.isEmpty());

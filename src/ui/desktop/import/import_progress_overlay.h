@@ -13,6 +13,7 @@ class AppLocalizations;
 class AppRoot;
 class OverlayLayer;
 class QLabel;
+class QPushButton;
 class QVariantAnimation;
 class QVBoxLayout;
 
@@ -125,6 +126,8 @@ private:
     QLabel* m_cancelledText = nullptr;
     QLabel* m_refused = nullptr; // the refused files of a finished run, each with its reason
     QLabel* m_skipped = nullptr; // its skipped files, each with why
+    // Of a run whose files no engine took: sends them again, once an engine may answer.
+    QPushButton* m_sendAgain = nullptr;
 
     // Background card.
     import_overlay_detail::CardFrame* m_backgroundCard = nullptr;

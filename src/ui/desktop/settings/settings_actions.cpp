@@ -12,6 +12,7 @@
 #include "services/cloud_sync_merge.h"
 #include "services/folders_service.h"
 #include "services/library_track_removal.h"
+#include "services/local_engine_service.h"
 #include "services/smart_collections_service.h"
 #include "ui/desktop/settings/settings_hooks.h"
 #include "utils/api_config.h"
@@ -143,6 +144,8 @@ QCoro::Task<bool> saveEngineAddress(AppRoot& root, QString address) {
         co_return false;
     }
     root.get<ApiConfig>().setBackend(address);
+    // An engine that answers there takes the place of one that could not be started.
+    fireAndForget(root.get<LocalEngineService>().reach(), "Engine: new address");
     co_return true;
 }
 
