@@ -19,7 +19,7 @@ std::optional<BeatGrid> BeatGrid::fromAnalysis(const AudioAnalysis& analysis, do
 }
 
 std::optional<BeatGrid> BeatGrid::forSnapping(const AudioAnalysis& analysis, double beatOffset,
-                                               double bpmAdjust) {
+                                              double bpmAdjust) {
     if (!TrackMeta::hasTempo(TrackMeta::tempoInUse(analysis.tempo.bpm, bpmAdjust))) {
         return std::nullopt;
     }

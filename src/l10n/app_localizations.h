@@ -135,7 +135,8 @@ public:
         return QStringLiteral("Paused \u2013 %1/%2").arg(processed).arg(total);
     }
     QString importCompletedTitle(int succeeded) const override {
-        return counted(succeeded, QStringLiteral("Completed \u2013 1 track"), QStringLiteral("Completed \u2013 %1 tracks"));
+        return counted(succeeded, QStringLiteral("Completed \u2013 1 track"),
+                       QStringLiteral("Completed \u2013 %1 tracks"));
     }
     QString importPausedRemaining(int remaining) const override {
         return counted(remaining, QStringLiteral("Paused \u2013 1 track remaining"),
@@ -210,7 +211,8 @@ public:
         return QStringLiteral("En pausa \u2013 %1/%2").arg(processed).arg(total);
     }
     QString importCompletedTitle(int succeeded) const override {
-        return counted(succeeded, QStringLiteral("Completado \u2013 1 track"), QStringLiteral("Completado \u2013 %1 tracks"));
+        return counted(succeeded, QStringLiteral("Completado \u2013 1 track"),
+                       QStringLiteral("Completado \u2013 %1 tracks"));
     }
     QString importPausedRemaining(int remaining) const override {
         return counted(remaining, QStringLiteral("En pausa \u2013 1 track restante"),

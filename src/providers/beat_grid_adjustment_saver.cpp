@@ -59,8 +59,8 @@ QCoro::Task<> BeatGridAdjustmentSaver::flush() {
 }
 
 bool BeatGridAdjustmentSaver::joinsWrittenStep(const Pending& pending) const {
-    if (!m_written || m_written->trackId != pending.trackId || !m_written->lastInputAt || !pending.firstInputAt ||
-        *pending.firstInputAt < *m_written->lastInputAt ||
+    if (!m_written || m_written->trackId != pending.trackId || !m_written->lastInputAt ||
+        !pending.firstInputAt || *pending.firstInputAt < *m_written->lastInputAt ||
         *pending.firstInputAt - *m_written->lastInputAt > quint64(kSettleDelay.count())) {
         return false;
     }

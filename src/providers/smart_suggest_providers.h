@@ -99,7 +99,6 @@ public:
 
     std::optional<QString> sourceTrackId() const;
 
-
 private:
     AppRoot& m_root;
 };

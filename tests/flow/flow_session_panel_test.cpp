@@ -120,7 +120,8 @@ TEST_F(FlowSessionPanelTest, ATrackPlayedFromTheListShowsTheLibrarysCurrentRecor
     f.addToSet({"t0", "t1"});
     const QString setTitle = f.designer().state().nodes().at(0).track->title;
     QCoro::waitFor(f.root().get<TrackOverridesNotifier>().setOverride(
-        QStringLiteral("t0"), TrackOverride{.style = QStringLiteral("House"), .title = QStringLiteral("t0 EDITED")}));
+        QStringLiteral("t0"),
+        TrackOverride{.style = QStringLiteral("House"), .title = QStringLiteral("t0 EDITED")}));
     show();
     DesktopPlayerBar bar(f.root());
     bar.resize(1200, DesktopPlayerBar::kHeight);

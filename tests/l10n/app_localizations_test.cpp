@@ -172,18 +172,19 @@ TEST(AppLocalizations, CountsReadSingularForOneAndPluralOtherwiseInBothLanguages
         const char* english;
         const char* spanish;
     };
-    const auto counted = [](QString (AppLocalizations::*one)() const, QString (AppLocalizations::*other)() const) {
+    const auto counted = [](QString (AppLocalizations::*one)() const,
+                            QString (AppLocalizations::*other)() const) {
         return [one, other](const AppLocalizations& l, int n) {
             return AppLocalizations::counted(n, (l.*one)(), (l.*other)());
         };
     };
     const Case cases[] = {
-        {[](const AppLocalizations& l, int n) { return l.importCompletedTitle(n); }, 1, "Completed \u2013 1 track",
-         "Completado \u2013 1 track"},
-        {[](const AppLocalizations& l, int n) { return l.importCompletedTitle(n); }, 0, "Completed \u2013 0 tracks",
-         "Completado \u2013 0 tracks"},
-        {[](const AppLocalizations& l, int n) { return l.importCompletedBar(n); }, 1, "1 track analyzed successfully",
-         "1 track analizado correctamente"},
+        {[](const AppLocalizations& l, int n) { return l.importCompletedTitle(n); }, 1,
+         "Completed \u2013 1 track", "Completado \u2013 1 track"},
+        {[](const AppLocalizations& l, int n) { return l.importCompletedTitle(n); }, 0,
+         "Completed \u2013 0 tracks", "Completado \u2013 0 tracks"},
+        {[](const AppLocalizations& l, int n) { return l.importCompletedBar(n); }, 1,
+         "1 track analyzed successfully", "1 track analizado correctamente"},
         {[](const AppLocalizations& l, int n) { return l.importCompletedBar(n); }, 12,
          "12 tracks analyzed successfully", "12 tracks analizados correctamente"},
         {[](const AppLocalizations& l, int n) { return l.importPausedRemaining(n); }, 1,
@@ -198,11 +199,12 @@ TEST(AppLocalizations, CountsReadSingularForOneAndPluralOtherwiseInBothLanguages
          "Failed \u2013 3 files refused", "Fallido \u2013 3 archivos rechazados"},
         {counted(&AppLocalizations::statusTracksOne, &AppLocalizations::statusTracksOther), 1, "1 track",
          "1 track"},
-        {counted(&AppLocalizations::statusSelectedOne, &AppLocalizations::statusSelectedOther), 1, "1 selected",
-         "1 seleccionado"},
-        {counted(&AppLocalizations::statusSelectedOne, &AppLocalizations::statusSelectedOther), 7, "7 selected",
-         "7 seleccionados"},
-        {[](const AppLocalizations& l, int n) { return l.statusOfTotal().arg(n); }, 7, "of 7 total", "de 7 total"},
+        {counted(&AppLocalizations::statusSelectedOne, &AppLocalizations::statusSelectedOther), 1,
+         "1 selected", "1 seleccionado"},
+        {counted(&AppLocalizations::statusSelectedOne, &AppLocalizations::statusSelectedOther), 7,
+         "7 selected", "7 seleccionados"},
+        {[](const AppLocalizations& l, int n) { return l.statusOfTotal().arg(n); }, 7, "of 7 total",
+         "de 7 total"},
         {counted(&AppLocalizations::flowPickerSelectedOne, &AppLocalizations::flowPickerSelectedOther), 1,
          "1 selected", "1 seleccionado"},
         {counted(&AppLocalizations::collectionEditorRulesConfiguredOne,
@@ -213,24 +215,27 @@ TEST(AppLocalizations, CountsReadSingularForOneAndPluralOtherwiseInBothLanguages
          2, "2 rules configured", "2 reglas configuradas"},
         {counted(&AppLocalizations::assignTracksSelectedOne, &AppLocalizations::assignTracksSelectedOther), 1,
          "1 track selected", "1 track seleccionado"},
-        {counted(&AppLocalizations::addRuleGenresSelectedOne, &AppLocalizations::addRuleGenresSelectedOther), 1,
-         "1 genre selected", "1 género seleccionado"},
+        {counted(&AppLocalizations::addRuleGenresSelectedOne, &AppLocalizations::addRuleGenresSelectedOther),
+         1, "1 genre selected", "1 género seleccionado"},
         {counted(&AppLocalizations::addRuleKeysSelectedOne, &AppLocalizations::addRuleKeysSelectedOther), 1,
          "1 key selected", "1 key seleccionada"},
         {counted(&AppLocalizations::libImportProcessedOne, &AppLocalizations::libImportProcessedOther), 1,
          "1 track processed", "1 track procesado"},
-        {counted(&AppLocalizations::libImportGridsAdjustedOne, &AppLocalizations::libImportGridsAdjustedOther), 1,
-         "1 beat grid adjusted", "1 grid de beat ajustado"},
+        {counted(&AppLocalizations::libImportGridsAdjustedOne,
+                 &AppLocalizations::libImportGridsAdjustedOther),
+         1, "1 beat grid adjusted", "1 grid de beat ajustado"},
         {counted(&AppLocalizations::libImportWarningsOne, &AppLocalizations::libImportWarningsOther), 2,
          "2 warnings during the analysis", "2 advertencias durante el análisis"},
-        {counted(&AppLocalizations::analyticsTracksAnalyzedOne, &AppLocalizations::analyticsTracksAnalyzedOther),
+        {counted(&AppLocalizations::analyticsTracksAnalyzedOne,
+                 &AppLocalizations::analyticsTracksAnalyzedOther),
          1, "1 track analyzed", "1 track analizado"},
         {[](const AppLocalizations& l, int) { return l.libImportCompleted(); }, 0, "Import completed",
          "Importación completada"},
         {[](const AppLocalizations& l, int) { return l.libImportGenreTitle(); }, 0, "Import Genre",
          "Importar Género"},
         {[](const AppLocalizations& l, int) { return l.libImportBpmText(); }, 0,
-         "Use BPM from file if different from local analysis", "Usar el BPM del archivo si difiere del análisis local"},
+         "Use BPM from file if different from local analysis",
+         "Usar el BPM del archivo si difiere del análisis local"},
         {[](const AppLocalizations& l, int) { return l.suggestAddedToSet().arg(QStringLiteral("Tide")); }, 0,
          "Tide added to the set", "Tide añadido al set"},
     };
@@ -278,14 +283,17 @@ const Row kRows[] = {
 // typed on a keyboard without them; and letters no English text has.
 TEST(AppLocalizations, SpanishTextsKeepTheirAccentsAndEnglishTextsHaveNoSpanish) {
     static const QRegularExpression unaccented(
-        QStringLiteral("\\b(\\w+cion|[Ss]esion|[Vv]ersion|[Cc]onexion|[Ee]xtension|[Aa]nalisis|[Gg]enero|[Gg]eneros|[Mm]usica|[Ll]eid[ao]s?|[Dd]anad[oa]|"
+        QStringLiteral("\\b(\\w+cion|[Ss]esion|[Vv]ersion|[Cc]onexion|[Ee]xtension|[Aa]nalisis|[Gg]enero|[Gg]"
+                       "eneros|[Mm]usica|[Ll]eid[ao]s?|[Dd]anad[oa]|"
                        "[Aa]nadid[oa]s?|[Aa]nadir|[Uu]ltim[oa]s?|[Pp]agina|[Nn]umero|[Tt]itulo|[Tt]ambien|"
                        "[Dd]espues|[Aa]qui|[Mm]inimo|[Mm]aximo|[Ee]nergia|[Cc]ategoria|[Aa]utomatic\\w*|"
                        "[Rr]apid[oa]|[Tt]odavia|[Vv]aci[oa]|[Ee]sta vac|[Oo]mitel[oa]|y %1 mas)\\b"));
     static const QRegularExpression spanishLetters(QStringLiteral("[áéíóúñ¿¡]"));
     for (const Row& row : kRows) {
-        EXPECT_FALSE(unaccented.match(row.spanish).hasMatch()) << row.name << ": " << row.spanish.toStdString();
-        EXPECT_FALSE(spanishLetters.match(row.english).hasMatch()) << row.name << ": " << row.english.toStdString();
+        EXPECT_FALSE(unaccented.match(row.spanish).hasMatch())
+            << row.name << ": " << row.spanish.toStdString();
+        EXPECT_FALSE(spanishLetters.match(row.english).hasMatch())
+            << row.name << ": " << row.english.toStdString();
     }
 }
 

@@ -230,14 +230,14 @@ TEST_F(ChipsTest, TheStatusBarCountsAndSumsWhatIsShown) {
     EXPECT_EQ(bar->texts(), (QStringList{"8 tracks", "Duration: 0h 24m", "Avg BPM: 123.5"}));
     root().get<TrackTableSearchHolder>().set(QStringLiteral("Track 1"));
     LibraryFixture::settle();
-    EXPECT_EQ(bar->texts(), (QStringList{"1 tracks", "de 8 total", "Duration: 0h 3m", "Avg BPM: 121.0"}));
+    EXPECT_EQ(bar->texts(), (QStringList{"1 track", "of 8 total", "Duration: 0h 3m", "Avg BPM: 121.0"}));
     root().get<TrackTableSelectionHolder>().set({"t1", "t5"});
     LibraryFixture::settle();
     EXPECT_EQ(bar->texts().first(), QStringLiteral("2 selected"));
     root().get<TrackTableSearchHolder>().set(QStringLiteral("nothing like it"));
     root().get<TrackTableSelectionHolder>().set({});
     LibraryFixture::settle();
-    EXPECT_EQ(bar->texts(), (QStringList{"0 tracks", "de 8 total"}));
+    EXPECT_EQ(bar->texts(), (QStringList{"0 tracks", "of 8 total"}));
 }
 
 TEST(ChipsSpanishTest, TextsFollowTheLanguage) {
@@ -254,6 +254,9 @@ TEST(ChipsSpanishTest, TextsFollowTheLanguage) {
     EXPECT_EQ(page->toolbar()->multiSelect()->deleteButton()->toolTip(), QStringLiteral("Eliminar seleccionados"));
     EXPECT_EQ(page->statusBar()->texts().first(), QStringLiteral("2 seleccionados"));
     EXPECT_EQ(page->statusBar()->texts().at(1), QStringLiteral("Duración: 0h 3m"));
+    f.root().get<TrackTableSelectionHolder>().set({"a"});
+    LibraryFixture::settle();
+    EXPECT_EQ(page->statusBar()->texts().first(), QStringLiteral("1 seleccionado"));
 }
 
 } // namespace

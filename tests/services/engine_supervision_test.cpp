@@ -397,7 +397,7 @@ TEST(EngineStartFailure, TheCauseIsToldOnTheCardAndOnEachFile) {
         const ImportState& done = test.root().get<ImportStateHolder>().get();
         const AppLocalizations& texts = AppLocalizations::of(test.root());
         EXPECT_EQ(ImportProgressOverlay::localizedStatus(done, texts),
-                  QStringLiteral("Fallido – 1 archivos rechazados"));
+                  QStringLiteral("Fallido – 1 archivo rechazado"));
         EXPECT_EQ(done.engineNotice, failure);
         EXPECT_EQ(ImportProgressOverlay::refusedList(done, texts),
                   QStringLiteral("Rechazados:\ns07.wav: ") + failure);

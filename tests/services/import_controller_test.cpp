@@ -404,7 +404,7 @@ TEST_F(ImportControllerTest, TheCardOfAWaitingWriteTurnsDoneOnceItIsStored) {
     EXPECT_EQ(now.succeeded, 1);
     EXPECT_EQ(ImportProgressOverlay::toneOf(now), ImportProgressOverlay::Tone::succeeded);
     EXPECT_EQ(ImportProgressOverlay::completedBarText(now, AppLocalizationsEn()),
-              QStringLiteral("1 tracks analyzed successfully"));
+              QStringLiteral("1 track analyzed successfully"));
     waitUntil([&] { return state().get().status == ImportStatus::idle; });
 }
 

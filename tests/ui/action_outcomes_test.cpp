@@ -316,8 +316,9 @@ TEST_F(ActionOutcomes, EachActionTellsItsFailureOrWhatItDidAndRecordsOnlyWhatWas
         {"relocate", false, [&] { relocate(); }, QStringLiteral("✅ File relocated: Title a"),
          [&] { return relocated(); }, true},
         {"sync now without a cloud backend", false, [&] { syncNow(QString()); },
-         QStringLiteral("Sync is off: no cloud backend is set (the setting cloud_backend_url or the environment "
-                        "variable MIREVO_CLOUD_URL)"),
+         QStringLiteral(
+             "Sync is off: no cloud backend is set (the setting cloud_backend_url or the environment "
+             "variable MIREVO_CLOUD_URL)"),
          [&] { return synced(); }, false},
         {"sync now with the sync server down", false, [&] { syncNow(QStringLiteral("http://127.0.0.1:1")); },
          QStringLiteral("Sync failed: the sync server is unreachable"), [&] { return synced(); }, false},

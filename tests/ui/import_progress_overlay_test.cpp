@@ -726,12 +726,12 @@ TEST(ReanalysisOutcome, AFailedReanalysisIsAFailedRunThatSaysWhy) {
         QString refused;
     } cases[] = {
         {"the engine is down", audio.file(QStringLiteral("song.mp3")), false, false,
-         QStringLiteral("Failed – 1 files refused"),
+         QStringLiteral("Failed – 1 file refused"),
          QStringLiteral("Refused:\nsong.mp3: the analysis engine is unreachable")},
         {"the engine's disk is full", audio.file(QStringLiteral("full507.mp3")), true, false,
-         QStringLiteral("Failed – 1 files refused"),
+         QStringLiteral("Failed – 1 file refused"),
          QStringLiteral("Refused:\nfull507.mp3: The analysis engine's disk is full")},
-        {"the file is gone", gone, true, false, QStringLiteral("Failed – 1 files refused"),
+        {"the file is gone", gone, true, false, QStringLiteral("Failed – 1 file refused"),
          QStringLiteral("Refused:\ngone.mp3: the file is missing")},
         {"it is analysed", audio.file(QStringLiteral("song.mp3")), true, true,
          QStringLiteral("Completed – 1 track"), QString()},

@@ -209,8 +209,8 @@ TEST_F(LibraryImportWizard, FromThePaletteToTheSummaryInEnglish) {
     EXPECT_EQ(dialog->progressText(), QStringLiteral("0 / 2 tracks"));
     shot("library_import_en_step3");
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }));
-    EXPECT_EQ(dialog->summaryBadges(),
-              (QStringList{"7 cues imported", "1 beat grids adjusted", "2 metadata updated", "2 tracks processed"}));
+    EXPECT_EQ(dialog->summaryBadges(), (QStringList{"7 cues imported", "1 beat grid adjusted",
+                                                    "2 metadata updated", "2 tracks processed"}));
     EXPECT_EQ(dialog->cancelButton()->text(), QStringLiteral("CLOSE"));
     shot("library_import_en_step4");
 
@@ -275,7 +275,7 @@ TEST_F(LibraryImportWizard, StepsInSpanish) {
     shot("library_import_es_step3");
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->state().step == 4; }));
     EXPECT_EQ(dialog->cancelButton()->text(), QStringLiteral("CERRAR"));
-    EXPECT_EQ(dialog->summaryBadges(), (QStringList{"7 cues importados", "1 grids de beat ajustados",
+    EXPECT_EQ(dialog->summaryBadges(), (QStringList{"7 cues importados", "1 grid de beat ajustado",
                                                     "2 metadatos actualizados", "2 tracks procesados"}));
     EXPECT_EQ(root().get<UndoService>().undoStack().last().description,
               QStringLiteral("Importar Biblioteca (2 tracks)"));
@@ -289,7 +289,7 @@ TEST_F(LibraryImportWizard, AMissingFileOrNoMatchLeavesConfigureDisabled) {
     const QString gone = files.filePath(QStringLiteral("gone.xml"));
     ASSERT_TRUE(analyse(dialog, ImportFormat::rekordbox, gone));
     EXPECT_EQ(dialog->previewBadges(), (QStringList{"0 tracks found", "0 match your library"}));
-    EXPECT_EQ(dialog->warningsText(), QStringLiteral("1 warnings durante el analisis"));
+    EXPECT_EQ(dialog->warningsText(), QStringLiteral("1 warning during the analysis"));
     EXPECT_FALSE(dialog->primaryButton()->isEnabled());
 
     click(dialog->backButton());

@@ -210,7 +210,7 @@ TEST_F(RealFileDialogs, TheImportWizardReadsTheFileThePersonPicked) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->state().selectedPath == path("collection.nml"); }));
     QTest::mouseClick(wizard->primaryButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->state().step == 1; }));
-    EXPECT_EQ(wizard->previewBadges(), (QStringList{"1 tracks found", "0 match your library", "1 no match"}));
+    EXPECT_EQ(wizard->previewBadges(), (QStringList{"1 track found", "0 match your library", "1 no match"}));
     layer->finish(0);
 }
 

@@ -673,7 +673,8 @@ TEST_F(EditorTest, NudgesWithinHalfASecondAreOneUndoStep) {
     TrackOverridesNotifier& overrides = f.root().get<TrackOverridesNotifier>();
     const auto clickAt = [&](const char* name, quint64 at) {
         EditorControl* button = editor->control(QString::fromLatin1(name));
-        sendMouse(button, QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, at);
+        sendMouse(button, QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier,
+                  at);
         sendMouse(button, QEvent::MouseButtonRelease, {5, 5}, Qt::LeftButton, Qt::NoButton, Qt::NoModifier,
                   at + 60);
         saver.settleNow();
@@ -693,7 +694,8 @@ TEST_F(EditorTest, NudgesWithinHalfASecondAreOneUndoStep) {
     EXPECT_EQ(descriptions(), (QStringList{"Beat grid: BPM +0.02, OFF +2ms", "Beat grid: BPM +0.03"}));
     clickAt("bpmDown", 11'600); // back to where that step began
     EXPECT_EQ(descriptions(), QStringList{"Beat grid: BPM +0.02, OFF +2ms"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return overrides.state().value(QStringLiteral("t1")).bpmAdjust == 0.02; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return overrides.state().value(QStringLiteral("t1")).bpmAdjust == 0.02; }));
 
     // Taken back at once, the whole first burst; a nudge after the undo starts a step of its own.
     QCoro::waitFor(overrides.applyUndoStep(*history.undo(), UndoAction::Direction::undo));

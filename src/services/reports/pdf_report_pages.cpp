@@ -275,13 +275,18 @@ QList<PdfExportService::Page> PdfExportService::buildStatsPage(const Stats& stat
     const QString range = reportOneDecimal(stats.maxBpm - stats.minBpm) + QStringLiteral(" BPM");
     reportSection(
         items, 32, reportText(language, u"BPM RANGE", u"RANGO DE BPM"),
-        reportRoundedBox(
-            pdfRow({PdfRowItem{bpmStat(reportText(language, u"Minimum", u"Mínimo"), reportOneDecimal(stats.minBpm)), 0, 1},
-                    PdfRowItem{bpmStat(reportText(language, u"Average", u"Promedio"), reportOneDecimal(stats.avgBpm)), 0, 1},
-                    PdfRowItem{bpmStat(reportText(language, u"Maximum", u"Máximo"), reportOneDecimal(stats.maxBpm)), 0, 1},
-                    PdfRowItem{bpmStat(reportText(language, u"Range", u"Rango"), range), 0, 1}},
-                   PdfAlign::start),
-            16));
+        reportRoundedBox(pdfRow({PdfRowItem{bpmStat(reportText(language, u"Minimum", u"Mínimo"),
+                                                    reportOneDecimal(stats.minBpm)),
+                                            0, 1},
+                                 PdfRowItem{bpmStat(reportText(language, u"Average", u"Promedio"),
+                                                    reportOneDecimal(stats.avgBpm)),
+                                            0, 1},
+                                 PdfRowItem{bpmStat(reportText(language, u"Maximum", u"Máximo"),
+                                                    reportOneDecimal(stats.maxBpm)),
+                                            0, 1},
+                                 PdfRowItem{bpmStat(reportText(language, u"Range", u"Rango"), range), 0, 1}},
+                                PdfAlign::start),
+                         16));
     reportSection(items, 32, reportText(language, u"TOP GENRES", u"TOP GÉNEROS"),
                   buildBarChart(language, stats.genreCounts, PdfPalette::violet, 8));
     reportSection(items, 32, reportText(language, u"ENERGY DISTRIBUTION", u"DISTRIBUCIÓN DE ENERGÍA"),
@@ -429,12 +434,12 @@ QList<PdfExportService::Page> PdfExportService::buildLibraryPages(ReportLanguage
                                                                   const QList<TrackMeta>& tracks,
                                                                   const QDateTime& now) {
     const Stats stats = calculateStats(tracks, overrides);
-    QList<Page> pages{buildCoverPage(language, now,
-                                     tracks.size() == 1
-                                         ? reportText(language, u"1 track analyzed", u"1 track analizado")
-                                         : QString::number(tracks.size()) +
-                                               reportText(language, u" tracks analyzed", u" tracks analizados"),
-                                     QStringLiteral("LIBRARY REPORT"), std::nullopt)};
+    QList<Page> pages{buildCoverPage(
+        language, now,
+        tracks.size() == 1 ? reportText(language, u"1 track analyzed", u"1 track analizado")
+                           : QString::number(tracks.size()) +
+                                 reportText(language, u" tracks analyzed", u" tracks analizados"),
+        QStringLiteral("LIBRARY REPORT"), std::nullopt)};
     pages.append(buildStatsPage(stats, language));
     pages.append(buildDistributionPage(stats, language));
     pages.append(buildTrackListPages(language, tracks, overrides, false));

@@ -399,8 +399,8 @@ QString AnalyticsScreen::sessionSummary(const SavedSession& session, const AppLo
     const QString bar = QStringLiteral("  |  ");
     return AppLocalizations::counted(int(session.tracks.size()), l.analyticsSessionTracksOne(),
                                      l.analyticsSessionTracksOther()) +
-           l.analyticsSessionAvgBpm() + QString::number(average) +
-           bar + formatDate(session.createdAt) + bar + genres.join(QStringLiteral(", "));
+           l.analyticsSessionAvgBpm() + QString::number(average) + bar + formatDate(session.createdAt) + bar +
+           genres.join(QStringLiteral(", "));
 }
 
 AnalyticsScreen::AnalyticsScreen(AppRoot& root, QWidget* parent) : QWidget(parent), m_root(root) {
@@ -499,8 +499,9 @@ void AnalyticsScreen::scheduleRefresh() {
 void AnalyticsScreen::refreshLibrary() {
     const QList<TrackMeta>& tracks = m_root.get<CollectionSourceTracksProvider>().get();
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    m_header->setTrackCount(tracks.size(), AppLocalizations::counted(int(tracks.size()), l.analyticsTracksAnalyzedOne(),
-                                                                    l.analyticsTracksAnalyzedOther()));
+    m_header->setTrackCount(tracks.size(),
+                            AppLocalizations::counted(int(tracks.size()), l.analyticsTracksAnalyzedOne(),
+                                                      l.analyticsTracksAnalyzedOther()));
     if (tracks.isEmpty()) {
         m_worker->clear();
         m_body->setCurrentWidget(m_empty);
@@ -527,8 +528,9 @@ void AnalyticsScreen::showStats() {
 void AnalyticsScreen::retranslate() {
     const AppLocalizations& l = AppLocalizations::of(m_root);
     const qsizetype sourceCount = m_root.get<CollectionSourceTracksProvider>().get().size();
-    m_header->setTrackCount(sourceCount, AppLocalizations::counted(int(sourceCount), l.analyticsTracksAnalyzedOne(),
-                                                                  l.analyticsTracksAnalyzedOther()));
+    m_header->setTrackCount(sourceCount,
+                            AppLocalizations::counted(int(sourceCount), l.analyticsTracksAnalyzedOne(),
+                                                      l.analyticsTracksAnalyzedOther()));
     m_header->setButtonTexts(l.analyticsExportLibrary());
     m_header->setExportAvailable(m_root.get<ShellHooks>().showExportDialog != nullptr);
     m_emptyText->setText(l.analyticsEmpty());

@@ -314,9 +314,10 @@ QWidget* AddRuleDialog::buildRuleConfig(CollectionRuleType kind) {
                                                     m_l10n.addRuleAndCompatible(),
                                                 DialogCard::textCss(white(0.5), 12), content, "compatibleText"));
         } else if (!m_state.keys.isEmpty()) {
-            column->addWidget(DialogCard::label(AppLocalizations::counted(int(m_state.keys.size()), m_l10n.addRuleKeysSelectedOne(),
-                                                                    m_l10n.addRuleKeysSelectedOther()),
-                                                DialogCard::textCss(white(0.5), 12), content, "keysSelectedText"));
+            column->addWidget(DialogCard::label(
+                AppLocalizations::counted(int(m_state.keys.size()), m_l10n.addRuleKeysSelectedOne(),
+                                          m_l10n.addRuleKeysSelectedOther()),
+                DialogCard::textCss(white(0.5), 12), content, "keysSelectedText"));
         }
         break;
     }
@@ -492,7 +493,8 @@ void AddRuleDialog::refreshGenreList() {
     m_genreLayout->addStretch(1);
     if (m_genreCount) {
         m_genreCount->setVisible(!m_state.genres.isEmpty());
-        m_genreCount->setText(AppLocalizations::counted(int(m_state.genres.size()), m_l10n.addRuleGenresSelectedOne(),
+        m_genreCount->setText(AppLocalizations::counted(int(m_state.genres.size()),
+                                                        m_l10n.addRuleGenresSelectedOne(),
                                                         m_l10n.addRuleGenresSelectedOther()));
     }
 }

@@ -335,7 +335,8 @@ void SmartCollectionEditor::rebuildRules() {
 void SmartCollectionEditor::refreshFooter() {
     const QColor accent = QColor::fromRgba(m_state.color);
     m_count->setVisible(!m_state.rules.isEmpty());
-    m_count->setText(AppLocalizations::counted(int(m_state.rules.size()), m_l10n.collectionEditorRulesConfiguredOne(),
+    m_count->setText(AppLocalizations::counted(int(m_state.rules.size()),
+                                               m_l10n.collectionEditorRulesConfiguredOne(),
                                                m_l10n.collectionEditorRulesConfiguredOther()));
     m_count->setStyleSheet(DialogCard::textCss(withOpacity(accent, 0.7), 12, 500));
     m_save->setEnabled(m_state.canSave());

@@ -716,7 +716,8 @@ void FlowTrackPicker::refreshChrome() {
 
 QString FlowTrackPicker::selectedPillText() const {
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    return AppLocalizations::counted(int(m_selection.size()), l.flowPickerSelectedOne(), l.flowPickerSelectedOther());
+    return AppLocalizations::counted(int(m_selection.size()), l.flowPickerSelectedOne(),
+                                     l.flowPickerSelectedOther());
 }
 
 QString FlowTrackPicker::scopeCountText() const {

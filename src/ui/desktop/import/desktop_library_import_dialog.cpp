@@ -981,9 +981,10 @@ void DesktopLibraryImportDialog::refresh() {
     const LibraryImportCounts& counts = m_state.counts;
     const std::pair<int, QString> counted[] = {
         {counts.cuesImported, AppLocalizations::counted(counts.cuesImported, l10n.libImportCuesImportedOne(),
-                                                         l10n.libImportCuesImportedOther())},
-        {counts.gridsAdjusted, AppLocalizations::counted(counts.gridsAdjusted, l10n.libImportGridsAdjustedOne(),
-                                                          l10n.libImportGridsAdjustedOther())},
+                                                        l10n.libImportCuesImportedOther())},
+        {counts.gridsAdjusted,
+         AppLocalizations::counted(counts.gridsAdjusted, l10n.libImportGridsAdjustedOne(),
+                                   l10n.libImportGridsAdjustedOther())},
         {counts.genresUpdated, QString::number(counts.genresUpdated) + l10n.libImportMetadataSuffix()},
     };
     // An import the disk has not taken yet is not told as done anywhere on the page: it is kept
@@ -998,8 +999,8 @@ void DesktopLibraryImportDialog::refresh() {
     m_summaryBadges[3]->setText(l10n.libImportNoChanges());
     styleLibraryImportBadge(m_summaryBadges[3], white(0.45));
     m_summaryBadges[3]->setVisible(showSummary && counts.cuesImported == 0 && counts.tracksUpdated == 0);
-    m_processed->setText(
-        AppLocalizations::counted(matchedCount(), l10n.libImportProcessedOne(), l10n.libImportProcessedOther()));
+    m_processed->setText(AppLocalizations::counted(matchedCount(), l10n.libImportProcessedOne(),
+                                                   l10n.libImportProcessedOther()));
     m_doneCircle->setStyleSheet(QStringLiteral("#libraryImportDoneCircle { background: %1; border-radius: 36px; }")
                                     .arg(cssColor(withOpacity(outcome, 0.12))));
     m_doneIcon->setIcon(counts.unsaved ? QStringLiteral("warning_amber") : QStringLiteral("check"));
@@ -1067,7 +1068,8 @@ void DesktopLibraryImportDialog::refreshPreview() {
     for (const ImportedTrack& track : importableTracks()) {
         cues += track.cues.size();
     }
-    m_badges[0]->setText(AppLocalizations::counted(total, l10n.libImportTracksFoundOne(), l10n.libImportTracksFoundOther()));
+    m_badges[0]->setText(
+        AppLocalizations::counted(total, l10n.libImportTracksFoundOne(), l10n.libImportTracksFoundOther()));
     styleLibraryImportBadge(m_badges[0], white(0.9));
     m_badges[1]->setText(QString::number(matched) + l10n.libImportMatchSuffix());
     styleLibraryImportBadge(m_badges[1], kGreen);
@@ -1082,7 +1084,8 @@ void DesktopLibraryImportDialog::refreshPreview() {
     m_badges[4]->setVisible(cues > 0);
     m_ambiguousBox->setVisible(ambiguous > 0);
     const int errors = result ? int(result->errors.size()) : 0;
-    m_warnings->setText(AppLocalizations::counted(errors, l10n.libImportWarningsOne(), l10n.libImportWarningsOther()));
+    m_warnings->setText(
+        AppLocalizations::counted(errors, l10n.libImportWarningsOne(), l10n.libImportWarningsOther()));
     m_warnings->setVisible(errors > 0);
     QStringList lines;
     if (result) {

@@ -452,7 +452,8 @@ QString ImportProgressOverlay::localizedStatus(const ImportState& state, const A
         return l10n.importCancelledTitle();
     case ImportStatus::completed:
         if (allRefused(state)) {
-            return AppLocalizations::counted(state.failed, l10n.importFailedTitleOne(), l10n.importFailedTitleOther());
+            return AppLocalizations::counted(state.failed, l10n.importFailedTitleOne(),
+                                             l10n.importFailedTitleOther());
         }
         return state.failed > 0
                    ? l10n.importCompletedWithProblemsTitle().arg(state.succeeded).arg(state.totalFiles)

@@ -36,9 +36,10 @@ TrackTableStatusBar::TrackTableStatusBar(AppRoot& root, QWidget* parent) : QWidg
 void TrackTableStatusBar::setValues(int analysedCount, int shownCount, int selectedCount,
                                     const TrackListTotals& totals) {
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    m_count->setText(selectedCount == 0
-                         ? AppLocalizations::counted(shownCount, l.statusTracksOne(), l.statusTracksOther())
-                         : AppLocalizations::counted(selectedCount, l.statusSelectedOne(), l.statusSelectedOther()));
+    m_count->setText(
+        selectedCount == 0
+            ? AppLocalizations::counted(shownCount, l.statusTracksOne(), l.statusTracksOther())
+            : AppLocalizations::counted(selectedCount, l.statusSelectedOne(), l.statusSelectedOther()));
     m_total->setText(l.statusOfTotal().arg(analysedCount));
     m_total->setVisible(shownCount != analysedCount);
     const bool any = shownCount > 0;
