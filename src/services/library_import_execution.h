@@ -49,8 +49,9 @@ struct LibraryImportPlan {
     QList<CueBatchStep> cueSteps;
     int cuesImported = 0;
     int tracksUpdated = 0;
-    // Of those, the tracks whose tempo or grid anchor the file corrected (kept as an adjustment
-    // of the analysed grid, the analysis itself unchanged), and those whose genre it set.
+    // Of those, the tracks whose tempo, grid anchor or kept grid markers the file changed (kept as
+    // an adjustment of the analysed grid, the analysis itself unchanged), and those whose genre it
+    // set.
     int gridsAdjusted = 0;
     int genresUpdated = 0;
 };

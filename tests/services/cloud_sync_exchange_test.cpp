@@ -3,6 +3,7 @@
 #include "backend_server.h"
 #include "folders_service_test_support.h"
 #include "http_client_test_server.h"
+#include "models/track_override.h"
 #include "platform/app_root.h"
 #include "platform/app_settings.h"
 #include "platform/debug_console.h"
@@ -223,6 +224,18 @@ TEST(SyncMergeRuleTest, OverridesMergeFieldByFieldAndMembershipsAsSets) {
     for (const Case& c : fields) {
         EXPECT_EQ(mergeObjectFields(c.base, c.mine, c.theirs), c.merged) << c.name;
     }
+    // Grid markers another computer's import kept, and a nudge of the grid here: both stay, and
+    // the merged override reads back with its markers.
+    const std::optional<QByteArray> gridMerged = mergeObjectFields(
+        R"({"bpmAdjust":-0.002})", R"({"bpmAdjust":-0.002,"beatOffset":0.03})",
+        R"({"bpmAdjust":-0.002,"gridMarkers":[{"positionMs":50.1185,"hotCue":0,"name":"(c) first kick"}]})");
+    ASSERT_TRUE(gridMerged);
+    const TrackOverride withMarkers = TrackOverride::fromJsonText(*gridMerged);
+    EXPECT_EQ(withMarkers.beatOffset, 0.03);
+    ASSERT_TRUE(withMarkers.gridMarkers);
+    ASSERT_EQ(withMarkers.gridMarkers->size(), 1);
+    EXPECT_EQ(withMarkers.gridMarkers->first().hotCue, 0);
+    EXPECT_EQ(withMarkers.gridMarkers->first().name, QStringLiteral("(c) first kick"));
     const Case sets[] = {
         {"an addition on each side", R"(["f1"])", R"(["f1","f2"])", R"(["f1","f3"])", R"(["f1","f2","f3"])"},
         {"a removal there, an addition here", R"(["f1","f2"])", R"(["f1","f2","f3"])", R"(["f2"])", R"(["f2","f3"])"},
