@@ -431,7 +431,10 @@ TEST(CollectionsPage, ATilesEditAndDeleteAreReachedByKeys) {
                             3000));
 
     // The edit is counted in a worker; the list shows its new tiles once it is.
-    ASSERT_TRUE(f.waitUntil([&] { return f.root().get<CollectionMatchesNotifier>().isCurrent(); }, 5000));
+    ASSERT_TRUE(f.waitUntil([&] {
+        return f.root().get<CollectionMatchesNotifier>().isCurrent() && !f.subtitle(empty.id).contains(QStringLiteral("No rules")) &&
+               !f.subtitle(empty.id).contains(QStringLiteral("…"));
+    }, 5000));
     LibraryFixture::settle();
     tile = f.tile(gone.id);
     ASSERT_NE(tile, nullptr);
