@@ -124,6 +124,27 @@ protected:
         display().saveScreenshot(QStringLiteral("scenario_keys_tab_missed"));
         return false;
     }
+    // The track menu by Shift+F10, its entry `downs` rows down chosen with Enter.
+    void chooseMenuEntry(int downs) {
+        press(QStringLiteral("shift+F10"), 600);
+        for (int i = 0; i < downs; ++i) {
+            press(QStringLiteral("Down"), 150);
+        }
+        display().saveScreenshot(QStringLiteral("scenario_keys_menu_entry_%1").arg(downs));
+        press(QStringLiteral("Return"), 800);
+    }
+    // W opens the waveform editor, which computes the track's spectrum first, then shows its
+    // waveform: how much of the panel it fills once it does.
+    double openEditor() {
+        press(QStringLiteral("w"));
+        double shown = 0;
+        (void)waitFor([&] {
+            const QImage now = display().grab();
+            shown = now.isNull() ? 0 : warmShare(now, kEditorArea);
+            return shown >= 0.2;
+        }, 60000, 500);
+        return shown;
+    }
     // The ring pixels each Tab of the last search saw.
     QList<int> m_seen;
     static constexpr int kRingSeen = 150; // a ring round the control, not a neighbour's edge
@@ -168,11 +189,7 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
     // its sixth entry assigns folders. No folder yet: two are made in the dialog, both ticked.
     press(QStringLiteral("ctrl+1"), 800);
     press(QStringLiteral("Down"));
-    press(QStringLiteral("shift+F10"), 600);
-    for (int i = 0; i < 6; ++i) {
-        press(QStringLiteral("Down"), 150);
-    }
-    press(QStringLiteral("Return"), 800);
+    chooseMenuEntry(6);
     press(QStringLiteral("shift+Tab"));
     press(QStringLiteral("shift+Tab"));
     for (const char* folder : {"Crates", "Peak Time"}) {
@@ -239,14 +256,7 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
     const QImage before = display().grab();
     ASSERT_FALSE(before.isNull());
     EXPECT_LT(warmShare(before, kEditorArea), 0.05);
-    press(QStringLiteral("w"));
-    // The editor computes the track's spectrum first, then shows its waveform.
-    double shown = 0;
-    (void)waitFor([&] {
-        const QImage now = display().grab();
-        shown = now.isNull() ? 0 : warmShare(now, kEditorArea);
-        return shown >= 0.2;
-    }, 60000, 500);
+    const double shown = openEditor();
     display().saveScreenshot(QStringLiteral("scenario_keys_waveform_editor"));
     EXPECT_GT(shown, 0.2) << "the editor's waveform fills the panel W opened";
 
@@ -266,11 +276,7 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
     // Both rows, the menu's batch edit (its fourth entry for several tracks), the tags typed in
     // the dialog's third field and applied with Enter.
     press(QStringLiteral("ctrl+a"));
-    press(QStringLiteral("shift+F10"), 600);
-    for (int i = 0; i < 4; ++i) {
-        press(QStringLiteral("Down"), 150);
-    }
-    press(QStringLiteral("Return"), 800);
+    chooseMenuEntry(4);
     press(QStringLiteral("Tab"));
     press(QStringLiteral("Tab"));
     typeText(QStringLiteral("friday"));
@@ -387,6 +393,106 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
     for (const QString& id : std::as_const(libraryIds)) {
         EXPECT_EQ(tags.value(id), QStringList{QStringLiteral("friday")}) << "batch edit applied with Enter";
     }
+}
+
+// Where an evening by keys went wrong, walked again: a new folder is made with its name, colour
+// and icon by Enter; a visit to another page and back, then Down and Shift+Down, picks the rows
+// after the one chosen (the batch edit tags those); a search that hides them, then Down and E,
+// edits the row found.
+TEST_F(KeyboardScenario, TheKeysActOnTheRowsTheDJChose) {
+    const QString music = m_dir.filePath(QStringLiteral("music"));
+    QDir().mkpath(music);
+    // Every row has its file, so the track menu's entries stand where a DJ's do.
+    QStringList files;
+    for (int i = 0; i < 12; ++i) {
+        files.append(QDir(music).filePath(QStringLiteral("Track %1.wav").arg(i)));
+        ASSERT_TRUE(generateAudio(files.last(), sine(220 + 20 * i, 2)));
+    }
+    prepare([&](AppRoot& root) -> QCoro::Task<> {
+        AnalysisMap map;
+        for (int i = 0; i < 12; ++i) {
+            TrackSpec spec = scenarioTrack(i);
+            spec.path = files.at(i);
+            map.insert(spec.id, makeTrackAnalysis(spec));
+        }
+        co_await root.prefs().setStringUtf8(QStringLiteral("analysis_cache_v1"), AnalysisCacheNotifier::encode(map, {}));
+    });
+    start();
+
+    // The first row's folders: a new one from the assign dialog, named, another colour and icon,
+    // created with Enter on the stop after the icons; the assign dialog then closes unsaved.
+    press(QStringLiteral("ctrl+1"), 800);
+    press(QStringLiteral("Down"));
+    chooseMenuEntry(6);
+    press(QStringLiteral("shift+Tab"));
+    press(QStringLiteral("shift+Tab"));
+    press(QStringLiteral("space"), 600); // "+ Root folder"
+    typeText(QStringLiteral("Crates"));
+    press(QStringLiteral("Tab"));
+    press(QStringLiteral("Right"));
+    press(QStringLiteral("space"));
+    press(QStringLiteral("Tab"));
+    press(QStringLiteral("Right"));
+    press(QStringLiteral("space"));
+    press(QStringLiteral("Tab"));
+    display().saveScreenshot(QStringLiteral("scenario_keys_folder_before_enter"));
+    press(QStringLiteral("Return"), 2000);
+    press(QStringLiteral("Escape"), 800);
+
+    // "Track 8" chosen, the set designer and back: Down goes on to "Track 9", Shift+Down adds
+    // "Track 10"; both tagged through the menu's batch edit.
+    for (int i = 0; i < 8; ++i) {
+        press(QStringLiteral("Down"), 150);
+    }
+    press(QStringLiteral("ctrl+4"), 1200);
+    press(QStringLiteral("ctrl+1"), 1200);
+    press(QStringLiteral("Down"));
+    press(QStringLiteral("shift+Down"));
+    display().saveScreenshot(QStringLiteral("scenario_keys_rows_after_a_visit"));
+    chooseMenuEntry(4);
+    press(QStringLiteral("Tab"));
+    press(QStringLiteral("Tab"));
+    typeText(QStringLiteral("chosen"));
+    press(QStringLiteral("Return"), 1500);
+
+    // A search that hides both: Down takes the row it found, E edits it.
+    press(QStringLiteral("ctrl+f"), 600);
+    typeText(QStringLiteral("Track 3"));
+    press(QStringLiteral("Down"));
+    press(QStringLiteral("e"), 1000);
+    press(QStringLiteral("End"));
+    typeText(QStringLiteral(" (Edit)"));
+    press(QStringLiteral("Return"), 1500);
+
+    closeNormally(kLaptop);
+
+    QMap<QString, QStringList> tags;
+    std::optional<QString> editedTitle;
+    QList<LibraryFolder> folders;
+    inspect([&](AppRoot& root) -> QCoro::Task<> {
+        co_await root.get<TrackOverridesNotifier>().loadFromDisk();
+        for (int i = 0; i < 12; ++i) {
+            const QString id = scenarioTrack(i).id;
+            if (const TrackOverride* o = root.get<TrackOverridesNotifier>().state().find(id)) {
+                if (o->tags && !o->tags->isEmpty()) {
+                    tags.insert(id, *o->tags);
+                }
+                if (id == scenarioTrack(3).id) {
+                    editedTitle = o->title;
+                }
+            }
+        }
+        co_await root.get<FoldersService>().load();
+        folders = root.get<FoldersService>().folders();
+    });
+    const QStringList chosen{QStringLiteral("chosen")};
+    EXPECT_EQ(tags, (QMap<QString, QStringList>{{scenarioTrack(9).id, chosen}, {scenarioTrack(10).id, chosen}}))
+        << "the rows after the one chosen before the visit";
+    EXPECT_EQ(editedTitle, std::optional<QString>(QStringLiteral("Track 3 (Edit)"))) << "E on the row found";
+    ASSERT_EQ(folders.size(), 1) << "Enter after the icons created the folder";
+    EXPECT_EQ(folders.first().name, QStringLiteral("Crates"));
+    EXPECT_NE(folders.first().color, LibraryFolder::kDefaultColor);
+    EXPECT_NE(folders.first().icon, LibraryFolder::kDefaultIcon);
 }
 
 } // namespace keyboard_scenario_test

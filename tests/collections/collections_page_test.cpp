@@ -430,6 +430,12 @@ TEST(CollectionsPage, ATilesEditAndDeleteAreReachedByKeys) {
     ASSERT_TRUE(f.waitUntil([&] { return f.root().get<SmartCollectionsService>().collections()[0].rules.size() == 1; },
                             3000));
 
+    // The edit is counted in a worker; the list shows its new tiles once it is.
+    ASSERT_TRUE(f.waitUntil([&] {
+        return f.root().get<CollectionMatchesNotifier>().isCurrent() && !f.subtitle(empty.id).contains(QStringLiteral("No rules")) &&
+               !f.subtitle(empty.id).contains(QStringLiteral("…"));
+    }, 5000));
+    LibraryFixture::settle();
     tile = f.tile(gone.id);
     ASSERT_NE(tile, nullptr);
     tile->setFocus(Qt::TabFocusReason);

@@ -177,3 +177,30 @@ TEST_F(EditorWithoutSound, ThePlayerBarsButtonOpensTheEditorOnTheSelectedTrack) 
     ASSERT_NE(openEditor(), nullptr);
     EXPECT_EQ(loadedId(), QStringLiteral("t1"));
 }
+
+// The editor W opened has the keys: the arrows move the playhead of the track it opened by beats
+// (128 BPM: 468.75 ms; four bars with Shift), and I then Enter place a cue there.
+TEST_F(EditorWithoutSound, TheArrowsMoveThePlayheadOfTheTrackWOpened) {
+    selectTheTrack();
+    pressW();
+    ExpandedWaveform* e = openEditor();
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == e; }, 5000))
+        << "the editor takes the keys";
+    const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    };
+    const auto position = [&] { return root().get<DesktopPlayerNotifier>().state().position.count(); };
+    press(Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return position() == 7500; }, 5000)) << position();
+    press(Qt::Key_Right);
+    press(Qt::Key_Right);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return position() == 8438; }, 5000)) << position();
+    press(Qt::Key_Left);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return position() == 7969; }, 5000)) << position();
+    press(Qt::Key_I);
+    press(Qt::Key_Return);
+    const QList<TrackCue> placed = root().get<CueService>().getCuesForTrack(QStringLiteral("t1"));
+    ASSERT_EQ(placed.size(), 1);
+    EXPECT_EQ(placed.first().positionMs, 7969);
+}

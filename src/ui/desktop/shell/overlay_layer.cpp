@@ -29,7 +29,7 @@ bool isTabStop(const QWidget* w) {
 // The shown children of `container` in reading order: row by row from the top (a child that
 // starts above the middle of the row's first one shares its row), left to right in a row. A
 // scroll area's content counts at its unscrolled place inside the area.
-void collectTabStops(const QWidget* container, const QWidget* card, QList<QWidget*>& out) {
+void collectTabStops(const QWidget* container, const QWidget* card, bool mainFirst, QList<QWidget*>& out) {
     QList<QWidget*> children;
     for (QObject* o : container->children()) {
         auto* w = qobject_cast<QWidget*>(o);
@@ -47,14 +47,14 @@ void collectTabStops(const QWidget* container, const QWidget* card, QList<QWidge
         }
         std::stable_sort(children.begin() + first, children.begin() + last,
                          [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
-        // The main action is the stop after the last field, before the buttons beside it (Cancel):
-        // Enter there completes what was typed instead of throwing it away.
+        // In a form the main action is the stop after the last field, before the buttons beside it
+        // (Cancel): Enter there completes what was typed instead of throwing it away.
         // (Past the buttons before it and what is no stop between them: a label, the focus ring.)
         const auto passable = [](const QWidget* w) {
             return qobject_cast<const QPushButton*>(w) ||
                    (w->focusPolicy() == Qt::NoFocus && w->findChildren<QWidget*>().isEmpty());
         };
-        for (qsizetype i = first; i < last; ++i) {
+        for (qsizetype i = first; i < last && mainFirst; ++i) {
             const auto* button = qobject_cast<const QPushButton*>(children[i]);
             if (button && button->isDefault()) {
                 qsizetype to = i;
@@ -72,14 +72,14 @@ void collectTabStops(const QWidget* container, const QWidget* card, QList<QWidge
             if (QWidget* content = area->widget(); content && isTabStop(content)) {
                 out.append(content);
             } else if (content) {
-                collectTabStops(content, card, out);
+                collectTabStops(content, card, mainFirst, out);
             }
         } else if (isTabStop(w)) {
             out.append(w);
             // A card's own buttons (shown while it is hovered or has the keys) follow it.
-            collectTabStops(w, card, out);
+            collectTabStops(w, card, mainFirst, out);
         } else {
-            collectTabStops(w, card, out);
+            collectTabStops(w, card, mainFirst, out);
         }
     }
 }
@@ -135,7 +135,12 @@ QList<QWidget*> OverlayLayer::tabStops() const {
     if (isTabStop(m_card)) {
         stops.append(m_card);
     }
-    collectTabStops(m_card, m_card, stops);
+    // A card with a field to type in is a form; one of rows and choices keeps its reading order.
+    const QList<QWidget*> all = m_card->findChildren<QWidget*>();
+    const bool form = std::any_of(all.begin(), all.end(), [this](const QWidget* w) {
+        return isTextField(w) && w->isVisibleTo(m_card) && w->isEnabled();
+    });
+    collectTabStops(m_card, m_card, form, stops);
     return stops;
 }
 
