@@ -805,6 +805,9 @@ TEST_F(CloudSyncScenarioTest, DetectionsNotPulledYetStayDeletedWhateverThePhoneD
             awaitResult(a.listenHistory().removeTrack(a.listenHistory().state().tracks.first()));
         }
         EXPECT_TRUE(a.listenHistory().state().tracks.isEmpty());
+        // The deletion's mark is this computer's reckoning of the backend's clock, which a slow
+        // reply can put ahead of it: what is sent below must be taken after the mark.
+        const qint64 mark = a.sync().backendNowAtLeast().usecSinceEpoch;
         // The tab opened again pulls; so does the next start.
         EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 0);
         a.restart(backend.url());
@@ -812,6 +815,7 @@ TEST_F(CloudSyncScenarioTest, DetectionsNotPulledYetStayDeletedWhateverThePhoneD
         EXPECT_TRUE(a.listenHistory().state().tracks.isEmpty());
 
         // Detected after the deletion: it comes, and only it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return backendClock(backend) > mark; }, 30000));
         sendDetections(backend, "{\"tracks\":[" + detection(artist, std::nullopt) + "]}");
         EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 1);
         EXPECT_EQ(a.listenHistory().state().tracks.size(), 1);
