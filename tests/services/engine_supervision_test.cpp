@@ -398,6 +398,16 @@ TEST(EngineStartFailure, TheCauseIsToldOnTheCardAndOnEachFile) {
         const AppLocalizations& texts = AppLocalizations::of(test.root());
         EXPECT_EQ(ImportProgressOverlay::localizedStatus(done, texts),
                   QStringLiteral("Fallido – 1 archivo rechazado"));
+        if (c.fault == StartFault::DiskFull && engine.lastFailure().isEmpty()) {
+            // The import looked for the engine again, and a start on the full disk got as far as
+            // answering (the first start left its folders there): the file then tells the engine's
+            // own refusal, the cause as it is now, and the strip has gone with the failed start.
+            EXPECT_FALSE(done.engineNotice);
+            EXPECT_EQ(ImportProgressOverlay::refusedList(done, texts),
+                      QStringLiteral("Rechazados:\ns07.wav: El disco del motor de análisis está lleno"));
+            EXPECT_FALSE(shell.engineNotice()->isVisible());
+            continue;
+        }
         EXPECT_EQ(done.engineNotice, failure);
         EXPECT_EQ(ImportProgressOverlay::refusedList(done, texts),
                   QStringLiteral("Rechazados:\ns07.wav: ") + failure);
