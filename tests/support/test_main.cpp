@@ -34,6 +34,12 @@ bool selectArea(const char* area) {
 // coroutines behave as in the program; the platform is offscreen unless a test says otherwise.
 int main(int argc, char** argv) {
     mirevo::test::adoptDescendants();
+    // A sanitized engine the tests start reports its leaks as it ends, and that report would be
+    // the last line of its output, which the program reads as the cause of a failed start. Runs
+    // that set their own sanitizer options (the test command) keep them.
+    if (qEnvironmentVariableIsEmpty("ASAN_OPTIONS")) {
+        qputenv("ASAN_OPTIONS", "detect_leaks=0");
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
