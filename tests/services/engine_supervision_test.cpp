@@ -118,7 +118,7 @@ protected:
                             .frozenAfter = 1500ms,
                             .restartBackoff = 50ms});
         ImportController& controller = m_test.root().get<ImportController>();
-        controller.setTiming({.completedHold = 10ms, .cancelledHold = 10ms});
+        controller.setTiming({.completedHold = 1h, .cancelledHold = 1h});
         controller.setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
     }
 
@@ -318,7 +318,7 @@ struct FailingStart {
         settings.setLocalEngineUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
         test.root().get<LocalEngineService>().setProgramFolder(programDir.path());
         ImportController& controller = test.root().get<ImportController>();
-        controller.setTiming({.completedHold = 10ms, .cancelledHold = 10ms});
+        controller.setTiming({.completedHold = 1h, .cancelledHold = 1h});
         controller.setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
         return true;
     }

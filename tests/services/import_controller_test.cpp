@@ -43,7 +43,10 @@ protected:
         // while a slow machine gets to the test's next step. The test of the timeout sets its own.
         root().get<ApiService>().setLimits({.analyze = 60s, .community = 60s});
         controller().setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
-        controller().setTiming({.completedHold = 40ms, .cancelledHold = 40ms});
+        // The card of an ended run stays while a test reads it: a short hold could end it between
+        // the run's last step and the test's look on a slow machine. Tests of the card going by
+        // itself ask for it with cardsGoSoon().
+        controller().setTiming({.completedHold = 1h, .cancelledHold = 1h});
         state().listen(&context,
                        [this](const ImportState&, const ImportState& next) { states.push_back(next); });
     }
@@ -82,6 +85,18 @@ protected:
         }
         QCoro::waitFor(test.prefs().retryUnsaved());
     }
+    // From now on an ended run's card goes after a short hold; such a test reads the run's end with
+    // ended(), for the card may have gone by the time the test looks.
+    void cardsGoSoon() { controller().setTiming({.completedHold = 40ms, .cancelledHold = 40ms}); }
+    // The last run's end as it was published: completed or cancelled.
+    const ImportState& ended() const {
+        const auto last = std::find_if(states.rbegin(), states.rend(), [](const ImportState& s) {
+            return s.status == ImportStatus::completed || s.status == ImportStatus::cancelled;
+        });
+        EXPECT_NE(last, states.rend()) << "no run ended";
+        static const ImportState none;
+        return last == states.rend() ? none : *last;
+    }
     // The states published for one file, by its name.
     std::vector<ImportState> statesFor(const QString& name) const {
         std::vector<ImportState> found;
@@ -101,6 +116,7 @@ protected:
 };
 
 TEST_F(ImportControllerTest, QueuesOnlyAudioFilesAndCompletesTheRun) {
+    cardsGoSoon();
     import({"a.mp3", "notes.txt", "b.WAV", "cover.jpg"});
 
     EXPECT_EQ(engine.uploads(), 2);
@@ -114,7 +130,7 @@ TEST_F(ImportControllerTest, QueuesOnlyAudioFilesAndCompletesTheRun) {
     EXPECT_EQ(second.front().currentFilePath, audio.file("b.WAV"));
     EXPECT_EQ(second.front().currentPhase, QStringLiteral("cloud"));
 
-    const ImportState& done = state().get();
+    const ImportState done = ended();
     EXPECT_EQ(done.status, ImportStatus::completed);
     EXPECT_EQ(done.totalFiles, 2);
     EXPECT_EQ(done.processed, 2);
@@ -250,6 +266,7 @@ TEST_F(ImportControllerTest, PauseLetsTheCurrentFileFinishAndResumeGoesOn) {
 }
 
 TEST_F(ImportControllerTest, CancelWhilePausedStopsWithoutAnotherFileAndKeepsWhatWasAnalysed) {
+    cardsGoSoon();
     DebugLogCapture log;
     QCoro::Task<> run = controller().importFiles(audio.files({"gate.mp3", "n1.mp3", "n2.mp3"}));
     waitUntil([&] { return engine.gateWaiting() == 1; });
@@ -258,7 +275,7 @@ TEST_F(ImportControllerTest, CancelWhilePausedStopsWithoutAnotherFileAndKeepsWha
     waitUntil([&] { return engine.beatGridRequests() == 1; });
 
     controller().cancel();
-    const ImportState cancelled = state().get();
+    const ImportState cancelled = ended();
     EXPECT_EQ(cancelled.status, ImportStatus::cancelled);
     EXPECT_EQ(cancelled.totalFiles, 3);
     EXPECT_EQ(cancelled.processed, 0);
@@ -359,6 +376,7 @@ TEST_F(ImportControllerTest, EachKindOfFailureIsLoggedAndCountedWhileTheRunGoesO
 // A run in which files were refused (the engine's full disk above all) stays on show until the DJ
 // puts it away or the next run starts; a run in which every file got through goes by itself.
 TEST_F(ImportControllerTest, ARunWithRefusedFilesStaysUntilDismissedOrTheNextRun) {
+    cardsGoSoon();
     import({"kept1.mp3", "full507.mp3"});
     EXPECT_EQ(state().get().status, ImportStatus::completed);
     EXPECT_EQ(state().get().failed, 1);
@@ -370,8 +388,8 @@ TEST_F(ImportControllerTest, ARunWithRefusedFilesStaysUntilDismissedOrTheNextRun
     import({"full507b.mp3"});
     EXPECT_EQ(state().get().failed, 1);
     import({"kept2.mp3"});
-    EXPECT_EQ(state().get().status, ImportStatus::completed);
-    EXPECT_EQ(state().get().failed, 0) << "the next run took the card over";
+    EXPECT_EQ(ended().status, ImportStatus::completed);
+    EXPECT_EQ(ended().failed, 0) << "the next run took the card over";
     waitUntil([&] { return state().get().status == ImportStatus::idle; });
 }
 
@@ -394,12 +412,13 @@ TEST_F(ImportControllerTest, ARunWhoseLibraryWriteWaitsSaysWhy) {
 // Once the store writes what waited, the card of the ended run says done, in green, and goes
 // by itself like any run that went well.
 TEST_F(ImportControllerTest, TheCardOfAWaitingWriteTurnsDoneOnceItIsStored) {
+    cardsGoSoon();
     refuseLibraryWrites();
     import({"late.mp3"});
     ASSERT_EQ(state().get().unsaved, WriteFailure::diskFull);
     liftLibraryRefusal();
-    waitUntil([&] { return !state().get().unsaved.has_value(); });
-    const ImportState& now = state().get();
+    waitUntil([&] { return !ended().unsaved.has_value(); });
+    const ImportState now = ended();
     EXPECT_EQ(now.status, ImportStatus::completed);
     EXPECT_EQ(now.succeeded, 1);
     EXPECT_EQ(ImportProgressOverlay::toneOf(now), ImportProgressOverlay::Tone::succeeded);
@@ -423,14 +442,15 @@ TEST_F(ImportControllerTest, OnlyARunThatWentWellGoesByItself) {
         {"a file refused", {"w2.mp3", "full507.mp3"}, false, true},
         {"analysed, not stored yet", {"w3.mp3"}, true, true},
     };
+    cardsGoSoon();
     for (const auto& run : runs) {
         SCOPED_TRACE(run.what);
         if (run.libraryWritesRefused) {
             refuseLibraryWrites();
         }
         import(run.files);
-        ASSERT_EQ(state().get().status, ImportStatus::completed);
-        EXPECT_EQ(state().get().wentWell(), !run.stays);
+        ASSERT_EQ(ended().status, ImportStatus::completed);
+        EXPECT_EQ(ended().wentWell(), !run.stays);
         if (run.stays) {
             QTest::qWait(200); // five times the hold of a run that went well
             EXPECT_EQ(state().get().status, ImportStatus::completed);
@@ -648,6 +668,7 @@ TEST_F(ImportControllerTest, AReanalysisKeepsTheTracksIdAndRunsTheCallersStepBef
 // nothing is imported or skipped and no card claims a completed import; when it is another
 // song's, it is analysed again and told as one track.
 TEST_F(ImportControllerTest, ALocatedFileThatIsTheTracksOwnAudioEndsWithoutACard) {
+    cardsGoSoon();
     import({"first.mp3"});
     const QString trackId = id("first.mp3");
     ASSERT_TRUE(library().state().contains(trackId));

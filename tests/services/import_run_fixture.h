@@ -40,7 +40,8 @@ protected:
         root().get<ApiConfig>().setBackend(engine.url());
         root().get<ApiService>().setLimits({.analyze = 60s, .community = 60s});
         controller().setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
-        controller().setTiming({.completedHold = 40ms, .cancelledHold = 40ms});
+        // The ended run's card stays while the test reads it, however slow the machine.
+        controller().setTiming({.completedHold = 1h, .cancelledHold = 1h});
     }
 
     AppRoot& root() { return test.root(); }

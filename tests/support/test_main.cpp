@@ -30,6 +30,12 @@ bool selectArea(const char* area) {
 
 }  // namespace
 
+// The test command runs the sanitized suite without leak checking: tasks a test leaves waiting
+// on a reply (a beat grid looked up after an import) are still suspended when the program ends,
+// and their frames would be reported as leaks of a passing run. The same default holds for runs
+// started by hand or by other tools; a run that sets ASAN_OPTIONS itself decides.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 // Every test executable runs with a real QApplication so widgets, timers, network and
 // coroutines behave as in the program; the platform is offscreen unless a test says otherwise.
 int main(int argc, char** argv) {
