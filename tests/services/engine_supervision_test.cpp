@@ -303,6 +303,19 @@ struct FailingStart {
             break;
         case StartFault::PortTaken:
             EXPECT_TRUE(other.listen(QHostAddress::LocalHost, quint16(port)));
+            // A web server of another program: it answers, but not as the engine. A look at the
+            // port then ends by the answer, never by the look's time limit, which a slow machine
+            // could also reach against an engine that does answer.
+            QObject::connect(&other, &QTcpServer::newConnection, &other, [this] {
+                while (QTcpSocket* asked = other.nextPendingConnection()) {
+                    QObject::connect(asked, &QTcpSocket::readyRead, asked, [asked] {
+                        asked->readAll();
+                        asked->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                        asked->disconnectFromHost();
+                    });
+                    QObject::connect(asked, &QTcpSocket::disconnected, asked, &QObject::deleteLater);
+                }
+            });
             qputenv("MIREVO_ENGINE_DATA_DIR", engineData.path().toUtf8());
             break;
         case StartFault::ProgramMissing:
@@ -374,7 +387,8 @@ TEST(EngineStartFailure, TheCauseIsToldOnTheCardAndOnEachFile) {
             break;
         }
         LocalEngineService& engine = test.root().get<LocalEngineService>();
-        engine.setTiming({.probeTimeout = 500ms, .startDeadline = 15000ms, .pollInterval = 100ms, .killGrace = 200ms});
+        // The limits only guard a hang: a loaded machine may take long to start or answer.
+        engine.setTiming({.probeTimeout = 10s, .startDeadline = 60s, .pollInterval = 100ms, .killGrace = 200ms});
         ImportController& controller = test.root().get<ImportController>();
 
         // The window is up while the engine starts, as at a start of the program.
@@ -508,8 +522,9 @@ TEST(EngineStartFailure, TheEngineComesBackOnceItsCauseIsGone) {
         LocalEngineService& engine = test.root().get<LocalEngineService>();
         // Only the case that means it looks again on its own before the cause has gone.
         const bool backOff = c.way == ComesBack::BackOffWhileTheStripShows;
-        engine.setTiming({.probeTimeout = 500ms,
-                          .startDeadline = 15000ms,
+        // The limits only guard a hang: a loaded machine may take long to start or answer.
+        engine.setTiming({.probeTimeout = 10s,
+                          .startDeadline = 60s,
                           .pollInterval = 100ms,
                           .killGrace = 200ms,
                           .retryFirst = backOff ? 50ms : 24h,
@@ -547,7 +562,7 @@ TEST(EngineStartFailure, TheEngineComesBackOnceItsCauseIsGone) {
             } else {
                 // The other program ends: its port and the connections it took go with it.
                 failing.other.close();
-                while (QTcpSocket* taken = failing.other.nextPendingConnection()) {
+                for (QTcpSocket* taken : failing.other.findChildren<QTcpSocket*>()) {
                     taken->abort();
                     delete taken;
                 }
