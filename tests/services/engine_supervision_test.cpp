@@ -310,8 +310,10 @@ struct FailingStart {
                 while (QTcpSocket* asked = other.nextPendingConnection()) {
                     QObject::connect(asked, &QTcpSocket::readyRead, asked, [asked] {
                         asked->readAll();
+                        // The asker closes: a close from this side would leave the port's end
+                        // of the connection waiting, and the engine started later unable to
+                        // listen on it.
                         asked->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                        asked->disconnectFromHost();
                     });
                     QObject::connect(asked, &QTcpSocket::disconnected, asked, &QObject::deleteLater);
                 }
