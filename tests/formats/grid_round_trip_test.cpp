@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/analysed_track.h"
 #include "formats/fixtures/library_fixtures.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_tracks_provider.h"
@@ -23,14 +24,7 @@ namespace {
 const QString kTrackId = QStringLiteral("warehouse");
 
 void addTrack(AppRoot& root) {
-    AudioAnalysis a;
-    a.track.fileName = QStringLiteral("warehouse dub.mp3");
-    a.track.filePath = QStringLiteral("C:\\Music\\Dub\\warehouse dub.mp3");
-    a.tempo.bpm = 128;
-    a.beatInterval = 60.0 / 128;
-    a.firstBeat = 0.05;
-    a.duration = 397;
-    root.get<AnalysisCacheNotifier>().addAnalysis(kTrackId, a);
+    addAnalysedTrack(root, kTrackId, QStringLiteral("C:\\Music\\Dub\\warehouse dub.mp3"), 397);
 }
 
 // A Traktor collection holding the track, with the given TEMPO BPM and CUE_V2 lines.

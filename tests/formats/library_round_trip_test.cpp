@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/beat_grid.h"
+#include "formats/analysed_track.h"
 #include "formats/fixtures/library_fixtures.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_tracks_provider.h"
@@ -389,14 +390,7 @@ const QString kPadTrack = QStringLiteral("night");
 
 // A library holding the DJ's track, analysed and not edited yet.
 void addPadTrack(AppRoot& root) {
-    AudioAnalysis a;
-    a.track.fileName = QStringLiteral("night drive.mp3");
-    a.track.filePath = QStringLiteral("C:\\Music\\Set\\night drive.mp3");
-    a.tempo.bpm = 128;
-    a.beatInterval = 60.0 / 128;
-    a.firstBeat = 0.05;
-    a.duration = 300;
-    root.get<AnalysisCacheNotifier>().addAnalysis(kPadTrack, a);
+    addAnalysedTrack(root, kPadTrack, QStringLiteral("C:\\Music\\Set\\night drive.mp3"), 300);
 }
 
 // The file at `path` through the import wizard's logic, with its default options.
