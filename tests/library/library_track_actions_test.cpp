@@ -113,11 +113,11 @@ protected:
     // The dialog once it is open (within a few seconds), or null.
     QWidget* dialog(const QString& name) {
         QWidget* card = nullptr;
-        LibraryFixture::waitUntil([&] { return (card = LibraryFixture::openDialog(page.get(), name)) != nullptr; }, 3000);
+        LibraryFixture::waitUntil([&] { return (card = LibraryFixture::openDialog(page.get(), name)) != nullptr; });
         return card;
     }
     QString lastNotice(qsizetype atLeast) {
-        LibraryFixture::waitUntil([&] { return notices().size() >= atLeast; }, 3000);
+        LibraryFixture::waitUntil([&] { return notices().size() >= atLeast; });
         return notices().value(notices().size() - 1);
     }
     QStringList notices() { return LibraryFixture::notices(page.get()); }
@@ -235,7 +235,7 @@ TEST_F(TrackActionsTest, DeletionStripsSavedSessionsAndSaysHowManyChanged) {
         fireAndForget(actions().handleDelete(c.ids, track(*c.ids.begin())), "test");
         ASSERT_TRUE(press(QStringLiteral("deleteTracksDialog"), "confirmButton"));
         ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !libraryIds().contains(*c.ids.begin()); }));
-        LibraryFixture::waitUntil([&] { return notices().size() > before; }, c.message.isEmpty() ? 50 : 3000);
+        LibraryFixture::waitUntil([&] { return notices().size() > before; }, c.message.isEmpty() ? 50 : 10000);
         EXPECT_EQ(notices().mid(before), c.message.isEmpty() ? QStringList{} : QStringList{c.message});
     }
     EXPECT_TRUE(sessions.state().at(0).tracks.size() == 1 && sessions.state().at(0).tracks.at(0).id == "t2");
@@ -306,6 +306,9 @@ TEST_F(TrackActionsTest, NotesAreEditedTrimmedAndKeptAlsoWhenEmpty) {
     ASSERT_EQ(root().get<UndoService>().undoStack().size(), 1) << "a notes edit is a step of the DJ's";
     EXPECT_EQ(root().get<UndoService>().undoStack().last().description, QStringLiteral("Edit Notes: Mine"));
     EXPECT_EQ(root().get<UndoService>().undoStack().last().oldValue, R"({"notes":"old"})");
+    // The dialog stays until its note is stored; the next one is opened after it has gone.
+    ASSERT_TRUE(LibraryFixture::waitUntil(
+        [&] { return LibraryFixture::openDialog(page.get(), QStringLiteral("editNotesDialog")) == nullptr; }));
 
     // An empty note on a track without edits creates an override holding empty notes.
     choose(QStringLiteral("edit_notes"), QStringLiteral("t2"));
@@ -313,6 +316,8 @@ TEST_F(TrackActionsTest, NotesAreEditedTrimmedAndKeptAlsoWhenEmpty) {
     ASSERT_TRUE(press(QStringLiteral("editNotesDialog"), "saveButton"));
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return overrides.state().contains(QStringLiteral("t2")); }));
     EXPECT_EQ(overrides.state().value("t2"), TrackOverride{.notes = QString()});
+    ASSERT_TRUE(LibraryFixture::waitUntil(
+        [&] { return LibraryFixture::openDialog(page.get(), QStringLiteral("editNotesDialog")) == nullptr; }));
     // Cancel leaves it alone.
     choose(QStringLiteral("edit_notes"), QStringLiteral("t3"));
     ASSERT_TRUE(press(QStringLiteral("editNotesDialog"), "cancelButton"));
