@@ -13,6 +13,7 @@
 #include <clocale>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -141,6 +142,7 @@ QCoro::Task<> MpvPlaybackBackend::load(QString target) {
     m_loadStarted = false;
     m_loaded = false;
     m_atEnd = false;
+    m_heldPosition.reset();
     // Opening only loads; play() starts it.
     setPaused(true);
     updatePlaying();
@@ -196,6 +198,7 @@ QCoro::Task<> MpvPlaybackBackend::stop() {
     m_loaded = false;
     m_atEnd = false;
     m_position = std::chrono::milliseconds(0);
+    m_heldPosition.reset();
     updatePlaying();
     co_return;
 }
@@ -206,6 +209,7 @@ QCoro::Task<> MpvPlaybackBackend::seek(std::chrono::milliseconds position) {
     command({"seek", seconds.constData(), "absolute"});
     m_atEnd = false;
     m_position = position;
+    m_heldPosition = m_paused ? std::optional(position) : std::nullopt;
     Q_EMIT positionChanged(m_position);
     co_return;
 }
@@ -231,6 +235,9 @@ void MpvPlaybackBackend::setPaused(bool paused) {
     int flag = paused ? 1 : 0;
     mpv().setProperty(m_mpv, "pause", MPV_FORMAT_FLAG, &flag);
     m_paused = paused;
+    if (!paused) {
+        m_heldPosition.reset();
+    }
 }
 
 void MpvPlaybackBackend::updatePlaying() {
@@ -255,6 +262,9 @@ void MpvPlaybackBackend::drainEvents() {
         switch (event->event_id) {
         case MPV_EVENT_START_FILE:
             m_loadStarted = true;
+            break;
+        case MPV_EVENT_PLAYBACK_RESTART:
+            m_restarting = true;
             break;
         case MPV_EVENT_FILE_LOADED:
             m_loaded = true;
@@ -287,8 +297,14 @@ void MpvPlaybackBackend::drainEvents() {
             switch (event->reply_userdata) {
             case kTimePos:
                 if (present) {
-                    m_position = toMs(*static_cast<double*>(property->data));
-                    if (!m_positionTimer.isActive()) {
+                    m_position = m_paused && m_heldPosition ? *m_heldPosition
+                                                            : toMs(*static_cast<double*>(property->data));
+                    if (std::exchange(m_restarting, false)) {
+                        // Where a seek landed is shown at once, not a tick later.
+                        m_positionTimer.stop();
+                        Q_EMIT positionChanged(m_position);
+                        Q_EMIT playheadSettled();
+                    } else if (!m_positionTimer.isActive()) {
                         m_positionTimer.start();
                     }
                 }
@@ -301,6 +317,9 @@ void MpvPlaybackBackend::drainEvents() {
             case kPause:
                 if (present) {
                     m_paused = *static_cast<int*>(property->data) != 0;
+                    if (!m_paused) {
+                        m_heldPosition.reset();
+                    }
                     updatePlaying();
                 }
                 break;

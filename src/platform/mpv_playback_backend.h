@@ -102,6 +102,9 @@ public:
 Q_SIGNALS:
     // Internal: a load started by open ended (an empty error means loaded).
     void loadFinished(quint64 generation, const QString& error);
+    // Internal: playback restarted after a load or a seek and the playhead it stands at has been
+    // sent (positionChanged, at once rather than on the next tick).
+    void playheadSettled();
 
 private:
     // Starts libmpv once; throws std::runtime_error when it cannot be created or set up.
@@ -117,6 +120,11 @@ private:
     mpv_handle* m_mpv = nullptr;
     QTimer m_positionTimer;
     std::chrono::milliseconds m_position{0};
+    // Where a seek made while paused put the playhead, until playback goes on: paused, libmpv
+    // reports the position less what the audio output holds buffered (a fifth of a second on the
+    // null output), so a step by beats from it would land on the beat it came from again.
+    std::optional<std::chrono::milliseconds> m_heldPosition;
+    bool m_restarting = false;
     quint64 m_loadGeneration = 0;
     bool m_loadPending = false;
     bool m_loadStarted = false;

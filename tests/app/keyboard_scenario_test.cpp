@@ -14,6 +14,7 @@
 #include "services/cue_service.h"
 #include "services/favorites_service.h"
 #include "services/folders_service.h"
+#include "services/smart_collections_service.h"
 #include "support/x_display.h"
 #include "ui/desktop/widgets/focus_ring.h"
 
@@ -145,6 +146,45 @@ protected:
         }, 60000, 500);
         return shown;
     }
+    // A library of "Track 0", "Track 1", … (scenarioTrack), each with a file of its own of the
+    // given length.
+    void prepareTracksWithFiles(const QList<double>& seconds) {
+        const QString music = m_dir.filePath(QStringLiteral("music"));
+        QDir().mkpath(music);
+        QStringList files;
+        for (int i = 0; i < seconds.size(); ++i) {
+            files.append(QDir(music).filePath(QStringLiteral("Track %1.wav").arg(i)));
+            ASSERT_TRUE(generateAudio(files.last(), sine(220 + 20 * i, seconds.at(i))));
+        }
+        prepare([&](AppRoot& root) -> QCoro::Task<> {
+            AnalysisMap map;
+            for (int i = 0; i < files.size(); ++i) {
+                TrackSpec spec = scenarioTrack(i);
+                spec.path = files.at(i);
+                map.insert(spec.id, makeTrackAnalysis(spec));
+            }
+            co_await root.prefs().setStringUtf8(QStringLiteral("analysis_cache_v1"),
+                                                AnalysisCacheNotifier::encode(map, {}));
+        });
+    }
+    // The set designer: a new session from its empty view, the picker from the set's + button,
+    // the first two rows its search finds ticked with Space.
+    void tickTwoRowsInANewSetsPicker(const QString& session, const QString& search) {
+        press(QStringLiteral("ctrl+4"), 1000);
+        for (int i = 0; i < 7; ++i) {
+            press(QStringLiteral("Tab"), 200);
+        }
+        press(QStringLiteral("space"), 600); // "New session"
+        typeText(session);
+        press(QStringLiteral("Return"), 600);
+        press(QStringLiteral("Tab"));
+        press(QStringLiteral("space"), 1000); // the set's +
+        typeText(search);
+        press(QStringLiteral("Down"));
+        press(QStringLiteral("space"));
+        press(QStringLiteral("Down"));
+        press(QStringLiteral("space"));
+    }
     // The ring pixels each Tab of the last search saw.
     QList<int> m_seen;
     static constexpr int kRingSeen = 150; // a ring round the control, not a neighbour's edge
@@ -218,20 +258,7 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
 
     // The set designer: a new session from its empty view, the picker from the set's + button,
     // two rows ticked from its search, Enter back in the search adds them; Save.
-    press(QStringLiteral("ctrl+4"), 1000);
-    for (int i = 0; i < 7; ++i) {
-        press(QStringLiteral("Tab"), 200);
-    }
-    press(QStringLiteral("space"), 600); // "New session"
-    typeText(QStringLiteral("Friday Set"));
-    press(QStringLiteral("Return"), 600);
-    press(QStringLiteral("Tab"));
-    press(QStringLiteral("space"), 1000); // the set's +
-    typeText(QStringLiteral("tone"));
-    press(QStringLiteral("Down"));
-    press(QStringLiteral("space"));
-    press(QStringLiteral("Down"));
-    press(QStringLiteral("space"));
+    tickTwoRowsInANewSetsPicker(QStringLiteral("Friday Set"), QStringLiteral("tone"));
     display().saveScreenshot(QStringLiteral("scenario_keys_two_rows_picked"));
     press(QStringLiteral("Up"));
     press(QStringLiteral("Up"));
@@ -400,23 +427,8 @@ TEST_F(KeyboardScenario, AWholeEveningWithTheKeyboardAlone) {
 // after the one chosen (the batch edit tags those); a search that hides them, then Down and E,
 // edits the row found.
 TEST_F(KeyboardScenario, TheKeysActOnTheRowsTheDJChose) {
-    const QString music = m_dir.filePath(QStringLiteral("music"));
-    QDir().mkpath(music);
     // Every row has its file, so the track menu's entries stand where a DJ's do.
-    QStringList files;
-    for (int i = 0; i < 12; ++i) {
-        files.append(QDir(music).filePath(QStringLiteral("Track %1.wav").arg(i)));
-        ASSERT_TRUE(generateAudio(files.last(), sine(220 + 20 * i, 2)));
-    }
-    prepare([&](AppRoot& root) -> QCoro::Task<> {
-        AnalysisMap map;
-        for (int i = 0; i < 12; ++i) {
-            TrackSpec spec = scenarioTrack(i);
-            spec.path = files.at(i);
-            map.insert(spec.id, makeTrackAnalysis(spec));
-        }
-        co_await root.prefs().setStringUtf8(QStringLiteral("analysis_cache_v1"), AnalysisCacheNotifier::encode(map, {}));
-    });
+    ASSERT_NO_FATAL_FAILURE(prepareTracksWithFiles(QList<double>(12, 2)));
     start();
 
     // The first row's folders: a new one from the assign dialog, named, another colour and icon,
@@ -493,6 +505,112 @@ TEST_F(KeyboardScenario, TheKeysActOnTheRowsTheDJChose) {
     EXPECT_EQ(folders.first().name, QStringLiteral("Crates"));
     EXPECT_NE(folders.first().color, LibraryFolder::kDefaultColor);
     EXPECT_NE(folders.first().icon, LibraryFolder::kDefaultIcon);
+}
+
+// The waveform editor's transport, a smart collection and the set's track picker, by keys: W opens
+// the editor on the chosen row, Space plays and pauses, Shift+Left goes back to the start, the
+// arrows go on to 1:00 by bars and beats, I and Enter place a mix-in there; a collection is made
+// with its rule by Enter, renamed from its tile's edit button and kept, a second made and deleted
+// from its tile's delete button; the picker's Enter on a ticked row adds the rows ticked.
+TEST_F(KeyboardScenario, TheEditorsTransportACollectionAndThePickerByKeys) {
+    // The first row's file runs past 1:00; at 120 BPM from 0 a bar is two seconds.
+    ASSERT_NO_FATAL_FAILURE(prepareTracksWithFiles({75, 3, 3}));
+    start();
+
+    // The editor on "Track 0", played and paused, then to 1:00: back to the start, seven times
+    // four bars (0:56) and eight beats on.
+    press(QStringLiteral("ctrl+1"), 800);
+    press(QStringLiteral("Down"));
+    const double shown = openEditor();
+    EXPECT_GT(shown, 0.2) << "the editor's waveform fills the panel W opened";
+    press(QStringLiteral("space"), 1500);
+    press(QStringLiteral("space"), 600);
+    press(QStringLiteral("shift+Left"), 400);
+    for (int i = 0; i < 7; ++i) {
+        press(QStringLiteral("shift+Right"), 300);
+    }
+    for (int i = 0; i < 8; ++i) {
+        press(QStringLiteral("Right"), 300);
+    }
+    press(QStringLiteral("i"));
+    press(QStringLiteral("Return"));
+    display().saveScreenshot(QStringLiteral("scenario_keys_cue_at_one_minute"));
+    press(QStringLiteral("Escape"));
+    press(QStringLiteral("w"), 600);
+
+    // Collections: "+" has the keys; the name, Tab past the colours and icons to "Add rule",
+    // Enter opens the rule dialog, Enter takes its first kind and Enter adds it; Tab to Create.
+    const auto newCollection = [&](const QString& name) {
+        press(QStringLiteral("space"), 600);
+        typeText(name);
+        for (int i = 0; i < 3; ++i) {
+            press(QStringLiteral("Tab"));
+        }
+        press(QStringLiteral("Return"), 600);
+        press(QStringLiteral("Return"), 600);
+        press(QStringLiteral("Return"), 600);
+        press(QStringLiteral("Tab"));
+        press(QStringLiteral("Return"), 1000);
+    };
+    press(QStringLiteral("ctrl+2"), 1000);
+    newCollection(QStringLiteral("Fast Tracks"));
+    display().saveScreenshot(QStringLiteral("scenario_keys_collection_made"));
+    // Its tile by Tab shows its buttons in the Tab order: the edit button, the name typed over,
+    // Enter saves.
+    press(QStringLiteral("Tab"));
+    press(QStringLiteral("Tab"));
+    press(QStringLiteral("Tab"));
+    press(QStringLiteral("Return"), 800);
+    typeText(QStringLiteral("Peak Hour"));
+    press(QStringLiteral("Return"), 1000);
+    // Another, listed second, then its delete button (the list, the first tile and its two
+    // buttons, the second tile and its edit button come before); the question's Delete is a Tab
+    // away from its Cancel.
+    newCollection(QStringLiteral("Throwaway"));
+    for (int i = 0; i < 7; ++i) {
+        press(QStringLiteral("Tab"));
+    }
+    display().saveScreenshot(QStringLiteral("scenario_keys_collection_delete_button"));
+    press(QStringLiteral("space"), 800);
+    press(QStringLiteral("Tab"));
+    press(QStringLiteral("Tab"));
+    display().saveScreenshot(QStringLiteral("scenario_keys_collection_delete_question"));
+    press(QStringLiteral("Return"), 1000);
+
+    // The set designer: a new session, the picker from the set's +, two rows ticked with Space,
+    // Enter on the second adds both; Save.
+    tickTwoRowsInANewSetsPicker(QStringLiteral("Friday Set"), QStringLiteral("track"));
+    display().saveScreenshot(QStringLiteral("scenario_keys_picker_ticked"));
+    press(QStringLiteral("Return"), 800);
+    display().saveScreenshot(QStringLiteral("scenario_keys_picker_added"));
+    m_seen.clear();
+    ASSERT_TRUE(tabTo(kFlowSave, true))
+        << "Shift+Tab never reached the designer's Save" << QDebug::toString(m_seen).toStdString();
+    press(QStringLiteral("Return"), 800);
+
+    closeNormally(kLaptop);
+
+    QList<TrackCue> cues;
+    QList<SmartCollection> collections;
+    QList<SavedSession> sessions;
+    inspect([&](AppRoot& root) -> QCoro::Task<> {
+        co_await root.get<CueService>().load();
+        cues = root.get<CueService>().getCuesForTrack(scenarioTrack(0).id);
+        co_await root.get<SmartCollectionsService>().load();
+        collections = root.get<SmartCollectionsService>().collections();
+        co_await root.get<SavedSessionsNotifier>().loadFromDisk();
+        sessions = root.get<SavedSessionsNotifier>().state();
+    });
+    ASSERT_EQ(cues.size(), 1) << "one cue for the one Enter";
+    EXPECT_EQ(cues.first().type, CueType::mixIn);
+    EXPECT_EQ(cues.first().positionMs, 60000) << "the playhead the keys put at 1:00";
+    ASSERT_EQ(collections.size(), 1) << "the second collection deleted";
+    EXPECT_EQ(collections.first().name, QStringLiteral("Peak Hour"));
+    ASSERT_EQ(collections.first().rules.size(), 1) << "made with its rule";
+    EXPECT_EQ(collections.first().rules.first().type, CollectionRuleType::bpmRange);
+    ASSERT_EQ(sessions.size(), 1);
+    EXPECT_EQ(sessions.first().name, QStringLiteral("Friday Set"));
+    EXPECT_EQ(sessions.first().tracks.size(), 2) << "Enter on a ticked row added both rows ticked";
 }
 
 } // namespace keyboard_scenario_test

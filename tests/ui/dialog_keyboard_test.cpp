@@ -309,6 +309,39 @@ TEST_F(DialogKeyboard, EnterOnAPresetCardChoosesIt) {
     EXPECT_EQ(made->name, chosen) << "the card the keys were on";
 }
 
+// A format card is chosen by Enter as by Space, the card the keys are on and not the one chosen
+// before; neither key writes a file.
+TEST_F(DialogKeyboard, EnterOrSpaceOnAFormatCardChoosesThatFormat) {
+    const TrackMeta track = f.addTrack(TrackDialogsFixture::analysis());
+    QCoro::Task<std::optional<ExportResult>> exported =
+        DesktopExportDialog::show(f.root(), f.window.get(), QStringLiteral("Keys"), {track});
+    LibraryFixture::settle();
+    auto* dialog = qobject_cast<DesktopExportDialog*>(topLayer()->card());
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->state().selectedFormat, ExportFormat::rekordbox);
+    const struct {
+        Qt::Key key;
+        ExportFormat card;
+    } cases[] = {{Qt::Key_Return, ExportFormat::m3u},
+                 {Qt::Key_Space, ExportFormat::csv},
+                 {Qt::Key_Enter, ExportFormat::traktor}};
+    for (const auto& c : cases) {
+        for (int i = 0; i < 20 && QApplication::focusWidget() != dialog->formatCard(c.card); ++i) {
+            press(f.window.get(), Qt::Key_Tab);
+        }
+        ASSERT_EQ(QApplication::focusWidget(), dialog->formatCard(c.card))
+            << exportFormatName(c.card).toStdString();
+        press(f.window.get(), c.key, c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        LibraryFixture::settle();
+        ASSERT_FALSE(exported.isReady()) << "the key on a card exported";
+        EXPECT_FALSE(dialog->state().isExporting);
+        EXPECT_EQ(dialog->state().selectedFormat, c.card) << exportFormatName(c.card).toStdString();
+        EXPECT_TRUE(dialog->exportButtonText().endsWith(exportFormatLabel(c.card))) << "the button names it";
+    }
+    press(f.window.get(), Qt::Key_Escape);
+    EXPECT_EQ(QCoro::waitFor(std::move(exported)), std::nullopt);
+}
+
 // The genre chips scroll in a small area: the chip the keys are on is in view whenever the chips
 // take the keys, also when Tab comes back to them after the area was scrolled to their top.
 TEST_F(DialogKeyboard, TheFocusedGenreChipIsScrolledIntoView) {

@@ -292,7 +292,7 @@ TEST_F(DialogRows, ASessionCardShowsTheRingAndAddsWithEnter) {
     EXPECT_EQ(stored.at(1).tracks.first().id, track.id);
 }
 
-TEST_F(DialogRows, SpaceOnAnExportFormatCardChoosesItAndEnterExports) {
+TEST_F(DialogRows, SpaceOnAnExportFormatCardChoosesItAndEnterOnExportWritesIt) {
     QTemporaryDir out;
     f.root().get<FileDialogsSlot>().set(std::make_unique<ChosenFolder>(out.path()));
     QCoro::Task<std::optional<ExportResult>> task = DesktopExportDialog::show(
@@ -311,13 +311,21 @@ TEST_F(DialogRows, SpaceOnAnExportFormatCardChoosesItAndEnterExports) {
     LibraryFixture::settle();
     EXPECT_FALSE(task.isReady()) << "choosing a card writes nothing";
     EXPECT_TRUE(QDir(out.path()).isEmpty());
-    // Enter on another card is the dialog's Export, in the format chosen: it picks nothing.
+    // Enter on another card chooses that one, as Space does, and writes nothing either; Enter on
+    // Export writes the format chosen last.
     dialog->formatCard(ExportFormat::csv)->setFocus(Qt::TabFocusReason);
     press(Qt::Key_Return);
-    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return task.isReady(); })) << "Enter exported nothing";
+    EXPECT_EQ(dialog->state().selectedFormat, ExportFormat::csv);
+    LibraryFixture::settle();
+    EXPECT_FALSE(task.isReady()) << "Enter on a card writes nothing";
+    EXPECT_TRUE(QDir(out.path()).isEmpty());
+    dialog->exportButton()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return task.isReady(); }))
+        << "Enter on Export exported nothing";
     const std::optional<ExportResult> result = QCoro::waitFor(std::move(task));
     ASSERT_TRUE(result && result->success);
-    EXPECT_EQ(result->format, ExportFormat::m3u);
+    EXPECT_EQ(result->format, ExportFormat::csv);
     ASSERT_TRUE(result->filePath);
     EXPECT_TRUE(result->filePath->startsWith(out.path()));
     EXPECT_TRUE(QFile::exists(*result->filePath));

@@ -8,6 +8,8 @@
 #include "support/library_import_support.h"
 #include "support/screenshot.h"
 #include "support/settle_workers.h"
+#include "l10n/app_localizations.h"
+#include "ui/desktop/shell/shortcuts_help.h"
 #include "ui/desktop/waveform/cue_list_panel.h"
 #include "ui/desktop/waveform/editor_controls.h"
 #include "ui/desktop/waveform/expanded_waveform.h"
@@ -86,6 +88,53 @@ TEST_F(EditorTest, PlacingTwiceMakesTwoCuesAndTheKeyAgainEndsPlacing) {
     EXPECT_TRUE(keyAccepted(Qt::Key_D));
     EXPECT_EQ(f.edit().state().mode, CueEditMode::none);
     EXPECT_FALSE(editor->placingBar()->isVisible());
+}
+
+// While a cue is being placed, the hint names the keys that place it at the playhead beside the
+// click, in the words and key names of the shortcut list, in each language.
+TEST_F(EditorTest, ThePlacingHintNamesTheKeysAsTheShortcutListDoes) {
+    openEditor();
+    const struct {
+        const char* language;
+        QString click;
+        QString keys;
+    } cases[] = {
+        {"en", QStringLiteral("Click on waveform to place Drop"),
+         QStringLiteral(
+             "·  Enter: Place the cue at the playhead  ·  Space: Play / Pause  ·  Left / Right: Back / on "
+             "one beat")},
+        {"es", QStringLiteral("Clic en el waveform para colocar Drop"),
+         QStringLiteral(
+             "·  Intro: Colocar el cue en el cabezal  ·  Espacio: Reproducir / Pausar  ·  Izquierda / "
+             "Derecha: Atrás / adelante un beat")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        ASSERT_TRUE(
+            QCoro::waitFor(f.root().get<LocaleNotifier>().setLocale(QString::fromLatin1(c.language))));
+        ASSERT_TRUE(keyAccepted(Qt::Key_D));
+        ASSERT_TRUE(editor->placingBar()->isVisible());
+        EXPECT_EQ(editor->placingText()->text(), c.click);
+        EXPECT_EQ(editor->placingKeys()->text(), c.keys);
+        EXPECT_TRUE(editor->placingKeys()->isVisible());
+        // Each key the hint names stands in the list F1 and the settings show, with the same words.
+        QList<DesktopShortcutsHelp::Shortcut> listed;
+        for (const DesktopShortcutsHelp::Section& section :
+             DesktopShortcutsHelp::sections(AppLocalizations::of(f.root()))) {
+            listed += section.shortcuts;
+        }
+        for (const DesktopShortcutsHelp::Shortcut& key :
+             DesktopShortcutsHelp::editorPlayheadShortcuts(AppLocalizations::of(f.root()))) {
+            EXPECT_TRUE(c.keys.contains(key.keys + QStringLiteral(": ") + key.description))
+                << key.keys.toStdString();
+            EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                                    [&](const DesktopShortcutsHelp::Shortcut& s) {
+                                        return s.keys == key.keys && s.description == key.description;
+                                    }))
+                << key.keys.toStdString();
+        }
+        ASSERT_TRUE(keyAccepted(Qt::Key_D)); // placing ends
+    }
 }
 
 TEST_F(EditorTest, KeysActOnlyWhereTheyMeanSomething) {

@@ -66,6 +66,9 @@ class ExportFormatCard : public TappableWidget {
 public:
     ExportFormatCard(ExportFormat format, QWidget* parent) : TappableWidget(parent), m_format(format) {
         setFixedSize(kExportCardWidth, 64);
+        // Enter on the focused card chooses it, as Space does: handed on to the dialog's Export it
+        // wrote the format chosen before, not the one the keys were on.
+        setEnterKey(EnterKey::taps);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(kLeft, 8, kRight, 8);
         row->setSpacing(kSpacing);
@@ -204,8 +207,7 @@ DesktopExportDialog::DesktopExportDialog(AppRoot& root, QString proposedName, QL
     int index = 0;
     for (ExportFormat format : kAllExportFormats) {
         auto* card = new ExportFormatCard(format, this);
-        // Space on a card chooses its format and writes nothing; Enter, there too, is the
-        // dialog's Export.
+        // Space or Enter on a card chooses its format and writes nothing; Export writes.
         connect(card, &TappableWidget::tapped, this, [this, format] { selectFormat(format); });
         grid->addWidget(card, index / 3, index % 3);
         m_cards.append(card);

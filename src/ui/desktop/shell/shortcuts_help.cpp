@@ -80,6 +80,14 @@ protected:
 
 namespace DesktopShortcutsHelp {
 
+QList<Shortcut> editorPlayheadShortcuts(const AppLocalizations& l) {
+    return {
+        {l.keyNameEnter(), l.shortcutPlaceCue()},
+        {l.keyNameSpace(), l.shortcutPlayPause()},
+        {l.keyNameLeft() + QStringLiteral(" / ") + l.keyNameRight(), l.shortcutSeekBeat()},
+    };
+}
+
 QList<Section> sections(const AppLocalizations& l) {
     const QString shift = l.keyNameShift() + QLatin1Char('+');
     const QString upDown = l.keyNameUp() + QStringLiteral(" / ") + l.keyNameDown();
@@ -89,14 +97,10 @@ QList<Section> sections(const AppLocalizations& l) {
         cues.append({QString::fromLatin1(binding.letter),
                      l.shortcutCuePrefix() + cueTypeDisplayName(binding.type) + l.shortcutCueSuffix()});
     }
+    cues += editorPlayheadShortcuts(l);
     cues += QList<Shortcut>{
-        {l.keyNameEnter(), l.shortcutPlaceCue()},
-        {l.keyNameSpace(), l.shortcutPlayPause()},
-        {leftRight, l.shortcutSeekBeat()},
-        {shift + leftRight, l.shortcutSeekBars()},
-        {QStringLiteral("S"), l.shortcutSnapMode()},
-        {QStringLiteral("P"), l.shortcutCueList()},
-        {l.keyNameDelete(), l.shortcutDeleteCue()},
+        {shift + leftRight, l.shortcutSeekBars()},      {QStringLiteral("S"), l.shortcutSnapMode()},
+        {QStringLiteral("P"), l.shortcutCueList()},     {l.keyNameDelete(), l.shortcutDeleteCue()},
         {QStringLiteral("Esc"), l.shortcutCancelCue()},
     };
     return {

@@ -26,6 +26,10 @@ struct Section {
 QList<Section> sections(const AppLocalizations& l10n);
 inline constexpr int kLeftColumnSections = 2;
 
+// The waveform editor's keys for a cue at the playhead (place it, play and pause, seek by beats):
+// entries of the list above, which the editor's placing hint names beside the click.
+QList<Shortcut> editorPlayheadShortcuts(const AppLocalizations& l10n);
+
 // Shows the sheet over `host` behind a 54 % barrier; a click outside or the close button
 // closes it. Nobody waits for it.
 OverlayLayer* show(QWidget* host, const AppLocalizations& l10n);

@@ -15,6 +15,7 @@
 #include "ui/desktop/library/unified_track_context_menu.h"
 #include "ui/desktop/shell/icon_widget.h"
 #include "ui/desktop/shell/material_icons.h"
+#include "ui/desktop/shell/shortcuts_help.h"
 #include "ui/desktop/waveform/cue_dialogs.h"
 #include "ui/desktop/waveform/cue_keys.h"
 #include "ui/desktop/waveform/cue_list_panel.h"
@@ -1120,6 +1121,10 @@ void ExpandedWaveform::buildPlacingBar() {
     m_placingText = plainLabel(QString(), m_placingBar);
     m_placingText->setFont(pixelFont(10, QFont::DemiBold));
     row->addWidget(m_placingText);
+    m_placingKeys = plainLabel(QString(), m_placingBar);
+    m_placingKeys->setObjectName(QStringLiteral("placingKeys"));
+    m_placingKeys->setFont(pixelFont(9));
+    row->addWidget(m_placingKeys, 0);
     row->addStretch(1);
     m_placingSnap = plainLabel(QString(), m_placingBar);
     m_placingSnap->setFont(pixelFont(9));
@@ -1147,6 +1152,13 @@ void ExpandedWaveform::refreshPlacingBar() {
     icon->setColor(c);
     m_placingText->setText(texts.waveformPlacingPrefix() + cueTypeDisplayName(*edit.placingType));
     m_placingText->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(c)));
+    // Beside the click, the keys that place the cue at the playhead, as the shortcut list names them.
+    QStringList keys;
+    for (const DesktopShortcutsHelp::Shortcut& s : DesktopShortcutsHelp::editorPlayheadShortcuts(texts)) {
+        keys.append(s.keys + QStringLiteral(": ") + s.description);
+    }
+    m_placingKeys->setText(QStringLiteral("·  ") + keys.join(QStringLiteral("  ·  ")));
+    m_placingKeys->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(withOpacity(c, 0.7))));
     m_placingSnap->setText(QStringLiteral("Snap: ") + snapWord(edit.snapMode));
     m_placingSnap->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(withOpacity(c, 0.5))));
     EditorControlLook look =

@@ -166,6 +166,7 @@ public:
     QWidget* toolbar() const { return m_toolbar; }
     QWidget* placingBar() const { return m_placingBar; }
     QLabel* placingText() const { return m_placingText; }
+    QLabel* placingKeys() const { return m_placingKeys; }
     QLabel* placingSnap() const { return m_placingSnap; }
     EditorControl* placingCancel() const { return m_placingCancel; }
     WaveformArea* area() const { return m_area; }
@@ -287,6 +288,7 @@ private:
     QWidget* m_toolbar;
     QWidget* m_placingBar;
     QLabel* m_placingText;
+    QLabel* m_placingKeys;
     QLabel* m_placingSnap;
     EditorControl* m_placingCancel;
     QWidget* m_placingIcon;
