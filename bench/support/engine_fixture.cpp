@@ -574,11 +574,12 @@ AudioAnalysis makeDistinctLibraryAnalysis(int i) {
     AudioAnalysis a = makeEngineFixtureAnalysis(i);
     const qint64 n = i;
     const QStringList& w = words();
-    // Three words of 60: 216,000 titles, one per track.
-    const qint64 t = spread(n, 7919, 216'000);
+    // Three words of the list's 59: 205,379 titles, one per track.
+    const qint64 ws = w.size();
+    const qint64 t = spread(n, 7919, ws * ws * ws);
     static const std::array<const char*, 8> versions{{" (Original Mix)", " (Extended Mix)", "", " (Radio Edit)",
                                                       " (Dub Mix)", " (Club Mix)", "", " (VIP)"}};
-    QString title = w.at(int(t % 60)) + u' ' + w.at(int(t / 60 % 60)) + u' ' + w.at(int(t / 3600 % 60));
+    QString title = w.at(int(t % ws)) + u' ' + w.at(int(t / ws % ws)) + u' ' + w.at(int(t / (ws * ws) % ws));
     if (n % 9 == 4) {
         title += QStringLiteral(" (%1 Remix)").arg(syllableWord(spread(n, 4999, 64'000)));
     } else {
@@ -589,12 +590,13 @@ AudioAnalysis makeDistinctLibraryAnalysis(int i) {
     if (n % 7 == 3) {
         artist += QStringLiteral(", ") + pick(names(), n / 5) + u' ' + syllableWord(spread(n, 8191, 64'000));
     }
-    // An EP, LP or single of its own; its label one of 1,200.
-    const qint64 al = spread(n, 6007, 216'000);
+    // An EP, LP or single of its own; its label one of about 5,000, ten tracks to a label.
+    const qint64 al = spread(n, 6007, ws * ws * ws);
     const QString album = n % 5 == 0 ? title
-                                     : w.at(int(al / 3600 % 60)) + u' ' + w.at(int(al % 60)) + u' ' + w.at(int(al / 60 % 60)) +
+                                     : w.at(int(al / (ws * ws) % ws)) + u' ' + w.at(int(al % ws)) + u' ' + w.at(int(al / ws % ws)) +
                                            (n % 5 == 1 ? QStringLiteral(" LP") : QStringLiteral(" EP"));
-    const QString label = pick(labels(), n * 13) + (n % 5 ? QStringLiteral(" ") + syllableWord(n % 5 * 97 + n % 240) : QString());
+    const QString label =
+        pick(labels(), n * 13) + (n % 5 ? QStringLiteral(" ") + syllableWord(spread(n / 10, 4001, 64'000)) : QString());
     // 8 % of files carry no tags: downloads, rips and bootlegs named by hand, their titles the
     // program's own from the names.
     const bool untagged = n % 25 == 7 || n % 25 == 19;

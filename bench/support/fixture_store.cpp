@@ -27,7 +27,7 @@ QString storeCache(int tracks, Layout layout, Points points, int setTracks, Fixt
     const QString folder = QDir::temp().filePath(QStringLiteral("mirevo-bench-start"));
     QDir().mkpath(folder);
     return QDir(folder).filePath(
-        QStringLiteral("%1-%2-%3%4.sqlite")
+        QStringLiteral("%1-%2-%3%4%5.sqlite")
             .arg(points == Points::fixed200 ? QStringLiteral("fixed200")
                  : QStringLiteral("replies%1-%2")
                        .arg(engineFixtureVersion(), points == Points::engine  ? QStringLiteral("points")
@@ -35,8 +35,8 @@ QString storeCache(int tracks, Layout layout, Points points, int setTracks, Fixt
                                                                               : QStringLiteral("nopoints")))
             .arg(tracks)
             .arg(layout == Layout::entries ? QStringLiteral("entries") : QStringLiteral("whole"))
-            .arg(setTracks > 0 ? QStringLiteral("-set%1").arg(setTracks) : QString()) +
-        (texts == FixtureTexts::distinct ? QStringLiteral("-distinct") : QString()));
+            .arg(setTracks > 0 ? QStringLiteral("-set%1").arg(setTracks) : QString(),
+                 texts == FixtureTexts::distinct ? QStringLiteral("-distinct") : QString()));
 }
 
 AudioAnalysis fixtureAnalysis(int i, FixtureTexts texts) {
