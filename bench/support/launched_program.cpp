@@ -45,7 +45,7 @@ double statusMb(pid_t pid, const char* field) {
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     free(reply);
     return value;
 }
@@ -73,6 +73,21 @@ void sendProtocol(xcb_connection_t* c, xcb_window_t window, xcb_atom_t protocols
     message.data.data32[2] = window;
     xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
     xcb_flush(c);
+}
+
+// The program starts its analysis engine detached, to outlive it (the next start finds it
+// running); the one a launch started is ended with the launch, by the id the program logs.
+constexpr const char* kEngineLaunchedLine = "[Engine] Proceso lanzado (PID: ";
+
+void endEngine(pid_t engine) {
+    // In a session of its own: its group holds the engine and what it spawned.
+    const pid_t group = getpgid(engine);
+    const pid_t target = group > 1 && group != getpgrp() ? -group : engine;
+    kill(target, SIGTERM);
+    for (int waited = 0; waited < 5'000 && kill(engine, 0) == 0; waited += 10) {
+        usleep(10'000);
+    }
+    kill(target, SIGKILL);
 }
 
 struct Ping {
@@ -151,6 +166,7 @@ std::optional<LaunchFigures> launchAndWatch(const LaunchOptions& options, QStrin
     double nextPingAt = 0;
     QByteArray log;
     QByteArray tail;
+    std::vector<pid_t> engines;
     bool running = true;
     const auto parseTime = [](const QByteArray& line, const char* start) {
         return line.mid(qsizetype(std::strlen(start))).split(' ').value(0).toDouble();
@@ -174,7 +190,9 @@ std::optional<LaunchFigures> launchAndWatch(const LaunchOptions& options, QStrin
             const QByteArray line = tail.left(end);
             tail.remove(0, end + 1);
             log += line + '\n';
-            if (line.startsWith(StartTimeline::kFirstFrameLine)) {
+            if (line.startsWith(kEngineLaunchedLine)) {
+                engines.push_back(pid_t(line.mid(qsizetype(std::strlen(kEngineLaunchedLine))).split(')').value(0).toInt()));
+            } else if (line.startsWith(StartTimeline::kFirstFrameLine)) {
                 figures.frameMs = parseTime(line, StartTimeline::kFirstFrameLine) - launchMs;
             } else if (line.startsWith(StartTimeline::kFirstRowsLine)) {
                 rowsAt = parseTime(line, StartTimeline::kFirstRowsLine);
@@ -220,6 +238,8 @@ std::optional<LaunchFigures> launchAndWatch(const LaunchOptions& options, QStrin
         }
     }
     const bool shown = rowsAt > 0 && running;
+    // A ping still waiting counts until the watch ended, not through the close.
+    const double watchedUntil = monotonicMs();
     if (running) {
         figures.rssLoadedMb = statusMb(pid, "VmRSS");
         figures.peakMb = statusMb(pid, "VmHWM");
@@ -230,7 +250,8 @@ std::optional<LaunchFigures> launchAndWatch(const LaunchOptions& options, QStrin
         bool ended = false;
         for (int waited = 0; waited < 15'000 && !ended; waited += 10) {
             char buffer[4096];
-            while (::read(logPipe[0], buffer, sizeof buffer) > 0) {
+            for (ssize_t got; (got = ::read(logPipe[0], buffer, sizeof buffer)) > 0;) {
+                tail.append(buffer, got);
             }
             ended = waitpid(pid, nullptr, WNOHANG) == pid;
             if (!ended) {
@@ -244,12 +265,21 @@ std::optional<LaunchFigures> launchAndWatch(const LaunchOptions& options, QStrin
     }
     ::close(logPipe[0]);
     xcb_disconnect(c);
+    for (const QByteArray& line : tail.split('\n')) {
+        if (line.startsWith(kEngineLaunchedLine)) {
+            engines.push_back(pid_t(line.mid(qsizetype(std::strlen(kEngineLaunchedLine))).split(')').value(0).toInt()));
+        }
+    }
+    for (const pid_t engine : engines) {
+        if (engine > 1) {
+            endEngine(engine);
+        }
+    }
     if (!shown) {
         return std::nullopt;
     }
-    const double end = monotonicMs();
     for (const Ping& p : pings) {
-        const double answered = p.answeredMs < 0 ? end : p.answeredMs;
+        const double answered = p.answeredMs < 0 ? watchedUntil : p.answeredMs;
         const double wait = answered - p.sentMs;
         if (p.sentMs < rowsAt && mappedAt > 0) {
             figures.freezeBeforeRowsMs = std::max(figures.freezeBeforeRowsMs, wait);
