@@ -32,6 +32,7 @@
 #include "support/engine_fixture.h"
 #include "support/fixture_store.h"
 #include "support/generated_analyses.h"
+#include "support/launched_program.h"
 #include "support/process_memory.h"
 #include "support/stall_probe.h"
 #include "support/virtual_display.h"
@@ -55,6 +56,12 @@
 #include <memory>
 #include <optional>
 
+// The headline figure is BM_LaunchedStart: the built program itself launched as the DJ launches
+// it, on a library whose texts are as distinct as a DJ's, watched from outside (its window on an
+// X server, a window-manager ping for its freezes, /proc for its memory). The benchmarks after it
+// start this program again as a child that runs the program's start with a probe inside, on the
+// varied fixture below, to take the steps of ordinary use and to tell the store's forms apart.
+//
 // The program's own start on a library the engine analysed (the engine-reply fixture of
 // engine_fixture.h: the engine's own records of generated songs varied into 50,000 tracks, 2
 // waveform points a second, tracks of 3 to 8 minutes), from the launch of a fresh process to the first library row painted, and
@@ -74,10 +81,14 @@
 // benchmark's own (Xvfb, 1920 x 1080, no window manager, so the window keeps its 1,400 x 900):
 // the X11 platform, its fonts and the window's first show, which the offscreen platform skips;
 // the rows count as painted at the program's first paint of the table's viewport, as offscreen.
+// Distinct 1: the launched benchmark's library, texts as distinct as a DJ's, for the two to be
+// compared on one library.
 //
 // To run (Release build; one size at a time on a shared machine, pinned and niced there):
-//   scripts/build.sh build-rel -DCMAKE_BUILD_TYPE=Release    (once)
-//   cmake --build build-rel --target bench_start
+//   scripts/build.sh build-rel -DCMAKE_BUILD_TYPE=Release -DMIREVO_BUILD_BENCH=ON    (once)
+//   cmake --build build-rel --target bench_start mirevo
+//   nice -n -10 build-rel/bench/bench_start --benchmark_filter='BM_LaunchedStart/tracks:50000'
+//   (the launched program; engine:1 with an engine already running)
 //   nice -n -10 build-rel/bench/bench_start
 //     --benchmark_filter='BM_ProgramStart/tracks:50000/whole:0/points:2/used:1/set:0/window:1'
 //   (one command line)
@@ -612,6 +623,133 @@ std::optional<StartFigures> startOnce(const QString& store, int settleMs, QStrin
     return std::nullopt;
 }
 
+// The 1-minute load average of the machine now, the figure each start is read beside.
+double machineLoad() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : -1;
+}
+
+// The start the DJ gets, the headline figure: the built program (`mirevo`) launched as its own
+// process on the benchmark's X server, on a library whose texts are as distinct as a DJ's
+// (FixtureTexts::distinct: a title, artist and album of its own on almost every track, 8 % of files
+// untagged, genres and labels spread wide, 3 to 8 minute tracks at the engine's 2 points a
+// second, written by the store's own writer), the store as a start that let that library settle
+// left it; with an analysis engine already running (engine:1, the built engine at the address
+// the program is given) or none. Each start is timed from just before the exec: "frame_ms" the
+// window's first frame, the iteration's time the library's first rows painted (both the
+// program's own start log), "mapped_ms" the X server's map of the window; the longest time the
+// program left a window-manager ping unanswered from the map to the rows
+// ("window_to_rows_freeze_ms", its mean over the starts, "_max" the worst) and in the settling
+// after them; resident memory at the rows, once loaded (8 s after the rows), and the run's peak,
+// all from /proc of the launched process; "load_1min" the machine's load when the run began.
+//   nice -n -10 build-rel/bench/bench_start --benchmark_filter='BM_LaunchedStart/tracks:50000'
+void BM_LaunchedStart(benchmark::State& state) {
+    const int tracks = int(state.range(0));
+    const bool engineRunning = state.range(1) != 0;
+    const int setTracks = int(state.range(2));
+    benchApplication();
+    const VirtualDisplay& display = benchDisplay();
+    if (!display.isRunning()) {
+        state.SkipWithError("no X server (Xvfb) for the window");
+        return;
+    }
+    const QString generated =
+        generatedStore(tracks, Layout::entries, Points::apart, setTracks, FixtureTexts::distinct);
+    QTemporaryDir engineData;
+    std::unique_ptr<FixtureEngine> engine;
+    if (engineRunning) {
+        engine = std::make_unique<FixtureEngine>(engineData.path());
+    }
+    QTemporaryDir used;
+    const auto launch = [&](const QString& store, int settleMs, const QString& keepStoreIn,
+                            QString* error) -> std::optional<LaunchFigures> {
+        QTemporaryDir run;
+        for (const char* folder : {"data", "home", "runtime"}) {
+            QDir().mkpath(run.filePath(QString::fromLatin1(folder)));
+        }
+        QFile::setPermissions(run.filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        copyStoreFile(store, run.filePath(QStringLiteral("data/preferences.sqlite")));
+        LaunchOptions options;
+        options.program = builtProgram();
+        options.display = display.name();
+        options.settleMs = settleMs;
+        options.environment = QProcessEnvironment::systemEnvironment();
+        options.environment.insert(QStringLiteral("MIREVO_DATA_DIR"), run.filePath(QStringLiteral("data")));
+        options.environment.insert(QStringLiteral("HOME"), run.filePath(QStringLiteral("home")));
+        options.environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), run.filePath(QStringLiteral("runtime")));
+        options.environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*=false"));
+        // Without an engine of the benchmark's, one at the usual address would answer the program.
+        options.environment.insert(QStringLiteral("MIREVO_LOCAL_ENGINE_URL"),
+                                   engine ? engine->url() : QStringLiteral("http://127.0.0.1:1"));
+        std::optional<LaunchFigures> figures = launchAndWatch(options, error);
+        if (figures && !keepStoreIn.isEmpty()) {
+            copyStoreFile(run.filePath(QStringLiteral("data/preferences.sqlite")),
+                          QDir(keepStoreIn).filePath(QStringLiteral("preferences.sqlite")));
+        }
+        return figures;
+    };
+    QString error;
+    // The library the program has shown before: what that start left in the store once it settled.
+    if (!launch(generated, 15'000, used.path(), &error)) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    const QString store = used.filePath(QStringLiteral("preferences.sqlite"));
+    state.counters["load_1min"] = machineLoad();
+    LaunchFigures sum;
+    LaunchFigures worst;
+    int runs = 0;
+    for (auto _ : state) {
+        const std::optional<LaunchFigures> figures = launch(store, 8'000, QString(), &error);
+        if (!figures) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        state.SetIterationTime(figures->rowsMs / 1e3);
+        sum.mappedMs += figures->mappedMs;
+        sum.frameMs += figures->frameMs;
+        sum.freezeBeforeRowsMs += figures->freezeBeforeRowsMs;
+        sum.rssRowsMb += figures->rssRowsMb;
+        sum.rssLoadedMb += figures->rssLoadedMb;
+        sum.peakMb += figures->peakMb;
+        worst.rowsMs = std::max(worst.rowsMs, figures->rowsMs);
+        worst.frameMs = std::max(worst.frameMs, figures->frameMs);
+        worst.freezeBeforeRowsMs = std::max(worst.freezeBeforeRowsMs, figures->freezeBeforeRowsMs);
+        worst.freezeAfterRowsMs = std::max(worst.freezeAfterRowsMs, figures->freezeAfterRowsMs);
+        worst.peakMb = std::max(worst.peakMb, figures->peakMb);
+        std::fprintf(stderr,
+                     "launched start %d: mapped %.0f ms, first frame %.0f ms, rows %.0f ms, longest unanswered "
+                     "ping %.0f ms before the rows and %.0f ms after, %.0f MB at the rows, %.0f MB loaded, peak "
+                     "%.0f MB (load %.2f)\n",
+                     runs + 1, figures->mappedMs, figures->frameMs, figures->rowsMs, figures->freezeBeforeRowsMs,
+                     figures->freezeAfterRowsMs, figures->rssRowsMb, figures->rssLoadedMb, figures->peakMb,
+                     machineLoad());
+        ++runs;
+    }
+    state.counters["mapped_ms"] = sum.mappedMs / runs;
+    state.counters["frame_ms"] = sum.frameMs / runs;
+    state.counters["frame_max_ms"] = worst.frameMs;
+    state.counters["rows_max_ms"] = worst.rowsMs;
+    state.counters["window_to_rows_freeze_ms"] = sum.freezeBeforeRowsMs / runs;
+    state.counters["window_to_rows_freeze_max_ms"] = worst.freezeBeforeRowsMs;
+    state.counters["after_rows_freeze_max_ms"] = worst.freezeAfterRowsMs;
+    state.counters["rss_at_rows_MB"] = sum.rssRowsMb / runs;
+    state.counters["rss_loaded_MB"] = sum.rssLoadedMb / runs;
+    state.counters["peak_MB"] = sum.peakMb / runs;
+    state.counters["peak_max_MB"] = worst.peakMb;
+    state.counters["load_1min_end"] = machineLoad();
+}
+BENCHMARK(BM_LaunchedStart)
+    ->ArgNames({"tracks", "engine", "set"})
+    ->Args({50'000, 0, 0})
+    ->Args({50'000, 1, 0})
+    ->Args({5'000, 0, 0})
+    ->Args({50'000, 0, 50'000})
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
 // Launch to rows (the iteration's time), the CPU spent by then, the resident memory then and ten
 // seconds later, and the peak resident memory of the run; when the window was first shown
 // ("window_shown_ms", from the launch) and the longest block of the UI thread from then until the
@@ -627,13 +765,14 @@ void BM_ProgramStart(benchmark::State& state) {
     const bool usedBefore = state.range(3) != 0;
     const int setTracks = int(state.range(4));
     const bool realWindow = state.range(5) != 0;
+    const FixtureTexts texts = state.range(6) != 0 ? FixtureTexts::distinct : FixtureTexts::varied;
     benchApplication(); // its own path starts each child
     const VirtualDisplay* display = realWindow ? &benchDisplay() : nullptr;
     if (display && !display->isRunning()) {
         state.SkipWithError("no X server (Xvfb) for a real window");
         return;
     }
-    QString store = generatedStore(tracks, layout, points, setTracks);
+    QString store = generatedStore(tracks, layout, points, setTracks, texts);
     // A library the program was started on before: what that start left in the store after the
     // library settled (the rows for the next start among it) is there for the timed starts.
     QTemporaryDir used;
@@ -685,24 +824,26 @@ void BM_ProgramStart(benchmark::State& state) {
     state.counters["stored_MB"] = double(QFileInfo(store).size()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_ProgramStart)
-    ->ArgNames({"tracks", "whole", "points", "used", "set", "window"})
-    ->Args({5'000, 0, 0, 0, 0, 0})
-    ->Args({50'000, 0, 0, 0, 0, 0})
-    ->Args({5'000, 0, 1, 0, 0, 0})
-    ->Args({5'000, 1, 1, 0, 0, 0})
-    ->Args({50'000, 1, 3, 0, 0, 0})
-    ->Args({50'000, 0, 1, 0, 0, 0})
-    ->Args({50'000, 0, 1, 1, 0, 0})
-    ->Args({5'000, 0, 2, 0, 0, 0})
-    ->Args({50'000, 0, 2, 0, 0, 0})
-    ->Args({5'000, 0, 2, 1, 0, 0})
-    ->Args({50'000, 0, 2, 1, 0, 0})
+    ->ArgNames({"tracks", "whole", "points", "used", "set", "window", "distinct"})
+    ->Args({5'000, 0, 0, 0, 0, 0, 0})
+    ->Args({50'000, 0, 0, 0, 0, 0, 0})
+    ->Args({5'000, 0, 1, 0, 0, 0, 0})
+    ->Args({5'000, 1, 1, 0, 0, 0, 0})
+    ->Args({50'000, 1, 3, 0, 0, 0, 0})
+    ->Args({50'000, 0, 1, 0, 0, 0, 0})
+    ->Args({50'000, 0, 1, 1, 0, 0, 0})
+    ->Args({5'000, 0, 2, 0, 0, 0, 0})
+    ->Args({50'000, 0, 2, 0, 0, 0, 0})
+    ->Args({5'000, 0, 2, 1, 0, 0, 0})
+    ->Args({50'000, 0, 2, 1, 0, 0, 0})
     // A whole library saved as one set in the flow designer, last opened there.
-    ->Args({50'000, 0, 2, 1, 50'000, 0})
+    ->Args({50'000, 0, 2, 1, 50'000, 0, 0})
     // The window the DJ sees: an X server's, beside the offscreen figures above.
-    ->Args({5'000, 0, 2, 1, 0, 1})
-    ->Args({50'000, 0, 2, 1, 0, 1})
-    ->Args({50'000, 0, 2, 1, 50'000, 1})
+    ->Args({5'000, 0, 2, 1, 0, 1, 0})
+    ->Args({50'000, 0, 2, 1, 0, 1, 0})
+    ->Args({50'000, 0, 2, 1, 50'000, 1, 0})
+    // The launched program's library (BM_LaunchedStart): texts as distinct as a DJ's.
+    ->Args({50'000, 0, 2, 1, 0, 1, 1})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -193,42 +193,6 @@ QStringList writeSongs(const QString& folder) {
     return paths;
 }
 
-// The built engine on a free port with a data folder of its own, for as long as it lives.
-class Engine {
-public:
-    explicit Engine(const QString& dataFolder) {
-        m_process.setProgram(QStringLiteral(MIREVO_ENGINE_BINARY));
-        m_process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), dataFolder});
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start();
-        const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QByteArray output;
-        while (m_port <= 0 && m_process.waitForReadyRead(60'000)) {
-            output += m_process.readAll();
-            if (const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output)); match.hasMatch()) {
-                m_port = match.captured(1).toInt();
-            }
-        }
-        if (m_port <= 0) {
-            fail(QStringLiteral("%1 did not start: %2").arg(QStringLiteral(MIREVO_ENGINE_BINARY), QString::fromUtf8(output)));
-        }
-        // Its log read away, so a full pipe never stops it.
-        QObject::connect(&m_process, &QProcess::readyRead, &m_process, [this] { m_process.readAll(); });
-    }
-    ~Engine() {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10'000)) {
-            m_process.kill();
-            m_process.waitForFinished(5'000);
-        }
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-
-private:
-    QProcess m_process;
-    int m_port = -1;
-};
-
 // The songs made, imported through the engine by the program's import, and the library it
 // stored left at `path` (the points in each record).
 void importSongs(const QString& path) {
@@ -242,7 +206,7 @@ void importSongs(const QString& path) {
     const QString building = path + QStringLiteral(".building");
     QFile::remove(building);
     {
-        Engine engine(work.filePath(QStringLiteral("engine")));
+        FixtureEngine engine(work.filePath(QStringLiteral("engine")));
         AppRoot root(SqlitePreferenceStore::open(building));
         root.get<ApiConfig>().setBackend(engine.url());
         ImportController& import = root.get<ImportController>();
@@ -396,6 +360,38 @@ QString pick(const QStringList& list, qint64 i) {
 
 } // namespace
 
+FixtureEngine::FixtureEngine(const QString& dataFolder) {
+    m_process.setProgram(QStringLiteral(MIREVO_ENGINE_BINARY));
+    m_process.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data-dir"), dataFolder});
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start();
+    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    QByteArray output;
+    while (m_port <= 0 && m_process.waitForReadyRead(60'000)) {
+        output += m_process.readAll();
+        if (const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output)); match.hasMatch()) {
+            m_port = match.captured(1).toInt();
+        }
+    }
+    if (m_port <= 0) {
+        fail(QStringLiteral("%1 did not start: %2").arg(QStringLiteral(MIREVO_ENGINE_BINARY), QString::fromUtf8(output)));
+    }
+    // Its log read away, so a full pipe never stops it.
+    QObject::connect(&m_process, &QProcess::readyRead, &m_process, [this] { m_process.readAll(); });
+}
+
+FixtureEngine::~FixtureEngine() {
+    m_process.terminate();
+    if (!m_process.waitForFinished(10'000)) {
+        m_process.kill();
+        m_process.waitForFinished(5'000);
+    }
+}
+
+QString FixtureEngine::url() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
 QString engineFixtureVersion() {
     return QStringLiteral("v2");
 }
@@ -548,4 +544,79 @@ QByteArray engineFixtureLibraryText(int tracks, const char* fingerprintPrefix) {
         map.insert(generatedTrackId(i), makeAnalysisPtr(std::move(analysis)));
     }
     return AnalysisCacheNotifier::encode(map, {});
+}
+
+namespace {
+
+// A made-up word of three syllables, one of 64,000: `k` below that gives each its own.
+QString syllableWord(qint64 k) {
+    static const std::array<const char*, 40> syllables{
+        {"ka", "lo", "mi", "ra", "ven", "to", "sa", "ri", "no", "el", "dor", "an", "vi", "su", "ma",
+         "te", "zu", "qu", "ber", "lin", "o", "fa", "ny", "gu", "sol", "ke", "da", "pe", "ir", "has",
+         "ul", "mo", "ze", "tra", "cin", "bo", "ju", "ley", "wa", "xi"}};
+    QString word;
+    for (int s = 0; s < 3; ++s) {
+        word += QLatin1String(syllables.at(std::size_t(k % 40)));
+        k /= 40;
+    }
+    word[0] = word.at(0).toUpper();
+    return word;
+}
+
+// `i` spread over [0, size) one to one (for i < size): `factor` shares no divisor with `size`.
+qint64 spread(qint64 i, qint64 factor, qint64 size) {
+    return (i * factor + 17) % size;
+}
+
+} // namespace
+
+AudioAnalysis makeDistinctLibraryAnalysis(int i) {
+    AudioAnalysis a = makeEngineFixtureAnalysis(i);
+    const qint64 n = i;
+    const QStringList& w = words();
+    // Three words of the list's 59: 205,379 titles, one per track.
+    const qint64 ws = w.size();
+    const qint64 t = spread(n, 7919, ws * ws * ws);
+    static const std::array<const char*, 8> versions{{" (Original Mix)", " (Extended Mix)", "", " (Radio Edit)",
+                                                      " (Dub Mix)", " (Club Mix)", "", " (VIP)"}};
+    QString title = w.at(int(t % ws)) + u' ' + w.at(int(t / ws % ws)) + u' ' + w.at(int(t / (ws * ws) % ws));
+    if (n % 9 == 4) {
+        title += QStringLiteral(" (%1 Remix)").arg(syllableWord(spread(n, 4999, 64'000)));
+    } else {
+        title += QLatin1String(versions.at(std::size_t(n % 8)));
+    }
+    // A first name and a made-up surname: 64,000 artists, one per track, a share with a guest.
+    QString artist = pick(names(), n * 7 % 29) + u' ' + syllableWord(spread(n, 7577, 64'000));
+    if (n % 7 == 3) {
+        artist += QStringLiteral(", ") + pick(names(), n / 5) + u' ' + syllableWord(spread(n, 8191, 64'000));
+    }
+    // An EP, LP or single of its own; its label one of about 5,000, ten tracks to a label.
+    const qint64 al = spread(n, 6007, ws * ws * ws);
+    const QString album = n % 5 == 0 ? title
+                                     : w.at(int(al / (ws * ws) % ws)) + u' ' + w.at(int(al % ws)) + u' ' + w.at(int(al / ws % ws)) +
+                                           (n % 5 == 1 ? QStringLiteral(" LP") : QStringLiteral(" EP"));
+    const QString label =
+        pick(labels(), n * 13) + (n % 5 ? QStringLiteral(" ") + syllableWord(spread(n / 10, 4001, 64'000)) : QString());
+    // 8 % of files carry no tags: downloads, rips and bootlegs named by hand, their titles the
+    // program's own from the names.
+    const bool untagged = n % 25 == 7 || n % 25 == 19;
+    const QString extension = n % 5 == 0 ? QStringLiteral("flac") : n % 4 == 0 ? QStringLiteral("wav") : QStringLiteral("mp3");
+    a.track.fileName = untagged ? QStringLiteral("%1_%2_%3.%4")
+                                      .arg(n % 2 ? QStringLiteral("bootleg") : QStringLiteral("rip"),
+                                           QString(artist).replace(u' ', u'_').replace(u',', QString()),
+                                           QString(title).replace(u' ', u'_'), extension)
+                                : QStringLiteral("%1 - %2.%3").arg(artist, title, extension);
+    a.track.filePath = QStringLiteral("/home/dj/Music/%1/%2/").arg(a.genre.section(u' ', 0, 0),
+                                                                   label) +
+                       a.track.fileName;
+    a.track.title = untagged ? std::nullopt : std::optional<QString>(title);
+    a.track.artist = untagged ? std::nullopt : std::optional<QString>(artist);
+    a.track.album = untagged ? std::nullopt : std::optional<QString>(album);
+    a.album = a.track.album;
+    a.label = untagged ? std::nullopt : std::optional<QString>(label);
+    if (untagged) {
+        a.year = std::nullopt;
+        a.isrc = std::nullopt;
+    }
+    return a;
 }

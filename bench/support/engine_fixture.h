@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QProcess>
+#include <QString>
 
 #include "models/audio_analysis.h"
 
@@ -28,7 +30,30 @@ AudioAnalysis varyEngineAnalysis(const AudioAnalysis& song, int i);
 // Track i of the library made of the engine's replies.
 AudioAnalysis makeEngineFixtureAnalysis(int i);
 
+// Track i of a library whose texts are as distinct as a DJ's, the engine's record of track i
+// above with other tags: a title, artist and album of its own on almost every track (a library
+// bought one track at a time), labels and genres spread wide, and 8 % of files without tags,
+// their titles the program's own from the file names. The texts the program's shared pool folds
+// together in the varied library above stay apart here, as they do for a DJ.
+AudioAnalysis makeDistinctLibraryAnalysis(int i);
+
 // The stored text of that library of `tracks` analyses, as the analysis cache writes it: track
 // i's fingerprint is the prefix followed by i, so two prefixes give two libraries whose every
 // entry differs.
 QByteArray engineFixtureLibraryText(int tracks, const char* fingerprintPrefix = "fp");
+
+// The built engine on a free port with a data folder of its own, for as long as it lives; it ends
+// the program when the engine does not start.
+class FixtureEngine {
+public:
+    explicit FixtureEngine(const QString& dataFolder);
+    ~FixtureEngine();
+    FixtureEngine(const FixtureEngine&) = delete;
+    FixtureEngine& operator=(const FixtureEngine&) = delete;
+
+    QString url() const;
+
+private:
+    QProcess m_process;
+    int m_port = -1;
+};

@@ -23,11 +23,11 @@ namespace {
 using Layout = StoreLayout;
 using Points = StorePoints;
 
-QString storeCache(int tracks, Layout layout, Points points, int setTracks) {
+QString storeCache(int tracks, Layout layout, Points points, int setTracks, FixtureTexts texts) {
     const QString folder = QDir::temp().filePath(QStringLiteral("mirevo-bench-start"));
     QDir().mkpath(folder);
     return QDir(folder).filePath(
-        QStringLiteral("%1-%2-%3%4.sqlite")
+        QStringLiteral("%1-%2-%3%4%5.sqlite")
             .arg(points == Points::fixed200 ? QStringLiteral("fixed200")
                  : QStringLiteral("replies%1-%2")
                        .arg(engineFixtureVersion(), points == Points::engine  ? QStringLiteral("points")
@@ -35,12 +35,17 @@ QString storeCache(int tracks, Layout layout, Points points, int setTracks) {
                                                                               : QStringLiteral("nopoints")))
             .arg(tracks)
             .arg(layout == Layout::entries ? QStringLiteral("entries") : QStringLiteral("whole"))
-            .arg(setTracks > 0 ? QStringLiteral("-set%1").arg(setTracks) : QString()));
+            .arg(setTracks > 0 ? QStringLiteral("-set%1").arg(setTracks) : QString(),
+                 texts == FixtureTexts::distinct ? QStringLiteral("-distinct") : QString()));
 }
 
-QByteArray generatedRecord(int i, Points points) {
+AudioAnalysis fixtureAnalysis(int i, FixtureTexts texts) {
+    return texts == FixtureTexts::distinct ? makeDistinctLibraryAnalysis(i) : makeEngineFixtureAnalysis(i);
+}
+
+QByteArray generatedRecord(int i, Points points, FixtureTexts texts) {
     AudioAnalysis analysis =
-        points == Points::fixed200 ? makeGeneratedAnalysis(i, WaveformDensity::fixed200) : makeEngineFixtureAnalysis(i);
+        points == Points::fixed200 ? makeGeneratedAnalysis(i, WaveformDensity::fixed200) : fixtureAnalysis(i, texts);
     if (points != Points::none) {
         return analysis.toJson();
     }
@@ -56,26 +61,26 @@ QByteArray generatedRecord(int i, Points points) {
 
 // A saved set of the library's first `setTracks` tracks, as the flow designer saves one (the
 // whole library dragged onto the canvas and saved), and last opened in the designer.
-QCoro::Task<> saveGeneratedSet(PreferenceStore& store, int setTracks) {
+QCoro::Task<> saveGeneratedSet(PreferenceStore& store, int setTracks, FixtureTexts texts) {
     QList<TrackMeta> tracks;
     tracks.reserve(setTracks);
     for (int i = 0; i < setTracks; ++i) {
-        tracks.append(TrackMeta::fromAnalysis(generatedTrackId(i), makeEngineFixtureAnalysis(i)));
+        tracks.append(TrackMeta::fromAnalysis(generatedTrackId(i), fixtureAnalysis(i, texts)));
     }
     const SavedSession set(QStringLiteral("1765843200000"), QStringLiteral("Everything"),
                            Timestamp::fromDateTime(QDateTime(QDate(2026, 12, 1), QTime(22, 0))), tracks);
-    const QStringList texts{QString::fromUtf8(set.toJson())};
+    const QStringList setTexts{QString::fromUtf8(set.toJson())};
     const QString sessionsKey = QString::fromLatin1(SavedSessionsNotifier::kStorageKey);
     const QString lastKey = QString::fromLatin1(FlowDesignerNotifier::kLastSessionKey);
-    co_await store.setStringList(sessionsKey, texts);
+    co_await store.setStringList(sessionsKey, setTexts);
     co_await store.setString(lastKey, set.id);
 }
 
 } // namespace
 
 // The store of a DJ who has used the program before (no introduction) with a generated library.
-QString generatedStore(int tracks, Layout layout, Points points, int setTracks) {
-    const QString path = storeCache(tracks, layout, points, setTracks);
+QString generatedStore(int tracks, Layout layout, Points points, int setTracks, FixtureTexts texts) {
+    const QString path = storeCache(tracks, layout, points, setTracks, texts);
     if (QFileInfo::exists(path)) {
         return path;
     }
@@ -93,7 +98,7 @@ QString generatedStore(int tracks, Layout layout, Points points, int setTracks) 
         QList<PreferenceCollection::Entry> entries;
         entries.reserve(tracks);
         for (int i = 0; i < tracks; ++i) {
-            entries.append({generatedTrackId(i), generatedRecord(i, points)});
+            entries.append({generatedTrackId(i), generatedRecord(i, points, texts)});
         }
         if (layout == Layout::entries) {
             store->declareCollection(key, {PreferenceCollection::Shape::object, {}});
@@ -105,7 +110,7 @@ QString generatedStore(int tracks, Layout layout, Points points, int setTracks) 
         }
         QCoro::waitFor(store->setBool(QString::fromLatin1(DesktopOnboarding::kCompletedKey), true));
         if (setTracks > 0) {
-            QCoro::waitFor(saveGeneratedSet(*store, setTracks));
+            QCoro::waitFor(saveGeneratedSet(*store, setTracks, texts));
         }
     }
     // The store's files as it left them (its journal included) move into place together.

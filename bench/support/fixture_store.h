@@ -14,9 +14,14 @@ enum class StoreLayout { entries, wholeText };
 // as one text). All but the last are the engine-reply fixture (engine_fixture.h).
 enum class StorePoints { engine, none, apart, fixed200 };
 
+// The engine-reply fixture's texts: its songs' varied (few distinct titles, artists and albums),
+// or as distinct as a DJ's (makeDistinctLibraryAnalysis).
+enum class FixtureTexts { varied, distinct };
+
 // `setTracks` > 0: the store also holds the library's first `setTracks` tracks saved as one set in
 // the flow designer, the last set opened there.
-QString generatedStore(int tracks, StoreLayout layout, StorePoints points, int setTracks = 0);
+QString generatedStore(int tracks, StoreLayout layout, StorePoints points, int setTracks = 0,
+                       FixtureTexts texts = FixtureTexts::varied);
 
 // The library of `tracks` fixture analyses as the program keeps it (one entry per track, the
 // points apart): generatedStore(tracks, StoreLayout::entries, StorePoints::apart).

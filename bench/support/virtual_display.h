@@ -38,6 +38,8 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
     bool isRunning() const { return !m_name.isEmpty(); }
+    // The server's name for DISPLAY (":12").
+    QString name() const { return m_name; }
     // The environment of a program shown here.
     void addTo(QProcessEnvironment& env) const {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

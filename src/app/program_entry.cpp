@@ -2,6 +2,7 @@
 
 #include "app/app_theme.h"
 #include "app/mirevo_app.h"
+#include "app/start_timeline.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_notifier.h"
 #include "models/analysis_parts.h"
@@ -223,6 +224,10 @@ int runMirevo(QApplication& app, const std::function<void(AppRoot&)>& rootMade) 
     root.setWindowService(std::make_unique<QtWindowService>());
     if (rootMade) {
         rootMade(root);
+    }
+    StartTimeline timeline;
+    if (StartTimeline::wanted()) {
+        app.installEventFilter(&timeline);
     }
     nextTurn(&root, [&root] { fireAndForget(startUp(root), "startUp"); });
     return app.exec();
