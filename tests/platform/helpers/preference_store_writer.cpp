@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
         }
         for (PreferenceCollection::Entry& entry : entries) {
             const auto token = heldTexts.constFind(entry.id);
-            if (token != heldTexts.cend() && StoredTextToken::sameText(*token, entry.text)) {
+            if (token != heldTexts.cend() && StoredTextToken::isToken(*token) &&
+                StoredTextToken::sameText(*token, entry.text)) {
                 entry.text = *token;
             }
         }
