@@ -281,6 +281,12 @@ void settleFor(int ms) {
     malloc_trim(0);
 }
 
+// Allocated and in use, what the allocator holds of its own free space aside.
+double heapInUseMB() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1 << 20);
+}
+
 void BM_LibraryMemoryHeld(benchmark::State& state) {
     const ScratchStore scratch(Layout::keyed);
     for (auto _ : state) {
@@ -289,6 +295,7 @@ void BM_LibraryMemoryHeld(benchmark::State& state) {
         benchmark::DoNotOptimize(library.tracks().get().size());
         settleFor(4000);
         const double loadedMB = double(processStatusKb("VmRSS")) / 1024;
+        const double loadedHeapMB = heapInUseMB();
         AnalysisMap rewritten;
         rewritten.reserve(library.cache().state().size());
         for (const AnalysisMap::Entry& entry : library.cache().state()) {
@@ -300,10 +307,13 @@ void BM_LibraryMemoryHeld(benchmark::State& state) {
         QCoro::waitFor(library.cache().saveToDisk());
         settleFor(4000);
         const double rewrittenMB = double(processStatusKb("VmRSS")) / 1024;
+        const double rewrittenHeapMB = heapInUseMB();
         library.cache().addAll(AnalysisMap());
         QCoro::waitFor(library.cache().saveToDisk());
         settleFor(2000);
         state.counters["loaded_MB"] = loadedMB;
+        state.counters["loaded_heap_MB"] = loadedHeapMB;
+        state.counters["after_rewrite_heap_MB"] = rewrittenHeapMB;
         state.counters["after_rewrite_MB"] = rewrittenMB;
         state.counters["after_resave_MB"] = double(processStatusKb("VmRSS")) / 1024;
         state.counters["peak_MB"] = double(processStatusKb("VmHWM")) / 1024;

@@ -525,13 +525,22 @@ QList<HeldText> heldTexts(const PreferenceCollection& held, const StoredAnalyses
 // bytes of the text the store keeps. What a record writes it reads back; should it ever not, the
 // record is kept as it is, without a text. The texts records repeat (genre, key, types) are the
 // given record's, which it shares with the rest of the library, not new copies read from the text.
+// The texts are all made before any record is read from them: a store that keeps tokens of them
+// lets them go once it holds them, and texts made between the records would leave holes among
+// them that the system never gets back.
 StoredAnalyses storedForms(const AnalysisMap& entries) {
     StoredAnalyses result;
     result.reserve(entries.size());
     TextPool pool;
+    QList<QByteArray> texts;
+    texts.reserve(entries.size());
     for (const AnalysisMap::Entry& entry : entries) {
         AudioAnalysis(*entry.value).shareTexts(pool);
-        QByteArray text = entry.value->toJson();
+        texts.append(entry.value->toJson());
+    }
+    qsizetype i = 0;
+    for (const AnalysisMap::Entry& entry : entries) {
+        QByteArray& text = texts[i++];
         try {
             AnalysisPtr record = decodeEntry(text, pool);
             result.insert(entry.key, {std::move(record), std::move(text)});
