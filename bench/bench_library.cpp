@@ -16,9 +16,12 @@
 #include "support/engine_fixture.h"
 #include "support/fixture_store.h"
 #include "support/generated_analyses.h"
+#include "support/process_memory.h"
 #include "support/stall_probe.h"
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -260,6 +263,64 @@ void BM_SaveUiThreadStall(benchmark::State& state) {
     state.counters["ui_stall_cpu_ms"] = worst.cpuMs;
 }
 BENCHMARK(BM_SaveUiThreadStall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// What the library costs in memory as the program holds it (the engine-reply fixture, one entry
+// per track, the points apart, the program's store options): resident memory once the library is
+// loaded and its first track list made, then after every record was rewritten (a field of each
+// changed, put as stored and saved, as the background pass and a whole-library edit of the
+// analyses do) and again after a save with nothing changed; the peak. Each figure is taken after
+// the program's own settling (the store's writer and the library's workers done, a few seconds of
+// the event loop) and with freed memory handed back to the system, as the program does after its
+// large releases.
+void settleFor(int ms) {
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    malloc_trim(0);
+}
+
+// Allocated and in use, what the allocator holds of its own free space aside.
+double heapInUseMB() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1 << 20);
+}
+
+void BM_LibraryMemoryHeld(benchmark::State& state) {
+    const ScratchStore scratch(Layout::keyed);
+    for (auto _ : state) {
+        Library library(Layout::keyed, scratch.path);
+        QCoro::waitFor(library.cache().loadFromDisk());
+        benchmark::DoNotOptimize(library.tracks().get().size());
+        settleFor(4000);
+        const double loadedMB = double(processStatusKb("VmRSS")) / 1024;
+        const double loadedHeapMB = heapInUseMB();
+        AnalysisMap rewritten;
+        rewritten.reserve(library.cache().state().size());
+        for (const AnalysisMap::Entry& entry : library.cache().state()) {
+            AudioAnalysis changed = *entry.value;
+            changed.subgenre = QStringLiteral("checked %1").arg(entry.key);
+            rewritten.insert(entry.key, makeAnalysisPtr(std::move(changed)));
+        }
+        QCoro::waitFor(library.cache().addAsStored(std::move(rewritten)));
+        QCoro::waitFor(library.cache().saveToDisk());
+        settleFor(4000);
+        const double rewrittenMB = double(processStatusKb("VmRSS")) / 1024;
+        const double rewrittenHeapMB = heapInUseMB();
+        library.cache().addAll(AnalysisMap());
+        QCoro::waitFor(library.cache().saveToDisk());
+        settleFor(2000);
+        state.counters["loaded_MB"] = loadedMB;
+        state.counters["loaded_heap_MB"] = loadedHeapMB;
+        state.counters["after_rewrite_heap_MB"] = rewrittenHeapMB;
+        state.counters["after_rewrite_MB"] = rewrittenMB;
+        state.counters["after_resave_MB"] = double(processStatusKb("VmRSS")) / 1024;
+        state.counters["peak_MB"] = double(processStatusKb("VmHWM")) / 1024;
+        state.counters["tracks"] = double(library.cache().state().size());
+    }
+}
+BENCHMARK(BM_LibraryMemoryHeld)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // An import batch of five analyses and the save that follows it (the debounced save of the
 // import, here started at once): the time until it is committed, and the writer's share.

@@ -55,6 +55,9 @@ SqlitePreferenceStore::Options programStoreOptions() {
                                  QString::fromLatin1(WaveformData::kApartCollection.data(),
                                                      qsizetype(WaveformData::kApartCollection.size()))}};
     }
+    // The records are held as read, and each text once more beside them would double what the
+    // library costs in memory: the store holds tokens of them once its file holds them.
+    options.recordTextsInFile = kWaveformPointsApart;
     // A whole library saved as a set is tens of megabytes of text, read at the start and by a
     // sync only: the sets read from it are what the program works with.
     options.valuesLeftInFile = {QString::fromLatin1(SavedSessionsNotifier::kStorageKey)};

@@ -148,6 +148,12 @@ public:
     // `text` is nullopt, leaving the other entries as they are; the task completes as a write's.
     virtual QCoro::Task<bool> setEntry(QString key, QString id, std::optional<QByteArray> text);
 
+    // Asks the store to hold the entries of `key` that its file holds as tokens of their texts
+    // (StoredTextToken) instead of the texts, once it can: a reader that has read the texts into
+    // records of its own keeps them once, not twice. textsLeftInFile tells when it did. A store
+    // that holds no tokens ignores it.
+    virtual void keepTextsInFile(const QString& key) { Q_UNUSED(key); }
+
     // True while values stored whole by an earlier version are being converted to entries (see
     // declareCollection); readers see them as they were meanwhile.
     virtual bool isConverting() const { return false; }
@@ -222,6 +228,8 @@ Q_SIGNALS:
     void conversionProgress(qint64 done, qint64 total);
     // Every conversion declared so far has ended, whether it converted the value or left it whole.
     void conversionsFinished();
+    // Entries of `key` are held as tokens of their texts now (see keepTextsInFile).
+    void textsLeftInFile(const QString& key);
 
 private:
     int m_openChanges = 0;

@@ -20,6 +20,7 @@
 #include "platform/debug_console.h"
 #include "platform/apart_mark.h"
 #include "platform/json_member_scanner.h"
+#include "platform/stored_text_token.h"
 
 #include <sqlite3.h>
 
@@ -885,6 +886,45 @@ QList<PreferenceCollection::Entry> readStoredApart(const QString& filePath,
     return found;
 }
 
+// Puts in place of each token among `entries` (but those `skip` marks) the text the file holds for
+// its id, in the transaction open on `snapshot` or in one of its own. Throws PreferenceStoreError
+// when the file holds another text for one of them: a write stored since the tokens were taken,
+// after which the caller reads again.
+void textsOfTokens(const QString& filePath, const QString& key, QList<PreferenceCollection::Entry>& entries,
+                   sqlite3* snapshot, const std::vector<char>* skip = nullptr) {
+    QHash<QString, qsizetype> at;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if ((!skip || !(*skip)[size_t(i)]) && StoredTextToken::isToken(entries[i].text)) {
+            at.insert(entries[i].id, i);
+        }
+    }
+    if (at.isEmpty()) {
+        return;
+    }
+    const Database db = snapshot ? Database() : openReader(filePath);
+    sqlite3* raw = snapshot ? snapshot : db.get();
+    if (!snapshot) {
+        exec(raw, "BEGIN");
+    }
+    qsizetype found = 0;
+    for (PreferenceCollection::Entry& read : readEntriesById(raw, filePath, key, at.keys())) {
+        PreferenceCollection::Entry& entry = entries[at.value(read.id)];
+        if (!StoredTextToken::sameText(entry.text, read.text)) {
+            break;
+        }
+        entry.text = std::move(read.text);
+        ++found;
+    }
+    if (!snapshot) {
+        exec(raw, "COMMIT");
+    }
+    if (found < at.size()) {
+        throw PreferenceStoreError(QStringLiteral("the entries of \"%1\" changed while they were read")
+                                       .arg(key)
+                                       .toStdString());
+    }
+}
+
 // The markers (quoted) of those of `entries` that hold one, by id.
 QHash<QString, QByteArray> markersOf(const QList<PreferenceCollection::Entry>& entries, const ApartForm& form) {
     QHash<QString, QByteArray> markers;
@@ -1032,6 +1072,14 @@ struct SqlitePreferenceStore::Writer {
     // of such a record with its marker must not lose (the opening held it marked).
     std::vector<QSet<QString>> inlineOnDisk;
     std::vector<ApartMove> apartMoves;        // the first one goes on between the batches of writes
+    // Options::recordTextsInFile: the records of `aparts` are held as tokens once the file holds them.
+    bool recordTextsInFile = false;
+    // By `aparts`, writer thread only: records whose texts are to become tokens once no move apart
+    // of them goes on.
+    std::set<size_t> tokensWanted;
+    // Writer thread only: texts a write handed for entries held as tokens of the same texts, by
+    // key; the UI thread is told to hold the tokens instead.
+    std::map<QString, std::vector<SqlitePreferenceStore::MovedApart>> textsOfTokens;
     int apartMoveBatch = 500;
     int apartMoveBatchLimit = -1;
     // Keys whose rows the writer no longer knows (a transaction that held them was rolled back
@@ -1065,6 +1113,10 @@ struct SqlitePreferenceStore::Writer {
     // The records whose member values the writer cut out of a write and stored apart, by key:
     // not yet handed to the UI thread, which then holds them as they were stored.
     std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>> cutReports;
+    // The records whose texts the writer made tokens of, by key: not yet handed to the UI thread,
+    // which then holds the tokens instead of the texts they stand for.
+    std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>> tokenReports;
+    std::set<QString> tokenRequests; // keys whose held texts the UI thread asked to become tokens
     WriteCounters counters;
     quint64 stored = 0; // writes committed since the store opened (each key of a batch once)
     bool stopping = false;
@@ -1133,6 +1185,77 @@ struct SqlitePreferenceStore::Writer {
         wake.notify_one();
     }
 
+    void requestTokens(const QString& key) {
+        {
+            std::lock_guard lock(mutex);
+            tokenRequests.insert(key);
+        }
+        wake.notify_one();
+    }
+
+    // The texts of the records of `aparts[a]` that the file holds become tokens (see
+    // StoredTextToken), told to the UI thread through `reports`: what the records cost in memory
+    // is then the records read from them. Waits while the records' values are being moved apart
+    // (the move reads the texts it moves from), or while the writer does not know what the file
+    // holds (the next write of the key reads it again).
+    void makeTokens(size_t a, std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>>& reports) {
+        const Options::MemberApart& apart = aparts[a];
+        const bool moving = std::any_of(apartMoves.begin(), apartMoves.end(),
+                                        [a](const ApartMove& move) { return move.apart == a; });
+        if (moving || (a < inlineOnDisk.size() && !inlineOnDisk[a].isEmpty())) {
+            tokensWanted.insert(a);
+            return;
+        }
+        tokensWanted.erase(a);
+        const auto storedAt = collections.find(apart.key);
+        if (storedAt == collections.end() || forgotten.count(apart.key)) {
+            textsOfTokens.erase(apart.key);
+            return;
+        }
+        const ApartForm form(apart);
+        std::vector<SqlitePreferenceStore::MovedApart> made;
+        if (const auto handed = textsOfTokens.find(apart.key); handed != textsOfTokens.end()) {
+            made = std::move(handed->second);
+            textsOfTokens.erase(handed);
+        }
+        for (StoredEntry* entry : storedAt->second.order) {
+            if (StoredTextToken::isToken(entry->text)) {
+                continue;
+            }
+            QByteArray token = StoredTextToken::of(entry->text, form.quotedMember, form.heldMarker(entry->text));
+            made.push_back({entry->id, entry->text, token});
+            entry->text = std::move(token);
+        }
+        storedAt->second.keepBacking({});
+        if (!made.empty()) {
+            reports.emplace_back(apart.key, std::move(made));
+        }
+    }
+
+    // The tokens wanted now: those asked for, those of the records written by this batch, and
+    // those a move apart held back once it is over.
+    void makeWantedTokens(const std::set<QString>& asked, const std::set<QString>& written) {
+        if (!recordTextsInFile) {
+            return;
+        }
+        std::vector<std::pair<QString, std::vector<SqlitePreferenceStore::MovedApart>>> reports;
+        for (size_t a = 0; a < aparts.size(); ++a) {
+            if (asked.count(aparts[a].key) || written.count(aparts[a].key) || tokensWanted.count(a)) {
+                makeTokens(a, reports);
+            }
+        }
+        if (reports.empty()) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            tokenReports.insert(tokenReports.end(), std::make_move_iterator(reports.begin()),
+                                std::make_move_iterator(reports.end()));
+        }
+        QMetaObject::invokeMethod(
+            owner, [store = owner] { store->deliverCommits(); }, Qt::QueuedConnection);
+    }
+
     void enqueueDeclaration(Declaration declaration) {
         {
             std::lock_guard lock(mutex);
@@ -1178,19 +1301,22 @@ struct SqlitePreferenceStore::Writer {
             std::vector<std::set<QString>> formed;
             std::vector<Declaration> declared;
             std::vector<Value> garbage;
+            std::set<QString> asked; // keys whose texts are to become tokens
             quint64 upTo = 0;
             {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [this] {
                     return stopping || (grouping == 0 && (!pending.empty() || !released.empty() ||
-                                                          !declarations.empty() || !apartMoves.empty()));
+                                                          !declarations.empty() || !apartMoves.empty() ||
+                                                          !tokenRequests.empty()));
                 });
-                if (pending.empty() && released.empty() && declarations.empty() &&
+                if (pending.empty() && released.empty() && declarations.empty() && tokenRequests.empty() &&
                     (stopping || apartMoves.empty())) {
                     break; // stopping, and everything queued is settled; a move apart goes on next time
                 }
                 batch.swap(pending);
                 declared.swap(declarations);
+                asked.swap(tokenRequests);
                 garbage.swap(released);
                 formed.swap(groups);
                 upTo = queued;
@@ -1200,6 +1326,7 @@ struct SqlitePreferenceStore::Writer {
                 if (!apartMoves.empty() && !isStopping()) {
                     moveApartBatch();
                 }
+                makeWantedTokens(asked, {});
                 continue;
             }
             QElapsedTimer working;
@@ -1212,6 +1339,10 @@ struct SqlitePreferenceStore::Writer {
             }
             std::vector<Failure> failed;
             CutReports cuts;
+            std::set<QString> writtenKeys;
+            for (const auto& [key, write] : batch) {
+                writtenKeys.insert(key);
+            }
             const size_t batchSize = batch.size();
             size_t failedInBatch = 0;
             for (std::map<QString, Pending>& group : takeGroups(batch, formed)) {
@@ -1229,6 +1360,9 @@ struct SqlitePreferenceStore::Writer {
                 failed.push_back(Failure{key, done, upTo, error, causeOf(error)});
                 ++failedInBatch;
             });
+            for (const Failure& failure : failed) {
+                writtenKeys.erase(failure.key);
+            }
             batch.clear();
             done = upTo;
             int pages = 0;
@@ -1253,6 +1387,8 @@ struct SqlitePreferenceStore::Writer {
             if (!apartMoves.empty() && !isStopping()) {
                 moveApartBatch();
             }
+            // After the writes' reports: the UI thread holds what was written before it is made tokens of.
+            makeWantedTokens(asked, writtenKeys);
         }
         begin.reset();
         commit.reset();
@@ -1864,6 +2000,47 @@ struct SqlitePreferenceStore::Writer {
         return sqlite3_last_insert_rowid(db.get());
     }
 
+    // What the file holds of the collection `key`, read again, each record of `aparts` held as
+    // its token: the rows a write handing on tokens keeps. Throws PreferenceStoreError.
+    void indexFromFile(const QString& key, PreferenceCollection::Shape shape) {
+        const auto apartAt = std::find_if(aparts.begin(), aparts.end(),
+                                          [&](const Options::MemberApart& apart) { return apart.key == key; });
+        std::optional<ApartForm> form;
+        if (apartAt != aparts.end()) {
+            form.emplace(*apartAt);
+        }
+        const QByteArray keyBytes = key.toUtf8();
+        Statement select =
+            prepare(db.get(), "SELECT rowid, entry, position, value FROM collection_entries WHERE key = ?1");
+        bindText(select.get(), 1, keyBytes);
+        std::vector<std::tuple<qint64, sqlite3_int64, QString, QByteArray>> rows;
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(select.get())) == SQLITE_ROW) {
+            QByteArray text(static_cast<const char*>(sqlite3_column_blob(select.get(), 3)),
+                            sqlite3_column_bytes(select.get(), 3));
+            if (form) {
+                text = StoredTextToken::of(text, form->quotedMember, form->heldMarker(text));
+            }
+            rows.emplace_back(sqlite3_column_int64(select.get(), 2), sqlite3_column_int64(select.get(), 0),
+                              columnText(select.get(), 1), std::move(text));
+        }
+        if (step != SQLITE_DONE) {
+            throw PreferenceStoreError(sqliteMessage(db.get()).toStdString());
+        }
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) < std::get<0>(b) : std::get<1>(a) < std::get<1>(b);
+        });
+        StoredCollection& stored = collections[key];
+        stored = StoredCollection{};
+        stored.shape = shape;
+        stored.entries.reserve(rows.size());
+        stored.order.reserve(rows.size());
+        for (auto& [position, rowid, id, text] : rows) {
+            stored.add(id, rowid, position, text);
+        }
+        forgotten.erase(key);
+    }
+
     // Whether writeEntries writes `n` entries, `kept` of whose ids are among the `heldCount` it
     // holds, afresh: with none of the ids held, or few (under a quarter of the entries), one
     // statement clears the collection and every entry is inserted, whether its text changed or not.
@@ -1884,9 +2061,16 @@ struct SqlitePreferenceStore::Writer {
                                         const QByteArray& backing = {},
                                         const std::function<bool()>& confirm = {}) {
         const QByteArray keyBytes = key.toUtf8();
+        const qsizetype n = entries.size();
+        const bool anyToken = std::any_of(entries.begin(), entries.end(), [](const PreferenceCollection::Entry& entry) {
+            return StoredTextToken::isToken(entry.text);
+        });
+        if (anyToken && (forgotten.count(key) || !collections.count(key))) {
+            // A token stands for what the file holds: which rows those are is read again.
+            indexFromFile(key, shape);
+        }
         const auto storedAt = collections.find(key);
         const bool wasCollection = storedAt != collections.end();
-        const qsizetype n = entries.size();
 
         // What each entry is to the file: new, the same, or of another text; and where it stands.
         std::vector<StoredEntry*> stored(size_t(n), nullptr);
@@ -1909,12 +2093,20 @@ struct SqlitePreferenceStore::Writer {
                 }
                 stored[size_t(i)] = known;
                 storedPositions[size_t(i)] = known->position;
-                changed[size_t(i)] = !sameEntryBytes(known->text, entry.text);
+                changed[size_t(i)] = !sameEntryBytes(known->text, entry.text) &&
+                                     !StoredTextToken::sameText(known->text, entry.text);
                 ++kept;
             }
         }
+        for (qsizetype i = 0; i < n; ++i) {
+            if (StoredTextToken::isToken(entries[i].text) && (!stored[size_t(i)] || changed[size_t(i)])) {
+                // Never written: a token whose text the file no longer holds can only be a fault.
+                return QStringLiteral("the text of \"%1\" is neither given nor stored").arg(entries[i].id);
+            }
+        }
         const qsizetype heldCount = wasCollection ? qsizetype(storedAt->second.entries.size()) : 0;
-        const bool clearAll = writtenAfresh(heldCount, kept, n);
+        // Entries handed on as tokens keep their rows.
+        const bool clearAll = !anyToken && writtenAfresh(heldCount, kept, n);
         if (clearAll) {
             std::fill(stored.begin(), stored.end(), nullptr);
             std::fill(storedPositions.begin(), storedPositions.end(), std::nullopt);
@@ -1996,8 +2188,13 @@ struct SqlitePreferenceStore::Writer {
         for (qsizetype i = 0; i < n; ++i) {
             if (StoredEntry* old = stored[size_t(i)]) {
                 old->position = positions[size_t(i)];
+                // A token held for an unchanged text stays: the UI thread is to hold it too.
                 if (old->text.constData() != entries[i].text.constData()) {
-                    old->text = entries[i].text;
+                    if (changed[size_t(i)] || !StoredTextToken::isToken(old->text)) {
+                        old->text = entries[i].text;
+                    } else if (recordTextsInFile && !StoredTextToken::isToken(entries[i].text)) {
+                        textsOfTokens[key].push_back({old->id, entries[i].text, old->text});
+                    }
                 }
                 held.order.push_back(old);
             } else {
@@ -2706,6 +2903,7 @@ std::unique_ptr<SqlitePreferenceStore> SqlitePreferenceStore::openStore(const QS
     auto writer = std::make_unique<Writer>();
     writer->filePath = storeFile.filePath();
     writer->keyedCollections = options.keyedCollections;
+    writer->recordTextsInFile = options.recordTextsInFile && options.keyedCollections;
     writer->aparts.assign(options.membersApart.cbegin(), options.membersApart.cend());
     writer->openedInline.resize(writer->aparts.size());
     sqlite3* raw = nullptr;
@@ -3304,15 +3502,23 @@ PreferenceCollection SqlitePreferenceStore::putBackApart(const QString& filePath
         }
     }
     QHash<QString, QByteArray> markers;
-    for (PreferenceCollection::Entry& entry : entries) {
+    std::vector<char> taken(size_t(entries.size()), 0);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        PreferenceCollection::Entry& entry = entries[i];
         const qsizetype at = earlierAt.value(entry.id, -1);
         if (at >= 0 && earlier->records[at].text.constData() == entry.text.constData() &&
             earlier->records[at].text.size() == entry.text.size()) {
             entry.text = earlier->read[at].text; // the same record: the same values
+            taken[size_t(i)] = 1;
+        }
+    }
+    textsOfTokens(filePath, apart.key, entries, snapshot, &taken);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (taken[size_t(i)]) {
             continue;
         }
-        if (const QByteArrayView marker = form.heldMarker(entry.text); !marker.isEmpty()) {
-            markers.insert(entry.id, marker.toByteArray());
+        if (const QByteArrayView marker = form.heldMarker(entries[i].text); !marker.isEmpty()) {
+            markers.insert(entries[i].id, marker.toByteArray());
         }
     }
     if (markers.isEmpty()) {
@@ -3603,6 +3809,34 @@ std::optional<bool> SqlitePreferenceStore::getBool(const QString& key) const {
 
 QCoro::Task<QHash<QString, QByteArray>> SqlitePreferenceStore::readEntries(QString key, QStringList ids) const {
     const OnDiskCollection* disk = onDisk(key);
+    if (const MemberApart* apart = apartOf(key); !disk && apart && heldEntries(*apart)) {
+        // Records held as tokens are read from the file, as it holds them now.
+        const QPointer<SqlitePreferenceStore> self(const_cast<SqlitePreferenceStore*>(this));
+        for (int attempt = 1;; ++attempt) {
+            QList<PreferenceCollection::Entry> wanted =
+                preference_store_detail::onlyEntries(*heldEntries(*apart), ids).entries();
+            using Read = std::pair<QHash<QString, QByteArray>, QString>;
+            QFuture<Read> reading = QtConcurrent::run([filePath = m_filePath, key, wanted]() mutable -> Read {
+                try {
+                    textsOfTokens(filePath, key, wanted, nullptr);
+                    QHash<QString, QByteArray> texts;
+                    for (PreferenceCollection::Entry& entry : wanted) {
+                        texts.insert(entry.id, std::move(entry.text));
+                    }
+                    return {std::move(texts), {}};
+                } catch (const std::exception& e) {
+                    return {{}, QString::fromUtf8(e.what())};
+                }
+            });
+            Read read = co_await reading;
+            if (read.second.isEmpty()) {
+                co_return std::move(read.first);
+            }
+            if (!self || attempt >= 3 || !heldEntries(*apart)) {
+                throw PreferenceStoreError(read.second.toStdString());
+            }
+        }
+    }
     if (!disk) {
         QCoro::Task<QHash<QString, QByteArray>> held = PreferenceStore::readEntries(key, ids);
         co_return co_await held;
@@ -3976,7 +4210,7 @@ void SqlitePreferenceStore::takeConversionReports() {
     }
 }
 
-void SqlitePreferenceStore::holdMovedApart(const QString& key, std::vector<MovedApart> moved) {
+void SqlitePreferenceStore::holdMovedApart(const QString& key, std::vector<MovedApart> moved, bool valuesMoved) {
     // The texts the values were moved from may be the last copies of a library's points: the
     // writer frees them.
     const auto releaseMoved = qScopeGuard([&] {
@@ -3992,7 +4226,7 @@ void SqlitePreferenceStore::holdMovedApart(const QString& key, std::vector<Moved
     if (!records || records->holdsWholeText()) {
         return;
     }
-    if (const MemberApart* apart = apartOf(key)) {
+    if (const MemberApart* apart = apartOf(key); apart && valuesMoved) {
         onDisk(apart->apartKey)->present = true; // the file holds the values moved
     }
     QList<PreferenceCollection::Entry> entries = records->entries();
@@ -4441,6 +4675,12 @@ QCoro::Task<bool> SqlitePreferenceStore::awaitCommit(quint64 sequence, QString k
     co_return co_await waiter;
 }
 
+void SqlitePreferenceStore::keepTextsInFile(const QString& key) {
+    if (m_options.recordTextsInFile && apartOf(key) && !m_closed) {
+        m_writer->requestTokens(key);
+    }
+}
+
 void SqlitePreferenceStore::flush() {
     std::unique_lock lock(m_writer->mutex);
     const quint64 target = m_writer->queued;
@@ -4453,6 +4693,7 @@ void SqlitePreferenceStore::deliverCommits() {
     std::vector<Writer::Failure> failures;
     QStringList notices;
     std::vector<std::pair<QString, std::vector<MovedApart>>> cuts;
+    std::vector<std::pair<QString, std::vector<MovedApart>>> tokens;
     {
         std::lock_guard lock(m_writer->mutex);
         finished = m_writer->finished;
@@ -4460,6 +4701,7 @@ void SqlitePreferenceStore::deliverCommits() {
         failures.swap(m_writer->failures);
         notices.swap(m_writer->notices);
         cuts.swap(m_writer->cutReports);
+        tokens.swap(m_writer->tokenReports);
     }
     for (const QString& notice : std::as_const(notices)) {
         debugLog(notice);
@@ -4471,6 +4713,14 @@ void SqlitePreferenceStore::deliverCommits() {
         // Before the writes' tasks complete: once a write is stored, its records are held as stored.
         for (auto& [key, moved] : cuts) {
             holdMovedApart(key, std::move(moved));
+        }
+        QStringList tokenKeys;
+        for (auto& [key, made] : tokens) {
+            holdMovedApart(key, std::move(made), false);
+            tokenKeys.append(key);
+        }
+        for (const QString& key : std::as_const(tokenKeys)) {
+            Q_EMIT textsLeftInFile(key);
         }
         if (!cuts.empty() && !isConverting()) {
             m_movedApartAt = {};

@@ -88,6 +88,10 @@ public:
         std::function<void()> logicalReadCopied = {};
         // For the tests: called on the writer's thread before it moves the first batch of values apart.
         std::function<void()> apartMoveStarting = {};
+        // The records of membersApart are held, once the file holds them, as tokens of their texts
+        // (see StoredTextToken) instead of the texts: the entries getCollection hands out may be
+        // tokens then, whose texts readEntries and the logical reads read from the file.
+        bool recordTextsInFile = false;
     };
 
     // Whether the store holds the value of `key` in memory (false for a value left in the file,
@@ -168,6 +172,7 @@ public:
     bool isConverting() const override;
     QCoro::Task<QHash<QString, QByteArray>> readEntries(QString key, QStringList ids) const override;
     QCoro::Task<bool> setEntry(QString key, QString id, std::optional<QByteArray> text) override;
+    void keepTextsInFile(const QString& key) override;
 
     void flush() override;
     QString folder() const override { return m_folder; }
@@ -323,7 +328,8 @@ private:
     void deliverCommits();
     // Holds the records whose values the writer moved apart instead of those it moved them from.
     struct MovedApart;
-    void holdMovedApart(const QString& key, std::vector<MovedApart> moved);
+    // `valuesMoved` false: the texts became tokens, no value went apart.
+    void holdMovedApart(const QString& key, std::vector<MovedApart> moved, bool valuesMoved = true);
     // Takes the writer's news of the conversions and tells the listeners.
     void takeConversionReports();
     // Hands the held value of every unsaved key without a write in flight to the writer again.

@@ -18,6 +18,7 @@
 #include "platform/json.h"
 #include "platform/preference_store.h"
 #include "platform/release_in_worker.h"
+#include "platform/stored_text_token.h"
 
 #include <algorithm>
 #include <chrono>
@@ -291,8 +292,50 @@ QCoro::Task<std::optional<DecodedLibrary>> readStoredLibrary(Observable* notifie
                                                              std::optional<AnalysisMap> skip,
                                                              qsizetype partBytes, QString wholeError,
                                                              QString entryError) {
-    const std::optional<PreferenceCollection> stored =
+    const std::optional<PreferenceCollection> held =
         prefs.getCollection(kAnalysisCacheKey, PreferenceCollection::Shape::object);
+    std::optional<PreferenceCollection> stored = held;
+    if (held && !held->holdsWholeText()) {
+        // Records the store holds as tokens are read from its file.
+        QStringList tokens;
+        for (const PreferenceCollection::Entry& entry : held->entries()) {
+            if (StoredTextToken::isToken(entry.text)) {
+                tokens.append(entry.id);
+            }
+        }
+        if (!tokens.isEmpty()) {
+            const QPointer<Observable> alive(notifier);
+            std::optional<QHash<QString, QByteArray>> texts;
+            QString why;
+            try {
+                QCoro::Task<QHash<QString, QByteArray>> readingTexts = prefs.readEntries(kAnalysisCacheKey, tokens);
+                texts = co_await readingTexts;
+            } catch (const std::exception& e) {
+                why = QString::fromUtf8(e.what());
+            }
+            if (!alive) {
+                co_return std::nullopt;
+            }
+            QList<PreferenceCollection::Entry> entries = held->entries();
+            for (PreferenceCollection::Entry& entry : entries) {
+                if (texts && StoredTextToken::isToken(entry.text)) {
+                    const auto found = texts->constFind(entry.id);
+                    if (found == texts->cend()) {
+                        why = QStringLiteral("the entry %1 is missing").arg(entry.id);
+                        break;
+                    }
+                    entry.text = *found;
+                }
+            }
+            if (!why.isEmpty()) {
+                DecodedLibrary failed;
+                failed.error = QStringLiteral("the stored library could not be read: ") + why;
+                debugLog(wholeError + failed.error);
+                co_return failed;
+            }
+            stored = PreferenceCollection(held->shape(), std::move(entries));
+        }
+    }
     if (!stored && prefs.containsKey(kAnalysisCacheKey)) {
         // Stored but not readable now: a failed load, not an empty library that sessions would
         // be judged by.
@@ -330,7 +373,7 @@ QCoro::Task<std::optional<DecodedLibrary>> readStoredLibrary(Observable* notifie
     for (const EntryError& error : std::as_const(decoded.entryErrors)) {
         debugLog(entryError.arg(error.trackId, error.message));
     }
-    decoded.source = stored;
+    decoded.source = held;
     co_return std::move(decoded);
 }
 
@@ -400,7 +443,10 @@ bool onlySwappedDiffer(const PreferenceCollection& before, const PreferenceColle
         if (a[i].id != b[i].id) {
             return false;
         }
-        const bool same = a[i].text.constData() == b[i].text.constData() && a[i].text.size() == b[i].text.size();
+        // A token the store holds for a text stands for it (the digest is looked at only then).
+        const bool same = (a[i].text.constData() == b[i].text.constData() && a[i].text.size() == b[i].text.size()) ||
+                          ((StoredTextToken::isToken(a[i].text) || StoredTextToken::isToken(b[i].text)) &&
+                           StoredTextToken::sameText(a[i].text, b[i].text));
         if (!same && !swapped.contains(a[i].id)) {
             return false;
         }
@@ -420,8 +466,26 @@ struct HeldText {
 // The texts the store holds for the records written, read in a worker. A text is taken only when
 // it reads as the record written (points held equal the ones kept apart that a mark names), so
 // handing it on later stands for that record.
+// The records written whose held texts are tokens of another text than the one written (their points
+// went apart): what the file holds for them is read to tell what they are now.
+QStringList tokensOfOtherTexts(const PreferenceCollection& held, const StoredAnalyses& written,
+                               const StoredAnalyses& handedWithPoints) {
+    QStringList ids;
+    for (const PreferenceCollection::Entry& entry : held.entries()) {
+        const AnalysisCacheNotifier::StoredAnalysis* record = written.find(entry.id);
+        if (!record) {
+            record = handedWithPoints.find(entry.id);
+        }
+        if (record && StoredTextToken::isToken(entry.text) && !StoredTextToken::sameText(entry.text, record->text)) {
+            ids.append(entry.id);
+        }
+    }
+    return ids;
+}
+
+// `fileTexts`: what the file holds for the records held as tokens of another text than the one written.
 QList<HeldText> heldTexts(const PreferenceCollection& held, const StoredAnalyses& written,
-                          const StoredAnalyses& handedWithPoints) {
+                          const StoredAnalyses& handedWithPoints, const QHash<QString, QByteArray>& fileTexts) {
     QList<HeldText> result;
     TextPool pool;
     ReadLogCollector log; // a record the library wrote reads without lines; none reach the UI thread
@@ -433,8 +497,17 @@ QList<HeldText> heldTexts(const PreferenceCollection& held, const StoredAnalyses
         if (!record || sameBytes(entry.text, record->text)) {
             continue;
         }
+        QByteArray source = entry.text;
+        if (StoredTextToken::isToken(entry.text)) {
+            // The same text written: its token is taken once the store tells it holds tokens.
+            const auto found = fileTexts.constFind(entry.id);
+            if (found == fileTexts.cend() || !StoredTextToken::sameText(entry.text, *found)) {
+                continue;
+            }
+            source = *found;
+        }
         try {
-            AnalysisPtr read = decodeEntry(entry.text, pool);
+            AnalysisPtr read = decodeEntry(source, pool);
             if (*read != *record->record) {
                 continue;
             }
@@ -452,13 +525,22 @@ QList<HeldText> heldTexts(const PreferenceCollection& held, const StoredAnalyses
 // bytes of the text the store keeps. What a record writes it reads back; should it ever not, the
 // record is kept as it is, without a text. The texts records repeat (genre, key, types) are the
 // given record's, which it shares with the rest of the library, not new copies read from the text.
+// The texts are all made before any record is read from them: a store that keeps tokens of them
+// lets them go once it holds them, and texts made between the records would leave holes among
+// them that the system never gets back.
 StoredAnalyses storedForms(const AnalysisMap& entries) {
     StoredAnalyses result;
     result.reserve(entries.size());
     TextPool pool;
+    QList<QByteArray> texts;
+    texts.reserve(entries.size());
     for (const AnalysisMap::Entry& entry : entries) {
         AudioAnalysis(*entry.value).shareTexts(pool);
-        QByteArray text = entry.value->toJson();
+        texts.append(entry.value->toJson());
+    }
+    qsizetype i = 0;
+    for (const AnalysisMap::Entry& entry : entries) {
+        QByteArray& text = texts[i++];
         try {
             AnalysisPtr record = decodeEntry(text, pool);
             result.insert(entry.key, {std::move(record), std::move(text)});
@@ -481,6 +563,11 @@ AnalysisCacheNotifier::AnalysisCacheNotifier(AppRoot& root) : m_root(root) {
     m_saveTimer.setInterval(kSaveDelayMs);
     // Every replacement, whichever way it is made.
     QObject::connect(this, &Observable::invalidated, this, [this] { ++m_version; });
+    QObject::connect(&m_root.prefs(), &PreferenceStore::textsLeftInFile, this, [this](const QString& key) {
+        if (key == kAnalysisCacheKey) {
+            fireAndForget(takeTokens(), "AnalysisCache: tokens");
+        }
+    });
     QObject::connect(&m_saveTimer, &QTimer::timeout, this, [this] {
         if (m_savesHeld) {
             m_saveWanted = true;
@@ -559,6 +646,66 @@ QCoro::Task<> AnalysisCacheNotifier::loadFromDisk() {
     releaseInWorker(std::move(replaced));
     keepHeldCopy(std::move(decoded->source), m_version);
     debugLog(QStringLiteral("AnalysisCache: %1 analisis cargados desde disco").arg(loaded));
+    // The records hold what the texts said: the store need not hold the texts too.
+    m_root.prefs().keepTextsInFile(kAnalysisCacheKey);
+}
+
+QCoro::Task<> AnalysisCacheNotifier::takeTokens() {
+    const std::optional<PreferenceCollection> held = heldNow();
+    if (!held || held->holdsWholeText()) {
+        co_return;
+    }
+    const StoredAnalyses stored = m_stored;
+    const std::optional<PreferenceCollection> copy = m_heldCopy ? m_heldCopy->held : std::nullopt;
+    const quint64 copyVersion = m_heldCopy ? m_heldCopy->version : 0;
+    const QPointer<Observable> self(this);
+    struct Taken {
+        QHash<QString, QByteArray> tokens; // by id, for the texts of `stored` they stand for
+        bool copyIsHeld = false;           // the held copy stands for the same texts as `held`
+    };
+    // Digests are compared, not bytes: each token is checked to stand for the very text replaced.
+    QFuture<Taken> comparing = QtConcurrent::run([held = *held, stored, copy] {
+        Taken taken;
+        for (const PreferenceCollection::Entry& entry : held.entries()) {
+            if (!StoredTextToken::isToken(entry.text)) {
+                continue;
+            }
+            const StoredAnalysis* known = stored.find(entry.id);
+            if (known && !StoredTextToken::isToken(known->text) &&
+                StoredTextToken::sameText(entry.text, known->text)) {
+                taken.tokens.insert(entry.id, entry.text);
+            }
+        }
+        if (copy && !copy->holdsWholeText() && copy->entries().size() == held.entries().size()) {
+            taken.copyIsHeld = true;
+            for (qsizetype i = 0; i < held.entries().size() && taken.copyIsHeld; ++i) {
+                const PreferenceCollection::Entry& a = copy->entries()[i];
+                const PreferenceCollection::Entry& b = held.entries()[i];
+                taken.copyIsHeld = a.id == b.id && StoredTextToken::sameText(a.text, b.text);
+            }
+        }
+        return taken;
+    });
+    Taken taken = co_await comparing;
+    if (!self) {
+        co_return;
+    }
+    QList<QByteArray> replaced;
+    replaced.reserve(taken.tokens.size());
+    for (auto it = taken.tokens.cbegin(); it != taken.tokens.cend(); ++it) {
+        const StoredAnalysis* now = m_stored.find(it.key());
+        const StoredAnalysis* then = stored.find(it.key());
+        // Only where the text is still the one compared: a later save has its own.
+        if (now && then && now->record == then->record && sameBytes(now->text, then->text)) {
+            replaced.append(now->text);
+            m_stored.insert(it.key(), {now->record, it.value()});
+        }
+    }
+    if (taken.copyIsHeld && m_heldCopy && m_heldCopy->version == copyVersion && m_heldCopy->held && copy &&
+        m_heldCopy->held->entries().constData() == copy->entries().constData()) {
+        m_heldCopy->held = *held;
+    }
+    releaseInWorker(std::move(replaced));
 }
 
 void AnalysisCacheNotifier::addUnsavedTo(AnalysisMap& entries, UnreadableEntries& unreadable) const {
@@ -797,10 +944,27 @@ QCoro::Task<> AnalysisCacheNotifier::takeHeldTexts(StoredAnalyses written, Store
         co_return;
     }
     const QPointer<Observable> self(this);
+    QFuture<QStringList> finding = QtConcurrent::run(
+        [held = *held, written, handed = handedWithPoints] { return tokensOfOtherTexts(held, written, handed); });
+    const QStringList tokens = co_await finding;
+    if (!self) {
+        co_return;
+    }
+    QHash<QString, QByteArray> fileTexts;
+    if (!tokens.isEmpty()) {
+        try {
+            QCoro::Task<QHash<QString, QByteArray>> readingFile = m_root.prefs().readEntries(kAnalysisCacheKey, tokens);
+            fileTexts = co_await readingFile;
+        } catch (const std::exception&) {
+            // Changed since: the records stay as they are, and the next save tells the store again.
+        }
+        if (!self) {
+            co_return;
+        }
+    }
     QFuture<QList<HeldText>> reading =
-        QtConcurrent::run([held = *held, written = std::move(written), handed = std::move(handedWithPoints)] {
-            return heldTexts(held, written, handed);
-        });
+        QtConcurrent::run([held = *held, written = std::move(written), handed = std::move(handedWithPoints),
+                           fileTexts = std::move(fileTexts)] { return heldTexts(held, written, handed, fileTexts); });
     QList<HeldText> texts = co_await reading;
     if (!self || texts.isEmpty()) {
         co_return;

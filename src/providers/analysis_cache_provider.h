@@ -139,6 +139,9 @@ private:
     // the equal record without them.
     QCoro::Task<> save(bool untilTextsTaken);
     QCoro::Task<> takeHeldTexts(StoredAnalyses written, StoredAnalyses handedWithPoints);
+    // Once the store holds tokens of the texts it holds (see PreferenceStore::keepTextsInFile),
+    // those become the texts the records are handed on as, and the texts are let go.
+    QCoro::Task<> takeTokens();
     void afterAddition(const AnalysisMap& next, const AnalysisMap& added);
     void forgetSaved(const AnalysisMap& snapshot);
     // Puts into `stored` (what a save's worker made from `started`) the texts of m_stored taken

@@ -8,6 +8,7 @@
 #include "platform/json.h"
 #include "platform/preference_store.h"
 #include "platform/stamp_hash.h"
+#include "platform/stored_text_token.h"
 #include "providers/analysis_cache_provider.h"
 #include "providers/library_table_state.h"
 #include "providers/shell_providers.h"
@@ -32,10 +33,15 @@ QByteArrayView bytesOf(const QString& text) {
     return QByteArrayView(reinterpret_cast<const char*>(text.constData()), text.size() * qsizetype(sizeof(QChar)));
 }
 
+// Of each entry's digest, not its text: a store may hold a token of the text instead, which
+// stands for the same text (StoredTextToken).
 quint64 entriesHash(const QList<PreferenceCollection::Entry>& entries) {
     quint64 hash = 0;
     for (const PreferenceCollection::Entry& entry : entries) {
-        hash = stampHash(entry.text, stampHash(bytesOf(entry.id), hash));
+        const StoredTextToken::Digest digest = StoredTextToken::digestOf(entry.text);
+        const quint64 words[2] = {digest.hash, quint64(digest.size)};
+        hash = stampHash(QByteArrayView(reinterpret_cast<const char*>(words), sizeof words),
+                         stampHash(bytesOf(entry.id), hash));
     }
     return hash;
 }

@@ -787,8 +787,9 @@ TEST_F(CollectionConversionTest, TextOfAnotherShapeStaysOneValue) {
 
 // ---- crash safety ----
 
-// A save handing entries, and a restore writing the collection as one text, both of one
-// transaction: a kill at any point leaves the entries of one whole generation.
+// A save handing entries, a restore writing the collection as one text, and a save handing on the
+// tokens of unchanged entries, each of one transaction: a kill at any point leaves the entries of
+// one whole generation.
 TEST_F(CollectionStoreTest, KilledWriterLeavesTheCollectionOfOneSaveWhole) {
     constexpr qsizetype kFill = 512 * 1024; // half the entries of a save are more than the page cache
     const auto storedGeneration = [&] {
@@ -805,7 +806,9 @@ TEST_F(CollectionStoreTest, KilledWriterLeavesTheCollectionOfOneSaveWhole) {
         return generation.value_or(-1);
     };
 
-    for (const QString& mode : {QStringLiteral("collection"), QStringLiteral("restore")}) {
+    // "tokens": saves that hand on, for the entries they leave as they were, the tokens the store
+    // holds for their texts; a token written in a text's place would be no entry of a generation.
+    for (const QString& mode : {QStringLiteral("collection"), QStringLiteral("restore"), QStringLiteral("tokens")}) {
         SCOPED_TRACE(mode.toStdString());
         reopen();
         write(GenerationCollection::of(0, kFill));

@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -12,10 +13,12 @@
 #include "platform/fnv1a_hash.h"
 #include "platform/preference_collection.h"
 #include "platform/sqlite_preference_store.h"
+#include "platform/stored_text_token.h"
 #include "support/task_failure.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -1151,3 +1154,155 @@ TEST_F(KeptApartConversionTest, AConversionBesideTheMoveCountsItsOwnEntries) {
 }
 
 } // namespace
+
+// ---- records held as tokens of their texts ----
+
+// A store that holds the records it has stored as tokens of their texts, as the program's does.
+class HeldAsTokensTest : public ::testing::Test, public ApartStoreFile {
+public:
+    HeldAsTokensTest() { reopenWithTokens(); }
+
+    static SqlitePreferenceStore::Options tokenOptions() {
+        SqlitePreferenceStore::Options options = ApartStoreFile::options();
+        options.recordTextsInFile = true;
+        return options;
+    }
+    void reopenWithTokens() {
+        m_store->flush();
+        m_store.reset();
+        m_store = SqlitePreferenceStore::open(path(), tokenOptions());
+    }
+    // Asks for tokens and waits until every record is held as one.
+    void waitForTokens() {
+        store().keepTextsInFile(kRecords);
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!allTokens() && waiting.elapsed() < 30000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        ASSERT_TRUE(allTokens());
+    }
+    bool allTokens() {
+        const QList<Entry> entries = held();
+        return !entries.isEmpty() && std::all_of(entries.cbegin(), entries.cend(), [](const Entry& entry) {
+            return StoredTextToken::isToken(entry.text);
+        });
+    }
+    SqlitePreferenceStore::WriteCounters writtenSince(const SqlitePreferenceStore::WriteCounters& before) {
+        store().flush();
+        const SqlitePreferenceStore::WriteCounters now = store().writeCounters();
+        SqlitePreferenceStore::WriteCounters d;
+        d.entriesInserted = now.entriesInserted - before.entriesInserted;
+        d.entriesReplaced = now.entriesReplaced - before.entriesReplaced;
+        d.entriesMoved = now.entriesMoved - before.entriesMoved;
+        d.entriesDeleted = now.entriesDeleted - before.entriesDeleted;
+        d.entryBytes = now.entryBytes - before.entryBytes;
+        return d;
+    }
+};
+
+// Once stored, the records are held as tokens: small, naming the points' marker where the record
+// does, while every reader that needs the texts reads them from the file as they were written.
+TEST_F(HeldAsTokensTest, RecordsAreHeldAsTokensAndReadAsWritten) {
+    const QList<Entry> entries = fixtureEntries();
+    write(entries);
+    // The records as the file holds them: as a store without tokens holds them.
+    const QList<Entry> stored = freshlyWritten(logicalText(entries)).records;
+    waitForTokens();
+    const QList<Entry> tokens = held();
+    ASSERT_EQ(tokens.size(), stored.size());
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        SCOPED_TRACE(tokens[i].id.toStdString());
+        EXPECT_EQ(tokens[i].id, stored[i].id);
+        EXPECT_TRUE(StoredTextToken::sameText(tokens[i].text, stored[i].text));
+        EXPECT_LT(tokens[i].text.size(), 120);
+        // The marker of the points kept apart is in the token too.
+        EXPECT_EQ(kMarker.match(QString::fromUtf8(tokens[i].text)).hasMatch(),
+                  kMarker.match(QString::fromUtf8(stored[i].text)).hasMatch());
+    }
+    expectLogical(logicalText(entries));
+    QHash<QString, QByteArray> wanted;
+    for (const Entry& entry : stored) {
+        wanted.insert(entry.id, entry.text);
+    }
+    EXPECT_EQ(QCoro::waitFor(store().readEntries(kRecords, wanted.keys())), wanted);
+    reopenWithTokens();
+    EXPECT_EQ(held(), stored);
+    expectLogical(logicalText(entries));
+}
+
+// A save handing on the tokens of the records it leaves as they were writes only what changed: the
+// record replaced, the one added, the one removed, and their points; the texts written become
+// tokens in turn. A copy of a stored text given in its token's place is no change either.
+TEST_F(HeldAsTokensTest, ASaveWritesOnlyWhatChanged) {
+    QList<Entry> entries;
+    for (int i = 0; i < 40; ++i) {
+        entries.append({QStringLiteral("t%1").arg(i),
+                        QStringLiteral(R"({"title":"Track %1","waveformData":[%1,1]})").arg(i).toUtf8()});
+    }
+    write(entries);
+    const QList<Entry> markedTexts = freshlyWritten(logicalText(entries)).records;
+    waitForTokens();
+
+    QList<Entry> next = held();
+    next[3].text = markedTexts[3].text;
+    next[3].text.replace("Track 3", "Track three");
+    next[5].text = QByteArray(markedTexts[5].text.constData(), markedTexts[5].text.size()); // a copy, no token
+    next.removeAt(7);
+    next.append({QStringLiteral("new"), R"({"title":"New","waveformData":[9]})"});
+    const SqlitePreferenceStore::WriteCounters before = store().writeCounters();
+    write(next);
+    const SqlitePreferenceStore::WriteCounters written = writtenSince(before);
+    EXPECT_EQ(written.entriesReplaced, 1u);
+    EXPECT_EQ(written.entriesInserted, 1u);
+    EXPECT_EQ(written.entriesDeleted, 1u);
+    EXPECT_EQ(written.entriesMoved, 0u);
+    // The record edited, and the one added with its points' marker and its points.
+    const qsizetype added = QByteArray(R"({"title":"New","waveformData":"analysis_waveforms_v1:0123456789abcdef"})").size();
+    EXPECT_EQ(written.entryBytes, quint64(next[3].text.size() + added + 3));
+    waitForTokens();
+
+    // Nothing changed: nothing written.
+    const SqlitePreferenceStore::WriteCounters again = store().writeCounters();
+    write(held());
+    const SqlitePreferenceStore::WriteCounters none = writtenSince(again);
+    EXPECT_EQ(none.entriesInserted + none.entriesReplaced + none.entriesMoved + none.entriesDeleted, 0u);
+
+    QList<Entry> expected = markedTexts;
+    expected[3].text.replace("Track 3", "Track three");
+    expected.removeAt(7);
+    QByteArray logical = "{";
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        const int n = expected[i].id.mid(1).toInt();
+        QByteArray text = QStringLiteral(R"({"title":"Track %1","waveformData":[%1,1]})").arg(n).toUtf8();
+        if (n == 3) {
+            text.replace("Track 3", "Track three");
+        }
+        logical += '"' + expected[i].id.toUtf8() + "\":" + text + ',';
+    }
+    logical += R"("new":{"title":"New","waveformData":[9]}})";
+    expectLogical(logical);
+    reopenWithTokens();
+    expectLogical(logical);
+}
+
+// A token is never written in place of a text: a save handing on one for a record the file no
+// longer holds is refused, and the file keeps what it held.
+TEST_F(HeldAsTokensTest, ATokenWhoseTextTheFileNoLongerHoldsIsRefused) {
+    write({{QStringLiteral("a"), R"({"title":"A"})"}, {QStringLiteral("b"), R"({"title":"B"})"}});
+    waitForTokens();
+    const QList<Entry> tokens = held();
+    write({{QStringLiteral("a"), R"({"title":"A"})"}});
+    store().flush();
+    DebugLogCapture log;
+    EXPECT_TRUE(failureOf([&]() -> QCoro::Task<> {
+                    QCoro::Task<bool> writing = store().setCollection(kRecords, PreferenceCollection(Shape::object, tokens));
+                    co_await writing;
+                }())
+                    .has_value());
+    store().flush();
+    EXPECT_EQ(rows(kRecords), (QHash<QString, QByteArray>{{QStringLiteral("a"), R"({"title":"A"})"}}));
+    for (const QByteArray& text : rows(kRecords)) {
+        EXPECT_FALSE(StoredTextToken::isToken(text));
+    }
+}

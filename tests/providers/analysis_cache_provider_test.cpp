@@ -15,6 +15,8 @@
 #include "platform/json.h"
 #include "platform/preference_store.h"
 #include "platform/sqlite_preference_store.h"
+#include "platform/stored_text_token.h"
+#include "app/program_entry.h"
 #include "providers/waveform_points_source.h"
 #include "services/library_track_removal.h"
 #include "support/blocked_workers.h"
@@ -1095,6 +1097,81 @@ TEST_F(AnalysisCacheTest, ARecordPutAsStoredDuringASaveKeepsItsText) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->trackType, QStringLiteral("opener"));
     EXPECT_TRUE(record->waveformData.liesIn(storedEntries(prefs()).value("r")));
+}
+
+} // namespace
+
+namespace {
+
+bool allTokens(const QList<PreferenceCollection::Entry>& entries) {
+    return !entries.isEmpty() && std::all_of(entries.cbegin(), entries.cend(), [](const PreferenceCollection::Entry& entry) {
+        return StoredTextToken::isToken(entry.text);
+    });
+}
+
+// Whether the store holds every record of the library as a token.
+bool heldAsTokens(PreferenceStore& prefs) {
+    const std::optional<PreferenceCollection> held = prefs.getCollection(kCacheKey, PreferenceCollection::Shape::object);
+    return held && allTokens(held->entries());
+}
+
+// With the program's store the library's texts are not held twice: once loaded, the store and
+// the library keep tokens of them, and a save hands those on, so only the record changed is
+// written; what the file holds reads back as the library written, points included.
+TEST_F(AnalysisCacheTest, TheProgramsStoreHoldsNoSecondCopyOfTheRecordsAndASaveWritesWhatChanged) {
+    for (int i = 0; i < 6; ++i) {
+        const QString id = QStringLiteral("t%1").arg(i);
+        cache().addAnalysis(id, i % 2 ? analysisWithPoints(id, i) : analysisWithBpm(id, 100 + i));
+    }
+    QCoro::waitFor(cache().saveToDisk());
+    const AnalysisMap written = cache().state();
+
+    AppRoot& root = m_root.restart(programStoreOptions());
+    AnalysisCacheNotifier& library = root.get<AnalysisCacheNotifier>();
+    QCoro::waitFor(library.loadFromDisk());
+    // The store's held entries, and the copy stamping the start rows, become tokens.
+    std::optional<PreferenceCollection> copy;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return heldAsTokens(root.prefs()) && library.heldCopy(copy) && copy && allTokens(copy->entries()); },
+        30000));
+
+    EntryWriteCounts counts(static_cast<SqlitePreferenceStore&>(root.prefs()));
+    AudioAnalysis edited = *library.state().value("t3");
+    edited.tempo.bpm = 97;
+    library.addAnalysis("t3", edited);
+    QCoro::waitFor(library.saveToDisk());
+    EXPECT_EQ(counts.sinceLast(), (QList<quint64>{0, 1, 0, 0})) << "only the record edited";
+    // The library hands on tokens for the rest: once the edit is stored, the store holds tokens alone.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heldAsTokens(root.prefs()); }, 30000));
+    library.addAll(AnalysisMap());
+    QCoro::waitFor(library.saveToDisk());
+    EXPECT_EQ(counts.sinceLast(), (QList<quint64>{0, 0, 0, 0})) << "nothing changed, nothing written";
+
+    AppRoot& again = m_root.restart(programStoreOptions());
+    AnalysisCacheNotifier& reloaded = again.get<AnalysisCacheNotifier>();
+    QCoro::waitFor(reloaded.loadFromDisk());
+    ASSERT_EQ(idsOf(reloaded.state()), idsOf(written));
+    for (const AnalysisMap::Entry& entry : written) {
+        SCOPED_TRACE(entry.key.toStdString());
+        AudioAnalysis expected = *entry.value;
+        if (entry.key == QStringLiteral("t3")) {
+            expected.tempo.bpm = 97;
+        }
+        EXPECT_EQ(reloaded.state().value(entry.key)->tempo.bpm, expected.tempo.bpm);
+        EXPECT_EQ(reloaded.state().value(entry.key)->track.title, expected.track.title);
+        EXPECT_EQ(reloaded.state().value(entry.key)->waveformData.size() > 0 || reloaded.state().value(entry.key)->waveformData.isKeptApart(), expected.waveformData.size() > 0 || expected.waveformData.isKeptApart());
+    }
+    // A reload while the store holds tokens reads the texts from the file.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heldAsTokens(again.prefs()); }, 30000));
+    reloaded.clear();
+    QCoro::waitFor(reloaded.loadFromDisk());
+    EXPECT_EQ(idsOf(reloaded.state()), idsOf(written));
+    EXPECT_FALSE(reloaded.lastLoadFailed());
+    EXPECT_EQ(reloaded.state().value("t3")->tempo.bpm, 97);
+    // What leaves the program (a sync, a backup) is the library with its points.
+    const std::optional<QByteArray> logical = QCoro::waitFor(again.prefs().readStringUtf8(kCacheKey));
+    ASSERT_TRUE(logical);
+    EXPECT_TRUE(logical->contains(written.value("t1")->waveformData.json()));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "platform/preference_collection.h"
+#include "platform/sqlite_preference_store.h"
 
 #include <algorithm>
 #include <optional>
@@ -37,6 +38,15 @@ struct GenerationCollection {
     static constexpr int kEntries = 48;
 
     static QString id(int k) { return QStringLiteral("e%1").arg(k); }
+
+    // A store holding the collection "big_collection" as records whose texts it keeps as tokens.
+    static SqlitePreferenceStore::Options tokenOptions() {
+        SqlitePreferenceStore::Options options;
+        options.membersApart = {{QStringLiteral("big_collection"), QByteArrayLiteral("waveformData"),
+                                 QStringLiteral("big_collection_points")}};
+        options.recordTextsInFile = true;
+        return options;
+    }
 
     static QByteArray text(int k, int generation, qsizetype fill) {
         const int stamp = generation - ((generation - k) % 2 + 2) % 2;
