@@ -224,7 +224,7 @@ TEST_F(UnsavedChanges, ClosingAsksAndCancelKeepsTheWindowRetryClosesOnceSaved) {
     ASSERT_TRUE(waitForQuestion());
     EXPECT_EQ(
         question()->findChild<QLabel*>(QStringLiteral("dialogText"))->text(),
-        QStringLiteral("1 changes could not be saved: the disk is full. If you quit now, they are lost."));
+        QStringLiteral("1 change could not be saved: the disk is full. If you quit now, it is lost."));
     answer("cancelButton");
     QTest::qWait(20);
     EXPECT_FALSE(destroyed());

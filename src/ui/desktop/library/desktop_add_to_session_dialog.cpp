@@ -279,7 +279,7 @@ DesktopAddToSessionDialog::DesktopAddToSessionDialog(AppRoot& root, LibraryTrack
     titles->setSpacing(2);
     titles->addWidget(DialogCard::label(l.sessionDialogTitle(), DialogCard::textCss(Qt::white, 16, 700), this, "dialogTitle"));
     const QString subtitle = m_tracks.size() == 1 ? m_tracks.at(0).title
-                                                  : QString::number(m_tracks.size()) + QStringLiteral(" tracks");
+                                                  : l.tracksCount(m_tracks.size());
     m_subtitle = DialogCard::label(subtitle, DialogCard::textCss(white(0.45), 12), this,
                                    "dialogSubtitle");
     m_subtitle->setText(QFontMetrics(m_subtitle->font()).elidedText(subtitle, Qt::ElideRight, 330));

@@ -295,7 +295,8 @@ QCoro::Task<int> LibraryTrackActions::applyBatchEdit(QStringList trackIds, Batch
         QFuture<int> counting = QtConcurrent::run(
             [trackIds] { return int(QSet<QString>(trackIds.cbegin(), trackIds.cend()).size()); });
         // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-        const QString undoStep = AppLocalizations::of(*live.root).undoStepBatchEdit().arg(trackIds.size());
+        const QString undoStep = AppLocalizations::counted(int(trackIds.size()), AppLocalizations::of(*live.root).undoStepBatchEditOne(),
+                                                            AppLocalizations::of(*live.root).undoStepBatchEditOther());
         QCoro::Task<> saving = live.root->get<TrackOverridesNotifier>().editOverrides(
             std::move(trackIds), [edit](TrackOverride present) { return edit.applyTo(std::move(present)); },
             undoStep);
@@ -303,7 +304,8 @@ QCoro::Task<int> LibraryTrackActions::applyBatchEdit(QStringList trackIds, Batch
         count = co_await counting;
     }
     if (live.mounted()) {
-        NoticeHost::notify(live.page, Notice(AppLocalizations::of(*live.root).actionBatchUpdated().arg(count),
+        NoticeHost::notify(live.page, Notice(AppLocalizations::counted(count, AppLocalizations::of(*live.root).actionBatchUpdatedOne(),
+                                                        AppLocalizations::of(*live.root).actionBatchUpdatedOther()),
                                              kGreen, 4000, true));
     }
     co_return count;

@@ -357,7 +357,7 @@ QCoro::Task<> DesktopAssignFolderDialog::save() {
         co_return;
     }
     const AppLocalizations& l = AppLocalizations::of(root);
-    NoticeHost::notify(this, kept > 0 ? Notice(l.assignAssignedToStart() + QString::number(kept) + l.assignAssignedToEnd(),
+    NoticeHost::notify(this, kept > 0 ? Notice(AppLocalizations::counted(kept, l.assignAssignedToOne(), l.assignAssignedToOther()),
                                                kGreen, 2000)
                                       : Notice(l.assignUnassigned(), kAmber, 2000));
     close();
