@@ -178,5 +178,7 @@ QString sessionTrackDuration(std::chrono::milliseconds duration) {
 
 QString sessionDeleteQuestion(const SavedSession& session, bool spanish) {
     return (spanish ? QStringLiteral("Eliminar") : QStringLiteral("Delete")) + QStringLiteral(" \"") + session.name +
-           QStringLiteral("\" (%1 tracks)?").arg(session.tracks.size());
+           QStringLiteral("\" (") +
+           (session.tracks.size() == 1 ? QStringLiteral("1 track") : QStringLiteral("%1 tracks").arg(session.tracks.size())) +
+           QStringLiteral(")?");
 }

@@ -54,6 +54,10 @@ public:
         return count == 1 ? one : other.arg(count);
     }
 
+    // "1 track" or "N tracks", "1 cue" or "N cues".
+    QString tracksCount(qsizetype count) const { return counted(int(count), tracksOne(), tracksOther()); }
+    QString cuesCount(qsizetype count) const { return counted(int(count), cuesOne(), cuesOther()); }
+
     // Why a write failed, in plain words, to follow a colon.
     QString writeFailure(WriteFailure reason) const;
     // The store refused at start: its cause when it has one, else the error's own words.

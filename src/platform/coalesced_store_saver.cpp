@@ -54,10 +54,13 @@ QCoro::Task<bool> handStoreTextOver(PreferenceStore& prefs, StoreText text) {
 // saver goes away meanwhile; the first failure is the outcome. Nothing of the saver is touched
 // after an await but through `alive`.
 QCoro::Task<> writeStoreTexts(PreferenceStore& prefs, StoreTexts texts, SaverOutcomes outcomes,
-                              std::weak_ptr<bool> alive, std::function<void()> onWritten) {
+                              PreferenceStore::Changes changes, std::weak_ptr<bool> alive,
+                              std::function<void()> onWritten) {
     std::exception_ptr error;
     std::vector<QCoro::Task<bool>> writes;
-    std::optional<PreferenceStore::OneChange> change(prefs); // one save, whatever keys it writes
+    // The changes its saves were made for, whatever keys it writes.
+    std::optional<PreferenceStore::OneChange> change;
+    change.emplace(prefs, std::move(changes));
     for (StoreText& text : texts) {
         try {
             writes.push_back(handStoreTextOver(prefs, std::move(text)));
@@ -101,6 +104,16 @@ CoalescedStoreSaver::~CoalescedStoreSaver() {
 
 QCoro::Task<> CoalescedStoreSaver::save() {
     ++m_changeSequence;
+    if (const std::optional<PreferenceStore::Changes>& inHand = m_prefs.changesInHand()) {
+        for (const quint64 change : *inHand) {
+            if (!m_pendingChanges.contains(change)) {
+                m_pendingChanges.append(change);
+            }
+        }
+    } else if (m_ownChange == 0) {
+        m_ownChange = m_prefs.newChange();
+        m_pendingChanges.append(m_ownChange);
+    }
     if (!m_pending) {
         m_pending = std::make_shared<Outcome>();
     }
@@ -121,6 +134,7 @@ QCoro::Task<> CoalescedStoreSaver::runRounds() {
             outcome = std::make_shared<Outcome>();
         }
         m_encoding = outcome;
+        m_encodingChanges = takeChanges();
         QFuture<StoreTexts> encoding = QtConcurrent::run(m_snapshot());
         StoreTexts texts;
         std::exception_ptr failed;
@@ -133,6 +147,7 @@ QCoro::Task<> CoalescedStoreSaver::runRounds() {
             co_return; // its destruction handed the latest state over, for these changes too
         }
         m_encoding.reset();
+        PreferenceStore::Changes changes = std::exchange(m_encodingChanges, {});
         if (sequence <= m_handedSequence) {
             continue; // a flush handed something newer over meanwhile, for these changes too
         }
@@ -141,8 +156,9 @@ QCoro::Task<> CoalescedStoreSaver::runRounds() {
             outcome->finish(failed);
             continue;
         }
-        fireAndForget(writeStoreTexts(m_prefs, std::move(texts), {outcome}, alive, m_onWritten),
-                      "CoalescedStoreSaver: write");
+        fireAndForget(
+            writeStoreTexts(m_prefs, std::move(texts), {outcome}, std::move(changes), alive, m_onWritten),
+            "CoalescedStoreSaver: write");
     }
     m_running = false;
 }
@@ -156,6 +172,12 @@ QCoro::Task<> CoalescedStoreSaver::handOverNow() {
             outcomes.append(std::exchange(*waiting, nullptr));
         }
     }
+    PreferenceStore::Changes changes = std::exchange(m_encodingChanges, {});
+    for (const quint64 change : takeChanges()) {
+        if (!changes.contains(change)) {
+            changes.append(change);
+        }
+    }
     StoreTexts texts;
     try {
         texts = m_snapshot()();
@@ -165,9 +187,15 @@ QCoro::Task<> CoalescedStoreSaver::handOverNow() {
         }
         throw;
     }
-    fireAndForget(writeStoreTexts(m_prefs, std::move(texts), std::move(outcomes), m_alive, m_onWritten),
-                  "CoalescedStoreSaver: write");
+    fireAndForget(
+        writeStoreTexts(m_prefs, std::move(texts), std::move(outcomes), std::move(changes), m_alive, m_onWritten),
+        "CoalescedStoreSaver: write");
     co_await written;
+}
+
+QList<quint64> CoalescedStoreSaver::takeChanges() {
+    m_ownChange = 0;
+    return std::exchange(m_pendingChanges, {});
 }
 
 QCoro::Task<> CoalescedStoreSaver::flush() {

@@ -34,6 +34,9 @@ using StoreTexts = QList<StoreText>;
 // there). A change not yet handed to the store when the saver goes away is encoded and handed
 // then, on this thread: declare the saver as the store's last member, so the snapshot it takes
 // then still reads the whole store.
+//
+// A write counts as the DJ's changes whose save() it holds: those open at save() (see
+// PreferenceStore::OneChange), and one of its own for the saves made without one.
 class CoalescedStoreSaver {
 public:
     // Runs on this thread when a round starts: takes the snapshot (shared copies, cheap) and
@@ -59,6 +62,8 @@ private:
     // Encodes the present state here and hands it over; the outcomes of every change not yet
     // handed are answered by that write.
     QCoro::Task<> handOverNow();
+    // The changes of the saves a round or a hand-over takes now.
+    QList<quint64> takeChanges();
 
     PreferenceStore& m_prefs;
     Snapshot m_snapshot;
@@ -68,5 +73,8 @@ private:
     bool m_running = false;
     std::shared_ptr<Outcome> m_pending;  // changes no round has taken a snapshot of yet
     std::shared_ptr<Outcome> m_encoding; // the changes of the round in a worker
+    QList<quint64> m_pendingChanges;     // the DJ's changes of the saves no round has taken
+    quint64 m_ownChange = 0;             // among them, the one of the saves made without one
+    QList<quint64> m_encodingChanges;    // the DJ's changes of the round in a worker
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

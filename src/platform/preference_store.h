@@ -184,19 +184,33 @@ public:
     // one of these is open are one change, however many keys they write (the folders with the
     // tracks' folders, the cues with their pairs). Without one, each write is a change of its own;
     // a writeTogether is always one.
+    //
+    // An action that writes again and again (an import's batches, a dialog's "try again", a
+    // located file analysed anew) takes its change once (newChange) and opens it around each of
+    // its writes; a store that writes later what it was given now (a saver's round) opens the
+    // changes it was given then, or none for a write that only writes again what it holds.
+    using Changes = QList<quint64>;
+    quint64 newChange() { return ++m_lastChange; }
+    // The changes a write handed over now counts as, when one is open.
+    const std::optional<Changes>& changesInHand() const { return m_inHand; }
     class OneChange {
     public:
-        explicit OneChange(PreferenceStore& store) : m_store(store) {
-            if (m_store.m_openChanges++ == 0) {
-                m_store.m_openChange = ++m_store.m_lastChange;
+        // The open change, else a new one.
+        explicit OneChange(PreferenceStore& store) : m_store(store), m_previous(store.m_inHand) {
+            if (!m_store.m_inHand) {
+                m_store.m_inHand = Changes{m_store.newChange()};
             }
         }
-        ~OneChange() { --m_store.m_openChanges; }
+        // Exactly these changes, whatever is open (none: the writes carry no new change).
+        OneChange(PreferenceStore& store, Changes changes)
+            : m_store(store), m_previous(std::exchange(store.m_inHand, std::move(changes))) {}
+        ~OneChange() { m_store.m_inHand = std::move(m_previous); }
         OneChange(const OneChange&) = delete;
         OneChange& operator=(const OneChange&) = delete;
 
     private:
         PreferenceStore& m_store;
+        std::optional<Changes> m_previous;
     };
     // Why the newest value of `key` is not stored, when its write failed; nullopt when it is
     // stored or still on its way.
@@ -208,8 +222,8 @@ public:
     virtual QCoro::Task<bool> retryUnsaved() { co_return true; }
 
 protected:
-    // The change of the DJ's that a write handed over now belongs to (see OneChange).
-    quint64 changeOfWrite() { return m_openChanges > 0 ? m_openChange : ++m_lastChange; }
+    // The changes of the DJ's that a write handed over now belongs to (see OneChange).
+    Changes changesOfWrite() { return m_inHand ? *m_inHand : Changes{newChange()}; }
     // One write of writeTogether, handed to the setter of its kind.
     QCoro::Task<bool> writeOne(const PreferenceWrite& write);
     // Awaits every task (all handed over before the first is awaited), then throws the first failure.
@@ -232,8 +246,7 @@ Q_SIGNALS:
     void textsLeftInFile(const QString& key);
 
 private:
-    int m_openChanges = 0;
-    quint64 m_openChange = 0;
+    std::optional<Changes> m_inHand;
     quint64 m_lastChange = 0;
 };
 

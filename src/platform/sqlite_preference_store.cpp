@@ -3900,16 +3900,16 @@ void SqlitePreferenceStore::noteChange(const QString& key, quint64 before) {
     if (sequence == before || m_internal.count(key)) {
         return; // refused before it reached the writer, or no change of the DJ's
     }
-    std::map<quint64, quint64>& writes = m_changes[key];
+    std::map<quint64, Changes>& writes = m_changes[key];
     if (!writes.count(sequence)) {
-        writes.emplace(sequence, changeOfWrite());
+        writes.emplace(sequence, changesOfWrite());
     }
 }
 
 void SqlitePreferenceStore::forgetStoredChanges() {
     for (auto it = m_changes.begin(); it != m_changes.end();) {
         if (!m_unsaved.count(it->first)) {
-            std::map<quint64, quint64>& writes = it->second;
+            std::map<quint64, Changes>& writes = it->second;
             writes.erase(writes.begin(), writes.upper_bound(m_finished));
         }
         it = it->second.empty() ? m_changes.erase(it) : std::next(it);
@@ -4598,7 +4598,7 @@ SqlitePreferenceStore::Unsaved SqlitePreferenceStore::unsaved() const {
         bool noted = false;
         if (const auto writes = m_changes.find(key); writes != m_changes.end()) {
             for (auto it = writes->second.cbegin(); it != writes->second.cend() && it->first <= unsaved.failedUpTo; ++it) {
-                changes.insert(it->second);
+                changes.insert(it->second.cbegin(), it->second.cend());
                 noted = true;
             }
         }

@@ -384,8 +384,8 @@ private:
     FailureReason m_lastReason = FailureReason::other; // of the newest failure of a DJ's change
     std::map<QString, quint64> m_lastWrite; // sequence number of each key's newest write queued
     // The writes the program's stores handed over (not the store's own retries) of each key that
-    // is not stored yet or was not stored, by sequence number: the change of the DJ's each was.
-    std::map<QString, std::map<quint64, quint64>> m_changes;
+    // is not stored yet or was not stored, by sequence number: the changes of the DJ's each held.
+    std::map<QString, std::map<quint64, Changes>> m_changes;
     quint64 m_finished = 0;                 // every write up to this one is settled and noted
     quint64 m_storedSeen = 0;               // the writer's count of stored writes, as last noted
     QTimer* m_retryTimer = nullptr;

@@ -642,7 +642,7 @@ QCoro::Task<> AnalysisCacheNotifier::loadFromDisk() {
     // of tens of thousands of tracks would hold the UI thread.
     AnalysisMap replaced = state();
     releaseInWorker(std::exchange(m_stored, std::move(decoded->stored)));
-    setState(std::move(decoded->entries));
+    replaceState(std::move(decoded->entries));
     releaseInWorker(std::move(replaced));
     keepHeldCopy(std::move(decoded->source), m_version);
     debugLog(QStringLiteral("AnalysisCache: %1 analisis cargados desde disco").arg(loaded));
@@ -779,7 +779,7 @@ QCoro::Task<> AnalysisCacheNotifier::mergeFromDisk() {
     if (added == 0) {
         co_return;
     }
-    setState(std::move(next));
+    replaceState(std::move(next));
     debugLog(QStringLiteral("AnalysisCache: %1 tracks remotos añadidos").arg(added));
 }
 
@@ -909,8 +909,10 @@ QCoro::Task<> AnalysisCacheNotifier::save(bool untilTextsTaken) {
     releaseInWorker(std::exchange(m_stored, std::move(encoded.stored)));
     try {
         // The store's readers see the library as soon as this call returns; the wait is for disk.
-        QCoro::Task<bool> writing =
-            m_root.prefs().setCollection(kAnalysisCacheKey, libraryValue(std::move(encoded.entries)));
+        QCoro::Task<bool> writing = [&] {
+            const PreferenceStore::OneChange change(m_root.prefs(), changesWrittenUpTo(version));
+            return m_root.prefs().setCollection(kAnalysisCacheKey, libraryValue(std::move(encoded.entries)));
+        }();
         // Read back at once: the store's readers see a write as soon as it is handed over, and
         // no other writer comes in between on this thread.
         keepHeldCopy(heldNow(), version);
@@ -1053,7 +1055,7 @@ bool AnalysisCacheNotifier::hasPendingSave() const {
 void AnalysisCacheNotifier::clear() {
     m_unreadable = {};
     m_stored = {};
-    setState({});
+    replaceState({});
 }
 
 QCoro::Task<bool> AnalysisCacheNotifier::deleteAll() {
@@ -1095,6 +1097,33 @@ QCoro::Task<bool> AnalysisCacheNotifier::deleteAll() {
 }
 
 void AnalysisCacheNotifier::setState(AnalysisMap next) {
+    replaceState(std::move(next));
+    const std::optional<PreferenceStore::Changes>& inHand = m_root.prefs().changesInHand();
+    if (!inHand && m_ownChange == 0) {
+        m_ownChange = m_root.prefs().newChange();
+    }
+    for (const quint64 change : inHand ? *inHand : PreferenceStore::Changes{m_ownChange}) {
+        m_changes[change] = m_version;
+    }
+}
+
+PreferenceStore::Changes AnalysisCacheNotifier::changesWrittenUpTo(quint64 version) {
+    PreferenceStore::Changes held;
+    for (auto it = m_changes.begin(); it != m_changes.end();) {
+        held.append(it->first);
+        if (it->second > version) {
+            ++it;
+            continue;
+        }
+        if (it->first == m_ownChange) {
+            m_ownChange = 0;
+        }
+        it = m_changes.erase(it);
+    }
+    return held;
+}
+
+void AnalysisCacheNotifier::replaceState(AnalysisMap next) {
     // What left the library must not come back with a reload.
     for (auto it = m_unsaved.begin(); it != m_unsaved.end();) {
         it = next.contains(it.key()) ? std::next(it) : m_unsaved.erase(it);

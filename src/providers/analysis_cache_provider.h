@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "models/audio_analysis.h"
 #include "models/ordered_map.h"
 #include "platform/preference_collection.h"
+#include "platform/preference_store.h"
 #include "platform/state.h"
 #include "providers/unreadable_store_text.h"
 
@@ -92,7 +94,8 @@ public:
     // way; true once it is stored. When the write fails the library shows what the store still
     // holds again. The user's deletion: no sync report.
     QCoro::Task<bool> deleteAll();
-    // A replacement from outside (deleting tracks): no save, no sync report.
+    // A replacement from outside (deleting tracks): no save, no sync report. Counted as the
+    // DJ's change open now, as additions are (see PreferenceStore::OneChange).
     void setState(AnalysisMap next);
 
     // A reader that builds what it shows from the whole library (50,000 records at once) can
@@ -155,6 +158,11 @@ private:
     void keepHeldCopy(std::optional<PreferenceCollection> held, quint64 version);
     // What the store holds of the library now.
     std::optional<PreferenceCollection> heldNow() const;
+    // A replacement that is no change of the DJ's (a load, a reload, an emptying for one).
+    void replaceState(AnalysisMap next);
+    // The DJ's changes the library's next write holds; those made up to `version` are written by
+    // it, the later ones by the next one too.
+    PreferenceStore::Changes changesWrittenUpTo(quint64 version);
 
     AppRoot& m_root;
     QTimer m_saveTimer;
@@ -166,6 +174,10 @@ private:
         quint64 version = 0; // of the library it is the stored form of
     };
     std::optional<HeldCopy> m_heldCopy;
+    // The DJ's changes not written yet, with the version of their newest replacement; among them
+    // the one of the replacements made while none was open.
+    std::map<quint64, quint64> m_changes;
+    quint64 m_ownChange = 0;
     // Additions since the last write, so a reload or a shutdown does not lose them.
     QHash<QString, AnalysisPtr> m_unsaved;
     // By track id, what the store holds for the records of the state (and maybe a few more).

@@ -280,8 +280,10 @@ QCoro::Task<> ImportController::importFiles(QStringList files, bool force) {
         co_return;
     }
     m_journal.add(audio);
+    // However many files, one import of the DJ's.
+    const PreferenceStore::Changes changes = actionOfRequest();
     for (const QString& file : std::as_const(audio)) {
-        m_queue.push_back(QueuedFile{.path = file, .force = force, .journaled = true});
+        m_queue.push_back(QueuedFile{.path = file, .force = force, .journaled = true, .changes = changes});
     }
     co_await runQueue(int(audio.size()));
 }
@@ -297,13 +299,19 @@ QCoro::Task<bool> ImportController::reanalyzeFile(QString filePath, QString trac
                                  .trackId = trackId,
                                  .onAnalysed = std::move(onAnalysed),
                                  .outcome = outcome,
-                                 .replaces = std::move(replaces)});
+                                 .replaces = std::move(replaces),
+                                 .changes = actionOfRequest()});
     // The run is not this file's: it goes on with whatever else is queued.
     fireAndForget(runQueue(1), "Import: re-analysis");
     if (!outcome->isDone()) {
         co_await qCoro(outcome.get(), &FileOutcome::finished);
     }
     co_return outcome->analysed();
+}
+
+PreferenceStore::Changes ImportController::actionOfRequest() {
+    PreferenceStore& prefs = m_root.prefs();
+    return prefs.changesInHand().value_or(PreferenceStore::Changes{prefs.newChange()});
 }
 
 void ImportController::dropQueue() {
@@ -630,7 +638,12 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
         if (file.onAnalysed) {
             // The caller's step must not cost the analysis: its failure is only logged.
             try {
-                co_await file.onAnalysed();
+                // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+                QCoro::Task<> step = [&] {
+                    const PreferenceStore::OneChange change(m_root.prefs(), file.changes);
+                    return file.onAnalysed();
+                }();
+                co_await std::move(step);
             } catch (const std::exception& e) {
                 debugLog(QStringLiteral("[Import] %1: %2").arg(fileName, QString::fromUtf8(e.what())));
             }
@@ -642,11 +655,11 @@ QCoro::Task<bool> ImportController::processFile(Run& run, QueuedFile file, QStri
         if (!run.batch.contains(trackId)) {
             run.batchOrder.append(trackId);
         }
-        run.batch.insert(trackId, PendingAnalysis{analysis, base});
+        run.batch.insert(trackId, PendingAnalysis{analysis, base, file.changes});
         if (run.batch.size() >= kBatchSize) {
             flushBatch(run);
         }
-        fireAndForget(fetchCommunityBeatGrid(analysis, trackId), "Import: community beat grid");
+        fireAndForget(fetchCommunityBeatGrid(analysis, trackId, file.changes), "Import: community beat grid");
         run.logEntry(fileName, std::nullopt);
         ++run.succeeded;
         if (file.outcome) {
@@ -788,6 +801,7 @@ void ImportController::flushBatch(Run& run) {
     AnalysisCacheNotifier& cache = m_root.get<AnalysisCacheNotifier>();
     const AnalysisMap& library = cache.state();
     AnalysisMap accepted;
+    PreferenceStore::Changes changes;
     for (const QString& id : std::as_const(run.batchOrder)) {
         const PendingAnalysis& pending = run.batch[id];
         const AnalysisPtr* present = library.find(id);
@@ -801,15 +815,22 @@ void ImportController::flushBatch(Run& run) {
             continue;
         }
         accepted.insert(id, pending.analysis);
+        for (const quint64 change : pending.changes) {
+            if (!changes.contains(change)) {
+                changes.append(change);
+            }
+        }
     }
     run.batch.clear();
     run.batchOrder.clear();
     if (!accepted.isEmpty()) {
+        const PreferenceStore::OneChange change(m_root.prefs(), std::move(changes));
         m_root.get<TrackIdResolver>().addToLibrary(accepted);
     }
 }
 
-QCoro::Task<> ImportController::fetchCommunityBeatGrid(AnalysisPtr analysis, QString trackId) {
+QCoro::Task<> ImportController::fetchCommunityBeatGrid(AnalysisPtr analysis, QString trackId,
+                                                       PreferenceStore::Changes changes) {
     const QPointer<ImportController> self(this);
     try {
         const QString key =
@@ -843,7 +864,12 @@ QCoro::Task<> ImportController::fetchCommunityBeatGrid(AnalysisPtr analysis, QSt
         TrackOverride next = present ? *present : TrackOverride{};
         next.beatOffset = beatOffset;
         next.bpmAdjust = bpmAdjust;
-        co_await overrides.setOverride(trackId, std::move(next));
+        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        QCoro::Task<> storing = [&] {
+            const PreferenceStore::OneChange change(m_root.prefs(), std::move(changes));
+            return overrides.setOverride(trackId, std::move(next));
+        }();
+        co_await std::move(storing);
     } catch (...) {
     }
 }

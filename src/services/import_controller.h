@@ -16,6 +16,7 @@
 
 #include "analysis/spectral_result.h"
 #include "models/audio_analysis.h"
+#include "platform/preference_store.h"
 #include "platform/state.h"
 #include "platform/write_failure.h"
 #include "services/import_journal.h"
@@ -233,11 +234,15 @@ private:
         std::shared_ptr<FileOutcome> outcome = nullptr;
         bool journaled = false;
         Replaces replaces = {};
+        // The DJ's action it is part of (an import, a located file): what its analysis writes
+        // counts as that action's change.
+        PreferenceStore::Changes changes = {};
     };
     // An analysis waiting for the library, with what the library held for its id when it was made.
     struct PendingAnalysis {
         AnalysisPtr analysis;
         AnalysisPtr base;
+        PreferenceStore::Changes changes;
     };
     class Run;
 
@@ -254,7 +259,9 @@ private:
     QCoro::Task<> refineLocally(Run& run, AnalysisPtr& analysis, const QString& trackId,
                                 const QString& fileName);
     QCoro::Task<> checkPause();
-    QCoro::Task<> fetchCommunityBeatGrid(AnalysisPtr analysis, QString trackId);
+    QCoro::Task<> fetchCommunityBeatGrid(AnalysisPtr analysis, QString trackId, PreferenceStore::Changes changes);
+    // The action a request made now is part of: the one open, else one of its own.
+    PreferenceStore::Changes actionOfRequest();
     void flushBatch(Run& run);
     void publish(ImportState state);
     void holdThenIdle(ImportStatus status, std::chrono::milliseconds hold);

@@ -194,7 +194,9 @@ executeLibraryImport(TrackOverridesNotifier& overrides, CueService& cues, QList<
     QCoro::Task<CueService::PreparedBatch> cuesBuilt = cues.prepareBatch(plan.cueSteps);
     std::optional<QCoro::Task<TrackOverridesNotifier::PreparedFields>> overridesBuilt;
     if (!plan.overrideUpdates.isEmpty()) {
-        undoStep += QStringLiteral(" (") + QString::number(plan.tracksUpdated) + QStringLiteral(" tracks)");
+        // "track" and "tracks" read the same in both languages.
+        undoStep += plan.tracksUpdated == 1 ? QStringLiteral(" (1 track)")
+                                            : QStringLiteral(" (%1 tracks)").arg(plan.tracksUpdated);
         overridesBuilt.emplace(overrides.prepareOverrideFields(std::move(plan.overrideUpdates), undoStep));
     }
     CueService::PreparedBatch preparedCues = co_await std::move(cuesBuilt);

@@ -277,7 +277,7 @@ TEST(CollectionsPage, SelectingShowsTheTracksAndHeader) {
     EXPECT_EQ(f.root().get<SelectedCollectionHolder>().get(), peak.id);
     EXPECT_TRUE(f.selection().isEmpty()) << "choosing a collection empties the track selection";
     ASSERT_TRUE(screen.showsTracks());
-    EXPECT_EQ(labelText(screen.tracksPanel(), "collectionCounts"), QStringLiteral("2 tracks · 1 rules · Auto-updated"));
+    EXPECT_EQ(labelText(screen.tracksPanel(), "collectionCounts"), QStringLiteral("2 tracks · 1 rule · Auto-updated"));
     EXPECT_EQ(f.list().model()->rowCount(), 2);
     EXPECT_EQ(f.list().trackModel().trackAt(0).id, QStringLiteral("t1"));
     // Without an export dialog installed the button stays hidden.

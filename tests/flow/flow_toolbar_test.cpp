@@ -85,7 +85,7 @@ TEST_F(FlowToolbarTest, EnabledStatesFollowTheSetSize) {
     EXPECT_EQ(states(), (std::array<bool, 4>{false, false, true, true}));
     ASSERT_TRUE(t->stats()->isVisible());
     EXPECT_EQ(t->stats()->chips().size(), 2);
-    EXPECT_EQ(t->stats()->chips().first().text, QStringLiteral("1 tracks"));
+    EXPECT_EQ(t->stats()->chips().first().text, QStringLiteral("1 track"));
     f.addToSet({"t1"});
     EXPECT_EQ(states(), (std::array<bool, 4>{true, true, true, true}));
     ASSERT_EQ(t->stats()->chips().size(), 3);

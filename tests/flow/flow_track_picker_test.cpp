@@ -79,7 +79,7 @@ TEST_F(FlowTrackPickerTest, SelectAllTakesTheRowsTheSearchShows) {
     EXPECT_EQ(p->shownIds(), QStringList{"t2"});
     QTest::mouseClick(p->selectAllButton(), Qt::LeftButton);
     EXPECT_EQ(p->selection().ids(), QStringList{"t2"}) << "none of the tracks the search hides";
-    EXPECT_EQ(p->addButton()->text(), QStringLiteral("+ 1 tracks"));
+    EXPECT_EQ(p->addButton()->text(), QStringLiteral("+ 1 track"));
     // All shown addable rows selected: "Select all" clears.
     QTest::mouseClick(p->selectAllButton(), Qt::LeftButton);
     EXPECT_TRUE(p->selection().isEmpty());

@@ -116,7 +116,7 @@ TEST(HistoryPage, DetectionsTabChoosesLoadingEmptyAndListAndClearsAfterConfirmin
 
     f.seed({cloudRecord("Artist A", "One", "2025-03-10T10:00:00Z")});
     awaitResult(f.detections().pullFromCloud());
-    EXPECT_EQ(labelText(&f.detections(), "detectionCount"), QStringLiteral("1 detections"));
+    EXPECT_EQ(labelText(&f.detections(), "detectionCount"), QStringLiteral("1 detection"));
     HistoryPageFixture::tap(HistoryPageFixture::child(&f.detections(), QStringLiteral("clearButton")));
     ASSERT_TRUE(f.press(f.window.get(), QStringLiteral("clearHistoryDialog"), "cancelButton"));
     EXPECT_EQ(f.root().get<ListenHistoryNotifier>().state().tracks.size(), 1);
@@ -377,7 +377,7 @@ TEST(PlayHistoryTabWidget, GroupsByDayAndActsOnItsMenu) {
     f.screen->setCurrentTab(HistoryScreen::playback);
     f.settle();
     PlayHistoryTab& tab = *f.screen->playHistoryTab();
-    EXPECT_EQ(tab.groupHeaders(), (QStringList{"TODAY · 1 tracks", "YESTERDAY · 1 tracks", "02/03/2025 · 1 tracks"}));
+    EXPECT_EQ(tab.groupHeaders(), (QStringList{"TODAY · 1 track", "YESTERDAY · 1 track", "02/03/2025 · 1 track"}));
     ASSERT_EQ(tab.rows().size(), 3);
     PlayHistoryRow* libraryRow = tab.rows()[1];
     EXPECT_EQ(libraryRow->entry().trackId, QStringLiteral("lib1"));

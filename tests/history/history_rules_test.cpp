@@ -315,5 +315,5 @@ TEST(SessionCardRules, FiguresOfATable) {
               QStringLiteral("60m"));
     EXPECT_EQ(sessionDurationText(60), QStringLiteral("60m"));
     EXPECT_EQ(sessionTrackDuration(std::chrono::milliseconds(187000)), QStringLiteral("3:07"));
-    EXPECT_EQ(sessionDeleteQuestion(session({{1.0, ""}}), true), QStringLiteral("Eliminar \"My Set\" (1 tracks)?"));
+    EXPECT_EQ(sessionDeleteQuestion(session({{1.0, ""}}), true), QStringLiteral("Eliminar \"My Set\" (1 track)?"));
 }

@@ -247,6 +247,99 @@ TEST(AppLocalizations, CountsReadSingularForOneAndPluralOtherwiseInBothLanguages
     }
 }
 
+// Every text that carries a count, at 1 and at 2, in both languages: singular words for one, no
+// "(s)" hedges, and no word of the other language.
+TEST(AppLocalizations, EveryCountedTextReadsSingularForOneAndPluralForTwo) {
+    struct Case {
+        const char* name;
+        std::function<QString(const AppLocalizations&, int)> text;
+        const char* english1;
+        const char* english2;
+        const char* spanish1;
+        const char* spanish2;
+    };
+    const auto counted = [](QString (AppLocalizations::*one)() const, QString (AppLocalizations::*other)() const) {
+        return [one, other](const AppLocalizations& l, int n) {
+            return AppLocalizations::counted(n, (l.*one)(), (l.*other)());
+        };
+    };
+    using L = AppLocalizations;
+    const Case cases[] = {
+        {"tracks", [](const L& l, int n) { return l.tracksCount(n); }, "1 track", "2 tracks", "1 track", "2 tracks"},
+        {"cues", [](const L& l, int n) { return l.cuesCount(n); }, "1 cue", "2 cues", "1 cue", "2 cues"},
+        {"export cue summary",
+         [](const L& l, int n) { return l.exportCueSummary().arg(l.cuesCount(n), l.tracksCount(n)); },
+         "1 cue in 1 track (Hot Cues, Mix In/Out, Drops...)", "2 cues in 2 tracks (Hot Cues, Mix In/Out, Drops...)",
+         "1 cue en 1 track (Hot Cues, Mix In/Out, Drops...)", "2 cues en 2 tracks (Hot Cues, Mix In/Out, Drops...)"},
+        {"sessions", counted(&L::sessionsOne, &L::sessionsOther), "1 session", "2 sessions", "1 sesión",
+         "2 sesiones"},
+        {"missing chip", counted(&L::chipMissingOne, &L::chipMissingOther), "1 missing", "2 missing", "1 perdido",
+         "2 perdidos"},
+        {"remove missing", counted(&L::chipRemoveMissingTextOne, &L::chipRemoveMissingTextOther),
+         "This will permanently remove 1 track from the library. The audio files will NOT be deleted from disk.",
+         "This will permanently remove 2 tracks from the library. The audio files will NOT be deleted from disk.",
+         "Se eliminará 1 track de la biblioteca. Los archivos de audio NO se borrarán del disco.",
+         "Se eliminarán 2 tracks de la biblioteca. Los archivos de audio NO se borrarán del disco."},
+        {"missing removed", counted(&L::chipMissingRemovedOne, &L::chipMissingRemovedOther),
+         "1 missing track removed from library.", "2 missing tracks removed from library.",
+         "1 track perdido eliminado de la biblioteca.", "2 tracks perdidos eliminados de la biblioteca."},
+        {"batch updated", counted(&L::actionBatchUpdatedOne, &L::actionBatchUpdatedOther), "Updated 1 track",
+         "Updated 2 tracks", "1 track actualizado", "2 tracks actualizados"},
+        {"batch undo step", counted(&L::undoStepBatchEditOne, &L::undoStepBatchEditOther), "Batch Edit (1 track)",
+         "Batch Edit (2 tracks)", "Edición en lote (1 track)", "Edición en lote (2 tracks)"},
+        {"assigned", counted(&L::assignAssignedToOne, &L::assignAssignedToOther), "Assigned to 1 folder",
+         "Assigned to 2 folders", "Asignado a 1 carpeta", "Asignado a 2 carpetas"},
+        {"saved sessions", counted(&L::flowSavedSessionsOne, &L::flowSavedSessionsOther), "1 saved session",
+         "2 saved sessions", "1 sesión guardada", "2 sesiones guardadas"},
+        {"detections", counted(&L::historyDetectionsOne, &L::historyDetectionsOther), "1 detection",
+         "2 detections", "1 detección", "2 detecciones"},
+        {"new detections", counted(&L::historyNewDetectionsOne, &L::historyNewDetectionsOther),
+         "1 new detection synced", "2 new detections synced", "1 nueva detección sincronizada",
+         "2 nuevas detecciones sincronizadas"},
+        {"camelot empty", counted(&L::camelotEmptyOne, &L::camelotEmptyOther), "1 empty", "2 empty", "1 vacía",
+         "2 vacías"},
+        {"collection rules", counted(&L::collectionsRulesAutoUpdatedOne, &L::collectionsRulesAutoUpdatedOther),
+         "1 rule · Auto-updated", "2 rules · Auto-updated", "1 regla · Auto-actualizada",
+         "2 reglas · Auto-actualizada"},
+        {"quit question",
+         [](const L& l, int n) {
+             return L::counted(n, l.unsavedCloseTextOne(), l.unsavedCloseTextOther())
+                 .arg(l.writeFailure(WriteFailure::diskFull));
+         },
+         "1 change could not be saved: the disk is full. If you quit now, it is lost.",
+         "2 changes could not be saved: the disk is full. If you quit now, they are lost.",
+         "No se pudo guardar 1 cambio: el disco está lleno. Si sales ahora, se perderá.",
+         "No se pudieron guardar 2 cambios: el disco está lleno. Si sales ahora, se perderán."},
+        {"cues shared", counted(&L::communityCuesSharedOne, &L::communityCuesSharedOther),
+         "Cues of 1 track shared with the community", "Cues of 2 tracks shared with the community",
+         "Cues de 1 track compartidos con la comunidad", "Cues de 2 tracks compartidos con la comunidad"},
+        {"finish importing", counted(&L::importFinishPromptOne, &L::importFinishPromptOther),
+         "Finish importing 1 file?", "Finish importing 2 files?", "¿Terminar de importar 1 archivo?",
+         "¿Terminar de importar 2 archivos?"},
+        {"metadata", counted(&L::libImportMetadataOne, &L::libImportMetadataOther), "1 metadata updated",
+         "2 metadata updated", "1 metadato actualizado", "2 metadatos actualizados"},
+        {"matches", counted(&L::libImportMatchOne, &L::libImportMatchOther), "1 matches your library",
+         "2 match your library", "1 coincide con tu biblioteca", "2 coinciden con tu biblioteca"},
+        {"ambiguous", counted(&L::libImportAmbiguousOne, &L::libImportAmbiguousOther), "1 ambiguous",
+         "2 ambiguous", "1 ambiguo", "2 ambiguos"},
+        {"damaged", counted(&L::libImportDamagedOne, &L::libImportDamagedOther),
+         "Read 1 entry — the file is damaged after entry 1", "Read 2 entries — the file is damaged after entry 2",
+         "Leída 1 entrada — el archivo está dañado tras la entrada 1",
+         "Leídas 2 entradas — el archivo está dañado tras la entrada 2"},
+        {"updates available", counted(&L::settingsUpdateAvailable, &L::settingsUpdatesAvailable),
+         "1 update available", "2 updates available", "1 novedad disponible", "2 novedades disponibles"},
+    };
+    const AppLocalizationsEn en;
+    const AppLocalizationsEs es;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.text(en, 1), QString::fromUtf8(c.english1));
+        EXPECT_EQ(c.text(en, 2), QString::fromUtf8(c.english2));
+        EXPECT_EQ(c.text(es, 1), QString::fromUtf8(c.spanish1));
+        EXPECT_EQ(c.text(es, 2), QString::fromUtf8(c.spanish2));
+    }
+}
+
 struct Row {
     const char* name;
     QString english;

@@ -155,7 +155,7 @@ TEST_F(FolderDialogsTest, AssigningSeveralTracksShowsMixedFoldersAndKeepsThem) {
     waitForNotice(1);
     EXPECT_EQ(folders().getFoldersForTrack(QStringLiteral("a")), (QStringList{x.id, z.id}));
     EXPECT_EQ(folders().getFoldersForTrack(QStringLiteral("b")), (QStringList{y.id, z.id}));
-    EXPECT_EQ(notices().last(), QStringLiteral("Assigned to 3 folder(s)"));
+    EXPECT_EQ(notices().last(), QStringLiteral("Assigned to 3 folders"));
     EXPECT_EQ(f.store().writes(QStringLiteral("track_folders")), writes + 1) << "one write for every track";
     EXPECT_GT(root().get<FoldersVersionHolder>().get(), version);
 }
@@ -185,7 +185,7 @@ TEST_F(FolderDialogsTest, OneTrackStartsFromItsFoldersAndNothingTickedUnassignsI
     dialog->toggle(y.id);
     ASSERT_TRUE(press(QStringLiteral("assignFolderDialog"), "saveButton"));
     waitForNotice(2);
-    EXPECT_EQ(notices().last(), QStringLiteral("Assigned to 2 folder(s)"));
+    EXPECT_EQ(notices().last(), QStringLiteral("Assigned to 2 folders"));
     EXPECT_EQ(folders().getTracksInFolder(y.id).size(), 5);
     // Closing without saving changes nothing.
     fireAndForget(DesktopAssignFolderDialog::showMultiple(f.root(), &host, {"a"}), "test");

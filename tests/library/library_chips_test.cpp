@@ -155,7 +155,7 @@ TEST_F(ChipsTest, RemovingMissingTracksAsksRetestsAndKeepsFilesThatCameBack) {
     QWidget* dialog = nullptr;
     ASSERT_TRUE(LibraryFixture::waitUntil([&] { return (dialog = LibraryFixture::openDialog(page.get(), "removeMissingDialog")); }));
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("dialogText"))->text(),
-              QStringLiteral("This will permanently remove 3 track(s) from the library. The audio files will NOT be deleted from disk."));
+              QStringLiteral("This will permanently remove 3 tracks from the library. The audio files will NOT be deleted from disk."));
     ASSERT_TRUE(LibraryFixture::press(page.get(), "removeMissingDialog", "cancelButton"));
     EXPECT_EQ(root().get<AnalysisCacheNotifier>().state().size(), 8);
 
@@ -166,7 +166,7 @@ TEST_F(ChipsTest, RemovingMissingTracksAsksRetestsAndKeepsFilesThatCameBack) {
     const int folderWrites = f.store().writes(QStringLiteral("track_folders"));
     tap(chip->removeButton());
     ASSERT_TRUE(LibraryFixture::press(page.get(), "removeMissingDialog", "confirmButton"));
-    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return notices().contains(QStringLiteral("2 missing track(s) removed from library.")); }));
+    ASSERT_TRUE(LibraryFixture::waitUntil([&] { return notices().contains(QStringLiteral("2 missing tracks removed from library.")); }));
     EXPECT_EQ(root().get<AnalysisCacheNotifier>().state().keys(), (QStringList{"t0", "t1", "t2", "t3", "t4", "t7"}));
     EXPECT_FALSE(root().get<TrackOverridesNotifier>().state().contains(QStringLiteral("t5")));
     EXPECT_TRUE(root().get<FoldersService>().getFoldersForTrack(QStringLiteral("t6")).isEmpty());
@@ -250,7 +250,7 @@ TEST(ChipsSpanishTest, TextsFollowTheLanguage) {
     f.root().get<MissingFilesHolder>().set({"a"});
     LibraryFixture::settle();
     EXPECT_EQ(page->toolbar()->favoritesChip()->toolTip(), QStringLiteral("Mostrar solo favoritos"));
-    EXPECT_EQ(page->toolbar()->missingChip()->countChip()->look().text, QStringLiteral("1 perdidos"));
+    EXPECT_EQ(page->toolbar()->missingChip()->countChip()->look().text, QStringLiteral("1 perdido"));
     EXPECT_EQ(page->toolbar()->multiSelect()->deleteButton()->toolTip(), QStringLiteral("Eliminar seleccionados"));
     EXPECT_EQ(page->statusBar()->texts().first(), QStringLiteral("2 seleccionados"));
     EXPECT_EQ(page->statusBar()->texts().at(1), QStringLiteral("Duración: 0h 3m"));

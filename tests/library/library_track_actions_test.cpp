@@ -19,8 +19,11 @@
 #include "ui/desktop/library/edit_dialog_parts.h"
 #include "ui/desktop/library/library_shell_hooks.h"
 #include "ui/desktop/library/library_track_dialogs.h"
+#include "ui/desktop/library/multi_select_actions.h"
+#include "ui/desktop/library/track_table_toolbar.h"
 #include "ui/desktop/library_tree/desktop_assign_folder_dialog.h"
 #include "ui/desktop/shell/overlay_layer.h"
+#include "support/settle_workers.h"
 #include "support/test_data.h"
 #include "utils/api_config.h"
 #include "utils/track_id.h"
@@ -459,6 +462,49 @@ TEST_F(TrackActionsTest, AssignSessionAndExportTakeOneTrackOrTheSelection) {
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->findChild<QLabel*>(QStringLiteral("dialogSubtitle"))->text(), QStringLiteral("3 tracks"));
     ASSERT_TRUE(press(QStringLiteral("addToSessionDialog"), "cancelButton"));
+}
+
+// The track menu's "Add to session" and the selection bar's share one guard: asked again, from
+// either, while the selection is gathered or the dialog is open, no second dialog opens.
+TEST_F(TrackActionsTest, AddToSessionOpensOneDialogWhicheverAsksAgain) {
+    const auto sessionDialogs = [&] {
+        int open = 0;
+        for (OverlayLayer* layer : OverlayLayer::openModals(page.get())) {
+            open += layer->card()->objectName() == QLatin1String("addToSessionDialog") ? 1 : 0;
+        }
+        return open;
+    };
+    MultiSelectActions* bar = page->toolbar()->multiSelect();
+    const auto fromMenu = [&] {
+        f.menu->answer = QStringLiteral("session");
+        fireAndForget(page->showContextMenu(row(QStringLiteral("t1")), QPoint(10, 10)), "test: menu");
+    };
+    const auto fromBar = [&] { QTest::mouseClick(bar->addToSession(), Qt::LeftButton); };
+    select({"t1", "t2", "t3"});
+    const struct {
+        const char* name;
+        std::function<void()> first;
+        std::function<void()> again;
+    } cases[] = {
+        {"the menu twice", fromMenu, fromMenu},
+        {"the menu, then the bar", fromMenu, fromBar},
+        {"the bar, then the menu", fromBar, fromMenu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Asked again while the selection is gathered, and once more with the dialog open.
+        c.first();
+        c.again();
+        ASSERT_NE(dialog(QStringLiteral("addToSessionDialog")), nullptr);
+        settleWorkers();
+        c.again();
+        settleWorkers();
+        EXPECT_EQ(sessionDialogs(), 1);
+        while (sessionDialogs() > 0) {
+            ASSERT_TRUE(press(QStringLiteral("addToSessionDialog"), "cancelButton"));
+            ASSERT_TRUE(LibraryFixture::waitUntil([&] { return !LibraryFixture::openDialog(page.get(), "addToSessionDialog"); }));
+        }
+    }
 }
 
 // Re-analysis through the import queue to a stand-in engine.

@@ -145,7 +145,7 @@ TEST_F(UndoInTheWindow, EachStepTakesBackOnlyWhatItChangedAndLaterEditsStay) {
               (TrackOverride{
                   .style = QStringLiteral("Deep House"), .artist = QStringLiteral("B2"), .bpmAdjust = -4.0}));
     EXPECT_TRUE(
-        LibraryFixture::notices(shell.get()).contains(QStringLiteral("Redo: Import Library (1 tracks)")));
+        LibraryFixture::notices(shell.get()).contains(QStringLiteral("Redo: Import Library (1 track)")));
     redo();
     EXPECT_EQ(overrideOf(QStringLiteral("t1")), edited);
     EXPECT_FALSE(history().canRedo());
@@ -183,11 +183,11 @@ TEST_F(UndoInTheWindow, AStepThatWouldChangeNothingIsPassedOverAndNothingLeftIsS
     QCoro::waitFor(overrides().setOverride(QStringLiteral("t2"), synced));
 
     undo();
-    EXPECT_EQ(LibraryFixture::notices(shell.get()).last(), QStringLiteral("Undo: Import Library (1 tracks)"));
+    EXPECT_EQ(LibraryFixture::notices(shell.get()).last(), QStringLiteral("Undo: Import Library (1 track)"));
     EXPECT_FALSE(overrides().state().contains(QStringLiteral("t1")));
     EXPECT_EQ(overrideOf(QStringLiteral("t2")), synced);
     redo();
-    EXPECT_EQ(LibraryFixture::notices(shell.get()).last(), QStringLiteral("Redo: Import Library (1 tracks)"));
+    EXPECT_EQ(LibraryFixture::notices(shell.get()).last(), QStringLiteral("Redo: Import Library (1 track)"));
     const qsizetype shown = LibraryFixture::notices(shell.get()).size();
     redo();
     EXPECT_EQ(LibraryFixture::notices(shell.get()).mid(shown),

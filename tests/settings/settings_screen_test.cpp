@@ -528,7 +528,7 @@ TEST_F(SettingsScreenTest, RestoringFromTheHistory) {
     const QList<QLabel*> counts = page->findChildren<QLabel*>(QStringLiteral("backupCounts"));
     ASSERT_EQ(dates.size(), 2);
     EXPECT_EQ(dates[0]->text(), QStringLiteral("5/3/2026 09:07"));
-    EXPECT_EQ(counts[0]->text(), QStringLiteral("1 tracks · 2 sessions"));
+    EXPECT_EQ(counts[0]->text(), QStringLiteral("1 track · 2 sessions"));
     EXPECT_EQ(dates[1]->text(), QStringLiteral("?"));
     EXPECT_EQ(counts[1]->text(), QStringLiteral("0 tracks · 0 sessions"));
     EXPECT_FALSE(saveScreenshot(*page, QSize(760, 900), QStringLiteral("settings_sync_history_en")).isEmpty());

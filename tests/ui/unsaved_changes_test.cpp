@@ -17,12 +17,24 @@
 #include "support/refused_store.h"
 #include "support/task_failure.h"
 #include "support/test_root.h"
+#include "services/http_client_test_server.h"
+#include "services/import_controller.h"
+#include "services/import_test_engine.h"
+#include "platform/file_dialogs.h"
+#include "ui/desktop/import/import_hooks.h"
+#include "ui/desktop/library/desktop_edit_dialog.h"
+#include "ui/desktop/library/library_track_actions.h"
 #include "ui/desktop/shell/desktop_shell.h"
+#include "ui/desktop/shell/shell_hooks.h"
+#include "utils/api_config.h"
 #include "ui/desktop/shell/overlay_layer.h"
 #include "ui/desktop/workspace/workspace_notifier.h"
 #include "shell_test_support.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -212,7 +224,7 @@ TEST_F(UnsavedChanges, ClosingAsksAndCancelKeepsTheWindowRetryClosesOnceSaved) {
     ASSERT_TRUE(waitForQuestion());
     EXPECT_EQ(
         question()->findChild<QLabel*>(QStringLiteral("dialogText"))->text(),
-        QStringLiteral("1 changes could not be saved: the disk is full. If you quit now, they are lost."));
+        QStringLiteral("1 change could not be saved: the disk is full. If you quit now, it is lost."));
     answer("cancelButton");
     QTest::qWait(20);
     EXPECT_FALSE(destroyed());
@@ -389,6 +401,149 @@ TEST_F(UnsavedChangesOfTheProgram, TheQuitQuestionNamesThePlaysItLoses) {
         ASSERT_TRUE(QCoro::waitFor(t.prefs().retryUnsaved()));
         refuseStoreWrites(t.storePath());
     }
+}
+
+// The file the DJ picks to locate a track.
+class PickedFile : public FileDialogs {
+public:
+    std::optional<QString> file;
+    QCoro::Task<QStringList> openFiles(QString, QStringList) override { co_return QStringList(); }
+    // A copy: GCC moves a member named in co_return out of the object.
+    QCoro::Task<std::optional<QString>> openFile(QString, QStringList) override {
+        std::optional<QString> chosen = file;
+        co_return chosen;
+    }
+    QCoro::Task<std::optional<QString>> chooseFolder(QString, QString) override { co_return std::nullopt; }
+};
+
+// However many writes an action takes (an import's batches and its later save, a located file's
+// path and its analysis anew, a dialog's "try again"), the notice and the quit question count it
+// once; once the disk takes the writes, nothing waits.
+TEST_F(UnsavedChangesOfTheProgram, EachActionOfTheDJIsOneChangeHoweverManyWritesItTakes) {
+    AppRoot& root = t.root();
+    ImportTestEngine engine;
+    root.get<ApiConfig>().setBackend(engine.url());
+    root.get<ImportController>().setFfmpegCheck([]() -> QCoro::Task<bool> { co_return false; });
+    installImportHooks(root, shell.get());
+    auto dialogs = std::make_unique<PickedFile>();
+    PickedFile* picked = dialogs.get();
+    root.get<FileDialogsSlot>().set(std::move(dialogs));
+    QTemporaryDir music;
+    const auto file = [&](const QString& relative) {
+        const QString path = music.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile audio(path);
+        EXPECT_TRUE(audio.open(QIODevice::WriteOnly));
+        audio.write("ID3 " + relative.toUtf8());
+        return path;
+    };
+    AnalysisCacheNotifier& library = root.get<AnalysisCacheNotifier>();
+    const auto idOf = [&](const QString& path) {
+        for (const auto& entry : library.state()) {
+            if (entry.value->track.filePath == path) {
+                return entry.key;
+            }
+        }
+        return QString();
+    };
+    // Everything the action wrote has been handed to the store and answered: the library's
+    // delayed save included.
+    const auto settled = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                settleWrites(t.prefs());
+                const ImportStatus status = root.get<ImportStateHolder>().get().status;
+                return status != ImportStatus::analyzing && status != ImportStatus::paused &&
+                       !library.hasPendingSave();
+            },
+            20000);
+    };
+    const auto import = [&](const QStringList& paths) {
+        const int uploads = engine.uploads();
+        root.get<ShellHooks>().importAndAnalyzeFiles(paths, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return engine.uploads() == uploads + int(paths.size()); }, 20000));
+        ASSERT_TRUE(settled());
+    };
+
+    // A track the DJ will locate, stored before the disk filled up.
+    liftStoreRefusal(t.storePath());
+    const QString kept = file(QStringLiteral("old/Sunrise Dub.mp3"));
+    import({kept});
+    const QString keptId = idOf(kept);
+    ASSERT_FALSE(keptId.isEmpty());
+    EXPECT_EQ(t.prefs().unsaved().count, 0);
+    refuseStoreWrites(t.storePath());
+
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        int expected;
+    };
+    QPointer<DesktopEditDialog> editor;
+    const auto saveEditor = [&] {
+        QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->failureLabel()->isVisibleTo(editor); }, 10000));
+        ASSERT_TRUE(settled());
+    };
+    const QList<Step> steps{
+        {"an import of one file", [&] { import({file(QStringLiteral("Warm Up.mp3"))}); }, 1},
+        {"an import of two files",
+         [&] { import({file(QStringLiteral("Peak Time.mp3")), file(QStringLiteral("Closing Song.flac"))}); }, 2},
+        {"a file located",
+         [&] {
+             picked->file = file(QStringLiteral("moved/Sunrise Dub.mp3"));
+             const int uploads = engine.uploads();
+             LibraryTrackActions actions(root, shell.get());
+             TrackMeta track;
+             track.id = keptId;
+             track.title = QStringLiteral("Sunrise Dub");
+             track.fileName = QStringLiteral("Sunrise Dub.mp3");
+             QCoro::waitFor(actions.perform(QStringLiteral("relocate"), track));
+             // The located file is analysed anew, to tell whether it is the track's own audio.
+             ASSERT_TRUE(QTest::qWaitFor([&] { return engine.uploads() == uploads + 1; }, 20000));
+             ASSERT_TRUE(settled());
+         },
+         3},
+        {"an edit the disk refused",
+         [&] {
+             TrackMeta track;
+             track.id = idOf(music.filePath(QStringLiteral("Warm Up.mp3")));
+             track.title = QStringLiteral("Warm Up");
+             track.fileName = QStringLiteral("Warm Up.mp3");
+             editor = DesktopEditDialog::show(root, shell.get(), track);
+             editor->titleField()->setText(QStringLiteral("Warm Up (Edit)"));
+             saveEditor();
+         },
+         4},
+        {"its try again, still refused", [&] { saveEditor(); }, 4},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        EXPECT_EQ(t.prefs().unsaved().count, step.expected);
+        EXPECT_EQ(shell->storageNotice()->text(),
+                  QStringLiteral("Could not save your changes: the disk is full (%1 changes waiting). They will be "
+                                 "saved as soon as there is space.")
+                      .arg(step.expected)
+                      .replace(QStringLiteral("(1 changes"), QStringLiteral("(1 change")));
+    }
+
+    // The quit question names the number the notice shows.
+    editor->cancel();
+    window->close();
+    ASSERT_TRUE(waitForQuestion());
+    EXPECT_EQ(question()->findChild<QLabel*>(QStringLiteral("dialogText"))->text(),
+              QStringLiteral("4 changes could not be saved: the disk is full. If you quit now, they are lost."));
+    answer("cancelButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !question(); }, 5000));
+
+    liftStoreRefusal(t.storePath());
+    ASSERT_TRUE(QCoro::waitFor(t.prefs().retryUnsaved()));
+    EXPECT_EQ(t.prefs().unsaved().count, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shell->storageNotice()->isVisible(); }, 5000));
 }
 
 } // namespace

@@ -513,10 +513,11 @@ void CollectionTracksPanel::retranslate() {
     }
     m_name->setText(m_collection.name);
     const int count = m_match.count();
-    m_counts->setText(QString::number(count) + QStringLiteral(" tracks · ") + QString::number(m_collection.rules.size()) +
-                      l.collectionsRulesAutoUpdated());
+    m_counts->setText(l.tracksCount(count) + QStringLiteral(" · ") +
+                      AppLocalizations::counted(int(m_collection.rules.size()), l.collectionsRulesAutoUpdatedOne(),
+                                                l.collectionsRulesAutoUpdatedOther()));
     m_export->setText(l.collectionsExport());
-    m_export->setToolTip(l.collectionsExport() + QStringLiteral(" (") + QString::number(count) + QStringLiteral(" tracks)"));
+    m_export->setToolTip(l.collectionsExport() + QStringLiteral(" (") + l.tracksCount(count) + QStringLiteral(")"));
     m_export->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %2;"
                                            " border-radius: 8px; padding: 7px 14px; font-size: 12px; font-weight: 600; }"
                                            "QPushButton:hover { background: %3; }")

@@ -196,7 +196,7 @@ DesktopExportDialog::DesktopExportDialog(AppRoot& root, QString proposedName, QL
     title->setStyleSheet(QStringLiteral("color: white;"));
     header->addWidget(title);
     header->addStretch();
-    header->addWidget(exportChip(QString::number(m_tracks.size()) + QStringLiteral(" tracks"), kViolet, this));
+    header->addWidget(exportChip(l10n.tracksCount(m_tracks.size()), kViolet, this));
     m_cueChip = exportChip(QString(), kGreen, this);
     header->addWidget(m_cueChip);
     column->addLayout(header);
@@ -342,12 +342,11 @@ void DesktopExportDialog::refresh() {
     for (int i = 0; i < m_cards.size(); ++i) {
         static_cast<ExportFormatCard*>(m_cards[i])->setSelected(kAllExportFormats[i] == m_state.selectedFormat);
     }
-    m_cueChip->setText(QString::number(m_state.totalCueCount) + QStringLiteral(" cues"));
+    m_cueChip->setText(l10n.cuesCount(m_state.totalCueCount));
     m_cueChip->setVisible(m_state.totalCueCount > 0);
     m_cueRow->setVisible(cueRowShown());
-    m_cueCounts->setText(QStringLiteral("%1 cues en %2 tracks (Hot Cues, Mix In/Out, Drops...)")
-                             .arg(m_state.totalCueCount)
-                             .arg(m_state.tracksWithCues));
+    m_cueCounts->setText(
+        l10n.exportCueSummary().arg(l10n.cuesCount(m_state.totalCueCount), l10n.tracksCount(m_state.tracksWithCues)));
     const QColor cueColor = m_state.includeCues ? kGreen : white(0.3);
     m_cueFlag->setColor(cueColor);
     m_cueRow->setStyleSheet(QStringLiteral("#exportCueRow { background: %1; border-radius: 8px; }")

@@ -49,7 +49,7 @@ void installExportHooks(ShellHooks& hooks, AppRoot& root, std::function<QWidget*
         [rootPtr, host](int total, int failed, const QString&) {
             const AppLocalizations& l10n = AppLocalizations::of(*rootPtr);
             if (failed == 0) {
-                showWindowNotice(host(), Notice(l10n.communityCuesShared().arg(total), kViolet));
+                showWindowNotice(host(), Notice(AppLocalizations::counted(total, l10n.communityCuesSharedOne(), l10n.communityCuesSharedOther()), kViolet));
             } else {
                 showWindowNotice(host(), Notice(l10n.communityCuesPartlyShared()
                                                     .arg(total - failed)

@@ -766,7 +766,7 @@ QString FlowSessionSelector::countLine() const {
     if (m_sessions.size() == 1) {
         return l10n.flowOneSavedSession();
     }
-    return QString::number(m_sessions.size()) + l10n.flowSavedSessionsSuffix();
+    return AppLocalizations::counted(int(m_sessions.size()), l10n.flowSavedSessionsOne(), l10n.flowSavedSessionsOther());
 }
 
 QList<FlowSessionCard*> FlowSessionSelector::cards() const {

@@ -413,7 +413,7 @@ void FlowToolbar::rebuild(const FlowDesignerState& s) {
     m_zoomLabel->setText(FlowSessionRules::zoomText(s.zoomLevel));
     QList<FlowToolbarStats::Chip> chips;
     if (nodes > 0) {
-        chips.append({QStringLiteral("music_note"), QString::number(nodes) + QStringLiteral(" tracks"), kToolbarGrey});
+        chips.append({QStringLiteral("music_note"), AppLocalizations::of(m_root).tracksCount(nodes), kToolbarGrey});
         chips.append({QStringLiteral("schedule"), SessionUtils::formatDuration(s.totalDuration()), kToolbarGrey});
         if (nodes >= 2) {
             chips.append({QStringLiteral("star"), QString::number(s.setScore()) + QStringLiteral("/100"),

@@ -705,7 +705,7 @@ void FlowTrackPicker::refreshChrome() {
         m_add->setText(l10n.flowPickerSelectTracks());
         m_add->setEnabled(false);
     } else {
-        m_add->setText(QStringLiteral("+ ") + QString::number(m_selection.size()) + QStringLiteral(" tracks"));
+        m_add->setText(QStringLiteral("+ ") + l10n.tracksCount(m_selection.size()));
         m_add->setEnabled(true);
     }
     m_add->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
@@ -724,7 +724,7 @@ QString FlowTrackPicker::scopeCountText() const {
     if (isPreparing() && !libraryIsEmpty()) {
         return {};
     }
-    return QString::number(m_view.scope.size()) + QStringLiteral(" tracks");
+    return AppLocalizations::of(m_root).tracksCount(m_view.scope.size());
 }
 
 QString FlowTrackPicker::inSetCountText() const {

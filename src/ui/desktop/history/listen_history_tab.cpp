@@ -156,7 +156,7 @@ QWidget* ListenHistoryTab::buildToolbar(int count) {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(20, 12, 20, 4);
     row->setSpacing(10);
-    row->addWidget(historyLabel(QString::number(count) + l.historyDetectionsSuffix(), pixelFont(12), white(0.4), bar,
+    row->addWidget(historyLabel(AppLocalizations::counted(int(count), l.historyDetectionsOne(), l.historyDetectionsOther()), pixelFont(12), white(0.4), bar,
                                 "detectionCount"));
     if (m_isPulling) {
         auto* spinner = new CircularProgressIndicator(kViolet, bar);
@@ -239,7 +239,8 @@ QCoro::Task<> ListenHistoryTab::pullFromCloud() {
     m_isPulling = false;
     rebuild();
     if (added > 0 && isVisible()) {
-        NoticeHost::notify(this, Notice(QString::number(added) + AppLocalizations::of(m_root).historyNewDetectionsSuffix(),
+        NoticeHost::notify(this, Notice(AppLocalizations::counted(added, AppLocalizations::of(m_root).historyNewDetectionsOne(),
+                                                                  AppLocalizations::of(m_root).historyNewDetectionsOther()),
                                       kViolet, 2000, true, QStringLiteral("cloud_download")));
     }
     Q_EMIT pullFinished(added);

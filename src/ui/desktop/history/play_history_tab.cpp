@@ -352,7 +352,7 @@ void PlayHistoryTab::rebuild() {
     const AnalysisMap& library = m_root.get<AnalysisCacheNotifier>().state();
     QList<PlayHistoryList::Group> groups;
     for (const PlayHistoryGroup& group : groupPlayHistory(entries, today, l.isSpanish())) {
-        PlayHistoryList::Group shown{group.label, QString::number(group.entries.size()) + QStringLiteral(" tracks"), {}};
+        PlayHistoryList::Group shown{group.label, l.tracksCount(group.entries.size()), {}};
         shown.rows.reserve(group.entries.size());
         for (const qsizetype index : group.entries) {
             const PlayHistoryEntry& entry = entries.at(index);

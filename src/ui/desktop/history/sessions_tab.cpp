@@ -121,7 +121,7 @@ void SessionCard::rebuild() {
         tag->setObjectName(QStringLiteral("sessionTag"));
         tags->addWidget(tag);
     };
-    addTag(QString::number(figures.trackCount) + QStringLiteral(" tracks"), kViolet);
+    addTag(AppLocalizations::of(m_root).tracksCount(figures.trackCount), kViolet);
     if (figures.averageBpm) {
         addTag(QString::number(*figures.averageBpm) + QStringLiteral(" BPM"), kCyan);
     }

@@ -985,7 +985,7 @@ void DesktopLibraryImportDialog::refresh() {
         {counts.gridsAdjusted,
          AppLocalizations::counted(counts.gridsAdjusted, l10n.libImportGridsAdjustedOne(),
                                    l10n.libImportGridsAdjustedOther())},
-        {counts.genresUpdated, QString::number(counts.genresUpdated) + l10n.libImportMetadataSuffix()},
+        {counts.genresUpdated, AppLocalizations::counted(counts.genresUpdated, l10n.libImportMetadataOne(), l10n.libImportMetadataOther())},
     };
     // An import the disk has not taken yet is not told as done anywhere on the page: it is kept
     // and written later.
@@ -1034,7 +1034,7 @@ void DesktopLibraryImportDialog::refresh() {
         enabled = matchedCount() > 0 && !damageBlocksImport();
         break;
     case 2:
-        text = l10n.libImportImportPrefix() + QString::number(matchedCount()) + QStringLiteral(" tracks");
+        text = l10n.libImportImportPrefix() + l10n.tracksCount(matchedCount());
         icon = QStringLiteral("download");
         break;
     case 4:
@@ -1071,15 +1071,15 @@ void DesktopLibraryImportDialog::refreshPreview() {
     m_badges[0]->setText(
         AppLocalizations::counted(total, l10n.libImportTracksFoundOne(), l10n.libImportTracksFoundOther()));
     styleLibraryImportBadge(m_badges[0], white(0.9));
-    m_badges[1]->setText(QString::number(matched) + l10n.libImportMatchSuffix());
+    m_badges[1]->setText(AppLocalizations::counted(matched, l10n.libImportMatchOne(), l10n.libImportMatchOther()));
     styleLibraryImportBadge(m_badges[1], kGreen);
-    m_badges[2]->setText(QString::number(unmatched) + l10n.libImportNoMatchSuffix());
+    m_badges[2]->setText(l10n.libImportNoMatch().arg(unmatched));
     styleLibraryImportBadge(m_badges[2], white(0.45));
     m_badges[2]->setVisible(unmatched > 0);
-    m_badges[3]->setText(QString::number(ambiguous) + l10n.libImportAmbiguousSuffix());
+    m_badges[3]->setText(AppLocalizations::counted(ambiguous, l10n.libImportAmbiguousOne(), l10n.libImportAmbiguousOther()));
     styleLibraryImportBadge(m_badges[3], QColor(0xFFFFC107));
     m_badges[3]->setVisible(ambiguous > 0);
-    m_badges[4]->setText(QString::number(cues) + QStringLiteral(" cues"));
+    m_badges[4]->setText(l10n.cuesCount(cues));
     styleLibraryImportBadge(m_badges[4], kLibraryImportAccent);
     m_badges[4]->setVisible(cues > 0);
     m_ambiguousBox->setVisible(ambiguous > 0);
@@ -1105,7 +1105,7 @@ void DesktopLibraryImportDialog::refreshPreview() {
         const QString read = QString::number(result->total);
         damage = result->declaredEntries
                      ? l10n.libImportDamagedOf().arg(read, QString::number(*result->declaredEntries))
-                     : l10n.libImportDamaged().arg(read);
+                     : AppLocalizations::counted(result->total, l10n.libImportDamagedOne(), l10n.libImportDamagedOther());
     }
     m_damage->setText(damage);
     m_damage->setVisible(damaged);

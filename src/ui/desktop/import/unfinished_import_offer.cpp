@@ -21,7 +21,7 @@ QCoro::Task<> offerUnfinishedImports(AppRoot& root, QWidget* context) {
     question.objectName = QStringLiteral("unfinishedImportDialog");
     question.icon = QStringLiteral("library_music");
     question.iconColor = QColor::fromRgba(0xFF8B5CF6);
-    question.title = l.importFinishPrompt().arg(count);
+    question.title = AppLocalizations::counted(int(count), l.importFinishPromptOne(), l.importFinishPromptOther());
     question.cancelLabel = l.importDropButton();
     question.confirmLabel = l.importFinishButton();
     question.confirmFill = QColor::fromRgba(0xFF8B5CF6);

@@ -21,10 +21,12 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 
 // ---- MiniEnergyBarsPainter ----
@@ -277,7 +279,7 @@ DesktopAddToSessionDialog::DesktopAddToSessionDialog(AppRoot& root, LibraryTrack
     titles->setSpacing(2);
     titles->addWidget(DialogCard::label(l.sessionDialogTitle(), DialogCard::textCss(Qt::white, 16, 700), this, "dialogTitle"));
     const QString subtitle = m_tracks.size() == 1 ? m_tracks.at(0).title
-                                                  : QString::number(m_tracks.size()) + QStringLiteral(" tracks");
+                                                  : l.tracksCount(m_tracks.size());
     m_subtitle = DialogCard::label(subtitle, DialogCard::textCss(white(0.45), 12), this,
                                    "dialogSubtitle");
     m_subtitle->setText(QFontMetrics(m_subtitle->font()).elidedText(subtitle, Qt::ElideRight, 330));
@@ -367,6 +369,44 @@ QCoro::Task<> DesktopAddToSessionDialog::showMultiple(AppRoot& root, QWidget* co
     }
     auto* dialog = new DesktopAddToSessionDialog(root, std::move(tracks));
     co_await DialogCard::open(context, dialog)->result();
+}
+
+namespace {
+
+// Whether the library's "Add to session" is under way, for the window the root serves; shared
+// with the request, which may end after the root.
+struct LibraryAddToSession {
+    explicit LibraryAddToSession(AppRoot&) {}
+    std::shared_ptr<bool> underWay = std::make_shared<bool>(false);
+};
+
+} // namespace
+
+QCoro::Task<> DesktopAddToSessionDialog::showForLibrary(AppRoot& root, QWidget* context,
+                                                        std::optional<TrackMeta> track) {
+    const std::shared_ptr<bool> underWay = root.get<LibraryAddToSession>().underWay;
+    if (*underWay || !context) {
+        co_return;
+    }
+    // Held until the dialog is gone, not only while the tracks are gathered: a press made on a
+    // button while they were gathered is released once the dialog covers it, and the release
+    // still reaches the button that took the press.
+    *underWay = true;
+    const auto done = qScopeGuard([underWay] { *underWay = false; });
+    const QPointer<QWidget> live(context);
+    LibraryTrackCopies tracks;
+    if (track) {
+        tracks = LibraryTrackCopies(QList<TrackMeta>{*std::move(track)});
+    } else {
+        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        QCoro::Task<LibraryTrackCopies> gathering = LibraryTrackCopies::ofSelection(root);
+        tracks = co_await std::move(gathering);
+    }
+    if (!live || tracks.isEmpty()) {
+        co_return;
+    }
+    QCoro::Task<> showing = showMultiple(root, live, std::move(tracks));
+    co_await std::move(showing);
 }
 
 void DesktopAddToSessionDialog::setShowNewSessionForm(bool show) {

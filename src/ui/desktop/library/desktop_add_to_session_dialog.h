@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <optional>
 
 #include "models/saved_session.h"
 #include "models/track_meta.h"
@@ -90,6 +91,10 @@ public:
     static QCoro::Task<> show(AppRoot& root, QWidget* context, TrackMeta track);
     static QCoro::Task<> showMultiple(AppRoot& root, QWidget* context, QList<TrackMeta> tracks);
     static QCoro::Task<> showMultiple(AppRoot& root, QWidget* context, LibraryTrackCopies tracks);
+    // The library's "Add to session" (its selection bar's button, its tracks' menu): for `track`
+    // alone, or else the table's selection. One at a time, whichever asks: a request made while
+    // the selection is gathered or the dialog is open opens no second one.
+    static QCoro::Task<> showForLibrary(AppRoot& root, QWidget* context, std::optional<TrackMeta> track = std::nullopt);
 
     bool showsNewSessionForm() const { return m_showForm; }
     void setShowNewSessionForm(bool show);

@@ -539,14 +539,16 @@ QCoro::Task<> DesktopEditDialog::saveAndClose() {
     const QString undoStep =
         AppLocalizations::of(root).editTrackTitle() + QStringLiteral(": ") + m_track.title;
     // Readers see the edit at once; the wait is for the disk.
-    QCoro::Task<> writing = next ? overrides.setOverride(m_track.id, *next, undoStep)
-                                 : overrides.removeOverride(m_track.id, undoStep);
+    const auto write = [&] {
+        return next ? overrides.setOverride(m_track.id, *next, undoStep)
+                    : overrides.removeOverride(m_track.id, undoStep);
+    };
     // Shown until the store holds the edit: the whole overrides map is written with it.
     // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
     const QList<QWidget*> others{m_cancel, m_close, m_restoreAll};
     const QString logLine = QStringLiteral("[Overrides] Error guardando edición: ");
-    QCoro::Task<bool> storing = DialogCard::storeWhileSaving(root, std::move(writing), self.data(), m_save,
-                                                             others, m_failure, logLine);
+    QCoro::Task<bool> storing =
+        DialogCard::storeWhileSaving(root, write, self.data(), m_save, others, m_failure, logLine);
     const bool stored = co_await std::move(storing);
     if (!self) {
         co_return;

@@ -201,7 +201,7 @@ void MissingFilesChip::rebuild() {
     ToolbarChip::Look count;
     count.icon = QStringLiteral("warning_amber");
     count.iconColor = kSoftRed;
-    count.text = QString::number(missing) + l.chipMissing();
+    count.text = AppLocalizations::counted(missing, l.chipMissingOne(), l.chipMissingOther());
     count.textColor = count.iconColor;
     count.fill = withOpacity(kSoftRed, on ? 0.25 : 0.1);
     count.border = withOpacity(kSoftRed, on ? 0.6 : 0.25);
@@ -228,7 +228,7 @@ QCoro::Task<> MissingFilesChip::confirmRemoveAll(QSet<QString> missing) {
     question.iconColor = kSoftRed;
     question.iconSize = 20;
     question.title = l.chipRemoveMissing();
-    question.text = l.chipRemoveMissingTextStart() + QString::number(missing.size()) + l.chipRemoveMissingTextEnd();
+    question.text = AppLocalizations::counted(int(missing.size()), l.chipRemoveMissingTextOne(), l.chipRemoveMissingTextOther());
     question.cancelLabel = l.actionCancel();
     question.confirmLabel = l.chipRemove();
     question.confirmFill = kSoftRed;
@@ -263,7 +263,8 @@ QCoro::Task<> MissingFilesChip::confirmRemoveAll(QSet<QString> missing) {
     missingOnly->set(false);
     selection->set({});
     if (self) {
-        NoticeHost::notify(this, Notice(QString::number(removed.size()) + AppLocalizations::of(root).chipMissingRemoved(),
+        NoticeHost::notify(this, Notice(AppLocalizations::counted(int(removed.size()), AppLocalizations::of(root).chipMissingRemovedOne(),
+                                                                  AppLocalizations::of(root).chipMissingRemovedOther()),
                                         kSoftRed, 3000));
     }
 }

@@ -58,16 +58,8 @@ QCoro::Task<> LibraryTrackActions::perform(QString entryId, TrackMeta track) {
             co_await DesktopAssignFolderDialog::showMultiple(root, m_page, std::move(ids));
         }
     } else if (entryId == u"session") {
-        if (selection.size() < 2) {
-            co_await DesktopAddToSessionDialog::show(root, m_page, track);
-        } else {
-            const QPointer<QWidget> page(m_page);
-            LibraryTrackCopies tracks = co_await LibraryTrackCopies::ofSelection(root);
-            if (!page) {
-                co_return;
-            }
-            co_await DesktopAddToSessionDialog::showMultiple(root, page, std::move(tracks));
-        }
+        co_await DesktopAddToSessionDialog::showForLibrary(root, m_page,
+                                                           selection.size() < 2 ? std::optional(track) : std::nullopt);
     } else {
         debugLog(QStringLiteral("Context menu: ") + entryId + QStringLiteral(" (no implementado)"));
     }
@@ -124,10 +116,14 @@ QCoro::Task<> LibraryTrackActions::relocateFile(TrackMeta track) {
     const AnalysisPtr analysed = *present;
     AudioAnalysis relocated = *analysed;
     relocated.track.filePath = *chosen;
-    cache->addAnalysis(track.id, std::move(relocated));
-    // The analysis stands for the audio it was made from: another song's file must not show it.
-    fireAndForget(checkLocatedAudio(track.title, track.id, *chosen, analysed), "located file check");
     const QPointer<PreferenceStore> prefs(&m_root.prefs());
+    {
+        // The new path and what the new file's analysis brings are one change of the DJ's.
+        const PreferenceStore::OneChange change(*prefs);
+        cache->addAnalysis(track.id, std::move(relocated));
+        // The analysis stands for the audio it was made from: another song's file must not show it.
+        fireAndForget(checkLocatedAudio(track.title, track.id, *chosen, analysed), "located file check");
+    }
     co_await cache->saveToDisk();
     if (!missing || !prefs) {
         co_return;
@@ -299,7 +295,8 @@ QCoro::Task<int> LibraryTrackActions::applyBatchEdit(QStringList trackIds, Batch
         QFuture<int> counting = QtConcurrent::run(
             [trackIds] { return int(QSet<QString>(trackIds.cbegin(), trackIds.cend()).size()); });
         // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-        const QString undoStep = AppLocalizations::of(*live.root).undoStepBatchEdit().arg(trackIds.size());
+        const QString undoStep = AppLocalizations::counted(int(trackIds.size()), AppLocalizations::of(*live.root).undoStepBatchEditOne(),
+                                                            AppLocalizations::of(*live.root).undoStepBatchEditOther());
         QCoro::Task<> saving = live.root->get<TrackOverridesNotifier>().editOverrides(
             std::move(trackIds), [edit](TrackOverride present) { return edit.applyTo(std::move(present)); },
             undoStep);
@@ -307,7 +304,8 @@ QCoro::Task<int> LibraryTrackActions::applyBatchEdit(QStringList trackIds, Batch
         count = co_await counting;
     }
     if (live.mounted()) {
-        NoticeHost::notify(live.page, Notice(AppLocalizations::of(*live.root).actionBatchUpdated().arg(count),
+        NoticeHost::notify(live.page, Notice(AppLocalizations::counted(count, AppLocalizations::of(*live.root).actionBatchUpdatedOne(),
+                                                        AppLocalizations::of(*live.root).actionBatchUpdatedOther()),
                                              kGreen, 4000, true));
     }
     co_return count;

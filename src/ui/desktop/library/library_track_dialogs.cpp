@@ -87,7 +87,7 @@ QCoro::Task<> saveNotesAndClose(AppRoot& root, QPointer<EditNotesDialog> dialog,
     const QList<QWidget*> others{dialog->cancelButton(), dialog->field()};
     const QString logLine = QStringLiteral("[Overrides] Error guardando notas: ");
     QCoro::Task<bool> storing =
-        DialogCard::storeWhileSaving(root, save(dialog->field()->toPlainText()), dialog.data(),
+        DialogCard::storeWhileSaving(root, [&] { return save(dialog->field()->toPlainText()); }, dialog.data(),
                                      dialog->saveButton(), others, dialog->failureLabel(), logLine);
     if (co_await std::move(storing) && dialog) {
         DialogCard::finish(dialog, 1);
@@ -200,7 +200,7 @@ QCoro::Task<> applyAndClose(AppRoot& root, QPointer<BatchEditDialog> dialog, Bat
     const QList<QWidget*> others{dialog->cancelButton()};
     const QString logLine = QStringLiteral("[Overrides] Error guardando edición en lote: ");
     QCoro::Task<bool> storing =
-        DialogCard::storeWhileSaving(root, save(dialog->values()), dialog.data(), dialog->applyButton(),
+        DialogCard::storeWhileSaving(root, [&] { return save(dialog->values()); }, dialog.data(), dialog->applyButton(),
                                      others, dialog->failureLabel(), logLine);
     if (co_await std::move(storing) && dialog) {
         DialogCard::finish(dialog, 1);

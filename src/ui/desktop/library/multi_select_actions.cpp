@@ -83,25 +83,7 @@ MultiSelectActions::MultiSelectActions(AppRoot& root, QWidget* parent) : QWidget
 }
 
 QCoro::Task<> MultiSelectActions::addSelectionToSession() {
-    if (m_addingToSession) {
-        co_return;
-    }
-    m_addingToSession = true;
-    const QPointer<MultiSelectActions> self(this);
-    AppRoot& root = m_root;
-    const LibraryTrackCopies tracks = co_await LibraryTrackCopies::ofSelection(root);
-    if (!self) {
-        co_return;
-    }
-    // Held until the dialog is gone, not only while the tracks are gathered: a press made on the
-    // button while they were gathered is released once the dialog covers it, and the release
-    // still reaches the button that took the press.
-    if (!tracks.isEmpty()) {
-        co_await DesktopAddToSessionDialog::showMultiple(root, this, tracks);
-    }
-    if (self) {
-        m_addingToSession = false;
-    }
+    co_await DesktopAddToSessionDialog::showForLibrary(m_root, this);
 }
 
 void MultiSelectActions::setSelectedCount(int count) {

@@ -54,7 +54,6 @@ private:
     QCoro::Task<> addSelectionToSession();
 
     AppRoot& m_root;
-    bool m_addingToSession = false;
     QLabel* m_count;
     MultiAction* m_favorites;
     MultiAction* m_folder;

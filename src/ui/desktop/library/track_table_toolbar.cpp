@@ -224,7 +224,7 @@ TrackTableToolbar::~TrackTableToolbar() {
 void TrackTableToolbar::setValues(int trackCount, int selectedCount, const QString& searchQuery) {
     m_multiSelect->setSelectedCount(selectedCount);
     m_multiSelect->setVisible(selectedCount > 1);
-    m_count->setText(QString::number(trackCount) + QStringLiteral(" tracks"));
+    m_count->setText(AppLocalizations::of(m_root).tracksCount(trackCount));
     // A text set elsewhere shows in the field; the field's own debounced updates leave it alone.
     if (searchQuery != m_searchQuery && searchQuery != m_search->text()) {
         m_search->setText(searchQuery);

@@ -925,7 +925,7 @@ QString TrackTableView::dragText(int row) const {
     // As dragMimeData picks: the row alone, or the selected rows the table shows.
     const qsizetype count = selection.contains(t.id) && selection.size() > 1 ? shownSelectionCount() : 1;
     return count == 1 ? t.artist.value_or(QString()) + QStringLiteral(" - ") + t.title
-                      : QString::number(count) + QStringLiteral(" tracks");
+                      : AppLocalizations::of(m_root).tracksCount(count);
 }
 
 QDrag* TrackTableView::rowDrag(int row) {

@@ -341,7 +341,7 @@ QCoro::Task<> DesktopAssignFolderDialog::save() {
         const QList<QWidget*> others{m_cancel, m_close, m_rootFolder};
         const QString logLine = QStringLiteral("[Folders] Error guardando asignaciones: ");
         QCoro::Task<bool> storing = DialogCard::storeWhileSaving(
-            root, folders.setFoldersForTracks(result), self.data(), m_save, others, m_failure, logLine);
+            root, [&] { return folders.setFoldersForTracks(result); }, self.data(), m_save, others, m_failure, logLine);
         if (!co_await std::move(storing)) {
             if (self) {
                 m_saving = false;
@@ -357,7 +357,7 @@ QCoro::Task<> DesktopAssignFolderDialog::save() {
         co_return;
     }
     const AppLocalizations& l = AppLocalizations::of(root);
-    NoticeHost::notify(this, kept > 0 ? Notice(l.assignAssignedToStart() + QString::number(kept) + l.assignAssignedToEnd(),
+    NoticeHost::notify(this, kept > 0 ? Notice(AppLocalizations::counted(kept, l.assignAssignedToOne(), l.assignAssignedToOther()),
                                                kGreen, 2000)
                                       : Notice(l.assignUnassigned(), kAmber, 2000));
     close();

@@ -242,8 +242,13 @@ QCoro::Task<> DesktopFolderEditDialog::save() {
         if (creating) {
             co_await folders.createFolder(name, m_color, m_icon, m_parentId);
         } else {
-            LibraryFolder edited = m_folder->copyWith(m_color, m_icon, name);
-            co_await folders.updateFolder(std::move(edited));
+            // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+            QCoro::Task<> updating = [&] {
+                // Saving again after a refusal is the same change of the DJ's.
+                const PreferenceStore::OneChange change(root.prefs(), DialogCard::changeOfDialog(root, this));
+                return folders.updateFolder(m_folder->copyWith(m_color, m_icon, name));
+            }();
+            co_await std::move(updating);
         }
     } catch (const std::exception& e) {
         failed = QString::fromUtf8(e.what());

@@ -146,9 +146,9 @@ ScreenHeader::ScreenHeader(AppRoot& root, QWidget* parent) : QWidget(parent), m_
 void ScreenHeader::setCounts(int total, int filled, int empty) {
     m_empty = empty;
     const AppLocalizations& l = AppLocalizations::of(m_root);
-    m_tracks->setText(QString::number(total) + QStringLiteral(" tracks"));
+    m_tracks->setText(l.tracksCount(total));
     m_keys->setText(QString::number(filled) + QStringLiteral("/24 keys"));
-    m_emptyChip->setText(QString::number(empty) + l.camelotEmptySuffix());
+    m_emptyChip->setText(AppLocalizations::counted(empty, l.camelotEmptyOne(), l.camelotEmptyOther()));
     applyLayout();
 }
 
@@ -332,7 +332,7 @@ void SegmentInfo::setCode(const std::optional<QString>& code, const std::optiona
     m_code->setText(*code);
     m_name->setText(camelotNameLine(l, *code));
     const QColor pill = data->trackCount == 0 ? kCamelotOrange : kViolet;
-    m_count->setText(QString::number(data->trackCount) + QStringLiteral(" tracks"));
+    m_count->setText(l.tracksCount(data->trackCount));
     m_count->setStyleSheet(camelotPillStyle(pill, 0.15, 9, 8, 2));
     m_compatible->setText(QStringLiteral("Compatible: ") +
                           otherCompatibleCodes(*code).join(QStringLiteral(", ")));

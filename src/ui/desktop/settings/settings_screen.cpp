@@ -498,8 +498,8 @@ QCoro::Task<> SettingsScreen::showSyncBackups() {
             auto* texts = new QVBoxLayout;
             texts->setSpacing(2);
             texts->addWidget(makeLabel(summary.date, textCss(withOpacity(Qt::white, 0.85), 13, 600), row, "backupDate"));
-            texts->addWidget(makeLabel(QString::number(summary.tracks) + l.settingsBackupTracksJoin() +
-                                           QString::number(summary.sessions) + l.settingsBackupSessions(),
+            texts->addWidget(makeLabel(l.tracksCount(summary.tracks) + QStringLiteral(" · ") +
+                                           AppLocalizations::counted(summary.sessions, l.sessionsOne(), l.sessionsOther()),
                                        textCss(withOpacity(Qt::white, 0.4), 11), row, "backupCounts"));
             h->addLayout(texts, 1);
             row->setProperty("backupDate", summary.date);

@@ -36,8 +36,10 @@ QString lossesText(const AppLocalizations& l, const Losses& losses) {
     if (losses.unsaved.count == 0) {
         return l.unsavedClosePlaysOnly().arg(l.writeFailure(*losses.plays));
     }
-    return l.unsavedCloseText().arg(losses.unsaved.count).arg(l.writeFailure(losses.unsaved.reason)) +
-           (losses.plays ? l.unsavedClosePlaysToo() : QString());
+    const int count = losses.unsaved.count;
+    return AppLocalizations::counted(count, l.unsavedCloseTextOne(), l.unsavedCloseTextOther())
+               .arg(l.writeFailure(losses.unsaved.reason)) +
+           (losses.plays ? (count == 1 ? l.unsavedClosePlaysTooOne() : l.unsavedClosePlaysTooOther()) : QString());
 }
 
 QCoro::Task<int> ask(AppRoot& root, QWidget* context, Losses losses) {

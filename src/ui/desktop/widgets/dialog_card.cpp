@@ -80,13 +80,27 @@ SavingLook::~SavingLook() {
     }
 }
 
-QCoro::Task<bool> storeWhileSaving(AppRoot& root, QCoro::Task<> writing, QPointer<QWidget> dialog,
+QList<quint64> changeOfDialog(AppRoot& root, QWidget* dialog) {
+    static constexpr char kChange[] = "mirevoStoreChange";
+    quint64 change = dialog->property(kChange).toULongLong();
+    if (change == 0) {
+        change = root.prefs().newChange();
+        dialog->setProperty(kChange, change);
+    }
+    return {change};
+}
+
+QCoro::Task<bool> storeWhileSaving(AppRoot& root, std::function<QCoro::Task<>()> write, QPointer<QWidget> dialog,
                                    QPushButton* confirm, QList<QWidget*> others, QLabel* failure,
                                    QString logLine) {
     const QPointer<QLabel> failureLabel(failure);
     if (failureLabel) {
         failureLabel->hide();
     }
+    QCoro::Task<> writing = [&] {
+        const PreferenceStore::OneChange change(root.prefs(), changeOfDialog(root, dialog));
+        return write();
+    }();
     std::optional<QString> failed;
     {
         const SavingLook look(AppLocalizations::of(root), confirm, others);

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPointer>
 
+#include <functional>
 #include <optional>
 
 class AppLocalizations;
@@ -52,12 +53,15 @@ private:
     QList<QPointer<QWidget>> m_disabled;
     QPointer<OverlayLayer> m_layer;
 };
-// Awaits `writing`, a dialog's change on its way to the store, while the dialog shows that it
-// saves (SavingLook over `confirm` and `others`): true once the store holds it, and the caller
-// closes the dialog then. A write the store refused is logged (`logLine` followed by the error)
-// and told in `failure`, and the dialog stays to be tried again: false. False as well when the
-// dialog went meanwhile.
-QCoro::Task<bool> storeWhileSaving(AppRoot& root, QCoro::Task<> writing, QPointer<QWidget> dialog,
+// The change of the DJ's that every save of `dialog` is: trying again after a refusal saves the
+// same change, not one more (see PreferenceStore::OneChange).
+QList<quint64> changeOfDialog(AppRoot& root, QWidget* dialog);
+// Starts `write`, a dialog's change on its way to the store, as the dialog's change
+// (changeOfDialog), and awaits it while the dialog shows that it saves (SavingLook over
+// `confirm` and `others`): true once the store holds it, and the caller closes the dialog then.
+// A write the store refused is logged (`logLine` followed by the error) and told in `failure`, and
+// the dialog stays to be tried again: false. False as well when the dialog went meanwhile.
+QCoro::Task<bool> storeWhileSaving(AppRoot& root, std::function<QCoro::Task<>()> write, QPointer<QWidget> dialog,
                                    QPushButton* confirm, QList<QWidget*> others, QLabel* failure,
                                    QString logLine);
 // The heading row: an icon in its colour, then the title.
