@@ -700,10 +700,55 @@ TEST_F(CloudSyncScenarioTest, ARestoredBackupNeverUndoesAnotherComputersLaterEdi
     }
 }
 
-// Detections sent after a deletion arrive whatever date the phone gave them, with the backend's
-// clock behind or ahead of this computer's: a song detected again after its detection (dated ten
-// minutes ahead) was deleted, and after "Delete all" one a phone with a slow clock dated ten
-// minutes back. What the backend took before the deletion stays deleted.
+// Stands between a computer and the backend and passes every request on. While it holds, a pull
+// of detections reaches the backend only once the backend's clock has moved on by `delay` since
+// it came, as over a slow network: the backend's time in the reply is well after the request left.
+class SlowDetectionsRoute {
+public:
+    SlowDetectionsRoute(const BackendProgram& backend, std::chrono::milliseconds delay) {
+        const int port = backend.port();
+        const auto forward = [port](const httplib::Request& req, httplib::Response& res) {
+            httplib::Client client("127.0.0.1", port);
+            const httplib::Headers signature{{"X-Signature", req.get_header_value("X-Signature")}};
+            const httplib::Result answer =
+                req.method == "POST"
+                    ? client.Post(req.target, signature, req.body, req.get_header_value("Content-Type"))
+                    : client.Get(req.target, signature);
+            res.status = answer ? answer->status : 502;
+            res.set_content(answer ? answer->body : std::string(), "application/json");
+        };
+        const qint64 delayUsec = std::chrono::duration_cast<std::chrono::microseconds>(delay).count();
+        m_server.server().Get(".*", [this, &backend, delayUsec, forward](const httplib::Request& req,
+                                                                         httplib::Response& res) {
+            if (m_holding && req.path.starts_with("/sync/detected-tracks/")) {
+                const qint64 came = backendClock(backend);
+                while (!m_stopped && backendClock(backend) < came + delayUsec) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            }
+            forward(req, res);
+        });
+        m_server.server().Post(".*", forward);
+        m_server.start();
+    }
+    ~SlowDetectionsRoute() {
+        m_stopped = true;
+        m_server.stop();
+    }
+    QString url() const { return m_server.url(); }
+    void setHolding(bool holding) { m_holding = holding; }
+
+private:
+    LoopbackServer m_server;
+    std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_stopped{false};
+};
+
+// Detections the backend takes after a deletion arrive whatever date the phone gave them, with the
+// backend's clock behind or ahead of this computer's and the pull before the deletion slow to
+// reach the backend: a song detected again after its detection (dated ten minutes ahead) was
+// deleted, and after "Delete all" one a phone with a slow clock dated ten minutes back, both sent
+// as soon as the deletion is done. What the backend took before the deletion stays deleted.
 TEST_F(CloudSyncScenarioTest, DetectionsSentAfterADeletionArriveWhateverThePhoneDatedThem) {
     const auto detection = [](const char* artist, qint64 aheadSeconds) {
         const Timestamp at{Timestamp::now().usecSinceEpoch + aheadSeconds * 1000000};
@@ -715,9 +760,12 @@ TEST_F(CloudSyncScenarioTest, DetectionsSentAfterADeletionArriveWhateverThePhone
             SCOPED_TRACE(testing::Message() << "backend clock " << backendAhead << " s; "
                                             << (cleared ? "Delete all" : "the detection deleted"));
             BackendProgram backend(kScenarioKey, backendAhead);
+            SlowDetectionsRoute route(backend, std::chrono::seconds(2));
             sendDetections(backend, "{\"tracks\":[" + detection("Seen", cleared ? -60 : 600) + "]}");
-            Computer a(backend.url());
+            Computer a(route.url());
+            route.setHolding(true);
             ASSERT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 1);
+            route.setHolding(false);
             // Taken by the backend before the deletion, not pulled here yet.
             sendDetections(backend, "{\"tracks\":[" + detection("Unseen", 0) + "]}");
             if (cleared) {
@@ -726,17 +774,13 @@ TEST_F(CloudSyncScenarioTest, DetectionsSentAfterADeletionArriveWhateverThePhone
                 awaitResult(a.listenHistory().removeTrack(a.listenHistory().state().tracks.first()));
             }
             ASSERT_TRUE(a.listenHistory().state().tracks.isEmpty());
-            // Everything the backend took until the deletion stays deleted: what it takes once its
-            // clock has passed the deletion's mark comes.
-            const qint64 mark = a.sync().backendNowAtLeast().usecSinceEpoch;
-            EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), cleared ? 0 : 1);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return backendClock(backend) > mark; }, 30000));
 
             // After the deletion: the same song dated now, and one dated ten minutes back.
             sendDetections(backend, "{\"tracks\":[" + detection("Seen", cleared ? -600 : 0) + "," +
                                         detection("Late", -600) + "]}");
-            EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 2);
-            a.restart(backend.url());
+            EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), cleared ? 2 : 3);
+            a.restart(route.url());
+            EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 0);
             QStringList artists;
             for (const DetectedTrack& track : a.listenHistory().state().tracks) {
                 artists.append(track.artist);
@@ -805,9 +849,6 @@ TEST_F(CloudSyncScenarioTest, DetectionsNotPulledYetStayDeletedWhateverThePhoneD
             awaitResult(a.listenHistory().removeTrack(a.listenHistory().state().tracks.first()));
         }
         EXPECT_TRUE(a.listenHistory().state().tracks.isEmpty());
-        // The deletion's mark is this computer's reckoning of the backend's clock, which a slow
-        // reply can put ahead of it: what is sent below must be taken after the mark.
-        const qint64 mark = a.sync().backendNowAtLeast().usecSinceEpoch;
         // The tab opened again pulls; so does the next start.
         EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 0);
         a.restart(backend.url());
@@ -815,7 +856,6 @@ TEST_F(CloudSyncScenarioTest, DetectionsNotPulledYetStayDeletedWhateverThePhoneD
         EXPECT_TRUE(a.listenHistory().state().tracks.isEmpty());
 
         // Detected after the deletion: it comes, and only it.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return backendClock(backend) > mark; }, 30000));
         sendDetections(backend, "{\"tracks\":[" + detection(artist, std::nullopt) + "]}");
         EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 1);
         EXPECT_EQ(a.listenHistory().state().tracks.size(), 1);
