@@ -1036,6 +1036,15 @@ CloudSyncService::pushAllLocalData(std::optional<SyncDeadline> closeDeadline) {
     };
     input.signingKey = key.toUtf8();
     input.versions = mergedVersions();
+    if (const SyncBase* analysisBase = baseFor(SyncStore::analysis); analysisBase && !analysisBase->isEmpty()) {
+        input.analysisBase = *analysisBase;
+    }
+    for (const SyncStore store : {SyncStore::override_, SyncStore::session, SyncStore::favorite, SyncStore::folder,
+                                  SyncStore::trackFolder, SyncStore::collection}) {
+        if (const SyncBase* held = baseFor(store)) {
+            input.heldBases.insert(store, *held);
+        }
+    }
     QFuture<Built> building = QtConcurrent::run(&syncWorkerPool(), [input = std::move(input)] {
         Built built;
         try {
