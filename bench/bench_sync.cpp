@@ -33,7 +33,8 @@
 // and the memory it takes beyond the stored library), a pulled "all_analysis" item merged into
 // the stored library and written, the backup before a sync, and whole syncs of a first device
 // (pushing everything) and a second one (pulling everything), each with the longest time the UI
-// thread was blocked meanwhile.
+// thread was blocked meanwhile; and the syncs after one track was imported into a library both
+// devices hold, with what each sent and received.
 //
 // Set TMPDIR to a folder with a few GB free: the stores, the backend's data and the backups live
 // there while the benchmark runs.
@@ -565,8 +566,10 @@ void BM_SyncAfterImportingOneTrack(benchmark::State& state) {
         first.root->get<AnalysisCacheNotifier>().addAnalysis(generatedTrackId(kSyncBenchTracks),
                                                             makeGeneratedAnalysis(kSyncBenchTracks));
         CountingRoute route(backend.port);
-        first.root->settings().setCloudBackendUrl(route.url());
-        second.root->settings().setCloudBackendUrl(route.url());
+        for (SyncBenchDevice* device : {&first, &second}) {
+            device->root->settings().setCloudBackendUrl(route.url());
+            QCoro::waitFor(device->sync().init());
+        }
         route.take();
         const auto timedSync = [&](SyncBenchDevice& device, const char* name) {
             state.ResumeTiming();
