@@ -21,16 +21,20 @@
 #include "support/stall_probe.h"
 
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 
+#include <atomic>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 // The cloud sync of a DJ's library of 50,000 analysed tracks (395 MB stored, the library of
 // bench_library) against the stand-in backend on loopback: the push body built and signed (time
 // and the memory it takes beyond the stored library), a pulled "all_analysis" item merged into
 // the stored library and written, the backup before a sync, and whole syncs of a first device
 // (pushing everything) and a second one (pulling everything), each with the longest time the UI
-// thread was blocked meanwhile.
+// thread was blocked meanwhile; and the syncs after one track was imported into a library both
+// devices hold, with what each sent and received.
 //
 // Set TMPDIR to a folder with a few GB free: the stores, the backend's data and the backups live
 // there while the benchmark runs.
@@ -491,6 +495,106 @@ BENCHMARK(BM_FullSyncTwoDevices)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
+
+// Stands between a device and the backend and counts the bodies that pass: what the device sent
+// and what it received, as a network between them would carry them (headers aside).
+class CountingRoute {
+public:
+    explicit CountingRoute(int backendPort) {
+        m_server.set_keep_alive_max_count(1);
+        const auto forward = [this, backendPort](const httplib::Request& req, httplib::Response& res) {
+            httplib::Client client("127.0.0.1", backendPort);
+            client.set_read_timeout(std::chrono::minutes(5));
+            client.set_write_timeout(std::chrono::minutes(5));
+            const httplib::Headers signature{{"X-Signature", req.get_header_value("X-Signature")}};
+            const httplib::Result answer =
+                req.method == "POST"
+                    ? client.Post(req.target, signature, req.body, req.get_header_value("Content-Type"))
+                    : client.Get(req.target, signature);
+            m_sent += qint64(req.body.size());
+            res.status = answer ? answer->status : 502;
+            res.set_content(answer ? answer->body : std::string(), "application/json");
+            m_received += answer ? qint64(answer->body.size()) : 0;
+        };
+        m_server.Get(".*", forward);
+        m_server.Post(".*", forward);
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~CountingRoute() {
+        m_server.stop();
+        m_thread.join();
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    // What passed since the last call: bytes sent, bytes received.
+    std::pair<double, double> take() { return {double(m_sent.exchange(0)), double(m_received.exchange(0))}; }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::atomic<qint64> m_sent{0};
+    std::atomic<qint64> m_received{0};
+};
+
+// One track imported into a library both devices hold in step: the sync of the device that
+// imported it, the sync of the other, then a sync of each with nothing changed. Bytes sent and
+// received (request and reply bodies) and the time of each sync; the figure is all four together.
+void BM_SyncAfterImportingOneTrack(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        SyncBenchBackend backend(true);
+        if (backend.port == 0) {
+            state.SkipWithError("the backend did not start");
+            break;
+        }
+        const SyncScratchStore firstStore(true);
+        const SyncScratchStore secondStore(false);
+        SyncBenchDevice first(firstStore.path, backend.url());
+        SyncBenchDevice second(secondStore.path, backend.url());
+        QCoro::waitFor(first.sync().fullSync());
+        QCoro::waitFor(second.sync().fullSync());
+        if (second.root->get<AnalysisCacheNotifier>().state().size() != kSyncBenchTracks) {
+            state.SkipWithError("the devices did not start in step");
+            break;
+        }
+        // As the program does at its start, before any import can add to it.
+        QCoro::waitFor(first.root->get<AnalysisCacheNotifier>().loadFromDisk());
+        first.root->get<AnalysisCacheNotifier>().addAnalysis(generatedTrackId(kSyncBenchTracks),
+                                                            makeGeneratedAnalysis(kSyncBenchTracks));
+        CountingRoute route(backend.port);
+        for (SyncBenchDevice* device : {&first, &second}) {
+            device->root->settings().setCloudBackendUrl(route.url());
+            QCoro::waitFor(device->sync().init());
+        }
+        route.take();
+        const auto timedSync = [&](SyncBenchDevice& device, const char* name) {
+            state.ResumeTiming();
+            QElapsedTimer clock;
+            clock.start();
+            QCoro::waitFor(device.sync().fullSync());
+            const double ms = double(clock.elapsed());
+            state.PauseTiming();
+            const auto [sent, received] = route.take();
+            const std::string prefix(name);
+            state.counters[prefix + "_ms"] = ms;
+            state.counters[prefix + "_sent_bytes"] = sent;
+            state.counters[prefix + "_received_bytes"] = received;
+            return device.sync().status() == SyncStatus::success;
+        };
+        const bool synced = timedSync(first, "importing") && timedSync(second, "other") &&
+                            timedSync(first, "importing_again") && timedSync(second, "other_again");
+        if (!synced || second.root->get<AnalysisCacheNotifier>().state().size() != kSyncBenchTracks + 1) {
+            state.SkipWithError("the imported track did not reach the other device");
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SyncAfterImportingOneTrack)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -514,6 +514,8 @@ void BackendServer::routes() {
     server.Post("/sync/push", guarded([this](const auto& q, auto& r) { push(q, r); }));
     server.Get(R"(/sync/detected-tracks/(.+))", guarded([this](const auto& q, auto& r) { detectedTracks(q, r); }));
     server.Post("/sync/detected-tracks", guarded([this](const auto& q, auto& r) { addDetectedTracks(q, r); }));
+    server.Post("/sync/detected-tracks/removed",
+                guarded([this](const auto& q, auto& r) { detectedTracksRemoved(q, r); }));
 
     server.Post("/previews/check", guarded([this](const httplib::Request& request, httplib::Response& response) {
         rapidjson::Document body;
@@ -891,13 +893,21 @@ void BackendServer::detectedTracks(const httplib::Request& request, httplib::Res
                "],\"timestamp\":" + jsonQuoted(isoTime(tick())) + "}");
 }
 
-void BackendServer::addDetectedTracks(const httplib::Request& request, httplib::Response& response) {
+bool BackendServer::verifiedObject(const httplib::Request& request, httplib::Response& response,
+                                   rapidjson::Document& body) const {
     if (!verified(request, response)) {
-        return;
+        return false;
     }
-    rapidjson::Document body;
     if (!localhttp::parseBoundedJson(body, request.body) || !body.IsObject()) {
         fail(response, 400, "a JSON object is expected");
+        return false;
+    }
+    return true;
+}
+
+void BackendServer::addDetectedTracks(const httplib::Request& request, httplib::Response& response) {
+    rapidjson::Document body;
+    if (!verifiedObject(request, response, body)) {
         return;
     }
     std::vector<std::string> records;
@@ -917,6 +927,18 @@ void BackendServer::addDetectedTracks(const httplib::Request& request, httplib::
         insert.step();
     }
     answer(response, 200, "{\"added\":" + std::to_string(records.size()) + "}");
+}
+
+// A device removed detections: it is told when that happened on this clock, the clock that dated
+// every record. What came up to then stays removed there, what comes later reaches it, whatever
+// the phone's clock and however long the answer takes to travel.
+void BackendServer::detectedTracksRemoved(const httplib::Request& request, httplib::Response& response) {
+    rapidjson::Document body;
+    if (!verifiedObject(request, response, body)) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    answer(response, 200, "{\"removed_at\":" + jsonQuoted(isoTime(tick())) + "}");
 }
 
 } // namespace mirevo::backend

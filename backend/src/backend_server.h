@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <connection_limits.h>
+#include <rapidjson/fwd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -78,12 +79,15 @@ public:
 private:
     void routes();
     bool verified(const httplib::Request& request, httplib::Response& response) const;
+    // Signed, and a JSON object read into `body`; otherwise answered 401 or 400.
+    bool verifiedObject(const httplib::Request& request, httplib::Response& response, rapidjson::Document& body) const;
     static std::optional<std::int64_t> sinceOf(const httplib::Request& request, httplib::Response& response);
     void pending(const httplib::Request& request, httplib::Response& response);
     void pull(const httplib::Request& request, httplib::Response& response);
     void push(const httplib::Request& request, httplib::Response& response);
     void detectedTracks(const httplib::Request& request, httplib::Response& response);
     void addDetectedTracks(const httplib::Request& request, httplib::Response& response);
+    void detectedTracksRemoved(const httplib::Request& request, httplib::Response& response);
     // Callers hold m_mutex.
     std::string versionsJson();
     std::int64_t versionOf(const std::string& dataType, const std::string& itemKey);

@@ -235,7 +235,7 @@ QCoro::Task<> ListenHistoryNotifier::removeTrack(DetectedTrack track) {
         }
     }
     try {
-        QCoro::Task<> marking = rememberRemoved(gone);
+        QCoro::Task<> marking = rememberRemoved(gone, false);
         co_await marking;
         QCoro::Task<> writing = writeTracks(kept);
         co_await writing;
@@ -247,12 +247,16 @@ QCoro::Task<> ListenHistoryNotifier::removeTrack(DetectedTrack track) {
         }
         co_return;
     }
-    if (self) {
-        ListenHistoryState next = state();
-        next.tracks = std::move(kept);
-        next.error.reset();
-        setState(std::move(next));
+    if (!self) {
+        co_return;
     }
+    ListenHistoryState next = state();
+    next.tracks = std::move(kept);
+    next.error.reset();
+    setState(std::move(next));
+    // Within this turn: a pull waits for the mark.
+    QCoro::Task<> marking = rememberRemovedOnBackend(gone, false);
+    co_await marking;
 }
 
 QCoro::Task<> ListenHistoryNotifier::clearHistory() {
@@ -263,9 +267,10 @@ QCoro::Task<> ListenHistoryNotifier::clearHistory() {
     }
     backupUnreadable();
     PreferenceStore& prefs = m_root.prefs();
+    const QList<DetectedTrack> removed = state().tracks;
     try {
         // Everything detected until now is cleared, also what this computer never held.
-        QCoro::Task<> marking = rememberRemoved(state().tracks, true);
+        QCoro::Task<> marking = rememberRemoved(removed, true);
         co_await marking;
         for (const QString& key : {kListenUnifiedKey, kListenLegacyKey, kListenLegacyDetectedKey}) {
             co_await prefs.remove(key);
@@ -278,12 +283,15 @@ QCoro::Task<> ListenHistoryNotifier::clearHistory() {
         }
         co_return;
     }
-    if (self) {
-        ListenHistoryState next = state();
-        next.tracks.clear();
-        next.error.reset();
-        setState(std::move(next));
+    if (!self) {
+        co_return;
     }
+    ListenHistoryState next = state();
+    next.tracks.clear();
+    next.error.reset();
+    setState(std::move(next));
+    QCoro::Task<> marking = rememberRemovedOnBackend(removed, true);
+    co_await marking;
 }
 
 QHash<QString, qint64> ListenHistoryNotifier::removedMarks() const {
@@ -305,20 +313,21 @@ QHash<QString, qint64> ListenHistoryNotifier::removedMarks() const {
     return marks;
 }
 
-QCoro::Task<> ListenHistoryNotifier::rememberRemoved(const QList<DetectedTrack>& removed, bool cleared) {
+QCoro::Task<> ListenHistoryNotifier::rememberRemoved(const QList<DetectedTrack>& removed, bool cleared,
+                                                    std::optional<qint64> backendTime) {
     QHash<QString, qint64> marks = removedMarks();
     const qint64 now = Timestamp::now().usecSinceEpoch;
-    // Everything the backend took until now, on its clock.
-    const qint64 backendNow = m_root.get<CloudSyncService>().backendNowAtLeast().usecSinceEpoch;
     const auto raise = [&marks](const QString& key, qint64 time) {
         qint64& mark = marks[key];
         mark = std::max(mark, time);
     };
     for (const DetectedTrack& track : removed) {
         raise(track.detectionKey(), track.timestamp.usecSinceEpoch);
-        // Also when the history is cleared: the backend's mark of the track, not the phone's date
-        // of the detection removed, decides whether a later one of it comes.
-        raise(backendMarkKey(track.detectionKey()), backendNow);
+        if (backendTime) {
+            // Also when the history is cleared: the backend's mark of the track, not the phone's
+            // date of the detection removed, decides whether a later one of it comes.
+            raise(backendMarkKey(track.detectionKey()), *backendTime);
+        }
         if (track.undatedId) {
             // Kept among the newest marks for as long as a mark of its removal time would be.
             marks[undatedMarkKey(*track.undatedId)] = now;
@@ -326,7 +335,9 @@ QCoro::Task<> ListenHistoryNotifier::rememberRemoved(const QList<DetectedTrack>&
     }
     if (cleared) {
         raise(QString(), now);
-        raise(backendMarkKey(), backendNow);
+        if (backendTime) {
+            raise(backendMarkKey(), *backendTime);
+        }
     }
     QList<QPair<qint64, QString>> newestFirst;
     for (auto it = marks.cbegin(); it != marks.cend(); ++it) {
@@ -352,6 +363,25 @@ QCoro::Task<> ListenHistoryNotifier::rememberRemoved(const QList<DetectedTrack>&
     }
     w.endObject();
     co_await m_root.prefs().setStringUtf8(QString::fromLatin1(kTombstonesKey), w.toUtf8());
+}
+
+QCoro::Task<> ListenHistoryNotifier::rememberRemovedOnBackend(const QList<DetectedTrack>& removed, bool cleared) {
+    const QPointer<ListenHistoryNotifier> self(this);
+    CloudSyncService& sync = m_root.get<CloudSyncService>();
+    QCoro::Task<std::optional<Timestamp>> noting = sync.noteDetectionsRemoved();
+    std::optional<Timestamp> removedAt = co_await noting;
+    if (!self) {
+        co_return;
+    }
+    // Without the backend's word, this computer's reckoning of its clock, which a slow reply may
+    // put ahead of it.
+    const qint64 backendTime = removedAt ? removedAt->usecSinceEpoch : sync.backendNowAtLeast().usecSinceEpoch;
+    try {
+        QCoro::Task<> marking = rememberRemoved(removed, cleared, backendTime);
+        co_await marking;
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[ListenHistory] Removal not marked on the backend's clock: ") + listenErrorText(e));
+    }
 }
 
 QCoro::Task<> ListenHistoryNotifier::writeTracks(const QList<DetectedTrack>& tracks) {

@@ -69,8 +69,13 @@ private:
     QCoro::Task<QStringList> migrateFromLegacyKeys();
     QCoro::Task<> writeTracks(const QList<DetectedTrack>& tracks);
     // Marks the detections as removed (kept with the newest marks, trimmed).
-    // `cleared`: the whole history, also what this computer never held.
-    QCoro::Task<> rememberRemoved(const QList<DetectedTrack>& removed, bool cleared = false);
+    // `cleared`: the whole history, also what this computer never held. `backendTime`: the
+    // removal on the backend's clock, marked beside the rest where given.
+    QCoro::Task<> rememberRemoved(const QList<DetectedTrack>& removed, bool cleared,
+                                  std::optional<qint64> backendTime = std::nullopt);
+    // Once the detections are gone here: the removal marked on the backend's clock, as the
+    // backend tells when it noted it.
+    QCoro::Task<> rememberRemovedOnBackend(const QList<DetectedTrack>& removed, bool cleared);
     QHash<QString, qint64> removedMarks() const;
     void backupUnreadable();
 

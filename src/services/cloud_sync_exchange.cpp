@@ -926,6 +926,45 @@ QCoro::Task<QList<BackendDetection>> CloudSyncService::pullDetectedTracks() {
     co_return tracks;
 }
 
+QCoro::Task<std::optional<Timestamp>> CloudSyncService::noteDetectionsRemoved() {
+    const QPointer<CloudSyncService> self(this);
+    if (!hasBackend()) {
+        co_return std::nullopt;
+    }
+    try {
+        const QString deviceId = co_await getDeviceId();
+        if (!self) {
+            co_return std::nullopt;
+        }
+        JsonWriter w;
+        w.beginObject();
+        w.key("device_id");
+        w.value(deviceId);
+        w.endObject();
+        const QByteArray body = w.toUtf8();
+        const std::function<QCoro::Task<HttpResponse>()> attempt = [this, body] {
+            return signedPost(QStringLiteral("/sync/detected-tracks/removed"), body, m_timeouts.detectedTracks);
+        };
+        QCoro::Task<HttpResponse> sending = withRetries(attempt);
+        const HttpResponse response = co_await sending;
+        if (!self) {
+            co_return std::nullopt;
+        }
+        if (response.status != 200) {
+            debugLog(QStringLiteral("[CloudSync] Detections removal not noted: %1").arg(response.status));
+            co_return std::nullopt;
+        }
+        const JsonDocument document = JsonDocument::parse(response.body);
+        const JsonValue removedAt = document.root().member("removed_at");
+        co_return removedAt.isString() ? Timestamp::parseIso(removedAt.toString()) : std::nullopt;
+    } catch (const std::exception& e) {
+        if (self) {
+            debugLog(QStringLiteral("[CloudSync] Detections removal not noted: ") + syncErrorText(e));
+        }
+    }
+    co_return std::nullopt;
+}
+
 // ---- push ----
 
 bool CloudSyncService::hasLocalDataCheck() const {
@@ -997,6 +1036,15 @@ CloudSyncService::pushAllLocalData(std::optional<SyncDeadline> closeDeadline) {
     };
     input.signingKey = key.toUtf8();
     input.versions = mergedVersions();
+    if (const SyncBase* analysisBase = baseFor(SyncStore::analysis); analysisBase && !analysisBase->isEmpty()) {
+        input.analysisBase = *analysisBase;
+    }
+    for (const SyncStore store : {SyncStore::override_, SyncStore::session, SyncStore::favorite, SyncStore::folder,
+                                  SyncStore::trackFolder, SyncStore::collection}) {
+        if (const SyncBase* held = baseFor(store)) {
+            input.heldBases.insert(store, *held);
+        }
+    }
     QFuture<Built> building = QtConcurrent::run(&syncWorkerPool(), [input = std::move(input)] {
         Built built;
         try {

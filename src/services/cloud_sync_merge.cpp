@@ -1964,6 +1964,72 @@ std::optional<QList<QByteArray>> writePushedLibraryRun(char* place, qsizetype si
     return hashes;
 }
 
+// More entries changed than this go as the library's whole item: one item costs the backend a
+// row and a version to list for ever.
+constexpr qsizetype kMaxSeparateEntries = 500;
+
+struct ChangedLibrary {
+    QList<std::pair<QString, QByteArray>> entries; // id, pushed form
+    SyncBase hashes; // every entry's, what the backend holds once they are taken
+};
+
+// The library's entries whose pushed form differs from the backend's. None where only the whole
+// item can say what changed: an entry removed (a whole item leaves it out), a record whose points
+// were lost here (the whole item's merge rules keep them), too many changes, an unreadable store.
+std::optional<ChangedLibrary> changedLibraryEntries(const PreferenceCollection& library, const SyncBase& base,
+                                                    const QString& cloudBase) {
+    try {
+        const LibraryEntries entries = libraryEntries(library);
+        std::vector<QByteArray> hashes(size_t(entries.size()));
+        std::vector<QByteArray> pushed(size_t(entries.size()));
+        std::vector<char> lost(size_t(entries.size()), 0);
+        forEachSyncRun(entries.size(), [&](qsizetype begin, qsizetype end) {
+            for (qsizetype i = begin; i < end; ++i) {
+                const PreferenceCollection::Entry& entry = entries.at(i);
+                if (lostPointsOf(entry.text)) {
+                    lost[size_t(i)] = 1;
+                    continue;
+                }
+                QByteArray text = pushedAnalysisText(entry.text, cloudBase);
+                QByteArray hash = syncEntryHash(text);
+                const auto found = base.constFind(entry.id);
+                if (found == base.cend() || found.value() != hash) {
+                    pushed[size_t(i)] = std::move(text);
+                }
+                hashes[size_t(i)] = std::move(hash);
+            }
+        });
+        ChangedLibrary out;
+        out.hashes.reserve(entries.size());
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const QString& id = entries.at(i).id;
+            // The first of an id is the one pushed, as in the whole item.
+            if (id.isEmpty() || out.hashes.contains(id)) {
+                continue;
+            }
+            if (lost[size_t(i)]) {
+                return std::nullopt;
+            }
+            out.hashes.insert(id, hashes[size_t(i)]);
+            if (!pushed[size_t(i)].isEmpty()) {
+                out.entries.append({id, std::move(pushed[size_t(i)])});
+            }
+        }
+        if (out.entries.size() > kMaxSeparateEntries) {
+            return std::nullopt;
+        }
+        for (auto it = base.cbegin(); it != base.cend(); ++it) {
+            if (!out.hashes.contains(it.key())) {
+                return std::nullopt;
+            }
+        }
+        return out;
+    } catch (const std::exception&) {
+        // The whole item's build reports it.
+        return std::nullopt;
+    }
+}
+
 QList<MergedSyncEntry> pushedList(const SyncEntries& entries) {
     QList<MergedSyncEntry> out;
     out.reserve(entries.size());
@@ -1981,14 +2047,16 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
     SyncPushOutput out;
     QList<QByteArray> items;
     const QByteArray updatedAt = quotedJson(input.updatedAt);
-    auto itemEnd = [&](const char* dataType, const char* itemKey) {
+    auto itemEndOf = [&](const QString& versionKey) {
         QByteArray end = ",\"deleted\":false,\"updated_at\":" + updatedAt;
         if (input.versions) {
-            const qint64 version = input.versions->value(
-                syncVersionKey(QString::fromLatin1(dataType), QString::fromLatin1(itemKey)), 0);
+            const qint64 version = input.versions->value(versionKey, 0);
             end.append(",\"base_version\":").append(QByteArray::number(version));
         }
         return end + '}';
+    };
+    auto itemEnd = [&](const char* dataType, const char* itemKey) {
+        return itemEndOf(syncVersionKey(QString::fromLatin1(dataType), QString::fromLatin1(itemKey)));
     };
     auto addItem = [&](const char* dataType, const char* itemKey, const QByteArray& payload) {
         QByteArray item;
@@ -2000,10 +2068,25 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
         out.carried.insert(syncVersionKey(QString::fromLatin1(dataType), QString::fromLatin1(itemKey)));
     };
 
+    // The backend holds the item and every entry of it as this computer does: nothing to send.
+    auto heldAlready = [&](const char* dataType, const char* itemKey,
+                           std::initializer_list<std::pair<SyncStore, const SyncBase*>> stores) {
+        if (!input.versions ||
+            input.versions->value(syncVersionKey(QString::fromLatin1(dataType), QString::fromLatin1(itemKey)), 0) <= 0) {
+            return false;
+        }
+        return std::all_of(stores.begin(), stores.end(), [&](const auto& store) {
+            const auto held = input.heldBases.constFind(store.first);
+            return held != input.heldBases.cend() && held.value() == *store.second;
+        });
+    };
+
     const SyncEntries overrides = overrideEntries(input.overrides.value_or(QByteArrayLiteral("{}")));
-    if (!overrides.isEmpty() || input.everSynced) {
+    const SyncBase overridesBase = baseOf(overrides);
+    if ((!overrides.isEmpty() || input.everSynced) &&
+        !heldAlready("override", "all_overrides", {{SyncStore::override_, &overridesBase}})) {
         addItem("override", "all_overrides", "{\"overrides\":" + objectText(pushedList(overrides)) + '}');
-        out.bases.insert(SyncStore::override_, baseOf(overrides));
+        out.bases.insert(SyncStore::override_, overridesBase);
     }
 
     QStringList sessionErrors;
@@ -2012,31 +2095,64 @@ SyncPushOutput buildSyncPush(SyncPushInput input) {
         out.log.append(QStringLiteral("[CloudSync] Error parseando sesión para push: ") + error);
     }
     const QList<MergedSyncEntry> pushedSessions = pushedList(sessions);
-    if (!pushedSessions.isEmpty() || input.everSynced) {
+    const SyncBase sessionsBase = baseOf(sessions);
+    if ((!pushedSessions.isEmpty() || input.everSynced) &&
+        !heldAlready("session", "all_sessions", {{SyncStore::session, &sessionsBase}})) {
         addItem("session", "all_sessions", "{\"sessions\":" + listText(pushedSessions) + '}');
-        out.bases.insert(SyncStore::session, baseOf(sessions));
+        out.bases.insert(SyncStore::session, sessionsBase);
     }
 
     const SyncEntries favorites = favoriteEntries(input.favorites);
-    if (!favorites.isEmpty() || input.everSynced) {
+    const SyncBase favoritesBase = baseOf(favorites);
+    if ((!favorites.isEmpty() || input.everSynced) &&
+        !heldAlready("favorite", "all_favorites", {{SyncStore::favorite, &favoritesBase}})) {
         addItem("favorite", "all_favorites", "{\"ids\":" + listText(pushedList(favorites)) + '}');
-        out.bases.insert(SyncStore::favorite, baseOf(favorites));
+        out.bases.insert(SyncStore::favorite, favoritesBase);
     }
 
     if (input.folders) {
         const SyncEntries folders = idListEntries(*input.folders, "id");
         const SyncEntries trackFolders = trackFolderEntries(input.trackFolders.value_or(QByteArrayLiteral("{}")));
-        addItem("folder", "all_folders",
-                "{\"folders\":" + listText(pushedList(folders)) +
-                    ",\"track_folders\":" + objectText(pushedList(trackFolders)) + '}');
-        out.bases.insert(SyncStore::folder, baseOf(folders));
-        out.bases.insert(SyncStore::trackFolder, baseOf(trackFolders));
+        const SyncBase foldersBase = baseOf(folders);
+        const SyncBase trackFoldersBase = baseOf(trackFolders);
+        if (!heldAlready("folder", "all_folders",
+                         {{SyncStore::folder, &foldersBase}, {SyncStore::trackFolder, &trackFoldersBase}})) {
+            addItem("folder", "all_folders",
+                    "{\"folders\":" + listText(pushedList(folders)) +
+                        ",\"track_folders\":" + objectText(pushedList(trackFolders)) + '}');
+            out.bases.insert(SyncStore::folder, foldersBase);
+            out.bases.insert(SyncStore::trackFolder, trackFoldersBase);
+        }
     }
 
     if (input.collections) {
         const SyncEntries collections = idListEntries(*input.collections, "id");
-        addItem("collection", "all_collections", "{\"collections\":" + listText(pushedList(collections)) + '}');
-        out.bases.insert(SyncStore::collection, baseOf(collections));
+        const SyncBase collectionsBase = baseOf(collections);
+        if (!heldAlready("collection", "all_collections", {{SyncStore::collection, &collectionsBase}})) {
+            addItem("collection", "all_collections", "{\"collections\":" + listText(pushedList(collections)) + '}');
+            out.bases.insert(SyncStore::collection, collectionsBase);
+        }
+    }
+
+    // A library the backend holds: only the entries changed since it took them, each an item of
+    // its own that the other computers merge as one pulled track (and a sync with nothing changed
+    // sends none).
+    const QString libraryVersionKey = syncVersionKey(QStringLiteral("analysis"), QStringLiteral("all_analysis"));
+    if (input.analysis && input.analysisBase && input.versions && input.versions->value(libraryVersionKey, 0) > 0) {
+        if (std::optional<ChangedLibrary> changed =
+                changedLibraryEntries(*input.analysis, *input.analysisBase, input.cloudBase)) {
+            for (const auto& [id, pushed] : std::as_const(changed->entries)) {
+                const QString versionKey = syncVersionKey(QStringLiteral("analysis"), id);
+                items.append("{\"data_type\":\"analysis\",\"item_key\":" + quotedJson(id) + ",\"payload\":" + pushed +
+                             itemEndOf(versionKey));
+                out.carried.insert(versionKey);
+            }
+            if (!changed->entries.isEmpty()) {
+                out.log.append(QStringLiteral("[CloudSync] Push: %1 tracks").arg(changed->entries.size()));
+            }
+            out.bases.insert(SyncStore::analysis, std::move(changed->hashes));
+            input.analysis.reset();
+        }
     }
 
     // The library's item: each entry's pushed form made from its stored text on all cores, first

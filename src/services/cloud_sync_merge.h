@@ -311,6 +311,11 @@ struct SyncPushInput {
     std::optional<QByteArray> trackFolders;
     std::optional<QByteArray> collections; // "smart_collections"
     std::optional<PreferenceCollection> analysis; // "analysis_cache_v1", as the store keeps it
+    // What the backend holds of the library, entry by entry, where it holds the library's item:
+    // then only the entries changed since are pushed, each as an item of its own.
+    std::optional<SyncBase> analysisBase;
+    // What the backend holds of the other stores: an item whose entries all equal it is not sent.
+    SyncBases heldBases;
     QByteArray signingKey; // when set, the body is signed as it is built
     // When set, each item carries "base_version": the version it was merged against (0 for an
     // item the backend is not known to hold).

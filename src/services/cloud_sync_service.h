@@ -180,6 +180,9 @@ public:
     // The companion app's detections, newest first; empty on any failure. A reply that names
     // the backend's time bounds its clock (backendNowAtLeast).
     QCoro::Task<QList<BackendDetection>> pullDetectedTracks();
+    // Tells the backend that detections were removed here; the time it did so on its clock, which
+    // dated every detection it took. None without a backend, or when it did not answer so.
+    QCoro::Task<std::optional<Timestamp>> noteDetectionsRemoved();
 
     // ---- push and full sync ----
     QCoro::Task<SyncResult> fullSync();

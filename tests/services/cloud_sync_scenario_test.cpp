@@ -36,8 +36,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -700,10 +703,73 @@ TEST_F(CloudSyncScenarioTest, ARestoredBackupNeverUndoesAnotherComputersLaterEdi
     }
 }
 
-// Detections sent after a deletion arrive whatever date the phone gave them, with the backend's
-// clock behind or ahead of this computer's: a song detected again after its detection (dated ten
-// minutes ahead) was deleted, and after "Delete all" one a phone with a slow clock dated ten
-// minutes back. What the backend took before the deletion stays deleted.
+// Stands between computers and the backend, passes every request on and keeps what passed. While
+// it holds, a pull of detections reaches the backend only once the backend's clock has moved on by
+// `delay` since it came, as over a slow network: the backend's time in the reply is well after the
+// request left.
+class RouteToBackend {
+public:
+    struct Exchange {
+        std::string method;
+        std::string path;
+        std::string sent;
+        std::string received;
+    };
+
+    explicit RouteToBackend(const BackendProgram& backend,
+                            std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+        const int port = backend.port();
+        const auto forward = [this, port](const httplib::Request& req, httplib::Response& res) {
+            httplib::Client client("127.0.0.1", port);
+            const httplib::Headers signature{{"X-Signature", req.get_header_value("X-Signature")}};
+            const httplib::Result answer =
+                req.method == "POST"
+                    ? client.Post(req.target, signature, req.body, req.get_header_value("Content-Type"))
+                    : client.Get(req.target, signature);
+            res.status = answer ? answer->status : 502;
+            res.set_content(answer ? answer->body : std::string(), "application/json");
+            const std::lock_guard lock(m_mutex);
+            m_exchanges.push_back({req.method, req.path, req.body, answer ? answer->body : std::string()});
+        };
+        const qint64 delayUsec = std::chrono::duration_cast<std::chrono::microseconds>(delay).count();
+        m_server.server().Get(".*", [this, &backend, delayUsec, forward](const httplib::Request& req,
+                                                                         httplib::Response& res) {
+            if (m_holding && req.path.starts_with("/sync/detected-tracks/")) {
+                const qint64 came = backendClock(backend);
+                while (!m_stopped && backendClock(backend) < came + delayUsec) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            }
+            forward(req, res);
+        });
+        m_server.server().Post(".*", forward);
+        m_server.start();
+    }
+    ~RouteToBackend() {
+        m_stopped = true;
+        m_server.stop();
+    }
+    QString url() const { return m_server.url(); }
+    void setHolding(bool holding) { m_holding = holding; }
+    // What passed since the last call, in order.
+    std::vector<Exchange> take() {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_exchanges, {});
+    }
+
+private:
+    LoopbackServer m_server;
+    std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_stopped{false};
+    std::mutex m_mutex;
+    std::vector<Exchange> m_exchanges;
+};
+
+// Detections the backend takes after a deletion arrive whatever date the phone gave them, with the
+// backend's clock behind or ahead of this computer's and the pull before the deletion slow to
+// reach the backend: a song detected again after its detection (dated ten minutes ahead) was
+// deleted, and after "Delete all" one a phone with a slow clock dated ten minutes back, both sent
+// as soon as the deletion is done. What the backend took before the deletion stays deleted.
 TEST_F(CloudSyncScenarioTest, DetectionsSentAfterADeletionArriveWhateverThePhoneDatedThem) {
     const auto detection = [](const char* artist, qint64 aheadSeconds) {
         const Timestamp at{Timestamp::now().usecSinceEpoch + aheadSeconds * 1000000};
@@ -715,9 +781,12 @@ TEST_F(CloudSyncScenarioTest, DetectionsSentAfterADeletionArriveWhateverThePhone
             SCOPED_TRACE(testing::Message() << "backend clock " << backendAhead << " s; "
                                             << (cleared ? "Delete all" : "the detection deleted"));
             BackendProgram backend(kScenarioKey, backendAhead);
+            RouteToBackend route(backend, std::chrono::seconds(2));
             sendDetections(backend, "{\"tracks\":[" + detection("Seen", cleared ? -60 : 600) + "]}");
-            Computer a(backend.url());
+            Computer a(route.url());
+            route.setHolding(true);
             ASSERT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 1);
+            route.setHolding(false);
             // Taken by the backend before the deletion, not pulled here yet.
             sendDetections(backend, "{\"tracks\":[" + detection("Unseen", 0) + "]}");
             if (cleared) {
@@ -726,17 +795,13 @@ TEST_F(CloudSyncScenarioTest, DetectionsSentAfterADeletionArriveWhateverThePhone
                 awaitResult(a.listenHistory().removeTrack(a.listenHistory().state().tracks.first()));
             }
             ASSERT_TRUE(a.listenHistory().state().tracks.isEmpty());
-            // Everything the backend took until the deletion stays deleted: what it takes once its
-            // clock has passed the deletion's mark comes.
-            const qint64 mark = a.sync().backendNowAtLeast().usecSinceEpoch;
-            EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), cleared ? 0 : 1);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return backendClock(backend) > mark; }, 30000));
 
             // After the deletion: the same song dated now, and one dated ten minutes back.
             sendDetections(backend, "{\"tracks\":[" + detection("Seen", cleared ? -600 : 0) + "," +
                                         detection("Late", -600) + "]}");
-            EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 2);
-            a.restart(backend.url());
+            EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), cleared ? 2 : 3);
+            a.restart(route.url());
+            EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 0);
             QStringList artists;
             for (const DetectedTrack& track : a.listenHistory().state().tracks) {
                 artists.append(track.artist);
@@ -805,9 +870,6 @@ TEST_F(CloudSyncScenarioTest, DetectionsNotPulledYetStayDeletedWhateverThePhoneD
             awaitResult(a.listenHistory().removeTrack(a.listenHistory().state().tracks.first()));
         }
         EXPECT_TRUE(a.listenHistory().state().tracks.isEmpty());
-        // The deletion's mark is this computer's reckoning of the backend's clock, which a slow
-        // reply can put ahead of it: what is sent below must be taken after the mark.
-        const qint64 mark = a.sync().backendNowAtLeast().usecSinceEpoch;
         // The tab opened again pulls; so does the next start.
         EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 0);
         a.restart(backend.url());
@@ -815,7 +877,6 @@ TEST_F(CloudSyncScenarioTest, DetectionsNotPulledYetStayDeletedWhateverThePhoneD
         EXPECT_TRUE(a.listenHistory().state().tracks.isEmpty());
 
         // Detected after the deletion: it comes, and only it.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return backendClock(backend) > mark; }, 30000));
         sendDetections(backend, "{\"tracks\":[" + detection(artist, std::nullopt) + "]}");
         EXPECT_EQ(awaitResult(a.listenHistory().pullFromCloud()), 1);
         EXPECT_EQ(a.listenHistory().state().tracks.size(), 1);
@@ -898,6 +959,71 @@ TEST_F(CloudSyncScenarioTest, AComputerNeverPullsBackWhatItPushed) {
         const SyncResult taken = awaitResult(b.sync().fullSync());
         EXPECT_GT(taken.pulled, 0);
         EXPECT_EQ(awaitResult(b.sync().fullSync()).pulled, 0);
+    }
+}
+
+// A track imported into a library both computers hold: its sync sends that track alone, the other
+// computer's receives it alone, and from then on a sync of either sends nothing and receives
+// nothing.
+TEST_F(CloudSyncScenarioTest, AnImportSendsAndBringsOnlyItsTrack) {
+    BackendProgram backend(kScenarioKey);
+    RouteToBackend route(backend);
+    Computer a(route.url()), b(route.url());
+    const QStringList library{QStringLiteral("Opening Set"), QStringLiteral("Deep Cut"), QStringLiteral("Peak Time")};
+    double beat = 0.25;
+    for (const QString& track : library) {
+        a.analyse(track, QByteArray(R"([{"b":)") + QByteArray::number(beat += 0.125) + R"(,"m":0.25,"t":1.0}])");
+    }
+    a.fullSync();
+    b.fullSync();
+    ASSERT_TRUE(b.record(library.last()));
+    route.take();
+    const auto pushes = [](const std::vector<RouteToBackend::Exchange>& exchanges) {
+        std::vector<std::string> bodies;
+        for (const RouteToBackend::Exchange& exchange : exchanges) {
+            if (exchange.path == "/sync/push") {
+                bodies.push_back(exchange.sent);
+            }
+        }
+        return bodies;
+    };
+    const auto holds = [](const std::string& text, const QString& track) {
+        return text.find(QStringLiteral("\"%1\"").arg(track).toStdString()) != std::string::npos;
+    };
+
+    a.analyse(QStringLiteral("Closing Track"), R"([{"b":0.875,"m":0.5,"t":2.0}])");
+    const SyncResult imported = awaitResult(a.sync().fullSync());
+    EXPECT_EQ(imported.pulled, 0);
+    const std::vector<std::string> sent = pushes(route.take());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(holds(sent.front(), QStringLiteral("Closing Track")));
+    for (const QString& track : library) {
+        EXPECT_FALSE(holds(sent.front(), track)) << track.toStdString();
+    }
+
+    const SyncResult taken = awaitResult(b.sync().fullSync());
+    EXPECT_EQ(taken.pulled, 1);
+    EXPECT_EQ(taken.pushed, 0);
+    EXPECT_TRUE(b.record(QStringLiteral("Closing Track")));
+    for (const RouteToBackend::Exchange& exchange : route.take()) {
+        for (const QString& track : library) {
+            EXPECT_FALSE(holds(exchange.received, track)) << exchange.path << " brought " << track.toStdString();
+        }
+    }
+
+    for (int round = 0; round < 2; ++round) {
+        for (Computer* computer : {&a, &b}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << (computer == &a ? ", A" : ", B"));
+            const SyncResult again = awaitResult(computer->sync().fullSync());
+            EXPECT_EQ(again.pulled, 0);
+            EXPECT_EQ(again.pushed, 0);
+            EXPECT_TRUE(pushes(route.take()).empty());
+        }
+    }
+    a.restart(route.url());
+    b.restart(route.url());
+    for (const QString& track : library + QStringList{QStringLiteral("Closing Track")}) {
+        EXPECT_TRUE(a.record(track) && b.record(track)) << track.toStdString();
     }
 }
 
